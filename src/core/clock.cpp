@@ -1,0 +1,56 @@
+#include "core/clock.hpp"
+
+#include <atomic>
+
+namespace vorrel::core {
+
+namespace {
+std::shared_ptr<const Clock>& slot() {
+  static std::shared_ptr<const Clock> current = std::make_shared<SystemClock>();
+  return current;
+}
+std::mutex& slot_mutex() {
+  static std::mutex m;
+  return m;
+}
+}  // namespace
+
+ManualClock::ManualClock(std::chrono::system_clock::time_point start)
+    : wall_(start), steady_(std::chrono::steady_clock::now()) {}
+
+std::chrono::system_clock::time_point ManualClock::now() const {
+  std::lock_guard lock(mutex_);
+  return wall_;
+}
+
+std::chrono::steady_clock::time_point ManualClock::steady_now() const {
+  std::lock_guard lock(mutex_);
+  return steady_;
+}
+
+void ManualClock::advance(std::chrono::nanoseconds by) {
+  std::lock_guard lock(mutex_);
+  wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(by);
+  steady_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(by);
+}
+
+void ManualClock::set(std::chrono::system_clock::time_point to) {
+  std::lock_guard lock(mutex_);
+  wall_ = to;
+}
+
+const Clock& clock() {
+  // The returned reference stays valid because replaced clocks are kept alive by their owners
+  // (tests hold them for the duration of the test).
+  std::lock_guard lock(slot_mutex());
+  return *slot();
+}
+
+std::shared_ptr<const Clock> set_clock(std::shared_ptr<const Clock> replacement) {
+  std::lock_guard lock(slot_mutex());
+  auto previous = slot();
+  slot() = replacement ? std::move(replacement) : std::make_shared<SystemClock>();
+  return previous;
+}
+
+}  // namespace vorrel::core

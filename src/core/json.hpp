@@ -1,0 +1,37 @@
+#pragma once
+// JSON helpers in the store's style: two-space pretty printing without a final line break,
+// compact journals, and strict whole-text parsing.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace vorrel::core::json {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// Two-space indentation, ": " between key and value, no trailing newline; non-ASCII as UTF-8.
+std::string pretty(const Json& value);
+std::string pretty(const OrderedJson& value);
+// No white space at all.
+std::string compact(const Json& value);
+std::string compact(const OrderedJson& value);
+
+struct ParseOptions {
+  // A key that occurs twice in one object makes the text invalid.
+  bool reject_duplicate_keys = false;
+};
+
+// Parses the whole text (only white space may follow the value). Errors carry the parser's text.
+std::expected<Json, std::string> parse(std::string_view text, ParseOptions options = {});
+std::expected<OrderedJson, std::string> parse_ordered(std::string_view text,
+                                                      ParseOptions options = {});
+
+// Typed reads of one key of an object; nothing when missing or of another kind.
+std::optional<std::string> get_string(const Json& object, std::string_view key);
+std::optional<bool> get_bool(const Json& object, std::string_view key);
+std::optional<std::uint32_t> get_u32(const Json& object, std::string_view key);
+
+}  // namespace vorrel::core::json

@@ -1,0 +1,19 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorrel::core::text {
+
+bool is_valid_utf8(std::string_view s);
+// The environment variable's value when it is set and valid UTF-8.
+std::optional<std::string> env_utf8(const char* name);
+std::string_view trim(std::string_view s);
+std::string ascii_lower(std::string_view s);
+bool iequals_ascii(std::string_view a, std::string_view b);
+// Number of Unicode scalar values (the text must be valid UTF-8).
+std::size_t char_count(std::string_view s);
+// The first `max_chars` Unicode scalar values of a valid UTF-8 text.
+std::string truncate_chars(std::string_view s, std::size_t max_chars);
+
+}  // namespace vorrel::core::text

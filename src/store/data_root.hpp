@@ -1,0 +1,41 @@
+#pragma once
+// The data root: the one folder under which the application keeps its own files.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace vorrel::store {
+
+inline constexpr const char* kAppIdentifier = "zuz.urorazadi.vorrel-app";
+
+// `VORREL_APP_HOME` when set (valid UTF-8, used as it stands); else the per-user application
+// data folder (`$XDG_DATA_HOME` or `~/.local/share`) joined with the identifier; else
+// `.vorrel-app` in the home folder. Never cached, never creates anything.
+std::filesystem::path app_data_root();
+
+// Creates the fixed sub-folders in order and prunes stale skin staging folders. The first
+// folder that cannot be created ends it with that error.
+std::expected<std::filesystem::path, std::error_code> ensure_data_dirs();
+
+// `.vorrel` in the home folder for the mode "shared" (any case, trimmed), else `agent-home`
+// under the data root.
+std::filesystem::path agent_home_dir(std::string_view session_data_mode);
+
+std::filesystem::path skin_presets_dir();
+std::filesystem::path skin_staging_inspect_dir();
+std::filesystem::path skin_staging_upload_dir();
+std::filesystem::path skin_catalog_cache_dir();
+
+std::filesystem::path general_workspace_path();
+std::expected<std::filesystem::path, std::string> ensure_general_workspace_dir();
+
+void prune_skin_staging();
+// Removes sub-folders at least a day old, dated in the future, or of unknown age.
+void prune_staging_dir(const std::filesystem::path& dir);
+
+// `sessions/<id>` under the data root; creates nothing.
+std::filesystem::path session_dir(std::string_view session_id);
+
+}  // namespace vorrel::store
