@@ -1,0 +1,314 @@
+#include "core/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+extern char** environ;
+
+namespace vorrel::core::process {
+
+namespace {
+
+void ignore_sigpipe_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+std::pair<std::optional<int>, std::optional<int>> decode(int status) {
+  if (WIFEXITED(status)) return {WEXITSTATUS(status), std::nullopt};
+  if (WIFSIGNALED(status)) return {std::nullopt, WTERMSIG(status)};
+  return {std::nullopt, std::nullopt};
+}
+
+std::vector<std::string> build_env(const Command& c) {
+  std::map<std::string, std::string> vars;
+  if (!c.clear_env) {
+    for (char** e = environ; e && *e; ++e) {
+      std::string_view kv(*e);
+      auto eq = kv.find('=');
+      if (eq == std::string_view::npos) continue;
+      vars.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
+    }
+  }
+  for (const auto& [name, value] : c.env) {
+    if (value)
+      vars[name] = *value;
+    else
+      vars.erase(name);
+  }
+  std::vector<std::string> out;
+  out.reserve(vars.size());
+  for (auto& [k, v] : vars) out.push_back(k + "=" + v);
+  return out;
+}
+
+std::string env_value(const std::vector<std::string>& env, std::string_view name) {
+  for (const auto& kv : env) {
+    if (kv.size() > name.size() && kv.compare(0, name.size(), name) == 0 && kv[name.size()] == '=')
+      return kv.substr(name.size() + 1);
+  }
+  return {};
+}
+
+bool make_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_program(const std::string& program,
+                                                  const std::string& path_value) {
+  if (program.empty()) return std::nullopt;
+  if (program.find('/') != std::string::npos) return std::filesystem::path(program);
+  std::size_t start = 0;
+  while (start <= path_value.size()) {
+    auto end = path_value.find(':', start);
+    if (end == std::string::npos) end = path_value.size();
+    std::string dir = path_value.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    auto candidate = std::filesystem::path(dir) / program;
+    if (::access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate))
+      return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+Child::Child(Child&& o) noexcept { *this = std::move(o); }
+
+Child& Child::operator=(Child&& o) noexcept {
+  if (this != &o) {
+    release();
+    pid_ = std::exchange(o.pid_, -1);
+    in_ = std::exchange(o.in_, -1);
+    out_ = std::exchange(o.out_, -1);
+    err_ = std::exchange(o.err_, -1);
+    reaped_ = std::exchange(o.reaped_, false);
+    status_ = o.status_;
+  }
+  return *this;
+}
+
+Child::~Child() { release(); }
+
+void Child::release() {
+  close_fd(in_);
+  close_fd(out_);
+  close_fd(err_);
+  if (pid_ > 0 && !reaped_) {
+    kill_group(SIGKILL);
+    wait();
+  }
+  pid_ = -1;
+}
+
+int Child::take_stdin() { return std::exchange(in_, -1); }
+int Child::take_stdout() { return std::exchange(out_, -1); }
+int Child::take_stderr() { return std::exchange(err_, -1); }
+void Child::close_stdin() { close_fd(in_); }
+
+void Child::kill_group(int sig) {
+  if (pid_ > 0 && !reaped_) {
+    if (::kill(-pid_, sig) != 0) ::kill(pid_, sig);
+  }
+}
+
+std::pair<std::optional<int>, std::optional<int>> Child::wait() {
+  if (pid_ <= 0 || reaped_) return status_;
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  reaped_ = true;
+  status_ = r == pid_ ? decode(status) : std::pair<std::optional<int>, std::optional<int>>{};
+  return status_;
+}
+
+std::optional<std::pair<std::optional<int>, std::optional<int>>> Child::try_wait() {
+  if (pid_ <= 0 || reaped_) return status_;
+  int status = 0;
+  pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  if (r == 0) return std::nullopt;
+  reaped_ = true;
+  status_ = r == pid_ ? decode(status) : std::pair<std::optional<int>, std::optional<int>>{};
+  return status_;
+}
+
+std::expected<Child, std::string> spawn(const Command& c, const SpawnOptions& o) {
+  ignore_sigpipe_once();
+  auto env = build_env(c);
+  std::string path_value = env_value(env, "PATH");
+  if (path_value.empty()) path_value = "/usr/local/bin:/usr/bin:/bin";
+  auto resolved = find_program(c.program, path_value);
+  if (!resolved) return std::unexpected("spawn " + c.program + ": program not found");
+
+  std::vector<std::string> argv_s;
+  argv_s.push_back(c.program);
+  argv_s.insert(argv_s.end(), c.args.begin(), c.args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe = resolved->string();
+  std::string cwd = c.cwd ? c.cwd->string() : std::string();
+
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
+  auto cleanup = [&] {
+    for (int* p : {in, out, err, report}) {
+      close_fd(p[0]);
+      close_fd(p[1]);
+    }
+  };
+  if ((o.in == Stdio::Pipe && !make_pipe(in)) || (o.out == Stdio::Pipe && !make_pipe(out)) ||
+      (o.err == Stdio::Pipe && !make_pipe(err)) || !make_pipe(report)) {
+    std::string e = std::strerror(errno);
+    cleanup();
+    return std::unexpected("spawn " + c.program + ": " + e);
+  }
+
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    std::string e = std::strerror(errno);
+    cleanup();
+    return std::unexpected("spawn " + c.program + ": " + e);
+  }
+  if (pid == 0) {
+    // Child: only async-signal-safe calls from here on.
+    sigset_t all;
+    sigemptyset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::setpgid(0, 0);
+    auto fail = [&](int code) {
+      int e = code;
+      (void)!::write(report[1], &e, sizeof e);
+      ::_exit(127);
+    };
+    auto wire = [&](Stdio how, int pipe_end, int target, int flags) {
+      if (how == Stdio::Pipe) {
+        if (::dup2(pipe_end, target) < 0) fail(errno);
+      } else if (how == Stdio::Null) {
+        int fd = ::open("/dev/null", flags);
+        if (fd < 0 || ::dup2(fd, target) < 0) fail(errno);
+        if (fd != target) ::close(fd);
+      }
+    };
+    wire(o.in, in[0], 0, O_RDONLY);
+    wire(o.out, out[1], 1, O_WRONLY);
+    wire(o.err, err[1], 2, O_WRONLY);
+    if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) fail(errno);
+    ::execve(exe.c_str(), argv.data(), envp.data());
+    fail(errno);
+  }
+  ::setpgid(pid, pid);  // also from the parent, so the group exists before we may kill it
+  close_fd(in[0]);
+  close_fd(out[1]);
+  close_fd(err[1]);
+  close_fd(report[1]);
+  int child_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &child_errno, sizeof child_errno);
+  } while (n < 0 && errno == EINTR);
+  close_fd(report[0]);
+  Child child;
+  child.pid_ = pid;
+  child.in_ = in[1];
+  child.out_ = out[0];
+  child.err_ = err[0];
+  if (n > 0) {
+    child.wait();
+    child.pid_ = -1;
+    return std::unexpected("spawn " + c.program + ": " + std::strerror(child_errno));
+  }
+  return child;
+}
+
+std::expected<Output, std::string> run(const Command& command, const RunOptions& options) {
+  auto spawned = spawn(command, {.in = options.stdin_data ? Stdio::Pipe : Stdio::Null,
+                                 .out = Stdio::Pipe,
+                                 .err = Stdio::Pipe});
+  if (!spawned) return std::unexpected(spawned.error());
+  Child child = std::move(*spawned);
+  Output output;
+  int in = child.take_stdin(), out = child.take_stdout(), err = child.take_stderr();
+  std::string_view pending = options.stdin_data ? std::string_view(*options.stdin_data) : "";
+  if (in >= 0 && pending.empty()) close_fd(in);
+  if (in >= 0) ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) | O_NONBLOCK);
+
+  using clock = std::chrono::steady_clock;
+  std::optional<clock::time_point> deadline;
+  if (options.deadline) deadline = clock::now() + *options.deadline;
+  std::optional<clock::time_point> drain_until;  // after a kill, stop waiting on escaped holders
+
+  char buf[65536];
+  while (out >= 0 || err >= 0 || in >= 0) {
+    pollfd fds[3];
+    int nfds = 0;
+    int idx_out = -1, idx_err = -1, idx_in = -1;
+    if (out >= 0) idx_out = nfds, fds[nfds++] = {out, POLLIN, 0};
+    if (err >= 0) idx_err = nfds, fds[nfds++] = {err, POLLIN, 0};
+    if (in >= 0) idx_in = nfds, fds[nfds++] = {in, POLLOUT, 0};
+    int timeout_ms = -1;
+    auto now = clock::now();
+    auto limit = drain_until ? drain_until : deadline;
+    if (limit) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*limit - now).count();
+      timeout_ms = left < 0 ? 0 : static_cast<int>(left);
+    }
+    int r = ::poll(fds, nfds, timeout_ms);
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0) {
+      if (drain_until) break;
+      output.timed_out = true;
+      child.kill_group(SIGKILL);
+      close_fd(in);
+      drain_until = clock::now() + std::chrono::seconds(2);
+      continue;
+    }
+    auto drain = [&](int& fd, int idx, std::string& sink) {
+      if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+      ssize_t got = ::read(fd, buf, sizeof buf);
+      if (got > 0) {
+        std::size_t room = options.max_output_bytes > sink.size()
+                               ? options.max_output_bytes - sink.size()
+                               : 0;
+        sink.append(buf, std::min<std::size_t>(room, static_cast<std::size_t>(got)));
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        close_fd(fd);
+      }
+    };
+    drain(out, idx_out, output.out);
+    drain(err, idx_err, output.err);
+    if (idx_in >= 0 && (fds[idx_in].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t put = ::write(in, pending.data(), pending.size());
+      if (put > 0) pending.remove_prefix(static_cast<std::size_t>(put));
+      if (put < 0 && errno != EAGAIN && errno != EINTR) pending = {};
+      if (pending.empty()) close_fd(in);
+    }
+  }
+  close_fd(in);
+  close_fd(out);
+  close_fd(err);
+  if (output.timed_out) child.kill_group(SIGKILL);
+  auto [code, sig] = child.wait();
+  output.exit_code = code;
+  output.signal = sig;
+  return output;
+}
+
+}  // namespace vorrel::core::process

@@ -1,0 +1,96 @@
+#pragma once
+// Child processes: spawned from an explicit argument list (never through a shell), in a process
+// group of their own so that a deadline kills the whole group, and always reaped.
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vorrel::core::process {
+
+struct Command {
+  std::string program;  // a path, or a name looked up on the child's PATH
+  std::vector<std::string> args;
+  std::optional<std::filesystem::path> cwd;
+  // Variables to set (value) or remove (nullopt), applied over the inherited environment,
+  // or over an empty one when `clear_env` is set.
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  bool clear_env = false;
+};
+
+struct Output {
+  std::optional<int> exit_code;  // nothing when a signal ended it
+  std::optional<int> signal;
+  std::string out;
+  std::string err;
+  bool timed_out = false;
+  bool success() const { return exit_code && *exit_code == 0; }
+};
+
+struct RunOptions {
+  std::optional<std::string> stdin_data;  // nothing: stdin is /dev/null
+  std::optional<std::chrono::milliseconds> deadline;
+  std::size_t max_output_bytes = 64 * 1024 * 1024;  // per stream; the rest is discarded
+};
+
+// Runs the command to its end. The error is a text when it could not be started.
+std::expected<Output, std::string> run(const Command& command, const RunOptions& options = {});
+
+// Where `program` would be found on `path_value` (a PATH text); nothing when not found.
+std::optional<std::filesystem::path> find_program(const std::string& program,
+                                                  const std::string& path_value);
+
+enum class Stdio { Null, Pipe, Inherit };
+
+struct SpawnOptions {
+  Stdio in = Stdio::Pipe;
+  Stdio out = Stdio::Pipe;
+  Stdio err = Stdio::Pipe;
+};
+
+// A running child with its pipes. Destroying a child that still runs kills its group and
+// reaps it.
+class Child {
+ public:
+  Child() = default;
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  // Pipe ends owned by the child object (-1 when not piped). `take_*` hands one over.
+  int stdin_fd() const { return in_; }
+  int stdout_fd() const { return out_; }
+  int stderr_fd() const { return err_; }
+  int take_stdin();
+  int take_stdout();
+  int take_stderr();
+  void close_stdin();
+
+  // Sends the signal to the child's whole process group.
+  void kill_group(int sig);
+  // Waits for the end (blocking); the status as in Output.
+  std::pair<std::optional<int>, std::optional<int>> wait();
+  // Reaps when it has ended; nothing while it runs.
+  std::optional<std::pair<std::optional<int>, std::optional<int>>> try_wait();
+  bool running() const { return pid_ > 0 && !reaped_; }
+
+ private:
+  friend std::expected<Child, std::string> spawn(const Command&, const SpawnOptions&);
+  void release();
+  pid_t pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  bool reaped_ = false;
+  std::pair<std::optional<int>, std::optional<int>> status_;
+};
+
+std::expected<Child, std::string> spawn(const Command& command, const SpawnOptions& options = {});
+
+}  // namespace vorrel::core::process

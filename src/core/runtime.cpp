@@ -1,0 +1,72 @@
+#include "core/runtime.hpp"
+
+#include "core/panic.hpp"
+#include "core/thread.hpp"
+#include "logging.hpp"
+
+namespace vorrel::core {
+
+namespace {
+constexpr std::string_view kLogTarget = "vorrel_app_lib::core::runtime";
+}
+
+Runtime::Runtime() : Runtime(Options{}) {}
+
+Runtime::Runtime(Options options)
+    : guard_(asio::make_work_guard(io_)), blocking_(options.blocking_threads) {
+  for (unsigned i = 0; i < options.workers; ++i) {
+    workers_.emplace_back([this, i] {
+      set_current_thread_name("runtime-worker-" + std::to_string(i));
+      for (;;) {
+        try {
+          io_.run();
+          return;
+        } catch (...) {
+          report_task_exception("runtime-worker", std::current_exception());
+        }
+      }
+    });
+  }
+}
+
+Runtime::~Runtime() { stop(); }
+
+void Runtime::stop() {
+  guard_.reset();
+  io_.stop();
+  for (auto& t : workers_)
+    if (t.joinable()) t.join();
+  workers_.clear();
+  blocking_.stop();
+  blocking_.join();
+}
+
+void Runtime::spawn(std::string name, std::function<asio::awaitable<void>()> task) {
+  asio::co_spawn(io_, std::move(task), [name = std::move(name)](std::exception_ptr e) {
+    if (e) report_task_exception(name, e);
+  });
+}
+
+void Runtime::post_blocking(std::function<void()> job) {
+  asio::post(blocking_, [job = std::move(job)] {
+    try {
+      job();
+    } catch (...) {
+      report_task_exception("blocking-job", std::current_exception());
+    }
+  });
+}
+
+void report_task_exception(const std::string& task, std::exception_ptr error) {
+  std::string message = "unknown panic";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+  }
+  logging::error(kLogTarget, "background task panicked (caught)",
+                 {logging::field("thread", task), logging::field("panic", message)});
+}
+
+}  // namespace vorrel::core

@@ -1,0 +1,72 @@
+#pragma once
+// The asynchronous runtime: an Asio io_context served by a few worker threads, plus a blocking
+// pool for file and process work. Command bodies and background tasks are coroutines.
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace vorrel::core {
+
+namespace asio = boost::asio;
+
+class Runtime {
+ public:
+  struct Options {
+    unsigned workers = 4;
+    unsigned blocking_threads = 8;
+  };
+  Runtime();
+  explicit Runtime(Options options);
+  ~Runtime();  // stops the workers and joins every thread
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::io_context& io() { return io_; }
+  asio::any_io_executor executor() { return io_.get_executor(); }
+  asio::thread_pool& blocking_pool() { return blocking_; }
+
+  // Starts a coroutine on the workers, detached. An exception that escapes it is logged with
+  // the task's name ("background task panicked (caught)") and the process goes on.
+  void spawn(std::string name, std::function<asio::awaitable<void>()> task);
+
+  // Runs `job` on the blocking pool and resumes the awaiting coroutine with its result (or
+  // rethrows its exception).
+  template <class F>
+  asio::awaitable<std::invoke_result_t<F>> run_blocking(F job) {
+    using R = std::invoke_result_t<F>;
+    co_return co_await asio::co_spawn(
+        blocking_.get_executor(),
+        [job = std::move(job)]() mutable -> asio::awaitable<R> { co_return job(); },
+        asio::use_awaitable);
+  }
+
+  // Fire-and-forget blocking work.
+  void post_blocking(std::function<void()> job);
+
+  void stop();
+
+ private:
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> guard_;
+  asio::thread_pool blocking_;
+  std::vector<std::thread> workers_;
+};
+
+// Logs an exception that ended a task (the message of a caught panic).
+void report_task_exception(const std::string& task, std::exception_ptr error);
+
+}  // namespace vorrel::core

@@ -1,0 +1,117 @@
+#include "core/process.hpp"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+namespace vorrel::core::process {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path temp_dir() {
+  auto dir = fs::temp_directory_path() / ("proc-test-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  return dir;
+}
+
+// Running, as opposed to gone or a zombie waiting for its new parent to reap it.
+bool alive(pid_t pid) {
+  if (::kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pid_text, name, state;
+  stat >> pid_text >> name >> state;
+  return state != "Z" && state != "X";
+}
+
+TEST(Process, PassesArgumentsLiterallyWithoutAShell) {
+  auto out = run({.program = "printf", .args = {"%s|", "a b", "$HOME", ";ls", "*"}});
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_TRUE(out->success());
+  EXPECT_EQ(out->out, "a b|$HOME|;ls|*|");
+}
+
+TEST(Process, FeedsStdinAndCapturesBothStreamsAndTheStatus) {
+  std::string big(300'000, 'x');  // larger than a pipe buffer, both ways
+  auto out = run({.program = "sh", .args = {"-c", "cat; echo oops >&2; exit 3"}},
+                 {.stdin_data = big});
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->exit_code, 3);
+  EXPECT_EQ(out->out, big);
+  EXPECT_EQ(out->err, "oops\n");
+  EXPECT_FALSE(out->timed_out);
+}
+
+TEST(Process, EnvironmentChangesAndWorkingFolderApply) {
+  ::setenv("VORREL_PROC_TEST_DROP", "1", 1);
+  auto dir = temp_dir();
+  auto out = run({.program = "sh",
+                  .args = {"-c", "echo \"$A:${VORREL_PROC_TEST_DROP-unset}:$(pwd)\""},
+                  .cwd = dir,
+                  .env = {{"A", "set"}, {"VORREL_PROC_TEST_DROP", std::nullopt}}});
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->out, "set:unset:" + fs::canonical(dir).string() + "\n");
+  fs::remove_all(dir);
+}
+
+TEST(Process, DeadlineKillsTheWholeGroupAndReaps) {
+  auto dir = temp_dir();
+  auto pid_file = dir / "grandchild.pid";
+  auto out = run({.program = "sh",
+                  .args = {"-c", "sleep 100 & echo $! > '" + pid_file.string() + "'; wait"}},
+                 {.deadline = 300ms});
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_TRUE(out->timed_out);
+  EXPECT_EQ(out->signal, SIGKILL);
+  pid_t grandchild = 0;
+  std::ifstream(pid_file) >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  // The grandchild was in the same group: it was killed too.
+  for (int i = 0; i < 100 && alive(grandchild); ++i) ::usleep(20'000);
+  EXPECT_FALSE(alive(grandchild));
+  EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child was left unreaped";
+  fs::remove_all(dir);
+}
+
+TEST(Process, UnknownProgramIsAnErrorNotACrash) {
+  auto out = run({.program = "definitely-not-a-program-xyz"});
+  ASSERT_FALSE(out);
+  EXPECT_NE(out.error().find("definitely-not-a-program-xyz"), std::string::npos);
+  auto not_exec = run({.program = "/etc/hostname"});
+  ASSERT_FALSE(not_exec);
+}
+
+TEST(Process, DroppingARunningChildKillsAndReapsIt) {
+  pid_t pid;
+  {
+    auto child = spawn({.program = "sleep", .args = {"100"}});
+    ASSERT_TRUE(child) << child.error();
+    pid = child->pid();
+    EXPECT_TRUE(alive(pid));
+  }
+  EXPECT_FALSE(alive(pid));
+}
+
+TEST(Process, SpawnedChildTalksThroughPipes) {
+  auto child = spawn({.program = "cat"});
+  ASSERT_TRUE(child) << child.error();
+  std::string line = "{\"jsonrpc\":\"2.0\"}\n";
+  ASSERT_EQ(::write(child->stdin_fd(), line.data(), line.size()), (ssize_t)line.size());
+  child->close_stdin();
+  std::string got;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(child->stdout_fd(), buf, sizeof buf)) > 0) got.append(buf, n);
+  EXPECT_EQ(got, line);
+  auto [code, sig] = child->wait();
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(sig);
+}
+
+}  // namespace
+}  // namespace vorrel::core::process
