@@ -1,0 +1,225 @@
+#include "commands/table.hpp"
+
+#include <algorithm>
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+
+#include "core/json.hpp"
+#include "logging.hpp"
+
+namespace vorrel::commands {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "vorrel_app_lib::commands";
+constexpr std::size_t kMinName = 7;
+constexpr std::size_t kMaxName = 36;
+
+std::string failure_text(std::exception_ptr e, const std::string& command) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const ArgumentError& a) {
+    return a.what();
+  } catch (const std::exception& x) {
+    return fmt::format("{}: {}", command, x.what());
+  } catch (...) {
+    return fmt::format("{}: unknown failure", command);
+  }
+}
+
+void answer(Resolver& resolver, Result result) {
+  if (result)
+    resolver.ok(*result);
+  else
+    resolver.err(result.error());
+}
+
+}  // namespace
+
+Resolver& Resolver::operator=(Resolver&& other) noexcept {
+  if (this != &other) {
+    if (sink_) err("internal error: request replaced before it was answered");
+    sink_ = std::exchange(other.sink_, nullptr);
+  }
+  return *this;
+}
+
+Resolver::~Resolver() {
+  if (sink_) {
+    logging::error(kLogTarget, "command dropped without an answer");
+    err("internal error: the command ended without an answer");
+  }
+}
+
+void Resolver::ok(const Json& value) {
+  if (!sink_) return;
+  auto sink = std::exchange(sink_, nullptr);
+  sink(true, core::json::compact(value), false);
+}
+
+void Resolver::ok_bytes(std::string bytes) {
+  if (!sink_) return;
+  auto sink = std::exchange(sink_, nullptr);
+  sink(true, std::move(bytes), true);
+}
+
+void Resolver::err(std::string_view text) {
+  if (!sink_) return;
+  auto sink = std::exchange(sink_, nullptr);
+  sink(false, core::json::compact(Json(std::string(text))), false);
+}
+
+std::string describe_found(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+    case Json::value_t::string: return fmt::format("string {}", value.dump());
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "a value";
+  }
+}
+
+std::string integer_type_name(bool is_signed, std::size_t bytes) {
+  return fmt::format("{}{}", is_signed ? 'i' : 'u', bytes * 8);
+}
+
+const Json* Invocation::lookup(std::string_view key, bool required) {
+  if (std::holds_alternative<Bytes>(payload_)) {
+    fail(key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes "
+                          "payload",
+                          command_, key));
+  }
+  const auto& json = std::get<Json>(payload_);
+  if (json.is_object()) {
+    auto it = json.find(key);
+    if (it != json.end()) return &*it;
+  }
+  if (required) fail(key, fmt::format("command {} missing required key {}", command_, key));
+  return nullptr;
+}
+
+void Invocation::fail(std::string_view key, std::string_view reason) {
+  throw ArgumentError(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason));
+}
+
+void CommandTable::add(Entry entry) {
+  auto pos = std::lower_bound(entries_.begin(), entries_.end(), entry.name,
+                              [](const Entry& e, const std::string& n) { return e.name < n; });
+  if (pos != entries_.end() && pos->name == entry.name)
+    throw std::logic_error("command registered twice: " + entry.name);
+  entries_.insert(pos, std::move(entry));
+}
+
+void CommandTable::add_sync(std::string_view name, SyncBody body) {
+  add({std::string(name), Kind::Sync, std::move(body), nullptr});
+}
+
+void CommandTable::add_async(std::string_view name, AsyncBody body) {
+  add({std::string(name), Kind::Async, nullptr, std::move(body)});
+}
+
+void CommandTable::add_blocking(std::string_view name, SyncBody body) {
+  add({std::string(name), Kind::Blocking, std::move(body), nullptr});
+}
+
+const CommandTable::Entry* CommandTable::find(std::string_view name) const {
+  if (name.size() < kMinName || name.size() > kMaxName) return nullptr;
+  auto pos = std::lower_bound(entries_.begin(), entries_.end(), name,
+                              [](const Entry& e, std::string_view n) { return e.name < n; });
+  if (pos == entries_.end() || pos->name != name) return nullptr;
+  return &*pos;
+}
+
+std::optional<Kind> CommandTable::kind_of(std::string_view name) const {
+  if (auto* e = find(name)) return e->kind;
+  return std::nullopt;
+}
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> out;
+  for (const auto& e : entries_) out.push_back(e.name);
+  return out;
+}
+
+bool CommandTable::dispatch(Request& request, App& app) const {
+  const Entry* entry = find(request.command);
+  if (!entry) return false;
+  auto resolver = std::move(request.resolver);
+  auto invocation = std::make_shared<Invocation>(std::move(request.command),
+                                                 std::move(request.payload),
+                                                 std::move(request.caller), app);
+  switch (entry->kind) {
+    case Kind::Sync: {
+      Result result;
+      try {
+        result = entry->sync(*invocation);
+      } catch (...) {
+        result = std::unexpected(failure_text(std::current_exception(), invocation->command()));
+      }
+      answer(resolver, std::move(result));
+      return true;
+    }
+    case Kind::Async:
+    case Kind::Blocking: {
+      auto shared_resolver = std::make_shared<Resolver>(std::move(resolver));
+      auto& runtime = app.runtime();
+      boost::asio::co_spawn(
+          runtime.io(),
+          [entry, invocation, &runtime]() -> boost::asio::awaitable<Result> {
+            if (entry->kind == Kind::Async) co_return co_await entry->async(*invocation);
+            co_return co_await runtime.run_blocking(
+                [entry, invocation]() -> Result { return entry->sync(*invocation); });
+          },
+          [shared_resolver, invocation](std::exception_ptr e, Result result) {
+            if (e) result = std::unexpected(failure_text(e, invocation->command()));
+            answer(*shared_resolver, std::move(result));
+          });
+      return true;
+    }
+  }
+  return false;
+}
+
+void CommandTable::invoke(Request request, App& app) const {
+  if (!dispatch(request, app)) {
+    request.resolver.err(fmt::format("Command {} not found", request.command));
+  }
+}
+
+const CommandTable& command_table() {
+  static const CommandTable table = [] {
+    CommandTable t;
+    register_all(t);
+    return t;
+  }();
+  return table;
+}
+
+Result invoke_and_wait(const CommandTable& table, App& app, std::string command, Payload payload,
+                       Caller caller) {
+  auto promise = std::make_shared<std::promise<Result>>();
+  auto future = promise->get_future();
+  Request request{std::move(command), std::move(payload), std::move(caller),
+                  Resolver([promise](bool ok, std::string body, bool bytes) {
+                    if (bytes) {
+                      promise->set_value(Json(body));
+                      return;
+                    }
+                    auto parsed = core::json::parse(body);
+                    Json value = parsed ? *parsed : Json(body);
+                    if (ok)
+                      promise->set_value(std::move(value));
+                    else
+                      promise->set_value(std::unexpected(
+                          value.is_string() ? value.get<std::string>() : value.dump()));
+                  })};
+  table.invoke(std::move(request), app);
+  return future.get();
+}
+
+}  // namespace vorrel::commands

@@ -1,0 +1,278 @@
+#pragma once
+// The front end reaches the host only through named invoke commands. One table maps each name to
+// its wrapper: the wrapper decodes the arguments (camelCase keys, first failure answered) and
+// runs the body at once (sync), as a task on the runtime (async) or on the blocking pool
+// (blocking), answering exactly once.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app.hpp"
+
+namespace vorrel::commands {
+
+using Json = nlohmann::json;
+using Result = std::expected<Json, std::string>;
+
+struct Bytes {
+  std::string data;
+};
+using Payload = std::variant<Json, Bytes>;
+
+// The one-shot answer channel of a request. Destroying it unanswered answers an error, so every
+// path answers exactly once.
+class Resolver {
+ public:
+  // ok: the body is compact JSON text (or raw bytes when `bytes`); not ok: a JSON string.
+  using Sink = std::function<void(bool ok, std::string body, bool bytes)>;
+  Resolver() = default;
+  explicit Resolver(Sink sink) : sink_(std::move(sink)) {}
+  Resolver(Resolver&& other) noexcept : sink_(std::exchange(other.sink_, nullptr)) {}
+  Resolver& operator=(Resolver&& other) noexcept;
+  Resolver(const Resolver&) = delete;
+  Resolver& operator=(const Resolver&) = delete;
+  ~Resolver();
+
+  void ok(const Json& value);
+  void ok_bytes(std::string bytes);
+  void err(std::string_view text);
+  bool pending() const { return static_cast<bool>(sink_); }
+
+ private:
+  Sink sink_;
+};
+
+struct Caller {
+  enum class Via { WebView, Control, Mirror, InProcess };
+  std::string window_label = "main";
+  Via via = Via::WebView;
+};
+
+struct Request {
+  std::string command;
+  Payload payload;
+  Caller caller;
+  Resolver resolver;
+};
+
+// The error of a parameter that could not be extracted (answered as it stands).
+class ArgumentError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// How a JSON value becomes a parameter of type T: the reasons are the JSON reader's
+// ("invalid type: null, expected a string"). Specialise for records that need more than
+// nlohmann's from_json.
+std::string describe_found(const Json& value);
+
+template <class T, class Enable = void>
+struct Decode {
+  static std::expected<T, std::string> from(const Json& value) {
+    try {
+      return value.get<T>();
+    } catch (const nlohmann::json::exception& e) {
+      std::string what = e.what();
+      if (auto pos = what.find("] "); pos != std::string::npos) what = what.substr(pos + 2);
+      return std::unexpected(what);
+    }
+  }
+};
+
+template <>
+struct Decode<Json> {
+  static std::expected<Json, std::string> from(const Json& value) { return value; }
+};
+
+template <>
+struct Decode<std::string> {
+  static std::expected<std::string, std::string> from(const Json& value) {
+    if (!value.is_string())
+      return std::unexpected(fmt::format("invalid type: {}, expected a string",
+                                         describe_found(value)));
+    return value.get<std::string>();
+  }
+};
+
+template <>
+struct Decode<bool> {
+  static std::expected<bool, std::string> from(const Json& value) {
+    if (!value.is_boolean())
+      return std::unexpected(fmt::format("invalid type: {}, expected a boolean",
+                                         describe_found(value)));
+    return value.get<bool>();
+  }
+};
+
+std::string integer_type_name(bool is_signed, std::size_t bytes);
+
+template <class T>
+struct Decode<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+  static std::expected<T, std::string> from(const Json& value) {
+    const auto expected = integer_type_name(std::is_signed_v<T>, sizeof(T));
+    if (value.is_number_unsigned()) {
+      auto v = value.get<std::uint64_t>();
+      if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+        return std::unexpected(
+            fmt::format("invalid value: integer `{}`, expected {}", v, expected));
+      return static_cast<T>(v);
+    }
+    if (value.is_number_integer()) {
+      auto v = value.get<std::int64_t>();
+      if (v < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
+          (v > 0 && static_cast<std::uint64_t>(v) >
+                        static_cast<std::uint64_t>(std::numeric_limits<T>::max())))
+        return std::unexpected(
+            fmt::format("invalid value: integer `{}`, expected {}", v, expected));
+      return static_cast<T>(v);
+    }
+    return std::unexpected(
+        fmt::format("invalid type: {}, expected {}", describe_found(value), expected));
+  }
+};
+
+template <class T>
+struct Decode<std::vector<T>> {
+  static std::expected<std::vector<T>, std::string> from(const Json& value) {
+    if (!value.is_array())
+      return std::unexpected(fmt::format("invalid type: {}, expected a sequence",
+                                         describe_found(value)));
+    std::vector<T> out;
+    out.reserve(value.size());
+    for (const auto& item : value) {
+      auto decoded = Decode<T>::from(item);
+      if (!decoded) return std::unexpected(decoded.error());
+      out.push_back(std::move(*decoded));
+    }
+    return out;
+  }
+};
+
+template <class T>
+struct Decode<std::map<std::string, T>> {
+  static std::expected<std::map<std::string, T>, std::string> from(const Json& value) {
+    if (!value.is_object())
+      return std::unexpected(fmt::format("invalid type: {}, expected a map",
+                                         describe_found(value)));
+    std::map<std::string, T> out;
+    for (const auto& [k, item] : value.items()) {
+      auto decoded = Decode<T>::from(item);
+      if (!decoded) return std::unexpected(decoded.error());
+      out.emplace(k, std::move(*decoded));
+    }
+    return out;
+  }
+};
+
+// The parameters of one call, extracted in the order the body asks for them. A failure throws
+// `ArgumentError` with the full answer text; the wrapper answers it and the body stops.
+class Invocation {
+ public:
+  Invocation(std::string command, Payload payload, Caller caller, App& app)
+      : command_(std::move(command)),
+        payload_(std::move(payload)),
+        caller_(std::move(caller)),
+        app_(app) {}
+
+  template <class T>
+  T req(std::string_view key) {
+    const Json* value = lookup(key, /*required=*/true);
+    auto decoded = Decode<T>::from(*value);
+    if (!decoded) fail(key, decoded.error());
+    return std::move(*decoded);
+  }
+
+  template <class T>
+  std::optional<T> opt(std::string_view key) {
+    const Json* value = lookup(key, /*required=*/false);
+    if (!value || value->is_null()) return std::nullopt;
+    auto decoded = Decode<T>::from(*value);
+    if (!decoded) fail(key, decoded.error());
+    return std::move(*decoded);
+  }
+
+  // A managed state; the shell's state-missing error names the parameter and the command.
+  template <class S>
+  std::shared_ptr<S> state(std::string_view parameter) {
+    auto s = app_.states().get<S>();
+    if (!s)
+      throw ArgumentError(fmt::format(
+          "state not managed for field `{}` on command `{}`. You must call `.manage()` before "
+          "using this command",
+          parameter, command_));
+    return s;
+  }
+
+  App& app() { return app_; }
+  const Caller& caller() const { return caller_; }
+  const std::string& command() const { return command_; }
+  const Payload& payload() const { return payload_; }
+
+ private:
+  const Json* lookup(std::string_view key, bool required);
+  [[noreturn]] void fail(std::string_view key, std::string_view reason);
+
+  std::string command_;
+  Payload payload_;
+  Caller caller_;
+  App& app_;
+};
+
+enum class Kind { Sync, Async, Blocking };
+
+using SyncBody = std::function<Result(Invocation&)>;
+using AsyncBody = std::function<boost::asio::awaitable<Result>(Invocation&)>;
+
+class CommandTable {
+ public:
+  void add_sync(std::string_view name, SyncBody body);
+  void add_async(std::string_view name, AsyncBody body);
+  // An asynchronous command whose body runs on the blocking pool.
+  void add_blocking(std::string_view name, SyncBody body);
+
+  // Hands the request to its wrapper and returns true; false (the request untouched and
+  // unanswered) when no command has this exact name.
+  bool dispatch(Request& request, App& app) const;
+
+  // Dispatches, answering "Command {command} not found" for an unknown name.
+  void invoke(Request request, App& app) const;
+
+  std::vector<std::string> names() const;
+  std::optional<Kind> kind_of(std::string_view name) const;
+
+ private:
+  struct Entry {
+    std::string name;
+    Kind kind;
+    SyncBody sync;
+    AsyncBody async;
+  };
+  void add(Entry entry);
+  const Entry* find(std::string_view name) const;
+  std::vector<Entry> entries_;  // sorted by name
+};
+
+// The process-wide table: every command module's registrations.
+const CommandTable& command_table();
+// Each command module provides one `register_commands(CommandTable&)`; this lists them.
+void register_all(CommandTable& table);
+
+// Runs one command in process and waits for its answer (tests, the control channel's
+// synchronous callers). Returns the JSON result or the error text.
+Result invoke_and_wait(const CommandTable& table, App& app, std::string command, Payload payload,
+                       Caller caller = {.window_label = "main", .via = Caller::Via::InProcess});
+
+}  // namespace vorrel::commands

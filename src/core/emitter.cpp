@@ -1,0 +1,40 @@
+#include "core/emitter.hpp"
+
+namespace vorrel::core {
+
+void Emitter::emit(std::string name, nlohmann::json payload) {
+  publish({std::move(name), std::move(payload), std::nullopt, false});
+}
+
+void Emitter::emit_to(std::string label, std::string name, nlohmann::json payload) {
+  publish({std::move(name), std::move(payload), std::move(label), false});
+}
+
+void Emitter::emit_with_mirror(std::string name, nlohmann::json payload) {
+  publish({std::move(name), std::move(payload), std::nullopt, true});
+}
+
+void Emitter::publish(const Event& event) {
+  std::vector<std::shared_ptr<Listener>> snapshot;
+  {
+    std::lock_guard lock(mutex_);
+    snapshot.reserve(listeners_.size());
+    for (auto& [token, listener] : listeners_) snapshot.push_back(listener);
+  }
+  // Listeners run outside the lock, so one may subscribe or emit in turn.
+  for (auto& l : snapshot) (*l)(event);
+}
+
+Emitter::Token Emitter::subscribe(Listener listener) {
+  std::lock_guard lock(mutex_);
+  auto token = next_++;
+  listeners_.emplace_back(token, std::make_shared<Listener>(std::move(listener)));
+  return token;
+}
+
+void Emitter::unsubscribe(Token token) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(listeners_, [&](auto& p) { return p.first == token; });
+}
+
+}  // namespace vorrel::core
