@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: setup configure build frontend run test test-asan bench clean format
+.PHONY: setup configure build frontend run test test-frontend test-asan bench clean format
 
 setup:
 	@bash scripts/bootstrap
@@ -26,7 +26,10 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	@if [ -f frontend/package.json ]; then cd frontend && npm run --silent test; fi
+	@if [ -f frontend/package.json ]; then $(MAKE) --no-print-directory test-frontend; fi
+
+test-frontend:
+	cd frontend && npm run --silent lint && npm run --silent test && npm run --silent e2e
 
 test-asan: setup frontend
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DVORREL_SANITIZE=ON -DVORREL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
