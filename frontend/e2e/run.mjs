@@ -1,0 +1,254 @@
+// End-to-end checks of the built front end in Debian's Chromium, under the content security policy.
+import { mkdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { inlineScripts } from '../scripts/csp.mjs';
+import { startServer } from './server.mjs';
+
+const here = fileURLToPath(new URL('.', import.meta.url));
+const distDir = process.env.VORREL_DIST_DIR ?? join(here, '../../dist');
+const artifacts = process.env.VORREL_E2E_ARTIFACTS ?? join(here, '../../build/e2e-artifacts');
+const chromiumPath = process.env.CHROMIUM_PATH ?? '/usr/bin/chromium';
+const mockHostScript = readFileSync(join(here, '../mock/mockHost.js'), 'utf8');
+const TOKEN = 'e2e-token_1';
+const SPLASH_HOST = 'vorrel.test';
+const SECTIONS = [
+  ['general', 'composer'], ['appearance', 'theme'], ['account', 'official'], ['archived', ''], ['pet', 'look'],
+  ['extensions', 'plugins'], ['runtime', 'cli'], ['remote_im', 'im'], ['shortcuts', ''], ['about', ''],
+];
+
+const results = [];
+async function check(name, fn) {
+  try {
+    await fn();
+    results.push({ name, ok: true });
+    console.log(`ok - ${name}`);
+  } catch (error) {
+    results.push({ name, ok: false });
+    console.log(`not ok - ${name}\n  ${String(error?.stack ?? error).split('\n').join('\n  ')}`);
+  }
+}
+
+function expectEqual(actual, expected, what) {
+  if (JSON.stringify(actual) !== JSON.stringify(expected)) {
+    throw new Error(`${what}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
+  }
+}
+
+/** A page that records policy violations and page errors. */
+async function openPage(context, { scenario } = {}) {
+  const page = await context.newPage();
+  const problems = [];
+  page.on('console', (msg) => {
+    if (/Content Security Policy|Refused to/i.test(msg.text())) problems.push(`console: ${msg.text()}`);
+  });
+  page.on('pageerror', (error) => problems.push(`page error: ${error.message}`));
+  await page.addInitScript(() => {
+    window.__cspViolations = [];
+    document.addEventListener('securitypolicyviolation', (e) =>
+      window.__cspViolations.push(`${e.violatedDirective} ${e.blockedURI}`),
+    );
+  });
+  if (scenario) {
+    await page.addInitScript((s) => {
+      window.__VORREL_MOCK_SCENARIO__ = s;
+    }, scenario);
+    await page.addInitScript({ content: mockHostScript });
+  }
+  const assertClean = async () => {
+    const violations = await page.evaluate(() => window.__cspViolations);
+    const all = [...problems, ...violations.map((v) => `violation: ${v}`)];
+    if (all.length) throw new Error(`policy problems:\n${all.join('\n')}`);
+  };
+  return { page, assertClean };
+}
+
+const shot = (page, name) => page.screenshot({ path: join(artifacts, `${name}.png`) });
+
+mkdirSync(artifacts, { recursive: true });
+const server = await startServer({
+  distDir,
+  mirrorToken: TOKEN,
+  mirrorResults: { 'projects.list': [], 'sessions.list': [] },
+});
+const origin = `http://127.0.0.1:${server.port}`;
+const splashOrigin = `http://${SPLASH_HOST}:${server.port}`;
+// launch() gives every run a fresh temporary --user-data-dir of its own.
+const browser = await chromium.launch({
+  executablePath: chromiumPath,
+  headless: true,
+  args: [
+    '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    // the splash checks need a host name other than localhost/127.0.0.1; it still resolves to 127.0.0.1
+    `--host-resolver-rules=MAP ${SPLASH_HOST} 127.0.0.1`,
+  ],
+});
+
+try {
+  await check('the build keeps the three inline boot scripts byte for byte', async () => {
+    const source = inlineScripts(readFileSync(join(here, '../index.html'), 'utf8'));
+    const built = inlineScripts(readFileSync(join(distDir, 'index.html'), 'utf8'));
+    expectEqual(built.length, 3, 'inline scripts in dist/index.html');
+    expectEqual(built, source, 'inline scripts');
+  });
+
+  for (const [locale, scheme, title, subtitle, lang, background] of [
+    ['de-DE', 'dark', 'Willkommen bei Vorrel', 'Vorrel Build wird geprüft…', 'de', 'rgb(13, 13, 13)'],
+    ['pt-PT', 'light', 'Boas-vindas ao Vorrel', 'Verificando o Vorrel Build…', 'pt-BR', 'rgb(244, 244, 246)'],
+    ['zh-HK', 'dark', '歡迎使用 Vorrel', '正在偵測 Vorrel Build…', 'zh-TW', 'rgb(13, 13, 13)'],
+  ]) {
+    await check(`boot splash in the browser language ${locale} (${scheme}) before any bundle script runs`, async () => {
+      const context = await browser.newContext({ locale, colorScheme: scheme, viewport: { width: 900, height: 600 } });
+      const { page, assertClean } = await openPage(context);
+      await page.route(/\/assets\/.*\.js$/, (route) => route.abort());
+      const response = await page.goto(`${splashOrigin}/`);
+      if (!response.headers()['content-security-policy']?.includes("script-src 'self' 'sha256-")) {
+        throw new Error('the page came without the policy header');
+      }
+      await page.waitForFunction(() => document.readyState !== 'loading');
+      const seen = await page.evaluate(() => ({
+        title: document.querySelector('.boot-title')?.textContent,
+        subtitle: document.querySelector('.boot-subtitle')?.textContent,
+        lang: document.documentElement.lang,
+        theme: document.documentElement.dataset.theme,
+        gate: getComputedStyle(document.querySelector('.boot-gate')).display,
+        background: getComputedStyle(document.querySelector('.boot-gate')).backgroundColor,
+      }));
+      expectEqual(seen, { title, subtitle, lang, theme: scheme, gate: 'flex', background }, 'splash');
+      await shot(page, `splash-${locale}`);
+      await assertClean();
+      await context.close();
+    });
+  }
+
+  await check('the splash is hidden on a development host name', async () => {
+    const context = await browser.newContext({ locale: 'en-US' });
+    const { page, assertClean } = await openPage(context);
+    await page.route(/\/assets\/.*\.js$/, (route) => route.abort());
+    await page.goto(`${origin}/`);
+    const state = await page.evaluate(() => {
+      const gate = document.querySelector('.boot-gate');
+      return [gate.getAttribute('data-dev-hide'), getComputedStyle(gate).display];
+    });
+    expectEqual(state, ['1', 'none'], 'gate');
+    await assertClean();
+    await context.close();
+  });
+
+  await check('the policy is in force: an inline script without a listed hash is blocked', async () => {
+    const context = await browser.newContext();
+    const { page } = await openPage(context, { scenario: {} });
+    await page.goto(`${origin}/`);
+    await page.waitForSelector('[data-testid="chat-empty"]');
+    const ran = await page.evaluate(async () => {
+      window.__inlineRan = false;
+      const s = document.createElement('script');
+      s.textContent = 'window.__inlineRan = true';
+      document.body.appendChild(s);
+      await new Promise((r) => setTimeout(r, 50));
+      return { ran: window.__inlineRan, violations: window.__cspViolations.length };
+    });
+    expectEqual(ran, { ran: false, violations: 1 }, 'inline script');
+    await context.close();
+  });
+
+  await check('pet and theme-editor fragments choose their pages with the splash hidden', async () => {
+    const context = await browser.newContext();
+    for (const [hash, attribute, selector] of [
+      ['#/pet?size=96', 'data-pet-shell', '.pet-body'],
+      ['#/theme-editor', 'data-theme-editor-shell', '.theme-editor'],
+    ]) {
+      const { page, assertClean } = await openPage(context, { scenario: { label: 'pet' } });
+      await page.goto(`${splashOrigin}/${hash}`);
+      await page.waitForSelector(selector);
+      const state = await page.evaluate((a) => [document.documentElement.getAttribute(a), document.querySelector('.boot-gate')], attribute);
+      expectEqual(state, ['1', null], hash);
+      await assertClean();
+      await page.close();
+    }
+    await context.close();
+  });
+
+  await check('the chat view shows the empty state with no sessions, and a sent message streams back', async () => {
+    const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1100, height: 700 } });
+    const { page, assertClean } = await openPage(context, { scenario: { projects: [], sessions: [] } });
+    await page.goto(`${origin}/`);
+    const empty = page.getByTestId('chat-empty');
+    await empty.waitFor();
+    const text = await empty.innerText();
+    if (!text.includes('No sessions yet')) throw new Error(`empty state reads ${JSON.stringify(text)}`);
+    await shot(page, 'chat-empty');
+    const calls = await page.evaluate(() => window.__VORREL_MOCK__.calls.map((c) => c.command));
+    for (const command of ['projects_list', 'sessions_list']) {
+      if (!calls.includes(command)) throw new Error(`${command} was not called: ${calls}`);
+    }
+    await page.getByTestId('composer-input').fill('hello there');
+    await page.keyboard.press('Enter');
+    await page.getByText('Mock reply to: hello there').waitFor();
+    await page.getByTestId('transcript').getByText('hello there', { exact: true }).waitFor();
+    await page.getByTestId('sidebar').getByRole('button', { name: 'hello there' }).waitFor();
+    const send = await page.evaluate(() => window.__VORREL_MOCK__.calls.find((c) => c.command === 'session_send'));
+    expectEqual(send.args, { text: 'hello there', displayText: null, attachments: null, sessionId: null }, 'session_send');
+    await shot(page, 'chat-streamed');
+    await assertClean();
+    await context.close();
+  });
+
+  await check('the settings overlay opens each section at its default tab', async () => {
+    const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1100, height: 700 } });
+    const { page, assertClean } = await openPage(context, { scenario: {} });
+    await page.goto(`${origin}/`);
+    await page.getByTestId('chat-empty').waitFor();
+    for (const [section, tab] of SECTIONS) {
+      await page.evaluate((s) => (window.location.hash = `#/settings/${s}`), section);
+      const overlay = page.locator(`[data-testid="settings-overlay"][data-section="${section}"]`);
+      await overlay.waitFor();
+      expectEqual(await overlay.getAttribute('data-tab'), tab, `default tab of ${section}`);
+      await page.getByTestId(`settings-page-${section}${tab ? `-${tab}` : ''}`).waitFor();
+      await shot(page, `settings-${section}`);
+    }
+    await page.evaluate(() => (window.location.hash = '#/settings/extensions/market'));
+    await page.locator('[data-testid="settings-overlay"][data-tab="plugins"]').waitFor();
+    // bare settings opens the last visited page; closing clears the fragment without a history entry
+    await page.evaluate(() => (window.location.hash = '#/settings/runtime/ssh'));
+    await page.locator('[data-testid="settings-overlay"][data-tab="ssh"]').waitFor();
+    const before = await page.evaluate(() => history.length);
+    await page.getByRole('button', { name: 'Close settings' }).click();
+    await page.getByTestId('settings-overlay').waitFor({ state: 'detached' });
+    expectEqual(await page.evaluate(() => [location.hash, history.length]), ['', before], 'after closing');
+    await page.getByRole('button', { name: 'Settings' }).click();
+    await page.locator('[data-testid="settings-overlay"][data-section="runtime"][data-tab="ssh"]').waitFor();
+    await assertClean();
+    await context.close();
+  });
+
+  await check('a mirror client answers UNSUPPORTED locally, sending no frame', async () => {
+    const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1100, height: 700 } });
+    const { page, assertClean } = await openPage(context);
+    await page.goto(`${origin}/t/${TOKEN}/`);
+    await page.getByTestId('chat-empty').waitFor();
+    const methods = () => server.frames.map((f) => f.method);
+    for (const method of ['projects.list', 'sessions.list']) {
+      if (!methods().includes(method)) throw new Error(`no ${method} frame: ${methods()}`);
+    }
+    const count = server.frames.length;
+    await page.getByRole('button', { name: 'Add project' }).click();
+    const banner = page.getByTestId('error-banner');
+    await banner.waitFor();
+    expectEqual(await banner.locator('span').innerText(), 'UNSUPPORTED: project_add_dialog', 'banner');
+    expectEqual(server.frames.length, count, 'frames sent after the unsupported call');
+    await shot(page, 'mirror-unsupported');
+    await assertClean();
+    await context.close();
+  });
+} finally {
+  await browser.close();
+  await server.close();
+}
+
+const failed = results.filter((r) => !r.ok).length;
+console.log(`${results.length - failed} passed, ${failed} failed`);
+console.log(`screenshots: ${artifacts}`);
+process.exit(failed ? 1 : 0);

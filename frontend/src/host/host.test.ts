@@ -1,0 +1,63 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { hasHost, invoke, isDesktopHost, isDesktopShell, isMirrorClient, listen, windowLabel } from './index';
+
+function fakeWindow(fields: Record<string, unknown>, pathname = '/') {
+  vi.stubGlobal('window', { location: { pathname, protocol: 'http:', host: 'h' }, ...fields });
+}
+
+afterEach(() => vi.unstubAllGlobals());
+
+describe('host detection', () => {
+  it.each([
+    ['no host', {}, '/', [false, false, false, false]],
+    ['mirror token injected', { __MIRROR__: { token: 'abc', protocol: 1 } }, '/', [false, true, false, true]],
+    ['mirror token only in the path', {}, '/t/abc/', [false, true, false, true]],
+    ['empty injected token, plain path', { __MIRROR__: { token: '' } }, '/index.html', [false, false, false, false]],
+    ['desktop shell', { __VORREL_INTERNALS__: { invoke: vi.fn(), listen: vi.fn() } }, '/', [true, false, true, true]],
+    [
+      'desktop shell wins over a mirror token',
+      { __VORREL_INTERNALS__: { invoke: vi.fn(), listen: vi.fn() }, __MIRROR__: { token: 'abc' } },
+      '/t/abc/',
+      [true, false, true, true],
+    ],
+  ])('%s', (_name, fields, path, expected) => {
+    fakeWindow(fields, path);
+    expect([isDesktopShell(), isMirrorClient(), isDesktopHost(), hasHost()]).toEqual(expected);
+  });
+});
+
+describe('desktop transport', () => {
+  it('passes calls through and turns a rejected text into an error with that text', async () => {
+    const shellInvoke = vi.fn().mockResolvedValueOnce([1]).mockRejectedValueOnce('session not found');
+    fakeWindow({ __VORREL_INTERNALS__: { invoke: shellInvoke, listen: vi.fn(), label: 'session-s1' } });
+    expect(await invoke('sessions_list')).toEqual([1]);
+    await expect(invoke('session_messages', { id: 'x' })).rejects.toThrow('session not found');
+    expect(shellInvoke.mock.calls).toEqual([
+      ['sessions_list', {}],
+      ['session_messages', { id: 'x' }],
+    ]);
+    expect(windowLabel()).toBe('session-s1');
+  });
+
+  it('unsubscribes a listener whose subscription resolves after the page stopped it', async () => {
+    const unlisten = vi.fn();
+    let resolve!: (fn: () => void) => void;
+    const shellListen = vi.fn(() => new Promise<() => void>((r) => (resolve = r)));
+    fakeWindow({ __VORREL_INTERNALS__: { invoke: vi.fn(), listen: shellListen } });
+    const stop = listen('session://stream', () => {});
+    stop();
+    resolve(unlisten);
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(unlisten).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('outside any host', () => {
+  it('gives a do-nothing unsubscribe function', () => {
+    fakeWindow({});
+    const stop = listen('session://stream', () => {});
+    expect(stop).toBeTypeOf('function');
+    expect(() => stop()).not.toThrow();
+  });
+});

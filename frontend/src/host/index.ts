@@ -1,0 +1,127 @@
+import { english } from '../i18n/catalogue';
+import { HostError } from './errors';
+import { MirrorClient, type SocketLike } from './mirror';
+
+/**
+ * The shell's internal interface object, defined by the desktop host's initialization script
+ * before any page script runs.
+ */
+export interface ShellInternals {
+  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): (() => void) | Promise<() => void>;
+  emit?(event: string, payload: unknown): Promise<void> | void;
+  emitTo?(label: string, event: string, payload: unknown): Promise<void> | void;
+  convertFileSrc?(path: string): string;
+  label?: string;
+}
+
+declare global {
+  interface Window {
+    __VORREL_INTERNALS__?: ShellInternals;
+    __MIRROR__?: { token?: unknown; protocol?: unknown };
+    __VORREL_BOOT_THEME__?: unknown;
+    __VORREL_BOOT_LOCALE__?: unknown;
+    __VORREL_BOOT_OS_LANG__?: unknown;
+    __VORREL_PET_BOOT__?: unknown;
+  }
+}
+
+function shell(): ShellInternals | undefined {
+  const internals = typeof window === 'undefined' ? undefined : window.__VORREL_INTERNALS__;
+  return internals && typeof internals.invoke === 'function' ? internals : undefined;
+}
+
+/** The token segment of a mirror page path "/t/<token>/…", decoded. */
+export function tokenFromPath(pathname: string): string | null {
+  const match = /^\/t\/([^/]+)/.exec(pathname);
+  if (!match?.[1]) return null;
+  try {
+    return decodeURIComponent(match[1]);
+  } catch {
+    return null;
+  }
+}
+
+export function mirrorToken(): string | null {
+  if (typeof window === 'undefined') return null;
+  const injected = window.__MIRROR__?.token;
+  if (typeof injected === 'string' && injected !== '') return injected;
+  return tokenFromPath(window.location.pathname);
+}
+
+export function isDesktopShell(): boolean {
+  return shell() !== undefined;
+}
+
+export function isMirrorClient(): boolean {
+  return !isDesktopShell() && mirrorToken() !== null;
+}
+
+export function isDesktopHost(): boolean {
+  return isDesktopShell() && !isMirrorClient();
+}
+
+export function hasHost(): boolean {
+  return isDesktopShell() || isMirrorClient();
+}
+
+/** The calling window's label inside the desktop shell ("main" for the main window). */
+export function windowLabel(): string | null {
+  const label = shell()?.label;
+  return typeof label === 'string' ? label : isDesktopShell() ? 'main' : null;
+}
+
+let mirror: MirrorClient | null = null;
+
+function mirrorClient(): MirrorClient {
+  if (!mirror) {
+    mirror = new MirrorClient({
+      token: mirrorToken,
+      protocol: window.location.protocol,
+      host: window.location.host,
+      createSocket: (url) => new WebSocket(url) as unknown as SocketLike,
+      setTimeout: (fn, ms) => window.setTimeout(fn, ms),
+      clearTimeout: (handle) => window.clearTimeout(handle as number),
+      warn: (message, detail) => console.warn(message, detail),
+    });
+  }
+  return mirror;
+}
+
+export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+  const internals = shell();
+  if (internals) {
+    try {
+      return (await internals.invoke(command, args)) as T;
+    } catch (error) {
+      if (error instanceof Error) throw error;
+      throw new HostError(typeof error === 'string' ? error : JSON.stringify(error));
+    }
+  }
+  if (isMirrorClient()) return (await mirrorClient().invoke(command, args)) as T;
+  throw new HostError(english('error.desktopHostRequired', { command }), 'NO_HOST');
+}
+
+export function listen<T = unknown>(event: string, handler: (payload: T) => void): () => void {
+  const internals = shell();
+  if (internals) {
+    let stopped = false;
+    let unlisten: (() => void) | null = null;
+    const result = internals.listen(event, (payload) => handler(payload as T));
+    if (typeof result === 'function') {
+      unlisten = result;
+    } else {
+      void Promise.resolve(result).then(
+        (fn) => (stopped ? fn() : (unlisten = fn)),
+        (error: unknown) => console.warn(`listen ${event} failed`, error),
+      );
+    }
+    return () => {
+      stopped = true;
+      unlisten?.();
+      unlisten = null;
+    };
+  }
+  if (isMirrorClient()) return mirrorClient().listen(event, (payload) => handler(payload as T));
+  return () => {};
+}

@@ -1,0 +1,308 @@
+import { HostError } from './errors';
+
+/** Commands a mirror client may call, and the mirror method each is sent as. */
+export const MIRROR_METHODS: Readonly<Record<string, string>> = {
+  projects_list: 'projects.list',
+  sessions_list: 'sessions.list',
+  session_messages: 'session.messages',
+  session_get_state: 'session.getState',
+  session_connect: 'session.connect',
+  session_send: 'session.send',
+  session_stop: 'session.stop',
+  session_create: 'session.create',
+  session_rename: 'session.rename',
+  session_auto_title: 'session.autoTitle',
+  session_resolve_permission: 'session.resolvePermission',
+  session_resolve_plan: 'session.resolvePlan',
+  session_resolve_ask_user: 'session.resolveAskUser',
+  account_status: 'account.status',
+  settings_get: 'settings.get',
+  models_list_available: 'models.list',
+  composer_prefs_resolve: 'composer.prefsResolve',
+  voice_status: 'voice.status',
+  voice_transcribe: 'voice.transcribe',
+};
+
+export const CONNECT_TIMEOUT_MS = 15_000;
+export const RPC_TIMEOUT_MS = 120_000;
+export const RECONNECT_DELAY_MS = 400;
+
+/** The part of the browser's WebSocket the client uses. */
+export interface SocketLike {
+  readonly readyState: number;
+  onopen: ((event: unknown) => void) | null;
+  onclose: ((event: unknown) => void) | null;
+  onerror: ((event: unknown) => void) | null;
+  onmessage: ((event: { data: unknown }) => void) | null;
+  send(data: string): void;
+  close(): void;
+}
+
+export interface MirrorEnvironment {
+  /** The token, or null when none can be found. */
+  token(): string | null;
+  /** "https:" or "http:" etc. */
+  protocol: string;
+  host: string;
+  createSocket(url: string): SocketLike;
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+  randomId?: () => string;
+  warn?: (message: string, detail?: unknown) => void;
+}
+
+const OPEN = 1;
+
+type Handler = (payload: unknown) => void;
+
+interface Pending {
+  method: string;
+  resolve(value: unknown): void;
+  reject(error: Error): void;
+  timer: unknown;
+}
+
+interface Waiter {
+  resolve(): void;
+  reject(error: Error): void;
+  timer: unknown;
+}
+
+export function mirrorSocketUrl(protocol: string, host: string, token: string): string {
+  const scheme = protocol === 'https:' ? 'wss:' : 'ws:';
+  return `${scheme}//${host}/t/${encodeURIComponent(token)}/ws`;
+}
+
+function fallbackId(): string {
+  let suffix = '';
+  while (suffix.length < 8) suffix += Math.floor(Math.random() * 36).toString(36);
+  return `m-${Date.now()}-${suffix}`;
+}
+
+export function defaultRequestId(): string {
+  const cryptoApi = (globalThis as { crypto?: { randomUUID?: () => string } }).crypto;
+  try {
+    if (cryptoApi?.randomUUID) return cryptoApi.randomUUID();
+  } catch {
+    // randomUUID needs a secure context in some browsers
+  }
+  return fallbackId();
+}
+
+/**
+ * The mirror client: one WebSocket to the mirror host, opened on the first call or subscription,
+ * reopened after a close unless the page closed it.
+ */
+export class MirrorClient {
+  private readonly env: MirrorEnvironment;
+  private socket: SocketLike | null = null; // the open socket
+  private connecting: SocketLike | null = null; // the attempt in flight
+  private generation = 0;
+  private reconnectTimer: unknown = null;
+  private closedByPage = false;
+  private helloRecord: unknown = null;
+  private readonly waiters = new Set<Waiter>();
+  private readonly pending = new Map<string, Pending>();
+  private readonly listeners = new Map<string, Set<Handler>>();
+
+  constructor(env: MirrorEnvironment) {
+    this.env = env;
+  }
+
+  get hello(): unknown {
+    return this.helloRecord;
+  }
+
+  /** Calls a command through the mirror; commands outside the mirror table fail without traffic. */
+  async invoke(command: string, params?: Record<string, unknown> | null): Promise<unknown> {
+    const method = MIRROR_METHODS[command];
+    if (!method) throw new HostError(`UNSUPPORTED: ${command}`, 'UNSUPPORTED');
+    await this.waitOpen();
+    const socket = this.socket;
+    if (!socket || socket.readyState !== OPEN) throw new HostError('mirror websocket not connected');
+    const id = (this.env.randomId ?? defaultRequestId)();
+    return new Promise<unknown>((resolve, reject) => {
+      const timer = this.env.setTimeout(() => {
+        this.pending.delete(id);
+        reject(new HostError(`mirror RPC timeout: ${method}`));
+      }, RPC_TIMEOUT_MS);
+      this.pending.set(id, { method, resolve, reject, timer });
+      try {
+        socket.send(JSON.stringify({ id, type: 'req', method, params: params ?? {} }));
+      } catch (error) {
+        this.env.clearTimeout(timer);
+        this.pending.delete(id);
+        reject(new HostError(error instanceof Error ? error.message : 'mirror websocket not connected'));
+      }
+    });
+  }
+
+  /** Subscribes to an event; the connection opens if it is not open yet. */
+  listen(event: string, handler: Handler): () => void {
+    let set = this.listeners.get(event);
+    if (!set) this.listeners.set(event, (set = new Set()));
+    set.add(handler);
+    if (!this.socket && !this.connecting && !this.closedByPage) this.startAttempt();
+    return () => {
+      set.delete(handler);
+    };
+  }
+
+  /** Closes the client for good: no reconnect, every waiting call fails. */
+  close(): void {
+    this.closedByPage = true;
+    if (this.reconnectTimer !== null) this.env.clearTimeout(this.reconnectTimer);
+    this.reconnectTimer = null;
+    this.generation += 1;
+    const sockets = [this.socket, this.connecting];
+    this.socket = null;
+    this.connecting = null;
+    for (const socket of sockets) socket?.close();
+    this.failPending('mirror websocket closed');
+    this.failWaiters('mirror websocket closed');
+  }
+
+  private waitOpen(): Promise<void> {
+    if (this.socket && this.socket.readyState === OPEN) return Promise.resolve();
+    if (this.closedByPage) return Promise.reject(new HostError('mirror websocket closed'));
+    return new Promise<void>((resolve, reject) => {
+      const waiter: Waiter = {
+        resolve,
+        reject,
+        timer: this.env.setTimeout(() => {
+          this.waiters.delete(waiter);
+          reject(new HostError('mirror websocket connect timeout'));
+          this.abandonAttempt();
+        }, CONNECT_TIMEOUT_MS),
+      };
+      this.waiters.add(waiter);
+      if (!this.connecting) this.startAttempt();
+    });
+  }
+
+  /** Gives up an attempt that did not open in time; if its socket opens later, it is closed. */
+  private abandonAttempt(): void {
+    if (!this.connecting || this.waiters.size > 0) return;
+    this.connecting = null;
+    this.generation += 1;
+    this.scheduleReconnect();
+  }
+
+  private startAttempt(): void {
+    if (this.reconnectTimer !== null) {
+      this.env.clearTimeout(this.reconnectTimer);
+      this.reconnectTimer = null;
+    }
+    const token = this.env.token();
+    if (!token) {
+      this.failWaiters('mirror token missing');
+      return;
+    }
+    const generation = ++this.generation;
+    let socket: SocketLike;
+    try {
+      socket = this.env.createSocket(mirrorSocketUrl(this.env.protocol, this.env.host, token));
+    } catch (error) {
+      this.env.warn?.('mirror websocket could not be created', error);
+      this.scheduleReconnect();
+      return;
+    }
+    this.connecting = socket;
+    socket.onopen = () => this.onOpen(socket, generation);
+    socket.onclose = () => this.onClose(socket);
+    socket.onerror = () => {
+      // the close that follows does the work
+    };
+    socket.onmessage = (event) => this.onMessage(event.data);
+  }
+
+  private onOpen(socket: SocketLike, generation: number): void {
+    if (generation !== this.generation || this.closedByPage) {
+      socket.close(); // a newer attempt has started
+      return;
+    }
+    this.connecting = null;
+    this.socket = socket;
+    const resumed = this.helloRecord !== null;
+    for (const waiter of [...this.waiters]) {
+      this.env.clearTimeout(waiter.timer);
+      waiter.resolve();
+    }
+    this.waiters.clear();
+    this.dispatch('mirror://reconnected', { resumed });
+  }
+
+  private onClose(socket: SocketLike): void {
+    if (socket === this.socket) {
+      this.socket = null;
+      this.failPending('mirror websocket closed');
+    } else if (socket === this.connecting) {
+      this.connecting = null;
+    } else {
+      return; // a superseded socket
+    }
+    if (!this.closedByPage) this.scheduleReconnect();
+  }
+
+  private scheduleReconnect(): void {
+    if (this.reconnectTimer !== null || this.closedByPage) return;
+    this.reconnectTimer = this.env.setTimeout(() => {
+      this.reconnectTimer = null;
+      if (!this.socket && !this.connecting && !this.closedByPage) this.startAttempt();
+    }, RECONNECT_DELAY_MS);
+  }
+
+  private onMessage(data: unknown): void {
+    let frame: unknown;
+    try {
+      frame = JSON.parse(String(data));
+    } catch {
+      this.env.warn?.('mirror: ignoring a frame that is not JSON', data);
+      return;
+    }
+    if (!frame || typeof frame !== 'object') return;
+    const f = frame as Record<string, unknown>;
+    if (f.type === 'res' && typeof f.id === 'string') {
+      const pending = this.pending.get(f.id);
+      if (!pending) return;
+      this.pending.delete(f.id);
+      this.env.clearTimeout(pending.timer);
+      if (f.ok === true) {
+        pending.resolve(f.result ?? null);
+      } else {
+        const code = typeof f.code === 'string' && f.code ? f.code : undefined;
+        const text = typeof f.error === 'string' && f.error ? f.error : (code ?? 'mirror RPC failed');
+        pending.reject(new HostError(text, code ?? 'HOST_ERROR'));
+      }
+    } else if (f.type === 'event' && typeof f.name === 'string') {
+      if (f.name === 'mirror://hello') this.helloRecord = f.payload ?? {};
+      this.dispatch(f.name, f.payload);
+    }
+  }
+
+  private dispatch(event: string, payload: unknown): void {
+    for (const handler of [...(this.listeners.get(event) ?? [])]) {
+      try {
+        handler(payload);
+      } catch (error) {
+        this.env.warn?.(`mirror: listener of ${event} failed`, error);
+      }
+    }
+  }
+
+  private failPending(text: string): void {
+    for (const pending of this.pending.values()) {
+      this.env.clearTimeout(pending.timer);
+      pending.reject(new HostError(text));
+    }
+    this.pending.clear();
+  }
+
+  private failWaiters(text: string): void {
+    for (const waiter of this.waiters) {
+      this.env.clearTimeout(waiter.timer);
+      waiter.reject(new HostError(text));
+    }
+    this.waiters.clear();
+  }
+}

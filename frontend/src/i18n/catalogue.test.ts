@@ -1,0 +1,51 @@
+import { readFileSync } from 'node:fs';
+import { describe, expect, it, vi } from 'vitest';
+import { createCatalogueStore, format, loadCatalogue, translate } from './catalogue';
+import en from './en';
+import { CATALOGUE_IDS } from './locale';
+
+describe('format', () => {
+  it.each([
+    ["What's new in {version}", { version: '0.2.33' }, "What's new in 0.2.33"],
+    ['{a} and {a}', { a: 1 }, '1 and 1'],
+    ['{missing} stays', { other: 'x' }, '{missing} stays'],
+    ['{count} sessions', { count: 0 }, '0 sessions'],
+    ['no params {here}', undefined, 'no params {here}'],
+  ])('%s', (text, params, expected) => {
+    expect(format(text, params)).toBe(expected);
+  });
+});
+
+describe('catalogues', () => {
+  it('falls back to English for a key the locale lacks', async () => {
+    const de = await loadCatalogue('de');
+    expect(translate(de, 'setup.title')).toBe('Willkommen bei Vorrel');
+    expect(translate(de, 'composer.send')).toBe(en['composer.send']);
+  });
+
+  it('agrees with the splash table of the entry document for every locale', async () => {
+    const html = readFileSync(new URL('../../index.html', import.meta.url), 'utf8');
+    const table = /var m=(\{.*?\});var x=/.exec(html)?.[1];
+    expect(table).toBeDefined();
+    const rows = JSON.parse(table!) as Record<string, [string, string]>;
+    expect(Object.keys(rows).sort()).toEqual([...CATALOGUE_IDS].sort());
+    for (const id of CATALOGUE_IDS) {
+      const catalogue = await loadCatalogue(id);
+      expect([catalogue['setup.title'], catalogue['setup.detecting']], id).toEqual(rows[id]);
+    }
+  });
+
+  it('loads each locale once and retries one that failed', async () => {
+    const load = vi
+      .fn()
+      .mockRejectedValueOnce(new Error('chunk missing'))
+      .mockResolvedValue({ default: { 'setup.title': 'Bienvenue dans Vorrel' } });
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const store = createCatalogueStore(load);
+    expect(await store('fr')).toBe(en);
+    expect((await store('fr'))['setup.title']).toBe('Bienvenue dans Vorrel');
+    await store('fr');
+    expect(load).toHaveBeenCalledTimes(2);
+    warn.mockRestore();
+  });
+});

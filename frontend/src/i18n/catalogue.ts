@@ -1,0 +1,62 @@
+import en, { type Catalogue, type MessageKey } from './en';
+import type { LocaleId } from './locale';
+
+export type Params = Record<string, string | number>;
+
+/** Replaces named placeholders ("{version}"); a placeholder without a value stays as written. */
+export function format(text: string, params?: Params): string {
+  if (!params) return text;
+  return text.replace(/\{([A-Za-z0-9_]+)\}/g, (whole, name: string) =>
+    Object.prototype.hasOwnProperty.call(params, name) ? String(params[name]) : whole,
+  );
+}
+
+export function translate(catalogue: Catalogue, key: MessageKey, params?: Params): string {
+  return format(catalogue[key] ?? en[key] ?? key, params);
+}
+
+/** English text, for messages that must not depend on the chosen locale (error texts). */
+export function english(key: MessageKey, params?: Params): string {
+  return translate(en, key, params);
+}
+
+type Loader = () => Promise<{ default: Catalogue }>;
+
+const loaders: Record<Exclude<LocaleId, 'en'>, Loader> = {
+  de: () => import('./locales/de'),
+  es: () => import('./locales/es'),
+  fil: () => import('./locales/fil'),
+  fr: () => import('./locales/fr'),
+  id: () => import('./locales/id'),
+  it: () => import('./locales/it'),
+  ja: () => import('./locales/ja'),
+  ko: () => import('./locales/ko'),
+  'pt-BR': () => import('./locales/pt-BR'),
+  ru: () => import('./locales/ru'),
+  ta: () => import('./locales/ta'),
+  uk: () => import('./locales/uk'),
+  zh: () => import('./locales/zh'),
+  'zh-TW': () => import('./locales/zh-TW'),
+};
+
+export function createCatalogueStore(load: (id: Exclude<LocaleId, 'en'>) => Promise<{ default: Catalogue }>) {
+  const cache = new Map<LocaleId, Promise<Catalogue>>();
+  return function loadCatalogue(id: LocaleId): Promise<Catalogue> {
+    if (id === 'en') return Promise.resolve(en);
+    const cached = cache.get(id);
+    if (cached) return cached;
+    const pending = load(id).then(
+      (module) => module.default,
+      (error: unknown) => {
+        // A chunk that fails to load leaves the page in English; a later call tries again.
+        cache.delete(id);
+        console.warn(`catalogue ${id} failed to load`, error);
+        return en as Catalogue;
+      },
+    );
+    cache.set(id, pending);
+    return pending;
+  };
+}
+
+export const loadCatalogue = createCatalogueStore((id) => loaders[id]());

@@ -1,0 +1,88 @@
+import { StrictMode, Suspense, lazy } from 'react';
+import { createRoot } from 'react-dom/client';
+import './styles.css';
+import { applyAppearance, readSwitch } from './appearance/prefs';
+import { nextZoom, zoomActionOf } from './appearance/zoom';
+import { BootGate } from './BootGate';
+import { invoke, isDesktopShell } from './host';
+import { loadCatalogue } from './i18n/catalogue';
+import { langAttribute, resolveLocale } from './i18n/locale';
+import { I18nProvider } from './i18n/react';
+import { choosePage } from './routes/page';
+
+function storage(): Storage | undefined {
+  try {
+    return window.localStorage;
+  } catch {
+    return undefined;
+  }
+}
+
+function hideBootGate(): void {
+  document.querySelector<HTMLElement>('.boot-gate')?.style.setProperty('display', 'none');
+}
+
+function installZoomKeys(): void {
+  let zoom = 1;
+  window.addEventListener(
+    'keydown',
+    (event) => {
+      const action = zoomActionOf(event);
+      if (!action) return;
+      event.preventDefault();
+      event.stopPropagation();
+      zoom = nextZoom(zoom, action);
+      invoke('plugin:webview|set_webview_zoom', { value: zoom }).catch((error: unknown) =>
+        console.warn('zoom failed', error),
+      );
+    },
+    true,
+  );
+}
+
+const root = document.documentElement;
+const store = storage();
+const page = choosePage(window.location.hash, root.hasAttribute('data-theme-editor-shell'));
+applyAppearance(root, store, page, new Date());
+
+if (page === 'pet') {
+  root.setAttribute('data-pet-shell', '1');
+  hideBootGate();
+} else if (page === 'theme-editor') {
+  root.setAttribute('data-theme-editor-shell', '1');
+  hideBootGate();
+} else if (isDesktopShell()) {
+  if (readSwitch(store, 'vorrel.windowAlwaysOnTop')) {
+    invoke('plugin:window|set_always_on_top', { value: true }).catch((error: unknown) =>
+      console.warn('always on top failed', error),
+    );
+  }
+  installZoomKeys();
+}
+
+document.addEventListener('contextmenu', (event) => event.preventDefault(), true);
+
+const locale = resolveLocale({
+  preferred: window.__VORREL_BOOT_LOCALE__,
+  osLanguage: window.__VORREL_BOOT_OS_LANG__,
+  browserLanguage: navigator.language,
+});
+root.setAttribute('lang', langAttribute(locale));
+const catalogue = await loadCatalogue(locale);
+
+const Page =
+  page === 'pet'
+    ? lazy(() => import('./pet/PetApp'))
+    : page === 'theme-editor'
+      ? lazy(() => import('./themeEditor/ThemeEditorApp'))
+      : lazy(() => import('./workbench/App'));
+
+createRoot(document.getElementById('root')!).render(
+  <StrictMode>
+    <I18nProvider locale={locale} catalogue={catalogue}>
+      <Suspense fallback={page === 'workbench' ? <BootGate /> : null}>
+        <Page />
+      </Suspense>
+    </I18nProvider>
+  </StrictMode>,
+);

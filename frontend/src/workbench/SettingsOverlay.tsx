@@ -1,0 +1,96 @@
+import { useEffect } from 'react';
+import type { MessageKey } from '../i18n/en';
+import { useT } from '../i18n/react';
+import { SETTINGS_SECTIONS, settingsHash, writeLastSettingsRoute, type SettingsLocation } from '../routes/settings';
+import type { WorkbenchRoute } from '../routes/workbench';
+import { SettingsPage } from './settingsPages';
+
+type SettingsRoute = Extract<WorkbenchRoute, { kind: 'settings' }>;
+
+interface Props {
+  route: SettingsRoute;
+  onNavigate(hash: string): void;
+  onClose(): void;
+}
+
+export function SettingsOverlay({ route, onNavigate, onClose }: Props) {
+  const t = useT();
+  const section = SETTINGS_SECTIONS.find((s) => s.id === route.section)!;
+
+  useEffect(() => {
+    const location: SettingsLocation = { section: route.section, tab: route.tab };
+    try {
+      writeLastSettingsRoute(window.localStorage, location);
+    } catch {
+      // no storage in this web view
+    }
+  }, [route.section, route.tab]);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') onClose();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [onClose]);
+
+  return (
+    <div className="settings-backdrop">
+      <div
+        className="settings-overlay"
+        role="dialog"
+        aria-modal="true"
+        aria-label={t('settings.title')}
+        data-testid="settings-overlay"
+        data-section={route.section}
+        data-tab={route.tab ?? ''}
+      >
+        <nav className="settings-nav" aria-label={t('settings.title')}>
+          {(['personal', 'system'] as const).map((group) => (
+            <div key={group} className="settings-group">
+              <div className="settings-group-title">{t(`settings.group.${group}` as MessageKey)}</div>
+              {SETTINGS_SECTIONS.filter((s) => s.group === group).map((s) => (
+                <button
+                  key={s.id}
+                  type="button"
+                  className={s.id === route.section ? 'nav-item active' : 'nav-item'}
+                  aria-current={s.id === route.section ? 'page' : undefined}
+                  onClick={() => onNavigate(settingsHash({ section: s.id, tab: s.tabs[0] ?? null }))}
+                >
+                  {t(`settings.section.${s.id}` as MessageKey)}
+                </button>
+              ))}
+            </div>
+          ))}
+        </nav>
+        <section className="settings-content">
+          <header className="settings-header">
+            <h2>{t(`settings.section.${section.id}` as MessageKey)}</h2>
+            <button type="button" className="icon-button" aria-label={t('settings.close')} onClick={onClose}>
+              ×
+            </button>
+          </header>
+          {section.tabs.length > 0 && (
+            <div className="settings-tabs" role="tablist">
+              {section.tabs.map((tab) => (
+                <button
+                  key={tab}
+                  type="button"
+                  role="tab"
+                  aria-selected={tab === route.tab}
+                  className={tab === route.tab ? 'tab active' : 'tab'}
+                  onClick={() => onNavigate(settingsHash({ section: section.id, tab }))}
+                >
+                  {t(`settings.tab.${section.id}.${tab}` as MessageKey)}
+                </button>
+              ))}
+            </div>
+          )}
+          <div className="settings-page" role={section.tabs.length > 0 ? 'tabpanel' : undefined}>
+            <SettingsPage route={route} />
+          </div>
+        </section>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,21 @@
+import type { MessageKey } from '../i18n/en';
+import { useT } from '../i18n/react';
+import type { WorkbenchRoute } from '../routes/workbench';
+
+type SettingsRoute = Extract<WorkbenchRoute, { kind: 'settings' }>;
+
+/** One settings page per section and tab; each is a placeholder until its feature lands. */
+export function SettingsPage({ route }: { route: SettingsRoute }) {
+  const t = useT();
+  const name = route.tab
+    ? t(`settings.tab.${route.section}.${route.tab}` as MessageKey)
+    : t(`settings.section.${route.section}` as MessageKey);
+  return (
+    <div className="settings-placeholder" data-testid={`settings-page-${route.section}${route.tab ? `-${route.tab}` : ''}`}>
+      <p className="muted">{t('settings.placeholder', { page: name })}</p>
+      {route.prNumber !== undefined && <p className="highlight">{t('settings.prHighlight', { number: route.prNumber })}</p>}
+      {route.imChannel && <p>{t('settings.imChannel', { channel: route.imChannel })}</p>}
+      {route.imInstance && <p>{t('settings.imInstance', { instance: route.imInstance })}</p>}
+    </div>
+  );
+}

@@ -1,0 +1,30 @@
+import { defineConfig } from 'vitest/config';
+import react from '@vitejs/plugin-react';
+import { fileURLToPath } from 'node:url';
+
+// The host embeds the repository's dist/ folder; the development server
+// address is the one the host's build configuration names.
+export default defineConfig({
+  plugins: [
+    react(),
+    {
+      // development server only: the scripted mock host, active with "?mock" in the URL
+      name: 'dev-mock-host',
+      apply: 'serve',
+      transformIndexHtml: () => [{ tag: 'script', attrs: { src: '/mock/mockHost.js' }, injectTo: 'head-prepend' }],
+    },
+  ],
+  base: '/',
+  build: {
+    outDir: fileURLToPath(new URL('../dist', import.meta.url)),
+    emptyOutDir: true,
+    target: 'es2022',
+    modulePreload: { polyfill: false },
+    assetsInlineLimit: 0,
+  },
+  server: { host: 'localhost', port: 1421, strictPort: true },
+  test: {
+    include: ['src/**/*.test.ts', 'scripts/**/*.test.mjs'],
+    environment: 'node',
+  },
+});

@@ -1,0 +1,63 @@
+"""Ready-made route sets for the fake server.
+
+The agent CLI download mirror: GET {base}/stable gives the version on its
+first line, GET {base}/vorrel-{version}-{platform} the binary, and checksum
+files ({file}.sha256, {file}.sha256sum, SHA256SUMS, checksums.txt,
+{version}/SHA256SUMS) hold "<64 hex>  name" lines.
+"""
+
+import hashlib
+import os
+
+STANDIN = os.path.join(os.path.dirname(os.path.dirname(os.path.realpath(__file__))), "standins", "vorrel")
+
+
+def standin_binary(version, standin=STANDIN):
+    """A downloadable 'binary' (a shell script of at least 1024 bytes) that
+    prints "vorrel VERSION (mirror)" for --version and otherwise runs the
+    vorrel stand-in with its arguments."""
+    script = (
+        "#!/bin/sh\n"
+        "# Downloaded copy of the vorrel test stand-in, served by a fake mirror.\n"
+        f'if [ "$1" = "--version" ]; then echo "vorrel {version} (mirror)"; exit 0; fi\n'
+        f'exec "{standin}" "$@"\n'
+    )
+    padding = "#" + "=" * 70 + "\n"
+    while len(script.encode()) < 1100:
+        script += padding
+    return script.encode()
+
+
+def build_mirror_dir(folder, version, platform, checksums=("SHA256SUMS",), binary=None, channel="stable"):
+    """Writes a mirror tree into FOLDER and returns the binary's file name.
+
+    CHECKSUMS lists which checksum files to write: any of "sha256",
+    "sha256sum", "SHA256SUMS", "checksums.txt", "versioned" ({version}/SHA256SUMS)
+    and "bad" (a SHA256SUMS with a wrong sum)."""
+    os.makedirs(folder, exist_ok=True)
+    data = binary if binary is not None else standin_binary(version)
+    name = f"vorrel-{version}-{platform}"
+    with open(os.path.join(folder, channel), "w", encoding="utf-8") as handle:
+        handle.write(version + "\n")
+    with open(os.path.join(folder, name), "wb") as handle:
+        handle.write(data)
+    digest = hashlib.sha256(data).hexdigest()
+    line = f"{digest}  {name}\n"
+    targets = {"sha256": name + ".sha256", "sha256sum": name + ".sha256sum", "SHA256SUMS": "SHA256SUMS",
+               "checksums.txt": "checksums.txt", "versioned": os.path.join(version, "SHA256SUMS")}
+    for kind in checksums:
+        if kind == "bad":
+            path, text = "SHA256SUMS", f"{'0' * 64}  {name}\n"
+        else:
+            path, text = targets[kind], line
+        full = os.path.join(folder, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w", encoding="utf-8") as handle:
+            handle.write(text)
+    return name
+
+
+def mirror_routes_from_dir(folder):
+    """Routes that serve FOLDER as it is (a missing file answers 404)."""
+    return [{"method": ["GET", "HEAD"], "pathPrefix": "/", "dir": os.path.abspath(folder),
+             "headers": {"Content-Type": "application/octet-stream"}}]
