@@ -42,7 +42,7 @@ void refine(TitleRefineJob job) {
     std::shared_ptr<TitleChannel> channel;
     ~Sender() { channel->send(std::nullopt); }
   };
-  auto sender = std::make_shared<Sender>(Sender{channel});
+  auto sender = std::shared_ptr<Sender>(new Sender{channel});
   spawn_named_task("session-title-cli", [generator, message = job.first_message, sender]() {
     generator(message, [sender](std::optional<std::string> v) { sender->channel->send(std::move(v)); });
   });

@@ -1,0 +1,109 @@
+#include "store/data_root.hpp"
+
+#include <sys/stat.h>
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "store/store_fixture.hpp"
+
+namespace vorrel::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DataRootDirsTest : public testing::DataRootTest {
+ protected:
+  void SetUp() override {
+    DataRootTest::SetUp();
+    for (const char* name : {"HOME", "XDG_DATA_HOME"})
+      if (const char* v = ::getenv(name)) saved_[name] = v;
+  }
+  void TearDown() override {
+    for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
+      if (saved_.count(name))
+        ::setenv(name, saved_[name].c_str(), 1);
+      else
+        ::unsetenv(name);
+    }
+    DataRootTest::TearDown();
+  }
+  std::map<std::string, std::string> saved_;
+
+  static void set_mtime(const fs::path& p, std::time_t when) {
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  }
+};
+
+TEST_F(DataRootDirsTest, RootIsTheVariableUnchangedAndFoldersAreCreatedInOrder) {
+  EXPECT_EQ(app_data_root(), root());
+  EXPECT_FALSE(fs::exists(root())) << "asking for the root creates nothing";
+  auto made = ensure_data_dirs();
+  ASSERT_TRUE(made);
+  EXPECT_EQ(*made, root());
+  for (const char* f :
+       {"projects", "sessions", "logs", "agent-home", "attachments/paste", "accounts",
+        "workspaces/general", "wallpapers/x", "wallpapers/imagine", "wallpapers/library",
+        "cache/video-posters", "cache/image-thumbs", "skin-presets/.staging/inspect",
+        "skin-presets/.staging/upload", "skin-catalog-cache"})
+    EXPECT_TRUE(fs::is_directory(root() / f)) << f;
+}
+
+TEST_F(DataRootDirsTest, FirstFolderThatCannotBeMadeStopsTheRest) {
+  write_file(root() / "sessions", "a file where a folder belongs");
+  auto made = ensure_data_dirs();
+  ASSERT_FALSE(made);
+  EXPECT_TRUE(fs::is_directory(root() / "projects"));
+  EXPECT_FALSE(fs::exists(root() / "logs"));
+}
+
+TEST_F(DataRootDirsTest, FallsBackToTheUserDataFolder) {
+  ::unsetenv("VORREL_APP_HOME");
+  ::setenv("XDG_DATA_HOME", "/srv/data", 1);
+  EXPECT_EQ(app_data_root(), fs::path("/srv/data/zuz.urorazadi.vorrel-app"));
+  ::unsetenv("XDG_DATA_HOME");
+  ::setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(app_data_root(), fs::path("/home/someone/.local/share/zuz.urorazadi.vorrel-app"));
+}
+
+TEST_F(DataRootDirsTest, StaleStagingFoldersArePrunedAndFilesKept) {
+  ASSERT_TRUE(ensure_data_dirs());
+  auto inspect = root() / "skin-presets" / ".staging" / "inspect";
+  auto now = std::time(nullptr);
+  struct Case {
+    const char* name;
+    long age_seconds;
+    bool kept;
+  } cases[] = {{"fresh", 86'399 - 60, true},  // a minute of slack for a slow run
+               {"a-day-old", 86'400, false},
+               {"future", -3600, false}};
+  for (const auto& c : cases) {
+    fs::create_directories(inspect / c.name);
+    set_mtime(inspect / c.name, now - c.age_seconds);
+  }
+  write_file(inspect / "old-file", "x");
+  set_mtime(inspect / "old-file", now - 10 * 86'400);
+  prune_skin_staging();
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(inspect / c.name), c.kept) << c.name;
+  EXPECT_TRUE(fs::exists(inspect / "old-file")) << "plain files are never removed";
+}
+
+TEST_F(DataRootDirsTest, AgentHomeDependsOnTheSessionDataMode) {
+  ::setenv("HOME", (root() / "home").c_str(), 1);
+  EXPECT_EQ(agent_home_dir("  SHARED "), root() / "home" / ".vorrel");
+  EXPECT_FALSE(fs::exists(root() / "home" / ".vorrel"));
+  for (const char* mode : {"", "isolated", "share"})
+    EXPECT_EQ(agent_home_dir(mode), root() / "agent-home") << mode;
+}
+
+TEST_F(DataRootDirsTest, GeneralWorkspaceFailureNamesTheError) {
+  write_file(root() / "workspaces", "file");
+  auto ws = ensure_general_workspace_dir();
+  ASSERT_FALSE(ws);
+  EXPECT_TRUE(ws.error().starts_with("create general workspace: ")) << ws.error();
+}
+
+}  // namespace
+}  // namespace vorrel::store
