@@ -1,0 +1,293 @@
+#include "store/atomic.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "core/clock.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "logging.hpp"
+#include "store_lock.hpp"
+
+namespace vorrel::store {
+
+namespace fs = std::filesystem;
+using store_lock::os_error_text;
+
+namespace {
+
+struct QuarantineNotice {
+  std::mutex mutex;
+  std::optional<std::string> path;
+};
+
+QuarantineNotice& notice_slot() {
+  static QuarantineNotice slot;
+  return slot;
+}
+
+std::expected<void, std::string> write_all_and_sync(int fd, std::string_view bytes) {
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, data, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error_text(errno));
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  // The rename must never publish a file whose bytes are not yet on disk: after a power loss
+  // the target would be empty or partial instead of old or new.
+  if (::fsync(fd) != 0) return std::unexpected(os_error_text(errno));
+  return {};
+}
+
+// Moves `from` to `to` without replacing an existing `to`. Returns 0 or the error number.
+int rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS) return err;
+  // Filesystems without RENAME_NOREPLACE: a hard link fails on an existing name just the same.
+  if (::link(from.c_str(), to.c_str()) != 0) return errno;
+  if (::unlink(from.c_str()) != 0) return errno;
+  return 0;
+}
+
+}  // namespace
+
+fs::path temp_path_for(const fs::path& path) {
+  fs::path tmp = path;
+  tmp += ".tmp";
+  return tmp;
+}
+
+std::expected<void, std::string> atomic_write(const fs::path& path, std::string_view bytes,
+                                              mode_t mode) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected(os_error_text(ec.value()));
+  }
+  const fs::path tmp = temp_path_for(path);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected("write temp: " + os_error_text(errno));
+  std::expected<void, std::string> written;
+  if (mode != 0666 && ::fchmod(fd, mode) != 0) {
+    written = std::unexpected(os_error_text(errno));
+  } else {
+    written = write_all_and_sync(fd, bytes);
+  }
+  if (::close(fd) != 0 && written) written = std::unexpected(os_error_text(errno));
+  if (!written) {
+    (void)::unlink(tmp.c_str());
+    return std::unexpected("write temp: " + written.error());
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    (void)::unlink(tmp.c_str());
+    return std::unexpected("rename into place: " + os_error_text(err));
+  }
+  return {};
+}
+
+fs::path quarantine_path_for(const fs::path& path, std::string_view stamp) {
+  fs::path name = path.stem();
+  name += fmt::format(".corrupt-{}.json", stamp);
+  return path.parent_path() / name;
+}
+
+namespace detail {
+
+ListText read_list_text(const fs::path& path) {
+  ListText out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return out;
+    out.kind = ListTextKind::Unreadable;
+    out.error = fmt::format("read {}: {}", path.string(), os_error_text(errno));
+    return out;
+  }
+  std::string text;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.kind = ListTextKind::Unreadable;
+      out.error = fmt::format("read {}: {}", path.string(), os_error_text(errno));
+      ::close(fd);
+      return out;
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!core::text::is_valid_utf8(text)) {
+    out.kind = ListTextKind::Damaged;
+    out.error = "stream did not contain valid UTF-8";
+    return out;
+  }
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) return out;
+  auto parsed = core::json::parse(text, {.reject_duplicate_keys = true});
+  if (!parsed) {
+    out.kind = ListTextKind::Damaged;
+    out.error = std::move(parsed.error());
+  } else if (!parsed->is_array()) {
+    out.kind = ListTextKind::Damaged;
+    out.error = fmt::format("invalid type: {}, expected a sequence", parsed->type_name());
+  } else {
+    out.kind = ListTextKind::Array;
+    out.array = std::move(*parsed);
+  }
+  return out;
+}
+
+std::expected<void, std::string> quarantine(const fs::path& path, std::string_view parse_message) {
+  logging::error(kLogTarget,
+                 fmt::format("corrupt store file {} ({}); quarantining and starting empty",
+                             path.string(), parse_message));
+  const std::string stamp = core::time::format_utc(core::clock().now(), "%Y%m%d-%H%M%S");
+  fs::path target = quarantine_path_for(path, stamp);
+  int err = rename_no_replace(path, target);
+  // A second damaged copy within the same second must not replace the first one.
+  for (int n = 2; err == EEXIST && n <= 100; ++n) {
+    target = quarantine_path_for(path, fmt::format("{}-{}", stamp, n));
+    err = rename_no_replace(path, target);
+  }
+  if (err != 0) {
+    std::string message = fmt::format("could not set aside corrupt store file {}: {}",
+                                      path.string(), os_error_text(err));
+    logging::error(kLogTarget, message);
+    return std::unexpected(std::move(message));
+  }
+  auto& slot = notice_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.path = target.string();
+  return {};
+}
+
+}  // namespace detail
+
+FieldReader::FieldReader(const core::json::Json& value, std::string_view what)
+    : value_(value), what_(what) {
+  if (!value_.is_object()) {
+    fail(fmt::format("invalid type: {}, expected a {} object", value_.type_name(), what_));
+  }
+}
+
+void FieldReader::fail(std::string message) {
+  if (!error_) error_ = std::move(message);
+}
+
+const core::json::Json* FieldReader::find(std::string_view key) {
+  if (error_) return nullptr;
+  auto it = value_.find(key);
+  return it == value_.end() ? nullptr : &*it;
+}
+
+std::string FieldReader::required_string(std::string_view key) {
+  const auto* v = find(key);
+  if (error_) return {};
+  if (v == nullptr) {
+    fail(fmt::format("missing field `{}` in {}", key, what_));
+  } else if (!v->is_string()) {
+    fail(fmt::format("invalid type: {}, expected a string for `{}`", v->type_name(), key));
+  } else {
+    return v->get<std::string>();
+  }
+  return {};
+}
+
+std::chrono::system_clock::time_point FieldReader::required_time(std::string_view key) {
+  const std::string text = required_string(key);
+  if (error_) return {};
+  auto t = core::time::parse_rfc3339(text);
+  if (!t) {
+    fail(fmt::format("invalid date-time for `{}`: {}", key, text));
+    return {};
+  }
+  return *t;
+}
+
+std::optional<std::string> FieldReader::optional_string(std::string_view key) {
+  const auto* v = find(key);
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  if (!v->is_string()) {
+    fail(fmt::format("invalid type: {}, expected a string for `{}`", v->type_name(), key));
+    return std::nullopt;
+  }
+  return v->get<std::string>();
+}
+
+std::optional<bool> FieldReader::optional_bool(std::string_view key) {
+  const auto* v = find(key);
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  if (!v->is_boolean()) {
+    fail(fmt::format("invalid type: {}, expected a boolean for `{}`", v->type_name(), key));
+    return std::nullopt;
+  }
+  return v->get<bool>();
+}
+
+std::optional<std::uint32_t> FieldReader::optional_u32(std::string_view key) {
+  const auto* v = find(key);
+  if (v == nullptr || v->is_null()) return std::nullopt;
+  if (v->is_number_unsigned() && v->get<std::uint64_t>() <= 0xffffffffULL) {
+    return static_cast<std::uint32_t>(v->get<std::uint64_t>());
+  }
+  fail(fmt::format("invalid value: {}, expected an unsigned 32-bit integer for `{}`",
+                   core::json::compact(*v), key));
+  return std::nullopt;
+}
+
+bool FieldReader::flag(std::string_view key) {
+  const auto* v = find(key);
+  if (v == nullptr) return false;
+  if (!v->is_boolean()) {
+    fail(fmt::format("invalid type: {}, expected a boolean for `{}`", v->type_name(), key));
+    return false;
+  }
+  return v->get<bool>();
+}
+
+std::vector<std::string> FieldReader::string_list(std::string_view key) {
+  const auto* v = find(key);
+  if (v == nullptr) return {};
+  std::vector<std::string> out;
+  if (!v->is_array()) {
+    fail(fmt::format("invalid type: {}, expected a sequence for `{}`", v->type_name(), key));
+    return out;
+  }
+  for (const auto& item : *v) {
+    if (!item.is_string()) {
+      fail(fmt::format("invalid type: {}, expected a string in `{}`", item.type_name(), key));
+      return {};
+    }
+    out.push_back(item.get<std::string>());
+  }
+  return out;
+}
+
+std::optional<std::string> take_quarantine_notice() {
+  auto& slot = notice_slot();
+  std::lock_guard lock(slot.mutex);
+  std::optional<std::string> out = std::move(slot.path);
+  slot.path.reset();
+  return out;
+}
+
+core::json::Json take_quarantine() {
+  if (auto path = take_quarantine_notice()) return core::json::Json(*path);
+  return nullptr;
+}
+
+}  // namespace vorrel::store

@@ -1,0 +1,93 @@
+#include "store/fork.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "core/clock.hpp"
+#include "core/text.hpp"
+#include "store/journal.hpp"
+#include "store/session_id.hpp"
+
+namespace vorrel::store {
+
+std::string fork_title(std::string_view source_title) {
+  std::string_view base = core::text::trim(source_title);
+  if (base.empty()) base = "chat";
+  // Eight matching bytes of ASCII are eight characters, so a byte comparison is enough.
+  if (base.size() >= 8 && core::text::iequals_ascii(base.substr(0, 8), "fork of ")) {
+    return std::string(base);
+  }
+  return "Fork of " + std::string(base);
+}
+
+std::expected<SessionMeta, std::string> session_fork(std::string_view source_id,
+                                                     std::optional<std::uint32_t> through_prompt,
+                                                     std::optional<std::string_view> title,
+                                                     bool fork_agent_session) {
+  const auto rows = load_sessions_index();
+  auto source_it = std::find_if(rows.begin(), rows.end(),
+                                [&](const SessionMeta& r) { return r.id == source_id; });
+  if (source_it == rows.end()) {
+    return std::unexpected("session not found: " + std::string(source_id));
+  }
+  const SessionMeta& source = *source_it;
+  // The source id names the folder the messages are read from.
+  if (auto ok = check_session_id(source.id); !ok) return std::unexpected(ok.error());
+
+  auto messages = load_messages(source.id);
+  if (through_prompt) {
+    auto cut = messages_through_prompt(messages, *through_prompt);
+    if (!cut) return std::unexpected(cut.error());
+    messages = std::move(*cut);
+  }
+
+  std::string chosen_title;
+  if (title && !core::text::trim(*title).empty()) {
+    chosen_title = std::string(core::text::trim(*title));
+  } else {
+    chosen_title = fork_title(source.title);
+  }
+
+  auto created = create_session(source.project_id, chosen_title, false);
+  if (!created) return std::unexpected(created.error());
+
+  SessionMeta row = *created;
+  row.project_id = source.project_id;
+  row.model_id = source.model_id;
+  row.effort = source.effort;
+  row.mode = source.mode;
+  row.permission_policy = source.permission_policy;
+  row.worktree_path = source.worktree_path;
+  row.worktree_branch = source.worktree_branch;
+  row.plugin_dirs = source.plugin_dirs;
+  row.extra_rules = source.extra_rules;
+  row.system_prompt_override = source.system_prompt_override;
+  row.max_agent_turns = source.max_agent_turns;
+  row.is_worktree_session = source.is_worktree_session;
+  row.no_ask_user = source.no_ask_user;
+  row.agent_session_id.reset();
+  row.fork_agent_session = false;
+  row.fork_rewind_prompt_index.reset();
+  if (fork_agent_session && source.agent_session_id) {
+    const std::string_view agent_id = core::text::trim(*source.agent_session_id);
+    if (!agent_id.empty()) {
+      row.agent_session_id = std::string(agent_id);
+      row.fork_agent_session = true;
+      row.fork_rewind_prompt_index = through_prompt;
+    }
+  }
+  row.updated_at = core::clock().now();
+  row.archived = row.pinned = row.scheduled = false;
+  row.json_schema.reset();
+  if (auto stored = upsert_session_meta(row); !stored) return std::unexpected(stored.error());
+
+  const std::string prefix = fmt::format("fork-{}-", row.id.substr(0, 8));
+  for (std::size_t i = 0; i < messages.size(); ++i) messages[i].id = prefix + std::to_string(i);
+  if (auto merged = merge_session_messages(row.id, messages); !merged) {
+    return std::unexpected(merged.error());
+  }
+  return row;
+}
+
+}  // namespace vorrel::store

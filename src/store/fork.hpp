@@ -1,0 +1,26 @@
+#pragma once
+// Forking a session: a new session that takes over the source's project and options and a copy
+// of its messages, optionally cut after a user prompt and optionally continuing the source's
+// agent conversation.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/sessions_index.hpp"
+
+namespace vorrel::store {
+
+// The new session's row, or an error text. Not atomic: a failure after the session was created
+// leaves it in place with what was written so far. The source is never changed.
+std::expected<SessionMeta, std::string> session_fork(std::string_view source_id,
+                                                     std::optional<std::uint32_t> through_prompt,
+                                                     std::optional<std::string_view> title,
+                                                     bool fork_agent_session);
+
+// The title a fork gets when none is given: the source's title with "Fork of " in front, unless
+// it already starts with it (any ASCII case); "chat" stands in for a blank title.
+std::string fork_title(std::string_view source_title);
+
+}  // namespace vorrel::store

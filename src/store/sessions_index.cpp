@@ -1,0 +1,271 @@
+#include "store/sessions_index.hpp"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "core/clock.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "store/atomic.hpp"
+#include "store/data_root.hpp"
+#include "store/journal.hpp"
+#include "store_lock.hpp"
+
+namespace vorrel::store {
+
+namespace fs = std::filesystem;
+using core::json::Json;
+using core::json::OrderedJson;
+
+namespace {
+
+Json text_or_null(const std::optional<std::string>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+template <class T>
+void put_if_set(OrderedJson& out, const char* key, const std::optional<T>& value) {
+  if (value) out[key] = *value;
+}
+
+OrderedJson rows_to_json(const std::vector<SessionMeta>& rows) {
+  OrderedJson out = OrderedJson::array();
+  for (const auto& row : rows) out.push_back(session_meta_to_json(row));
+  return out;
+}
+
+}  // namespace
+
+OrderedJson session_meta_to_json(const SessionMeta& row) {
+  using core::time::rfc3339;
+  OrderedJson out = OrderedJson::object();
+  out["id"] = row.id;
+  out["projectId"] = text_or_null(row.project_id);
+  out["title"] = row.title;
+  out["agentSessionId"] = text_or_null(row.agent_session_id);
+  out["createdAt"] = rfc3339(row.created_at);
+  out["updatedAt"] = rfc3339(row.updated_at);
+  out["modelId"] = text_or_null(row.model_id);
+  out["archived"] = row.archived;
+  out["pinned"] = row.pinned;
+  put_if_set(out, "effort", row.effort);
+  put_if_set(out, "mode", row.mode);
+  put_if_set(out, "permissionPolicy", row.permission_policy);
+  put_if_set(out, "jsonSchema", row.json_schema);
+  out["scheduled"] = row.scheduled;
+  put_if_set(out, "worktreePath", row.worktree_path);
+  out["worktreeBranch"] = text_or_null(row.worktree_branch);
+  if (row.is_worktree_session) out["isWorktreeSession"] = true;
+  if (!row.plugin_dirs.empty()) out["pluginDirs"] = row.plugin_dirs;
+  put_if_set(out, "extraRules", row.extra_rules);
+  put_if_set(out, "maxAgentTurns", row.max_agent_turns);
+  put_if_set(out, "systemPromptOverride", row.system_prompt_override);
+  if (row.fork_agent_session) out["forkAgentSession"] = true;
+  put_if_set(out, "forkRewindPromptIndex", row.fork_rewind_prompt_index);
+  put_if_set(out, "noAskUser", row.no_ask_user);
+  return out;
+}
+
+std::expected<SessionMeta, std::string> session_meta_from_json(const Json& value) {
+  FieldReader r(value, "session");
+  SessionMeta row;
+  row.id = r.required_string("id");
+  row.project_id = r.optional_string("projectId");
+  row.title = r.required_string("title");
+  row.agent_session_id = r.optional_string("agentSessionId");
+  row.created_at = r.required_time("createdAt");
+  row.updated_at = r.required_time("updatedAt");
+  row.model_id = r.optional_string("modelId");
+  row.archived = r.flag("archived");
+  row.pinned = r.flag("pinned");
+  row.effort = r.optional_string("effort");
+  row.mode = r.optional_string("mode");
+  row.permission_policy = r.optional_string("permissionPolicy");
+  row.json_schema = r.optional_string("jsonSchema");
+  row.scheduled = r.flag("scheduled");
+  row.worktree_path = r.optional_string("worktreePath");
+  row.worktree_branch = r.optional_string("worktreeBranch");
+  row.is_worktree_session = r.flag("isWorktreeSession");
+  row.plugin_dirs = r.string_list("pluginDirs");
+  row.extra_rules = r.optional_string("extraRules");
+  row.max_agent_turns = r.optional_u32("maxAgentTurns");
+  row.system_prompt_override = r.optional_string("systemPromptOverride");
+  row.fork_agent_session = r.flag("forkAgentSession");
+  row.fork_rewind_prompt_index = r.optional_u32("forkRewindPromptIndex");
+  row.no_ask_user = r.optional_bool("noAskUser");
+  if (r.error()) return std::unexpected(*r.error());
+  return row;
+}
+
+std::string sessions_to_pretty_json(const std::vector<SessionMeta>& rows) {
+  return core::json::pretty(rows_to_json(rows));
+}
+
+std::string sessions_to_compact_json(const std::vector<SessionMeta>& rows) {
+  return core::json::compact(rows_to_json(rows));
+}
+
+void sort_sessions(std::vector<SessionMeta>& rows) {
+  std::stable_sort(rows.begin(), rows.end(), [](const SessionMeta& a, const SessionMeta& b) {
+    if (a.pinned != b.pinned) return a.pinned;
+    return a.updated_at > b.updated_at;
+  });
+}
+
+fs::path sessions_index_path() {
+  return app_data_root() / "sessions_index.json";
+}
+
+std::vector<SessionMeta> load_sessions_index() {
+  (void)ensure_data_dirs();
+  auto rows = read_json_list<SessionMeta>(sessions_index_path(), session_meta_from_json);
+  sort_sessions(rows);
+  return rows;
+}
+
+std::expected<void, std::string> update_sessions_index(const IndexChange& change) {
+  (void)ensure_data_dirs();
+  const fs::path path = sessions_index_path();
+  auto guard = store_lock::acquire(path);
+  if (!guard) return std::unexpected(guard.error());
+  auto rows = read_json_list_for_update<SessionMeta>(path, session_meta_from_json);
+  if (!rows) return std::unexpected(rows.error());
+  sort_sessions(*rows);
+  const std::string before = sessions_to_compact_json(*rows);
+  if (auto changed = change(*rows); !changed) return changed;
+  sort_sessions(*rows);
+  if (sessions_to_compact_json(*rows) == before) return {};
+  return atomic_write(path, sessions_to_pretty_json(*rows));
+}
+
+std::expected<std::string, std::string> new_uuid_v4() {
+  std::array<unsigned char, 16> b{};
+  std::size_t got = 0;
+  while (got < b.size()) {
+    const ssize_t n = ::getrandom(b.data() + got, b.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected("random source: " + store_lock::os_error_text(errno));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += fmt::format("{:02x}", b[i]);
+  }
+  return out;
+}
+
+std::expected<SessionMeta, std::string> create_session(std::optional<std::string_view> project_id,
+                                                       std::optional<std::string_view> title,
+                                                       bool scheduled) {
+  (void)ensure_general_workspace_dir();
+  SessionMeta row;
+  if (project_id) {
+    const std::string_view trimmed = core::text::trim(*project_id);
+    if (!trimmed.empty() && trimmed != kGeneralProjectId) row.project_id = std::string(trimmed);
+  }
+  auto id = new_uuid_v4();
+  if (!id) return std::unexpected(id.error());
+  row.id = std::move(*id);
+  row.created_at = row.updated_at = core::clock().now();
+  row.title = title ? std::string(*title) : std::string(kDefaultSessionTitle);
+  row.scheduled = scheduled;
+
+  auto indexed = update_sessions_index([&](std::vector<SessionMeta>& rows) {
+    rows.insert(rows.begin(), row);
+    return std::expected<void, std::string>{};
+  });
+  if (!indexed) return std::unexpected(indexed.error());
+
+  // The index lock is released by now: never hold two store locks at once.
+  std::error_code ec;
+  fs::create_directories(session_dir(row.id), ec);
+  if (ec) return std::unexpected(store_lock::os_error_text(ec.value()));
+  auto journal = journal_path(row.id);
+  if (!journal) return std::unexpected(journal.error());
+  auto guard = store_lock::acquire(*journal);
+  if (!guard) return std::unexpected(guard.error());
+  if (auto written = atomic_write(*journal, "[]"); !written)
+    return std::unexpected(written.error());
+  return row;
+}
+
+std::expected<void, std::string> upsert_session_meta(const SessionMeta& row) {
+  return update_sessions_index([&](std::vector<SessionMeta>& rows) {
+    auto it = std::find_if(rows.begin(), rows.end(),
+                           [&](const SessionMeta& r) { return r.id == row.id; });
+    if (it != rows.end()) {
+      *it = row;
+    } else {
+      rows.insert(rows.begin(), row);
+    }
+    return std::expected<void, std::string>{};
+  });
+}
+
+std::expected<SessionMeta, std::string> rename_session(std::string_view session_id,
+                                                       std::string_view title) {
+  const std::string_view trimmed = core::text::trim(title);
+  if (trimmed.empty()) return std::unexpected(std::string("title empty"));
+  SessionMeta changed;
+  auto updated = update_sessions_index(
+      [&](std::vector<SessionMeta>& rows) -> std::expected<void, std::string> {
+        auto it = std::find_if(rows.begin(), rows.end(),
+                               [&](const SessionMeta& r) { return r.id == session_id; });
+        if (it == rows.end()) return std::unexpected(std::string("session not found"));
+        it->title = std::string(trimmed);
+        it->updated_at = core::clock().now();
+        changed = *it;
+        return {};
+      });
+  if (!updated) return std::unexpected(updated.error());
+  return changed;
+}
+
+std::expected<bool, std::string> remove_session_meta(std::string_view session_id) {
+  bool removed = false;
+  auto updated = update_sessions_index([&](std::vector<SessionMeta>& rows) {
+    auto it = std::find_if(rows.begin(), rows.end(),
+                           [&](const SessionMeta& r) { return r.id == session_id; });
+    if (it != rows.end()) {
+      rows.erase(it);
+      removed = true;
+    }
+    return std::expected<void, std::string>{};
+  });
+  if (!updated) return std::unexpected(updated.error());
+  return removed;
+}
+
+void clear_general_project_ids() {
+  (void)update_sessions_index([](std::vector<SessionMeta>& rows) {
+    for (auto& row : rows) {
+      if (row.project_id && *row.project_id == kGeneralProjectId) row.project_id.reset();
+    }
+    return std::expected<void, std::string>{};
+  });
+}
+
+std::expected<void, std::string> reassign_sessions_project(std::string_view old_project_id,
+                                                           std::string_view new_project_id) {
+  return update_sessions_index([&](std::vector<SessionMeta>& rows) {
+    for (auto& row : rows) {
+      if (row.project_id && *row.project_id == old_project_id) {
+        row.project_id = std::string(new_project_id);
+      }
+    }
+    return std::expected<void, std::string>{};
+  });
+}
+
+}  // namespace vorrel::store

@@ -1,0 +1,57 @@
+#pragma once
+// The store lock: one process-wide mutex for every store file plus an exclusive advisory lock on
+// `<path>.lock`, so that read-modify-writes of a store file never interleave, whether the writers
+// are threads of this process or other processes using the same data root.
+//
+// A thread holds at most one store lock at a time: all files share the one mutex, so a second
+// acquire on the same thread is refused instead of blocking that thread for ever.
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+namespace vorrel::store_lock {
+
+inline constexpr std::chrono::milliseconds kRetryInterval{40};
+inline constexpr std::chrono::milliseconds kWaitLimit{3000};
+
+// Proof that the caller holds the store lock of one file. Move-only; released exactly once, by
+// `release` or when it goes out of scope. It must be released on the thread that acquired it.
+class StoreLockGuard {
+ public:
+  StoreLockGuard(StoreLockGuard&& other) noexcept;
+  StoreLockGuard& operator=(StoreLockGuard&& other) noexcept;
+  StoreLockGuard(const StoreLockGuard&) = delete;
+  StoreLockGuard& operator=(const StoreLockGuard&) = delete;
+  ~StoreLockGuard();
+
+  // The store file (not the lock file) this guard locks.
+  const std::filesystem::path& path() const { return path_; }
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  friend std::expected<StoreLockGuard, std::string> acquire(const std::filesystem::path& path);
+  StoreLockGuard(std::unique_lock<std::mutex> mutex, int fd, std::filesystem::path path);
+  void unlock() noexcept;
+
+  std::unique_lock<std::mutex> mutex_;
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+// `<path>.lock`: the five characters ".lock" appended to the full path.
+std::filesystem::path lock_path_for(const std::filesystem::path& path);
+
+// Waits without limit for the process-wide mutex, then up to about 3 s for the advisory lock.
+// Errors: "lock dir: {}", "open lock {}: {}", "LOCK_BUSY: could not lock {} within {}ms ({})",
+// or "store lock already held by this thread ({}); refusing to lock {}".
+std::expected<StoreLockGuard, std::string> acquire(const std::filesystem::path& path);
+
+// Gives the lock up; cannot fail.
+void release(StoreLockGuard guard);
+
+// "<system text> (os error <n>)".
+std::string os_error_text(int error_number);
+
+}  // namespace vorrel::store_lock

@@ -1,0 +1,123 @@
+#pragma once
+// A temporary data root for store tests: `VORREL_APP_HOME` points at a fresh folder for the
+// test's lifetime, and helpers read and write files in it.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace vorrel::store::testing {
+
+class DataRootTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vorrel-store-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    base_ = pattern;
+    root_ = base_ / "root";
+    if (const char* old = ::getenv("VORREL_APP_HOME")) saved_home_ = old;
+    ::setenv("VORREL_APP_HOME", root_.c_str(), 1);
+  }
+
+  void TearDown() override {
+    if (saved_home_) {
+      ::setenv("VORREL_APP_HOME", saved_home_->c_str(), 1);
+    } else {
+      ::unsetenv("VORREL_APP_HOME");
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(base_, ec);
+  }
+
+  const std::filesystem::path& root() const { return root_; }
+
+  static std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+
+  static void write_file(const std::filesystem::path& path, const std::string& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+
+  // Sets the modification time far into the past, so that any rewrite shows in it.
+  static void age(const std::filesystem::path& path) {
+    const timespec times[2] = {{1'000'000, 0}, {1'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+  static long mtime_seconds(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    return st.st_mtim.tv_sec;
+  }
+
+  // Files in `dir` whose name starts with `prefix`.
+  static std::vector<std::filesystem::path> files_starting_with(const std::filesystem::path& dir,
+                                                                const std::string& prefix) {
+    std::vector<std::filesystem::path> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+      if (e.path().filename().string().starts_with(prefix)) out.push_back(e.path());
+    }
+    return out;
+  }
+
+  // Runs `job` in a forked child, which exits with 0 when it returns true. Call before starting
+  // threads in the test. Returns the child's pid.
+  template <class Job>
+  static pid_t start_child(Job&& job) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive a test that failed
+      const bool ok = job();
+      ::_exit(ok ? 0 : 1);
+    }
+    return pid;
+  }
+
+  // Kills and reaps a child that is still running when a failed assertion leaves the test.
+  struct ChildKiller {
+    pid_t pid;
+    ~ChildKiller() {
+      if (pid > 0 && ::kill(pid, SIGKILL) == 0) ::waitpid(pid, nullptr, 0);
+    }
+  };
+
+  // Runs a store write again while it fails with LOCK_BUSY: the lock polls every 40 ms, so under
+  // unbroken contention from this process's threads another process can time out; a caller
+  // chooses to retry, and that is what these tests do. Any other error is returned.
+  template <class Write>
+  static auto retry_busy(Write&& write) {
+    for (;;) {
+      auto result = write();
+      if (result || !result.error().starts_with("LOCK_BUSY")) return result;
+    }
+  }
+
+  static int wait_child(pid_t pid) {
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid) return -1;
+    return status;
+  }
+
+ private:
+  std::filesystem::path base_;
+  std::filesystem::path root_;
+  std::optional<std::string> saved_home_;
+};
+
+}  // namespace vorrel::store::testing

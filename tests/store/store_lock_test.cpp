@@ -1,0 +1,123 @@
+#include "store_lock.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "store/store_fixture.hpp"
+
+namespace vorrel::store_lock {
+namespace {
+
+namespace fs = std::filesystem;
+
+class StoreLockTest : public store::testing::DataRootTest {};
+
+TEST_F(StoreLockTest, FirstAcquireCreatesTheFolderAndAnEmptyLockFileThatOutlivesTheGuard) {
+  const fs::path file = root() / "projects.json";
+  const mode_t mask = ::umask(022);
+  {
+    auto guard = acquire(file);
+    ASSERT_TRUE(guard) << guard.error();
+    EXPECT_EQ(guard->path(), file);
+  }
+  ::umask(mask);
+  const fs::path lock = root() / "projects.json.lock";
+  struct stat st {};
+  ASSERT_EQ(::stat(lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_FALSE(fs::exists(file));
+
+  auto again = acquire(file);
+  ASSERT_TRUE(again) << again.error();
+  release(std::move(*again));
+  EXPECT_TRUE(fs::exists(lock));
+}
+
+TEST_F(StoreLockTest, LockHeldByAnotherProcessGivesLockBusyAfterTheWaitLimit) {
+  const fs::path file = root() / "settings.json";
+  const fs::path lock = lock_path_for(file);
+  fs::create_directories(root());
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t child = start_child([&] {
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0666);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return false;
+    char c = 1;
+    if (::write(ready[1], &c, 1) != 1) return false;
+    return ::read(done[0], &c, 1) >= 0;  // holds the lock until told to go
+  });
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+
+  auto busy = acquire(file);
+  ASSERT_FALSE(busy);
+  EXPECT_EQ(busy.error(), "LOCK_BUSY: could not lock " + lock.string() +
+                              " within 3000ms (Resource temporarily unavailable (os error 11))");
+
+  ASSERT_EQ(::write(done[1], &c, 1), 1);
+  EXPECT_EQ(wait_child(child), 0);
+  auto free = acquire(file);
+  EXPECT_TRUE(free) << free.error();
+}
+
+TEST_F(StoreLockTest, HoldersOfDifferentFilesRunOneAfterAnother) {
+  std::atomic<int> inside{0};
+  std::atomic<int> most{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        auto guard = acquire(root() / ("file" + std::to_string(t) + ".json"));
+        ASSERT_TRUE(guard) << guard.error();
+        const int now = ++inside;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+        std::this_thread::yield();
+        --inside;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(most.load(), 1);
+}
+
+TEST_F(StoreLockTest, SecondLockOnTheSameThreadIsRefusedInsteadOfHanging) {
+  auto first = acquire(root() / "sessions_index.json");
+  ASSERT_TRUE(first) << first.error();
+  StoreLockGuard moved = std::move(*first);  // the moved guard still holds the lock
+
+  auto second = acquire(root() / "sessions" / "s1" / "messages.json");
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().find("store lock already held by this thread"), std::string::npos)
+      << second.error();
+
+  release(std::move(moved));
+  auto after = acquire(root() / "sessions" / "s1" / "messages.json");
+  EXPECT_TRUE(after) << after.error();
+}
+
+TEST_F(StoreLockTest, OpenFailureIsReportedWithTheLockPath) {
+  // The lock file's place is taken by a folder.
+  const fs::path file = root() / "busy.json";
+  fs::create_directories(lock_path_for(file));
+  auto guard = acquire(file);
+  ASSERT_FALSE(guard);
+  EXPECT_TRUE(guard.error().starts_with("open lock " + lock_path_for(file).string() + ": "))
+      << guard.error();
+  // The mutex was given back.
+  EXPECT_TRUE(acquire(root() / "other.json"));
+}
+
+}  // namespace
+}  // namespace vorrel::store_lock
