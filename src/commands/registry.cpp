@@ -4,9 +4,15 @@ namespace vorrel::commands {
 
 // Each command module's registration function.
 void register_app_commands(CommandTable& table);
+void register_store_commands(CommandTable& table);
+void register_cli_commands(CommandTable& table);
+void register_app_lifecycle_commands(CommandTable& table);
 
 void register_all(CommandTable& table) {
   register_app_commands(table);
+  register_store_commands(table);
+  register_cli_commands(table);
+  register_app_lifecycle_commands(table);
 }
 
 }  // namespace vorrel::commands

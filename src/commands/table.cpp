@@ -37,6 +37,16 @@ void answer(Resolver& resolver, Result result) {
 
 }  // namespace
 
+// The body of an asynchronous or blocking command, as a task. Everything it uses is a parameter,
+// so it lives in the coroutine frame.
+boost::asio::awaitable<Result> CommandTable::run_task(const Entry* entry,
+                                                      std::shared_ptr<Invocation> invocation,
+                                                      core::Runtime* runtime) {
+  if (entry->kind == Kind::Async) co_return co_await entry->async(*invocation);
+  co_return co_await runtime->run_blocking(
+      [entry, invocation]() -> Result { return entry->sync(*invocation); });
+}
+
 Resolver& Resolver::operator=(Resolver&& other) noexcept {
   if (this != &other) {
     if (sink_) err("internal error: request replaced before it was answered");
@@ -168,17 +178,11 @@ bool CommandTable::dispatch(Request& request, App& app) const {
     case Kind::Blocking: {
       auto shared_resolver = std::make_shared<Resolver>(std::move(resolver));
       auto& runtime = app.runtime();
-      boost::asio::co_spawn(
-          runtime.io(),
-          [entry, invocation, &runtime]() -> boost::asio::awaitable<Result> {
-            if (entry->kind == Kind::Async) co_return co_await entry->async(*invocation);
-            co_return co_await runtime.run_blocking(
-                [entry, invocation]() -> Result { return entry->sync(*invocation); });
-          },
-          [shared_resolver, invocation](std::exception_ptr e, Result result) {
-            if (e) result = std::unexpected(failure_text(e, invocation->command()));
-            answer(*shared_resolver, std::move(result));
-          });
+      boost::asio::co_spawn(runtime.io(), run_task(entry, invocation, &runtime),
+                            [shared_resolver, invocation](std::exception_ptr e, Result result) {
+                              if (e) result = std::unexpected(failure_text(e, invocation->command()));
+                              answer(*shared_resolver, std::move(result));
+                            });
       return true;
     }
   }

@@ -47,11 +47,8 @@ class Runtime {
   // rethrows its exception).
   template <class F>
   asio::awaitable<std::invoke_result_t<F>> run_blocking(F job) {
-    using R = std::invoke_result_t<F>;
-    co_return co_await asio::co_spawn(
-        blocking_.get_executor(),
-        [job = std::move(job)]() mutable -> asio::awaitable<R> { co_return job(); },
-        asio::use_awaitable);
+    co_return co_await asio::co_spawn(blocking_.get_executor(), call_job(std::move(job)),
+                                      asio::use_awaitable);
   }
 
   // Fire-and-forget blocking work.
@@ -60,6 +57,13 @@ class Runtime {
   void stop();
 
  private:
+  // The job is a coroutine parameter, so it lives in the coroutine's own frame (captures of a
+  // coroutine lambda would not outlive the lambda object).
+  template <class F>
+  static asio::awaitable<std::invoke_result_t<F>> call_job(F job) {
+    co_return job();
+  }
+
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   asio::thread_pool blocking_;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "store/sessions_index.hpp"
+#include "store/store_fixture.hpp"
+
 namespace vorrel::commands {
 namespace {
 
@@ -151,6 +154,36 @@ TEST(Resolver, AnswersExactlyOnceEvenWhenDropped) {
   EXPECT_EQ(last, "ok:{\"a\":1}");
   { Resolver dropped([&](bool ok, std::string, bool) { answers += ok ? 100 : 10; }); }
   EXPECT_EQ(answers, 11);
+}
+
+}  // namespace
+}  // namespace vorrel::commands
+
+namespace vorrel::commands {
+namespace {
+
+class StoreCommandsTest : public store::testing::DataRootTest {
+ protected:
+  core::Runtime runtime{{.workers = 1, .blocking_threads = 1}};
+  core::StateRegistry states;
+  core::Emitter emitter;
+  App app{runtime, states, emitter};
+};
+
+TEST_F(StoreCommandsTest, SessionForkAnswersTheNewRowOrTheStoreError) {
+  auto source = store::create_session(std::nullopt, "Plan", false);
+  ASSERT_TRUE(source);
+  auto forked = invoke_and_wait(command_table(), app, "session_fork",
+                                Json{{"sourceId", source->id}, {"title", nullptr}});
+  ASSERT_TRUE(forked) << forked.error();
+  EXPECT_EQ((*forked)["title"], "Fork of Plan");
+  EXPECT_NE((*forked)["id"], source->id);
+  auto bad = invoke_and_wait(command_table(), app, "session_fork", Json{{"sourceId", "../x"}});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "session not found: ../x");
+  auto none = invoke_and_wait(command_table(), app, "store_take_quarantine", Json::object());
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->is_null());
 }
 
 }  // namespace

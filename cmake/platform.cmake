@@ -1,0 +1,43 @@
+# The platform layer: the GTK backend when GTK 3, WebKitGTK 4.1 and AppIndicator are found, and
+# the embedded asset table generated from whatever dist/ holds at build time.
+
+# --- the embedded front end -------------------------------------------------------------------
+pkg_check_modules(VORREL_BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+
+add_executable(asset_table_gen ${CMAKE_SOURCE_DIR}/tools/asset_table_gen.cpp)
+target_link_libraries(asset_table_gen PRIVATE PkgConfig::VORREL_BROTLI OpenSSL::Crypto)
+
+set(VORREL_DIST_DIR "${CMAKE_SOURCE_DIR}/dist" CACHE PATH "front end build output embedded in the host")
+file(GLOB_RECURSE VORREL_DIST_FILES CONFIGURE_DEPENDS "${VORREL_DIST_DIR}/*")
+set(VORREL_ASSET_OUT "${CMAKE_BINARY_DIR}/generated/assets")
+add_custom_command(
+  OUTPUT ${VORREL_ASSET_OUT}/assets_table.cpp ${VORREL_ASSET_OUT}/assets_blob.S
+         ${VORREL_ASSET_OUT}/assets_blob.bin
+  COMMAND asset_table_gen ${VORREL_DIST_DIR} ${VORREL_ASSET_OUT}
+  DEPENDS asset_table_gen ${VORREL_DIST_FILES}
+  COMMENT "Embedding the front end from ${VORREL_DIST_DIR}"
+  VERBATIM)
+enable_language(ASM)
+set_source_files_properties(${VORREL_ASSET_OUT}/assets_blob.S PROPERTIES
+  OBJECT_DEPENDS ${VORREL_ASSET_OUT}/assets_blob.bin)
+target_sources(vorrel_app_lib PRIVATE
+  ${VORREL_ASSET_OUT}/assets_table.cpp ${VORREL_ASSET_OUT}/assets_blob.S)
+set_source_files_properties(${VORREL_ASSET_OUT}/assets_table.cpp PROPERTIES
+  SKIP_PRECOMPILE_HEADERS ON)
+target_link_libraries(vorrel_app_lib PUBLIC PkgConfig::VORREL_BROTLI)
+
+# --- the GTK backend ----------------------------------------------------------------------------
+pkg_check_modules(VORREL_GTK IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1)
+if(VORREL_GTK_FOUND)
+  file(GLOB VORREL_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/gtk/*.cpp)
+  target_sources(vorrel_app_lib PRIVATE ${VORREL_GTK_SOURCES})
+  target_link_libraries(vorrel_app_lib PUBLIC PkgConfig::VORREL_GTK)
+  target_compile_definitions(vorrel_app_lib PUBLIC VORREL_HAVE_GTK=1)
+  # GLib's headers do not build cleanly under every warning.
+  set_source_files_properties(${VORREL_GTK_SOURCES} PROPERTIES
+    COMPILE_OPTIONS "-Wno-deprecated-declarations;-Wno-cast-function-type"
+    SKIP_PRECOMPILE_HEADERS ON)
+  message(STATUS "platform: gtk backend enabled")
+else()
+  message(STATUS "platform: GTK/WebKitGTK/AppIndicator not found; headless backend only")
+endif()

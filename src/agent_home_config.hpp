@@ -1,0 +1,64 @@
+#pragma once
+// Line-based editing of the agent home's `config.toml`: every line an edit does not touch keeps
+// its place, comments and formatting. Values written in quotes are escaped so that no value can
+// break out of its line, and key and table names that are not bare keys are written quoted, so
+// no value or name can add tables or keys.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorrel::agent_home_config {
+
+enum class HeaderKind { Table, ArrayOfTables };
+
+struct TableHeader {
+  HeaderKind kind;
+  std::string name;
+  bool operator==(const TableHeader&) const = default;
+};
+
+// `config.toml` in `agent-home` under the data root; creates nothing.
+std::filesystem::path app_agent_home_config_path();
+
+// The file that may be edited for this session data mode, or the refusal in shared mode.
+std::expected<std::filesystem::path, std::string> writable_config_path(
+    std::string_view session_data_mode);
+
+std::optional<TableHeader> parse_table_header(std::string_view line);
+std::optional<std::string> parse_line_key(std::string_view line);
+
+// `value` is TOML text (true, 42, "quoted"); a value holding a line break or another control
+// character is written as an escaped string instead, so that it stays on its line.
+std::string upsert_top_level_key(std::string_view text, std::string_view key,
+                                 std::string_view value);
+// With `quote`, the value is written as a TOML basic string with every backslash, double quote
+// and control character escaped.
+std::string upsert_table_key(std::string_view text, std::string_view table, std::string_view key,
+                             std::string_view value, bool quote);
+
+// The raw value text (trimmed, quotes and comment kept) of the first `key` in `table`.
+std::optional<std::string> get_table_value(std::string_view text, std::string_view table,
+                                           std::string_view key);
+// Quotes taken off (escapes left as written), or the text before a comment.
+std::string unquote_value(std::string_view value);
+
+// A raw value read as data: a basic string with its escapes decoded, a literal string as it
+// stands; any other value as `unquote_value` gives it.
+std::string read_string_value(std::string_view value);
+
+// A TOML basic string ("...") holding `value` exactly.
+std::string quote_basic_string(std::string_view value);
+// A key or dotted table name as it must be written: bare and quoted segments stay as they are,
+// any other segment is written as a basic string.
+std::string normalize_name(std::string_view name);
+
+// Reads the file (missing: empty text), applies `edit` and writes the result atomically when
+// it changed, all under the file's store lock so that concurrent edits never lose each other.
+// Answers whether the file changed.
+std::expected<bool, std::string> edit_config_file(
+    const std::filesystem::path& path, const std::function<std::string(std::string)>& edit);
+
+}  // namespace vorrel::agent_home_config

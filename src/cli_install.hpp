@@ -1,0 +1,91 @@
+#pragma once
+// Installing the newest published agent CLI without a package manager: the version pointer of
+// two download mirrors, a streamed download with its SHA-256, a published checksum that must
+// match (an unverified install only when the user allowed it), a time-limited probe run, and
+// the `~/.vorrel/bin` links replaced atomically.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vorrel::cli_install {
+
+inline constexpr std::string_view kLogTarget = "vorrel_app_lib::cli_install";
+inline constexpr std::string_view kProgressEvent = "setup://cli-install-progress";
+
+// Build defaults of the two mirrors; `VORREL_CLI_ARTIFACT_BUCKET_BASE` and
+// `VORREL_CLI_DOWNLOAD_SITE_BASE` replace them (local mirrors in tests).
+inline constexpr std::string_view ARTIFACT_BUCKET_BASE =
+    "https://storage.vorrel.dev/vorrel-releases/cli";
+inline constexpr std::string_view DOWNLOAD_SITE_BASE = "https://download.vorrel.dev/cli";
+
+// "linux-x86_64" here: the running platform's system and processor.
+std::string platform_word();
+
+struct InstallConfig {
+  std::vector<std::string> mirrors;  // in order; also the allow-list
+  std::string platform;
+  std::optional<std::string> ca_file;  // `VORREL_CLI_CA_FILE`: an extra CA for local mirrors
+  std::chrono::milliseconds version_pause{400};
+  std::chrono::milliseconds download_pause{500};
+  std::chrono::seconds probe_limit{15};
+  std::string user_agent;
+};
+InstallConfig default_config();
+
+struct CliInstallProgress {
+  std::string phase;
+  std::string message;
+  std::optional<double> percent;
+  std::optional<std::uint64_t> bytes_downloaded;
+  std::optional<std::uint64_t> total_bytes;
+  std::optional<std::string> mirror;
+  std::optional<std::string> version;
+  std::optional<std::string> sha256;
+};
+nlohmann::ordered_json to_json(const CliInstallProgress& p);
+
+struct CliInstallResult {
+  bool ok = true;
+  std::optional<std::string> path;
+  std::optional<std::string> version;
+  std::optional<std::string> mirror_used;
+  std::string message;
+  std::optional<std::string> sha256;
+  std::optional<bool> checksum_verified;
+};
+nlohmann::ordered_json to_json(const CliInstallResult& r);
+
+using ProgressSink = std::function<void(const CliInstallProgress&)>;
+
+// Blocking (network, file work and the probe run); callers run it on the blocking pool.
+std::expected<CliInstallResult, std::string> install_cli_latest(
+    const ProgressSink& emit, bool allow_unverified,
+    const InstallConfig& config = default_config());
+
+bool is_allowlisted_url(std::string_view url, const std::vector<std::string>& bases);
+std::string mirror_host(std::string_view url);
+bool env_flag(const char* name);
+// "1023 B", "10 KB", "1.0 MB".
+std::string format_size(std::uint64_t bytes);
+// The checksum for `file` in a checksum file's text, lower-cased.
+std::optional<std::string> find_checksum(std::string_view body, std::string_view file);
+std::string sha256_file(const std::filesystem::path& path);
+
+// Records a download in the list of verified builds the CLI resolution trusts.
+std::expected<void, std::string> record_download(const std::filesystem::path& file,
+                                                 const std::string& sha256, bool verified);
+
+// Replaces `link` by a symbolic link to `target` atomically (new link under a temporary name,
+// renamed over the old one).
+std::expected<void, std::string> replace_symlink(const std::filesystem::path& link,
+                                                 const std::filesystem::path& target);
+
+}  // namespace vorrel::cli_install

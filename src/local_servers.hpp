@@ -1,0 +1,28 @@
+#pragma once
+// The loopback servers started after the main window is up, in this order: media server,
+// session API, relay stream proxy, base-URL repair. Each is filled in by its own module; until
+// then its start reports that it is not part of this build.
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace vorrel {
+class App;
+}
+
+namespace vorrel::local_servers {
+
+struct MediaServerHandle {
+  std::string base_url;
+  std::string token;
+};
+struct SessionApiHandle {
+  std::string url;
+};
+
+std::expected<std::shared_ptr<MediaServerHandle>, std::string> start_media_server(App& app);
+std::expected<std::shared_ptr<SessionApiHandle>, std::string> start_session_api(App& app);
+std::expected<std::uint16_t, std::string> serve_relay_stream_proxy(App& app);
+std::expected<void, std::string> repair_provider_base_urls();
+
+}  // namespace vorrel::local_servers

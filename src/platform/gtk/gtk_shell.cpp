@@ -1,0 +1,533 @@
+// The gtk backend: GTK 3 windows with WebKitGTK web views, the embedded front end on the
+// "app" scheme, the invoke channel as a script message handler with reply, and an
+// AppIndicator tray icon.
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "app.hpp"
+#include "commands/table.hpp"
+#include "logging.hpp"
+#include "platform/shell.hpp"
+#include "platform/single_instance.hpp"
+
+namespace vorrel::platform {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "vorrel_app_lib::platform::gtk";
+constexpr const char* kAppOrigin = "app://vorrel/";  // not "localhost": the page treats that as its dev server
+
+std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+void invoke_on_main(std::function<void()> job) {
+  auto* heap = new std::function<void()>(std::move(job));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+struct View {
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* webview = nullptr;
+  WebKitUserContentManager* content = nullptr;
+};
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell(App& app, app_context::AppContext context) : Shell(app, std::move(context)) {}
+
+  Status start() {
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+    web_context_ = webkit_web_context_new();
+    webkit_web_context_register_uri_scheme(web_context_, "app", &GtkShell::on_app_scheme, this,
+                                           nullptr);
+    auto* security = webkit_web_context_get_security_manager(web_context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+    accel_ = gtk_accel_group_new();
+    return {};
+  }
+
+  std::string_view backend() const override { return "gtk"; }
+
+ protected:
+  Status build_window_impl(const WindowConfig& config,
+                           const std::vector<std::string>& init_scripts) override {
+    auto view = std::make_unique<View>();
+    view->label = config.label;
+    view->content = webkit_user_content_manager_new();
+    const char* allow[] = {"app://vorrel/*", nullptr};
+    for (const auto& script : init_scripts) {
+      auto* s = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow,
+                                       nullptr);
+      webkit_user_content_manager_add_script(view->content, s);
+      webkit_user_script_unref(s);
+    }
+    webkit_user_content_manager_register_script_message_handler_with_reply(view->content,
+                                                                           "vorrel", nullptr);
+    g_signal_connect(view->content, "script-message-with-reply-received::vorrel",
+                     G_CALLBACK(&GtkShell::on_script_message), this);
+    view->webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                                 "user-content-manager", view->content,
+                                                 nullptr));
+    g_signal_connect(view->webview, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+    g_signal_connect(view->webview, "context-menu", G_CALLBACK(+[](GtkWidget*, gpointer,
+                                                                  gpointer, gpointer) -> gboolean {
+                       return TRUE;
+                     }),
+                     nullptr);
+    view->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(view->window), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(view->window), static_cast<int>(config.width),
+                                static_cast<int>(config.height));
+    if (config.x && config.y)
+      gtk_window_move(GTK_WINDOW(view->window), static_cast<int>(*config.x),
+                      static_cast<int>(*config.y));
+    else if (config.center)
+      gtk_window_set_position(GTK_WINDOW(view->window), GTK_WIN_POS_CENTER);
+    gtk_window_set_decorated(GTK_WINDOW(view->window), config.decorations);
+    if (config.min_width && config.min_height) apply_min_size(*view, *config.min_width, *config.min_height);
+    gtk_window_add_accel_group(GTK_WINDOW(view->window), accel_);
+    gtk_container_add(GTK_CONTAINER(view->window), GTK_WIDGET(view->webview));
+    g_object_set_data(G_OBJECT(view->window), "vorrel-shell", this);
+    g_signal_connect(view->window, "delete-event", G_CALLBACK(&GtkShell::on_delete), this);
+    g_signal_connect(view->window, "focus-in-event", G_CALLBACK(&GtkShell::on_focus_in), this);
+    g_signal_connect(view->window, "focus-out-event", G_CALLBACK(&GtkShell::on_focus_out), this);
+    g_signal_connect(view->window, "configure-event", G_CALLBACK(&GtkShell::on_configure), this);
+    gtk_widget_show(GTK_WIDGET(view->webview));
+    if (config.maximized) gtk_window_maximize(GTK_WINDOW(view->window));
+    if (config.visible) gtk_widget_show(view->window);
+    const std::string url = std::string(kAppOrigin) + config.url;
+    webkit_web_view_load_uri(view->webview, url.c_str());
+    views_[config.label] = std::move(view);
+    return {};
+  }
+
+  Status window_op_impl(const std::string& label, std::string_view op, const Json& arg) override {
+    auto it = views_.find(label);
+    if (it == views_.end()) return std::unexpected("window not found: " + label);
+    auto& v = *it->second;
+    auto* w = GTK_WINDOW(v.window);
+    if (op == "show") gtk_widget_show(v.window);
+    else if (op == "hide") gtk_widget_hide(v.window);
+    else if (op == "set_focus") {
+      gtk_window_present(w);
+      gtk_widget_grab_focus(GTK_WIDGET(v.webview));
+    } else if (op == "unminimize") gtk_window_deiconify(w);
+    else if (op == "maximize") gtk_window_maximize(w);
+    else if (op == "close") {
+      gtk_widget_destroy(v.window);
+      views_.erase(it);
+    } else if (op == "set_min_size") apply_min_size(v, arg["width"].get<double>(), arg["height"].get<double>());
+    else if (op == "set_background") {
+      const auto rgba = arg.get<std::uint32_t>();
+      GdkRGBA c{((rgba >> 24) & 0xff) / 255.0, ((rgba >> 16) & 0xff) / 255.0,
+                ((rgba >> 8) & 0xff) / 255.0, (rgba & 0xff) / 255.0};
+      webkit_web_view_set_background_color(v.webview, &c);
+    } else if (op == "set_theme") {
+      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                   arg.get<std::string>() == "dark", nullptr);
+    }
+    return {};
+  }
+
+  Status set_app_menu_impl(const std::vector<MenuItem>& menu) override {
+    // GTK has no global menu bar: the items with accelerators become window shortcuts.
+    for (auto& closure : accel_closures_) gtk_accel_group_disconnect(accel_, closure);
+    accel_closures_.clear();
+    std::function<void(const std::vector<MenuItem>&)> walk = [&](const std::vector<MenuItem>& items) {
+      for (const auto& item : items) {
+        if (item.kind == MenuItem::Kind::Submenu) walk(item.items);
+        if (item.kind != MenuItem::Kind::Item || item.accelerator.empty()) continue;
+        std::string accel = item.accelerator;
+        if (auto p = accel.find("CmdOrCtrl+"); p != std::string::npos)
+          accel.replace(p, 10, "<Control>");
+        guint key = 0;
+        GdkModifierType mods{};
+        gtk_accelerator_parse(accel.c_str(), &key, &mods);
+        if (!key) continue;
+        GClosure* real = g_cclosure_new_swap(G_CALLBACK(&GtkShell::on_accel), new AccelData{this, item.id},
+                                             [](gpointer data, GClosure*) { delete static_cast<AccelData*>(data); });
+        gtk_accel_group_connect(accel_, key, mods, GTK_ACCEL_VISIBLE, real);
+        accel_closures_.push_back(real);
+      }
+    };
+    walk(menu);
+    return {};
+  }
+
+  Status create_tray_impl(const TraySpec& spec) override {
+    if (!status_notifier_host()) return std::unexpected("no status notifier host on the session bus");
+    auto dir = SingleInstance::runtime_dir();
+    if (!dir) return std::unexpected(dir.error());
+    const auto icon = *dir / (spec.id + ".png");
+    std::ofstream(icon, std::ios::binary) << spec.icon_png;
+    indicator_ = app_indicator_new(spec.id.c_str(), icon.c_str(),
+                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    app_indicator_set_title(indicator_, spec.tooltip.c_str());
+    return set_tray_menu_impl(spec.menu);
+  }
+
+  Status set_tray_menu_impl(const std::vector<MenuItem>& menu) override {
+    if (!indicator_) return std::unexpected("no tray icon");
+    app_indicator_set_menu(indicator_, GTK_MENU(build_menu(menu)));
+    return {};
+  }
+
+  std::vector<Monitor> monitors_impl() const override {
+    std::vector<Monitor> out;
+    auto* display = gdk_display_get_default();
+    if (!display) return out;
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+      auto* m = gdk_display_get_monitor(display, i);
+      GdkRectangle r;
+      gdk_monitor_get_geometry(m, &r);
+      const int s = gdk_monitor_get_scale_factor(m);
+      const char* model = gdk_monitor_get_model(m);
+      out.push_back({model ? model : fmt::format("monitor-{}", i), r.x * s, r.y * s,
+                     static_cast<unsigned>(r.width * s), static_cast<unsigned>(r.height * s),
+                     static_cast<double>(s)});
+    }
+    return out;
+  }
+
+  bool app_is_active_impl() const override {
+    for (const auto& [label, v] : views_)
+      if (gtk_window_is_active(GTK_WINDOW(v->window))) return true;
+    return false;
+  }
+
+  void post_impl(std::function<void()> job) override { invoke_on_main(std::move(job)); }
+  void loop_impl() override { gtk_main(); }
+  void quit_impl() override { gtk_main_quit(); }
+
+  std::string transport_script() const override {
+    return "function post(c,a){return window.webkit.messageHandlers.vorrel.postMessage("
+           "JSON.stringify({cmd:c,args:a})).then(function(r){var m=JSON.parse(r);if(m.ok)"
+           "return m.bytes!==undefined?bytes(m.bytes):m.value;throw m.error;});}";
+  }
+
+  void deliver_event_impl(const std::optional<std::string>& target, const std::string& name,
+                          const Json& payload) override {
+    // JSON is a JavaScript expression: name and payload go in as literals, never as code.
+    std::string script = "window.__VORREL_INTERNALS__&&window.__VORREL_INTERNALS__.dispatch(" +
+                         dump(name) + "," + dump(payload) + ")";
+    invoke_on_main([this, target, script = std::move(script)] {
+      for (auto& [label, v] : views_) {
+        if (target && *target != label) continue;
+        webkit_web_view_evaluate_javascript(v->webview, script.c_str(), -1, nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+      }
+    });
+  }
+
+ private:
+  struct AccelData {
+    GtkShell* self;
+    std::string id;
+  };
+
+  static gboolean on_accel(gpointer data) {
+    auto* a = static_cast<AccelData*>(data);
+    a->self->menu_event_from_backend(a->id);
+    return TRUE;
+  }
+
+  static bool status_notifier_host() {
+    GError* error = nullptr;
+    auto* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) {
+      g_clear_error(&error);
+      return false;
+    }
+    auto* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        "NameHasOwner", g_variant_new("(s)", "org.kde.StatusNotifierWatcher"),
+        G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
+    bool owned = false;
+    if (reply) {
+      gboolean b = FALSE;
+      g_variant_get(reply, "(b)", &b);
+      owned = b;
+      g_variant_unref(reply);
+    }
+    g_clear_error(&error);
+    g_object_unref(bus);
+    return owned;
+  }
+
+  GtkWidget* build_menu(const std::vector<MenuItem>& items) {
+    auto* menu = gtk_menu_new();
+    for (const auto& item : items) {
+      GtkWidget* w = nullptr;
+      if (item.kind == MenuItem::Kind::Separator) w = gtk_separator_menu_item_new();
+      else {
+        w = gtk_menu_item_new_with_label(item.label.c_str());
+        gtk_widget_set_sensitive(w, item.enabled);
+        if (item.kind == MenuItem::Kind::Submenu)
+          gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), build_menu(item.items));
+        else
+          g_signal_connect_data(w, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                                  auto* a = static_cast<AccelData*>(data);
+                                  a->self->tray_menu_event_from_backend(a->id);
+                                }),
+                                new AccelData{this, item.id},
+                                [](gpointer data, GClosure*) { delete static_cast<AccelData*>(data); },
+                                GConnectFlags{});
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
+    }
+    gtk_widget_show_all(menu);
+    return menu;
+  }
+
+  void apply_min_size(View& v, double w, double h) {
+    GdkGeometry g{};
+    g.min_width = static_cast<int>(w);
+    g.min_height = static_cast<int>(h);
+    gtk_window_set_geometry_hints(GTK_WINDOW(v.window), nullptr, &g, GDK_HINT_MIN_SIZE);
+  }
+
+  View* view_of_window(GtkWidget* window) {
+    for (auto& [label, v] : views_)
+      if (v->window == window) return v.get();
+    return nullptr;
+  }
+
+  static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    if (auto* v = self->view_of_window(widget))
+      self->window_event_from_backend(v->label, {WindowEvent::Kind::CloseRequested});
+    return TRUE;  // the shell closes the window itself when nobody prevented it
+  }
+  static gboolean on_focus_in(GtkWidget* widget, GdkEvent*, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    if (auto* v = self->view_of_window(widget))
+      self->window_event_from_backend(v->label, {WindowEvent::Kind::Focused, true});
+    return FALSE;
+  }
+  static gboolean on_focus_out(GtkWidget* widget, GdkEvent*, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    if (auto* v = self->view_of_window(widget))
+      self->window_event_from_backend(v->label, {WindowEvent::Kind::Focused, false});
+    return FALSE;
+  }
+  static gboolean on_configure(GtkWidget* widget, GdkEventConfigure* e, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    auto* v = self->view_of_window(widget);
+    if (!v) return FALSE;
+    auto old = self->window(v->label);
+    self->update_model(v->label, [&](WindowState& w) {
+      w.x = e->x;
+      w.y = e->y;
+      w.width = e->width;
+      w.height = e->height;
+    });
+    if (old && (old->width != e->width || old->height != e->height))
+      self->window_event_from_backend(v->label, {WindowEvent::Kind::Resized});
+    if (old && (old->x != e->x || old->y != e->y))
+      self->window_event_from_backend(v->label, {WindowEvent::Kind::Moved});
+    return FALSE;
+  }
+
+  static void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    for (auto& [label, v] : self->views_) {
+      if (v->webview != webview) continue;
+      const std::string l = label;
+      if (event == WEBKIT_LOAD_STARTED) self->page_load_from_backend(l, PageLoad::Started);
+      if (event == WEBKIT_LOAD_FINISHED) {
+        self->page_load_from_backend(l, PageLoad::Finished);
+        self->maybe_self_test(webview);
+      }
+      return;
+    }
+  }
+
+  // The invoke channel. The calling web view is the one whose content manager delivered the
+  // message; a view that is not one of the application's windows, or whose page is not the
+  // application's own, is refused.
+  static gboolean on_script_message(WebKitUserContentManager* content, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    View* view = nullptr;
+    for (auto& [label, v] : self->views_)
+      if (v->content == content) view = v.get();
+    const char* uri = view ? webkit_web_view_get_uri(view->webview) : nullptr;
+    auto refuse = [&](const char* why) {
+      logging::warn(kLogTarget, "invoke refused", {logging::field("reason", why)});
+      webkit_script_message_reply_return_error_message(reply, why);
+      return TRUE;
+    };
+    if (!view || !uri || !std::string_view(uri).starts_with(kAppOrigin))
+      return refuse("invoke from a page that is not the application's");
+    if (!jsc_value_is_string(value)) return refuse("malformed invoke message");
+    char* text = jsc_value_to_string(value);
+    Json message = Json::parse(text, nullptr, false);
+    g_free(text);
+    if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string())
+      return refuse("malformed invoke message");
+    webkit_script_message_reply_ref(reply);
+    Json args = message.contains("args") ? message["args"] : Json::object();
+    self->invoke_from_page(
+        view->label, static_cast<int>(commands::Caller::Via::WebView),
+        message["cmd"].get<std::string>(), std::move(args),
+        [reply](bool ok, std::string body, bool bytes) {
+          std::string answer;
+          if (!ok) answer = R"({"ok":false,"error":)" + body + "}";
+          else if (bytes) {
+            gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(body.data()), body.size());
+            answer = std::string(R"({"ok":true,"bytes":")") + b64 + "\"}";
+            g_free(b64);
+          } else answer = R"({"ok":true,"value":)" + body + "}";
+          invoke_on_main([reply, answer = std::move(answer)] {
+            auto* ctx = jsc_context_new();
+            auto* v = jsc_value_new_string(ctx, answer.c_str());
+            webkit_script_message_reply_return_value(reply, v);
+            g_object_unref(v);
+            g_object_unref(ctx);
+            webkit_script_message_reply_unref(reply);
+          });
+        });
+    return TRUE;
+  }
+
+  static void on_app_scheme(WebKitURISchemeRequest* request, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    auto* view = webkit_uri_scheme_request_get_web_view(request);
+    bool ours = false;
+    for (auto& [label, v] : self->views_) ours = ours || v->webview == view;
+    if (!ours) {
+      GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not an application view");
+      webkit_uri_scheme_request_finish_error(request, e);
+      g_error_free(e);
+      return;
+    }
+    std::string error;
+    auto asset = app_context::resolve_asset(self->context().assets,
+                                            webkit_uri_scheme_request_get_path(request), &error);
+    if (!asset) {
+      GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, error.c_str());
+      webkit_uri_scheme_request_finish_error(request, e);
+      g_error_free(e);
+      return;
+    }
+    auto* body = new std::string(std::move(asset->body));
+    auto* stream = g_memory_input_stream_new_from_data(
+        body->data(), static_cast<gssize>(body->size()),
+        [](gpointer) {});
+    g_object_set_data_full(G_OBJECT(stream), "vorrel-body", body,
+                           [](gpointer p) { delete static_cast<std::string*>(p); });
+    auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+    webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (asset->content_type == "text/html")
+      soup_message_headers_append(headers, "Content-Security-Policy",
+                                  self->context().csp_for_page(asset->path).c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  // VORREL_GTK_SELFTEST=<folder>: after the first load, the page reports what it sees (an
+  // injected global, one invoke round trip) and the web view's own snapshot is written, for the
+  // Xvfb test.
+  void maybe_self_test(WebKitWebView* webview) {
+    const char* dir = std::getenv("VORREL_GTK_SELFTEST");
+    if (!dir || !*dir || self_tested_) return;
+    self_tested_ = true;
+    selftest_dir_ = dir;
+    g_timeout_add(1500, [](gpointer data) -> gboolean {
+      auto* self = static_cast<GtkShell*>(data);
+      auto* webview = self->views_.begin()->second->webview;
+      const char* probe =
+          "window.__VORREL_INTERNALS__.invoke('is_updater_plugin_enabled',{}).then("
+          "function(v){return JSON.stringify({theme:String(window.__VORREL_BOOT_THEME__),"
+          "locale:String(window.__VORREL_BOOT_LOCALE__),lang:document.documentElement.lang,"
+          "title:(document.querySelector('.boot-title')||{}).textContent||null,invoke:v});},"
+          "function(e){return JSON.stringify({error:String(e)});})";
+      webkit_web_view_evaluate_javascript(
+          webview, probe, -1, nullptr, nullptr, nullptr,
+          [](GObject* obj, GAsyncResult* res, gpointer data) {
+            auto* self = static_cast<GtkShell*>(data);
+            GError* error = nullptr;
+            JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(obj), res, &error);
+            std::string out = "{}";
+            if (v && jsc_value_is_string(v)) {
+              char* s = jsc_value_to_string(v);
+              out = s;
+              g_free(s);
+            } else if (v && jsc_value_is_object(v)) {
+              // A promise result resolves to the value before this callback.
+              char* s = jsc_value_to_string(v);
+              out = Json{{"raw", s}}.dump();
+              g_free(s);
+            } else if (error) {
+              out = Json{{"error", error->message}}.dump();
+            }
+            g_clear_error(&error);
+            if (v) g_object_unref(v);
+            std::ofstream(self->selftest_dir_ + "/probe.json") << out;
+            webkit_web_view_get_snapshot(
+                WEBKIT_WEB_VIEW(obj), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
+                nullptr,
+                [](GObject* obj2, GAsyncResult* res2, gpointer data2) {
+                  auto* self2 = static_cast<GtkShell*>(data2);
+                  GError* e2 = nullptr;
+                  cairo_surface_t* surface =
+                      webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(obj2), res2, &e2);
+                  if (surface) {
+                    cairo_surface_write_to_png(surface, (self2->selftest_dir_ + "/snapshot.png").c_str());
+                    cairo_surface_destroy(surface);
+                  }
+                  g_clear_error(&e2);
+                  std::ofstream(self2->selftest_dir_ + "/done") << "1";
+                },
+                self);
+          },
+          self);
+      return G_SOURCE_REMOVE;
+    }, this);
+    (void)webview;
+  }
+
+  WebKitWebContext* web_context_ = nullptr;
+  GtkAccelGroup* accel_ = nullptr;
+  std::vector<GClosure*> accel_closures_;
+  AppIndicator* indicator_ = nullptr;
+  std::map<std::string, std::unique_ptr<View>> views_;
+  bool self_tested_ = false;
+  std::string selftest_dir_;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Shell>, std::string> make_gtk_shell(App& app,
+                                                                  app_context::AppContext context) {
+  auto shell = std::make_unique<GtkShell>(app, std::move(context));
+  auto ok = shell->start();
+  if (!ok) return std::unexpected(ok.error());
+  return shell;
+}
+
+}  // namespace vorrel::platform

@@ -1,0 +1,466 @@
+#include "platform/shell.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <boost/beast/core/detail/base64.hpp>
+#include <fmt/format.h>
+
+#include "app.hpp"
+#include "commands/table.hpp"
+#include "logging.hpp"
+
+namespace vorrel::platform {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "vorrel_app_lib::platform";
+
+std::string js_string(const std::string& s) {
+  return Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json menu_item_json(const MenuItem& item) {
+  static constexpr const char* kinds[] = {"item", "separator", "submenu", "standard"};
+  Json j = {{"kind", kinds[static_cast<int>(item.kind)]}};
+  if (!item.id.empty()) j["id"] = item.id;
+  if (!item.label.empty()) j["label"] = item.label;
+  if (!item.accelerator.empty()) j["accelerator"] = item.accelerator;
+  if (item.kind == MenuItem::Kind::Item) j["enabled"] = item.enabled;
+  if (item.kind == MenuItem::Kind::Submenu) j["items"] = menu_to_json(item.items);
+  return j;
+}
+
+}  // namespace
+
+Json window_state_to_json(const WindowState& w) {
+  return {{"label", w.label},       {"title", w.title},         {"visible", w.visible},
+          {"focused", w.focused},   {"maximized", w.maximized}, {"minimized", w.minimized},
+          {"fullscreen", w.fullscreen}, {"x", w.x},             {"y", w.y},
+          {"width", w.width},       {"height", w.height},       {"minWidth", w.min_width},
+          {"minHeight", w.min_height}};
+}
+
+Json menu_to_json(const std::vector<MenuItem>& items) {
+  Json out = Json::array();
+  for (const auto& i : items) out.push_back(menu_item_json(i));
+  return out;
+}
+
+Shell::Shell(App& app, app_context::AppContext context)
+    : app_(app), context_(std::move(context)) {}
+
+bool Shell::on_main_thread() const {
+  return main_thread_ != 0 && pthread_equal(pthread_self(), main_thread_);
+}
+
+int Shell::run(Handlers handlers) {
+  handlers_ = std::move(handlers);
+  main_thread_ = pthread_self();
+  emitter_token_ = app_.emitter().subscribe([this](const core::Event& e) {
+    deliver_event_impl(e.target, e.name, e.payload);
+  });
+  if (handlers_.setup) {
+    auto ok = handlers_.setup();
+    if (!ok) {
+      std::fprintf(stderr, "error while building Vorrel App: %s\n", ok.error().c_str());
+      logging::error(kLogTarget, "error while building Vorrel App: " + ok.error());
+      app_.emitter().unsubscribe(emitter_token_);
+      loop_gone_ = true;
+      return 101;
+    }
+  }
+  if (handlers_.run_event) handlers_.run_event(RunEvent::Ready, 0);
+  loop_impl();
+  loop_gone_ = true;
+  const int status = exit_status_.load();
+  if (handlers_.run_event) handlers_.run_event(RunEvent::Exit, status);
+  app_.emitter().unsubscribe(emitter_token_);
+  return status;
+}
+
+void Shell::exit(int status) {
+  if (exit_requested_.exchange(true)) return;  // the first request decides the status
+  exit_status_ = status;
+  auto queued = run_on_main([this, status] {
+    if (handlers_.run_event) handlers_.run_event(RunEvent::ExitRequested, status);
+    quit_impl();
+  });
+  if (!queued) {
+    // The loop cannot take it: end at once with the same status.
+    logging::flush();
+    std::_Exit(status);
+  }
+}
+
+Status Shell::run_on_main(std::function<void()> job) {
+  if (on_main_thread()) {
+    job();
+    return {};
+  }
+  if (loop_gone_) return std::unexpected("the event loop is no longer running");
+  post_impl(std::move(job));
+  return {};
+}
+
+Status Shell::build_window(WindowConfig config, std::vector<std::string> init_scripts,
+                           PageLoadHandler on_load) {
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& w : windows_)
+      if (w.label == config.label)
+        return std::unexpected(fmt::format("a window with the label `{}` already exists",
+                                           config.label));
+  }
+  init_scripts.insert(init_scripts.begin(), internals_script(config.label));
+  WindowState state;
+  state.label = config.label;
+  state.title = config.title;
+  state.url = config.url;
+  state.width = config.width;
+  state.height = config.height;
+  state.min_width = config.min_width.value_or(0);
+  state.min_height = config.min_height.value_or(0);
+  auto mons = monitors();
+  if (config.x && config.y) {
+    state.x = *config.x;
+    state.y = *config.y;
+  } else if (!mons.empty()) {
+    const auto& m = mons.front();
+    const double s = m.scale < 0.1 ? 0.1 : m.scale;
+    state.x = m.x / s + (m.width / s - config.width) / 2;
+    state.y = m.y / s + (m.height / s - config.height) / 2;
+  }
+  state.visible = config.visible;
+  state.maximized = config.maximized;
+  state.fullscreen = config.fullscreen;
+  {
+    std::lock_guard lock(mutex_);
+    windows_.push_back(state);
+    if (on_load) page_loads_[config.label] = std::move(on_load);
+  }
+  auto built = build_window_impl(config, init_scripts);
+  if (!built) {
+    remove_from_model(config.label);
+    return built;
+  }
+  return {};
+}
+
+std::vector<std::string> Shell::window_labels() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& w : windows_) out.push_back(w.label);
+  return out;
+}
+
+std::optional<WindowState> Shell::window(const std::string& label) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& w : windows_)
+    if (w.label == label) return w;
+  return std::nullopt;
+}
+
+void Shell::update_model(const std::string& label,
+                         const std::function<void(WindowState&)>& change) {
+  std::lock_guard lock(mutex_);
+  for (auto& w : windows_)
+    if (w.label == label) change(w);
+}
+
+void Shell::remove_from_model(const std::string& label) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(windows_, [&](const WindowState& w) { return w.label == label; });
+  page_loads_.erase(label);
+}
+
+Status Shell::window_op(const std::string& label, std::string_view op, const Json& arg,
+                        const std::function<void(WindowState&)>& change) {
+  if (!window(label)) return std::unexpected(fmt::format("window not found: {}", label));
+  auto ok = window_op_impl(label, op, arg);
+  if (!ok) return ok;
+  if (change) {
+    std::lock_guard lock(mutex_);
+    for (auto& w : windows_) {
+      if (w.label == label) change(w);
+    }
+  }
+  return {};
+}
+
+Status Shell::show(const std::string& label) {
+  return window_op(label, "show", nullptr, [](WindowState& w) { w.visible = true; });
+}
+Status Shell::hide(const std::string& label) {
+  return window_op(label, "hide", nullptr, [](WindowState& w) {
+    w.visible = false;
+    w.focused = false;
+  });
+}
+Status Shell::set_focus(const std::string& label) {
+  auto ok = window_op(label, "set_focus", nullptr, nullptr);
+  if (!ok) return ok;
+  std::lock_guard lock(mutex_);
+  for (auto& w : windows_) w.focused = w.label == label;
+  return {};
+}
+Status Shell::unminimize(const std::string& label) {
+  return window_op(label, "unminimize", nullptr, [](WindowState& w) { w.minimized = false; });
+}
+Status Shell::maximize(const std::string& label) {
+  return window_op(label, "maximize", nullptr, [](WindowState& w) { w.maximized = true; });
+}
+Status Shell::close(const std::string& label) {
+  auto ok = window_op(label, "close", nullptr, nullptr);
+  if (!ok) return ok;
+  remove_from_model(label);
+  if (handlers_.window_event) {
+    bool prevent = false;
+    handlers_.window_event(label, {WindowEvent::Kind::Destroyed}, prevent);
+  }
+  return {};
+}
+Status Shell::set_min_size(const std::string& label, double width, double height) {
+  return window_op(label, "set_min_size", Json{{"width", width}, {"height", height}},
+                   [&](WindowState& w) {
+                     w.min_width = width;
+                     w.min_height = height;
+                   });
+}
+Status Shell::set_background(const std::string& label, std::uint32_t rgba) {
+  return window_op(label, "set_background", rgba,
+                   [&](WindowState& w) { w.background = fmt::format("#{:08x}", rgba); });
+}
+Status Shell::set_theme(const std::string& label, Theme theme) {
+  return window_op(label, "set_theme", theme == Theme::Dark ? "dark" : "light",
+                   [&](WindowState& w) { w.theme = theme; });
+}
+std::expected<bool, std::string> Shell::is_focused(const std::string& label) const {
+  auto w = window(label);
+  if (!w) return std::unexpected(fmt::format("window not found: {}", label));
+  return w->focused;
+}
+std::expected<bool, std::string> Shell::is_maximized(const std::string& label) const {
+  auto w = window(label);
+  if (!w) return std::unexpected(fmt::format("window not found: {}", label));
+  return w->maximized;
+}
+std::vector<Monitor> Shell::monitors() const { return monitors_impl(); }
+std::optional<Monitor> Shell::primary_monitor() const {
+  auto m = monitors();
+  if (m.empty()) return std::nullopt;
+  return m.front();
+}
+std::optional<Monitor> Shell::current_monitor(const std::string& label) const {
+  auto w = window(label);
+  if (!w) return std::nullopt;
+  for (const auto& m : monitors()) {
+    const double s = m.scale < 0.1 ? 0.1 : m.scale;
+    const double px = (w->x + w->width / 2) * s, py = (w->y + w->height / 2) * s;
+    if (px >= m.x && px < m.x + static_cast<double>(m.width) && py >= m.y &&
+        py < m.y + static_cast<double>(m.height))
+      return m;
+  }
+  return primary_monitor();
+}
+std::expected<double, std::string> Shell::scale_factor(const std::string& label) const {
+  auto m = current_monitor(label);
+  if (!m) return std::unexpected("no monitor");
+  return m->scale;
+}
+Status Shell::apply_vibrancy(const std::string&) {
+  return std::unexpected("\"apply_vibrancy()\" is only supported on macOS.");
+}
+bool Shell::app_is_active() const { return app_is_active_impl(); }
+
+Status Shell::set_app_menu(std::vector<MenuItem> menu) {
+  auto ok = set_app_menu_impl(menu);
+  if (!ok) return ok;
+  std::lock_guard lock(mutex_);
+  app_menu_ = std::move(menu);
+  return {};
+}
+std::vector<MenuItem> Shell::app_menu() const {
+  std::lock_guard lock(mutex_);
+  return app_menu_;
+}
+Status Shell::create_tray(TraySpec spec) {
+  if (has_tray()) return std::unexpected(fmt::format("tray icon `{}` already exists", spec.id));
+  auto ok = create_tray_impl(spec);
+  if (!ok) return ok;
+  std::lock_guard lock(mutex_);
+  has_tray_ = true;
+  return {};
+}
+Status Shell::set_tray_menu(std::vector<MenuItem> menu) {
+  if (!has_tray()) return std::unexpected("no tray icon");
+  return set_tray_menu_impl(menu);
+}
+bool Shell::has_tray() const {
+  std::lock_guard lock(mutex_);
+  return has_tray_;
+}
+
+void Shell::deliver_second_instance(std::vector<std::string> args, std::string cwd) {
+  (void)run_on_main([this, args = std::move(args), cwd = std::move(cwd)]() mutable {
+    if (handlers_.second_instance) handlers_.second_instance(std::move(args), std::move(cwd));
+  });
+}
+
+void Shell::window_event_from_backend(const std::string& label, const WindowEvent& event) {
+  if (event.kind == WindowEvent::Kind::Focused) {
+    std::lock_guard lock(mutex_);
+    for (auto& w : windows_) {
+      if (w.label == label) w.focused = event.focused;
+      else if (event.focused) w.focused = false;
+    }
+  }
+  bool prevent = false;
+  if (handlers_.window_event) handlers_.window_event(label, event, prevent);
+  if (event.kind == WindowEvent::Kind::CloseRequested && !prevent && window(label)) {
+    (void)close(label);
+  }
+}
+
+void Shell::page_load_from_backend(const std::string& label, PageLoad load) {
+  PageLoadHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = page_loads_.find(label); it != page_loads_.end()) handler = it->second;
+  }
+  if (handler) handler(label, load);
+}
+
+void Shell::menu_event_from_backend(const std::string& id) {
+  if (handlers_.menu_event) handlers_.menu_event(id);
+}
+void Shell::tray_menu_event_from_backend(const std::string& id) {
+  if (handlers_.tray_menu_event) handlers_.tray_menu_event(id);
+}
+void Shell::tray_icon_event_from_backend(const TrayIconEvent& event) {
+  if (handlers_.tray_icon_event) handlers_.tray_icon_event(event);
+}
+
+void Shell::invoke_from_page(const std::string& label, int via, std::string command, Json args,
+                             Reply reply) {
+  if (command.starts_with("plugin:")) {
+    handle_plugin(label, command, args, reply);
+    return;
+  }
+  commands::Request request{
+      std::move(command), commands::Payload(std::move(args)),
+      commands::Caller{.window_label = label, .via = static_cast<commands::Caller::Via>(via)},
+      commands::Resolver(std::move(reply))};
+  commands::command_table().invoke(std::move(request), app_);
+}
+
+void Shell::handle_plugin(const std::string& label, const std::string& command, const Json& args,
+                          Reply& reply) {
+  auto ok = [&](const Json& v) { reply(true, v.dump(), false); };
+  auto fail = [&](const std::string& text) { reply(false, Json(text).dump(), false); };
+  if (!app_context::command_allowed(command, label)) {
+    fail(fmt::format("Command {} not allowed by ACL", command));
+    return;
+  }
+  const std::string op = command.substr(std::string_view("plugin:").size());
+  auto text = [&](const char* key) -> std::string {
+    if (args.is_object() && args.contains(key) && args[key].is_string())
+      return args[key].get<std::string>();
+    return {};
+  };
+  auto payload = [&]() -> Json {
+    return args.is_object() && args.contains("payload") ? args["payload"] : Json(nullptr);
+  };
+  if (op == "event|listen" || op == "event|unlisten") return ok(nullptr);
+  if (op == "event|emit") {
+    app_.emitter().emit(text("event"), payload());
+    return ok(nullptr);
+  }
+  if (op == "event|emit_to") {
+    app_.emitter().emit_to(text("target"), text("event"), payload());
+    return ok(nullptr);
+  }
+  if (op == "app|version") return ok(context_.version);
+  if (op == "app|name") return ok(context_.product_name);
+  if (op == "app|identifier") return ok(context_.identifier);
+  if (op == "deep-link|get_current") {
+    auto urls = launch_urls();
+    return urls.empty() ? ok(nullptr) : ok(Json(urls));
+  }
+  // Window operations on the calling window, made on the main thread.
+  static const std::vector<std::string> window_ops = {"show",        "set_focus", "unminimize",
+                                                      "maximize",    "close",     "is_focused",
+                                                      "is_maximized", "is_visible", "title"};
+  if (op.starts_with("window|")) {
+    const std::string name = op.substr(7);
+    if (std::find(window_ops.begin(), window_ops.end(), name) != window_ops.end()) {
+      auto target = text("label").empty() ? label : text("label");
+      auto shared = std::make_shared<Reply>(std::move(reply));
+      auto posted = run_on_main([this, name, target, shared] {
+        auto& r = *shared;
+        auto w = window(target);
+        if (!w) return r(false, Json("window not found: " + target).dump(), false);
+        Status s;
+        if (name == "is_focused") return r(true, Json(w->focused).dump(), false);
+        if (name == "is_maximized") return r(true, Json(w->maximized).dump(), false);
+        if (name == "is_visible") return r(true, Json(w->visible).dump(), false);
+        if (name == "title") return r(true, Json(w->title).dump(), false);
+        if (name == "show") s = show(target);
+        if (name == "set_focus") s = set_focus(target);
+        if (name == "unminimize") s = unminimize(target);
+        if (name == "maximize") s = maximize(target);
+        if (name == "close") s = close(target);
+        if (s) r(true, "null", false);
+        else r(false, Json(s.error()).dump(), false);
+      });
+      if (!posted) (*shared)(false, Json(posted.error()).dump(), false);
+      return;
+    }
+  }
+  fail(fmt::format("{}: not available on this platform", command));
+}
+
+std::string Shell::internals_script(const std::string& label) const {
+  return "(function(){try{if(window.__VORREL_INTERNALS__)return;var label=" + js_string(label) +
+         ";var handlers={},nextId=1;"
+         "function dispatch(n,p){var hs=handlers[n];if(!hs)return;Object.keys(hs).forEach("
+         "function(k){try{hs[k](p);}catch(e){console.error(e);}});}"
+         "function bytes(b){var s=atob(b),a=new Uint8Array(s.length);for(var i=0;i<s.length;i++)"
+         "a[i]=s.charCodeAt(i);return a.buffer;}" +
+         transport_script() +
+         "function listen(n,h){var id=nextId++;(handlers[n]=handlers[n]||{})[id]=h;"
+         "return function(){if(handlers[n])delete handlers[n][id];};}"
+         "var api=Object.freeze({invoke:function(c,a){return post(c,a===undefined?{}:a);},"
+         "listen:listen,"
+         "emit:function(n,p){return post('plugin:event|emit',{event:n,payload:p===undefined?"
+         "null:p});},"
+         "emitTo:function(l,n,p){return post('plugin:event|emit_to',{target:l,event:n,"
+         "payload:p===undefined?null:p});},"
+         "convertFileSrc:function(p){return 'asset://localhost/'+encodeURIComponent(p);},"
+         "label:label,dispatch:dispatch});"
+         "Object.defineProperty(window,'__VORREL_INTERNALS__',{value:api,writable:false,"
+         "configurable:false});}catch(e){}})();";
+}
+
+Backend choose_backend(const std::vector<std::string>& args) {
+  std::string want;
+  for (const auto& a : args)
+    if (a.starts_with("--shell=")) want = a.substr(8);
+  if (want.empty())
+    if (const char* env = std::getenv("VORREL_SHELL")) want = env;
+  if (want == "headless") return Backend::Headless;
+  if (want == "gtk") return Backend::Gtk;
+  const char* display = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+#ifdef VORREL_HAVE_GTK
+  if ((display && *display) || (wayland && *wayland)) return Backend::Gtk;
+#else
+  (void)display;
+  (void)wayland;
+#endif
+  return Backend::Headless;
+}
+
+}  // namespace vorrel::platform

@@ -1,0 +1,237 @@
+#pragma once
+// The application shell: windows with their web views, the application menu, the tray icon,
+// the main-thread event loop and the transport between pages and the host. Two backends share
+// this interface: `gtk` (GTK 3 + WebKitGTK + AppIndicator) and `headless` (an in-memory window
+// model, the front end served on loopback HTTP, and a control channel for tests).
+//
+// Window, menu and tray operations are made on the main thread (`run_on_main` gets there from
+// any other); `exit` and `run_on_main` may be called from any thread. Results are values.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app_context.hpp"
+
+namespace vorrel {
+class App;
+}
+
+namespace vorrel::platform {
+
+using Json = nlohmann::json;
+using Status = std::expected<void, std::string>;
+using app_context::WindowConfig;
+
+struct Monitor {
+  std::string name;
+  int x = 0, y = 0;                   // physical top-left corner
+  unsigned width = 0, height = 0;     // physical size
+  double scale = 1.0;
+};
+
+enum class PageLoad { Started, Finished };
+enum class Theme { Light, Dark };
+
+struct WindowEvent {
+  enum class Kind { Resized, Moved, ScaleFactorChanged, Focused, CloseRequested, Destroyed };
+  Kind kind;
+  bool focused = false;  // Focused
+};
+
+// What the shell knows of one window (logical pixels).
+struct WindowState {
+  std::string label;
+  std::string title;
+  std::string url;
+  bool visible = false;
+  bool focused = false;
+  bool maximized = false;
+  bool minimized = false;
+  bool fullscreen = false;
+  double x = 0, y = 0, width = 0, height = 0;
+  double min_width = 0, min_height = 0;
+  std::optional<Theme> theme;
+  std::string background;  // "#rrggbbaa" of the last set colour
+};
+
+struct MenuItem {
+  enum class Kind { Item, Separator, Submenu, Standard };
+  Kind kind = Kind::Item;
+  std::string id;     // Item: the id its events carry; Standard: the role ("quit", "copy", ...)
+  std::string label;
+  std::string accelerator;  // "CmdOrCtrl+W"
+  bool enabled = true;
+  std::vector<MenuItem> items;  // Submenu
+};
+Json menu_to_json(const std::vector<MenuItem>& items);
+Json window_state_to_json(const WindowState& window);
+
+struct TraySpec {
+  std::string id;
+  std::string icon_png;  // PNG bytes
+  bool icon_as_template = false;
+  bool menu_on_left_click = true;
+  std::string tooltip;
+  std::vector<MenuItem> menu;
+};
+
+struct TrayIconEvent {
+  enum class Kind { Click, DoubleClick, Enter, Move, Leave };
+  Kind kind = Kind::Click;
+  std::string button = "Left";
+};
+
+enum class RunEvent { Ready, Reopen, ExitRequested, Exit };
+
+// The application's callbacks; all run on the main thread.
+struct Handlers {
+  std::function<Status()> setup;
+  std::function<void(const std::string& label, const WindowEvent&, bool& prevent_close)>
+      window_event;
+  std::function<void(const std::string& id)> menu_event;
+  std::function<void(const std::string& id)> tray_menu_event;
+  std::function<void(const TrayIconEvent&)> tray_icon_event;
+  std::function<void(std::vector<std::string> args, std::string cwd)> second_instance;
+  std::function<void(RunEvent, int status)> run_event;
+};
+
+using PageLoadHandler = std::function<void(const std::string& label, PageLoad)>;
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  virtual std::string_view backend() const = 0;
+  const app_context::AppContext& context() const { return context_; }
+  App& app() { return app_; }
+
+  // Runs setup, then the event loop until `exit`; returns the exit status after the Exit run
+  // event was delivered.
+  int run(Handlers handlers);
+  void exit(int status);
+  bool exiting() const { return exit_requested_.load(); }
+  // At once on the main thread, else queued to the loop; an error once the loop is gone.
+  Status run_on_main(std::function<void()> job);
+  bool on_main_thread() const;
+
+  // Windows.
+  Status build_window(WindowConfig config, std::vector<std::string> init_scripts,
+                      PageLoadHandler on_load);
+  std::vector<std::string> window_labels() const;  // shell order
+  std::optional<WindowState> window(const std::string& label) const;
+  Status show(const std::string& label);
+  Status hide(const std::string& label);
+  Status set_focus(const std::string& label);
+  Status unminimize(const std::string& label);
+  Status maximize(const std::string& label);
+  Status close(const std::string& label);  // programmatic: no close request
+  Status set_min_size(const std::string& label, double width, double height);
+  Status set_background(const std::string& label, std::uint32_t rgba);
+  Status set_theme(const std::string& label, Theme theme);
+  std::expected<bool, std::string> is_focused(const std::string& label) const;
+  std::expected<bool, std::string> is_maximized(const std::string& label) const;
+  std::optional<Monitor> current_monitor(const std::string& label) const;
+  std::expected<double, std::string> scale_factor(const std::string& label) const;
+  Status apply_vibrancy(const std::string& label);
+  bool app_is_active() const;
+
+  std::vector<Monitor> monitors() const;
+  std::optional<Monitor> primary_monitor() const;
+
+  // Menu and tray.
+  Status set_app_menu(std::vector<MenuItem> menu);
+  std::vector<MenuItem> app_menu() const;
+  Status create_tray(TraySpec spec);
+  Status set_tray_menu(std::vector<MenuItem> menu);
+  bool has_tray() const;
+
+  // Deep links the application was opened with.
+  std::vector<std::string> launch_urls() const { return launch_urls_; }
+  void set_launch_urls(std::vector<std::string> urls) { launch_urls_ = std::move(urls); }
+
+  // A relayed second launch (from the single-instance listener, any thread).
+  void deliver_second_instance(std::vector<std::string> args, std::string cwd);
+
+  // The invoke channel: a request from the page of window `label`, answered through `reply`
+  // (ok, body text, body is bytes). The caller has already identified the web view.
+  using Reply = std::function<void(bool ok, std::string body, bool bytes)>;
+  void invoke_from_page(const std::string& label, int via, std::string command, Json args,
+                        Reply reply);
+
+  // The initialisation script of the application's pages: the internal interface object over
+  // the backend's transport.
+  std::string internals_script(const std::string& label) const;
+
+ protected:
+  Shell(App& app, app_context::AppContext context);
+
+  // Backend hooks: the model is updated by the base class; the hooks make it real.
+  virtual Status build_window_impl(const WindowConfig& config,
+                                   const std::vector<std::string>& init_scripts) = 0;
+  virtual Status window_op_impl(const std::string& label, std::string_view op, const Json& arg) = 0;
+  virtual Status set_app_menu_impl(const std::vector<MenuItem>& menu) = 0;
+  virtual Status create_tray_impl(const TraySpec& spec) = 0;
+  virtual Status set_tray_menu_impl(const std::vector<MenuItem>& menu) = 0;
+  virtual std::vector<Monitor> monitors_impl() const = 0;
+  virtual bool app_is_active_impl() const = 0;
+  virtual void post_impl(std::function<void()> job) = 0;  // queue to the loop
+  virtual void loop_impl() = 0;                           // until quit_impl
+  virtual void quit_impl() = 0;                           // from the main thread
+  virtual std::string transport_script() const = 0;       // defines `post(msg)` for the page
+  // Events from the emitter, to the backend's web views (any thread).
+  virtual void deliver_event_impl(const std::optional<std::string>& target,
+                                  const std::string& name, const Json& payload) = 0;
+
+  // Backends report what happened to a window (on the main thread).
+  void window_event_from_backend(const std::string& label, const WindowEvent& event);
+  void page_load_from_backend(const std::string& label, PageLoad load);
+  void menu_event_from_backend(const std::string& id);
+  void tray_menu_event_from_backend(const std::string& id);
+  void tray_icon_event_from_backend(const TrayIconEvent& event);
+  // The model of a window, for the backend to keep in step.
+  void update_model(const std::string& label, const std::function<void(WindowState&)>& change);
+  void remove_from_model(const std::string& label);
+  const Handlers& handlers() const { return handlers_; }
+
+ private:
+  void handle_plugin(const std::string& label, const std::string& command, const Json& args,
+                     Reply& reply);
+  Status window_op(const std::string& label, std::string_view op, const Json& arg,
+                   const std::function<void(WindowState&)>& change);
+
+  App& app_;
+  app_context::AppContext context_;
+  Handlers handlers_;
+  mutable std::mutex mutex_;
+  std::vector<WindowState> windows_;  // shell order
+  std::map<std::string, PageLoadHandler> page_loads_;
+  std::vector<MenuItem> app_menu_;
+  bool has_tray_ = false;
+  std::vector<std::string> launch_urls_;
+  std::atomic<bool> exit_requested_{false};
+  std::atomic<bool> loop_gone_{false};
+  std::atomic<int> exit_status_{0};
+  std::uint64_t emitter_token_ = 0;
+  unsigned long main_thread_ = 0;
+};
+
+enum class Backend { Gtk, Headless };
+
+// `--shell=gtk|headless` wins, then `VORREL_SHELL`, then gtk when a display is available (and
+// the gtk backend was built), else headless.
+Backend choose_backend(const std::vector<std::string>& args);
+std::expected<std::unique_ptr<Shell>, std::string> make_shell(Backend backend, App& app,
+                                                              app_context::AppContext context);
+
+}  // namespace vorrel::platform

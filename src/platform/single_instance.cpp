@@ -1,0 +1,207 @@
+#include "platform/single_instance.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <variant>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "logging.hpp"
+
+namespace vorrel::platform {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using local = asio::local::stream_protocol;
+constexpr std::string_view kLogTarget = "vorrel_app_lib::single_instance";
+constexpr std::size_t kMaxRequest = 1024 * 1024;
+
+std::string sys_error(std::string_view what) {
+  return fmt::format("{}: {}", what, std::strerror(errno));
+}
+
+std::expected<fs::path, std::string> private_dir(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(sys_error("mkdir"));
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(sys_error("stat"));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(dir.string() + " is not a folder");
+  if (st.st_uid != ::getuid()) return std::unexpected(dir.string() + " belongs to another user");
+  if ((st.st_mode & 077) != 0) return std::unexpected(dir.string() + " is open to other users");
+  return dir;
+}
+
+bool peer_is_us(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+}
+
+std::string hash_key(const std::string& key) {
+  std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+  for (unsigned char c : key) h = (h ^ c) * 1099511628211ull;
+  return fmt::format("{:016x}", h);
+}
+
+sockaddr_un address(const fs::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  return addr;
+}
+
+std::expected<void, std::string> relay(const fs::path& socket_path,
+                                       const std::vector<std::string>& args,
+                                       const std::string& cwd) {
+  // The first instance may still be binding: retry for a short while.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(sys_error("socket"));
+    auto addr = address(socket_path);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      ::usleep(20'000);
+      continue;
+    }
+    if (!peer_is_us(fd)) {
+      ::close(fd);
+      return std::unexpected("the running instance belongs to another user");
+    }
+    nlohmann::json request = {{"args", args}, {"cwd", cwd}};
+    std::string line =
+        request.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    std::size_t sent = 0;
+    while (sent < line.size()) {
+      auto n = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) {
+        ::close(fd);
+        return std::unexpected(sys_error("send"));
+      }
+      sent += static_cast<std::size_t>(n);
+    }
+    char reply[8] = {};
+    auto n = ::recv(fd, reply, sizeof reply - 1, 0);
+    ::close(fd);
+    if (n > 0 && std::string_view(reply, static_cast<std::size_t>(n)).starts_with("ok"))
+      return {};
+    return std::unexpected("the running instance did not take the request");
+  }
+  return std::unexpected("the running instance does not answer on " + socket_path.string());
+}
+
+}  // namespace
+
+struct SingleInstance::Server {
+  std::optional<local::acceptor> acceptor;
+};
+
+SingleInstance::~SingleInstance() {
+  if (server_ && server_->acceptor) {
+    boost::system::error_code ec;
+    server_->acceptor->close(ec);
+  } else if (listen_fd_ >= 0) {
+    ::close(listen_fd_);
+  }
+  if (!socket_path_.empty()) ::unlink(socket_path_.c_str());
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+std::expected<fs::path, std::string> SingleInstance::runtime_dir() {
+  if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg && fs::is_directory(xdg))
+    return private_dir(fs::path(xdg) / "vorrel-app");
+  return private_dir(fs::path("/tmp") / fmt::format("vorrel-app-{}", ::getuid()));
+}
+
+std::expected<std::variant<std::unique_ptr<SingleInstance>, SingleInstance::Relayed>, std::string>
+SingleInstance::acquire(const std::string& key, const std::vector<std::string>& args,
+                        const std::string& cwd) {
+  auto dir = runtime_dir();
+  if (!dir) return std::unexpected(dir.error());
+  const std::string stem = "instance-" + hash_key(key);
+  const fs::path lock_path = *dir / (stem + ".lock");
+  const fs::path socket_path = *dir / (stem + ".sock");
+  if (socket_path.native().size() >= sizeof(sockaddr_un{}.sun_path))
+    return std::unexpected("runtime folder path too long for a socket");
+
+  int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock_fd < 0) return std::unexpected(sys_error("open lock"));
+  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(lock_fd);
+    if (errno != EWOULDBLOCK) return std::unexpected(sys_error("flock"));
+    auto relayed = relay(socket_path, args, cwd);
+    if (!relayed) return std::unexpected(relayed.error());
+    return Relayed{};
+  }
+
+  std::unique_ptr<SingleInstance> self(new SingleInstance());
+  self->lock_fd_ = lock_fd;
+  ::unlink(socket_path.c_str());  // a stale socket of a process that died
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected(sys_error("socket"));
+  auto addr = address(socket_path);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::chmod(socket_path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
+    auto e = sys_error("bind");
+    ::close(fd);
+    return std::unexpected(e);
+  }
+  self->listen_fd_ = fd;
+  self->socket_path_ = socket_path;
+  return self;
+}
+
+void SingleInstance::serve(asio::io_context& io, Callback callback) {
+  server_ = std::make_shared<Server>();
+  server_->acceptor.emplace(io, local(), listen_fd_);
+  auto server = server_;
+  asio::co_spawn(
+      io,
+      [server, callback = std::move(callback)]() -> asio::awaitable<void> {
+        for (;;) {
+          auto [ec, socket] =
+              co_await server->acceptor->async_accept(asio::as_tuple(asio::use_awaitable));
+          if (ec) {
+            if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor)
+              co_return;
+            continue;
+          }
+          if (!peer_is_us(socket.native_handle())) {
+            logging::warn(kLogTarget, "second-launch relay from another user refused");
+            continue;
+          }
+          std::string buffer;
+          auto [rec, n] = co_await asio::async_read_until(
+              socket, asio::dynamic_buffer(buffer, kMaxRequest), '\n',
+              asio::as_tuple(asio::use_awaitable));
+          if (rec) continue;
+          auto request = nlohmann::json::parse(buffer.substr(0, n), nullptr, false);
+          if (!request.is_object() || !request.contains("args") || !request["args"].is_array())
+            continue;
+          std::vector<std::string> args;
+          for (const auto& a : request["args"])
+            if (a.is_string()) args.push_back(a.get<std::string>());
+          std::string cwd = request.value("cwd", "");
+          co_await asio::async_write(socket, asio::buffer(std::string_view("ok\n")),
+                                     asio::as_tuple(asio::use_awaitable));
+          callback(std::move(args), std::move(cwd));
+        }
+      },
+      asio::detached);
+}
+
+}  // namespace vorrel::platform

@@ -1,0 +1,47 @@
+#pragma once
+// One desktop instance per user and data root. The first process holds an advisory lock and
+// listens on a Unix socket in a private (0700) runtime folder; a later process hands its
+// argument list and working directory to it over that socket and ends. Both sides check the
+// peer's user with SO_PEERCRED.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <variant>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+namespace vorrel::platform {
+
+class SingleInstance {
+ public:
+  using Callback = std::function<void(std::vector<std::string> args, std::string cwd)>;
+  ~SingleInstance();
+
+  // The folder for the lock and the socket: `$XDG_RUNTIME_DIR/vorrel-app` or
+  // `/tmp/vorrel-app-<uid>`, created 0700 and refused when another user owns it or others may
+  // enter it.
+  static std::expected<std::filesystem::path, std::string> runtime_dir();
+
+  struct Relayed {};
+  // Either this process is now the first instance, or its request was handed to the running
+  // one (`Relayed`). `key` tells instances apart (the data root).
+  static std::expected<std::variant<std::unique_ptr<SingleInstance>, Relayed>, std::string>
+  acquire(const std::string& key, const std::vector<std::string>& args, const std::string& cwd);
+
+  // Starts accepting relayed launches on `io`; `callback` runs on an io thread.
+  void serve(boost::asio::io_context& io, Callback callback);
+  const std::filesystem::path& socket_path() const { return socket_path_; }
+
+ private:
+  SingleInstance() = default;
+  int lock_fd_ = -1;
+  int listen_fd_ = -1;
+  std::filesystem::path socket_path_;
+  struct Server;
+  std::shared_ptr<Server> server_;
+};
+
+}  // namespace vorrel::platform

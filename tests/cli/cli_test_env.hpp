@@ -1,0 +1,129 @@
+#pragma once
+// A temporary HOME, data root and PATH for the agent CLI tests, restored afterwards, with helpers
+// to place small scripts and the CLI stand-in.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace vorrel::cli_test {
+
+namespace fs = std::filesystem;
+
+inline fs::path standin_cli() {
+  return fs::path(VORREL_SOURCE_DIR) / "tests" / "standins" / "vorrel";
+}
+
+class ScopedEnv {
+ public:
+  void set(const std::string& name, const std::optional<std::string>& value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name.c_str());
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// Writes an executable file (mode 0755 unless given).
+inline void write_file(const fs::path& path, const std::string& content, mode_t mode = 0755) {
+  fs::create_directories(path.parent_path());
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+  }
+  ::chmod(path.c_str(), mode);
+}
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Alive and not a zombie (an orphan killed with its group may wait a while for its reaper).
+inline bool process_alive(pid_t pid) {
+  if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text(std::istreambuf_iterator<char>(stat), {});
+  auto close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
+}
+
+struct CliEnv : ::testing::Test {
+  fs::path root;
+  fs::path home;
+  fs::path data_root;
+  fs::path path_dir;  // the only folder of PATH besides the system ones
+  ScopedEnv env;
+
+  void SetUp() override {
+    char tmpl[] = "/tmp/vorrel-cli-test-XXXXXX";
+    root = ::mkdtemp(tmpl);
+    home = root / "home";
+    data_root = root / "data";
+    path_dir = root / "pathbin";
+    fs::create_directories(home);
+    fs::create_directories(data_root);
+    fs::create_directories(path_dir);
+    env.set("HOME", home.string());
+    env.set("USERPROFILE", std::nullopt);
+    env.set("VORREL_APP_HOME", data_root.string());
+    env.set("PATH", path_dir.string() + ":/usr/bin:/bin");
+    for (const char* v : {"CONDA_PREFIX", "MAMBA_ROOT_PREFIX", "CONDA_ROOT", "CONDA_EXE",
+                          "VORREL_CLI_REQUIRE_CHECKSUM", "VORREL_CLI_ALLOW_UNVERIFIED",
+                          "VORREL_LEADER_SOCKET", "GITHUB_TOKEN", "GH_TOKEN"})
+      env.set(v, std::nullopt);
+    env.set("VORREL_STANDIN_STATE_DIR", (root / "standin-state").string());
+    env.set("VORREL_STANDIN_TRANSCRIPT", (root / "transcript.jsonl").string());
+  }
+
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  // A shell-script CLI.
+  fs::path script(const fs::path& path, const std::string& body) {
+    write_file(path, "#!/bin/sh\n" + body + "\n");
+    return path;
+  }
+
+  // A CLI that answers `--version` with `line` and otherwise runs `rest`.
+  fs::path version_script(const fs::path& path, const std::string& line,
+                          const std::string& rest = "exit 0") {
+    return script(path,
+                  "if [ \"$1\" = \"--version\" ]; then echo '" + line + "'; exit 0; fi\n" + rest);
+  }
+
+  void link_standin(const fs::path& at) {
+    fs::create_directories(at.parent_path());
+    fs::create_symlink(standin_cli(), at);
+  }
+
+  void write_settings(const std::string& json) {
+    std::ofstream(data_root / "settings.json", std::ios::trunc) << json;
+  }
+};
+
+}  // namespace vorrel::cli_test

@@ -1,0 +1,238 @@
+// The headless shell driven through its control channel: invoke and reply, events, window close
+// with and without a tray icon, tray and menu items, deep links, a second launch, the quit.
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/json.hpp"
+#include "core/process.hpp"
+#include "store/store_fixture.hpp"
+
+namespace vorrel {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+class Control {
+ public:
+  explicit Control(const fs::path& path) {
+    for (int i = 0; i < 500 && fd_ < 0; ++i) {
+      int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) fd_ = fd;
+      else {
+        ::close(fd);
+        ::usleep(20'000);
+      }
+    }
+  }
+  ~Control() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool connected() const { return fd_ >= 0; }
+  void send(const Json& j) {
+    auto line = j.dump() + "\n";
+    ASSERT_EQ(::write(fd_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+  // The next line; an empty object when the peer closed.
+  Json next() {
+    for (;;) {
+      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        auto line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return Json::parse(line);
+      }
+      char chunk[4096];
+      auto n = ::read(fd_, chunk, sizeof chunk);
+      if (n <= 0) return Json::object();
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  // Sends a request and returns its answer; events seen meanwhile are kept.
+  Json call(Json request) {
+    request["id"] = ++id_;
+    send(request);
+    for (;;) {
+      auto j = next();
+      if (j.empty()) return j;
+      if (j.contains("event")) events.push_back(j);
+      else if (j.value("id", 0) == id_) return j;
+    }
+  }
+  // Waits for an event of that name (also among the ones already seen).
+  Json event(const std::string& name) {
+    for (auto it = events.begin(); it != events.end(); ++it)
+      if ((*it)["event"] == name) {
+        auto e = *it;
+        events.erase(it);
+        return e;
+      }
+    for (;;) {
+      auto j = next();
+      if (j.empty()) return j;
+      if (j.contains("event") && j["event"] == name) return j;
+      if (j.contains("event")) events.push_back(j);
+    }
+  }
+  std::vector<Json> events;
+
+ private:
+  int fd_ = -1;
+  int id_ = 0;
+  std::string buffer_;
+};
+
+class ShellControlTest : public store::testing::DataRootTest {
+ protected:
+  fs::path socket_path() const { return root() / "control.sock"; }
+
+  core::process::Child start(std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
+                             std::vector<std::string> args = {"--shell=headless"}) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> all = {
+        {"VORREL_APP_HOME", root().string()},
+        {"VORREL_CONTROL_SOCKET", socket_path().string()},
+        {"XDG_CONFIG_HOME", (root() / "config").string()},
+        {"DISPLAY", std::nullopt},
+        {"WAYLAND_DISPLAY", std::nullopt}};
+    all.insert(all.end(), env.begin(), env.end());
+    auto child = core::process::spawn(
+        {.program = VORREL_APP_BIN, .args = std::move(args), .env = std::move(all)},
+        {.in = core::process::Stdio::Null,
+         .out = core::process::Stdio::Null,
+         .err = core::process::Stdio::Null});
+    EXPECT_TRUE(child) << child.error();
+    return std::move(*child);
+  }
+
+  Json record() { return *core::json::parse(read_file(root() / "logs" / "host_runtime.json")); }
+
+  static Json main_window(Control& c) {
+    const auto answer = c.call({{"query", "windows"}});
+    for (const auto& w : answer["result"])
+      if (w["label"] == "main") return w;
+    return nullptr;
+  }
+};
+
+TEST_F(ShellControlTest, InvokeAnswersResultsAndTheFailureTextsOfTheTable) {
+  auto app = start();
+  Control c(socket_path());
+  ASSERT_TRUE(c.connected());
+  EXPECT_EQ(c.call({{"invoke", "is_updater_plugin_enabled"}}),
+            (Json{{"id", 1}, {"ok", true}, {"result", true}}));
+  struct Case {
+    Json request;
+    std::string error;
+  } cases[] = {
+      {{{"invoke", "no_such_command"}}, "Command no_such_command not found"},
+      {{{"invoke", "plugin:process|exit"}, {"args", {{"code", 3}}}},
+       "Command plugin:process|exit not allowed by ACL"},
+      {{{"invoke", "plugin:window|hide"}}, "Command plugin:window|hide not allowed by ACL"},
+  };
+  for (const auto& k : cases) {
+    auto answer = c.call(k.request);
+    EXPECT_EQ(answer["ok"], false) << k.request;
+    EXPECT_EQ(answer["error"], k.error) << k.request;
+  }
+  auto emitted = c.call({{"invoke", "plugin:event|emit"},
+                         {"args", {{"event", "vorrel://appearance-changed"},
+                                   {"payload", {{"origin", "main"}}}}}});
+  EXPECT_EQ(emitted["ok"], true);
+  EXPECT_EQ(c.event("vorrel://appearance-changed")["payload"], (Json{{"origin", "main"}}));
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait().first, 0);
+}
+
+TEST_F(ShellControlTest, TrayItemsShowTheWindowAndEmitTheirEvents) {
+  auto app = start();
+  Control c(socket_path());
+  ASSERT_TRUE(c.connected());
+  ASSERT_EQ(c.call({{"query", "tray"}})["result"]["exists"], true);
+  ASSERT_EQ(c.call({{"inject", "window"}, {"label", "main"}, {"kind", "close_requested"}})["ok"],
+            true);
+  EXPECT_EQ(main_window(c)["visible"], false) << "hidden to the tray";
+
+  struct Case {
+    std::string item, event;
+    Json payload;
+  } cases[] = {
+      {"new_chat", "tray://new-chat", nullptr},
+      {"more_doctor", "tray://open-doctor", nullptr},
+      {"more_account", "tray://open-settings", {{"section", "account"}}},
+      {"more_settings", "tray://open-settings", Json::object()},
+      {"session:abc-1", "tray://open-session", {{"sessionId", "abc-1"}}},
+  };
+  for (const auto& k : cases) {
+    ASSERT_EQ(c.call({{"inject", "tray_menu"}, {"item", k.item}})["ok"], true);
+    EXPECT_EQ(c.event(k.event)["payload"], k.payload) << k.item;
+  }
+  EXPECT_EQ(main_window(c)["visible"], true);
+
+  c.call({{"inject", "window"}, {"label", "main"}, {"kind", "close_requested"}});
+  c.call({{"inject", "tray_icon"}, {"kind", "click"}});
+  EXPECT_EQ(main_window(c)["visible"], false) << "a single click does not show the window";
+  c.call({{"inject", "tray_icon"}, {"kind", "double_click"}});
+  EXPECT_EQ(main_window(c)["visible"], true);
+
+  // The menu's close item targets the focused main window.
+  c.call({{"inject", "app_menu"}, {"item", "close-tab-or-window"}});
+  EXPECT_EQ(c.event("app://close-tab-or-window")["payload"], nullptr);
+  EXPECT_EQ(c.call({{"query", "windows"}})["result"].size(), 1u);
+
+  // Deep links reaching the running app announce a skin import to the main window.
+  c.call({{"inject", "deep_link"}, {"urls", {"vorrel://skin/import?url=https%3A%2F%2Fx%2Fa.vorrelskin"}}});
+  auto pending = c.event("skin://import-pending");
+  EXPECT_EQ(pending["target"], "main");
+  EXPECT_EQ(pending["payload"]["kind"], "url");
+
+  // Tray quit: the front end is told; an unanswered request ends the host after the grace time.
+  c.call({{"inject", "tray_menu"}, {"item", "quit"}});
+  EXPECT_EQ(c.event("app://close-requested")["payload"], nullptr);
+  auto [code, sig] = app.wait();
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(record()["shutdown"].get<bool>());
+}
+
+TEST_F(ShellControlTest, WithoutATrayIconClosingAsksTheFrontEndAndASecondCloseQuitsAtOnce) {
+  auto app = start({{"VORREL_HEADLESS_TRAY", "0"}});
+  Control c(socket_path());
+  ASSERT_TRUE(c.connected());
+  EXPECT_EQ(c.call({{"query", "tray"}})["result"]["exists"], false);
+  c.call({{"inject", "window"}, {"label", "main"}, {"kind", "close_requested"}});
+  EXPECT_EQ(c.event("app://close-requested")["payload"], nullptr);
+  EXPECT_EQ(main_window(c)["visible"], true) << "the window is not hidden to a missing tray";
+  c.send({{"id", 99}, {"inject", "window"}, {"label", "main"}, {"kind", "close_requested"}});
+  auto [code, sig] = app.wait();
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(record()["shutdown"].get<bool>());
+}
+
+TEST_F(ShellControlTest, ASecondLaunchIsRelayedAndTouchesNoRecord) {
+  auto first = start();
+  Control c(socket_path());
+  ASSERT_TRUE(c.connected());
+  c.call({{"inject", "window"}, {"label", "main"}, {"kind", "close_requested"}});
+  ASSERT_EQ(main_window(c)["visible"], false);
+  const auto before = read_file(root() / "logs" / "host_runtime.json");
+
+  auto second = start({}, {"--shell=headless", "/tmp/theme.vorrelskin"});
+  EXPECT_EQ(second.wait().first, 0);
+  EXPECT_EQ(c.event("skin://import-pending")["payload"],
+            (Json{{"kind", "file"}, {"path", "/tmp/theme.vorrelskin"}}));
+  auto windows = c.call({{"query", "windows"}})["result"];
+  ASSERT_EQ(windows.size(), 1u) << "no second window";
+  EXPECT_EQ(windows[0]["visible"], true) << "the main window comes forward";
+  EXPECT_EQ(record()["pid"], first.pid());
+  EXPECT_EQ(read_file(root() / "logs" / "host_runtime.json"), before);
+  ::kill(first.pid(), SIGTERM);
+  EXPECT_EQ(first.wait().first, 0);
+}
+
+}  // namespace
+}  // namespace vorrel
