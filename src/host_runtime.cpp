@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "logging.hpp"
+#include "store/atomic.hpp"
 #include "store/data_root.hpp"
 #include "turn_lease.hpp"
 
@@ -48,19 +49,7 @@ std::expected<void, std::string> save_locked(const HostRuntime& r) {
   j["shutdown"] = r.shutdown;
   j["appVersion"] = r.app_version;
   j["os"] = r.os;
-  auto text = core::json::pretty(j);
-  auto tmp = path;
-  tmp.replace_extension("json.tmp");
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(std::string(std::strerror(errno)));
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) return std::unexpected(std::string("write failed: ") + std::strerror(errno));
-  }
-  fs::rename(tmp, path, ec);
-  if (ec) return std::unexpected(ec.message());
-  return {};
+  return store::atomic_write(path, core::json::pretty(j));
 }
 
 void append_unclean_line(const HostRuntime& previous, const std::vector<std::string>& dirty) {

@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "logging.hpp"
+#include "store/atomic.hpp"
 #include "store/data_root.hpp"
 
 namespace vorrel::turn_lease {
@@ -127,18 +128,7 @@ std::expected<void, std::string> save(const TurnLease& lease) {
     copy.pending_tool->command =
         core::text::truncate_chars(copy.pending_tool->command, kMaxCommandChars);
   }
-  auto text = serialize(copy);
-  auto tmp = temp_path(lease.session_id);
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(std::string(std::strerror(errno)));
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) return std::unexpected(std::string("write failed: ") + std::strerror(errno));
-  }
-  fs::rename(tmp, path, ec);
-  if (ec) return std::unexpected(ec.message());
-  return {};
+  return store::atomic_write(path, serialize(copy));
 }
 
 void clear(std::string_view session_id) {
