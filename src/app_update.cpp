@@ -48,9 +48,7 @@ std::optional<std::string> token_from_env() {
 }  // namespace
 
 nlohmann::ordered_json to_json(const AppUpdateInfo& i) {
-  auto opt = [](const std::optional<std::string>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-  };
+  const auto opt = [](const auto& v) { return core::json::or_null(v); };
   nlohmann::ordered_json j;
   j["currentVersion"] = i.current_version;
   j["latestVersion"] = i.latest_version;

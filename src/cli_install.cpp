@@ -144,9 +144,7 @@ nlohmann::ordered_json to_json(const CliInstallProgress& p) {
 }
 
 nlohmann::ordered_json to_json(const CliInstallResult& r) {
-  auto opt = [](const std::optional<std::string>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-  };
+  const auto opt = [](const auto& v) { return core::json::or_null(v); };
   nlohmann::ordered_json j;
   j["ok"] = r.ok;
   j["path"] = opt(r.path);

@@ -679,9 +679,7 @@ CliProbe resolve_cli(const std::optional<std::string>& manual_path) {
 }
 
 nlohmann::ordered_json to_json(const CliProbe& p) {
-  auto opt = [](const std::optional<std::string>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-  };
+  const auto opt = [](const auto& v) { return core::json::or_null(v); };
   auto tri = [](int v) {
     return v == 1   ? nlohmann::ordered_json(true)
            : v == 0 ? nlohmann::ordered_json(false)

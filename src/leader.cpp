@@ -167,9 +167,7 @@ std::expected<std::vector<LeaderListEntry>, std::string> parse_list_output(std::
 }
 
 nlohmann::ordered_json to_json(const LeaderListEntry& e) {
-  auto opt = [](const auto& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-  };
+  const auto opt = [](const auto& v) { return core::json::or_null(v); };
   nlohmann::ordered_json j;
   j["pid"] = opt(e.pid);
   j["socketPath"] = opt(e.socket_path);
@@ -182,9 +180,7 @@ nlohmann::ordered_json to_json(const LeaderListEntry& e) {
 }
 
 nlohmann::ordered_json to_json(const LeaderStatus& s) {
-  auto opt = [](const auto& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-  };
+  const auto opt = [](const auto& v) { return core::json::or_null(v); };
   nlohmann::ordered_json j;
   j["state"] = s.state;
   j["socketPath"] = s.socket_path;
@@ -410,9 +406,7 @@ std::expected<LeaderInfo, std::string> parse_info_output(std::string_view text) 
 }
 
 nlohmann::ordered_json to_json(const LeaderInfo& i) {
-  auto opt = [](const auto& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-  };
+  const auto opt = [](const auto& v) { return core::json::or_null(v); };
   nlohmann::ordered_json j;
   j["pid"] = opt(i.pid);
   j["socketPath"] = opt(i.socket_path);

@@ -28,6 +28,7 @@
 #include "logging.hpp"
 #include "mirror/host.hpp"
 #include "remote_im/state.hpp"
+#include "serve.hpp"
 #include "session_api/cli_client.hpp"
 #include "session_manager/manager.hpp"
 #include "skin_deeplink.hpp"
@@ -133,6 +134,7 @@ boost::asio::awaitable<void> maintenance_loop(core::Runtime& runtime) {
 void on_exit(App& app) {
   if (auto* shell = app.shell(); shell && shell->window("pet")) (void)shell->hide("pet");
   host_runtime::mark_shutdown();
+  serve::shutdown();  // the agent server this application started must not outlive it
   if (auto mirror = app.states().get<MirrorHost>()) mirror->stop();
   logging::info(kLogTarget, "host exiting", {logging::field("status", g_exit_status.load())});
   logging::flush();
@@ -707,6 +709,7 @@ int run(int argc, char** argv) {
     instance = std::move(std::get<0>(*acquired));
   }
 
+  platform::prepare_backend_environment(platform::choose_backend(args));
   auto signals = quit_signals();
   install_quit_signals(signals);
 

@@ -2,6 +2,7 @@
 // JSON helpers in the store's style: two-space pretty printing without a final line break,
 // compact journals, and strict whole-text parsing.
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,5 +34,11 @@ std::expected<OrderedJson, std::string> parse_ordered(std::string_view text,
 std::optional<std::string> get_string(const Json& object, std::string_view key);
 std::optional<bool> get_bool(const Json& object, std::string_view key);
 std::optional<std::uint32_t> get_u32(const Json& object, std::string_view key);
+
+// The value, or null when there is none (records whose optional keys are written as null).
+template <class J = OrderedJson, class T>
+J or_null(const std::optional<T>& value) {
+  return value ? J(*value) : J(nullptr);
+}
 
 }  // namespace vorrel::core::json

@@ -233,5 +233,8 @@ enum class Backend { Gtk, Headless };
 Backend choose_backend(const std::vector<std::string>& args);
 std::expected<std::unique_ptr<Shell>, std::string> make_shell(Backend backend, App& app,
                                                               app_context::AppContext context);
+// Environment the backend's libraries read at their start; called before any thread starts
+// (setenv is not safe against concurrent getenv).
+void prepare_backend_environment(Backend backend);
 
 }  // namespace vorrel::platform

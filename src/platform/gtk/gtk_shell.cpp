@@ -86,6 +86,11 @@ class GtkShell final : public Shell {
     view->webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                                  "user-content-manager", view->content,
                                                  nullptr));
+    if (const char* t = std::getenv("VORREL_GTK_SELFTEST"); t && *t) {
+      // The page's console (CSP reports, failed loads) goes to standard output for the test.
+      g_object_set(webkit_web_view_get_settings(view->webview),
+                   "enable-write-console-messages-to-stdout", TRUE, nullptr);
+    }
     g_signal_connect(view->webview, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
     g_signal_connect(view->webview, "context-menu", G_CALLBACK(+[](GtkWidget*, gpointer,
                                                                   gpointer, gpointer) -> gboolean {
@@ -439,6 +444,10 @@ class GtkShell final : public Shell {
     webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     auto* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    // Explicit headers replace what set_content_type recorded as far as the stylesheet check is
+    // concerned: without the header a crossorigin stylesheet fails WebKit's strict MIME check
+    // ("non CSS MIME types are not allowed in strict mode") and the page stays unstyled.
+    soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
     if (asset->content_type == "text/html")
       soup_message_headers_append(headers, "Content-Security-Policy",
                                   self->context().csp_for_page(asset->path).c_str());
@@ -449,66 +458,89 @@ class GtkShell final : public Shell {
     g_object_unref(stream);
   }
 
-  // VORREL_GTK_SELFTEST=<folder>: after the first load, the page reports what it sees (an
-  // injected global, one invoke round trip) and the web view's own snapshot is written, for the
-  // Xvfb test.
-  void maybe_self_test(WebKitWebView* webview) {
+  // VORREL_GTK_SELFTEST=<folder>: after the first load, the page reports what it sees (the
+  // injected globals, one invoke round trip, whether the stylesheet applied) into probe.json,
+  // the web view's own snapshot goes to snapshot.png and the window as the X server shows it
+  // to window.png; `done` is written last, for the Xvfb test.
+  void maybe_self_test(WebKitWebView*) {
     const char* dir = std::getenv("VORREL_GTK_SELFTEST");
     if (!dir || !*dir || self_tested_) return;
     self_tested_ = true;
     selftest_dir_ = dir;
-    g_timeout_add(1500, [](gpointer data) -> gboolean {
-      auto* self = static_cast<GtkShell*>(data);
-      auto* webview = self->views_.begin()->second->webview;
-      const char* probe =
-          "window.__VORREL_INTERNALS__.invoke('is_updater_plugin_enabled',{}).then("
-          "function(v){return JSON.stringify({theme:String(window.__VORREL_BOOT_THEME__),"
-          "locale:String(window.__VORREL_BOOT_LOCALE__),lang:document.documentElement.lang,"
-          "title:(document.querySelector('.boot-title')||{}).textContent||null,invoke:v});},"
-          "function(e){return JSON.stringify({error:String(e)});})";
-      webkit_web_view_evaluate_javascript(
-          webview, probe, -1, nullptr, nullptr, nullptr,
-          [](GObject* obj, GAsyncResult* res, gpointer data) {
-            auto* self = static_cast<GtkShell*>(data);
-            GError* error = nullptr;
-            JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(obj), res, &error);
-            std::string out = "{}";
-            if (v && jsc_value_is_string(v)) {
-              char* s = jsc_value_to_string(v);
-              out = s;
-              g_free(s);
-            } else if (v && jsc_value_is_object(v)) {
-              // A promise result resolves to the value before this callback.
-              char* s = jsc_value_to_string(v);
-              out = Json{{"raw", s}}.dump();
-              g_free(s);
-            } else if (error) {
-              out = Json{{"error", error->message}}.dump();
-            }
-            g_clear_error(&error);
-            if (v) g_object_unref(v);
-            std::ofstream(self->selftest_dir_ + "/probe.json") << out;
-            webkit_web_view_get_snapshot(
-                WEBKIT_WEB_VIEW(obj), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
-                nullptr,
-                [](GObject* obj2, GAsyncResult* res2, gpointer data2) {
-                  auto* self2 = static_cast<GtkShell*>(data2);
-                  GError* e2 = nullptr;
-                  cairo_surface_t* surface =
-                      webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(obj2), res2, &e2);
-                  if (surface) {
-                    cairo_surface_write_to_png(surface, (self2->selftest_dir_ + "/snapshot.png").c_str());
-                    cairo_surface_destroy(surface);
-                  }
-                  g_clear_error(&e2);
-                  std::ofstream(self2->selftest_dir_ + "/done") << "1";
-                },
-                self);
-          },
-          self);
-      return G_SOURCE_REMOVE;
-    }, this);
-    (void)webview;
+    g_timeout_add(1500, &GtkShell::run_self_test, this);
+  }
+
+  static gboolean run_self_test(gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    auto* webview = self->views_.begin()->second->webview;
+    // An async function: the bridge answers through a promise, which a plain evaluation would
+    // hand back unresolved.
+    static constexpr const char* kProbe =
+        "var out={theme:String(window.__VORREL_BOOT_THEME__),"
+        "locale:String(window.__VORREL_BOOT_LOCALE__),"
+        "internals:typeof window.__VORREL_INTERNALS__,"
+        "lang:document.documentElement.lang,"
+        "title:(document.querySelector('.boot-title')||{}).textContent||null,"
+        "stylesheets:Array.prototype.filter.call(document.styleSheets,function(s){"
+        "return !!s.href;}).length,"
+        "styledRules:Array.prototype.reduce.call(document.styleSheets,function(n,s){"
+        "try{return s.href?n+s.cssRules.length:n;}catch(e){return n;}},0),"
+        "rootChildren:(document.getElementById('root')||{childElementCount:-1}).childElementCount};"
+        "try{out.invoke=await window.__VORREL_INTERNALS__.invoke('is_updater_plugin_enabled',{});}"
+        "catch(e){out.invokeError=String(e);}"
+        "return JSON.stringify(out);";
+    webkit_web_view_call_async_javascript_function(webview, kProbe, -1, nullptr, nullptr, nullptr,
+                                                   nullptr, &GtkShell::on_self_test_probe, self);
+    return G_SOURCE_REMOVE;
+  }
+
+  static void on_self_test_probe(GObject* obj, GAsyncResult* res, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    GError* error = nullptr;
+    JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(obj), res,
+                                                                        &error);
+    std::string out;
+    if (v && jsc_value_is_string(v)) {
+      char* s = jsc_value_to_string(v);
+      out = s;
+      g_free(s);
+    } else {
+      out = Json{{"error", error ? error->message : "the probe answered no text"}}.dump();
+    }
+    g_clear_error(&error);
+    if (v) g_object_unref(v);
+    std::ofstream(self->selftest_dir_ + "/probe.json") << out;
+    logging::info(kLogTarget, "gtk self-test probe", {logging::field("result", out)});
+    self->write_window_capture();
+    webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(obj), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                                 WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 &GtkShell::on_self_test_snapshot, self);
+  }
+
+  static void on_self_test_snapshot(GObject* obj, GAsyncResult* res, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    GError* error = nullptr;
+    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(obj), res, &error);
+    if (surface) {
+      cairo_surface_write_to_png(surface, (self->selftest_dir_ + "/snapshot.png").c_str());
+      cairo_surface_destroy(surface);
+    } else {
+      logging::warn(kLogTarget, "gtk self-test snapshot failed",
+                    {logging::field("error", error ? error->message : "")});
+    }
+    g_clear_error(&error);
+    std::ofstream(self->selftest_dir_ + "/done") << "1";
+  }
+
+  // What the display server shows of the main window (not what WebKit would paint).
+  void write_window_capture() {
+    auto* window = gtk_widget_get_window(views_.begin()->second->window);
+    if (!window) return;
+    const int w = gdk_window_get_width(window), h = gdk_window_get_height(window);
+    if (auto* pixbuf = gdk_pixbuf_get_from_window(window, 0, 0, w, h)) {
+      gdk_pixbuf_save(pixbuf, (selftest_dir_ + "/window.png").c_str(), "png", nullptr, nullptr);
+      g_object_unref(pixbuf);
+    }
   }
 
   WebKitWebContext* web_context_ = nullptr;

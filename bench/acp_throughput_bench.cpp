@@ -1,0 +1,155 @@
+// Throughput of the agent connection's read path: 100,000 small `agent_message_chunk`
+// notifications through the transport and dispatcher to the event channel, against a bare
+// nlohmann-json parse loop over the same lines and against the public protocol SDK's client
+// (bench/acp-sdk, run with node when installed). Also shows that a slow consumer holds the
+// reader back instead of growing memory.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "acp_client/event.hpp"
+#include "acp_client/transport.hpp"
+#include "core/runtime.hpp"
+
+namespace acp = vorrel::acp_client;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kLines = 100'000;
+
+std::vector<std::string> make_lines() {
+  std::vector<std::string> lines;
+  lines.reserve(kLines);
+  for (std::size_t i = 0; i < kLines; ++i) {
+    auto line = fmt::format(
+        R"({{"jsonrpc":"2.0","method":"session/update","params":{{"sessionId":"sess-bench-0001","update":{{"sessionUpdate":"agent_message_chunk","content":{{"type":"text","text":"chunk {:06} lorem ipsum"}}}}}}}})",
+        i);
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+struct OursResult {
+  double lines_per_sec = 0;
+  std::size_t peak_queue = 0;
+};
+
+// Feeds the lines through a pipe into a connection's reader and drains its events.
+OursResult run_ours(vorrel::core::Runtime& rt, const std::string& blob, std::chrono::nanoseconds per_event_delay,
+                    std::size_t high_water) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  auto [tx, rx] = acp::make_event_channel(high_water);
+  auto conn = std::make_shared<acp::AcpConnection>(rt.executor(), tx);
+  auto start = Clock::now();
+  acp::start_reader(conn, fds[0]);
+  std::thread writer([&, fd = fds[1]] {
+    std::size_t at = 0;
+    while (at < blob.size()) {
+      auto n = write(fd, blob.data() + at, std::min<std::size_t>(65536, blob.size() - at));
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    close(fd);
+  });
+  OursResult result;
+  std::size_t chunks = 0;
+  while (chunks < kLines) {
+    auto e = rx.recv_for(std::chrono::seconds(30));
+    if (!e) break;
+    result.peak_queue = std::max(result.peak_queue, rx.pending());
+    if (e->as<acp::events::MessageChunk>()) ++chunks;
+    if (per_event_delay.count() > 0) {
+      auto until = Clock::now() + per_event_delay;
+      while (Clock::now() < until) {
+      }
+    }
+  }
+  auto secs = std::chrono::duration<double>(Clock::now() - start).count();
+  writer.join();
+  result.lines_per_sec = static_cast<double>(chunks) / secs;
+  return result;
+}
+
+double run_bare_parse(const std::vector<std::string>& lines) {
+  auto start = Clock::now();
+  std::size_t ok = 0;
+  for (const auto& line : lines) {
+    auto value = nlohmann::json::parse(line);
+    ok += value.is_object();
+  }
+  auto secs = std::chrono::duration<double>(Clock::now() - start).count();
+  return static_cast<double>(ok) / secs;
+}
+
+std::optional<double> run_sdk(const std::filesystem::path& lines_file) {
+  // The SDK script lives beside this source file.
+  std::filesystem::path dir = std::filesystem::path(__FILE__).parent_path() / "acp-sdk";
+  if (!std::filesystem::exists(dir / "node_modules" / "@agentclientprotocol" / "sdk")) return std::nullopt;
+  auto command = fmt::format("cd '{}' && node sdk_throughput.mjs '{}' {}", dir.string(), lines_file.string(), kLines);
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::string out;
+  char buffer[4096];
+  while (auto n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  if (pclose(pipe) != 0) return std::nullopt;
+  auto parsed = nlohmann::json::parse(out, nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("linesPerSec")) return std::nullopt;
+  return parsed["linesPerSec"].get<double>();
+}
+
+}  // namespace
+
+int main() {
+  auto lines = make_lines();
+  std::string blob;
+  std::size_t bytes = 0;
+  for (const auto& l : lines) {
+    blob += l;
+    blob += '\n';
+    bytes += l.size();
+  }
+  auto lines_file = std::filesystem::temp_directory_path() / fmt::format("acp-throughput-{}.jsonl", getpid());
+  std::ofstream(lines_file, std::ios::binary) << blob;
+  fmt::print("lines: {} (average {} bytes)\n", kLines, bytes / kLines);
+
+  vorrel::core::Runtime rt(vorrel::core::Runtime::Options{2, 1});
+  auto rss_before = peak_rss_kib();
+  run_ours(rt, blob, {}, 65536);  // warm-up
+  auto ours = run_ours(rt, blob, {}, 65536);
+  auto rss_fast = peak_rss_kib();
+  auto slow = run_ours(rt, blob, std::chrono::microseconds(5), 4096);
+  auto rss_slow = peak_rss_kib();
+  auto bare = run_bare_parse(lines);
+  auto sdk = run_sdk(lines_file);
+  std::filesystem::remove(lines_file);
+
+  fmt::print("ours: {:.0f} lines/s, peak RSS {} KiB (before {} KiB)\n", ours.lines_per_sec, rss_fast, rss_before);
+  fmt::print("slow consumer (5 us/event, high-water 4096): {:.0f} lines/s, peak queue {} events, peak RSS {} KiB\n",
+             slow.lines_per_sec, slow.peak_queue, rss_slow);
+  fmt::print("bare parse: {:.0f} lines/s\n", bare);
+  std::string sdk_text = sdk ? fmt::format("{:.0f}", *sdk) : std::string("n/a");
+  std::string ratio = sdk ? fmt::format("{:.1f}", ours.lines_per_sec / *sdk) : std::string("n/a");
+  fmt::print("acp throughput: {:.0f} lines/s, sdk {} lines/s, ratio {}, bare parse {:.0f} lines/s\n",
+             ours.lines_per_sec, sdk_text, ratio, bare);
+  return 0;
+}

@@ -1,0 +1,230 @@
+#pragma once
+// What the protocol client tells the session layer about one agent process, and the channel
+// that carries it.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "acp_client/errors.hpp"
+
+namespace vorrel::acp_client {
+
+using Json = nlohmann::json;
+// The id of a request the agent sent, kept as the JSON value it came as (a number or a string);
+// null when the request carried none. Replies echo it unchanged.
+using RpcId = Json;
+
+struct UsageSnapshot {
+  std::optional<std::uint64_t> total_tokens, input_tokens, output_tokens, system_tokens,
+      tools_tokens, history_tokens, cache_read_tokens, cache_creation_tokens, reasoning_tokens,
+      cost_usd_ticks, model_calls, api_duration_ms, context_window, context_usage_pct;
+  std::string source;
+  std::optional<bool> cost_is_partial, usage_is_incomplete;
+  bool operator==(const UsageSnapshot&) const = default;
+};
+
+struct GoalStatus {
+  std::optional<std::string> goal_id, current_subagent_role, current_deliverable_title,
+      last_classifier_verdict;
+  std::optional<std::uint32_t> completed_deliverables, total_deliverables;
+  Json raw;
+  std::optional<bool> verifying_completion;
+};
+
+struct CompactionSnapshot {
+  std::optional<std::uint64_t> tokens_before, tokens_after;
+  std::string trigger;
+  std::optional<std::string> summary_preview, note;
+};
+
+struct AskUserOption {
+  std::string id, label;
+  std::optional<std::string> description;
+  bool operator==(const AskUserOption&) const = default;
+};
+
+struct AskUserQuestion {
+  std::string id, question;
+  std::vector<AskUserOption> options;
+  bool multi_select = false;
+  bool operator==(const AskUserQuestion&) const = default;
+};
+
+namespace events {
+struct SessionInfo {
+  std::string backend = "vorrel_agent_stdio";
+  std::string agent_session_id;
+  std::optional<std::string> model_id;
+};
+struct MessageChunk {
+  std::string text;
+  std::optional<std::string> message_id;
+  bool thought = false, done = false;
+};
+struct ToolCall {
+  std::string tool_call_id, title, kind, status;
+  Json raw;
+};
+struct TaskSettled {
+  std::string task_id;
+};
+struct Plan {
+  std::optional<RpcId> rpc_id;  // present only for the agent's exit-plan-mode request
+  std::optional<std::string> plan_content, tool_call_id;
+  Json entries;
+};
+struct AskUserQuestion {
+  std::vector<acp_client::AskUserQuestion> questions;
+  std::optional<std::string> tool_call_id;
+  Json params;
+  RpcId rpc_id;
+};
+struct PermissionRequest {
+  std::string tool_call_id, tool_name, title;
+  Json options, params;
+  RpcId rpc_id;
+};
+struct PromptComplete {
+  std::string stop_reason = "end_turn";
+  bool from_response = false;
+};
+struct RetryState {
+  std::string reason, status;
+  std::uint32_t attempt = 0, max_retries = 0;
+};
+struct Compaction {
+  CompactionSnapshot snapshot;
+};
+struct Usage {
+  UsageSnapshot snapshot;
+};
+struct Error {
+  SessionError error;
+};
+struct Stderr {
+  std::string line;
+};
+struct Hook {
+  std::string kind, event_name, message;
+  std::optional<std::string> tool_name;
+  Json raw;
+  std::optional<bool> ok;
+};
+struct Goal {
+  GoalStatus status;
+};
+struct ProcessExited {
+  std::optional<std::int32_t> code;
+};
+}  // namespace events
+
+struct AgentEvent {
+  using Payload = std::variant<events::SessionInfo, events::MessageChunk, events::ToolCall,
+                               events::TaskSettled, events::Plan, events::AskUserQuestion,
+                               events::PermissionRequest, events::PromptComplete, events::RetryState,
+                               events::Compaction, events::Usage, events::Error, events::Stderr,
+                               events::Hook, events::Goal, events::ProcessExited>;
+  std::optional<std::string> session_id;
+  Payload payload;
+
+  template <class T>
+  const T* as() const {
+    return std::get_if<T>(&payload);
+  }
+};
+
+// The unbounded many-sender, one-receiver queue of one connection. Sending never blocks and
+// fails only when the receiver is gone. The reader task alone may hold back (await
+// `wait_for_room`) when the consumer falls far behind, so that a flooding agent is slowed
+// down instead of growing memory without bound.
+class EventQueue {
+ public:
+  explicit EventQueue(std::size_t high_water = 65536) : high_water_(high_water) {}
+  bool push(AgentEvent event);
+  std::optional<AgentEvent> pop_for(std::chrono::milliseconds timeout);
+  std::optional<AgentEvent> try_pop();
+  std::size_t size() const { return size_.load(std::memory_order_relaxed); }
+  bool over_high_water() const { return size() >= high_water_; }
+  // Calls `notify` once the queue has drained to half the high-water mark (or the receiver
+  // is gone). Returns false (without keeping `notify`) when there is room already.
+  bool on_room(std::function<void()> notify);
+  void receiver_dropped();
+  void sender_added() { senders_.fetch_add(1); }
+  void sender_dropped();
+  bool closed() const;
+
+ private:
+  void wake_room_locked(std::vector<std::function<void()>>& out);
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<AgentEvent> queue_;
+  // Events the receiver has taken out in one batch and not handed on yet (receiver side only).
+  std::deque<AgentEvent> taken_;
+  bool receiver_waiting_ = false;
+  std::atomic<std::size_t> size_{0};
+  std::size_t high_water_;
+  bool receiver_gone_ = false;
+  std::atomic<int> senders_{0};
+  std::vector<std::function<void()>> room_waiters_;
+};
+
+class EventSender {
+ public:
+  EventSender() = default;
+  explicit EventSender(std::shared_ptr<EventQueue> queue);
+  EventSender(const EventSender& other);
+  EventSender& operator=(const EventSender& other);
+  ~EventSender();
+  // False when the receiver is gone; the event is dropped.
+  bool send(AgentEvent event) const;
+  bool send(std::optional<std::string> session_id, AgentEvent::Payload payload) const {
+    return send(AgentEvent{std::move(session_id), std::move(payload)});
+  }
+  const std::shared_ptr<EventQueue>& queue() const { return queue_; }
+
+ private:
+  std::shared_ptr<EventQueue> queue_;
+};
+
+class EventReceiver {
+ public:
+  EventReceiver() = default;
+  explicit EventReceiver(std::shared_ptr<EventQueue> queue) : queue_(std::move(queue)) {}
+  EventReceiver(EventReceiver&&) noexcept = default;
+  EventReceiver& operator=(EventReceiver&&) noexcept = default;
+  ~EventReceiver();
+  // The next event; nothing when the time runs out or every sender is gone and the queue empty.
+  std::optional<AgentEvent> recv_for(std::chrono::milliseconds timeout) const {
+    return queue_->pop_for(timeout);
+  }
+  std::optional<AgentEvent> try_recv() const { return queue_->try_pop(); }
+  std::size_t pending() const { return queue_->size(); }
+
+ private:
+  std::shared_ptr<EventQueue> queue_;
+};
+
+// A fresh channel.
+std::pair<EventSender, EventReceiver> make_event_channel(std::size_t high_water = 65536);
+
+}  // namespace vorrel::acp_client
+
+namespace vorrel::acp_client {
+inline events::SessionInfo session_info_event(std::string session_id, std::optional<std::string> model) {
+  events::SessionInfo info;
+  info.agent_session_id = std::move(session_id);
+  info.model_id = std::move(model);
+  return info;
+}
+}  // namespace vorrel::acp_client

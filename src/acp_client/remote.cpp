@@ -1,0 +1,138 @@
+// g++ 12 reports coroutine frames' sized delete as mismatched (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "acp_client/remote.hpp"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "acp_client/spawn_options.hpp"
+#include "acp_client/text_util.hpp"
+#include "cli_probe.hpp"
+
+namespace vorrel::acp_client {
+
+namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
+
+bool valid_ssh_alias(std::string_view alias) {
+  if (alias.empty() || alias.size() > 255 || alias.front() == '-' || alias.front() == '.') return false;
+  for (char c : alias)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-'))
+      return false;
+  return true;
+}
+
+std::string shell_single_quote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+std::string remote_launch_script(std::string_view cwd, const std::vector<std::string>& agent_args) {
+  std::string s;
+  s += "PATH=\"$HOME/.vorrel/bin:$PATH\"; export PATH\n";
+  s += "BIN=$(command -v vorrel 2>/dev/null)\n";
+  s += "if [ -z \"$BIN\" ] && [ -x \"$HOME/.vorrel/bin/vorrel\" ]; then BIN=\"$HOME/.vorrel/bin/vorrel\"; fi\n";
+  s += "if [ -z \"$BIN\" ]; then echo VORREL_APP_CLI_MISSING >&2; exit 127; fi\n";
+  s += "SOCK=\"${VORREL_LEADER_SOCKET:-$HOME/.vorrel/leader.sock}\"\n";
+  s += "if [ ! -S \"$SOCK\" ]; then mkdir -p \"$(dirname \"$SOCK\")\" 2>/dev/null; "
+       "nohup \"$BIN\" agent leader --no-exit-on-disconnect --no-auto-update --leader-socket \"$SOCK\" "
+       "</dev/null >/dev/null 2>&1 & N=0; while [ ! -S \"$SOCK\" ] && [ \"$N\" -lt 3 ]; do sleep 1; N=$((N+1)); done; fi\n";
+  s += "if [ -S \"$SOCK\" ]; then LEADER_FLAG=--leader; else LEADER_FLAG=--no-leader; fi\n";
+  auto dir = trim_ws(cwd);
+  if (!dir.empty()) {
+    s += "DIR=" + shell_single_quote(dir) + "\n";
+    s += "case \"$DIR\" in \"~\"*) DIR=\"$HOME${DIR#?}\";; esac\n";
+    s += "if [ -d \"$DIR\" ]; then cd \"$DIR\" || exit 1; fi\n";
+  }
+  s += "exec \"$BIN\"";
+  for (const auto& arg : agent_args) {
+    if (arg == "--leader" || arg == "--no-leader") continue;
+    s += " " + shell_single_quote(arg);
+    if (arg == "agent") s += " \"$LEADER_FLAG\"";
+  }
+  s += "\n";
+  return s;
+}
+
+std::optional<std::string> resolve_ssh_binary() {
+  if (auto found = cli_probe::find_in_path("ssh")) return found->string();
+  for (const char* p : {"/usr/bin/ssh", "/usr/local/bin/ssh", "/bin/ssh"})
+    if (cli_probe::is_executable_candidate(p)) return std::string(p);
+  return std::nullopt;
+}
+
+std::expected<core::process::Command, SessionError> build_ssh_command(const std::string& ssh_program,
+                                                                     const std::string& alias, std::string_view cwd,
+                                                                     const std::vector<std::string>& agent_args) {
+  core::process::Command cmd;
+  cmd.program = ssh_program;
+  cmd.args = {"-T"};
+  for (const char* option : {"BatchMode=yes", "ConnectTimeout=8", "PasswordAuthentication=no",
+                             "KbdInteractiveAuthentication=no", "StrictHostKeyChecking=yes", "RequestTTY=no"}) {
+    cmd.args.push_back("-o");
+    cmd.args.push_back(option);
+  }
+  auto control_dir = cli_probe::home_dir() / ".ssh" / "vorrel-app-cm";
+  std::error_code ec;
+  std::filesystem::create_directories(control_dir, ec);
+  std::filesystem::permissions(control_dir, std::filesystem::perms::owner_all, ec);
+  for (auto option : {std::string("ControlMaster=auto"), "ControlPath=" + (control_dir / "%C").string(),
+                      std::string("ControlPersist=yes")}) {
+    cmd.args.push_back("-o");
+    cmd.args.push_back(option);
+  }
+  cmd.args.push_back(alias);
+  for (const auto& arg : agent_args)
+    if (arg.find('\0') != std::string::npos)
+      return std::unexpected(SessionError{SessionErrorCode::CONNECT_FAILED, "invalid remote ACP command"});
+  cmd.args.push_back("exec /bin/sh -c " + shell_single_quote(remote_launch_script(cwd, agent_args)));
+  ensure_child_home_env(cmd);
+  if (auto path = cli_probe::augmented_path()) cmd.env.emplace_back("PATH", *path);
+  return cmd;
+}
+
+asio::awaitable<std::expected<int, SessionError>> tcp_connect(asio::any_io_executor executor, std::string address,
+                                                              std::chrono::seconds limit) {
+  auto fail = [&](std::string message) {
+    return std::unexpected(SessionError{SessionErrorCode::CLI_NOT_FOUND, std::move(message)});
+  };
+  auto colon = address.rfind(':');
+  std::string host = colon == std::string::npos ? address : address.substr(0, colon);
+  std::string port = colon == std::string::npos ? std::string() : address.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  asio::ip::tcp::resolver resolver(executor);
+  asio::ip::tcp::socket socket(executor);
+  asio::steady_timer timer(executor, limit);
+  auto attempt = [&]() -> asio::awaitable<boost::system::error_code> {
+    auto [rec, endpoints] = co_await resolver.async_resolve(host, port, asio::as_tuple(asio::use_awaitable));
+    if (rec) co_return rec;
+    auto [cec, ep] = co_await asio::async_connect(socket, endpoints, asio::as_tuple(asio::use_awaitable));
+    (void)ep;
+    co_return cec;
+  };
+  auto outcome = co_await (attempt() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  if (outcome.index() == 1)
+    co_return fail(fmt::format("ACP server connect timed out after {}s: {}", limit.count(), address));
+  if (auto ec = std::get<0>(outcome))
+    co_return fail(fmt::format("failed to connect ACP server {}: {}", address, ec.message()));
+  boost::system::error_code ignored;
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+  co_return socket.release();
+}
+
+}  // namespace vorrel::acp_client

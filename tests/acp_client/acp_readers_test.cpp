@@ -1,0 +1,307 @@
+// The client's pure readers and rules: error classes, usage, reports, rewind discovery, the
+// agent's request fields, spawn option rules, configuration heal and redaction.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "acp_client/config_heal.hpp"
+#include "acp_client/dispatch.hpp"
+#include "acp_client/errors.hpp"
+#include "acp_client/extensions.hpp"
+#include "acp_client/remote.hpp"
+#include "acp_client/replies.hpp"
+#include "acp_client/snapshots.hpp"
+#include "acp_client/spawn_options.hpp"
+#include "acp_client/transport.hpp"
+#include "acp_client/usage.hpp"
+#include "acp_support.hpp"
+#include "redact.hpp"
+
+namespace vorrel::acp_client::test {
+namespace {
+
+using C = SessionErrorCode;
+
+TEST(AcpErrors, ClassificationOrderAndQuotaDetail) {
+  struct Case {
+    std::string text;
+    C code;
+    std::string message;
+  } cases[] = {
+      {"setup: bwrap: 401 unauthorized", C::SANDBOX_BLOCKED, "setup: bwrap: 401 unauthorized"},
+      {"oops free-usage-exhausted:  Upgrade to continue. ", C::QUOTA_EXCEEDED, "Upgrade to continue."},
+      {"FREE_USAGE_EXHAUSTED:", C::QUOTA_EXCEEDED, "FREE_USAGE_EXHAUSTED:"},
+      {"You've used all included usage \u2014 tokens (actual 5)", C::QUOTA_EXCEEDED, "You've used all included usage"},
+      {"HTTP 429 too many", C::QUOTA_EXCEEDED, "HTTP 429 too many"},
+      {"Invalid API Key", C::AUTH_FAILED, "Invalid API Key"},
+      {"api key missing", C::AUTH_FAILED, "api key missing"},
+      {"api key", C::AGENT_CRASHED, "api key"},
+      {"no sessions left", C::CONNECT_FAILED, "no sessions left"},
+      {"rpc timeout on x (id=1) after 45s", C::NETWORK_PROVIDER, "rpc timeout on x (id=1) after 45s"},
+      {"vorrel CLI not found", C::CLI_NOT_FOUND, "vorrel CLI not found"},
+      {"model not found", C::AGENT_CRASHED, "model not found"},
+      {"   ", C::AGENT_CRASHED, "   "},
+      {"", C::AGENT_CRASHED, ""},
+  };
+  for (const auto& c : cases) {
+    auto e = classify_error(c.text);
+    EXPECT_EQ(e.code, c.code) << c.text;
+    EXPECT_EQ(e.message, c.message) << c.text;
+  }
+  EXPECT_EQ(extract_quota_detail("   "), "Included usage is exhausted");
+  auto long_detail = shorten_quota_detail(std::string(300, 'a'));
+  EXPECT_EQ(long_detail, std::string(280, 'a') + "\u2026");
+}
+
+TEST(AcpReaders, UsageKeysAndSources) {
+  struct Case {
+    std::string kind;
+    Json update;
+    std::optional<UsageSnapshot> expect;
+  };
+  auto snap = [](auto fill) {
+    UsageSnapshot s;
+    fill(s);
+    return std::optional<UsageSnapshot>(s);
+  };
+  Case cases[] = {
+      {"usage", {{"usage", {{"input_tokens", 10}, {"output_tokens", 5}}}},
+       snap([](UsageSnapshot& s) { s.input_tokens = 10, s.output_tokens = 5, s.total_tokens = 15, s.source = "usage"; })},
+      {"usage", {{"usage", 3}, {"tokenUsage", {{"input", 9}}}, {"totalTokens", "1200"}, {"total_tokens", 900}},
+       snap([](UsageSnapshot& s) { s.total_tokens = 900, s.source = "usage"; })},
+      {"", {{"tokensUsed", 50}}, snap([](UsageSnapshot& s) { s.total_tokens = 50, s.source = "tokens_used"; })},
+      {"turn_completed", {{"tokens_used", 50}, {"totalTokens", 70}, {"inputTokens", -3}, {"outputTokens", 12.9}},
+       snap([](UsageSnapshot& s) {
+         s.total_tokens = 50, s.input_tokens = 0, s.output_tokens = 12, s.source = "turn_completed";
+       })},
+      {"usage", {{"percentage", 40}, {"contextWindow", 200000}}, std::nullopt},
+      {"compaction_completed", {{"tokens_after", 5000}, {"total_tokens", 5000}}, std::nullopt},
+      {"pre_auto_compact_started", {{"tokens_after", 5000}, {"total_tokens", 5000}},
+       snap([](UsageSnapshot& s) { s.total_tokens = 5000, s.source = "auto_compact_started"; })},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_usage(c.kind, c.update), c.expect) << c.update.dump();
+}
+
+TEST(AcpReaders, GoalAndCompactionSnapshots) {
+  auto goal = parse_goal_status({{"objective", "x"}});
+  ASSERT_TRUE(goal);
+  EXPECT_FALSE(goal->goal_id);
+  EXPECT_EQ(goal->raw, Json({{"objective", "x"}}));
+  EXPECT_FALSE(parse_goal_status({{"goalId", 7}, {"sessionUpdate", "goal_progress"}}));
+  auto wrapped = parse_goal_status({{"completedDeliverables", 4294967298ULL}, {"currentSubagentRole", nullptr}, {"role", "r"}});
+  ASSERT_TRUE(wrapped);
+  EXPECT_EQ(wrapped->completed_deliverables, 2u);
+  EXPECT_FALSE(wrapped->current_subagent_role);
+
+  auto auto_kind = parse_compaction_snapshot("auto_compact_completed", Json::object());
+  ASSERT_TRUE(auto_kind);
+  EXPECT_EQ(auto_kind->trigger, "auto");
+  EXPECT_EQ(parse_compaction_snapshot("compaction", {{"trigger", "MANUAL"}})->trigger, "manual");
+  EXPECT_EQ(parse_compaction_snapshot("compaction_checkpoint", Json::object())->trigger, "auto");
+  EXPECT_FALSE(parse_compaction_snapshot("turn_note", {{"tokens_after", 900}}));
+  auto before = parse_compaction_snapshot("turn_note", {{"tokens_after", 900}, {"tokensBefore", 1200}});
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->tokens_before, 1200u);
+  EXPECT_FALSE(parse_compaction_snapshot("compaction", {{"tokens_before", "x"}, {"tokensBefore", 1200}})->tokens_before);
+  EXPECT_EQ(parse_compaction_snapshot("compaction", {{"summary", std::string(600, 's')}})->summary_preview->size(), 500u);
+}
+
+TEST(AcpReaders, RewindDiscoveryAndMethodNotFound) {
+  EXPECT_EQ(detect_rewind_support({{"_meta", {{"extMethods", Json::array()}}},
+                                   {"capabilities", {{"extMethods", {"ZENTARI/REWIND/EXECUTE"}}}}}),
+            RewindSupport::Supported);
+  EXPECT_EQ(detect_rewind_support({{"_meta", {{"methods", {"a", "b"}}}}}), RewindSupport::Unsupported);
+  EXPECT_EQ(detect_rewind_support({{"_meta", {{"extMethods", "x"}}}}), RewindSupport::Unknown);
+  EXPECT_EQ(detect_rewind_support({{"_meta", {{"extMethods", {{{"method", 1}, {"name", "rewind"}}}}}}}),
+            RewindSupport::Unsupported);
+  EXPECT_TRUE(is_method_not_found("UNKNOWN EXT_METHOD foo"));
+  EXPECT_TRUE(is_method_not_found("x (code -32601)"));
+  EXPECT_FALSE(is_method_not_found("rpc timeout on x (id=1) after 45s"));
+}
+
+TEST(AcpReaders, RpcIdsAndErrorTexts) {
+  struct IdCase {
+    Json id;
+    std::optional<std::uint64_t> expect;
+  } ids[] = {{12, 12}, {"12", 12}, {"+7", 7}, {"-1", std::nullopt}, {"1.5", std::nullopt}, {"a", std::nullopt},
+             {-3, std::nullopt}, {1.0, std::nullopt}, {"18446744073709551616", std::nullopt}};
+  for (const auto& c : ids) EXPECT_EQ(parse_rpc_id(&c.id), c.expect) << c.id.dump();
+  EXPECT_EQ(format_rpc_error({{"message", "bad"}, {"code", -32000}, {"data", {{"k", 1}}}}),
+            R"(bad (code -32000, data: {"k":1}))");
+  EXPECT_EQ(format_rpc_error({{"message", "bad"}, {"code", 5}, {"data", nullptr}}), "bad (code 5)");
+  EXPECT_EQ(format_rpc_error("x"), "rpc error (code 0)");
+}
+
+TEST(AcpReaders, PermissionAndQuestionFields) {
+  auto none = parse_permission_request(Json::object());
+  EXPECT_EQ(none.tool_call_id, "");
+  EXPECT_EQ(none.title, "Tool permission");
+  EXPECT_EQ(none.tool_name, "tool");
+  EXPECT_EQ(none.options, Json::array());
+  EXPECT_EQ(parse_permission_request({{"toolCall", {{"title", "read_file"}}}}).tool_name, "read_file");
+  EXPECT_EQ(parse_permission_request({{"toolCall", {{"title", "run it"}, {"kind", "execute"}}}}).tool_name, "execute");
+  EXPECT_EQ(parse_permission_request({{"toolCall", {{"_meta", {{"zentari/tool", {{"name", "Bash"}}}}}}}}).tool_name, "Bash");
+
+  auto q = parse_question({{"header", "Pick"}, {"choices", {"A", "", {{"name", "  B  "}, {"desc", " "}}, 3}}}, 0);
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->question, "Pick");
+  ASSERT_EQ(q->options.size(), 2u);
+  EXPECT_EQ(q->options[0], (AskUserOption{"opt-0", "A", std::nullopt}));
+  EXPECT_EQ(q->options[1], (AskUserOption{"opt-2", "B", std::nullopt}));
+  auto numbered = parse_question({{"question", 5}, {"prompt", "p"}, {"options", {"x"}}}, 1);
+  ASSERT_TRUE(numbered);
+  EXPECT_EQ(numbered->question, "Question 2");
+  auto request = parse_ask_user_request({{"questions", Json::array()}, {"prompt", "  why?  "}});
+  ASSERT_EQ(request.questions.size(), 1u);
+  EXPECT_EQ(request.questions[0], (AskUserQuestion{"0", "why?", {}, false}));
+  EXPECT_TRUE(parse_ask_user_request(Json::object()).questions.empty());
+}
+
+TEST(AcpReaders, ReplyResultShapes) {
+  EXPECT_EQ(exit_plan_result("Yes", std::nullopt), Json({{"outcome", "cancelled"}}));
+  EXPECT_EQ(exit_plan_result("approved", "x"), Json({{"outcome", "approved"}}));
+  EXPECT_EQ(exit_plan_result("abandon", "x"), Json({{"outcome", "abandoned"}}));
+  EXPECT_EQ(exit_plan_result("other", "   "), Json({{"outcome", "cancelled"}}));
+  EXPECT_EQ(exit_plan_result("other", "  keep  "), Json({{"outcome", "cancelled"}, {"feedback", "  keep  "}}));
+  EXPECT_EQ(ask_user_result(Json{{"q1", "Yes"}}),
+            Json({{"outcome", "accepted"}, {"answers", {{"q1", "Yes"}}}, {"partial_answers", Json::object()}}));
+  EXPECT_EQ(permission_result(std::nullopt), Json({{"outcome", {{"outcome", "cancelled"}}}}));
+  EXPECT_EQ(mode_candidates(" PLAN "), (std::vector<std::string>{"plan", "Plan"}));
+}
+
+TEST(AcpReaders, RepliesNeverGoToAGuessedId) {
+  auto [tx, rx] = make_event_channel();
+  auto conn = std::make_shared<AcpConnection>(runtime().executor(), tx);
+  auto r = run(reply_permission(conn, nullptr, "allow"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "request has no id");
+  auto no_session = run(cancel_turn(conn));
+  ASSERT_FALSE(no_session);
+  EXPECT_EQ(no_session.error(), "no session");
+}
+
+TEST(AcpReaders, StderrTailKeepsTheNewestLinesWithinTheByteLimit) {
+  auto [tx, rx] = make_event_channel();
+  AcpConnection conn(runtime().executor(), tx);
+  EXPECT_EQ(with_stderr_tail(conn, "process dead"), "process dead");
+  for (int i = 1; i <= 41; ++i) push_stderr_line(conn, "l" + std::to_string(i));
+  auto text = with_stderr_tail(conn, "m");
+  EXPECT_TRUE(text.starts_with("m; stderr: l2 | l3")) << text;
+  AcpConnection wide(runtime().executor(), tx);
+  push_stderr_line(wide, "\u00e9" + std::string(799, 'x'));  // 801 bytes: the cut lands inside the é
+  EXPECT_EQ(with_stderr_tail(wide, "m"), "m; stderr: \u2026" + std::string(799, 'x'));
+}
+
+TEST(AcpReaders, SpawnRules) {
+  EXPECT_EQ(permission_mode_flag("Always-Approve", "plan"), "bypassPermissions");
+  EXPECT_EQ(permission_mode_flag("ask", "  PLAN "), "plan");
+  EXPECT_EQ(permission_mode_flag("deny", std::nullopt), "default");
+  EXPECT_EQ(permission_mode_flag("accept_edits", std::nullopt), "acceptEdits");
+  EXPECT_EQ(normalize_compaction_mode("SEGMENTS "), "segments");
+  EXPECT_EQ(normalize_compaction_detail("Balanced"), "balanced");
+  EXPECT_EQ(normalize_compaction_detail("loud"), "verbose");
+  EXPECT_EQ(sandbox_profile("  ", "Strict", std::nullopt), "strict");
+  EXPECT_EQ(sandbox_profile("OFF", "strict", std::nullopt), std::nullopt);
+  EXPECT_EQ(sandbox_profile(std::nullopt, "strict", "vorrel 0.2.111 (x)"), std::nullopt);
+  EXPECT_EQ(turn_limit(0, 7), 7u);
+  EXPECT_EQ(turn_limit(500, std::nullopt), 200u);
+  EXPECT_EQ(reasoning_effort("h-igh.5"), "h-igh.5");
+  EXPECT_FALSE(reasoning_effort("-x"));
+  EXPECT_FALSE(reasoning_effort("a!"));
+  EXPECT_FALSE(reasoning_effort(std::string(65, 'a')));
+  EXPECT_FALSE(agent_name("CLI-Default"));
+  EXPECT_EQ(agent_name(" Reviewer "), "Reviewer");
+  EXPECT_EQ(todo_gate_fire_limit(0), 3u);
+  EXPECT_EQ(todo_gate_fire_limit(50), 20u);
+  EXPECT_EQ(normalize_tool_list({"Read, Bash", "bash,Edit", " , "}), (std::vector<std::string>{"Read", "Bash", "Edit"}));
+  EXPECT_EQ(validate_agents_json(R"( {"b": 1, "a": 2} )").value(), R"({"a":2,"b":1})");
+  EXPECT_TRUE(validate_agents_json("[1]").error().starts_with("Agents JSON must be a JSON object"));
+  EXPECT_EQ(models_list_url("https://h/v1///").value(), "https://h/v1/models");
+  EXPECT_EQ(models_list_url("https://h/MODELS/").value(), "https://h/MODELS");
+  EXPECT_EQ(models_list_url(" / ").error(), "base_url is required");
+  EXPECT_EQ(choose_model_id({{"a"}, {"b"}}, " b "), "b");
+  EXPECT_EQ(choose_model_id({{"a"}}, "z"), "a");
+  EXPECT_EQ(clean_optional_text(std::string("\0 \0", 3)), std::nullopt);
+  EXPECT_TRUE(version_at_least("vorrel 0.2.117 (abc)", {0, 2, 117}));
+  EXPECT_TRUE(version_below("vorrel 0.2.116 (abc)", {0, 2, 117}));
+}
+
+TEST(AcpReaders, RemoteLaunchScriptQuotesAndReplacesTheLeaderFlag) {
+  auto script = remote_launch_script(" ~/it's here ", {"--no-auto-update", "agent", "--no-leader", "--rules", "a'b", "stdio"});
+  EXPECT_NE(script.find("DIR='~/it'\\''s here'\n"), std::string::npos) << script;
+  EXPECT_NE(script.find("exec \"$BIN\" '--no-auto-update' 'agent' \"$LEADER_FLAG\" '--rules' 'a'\\''b' 'stdio'\n"),
+            std::string::npos)
+      << script;
+  EXPECT_FALSE(valid_ssh_alias("-oProxyCommand=x"));
+  EXPECT_FALSE(valid_ssh_alias(".hidden"));
+  EXPECT_FALSE(valid_ssh_alias("a b"));
+  EXPECT_FALSE(valid_ssh_alias(std::string(256, 'a')));
+  auto nul = build_ssh_command("ssh", "host", "", {std::string("a\0b", 3)});
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().message, "invalid remote ACP command");
+}
+
+struct ConfigHealTest : ::testing::Test {
+  std::filesystem::path dir = vorrel::testing::make_temp_dir("acp-heal-");
+  std::filesystem::path file = dir / "config.toml";
+  void write(const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
+  std::string read(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  ~ConfigHealTest() override { std::filesystem::remove_all(dir); }
+};
+
+TEST_F(ConfigHealTest, KeepsTheLastAssignmentAndBacksUp) {
+  struct Case {
+    std::string before, after, kind;
+    std::size_t removed;
+  } cases[] = {
+      {"a = 1\n[t]\nb = 1\nb = 2\n", "a = 1\n[t]\nb = 2\n", "healed", 1},
+      {"x = 1\nx = 2", "x = 2", "healed", 1},
+      {"[t]\nb = 1\n[u]\nb = 2\n[[s]]\nk = 1\n[[s]]\nk = 2\n", "", "ok", 0},
+      {"a = 1\na = 2\nm = \"\"\"\nline\n\"\"\"\n", "", "multiline_skipped", 0},
+      {"a = [\n 1,\n]\na = 2\n", "", "multiline_skipped", 0},
+      {"\n  \n", "", "empty", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    for (auto& entry : std::filesystem::directory_iterator(dir)) std::filesystem::remove(entry.path());
+    write(c.before);
+    auto outcome = heal_config_file(file);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->kind, c.kind);
+    EXPECT_EQ(outcome->removed, c.removed);
+    if (c.kind == "healed") {
+      EXPECT_EQ(read(file), c.after);
+      EXPECT_EQ(read(outcome->backup), c.before);
+      EXPECT_TRUE(outcome->backup.filename().string().starts_with("config.toml.bak-heal-"));
+    } else {
+      EXPECT_EQ(read(file), c.before);
+    }
+  }
+  std::filesystem::remove(file);
+  EXPECT_EQ(heal_config_file(file)->kind, "missing");
+  EXPECT_FALSE(std::filesystem::exists(file));
+  auto scan = scan_duplicate_config_keys("k = 1\nk = 2\n[t]\nv = 1\nv = 1\n");
+  EXPECT_EQ(scan.repeats, 2u);
+  EXPECT_EQ(scan.examples, (std::vector<std::string>{"k", "t.v"}));
+  EXPECT_EQ(heal_agent_home_config(" Shared ")->kind, "path_refused");
+}
+
+TEST(Redact, SecretsAreMasked) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"api_key=abc123 next", "api_key=[REDACTED] next"},
+      {R"({"access_token": "xyz"})", R"({"access_token": "[REDACTED]"})"},
+      {"Authorization: Bearer abcdefghijkl", "Authorization: Bearer [REDACTED]"},
+      {"using sk-abcdefghijklmnop1234", "using [REDACTED]"},
+      {"ZENTARI_API_KEY=k1", "ZENTARI_API_KEY=[REDACTED]"},
+      {"plain text about tokens", "plain text about tokens"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact::redact_secrets(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace vorrel::acp_client::test

@@ -1,0 +1,172 @@
+// The GTK window for real, on an Xvfb display of its own: the page shows (more than one colour
+// on screen), the injected globals reach it, its stylesheet applies and an invoke from the page
+// is answered. The captures stay under the build folder in e2e-artifacts/.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#ifdef VORREL_HAVE_GTK
+#include <cairo.h>
+#endif
+
+#include "core/json.hpp"
+#include "core/process.hpp"
+#include "store/store_fixture.hpp"
+
+namespace vorrel {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+std::optional<fs::path> on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  return core::process::find_program(name, path ? path : "/usr/bin:/bin");
+}
+
+// The first line the child writes on standard output, or nothing by the deadline.
+std::optional<std::string> first_line(int fd, std::chrono::seconds deadline) {
+  std::string text;
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char c;
+    if (::read(fd, &c, 1) != 1) return std::nullopt;
+    if (c == '\n') return text;
+    text += c;
+  }
+  return std::nullopt;
+}
+
+fs::path artifacts_dir() {
+  auto dir = fs::path(VORREL_APP_BIN).parent_path() / "e2e-artifacts";
+  fs::create_directories(dir);
+  return dir;
+}
+
+#ifdef VORREL_HAVE_GTK
+// Distinct colours in a PNG; 0 when it cannot be read.
+std::size_t colours_in(const fs::path& png) {
+  cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+  std::set<std::uint32_t> seen;
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+    const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    const auto* data = cairo_image_surface_get_data(s);
+    for (int y = 0; y < h && seen.size() < 64; y += 4)
+      for (int x = 0; x < w; x += 4)
+        seen.insert(*reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4) & 0xffffff);
+  }
+  cairo_surface_destroy(s);
+  return seen.size();
+}
+#endif
+
+class GtkWindowTest : public store::testing::DataRootTest {};
+
+TEST_F(GtkWindowTest, TheWindowShowsTheStyledPageWithItsGlobalsAndAnsweredInvokes) {
+#ifndef VORREL_HAVE_GTK
+  GTEST_SKIP() << "built without the GTK backend";
+#else
+  auto xvfb_bin = on_path("Xvfb");
+  if (!xvfb_bin) GTEST_SKIP() << "Xvfb is not installed";
+
+  // Xvfb picks a free display itself and names it on the descriptor given (here its stdout).
+  auto xvfb = core::process::spawn(
+      {.program = xvfb_bin->string(),
+       .args = {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}},
+      {.in = core::process::Stdio::Null,
+       .out = core::process::Stdio::Pipe,
+       .err = core::process::Stdio::Null});
+  ASSERT_TRUE(xvfb) << xvfb.error();
+  auto display = first_line(xvfb->stdout_fd(), 60s);
+  ASSERT_TRUE(display && !display->empty()) << "Xvfb named no display";
+
+  const fs::path selftest = root().parent_path() / "selftest";
+  const fs::path runtime = root().parent_path() / "runtime";
+  fs::create_directories(selftest);
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  // A theme the default does not give, so the global is seen to carry the settings.
+  fs::create_directories(root());
+  std::ofstream(root() / "settings.json") << R"({"theme":"dark"})";
+  auto app = core::process::spawn(
+      {.program = VORREL_APP_BIN,
+       .args = {"--shell=gtk"},
+       .env = {{"DISPLAY", ":" + *display},
+               {"WAYLAND_DISPLAY", std::nullopt},
+               {"VORREL_APP_HOME", root().string()},
+               {"VORREL_GTK_SELFTEST", selftest.string()},
+               {"XDG_CONFIG_HOME", (root() / "config").string()},
+               {"XDG_RUNTIME_DIR", runtime.string()},
+               // No session bus: no tray, and no bus started on the test's behalf.
+               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+               {"NO_AT_BRIDGE", "1"}}},
+      {.in = core::process::Stdio::Null,
+       .out = core::process::Stdio::Pipe,
+       .err = core::process::Stdio::Null});
+  ASSERT_TRUE(app) << app.error();
+  // The page's console goes to the app's stdout; drain it into an artifact.
+  // WebKit's helper processes may keep the pipe open a while after the app ended: stop on a flag.
+  std::atomic<bool> stop_drain{false};
+  std::thread drain([&stop_drain, fd = app->take_stdout(),
+                     log = artifacts_dir() / "gtk-window.log"] {
+    std::ofstream out(log, std::ios::binary);
+    char buf[4096];
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, 200);
+      if (ready == 0 && stop_drain) break;
+      if (ready <= 0) continue;
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      out.write(buf, n);
+    }
+    ::close(fd);
+  });
+
+  // A generous limit, not a measurement: a loaded machine takes long to start WebKit.
+  for (int i = 0; i < 1200 && !fs::exists(selftest / "done") && app->running(); ++i) {
+    if (app->try_wait()) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  const bool done = fs::exists(selftest / "done");
+  app->kill_group(SIGTERM);
+  app->wait();
+  stop_drain = true;
+  drain.join();
+  xvfb->kill_group(SIGTERM);
+  xvfb->wait();
+  ASSERT_TRUE(done) << "the GTK self-test did not finish; see e2e-artifacts/gtk-window.log";
+
+  for (const char* name : {"window.png", "snapshot.png"})
+    if (fs::exists(selftest / name))
+      fs::copy_file(selftest / name, artifacts_dir() / (std::string("gtk-") + name),
+                    fs::copy_options::overwrite_existing);
+
+  auto probe = core::json::parse(read_file(selftest / "probe.json"));
+  ASSERT_TRUE(probe && probe->is_object()) << read_file(selftest / "probe.json");
+  const Json& p = *probe;
+  EXPECT_EQ(p.value("internals", ""), "object") << p;
+  EXPECT_EQ(p.value("theme", ""), "dark") << "the boot theme global is injected: " << p;
+  EXPECT_EQ(p.value("invoke", Json()), true) << "an invoke from the page is answered: " << p;
+  EXPECT_GE(p.value("stylesheets", 0), 1) << p;
+  EXPECT_GT(p.value("styledRules", 0), 0) << "the external stylesheet applies: " << p;
+  EXPECT_GT(colours_in(selftest / "window.png"), 1u) << "the window on screen is blank";
+  EXPECT_GT(colours_in(selftest / "snapshot.png"), 1u) << "the web view painted nothing";
+#endif
+}
+
+}  // namespace
+}  // namespace vorrel

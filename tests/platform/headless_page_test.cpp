@@ -1,0 +1,96 @@
+// The page the headless shell serves, loaded by Chromium through playwright-core: an invoke from
+// the page is answered (a result, or the table's error text), an event the page emits comes
+// back to its listener, and the linked stylesheet applies. The screenshot stays under the build
+// folder in e2e-artifacts/.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "core/json.hpp"
+#include "core/process.hpp"
+#include "store/store_fixture.hpp"
+
+namespace vorrel {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+std::optional<std::string> first_line(int fd, std::chrono::seconds deadline) {
+  std::string text;
+  const auto until = std::chrono::steady_clock::now() + deadline;
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    char c;
+    if (::read(fd, &c, 1) != 1) return std::nullopt;
+    if (c == '\n') return text;
+    text += c;
+  }
+  return std::nullopt;
+}
+
+class HeadlessPageTest : public store::testing::DataRootTest {};
+
+TEST_F(HeadlessPageTest, ChromiumLoadsThePageAndItsInvokesAndEventsWork) {
+  const char* path = std::getenv("PATH");
+  auto node = core::process::find_program("node", path ? path : "/usr/bin:/bin");
+  const fs::path chromium = "/usr/bin/chromium";
+  const fs::path playwright = fs::path(VORREL_SOURCE_DIR) / "frontend/node_modules/playwright-core";
+  if (!node) GTEST_SKIP() << "node is not installed";
+  if (!fs::exists(chromium)) GTEST_SKIP() << "chromium is not installed";
+  if (!fs::exists(playwright / "package.json")) GTEST_SKIP() << "playwright-core is not installed";
+
+  auto app = core::process::spawn(
+      {.program = VORREL_APP_BIN,
+       .args = {"--shell=headless"},
+       .env = {{"VORREL_APP_HOME", root().string()},
+               {"XDG_CONFIG_HOME", (root() / "config").string()},
+               {"DISPLAY", std::nullopt},
+               {"WAYLAND_DISPLAY", std::nullopt}}},
+      {.in = core::process::Stdio::Null,
+       .out = core::process::Stdio::Pipe,
+       .err = core::process::Stdio::Null});
+  ASSERT_TRUE(app) << app.error();
+  const std::string prefix = "vorrel-app: serving ";
+  auto line = first_line(app->stdout_fd(), 120s);
+  ASSERT_TRUE(line && line->starts_with(prefix)) << line.value_or("<no line>");
+  const std::string url = line->substr(prefix.size());
+
+  const auto artifacts = fs::path(VORREL_APP_BIN).parent_path() / "e2e-artifacts";
+  fs::create_directories(artifacts);
+  auto run = core::process::run(
+      {.program = node->string(),
+       .args = {(fs::path(VORREL_SOURCE_DIR) / "tests/platform/headless_page_check.mjs").string(),
+                url, chromium.string(), playwright.string(),
+                (artifacts / "headless-page.png").string()}},
+      {.deadline = 240s});
+  ::kill(app->pid(), SIGTERM);
+  EXPECT_EQ(app->wait().first, 0) << "the headless app ends cleanly on SIGTERM";
+  ASSERT_TRUE(run) << run.error();
+  ASSERT_EQ(run->exit_code, 0) << run->err;
+  auto report = core::json::parse(run->out);
+  ASSERT_TRUE(report && report->is_object()) << run->out << run->err;
+  const Json& r = *report;
+  ASSERT_FALSE(r.contains("failure")) << r;
+
+  // projects_list answers either its list or its error text; both prove the round trip.
+  const Json& projects = r["projects"];
+  ASSERT_TRUE(projects.contains("ok")) << r;
+  if (!projects["ok"].get<bool>()) {
+    EXPECT_FALSE(projects.value("error", "").empty()) << r;
+  }
+  EXPECT_EQ(r["unknown"], (Json{{"ok", false}, {"error", "Command no_such_command not found"}}));
+  EXPECT_EQ(r["event"], (Json{{"n", 7}})) << "the page hears the event it emitted";
+  EXPECT_GE(r.value("stylesheets", 0), 1) << r;
+  EXPECT_GT(r.value("styledRules", 0), 0) << "the linked stylesheet applies: " << r;
+}
+
+}  // namespace
+}  // namespace vorrel
