@@ -7,12 +7,14 @@ void register_app_commands(CommandTable& table);
 void register_store_commands(CommandTable& table);
 void register_cli_commands(CommandTable& table);
 void register_app_lifecycle_commands(CommandTable& table);
+void register_settings_commands(CommandTable& table);
 
 void register_all(CommandTable& table) {
   register_app_commands(table);
   register_store_commands(table);
   register_cli_commands(table);
   register_app_lifecycle_commands(table);
+  register_settings_commands(table);
 }
 
 }  // namespace vorrel::commands

@@ -4,6 +4,7 @@
 #include <future>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
 #include "core/json.hpp"
 #include "logging.hpp"
@@ -37,14 +38,30 @@ void answer(Resolver& resolver, Result result) {
 
 }  // namespace
 
-// The body of an asynchronous or blocking command, as a task. Everything it uses is a parameter,
-// so it lives in the coroutine frame.
-boost::asio::awaitable<Result> CommandTable::run_task(const Entry* entry,
-                                                      std::shared_ptr<Invocation> invocation,
-                                                      core::Runtime* runtime) {
-  if (entry->kind == Kind::Async) co_return co_await entry->async(*invocation);
-  co_return co_await runtime->run_blocking(
-      [entry, invocation]() -> Result { return entry->sync(*invocation); });
+struct CommandTable::TaskState {
+  Resolver resolver;
+  std::shared_ptr<Invocation> invocation;
+};
+
+// An asynchronous or blocking command as a task that answers its own request. Its state is a
+// coroutine parameter, owned by the frame (g++ 12 can destroy a completion handler's captures
+// twice); a task dropped unfinished still answers through the resolver's destructor.
+boost::asio::awaitable<void> CommandTable::run_task(const Entry* entry,
+                                                    std::unique_ptr<TaskState> task,
+                                                    core::Runtime* runtime) {
+  Result result;
+  Invocation* invocation = task->invocation.get();
+  try {
+    if (entry->kind == Kind::Async) {
+      result = co_await entry->async(*invocation);
+    } else {
+      result = co_await runtime->run_blocking(
+          [entry, invocation]() -> Result { return entry->sync(*invocation); });
+    }
+  } catch (...) {
+    result = std::unexpected(failure_text(std::current_exception(), invocation->command()));
+  }
+  answer(task->resolver, std::move(result));
 }
 
 Resolver& Resolver::operator=(Resolver&& other) noexcept {
@@ -176,13 +193,12 @@ bool CommandTable::dispatch(Request& request, App& app) const {
     }
     case Kind::Async:
     case Kind::Blocking: {
-      auto shared_resolver = std::make_shared<Resolver>(std::move(resolver));
       auto& runtime = app.runtime();
-      boost::asio::co_spawn(runtime.io(), run_task(entry, invocation, &runtime),
-                            [shared_resolver, invocation](std::exception_ptr e, Result result) {
-                              if (e) result = std::unexpected(failure_text(e, invocation->command()));
-                              answer(*shared_resolver, std::move(result));
-                            });
+      boost::asio::co_spawn(
+          runtime.io(),
+          run_task(entry, std::make_unique<TaskState>(TaskState{std::move(resolver), std::move(invocation)}),
+                   &runtime),
+          boost::asio::detached);
       return true;
     }
   }

@@ -262,9 +262,9 @@ class CommandTable {
   };
   void add(Entry entry);
   const Entry* find(std::string_view name) const;
-  static boost::asio::awaitable<Result> run_task(const Entry* entry,
-                                                 std::shared_ptr<Invocation> invocation,
-                                                 core::Runtime* runtime);
+  struct TaskState;
+  static boost::asio::awaitable<void> run_task(const Entry* entry, std::unique_ptr<TaskState> task,
+                                               core::Runtime* runtime);
   std::vector<Entry> entries_;  // sorted by name
 };
 

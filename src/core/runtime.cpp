@@ -42,9 +42,19 @@ void Runtime::stop() {
 }
 
 void Runtime::spawn(std::string name, std::function<asio::awaitable<void>()> task) {
-  asio::co_spawn(io_, std::move(task), [name = std::move(name)](std::exception_ptr e) {
-    if (e) report_task_exception(name, e);
-  });
+  asio::co_spawn(io_, guarded(std::move(name), std::move(task)), asio::detached);
+}
+
+// Runs the task and reports what escapes it. The name and the task are coroutine parameters,
+// owned by the frame, so nothing depends on a completion handler's captures (g++ 12 can
+// destroy those twice).
+asio::awaitable<void> Runtime::guarded(std::string name,
+                                       std::function<asio::awaitable<void>()> task) {
+  try {
+    co_await task();
+  } catch (...) {
+    report_task_exception(name, std::current_exception());
+  }
 }
 
 void Runtime::post_blocking(std::function<void()> job) {

@@ -57,6 +57,8 @@ class Runtime {
   void stop();
 
  private:
+  static asio::awaitable<void> guarded(std::string name,
+                                       std::function<asio::awaitable<void>()> task);
   // The job is a coroutine parameter, so it lives in the coroutine's own frame (captures of a
   // coroutine lambda would not outlive the lambda object).
   template <class F>

@@ -1,0 +1,85 @@
+#pragma once
+// The application's own credentials: `secrets.json` in the data root (always mode 0600), or the
+// platform keychain when `storeApiKeysInKeychain` is on and a keychain is available. Values of
+// keys never appear in log records.
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorrel::secrets {
+
+inline constexpr std::string_view kLogTarget = "vorrel_app::secrets";
+inline constexpr std::string_view kKeychainService = "zuz.urorazadi.vorrel-app";
+inline constexpr std::string_view kOfficialAccount = "official_api_key";
+inline constexpr std::string_view kRelayAccount = "relay_api_key";
+inline constexpr std::string_view kSttAccount = "stt_custom_api_key";
+inline constexpr std::string_view kProbeAccount = "__vorrel_app_keychain_probe__";
+
+struct SecretsFile {
+  std::optional<std::string> official_api_key;
+  std::optional<std::string> relay_base_url;
+  std::optional<std::string> relay_api_key;
+  std::optional<std::string> default_model;
+  std::optional<std::string> stt_custom_api_key;
+  std::map<std::string, std::string> stt_custom_api_keys;
+  std::map<std::string, bool> stt_custom_key_presence;
+  bool keychain_has_official = false;
+  bool keychain_has_relay = false;
+  bool keychain_has_stt_custom = false;
+
+  bool operator==(const SecretsFile&) const = default;
+
+  // Creates the parent folders, writes under the store lock as a file created 0600.
+  static std::expected<void, std::string> write_file(const std::filesystem::path& path,
+                                                     const SecretsFile& record);
+  // A non-empty legacy key moves into the map under "custom" unless that entry exists.
+  static void fold_legacy_stt_key(SecretsFile& record);
+};
+
+std::string to_pretty_json(const SecretsFile& record);
+
+// Never fails: a missing, unreadable or invalid file gives the empty record.
+SecretsFile parse_secrets_file(const std::filesystem::path& path);
+
+// Presence of a non-empty key for "local", "groq", "openai", "mistral" and "custom".
+void fill_stt_key_presence(SecretsFile& record);
+
+// The platform keychain. `get` answers nothing for a missing item and an error for any other
+// failure; `remove` of a missing item succeeds.
+class KeychainBackend {
+ public:
+  virtual ~KeychainBackend() = default;
+  virtual std::expected<void, std::string> entry(std::string_view account) = 0;
+  virtual std::expected<std::optional<std::string>, std::string> get(std::string_view account) = 0;
+  virtual std::expected<void, std::string> set(std::string_view account,
+                                               std::string_view value) = 0;
+  virtual std::expected<void, std::string> remove(std::string_view account) = 0;
+};
+
+// Replaces the keychain (nothing: the platform's, which on this system is unavailable), empties
+// the cache and forgets the availability probe. For the platform layer and tests.
+void set_keychain_backend(std::shared_ptr<KeychainBackend> backend);
+
+bool keychain_available();
+std::optional<std::string> keychain_get(std::string_view account);
+std::expected<void, std::string> keychain_set(std::string_view account, std::string_view value);
+std::expected<void, std::string> keychain_delete(std::string_view account);
+
+// Resolved keys; served from the process-wide cache after the first call.
+SecretsFile load_secrets();
+std::expected<void, std::string> save_secrets(const SecretsFile& record);
+// Moves the keys into or out of the keychain. Never drops a key: on any failure the file and
+// the keys in it stay as they were.
+std::expected<void, std::string> switch_key_storage(bool to_keychain);
+void clear_app_secrets();
+
+}  // namespace vorrel::secrets
+
+namespace vorrel::store {
+// The raw `secrets.json`: data folders ensured, no keychain, no cache, no folding.
+secrets::SecretsFile read_secrets_file();
+}  // namespace vorrel::store

@@ -1,0 +1,528 @@
+#include "settings/record.hpp"
+
+#include <array>
+#include <limits>
+#include <set>
+#include <variant>
+
+#include <fmt/format.h>
+
+namespace vorrel::settings {
+namespace {
+
+using core::json::Json;
+using core::json::OrderedJson;
+
+enum class Written { Always, NullWhenUnset, OmitWhenUnset, OmitWhenEmpty };
+
+using Member = std::variant<std::string AppSettings::*, std::optional<std::string> AppSettings::*,
+                            bool AppSettings::*, std::uint32_t AppSettings::*,
+                            std::optional<std::uint32_t> AppSettings::*,
+                            std::optional<bool> AppSettings::*,
+                            std::vector<std::string> AppSettings::*,
+                            std::vector<ProjectSpaceRecord> AppSettings::*,
+                            std::map<std::string, std::string> AppSettings::*>;
+
+struct Field {
+  std::string_view key;
+  Member member;
+  Written written;
+  bool required_in_object;
+  bool required_in_array;
+};
+
+constexpr Written A = Written::Always;
+constexpr Written N = Written::NullWhenUnset;
+constexpr Written U = Written::OmitWhenUnset;
+constexpr Written E = Written::OmitWhenEmpty;
+
+const std::array<Field, AppSettings::kFieldCount> kFields{{
+    {"theme", &AppSettings::theme, A, true, true},
+    {"locale", &AppSettings::locale, A, false, false},
+    {"localeFollowSystemMigrated", &AppSettings::locale_follow_system_migrated, A, false, false},
+    {"sessionDataMode", &AppSettings::session_data_mode, A, true, true},
+    {"manualCliPath", &AppSettings::manual_cli_path, N, false, true},
+    {"cliBackend", &AppSettings::cli_backend, A, false, false},
+    {"wslDistro", &AppSettings::wsl_distro, U, false, false},
+    {"wslCliPath", &AppSettings::wsl_cli_path, U, false, false},
+    {"permissionPolicy", &AppSettings::permission_policy, A, true, true},
+    {"modelId", &AppSettings::model_id, N, false, true},
+    {"effort", &AppSettings::effort, N, false, true},
+    {"mode", &AppSettings::mode, A, true, true},
+    {"onboardingDone", &AppSettings::onboarding_done, A, true, true},
+    {"setupSkipped", &AppSettings::setup_skipped, A, true, true},
+    {"setupWizardCompleted", &AppSettings::setup_wizard_completed, A, false, false},
+    {"authSetupDeferred", &AppSettings::auth_setup_deferred, A, false, false},
+    {"defaultOpenTarget", &AppSettings::default_open_target, A, false, false},
+    {"composerPrefsScope", &AppSettings::composer_prefs_scope, A, false, false},
+    {"acpServerAddr", &AppSettings::acp_server_addr, U, false, false},
+    {"maxConcurrentAgents", &AppSettings::max_concurrent_agents, A, false, false},
+    {"agentIdleMinutes", &AppSettings::agent_idle_minutes, A, false, false},
+    {"poolSizeMigrated", &AppSettings::pool_size_migrated, A, false, false},
+    {"streamStallSeconds", &AppSettings::stream_stall_seconds, A, false, false},
+    {"streamStallDefaultMigrated", &AppSettings::stream_stall_default_migrated, A, false, false},
+    {"storeApiKeysInKeychain", &AppSettings::store_api_keys_in_keychain, A, false, false},
+    {"sandboxProfile", &AppSettings::sandbox_profile, A, false, false},
+    {"experimentalMemory", &AppSettings::experimental_memory, A, false, false},
+    {"compactionMode", &AppSettings::compaction_mode, A, false, false},
+    {"compactionDetail", &AppSettings::compaction_detail, A, false, false},
+    {"twoPassCompactionEnabled", &AppSettings::two_pass_compaction_enabled, A, false, false},
+    {"maxAgentTurns", &AppSettings::max_agent_turns, U, false, false},
+    {"backgroundWaitPolicy", &AppSettings::background_wait_policy, A, false, false},
+    {"backgroundWaitTimeoutSec", &AppSettings::background_wait_timeout_sec, A, false, false},
+    {"includePartialMessages", &AppSettings::include_partial_messages, A, false, false},
+    {"disableWebSearch", &AppSettings::disable_web_search, A, false, false},
+    {"officialAuxInject", &AppSettings::official_aux_inject, A, false, false},
+    {"officialAuxWithUserMcp", &AppSettings::official_aux_with_user_mcp, A, false, false},
+    {"noAskUser", &AppSettings::no_ask_user, A, false, false},
+    {"disallowedTools", &AppSettings::disallowed_tools, E, false, false},
+    {"allowedTools", &AppSettings::allowed_tools, E, false, false},
+    {"todoGateEnabled", &AppSettings::todo_gate_enabled, A, false, false},
+    {"todoGateMaxFiresPerPrompt", &AppSettings::todo_gate_max_fires_per_prompt, A, false, false},
+    {"reopenLastSession", &AppSettings::reopen_last_session, A, false, false},
+    {"lastSessionId", &AppSettings::last_session_id, U, false, false},
+    {"lastProjectId", &AppSettings::last_project_id, U, false, false},
+    {"sidebarCollapsedProjectIds", &AppSettings::sidebar_collapsed_project_ids, E, false, false},
+    {"sidebarOtherSessionsOpen", &AppSettings::sidebar_other_sessions_open, A, false, false},
+    {"projectSpaces", &AppSettings::project_spaces, E, false, false},
+    {"activeProjectSpaceId", &AppSettings::active_project_space_id, U, false, false},
+    {"projectSpaceById", &AppSettings::project_space_by_id, E, false, false},
+    {"startupNewChatDefaultMigrated", &AppSettings::startup_new_chat_default_migrated, A, false,
+     false},
+    {"effortDefaultMigrated", &AppSettings::effort_default_migrated, A, false, false},
+    {"officialModelDefaultMigrated", &AppSettings::official_model_default_migrated, A, false,
+     false},
+    {"officialEffortXhighMigrated", &AppSettings::official_effort_xhigh_migrated, A, false, false},
+    {"officialEffortXhighRowsMigrated", &AppSettings::official_effort_xhigh_rows_migrated, A, false,
+     false},
+    {"workflowsDefaultMigrated", &AppSettings::workflows_default_migrated, A, false, false},
+    {"planEnabled", &AppSettings::plan_enabled, A, false, false},
+    {"subagentsEnabled", &AppSettings::subagents_enabled, A, false, false},
+    {"subagentWorktreeSnapshotEnabled", &AppSettings::subagent_worktree_snapshot_enabled, A, false,
+     false},
+    {"autoWakeEnabled", &AppSettings::auto_wake_enabled, A, false, false},
+    {"workflowsEnabled", &AppSettings::workflows_enabled, A, false, false},
+    {"preferredAgent", &AppSettings::preferred_agent, A, false, false},
+    {"agentProfilePath", &AppSettings::agent_profile_path, A, false, false},
+    {"agentsJson", &AppSettings::agents_json, A, false, false},
+    {"useLeader", &AppSettings::use_leader, A, false, false},
+    {"sshWatchAliases", &AppSettings::ssh_watch_aliases, E, false, false},
+    {"voiceId", &AppSettings::voice_id, A, false, false},
+    {"closeToTray", &AppSettings::close_to_tray, A, false, false},
+    {"keepTrayForSchedules", &AppSettings::keep_tray_for_schedules, A, false, false},
+    {"schedulesLaunchAgent", &AppSettings::schedules_launch_agent, A, false, false},
+    {"launchAtLogin", &AppSettings::launch_at_login, A, false, false},
+    {"notifyOnTurnDone", &AppSettings::notify_on_turn_done, A, false, false},
+    {"notifyOnPermission", &AppSettings::notify_on_permission, A, false, false},
+    {"voiceDictationAutoSend", &AppSettings::voice_dictation_auto_send, A, false, false},
+    {"voiceKeepAgentsOnEnd", &AppSettings::voice_keep_agents_on_end, A, false, false},
+    {"sttEngine", &AppSettings::stt_engine, A, false, false},
+    {"sttCustomBaseUrl", &AppSettings::stt_custom_base_url, U, false, false},
+    {"sttCustomModel", &AppSettings::stt_custom_model, U, false, false},
+    {"sttCustomLanguage", &AppSettings::stt_custom_language, U, false, false},
+    {"sttZhScript", &AppSettings::stt_zh_script, A, false, false},
+    {"proxyMode", &AppSettings::proxy_mode, A, false, false},
+    {"proxyUrl", &AppSettings::proxy_url, U, false, false},
+    {"proxyNoProxy", &AppSettings::proxy_no_proxy, U, false, false},
+    {"allowUnverifiedCliInstall", &AppSettings::allow_unverified_cli_install, A, false, false},
+    {"lastCliChecksumVerified", &AppSettings::last_cli_checksum_verified, U, false, false},
+    {"auditLedgerRetentionDays", &AppSettings::audit_ledger_retention_days, A, false, false},
+}};
+
+constexpr std::size_t kProjectSpacesIndex = 47;
+
+// Every member name as written, in document order, for the places where a repeated name fails.
+struct KeyTrace {
+  std::vector<std::string> top;
+  // Element position in `projectSpaces` -> member names of that element object.
+  std::map<std::size_t, std::vector<std::string>> spaces;
+};
+
+std::string describe(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
+    case Json::value_t::string: return fmt::format("string {}", v.dump());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string invalid_type(const Json& v, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe(v), expected);
+}
+
+using Fail = std::unexpected<std::string>;
+
+std::expected<std::string, std::string> read_text(const Json& v) {
+  if (!v.is_string()) return Fail(invalid_type(v, "a string"));
+  return v.get<std::string>();
+}
+
+std::expected<bool, std::string> read_flag(const Json& v) {
+  if (!v.is_boolean()) return Fail(invalid_type(v, "a boolean"));
+  return v.get<bool>();
+}
+
+std::expected<std::uint32_t, std::string> read_number(const Json& v) {
+  if (v.is_number_unsigned()) {
+    auto n = v.get<std::uint64_t>();
+    if (n > std::numeric_limits<std::uint32_t>::max()) {
+      return Fail(fmt::format("invalid value: integer `{}`, expected u32", n));
+    }
+    return static_cast<std::uint32_t>(n);
+  }
+  if (v.is_number_integer()) {
+    // A value built in code may hold a non-negative number as signed.
+    const auto n = v.get<std::int64_t>();
+    if (n >= 0 && n <= std::numeric_limits<std::uint32_t>::max()) {
+      return static_cast<std::uint32_t>(n);
+    }
+    return Fail(fmt::format("invalid value: integer `{}`, expected u32", v.get<std::int64_t>()));
+  }
+  return Fail(invalid_type(v, "u32"));
+}
+
+std::expected<std::vector<std::string>, std::string> read_text_list(const Json& v) {
+  if (!v.is_array()) return Fail(invalid_type(v, "a sequence"));
+  std::vector<std::string> out;
+  for (const auto& e : v) {
+    auto s = read_text(e);
+    if (!s) return Fail(s.error());
+    out.push_back(std::move(*s));
+  }
+  return out;
+}
+
+std::expected<std::map<std::string, std::string>, std::string> read_text_map(const Json& v) {
+  if (!v.is_object()) return Fail(invalid_type(v, "a map"));
+  std::map<std::string, std::string> out;
+  for (const auto& [k, e] : v.items()) {
+    auto s = read_text(e);
+    if (!s) return Fail(s.error());
+    out[k] = std::move(*s);
+  }
+  return out;
+}
+
+std::expected<ProjectSpaceRecord, std::string> read_space(const Json& v,
+                                                          const std::vector<std::string>* keys) {
+  ProjectSpaceRecord out;
+  if (v.is_array()) {
+    if (v.size() < 2) {
+      return Fail(fmt::format(
+          "invalid length {}, expected struct ProjectSpaceRecord with 2 elements", v.size()));
+    }
+    auto id = read_text(v[0]);
+    if (!id) return Fail(id.error());
+    auto name = read_text(v[1]);
+    if (!name) return Fail(name.error());
+    if (v.size() > 2) {
+      return Fail(fmt::format("invalid length {}, expected fewer elements in array", v.size()));
+    }
+    return ProjectSpaceRecord{std::move(*id), std::move(*name)};
+  }
+  if (!v.is_object()) return Fail(invalid_type(v, "struct ProjectSpaceRecord"));
+  std::vector<std::string> order;
+  if (keys) {
+    order = *keys;
+  } else {
+    for (const auto& [k, _] : v.items()) order.push_back(k);
+  }
+  bool seen_id = false, seen_name = false;
+  for (const auto& k : order) {
+    bool* seen = k == "id" ? &seen_id : k == "name" ? &seen_name : nullptr;
+    if (!seen) continue;
+    if (*seen) return Fail(fmt::format("duplicate field `{}`", k));
+    auto s = read_text(v.at(k));
+    if (!s) return Fail(s.error());
+    (k == "id" ? out.id : out.name) = std::move(*s);
+    *seen = true;
+  }
+  if (!seen_id) return Fail(std::string("missing field `id`"));
+  if (!seen_name) return Fail(std::string("missing field `name`"));
+  return out;
+}
+
+std::expected<void, std::string> read_field(AppSettings& record, const Field& field,
+                                            const Json& v, const KeyTrace* trace) {
+  std::expected<void, std::string> result;
+  auto store = [&](auto member, auto value) {
+    if (!value) {
+      result = Fail(value.error());
+    } else {
+      record.*member = std::move(*value);
+    }
+  };
+  std::visit(
+      [&](auto member) {
+        using T = std::remove_reference_t<decltype(record.*member)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          store(member, read_text(v));
+        } else if constexpr (std::is_same_v<T, bool>) {
+          store(member, read_flag(v));
+        } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+          store(member, read_number(v));
+        } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+          if (v.is_null()) {
+            record.*member = std::nullopt;
+          } else {
+            store(member, read_text(v));
+          }
+        } else if constexpr (std::is_same_v<T, std::optional<bool>>) {
+          if (v.is_null()) {
+            record.*member = std::nullopt;
+          } else {
+            store(member, read_flag(v));
+          }
+        } else if constexpr (std::is_same_v<T, std::optional<std::uint32_t>>) {
+          if (v.is_null()) {
+            record.*member = std::nullopt;
+          } else {
+            store(member, read_number(v));
+          }
+        } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+          store(member, read_text_list(v));
+        } else if constexpr (std::is_same_v<T, std::map<std::string, std::string>>) {
+          store(member, read_text_map(v));
+        } else if constexpr (std::is_same_v<T, std::vector<ProjectSpaceRecord>>) {
+          if (!v.is_array()) {
+            result = Fail(invalid_type(v, "a sequence"));
+            return;
+          }
+          std::vector<ProjectSpaceRecord> spaces;
+          for (std::size_t i = 0; i < v.size(); ++i) {
+            const std::vector<std::string>* keys = nullptr;
+            if (trace) {
+              auto it = trace->spaces.find(i);
+              if (it != trace->spaces.end()) keys = &it->second;
+            }
+            auto space = read_space(v[i], keys);
+            if (!space) {
+              result = Fail(space.error());
+              return;
+            }
+            spaces.push_back(std::move(*space));
+          }
+          record.*member = std::move(spaces);
+        }
+      },
+      field.member);
+  return result;
+}
+
+std::expected<AppSettings, std::string> read_object(const Json& v, const KeyTrace* trace) {
+  AppSettings record;
+  std::array<bool, AppSettings::kFieldCount> seen{};
+  std::vector<std::string> order;
+  if (trace) {
+    order = trace->top;
+  } else {
+    for (const auto& [k, _] : v.items()) order.push_back(k);
+  }
+  for (const auto& key : order) {
+    auto index = AppSettings::field_index(key);
+    if (!index) continue;
+    if (seen[*index]) return Fail(fmt::format("duplicate field `{}`", key));
+    seen[*index] = true;
+    if (auto ok = read_field(record, kFields[*index], v.at(key), trace); !ok) {
+      return Fail(ok.error());
+    }
+  }
+  for (std::size_t i = 0; i < kFields.size(); ++i) {
+    if (!seen[i] && kFields[i].required_in_object) {
+      return Fail(fmt::format("missing field `{}`", kFields[i].key));
+    }
+  }
+  return record;
+}
+
+std::expected<AppSettings, std::string> read_array(const Json& v, const KeyTrace* trace) {
+  AppSettings record;
+  const std::size_t n = v.size();
+  for (std::size_t i = 0; i < kFields.size(); ++i) {
+    if (i >= n) {
+      if (kFields[i].required_in_array) {
+        return Fail(fmt::format("invalid length {}, expected struct AppSettings with {} elements",
+                                i, AppSettings::kFieldCount));
+      }
+      continue;
+    }
+    if (auto ok = read_field(record, kFields[i], v[i], trace); !ok) return Fail(ok.error());
+  }
+  if (n > kFields.size()) {
+    return Fail(fmt::format("invalid length {}, expected fewer elements in array", n));
+  }
+  return record;
+}
+
+std::expected<AppSettings, std::string> read_value(const Json& v, const KeyTrace* trace) {
+  if (v.is_object()) return read_object(v, trace);
+  if (v.is_array()) return read_array(v, trace);
+  return Fail(invalid_type(v, "struct AppSettings"));
+}
+
+// Records member names as written (repeats included) at the two levels where a repeat matters:
+// the record itself and the element objects of `projectSpaces`.
+class KeyTracer : public nlohmann::json_sax<Json> {
+ public:
+  explicit KeyTracer(KeyTrace& trace) : trace_(trace) {}
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override { return open(true); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(false); }
+  bool end_array() override { return close(); }
+  bool key(string_t& k) override {
+    Frame& f = stack_.back();
+    f.last_key = k;
+    if (stack_.size() == 1) trace_.top.push_back(k);
+    if (f.space_element) trace_.spaces[*f.space_element].push_back(k);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  struct Frame {
+    bool object = false;
+    bool spaces_list = false;
+    std::optional<std::size_t> space_element;
+    std::size_t count = 0;
+    std::string last_key;
+  };
+
+  // Position of the value about to start inside its parent, counted for arrays.
+  bool value() {
+    if (!stack_.empty() && !stack_.back().object) ++stack_.back().count;
+    return true;
+  }
+  bool open(bool object) {
+    Frame f;
+    f.object = object;
+    if (stack_.size() == 1) {
+      const Frame& top = stack_.back();
+      f.spaces_list = !object && (top.object ? top.last_key == "projectSpaces"
+                                             : top.count == kProjectSpacesIndex);
+    } else if (stack_.size() == 2 && stack_.back().spaces_list && object) {
+      f.space_element = stack_.back().count;
+    }
+    value();
+    stack_.push_back(std::move(f));
+    return true;
+  }
+  bool close() {
+    stack_.pop_back();
+    return true;
+  }
+
+  KeyTrace& trace_;
+  std::vector<Frame> stack_;
+};
+
+OrderedJson space_json(const ProjectSpaceRecord& s) {
+  OrderedJson o = OrderedJson::object();
+  o["id"] = s.id;
+  o["name"] = s.name;
+  return o;
+}
+
+}  // namespace
+
+AppSettings AppSettings::defaults() {
+  AppSettings s;
+  s.theme = "system";
+  s.session_data_mode = "shared";
+  s.permission_policy = "ask";
+  s.mode = "agent";
+  s.model_id = "vorrel-4.6";
+  s.effort = "xhigh";
+  s.locale_follow_system_migrated = true;
+  s.pool_size_migrated = true;
+  s.stream_stall_default_migrated = true;
+  s.startup_new_chat_default_migrated = true;
+  s.effort_default_migrated = true;
+  s.official_model_default_migrated = true;
+  s.official_effort_xhigh_migrated = true;
+  s.official_effort_xhigh_rows_migrated = true;
+  s.workflows_default_migrated = true;
+  s.close_to_tray = false;
+  s.schedules_launch_agent = true;
+  return s;
+}
+
+std::optional<std::size_t> AppSettings::field_index(std::string_view key) {
+  static const std::map<std::string_view, std::size_t> index = [] {
+    std::map<std::string_view, std::size_t> m;
+    for (std::size_t i = 0; i < kFields.size(); ++i) m.emplace(kFields[i].key, i);
+    return m;
+  }();
+  auto it = index.find(key);
+  if (it == index.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string_view AppSettings::key_at(std::size_t index) { return kFields.at(index).key; }
+
+std::expected<AppSettings, std::string> AppSettings::from_json(const Json& value) {
+  return read_value(value, nullptr);
+}
+
+std::expected<AppSettings, std::string> AppSettings::from_text(std::string_view text) {
+  auto parsed = core::json::parse(text);
+  if (!parsed) return Fail(parsed.error());
+  KeyTrace trace;
+  KeyTracer tracer(trace);
+  if (!Json::sax_parse(text, &tracer)) return Fail(std::string("unreadable JSON text"));
+  return read_value(*parsed, &trace);
+}
+
+OrderedJson AppSettings::to_ordered_json() const {
+  OrderedJson out = OrderedJson::object();
+  for (const Field& field : kFields) {
+    std::visit(
+        [&](auto member) {
+          const auto& value = this->*member;
+          using T = std::remove_cvref_t<decltype(value)>;
+          const std::string key(field.key);
+          if constexpr (std::is_same_v<T, std::optional<std::string>> ||
+                        std::is_same_v<T, std::optional<bool>> ||
+                        std::is_same_v<T, std::optional<std::uint32_t>>) {
+            if (value) {
+              out[key] = *value;
+            } else if (field.written == Written::NullWhenUnset) {
+              out[key] = nullptr;
+            }
+          } else if constexpr (std::is_same_v<T, std::vector<ProjectSpaceRecord>>) {
+            if (value.empty()) return;
+            OrderedJson list = OrderedJson::array();
+            for (const auto& s : value) list.push_back(space_json(s));
+            out[key] = std::move(list);
+          } else if constexpr (std::is_same_v<T, std::vector<std::string>> ||
+                               std::is_same_v<T, std::map<std::string, std::string>>) {
+            if (!value.empty()) out[key] = value;
+          } else {
+            out[key] = value;
+          }
+        },
+        field.member);
+  }
+  return out;
+}
+
+std::string AppSettings::to_json() const { return core::json::compact(to_ordered_json()); }
+
+std::string AppSettings::to_pretty_json() const { return core::json::pretty(to_ordered_json()); }
+
+}  // namespace vorrel::settings

@@ -1,0 +1,139 @@
+#pragma once
+// `AppSettings`: the application's one settings record, its two default sets, its reading from
+// JSON (keyed object or positional array) and its writing back as JSON.
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace vorrel::settings {
+
+struct ProjectSpaceRecord {
+  std::string id;
+  std::string name;
+  bool operator==(const ProjectSpaceRecord&) const = default;
+};
+
+// Member initialisers are the per-key defaults: what a field becomes when its key is absent from
+// an object being read. `defaults()` is the fresh record used when there is no usable file.
+struct AppSettings {
+  static constexpr std::size_t kFieldCount = 86;
+
+  std::string theme;  // required
+  std::string locale = "system";
+  bool locale_follow_system_migrated = false;
+  std::string session_data_mode;  // required
+  std::optional<std::string> manual_cli_path;
+  std::string cli_backend = "native";
+  std::optional<std::string> wsl_distro;
+  std::optional<std::string> wsl_cli_path;
+  std::string permission_policy;  // required
+  std::optional<std::string> model_id;
+  std::optional<std::string> effort;
+  std::string mode;              // required
+  bool onboarding_done = false;  // required
+  bool setup_skipped = false;    // required
+  bool setup_wizard_completed = false;
+  bool auth_setup_deferred = false;
+  std::string default_open_target = "finder";
+  std::string composer_prefs_scope = "global";
+  std::optional<std::string> acp_server_addr;
+  std::uint32_t max_concurrent_agents = 8;
+  std::uint32_t agent_idle_minutes = 30;
+  bool pool_size_migrated = false;
+  std::uint32_t stream_stall_seconds = 600;
+  bool stream_stall_default_migrated = false;
+  bool store_api_keys_in_keychain = false;
+  std::string sandbox_profile = "workspace";
+  bool experimental_memory = false;
+  std::string compaction_mode = "summary";
+  std::string compaction_detail = "verbose";
+  bool two_pass_compaction_enabled = false;
+  std::optional<std::uint32_t> max_agent_turns;
+  std::string background_wait_policy = "wait";
+  std::uint32_t background_wait_timeout_sec = 600;
+  bool include_partial_messages = false;
+  bool disable_web_search = false;
+  bool official_aux_inject = true;
+  bool official_aux_with_user_mcp = false;
+  bool no_ask_user = false;
+  std::vector<std::string> disallowed_tools;
+  std::vector<std::string> allowed_tools;
+  bool todo_gate_enabled = false;
+  std::uint32_t todo_gate_max_fires_per_prompt = 3;
+  bool reopen_last_session = false;
+  std::optional<std::string> last_session_id;
+  std::optional<std::string> last_project_id;
+  std::vector<std::string> sidebar_collapsed_project_ids;
+  bool sidebar_other_sessions_open = true;
+  std::vector<ProjectSpaceRecord> project_spaces;
+  std::optional<std::string> active_project_space_id;
+  std::map<std::string, std::string> project_space_by_id;
+  bool startup_new_chat_default_migrated = false;
+  bool effort_default_migrated = false;
+  bool official_model_default_migrated = false;
+  bool official_effort_xhigh_migrated = false;
+  bool official_effort_xhigh_rows_migrated = false;
+  bool workflows_default_migrated = false;
+  bool plan_enabled = true;
+  bool subagents_enabled = true;
+  bool subagent_worktree_snapshot_enabled = false;
+  bool auto_wake_enabled = false;
+  bool workflows_enabled = true;
+  std::string preferred_agent;
+  std::string agent_profile_path;
+  std::string agents_json;
+  bool use_leader = false;
+  std::vector<std::string> ssh_watch_aliases;
+  std::string voice_id = "eve";
+  bool close_to_tray = true;
+  bool keep_tray_for_schedules = true;
+  bool schedules_launch_agent = false;
+  bool launch_at_login = false;
+  bool notify_on_turn_done = true;
+  bool notify_on_permission = true;
+  bool voice_dictation_auto_send = false;
+  bool voice_keep_agents_on_end = true;
+  std::string stt_engine = "official";
+  std::optional<std::string> stt_custom_base_url;
+  std::optional<std::string> stt_custom_model;
+  std::optional<std::string> stt_custom_language;
+  std::string stt_zh_script = "auto";
+  std::string proxy_mode = "system";
+  std::optional<std::string> proxy_url;
+  std::optional<std::string> proxy_no_proxy;
+  bool allow_unverified_cli_install = false;
+  std::optional<bool> last_cli_checksum_verified;
+  std::uint32_t audit_ledger_retention_days = 0;
+
+  bool operator==(const AppSettings&) const = default;
+
+  // The fresh record: every migration flag set, `modelId` "vorrel-4.6", `effort` "xhigh",
+  // `closeToTray` false, `schedulesLaunchAgent` true.
+  static AppSettings defaults();
+
+  // Position 0..85 of a JSON key (exact, case-sensitive), or nothing for a key to ignore.
+  static std::optional<std::size_t> field_index(std::string_view key);
+  static std::string_view key_at(std::size_t index);
+
+  // A parsed value: an object in the keyed form, an array in the positional form. A parsed value
+  // holds one member per name, so no duplicate can be seen here.
+  static std::expected<AppSettings, std::string> from_json(const core::json::Json& value);
+  // The whole text of one JSON value. Sees every member as written, so a repeated known key
+  // fails with "duplicate field `KEY`". Syntax errors carry their line and column.
+  static std::expected<AppSettings, std::string> from_text(std::string_view text);
+
+  // Members in declaration order with the null and omission rules of the written form.
+  core::json::OrderedJson to_ordered_json() const;
+  // The compact text (no white space).
+  std::string to_json() const;
+  // The store's pretty text (two-space indent, no final line break).
+  std::string to_pretty_json() const;
+};
+
+}  // namespace vorrel::settings

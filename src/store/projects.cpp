@@ -1,0 +1,216 @@
+#include "store/projects.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "logging.hpp"
+#include "path_scope.hpp"
+#include "store/atomic.hpp"
+#include "store/data_root.hpp"
+#include "store/sessions_index.hpp"
+#include "store_lock.hpp"
+
+namespace vorrel::store {
+namespace {
+
+namespace fs = std::filesystem;
+using core::json::Json;
+using core::json::OrderedJson;
+using core::text::trim;
+
+std::expected<void, std::string> write_projects(const std::vector<Project>& projects) {
+  const std::string bytes = projects_to_pretty_json(projects);
+  const fs::path path = projects_path();
+  auto guard = store_lock::acquire(path);
+  if (!guard) return std::unexpected(guard.error());
+  auto written = atomic_write(path, bytes);
+  store_lock::release(std::move(*guard));
+  return written;
+}
+
+bool required_flag(FieldReader& r, std::string_view key) {
+  const Json* v = r.find(key);
+  if (!v) {
+    r.fail(fmt::format("project: missing field `{}`", key));
+    return false;
+  }
+  if (!v->is_boolean()) {
+    r.fail(fmt::format("project: `{}` is not a boolean", key));
+    return false;
+  }
+  return v->get<bool>();
+}
+
+bool is_local_folder(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_directory(path, ec);
+}
+
+// The alias a lost SSH row's name "alias:folder" gives back, when it matches its path.
+std::optional<std::string> lost_alias(const Project& p) {
+  const std::string_view path = trim(p.path);
+  if (path.empty() || path.front() != '/') return std::nullopt;
+  const auto colon = p.name.find(':');
+  if (colon == std::string::npos) return std::nullopt;
+  const std::string_view alias = trim(std::string_view(p.name).substr(0, colon));
+  const std::string_view folder = trim(std::string_view(p.name).substr(colon + 1));
+  if (!is_valid_ssh_alias(alias)) return std::nullopt;
+  const std::string last = fs::path(std::string(path)).filename().string();
+  if (last.empty() || last != folder) return std::nullopt;
+  return std::string(alias);
+}
+
+}  // namespace
+
+fs::path projects_path() { return app_data_root() / "projects.json"; }
+
+OrderedJson project_to_json(const Project& p) {
+  OrderedJson o = OrderedJson::object();
+  o["id"] = p.id;
+  o["name"] = p.name;
+  o["path"] = p.path;
+  o["trusted"] = p.trusted;
+  o["lastOpenedAt"] = core::time::rfc3339(p.last_opened_at);
+  o["pathOk"] = p.path_ok;
+  o["pinned"] = p.pinned;
+  o["system"] = p.system;
+  auto opt = [&](const char* key, const std::optional<std::string>& v) {
+    if (v) o[key] = *v;
+  };
+  opt("modelId", p.model_id);
+  opt("effort", p.effort);
+  opt("mode", p.mode);
+  opt("permissionPolicy", p.permission_policy);
+  opt("sandboxProfile", p.sandbox_profile);
+  opt("color", p.color);
+  opt("sshAlias", p.ssh_alias);
+  return o;
+}
+
+std::expected<Project, std::string> project_from_json(const Json& value) {
+  if (!value.is_object()) return std::unexpected("project: not an object");
+  FieldReader r(value, "project");
+  Project p;
+  p.id = r.required_string("id");
+  p.name = r.required_string("name");
+  p.path = r.required_string("path");
+  p.trusted = required_flag(r, "trusted");
+  p.last_opened_at = r.required_time("lastOpenedAt");
+  p.path_ok = required_flag(r, "pathOk");
+  p.pinned = r.flag("pinned");
+  p.system = r.flag("system");
+  p.model_id = r.optional_string("modelId");
+  p.effort = r.optional_string("effort");
+  p.mode = r.optional_string("mode");
+  p.permission_policy = r.optional_string("permissionPolicy");
+  p.sandbox_profile = r.optional_string("sandboxProfile");
+  p.color = r.optional_string("color");
+  p.ssh_alias = r.optional_string("sshAlias");
+  if (r.error()) return std::unexpected(*r.error());
+  return p;
+}
+
+std::string projects_to_pretty_json(const std::vector<Project>& projects) {
+  OrderedJson list = OrderedJson::array();
+  for (const auto& p : projects) list.push_back(project_to_json(p));
+  return core::json::pretty(list);
+}
+
+bool is_valid_ssh_alias(std::string_view alias) {
+  alias = trim(alias);
+  if (alias.empty() || alias.size() > 255) return false;
+  if (alias.front() == '-' || alias.front() == '.') return false;
+  return std::all_of(alias.begin(), alias.end(), [](unsigned char c) {
+    return std::isalnum(c) || c == '-' || c == '.' || c == '_';
+  });
+}
+
+void move_pinned_projects_first(std::vector<Project>& projects) {
+  std::stable_partition(projects.begin(), projects.end(),
+                        [](const Project& p) { return p.pinned; });
+}
+
+std::expected<void, std::string> save_projects(const std::vector<Project>& projects) {
+  if (auto written = write_projects(projects); !written) return written;
+  path_scope::refresh_allowed_roots();
+  return {};
+}
+
+std::vector<Project> load_projects() {
+  (void)ensure_data_dirs();
+  (void)ensure_general_workspace_dir();
+  auto projects = read_json_list<Project>(projects_path(), project_from_json);
+
+  const auto reserved = [](const Project& p) { return p.id == kGeneralProjectId || p.system; };
+  if (std::any_of(projects.begin(), projects.end(), reserved)) {
+    std::erase_if(projects, reserved);
+    const bool written = write_projects(projects).has_value();
+    clear_general_project_ids();
+    if (written) path_scope::refresh_allowed_roots();
+  } else {
+    clear_general_project_ids();
+  }
+
+  bool repaired = false;
+  for (auto& p : projects) {
+    if (p.ssh_alias && is_valid_ssh_alias(*p.ssh_alias)) {
+      if (!p.path_ok) {
+        p.path_ok = true;
+        repaired = true;
+      }
+    } else if (is_local_folder(p.path)) {
+      p.path_ok = true;
+    } else if (auto alias = lost_alias(p)) {
+      p.ssh_alias = std::move(*alias);
+      p.path_ok = true;
+      repaired = true;
+    } else {
+      p.path_ok = false;
+    }
+  }
+
+  std::map<std::pair<std::string, std::string>, std::vector<std::size_t>> groups;
+  for (std::size_t i = 0; i < projects.size(); ++i) {
+    const auto& p = projects[i];
+    if (p.ssh_alias && is_valid_ssh_alias(*p.ssh_alias)) {
+      groups[{std::string(trim(*p.ssh_alias)), p.path}].push_back(i);
+    }
+  }
+  std::set<std::size_t> removed;
+  for (const auto& [_, rows] : groups) {
+    if (rows.size() < 2) continue;
+    std::size_t survivor = rows.front();
+    for (std::size_t i : rows) {
+      if (projects[i].last_opened_at >= projects[survivor].last_opened_at) survivor = i;
+    }
+    for (std::size_t i : rows) {
+      if (i == survivor) continue;
+      if (projects[i].id != projects[survivor].id) {
+        (void)reassign_sessions_project(projects[i].id, projects[survivor].id);
+      }
+      removed.insert(i);
+    }
+  }
+  if (!removed.empty()) {
+    std::vector<Project> kept;
+    for (std::size_t i = 0; i < projects.size(); ++i) {
+      if (!removed.contains(i)) kept.push_back(std::move(projects[i]));
+    }
+    projects = std::move(kept);
+  }
+
+  move_pinned_projects_first(projects);
+  if (repaired || !removed.empty()) {
+    if (auto saved = save_projects(projects); !saved) {
+      logging::warn(kLogTarget, fmt::format("repair ssh project rows: {}", saved.error()));
+    }
+  }
+  return projects;
+}
+
+}  // namespace vorrel::store

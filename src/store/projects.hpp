@@ -1,0 +1,54 @@
+#pragma once
+// `projects.json`: the user's project folders, local or on an SSH host. The loader repairs the
+// list (reserved rows, reachability, lost SSH aliases, duplicate SSH rows); the saver refreshes
+// the path allow-list after each successful write.
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace vorrel::store {
+
+struct Project {
+  std::string id;
+  std::string name;
+  std::string path;
+  bool trusted = false;
+  std::chrono::system_clock::time_point last_opened_at{};
+  bool path_ok = false;
+  bool pinned = false;
+  bool system = false;
+  std::optional<std::string> model_id;
+  std::optional<std::string> effort;
+  std::optional<std::string> mode;
+  std::optional<std::string> permission_policy;
+  std::optional<std::string> sandbox_profile;
+  std::optional<std::string> color;
+  std::optional<std::string> ssh_alias;
+
+  bool operator==(const Project&) const = default;
+};
+
+std::filesystem::path projects_path();
+
+core::json::OrderedJson project_to_json(const Project& project);
+std::expected<Project, std::string> project_from_json(const core::json::Json& value);
+std::string projects_to_pretty_json(const std::vector<Project>& projects);
+
+// Trimmed: 1 to 255 bytes of ASCII letters, digits, "-", "." and "_", not starting with "-"
+// or ".".
+bool is_valid_ssh_alias(std::string_view alias);
+
+// Never fails; may rewrite `projects.json` and `sessions_index.json` (see the file's header).
+std::vector<Project> load_projects();
+// Writes the whole list; after a successful write refreshes the path allow-list.
+std::expected<void, std::string> save_projects(const std::vector<Project>& projects);
+// Pinned rows first, each group in its previous order.
+void move_pinned_projects_first(std::vector<Project>& projects);
+
+}  // namespace vorrel::store

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "commands/table.hpp"
+#include "settings/file.hpp"
+#include "store/store_fixture.hpp"
+
+namespace vorrel::commands {
+void register_settings_commands(CommandTable& table);
+namespace {
+
+class SettingsCommandsTest : public store::testing::DataRootTest {
+ protected:
+  void SetUp() override {
+    DataRootTest::SetUp();
+    register_settings_commands(table);
+  }
+  Result call(std::string name, Json payload) {
+    return invoke_and_wait(table, app, std::move(name), std::move(payload));
+  }
+  core::Runtime runtime{{.workers = 2, .blocking_threads = 2}};
+  core::StateRegistry states;
+  core::Emitter emitter;
+  App app{runtime, states, emitter};
+  CommandTable table;
+};
+
+TEST_F(SettingsCommandsTest, GetAnswersTheFreshRecordWithoutAFile) {
+  auto got = call("settings_get", Json::object());
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, Json::parse(store::AppSettings::defaults().to_json()));
+  EXPECT_FALSE(got->contains("projectSpaces"));
+}
+
+TEST_F(SettingsCommandsTest, SetStoresTheNormalisedRecordAndAnswersIt) {
+  Json sent = Json::parse(store::AppSettings::defaults().to_json());
+  sent["agentsJson"] = "{\n  \"reviewer\": { \"x\": 1 }\n}";
+  sent["disallowedTools"] = {"Bash,Edit", " Bash ", ""};
+  sent["backgroundWaitTimeoutSec"] = 5000;
+  sent["todoGateMaxFiresPerPrompt"] = 0;
+  sent["auditLedgerRetentionDays"] = 14;
+  sent["compactionMode"] = " SEGMENTS ";
+  sent["agentProfilePath"] = "  /p/profile.md ";
+  auto answer = call("settings_set", Json{{"settings", sent}});
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["agentsJson"], R"({"reviewer":{"x":1}})");
+  EXPECT_EQ((*answer)["disallowedTools"], (Json{"Bash", "Edit"}));
+  EXPECT_EQ((*answer)["backgroundWaitTimeoutSec"], 3600);
+  EXPECT_EQ((*answer)["todoGateMaxFiresPerPrompt"], 3);
+  EXPECT_EQ((*answer)["auditLedgerRetentionDays"], 0);
+  EXPECT_EQ((*answer)["compactionMode"], "segments");
+  EXPECT_EQ((*answer)["agentProfilePath"], "/p/profile.md");
+  EXPECT_EQ(Json::parse(store::load_settings().to_json()), *answer);
+}
+
+TEST_F(SettingsCommandsTest, RejectedRecordsLeaveTheFileUntouched) {
+  ASSERT_TRUE(store::save_settings(store::AppSettings::defaults()));
+  const std::string before = read_file(root() / "settings.json");
+  Json sent = Json::parse(store::AppSettings::defaults().to_json());
+  sent["agentsJson"] = "[1]";
+  auto refused = call("settings_set", Json{{"settings", sent}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Agents JSON must be a JSON object map (e.g. {\"reviewer\":{…}}).");
+  EXPECT_EQ(read_file(root() / "settings.json"), before);
+  sent.erase("theme");
+  auto missing = call("settings_set", Json{{"settings", sent}});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("missing field `theme`"), std::string::npos) << missing.error();
+  sent["theme"] = "dark";
+  sent["agentsJson"] = "";
+  sent["storeApiKeysInKeychain"] = true;
+  auto keychain = call("settings_set", Json{{"settings", sent}});
+  ASSERT_FALSE(keychain);
+  EXPECT_EQ(keychain.error(), "OS keychain is not available; keys stay in secrets.json");
+  EXPECT_FALSE(store::load_settings().store_api_keys_in_keychain);
+  EXPECT_EQ(store::load_settings().theme, "dark");
+}
+
+}  // namespace
+}  // namespace vorrel::commands

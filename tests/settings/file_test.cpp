@@ -1,0 +1,121 @@
+#include "settings/file.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "secrets.hpp"
+#include "store/atomic.hpp"
+#include "store/store_fixture.hpp"
+
+namespace vorrel::store {
+namespace {
+
+using core::json::Json;
+
+class SettingsFileTest : public testing::DataRootTest {
+ protected:
+  std::filesystem::path file() const { return root() / "settings.json"; }
+};
+
+const char* kOldFile = R"({"theme":"dark","sessionDataMode":"shared","permissionPolicy":"ask",
+"mode":"agent","onboardingDone":true,"setupSkipped":false,"maxConcurrentAgents":3,
+"streamStallSeconds":180,"effort":"medium","modelId":"vorrel-4.5","locale":" EN ",
+"workflowsEnabled":true,"reopenLastSession":true})";
+
+TEST_F(SettingsFileTest, MissingOrUnusableFilesGiveTheFreshRecordAndStayAsTheyAre) {
+  EXPECT_EQ(load_settings(), AppSettings::defaults());
+  EXPECT_FALSE(std::filesystem::exists(file()));
+  for (std::string text : {"", "  \n", "null", "42", R"({"theme":"x"} x)", "{\"theme\":"}) {
+    write_file(file(), text);
+    EXPECT_EQ(load_settings(), AppSettings::defaults()) << text;
+    EXPECT_EQ(read_file(file()), text);
+  }
+}
+
+TEST_F(SettingsFileTest, AnOldFileIsMigratedOnceAndWrittenBackWithEveryFlag) {
+  write_file(file(), kOldFile);
+  const AppSettings loaded = load_settings();
+  EXPECT_EQ(loaded.max_concurrent_agents, 8u);
+  EXPECT_EQ(loaded.stream_stall_seconds, 600u);
+  EXPECT_EQ(loaded.effort, "xhigh");
+  EXPECT_EQ(loaded.model_id, "vorrel-4.6");
+  EXPECT_EQ(loaded.locale, "system");
+  EXPECT_FALSE(loaded.reopen_last_session);
+  auto stored = AppSettings::from_text(read_file(file()));
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(*stored, loaded);
+  EXPECT_TRUE(stored->official_effort_xhigh_rows_migrated && stored->workflows_default_migrated &&
+              stored->pool_size_migrated);
+
+  // A value set back by the user after its migration is left alone.
+  AppSettings changed = loaded;
+  changed.max_concurrent_agents = 3;
+  ASSERT_TRUE(save_settings(changed));
+  EXPECT_EQ(load_settings().max_concurrent_agents, 3u);
+}
+
+TEST_F(SettingsFileTest, MigrationConditionsCompareTrimmedTextsExactly) {
+  std::string text = kOldFile;
+  text.replace(text.find("\"maxConcurrentAgents\":3"), 23, "\"maxConcurrentAgents\":5");
+  text.replace(text.find("\"medium\""), 8, "\"Medium\"");
+  text.replace(text.find("\"vorrel-4.5\""), 12, "\"other/model\"");
+  write_file(file(), text);
+  const AppSettings loaded = load_settings();
+  EXPECT_EQ(loaded.max_concurrent_agents, 5u);
+  EXPECT_EQ(loaded.effort, "Medium");
+  EXPECT_EQ(loaded.model_id, "other/model");
+  EXPECT_TRUE(loaded.pool_size_migrated);
+}
+
+TEST_F(SettingsFileTest, KeychainFlagsInTheSecretsFileTurnTheKeychainSettingOn) {
+  secrets::SecretsFile raw;
+  raw.keychain_has_relay = true;
+  ASSERT_TRUE(secrets::SecretsFile::write_file(root() / "secrets.json", raw));
+  EXPECT_TRUE(load_settings().store_api_keys_in_keychain);
+  auto stored = AppSettings::from_text(read_file(file()));
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->store_api_keys_in_keychain);
+}
+
+TEST_F(SettingsFileTest, SavingSetsADamagedFileAsideBeforeReplacingIt) {
+  write_file(root() / "settings.json", "{broken");
+  AppSettings s = AppSettings::defaults();
+  s.model_id.reset();
+  s.proxy_url.reset();
+  ASSERT_TRUE(save_settings(s));
+  const std::string written = read_file(file());
+  EXPECT_NE(written.find("\"modelId\": null"), std::string::npos);
+  EXPECT_EQ(written.find("proxyUrl"), std::string::npos);
+  EXPECT_EQ(written.find("allowedTools"), std::string::npos);
+  EXPECT_NE(written.back(), '\n');
+  auto aside = files_starting_with(root(), "settings.corrupt-");
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_file(aside[0]), "{broken");
+  EXPECT_EQ(take_quarantine_notice(), aside[0].string());
+}
+
+TEST(EffortRowRuleTest, RowsRaiseHighToXhighOnlyForTheVendorsModels) {
+  struct Case {
+    std::optional<std::string> model, effort, fallback;
+    bool raised;
+  };
+  const std::vector<Case> cases = {
+      {"vorrel-4.6", "high", std::nullopt, true},
+      {"vorrel-4.5", "high", "vorrel-4.6", false},
+      {std::nullopt, " high ", std::nullopt, true},
+      {"", "high", "", true},
+      {std::nullopt, "high", "vorrel-4.6", true},
+      {std::nullopt, "high", "provider/model", false},
+      {"vorrel-4.6", "medium", std::nullopt, false},
+      {"vorrel-4.6", std::nullopt, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(effort_row_needs_xhigh(c.model, c.effort, c.fallback), c.raised)
+        << c.model.value_or("<unset>") << " " << c.effort.value_or("<unset>") << " "
+        << c.fallback.value_or("<unset>");
+  }
+}
+
+}  // namespace
+}  // namespace vorrel::store
