@@ -329,13 +329,14 @@ class AgentConnection:
             if self.output_closed:
                 self.record("send_failed", line=line, message=message, error="output closed")
                 return
+            # Recorded before the write: a peer that has read the line must find it in the
+            # transcript already.
+            self.record("send", line=line, message=message)
             try:
                 self.transport.write((line + "\n").encode("utf-8"))
             except (OSError, ValueError) as exc:
                 self.output_closed = True
                 self.record("send_failed", line=line, message=message, error=str(exc))
-                return
-            self.record("send", line=line, message=message)
 
     def reply(self, request, spec_id, result=None, error=None):
         message = {"jsonrpc": "2.0", "id": self.reply_id(request.get("id"), spec_id)}
