@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/child_output.hpp"
+
 #ifdef VORREL_HAVE_GTK
 #include <cairo.h>
 #endif
@@ -34,20 +36,7 @@ std::optional<fs::path> on_path(const std::string& name) {
   return core::process::find_program(name, path ? path : "/usr/bin:/bin");
 }
 
-// The first line the child writes on standard output, or nothing by the deadline.
-std::optional<std::string> first_line(int fd, std::chrono::seconds deadline) {
-  std::string text;
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < until) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
-    char c;
-    if (::read(fd, &c, 1) != 1) return std::nullopt;
-    if (c == '\n') return text;
-    text += c;
-  }
-  return std::nullopt;
-}
+using testing::first_line;
 
 fs::path artifacts_dir() {
   auto dir = fs::path(VORREL_APP_BIN).parent_path() / "e2e-artifacts";

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/child_output.hpp"
+
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "store/store_fixture.hpp"
@@ -22,19 +24,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
 
-std::optional<std::string> first_line(int fd, std::chrono::seconds deadline) {
-  std::string text;
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < until) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
-    char c;
-    if (::read(fd, &c, 1) != 1) return std::nullopt;
-    if (c == '\n') return text;
-    text += c;
-  }
-  return std::nullopt;
-}
+using testing::first_line;
 
 class HeadlessPageTest : public store::testing::DataRootTest {};
 
