@@ -12,19 +12,15 @@ namespace vorrel::commands {
 
 namespace {
 
-Json plain(const nlohmann::ordered_json& j) {
-  return Json::parse(j.dump());
-}
-
 cli_install::ProgressSink progress_to(App& app) {
   return [&app](const cli_install::CliInstallProgress& p) {
-    app.emitter().emit(std::string(cli_install::kProgressEvent), plain(cli_install::to_json(p)));
+    app.emitter().emit(std::string(cli_install::kProgressEvent), cli_install::to_json(p));
   };
 }
 
 Result install_result(std::expected<cli_install::CliInstallResult, std::string> r) {
   if (!r) return std::unexpected(r.error());
-  return plain(cli_install::to_json(*r));
+  return cli_install::to_json(*r);
 }
 
 }  // namespace
@@ -32,7 +28,7 @@ Result install_result(std::expected<cli_install::CliInstallResult, std::string> 
 void register_cli_commands(CommandTable& table) {
   table.add_blocking("probe_cli", [](Invocation& in) -> Result {
     auto manual = in.opt<std::string>("manualPath");
-    return plain(cli_probe::to_json(cli_probe::resolve_cli(manual)));
+    return cli_probe::to_json(cli_probe::resolve_cli(manual));
   });
 
   table.add_blocking("cli_install_latest", [](Invocation& in) -> Result {
@@ -58,7 +54,7 @@ void register_cli_commands(CommandTable& table) {
       behind = behind || release->update_available;
     }
     status->app_behind = behind;
-    return plain(cli_update::to_json(*status));
+    return cli_update::to_json(*status);
   });
 
   table.add_blocking("cli_update_install", [](Invocation& in) -> Result {
@@ -73,23 +69,23 @@ void register_cli_commands(CommandTable& table) {
   table.add_blocking("app_check_update", [](Invocation&) -> Result {
     auto info = app_update::check_latest_release();
     if (!info) return std::unexpected(info.error());
-    return plain(app_update::to_json(*info));
+    return app_update::to_json(*info);
   });
 
   table.add_blocking("leader_status", [](Invocation&) -> Result {
-    return plain(leader::to_json(leader::build_status()));
+    return leader::to_json(leader::build_status());
   });
   table.add_blocking("leader_start", [](Invocation&) -> Result {
     auto s = leader::start_leader();
     if (!s) return std::unexpected(s.error());
-    return plain(leader::to_json(*s));
+    return leader::to_json(*s);
   });
   // The live agent's soft respawn (with `useLeader` on) joins once the session manager is a
   // managed state of this table.
   table.add_blocking("leader_stop", [](Invocation&) -> Result {
     auto s = leader::stop_leaders({});
     if (!s) return std::unexpected(s.error());
-    return plain(leader::to_json(*s));
+    return leader::to_json(*s);
   });
   table.add_blocking("leader_kill_all", [](Invocation&) -> Result {
     auto s = leader::stop_leaders({});
@@ -98,24 +94,24 @@ void register_cli_commands(CommandTable& table) {
         {"ok", true}, {"state", s->state}, {"message", s->message ? Json(*s->message) : Json()}};
   });
   table.add_blocking("leader_list",
-                     [](Invocation&) -> Result { return plain(leader::list_blocking()); });
+                     [](Invocation&) -> Result { return leader::list_blocking(); });
   table.add_blocking("leader_info", [](Invocation& in) -> Result {
-    return plain(leader::to_json(leader::info_blocking(in.opt<std::uint64_t>("pid"))));
+    return leader::to_json(leader::info_blocking(in.opt<std::uint64_t>("pid")));
   });
 
   table.add_blocking("serve_status",
-                     [](Invocation&) -> Result { return plain(serve::build_status(false)); });
+                     [](Invocation&) -> Result { return serve::build_status(false); });
   table.add_blocking("serve_start", [](Invocation& in) -> Result {
     auto bind = in.opt<std::string>("bind");
     auto remote = in.opt<std::string>("remote");
     auto s = serve::serve_start(bind, remote);
     if (!s) return std::unexpected(s.error());
-    return plain(*s);
+    return *s;
   });
   table.add_blocking("serve_stop",
-                     [](Invocation&) -> Result { return plain(serve::serve_stop()); });
+                     [](Invocation&) -> Result { return serve::serve_stop(); });
   table.add_blocking("serve_tcp_probe", [](Invocation& in) -> Result {
-    return plain(serve::tcp_probe(in.req<std::string>("addr")));
+    return serve::tcp_probe(in.req<std::string>("addr"));
   });
 }
 

@@ -230,7 +230,7 @@ Result invoke_and_wait(const CommandTable& table, App& app, std::string command,
                       promise->set_value(Json(body));
                       return;
                     }
-                    auto parsed = core::json::parse(body);
+                    auto parsed = core::json::parse_ordered(body);
                     Json value = parsed ? *parsed : Json(body);
                     if (ok)
                       promise->set_value(std::move(value));

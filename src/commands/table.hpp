@@ -24,7 +24,7 @@
 
 namespace vorrel::commands {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 using Result = std::expected<Json, std::string>;
 
 struct Bytes {
