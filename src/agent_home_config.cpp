@@ -20,20 +20,8 @@ using cli_probe::trim_unicode;
 namespace {
 
 std::vector<std::string> split_lines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.emplace_back(text.substr(start));
-      break;
-    }
-    auto line = text.substr(start, nl - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.emplace_back(line);
-    start = nl + 1;
-  }
-  return lines;
+  const auto views = core::text::split_lines(text);
+  return {views.begin(), views.end()};
 }
 
 std::string join_lines(const std::vector<std::string>& lines) {

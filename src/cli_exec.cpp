@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "proxy.hpp"
+#include "settings/file.hpp"
 #include "store/data_root.hpp"
 
 namespace vorrel::cli_exec {
@@ -22,20 +23,11 @@ namespace vorrel::cli_exec {
 namespace fs = std::filesystem;
 
 CliSettings load_cli_settings() {
-  CliSettings settings;
-  std::ifstream in(store::app_data_root() / "settings.json", std::ios::binary);
-  if (!in) return settings;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  auto parsed = core::json::parse(buffer.str());
-  if (!parsed || !parsed->is_object()) return settings;
-  const auto& j = *parsed;
-  if (auto v = core::json::get_string(j, "manualCliPath")) settings.manual_cli_path = *v;
-  if (auto v = core::json::get_string(j, "sessionDataMode")) settings.session_data_mode = *v;
-  if (auto v = core::json::get_bool(j, "useLeader")) settings.use_leader = *v;
-  if (auto v = core::json::get_bool(j, "allowUnverifiedCliInstall"))
-    settings.allow_unverified_cli_install = *v;
-  return settings;
+  const auto stored = store::load_settings();
+  return CliSettings{.manual_cli_path = stored.manual_cli_path,
+                     .session_data_mode = stored.session_data_mode,
+                     .use_leader = stored.use_leader,
+                     .allow_unverified_cli_install = stored.allow_unverified_cli_install};
 }
 
 std::string lossy_utf8(std::string_view s) {

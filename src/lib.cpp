@@ -32,6 +32,8 @@
 #include "session_api/cli_client.hpp"
 #include "session_manager/manager.hpp"
 #include "skin_deeplink.hpp"
+#include "path_scope.hpp"
+#include "settings/file.hpp"
 #include "store/data_root.hpp"
 #include "turn_interrupt.hpp"
 #include "voice_host.hpp"
@@ -160,27 +162,13 @@ struct LibSettings {
   bool keep_tray_for_schedules = true;
 };
 
-// The few settings the shell handlers read, with their defaults when the file or a key is
-// missing or of the wrong kind.
+// The few settings the shell handlers read, from a freshly loaded record.
 LibSettings load_lib_settings() {
-  LibSettings s;
-  std::ifstream in(store::app_data_root() / "settings.json", std::ios::binary);
-  if (!in) return s;
-  std::stringstream text;
-  text << in.rdbuf();
-  auto j = nlohmann::json::parse(text.str(), nullptr, false);
-  if (!j.is_object()) return s;
-  auto str = [&](const char* k, std::string& out) {
-    if (j.contains(k) && j[k].is_string()) out = j[k].get<std::string>();
-  };
-  auto flag = [&](const char* k, bool& out) {
-    if (j.contains(k) && j[k].is_boolean()) out = j[k].get<bool>();
-  };
-  str("theme", s.theme);
-  str("locale", s.locale);
-  flag("closeToTray", s.close_to_tray);
-  flag("keepTrayForSchedules", s.keep_tray_for_schedules);
-  return s;
+  const auto stored = store::load_settings();
+  return LibSettings{.theme = stored.theme,
+                     .locale = stored.locale,
+                     .close_to_tray = stored.close_to_tray,
+                     .keep_tray_for_schedules = stored.keep_tray_for_schedules};
 }
 
 std::atomic<bool> g_first_page_load{false};
@@ -472,42 +460,6 @@ std::string boot_script(const std::string& theme, const std::string& locale,
          ");}}catch(e){}})();";
 }
 
-std::vector<platform::MenuItem> app_menu(const app_context::AppContext& context,
-                                         const std::string& close_label) {
-  using Item = platform::MenuItem;
-  auto standard = [](std::string role) {
-    Item i;
-    i.kind = Item::Kind::Standard;
-    i.id = std::move(role);
-    return i;
-  };
-  auto item = [](std::string id, std::string label, std::string accel) {
-    Item i;
-    i.id = std::move(id);
-    i.label = std::move(label);
-    i.accelerator = std::move(accel);
-    return i;
-  };
-  auto submenu = [](std::string label, std::vector<Item> items) {
-    Item i;
-    i.kind = Item::Kind::Submenu;
-    i.label = std::move(label);
-    i.items = std::move(items);
-    return i;
-  };
-  Item sep;
-  sep.kind = Item::Kind::Separator;
-  return {submenu(context.product_name,
-                  {standard("about"), sep, item("app-quit", "Quit", "CmdOrCtrl+Q")}),
-          submenu("File", {item("close-tab-or-window", close_label, "CmdOrCtrl+W")}),
-          submenu("Edit", {standard("undo"), standard("redo"), sep, standard("cut"),
-                           standard("copy"), standard("paste"), standard("select_all")}),
-          submenu("View", {standard("fullscreen")}),
-          submenu("Window", {standard("minimize"), standard("zoom"), sep,
-                             item("close-tab-or-window-window", close_label, "")}),
-          submenu("Help", {})};
-}
-
 boost::asio::awaitable<void> local_servers_task(App& app) {
   constexpr std::string_view t = "vorrel_app_lib";
   auto media = local_servers::start_media_server(app);
@@ -542,6 +494,7 @@ boost::asio::awaitable<void> local_servers_task(App& app) {
 platform::Status setup(App& app, const std::vector<std::string>& args) {
   auto& shell = *app.shell();
   const auto& context = shell.context();
+  path_scope::refresh_allowed_roots();  // step 1
   // Step 2: the saved geometry and its monitor.
   auto saved = platform::window_state::read_main(context.identifier);
   std::optional<platform::Monitor> monitor;
@@ -686,6 +639,43 @@ platform::Handlers shell_handlers(App& app, const std::vector<std::string>& args
 }
 
 }  // namespace
+
+std::vector<platform::MenuItem> app_menu(const app_context::AppContext& context,
+                                         const std::string& close_label) {
+  using Item = platform::MenuItem;
+  auto standard = [](std::string role) {
+    Item i;
+    i.kind = Item::Kind::Standard;
+    i.id = std::move(role);
+    return i;
+  };
+  auto item = [](std::string id, std::string label, std::string accel) {
+    Item i;
+    i.id = std::move(id);
+    i.label = std::move(label);
+    i.accelerator = std::move(accel);
+    return i;
+  };
+  auto submenu = [](std::string label, std::vector<Item> items) {
+    Item i;
+    i.kind = Item::Kind::Submenu;
+    i.label = std::move(label);
+    i.items = std::move(items);
+    return i;
+  };
+  Item sep;
+  sep.kind = Item::Kind::Separator;
+  return {submenu(context.product_name,
+                  {standard("about"), sep, item("app-quit", "Quit", "CmdOrCtrl+Q")}),
+          submenu("File", {item("close-tab-or-window", close_label, "CmdOrCtrl+W")}),
+          submenu("Edit", {standard("undo"), standard("redo"), sep, standard("cut"),
+                           standard("copy"), standard("paste"), standard("select_all")}),
+          submenu("View", {standard("fullscreen")}),
+          submenu("Window", {standard("minimize"), standard("zoom"), sep,
+                             item("close-tab-or-window-window", close_label, "")}),
+          submenu("Help", {})};
+}
+
 
 int run(int argc, char** argv) {
   core::mark_main_thread();

@@ -536,6 +536,8 @@ std::expected<void, std::string> switch_key_storage(bool to_keychain) {
   return {};
 }
 
+void forget_cached_secrets() { set_cache(std::nullopt); }
+
 void clear_app_secrets() {
   set_cache(std::nullopt);
   if (keychain_available()) {

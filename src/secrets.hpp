@@ -76,6 +76,8 @@ std::expected<void, std::string> save_secrets(const SecretsFile& record);
 // the keys in it stay as they were.
 std::expected<void, std::string> switch_key_storage(bool to_keychain);
 void clear_app_secrets();
+// Empties the process-wide cache: the next `load_secrets` reads from scratch.
+void forget_cached_secrets();
 
 }  // namespace vorrel::secrets
 

@@ -35,6 +35,16 @@ std::expected<std::vector<platform::MenuItem>, std::string> build_tray_menu(App&
                            item("quit", "Quit")};
 }
 
+std::expected<void, std::string> refresh_tray_menu(App& app) {
+  auto* shell = app.shell();
+  if (!shell || !shell->has_tray()) return {};
+  auto menu = build_tray_menu(app);
+  if (!menu) return std::unexpected(menu.error());
+  return shell->run_on_main([shell, menu = std::move(*menu)]() mutable {
+    (void)shell->set_tray_menu(std::move(menu));
+  });
+}
+
 void hide_main_to_tray(App& app, bool) {
   auto* shell = app.shell();
   if (!shell || !shell->window("main")) return;

@@ -21,6 +21,8 @@ struct TrayState {
 };
 
 std::expected<std::vector<platform::MenuItem>, std::string> build_tray_menu(App& app);
+// Builds the menu again and installs it on the tray icon (on the main thread).
+std::expected<void, std::string> refresh_tray_menu(App& app);
 // Saves the main window's state and hides it.
 void hide_main_to_tray(App& app, bool hide_dock_icon);
 // True when the desktop prefers a dark appearance (GTK theme name or colour-scheme variable).

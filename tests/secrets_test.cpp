@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/file.hpp"
+#include "store/memory_keychain.hpp"
 #include "store/store_fixture.hpp"
 
 namespace vorrel::secrets {
@@ -75,26 +76,7 @@ TEST_F(SecretsTest, WithoutAKeychainTheKeysStayInTheFile) {
   EXPECT_EQ(cleared.relay_base_url, "https://relay");
 }
 
-class MemoryKeychain : public KeychainBackend {
- public:
-  std::map<std::string, std::string, std::less<>> items;
-  bool refuse_writes = false;
-  std::expected<void, std::string> entry(std::string_view) override { return {}; }
-  std::expected<std::optional<std::string>, std::string> get(std::string_view a) override {
-    auto it = items.find(a);
-    if (it == items.end()) return std::nullopt;
-    return it->second;
-  }
-  std::expected<void, std::string> set(std::string_view a, std::string_view v) override {
-    if (refuse_writes) return std::unexpected("keychain locked");
-    items[std::string(a)] = std::string(v);
-    return {};
-  }
-  std::expected<void, std::string> remove(std::string_view a) override {
-    if (auto it = items.find(a); it != items.end()) items.erase(it);
-    return {};
-  }
-};
+using testing::MemoryKeychain;
 
 TEST_F(SecretsTest, SwitchingStorageBackAndForthKeepsEveryKey) {
   auto keychain = std::make_shared<MemoryKeychain>();

@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorrel::core::text {
 
@@ -15,5 +16,10 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 std::size_t char_count(std::string_view s);
 // The first `max_chars` Unicode scalar values of a valid UTF-8 text.
 std::string truncate_chars(std::string_view s, std::size_t max_chars);
+// C0 controls, DEL, and the C1 controls (U+0080 to U+009F) of a UTF-8 text.
+bool has_control_chars(std::string_view s);
+// The lines between line feeds, a carriage return before the feed dropped; no empty line after
+// a final line feed. The views point into `text`.
+std::vector<std::string_view> split_lines(std::string_view text);
 
 }  // namespace vorrel::core::text

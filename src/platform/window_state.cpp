@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/shell.hpp"
+#include "platform/user_dirs.hpp"
 
 namespace vorrel::platform::window_state {
 
@@ -36,12 +37,9 @@ std::optional<std::int32_t> signed_field(const Json& j) {
 }  // namespace
 
 std::optional<std::filesystem::path> file_path(const std::string& identifier) {
-  std::filesystem::path base;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) base = xdg;
-  else if (const char* home = std::getenv("HOME"); home && *home)
-    base = std::filesystem::path(home) / ".config";
-  else return std::nullopt;
-  return base / identifier / ".window-state.json";
+  auto base = user_config_dir();
+  if (!base) return std::nullopt;
+  return *base / identifier / ".window-state.json";
 }
 
 std::optional<SavedWindowState> parse_main(const std::string& text) {

@@ -1,9 +1,179 @@
 #include "session_manager/manager.hpp"
 
+#include "acp_client/transport.hpp"
 #include "app.hpp"
+#include "core/clock.hpp"
+#include "core/text.hpp"
 #include "core/time.hpp"
 
 namespace vorrel::session_manager {
+namespace {
+
+template <class T>
+nlohmann::json or_null(const std::optional<T>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+bool mock_backend_selected() {
+  auto value = core::text::env_utf8("VORREL_APP_ACP");
+  return value && value->size() == 4 && core::text::iequals_ascii(*value, "mock");
+}
+
+}  // namespace
+
+std::string_view turn_state_name(TurnState state) {
+  switch (state) {
+    case TurnState::Idle:
+      return "Idle";
+    case TurnState::Connecting:
+      return "Connecting";
+    case TurnState::Ready:
+      return "Ready";
+    case TurnState::Streaming:
+      return "Streaming";
+    case TurnState::AwaitingPermission:
+      return "AwaitingPermission";
+    case TurnState::Disconnected:
+      break;
+  }
+  return "Disconnected";
+}
+
+std::string_view turn_state_word(TurnState state) {
+  switch (state) {
+    case TurnState::Idle:
+      return "idle";
+    case TurnState::Connecting:
+      return "connecting";
+    case TurnState::Ready:
+      return "ready";
+    case TurnState::Streaming:
+      return "streaming";
+    case TurnState::AwaitingPermission:
+      return "awaiting_permission";
+    case TurnState::Disconnected:
+      break;
+  }
+  return "disconnected";
+}
+
+bool agent_alive(const AgentHandle& agent) {
+  return agent && agent->alive.load();
+}
+
+// ---------------------------------------------------------------- records
+
+SessionRecord SessionRecord::for_row(store::SessionMeta row) {
+  SessionRecord record;
+  record.session_id = row.id;
+  record.model_id = row.model_id;
+  record.effort = row.effort;
+  record.mode = row.mode;
+  record.meta = std::move(row);
+  record.last_active_at = core::clock().steady_now();
+  return record;
+}
+
+bool SessionRecord::is_busy() const {
+  if (prompt_in_flight) return true;
+  const bool gate_or_tool =
+      !open_tool_ids.empty() || pending_plan_request || pending_question_request;
+  if (state == TurnState::Streaming && !gate_or_tool && !pending_stop_reason) return false;
+  if (state == TurnState::Connecting || state == TurnState::Streaming ||
+      state == TurnState::AwaitingPermission)
+    return true;
+  return pending_stop_reason || streaming_message_id || gate_or_tool || pending_permission_request;
+}
+
+bool SessionRecord::is_turn_active() const {
+  switch (state) {
+    case TurnState::Streaming:
+    case TurnState::AwaitingPermission:
+      return true;
+    case TurnState::Ready:
+      return is_busy();
+    default:
+      return false;
+  }
+}
+
+void SessionRecord::mark_detached() {
+  if (state == TurnState::Connecting || state == TurnState::Ready ||
+      state == TurnState::Streaming || state == TurnState::AwaitingPermission)
+    state = TurnState::Disconnected;
+  last_error.reset();
+}
+
+void SessionRecord::clear_turn_state() {
+  prompt_in_flight = false;
+  turn_id.reset();
+  streaming_message_id.reset();
+  pending_stop_reason.reset();
+  pending_plan_request.reset();
+  pending_question_request.reset();
+  pending_permission_request.reset();
+  open_tool_ids.clear();
+}
+
+SessionRecord* BackgroundSessions::find(const std::string& id) {
+  auto it = records.find(id);
+  return it == records.end() ? nullptr : &it->second;
+}
+
+std::optional<SessionRecord> BackgroundSessions::insert(const std::string& id,
+                                                        SessionRecord record) {
+  auto previous = remove(id);
+  records.emplace(id, std::move(record));
+  return previous;
+}
+
+std::optional<SessionRecord> BackgroundSessions::remove(const std::string& id) {
+  auto node = records.extract(id);
+  if (node.empty()) return std::nullopt;
+  return std::move(node.mapped());
+}
+
+std::optional<ParkedAgent> ParkedAgents::insert(const std::string& id, ParkedAgent entry) {
+  auto previous = remove(id);
+  entries.emplace(id, std::move(entry));
+  return previous;
+}
+
+std::optional<ParkedAgent> ParkedAgents::remove(const std::string& id) {
+  auto node = entries.extract(id);
+  if (node.empty()) return std::nullopt;
+  return std::move(node.mapped());
+}
+
+// ---------------------------------------------------------------- state payloads
+
+nlohmann::json state_payload(const SessionRecord& r) {
+  nlohmann::json error = nullptr;
+  if (r.last_error) error = {{"code", r.last_error->code}, {"message", r.last_error->message}};
+  return {{"sessionId", r.session_id},
+          {"agentSessionId", or_null(r.meta.agent_session_id)},
+          {"state", turn_state_word(r.state)},
+          {"lastError", std::move(error)},
+          {"streamingMessageId", or_null(r.streaming_message_id)},
+          {"backend", r.backend},
+          {"modelId", or_null(r.model_id)},
+          {"projectPath", or_null(r.project_path)},
+          {"title", r.meta.title}};
+}
+
+nlohmann::json idle_state_payload() {
+  return {{"sessionId", nullptr},
+          {"agentSessionId", nullptr},
+          {"state", "idle"},
+          {"lastError", nullptr},
+          {"streamingMessageId", nullptr},
+          {"backend", mock_backend_selected() ? kMockBackend : kStdioBackend},
+          {"modelId", nullptr},
+          {"projectPath", nullptr},
+          {"title", ""}};
+}
+
+// ---------------------------------------------------------------- live slot
 
 std::shared_ptr<SessionManager> SessionManager::create() {
   return std::make_shared<SessionManager>();
@@ -11,27 +181,76 @@ std::shared_ptr<SessionManager> SessionManager::create() {
 
 void SessionManager::set_live_title_and_emit(App& app, std::string_view session_id,
                                              std::string_view title) {
+  const auto trimmed = core::text::trim(title);
+  if (trimmed.empty()) return;
   nlohmann::json state;
   {
     std::lock_guard lock(live_mutex_);
-    if (!live_ || live_->session_id != session_id || live_->title == title) return;
-    live_->title = std::string(title);
-    live_->updated_at = core::time::now_rfc3339();
-    state = {{"sessionId", live_->session_id},
-             {"title", live_->title},
-             {"updatedAt", live_->updated_at}};
+    if (!live_ || live_->session_id != session_id || live_->meta.title == trimmed) return;
+    live_->meta.title = std::string(trimmed);
+    live_->meta.updated_at = core::clock().now();
+    state = state_payload(*live_);
   }
   app.emitter().emit_with_mirror("session://state", std::move(state));
 }
 
 std::optional<LiveSession> SessionManager::live() const {
   std::lock_guard lock(live_mutex_);
-  return live_;
+  if (!live_) return std::nullopt;
+  const bool stamped = live_->meta.updated_at != store::TimePoint{};
+  return LiveSession{live_->session_id, live_->meta.title,
+                     stamped ? core::time::rfc3339(live_->meta.updated_at) : std::string()};
 }
 
 void SessionManager::set_live(std::optional<LiveSession> live) {
+  if (!live) {
+    set_live_record(std::nullopt);
+    return;
+  }
+  store::SessionMeta row;
+  row.id = live->session_id;
+  row.title = live->title;
+  if (auto at = core::time::parse_rfc3339(live->updated_at)) row.updated_at = *at;
+  set_live_record(SessionRecord::for_row(std::move(row)));
+}
+
+std::optional<SessionRecord> SessionManager::set_live_record(std::optional<SessionRecord> record) {
   std::lock_guard lock(live_mutex_);
-  live_ = std::move(live);
+  return std::exchange(live_, std::move(record));
+}
+
+nlohmann::json SessionManager::live_state_payload() const {
+  std::lock_guard lock(live_mutex_);
+  return live_ ? state_payload(*live_) : idle_state_payload();
+}
+
+LiveSessionIds SessionManager::live_session_ids() const {
+  std::lock_guard lock(live_mutex_);
+  if (!live_) return {};
+  return {live_->meta.project_id, live_->session_id};
+}
+
+std::optional<std::string> SessionManager::pending_soft_respawn(
+    const std::string& session_id) const {
+  std::lock_guard lock(pending_mutex_);
+  auto it = pending_soft_respawns_.find(session_id);
+  if (it == pending_soft_respawns_.end()) return std::nullopt;
+  return it->second;
+}
+
+void SessionManager::note_pending_soft_respawn(const std::string& session_id, std::string reason) {
+  std::lock_guard lock(pending_mutex_);
+  pending_soft_respawns_.insert_or_assign(session_id, std::move(reason));
+}
+
+void SessionManager::forget_pending_soft_respawn(const std::string& session_id) {
+  std::lock_guard lock(pending_mutex_);
+  pending_soft_respawns_.erase(session_id);
+}
+
+void SessionManager::set_permission_mode_sync(PermissionModeSync sync) {
+  std::lock_guard lock(hooks_mutex_);
+  permission_mode_sync_ = std::move(sync);
 }
 
 }  // namespace vorrel::session_manager

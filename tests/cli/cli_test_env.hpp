@@ -12,6 +12,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "settings/record.hpp"
 
 namespace vorrel::cli_test {
 
@@ -121,8 +124,12 @@ struct CliEnv : ::testing::Test {
     fs::create_symlink(standin_cli(), at);
   }
 
+  // A whole record: the given keys over the fresh defaults (a file missing required keys reads
+  // as the defaults).
   void write_settings(const std::string& json) {
-    std::ofstream(data_root / "settings.json", std::ios::trunc) << json;
+    auto record = nlohmann::json::parse(settings::AppSettings::defaults().to_json());
+    record.update(nlohmann::json::parse(json));
+    std::ofstream(data_root / "settings.json", std::ios::trunc) << record.dump(2);
   }
 };
 

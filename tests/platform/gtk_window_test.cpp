@@ -22,6 +22,7 @@
 
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "settings/file.hpp"
 #include "store/store_fixture.hpp"
 
 namespace vorrel {
@@ -89,7 +90,9 @@ TEST_F(GtkWindowTest, TheWindowShowsTheStyledPageWithItsGlobalsAndAnsweredInvoke
   fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
   // A theme the default does not give, so the global is seen to carry the settings.
   fs::create_directories(root());
-  std::ofstream(root() / "settings.json") << R"({"theme":"dark"})";
+  auto settings = store::AppSettings::defaults();
+  settings.theme = "dark";
+  ASSERT_TRUE(store::save_settings(settings));
   auto app = core::process::spawn(
       {.program = VORREL_APP_BIN,
        .args = {"--shell=gtk"},

@@ -9,6 +9,7 @@
 
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "settings/file.hpp"
 #include "store/store_fixture.hpp"
 
 namespace vorrel {
@@ -92,6 +93,13 @@ class ShellControlTest : public store::testing::DataRootTest {
  protected:
   fs::path socket_path() const { return root() / "control.sock"; }
 
+  // A fresh installation quits on close; these tests want the window hidden to the tray.
+  void close_to_tray() {
+    auto settings = store::AppSettings::defaults();
+    settings.close_to_tray = true;
+    ASSERT_TRUE(store::save_settings(settings));
+  }
+
   core::process::Child start(std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
                              std::vector<std::string> args = {"--shell=headless"}) {
     std::vector<std::pair<std::string, std::optional<std::string>>> all = {
@@ -150,6 +158,7 @@ TEST_F(ShellControlTest, InvokeAnswersResultsAndTheFailureTextsOfTheTable) {
 }
 
 TEST_F(ShellControlTest, TrayItemsShowTheWindowAndEmitTheirEvents) {
+  close_to_tray();
   auto app = start();
   Control c(socket_path());
   ASSERT_TRUE(c.connected());
@@ -214,6 +223,7 @@ TEST_F(ShellControlTest, WithoutATrayIconClosingAsksTheFrontEndAndASecondCloseQu
 }
 
 TEST_F(ShellControlTest, ASecondLaunchIsRelayedAndTouchesNoRecord) {
+  close_to_tray();
   auto first = start();
   Control c(socket_path());
   ASSERT_TRUE(c.connected());

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/table.hpp"
+#include "session_manager/manager.hpp"
 #include "settings/file.hpp"
 #include "store/store_fixture.hpp"
 
@@ -12,6 +13,7 @@ class SettingsCommandsTest : public store::testing::DataRootTest {
  protected:
   void SetUp() override {
     DataRootTest::SetUp();
+    states.manage(SessionManager::create());
     register_settings_commands(table);
   }
   Result call(std::string name, Json payload) {
@@ -27,7 +29,9 @@ class SettingsCommandsTest : public store::testing::DataRootTest {
 TEST_F(SettingsCommandsTest, GetAnswersTheFreshRecordWithoutAFile) {
   auto got = call("settings_get", Json::object());
   ASSERT_TRUE(got) << got.error();
-  EXPECT_EQ(*got, Json::parse(store::AppSettings::defaults().to_json()));
+  // The record's own key order, as `settings.json` has it.
+  EXPECT_EQ(got->dump(), Json::parse(store::AppSettings::defaults().to_json()).dump());
+  EXPECT_EQ(got->begin().key(), "theme");
   EXPECT_FALSE(got->contains("projectSpaces"));
 }
 

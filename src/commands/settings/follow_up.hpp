@@ -1,0 +1,127 @@
+#pragma once
+// What makes a saved settings change take effect: the agent home, the keep-alive agent, the key
+// store, the login item, the running agents, the tray and the menu. The change set says which
+// steps a save needs; the services are the neighbours that carry them out.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "settings/record.hpp"
+
+namespace vorrel {
+class App;
+namespace session_manager {
+class SessionManager;
+}
+}  // namespace vorrel
+
+namespace vorrel::commands::settings {
+
+using vorrel::settings::AppSettings;
+
+inline constexpr std::string_view kCommandsLogTarget = "vorrel_app_lib::commands";
+
+struct SettingsChangeSet {
+  bool retention = false;
+  bool session_data_mode = false;
+  bool memory = false;
+  bool web_search = false;
+  bool auxiliary = false;
+  bool ask_user = false;
+  bool disallowed_tools = false;
+  bool allowed_tools = false;
+  bool todo_gate = false;
+  bool plan = false;
+  bool leader = false;
+  bool subagents = false;
+  bool worktree_snapshot = false;
+  bool auto_wake = false;
+  bool workflows = false;
+  bool two_pass_compaction = false;
+  bool preferred_agent = false;
+  bool agent_profile = false;
+  bool agents_json = false;
+  bool turn_limit = false;
+  bool background_wait = false;
+  bool sandbox = false;
+  bool compaction = false;
+  bool proxy = false;
+  bool agent_server_address = false;
+  bool launch_agent = false;
+  bool key_storage = false;
+  bool login_item = false;
+
+  bool operator==(const SettingsChangeSet&) const = default;
+  // A flag whose setting the agent process reads at spawn (a soft respawn follows).
+  bool any_spawn_flag() const;
+};
+
+// Equal when both lists hold the same tools, whatever their order and ASCII letter case.
+bool tool_lists_equal(const std::vector<std::string>& a, const std::vector<std::string>& b);
+
+// `next` is the record after the incoming normalisation; `previous` as loaded.
+SettingsChangeSet compute_change_set(const AppSettings& previous, const AppSettings& next);
+
+using StepResult = std::expected<void, std::string>;
+
+// The neighbours the follow-up calls. Each member is one step's call; `default_services` wires
+// them to this build's modules.
+struct FollowUpServices {
+  // Before the save, with the new session data mode; results ignored.
+  std::function<void(std::string_view mode)> sync_native_media_block_hook;
+  std::function<void(std::string_view mode)> sync_mcp_enabled_flags;
+  // After the save.
+  std::function<StepResult(bool install)> schedules_launch_agent;
+  std::function<StepResult(bool to_keychain)> set_key_storage_mode;
+  std::function<StepResult(bool enable)> login_item;
+  // True when it stored "independent" in place of "shared".
+  std::function<bool()> ensure_independent_mode_for_custom_route;
+  std::function<void()> refresh_allowed_roots;
+  // Reasons are literals: a returned coroutine may read them after the call.
+  std::function<boost::asio::awaitable<void>(std::string_view reason)> recycle_all_agents;
+  // The seven agent-home option syncs, in their order, each given the new record.
+  std::function<StepResult(const AppSettings&)> sync_memory;
+  std::function<StepResult(const AppSettings&)> sync_subagents;
+  std::function<StepResult(const AppSettings&)> sync_todo_gate;
+  std::function<StepResult(const AppSettings&)> sync_subagent_wt_snap;
+  std::function<StepResult(const AppSettings&)> sync_auto_wake;
+  std::function<StepResult(const AppSettings&)> sync_workflows;
+  std::function<StepResult(const AppSettings&)> sync_two_pass_compaction;
+  std::function<boost::asio::awaitable<void>(std::string_view reason)> soft_respawn;
+  std::function<boost::asio::awaitable<void>(std::string policy)> apply_permission_policy;
+  std::function<StepResult()> refresh_tray_menu;
+  std::function<StepResult()> rebuild_app_menu;
+  // On the blocking pool; 7, 30, 90 or 0.
+  std::function<StepResult(std::uint32_t days)> apply_retention;
+  // Saves a rollback copy (result ignored) and reloads after the self-heal.
+  std::function<StepResult(const AppSettings&)> save_settings;
+  std::function<AppSettings()> load_settings;
+  // Runs a job on the blocking pool (nothing: inline).
+  std::function<boost::asio::awaitable<StepResult>(std::function<StepResult()>)> run_blocking;
+};
+
+FollowUpServices default_services(App& app,
+                                  std::shared_ptr<session_manager::SessionManager> manager);
+
+// Before the save: the agent-home hooks that follow the auxiliary switch or the data mode.
+void apply_settings_change_pre_save(const FollowUpServices& services,
+                                    const SettingsChangeSet& change, const AppSettings& next);
+
+// After a successful save, the steps in their fixed order. `next` may be replaced by a reloaded
+// record (the command answers it). An error comes only from the three steps that roll their
+// setting back; every other failure is logged and the next step runs.
+boost::asio::awaitable<StepResult> apply_settings_change_post_save(
+    const FollowUpServices& services, const SettingsChangeSet& change,
+    const AppSettings& previous, AppSettings& next);
+
+// The application menu again, with the close label of the stored UI language.
+StepResult rebuild_app_menu(App& app);
+
+}  // namespace vorrel::commands::settings
+

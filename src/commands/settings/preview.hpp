@@ -1,0 +1,76 @@
+#pragma once
+// File previews for the in-app viewer. The kind of a file is decided by its extension alone:
+// text and source are inlined (at most the first 2 MiB, refused when NUL bytes show binary
+// content), media and documents are left for the viewer to load from the path, and everything
+// else gets a short reason. `FileReadResult` is the answer of every file read.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/table.hpp"
+
+namespace vorrel::commands::settings {
+
+inline constexpr std::uint64_t kTextWindowBytes = 2097152;
+inline constexpr std::uint64_t kDocumentLimitBytes = 41943040;
+
+struct FileReadResult {
+  std::string relative_path;
+  std::string name;
+  std::string absolute_path;
+  std::uint64_t size = 0;
+  std::string kind;
+  std::string mime;
+  std::optional<std::string> text;
+  std::optional<std::string> base64;
+  bool stream = false;
+  bool truncated = false;
+  std::optional<std::string> error;
+  std::uint64_t mtime_ms = 0;
+
+  Json to_json() const;
+};
+
+// What a reader decided about the content; the rest of the record comes from the file.
+struct PreviewContent {
+  std::string kind;
+  std::string mime;
+  std::optional<std::string> text;
+  std::optional<std::string> base64;
+  bool stream = false;
+  bool truncated = false;
+  std::optional<std::string> error;
+};
+
+// Fills `absolutePath` from `path` and samples `mtimeMs` now.
+FileReadResult make_file_read_result(const std::filesystem::path& path, std::string relative_path,
+                                     std::string name, std::uint64_t size, PreviewContent content);
+
+// Reads a file the caller has already resolved and checked. Errors: "stat: {e}", "open: {e}",
+// "read: {e}"; a refusal to preview is a result with `error` set.
+std::expected<FileReadResult, std::string> read_file_for_preview(const std::filesystem::path& path,
+                                                                 std::string relative_path);
+
+// Modification time in milliseconds since the epoch (links followed); 0 when unknown or before
+// the epoch.
+std::uint64_t file_mtime_ms(const std::filesystem::path& path);
+
+// "read: {e}" for a raw operating-system error code.
+std::string read_error_text(int os_error);
+
+// The final normal component of a path ("." components ignored), lossy UTF-8; nothing when the
+// path ends in ".." or is a root.
+std::optional<std::string> final_component_name(const std::filesystem::path& path);
+
+// The text after a name's last "." (not when that "." is the first character, not for ".."),
+// Unicode-lowercased; empty when there is none or it is not valid UTF-8.
+std::string file_extension(std::string_view name);
+
+// The preview kind of a lowercased extension, and the MIME type of a kind and extension.
+std::string_view preview_kind(std::string_view ext);
+std::string_view preview_mime(std::string_view kind, std::string_view ext);
+
+}  // namespace vorrel::commands::settings

@@ -1,0 +1,22 @@
+#pragma once
+// Whether the application has a way to reach a model provider, and how it knows.
+#include <chrono>
+#include <expected>
+#include <string>
+
+#include "commands/table.hpp"
+
+namespace vorrel::commands::settings {
+
+inline constexpr std::chrono::milliseconds kRelayPingTimeout{12'000};
+
+// The status of the relay's answer, or the text of the failed request.
+using RelayOutcome = std::expected<long, std::string>;
+
+// {"class", "message", "ok", "status"?} of a relay check.
+Json classify_relay_outcome(const RelayOutcome& outcome);
+
+// The whole check, with the relay request bounded by `relay_timeout`.
+Json provider_ping(std::chrono::milliseconds relay_timeout = kRelayPingTimeout);
+
+}  // namespace vorrel::commands::settings

@@ -1,0 +1,58 @@
+#include "platform/login_item.hpp"
+
+#include <system_error>
+
+#include "platform/user_dirs.hpp"
+#include "store/atomic.hpp"
+
+namespace vorrel::platform::login_item {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A desktop entry's Exec value: the path quoted, with the characters the format reserves escaped.
+std::string exec_value(const fs::path& program) {
+  std::string out = "\"";
+  for (char c : program.string()) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::optional<fs::path> entry_path() {
+  auto config = user_config_dir();
+  if (!config) return std::nullopt;
+  return *config / "autostart" / "vorrel-app.desktop";
+}
+
+bool is_enabled() {
+  auto path = entry_path();
+  std::error_code ec;
+  return path && fs::is_regular_file(*path, ec);
+}
+
+std::expected<void, std::string> set_enabled(bool enabled) {
+  auto path = entry_path();
+  if (!path) return std::unexpected("no configuration folder (HOME is not set)");
+  std::error_code ec;
+  if (!enabled) {
+    fs::remove(*path, ec);
+    if (ec) return std::unexpected("remove " + path->string() + ": " + ec.message());
+    return {};
+  }
+  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected("locate the executable: " + ec.message());
+  fs::create_directories(path->parent_path(), ec);
+  if (ec) return std::unexpected("create " + path->parent_path().string() + ": " + ec.message());
+  const std::string entry =
+      "[Desktop Entry]\nType=Application\nName=Vorrel\nExec=" + exec_value(program) +
+      "\nX-GNOME-Autostart-enabled=true\nTerminal=false\n";
+  return store::atomic_write(*path, entry);
+}
+
+}  // namespace vorrel::platform::login_item

@@ -1,0 +1,95 @@
+#pragma once
+// The providers view: the custom model providers kept as `[model.<id>]` tables in the
+// application's agent-home `config.toml`, the `[models]` default and the route it selects.
+// The file is read afresh on every call, line by line, without a general TOML parser. The view
+// says whether a provider has an API key; it never carries the key.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorrel::providers {
+
+inline constexpr std::string_view kLogTarget = "providers";
+inline constexpr std::size_t kAppendPromptMaxChars = 32'768;
+
+// One `[model.<id>]` table as read, in file order. Lines are counted from 0; `end_line` is the
+// next header's line, or the number of lines.
+struct ModelSection {
+  std::string name;
+  std::map<std::string, std::string> keys;  // key to unquoted value; a later line wins
+  std::size_t start_line = 0;
+  std::size_t end_line = 0;
+
+  std::optional<std::string> get(std::string_view key) const;
+};
+
+struct ProviderRecord {
+  std::string id;
+  std::string model;
+  std::string base_url;
+  std::string name;
+  bool has_api_key = false;
+  std::string api_backend;
+  std::string provider_mode;
+  bool is_default = false;
+  std::optional<std::uint64_t> context_window;
+  bool base_url_full_path = false;
+  std::optional<std::string> append_prompt;
+  bool supports_vision = false;
+};
+
+struct ProvidersView {
+  std::vector<ProviderRecord> providers;
+  std::optional<std::string> default_model;
+  std::string active_source = "official";
+  std::optional<std::string> active_provider_id;
+  std::string config_path;
+  std::string agent_home;
+  bool switched_to_independent = false;
+};
+
+// `agent-home` under the data root, created with the data folders when missing; the error is
+// the operating system's text.
+std::expected<std::filesystem::path, std::string> ensure_agent_home_dir();
+
+// Repairs the file in place when needed, then reads it. Fails only when the agent home cannot
+// be created; a missing, unreadable or non-UTF-8 file gives a view without providers.
+std::expected<ProvidersView, std::string> load_providers_view();
+
+// Turns quoted integer values of `context_window` into bare integers, keeping every other line
+// as it is. Answers the text unchanged when nothing needs it.
+std::string repair_quoted_integer_text(std::string_view text);
+// Applies that repair to the file under its store lock; nothing is written when the file is
+// missing or already clean, and a failed write is ignored.
+void repair_quoted_integer_fields(const std::filesystem::path& config_path);
+
+std::vector<ModelSection> read_model_sections(std::string_view text);
+std::optional<std::string> read_default_model(std::string_view text);
+
+// Single-quoted: the characters between; double-quoted: the JSON string literal decoded, or
+// the characters between when it does not decode; anything else as it stands (trimmed).
+std::string unquote_toml_value(std::string_view value);
+// Exactly one JSON string literal, optionally followed by white space.
+std::optional<std::string> parse_json_string(std::string_view text);
+
+bool section_has_base_url(const ModelSection& section);
+// `app_upstream_base_url` when not blank (the provider's own endpoint when the local relay
+// stands in front of it), else `base_url`; empty when neither is there.
+std::string upstream_base_url(const ModelSection& section);
+std::string normalize_api_backend(const std::optional<std::string>& value);
+std::string normalize_provider_mode(const std::optional<std::string>& value);
+bool parse_flag(const std::optional<std::string>& value);
+std::optional<std::string> trim_and_cap_text(const std::optional<std::string>& value);
+// A decimal unsigned 64-bit integer with an optional leading "+" (0 included).
+std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);
+
+ProviderRecord provider_record(const ModelSection& section,
+                               const std::optional<std::string>& default_model);
+
+}  // namespace vorrel::providers

@@ -1,0 +1,74 @@
+#pragma once
+// The options a session's agent runs with: model, reasoning effort, agent mode and permission
+// policy (the composer preferences), resolved from the settings, the session's project and the
+// session's own index row. Nothing is cached: every call reads its sources afresh.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace vorrel::session_manager::connect {
+
+inline constexpr std::string_view kDefaultModel = "vorrel-4.6";
+inline constexpr std::string_view kDefaultEffort = "xhigh";
+inline constexpr std::string_view kDefaultMode = "agent";
+
+// Declaration order is the canonical order of the policy texts.
+enum class PermissionPolicy {
+  Ask,
+  AllowOnce,
+  AllowForSession,
+  Auto,
+  DontAsk,
+  AcceptEdits,
+  Deny,
+  AlwaysApprove
+};
+
+// Trims, lower-cases and drops every "-" and "_" before matching; unknown texts are Ask.
+PermissionPolicy parse_permission_policy(std::string_view text);
+// "ask", "allow_once", "allow_for_session", "auto", "dont_ask", "accept_edits", "deny",
+// "always_approve".
+std::string_view permission_policy_text(PermissionPolicy policy);
+inline std::string canonical_permission_policy(std::string_view text) {
+  return std::string(permission_policy_text(parse_permission_policy(text)));
+}
+
+enum class ComposerPrefsScope { Global, Project, Session };
+// Trimmed and lower-cased: "project", "session"; anything else is Global.
+ComposerPrefsScope parse_composer_prefs_scope(std::string_view text);
+std::string_view composer_prefs_scope_text(ComposerPrefsScope scope);
+
+// Trimmed "plan" in any letter case.
+bool is_plan_mode(std::string_view mode);
+// Trimmed; a blank text or a plan mode gives "agent", anything else keeps its case.
+std::string normalize_agent_mode(std::string_view mode);
+
+// Only "xhigh" on a model that lacks that level ("vorrel-4.5") changes, to "high"; efforts of
+// other models, and efforts outside a model's levels, pass through as stored.
+std::string fit_effort_to_model(std::string_view model_id, std::string effort);
+
+// The model id handed to a local agent: a blank id and the bare "vorrel" give "vorrel-4.6",
+// anything else its trimmed text. (Provider routes are not mapped yet.)
+std::string resolve_spawn_model(std::string_view model_id);
+
+struct ComposerPrefsResolved {
+  std::string model_id;
+  std::string effort;
+  std::string mode;
+  std::string permission_policy;
+  std::string scope;
+  std::string source;
+
+  // {"modelId", "effort", "mode", "permissionPolicy", "scope", "source"}, in this order.
+  nlohmann::ordered_json to_ipc_json() const;
+  bool operator==(const ComposerPrefsResolved&) const = default;
+};
+
+// The preferences in force for a project and session. A session row's own project replaces the
+// given project id. Never fails: unreadable files read as their loaders deliver them.
+ComposerPrefsResolved resolve_agent_options(const std::optional<std::string>& project_id,
+                                            const std::optional<std::string>& session_id);
+
+}  // namespace vorrel::session_manager::connect

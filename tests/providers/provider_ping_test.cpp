@@ -1,0 +1,191 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "commands/settings/provider_ping.hpp"
+#include "commands/table.hpp"
+#include "secrets.hpp"
+#include "store/store_fixture.hpp"
+#include "support/standin_env.hpp"
+
+namespace vorrel::commands {
+void register_settings_provider_commands(CommandTable& table);
+namespace {
+
+using namespace std::chrono_literals;
+
+// A loopback listener that never accepts: connections complete in the kernel's backlog and
+// then hear nothing. With `close_now`, the port is released at once and refuses connections.
+class SilentPort {
+ public:
+  explicit SilentPort(bool close_now = false) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("loopback listener");
+    port_ = ntohs(addr.sin_port);
+    if (close_now) release();
+  }
+  ~SilentPort() { release(); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+class ProviderPingTest : public store::testing::DataRootTest {
+ protected:
+  void SetUp() override {
+    DataRootTest::SetUp();
+    env.set("HOME", (root() / "home").string());
+    env.unset("USERPROFILE");
+    secrets::set_keychain_backend(nullptr);
+  }
+  void TearDown() override {
+    secrets::set_keychain_backend(nullptr);
+    env.restore();
+    DataRootTest::TearDown();
+  }
+  void store_secrets(std::optional<std::string> base, std::optional<std::string> key,
+                     std::optional<std::string> official = std::nullopt) {
+    secrets::SecretsFile r;
+    r.relay_base_url = std::move(base);
+    r.relay_api_key = std::move(key);
+    r.official_api_key = std::move(official);
+    ASSERT_TRUE(secrets::save_secrets(r));
+  }
+  std::filesystem::path auth_json() const { return root() / "home" / ".vorrel" / "auth.json"; }
+
+  testing::ScopedEnv env;
+};
+
+Json row(bool ok, const char* cls, std::string message, std::optional<long> status = {}) {
+  Json out = Json::object();
+  out["class"] = cls;
+  out["message"] = std::move(message);
+  out["ok"] = ok;
+  if (status) out["status"] = *status;
+  return out;
+}
+
+TEST_F(ProviderPingTest, TheRelaysAnswerIsClassified) {
+  testing::FakeServerOptions options;
+  options.routes = {{"routes",
+                     {{{"path", "/unauthorized/models"}, {"status", 401}},
+                      {{"path", "/forbidden/models"}, {"status", 403}},
+                      {{"path", "/busy/models"}, {"status", 503}},
+                      {{"path", "/fine/models"}, {"json", Json::array()}},
+                      {{"path", "/hop/models"}, {"redirect", "${base}/fine/models"}}}},
+                    {"fallback", {{"status", 404}, {"body", "no\n"}}}};
+  testing::FakeServer server(options);
+  const std::string base = server.base_url();
+  const std::string by_name = "http://localhost:" + std::to_string(server.port());
+  const SilentPort silent;
+  const SilentPort closed(/*close_now=*/true);
+
+  struct Case {
+    std::string base_url;
+    Json want;  // an empty message: the client's own text, only checked to be there
+  };
+  const Case cases[] = {
+      {base + "/unauthorized",
+       row(false, "AUTH_FAILED", "Provider rejected credentials (401/403)", 401)},
+      {base + "/forbidden/",
+       row(false, "AUTH_FAILED", "Provider rejected credentials (401/403)", 403)},
+      {base + "/absent", row(false, "NETWORK_PROVIDER", "HTTP 404", 404)},
+      {base + "/busy", row(false, "NETWORK_PROVIDER", "Provider server error", 503)},
+      {base + "/fine///", row(true, "OK", "Ping OK", 200)},
+      // Redirected from localhost to 127.0.0.1: another host, so the key stays behind.
+      {by_name + "/hop", row(true, "OK", "Ping OK", 200)},
+      {closed.url(), row(false, "NETWORK_PROVIDER", "")},
+      {silent.url(), row(false, "NETWORK_PROVIDER", "")},
+      {"", row(false, "NETWORK_PROVIDER", "")},
+      {"http://relay.example/v1",
+       row(false, "NETWORK_PROVIDER",
+           "relay API key not sent: plain http is allowed only to this computer (localhost, "
+           "127.0.0.1, ::1); use an https:// base URL")},
+  };
+  // The sign-in file never outweighs a relay that was tried.
+  write_file(auth_json(), "{}");
+  for (const auto& c : cases) {
+    store_secrets(c.base_url, "rk-1");
+    Json got = settings::provider_ping(800ms);
+    Json want = c.want;
+    if (want["message"] == "") {
+      EXPECT_FALSE(got["message"].get<std::string>().empty()) << c.base_url;
+      want["message"] = got["message"];
+    }
+    EXPECT_EQ(got.dump(), want.dump()) << c.base_url;
+  }
+
+  // Exactly one slash before "models"; the key only to the host it was stored for.
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (const auto& r : server.requests())
+    seen.emplace_back(r["path"], r["headers"].value("authorization", "(none)"));
+  using Seen = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(seen, (Seen{{"/unauthorized/models", "Bearer rk-1"},
+                        {"/forbidden/models", "Bearer rk-1"},
+                        {"/absent/models", "Bearer rk-1"},
+                        {"/busy/models", "Bearer rk-1"},
+                        {"/fine/models", "Bearer rk-1"},
+                        {"/hop/models", "Bearer rk-1"},
+                        {"/fine/models", "(none)"}}));
+}
+
+TEST_F(ProviderPingTest, WithoutARelayTheSignInFileThenTheOfficialKeyDecide) {
+  const Json signed_in =
+      row(true, "OK", "CLI auth.json present (cached_token). Use Doctor + real chat to verify.");
+  const Json official =
+      row(true, "OK", "Official API key stored (not verified over network without base_url).");
+  const Json nothing = row(false, "AUTH_FAILED",
+                           "No provider configured. Use Onboarding: official key, relay, or "
+                           "import.");
+
+  store_secrets("http://127.0.0.1:1", std::nullopt, "sk-1");  // no key: never requested
+  EXPECT_EQ(settings::provider_ping(800ms).dump(), official.dump());
+
+  std::filesystem::create_directories(auth_json());  // a folder does not count
+  EXPECT_EQ(settings::provider_ping(800ms).dump(), official.dump());
+  std::filesystem::remove(auth_json());
+
+  write_file(root() / "home" / "real-auth.json", "{}");
+  std::filesystem::create_symlink(root() / "home" / "real-auth.json", auth_json());
+  EXPECT_EQ(settings::provider_ping(800ms).dump(), signed_in.dump());
+  std::filesystem::remove(auth_json());
+
+  store_secrets(std::nullopt, "rk-1", "");  // an empty official key counts as absent
+  EXPECT_EQ(settings::provider_ping(800ms).dump(), nothing.dump());
+}
+
+TEST_F(ProviderPingTest, TheCommandAnswersTheResultObject) {
+  testing::FakeServerOptions options;
+  options.routes = {{"routes", {{{"path", "/v1/models"}, {"status", 204}}}}};
+  testing::FakeServer server(options);
+  store_secrets(server.base_url() + "/v1", "rk-1");
+  core::Runtime runtime{{.workers = 1, .blocking_threads = 1}};
+  core::StateRegistry states;
+  core::Emitter emitter;
+  App app{runtime, states, emitter};
+  CommandTable table;
+  register_settings_provider_commands(table);
+  auto got = invoke_and_wait(table, app, "provider_ping", Json::object());
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->dump(), row(true, "OK", "Ping OK", 204).dump());
+}
+
+}  // namespace
+}  // namespace vorrel::commands

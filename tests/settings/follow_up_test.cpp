@@ -1,0 +1,244 @@
+#include "commands/settings/follow_up.hpp"
+
+#include <set>
+
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "commands/settings/settings.hpp"
+#include "core/runtime.hpp"
+#include "settings/file.hpp"
+#include "store/store_fixture.hpp"
+
+namespace vorrel::commands::settings {
+namespace {
+
+using vorrel::settings::AppSettings;
+using Calls = std::vector<std::string>;
+
+AppSettings base() { return AppSettings::defaults(); }
+
+TEST(SettingsChangeSetTest, OnlyMeaningfulDifferencesCount) {
+  struct Case {
+    const char* what;
+    std::function<void(AppSettings&)> before, after;
+    std::function<bool(const SettingsChangeSet&)> flag;  // nothing: the set stays empty
+  };
+  auto none = [](AppSettings&) {};
+  const Case cases[] = {
+      {"theme alone", none, [](AppSettings& s) { s.theme = "dark"; }, nullptr},
+      {"locale alone", none, [](AppSettings& s) { s.locale = "de"; }, nullptr},
+      {"tool letter case", [](AppSettings& s) { s.disallowed_tools = {"Bash"}; },
+       [](AppSettings& s) { s.disallowed_tools = {"bash"}; }, nullptr},
+      {"tool order", [](AppSettings& s) { s.allowed_tools = {"Edit", "Bash"}; },
+       [](AppSettings& s) { s.allowed_tools = {"Bash", "Edit"}; }, nullptr},
+      {"a different tool", [](AppSettings& s) { s.allowed_tools = {"Edit"}; },
+       [](AppSettings& s) { s.allowed_tools = {"Bash"}; },
+       [](const SettingsChangeSet& c) { return c.allowed_tools; }},
+      {"timeout under wait", [](AppSettings& s) { s.background_wait_timeout_sec = 600; },
+       [](AppSettings& s) { s.background_wait_timeout_sec = 900; }, nullptr},
+      {"timeout under timeout",
+       [](AppSettings& s) { s.background_wait_policy = "timeout"; s.background_wait_timeout_sec = 600; },
+       [](AppSettings& s) { s.background_wait_policy = "timeout"; s.background_wait_timeout_sec = 900; },
+       [](const SettingsChangeSet& c) { return c.background_wait; }},
+      {"proxy url unset to empty", none, [](AppSettings& s) { s.proxy_url = ""; },
+       [](const SettingsChangeSet& c) { return c.proxy; }},
+      {"server address unset to blanks", none, [](AppSettings& s) { s.acp_server_addr = "  "; },
+       nullptr},
+      {"server address set", none, [](AppSettings& s) { s.acp_server_addr = "h:1"; },
+       [](const SettingsChangeSet& c) { return c.agent_server_address; }},
+      {"stored compaction in capitals", [](AppSettings& s) { s.compaction_mode = "Segments"; },
+       [](AppSettings& s) { s.compaction_mode = "segments"; }, nullptr},
+      {"retention 0 to 14", none, [](AppSettings& s) { s.audit_ledger_retention_days = 14; },
+       nullptr},
+      {"retention 0 to 30", none, [](AppSettings& s) { s.audit_ledger_retention_days = 30; },
+       [](const SettingsChangeSet& c) { return c.retention; }},
+      {"todo maximum 0 is 3", [](AppSettings& s) { s.todo_gate_max_fires_per_prompt = 0; },
+       [](AppSettings& s) { s.todo_gate_max_fires_per_prompt = 3; }, nullptr},
+      {"turn limit set", none, [](AppSettings& s) { s.max_agent_turns = 5; },
+       [](const SettingsChangeSet& c) { return c.turn_limit; }},
+      {"preferred agent padded", [](AppSettings& s) { s.preferred_agent = "a"; },
+       [](AppSettings& s) { s.preferred_agent = " a "; }, nullptr},
+      {"login item", none, [](AppSettings& s) { s.launch_at_login = true; },
+       [](const SettingsChangeSet& c) { return c.login_item; }},
+      {"auxiliary", none, [](AppSettings& s) { s.official_aux_with_user_mcp = true; },
+       [](const SettingsChangeSet& c) { return c.auxiliary; }},
+  };
+  for (const auto& c : cases) {
+    AppSettings p = base(), n = base();
+    c.before(p);
+    c.before(n);
+    c.after(n);
+    const auto change = compute_change_set(p, n);
+    if (!c.flag) {
+      EXPECT_EQ(change, SettingsChangeSet{}) << c.what;
+    } else {
+      EXPECT_TRUE(c.flag(change)) << c.what;
+      SettingsChangeSet only = change;
+      EXPECT_NE(only, SettingsChangeSet{}) << c.what;
+    }
+  }
+}
+
+// Services that record what ran, in order; each can be told to fail.
+class FollowUpTest : public store::testing::DataRootTest {
+ protected:
+  FollowUpServices services() {
+    FollowUpServices s;
+    auto step = [this](std::string name) {
+      return [this, name](auto&&...) -> StepResult {
+        calls.push_back(name);
+        if (failing.count(name)) return std::unexpected(name + " broke");
+        return {};
+      };
+    };
+    s.sync_native_media_block_hook = [this](std::string_view m) { calls.push_back("media:" + std::string(m)); };
+    s.sync_mcp_enabled_flags = [this](std::string_view m) { calls.push_back("mcp:" + std::string(m)); };
+    s.schedules_launch_agent = step("launch_agent");
+    s.set_key_storage_mode = step("key_storage");
+    s.login_item = step("login_item");
+    s.ensure_independent_mode_for_custom_route = [this] {
+      calls.push_back("custom_route");
+      if (!custom_route) return false;
+      auto stored = store::load_settings();
+      stored.session_data_mode = "independent";
+      (void)store::save_settings(stored);
+      return true;
+    };
+    s.refresh_allowed_roots = [this] { calls.push_back("refresh_roots"); };
+    s.recycle_all_agents = [this](std::string_view r) -> boost::asio::awaitable<void> {
+      calls.push_back("recycle:" + std::string(r));
+      co_return;
+    };
+    s.sync_memory = step("sync_memory");
+    s.sync_subagents = step("sync_subagents");
+    s.sync_todo_gate = step("sync_todo_gate");
+    s.sync_subagent_wt_snap = step("sync_wt_snap");
+    s.sync_auto_wake = step("sync_auto_wake");
+    s.sync_workflows = step("sync_workflows");
+    s.sync_two_pass_compaction = step("sync_two_pass");
+    s.soft_respawn = [this](std::string_view r) -> boost::asio::awaitable<void> {
+      calls.push_back("respawn:" + std::string(r));
+      co_return;
+    };
+    s.apply_permission_policy = [this](std::string p) -> boost::asio::awaitable<void> {
+      calls.push_back("policy:" + p);
+      co_return;
+    };
+    s.refresh_tray_menu = step("tray");
+    s.rebuild_app_menu = step("menu");
+    s.apply_retention = [this](std::uint32_t days) -> StepResult {
+      calls.push_back("retention:" + std::to_string(days));
+      return {};
+    };
+    s.save_settings = [](const AppSettings& r) { return store::save_settings(r); };
+    s.load_settings = [] { return store::load_settings(); };
+    return s;
+  }
+
+  // Stores `before`, sends `after` through the settings command body.
+  Result send(const AppSettings& before, const AppSettings& after) {
+    EXPECT_TRUE(store::save_settings(before));
+    calls.clear();
+    auto s = services();
+    return boost::asio::co_spawn(runtime.executor(), set_settings(s, after), boost::asio::use_future)
+        .get();
+  }
+
+  core::Runtime runtime{{.workers = 1, .blocking_threads = 1}};
+  Calls calls;
+  std::set<std::string> failing;
+  bool custom_route = false;
+};
+
+TEST_F(FollowUpTest, AThemeOnlyChangeRunsTheThreeAlwaysSteps) {
+  AppSettings after = base();
+  after.theme = "dark";
+  ASSERT_TRUE(send(base(), after));
+  EXPECT_EQ(calls, (Calls{"policy:" + after.permission_policy, "tray", "menu"}));
+}
+
+TEST_F(FollowUpTest, OptionSyncsRunInOrderAFailureIsOnlyLoggedAndARespawnFollows) {
+  AppSettings after = base();
+  after.experimental_memory = !after.experimental_memory;
+  after.workflows_enabled = !after.workflows_enabled;
+  after.auto_wake_enabled = !after.auto_wake_enabled;
+  failing = {"sync_memory", "tray"};
+  ASSERT_TRUE(send(base(), after));
+  EXPECT_EQ(calls, (Calls{"sync_memory", "sync_auto_wake", "sync_workflows", "respawn:settings_spawn",
+                          "policy:" + after.permission_policy, "tray", "menu"}));
+}
+
+TEST_F(FollowUpTest, AFailedLoginItemIsRolledBackAndStopsTheLaterSteps) {
+  AppSettings after = base();
+  after.launch_at_login = true;
+  after.theme = "dark";
+  after.experimental_memory = !after.experimental_memory;
+  failing = {"login_item"};
+  auto answer = send(base(), after);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "launch at login: login_item broke");
+  EXPECT_EQ(calls, (Calls{"login_item"}));
+  const auto stored = store::load_settings();
+  EXPECT_FALSE(stored.launch_at_login);
+  EXPECT_EQ(stored.theme, "dark");
+  EXPECT_EQ(stored.experimental_memory, after.experimental_memory);
+}
+
+TEST_F(FollowUpTest, TheRevertedStepsRunFirstAndEachNamesItsFailure) {
+  AppSettings before = base();
+  AppSettings after = base();
+  after.schedules_launch_agent = !before.schedules_launch_agent;
+  after.store_api_keys_in_keychain = !before.store_api_keys_in_keychain;
+  failing = {"launch_agent"};
+  auto answer = send(before, after);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "schedules LaunchAgent: launch_agent broke");
+  EXPECT_EQ(calls, (Calls{"launch_agent"}));
+  EXPECT_EQ(store::load_settings().schedules_launch_agent, before.schedules_launch_agent);
+  EXPECT_EQ(store::load_settings().store_api_keys_in_keychain, after.store_api_keys_in_keychain);
+
+  failing = {"key_storage"};
+  answer = send(before, after);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "key_storage broke");
+  EXPECT_EQ(calls, (Calls{"launch_agent", "key_storage"}));
+  EXPECT_EQ(store::load_settings().store_api_keys_in_keychain, before.store_api_keys_in_keychain);
+}
+
+TEST_F(FollowUpTest, SharedModeUnderACustomRouteHealsToIndependentAndRecyclesOnce) {
+  AppSettings before = base();
+  before.session_data_mode = "independent";
+  AppSettings after = before;
+  after.session_data_mode = "shared";
+  after.experimental_memory = !after.experimental_memory;
+  custom_route = true;
+  auto answer = send(before, after);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ((*answer)["sessionDataMode"], "independent");
+  EXPECT_EQ(store::load_settings().session_data_mode, "independent");
+  EXPECT_EQ(calls, (Calls{"media:shared", "mcp:shared", "custom_route", "refresh_roots",
+                          "recycle:session_data_mode", "sync_memory", "respawn:settings_spawn",
+                          "policy:" + after.permission_policy, "tray", "menu"}));
+}
+
+TEST_F(FollowUpTest, AModeChangeAloneRecyclesWithoutASecondRespawn) {
+  AppSettings before = base();
+  before.session_data_mode = "shared";
+  AppSettings after = before;
+  after.session_data_mode = "independent";
+  ASSERT_TRUE(send(before, after));
+  EXPECT_EQ(calls, (Calls{"media:independent", "mcp:independent", "refresh_roots",
+                          "recycle:session_data_mode", "policy:" + after.permission_policy, "tray",
+                          "menu"}));
+}
+
+TEST_F(FollowUpTest, ARetentionChangePrunesWithTheStoredBucket) {
+  AppSettings after = base();
+  after.audit_ledger_retention_days = 30;
+  ASSERT_TRUE(send(base(), after));
+  EXPECT_EQ(calls.back(), "retention:30");
+}
+
+}  // namespace
+}  // namespace vorrel::commands::settings

@@ -1,0 +1,33 @@
+#pragma once
+// A keychain held in memory, for tests of the secrets store and its users.
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "secrets.hpp"
+
+namespace vorrel::secrets::testing {
+
+class MemoryKeychain : public KeychainBackend {
+ public:
+  std::map<std::string, std::string, std::less<>> items;
+  bool refuse_writes = false;
+  std::expected<void, std::string> entry(std::string_view) override { return {}; }
+  std::expected<std::optional<std::string>, std::string> get(std::string_view a) override {
+    auto it = items.find(a);
+    if (it == items.end()) return std::nullopt;
+    return it->second;
+  }
+  std::expected<void, std::string> set(std::string_view a, std::string_view v) override {
+    if (refuse_writes) return std::unexpected("keychain locked");
+    items[std::string(a)] = std::string(v);
+    return {};
+  }
+  std::expected<void, std::string> remove(std::string_view a) override {
+    if (auto it = items.find(a); it != items.end()) items.erase(it);
+    return {};
+  }
+};
+
+}  // namespace vorrel::secrets::testing
