@@ -120,22 +120,7 @@ int main(int argc, char** argv) {
 
   // The same child the search starts, its output left unread.
   vorrel::core::process::Command bare{.program = rg->string(), .cwd = project};
-  bare.args = {"--color=never",
-               "--line-number",
-               "--no-heading",
-               "--with-filename",
-               "--ignore-case",
-               "--max-count",
-               "1",
-               "--max-filesize",
-               "524288"};
-  for (const char* glob : {"!node_modules/**", "!.git/**", "!target/**", "!dist/**", "!build/**",
-                           "!.next/**", "!vendor/**", "!*.png", "!*.jpg", "!*.jpeg", "!*.gif",
-                           "!*.webp", "!*.mp4", "!*.woff*", "!*.pdf", "!*.zip"}) {
-    bare.args.emplace_back("--glob");
-    bare.args.emplace_back(glob);
-  }
-  bare.args.insert(bare.args.end(), {"--fixed-strings", "--", query, "."});
+  bare.args = search::ripgrep_arguments(query);
   std::size_t lines = 0;
   const Figures plain = measure(runs, [&] {
     auto out = vorrel::core::process::run(bare);

@@ -196,24 +196,6 @@ std::string ripgrep_snippet(std::string_view raw_text, std::string_view lowered_
   return match_snippet(text, at, query_chars);
 }
 
-std::vector<std::string> ripgrep_arguments(std::string_view query) {
-  std::vector<std::string> args = {"--color=never",
-                                   "--line-number",
-                                   "--no-heading",
-                                   "--with-filename",
-                                   "--ignore-case",
-                                   "--max-count",
-                                   "1",
-                                   "--max-filesize",
-                                   "524288"};
-  for (auto glob : kRipgrepExcludes) {
-    args.emplace_back("--glob");
-    args.emplace_back(glob);
-  }
-  // After "--" the query is a pattern even when it starts with "-".
-  args.insert(args.end(), {"--fixed-strings", "--", std::string(query), "."});
-  return args;
-}
 
 // ---------------------------------------------------------------- walk
 
@@ -258,6 +240,25 @@ std::optional<ContentMatch> find_in_content(const fs::path& path, std::string_vi
 }
 
 }  // namespace
+
+std::vector<std::string> ripgrep_arguments(std::string_view query) {
+  std::vector<std::string> args = {"--color=never",
+                                   "--line-number",
+                                   "--no-heading",
+                                   "--with-filename",
+                                   "--ignore-case",
+                                   "--max-count",
+                                   "1",
+                                   "--max-filesize",
+                                   "524288"};
+  for (auto glob : kRipgrepExcludes) {
+    args.emplace_back("--glob");
+    args.emplace_back(glob);
+  }
+  // After "--" the query is a pattern even when it starts with "-".
+  args.insert(args.end(), {"--fixed-strings", "--", std::string(query), "."});
+  return args;
+}
 
 // ---------------------------------------------------------------- records
 

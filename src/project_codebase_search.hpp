@@ -88,6 +88,9 @@ struct HitList {
 
 // Content search through `rg` in the canonical project folder. Nothing when `rg` is not on the
 // search path, cannot be started, or does not end with status 0 or 1.
+// The ripgrep arguments of a content search for `query`, run in the project folder.
+std::vector<std::string> ripgrep_arguments(std::string_view query);
+
 std::optional<HitList> ripgrep_search(const std::filesystem::path& project, std::string_view query,
                                       std::size_t limit);
 

@@ -16,6 +16,8 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 std::size_t char_count(std::string_view s);
 // The first `max_chars` Unicode scalar values of a valid UTF-8 text.
 std::string truncate_chars(std::string_view s, std::size_t max_chars);
+// Appends the UTF-8 encoding of a Unicode scalar value.
+void append_utf8(std::string& out, char32_t cp);
 // C0 controls, DEL, and the C1 controls (U+0080 to U+009F) of a UTF-8 text.
 bool has_control_chars(std::string_view s);
 // The lines between line feeds, a carriage return before the feed dropped; no empty line after
