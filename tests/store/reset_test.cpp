@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/table.hpp"
 #include "secrets.hpp"
+#include "session_manager/manager.hpp"
 #include "store/data_root.hpp"
 #include "store/memory_keychain.hpp"
 #include "store/store_fixture.hpp"
+
+namespace vorrel::commands {
+void register_support_commands(CommandTable& table);
+}
 
 namespace vorrel::support_bundle {
 namespace {
@@ -133,6 +139,32 @@ TEST_F(ResetTest, AFolderThatWillNotGoIsRetriedReportedAndTheRestStillRemoved) {
                                 std::make_error_code(std::errc::device_or_resource_busy).message());
   EXPECT_FALSE(fs::exists(root() / "sessions" / "s1"));
   EXPECT_FALSE(fs::exists(root() / "settings.json"));
+}
+
+TEST_F(ResetTest, TheCommandKeepsSecretsUnlessToldOtherwise) {
+  populate();
+  core::Runtime runtime{{.workers = 1, .blocking_threads = 1}};
+  core::StateRegistry states;
+  core::Emitter emitter;
+  App app{runtime, states, emitter};
+  commands::CommandTable table;
+  commands::register_support_commands(table);
+
+  auto unmanaged = commands::invoke_and_wait(table, app, "reset_app_data", commands::Json::object());
+  ASSERT_FALSE(unmanaged);
+  EXPECT_NE(unmanaged.error().find("`mgr`"), std::string::npos) << unmanaged.error();
+
+  states.manage(SessionManager::create());
+  auto kept = commands::invoke_and_wait(table, app, "reset_app_data", commands::Json::object());
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ((*kept)["keptSecrets"], true);
+  EXPECT_TRUE(fs::exists(root() / "secrets.json"));
+
+  auto dropped =
+      commands::invoke_and_wait(table, app, "reset_app_data", commands::Json{{"keepSecrets", false}});
+  ASSERT_TRUE(dropped) << dropped.error();
+  EXPECT_EQ((*dropped)["keptSecrets"], false);
+  EXPECT_FALSE(fs::exists(root() / "secrets.json"));
 }
 
 }  // namespace
