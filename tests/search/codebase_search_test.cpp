@@ -17,18 +17,8 @@
 #include "core/text.hpp"
 #include "path_scope.hpp"
 #include "store/projects.hpp"
+#include "commands/settings/search.hpp"
 #include "store/store_fixture.hpp"
-
-namespace vorrel::commands {
-void register_settings_search_commands(CommandTable& table);
-namespace settings {
-using CodebaseSearchFn =
-    std::function<std::expected<project_codebase_search::CodebaseSearchResult, std::string>(
-        std::string_view, std::string_view, const std::optional<std::string>&,
-        std::optional<std::uint64_t>)>;
-void register_codebase_search_command(CommandTable& table, CodebaseSearchFn search);
-}  // namespace settings
-}  // namespace vorrel::commands
 
 namespace vorrel::project_codebase_search {
 namespace {

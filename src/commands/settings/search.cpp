@@ -8,22 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "commands/table.hpp"
-#include "project_codebase_search.hpp"
+#include "commands/settings/search.hpp"
 
 namespace vorrel::commands {
-
-namespace settings {
-
-using CodebaseSearchFn =
-    std::function<std::expected<project_codebase_search::CodebaseSearchResult, std::string>(
-        std::string_view, std::string_view, const std::optional<std::string>&,
-        std::optional<std::uint64_t>)>;
-
-// Registers the command around the given search (tests hand in one that fails).
-void register_codebase_search_command(CommandTable& table, CodebaseSearchFn search);
-
-}  // namespace settings
 
 namespace {
 
