@@ -44,13 +44,7 @@ class FileCommandsTest : public store::testing::DataRootTest {
     fs::create_symlink(project_ / "b.txt", project_ / "alias.txt");
 
     register_settings_file_commands(table);
-    store::Project p;
-    p.id = "p1";
-    p.name = "proj";
-    p.path = project_.string();
-    p.trusted = true;
-    ASSERT_TRUE(store::save_projects({p}));
-    path_scope::refresh_allowed_roots();
+    ASSERT_TRUE(store::testing::trust_project(project_));
   }
   void TearDown() override {
     path_scope::reset_for_tests();

@@ -79,13 +79,7 @@ class CodebaseSearchTest : public store::testing::DataRootTest {
     fs::create_symlink(outside_ / "secret_needle_value.txt", project_ / "link_needle_value.txt");
     fs::create_symlink(outside_, project_ / "linked_dir");
 
-    store::Project p;
-    p.id = "p1";
-    p.name = "proj";
-    p.path = project_.string();
-    p.trusted = true;
-    ASSERT_TRUE(store::save_projects({p}));
-    path_scope::refresh_allowed_roots();
+    ASSERT_TRUE(store::testing::trust_project(project_));
     commands::register_settings_search_commands(table_);
   }
 

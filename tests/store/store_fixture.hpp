@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include "path_scope.hpp"
+#include "store/projects.hpp"
+
 namespace vorrel::store::testing {
 
 class DataRootTest : public ::testing::Test {
@@ -119,5 +122,19 @@ class DataRootTest : public ::testing::Test {
   std::filesystem::path root_;
   std::optional<std::string> saved_home_;
 };
+
+// Saves one trusted project ("p1", "proj") at `folder` and rebuilds the allow-list, so the
+// commands that check trust accept it.
+inline ::testing::AssertionResult trust_project(const std::filesystem::path& folder) {
+  Project p;
+  p.id = "p1";
+  p.name = "proj";
+  p.path = folder.string();
+  p.trusted = true;
+  if (auto saved = save_projects({p}); !saved)
+    return ::testing::AssertionFailure() << "save_projects: " << saved.error();
+  path_scope::refresh_allowed_roots();
+  return ::testing::AssertionSuccess();
+}
 
 }  // namespace vorrel::store::testing
