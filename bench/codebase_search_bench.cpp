@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "cli_exec.hpp"
+#include "agent_cli/cli_exec.hpp"
 #include "core/process.hpp"
-#include "path_scope.hpp"
-#include "project_codebase_search.hpp"
+#include "settings/path_scope.hpp"
+#include "files/codebase_search.hpp"
 
 namespace {
 

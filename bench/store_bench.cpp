@@ -11,7 +11,7 @@
 #include "core/clock.hpp"
 #include "store/journal.hpp"
 #include "store/sessions_index.hpp"
-#include "store_lock.hpp"
+#include "store/store_lock.hpp"
 
 namespace {
 

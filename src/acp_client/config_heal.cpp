@@ -8,9 +8,9 @@
 
 #include "acp_client/text_util.hpp"
 #include "core/clock.hpp"
-#include "logging.hpp"
+#include "core/logging.hpp"
 #include "store/atomic.hpp"
-#include "store_lock.hpp"
+#include "store/store_lock.hpp"
 
 namespace vorrel::acp_client {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent_home_config.hpp"
+#include "agent_cli/agent_home_config.hpp"
 
 namespace vorrel::acp_client {
 

@@ -14,8 +14,8 @@
 #include "acp_client/updates.hpp"
 #include "core/clock.hpp"
 #include "core/runtime.hpp"
-#include "logging.hpp"
-#include "redact.hpp"
+#include "core/logging.hpp"
+#include "core/redact.hpp"
 
 namespace vorrel::acp_client {
 

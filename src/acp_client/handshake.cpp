@@ -10,9 +10,9 @@
 
 #include "acp_client/extensions.hpp"
 #include "acp_client/text_util.hpp"
-#include "cli_probe.hpp"
-#include "logging.hpp"
-#include "redact.hpp"
+#include "agent_cli/cli_probe.hpp"
+#include "core/logging.hpp"
+#include "core/redact.hpp"
 
 namespace vorrel::acp_client {
 

@@ -11,8 +11,8 @@
 
 #include "acp_client/dispatch.hpp"
 #include "core/clock.hpp"
-#include "logging.hpp"
-#include "redact.hpp"
+#include "core/logging.hpp"
+#include "core/redact.hpp"
 
 namespace vorrel::acp_client {
 

@@ -18,7 +18,7 @@
 
 #include "acp_client/spawn_options.hpp"
 #include "acp_client/text_util.hpp"
-#include "cli_probe.hpp"
+#include "agent_cli/cli_probe.hpp"
 
 namespace vorrel::acp_client {
 

@@ -11,7 +11,7 @@
 #include "acp_client/extensions.hpp"
 #include "acp_client/text_util.hpp"
 #include "core/text.hpp"
-#include "logging.hpp"
+#include "core/logging.hpp"
 
 namespace vorrel::acp_client {
 

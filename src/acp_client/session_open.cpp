@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 
 #include "acp_client/text_util.hpp"
-#include "logging.hpp"
-#include "redact.hpp"
+#include "core/logging.hpp"
+#include "core/redact.hpp"
 
 namespace vorrel::acp_client {
 

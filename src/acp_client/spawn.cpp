@@ -17,12 +17,12 @@
 #include "acp_client/remote.hpp"
 #include "acp_client/spawn_options.hpp"
 #include "acp_client/text_util.hpp"
-#include "cli_probe.hpp"
+#include "agent_cli/cli_probe.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
-#include "logging.hpp"
-#include "proxy.hpp"
-#include "redact.hpp"
+#include "core/logging.hpp"
+#include "platform/proxy.hpp"
+#include "core/redact.hpp"
 #include "store/data_root.hpp"
 
 namespace vorrel::acp_client {

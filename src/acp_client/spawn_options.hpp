@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli_probe.hpp"
+#include "agent_cli/cli_probe.hpp"
 #include "core/process.hpp"
 
 namespace vorrel::acp_client {

@@ -23,8 +23,8 @@
 #include "core/clock.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
-#include "logging.hpp"
-#include "redact.hpp"
+#include "core/logging.hpp"
+#include "core/redact.hpp"
 
 namespace vorrel::acp_client {
 

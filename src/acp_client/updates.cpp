@@ -7,7 +7,7 @@
 #include "acp_client/usage.hpp"
 #include "core/clock.hpp"
 #include "core/text.hpp"
-#include "logging.hpp"
+#include "core/logging.hpp"
 
 namespace vorrel::acp_client {
 

@@ -1,6 +1,6 @@
 // Commands of the quit conversation between the front end and the host.
 #include "commands/table.hpp"
-#include "pending_quit.hpp"
+#include "app/pending_quit.hpp"
 
 namespace vorrel::commands {
 

@@ -1,12 +1,12 @@
 // Front-end commands of the agent CLI: resolution, install and updates, the application's release
 // check, the leader and serve modes.
-#include "app_update.hpp"
-#include "cli_install.hpp"
-#include "cli_probe.hpp"
-#include "cli_update.hpp"
+#include "agent_cli/app_update.hpp"
+#include "agent_cli/cli_install.hpp"
+#include "agent_cli/cli_probe.hpp"
+#include "agent_cli/cli_update.hpp"
 #include "commands/table.hpp"
-#include "leader.hpp"
-#include "serve.hpp"
+#include "agent_cli/leader.hpp"
+#include "agent_cli/serve.hpp"
 
 namespace vorrel::commands {
 

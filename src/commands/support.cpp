@@ -1,8 +1,8 @@
 // Front-end commands of the support tools: the reset of application data.
 #include "commands/table.hpp"
-#include "logging.hpp"
+#include "core/logging.hpp"
 #include "session_manager/manager.hpp"
-#include "support_bundle.hpp"
+#include "diagnostics/support_bundle.hpp"
 
 namespace vorrel::commands {
 

@@ -7,7 +7,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "core/json.hpp"
-#include "logging.hpp"
+#include "core/logging.hpp"
 
 namespace vorrel::commands {
 

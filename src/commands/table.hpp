@@ -20,7 +20,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app.hpp"
+#include "core/app.hpp"
 
 namespace vorrel::commands {
 

@@ -2,7 +2,7 @@
 
 #include "core/panic.hpp"
 #include "core/thread.hpp"
-#include "logging.hpp"
+#include "core/logging.hpp"
 
 namespace vorrel::core {
 

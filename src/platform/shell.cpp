@@ -8,9 +8,9 @@
 #include <boost/beast/core/detail/base64.hpp>
 #include <fmt/format.h>
 
-#include "app.hpp"
+#include "core/app.hpp"
 #include "commands/table.hpp"
-#include "logging.hpp"
+#include "core/logging.hpp"
 
 namespace vorrel::platform {
 

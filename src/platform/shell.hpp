@@ -19,7 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_context.hpp"
+#include "platform/app_context.hpp"
 
 namespace vorrel {
 class App;

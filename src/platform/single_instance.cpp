@@ -20,7 +20,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "logging.hpp"
+#include "core/logging.hpp"
 
 namespace vorrel::platform {
 

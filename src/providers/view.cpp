@@ -6,11 +6,11 @@
 #include <sstream>
 #include <system_error>
 
-#include "agent_home_config.hpp"
-#include "cli_probe.hpp"
+#include "agent_cli/agent_home_config.hpp"
+#include "agent_cli/cli_probe.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
-#include "logging.hpp"
+#include "core/logging.hpp"
 #include "store/data_root.hpp"
 
 namespace vorrel::providers {

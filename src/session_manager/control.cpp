@@ -11,10 +11,10 @@
 
 #include "acp_client/replies.hpp"
 #include "acp_client/transport.hpp"
-#include "app.hpp"
+#include "core/app.hpp"
 #include "core/clock.hpp"
 #include "core/text.hpp"
-#include "logging.hpp"
+#include "core/logging.hpp"
 #include "session_manager/manager.hpp"
 #include "settings/file.hpp"
 

@@ -1,7 +1,7 @@
 #include "session_manager/manager.hpp"
 
 #include "acp_client/transport.hpp"
-#include "app.hpp"
+#include "core/app.hpp"
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"

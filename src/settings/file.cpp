@@ -9,13 +9,13 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
-#include "logging.hpp"
-#include "secrets.hpp"
+#include "core/logging.hpp"
+#include "settings/secrets.hpp"
 #include "store/atomic.hpp"
 #include "store/data_root.hpp"
 #include "store/projects.hpp"
 #include "store/sessions_index.hpp"
-#include "store_lock.hpp"
+#include "store/store_lock.hpp"
 
 namespace vorrel::store {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "cli_probe.hpp"
+#include "agent_cli/cli_probe.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 

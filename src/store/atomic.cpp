@@ -13,8 +13,8 @@
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
-#include "logging.hpp"
-#include "store_lock.hpp"
+#include "core/logging.hpp"
+#include "store/store_lock.hpp"
 
 namespace vorrel::store {
 

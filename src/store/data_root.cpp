@@ -7,7 +7,7 @@
 #include <array>
 #include <chrono>
 
-#include "cli_probe.hpp"
+#include "agent_cli/cli_probe.hpp"
 #include "core/clock.hpp"
 #include "core/text.hpp"
 

@@ -10,7 +10,7 @@
 #include "core/time.hpp"
 #include "store/atomic.hpp"
 #include "store/session_id.hpp"
-#include "store_lock.hpp"
+#include "store/store_lock.hpp"
 
 namespace vorrel::store {
 

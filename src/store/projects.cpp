@@ -8,12 +8,12 @@
 
 #include "core/text.hpp"
 #include "core/time.hpp"
-#include "logging.hpp"
-#include "path_scope.hpp"
+#include "core/logging.hpp"
+#include "settings/path_scope.hpp"
 #include "store/atomic.hpp"
 #include "store/data_root.hpp"
 #include "store/sessions_index.hpp"
-#include "store_lock.hpp"
+#include "store/store_lock.hpp"
 
 namespace vorrel::store {
 namespace {

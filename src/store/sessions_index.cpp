@@ -14,7 +14,7 @@
 #include "store/atomic.hpp"
 #include "store/data_root.hpp"
 #include "store/journal.hpp"
-#include "store_lock.hpp"
+#include "store/store_lock.hpp"
 
 namespace vorrel::store {
 

@@ -15,7 +15,7 @@
 #include "acp_client/transport.hpp"
 #include "acp_client/usage.hpp"
 #include "acp_support.hpp"
-#include "redact.hpp"
+#include "core/redact.hpp"
 
 namespace vorrel::acp_client::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/thread.hpp"
-#include "logging.hpp"
+#include "core/logging.hpp"
 
 namespace vorrel::core {
 namespace {

@@ -1,4 +1,4 @@
-#include "fs_browser.hpp"
+#include "files/fs_browser.hpp"
 
 #include <stdlib.h>
 

@@ -1,11 +1,11 @@
-#include "commands/settings/files.hpp"
+#include "files/file_commands.hpp"
 
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include "path_scope.hpp"
+#include "settings/path_scope.hpp"
 #include "store/projects.hpp"
 #include "store/store_fixture.hpp"
 

@@ -1,4 +1,4 @@
-#include "commands/settings/preview.hpp"
+#include "files/preview.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "models_catalog.hpp"
+#include "models/catalog.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "automation_runner.hpp"
+#include "automations/automation_runner.hpp"
 
 namespace vorrel::platform {
 namespace {

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/settings/provider_ping.hpp"
+#include "providers/provider_ping.hpp"
 #include "commands/table.hpp"
-#include "secrets.hpp"
+#include "settings/secrets.hpp"
 #include "store/store_fixture.hpp"
 #include "support/standin_env.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "logging.hpp"
+#include "core/logging.hpp"
 #include "store/store_fixture.hpp"
 
 namespace vorrel::providers {

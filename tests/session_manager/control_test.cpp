@@ -12,9 +12,9 @@
 
 #include "acp_client/spawn.hpp"
 #include "acp_client/transport.hpp"
-#include "commands/settings/composer.hpp"
+#include "session_manager/composer.hpp"
 #include "commands/table.hpp"
-#include "logging.hpp"
+#include "core/logging.hpp"
 #include "session_manager/manager.hpp"
 #include "settings/file.hpp"
 #include "store/sessions_index.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "secrets.hpp"
+#include "settings/secrets.hpp"
 #include "store/atomic.hpp"
 #include "store/store_fixture.hpp"
 

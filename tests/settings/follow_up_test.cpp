@@ -1,11 +1,11 @@
-#include "commands/settings/follow_up.hpp"
+#include "settings/follow_up.hpp"
 
 #include <set>
 
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "commands/settings/settings.hpp"
+#include "commands/settings.hpp"
 #include "core/runtime.hpp"
 #include "settings/file.hpp"
 #include "store/store_fixture.hpp"

@@ -4,7 +4,7 @@
 
 #include "core/clock.hpp"
 #include "core/time.hpp"
-#include "logging.hpp"
+#include "core/logging.hpp"
 #include "store/store_fixture.hpp"
 
 namespace vorrel::store {

@@ -9,10 +9,10 @@
 
 #include "core/clock.hpp"
 #include "core/time.hpp"
-#include "logging.hpp"
+#include "core/logging.hpp"
 #include "store/atomic.hpp"
 #include "store/store_fixture.hpp"
-#include "store_lock.hpp"
+#include "store/store_lock.hpp"
 
 namespace vorrel::store {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "secrets.hpp"
+#include "settings/secrets.hpp"
 
 namespace vorrel::secrets::testing {
 

@@ -1,9 +1,9 @@
-#include "support_bundle.hpp"
+#include "diagnostics/support_bundle.hpp"
 
 #include <gtest/gtest.h>
 
 #include "commands/table.hpp"
-#include "secrets.hpp"
+#include "settings/secrets.hpp"
 #include "session_manager/manager.hpp"
 #include "store/data_root.hpp"
 #include "store/memory_keychain.hpp"

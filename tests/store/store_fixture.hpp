@@ -17,7 +17,7 @@
 
 #include <gtest/gtest.h>
 
-#include "path_scope.hpp"
+#include "settings/path_scope.hpp"
 #include "store/projects.hpp"
 
 namespace vorrel::store::testing {

@@ -1,4 +1,4 @@
-#include "store_lock.hpp"
+#include "store/store_lock.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -14,9 +14,9 @@
 
 #include <fmt/format.h>
 
-#include "app.hpp"
+#include "core/app.hpp"
 #include "commands/table.hpp"
-#include "logging.hpp"
+#include "core/logging.hpp"
 #include "platform/shell.hpp"
 #include "platform/single_instance.hpp"
 

@@ -24,9 +24,9 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
-#include "app.hpp"
+#include "core/app.hpp"
 #include "commands/table.hpp"
-#include "logging.hpp"
+#include "core/logging.hpp"
 #include "platform/headless/line_writer.hpp"
 
 namespace vorrel::platform {

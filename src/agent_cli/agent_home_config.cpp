@@ -1,0 +1,429 @@
+#include "agent_cli/agent_home_config.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "agent_cli/cli_probe.hpp"
+#include "core/text.hpp"
+#include "store/atomic.hpp"
+#include "store/data_root.hpp"
+#include "store/store_lock.hpp"
+
+namespace vorrel::agent_home_config {
+
+namespace fs = std::filesystem;
+using cli_probe::trim_unicode;
+
+namespace {
+
+std::vector<std::string> split_lines(std::string_view text) {
+  const auto views = core::text::split_lines(text);
+  return {views.begin(), views.end()};
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+void ensure_final_newline(std::string& s) {
+  if (!s.ends_with('\n')) s += '\n';
+}
+
+std::string_view trim_end_unicode(std::string_view s) {
+  auto trimmed = trim_unicode(s);
+  if (trimmed.empty()) return {};
+  return s.substr(0, static_cast<std::size_t>(trimmed.data() - s.data()) + trimmed.size());
+}
+
+bool is_bare_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+bool is_control(unsigned char c) {
+  return c < 0x20 || c == 0x7F;
+}
+
+bool has_line_control(std::string_view s) {
+  for (unsigned char c : s)
+    if (is_control(c) && c != '\t') return true;
+  return false;
+}
+
+// The end (one past the closing quote) of a well-formed quoted key starting at `i`, or npos.
+std::size_t quoted_end(std::string_view s, std::size_t i) {
+  const char q = s[i];
+  for (std::size_t k = i + 1; k < s.size(); ++k) {
+    auto c = static_cast<unsigned char>(s[k]);
+    if (is_control(c) && c != '\t') return std::string_view::npos;
+    if (q == '"' && c == '\\') {
+      if (k + 1 >= s.size()) return std::string_view::npos;
+      ++k;
+      continue;
+    }
+    if (c == static_cast<unsigned char>(q)) return k + 1;
+  }
+  return std::string_view::npos;
+}
+
+std::string new_value_text(std::string_view value) {
+  if (has_line_control(value)) return quote_basic_string(value);
+  return std::string(value);
+}
+
+}  // namespace
+
+fs::path app_agent_home_config_path() {
+  return store::app_data_root() / "agent-home" / "config.toml";
+}
+
+std::expected<fs::path, std::string> writable_config_path(std::string_view mode) {
+  if (core::text::iequals_ascii(trim_unicode(mode), "shared"))
+    return std::unexpected(
+        "shared session mode: agent-home config.toml writes refused (never rewrite ~/.vorrel)");
+  (void)store::ensure_data_dirs();
+  return app_agent_home_config_path();
+}
+
+std::optional<TableHeader> parse_table_header(std::string_view line) {
+  auto t = trim_unicode(line);
+  if (t.empty() || t.front() != '[') return std::nullopt;
+  std::string_view name, rest;
+  HeaderKind kind;
+  if (t.starts_with("[[")) {
+    auto close = t.find("]]");
+    if (close == std::string_view::npos) return std::nullopt;
+    name = trim_unicode(t.substr(2, close - 2));
+    rest = trim_unicode(t.substr(close + 2));
+    kind = HeaderKind::ArrayOfTables;
+  } else {
+    auto close = t.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    name = trim_unicode(t.substr(1, close - 1));
+    rest = trim_unicode(t.substr(close + 1));
+    kind = HeaderKind::Table;
+  }
+  if (name.empty() || !(rest.empty() || rest.front() == '#')) return std::nullopt;
+  return TableHeader{kind, std::string(name)};
+}
+
+std::optional<std::string> parse_line_key(std::string_view line) {
+  auto t = trim_unicode(line);
+  if (t.empty() || t.front() == '#' || t.front() == '[') return std::nullopt;
+  auto eq = t.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  auto key = trim_unicode(t.substr(0, eq));
+  if (key.empty()) return std::nullopt;
+  return std::string(key);
+}
+
+std::string quote_basic_string(std::string_view value) {
+  std::string out = "\"";
+  for (unsigned char c : value) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (is_control(c))
+          out += fmt::format("\\u{:04X}", c);
+        else
+          out += static_cast<char>(c);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string normalize_name(std::string_view name) {
+  std::vector<std::string> segments;
+  std::size_t i = 0;
+  const auto n = name.size();
+  auto skip_ws = [&] {
+    while (i < n && (name[i] == ' ' || name[i] == '\t')) ++i;
+  };
+  while (true) {
+    skip_ws();
+    std::size_t seg_start = i;
+    std::string segment;
+    bool done = false;
+    if (i < n && (name[i] == '"' || name[i] == '\'')) {
+      auto end = quoted_end(name, i);
+      if (end != std::string_view::npos) {
+        std::size_t after = end;
+        while (after < n && (name[after] == ' ' || name[after] == '\t')) ++after;
+        if (after == n || name[after] == '.') {
+          segment = std::string(name.substr(i, end - i));
+          i = after;
+          done = true;
+        }
+      }
+    }
+    if (!done) {
+      // An unquoted run up to the next dot; anything but bare-key characters gets quoted.
+      auto dot = name.find('.', seg_start);
+      if (dot == std::string_view::npos) dot = n;
+      auto raw = trim_unicode(name.substr(seg_start, dot - seg_start));
+      bool bare = !raw.empty();
+      for (char c : raw) bare = bare && is_bare_char(c);
+      segment = bare ? std::string(raw) : quote_basic_string(raw);
+      i = dot;
+    }
+    segments.push_back(std::move(segment));
+    if (i >= n) break;
+    ++i;  // the dot
+  }
+  // A name already in canonical form is kept byte for byte, spaces around dots included.
+  std::string joined;
+  for (std::size_t k = 0; k < segments.size(); ++k) {
+    if (k) joined += '.';
+    joined += segments[k];
+  }
+  std::string compact;
+  {
+    // Compare ignoring blanks around dots outside quotes.
+    std::size_t k = 0;
+    while (k < n) {
+      char c = name[k];
+      if (c == '"' || c == '\'') {
+        auto end = quoted_end(name, k);
+        if (end == std::string_view::npos) break;
+        compact.append(name.substr(k, end - k));
+        k = end;
+        continue;
+      }
+      if (c != ' ' && c != '\t') compact += c;
+      ++k;
+    }
+    if (k < n) compact.clear();
+  }
+  if (compact == joined) return std::string(trim_unicode(name));
+  return joined;
+}
+
+std::string upsert_top_level_key(std::string_view text, std::string_view key_in,
+                                 std::string_view value) {
+  const auto key = normalize_name(key_in);
+  const auto new_line = key + " = " + new_value_text(value);
+  auto lines = split_lines(text);
+  std::size_t h = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (parse_table_header(lines[i])) {
+      h = i;
+      break;
+    }
+  }
+  for (std::size_t i = 0; i < h; ++i) {
+    if (parse_line_key(lines[i]) == key) {
+      lines[i] = new_line;
+      auto out = join_lines(lines);
+      if (text.ends_with('\n')) ensure_final_newline(out);
+      return out;
+    }
+  }
+  if (h < lines.size()) {
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(h), new_line);
+    auto out = join_lines(lines);
+    ensure_final_newline(out);
+    return out;
+  }
+  auto kept = trim_end_unicode(text);
+  if (!kept.empty()) return std::string(kept) + "\n" + new_line + "\n";
+  return new_line + "\n";
+}
+
+std::string upsert_table_key(std::string_view text, std::string_view table_in,
+                             std::string_view key_in, std::string_view value, bool quote) {
+  const auto table = normalize_name(table_in);
+  const auto key = normalize_name(key_in);
+  const auto header_line = "[" + table + "]";
+  const auto new_line = key + " = " + (quote ? quote_basic_string(value) : new_value_text(value));
+  auto lines = split_lines(text);
+  bool inside = false, seen = false;
+  std::size_t last_header = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (auto header = parse_table_header(lines[i])) {
+      if (header->kind == HeaderKind::Table && header->name == table) {
+        seen = true;
+        last_header = i;
+        inside = true;
+      } else if (inside) {
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(i), new_line);
+        auto out = join_lines(lines);
+        ensure_final_newline(out);
+        return out;
+      }
+      continue;
+    }
+    if (inside && parse_line_key(lines[i]) == key) {
+      lines[i] = new_line;
+      auto out = join_lines(lines);
+      if (text.ends_with('\n')) ensure_final_newline(out);
+      return out;
+    }
+  }
+  if (seen) {
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(last_header + 1), new_line);
+    auto out = join_lines(lines);
+    ensure_final_newline(out);
+    return out;
+  }
+  auto kept = trim_end_unicode(text);
+  if (!kept.empty()) return std::string(kept) + "\n" + header_line + "\n" + new_line + "\n";
+  return header_line + "\n" + new_line + "\n";
+}
+
+std::optional<std::string> get_table_value(std::string_view text, std::string_view table_in,
+                                           std::string_view key_in) {
+  const auto table = normalize_name(table_in);
+  const auto key = normalize_name(key_in);
+  std::optional<std::string> current;
+  for (const auto& line : split_lines(text)) {
+    auto t = trim_unicode(line);
+    if (t.empty() || t.front() == '#') continue;
+    if (auto header = parse_table_header(line)) {
+      if (header->kind == HeaderKind::Table)
+        current = header->name;
+      else
+        current.reset();
+      continue;
+    }
+    if (current && *current == table && parse_line_key(line) == key) {
+      auto eq = t.find('=');
+      return std::string(trim_unicode(t.substr(eq + 1)));
+    }
+  }
+  return std::nullopt;
+}
+
+std::string unquote_value(std::string_view value) {
+  auto t = trim_unicode(value);
+  if (t.size() >= 2 && (t.front() == '"' || t.front() == '\'') && t.back() == t.front())
+    return std::string(t.substr(1, t.size() - 2));
+  auto hash = t.find('#');
+  if (hash != std::string_view::npos) t = t.substr(0, hash);
+  return std::string(trim_unicode(t));
+}
+
+std::string read_string_value(std::string_view value) {
+  auto t = trim_unicode(value);
+  if (t.size() >= 2 && t.front() == '\'') {
+    auto end = t.find('\'', 1);
+    if (end != std::string_view::npos) return std::string(t.substr(1, end - 1));
+  }
+  if (t.size() >= 2 && t.front() == '"') {
+    std::string out;
+    for (std::size_t i = 1; i < t.size(); ++i) {
+      char c = t[i];
+      if (c == '"') return out;
+      if (c != '\\' || i + 1 >= t.size()) {
+        out += c;
+        continue;
+      }
+      char e = t[++i];
+      switch (e) {
+        case 'b':
+          out += '\b';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case 'u':
+        case 'U': {
+          std::size_t digits = e == 'u' ? 4 : 8;
+          if (i + digits >= t.size()) return out;
+          char32_t cp = 0;
+          bool ok = true;
+          for (std::size_t k = 1; k <= digits; ++k) {
+            char h = t[i + k];
+            int d = h >= '0' && h <= '9'   ? h - '0'
+                    : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                    : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                           : -1;
+            if (d < 0) ok = false;
+            cp = cp * 16 + static_cast<char32_t>(d < 0 ? 0 : d);
+          }
+          if (!ok) {
+            out += '\\';
+            out += e;
+            break;
+          }
+          i += digits;
+          core::text::append_utf8(out, cp);
+          break;
+        }
+        default:
+          out += e;
+      }
+    }
+    return out;
+  }
+  return unquote_value(t);
+}
+
+std::expected<bool, std::string> edit_config_file(
+    const fs::path& path, const std::function<std::string(std::string)>& edit) {
+  auto guard = store_lock::acquire(path);
+  if (!guard) return std::unexpected(guard.error());
+  std::string before;
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+      std::stringstream buffer;
+      buffer << in.rdbuf();
+      before = buffer.str();
+    } else {
+      std::error_code ec;
+      if (fs::exists(path, ec))
+        return std::unexpected(fmt::format("read {}: cannot open", path.string()));
+    }
+  }
+  auto after = edit(before);
+  if (after == before) return false;
+  if (auto written = store::atomic_write(path, after); !written)
+    return std::unexpected(written.error());
+  return true;
+}
+
+}  // namespace vorrel::agent_home_config

@@ -1,0 +1,79 @@
+#pragma once
+// The agent CLI's own update check (`update --check --json`) and update install (`update` with a
+// channel, a version pin or a reinstall), falling back to the installer.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent_cli/cli_install.hpp"
+
+namespace vorrel::cli_update {
+
+inline constexpr std::string_view kLogTarget = "vorrel_app_lib::cli_update";
+inline constexpr std::string_view MIN_APP_VERSION = "0.2.20";
+
+enum class CliChannel { Stable, Alpha };
+std::string_view channel_text(CliChannel c);
+std::optional<CliChannel> parse_channel(std::string_view text);
+std::string normalize_version(std::string_view text);
+
+struct CliUpdateStatus {
+  std::string current_version;
+  std::string latest_version;
+  bool update_available = false;
+  std::optional<CliChannel> channel;
+  std::optional<std::string> installer;
+  std::optional<bool> auto_update;
+  std::optional<std::string> error;
+  std::optional<std::string> cli_path;
+  std::optional<std::string> app_version;
+  std::optional<std::string> min_app_version;
+  std::optional<std::string> latest_app_version;
+  std::optional<bool> app_update_available;
+  std::optional<bool> app_behind;
+};
+nlohmann::ordered_json to_json(const CliUpdateStatus& s);
+
+// Runs the CLI (HOME, augmented PATH, proxy) up to the limit; a run past it is killed with its
+// process group and reaped. The output text or the error text.
+std::expected<std::string, std::string> run_cli_deadline(const std::filesystem::path& cli,
+                                                         const std::vector<std::string>& args,
+                                                         std::uint64_t limit_secs);
+
+std::optional<std::string> json_str_field(const nlohmann::json& value,
+                                          const std::vector<std::string>& keys);
+
+// Blocking (up to 45 s).
+std::expected<CliUpdateStatus, std::string> check_cli_update();
+
+// Reads the JSON out of `update --check --json` output.
+std::expected<CliUpdateStatus, std::string> parse_check_output(std::string_view output);
+
+std::string strip_brand_prefix(std::string_view text);
+std::optional<std::string> version_token_from_output(std::string_view output);
+bool app_below_floor(std::string_view app_version);
+
+struct UpdateArgs {
+  std::optional<std::string> channel;
+  std::optional<std::string> version;
+  bool force = false;
+  bool acknowledge_app_behind = false;
+};
+
+// Blocking: the application-behind gate, the CLI's own update (600 s), else the installer.
+std::expected<cli_install::CliInstallResult, std::string> cli_update_install(
+    const UpdateArgs& args, const cli_install::ProgressSink& emit,
+    const cli_install::InstallConfig& install_config = cli_install::default_config());
+
+// Where the outcome of an install (`lastCliChecksumVerified`) is stored; set by the settings
+// module. Without one it is only logged.
+void set_checksum_verified_store(std::function<void(std::optional<bool>)> store);
+void store_checksum_verified(std::optional<bool> verified);
+
+}  // namespace vorrel::cli_update

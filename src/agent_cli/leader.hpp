@@ -1,0 +1,84 @@
+#pragma once
+// The agent CLI's shared leader process: the socket path rule, the check that the CLI offers the
+// leader commands, the readers of `leader list --json` and `leader info --json`, the tracker of
+// the leader child this application started, and the status, start, stop, list and info bodies.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "agent_cli/cli_exec.hpp"
+
+namespace vorrel::leader {
+
+inline constexpr std::string_view kLogTarget = "vorrel_app_lib::leader";
+
+std::filesystem::path socket_path();
+
+struct LeaderCliSupport {
+  bool cli_found = false;
+  bool cli_supports_leader = false;
+  std::optional<std::string> message;
+};
+LeaderCliSupport detect_cli_support();
+
+struct LeaderListEntry {
+  std::optional<std::int64_t> pid;
+  std::optional<std::string> socket_path;
+  std::optional<std::string> version;
+  std::optional<std::string> classification;
+  std::optional<std::string> lock_path;
+  std::optional<std::string> ws_url_suffix;
+  nlohmann::json raw;
+};
+nlohmann::ordered_json to_json(const LeaderListEntry& e);
+
+std::expected<std::vector<LeaderListEntry>, std::string> parse_list_output(std::string_view text);
+
+struct LeaderStatus {
+  std::string state;
+  std::string socket_path;
+  bool socket_exists = false;
+  std::optional<std::uint64_t> socket_age_secs;
+  std::optional<std::int64_t> pid;
+  std::optional<std::string> version;
+  std::optional<std::string> classification;
+  std::optional<std::int64_t> tracked_pid;
+  bool cli_found = false;
+  bool cli_supports_leader = false;
+  std::optional<std::string> message;
+  std::vector<LeaderListEntry> leaders;
+};
+nlohmann::ordered_json to_json(const LeaderStatus& s);
+
+LeaderStatus build_status();
+std::expected<LeaderStatus, std::string> start_leader();
+// `soft_respawn` is called when the `useLeader` setting is on (the live agent follows).
+std::expected<LeaderStatus, std::string> stop_leaders(const std::function<void()>& soft_respawn);
+
+nlohmann::ordered_json list_blocking();
+
+struct LeaderInfo {
+  std::optional<std::int64_t> pid;
+  std::optional<std::string> socket_path, lock_path, version, protocol_version, classification;
+  std::optional<std::int64_t> uptime_ms, active_tool_calls;
+  std::optional<std::string> ws_url_suffix;
+  bool unsupported = false;
+  std::optional<std::string> error;
+  std::optional<nlohmann::json> raw;
+};
+nlohmann::ordered_json to_json(const LeaderInfo& i);
+std::expected<LeaderInfo, std::string> parse_info_output(std::string_view text);
+LeaderInfo info_blocking(std::optional<std::uint64_t> pid);
+
+// The leader this application started, if it is still running (tests).
+std::optional<std::int64_t> tracked_pid();
+
+}  // namespace vorrel::leader

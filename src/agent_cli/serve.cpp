@@ -1,0 +1,466 @@
+#include "agent_cli/serve.hpp"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+#include <openssl/rand.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "agent_cli/cli_probe.hpp"
+#include "core/text.hpp"
+#include "core/logging.hpp"
+
+namespace vorrel::serve {
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+constexpr const char* kBullets = "\u2022\u2022\u2022\u2022";
+constexpr const char* kUnsupported =
+    "This Vorrel Build CLI version does not expose `agent serve` (WebSocket server).";
+
+struct Tracker {
+  std::mutex mutex;
+  std::optional<ServeProcess> record;
+};
+Tracker& tracker() {
+  static auto* t = new Tracker();
+  return *t;
+}
+
+bool contains_unicode_space(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
+    len = std::min(len, s.size() - i);
+    if (cli_probe::trim_unicode(s.substr(i, len)).empty()) return true;
+    i += len;
+  }
+  return false;
+}
+
+std::string last4(std::string_view secret) {
+  auto t = cli_probe::trim_unicode(secret);
+  auto n = core::text::char_count(t);
+  if (n <= 4) return std::string(t);
+  // Skip n - 4 scalars.
+  std::size_t skip = n - 4, i = 0;
+  for (std::size_t seen = 0; i < t.size(); ++i) {
+    if ((static_cast<unsigned char>(t[i]) & 0xC0) != 0x80) {
+      if (seen == skip) break;
+      ++seen;
+    }
+  }
+  return std::string(t.substr(i));
+}
+
+std::string os_error(int e) {
+  return fmt::format("{} (os error {})", std::system_category().message(e), e);
+}
+
+// One TCP connect with a time limit; nothing on success, else the error text.
+std::optional<std::string> connect_once(const tcp::endpoint& ep, std::chrono::milliseconds limit) {
+  int fd = ::socket(ep.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return os_error(errno);
+  std::optional<std::string> error;
+  int r = ::connect(fd, ep.data(), static_cast<socklen_t>(ep.size()));
+  if (r != 0 && errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    int n;
+    do {
+      n = ::poll(&p, 1, static_cast<int>(limit.count()));
+    } while (n < 0 && errno == EINTR);
+    if (n == 0) {
+      error = "connection timed out";
+    } else if (n < 0) {
+      error = os_error(errno);
+    } else {
+      int so = 0;
+      socklen_t len = sizeof(so);
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so, &len);
+      if (so != 0) error = os_error(so);
+    }
+  } else if (r != 0) {
+    error = os_error(errno);
+  }
+  ::close(fd);
+  return error;
+}
+
+std::expected<tcp::endpoint, std::string> first_endpoint(std::string_view target) {
+  std::string host, port;
+  if (target.starts_with("[")) {
+    auto close = target.find(']');
+    if (close == std::string_view::npos || close + 1 >= target.size() || target[close + 1] != ':')
+      return std::unexpected("invalid socket address");
+    host = std::string(target.substr(1, close - 1));
+    port = std::string(target.substr(close + 2));
+  } else {
+    auto colon = target.rfind(':');
+    if (colon == std::string_view::npos || target.find(':') != colon)
+      return std::unexpected("invalid socket address");
+    host = std::string(target.substr(0, colon));
+    port = std::string(target.substr(colon + 1));
+  }
+  std::uint16_t port_number = 0;
+  auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), port_number);
+  if (port.empty() || ec != std::errc() || p != port.data() + port.size())
+    return std::unexpected("invalid port value");
+  asio::io_context io;
+  tcp::resolver resolver(io);
+  boost::system::error_code err;
+  auto results = resolver.resolve(host, std::to_string(port_number), err);
+  if (err) return std::unexpected(err.message());
+  if (results.empty()) return std::unexpected("no addresses");
+  return results.begin()->endpoint();
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> resolve_host_port(std::string_view target) {
+  auto ep = first_endpoint(target);
+  if (!ep) return std::unexpected(ep.error());
+  return ep->address().to_string();
+}
+
+std::string random_token() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof(bytes)) != 1)
+    throw std::runtime_error("secure random generator failed");
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (unsigned char b : bytes) {
+    buffer = (buffer << 8) | b;
+    bits += 8;
+    while (bits >= 6) {
+      bits -= 6;
+      out += alphabet[(buffer >> bits) & 0x3F];
+    }
+  }
+  if (bits > 0) out += alphabet[(buffer << (6 - bits)) & 0x3F];
+  return out;
+}
+
+std::string mask_secret(std::string_view secret) {
+  auto t = cli_probe::trim_unicode(secret);
+  if (t.empty()) return "";
+  if (t.size() < 5) return kBullets;
+  return std::string(kBullets) + last4(t);
+}
+
+std::string masked_connection_url(std::string_view bind, std::string_view secret) {
+  return fmt::format("ws://{}/ws?server-key={}", bind, mask_secret(secret));
+}
+
+std::string masked_connection_cli(std::string_view bind, std::string_view secret) {
+  return fmt::format("vorrel --remote ws://{}/ws --secret {}", bind, mask_secret(secret));
+}
+
+bool bind_port_open(std::string_view bind) {
+  auto ep = first_endpoint(bind);
+  if (!ep) return false;
+  return !connect_once(*ep, std::chrono::milliseconds(200));
+}
+
+std::expected<ServeSupport, std::string> probe_serve_support() {
+  auto run = cli_exec::run_cli_program_with_timeout({"agent", "serve", "--help"}, 8);
+  if (!run) return std::unexpected(run.error());
+  if (!run->success) return std::unexpected(kUnsupported);
+  auto text = core::text::ascii_lower(run->stdout_text + "\n" + run->stderr_text);
+  bool serve =
+      text.find("bind") != std::string::npos && text.find("secret") != std::string::npos &&
+      (text.find("websocket") != std::string::npos || text.find("serve") != std::string::npos ||
+       text.find("listen") != std::string::npos);
+  if (!serve) return std::unexpected(kUnsupported);
+  return ServeSupport{.serve = true,
+                      .remote = text.find("--remote") != std::string::npos,
+                      .secret_from_env = text.find("vorrel_agent_secret") != std::string::npos};
+}
+
+std::expected<ServeProcess, std::string> spawn_serve_process(
+    const std::string& cli, const std::string& bind, const std::string& secret,
+    const std::optional<std::string>& remote, bool secret_from_env) {
+  logging::info(kLogTarget, "spawning vorrel agent serve",
+                {logging::field("bind", bind), logging::field("secret", mask_secret(secret)),
+                 logging::field("remote", remote.value_or(""))});
+  std::vector<std::string> args{"agent", "serve", "--bind", bind};
+  if (!secret_from_env) {
+    args.push_back("--secret");
+    args.push_back(secret);
+  }
+  if (remote) {
+    args.push_back("--remote");
+    args.push_back(*remote);
+  }
+  auto command = cli_exec::build_command(cli_exec::RunSpec{
+      .program = cli,
+      .args = args,
+      .steps = {cli_exec::EnvStep::Home, cli_exec::EnvStep::Path, cli_exec::EnvStep::Proxy}});
+  if (secret_from_env)
+    command.env.emplace_back("VORREL_AGENT_SECRET", secret);
+  else
+    command.env.emplace_back("VORREL_AGENT_SECRET", std::nullopt);
+  auto child = cli_exec::OwnedChild::start(command, /*stop_at_exit=*/true);
+  if (!child) return std::unexpected("failed to spawn vorrel agent serve: " + child.error());
+  return ServeProcess{.bind = bind, .secret = secret, .remote = remote, .child = *child};
+}
+
+nlohmann::ordered_json build_status(bool reveal) {
+  {
+    std::lock_guard lock(tracker().mutex);
+    if (tracker().record && !tracker().record->child->alive()) tracker().record.reset();
+  }
+  auto support = probe_serve_support();
+  const bool cli_found = support || support.error().find("not found") == std::string::npos;
+  const bool cli_serve = support && support->serve;
+  const bool cli_remote = support && support->remote;
+  std::optional<ServeProcess> record;
+  {
+    std::lock_guard lock(tracker().mutex);
+    record = tracker().record;
+  }
+  const bool alive = record && record->child->alive();
+  const std::string bind = record ? record->bind : std::string(kDefaultBind);
+  const bool port_open = cli_found && cli_serve && bind_port_open(bind);
+  std::string state;
+  std::optional<std::string> message;
+  if (!cli_found) {
+    state = "error";
+    message = "Vorrel Build CLI not found. Install or set the CLI path under Runtime.";
+  } else if (!cli_serve) {
+    state = "unsupported";
+    message = support ? std::string(kUnsupported) : support.error();
+  } else {
+    state = port_open || alive ? "running" : "stopped";
+    if (state == "running") {
+      if (!record && port_open)
+        message = fmt::format(
+            "Port {} is open (external serve or other process). Start/stop only manages processes "
+            "started from this "
+            "app.",
+            bind);
+      if (record && record->remote && !message)
+        message =
+            "Health check probes local bind TCP only; optional --remote upstream is not probed.";
+    }
+  }
+  nlohmann::ordered_json j;
+  j["state"] = state;
+  j["bind"] = bind;
+  if (record && record->remote) j["remote"] = *record->remote;
+  if (record) {
+    j["secretMasked"] = mask_secret(record->secret);
+    j["secretLast4"] = last4(record->secret);
+    if (reveal) {
+      j["connectionUrl"] = fmt::format("ws://{}/ws?server-key={}", bind, record->secret);
+      j["connectionCli"] =
+          fmt::format("vorrel --remote ws://{}/ws --secret {}", bind, record->secret);
+    }
+    j["connectionCliMasked"] = masked_connection_cli(bind, record->secret);
+  }
+  j["pid"] =
+      record ? nlohmann::ordered_json(record->child->pid()) : nlohmann::ordered_json(nullptr);
+  j["trackedPid"] = j["pid"];
+  j["portOpen"] = port_open;
+  j["cliFound"] = cli_found;
+  j["cliSupportsServe"] = cli_serve;
+  j["cliSupportsRemote"] = cli_remote;
+  j["message"] = message ? nlohmann::ordered_json(*message) : nlohmann::ordered_json(nullptr);
+  return j;
+}
+
+std::expected<nlohmann::ordered_json, std::string> serve_start(
+    const std::optional<std::string>& bind_arg, const std::optional<std::string>& remote_arg) {
+  auto first = build_status(false);
+  if (first["state"] == "running" && !first["trackedPid"].is_null()) return build_status(true);
+  if (!first["cliFound"].get<bool>()) return std::unexpected("Vorrel Build CLI not found");
+  if (!first["cliSupportsServe"].get<bool>())
+    return std::unexpected(first["message"].is_string()
+                               ? first["message"].get<std::string>()
+                               : std::string("This CLI version cannot run `vorrel agent serve`"));
+  std::string bind = bind_arg ? std::string(cli_probe::trim_unicode(*bind_arg)) : std::string();
+  if (bind.empty()) bind = kDefaultBind;
+  if (bind.find("://") != std::string::npos || bind.find('/') != std::string::npos ||
+      bind.find(' ') != std::string::npos)
+    return std::unexpected(fmt::format("invalid serve bind (expected host:port): {}", bind));
+  if (auto resolved = resolve_host_port(bind); !resolved) {
+    if (resolved.error() == "no addresses")
+      return std::unexpected(fmt::format("invalid serve bind `{}`: no addresses", bind));
+    return std::unexpected(fmt::format("invalid serve bind `{}`: {}", bind, resolved.error()));
+  }
+  std::optional<std::string> remote;
+  const std::string trimmed_remote =
+      remote_arg ? std::string(cli_probe::trim_unicode(*remote_arg)) : std::string();
+  if (!trimmed_remote.empty()) {
+    if (contains_unicode_space(trimmed_remote))
+      return std::unexpected("invalid serve --remote URL (whitespace not allowed)");
+    if (trimmed_remote.find('\0') != std::string::npos)
+      return std::unexpected("invalid serve --remote URL");
+    auto lower = core::text::ascii_lower(trimmed_remote);
+    std::string url;
+    if (lower.starts_with("ws://") || lower.starts_with("wss://"))
+      url = trimmed_remote;
+    else if (lower.starts_with("http://"))
+      url = "ws://" + trimmed_remote.substr(7);
+    else if (lower.starts_with("https://"))
+      url = "wss://" + trimmed_remote.substr(8);
+    else
+      return std::unexpected(
+          fmt::format("invalid serve --remote URL (expected ws:// or wss://): {}", trimmed_remote));
+    if (auto q = url.find('?'); q != std::string::npos) {
+      auto query = core::text::ascii_lower(url.substr(q + 1));
+      for (const char* key : {"server-key", "secret", "token", "password", "api_key", "apikey"})
+        if (query.find(std::string(key) + "=") != std::string::npos)
+          return std::unexpected(
+              "invalid serve --remote URL: do not include secrets in the URL query");
+    }
+    auto after = url.substr(url.find("://") + 3);
+    auto host = after.substr(0, after.find_first_of("/?#"));
+    if (host.empty())
+      return std::unexpected(
+          fmt::format("invalid serve --remote URL (empty host): {}", trimmed_remote));
+    if (!first["cliSupportsRemote"].get<bool>())
+      return std::unexpected(
+          "This Vorrel Build CLI version does not support `agent serve --remote` (proxy mode).");
+    remote = url;
+  }
+  if (bind_port_open(bind) && first["trackedPid"].is_null())
+    return std::unexpected(fmt::format(
+        "Port {} is already in use. Stop the existing process or choose another bind.", bind));
+  auto probe = cli_probe::resolve_cli(cli_exec::load_cli_settings().manual_cli_path);
+  if (!probe.found || !probe.path) return std::unexpected("Vorrel Build CLI not found");
+  auto support = probe_serve_support();
+  const bool secret_from_env = support && support->secret_from_env;
+  const auto secret = random_token();
+  logging::info(kLogTarget, "starting agent serve",
+                {logging::field("bind", bind), logging::field("secret", mask_secret(secret)),
+                 logging::field("remote", remote.value_or("")),
+                 logging::field("url", masked_connection_url(bind, secret)),
+                 logging::field("cli", masked_connection_cli(bind, secret))});
+  auto spawned = spawn_serve_process(*probe.path, bind, secret, remote, secret_from_env);
+  if (!spawned) return std::unexpected(spawned.error());
+  auto child = spawned->child;
+  std::shared_ptr<cli_exec::OwnedChild> replaced;
+  {
+    std::lock_guard lock(tracker().mutex);
+    if (tracker().record) replaced = tracker().record->child;
+    tracker().record = std::move(*spawned);
+  }
+  // A server this application started and no longer tracks would outlive any stop: end it.
+  if (replaced && replaced != child) replaced->stop(std::chrono::milliseconds(200));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  while (true) {
+    if (!child->alive()) {
+      std::lock_guard lock(tracker().mutex);
+      if (tracker().record && tracker().record->child == child) tracker().record.reset();
+      return std::unexpected(
+          "Serve process exited immediately after start. Check CLI auth / logs.");
+    }
+    if (bind_port_open(bind)) return build_status(true);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      auto s = build_status(true);
+      if (s["state"] == "stopped") {
+        s["state"] = "running";
+        s["message"] = "Serve process spawned; waiting for port to become ready.";
+      }
+      return s;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+}
+
+nlohmann::ordered_json serve_stop() {
+  std::optional<ServeProcess> record;
+  {
+    std::lock_guard lock(tracker().mutex);
+    record = std::move(tracker().record);
+    tracker().record.reset();
+  }
+  if (record) {
+    logging::info(
+        kLogTarget, "stopping agent serve",
+        {logging::field("pid", record->child->pid()), logging::field("bind", record->bind),
+         logging::field("secret", mask_secret(record->secret))});
+    record->child->stop(std::chrono::milliseconds(200));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  return build_status(false);
+}
+
+void shutdown() {
+  std::optional<ServeProcess> record;
+  {
+    std::lock_guard lock(tracker().mutex);
+    record = std::move(tracker().record);
+    tracker().record.reset();
+  }
+  if (record) record->child->stop(std::chrono::milliseconds(200));
+}
+
+nlohmann::ordered_json tcp_probe_validate(std::string_view addr) {
+  const auto target = std::string(cli_probe::trim_unicode(addr));
+  auto refuse = [&](std::string error) {
+    nlohmann::ordered_json j;
+    j["ok"] = false;
+    j["latencyMs"] = nullptr;
+    j["error"] = std::move(error);
+    j["target"] = target;
+    return j;
+  };
+  if (target.empty()) return refuse("empty address");
+  if (target.find("://") != std::string::npos || target.find_first_of("/?#") != std::string::npos)
+    return refuse("probe address must be host:port only (no URL scheme, path, or query)");
+  auto lower = core::text::ascii_lower(target);
+  if (lower.find("server-key") != std::string::npos || lower.find("secret=") != std::string::npos)
+    return refuse("probe address must not include a secret");
+  if (target.find(' ') != std::string::npos) return refuse("invalid probe address");
+  auto resolved = first_endpoint(target);
+  if (!resolved) {
+    if (resolved.error() == "no addresses")
+      return refuse(fmt::format("invalid probe address `{}`: no addresses", target));
+    return refuse(fmt::format("invalid probe address `{}`: {}", target, resolved.error()));
+  }
+  return nullptr;
+}
+
+nlohmann::ordered_json tcp_probe(std::string_view addr) {
+  if (auto refusal = tcp_probe_validate(addr); !refusal.is_null()) return refusal;
+  const auto target = std::string(cli_probe::trim_unicode(addr));
+  logging::debug(kLogTarget, "tcp probe", {logging::field("target", target)});
+  nlohmann::ordered_json j;
+  const auto start = std::chrono::steady_clock::now();
+  auto ep = first_endpoint(target);
+  if (!ep) {
+    j["ok"] = false;
+    j["latencyMs"] = nullptr;
+    j["error"] = ep.error() == "no addresses" ? fmt::format("no addresses for {}", target)
+                                              : fmt::format("could not resolve {}", target);
+    j["target"] = target;
+    return j;
+  }
+  auto error = connect_once(*ep, std::chrono::seconds(2));
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  j["ok"] = !error;
+  j["latencyMs"] = std::max<std::int64_t>(0, elapsed.count());
+  j["error"] = error ? nlohmann::ordered_json(*error) : nlohmann::ordered_json(nullptr);
+  j["target"] = target;
+  return j;
+}
+
+}  // namespace vorrel::serve

@@ -1,0 +1,62 @@
+#include "app/pending_quit.hpp"
+
+#include <time.h>
+
+#include <cerrno>
+
+#include "core/app.hpp"
+#include "core/thread.hpp"
+#include "core/logging.hpp"
+
+namespace vorrel::pending_quit {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "vorrel_app_lib::pending_quit";
+std::atomic<bool> g_pending{false};
+std::atomic<std::uint64_t> g_generation{0};
+
+void sleep_fully(std::chrono::nanoseconds d) {
+  timespec req{static_cast<time_t>(d.count() / 1'000'000'000),
+               static_cast<long>(d.count() % 1'000'000'000)};
+  timespec rem{};
+  while (::nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
+}
+
+void watchdog(App* app, std::uint64_t started) {
+  sleep_fully(kGrace);
+  if (g_pending.load() && g_generation.load() == started) {
+    logging::warn(kLogTarget, "pending quit: frontend did not complete quit — host force exit",
+                  {logging::field("secs", kGrace.count())});
+    app->request_exit(0);
+  }
+}
+
+}  // namespace
+
+void begin(App& app) {
+  if (!g_pending.exchange(true)) {
+    const auto gen = ++g_generation;
+    auto thread = core::NamedThread::start("pending-quit", 2 * 1024 * 1024, [&app, gen] { watchdog(&app, gen); });
+    if (thread) thread->detach();  // failure: the quit stays pending with no time limit
+    return;
+  }
+  logging::info(kLogTarget, "pending quit: second close request → force exit now");
+  app.request_exit(0);
+}
+
+void cancel() {
+  g_pending.exchange(false);
+  ++g_generation;
+}
+
+void force_quit(App& app) {
+  g_pending.exchange(false);
+  ++g_generation;
+  app.request_exit(0);
+}
+
+bool pending() { return g_pending.load(); }
+std::uint64_t generation() { return g_generation.load(); }
+
+}  // namespace vorrel::pending_quit

@@ -1,0 +1,54 @@
+// `project_codebase_search`: the project search of the file view. The search blocks (metadata,
+// a child process, a directory walk), so it runs on the blocking pool while the command's task
+// waits for it.
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/search.hpp"
+
+namespace vorrel::commands {
+
+namespace {
+
+// A coroutine of its own, so that the search function lives in the coroutine's frame.
+boost::asio::awaitable<Result> codebase_search(Invocation& in, settings::CodebaseSearchFn search) {
+  auto project_path = in.req<std::string>("projectPath");
+  auto query = in.req<std::string>("query");
+  auto mode = in.opt<std::string>("mode");
+  auto limit = in.opt<std::uint64_t>("limit");
+  std::optional<std::expected<project_codebase_search::CodebaseSearchResult, std::string>> outcome;
+  std::string failure;
+  try {
+    // The job holds references only: the values live in this frame while it waits, and g++ 12
+    // can destroy non-trivial captures of a coroutine's parameter twice.
+    outcome =
+        co_await in.app().runtime().run_blocking([&search, &project_path, &query, &mode, &limit] {
+          return search(project_path, query, mode, limit);
+        });
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown failure";
+  }
+  if (!outcome) co_return std::unexpected("project codebase search task failed: " + failure);
+  if (!*outcome) co_return std::unexpected(outcome->error());
+  co_return (*outcome)->to_json();
+}
+
+}  // namespace
+
+void settings::register_codebase_search_command(CommandTable& table, CodebaseSearchFn search) {
+  table.add_async("project_codebase_search", [search = std::move(search)](Invocation& in) {
+    return codebase_search(in, search);
+  });
+}
+
+void register_settings_search_commands(CommandTable& table) {
+  settings::register_codebase_search_command(table, &project_codebase_search::search);
+}
+
+}  // namespace vorrel::commands

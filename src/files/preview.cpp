@@ -1,0 +1,302 @@
+#include "files/preview.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "agent_cli/cli_exec.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "files/fs_browser.hpp"
+
+namespace vorrel::commands::settings {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct KindRow {
+  std::string_view kind;
+  std::vector<std::string_view> extensions;
+};
+
+// Extensions not listed here (and the empty one) are "text".
+const std::array<KindRow, 17>& kind_table() {
+  static const std::array<KindRow, 17> table{{
+      {"image", {"png", "jpg", "jpeg", "gif", "svg", "bmp", "ico", "webp", "avif"}},
+      {"video", {"mp4", "mov", "mkv", "webm"}},
+      {"audio", {"mp3", "wav", "ogg", "m4a", "aac", "flac"}},
+      {"pdf", {"pdf"}},
+      {"markdown", {"md", "mdx", "markdown"}},
+      {"html", {"htm", "html"}},
+      {"css", {"css", "scss", "less"}},
+      {"csv", {"csv", "tsv"}},
+      {"json", {"json", "jsonc"}},
+      {"config", {"xml", "yml", "yaml", "ini", "env", "toml", "conf", "config"}},
+      {"docx", {"docx", "docm", "dotx", "dotm"}},
+      {"xlsx", {"xlsx", "xlsm", "xltx", "xltm"}},
+      {"pptx", {"pptx", "pptm", "potx", "potm"}},
+      {"odf", {"odt", "ods", "odp"}},
+      {"office_legacy", {"doc", "xls", "ppt"}},
+      {"archive", {"zip", "tar", "tgz", "gz", "bz2", "xz", "7z", "rar"}},
+      {"font", {"ttf", "otf", "eot", "woff", "woff2"}},
+  }};
+  return table;
+}
+
+constexpr std::array<std::string_view, 40> kCodeExtensions = {
+    "c",    "h",     "r",     "rs",    "ts",     "js",     "py",       "go",
+    "kt",   "cc",    "cs",    "rb",    "sh",     "ex",     "fs",       "tsx",
+    "jsx",  "cpp",   "hpp",   "php",   "zsh",    "sql",    "vue",      "lua",
+    "zig",  "exs",   "clj",   "fsx",   "mdc",    "map",    "java",     "bash",
+    "dart", "swift", "scala", "cmake", "svelte", "gradle", "makefile", "dockerfile"};
+
+struct MimeRow {
+  std::string_view kind;
+  std::string_view ext;  // empty: any extension of the kind
+  std::string_view mime;
+};
+
+// Kinds and extensions without a row are "application/octet-stream".
+constexpr std::array<MimeRow, 31> kMimeTable = {{
+    {"image", "png", "image/png"},
+    {"image", "jpg", "image/jpeg"},
+    {"image", "jpeg", "image/jpeg"},
+    {"image", "gif", "image/gif"},
+    {"image", "svg", "image/svg+xml"},
+    {"image", "bmp", "image/bmp"},
+    {"image", "ico", "image/x-icon"},
+    {"image", "webp", "image/webp"},
+    {"image", "avif", "image/avif"},
+    {"video", "mp4", "video/mp4"},
+    {"video", "mov", "video/quicktime"},
+    {"video", "webm", "video/webm"},
+    {"audio", "mp3", "audio/mpeg"},
+    {"audio", "wav", "audio/wav"},
+    {"audio", "ogg", "audio/ogg"},
+    {"pdf", "", "application/pdf"},
+    {"markdown", "", "text/markdown"},
+    {"html", "", "text/html"},
+    {"css", "", "text/css"},
+    {"csv", "tsv", "text/tab-separated-values"},
+    {"csv", "csv", "text/csv"},
+    {"json", "", "application/json"},
+    {"config", "", "text/plain"},
+    {"code", "", "text/plain"},
+    {"text", "", "text/plain"},
+    {"docx", "", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+    {"xlsx", "", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+    {"pptx", "", "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+    {"odf", "odt", "application/vnd.oasis.opendocument.text"},
+    {"odf", "ods", "application/vnd.oasis.opendocument.spreadsheet"},
+    {"odf", "odp", "application/vnd.oasis.opendocument.presentation"},
+}};
+
+constexpr std::string_view kOctetStream = "application/octet-stream";
+
+std::string os_error_text(int code) {
+  return std::error_code(code, std::system_category()).message();
+}
+
+PreviewContent refused(std::string_view kind, std::string_view mime, std::string error,
+                       bool truncated = false) {
+  return {.kind = std::string(kind),
+          .mime = std::string(mime),
+          .truncated = truncated,
+          .error = std::move(error)};
+}
+
+PreviewContent streamed(std::string_view kind, std::string_view mime) {
+  return {.kind = std::string(kind), .mime = std::string(mime), .stream = true};
+}
+
+// Reads to the end of the file; the errno of the failure otherwise.
+std::expected<std::string, int> read_whole(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  std::string out;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return std::unexpected(err);
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// One read of at most the text window from the start of a large file.
+std::expected<std::string, std::string> read_window(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected("open: " + os_error_text(errno));
+  std::string buffer(kTextWindowBytes, '\0');
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer.data(), buffer.size());
+  } while (n < 0 && errno == EINTR);
+  const int err = errno;
+  ::close(fd);
+  if (n < 0) return std::unexpected(read_error_text(err));
+  buffer.resize(static_cast<std::size_t>(n));
+  return buffer;
+}
+
+std::expected<PreviewContent, std::string> text_window(const fs::path& path, std::uint64_t size,
+                                                       std::string_view kind,
+                                                       std::string_view mime) {
+  std::string bytes;
+  if (size <= kTextWindowBytes) {
+    auto whole = read_whole(path);
+    if (!whole) return std::unexpected(read_error_text(whole.error()));
+    bytes = std::move(*whole);
+  } else {
+    auto window = read_window(path);
+    if (!window) return std::unexpected(window.error());
+    bytes = std::move(*window);
+  }
+  if (!bytes.empty()) {
+    const auto nuls = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\0'));
+    if (nuls > bytes.size() / 50) {
+      return refused("binary", kOctetStream, "binary file (no text preview)");
+    }
+  }
+  return PreviewContent{.kind = std::string(kind),
+                        .mime = std::string(mime),
+                        .text = cli_exec::lossy_utf8(bytes),
+                        .truncated = size > kTextWindowBytes};
+}
+
+}  // namespace
+
+Json FileReadResult::to_json() const {
+  using core::json::or_null;
+  return Json{{"relativePath", relative_path},
+              {"name", name},
+              {"absolutePath", absolute_path},
+              {"size", size},
+              {"kind", kind},
+              {"mime", mime},
+              {"text", or_null(text)},
+              {"base64", or_null(base64)},
+              {"stream", stream},
+              {"truncated", truncated},
+              {"error", or_null(error)},
+              {"mtimeMs", mtime_ms}};
+}
+
+FileReadResult make_file_read_result(const fs::path& path, std::string relative_path,
+                                     std::string name, std::uint64_t size, PreviewContent content) {
+  return FileReadResult{.relative_path = std::move(relative_path),
+                        .name = std::move(name),
+                        .absolute_path = cli_exec::lossy_utf8(path.native()),
+                        .size = size,
+                        .kind = std::move(content.kind),
+                        .mime = std::move(content.mime),
+                        .text = std::move(content.text),
+                        .base64 = std::move(content.base64),
+                        .stream = content.stream,
+                        .truncated = content.truncated,
+                        .error = std::move(content.error),
+                        .mtime_ms = file_mtime_ms(path)};
+}
+
+std::uint64_t file_mtime_ms(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return 0;
+  return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
+         static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
+}
+
+std::string read_error_text(int os_error) {
+  return "read: " + os_error_text(os_error);
+}
+
+std::optional<std::string> final_component_name(const fs::path& path) {
+  std::optional<std::string> last;
+  for (const auto& part : path) {
+    const std::string& s = part.native();
+    if (s.empty() || s == ".") continue;
+    last = s;
+  }
+  if (!last || *last == ".." || *last == "/") return std::nullopt;
+  return cli_exec::lossy_utf8(*last);
+}
+
+std::string file_extension(std::string_view name) {
+  if (name == "..") return {};
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  const std::string_view ext = name.substr(dot + 1);
+  if (!core::text::is_valid_utf8(ext)) return {};
+  return fs_browser::to_lower_unicode(ext);
+}
+
+std::string_view preview_kind(std::string_view ext) {
+  for (const auto& row : kind_table()) {
+    if (std::find(row.extensions.begin(), row.extensions.end(), ext) != row.extensions.end())
+      return row.kind;
+  }
+  if (std::find(kCodeExtensions.begin(), kCodeExtensions.end(), ext) != kCodeExtensions.end())
+    return "code";
+  return "text";
+}
+
+std::string_view preview_mime(std::string_view kind, std::string_view ext) {
+  auto matches = [&](const MimeRow& row) {
+    return row.kind == kind && (row.ext.empty() || row.ext == ext);
+  };
+  const auto row = std::find_if(kMimeTable.begin(), kMimeTable.end(), matches);
+  return row == kMimeTable.end() ? kOctetStream : row->mime;
+}
+
+std::expected<FileReadResult, std::string> read_file_for_preview(const fs::path& path,
+                                                                 std::string relative_path) {
+  std::string name = final_component_name(path).value_or(relative_path);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected("stat: " + os_error_text(errno));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::string ext = file_extension(name);
+  const std::string_view kind = preview_kind(ext);
+  const std::string_view mime = preview_mime(kind, ext);
+
+  PreviewContent content;
+  if (kind == "image" || kind == "video" || kind == "audio") {
+    content = streamed(kind, mime);
+  } else if (kind == "pdf" || kind == "docx" || kind == "xlsx" || kind == "pptx" || kind == "odf") {
+    if (size > kDocumentLimitBytes) {
+      const std::string_view what = kind == "pdf" ? "pdf" : "office";
+      content = refused(kind, mime,
+                        "file too large for in-app " + std::string(what) + " preview (>" +
+                            std::to_string(kDocumentLimitBytes) + " bytes)",
+                        /*truncated=*/true);
+    } else {
+      content = streamed(kind, mime);
+    }
+  } else if (kind == "font" || kind == "archive") {
+    content = refused(kind, mime, "no inline preview for this format");
+  } else if (kind == "office_legacy") {
+    content = refused("binary", mime,
+                      "legacy .doc/.xls/.ppt is not supported \u2014 save as .docx/.xlsx/.pptx to "
+                      "preview");
+  } else {
+    auto text = text_window(path, size, kind, mime);
+    if (!text) return std::unexpected(text.error());
+    content = std::move(*text);
+  }
+  return make_file_read_result(path, std::move(relative_path), std::move(name), size,
+                               std::move(content));
+}
+
+}  // namespace vorrel::commands::settings

@@ -1,0 +1,148 @@
+#include "settings/path_scope.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+
+#include "agent_cli/cli_probe.hpp"
+#include "core/logging.hpp"
+#include "settings/file.hpp"
+#include "store/data_root.hpp"
+#include "store/projects.hpp"
+
+namespace vorrel::path_scope {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Lists {
+  std::shared_mutex roots_mutex;
+  std::vector<fs::path> roots;
+  std::shared_mutex granted_mutex;
+  std::vector<fs::path> granted;
+};
+
+Lists& lists() {
+  static Lists l;
+  return l;
+}
+
+// Components of a canonical path, without empty ones (repeated or trailing separators).
+std::vector<std::string> components(const fs::path& p) {
+  std::vector<std::string> out;
+  for (const auto& part : p) {
+    const std::string s = part.string();
+    if (!s.empty() && s != "/") out.push_back(s);
+  }
+  return out;
+}
+
+bool within_any(const std::vector<fs::path>& entries, const fs::path& path) {
+  return std::any_of(entries.begin(), entries.end(),
+                     [&](const fs::path& root) { return contains(root, path); });
+}
+
+}  // namespace
+
+std::optional<fs::path> canonical_form(const fs::path& path) {
+  if (path.empty() || !path.is_absolute()) return std::nullopt;
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(path, ec);
+  if (ec) return std::nullopt;
+  return resolved.lexically_normal();
+}
+
+bool contains(const fs::path& root, const fs::path& path) {
+  const auto r = components(root);
+  const auto p = components(path);
+  if (r.size() > p.size()) return false;
+  return std::equal(r.begin(), r.end(), p.begin());
+}
+
+void refresh_allowed_roots() {
+  std::vector<fs::path> roots;
+  auto add = [&](const fs::path& p) {
+    auto c = canonical_form(p);
+    if (!c) return;
+    if (std::find(roots.begin(), roots.end(), *c) == roots.end()) roots.push_back(std::move(*c));
+  };
+  for (const auto& project : store::load_projects()) {
+    if (!project.trusted) continue;
+    std::error_code ec;
+    // A trusted project whose folder does not resolve is left out.
+    fs::path resolved = fs::canonical(project.path, ec);
+    if (!ec) add(resolved);
+  }
+  add(store::app_data_root());
+  std::error_code ec;
+  fs::path temp = fs::temp_directory_path(ec);
+  if (!ec) add(temp);
+  add(store::agent_home_dir(store::load_settings().session_data_mode));
+  add(cli_probe::home_dir() / ".vorrel");
+  std::unique_lock lock(lists().roots_mutex);
+  lists().roots = std::move(roots);
+}
+
+bool is_within_allowed_roots(std::string_view text) {
+  const auto path = canonical_form(fs::path(std::string(text)));
+  if (!path) return false;
+  {
+    std::shared_lock lock(lists().roots_mutex);
+    if (!lists().roots.empty()) {
+      if (within_any(lists().roots, *path)) return true;
+    } else {
+      lock.unlock();
+      refresh_allowed_roots();
+      std::shared_lock again(lists().roots_mutex);
+      if (within_any(lists().roots, *path)) return true;
+    }
+  }
+  std::shared_lock lock(lists().granted_mutex);
+  return within_any(lists().granted, *path);
+}
+
+std::expected<fs::path, std::string> ensure_path_allowed(std::string_view text) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(fs::path(std::string(text)), ec);
+  if (ec) return std::unexpected("path not found: " + ec.message());
+  if (is_within_allowed_roots(resolved.string())) return resolved;
+  logging::warn(kLogTarget, "path_scope: denied absolute path outside allowlisted roots",
+                {logging::field("path", resolved)});
+  return std::unexpected("path not allowed: outside trusted project or app data roots");
+}
+
+void grant_user_path(std::string_view text) {
+  const fs::path raw{std::string(text)};
+  auto canonical = canonical_form(raw);
+  // A path without a canonical form (relative) can never match a check, so it is not kept.
+  if (!canonical) return;
+  std::unique_lock lock(lists().granted_mutex);
+  auto& granted = lists().granted;
+  if (std::find(granted.begin(), granted.end(), *canonical) != granted.end()) return;
+  granted.push_back(std::move(*canonical));
+  if (granted.size() > kMaxGrantedPaths) {
+    granted.erase(granted.begin(),
+                  granted.begin() + static_cast<std::ptrdiff_t>(granted.size() - kMaxGrantedPaths));
+  }
+}
+
+std::vector<fs::path> allowed_roots() {
+  std::shared_lock lock(lists().roots_mutex);
+  return lists().roots;
+}
+
+std::vector<fs::path> granted_paths() {
+  std::shared_lock lock(lists().granted_mutex);
+  return lists().granted;
+}
+
+void reset_for_tests() {
+  {
+    std::unique_lock lock(lists().roots_mutex);
+    lists().roots.clear();
+  }
+  std::unique_lock lock(lists().granted_mutex);
+  lists().granted.clear();
+}
+
+}  // namespace vorrel::path_scope

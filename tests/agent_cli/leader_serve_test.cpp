@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "agent_cli/cli_test_env.hpp"
+#include "agent_cli/cli_probe.hpp"
+#include "agent_cli/leader.hpp"
+#include "core/logging.hpp"
+#include "agent_cli/serve.hpp"
+
+namespace vorrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+std::string cmdline_of(pid_t pid) {
+  auto text = cli_test::read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  return text;
+}
+
+struct ModeTest : cli_test::CliEnv {
+  void SetUp() override {
+    CliEnv::SetUp();
+    link_standin(home / ".vorrel" / "bin" / "vorrel");
+    env.set("VORREL_LEADER_SOCKET", "  " + (root / "leader.sock").string() + "  ");
+  }
+};
+
+TEST_F(ModeTest, LeaderStartsIsListedAndStopsOnlyItsOwnChild) {
+  EXPECT_EQ(leader::socket_path(), root / "leader.sock");
+  auto before = leader::build_status();
+  EXPECT_EQ(before.state, "stopped");
+  EXPECT_TRUE(before.cli_supports_leader);
+
+  auto started = leader::start_leader();
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(started->state, "running");
+  auto tracked = leader::tracked_pid();
+  ASSERT_TRUE(tracked);
+  EXPECT_EQ(started->pid, tracked);
+  EXPECT_NE(cmdline_of(static_cast<pid_t>(*tracked))
+                .find("agent leader --no-exit-on-disconnect --no-auto-update "
+                      "--leader-socket " +
+                      (root / "leader.sock").string()),
+            std::string::npos);
+  // A second start spawns nothing.
+  EXPECT_EQ(leader::start_leader()->pid, tracked);
+
+  auto stopped = leader::stop_leaders({});
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_EQ(stopped->state, "stopped");
+  EXPECT_FALSE(leader::tracked_pid());
+  EXPECT_FALSE(cli_test::process_alive(static_cast<pid_t>(*tracked)));
+  auto json = leader::to_json(*stopped);
+  EXPECT_EQ(json["serveHint"],
+            "Managed in Settings → Runtime → Agent serve (`vorrel agent serve`; secret masked).");
+}
+
+TEST_F(ModeTest, LeaderReportsAMissingCli) {
+  fs::remove(home / ".vorrel" / "bin" / "vorrel");
+  auto s = leader::build_status();
+  EXPECT_EQ(s.state, "error");
+  EXPECT_EQ(s.message, "Vorrel Build CLI not found. Install or set the CLI path under Runtime.");
+  auto list = leader::list_blocking();
+  EXPECT_EQ(list["leaders"], nlohmann::ordered_json::array());
+  EXPECT_EQ(list["error"], "Vorrel Build CLI not found");
+  EXPECT_EQ(leader::start_leader().error(), "Vorrel Build CLI not found");
+}
+
+TEST(LeaderReaders, ListAndInfoShapes) {
+  struct ListCase {
+    std::string text;
+    std::vector<std::optional<std::int64_t>> pids;
+  } lists[] = {
+      {"", {}},
+      {R"({"processes":[{"pid":7}]})", {7}},
+      {R"({"leaders":{"pid":3}})",
+       {std::nullopt}},  // not an array: the object itself, no top-level pid
+      {R"([{"pid":7.0},{"pid":"7","leader_pid":8},{"leader_pid":9}])",
+       {std::nullopt, std::nullopt, 9}},
+  };
+  for (const auto& c : lists) {
+    auto parsed = leader::parse_list_output(c.text);
+    ASSERT_TRUE(parsed) << c.text;
+    std::vector<std::optional<std::int64_t>> pids;
+    for (const auto& e : *parsed) pids.push_back(e.pid);
+    EXPECT_EQ(pids, c.pids) << c.text;
+  }
+  EXPECT_TRUE(leader::parse_list_output("{").error().starts_with("invalid leader list JSON: "));
+
+  EXPECT_EQ(leader::parse_info_output("  ").error(), "empty leader info response");
+  auto info = leader::parse_info_output(
+      R"({"pid":12.5,"leader_pid":12,"socket_path":"  ","socketPath":" /s ","protocol_version":1,"uptime":5})");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->pid, 12);
+  EXPECT_EQ(info->socket_path, "/s");
+  EXPECT_EQ(info->protocol_version, std::nullopt);
+  EXPECT_EQ(info->uptime_ms, 5);
+  auto text_info = leader::parse_info_output(R"({"info":"busy"})");
+  ASSERT_TRUE(text_info);
+  EXPECT_EQ(text_info->pid, std::nullopt);
+  EXPECT_EQ(text_info->raw, nlohmann::json("busy"));
+}
+
+TEST_F(ModeTest, ServeStartsWithAFreshSecretReportsMaskedStatusAndStops) {
+  const auto bind = "127.0.0.1:" + std::to_string(free_port());
+  logging::Capture capture;
+  auto started = serve::serve_start(bind, std::nullopt);
+  ASSERT_TRUE(started) << started.error();
+  auto& s = *started;
+  EXPECT_EQ(s["state"], "running");
+  ASSERT_TRUE(s["pid"].is_number());
+  const auto pid = s["pid"].get<pid_t>();
+  const auto url = s["connectionUrl"].get<std::string>();
+  const auto secret = url.substr(url.find("server-key=") + 11);
+  EXPECT_EQ(secret.size(), 43u);
+  EXPECT_EQ(s["secretMasked"], "\u2022\u2022\u2022\u2022" + secret.substr(39));
+  for (const auto& r : capture.records())
+    for (const auto& f : r.fields)
+      EXPECT_EQ(f.value.find(secret), std::string::npos) << r.message << " " << f.name;
+
+  auto status = serve::build_status(false);
+  EXPECT_EQ(status["state"], "running");
+  EXPECT_TRUE(status["portOpen"].get<bool>());
+  EXPECT_FALSE(status.contains("connectionUrl"));
+  EXPECT_EQ(status["pid"], pid);
+
+  // Another start answers the running server instead of spawning.
+  EXPECT_EQ((*serve::serve_start(bind, std::nullopt))["pid"], pid);
+
+  auto stopped = serve::serve_stop();
+  EXPECT_EQ(stopped["state"], "stopped");
+  EXPECT_TRUE(stopped["pid"].is_null());
+  EXPECT_FALSE(stopped.contains("secretMasked"));
+  EXPECT_FALSE(cli_test::process_alive(pid));
+}
+
+TEST_F(ModeTest, ServeRefusesBadBindsAndRemotes) {
+  struct Case {
+    std::optional<std::string> bind, remote;
+    std::string error;
+  } cases[] = {
+      {"127.0.0.1", std::nullopt, "invalid serve bind `127.0.0.1`: invalid socket address"},
+      {"ws://127.0.0.1:2419", std::nullopt,
+       "invalid serve bind (expected host:port): ws://127.0.0.1:2419"},
+      {"127.0.0.1:2419/x", std::nullopt,
+       "invalid serve bind (expected host:port): 127.0.0.1:2419/x"},
+      {"127.0.0.1:99999", std::nullopt, "invalid serve bind `127.0.0.1:99999`: invalid port value"},
+      {std::nullopt, "ftp://h", "invalid serve --remote URL (expected ws:// or wss://): ftp://h"},
+      {std::nullopt, "wss://h/ws?x=1&Token=a",
+       "invalid serve --remote URL: do not include secrets in the URL query"},
+      {std::nullopt, "wss://h/ws?my_access_token=a",
+       "invalid serve --remote URL: do not include secrets in the URL query"},
+      {std::nullopt, "wss:///ws", "invalid serve --remote URL (empty host): wss:///ws"},
+      {std::nullopt, "ws://a b", "invalid serve --remote URL (whitespace not allowed)"},
+  };
+  for (const auto& c : cases) {
+    auto r = serve::serve_start(c.bind, c.remote);
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error(), c.error);
+  }
+  EXPECT_FALSE(serve::build_status(false)["pid"].is_number());
+}
+
+TEST(ServeProbe, AddressValidationAndConnect) {
+  struct Case {
+    std::string addr, error;
+  } cases[] = {
+      {"   ", "empty address"},
+      {"http://h:1/x", "probe address must be host:port only (no URL scheme, path, or query)"},
+      {"h#1", "probe address must be host:port only (no URL scheme, path, or query)"},
+      {"h:1?Server-Key=x", "probe address must be host:port only (no URL scheme, path, or query)"},
+      {"Server-Key:1", "probe address must not include a secret"},
+      {"a SECRET=b:1", "probe address must not include a secret"},
+      {"a b:1", "invalid probe address"},
+      {"127.0.0.1", "invalid probe address `127.0.0.1`: invalid socket address"},
+  };
+  for (const auto& c : cases) {
+    auto r = serve::tcp_probe(c.addr);
+    EXPECT_FALSE(r["ok"].get<bool>());
+    EXPECT_TRUE(r["latencyMs"].is_null());
+    EXPECT_EQ(r["error"], c.error) << c.addr;
+    EXPECT_EQ(r["target"], std::string(cli_probe::trim_unicode(c.addr)));
+  }
+  auto closed = serve::tcp_probe(" 127.0.0.1:" + std::to_string(free_port()) + " ");
+  EXPECT_FALSE(closed["ok"].get<bool>());
+  EXPECT_TRUE(closed["latencyMs"].is_number());
+  EXPECT_NE(closed["error"].get<std::string>().find("refused"), std::string::npos) << closed.dump();
+  EXPECT_EQ(serve::mask_secret("abc"), "\u2022\u2022\u2022\u2022");
+  EXPECT_EQ(serve::mask_secret("  "), "");
+  auto token = serve::random_token();
+  EXPECT_EQ(token.size(), 43u);
+  EXPECT_EQ(
+      token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+      std::string::npos);
+  EXPECT_NE(token, serve::random_token());
+}
+
+}  // namespace
+}  // namespace vorrel

@@ -1,0 +1,127 @@
+// The application binary from start to exit: host runtime record, unclean-restart report,
+// healing of leased turns, client mode.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "core/json.hpp"
+#include "core/process.hpp"
+#include "core/time.hpp"
+#include "store/store_fixture.hpp"
+#include "session_manager/turn_lease.hpp"
+
+namespace vorrel {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class StartupTest : public store::testing::DataRootTest {
+ protected:
+  fs::path record() const { return root() / "logs" / "host_runtime.json"; }
+
+  core::process::Child start(std::vector<std::string> args = {}) {
+    auto child = core::process::spawn(
+        {.program = VORREL_APP_BIN,
+         .args = std::move(args),
+         .env = {{"VORREL_APP_HOME", root().string()}, {"VORREL_SHELL", "headless"},
+                 {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}},
+        {.in = core::process::Stdio::Null,
+         .out = core::process::Stdio::Null,
+         .err = core::process::Stdio::Null});
+    EXPECT_TRUE(child) << child.error();
+    return std::move(*child);
+  }
+
+  // Waits until the running process has written its own record.
+  void wait_for_record_of(pid_t pid) {
+    for (int i = 0; i < 500; ++i) {
+      auto text = read_file(record());
+      if (auto j = core::json::parse(text); j && (*j).value("pid", 0) == pid) return;
+      ::usleep(20'000);
+    }
+    FAIL() << "no host runtime record for pid " << pid;
+  }
+
+  core::json::Json record_json() { return *core::json::parse(read_file(record())); }
+};
+
+TEST_F(StartupTest, KilledHostIsReportedAtTheNextStartAndACleanStopIsNot) {
+  auto first = start();
+  wait_for_record_of(first.pid());
+  EXPECT_FALSE(record_json()["shutdown"].get<bool>());
+  first.kill_group(SIGKILL);
+  first.wait();
+
+  auto second = start();
+  wait_for_record_of(second.pid());
+  auto unclean = read_file(root() / "logs" / "unclean-restart.log");
+  auto line = core::json::parse(unclean);
+  ASSERT_TRUE(line) << unclean;
+  EXPECT_EQ((*line)["previousPid"], first.pid());
+  ::kill(second.pid(), SIGTERM);
+  auto [code, sig] = second.wait();
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(record_json()["shutdown"].get<bool>());
+
+  auto logs = read_file(root() / "logs" /
+                        ("app.log." + core::time::format_utc(std::chrono::system_clock::now(), "%Y-%m-%d")));
+  EXPECT_NE(logs.find("previous host process did not shut down cleanly pid=" +
+                      std::to_string(first.pid())),
+            std::string::npos);
+  EXPECT_NE(logs.find("diagnostic file logging enabled"), std::string::npos);
+
+  auto third = start();
+  wait_for_record_of(third.pid());
+  ::kill(third.pid(), SIGTERM);
+  third.wait();
+  EXPECT_EQ(read_file(root() / "logs" / "unclean-restart.log"), unclean)
+      << "a clean stop adds no line";
+}
+
+TEST_F(StartupTest, LeasedTurnsAreHealedAtEveryStart) {
+  for (const char* id : {"first-session", "second-session"}) {
+    turn_lease::TurnLease lease;
+    lease.session_id = id;
+    lease.started_at = lease.updated_at = "2024-01-01T00:00:00+00:00";
+    lease.phase = "streaming";
+    ASSERT_TRUE(turn_lease::save(lease));
+  }
+  auto app = start();
+  wait_for_record_of(app.pid());
+  ::kill(app.pid(), SIGTERM);
+  app.wait();
+  for (const char* id : {"first-session", "second-session"}) {
+    auto lease = turn_lease::load(id);
+    ASSERT_TRUE(lease);
+    EXPECT_EQ(lease->status, turn_lease::Status::Interrupted) << id;
+    auto journal = read_file(root() / "sessions" / id / "messages.json");
+    EXPECT_NE(journal.find("turn_cancelled|host_exit"), std::string::npos) << journal;
+  }
+}
+
+TEST_F(StartupTest, ClientModeTouchesNoRecord) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"--sessions"}, 0},
+      {{"--prompt", "x", "--sessions", "--session-send", "abc"}, 0},
+      {{"--session-send"}, 1},
+      {{"--session-send", "abc", "--prompt", "hello"}, 2},  // nothing is running
+  };
+  for (auto& c : cases) {
+    auto out = core::process::run(
+        {.program = VORREL_APP_BIN, .args = c.args,
+         .env = {{"VORREL_APP_HOME", root().string()}}},
+        {.deadline = 30s});
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ(out->exit_code, c.status) << c.args.front() << " " << out->err;
+    EXPECT_FALSE(fs::exists(record())) << "client mode wrote a host record";
+  }
+}
+
+}  // namespace
+}  // namespace vorrel

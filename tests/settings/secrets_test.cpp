@@ -1,0 +1,117 @@
+#include "settings/secrets.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "settings/file.hpp"
+#include "store/memory_keychain.hpp"
+#include "store/store_fixture.hpp"
+
+namespace vorrel::secrets {
+namespace {
+
+class SecretsTest : public store::testing::DataRootTest {
+ protected:
+  void SetUp() override {
+    DataRootTest::SetUp();
+    set_keychain_backend(nullptr);
+  }
+  std::filesystem::path file() const { return root() / "secrets.json"; }
+};
+
+TEST_F(SecretsTest, UnusableFilesReadAsTheEmptyRecordAndStayInPlace) {
+  for (std::string text : {"", "null", R"({"relayBaseUrl":"a","relayBaseUrl":"b"})",
+                           R"({"relayBaseUrl":"a"} x)", R"({"keychainHasRelay":null})"}) {
+    write_file(file(), text);
+    EXPECT_EQ(parse_secrets_file(file()), SecretsFile{}) << text;
+    EXPECT_EQ(read_file(file()), text);
+  }
+}
+
+TEST_F(SecretsTest, TheFileIsWrittenOwnerOnlyWithEveryKey) {
+  SecretsFile r;
+  r.official_api_key = "sk-1";
+  r.stt_custom_api_keys = {{"groq", "g"}};
+  ASSERT_TRUE(SecretsFile::write_file(file(), r));
+  struct stat st {};
+  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(parse_secrets_file(file()), r);
+  EXPECT_NE(read_file(file()).find("\"relayApiKey\": null"), std::string::npos);
+}
+
+TEST_F(SecretsTest, LegacySttKeyFoldsAndPresenceCoversTheKnownProviders) {
+  SecretsFile r;
+  r.stt_custom_api_key = "legacy";
+  SecretsFile::fold_legacy_stt_key(r);
+  EXPECT_EQ(r.stt_custom_api_keys.at("custom"), "legacy");
+  EXPECT_FALSE(r.stt_custom_api_key);
+  r.stt_custom_api_key = "older";
+  SecretsFile::fold_legacy_stt_key(r);
+  EXPECT_EQ(r.stt_custom_api_keys.at("custom"), "legacy");
+
+  SecretsFile p;
+  p.stt_custom_api_keys = {{"groq", "g"}, {"openai", ""}, {"elsewhere", "e"}};
+  fill_stt_key_presence(p);
+  EXPECT_EQ(p.stt_custom_key_presence,
+            (std::map<std::string, bool>{{"local", false}, {"groq", true}, {"openai", false},
+                                         {"mistral", false}, {"custom", false}}));
+}
+
+TEST_F(SecretsTest, WithoutAKeychainTheKeysStayInTheFile) {
+  SecretsFile r;
+  r.official_api_key = "sk-1";
+  r.relay_base_url = "https://relay";
+  ASSERT_TRUE(save_secrets(r));
+  const std::string before = read_file(file());
+  auto refused = switch_key_storage(true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "OS keychain is not available; keys stay in secrets.json");
+  EXPECT_EQ(read_file(file()), before);
+  EXPECT_EQ(load_secrets().official_api_key, "sk-1");
+  clear_app_secrets();
+  const SecretsFile cleared = parse_secrets_file(file());
+  EXPECT_FALSE(cleared.official_api_key);
+  EXPECT_EQ(cleared.relay_base_url, "https://relay");
+}
+
+using testing::MemoryKeychain;
+
+TEST_F(SecretsTest, SwitchingStorageBackAndForthKeepsEveryKey) {
+  auto keychain = std::make_shared<MemoryKeychain>();
+  set_keychain_backend(keychain);
+  SecretsFile r;
+  r.official_api_key = "sk-1";
+  r.relay_api_key = "rk-2";
+  r.stt_custom_api_keys = {{"groq", "g"}};
+  ASSERT_TRUE(save_secrets(r));
+
+  ASSERT_TRUE(switch_key_storage(true));
+  SecretsFile disk = parse_secrets_file(file());
+  EXPECT_FALSE(disk.official_api_key);
+  EXPECT_TRUE(disk.keychain_has_official && disk.keychain_has_relay && disk.keychain_has_stt_custom);
+  EXPECT_EQ(keychain->items.at("official_api_key"), "sk-1");
+
+  ASSERT_TRUE(switch_key_storage(false));
+  disk = parse_secrets_file(file());
+  EXPECT_EQ(disk.official_api_key, "sk-1");
+  EXPECT_EQ(disk.relay_api_key, "rk-2");
+  EXPECT_EQ(disk.stt_custom_api_keys.at("groq"), "g");
+  EXPECT_TRUE(keychain->items.empty());
+
+  keychain->refuse_writes = true;
+  EXPECT_FALSE(switch_key_storage(true));
+  EXPECT_EQ(parse_secrets_file(file()), disk);
+}
+
+TEST_F(SecretsTest, SavingOverADamagedFileSetsItAsideFirst) {
+  write_file(file(), "{\"officialApiKey\": \"sk-old\",");
+  ASSERT_TRUE(save_secrets(SecretsFile{}));
+  auto aside = files_starting_with(root(), "secrets.corrupt-");
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_file(aside[0]), "{\"officialApiKey\": \"sk-old\",");
+}
+
+}  // namespace
+}  // namespace vorrel::secrets
