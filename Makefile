@@ -4,8 +4,14 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+STATS_BUILD ?= build-stats
+# CTest labels left out of `make test`. "format" waits for the tree's one-time reformat; then this
+# default becomes empty and the clang-format check runs with the rest.
+CTEST_SKIP_LABELS ?= format
+CTEST_LABEL_ARGS = $(if $(CTEST_SKIP_LABELS),-LE '$(CTEST_SKIP_LABELS)')
 
-.PHONY: setup configure build frontend run test test-frontend test-asan bench clean format
+.PHONY: setup configure build frontend run test test-frontend test-asan bench clean format \
+        format-check build-stats
 
 setup:
 	@bash scripts/bootstrap
@@ -25,7 +31,7 @@ run: build
 	@bash scripts/run-app $(BUILD)/vorrel-app
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_LABEL_ARGS)
 	@if [ -f frontend/package.json ]; then $(MAKE) --no-print-directory test-frontend; fi
 
 test-frontend:
@@ -42,5 +48,18 @@ bench: build
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
 
+format-check:
+	@cmake -DSOURCE_DIR=$(CURDIR) -P cmake/format_check.cmake
+
+# CPU seconds (user + sys) of a clean build of the default build type, without ccache.
+build-stats: setup frontend
+	rm -rf $(STATS_BUILD)
+	cmake -S . -B $(STATS_BUILD) -G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER= -DCMAKE_C_COMPILER_LAUNCHER= \
+	  $(CMAKE_FLAGS) >/dev/null
+	@/usr/bin/time -f "%e %U %S" -o $(STATS_BUILD)/time.txt cmake --build $(STATS_BUILD) -j $(JOBS) >/dev/null
+	@objects=$$(ninja -C $(STATS_BUILD) -t targets all | grep -c '\.o: '); \
+	  awk -v n=$$objects -v j=$(JOBS) '{ printf "build-stats: %d objects, %s s wall, %.0f CPU s (%s user + %s sys), -j %s\n", n, $$1, $$2 + $$3, $$2, $$3, j }' \
+	  $(STATS_BUILD)/time.txt
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(STATS_BUILD)

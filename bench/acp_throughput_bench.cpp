@@ -3,7 +3,6 @@
 // nlohmann-json parse loop over the same lines and against the public protocol SDK's client
 // (bench/acp-sdk, run with node when installed). Also shows that a slow consumer holds the
 // reader back instead of growing memory.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <sys/resource.h>
 #include <unistd.h>

@@ -30,13 +30,17 @@ target_link_libraries(vorrel_app_lib PUBLIC PkgConfig::VORREL_BROTLI)
 pkg_check_modules(VORREL_GTK IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1)
 if(VORREL_GTK_FOUND)
   file(GLOB VORREL_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/gtk/*.cpp)
-  target_sources(vorrel_app_lib PRIVATE ${VORREL_GTK_SOURCES})
-  target_link_libraries(vorrel_app_lib PUBLIC PkgConfig::VORREL_GTK)
-  target_compile_definitions(vorrel_app_lib PUBLIC VORREL_HAVE_GTK=1)
-  # GLib's headers do not build cleanly under every warning.
+  target_sources(vorrel_area_platform PRIVATE ${VORREL_GTK_SOURCES})
+  # GTK's include folders only where GTK is used; the definition everywhere, so that every area
+  # keeps the same flags and shares one precompiled header.
+  target_include_directories(vorrel_area_platform SYSTEM PRIVATE ${VORREL_GTK_INCLUDE_DIRS})
+  target_link_libraries(vorrel_app_lib PRIVATE PkgConfig::VORREL_GTK)  # link only
+  target_compile_definitions(vorrel_deps INTERFACE VORREL_HAVE_GTK=1)
+  # GLib's headers do not build cleanly under every warning. Their own options keep these sources
+  # out of the unity batches.
   set_source_files_properties(${VORREL_GTK_SOURCES} PROPERTIES
     COMPILE_OPTIONS "-Wno-deprecated-declarations;-Wno-cast-function-type"
-    SKIP_PRECOMPILE_HEADERS ON)
+    SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
   message(STATUS "platform: gtk backend enabled")
 else()
   message(STATUS "platform: GTK/WebKitGTK/AppIndicator not found; headless backend only")

@@ -1,6 +1,3 @@
-// g++ 12 reports coroutine frames' sized delete as mismatched (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 // The connection checks of an agent reached over TCP: `acp_server_probe` (can a connection be
 // made, and how fast) and `acp_test_connection` (does the peer answer `initialize`).
 #include "acp_client/probe.hpp"

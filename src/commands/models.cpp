@@ -1,6 +1,3 @@
-// g++ 12 reports coroutine frames' sized delete as mismatched (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 // `models_list_available`: the model pickers' catalog, passed through as the catalog builds it.
 #include "commands/table.hpp"
 #include "models/catalog.hpp"

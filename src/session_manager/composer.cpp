@@ -1,5 +1,3 @@
-// g++ 12 reports coroutine frames' sized delete as mismatched (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "session_manager/composer.hpp"
 
 #include <algorithm>

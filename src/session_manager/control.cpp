@@ -1,7 +1,5 @@
 // Changing what running agents do: model, mode, effort and policy switches, soft respawns,
 // recycling and stopping every agent.
-// Asio's coroutine frames use their own allocator, which g++ 12 misreads as a mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>

@@ -1,7 +1,6 @@
 // Helpers for the protocol client's tests: a runtime to run coroutines on, event collection
 // and a stand-in agent started over pipes.
 #pragma once
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <chrono>
 #include <future>

@@ -1,6 +1,5 @@
 // The session manager's control operations on records that hold real stand-in agent processes:
 // what gets killed, what survives because another session shares it, what waits for a turn.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include <signal.h>
 
 #include <chrono>

@@ -1,0 +1,25 @@
+# cmake -DSOURCE_DIR=<repo> -P cmake/format_check.cmake
+# Fails when a tracked C++ source differs from what the repository's .clang-format makes of it.
+find_program(CLANG_FORMAT clang-format REQUIRED)
+find_program(GIT git REQUIRED)
+execute_process(COMMAND ${GIT} ls-files "*.cpp" "*.hpp" WORKING_DIRECTORY ${SOURCE_DIR}
+                OUTPUT_VARIABLE files RESULT_VARIABLE rc OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "format check: git ls-files failed in ${SOURCE_DIR}")
+endif()
+string(REPLACE "\n" ";" files "${files}")
+execute_process(COMMAND ${CLANG_FORMAT} --dry-run -Werror ${files} WORKING_DIRECTORY ${SOURCE_DIR}
+                RESULT_VARIABLE rc ERROR_VARIABLE out)
+if(NOT rc EQUAL 0)
+  string(REGEX MATCHALL "[^\n]+: error: code should be clang-formatted" lines "${out}")
+  set(listed)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE ":[0-9]+:[0-9]+: error:.*" "" file "${line}")
+    list(APPEND listed ${file})
+  endforeach()
+  list(REMOVE_DUPLICATES listed)
+  list(LENGTH listed count)
+  string(REPLACE ";" "\n  " listed "${listed}")
+  message(FATAL_ERROR "format check: ${count} file(s) need `make format`:\n  ${listed}")
+endif()
+message(STATUS "format check: every tracked source is formatted")

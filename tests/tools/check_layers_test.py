@@ -1,0 +1,64 @@
+"""The include-direction check on small trees whose answer is known."""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, '..', '..'))
+CHECKER = os.path.join(ROOT, 'tools', 'check_layers.py')
+FIXTURES = os.path.join(ROOT, 'tests', 'fixtures', 'layers')
+AREAS = os.path.join(FIXTURES, 'areas.txt')
+
+
+def run(tree, *extra, areas=AREAS):
+    return subprocess.run([sys.executable, CHECKER, areas, os.path.join(FIXTURES, tree, 'src'),
+                           *extra], capture_output=True, text=True)
+
+
+class CheckLayersTest(unittest.TestCase):
+    def test_includes_down_the_layers_pass_and_write_the_stamp(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            stamp = os.path.join(tmp, 'stamp')
+            result = run('good', stamp)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertTrue(os.path.exists(stamp))
+
+    def test_a_lower_area_including_a_higher_one_fails_without_a_stamp(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            stamp = os.path.join(tmp, 'stamp')
+            result = run('bad', stamp)
+            self.assertEqual(result.returncode, 1)
+            self.assertIn('low/base.cpp:2: area low includes "high/top.hpp" from area high',
+                          result.stderr)
+            self.assertFalse(os.path.exists(stamp))
+
+    def test_a_listed_exception_passes_and_a_stale_one_is_only_reported(self):
+        listed = run('bad', '--exceptions', os.path.join(FIXTURES, 'bad_exceptions.txt'))
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertEqual(listed.stderr, '')
+        stale = run('bad', '--exceptions', os.path.join(FIXTURES, 'stale_exceptions.txt'))
+        self.assertEqual(stale.returncode, 0, stale.stderr)
+        self.assertIn('exception no longer needed: mid/gone.cpp:high/top.hpp', stale.stderr)
+
+    def test_an_exception_covers_only_its_own_include(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            other = os.path.join(tmp, 'exceptions.txt')
+            with open(other, 'w') as f:
+                f.write('low/base.cpp:high/other.hpp\n')
+            self.assertEqual(run('bad', '--exceptions', other).returncode, 1)
+
+    def test_broken_declarations_are_refused(self):
+        cases = {'cycle': 'low: high\nmid: low\nhigh: mid\n', 'unknown area': 'low: nowhere\n',
+                 'undeclared folder': 'low:\nmid: low\n'}
+        for name, text in cases.items():
+            with self.subTest(name), tempfile.TemporaryDirectory() as tmp:
+                areas = os.path.join(tmp, 'areas.txt')
+                with open(areas, 'w') as f:
+                    f.write(text)
+                self.assertNotEqual(run('good', areas=areas).returncode, 0)
+
+
+if __name__ == '__main__':
+    unittest.main()
