@@ -2,11 +2,15 @@
 
 #include <set>
 
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/use_future.hpp>
 
+#include "app/services.hpp"
 #include "commands/settings.hpp"
+#include "core/app.hpp"
+#include "core/logging.hpp"
 #include "core/runtime.hpp"
+#include "session_manager/manager.hpp"
 #include "settings/file.hpp"
 #include "store/store_fixture.hpp"
 
@@ -16,7 +20,9 @@ namespace {
 using vorrel::settings::AppSettings;
 using Calls = std::vector<std::string>;
 
-AppSettings base() { return AppSettings::defaults(); }
+AppSettings base() {
+  return AppSettings::defaults();
+}
 
 TEST(SettingsChangeSetTest, OnlyMeaningfulDifferencesCount) {
   struct Case {
@@ -30,16 +36,28 @@ TEST(SettingsChangeSetTest, OnlyMeaningfulDifferencesCount) {
       {"locale alone", none, [](AppSettings& s) { s.locale = "de"; }, nullptr},
       {"tool letter case", [](AppSettings& s) { s.disallowed_tools = {"Bash"}; },
        [](AppSettings& s) { s.disallowed_tools = {"bash"}; }, nullptr},
-      {"tool order", [](AppSettings& s) { s.allowed_tools = {"Edit", "Bash"}; },
-       [](AppSettings& s) { s.allowed_tools = {"Bash", "Edit"}; }, nullptr},
+      {"tool order",
+       [](AppSettings& s) {
+         s.allowed_tools = {"Edit", "Bash"};
+       },
+       [](AppSettings& s) {
+         s.allowed_tools = {"Bash", "Edit"};
+       },
+       nullptr},
       {"a different tool", [](AppSettings& s) { s.allowed_tools = {"Edit"}; },
        [](AppSettings& s) { s.allowed_tools = {"Bash"}; },
        [](const SettingsChangeSet& c) { return c.allowed_tools; }},
       {"timeout under wait", [](AppSettings& s) { s.background_wait_timeout_sec = 600; },
        [](AppSettings& s) { s.background_wait_timeout_sec = 900; }, nullptr},
       {"timeout under timeout",
-       [](AppSettings& s) { s.background_wait_policy = "timeout"; s.background_wait_timeout_sec = 600; },
-       [](AppSettings& s) { s.background_wait_policy = "timeout"; s.background_wait_timeout_sec = 900; },
+       [](AppSettings& s) {
+         s.background_wait_policy = "timeout";
+         s.background_wait_timeout_sec = 600;
+       },
+       [](AppSettings& s) {
+         s.background_wait_policy = "timeout";
+         s.background_wait_timeout_sec = 900;
+       },
        [](const SettingsChangeSet& c) { return c.background_wait; }},
       {"proxy url unset to empty", none, [](AppSettings& s) { s.proxy_url = ""; },
        [](const SettingsChangeSet& c) { return c.proxy; }},
@@ -69,7 +87,7 @@ TEST(SettingsChangeSetTest, OnlyMeaningfulDifferencesCount) {
     c.before(p);
     c.before(n);
     c.after(n);
-    const auto change = compute_change_set(p, n);
+    const auto change = compute_change_set(services::settings_value_rules(), p, n);
     if (!c.flag) {
       EXPECT_EQ(change, SettingsChangeSet{}) << c.what;
     } else {
@@ -85,6 +103,7 @@ class FollowUpTest : public store::testing::DataRootTest {
  protected:
   FollowUpServices services() {
     FollowUpServices s;
+    s.value_rules = services::settings_value_rules();
     auto step = [this](std::string name) {
       return [this, name](auto&&...) -> StepResult {
         calls.push_back(name);
@@ -92,8 +111,19 @@ class FollowUpTest : public store::testing::DataRootTest {
         return {};
       };
     };
-    s.sync_native_media_block_hook = [this](std::string_view m) { calls.push_back("media:" + std::string(m)); };
-    s.sync_mcp_enabled_flags = [this](std::string_view m) { calls.push_back("mcp:" + std::string(m)); };
+    auto sync_step = [this](std::string name) {
+      return [this, name](const AppSettings&) -> OutcomeResult {
+        calls.push_back(name);
+        if (failing.count(name)) return std::unexpected(name + " broke");
+        return Outcome::Done;
+      };
+    };
+    s.sync_native_media_block_hook = [this](std::string_view m) {
+      calls.push_back("media:" + std::string(m));
+    };
+    s.sync_mcp_enabled_flags = [this](std::string_view m) {
+      calls.push_back("mcp:" + std::string(m));
+    };
     s.schedules_launch_agent = step("launch_agent");
     s.set_key_storage_mode = step("key_storage");
     s.login_item = step("login_item");
@@ -110,13 +140,13 @@ class FollowUpTest : public store::testing::DataRootTest {
       calls.push_back("recycle:" + std::string(r));
       co_return;
     };
-    s.sync_memory = step("sync_memory");
-    s.sync_subagents = step("sync_subagents");
-    s.sync_todo_gate = step("sync_todo_gate");
-    s.sync_subagent_wt_snap = step("sync_wt_snap");
-    s.sync_auto_wake = step("sync_auto_wake");
-    s.sync_workflows = step("sync_workflows");
-    s.sync_two_pass_compaction = step("sync_two_pass");
+    s.sync_memory = sync_step("sync_memory");
+    s.sync_subagents = sync_step("sync_subagents");
+    s.sync_todo_gate = sync_step("sync_todo_gate");
+    s.sync_subagent_wt_snap = sync_step("sync_wt_snap");
+    s.sync_auto_wake = sync_step("sync_auto_wake");
+    s.sync_workflows = sync_step("sync_workflows");
+    s.sync_two_pass_compaction = sync_step("sync_two_pass");
     s.soft_respawn = [this](std::string_view r) -> boost::asio::awaitable<void> {
       calls.push_back("respawn:" + std::string(r));
       co_return;
@@ -127,9 +157,9 @@ class FollowUpTest : public store::testing::DataRootTest {
     };
     s.refresh_tray_menu = step("tray");
     s.rebuild_app_menu = step("menu");
-    s.apply_retention = [this](std::uint32_t days) -> StepResult {
+    s.apply_retention = [this](std::uint32_t days) -> OutcomeResult {
       calls.push_back("retention:" + std::to_string(days));
-      return {};
+      return Outcome::Done;
     };
     s.save_settings = [](const AppSettings& r) { return store::save_settings(r); };
     s.load_settings = [] { return store::load_settings(); };
@@ -141,7 +171,8 @@ class FollowUpTest : public store::testing::DataRootTest {
     EXPECT_TRUE(store::save_settings(before));
     calls.clear();
     auto s = services();
-    return boost::asio::co_spawn(runtime.executor(), set_settings(s, after), boost::asio::use_future)
+    return boost::asio::co_spawn(runtime.executor(), set_settings(s, after),
+                                 boost::asio::use_future)
         .get();
   }
 
@@ -165,8 +196,9 @@ TEST_F(FollowUpTest, OptionSyncsRunInOrderAFailureIsOnlyLoggedAndARespawnFollows
   after.auto_wake_enabled = !after.auto_wake_enabled;
   failing = {"sync_memory", "tray"};
   ASSERT_TRUE(send(base(), after));
-  EXPECT_EQ(calls, (Calls{"sync_memory", "sync_auto_wake", "sync_workflows", "respawn:settings_spawn",
-                          "policy:" + after.permission_policy, "tray", "menu"}));
+  EXPECT_EQ(calls,
+            (Calls{"sync_memory", "sync_auto_wake", "sync_workflows", "respawn:settings_spawn",
+                   "policy:" + after.permission_policy, "tray", "menu"}));
 }
 
 TEST_F(FollowUpTest, AFailedLoginItemIsRolledBackAndStopsTheLaterSteps) {
@@ -238,6 +270,55 @@ TEST_F(FollowUpTest, ARetentionChangePrunesWithTheStoredBucket) {
   after.audit_ledger_retention_days = 30;
   ASSERT_TRUE(send(base(), after));
   EXPECT_EQ(calls.back(), "retention:30");
+}
+
+// The production wiring: what this build lacks says so once and reports that it did nothing,
+// and a save that needs it still succeeds.
+TEST_F(FollowUpTest, DefaultServicesNeverReportSuccessForWorkTheyDidNotDo) {
+  core::StateRegistry states;
+  core::Emitter emitter;
+  App app(runtime, states, emitter);
+  auto wired = services::default_services(app, SessionManager::create());
+  logging::Capture capture;
+  const std::function<OutcomeResult(const AppSettings&)>* syncs[] = {
+      &wired.sync_memory,
+      &wired.sync_subagents,
+      &wired.sync_todo_gate,
+      &wired.sync_subagent_wt_snap,
+      &wired.sync_auto_wake,
+      &wired.sync_workflows,
+      &wired.sync_two_pass_compaction};
+  for (int round = 0; round < 2; ++round) {
+    for (const auto* sync : syncs) {
+      auto done = (*sync)(base());
+      ASSERT_TRUE(done);
+      EXPECT_EQ(*done, Outcome::NotBuilt);
+    }
+    auto pruned = wired.apply_retention(30);
+    ASSERT_TRUE(pruned);
+    EXPECT_EQ(*pruned, Outcome::NotBuilt);
+    EXPECT_FALSE(wired.ensure_independent_mode_for_custom_route());
+    wired.sync_native_media_block_hook("shared");
+    wired.sync_mcp_enabled_flags("shared");
+  }
+  std::set<std::string> warned;
+  std::size_t warnings = 0;
+  for (const auto& r : capture.records())
+    if (r.level == logging::Level::Warn && r.message.find("is not built") != std::string::npos) {
+      ++warnings;
+      warned.insert(r.message);
+    }
+  EXPECT_EQ(warned.size(), 11u) << "each missing neighbour is named";
+  EXPECT_EQ(warnings, 11u) << "once each, however often it is called";
+
+  AppSettings after = base();
+  after.experimental_memory = !after.experimental_memory;
+  after.audit_ledger_retention_days = 30;
+  auto saved =
+      boost::asio::co_spawn(runtime.executor(), set_settings(wired, after), boost::asio::use_future)
+          .get();
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(store::load_settings().experimental_memory, after.experimental_memory);
 }
 
 }  // namespace
