@@ -10,12 +10,12 @@
 #include <sstream>
 
 #include "core/json.hpp"
+#include "core/logging.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
-#include "core/logging.hpp"
+#include "session_manager/turn_lease.hpp"
 #include "store/atomic.hpp"
 #include "store/data_root.hpp"
-#include "session_manager/turn_lease.hpp"
 
 namespace vorrel::host_runtime {
 
@@ -34,7 +34,9 @@ std::mutex& record_mutex() {
   return m;
 }
 
-std::string now_text() { return core::time::now_rfc3339(core::time::UtcSuffix::Offset); }
+std::string now_text() {
+  return core::time::now_rfc3339(core::time::UtcSuffix::Offset);
+}
 
 std::expected<void, std::string> save_locked(const HostRuntime& r) {
   auto path = record_path();
@@ -80,8 +82,12 @@ std::string current_os() {
   return "linux";
 }
 
-fs::path record_path() { return store::app_data_root() / "logs" / "host_runtime.json"; }
-fs::path unclean_log_path() { return store::app_data_root() / "logs" / "unclean-restart.log"; }
+fs::path record_path() {
+  return store::app_data_root() / "logs" / "host_runtime.json";
+}
+fs::path unclean_log_path() {
+  return store::app_data_root() / "logs" / "unclean-restart.log";
+}
 
 std::optional<HostRuntime> load() {
   std::ifstream in(record_path(), std::ios::binary);
@@ -132,8 +138,8 @@ void record_startup() {
     append_unclean_line(*previous, dirty);
   }
   auto now = now_text();
-  HostRuntime record{1, static_cast<std::uint32_t>(::getpid()), now, now, false, kAppVersion,
-                     current_os()};
+  HostRuntime record{
+      1, static_cast<std::uint32_t>(::getpid()), now, now, false, kAppVersion, current_os()};
   if (auto saved = save(record); !saved) {
     logging::warn(kModuleTarget, "host_runtime write failed: " + saved.error());
   }

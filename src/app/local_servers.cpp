@@ -1,5 +1,8 @@
 #include "app/local_servers.hpp"
 
+#include "core/app.hpp"
+#include "core/logging.hpp"
+
 namespace vorrel::local_servers {
 
 std::expected<std::shared_ptr<MediaServerHandle>, std::string> start_media_server(App&) {
@@ -11,6 +14,49 @@ std::expected<std::shared_ptr<SessionApiHandle>, std::string> start_session_api(
 std::expected<std::uint16_t, std::string> serve_relay_stream_proxy(App&) {
   return std::unexpected("relay stream proxy: not part of this build yet");
 }
-std::expected<void, std::string> repair_provider_base_urls() { return {}; }
+std::expected<void, std::string> repair_provider_base_urls() {
+  return {};
+}
+
+namespace {
+
+boost::asio::awaitable<void> local_servers_task(App& app) {
+  constexpr std::string_view t = "vorrel_app_lib";
+  auto media = local_servers::start_media_server(app);
+  if (!media) {
+    logging::error(t, "media server failed to start — local media previews may break",
+                   {logging::field("error", media.error())});
+  } else {
+    logging::info(t, "media server ready", {logging::field("base_url", (*media)->base_url)});
+    app.states().manage(*media);
+  }
+  auto api = local_servers::start_session_api(app);
+  if (!api) {
+    logging::error(t, "session api failed to start — external list/send is unavailable",
+                   {logging::field("error", api.error())});
+  } else {
+    logging::info(t, "session api ready", {logging::field("url", (*api)->url)});
+    app.states().manage(*api);
+  }
+  if (auto relay = local_servers::serve_relay_stream_proxy(app); !relay)
+    logging::warn(t, "relay stream proxy failed to start",
+                  {logging::field("error", relay.error())});
+  try {
+    auto repaired = co_await app.runtime().run_blocking(
+        [] { return local_servers::repair_provider_base_urls(); });
+    if (!repaired)
+      logging::warn(t, "relay stream proxy base_url repair failed",
+                    {logging::field("error", repaired.error())});
+  } catch (const std::exception& e) {
+    logging::warn(t, "relay stream proxy base_url repair join failed",
+                  {logging::field("error", e.what())});
+  }
+}
+
+}  // namespace
+
+void start_local_servers(App& app) {
+  app.runtime().spawn("local-servers", [&app] { return local_servers_task(app); });
+}
 
 }  // namespace vorrel::local_servers

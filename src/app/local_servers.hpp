@@ -25,4 +25,7 @@ std::expected<std::shared_ptr<SessionApiHandle>, std::string> start_session_api(
 std::expected<std::uint16_t, std::string> serve_relay_stream_proxy(App& app);
 std::expected<void, std::string> repair_provider_base_urls();
 
+// Starts them in order on a background task; each failure is logged and the next one starts.
+void start_local_servers(App& app);
+
 }  // namespace vorrel::local_servers

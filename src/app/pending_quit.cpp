@@ -4,17 +4,18 @@
 
 #include <cerrno>
 
+#include "app/host_state.hpp"
 #include "core/app.hpp"
-#include "core/thread.hpp"
 #include "core/logging.hpp"
+#include "core/thread.hpp"
 
 namespace vorrel::pending_quit {
 
 namespace {
 
 constexpr std::string_view kLogTarget = "vorrel_app_lib::pending_quit";
-std::atomic<bool> g_pending{false};
-std::atomic<std::uint64_t> g_generation{0};
+std::atomic<bool>& g_pending = lib::host_state().quit_pending;
+std::atomic<std::uint64_t>& g_generation = lib::host_state().quit_generation;
 
 void sleep_fully(std::chrono::nanoseconds d) {
   timespec req{static_cast<time_t>(d.count() / 1'000'000'000),
@@ -37,8 +38,8 @@ void watchdog(App* app, std::uint64_t started) {
 void begin(App& app) {
   if (!g_pending.exchange(true)) {
     const auto gen = ++g_generation;
-    auto thread = core::NamedThread::start("pending-quit", 2 * 1024 * 1024, [&app, gen] { watchdog(&app, gen); });
-    if (thread) thread->detach();  // failure: the quit stays pending with no time limit
+    // A thread that cannot start leaves the quit pending with no time limit.
+    core::start_detached_thread("pending-quit", [&app, gen] { watchdog(&app, gen); });
     return;
   }
   logging::info(kLogTarget, "pending quit: second close request → force exit now");
@@ -56,7 +57,11 @@ void force_quit(App& app) {
   app.request_exit(0);
 }
 
-bool pending() { return g_pending.load(); }
-std::uint64_t generation() { return g_generation.load(); }
+bool pending() {
+  return g_pending.load();
+}
+std::uint64_t generation() {
+  return g_generation.load();
+}
 
 }  // namespace vorrel::pending_quit

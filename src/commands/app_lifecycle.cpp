@@ -1,16 +1,16 @@
 // Commands of the quit conversation between the front end and the host.
 #include "commands/table.hpp"
-#include "app/pending_quit.hpp"
+#include "core/pending_quit_control.hpp"
 
 namespace vorrel::commands {
 
 void register_app_lifecycle_commands(CommandTable& table) {
   table.add_sync("app_force_quit", [](Invocation& call) -> Result {
-    pending_quit::force_quit(call.app());
+    call.state<core::PendingQuitControl>("pendingQuit")->force_quit();
     return Json(nullptr);
   });
-  table.add_sync("app_cancel_pending_quit", [](Invocation&) -> Result {
-    pending_quit::cancel();
+  table.add_sync("app_cancel_pending_quit", [](Invocation& call) -> Result {
+    call.state<core::PendingQuitControl>("pendingQuit")->cancel();
     return Json(nullptr);
   });
 }

@@ -2,7 +2,6 @@
 // record sent by the front end and applies its follow-up.
 #include "commands/settings.hpp"
 #include "core/logging.hpp"
-#include "session_manager/manager.hpp"
 #include "settings/file.hpp"
 #include "settings/normalize.hpp"
 #include "store/atomic.hpp"
@@ -27,7 +26,7 @@ boost::asio::awaitable<Result> set_settings(const commands::settings::FollowUpSe
   const vorrel::settings::AppSettings previous = services.load_settings();
   if (auto ok = commands::settings::normalize_incoming_settings(incoming); !ok)
     co_return std::unexpected(ok.error());
-  const auto change = commands::settings::compute_change_set(previous, incoming);
+  const auto change = commands::settings::compute_change_set(services.value_rules, previous, incoming);
   commands::settings::apply_settings_change_pre_save(services, change, incoming);
   if (auto saved = services.save_settings(incoming); !saved) co_return std::unexpected(saved.error());
   auto follow_up =
@@ -41,10 +40,9 @@ void register_settings_commands(CommandTable& table) {
     co_return answer(store::load_settings());
   });
   table.add_async("settings_set", [](Invocation& in) -> boost::asio::awaitable<Result> {
-    auto manager = in.state<SessionManager>("mgr");
+    auto services = in.state<commands::settings::FollowUpServices>("followUp");
     auto incoming = in.req<vorrel::settings::AppSettings>("settings");
-    co_return co_await set_settings(commands::settings::default_services(in.app(), manager),
-                                    std::move(incoming));
+    co_return co_await set_settings(*services, std::move(incoming));
   });
 }
 

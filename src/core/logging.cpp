@@ -15,7 +15,6 @@
 #include "core/panic.hpp"
 #include "core/thread.hpp"
 #include "core/time.hpp"
-#include "store/data_root.hpp"
 
 namespace vorrel::logging {
 
@@ -25,22 +24,32 @@ constexpr std::string_view kTarget = "vorrel_app::logging";
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::Trace: return "TRACE";
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return "INFO";
-    case Level::Warn: return "WARN";
-    case Level::Error: return "ERROR";
+    case Level::Trace:
+      return "TRACE";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return "INFO";
+    case Level::Warn:
+      return "WARN";
+    case Level::Error:
+      return "ERROR";
   }
   return "INFO";
 }
 
 std::string_view level_colour(Level level) {
   switch (level) {
-    case Level::Trace: return "\x1b[35m";
-    case Level::Debug: return "\x1b[34m";
-    case Level::Info: return "\x1b[32m";
-    case Level::Warn: return "\x1b[33m";
-    case Level::Error: return "\x1b[31m";
+    case Level::Trace:
+      return "\x1b[35m";
+    case Level::Debug:
+      return "\x1b[34m";
+    case Level::Info:
+      return "\x1b[32m";
+    case Level::Warn:
+      return "\x1b[33m";
+    case Level::Error:
+      return "\x1b[31m";
   }
   return "";
 }
@@ -165,8 +174,8 @@ void terminate_hook() {
       std::rethrow_exception(current);
     } catch (const core::Panic& p) {
       message = p.what();
-      location = fmt::format("{}:{}:{}", p.where().file_name(), p.where().line(),
-                             p.where().column());
+      location =
+          fmt::format("{}:{}:{}", p.where().file_name(), p.where().line(), p.where().column());
       backtrace = p.backtrace();
     } catch (const std::exception& e) {
       message = e.what();
@@ -230,10 +239,10 @@ Filter Filter::default_filter() {
 bool Filter::allows(Level level, std::string_view target) const {
   const Directive* best = nullptr;
   for (const auto& d : directives_) {
-    bool matches = d.target.empty() ||
-                   (target.starts_with(d.target) &&
-                    (target.size() == d.target.size() ||
-                     target.substr(d.target.size()).starts_with("::")));
+    bool matches =
+        d.target.empty() ||
+        (target.starts_with(d.target) &&
+         (target.size() == d.target.size() || target.substr(d.target.size()).starts_with("::")));
     if (matches && (!best || d.target.size() >= best->target.size())) best = &d;
   }
   if (!best) return level >= Level::Error;
@@ -288,13 +297,12 @@ void log(Level level, std::string_view target, std::string_view message,
   auto stamp = core::time::rfc3339_micros(core::clock().now());
   auto err_line = format_line(record, stamp, colour) + "\n";
   std::fwrite(err_line.data(), 1, err_line.size(), stderr);
-  if (writer) writer->offer(colour ? format_line(record, stamp, false) : err_line.substr(0, err_line.size() - 1));
+  if (writer)
+    writer->offer(colour ? format_line(record, stamp, false)
+                         : err_line.substr(0, err_line.size() - 1));
 }
 
-bool init() {
-  (void)store::ensure_data_dirs();
-  auto dir = store::app_data_root() / "logs";
-
+bool init(std::filesystem::path dir) {
   static std::once_flag hook_once;
   std::call_once(hook_once, [] { g_previous_terminate = std::set_terminate(terminate_hook); });
 
@@ -310,12 +318,11 @@ bool init() {
   }
   auto* writer = new FileWriter(dir);
   if (auto opened = writer->open_today(); !opened) {
-    std::fprintf(stderr, "initializing rolling file appender failed: %s\n",
-                 opened.error().c_str());
+    std::fprintf(stderr, "initializing rolling file appender failed: %s\n", opened.error().c_str());
     std::exit(1);
   }
-  auto thread = core::NamedThread::start("log-writer", core::kDefaultStackBytes,
-                                         [writer] { writer->run(); });
+  auto thread =
+      core::NamedThread::start("log-writer", core::kDefaultStackBytes, [writer] { writer->run(); });
   if (!thread) {
     std::fprintf(stderr, "failed to start the log writer thread: %s\n", thread.error().c_str());
     std::exit(1);
@@ -353,15 +360,16 @@ void write_panic_record(std::string_view thread, std::string_view location,
   auto now = core::clock().now();
   std::string bt(backtrace);
   while (!bt.empty() && bt.back() == '\n') bt.pop_back();
-  std::string record = fmt::format("{} PANIC thread={} at {}: {}\n{}\n",
-                                   core::time::local_millis_with_offset(now), thread, location,
-                                   message, bt);
-  auto dir = log_dir();
-  if (dir.empty()) dir = store::app_data_root() / "logs";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  append_file(dir / "panic.log", record);
-  append_file(dir / ("app.log." + core::time::format_local(now, "%Y-%m-%d")), record);
+  std::string record =
+      fmt::format("{} PANIC thread={} at {}: {}\n{}\n", core::time::local_millis_with_offset(now),
+                  thread, location, message, bt);
+  // Before `init` no folder is known yet: the record goes to the standard error only.
+  if (auto dir = log_dir(); !dir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    append_file(dir / "panic.log", record);
+    append_file(dir / ("app.log." + core::time::format_local(now, "%Y-%m-%d")), record);
+  }
   std::fwrite(record.data(), 1, record.size(), stderr);
 }
 

@@ -85,10 +85,11 @@ inline void error(std::string_view t, std::string_view m, std::vector<Field> f =
 // target and colon, message, then name=value fields.
 std::string format_line(const Record& record, std::string_view timestamp, bool color);
 
-// Sets up the panic hook and the pipeline and writes the start record. Returns whether the
-// pipeline became the process-wide one (false when it already was).
-bool init();
-// The log folder `init` computed (empty before it ran).
+// Sets up the panic hook and the pipeline writing into `dir` (the caller's logs folder) and
+// writes the start record. Returns whether the pipeline became the process-wide one (false when
+// it already was).
+bool init(std::filesystem::path dir);
+// The log folder given to `init` (empty before it ran).
 std::filesystem::path log_dir();
 // Waits until every queued line has reached the file (tests and orderly exit).
 void flush();

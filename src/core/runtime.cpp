@@ -1,14 +1,10 @@
 #include "core/runtime.hpp"
 
+#include "core/logging.hpp"
 #include "core/panic.hpp"
 #include "core/thread.hpp"
-#include "core/logging.hpp"
 
 namespace vorrel::core {
-
-namespace {
-constexpr std::string_view kLogTarget = "vorrel_app_lib::core::runtime";
-}
 
 Runtime::Runtime() : Runtime(Options{}) {}
 
@@ -29,7 +25,9 @@ Runtime::Runtime(Options options)
   }
 }
 
-Runtime::~Runtime() { stop(); }
+Runtime::~Runtime() {
+  stop();
+}
 
 void Runtime::stop() {
   guard_.reset();
@@ -65,18 +63,6 @@ void Runtime::post_blocking(std::function<void()> job) {
       report_task_exception("blocking-job", std::current_exception());
     }
   });
-}
-
-void report_task_exception(const std::string& task, std::exception_ptr error) {
-  std::string message = "unknown panic";
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    message = e.what();
-  } catch (...) {
-  }
-  logging::error(kLogTarget, "background task panicked (caught)",
-                 {logging::field("thread", task), logging::field("panic", message)});
 }
 
 }  // namespace vorrel::core

@@ -19,6 +19,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/thread.hpp"
+
 namespace vorrel::core {
 
 namespace asio = boost::asio;
@@ -71,8 +73,5 @@ class Runtime {
   asio::thread_pool blocking_;
   std::vector<std::thread> workers_;
 };
-
-// Logs an exception that ended a task (the message of a caught panic).
-void report_task_exception(const std::string& task, std::exception_ptr error);
 
 }  // namespace vorrel::core

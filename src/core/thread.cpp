@@ -6,9 +6,14 @@
 #include <memory>
 #include <thread>
 
+#include "core/logging.hpp"
+#include "core/panic.hpp"
+
 namespace vorrel::core {
 
 namespace {
+constexpr std::string_view kLogTarget = "vorrel_app_lib::core::runtime";
+
 thread_local std::string t_name;
 thread_local bool t_named = false;
 std::thread::id g_main_thread;
@@ -39,7 +44,9 @@ std::string current_thread_name() {
   return "<unnamed>";
 }
 
-void mark_main_thread() { g_main_thread = std::this_thread::get_id(); }
+void mark_main_thread() {
+  g_main_thread = std::this_thread::get_id();
+}
 
 NamedThread::NamedThread(NamedThread&& other) noexcept
     : handle_(other.handle_), joinable_(other.joinable_) {
@@ -93,6 +100,40 @@ void NamedThread::detach() {
   if (!joinable_) return;
   pthread_detach(static_cast<pthread_t>(handle_));
   joinable_ = false;
+}
+
+bool start_detached_thread(std::string name, std::size_t stack_bytes, std::function<void()> job) {
+  auto started = NamedThread::start(name, stack_bytes, [name, job = std::move(job)] {
+    try {
+      job();
+    } catch (...) {
+      report_task_exception(name, std::current_exception());
+    }
+  });
+  if (!started) {
+    logging::error(kLogTarget, "failed to spawn named background task",
+                   {logging::field("thread", name), logging::field("error", started.error())});
+    return false;
+  }
+  started->detach();
+  return true;
+}
+
+void report_task_exception(const std::string& task, std::exception_ptr error) {
+  std::string message = "unknown panic";
+  try {
+    std::rethrow_exception(error);
+  } catch (const Panic& p) {
+    message = p.what();
+    logging::write_panic_record(
+        task, fmt::format("{}:{}:{}", p.where().file_name(), p.where().line(), p.where().column()),
+        p.what(), p.backtrace());
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+  }
+  logging::error(kLogTarget, "background task panicked (caught)",
+                 {logging::field("thread", task), logging::field("panic", message)});
 }
 
 }  // namespace vorrel::core

@@ -1,7 +1,12 @@
 #pragma once
 // Named operating-system threads. Linux keeps only 15 bytes of a thread's name, so the full name
 // is kept here for log and panic records.
+//
+// Background work starts in one of three ways, all in core: a coroutine on the runtime
+// (`Runtime::spawn`), a job on its blocking pool (`Runtime::run_blocking`, `post_blocking`), or,
+// for work that blocks for long or needs its own stack, a named thread started here.
 #include <cstddef>
+#include <exception>
 #include <expected>
 #include <functional>
 #include <string>
@@ -40,5 +45,16 @@ class NamedThread {
 };
 
 inline constexpr std::size_t kDefaultStackBytes = 2 * 1024 * 1024;
+
+// Starts `job` on a new detached named thread. What escapes it is logged ("background task
+// panicked (caught)", with a panic record for a panic) and the process goes on. False, and an
+// error logged, when the thread cannot be created (the job is dropped).
+bool start_detached_thread(std::string name, std::size_t stack_bytes, std::function<void()> job);
+inline bool start_detached_thread(std::string name, std::function<void()> job) {
+  return start_detached_thread(std::move(name), kDefaultStackBytes, std::move(job));
+}
+
+// Logs an exception that ended a task or thread (the message of a caught panic).
+void report_task_exception(const std::string& task, std::exception_ptr error);
 
 }  // namespace vorrel::core

@@ -11,10 +11,12 @@
 #include "acp_client/transport.hpp"
 #include "core/app.hpp"
 #include "core/clock.hpp"
-#include "core/text.hpp"
 #include "core/logging.hpp"
+#include "core/product.hpp"
+#include "core/text.hpp"
 #include "session_manager/manager.hpp"
 #include "settings/file.hpp"
+#include "store/sessions_index_patch.hpp"
 
 namespace vorrel::session_manager {
 namespace {
@@ -31,11 +33,21 @@ bool has_agent_alive(const std::optional<SessionRecord>& r, std::string_view key
   return r && r->session_id != skip && r->process_key == key && agent_alive(r->agent);
 }
 
-// Records the row copy in the index; a failed write is logged, the change in memory stands.
-void save_row(const store::SessionMeta& row, std::string_view step) {
-  if (auto saved = store::upsert_session_meta(row); !saved)
+// Records changed fields of a row in the index, after the manager's locks are released; a
+// failed write is logged, the change in memory stands.
+void patch_row(const std::string& session_id, const store::SessionMetaPatch& patch,
+               std::string_view step) {
+  if (auto saved = store::patch_session_meta(session_id, patch); !saved)
     logging::warn(kControlLogTarget,
                   fmt::format("{}: saving session row failed: {}", step, saved.error()));
+}
+
+store::SessionMetaPatch text_patch(
+    std::optional<std::optional<std::string>> store::SessionMetaPatch::*field,
+    std::optional<std::string> value) {
+  store::SessionMetaPatch patch;
+  patch.*field = std::move(value);
+  return patch;
 }
 
 }  // namespace
@@ -135,17 +147,21 @@ boost::asio::awaitable<std::expected<void, std::string>> SessionManager::set_liv
   if (model.empty()) co_return std::unexpected(std::string("model id empty"));
   AgentHandle agent;
   std::optional<std::string> agent_session;
+  std::string live_id;
   {
     std::lock_guard lock(live_mutex_);
     if (!live_ || (only_session && *only_session != live_->session_id))
       co_return std::expected<void, std::string>{};
     live_->model_id = model;
     live_->meta.model_id = model;
-    if (auto saved = store::upsert_session_meta(live_->meta); !saved)
-      co_return std::unexpected(saved.error());
+    live_id = live_->session_id;
     agent = live_->agent;
     agent_session = live_->meta.agent_session_id;
   }
+  if (auto saved =
+          store::patch_session_meta(live_id, text_patch(&store::SessionMetaPatch::model_id, model));
+      !saved)
+    co_return std::unexpected(saved.error());
   if (!agent || !agent_session) co_return std::expected<void, std::string>{};
   co_return co_await acp_client::set_model(agent, *agent_session,
                                            connect::resolve_spawn_model(model));
@@ -185,23 +201,25 @@ boost::asio::awaitable<void> SessionManager::apply_policy(App& app, std::string 
     if (live_ && targeted(live_->session_id)) {
       const auto old = std::exchange(live_->permission_policy, policy);
       live_->meta.permission_policy = canonical;
-      save_row(live_->meta, "permission policy");
       live_respawn = old != policy && live_->agent;
       live_id = live_->session_id;
     }
   }
 
-  std::vector<std::string> background_with_agent;
+  std::vector<std::string> background_with_agent, background_ids;
   {
     std::lock_guard lock(background_mutex_);
     for (auto& [id, r] : background_.records) {
       if (!targeted(id)) continue;
       r.permission_policy = policy;
       r.meta.permission_policy = canonical;
-      save_row(r.meta, "permission policy");
+      background_ids.push_back(id);
       if (r.agent) background_with_agent.push_back(id);
     }
   }
+  const auto policy_patch = text_patch(&store::SessionMetaPatch::permission_policy, canonical);
+  if (live_id) patch_row(*live_id, policy_patch, "permission policy");
+  for (const auto& id : background_ids) patch_row(id, policy_patch, "permission policy");
   for (const auto& id : background_with_agent) note_pending_soft_respawn(id, "permission_policy");
 
   std::vector<ParkedAgent> stale;
@@ -263,7 +281,7 @@ boost::asio::awaitable<void> SessionManager::soft_respawn(App& app, std::string 
   }
   forget_pending_soft_respawn(session_id);
   app.emitter().emit("session://agent_soft_respawn", {{"reason", reason}});
-  app.emitter().emit_with_mirror("session://state", live_state_payload());
+  app.emitter().emit_with_mirror(product::events::kSessionState, live_state_payload());
 }
 
 boost::asio::awaitable<void> SessionManager::apply_pending_soft_respawn(App& app,
@@ -365,22 +383,30 @@ boost::asio::awaitable<std::expected<void, std::string>> SessionManager::apply_e
     r.effort = effort;
     r.meta.effort = effort;
     if (changed) r.meta.agent_session_id.reset();
-    save_row(r.meta, "effort change");
     return !same && r.agent;
   };
+  store::SessionMetaPatch effort_patch = text_patch(&store::SessionMetaPatch::effort, effort);
+  if (changed) effort_patch.agent_session_id = std::optional<std::string>();
 
-  bool live_respawn = false;
+  bool live_respawn = false, restamped = false;
   {
     std::lock_guard lock(live_mutex_);
-    if (session_id && live_ && live_->session_id == *session_id) live_respawn = restamp(*live_);
+    if (session_id && live_ && live_->session_id == *session_id) {
+      live_respawn = restamp(*live_);
+      restamped = true;
+    }
   }
   if (!session_id) co_return std::expected<void, std::string>{};
 
   bool background_respawn = false;
   {
     std::lock_guard lock(background_mutex_);
-    if (auto* r = background_.find(*session_id)) background_respawn = restamp(*r);
+    if (auto* r = background_.find(*session_id)) {
+      background_respawn = restamp(*r);
+      restamped = true;
+    }
   }
+  if (restamped) patch_row(*session_id, effort_patch, "effort change");
   if (background_respawn) note_pending_soft_respawn(*session_id, "effort");
 
   std::optional<ParkedAgent> stale;
@@ -418,12 +444,12 @@ boost::asio::awaitable<std::expected<void, std::string>> SessionManager::apply_m
     const bool same = live_->mode == mode;
     live_->mode = mode;
     live_->meta.mode = mode;
-    save_row(live_->meta, "mode change");
     if (!same) {
       agent = live_->agent;
       agent_session = live_->meta.agent_session_id;
     }
   }
+  patch_row(*session_id, text_patch(&store::SessionMetaPatch::mode, mode), "mode change");
   if (!agent || !agent_session) co_return std::expected<void, std::string>{};
   auto switched = co_await acp_client::set_mode(agent, *agent_session, mode);
   agent.reset();
@@ -446,7 +472,7 @@ boost::asio::awaitable<void> SessionManager::disconnect(App& app) {
       co_await process::kill_agent_with_timeout(record->agent);
     }
   }
-  app.emitter().emit_with_mirror("session://state", live_state_payload());
+  app.emitter().emit_with_mirror(product::events::kSessionState, live_state_payload());
 }
 
 boost::asio::awaitable<void> SessionManager::recycle_all_agents(App& app,
@@ -455,6 +481,7 @@ boost::asio::awaitable<void> SessionManager::recycle_all_agents(App& app,
   nlohmann::json gates = nlohmann::json::array();
   std::vector<AgentHandle> kills;
   bool live_shell = false;
+  std::optional<std::string> forgotten_agent_session;
   {
     std::lock_guard lock(live_mutex_);
     if (live_) {
@@ -469,10 +496,14 @@ boost::asio::awaitable<void> SessionManager::recycle_all_agents(App& app,
       live_->agent.reset();
       if (live_->meta.agent_session_id) {
         live_->meta.agent_session_id.reset();
-        save_row(live_->meta, "recycle_all_agents");
+        forgotten_agent_session = live_->session_id;
       }
     }
   }
+  if (forgotten_agent_session)
+    patch_row(*forgotten_agent_session,
+              text_patch(&store::SessionMetaPatch::agent_session_id, std::nullopt),
+              "recycle_all_agents");
   BackgroundSessions background;
   {
     std::lock_guard lock(background_mutex_);
@@ -506,14 +537,14 @@ boost::asio::awaitable<void> SessionManager::recycle_all_agents(App& app,
           reason, kills.size(), live_shell, background.records.size(), parked.entries.size(),
           prewarmed ? 1 : 0, gates.size()));
   if (!gates.empty())
-    app.emitter().emit("session://permissions_invalidated",
+    app.emitter().emit(product::events::kPermissionsInvalidated,
                        {{"reason", reason}, {"sessions", gates}});
-  app.emitter().emit("session://agents_recycled", {{"reason", reason},
-                                                   {"killed", kills.size()},
-                                                   {"background", background.records.size()},
-                                                   {"parked", parked.entries.size()},
-                                                   {"prewarm", prewarmed ? 1u : 0u}});
-  app.emitter().emit_with_mirror("session://state", live_state_payload());
+  app.emitter().emit(product::events::kAgentsRecycled, {{"reason", reason},
+                                                        {"killed", kills.size()},
+                                                        {"background", background.records.size()},
+                                                        {"parked", parked.entries.size()},
+                                                        {"prewarm", prewarmed ? 1u : 0u}});
+  app.emitter().emit_with_mirror(product::events::kSessionState, live_state_payload());
 }
 
 boost::asio::awaitable<std::size_t> SessionManager::stop_all_agents() {

@@ -3,6 +3,7 @@
 #include "acp_client/transport.hpp"
 #include "core/app.hpp"
 #include "core/clock.hpp"
+#include "core/product.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 
@@ -191,7 +192,7 @@ void SessionManager::set_live_title_and_emit(App& app, std::string_view session_
     live_->meta.updated_at = core::clock().now();
     state = state_payload(*live_);
   }
-  app.emitter().emit_with_mirror("session://state", std::move(state));
+  app.emitter().emit_with_mirror(product::events::kSessionState, std::move(state));
 }
 
 std::optional<LiveSession> SessionManager::live() const {

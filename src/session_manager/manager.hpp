@@ -4,7 +4,9 @@
 //
 // Locking: every member has its own lock; they are taken one at a time (live slot, background
 // sessions, pending soft respawns, parked agents, prewarm) and never held across an await. Agent
-// kills and agent requests run after the record or handle has been taken out under the lock.
+// kills and agent requests run after the record or handle has been taken out under the lock, and
+// so do index writes: each sends the fields it changed as a patch (never the record's row copy,
+// which may be stale).
 #include <atomic>
 #include <chrono>
 #include <cstdint>

@@ -2,33 +2,24 @@
 
 #include <algorithm>
 
-#include "acp_client/spawn_options.hpp"
-#include "core/app.hpp"
-#include "agent_cli/cli_probe.hpp"
-#include "core/text.hpp"
-#include "app/lib.hpp"
 #include "core/logging.hpp"
-#include "settings/path_scope.hpp"
-#include "platform/login_item.hpp"
-#include "platform/shell.hpp"
-#include "settings/secrets.hpp"
-#include "session_manager/manager.hpp"
-#include "settings/file.hpp"
-#include "automations/automation_runner.hpp"
-#include "desktop/tray.hpp"
-#include "desktop/tray_i18n.hpp"
+#include "core/text.hpp"
 
 namespace vorrel::commands::settings {
 
 namespace {
 
-std::string_view trimmed(std::string_view s) { return core::text::trim(s); }
+std::string_view trimmed(std::string_view s) {
+  return core::text::trim(s);
+}
 
 std::uint32_t retention_bucket(std::uint32_t days) {
   return days == 7 || days == 30 || days == 90 ? days : 0;
 }
 
-std::uint32_t wait_timeout(std::uint32_t secs) { return std::clamp<std::uint32_t>(secs, 1, 3600); }
+std::uint32_t wait_timeout(std::uint32_t secs) {
+  return std::clamp<std::uint32_t>(secs, 1, 3600);
+}
 
 // Unset and set differ (an empty text counts as set); two set texts differ when trimmed.
 bool optional_text_changed(const std::optional<std::string>& a,
@@ -42,10 +33,9 @@ std::string_view address_of(const std::optional<std::string>& a) {
   return a ? trimmed(*a) : std::string_view{};
 }
 
-bool background_wait_changed(const AppSettings& p, const AppSettings& n) {
-  using cli_probe::BackgroundWaitMode;
-  const auto pm = cli_probe::parse_background_wait_mode(p.background_wait_policy);
-  const auto nm = cli_probe::parse_background_wait_mode(n.background_wait_policy);
+bool background_wait_changed(const ValueRules& rules, const AppSettings& p, const AppSettings& n) {
+  const auto pm = rules.background_wait_mode(p.background_wait_policy);
+  const auto nm = rules.background_wait_mode(n.background_wait_policy);
   if (pm != nm) return true;
   return nm == BackgroundWaitMode::Timeout &&
          wait_timeout(p.background_wait_timeout_sec) != wait_timeout(n.background_wait_timeout_sec);
@@ -55,16 +45,12 @@ void warn(std::string_view prefix, const std::string& error) {
   logging::warn(kCommandsLogTarget, std::string(prefix) + error);
 }
 
-StepResult ok_step() { return {}; }
-
-// Runs a step on the shell's main thread when a shell runs; without one there is nothing to do.
-StepResult on_main(App& app, std::function<StepResult(platform::Shell&)> job) {
-  auto* shell = app.shell();
-  if (!shell) return {};
-  return shell->run_on_main([shell, job = std::move(job)] {
-    if (auto done = job(*shell); !done)
-      logging::warn(kCommandsLogTarget, "menu update on the main thread: " + done.error());
-  });
+// A neighbour that did nothing has already said why; the save goes on.
+void note_outcome(std::string_view prefix, const OutcomeResult& done) {
+  if (!done)
+    warn(prefix, done.error());
+  else if (*done == Outcome::NotBuilt)
+    logging::debug(kCommandsLogTarget, std::string(prefix) + "not built, nothing done");
 }
 
 }  // namespace
@@ -75,9 +61,10 @@ bool SettingsChangeSet::any_spawn_flag() const {
          background_wait || sandbox || compaction || agent_server_address || proxy;
 }
 
-bool tool_lists_equal(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  auto canonical = [](const std::vector<std::string>& list) {
-    auto out = acp_client::normalize_tool_list(list);
+bool tool_lists_equal(const ValueRules& rules, const std::vector<std::string>& a,
+                      const std::vector<std::string>& b) {
+  auto canonical = [&rules](const std::vector<std::string>& list) {
+    auto out = rules.normalize_tool_list(list);
     for (auto& entry : out) entry = core::text::ascii_lower(entry);
     std::sort(out.begin(), out.end());
     return out;
@@ -85,7 +72,8 @@ bool tool_lists_equal(const std::vector<std::string>& a, const std::vector<std::
   return canonical(a) == canonical(b);
 }
 
-SettingsChangeSet compute_change_set(const AppSettings& p, const AppSettings& n) {
+SettingsChangeSet compute_change_set(const ValueRules& rules, const AppSettings& p,
+                                     const AppSettings& n) {
   SettingsChangeSet c;
   c.retention = retention_bucket(p.audit_ledger_retention_days) !=
                 retention_bucket(n.audit_ledger_retention_days);
@@ -95,15 +83,16 @@ SettingsChangeSet compute_change_set(const AppSettings& p, const AppSettings& n)
   c.auxiliary = p.official_aux_inject != n.official_aux_inject ||
                 p.official_aux_with_user_mcp != n.official_aux_with_user_mcp;
   c.ask_user = p.no_ask_user != n.no_ask_user;
-  c.disallowed_tools = !tool_lists_equal(p.disallowed_tools, n.disallowed_tools);
-  c.allowed_tools = !tool_lists_equal(p.allowed_tools, n.allowed_tools);
+  c.disallowed_tools = !tool_lists_equal(rules, p.disallowed_tools, n.disallowed_tools);
+  c.allowed_tools = !tool_lists_equal(rules, p.allowed_tools, n.allowed_tools);
   c.todo_gate = p.todo_gate_enabled != n.todo_gate_enabled ||
-                acp_client::todo_gate_fire_limit(p.todo_gate_max_fires_per_prompt) !=
-                    acp_client::todo_gate_fire_limit(n.todo_gate_max_fires_per_prompt);
+                rules.todo_gate_fire_limit(p.todo_gate_max_fires_per_prompt) !=
+                    rules.todo_gate_fire_limit(n.todo_gate_max_fires_per_prompt);
   c.plan = p.plan_enabled != n.plan_enabled;
   c.leader = p.use_leader != n.use_leader;
   c.subagents = p.subagents_enabled != n.subagents_enabled;
-  c.worktree_snapshot = p.subagent_worktree_snapshot_enabled != n.subagent_worktree_snapshot_enabled;
+  c.worktree_snapshot =
+      p.subagent_worktree_snapshot_enabled != n.subagent_worktree_snapshot_enabled;
   c.auto_wake = p.auto_wake_enabled != n.auto_wake_enabled;
   c.workflows = p.workflows_enabled != n.workflows_enabled;
   c.two_pass_compaction = p.two_pass_compaction_enabled != n.two_pass_compaction_enabled;
@@ -111,10 +100,10 @@ SettingsChangeSet compute_change_set(const AppSettings& p, const AppSettings& n)
   c.agent_profile = trimmed(p.agent_profile_path) != trimmed(n.agent_profile_path);
   c.agents_json = trimmed(p.agents_json) != trimmed(n.agents_json);
   c.turn_limit = p.max_agent_turns != n.max_agent_turns;
-  c.background_wait = background_wait_changed(p, n);
+  c.background_wait = background_wait_changed(rules, p, n);
   c.sandbox = trimmed(p.sandbox_profile) != trimmed(n.sandbox_profile);
-  c.compaction = acp_client::normalize_compaction_mode(p.compaction_mode) != n.compaction_mode ||
-                 acp_client::normalize_compaction_detail(p.compaction_detail) != n.compaction_detail;
+  c.compaction = rules.normalize_compaction_mode(p.compaction_mode) != n.compaction_mode ||
+                 rules.normalize_compaction_detail(p.compaction_detail) != n.compaction_detail;
   c.proxy = trimmed(p.proxy_mode) != trimmed(n.proxy_mode) ||
             optional_text_changed(p.proxy_url, n.proxy_url) ||
             optional_text_changed(p.proxy_no_proxy, n.proxy_no_proxy);
@@ -128,13 +117,15 @@ SettingsChangeSet compute_change_set(const AppSettings& p, const AppSettings& n)
 void apply_settings_change_pre_save(const FollowUpServices& services,
                                     const SettingsChangeSet& change, const AppSettings& next) {
   if (!change.auxiliary && !change.session_data_mode) return;
-  if (services.sync_native_media_block_hook) services.sync_native_media_block_hook(next.session_data_mode);
+  if (services.sync_native_media_block_hook)
+    services.sync_native_media_block_hook(next.session_data_mode);
   if (services.sync_mcp_enabled_flags) services.sync_mcp_enabled_flags(next.session_data_mode);
 }
 
-boost::asio::awaitable<StepResult> apply_settings_change_post_save(
-    const FollowUpServices& services, const SettingsChangeSet& change,
-    const AppSettings& previous, AppSettings& next) {
+boost::asio::awaitable<StepResult> apply_settings_change_post_save(const FollowUpServices& services,
+                                                                   const SettingsChangeSet& change,
+                                                                   const AppSettings& previous,
+                                                                   AppSettings& next) {
   // The three steps that put their setting back when they fail and end the command.
   auto roll_back = [&](auto restore) {
     AppSettings copy = next;
@@ -143,7 +134,8 @@ boost::asio::awaitable<StepResult> apply_settings_change_post_save(
   };
   if (change.launch_agent) {
     if (auto done = services.schedules_launch_agent(next.schedules_launch_agent); !done) {
-      roll_back([&](AppSettings& s) { s.schedules_launch_agent = previous.schedules_launch_agent; });
+      roll_back(
+          [&](AppSettings& s) { s.schedules_launch_agent = previous.schedules_launch_agent; });
       co_return std::unexpected("schedules LaunchAgent: " + done.error());
     }
   }
@@ -165,8 +157,9 @@ boost::asio::awaitable<StepResult> apply_settings_change_post_save(
   if (change.session_data_mode) {
     if (next.session_data_mode == "shared" && services.ensure_independent_mode_for_custom_route()) {
       next = services.load_settings();
-      logging::info(kCommandsLogTarget,
-                    "settings_set: custom route self-healed session_data_mode shared → independent");
+      logging::info(
+          kCommandsLogTarget,
+          "settings_set: custom route self-healed session_data_mode shared → independent");
     }
     services.refresh_allowed_roots();
     co_await services.recycle_all_agents("session_data_mode");
@@ -174,7 +167,7 @@ boost::asio::awaitable<StepResult> apply_settings_change_post_save(
 
   struct Sync {
     bool flag;
-    const std::function<StepResult(const AppSettings&)>* call;
+    const std::function<OutcomeResult(const AppSettings&)>* call;
     std::string_view warning;
   };
   const Sync syncs[] = {
@@ -192,71 +185,27 @@ boost::asio::awaitable<StepResult> apply_settings_change_post_save(
   for (const auto& sync : syncs) {
     if (!sync.flag) continue;
     synced = true;
-    if (auto done = (*sync.call)(next); !done) warn(sync.warning, done.error());
+    note_outcome(sync.warning, (*sync.call)(next));
   }
 
   if (synced || change.any_spawn_flag()) co_await services.soft_respawn("settings_spawn");
   co_await services.apply_permission_policy(next.permission_policy);
-  if (auto done = services.refresh_tray_menu(); !done) warn("settings_set tray refresh: ", done.error());
+  if (auto done = services.refresh_tray_menu(); !done)
+    warn("settings_set tray refresh: ", done.error());
   if (auto done = services.rebuild_app_menu(); !done)
     warn("settings_set app menu refresh: ", done.error());
 
   if (change.retention) {
     const std::uint32_t days = retention_bucket(next.audit_ledger_retention_days);
     // The job holds only a reference and a number: the services outlive the wait.
-    auto job = [&services, days]() -> StepResult { return services.apply_retention(days); };
+    auto job = [&services, days]() -> OutcomeResult { return services.apply_retention(days); };
     auto done = services.run_blocking ? co_await services.run_blocking(job) : job();
-    if (!done) logging::warn("vorrel_app::audit_ledger", "settings prune: " + done.error());
+    if (!done)
+      logging::warn("vorrel_app::audit_ledger", "settings prune: " + done.error());
+    else if (*done == Outcome::NotBuilt)
+      logging::debug("vorrel_app::audit_ledger", "settings prune: not built, nothing done");
   }
   co_return StepResult{};
-}
-
-FollowUpServices default_services(App& app,
-                                  std::shared_ptr<session_manager::SessionManager> manager) {
-  FollowUpServices s;
-  // The agent-home hooks and option syncs belong to modules this build does not have yet; with
-  // nothing to write they succeed.
-  s.sync_native_media_block_hook = [](std::string_view) {};
-  s.sync_mcp_enabled_flags = [](std::string_view) {};
-  s.schedules_launch_agent = [](bool install) -> StepResult {
-    return install ? automation_runner::install_schedules_launch_agent()
-                   : automation_runner::remove_schedules_launch_agent();
-  };
-  s.set_key_storage_mode = [](bool to_keychain) { return secrets::switch_key_storage(to_keychain); };
-  s.login_item = [](bool enable) { return platform::login_item::set_enabled(enable); };
-  s.ensure_independent_mode_for_custom_route = [] { return false; };
-  s.refresh_allowed_roots = [] { path_scope::refresh_allowed_roots(); };
-  // Plain functions returning the manager's coroutine, whose frame owns its arguments.
-  s.recycle_all_agents = [&app, manager](std::string_view reason) {
-    return manager->recycle_all_agents(app, reason);
-  };
-  for (auto* sync : {&s.sync_memory, &s.sync_subagents, &s.sync_todo_gate, &s.sync_subagent_wt_snap,
-                     &s.sync_auto_wake, &s.sync_workflows, &s.sync_two_pass_compaction})
-    *sync = [](const AppSettings&) { return ok_step(); };
-  s.soft_respawn = [&app, manager](std::string_view reason) {
-    return manager->soft_respawn(app, std::string(reason));
-  };
-  s.apply_permission_policy = [&app, manager](std::string policy) {
-    return manager->apply_permission_policy(app, std::move(policy));
-  };
-  s.refresh_tray_menu = [&app]() -> StepResult { return tray::refresh_tray_menu(app); };
-  s.rebuild_app_menu = [&app]() -> StepResult { return rebuild_app_menu(app); };
-  s.apply_retention = [](std::uint32_t) { return ok_step(); };
-  s.save_settings = [](const AppSettings& record) { return store::save_settings(record); };
-  s.load_settings = [] { return store::load_settings(); };
-  s.run_blocking = [&app](std::function<StepResult()> job) {
-    return app.runtime().run_blocking(std::move(job));
-  };
-  return s;
-}
-
-StepResult rebuild_app_menu(App& app) {
-  const auto language =
-      tray_i18n::kLanguages[tray_i18n::resolve_ui_language(store::load_settings().locale)];
-  const std::string close = language.close;
-  return on_main(app, [close](platform::Shell& shell) {
-    return shell.set_app_menu(lib::app_menu(shell.context(), close));
-  });
 }
 
 }  // namespace vorrel::commands::settings

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,13 +12,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "settings/record.hpp"
-
-namespace vorrel {
-class App;
-namespace session_manager {
-class SessionManager;
-}
-}  // namespace vorrel
 
 namespace vorrel::commands::settings {
 
@@ -62,17 +54,37 @@ struct SettingsChangeSet {
   bool any_spawn_flag() const;
 };
 
+enum class BackgroundWaitMode { Wait, NoWait, Timeout };
+
+// The normal forms of the modules that read these settings (the agent spawn options and the
+// agent CLI), given by the composition root so that a change is judged as those modules see it.
+struct ValueRules {
+  std::function<std::vector<std::string>(const std::vector<std::string>&)> normalize_tool_list;
+  std::function<std::uint32_t(std::uint32_t settings_value)> todo_gate_fire_limit;
+  std::function<std::string(std::string_view)> normalize_compaction_mode;
+  std::function<std::string(std::string_view)> normalize_compaction_detail;
+  std::function<BackgroundWaitMode(std::string_view policy)> background_wait_mode;
+};
+
 // Equal when both lists hold the same tools, whatever their order and ASCII letter case.
-bool tool_lists_equal(const std::vector<std::string>& a, const std::vector<std::string>& b);
+bool tool_lists_equal(const ValueRules& rules, const std::vector<std::string>& a,
+                      const std::vector<std::string>& b);
 
 // `next` is the record after the incoming normalisation; `previous` as loaded.
-SettingsChangeSet compute_change_set(const AppSettings& previous, const AppSettings& next);
+SettingsChangeSet compute_change_set(const ValueRules& rules, const AppSettings& previous,
+                                     const AppSettings& next);
 
 using StepResult = std::expected<void, std::string>;
 
-// The neighbours the follow-up calls. Each member is one step's call; `default_services` wires
-// them to this build's modules.
+// What a neighbour that may not be part of this build did: acted, or nothing because its
+// subsystem is not built (it has logged which).
+enum class Outcome { Done, NotBuilt };
+using OutcomeResult = std::expected<Outcome, std::string>;
+
+// The neighbours the follow-up calls. Each member is one step's call; the composition root
+// wires them to this build's modules.
 struct FollowUpServices {
+  ValueRules value_rules;
   // Before the save, with the new session data mode; results ignored.
   std::function<void(std::string_view mode)> sync_native_media_block_hook;
   std::function<void(std::string_view mode)> sync_mcp_enabled_flags;
@@ -80,34 +92,31 @@ struct FollowUpServices {
   std::function<StepResult(bool install)> schedules_launch_agent;
   std::function<StepResult(bool to_keychain)> set_key_storage_mode;
   std::function<StepResult(bool enable)> login_item;
-  // True when it stored "independent" in place of "shared".
+  // True when it stored "independent" in place of "shared"; false when it changed nothing.
   std::function<bool()> ensure_independent_mode_for_custom_route;
   std::function<void()> refresh_allowed_roots;
   // Reasons are literals: a returned coroutine may read them after the call.
   std::function<boost::asio::awaitable<void>(std::string_view reason)> recycle_all_agents;
   // The seven agent-home option syncs, in their order, each given the new record.
-  std::function<StepResult(const AppSettings&)> sync_memory;
-  std::function<StepResult(const AppSettings&)> sync_subagents;
-  std::function<StepResult(const AppSettings&)> sync_todo_gate;
-  std::function<StepResult(const AppSettings&)> sync_subagent_wt_snap;
-  std::function<StepResult(const AppSettings&)> sync_auto_wake;
-  std::function<StepResult(const AppSettings&)> sync_workflows;
-  std::function<StepResult(const AppSettings&)> sync_two_pass_compaction;
+  std::function<OutcomeResult(const AppSettings&)> sync_memory;
+  std::function<OutcomeResult(const AppSettings&)> sync_subagents;
+  std::function<OutcomeResult(const AppSettings&)> sync_todo_gate;
+  std::function<OutcomeResult(const AppSettings&)> sync_subagent_wt_snap;
+  std::function<OutcomeResult(const AppSettings&)> sync_auto_wake;
+  std::function<OutcomeResult(const AppSettings&)> sync_workflows;
+  std::function<OutcomeResult(const AppSettings&)> sync_two_pass_compaction;
   std::function<boost::asio::awaitable<void>(std::string_view reason)> soft_respawn;
   std::function<boost::asio::awaitable<void>(std::string policy)> apply_permission_policy;
   std::function<StepResult()> refresh_tray_menu;
   std::function<StepResult()> rebuild_app_menu;
   // On the blocking pool; 7, 30, 90 or 0.
-  std::function<StepResult(std::uint32_t days)> apply_retention;
+  std::function<OutcomeResult(std::uint32_t days)> apply_retention;
   // Saves a rollback copy (result ignored) and reloads after the self-heal.
   std::function<StepResult(const AppSettings&)> save_settings;
   std::function<AppSettings()> load_settings;
   // Runs a job on the blocking pool (nothing: inline).
-  std::function<boost::asio::awaitable<StepResult>(std::function<StepResult()>)> run_blocking;
+  std::function<boost::asio::awaitable<OutcomeResult>(std::function<OutcomeResult()>)> run_blocking;
 };
-
-FollowUpServices default_services(App& app,
-                                  std::shared_ptr<session_manager::SessionManager> manager);
 
 // Before the save: the agent-home hooks that follow the auxiliary switch or the data mode.
 void apply_settings_change_pre_save(const FollowUpServices& services,
@@ -116,12 +125,9 @@ void apply_settings_change_pre_save(const FollowUpServices& services,
 // After a successful save, the steps in their fixed order. `next` may be replaced by a reloaded
 // record (the command answers it). An error comes only from the three steps that roll their
 // setting back; every other failure is logged and the next step runs.
-boost::asio::awaitable<StepResult> apply_settings_change_post_save(
-    const FollowUpServices& services, const SettingsChangeSet& change,
-    const AppSettings& previous, AppSettings& next);
-
-// The application menu again, with the close label of the stored UI language.
-StepResult rebuild_app_menu(App& app);
+boost::asio::awaitable<StepResult> apply_settings_change_post_save(const FollowUpServices& services,
+                                                                   const SettingsChangeSet& change,
+                                                                   const AppSettings& previous,
+                                                                   AppSettings& next);
 
 }  // namespace vorrel::commands::settings
-

@@ -10,10 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/product.hpp"
+
 namespace vorrel::secrets {
 
 inline constexpr std::string_view kLogTarget = "vorrel_app::secrets";
-inline constexpr std::string_view kKeychainService = "zuz.urorazadi.vorrel-app";
+inline constexpr std::string_view kKeychainService = product::kIdentifier;
 inline constexpr std::string_view kOfficialAccount = "official_api_key";
 inline constexpr std::string_view kRelayAccount = "relay_api_key";
 inline constexpr std::string_view kSttAccount = "stt_custom_api_key";

@@ -6,9 +6,11 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/product.hpp"
+
 namespace vorrel::store {
 
-inline constexpr const char* kAppIdentifier = "zuz.urorazadi.vorrel-app";
+inline constexpr const char* kAppIdentifier = product::kIdentifier;
 
 // `VORREL_APP_HOME` when set (valid UTF-8, used as it stands); else the per-user application
 // data folder (`$XDG_DATA_HOME` or `~/.local/share`) joined with the identifier; else

@@ -30,7 +30,8 @@ TEST(LogFilter, DirectivesAndTheirFallbacks) {
       {"warn,vorrel_app_lib::store=debug", Level::Debug, "vorrel_app_lib::store::journal", true},
       {"warn,vorrel_app_lib::store=debug", Level::Info, "vorrel_app_lib::storehouse", false},
       {"warn,vorrel_app_lib::store=debug", Level::Info, "vorrel_app_lib::lib", false},
-      {"vorrel_app_lib=error,vorrel_app_lib::store=trace", Level::Trace, "vorrel_app_lib::store", true},
+      {"vorrel_app_lib=error,vorrel_app_lib::store=trace", Level::Trace, "vorrel_app_lib::store",
+       true},
       {"", Level::Warn, "x", false},
       {"", Level::Error, "x", true},
   };
@@ -57,8 +58,8 @@ class LoggingFileTest : public store::testing::DataRootTest {
  protected:
   std::filesystem::path today_file(bool local = false) {
     auto now = std::chrono::system_clock::now();
-    auto day = local ? core::time::format_local(now, "%Y-%m-%d")
-                     : core::time::format_utc(now, "%Y-%m-%d");
+    auto day =
+        local ? core::time::format_local(now, "%Y-%m-%d") : core::time::format_utc(now, "%Y-%m-%d");
     return root() / "logs" / ("app.log." + day);
   }
 
@@ -70,7 +71,7 @@ class LoggingFileTest : public store::testing::DataRootTest {
       if (filter) ::setenv(kFilterVariable, filter, 1);
       ::dup2(::open("/dev/null", O_WRONLY), 2);
       core::mark_main_thread();
-      init();
+      init(root() / "logs");
       // An exception escaping here is unhandled, as on a thread of the application.
       [&]() noexcept { body(); }();
       flush();
@@ -153,8 +154,9 @@ TEST_F(LoggingFileTest, RemovedLogsFolderDoesNotStopLoggingOrPanics) {
               write_panic_record("worker", "f.cpp:1:2", "caught", "bt");
             }),
             0);
-  EXPECT_NE(read_file(root() / "logs" / "panic.log").find("thread=worker at f.cpp:1:2: caught\nbt\n"),
-            std::string::npos);
+  EXPECT_NE(
+      read_file(root() / "logs" / "panic.log").find("thread=worker at f.cpp:1:2: caught\nbt\n"),
+      std::string::npos);
 }
 
 TEST(LogCapture, SeesRecordsWhateverTheFilter) {

@@ -11,9 +11,9 @@
 
 #include "acp_client/spawn.hpp"
 #include "acp_client/transport.hpp"
-#include "session_manager/composer.hpp"
 #include "commands/table.hpp"
 #include "core/logging.hpp"
+#include "session_manager/composer.hpp"
 #include "session_manager/manager.hpp"
 #include "settings/file.hpp"
 #include "store/sessions_index.hpp"
@@ -365,6 +365,50 @@ TEST_F(ControlTest, DisconnectEmptiesTheLiveSlotAndEndsItsAgent) {
   auto state = named("session://state");
   ASSERT_EQ(state.size(), 1u);
   EXPECT_EQ(state[0].payload, idle_state_payload());
+}
+
+// The manager holds a copy of the row taken earlier; another writer renames the session
+// meanwhile. Each manager write stores its own field and the rename survives.
+TEST_F(ControlTest, AStaleRowCopyNeverOverwritesAnotherWritersField) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& id)> change;
+    std::function<bool(const store::SessionMeta&)> stored;
+  };
+  const Case cases[] = {
+      {"model", [&](const std::string&) { EXPECT_TRUE(run(manager->set_live_model("m2"))); },
+       [](const store::SessionMeta& r) { return r.model_id == "m2"; }},
+      {"mode",
+       [&](const std::string& id) {
+         EXPECT_TRUE(run(manager->apply_mode_change(app, id, "plan")));
+       },
+       [](const store::SessionMeta& r) { return r.mode == "plan"; }},
+      {"effort",
+       [&](const std::string& id) {
+         EXPECT_TRUE(run(manager->apply_effort_change(app, id, "low", true)));
+       },
+       [](const store::SessionMeta& r) { return r.effort == "low" && !r.agent_session_id; }},
+      {"permission policy",
+       [&](const std::string&) { run(manager->apply_permission_policy(app, "deny")); },
+       [](const store::SessionMeta& r) { return r.permission_policy == "deny"; }},
+      {"recycle", [&](const std::string&) { run(manager->recycle_all_agents(app, "test")); },
+       [](const store::SessionMeta& r) { return !r.agent_session_id; }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    store::SessionMeta row;
+    row.id = "race-" + std::to_string(n++);
+    row.title = "before";
+    row.agent_session_id = "agent-" + row.id;
+    ASSERT_TRUE(store::upsert_session_meta(row));
+    manager->set_live_record(SessionRecord::for_row(row));
+    ASSERT_TRUE(store::rename_session(row.id, "renamed meanwhile"));
+    c.change(row.id);
+    const auto stored = row_of(row.id);
+    ASSERT_TRUE(stored) << c.what;
+    EXPECT_EQ(stored->title, "renamed meanwhile") << c.what;
+    EXPECT_TRUE(c.stored(*stored)) << c.what;
+  }
 }
 
 }  // namespace

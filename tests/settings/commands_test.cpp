@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/services.hpp"
 #include "commands/table.hpp"
 #include "session_manager/manager.hpp"
 #include "settings/file.hpp"
@@ -14,6 +15,7 @@ class SettingsCommandsTest : public store::testing::DataRootTest {
   void SetUp() override {
     DataRootTest::SetUp();
     states.manage(SessionManager::create());
+    services::wire_services(app);
     register_settings_commands(table);
   }
   Result call(std::string name, Json payload) {

@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/use_future.hpp>
 
 #include "commands/settings.hpp"
 #include "core/runtime.hpp"
@@ -16,68 +16,17 @@ namespace {
 using vorrel::settings::AppSettings;
 using Calls = std::vector<std::string>;
 
-AppSettings base() { return AppSettings::defaults(); }
+AppSettings base() {
+  return AppSettings::defaults();
+}
 
-TEST(SettingsChangeSetTest, OnlyMeaningfulDifferencesCount) {
-  struct Case {
-    const char* what;
-    std::function<void(AppSettings&)> before, after;
-    std::function<bool(const SettingsChangeSet&)> flag;  // nothing: the set stays empty
-  };
-  auto none = [](AppSettings&) {};
-  const Case cases[] = {
-      {"theme alone", none, [](AppSettings& s) { s.theme = "dark"; }, nullptr},
-      {"locale alone", none, [](AppSettings& s) { s.locale = "de"; }, nullptr},
-      {"tool letter case", [](AppSettings& s) { s.disallowed_tools = {"Bash"}; },
-       [](AppSettings& s) { s.disallowed_tools = {"bash"}; }, nullptr},
-      {"tool order", [](AppSettings& s) { s.allowed_tools = {"Edit", "Bash"}; },
-       [](AppSettings& s) { s.allowed_tools = {"Bash", "Edit"}; }, nullptr},
-      {"a different tool", [](AppSettings& s) { s.allowed_tools = {"Edit"}; },
-       [](AppSettings& s) { s.allowed_tools = {"Bash"}; },
-       [](const SettingsChangeSet& c) { return c.allowed_tools; }},
-      {"timeout under wait", [](AppSettings& s) { s.background_wait_timeout_sec = 600; },
-       [](AppSettings& s) { s.background_wait_timeout_sec = 900; }, nullptr},
-      {"timeout under timeout",
-       [](AppSettings& s) { s.background_wait_policy = "timeout"; s.background_wait_timeout_sec = 600; },
-       [](AppSettings& s) { s.background_wait_policy = "timeout"; s.background_wait_timeout_sec = 900; },
-       [](const SettingsChangeSet& c) { return c.background_wait; }},
-      {"proxy url unset to empty", none, [](AppSettings& s) { s.proxy_url = ""; },
-       [](const SettingsChangeSet& c) { return c.proxy; }},
-      {"server address unset to blanks", none, [](AppSettings& s) { s.acp_server_addr = "  "; },
-       nullptr},
-      {"server address set", none, [](AppSettings& s) { s.acp_server_addr = "h:1"; },
-       [](const SettingsChangeSet& c) { return c.agent_server_address; }},
-      {"stored compaction in capitals", [](AppSettings& s) { s.compaction_mode = "Segments"; },
-       [](AppSettings& s) { s.compaction_mode = "segments"; }, nullptr},
-      {"retention 0 to 14", none, [](AppSettings& s) { s.audit_ledger_retention_days = 14; },
-       nullptr},
-      {"retention 0 to 30", none, [](AppSettings& s) { s.audit_ledger_retention_days = 30; },
-       [](const SettingsChangeSet& c) { return c.retention; }},
-      {"todo maximum 0 is 3", [](AppSettings& s) { s.todo_gate_max_fires_per_prompt = 0; },
-       [](AppSettings& s) { s.todo_gate_max_fires_per_prompt = 3; }, nullptr},
-      {"turn limit set", none, [](AppSettings& s) { s.max_agent_turns = 5; },
-       [](const SettingsChangeSet& c) { return c.turn_limit; }},
-      {"preferred agent padded", [](AppSettings& s) { s.preferred_agent = "a"; },
-       [](AppSettings& s) { s.preferred_agent = " a "; }, nullptr},
-      {"login item", none, [](AppSettings& s) { s.launch_at_login = true; },
-       [](const SettingsChangeSet& c) { return c.login_item; }},
-      {"auxiliary", none, [](AppSettings& s) { s.official_aux_with_user_mcp = true; },
-       [](const SettingsChangeSet& c) { return c.auxiliary; }},
-  };
-  for (const auto& c : cases) {
-    AppSettings p = base(), n = base();
-    c.before(p);
-    c.before(n);
-    c.after(n);
-    const auto change = compute_change_set(p, n);
-    if (!c.flag) {
-      EXPECT_EQ(change, SettingsChangeSet{}) << c.what;
-    } else {
-      EXPECT_TRUE(c.flag(change)) << c.what;
-      SettingsChangeSet only = change;
-      EXPECT_NE(only, SettingsChangeSet{}) << c.what;
-    }
-  }
+// The follow-up's own logic does not depend on the normal forms: plain ones will do.
+ValueRules plain_rules() {
+  return {.normalize_tool_list = [](const std::vector<std::string>& l) { return l; },
+          .todo_gate_fire_limit = [](std::uint32_t n) { return n; },
+          .normalize_compaction_mode = [](std::string_view t) { return std::string(t); },
+          .normalize_compaction_detail = [](std::string_view t) { return std::string(t); },
+          .background_wait_mode = [](std::string_view) { return BackgroundWaitMode::Wait; }};
 }
 
 // Services that record what ran, in order; each can be told to fail.
@@ -85,6 +34,7 @@ class FollowUpTest : public store::testing::DataRootTest {
  protected:
   FollowUpServices services() {
     FollowUpServices s;
+    s.value_rules = plain_rules();
     auto step = [this](std::string name) {
       return [this, name](auto&&...) -> StepResult {
         calls.push_back(name);
@@ -92,8 +42,19 @@ class FollowUpTest : public store::testing::DataRootTest {
         return {};
       };
     };
-    s.sync_native_media_block_hook = [this](std::string_view m) { calls.push_back("media:" + std::string(m)); };
-    s.sync_mcp_enabled_flags = [this](std::string_view m) { calls.push_back("mcp:" + std::string(m)); };
+    auto sync_step = [this](std::string name) {
+      return [this, name](const AppSettings&) -> OutcomeResult {
+        calls.push_back(name);
+        if (failing.count(name)) return std::unexpected(name + " broke");
+        return Outcome::Done;
+      };
+    };
+    s.sync_native_media_block_hook = [this](std::string_view m) {
+      calls.push_back("media:" + std::string(m));
+    };
+    s.sync_mcp_enabled_flags = [this](std::string_view m) {
+      calls.push_back("mcp:" + std::string(m));
+    };
     s.schedules_launch_agent = step("launch_agent");
     s.set_key_storage_mode = step("key_storage");
     s.login_item = step("login_item");
@@ -110,13 +71,13 @@ class FollowUpTest : public store::testing::DataRootTest {
       calls.push_back("recycle:" + std::string(r));
       co_return;
     };
-    s.sync_memory = step("sync_memory");
-    s.sync_subagents = step("sync_subagents");
-    s.sync_todo_gate = step("sync_todo_gate");
-    s.sync_subagent_wt_snap = step("sync_wt_snap");
-    s.sync_auto_wake = step("sync_auto_wake");
-    s.sync_workflows = step("sync_workflows");
-    s.sync_two_pass_compaction = step("sync_two_pass");
+    s.sync_memory = sync_step("sync_memory");
+    s.sync_subagents = sync_step("sync_subagents");
+    s.sync_todo_gate = sync_step("sync_todo_gate");
+    s.sync_subagent_wt_snap = sync_step("sync_wt_snap");
+    s.sync_auto_wake = sync_step("sync_auto_wake");
+    s.sync_workflows = sync_step("sync_workflows");
+    s.sync_two_pass_compaction = sync_step("sync_two_pass");
     s.soft_respawn = [this](std::string_view r) -> boost::asio::awaitable<void> {
       calls.push_back("respawn:" + std::string(r));
       co_return;
@@ -127,9 +88,9 @@ class FollowUpTest : public store::testing::DataRootTest {
     };
     s.refresh_tray_menu = step("tray");
     s.rebuild_app_menu = step("menu");
-    s.apply_retention = [this](std::uint32_t days) -> StepResult {
+    s.apply_retention = [this](std::uint32_t days) -> OutcomeResult {
       calls.push_back("retention:" + std::to_string(days));
-      return {};
+      return Outcome::Done;
     };
     s.save_settings = [](const AppSettings& r) { return store::save_settings(r); };
     s.load_settings = [] { return store::load_settings(); };
@@ -141,7 +102,8 @@ class FollowUpTest : public store::testing::DataRootTest {
     EXPECT_TRUE(store::save_settings(before));
     calls.clear();
     auto s = services();
-    return boost::asio::co_spawn(runtime.executor(), set_settings(s, after), boost::asio::use_future)
+    return boost::asio::co_spawn(runtime.executor(), set_settings(s, after),
+                                 boost::asio::use_future)
         .get();
   }
 
@@ -165,8 +127,9 @@ TEST_F(FollowUpTest, OptionSyncsRunInOrderAFailureIsOnlyLoggedAndARespawnFollows
   after.auto_wake_enabled = !after.auto_wake_enabled;
   failing = {"sync_memory", "tray"};
   ASSERT_TRUE(send(base(), after));
-  EXPECT_EQ(calls, (Calls{"sync_memory", "sync_auto_wake", "sync_workflows", "respawn:settings_spawn",
-                          "policy:" + after.permission_policy, "tray", "menu"}));
+  EXPECT_EQ(calls,
+            (Calls{"sync_memory", "sync_auto_wake", "sync_workflows", "respawn:settings_spawn",
+                   "policy:" + after.permission_policy, "tray", "menu"}));
 }
 
 TEST_F(FollowUpTest, AFailedLoginItemIsRolledBackAndStopsTheLaterSteps) {

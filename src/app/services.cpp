@@ -1,0 +1,179 @@
+#include "app/services.hpp"
+
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "acp_client/spawn_options.hpp"
+#include "agent_cli/cli_probe.hpp"
+#include "app/lib.hpp"
+#include "app/pending_quit.hpp"
+#include "automations/automation_runner.hpp"
+#include "core/app.hpp"
+#include "core/logging.hpp"
+#include "core/pending_quit_control.hpp"
+#include "desktop/tray.hpp"
+#include "desktop/tray_i18n.hpp"
+#include "platform/login_item.hpp"
+#include "platform/shell.hpp"
+#include "session_manager/manager.hpp"
+#include "settings/file.hpp"
+#include "settings/path_scope.hpp"
+#include "settings/secrets.hpp"
+
+namespace vorrel::services {
+
+namespace {
+
+using commands::settings::AppSettings;
+using commands::settings::FollowUpServices;
+using commands::settings::Outcome;
+using commands::settings::OutcomeResult;
+using commands::settings::StepResult;
+
+constexpr std::string_view kLogTarget = commands::settings::kCommandsLogTarget;
+
+// One warning per missing subsystem for the life of the record that owns this notice (the
+// services are wired once per process).
+class NotBuiltNotice {
+ public:
+  void warn(std::string_view what) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!warned_.emplace(what).second) return;
+    }
+    logging::warn(kLogTarget,
+                  std::string(what) + " is not built in this version; nothing was done");
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string, std::less<>> warned_;
+};
+
+// Runs a step on the shell's main thread when a shell runs; without one there is nothing to do.
+StepResult on_main(App& app, std::function<StepResult(platform::Shell&)> job) {
+  auto* shell = app.shell();
+  if (!shell) return {};
+  return shell->run_on_main([shell, job = std::move(job)] {
+    if (auto done = job(*shell); !done)
+      logging::warn(kLogTarget, "menu update on the main thread: " + done.error());
+  });
+}
+
+commands::settings::BackgroundWaitMode wait_mode(std::string_view policy) {
+  using From = cli_probe::BackgroundWaitMode;
+  using To = commands::settings::BackgroundWaitMode;
+  switch (cli_probe::parse_background_wait_mode(policy)) {
+    case From::Wait:
+      return To::Wait;
+    case From::NoWait:
+      return To::NoWait;
+    case From::Timeout:
+      return To::Timeout;
+  }
+  return To::Wait;
+}
+
+void wire_not_built(FollowUpServices& s, const std::shared_ptr<NotBuiltNotice>& notice) {
+  s.sync_native_media_block_hook = [notice](std::string_view) {
+    notice->warn("the agent home's native media block hook");
+  };
+  s.sync_mcp_enabled_flags = [notice](std::string_view) {
+    notice->warn("the agent home's MCP enabled flags");
+  };
+  s.ensure_independent_mode_for_custom_route = [notice] {
+    notice->warn("the custom route's session data mode self-heal");
+    return false;
+  };
+  const std::pair<std::function<OutcomeResult(const AppSettings&)>*, std::string_view> syncs[] = {
+      {&s.sync_memory, "the agent home's memory option sync"},
+      {&s.sync_subagents, "the agent home's subagents option sync"},
+      {&s.sync_todo_gate, "the agent home's todo gate option sync"},
+      {&s.sync_subagent_wt_snap, "the agent home's subagent worktree snapshot option sync"},
+      {&s.sync_auto_wake, "the agent home's auto wake option sync"},
+      {&s.sync_workflows, "the agent home's workflows option sync"},
+      {&s.sync_two_pass_compaction, "the agent home's two-pass compaction option sync"},
+  };
+  for (const auto& [sync, what] : syncs)
+    *sync = [notice, what](const AppSettings&) -> OutcomeResult {
+      notice->warn(what);
+      return Outcome::NotBuilt;
+    };
+  s.apply_retention = [notice](std::uint32_t) -> OutcomeResult {
+    notice->warn("the audit ledger's retention");
+    return Outcome::NotBuilt;
+  };
+}
+
+void wire_agents(FollowUpServices& s, App& app,
+                 const std::shared_ptr<session_manager::SessionManager>& manager) {
+  // Plain functions returning the manager's coroutine, whose frame owns its arguments.
+  s.recycle_all_agents = [&app, manager](std::string_view reason) {
+    return manager->recycle_all_agents(app, reason);
+  };
+  s.soft_respawn = [&app, manager](std::string_view reason) {
+    return manager->soft_respawn(app, std::string(reason));
+  };
+  s.apply_permission_policy = [&app, manager](std::string policy) {
+    return manager->apply_permission_policy(app, std::move(policy));
+  };
+}
+
+}  // namespace
+
+commands::settings::ValueRules settings_value_rules() {
+  return {.normalize_tool_list = acp_client::normalize_tool_list,
+          .todo_gate_fire_limit = acp_client::todo_gate_fire_limit,
+          .normalize_compaction_mode = acp_client::normalize_compaction_mode,
+          .normalize_compaction_detail = acp_client::normalize_compaction_detail,
+          .background_wait_mode = wait_mode};
+}
+
+FollowUpServices default_services(App& app,
+                                  std::shared_ptr<session_manager::SessionManager> manager) {
+  FollowUpServices s;
+  s.value_rules = settings_value_rules();
+  wire_not_built(s, std::make_shared<NotBuiltNotice>());
+  s.schedules_launch_agent = [](bool install) -> StepResult {
+    return install ? automation_runner::install_schedules_launch_agent()
+                   : automation_runner::remove_schedules_launch_agent();
+  };
+  s.set_key_storage_mode = [](bool to_keychain) {
+    return secrets::switch_key_storage(to_keychain);
+  };
+  s.login_item = [](bool enable) { return platform::login_item::set_enabled(enable); };
+  s.refresh_allowed_roots = [] { path_scope::refresh_allowed_roots(); };
+  wire_agents(s, app, manager);
+  s.refresh_tray_menu = [&app]() -> StepResult { return tray::refresh_tray_menu(app); };
+  s.rebuild_app_menu = [&app]() -> StepResult { return rebuild_app_menu(app); };
+  s.save_settings = [](const AppSettings& record) { return store::save_settings(record); };
+  s.load_settings = [] { return store::load_settings(); };
+  s.run_blocking = [&app](std::function<OutcomeResult()> job) {
+    return app.runtime().run_blocking(std::move(job));
+  };
+  return s;
+}
+
+StepResult rebuild_app_menu(App& app) {
+  const auto language =
+      tray_i18n::kLanguages[tray_i18n::resolve_ui_language(store::load_settings().locale)];
+  const std::string close = language.close;
+  return on_main(app, [close](platform::Shell& shell) {
+    return shell.set_app_menu(lib::app_menu(shell.context(), close));
+  });
+}
+
+void wire_services(App& app) {
+  auto manager = app.states().get<session_manager::SessionManager>();
+  auto notice = std::make_shared<NotBuiltNotice>();
+  manager->set_permission_mode_sync([notice](std::string_view, std::string_view) {
+    notice->warn("the agent home's permission mode sync");
+  });
+  app.states().manage(std::make_shared<FollowUpServices>(default_services(app, manager)));
+  app.states().manage(std::make_shared<core::PendingQuitControl>(
+      core::PendingQuitControl{.force_quit = [&app] { pending_quit::force_quit(app); },
+                               .cancel = [] { pending_quit::cancel(); }}));
+}
+
+}  // namespace vorrel::services

@@ -1,0 +1,20 @@
+#pragma once
+// The product's own names and the event names that several modules send.
+
+namespace vorrel::product {
+
+// The bundle identifier: the data folder's name and the key store's service.
+inline constexpr char kIdentifier[] = "zuz.urorazadi.vorrel-app";
+inline constexpr char kName[] = "Vorrel";
+
+namespace events {
+inline constexpr char kSessionState[] = "session://state";
+inline constexpr char kSessionTitle[] = "session://title";
+inline constexpr char kPermissionsInvalidated[] = "session://permissions_invalidated";
+inline constexpr char kAgentsRecycled[] = "session://agents_recycled";
+inline constexpr char kCloseRequested[] = "app://close-requested";
+inline constexpr char kDeepLinkNewUrl[] = "deep-link://new-url";
+inline constexpr char kTrayOpenSettings[] = "tray://open-settings";
+}  // namespace events
+
+}  // namespace vorrel::product

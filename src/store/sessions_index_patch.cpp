@@ -1,0 +1,36 @@
+#include "store/sessions_index_patch.hpp"
+
+#include "core/clock.hpp"
+
+namespace vorrel::store {
+
+void SessionMetaPatch::apply_to(SessionMeta& row) const {
+  const auto set = [](std::optional<std::string>& field,
+                      const std::optional<std::optional<std::string>>& value) {
+    if (value) field = *value;
+  };
+  set(row.model_id, model_id);
+  set(row.effort, effort);
+  set(row.mode, mode);
+  set(row.permission_policy, permission_policy);
+  set(row.agent_session_id, agent_session_id);
+  if (touch_updated_at) row.updated_at = core::clock().now();
+}
+
+std::expected<bool, std::string> patch_session_meta(std::string_view session_id,
+                                                    const SessionMetaPatch& patch) {
+  bool found = false;
+  auto updated = update_sessions_index([&](std::vector<SessionMeta>& rows) {
+    for (auto& row : rows) {
+      if (row.id != session_id) continue;
+      patch.apply_to(row);
+      found = true;
+      break;
+    }
+    return std::expected<void, std::string>{};
+  });
+  if (!updated) return std::unexpected(updated.error());
+  return found;
+}
+
+}  // namespace vorrel::store

@@ -1,0 +1,31 @@
+#pragma once
+// Field patches of one sessions index row. A writer that holds a copy of a row sends only the
+// fields it changed, so a concurrent change of another field of the same row survives.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "store/sessions_index.hpp"
+
+namespace vorrel::store {
+
+struct SessionMetaPatch {
+  // Each set member replaces that field (an inner nothing clears it).
+  std::optional<std::optional<std::string>> model_id;
+  std::optional<std::optional<std::string>> effort;
+  std::optional<std::optional<std::string>> mode;
+  std::optional<std::optional<std::string>> permission_policy;
+  std::optional<std::optional<std::string>> agent_session_id;
+  // Stamps `updatedAt` with the current time.
+  bool touch_updated_at = false;
+
+  void apply_to(SessionMeta& row) const;
+};
+
+// Applies the patch to the row with this id inside the index update. False when no such row
+// exists (nothing is written then).
+std::expected<bool, std::string> patch_session_meta(std::string_view session_id,
+                                                    const SessionMetaPatch& patch);
+
+}  // namespace vorrel::store

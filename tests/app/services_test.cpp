@@ -1,0 +1,192 @@
+#include "app/services.hpp"
+
+#include <set>
+
+#include <gtest/gtest.h>
+#include <boost/asio/use_future.hpp>
+
+#include "app/pending_quit.hpp"
+#include "commands/settings.hpp"
+#include "commands/table.hpp"
+#include "core/app.hpp"
+#include "core/logging.hpp"
+#include "session_manager/manager.hpp"
+#include "settings/file.hpp"
+#include "store/store_fixture.hpp"
+
+namespace vorrel::commands {
+void register_app_lifecycle_commands(CommandTable& table);
+}
+
+namespace vorrel::services {
+namespace {
+
+using commands::settings::AppSettings;
+using commands::settings::Outcome;
+using commands::settings::OutcomeResult;
+using commands::settings::SettingsChangeSet;
+
+AppSettings base() {
+  return AppSettings::defaults();
+}
+
+// The change set judged with the normal forms this build wires in.
+TEST(SettingsChangeSetTest, OnlyMeaningfulDifferencesCount) {
+  struct Case {
+    const char* what;
+    std::function<void(AppSettings&)> before, after;
+    std::function<bool(const SettingsChangeSet&)> flag;  // nothing: the set stays empty
+  };
+  auto none = [](AppSettings&) {};
+  const Case cases[] = {
+      {"theme alone", none, [](AppSettings& s) { s.theme = "dark"; }, nullptr},
+      {"locale alone", none, [](AppSettings& s) { s.locale = "de"; }, nullptr},
+      {"tool letter case", [](AppSettings& s) { s.disallowed_tools = {"Bash"}; },
+       [](AppSettings& s) { s.disallowed_tools = {"bash"}; }, nullptr},
+      {"tool order",
+       [](AppSettings& s) {
+         s.allowed_tools = {"Edit", "Bash"};
+       },
+       [](AppSettings& s) {
+         s.allowed_tools = {"Bash", "Edit"};
+       },
+       nullptr},
+      {"a different tool", [](AppSettings& s) { s.allowed_tools = {"Edit"}; },
+       [](AppSettings& s) { s.allowed_tools = {"Bash"}; },
+       [](const SettingsChangeSet& c) { return c.allowed_tools; }},
+      {"timeout under wait", [](AppSettings& s) { s.background_wait_timeout_sec = 600; },
+       [](AppSettings& s) { s.background_wait_timeout_sec = 900; }, nullptr},
+      {"timeout under timeout",
+       [](AppSettings& s) {
+         s.background_wait_policy = "timeout";
+         s.background_wait_timeout_sec = 600;
+       },
+       [](AppSettings& s) {
+         s.background_wait_policy = "timeout";
+         s.background_wait_timeout_sec = 900;
+       },
+       [](const SettingsChangeSet& c) { return c.background_wait; }},
+      {"proxy url unset to empty", none, [](AppSettings& s) { s.proxy_url = ""; },
+       [](const SettingsChangeSet& c) { return c.proxy; }},
+      {"server address unset to blanks", none, [](AppSettings& s) { s.acp_server_addr = "  "; },
+       nullptr},
+      {"server address set", none, [](AppSettings& s) { s.acp_server_addr = "h:1"; },
+       [](const SettingsChangeSet& c) { return c.agent_server_address; }},
+      {"stored compaction in capitals", [](AppSettings& s) { s.compaction_mode = "Segments"; },
+       [](AppSettings& s) { s.compaction_mode = "segments"; }, nullptr},
+      {"retention 0 to 14", none, [](AppSettings& s) { s.audit_ledger_retention_days = 14; },
+       nullptr},
+      {"retention 0 to 30", none, [](AppSettings& s) { s.audit_ledger_retention_days = 30; },
+       [](const SettingsChangeSet& c) { return c.retention; }},
+      {"todo maximum 0 is 3", [](AppSettings& s) { s.todo_gate_max_fires_per_prompt = 0; },
+       [](AppSettings& s) { s.todo_gate_max_fires_per_prompt = 3; }, nullptr},
+      {"turn limit set", none, [](AppSettings& s) { s.max_agent_turns = 5; },
+       [](const SettingsChangeSet& c) { return c.turn_limit; }},
+      {"preferred agent padded", [](AppSettings& s) { s.preferred_agent = "a"; },
+       [](AppSettings& s) { s.preferred_agent = " a "; }, nullptr},
+      {"login item", none, [](AppSettings& s) { s.launch_at_login = true; },
+       [](const SettingsChangeSet& c) { return c.login_item; }},
+      {"auxiliary", none, [](AppSettings& s) { s.official_aux_with_user_mcp = true; },
+       [](const SettingsChangeSet& c) { return c.auxiliary; }},
+  };
+  for (const auto& c : cases) {
+    AppSettings p = base(), n = base();
+    c.before(p);
+    c.before(n);
+    c.after(n);
+    const auto change = commands::settings::compute_change_set(settings_value_rules(), p, n);
+    if (!c.flag) {
+      EXPECT_EQ(change, SettingsChangeSet{}) << c.what;
+    } else {
+      EXPECT_TRUE(c.flag(change)) << c.what;
+      SettingsChangeSet only = change;
+      EXPECT_NE(only, SettingsChangeSet{}) << c.what;
+    }
+  }
+}
+
+class DefaultServicesTest : public store::testing::DataRootTest {};
+
+// The production wiring: what this build lacks says so once and reports that it did nothing,
+// and a save that needs it still succeeds.
+TEST_F(DefaultServicesTest, NeverReportSuccessForWorkTheyDidNotDo) {
+  core::Runtime runtime{{.workers = 1, .blocking_threads = 1}};
+  core::StateRegistry states;
+  core::Emitter emitter;
+  App app(runtime, states, emitter);
+  auto wired = services::default_services(app, SessionManager::create());
+  logging::Capture capture;
+  const std::function<OutcomeResult(const AppSettings&)>* syncs[] = {
+      &wired.sync_memory,
+      &wired.sync_subagents,
+      &wired.sync_todo_gate,
+      &wired.sync_subagent_wt_snap,
+      &wired.sync_auto_wake,
+      &wired.sync_workflows,
+      &wired.sync_two_pass_compaction};
+  for (int round = 0; round < 2; ++round) {
+    for (const auto* sync : syncs) {
+      auto done = (*sync)(base());
+      ASSERT_TRUE(done);
+      EXPECT_EQ(*done, Outcome::NotBuilt);
+    }
+    auto pruned = wired.apply_retention(30);
+    ASSERT_TRUE(pruned);
+    EXPECT_EQ(*pruned, Outcome::NotBuilt);
+    EXPECT_FALSE(wired.ensure_independent_mode_for_custom_route());
+    wired.sync_native_media_block_hook("shared");
+    wired.sync_mcp_enabled_flags("shared");
+  }
+  std::set<std::string> warned;
+  std::size_t warnings = 0;
+  for (const auto& r : capture.records())
+    if (r.level == logging::Level::Warn && r.message.find("is not built") != std::string::npos) {
+      ++warnings;
+      warned.insert(r.message);
+    }
+  EXPECT_EQ(warned.size(), 11u) << "each missing neighbour is named";
+  EXPECT_EQ(warnings, 11u) << "once each, however often it is called";
+
+  AppSettings after = base();
+  after.experimental_memory = !after.experimental_memory;
+  after.audit_ledger_retention_days = 30;
+  auto saved = boost::asio::co_spawn(runtime.executor(), commands::set_settings(wired, after),
+                                     boost::asio::use_future)
+                   .get();
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(store::load_settings().experimental_memory, after.experimental_memory);
+}
+
+// The quit commands live below the composition root and reach the pending quit only through
+// the wiring.
+TEST(ServicesWiring, TheQuitCommandsReachThePendingQuit) {
+  core::Runtime runtime{{.workers = 1, .blocking_threads = 1}};
+  core::StateRegistry states;
+  core::Emitter emitter;
+  App app(runtime, states, emitter);
+  std::vector<int> exits;
+  app.set_exit_hook([&](int status) { exits.push_back(status); });
+  states.manage(SessionManager::create());
+  commands::CommandTable table;
+  commands::register_app_lifecycle_commands(table);
+
+  auto unwired =
+      commands::invoke_and_wait(table, app, "app_cancel_pending_quit", commands::Json::object());
+  EXPECT_FALSE(unwired) << "without the wiring the command says what is missing";
+
+  wire_services(app);
+  pending_quit::begin(app);
+  ASSERT_TRUE(pending_quit::pending());
+  ASSERT_TRUE(
+      commands::invoke_and_wait(table, app, "app_cancel_pending_quit", commands::Json::object()));
+  EXPECT_FALSE(pending_quit::pending());
+  EXPECT_TRUE(exits.empty());
+
+  pending_quit::begin(app);
+  ASSERT_TRUE(commands::invoke_and_wait(table, app, "app_force_quit", commands::Json::object()));
+  EXPECT_FALSE(pending_quit::pending());
+  EXPECT_EQ(exits, std::vector<int>{0});
+}
+
+}  // namespace
+}  // namespace vorrel::services
