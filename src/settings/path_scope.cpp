@@ -111,6 +111,20 @@ std::expected<fs::path, std::string> ensure_path_allowed(std::string_view text) 
   return std::unexpected("path not allowed: outside trusted project or app data roots");
 }
 
+std::optional<fs::path> scope_root_of(const fs::path& canonical) {
+  if (allowed_roots().empty()) refresh_allowed_roots();
+  std::optional<fs::path> best;
+  auto consider = [&](const std::vector<fs::path>& entries) {
+    for (const auto& root : entries) {
+      if (!contains(root, canonical)) continue;
+      if (!best || components(root).size() > components(*best).size()) best = root;
+    }
+  };
+  consider(allowed_roots());
+  consider(granted_paths());
+  return best;
+}
+
 void grant_user_path(std::string_view text) {
   const fs::path raw{std::string(text)};
   auto canonical = canonical_form(raw);
