@@ -234,7 +234,7 @@ Result open_path(std::string_view path, const std::optional<std::string>& projec
   auto read = read_opened_for_preview(opened->fd.get(), opened->st, target->canonical,
                                       display_name_of(target->resolved, path));
   if (!read) return std::unexpected(read.error());
-  if (!S_ISDIR(opened->st.st_mode)) path_scope::grant_user_path(target->canonical.native());
+  if (!S_ISDIR(opened->st.st_mode)) path_scope::grant_canonical_path(target->canonical);
   return read->to_json();
 }
 
@@ -250,7 +250,7 @@ Result resolve_path(std::string_view path, const std::optional<std::string>& pro
   if (is_store_file(target->canonical, &opened->st))
     return std::unexpected(std::string(kSecretRefusal));
   const bool is_dir = S_ISDIR(opened->st.st_mode);
-  if (!is_dir) path_scope::grant_user_path(target->canonical.native());
+  if (!is_dir) path_scope::grant_canonical_path(target->canonical);
   return Json{{"absolutePath", lossy(target->resolved)},
               {"name", std::move(name)},
               {"size", static_cast<std::uint64_t>(opened->st.st_size)},
@@ -296,7 +296,7 @@ Result write_absolute(std::string_view path, std::string_view content,
   if (!written && written.error().starts_with("not a file: "))
     return std::unexpected(file->not_file);
   if (!written) return std::unexpected(written.error());
-  path_scope::grant_user_path(file->canonical.native());
+  path_scope::grant_canonical_path(file->canonical);
   return written->to_json();
 }
 

@@ -130,10 +130,16 @@ void grant_user_path(std::string_view text) {
   auto canonical = canonical_form(raw);
   // A path without a canonical form (relative) can never match a check, so it is not kept.
   if (!canonical) return;
+  grant_canonical_path(*canonical);
+}
+
+void grant_canonical_path(const fs::path& canonical) {
+  if (!canonical.is_absolute()) return;
+  fs::path normal = canonical.lexically_normal();
   std::unique_lock lock(lists().granted_mutex);
   auto& granted = lists().granted;
-  if (std::find(granted.begin(), granted.end(), *canonical) != granted.end()) return;
-  granted.push_back(std::move(*canonical));
+  if (std::find(granted.begin(), granted.end(), normal) != granted.end()) return;
+  granted.push_back(std::move(normal));
   if (granted.size() > kMaxGrantedPaths) {
     granted.erase(granted.begin(),
                   granted.begin() + static_cast<std::ptrdiff_t>(granted.size() - kMaxGrantedPaths));

@@ -41,6 +41,9 @@ std::optional<std::filesystem::path> scope_root_of(const std::filesystem::path& 
 
 // Records a path the user picked (canonical when it resolves); repeats change nothing.
 void grant_user_path(std::string_view path);
+// Records a path already made canonical and checked, as it stands: resolving it again could
+// follow a link swapped in since the check.
+void grant_canonical_path(const std::filesystem::path& canonical);
 
 std::vector<std::filesystem::path> allowed_roots();
 std::vector<std::filesystem::path> granted_paths();

@@ -65,7 +65,9 @@ TEST_P(OpenBeneathTest, LinksThatLeaveTheRootAreRefused) {
                                "/etc/hostname", "absolute/file.txt", "magic"}) {
     auto got = read(relative);
     EXPECT_FALSE(got) << relative;
-    if (!got) EXPECT_TRUE(got.error() == EXDEV || got.error() == ELOOP) << relative;
+    if (!got) {
+      EXPECT_TRUE(got.error() == EXDEV || got.error() == ELOOP) << relative;
+    }
   }
   // A link that stays inside is followed by openat2; the walk refuses every link.
   auto near = read("near/file.txt");
