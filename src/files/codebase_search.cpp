@@ -11,17 +11,19 @@
 #include <deque>
 #include <limits>
 #include <set>
+#include <span>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "files/preview.hpp"
 #include "agent_cli/cli_exec.hpp"
 #include "agent_cli/cli_probe.hpp"
+#include "core/logging.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
-#include "core/logging.hpp"
+#include "files/preview.hpp"
 #include "settings/path_scope.hpp"
+#include "store/store_files.hpp"
 
 namespace vorrel::project_codebase_search {
 
@@ -41,6 +43,10 @@ constexpr std::array<std::string_view, 16> kRipgrepExcludes = {
     "!node_modules/**", "!.git/**", "!target/**", "!dist/**", "!build/**", "!.next/**",
     "!vendor/**",       "!*.png",   "!*.jpg",     "!*.jpeg",  "!*.gif",    "!*.webp",
     "!*.mp4",           "!*.woff*", "!*.pdf",     "!*.zip"};
+
+// Files that hold credentials: never read, wherever they lie (the walk checks the same names).
+constexpr std::array<std::string_view, 5> kSecretExcludes = {
+    "!auth.json", "!secrets.json", "!channel-secrets.json", "!.env", "!.env.*"};
 
 // Folders the walk never enters (besides every folder whose name starts with ".").
 constexpr std::array<std::string_view, 12> kSkippedDirs = {
@@ -196,7 +202,6 @@ std::string ripgrep_snippet(std::string_view raw_text, std::string_view lowered_
   return match_snippet(text, at, query_chars);
 }
 
-
 // ---------------------------------------------------------------- walk
 
 bool skipped_dir(std::string_view name) {
@@ -251,9 +256,12 @@ std::vector<std::string> ripgrep_arguments(std::string_view query) {
                                    "1",
                                    "--max-filesize",
                                    "524288"};
-  for (auto glob : kRipgrepExcludes) {
-    args.emplace_back("--glob");
-    args.emplace_back(glob);
+  using Globs = std::span<const std::string_view>;
+  for (const Globs globs : {Globs(kRipgrepExcludes), Globs(kSecretExcludes)}) {
+    for (auto glob : globs) {
+      args.emplace_back("--glob");
+      args.emplace_back(glob);
+    }
   }
   // After "--" the query is a pattern even when it starts with "-".
   args.insert(args.end(), {"--fixed-strings", "--", std::string(query), "."});
@@ -384,6 +392,7 @@ std::optional<HitList> ripgrep_search(const fs::path& project, std::string_view 
   }
   if (!run->exit_code || (*run->exit_code != 0 && *run->exit_code != 1)) return std::nullopt;
 
+  const auto store_files = store::StoreFiles::current();
   const std::string lowered_query = ascii_lower(query);
   const std::size_t query_chars = std::max<std::size_t>(char_count(query), 1);
   const std::string out = cli_exec::lossy_utf8(run->out);
@@ -411,6 +420,8 @@ std::optional<HitList> ripgrep_search(const fs::path& project, std::string_view 
     }
     const auto st = stat_following(file);
     if (!st || !S_ISREG(st->st_mode)) continue;
+    if (store::is_secret_file_name(file.filename().native()) || store_files.covers(file, &*st))
+      continue;
     taken.insert(std::move(text));
     list.hits.push_back(make_hit(file, project, static_cast<std::uint64_t>(st->st_size),
                                  ripgrep_snippet(parts->text, lowered_query, query_chars),
@@ -426,6 +437,7 @@ HitList walk_search(const fs::path& project, std::string_view query, Kind kind, 
   const std::size_t query_chars = std::max<std::size_t>(char_count(query), 1);
   HitList list;
   auto full = [&] { return list.hits.size() >= limit || list.files_examined >= kMaxWalkFiles; };
+  const auto store_files = store::StoreFiles::current();
 
   std::deque<fs::path> queue{project};
   bool stopped = false;
@@ -455,6 +467,7 @@ HitList walk_search(const fs::path& project, std::string_view query, Kind kind, 
         continue;
       }
       if (!fs::is_regular_file(status)) continue;
+      if (store::is_secret_file_name(path.filename().native())) continue;
 
       const std::string relative = relative_slash_path(project, path);
       const std::string lowered_name = ascii_lower(name);
@@ -471,7 +484,7 @@ HitList walk_search(const fs::path& project, std::string_view query, Kind kind, 
                        : kind == Kind::Content ? content.has_value()
                                                : name_hit || content.has_value();
       struct stat own {};
-      if (!hit || ::lstat(path.c_str(), &own) != 0) continue;
+      if (!hit || ::lstat(path.c_str(), &own) != 0 || store_files.covers(path, &own)) continue;
       const std::uint64_t size = static_cast<std::uint64_t>(own.st_size);
       if (content) {
         list.hits.push_back(
@@ -551,7 +564,10 @@ CodebaseSearchResult run_search(std::string_view project_path, std::string_view 
   const fs::path project = fs::canonical(path, ec);
   if (ec)
     return soft_fail_result("path_unreadable:" + ec.message(), trimmed, true, true, q, kind, lim);
-  if (!path_scope::is_within_allowed_roots(project.string()))
+  // The data root, its store folders and the agent homes are allowed roots for the file
+  // commands but never projects of a search.
+  if (!path_scope::is_within_allowed_roots(project.string()) ||
+      store::StoreFiles::current().is_store_folder(project))
     return soft_fail_result("untrusted_project", trimmed, true, true, q, kind, lim);
   if (q.empty() && kind != Kind::Name)
     return soft_fail_result("empty_query", lossy(project), true, true, q, kind, lim);

@@ -2,6 +2,7 @@
 // paths, and absolute reads and saves within the path-scope allow-list.
 #include "files/file_commands.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,10 +16,12 @@
 
 #include "agent_cli/cli_exec.hpp"
 #include "agent_cli/cli_probe.hpp"
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "files/fs_browser.hpp"
 #include "settings/path_scope.hpp"
 #include "store/data_root.hpp"
+#include "store/store_files.hpp"
 
 namespace vorrel::commands::settings {
 namespace {
@@ -39,14 +42,33 @@ bool stat_path(const fs::path& p, struct stat& st) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-bool is_regular(const fs::path& p) {
+constexpr std::string_view kOutsideRoots =
+    "path not allowed: outside trusted project or app data roots";
+
+// A checked path opened through descriptors: its root first, then the path beneath it.
+struct Opened {
+  core::fs::UniqueFd fd;
   struct stat st {};
-  return stat_path(p, st) && S_ISREG(st.st_mode);
+};
+
+core::fs::Result<Opened> open_under(const fs::path& root, const fs::path& canonical, int flags) {
+  const fs::path inner = canonical.lexically_relative(root);
+  if (inner.empty()) return std::unexpected(EXDEV);
+  auto fd = inner == "." ? core::fs::open_no_links(root, flags)
+                         : core::fs::open_beneath(root, inner, flags);
+  if (!fd) return std::unexpected(fd.error());
+  auto st = core::fs::status_of(fd->get());
+  if (!st) return std::unexpected(st.error());
+  return Opened{std::move(*fd), *st};
 }
 
-bool same_file(const struct stat& a, const fs::path& other) {
-  struct stat st {};
-  return stat_path(other, st) && st.st_dev == a.st_dev && st.st_ino == a.st_ino;
+// A link that left its root after the check (or a link where none may be).
+bool left_the_root(int code) {
+  return code == EXDEV || code == ELOOP;
+}
+
+bool is_store_file(const fs::path& canonical, const struct stat* st) {
+  return store::StoreFiles::current().covers(canonical, st);
 }
 
 std::expected<fs::path, std::string> join_normalized(const fs::path& root, const std::string& rel);
@@ -56,6 +78,7 @@ std::expected<fs::path, std::string> join_normalized(const fs::path& root, const
 struct ProjectFile {
   fs::path path;
   std::string relative;
+  fs::path root;
 };
 
 // `missing_prefix` starts the caller's error for a path that does not resolve.
@@ -71,38 +94,57 @@ std::expected<ProjectFile, std::string> project_file(std::string_view project_pa
   auto canonical = path_scope::canonical_form(*joined);
   if (!canonical) return std::unexpected(std::string(missing_prefix) + rel);
   if (!path_scope::contains(*root, *canonical)) return std::unexpected("path escapes project root");
-  return ProjectFile{std::move(*canonical), std::move(rel)};
+  return ProjectFile{std::move(*canonical), std::move(rel), std::move(*root)};
+}
+
+// The entries of an opened folder, without the store's own files.
+std::vector<DirEntryInfo> folder_entries(const Opened& dir, const fs::path& canonical,
+                                         const std::string& relative) {
+  std::vector<DirEntryInfo> out;
+  const int copy = ::fcntl(dir.fd.get(), F_DUPFD_CLOEXEC, 0);
+  DIR* stream = copy >= 0 ? ::fdopendir(copy) : nullptr;
+  if (stream == nullptr) {
+    if (copy >= 0) ::close(copy);
+    return out;
+  }
+  const auto store_files = store::StoreFiles::current();
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string raw = entry->d_name;
+    if (raw == "." || raw == "..") continue;
+    std::string name = lossy(fs::path(raw));
+    if (name == ".git" || name == ".DS_Store" || name == "Thumbs.db") continue;
+    struct stat st {};
+    if (::fstatat(dir.fd.get(), raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (store_files.covers(canonical / raw, &st)) continue;
+    const bool is_dir = S_ISDIR(st.st_mode);
+    out.push_back(DirEntryInfo{
+        .name = name,
+        .relative_path = relative.empty() ? name : relative + "/" + name,
+        .is_dir = is_dir,
+        .size = is_dir ? 0 : static_cast<std::uint64_t>(st.st_size),
+        .ext = is_dir ? std::string() : file_extension(raw),
+    });
+  }
+  ::closedir(stream);
+  return out;
 }
 
 Result list_dir(std::string_view project_path, std::string_view relative) {
   auto dir = project_file(project_path, relative, /*allow_empty=*/true, "not a directory: ");
   if (!dir) return std::unexpected(dir.error());
-  std::error_code ec;
-  if (!fs::is_directory(dir->path, ec)) return std::unexpected("not a directory: " + dir->relative);
-  fs::directory_iterator it(dir->path, ec);
-  if (ec) return std::unexpected("read_dir: " + ec.message());
+  if (is_store_file(dir->path, nullptr)) return std::unexpected(std::string(kSecretRefusal));
+  auto opened = open_under(dir->root, dir->path, O_RDONLY | O_DIRECTORY);
+  if (!opened && left_the_root(opened.error())) return std::unexpected("path escapes project root");
+  if (!opened) return std::unexpected("not a directory: " + dir->relative);
 
   struct Row {
     DirEntryInfo info;
     std::string sort_key;
   };
   std::vector<Row> rows;
-  for (auto end = fs::directory_iterator(); it != end; it.increment(ec)) {
-    if (ec) break;
-    const fs::path raw_name = it->path().filename();
-    std::string name = lossy(raw_name);
-    if (name == ".git" || name == ".DS_Store" || name == "Thumbs.db") continue;
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0) continue;
-    const bool is_dir = S_ISDIR(st.st_mode);
-    DirEntryInfo info{
-        .name = name,
-        .relative_path = dir->relative.empty() ? name : dir->relative + "/" + name,
-        .is_dir = is_dir,
-        .size = is_dir ? 0 : static_cast<std::uint64_t>(st.st_size),
-        .ext = is_dir ? std::string() : file_extension(raw_name.native()),
-    };
-    rows.push_back({std::move(info), fs_browser::to_lower_unicode(name)});
+  for (auto& info : folder_entries(*opened, dir->path, dir->relative)) {
+    std::string key = fs_browser::to_lower_unicode(info.name);
+    rows.push_back({std::move(info), std::move(key)});
   }
   std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
     if (a.info.is_dir != b.info.is_dir) return a.info.is_dir;
@@ -113,22 +155,37 @@ Result list_dir(std::string_view project_path, std::string_view relative) {
   return answer;
 }
 
-Result read_project_file(std::string_view project_path, std::string_view relative) {
-  auto file = project_file(project_path, relative, /*allow_empty=*/false, "not a file: ");
-  if (!file) return std::unexpected(file.error());
-  if (is_app_secret_path(file->path)) return std::unexpected(std::string(kSecretRefusal));
-  if (!is_regular(file->path)) return std::unexpected("not a file: " + file->relative);
-  auto read = read_file_for_preview(file->path, file->relative);
+// Reads a checked regular file through its root; `not_file` is the error for anything else.
+Result read_checked(const fs::path& root, const fs::path& canonical, std::string display,
+                    std::string_view escape_error, const std::string& not_file) {
+  if (is_store_file(canonical, nullptr)) return std::unexpected(std::string(kSecretRefusal));
+  auto opened = open_under(root, canonical, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!opened && left_the_root(opened.error())) return std::unexpected(std::string(escape_error));
+  if (!opened) return std::unexpected(not_file);
+  if (is_store_file(canonical, &opened->st)) return std::unexpected(std::string(kSecretRefusal));
+  if (!S_ISREG(opened->st.st_mode)) return std::unexpected(not_file);
+  auto read = read_opened_for_preview(opened->fd.get(), opened->st, canonical, std::move(display));
   if (!read) return std::unexpected(read.error());
   return read->to_json();
 }
+
+Result read_project_file(std::string_view project_path, std::string_view relative) {
+  auto file = project_file(project_path, relative, /*allow_empty=*/false, "not a file: ");
+  if (!file) return std::unexpected(file.error());
+  return read_checked(file->root, file->path, file->relative, "path escapes project root",
+                      "not a file: " + file->relative);
+}
+
+std::expected<FileWriteResult, std::string> save_checked(
+    const fs::path& root, const fs::path& canonical, std::string display, std::string_view content,
+    std::optional<std::uint64_t> expected, std::string_view escape_error);
 
 Result write_project_file(std::string_view project_path, std::string_view relative,
                           std::string_view content, std::optional<std::uint64_t> expected) {
   auto file = project_file(project_path, relative, /*allow_empty=*/false, "not a file: ");
   if (!file) return std::unexpected(file.error());
-  if (is_app_secret_path(file->path)) return std::unexpected(std::string(kSecretRefusal));
-  auto written = write_file_atomically(file->path, file->relative, content, expected);
+  auto written = save_checked(file->root, file->path, file->relative, content, expected,
+                              "path escapes project root");
   if (!written) return std::unexpected(written.error());
   return written->to_json();
 }
@@ -155,39 +212,58 @@ std::expected<ResolvedPath, std::string> resolve_allowed(
   return ResolvedPath{std::move(*resolved), std::move(*canonical)};
 }
 
-void grant_unless_directory(const fs::path& canonical) {
-  std::error_code ec;
-  if (!fs::is_directory(canonical, ec)) path_scope::grant_user_path(canonical.native());
+// The allowed root a checked absolute path is opened beneath.
+std::expected<fs::path, std::string> scope_root(const fs::path& canonical) {
+  auto root = path_scope::scope_root_of(canonical);
+  if (!root) return std::unexpected(std::string(kOutsideRoots));
+  return std::move(*root);
 }
 
 Result open_path(std::string_view path, const std::optional<std::string>& project) {
   auto target = resolve_allowed(path, project);
   if (!target) return std::unexpected(target.error());
-  if (is_app_secret_path(target->canonical)) return std::unexpected(std::string(kSecretRefusal));
-  auto read = read_file_for_preview(target->canonical, display_name_of(target->resolved, path));
+  auto root = scope_root(target->canonical);
+  if (!root) return std::unexpected(root.error());
+  if (is_store_file(target->canonical, nullptr))
+    return std::unexpected(std::string(kSecretRefusal));
+  auto opened = open_under(*root, target->canonical, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!opened && left_the_root(opened.error())) return std::unexpected(std::string(kOutsideRoots));
+  if (!opened) return std::unexpected("open: " + errno_text(opened.error()));
+  if (is_store_file(target->canonical, &opened->st))
+    return std::unexpected(std::string(kSecretRefusal));
+  auto read = read_opened_for_preview(opened->fd.get(), opened->st, target->canonical,
+                                      display_name_of(target->resolved, path));
   if (!read) return std::unexpected(read.error());
-  grant_unless_directory(target->canonical);
+  if (!S_ISDIR(opened->st.st_mode)) path_scope::grant_canonical_path(target->canonical);
   return read->to_json();
 }
 
 Result resolve_path(std::string_view path, const std::optional<std::string>& project) {
   auto target = resolve_allowed(path, project);
   if (!target) return std::unexpected(target.error());
+  auto root = scope_root(target->canonical);
+  if (!root) return std::unexpected(root.error());
   std::string name = display_name_of(target->resolved, path);
-  struct stat st {};
-  if (!stat_path(target->resolved, st)) return std::unexpected("stat: " + errno_text(errno));
-  grant_unless_directory(target->canonical);
+  auto opened = open_under(*root, target->canonical, O_PATH);
+  if (!opened && left_the_root(opened.error())) return std::unexpected(std::string(kOutsideRoots));
+  if (!opened) return std::unexpected("stat: " + errno_text(opened.error()));
+  if (is_store_file(target->canonical, &opened->st))
+    return std::unexpected(std::string(kSecretRefusal));
+  const bool is_dir = S_ISDIR(opened->st.st_mode);
+  if (!is_dir) path_scope::grant_canonical_path(target->canonical);
   return Json{{"absolutePath", lossy(target->resolved)},
               {"name", std::move(name)},
-              {"size", static_cast<std::uint64_t>(st.st_size)},
-              {"isDir", S_ISDIR(st.st_mode)}};
+              {"size", static_cast<std::uint64_t>(opened->st.st_size)},
+              {"isDir", is_dir}};
 }
 
-// An absolute path argument checked against the allow-list; the canonical path and the name it
-// is answered under.
+// An absolute path argument checked against the allow-list: the canonical path, the root it is
+// opened beneath and the name it is answered under.
 struct AbsoluteFile {
   fs::path canonical;
+  fs::path root;
   std::string display;
+  std::string not_file;
 };
 
 std::expected<AbsoluteFile, std::string> checked_absolute(std::string_view argument) {
@@ -196,76 +272,88 @@ std::expected<AbsoluteFile, std::string> checked_absolute(std::string_view argum
   if (trimmed.find('\0') != std::string_view::npos) return std::unexpected("invalid path");
   auto canonical = path_scope::ensure_path_allowed(trimmed);
   if (!canonical) return std::unexpected(canonical.error());
-  if (is_app_secret_path(*canonical)) return std::unexpected(std::string(kSecretRefusal));
-  if (!is_regular(*canonical)) return std::unexpected("not a file: " + std::string(trimmed));
-  return AbsoluteFile{*canonical, display_name_of(*canonical, trimmed)};
+  auto root = scope_root(*canonical);
+  if (!root) return std::unexpected(root.error());
+  if (is_store_file(*canonical, nullptr)) return std::unexpected(std::string(kSecretRefusal));
+  std::string display = display_name_of(*canonical, trimmed);
+  return AbsoluteFile{*canonical, std::move(*root), std::move(display),
+                      "not a file: " + std::string(trimmed)};
 }
 
 Result read_absolute(std::string_view path) {
   auto file = checked_absolute(path);
   if (!file) return std::unexpected(file.error());
-  auto read = read_file_for_preview(file->canonical, std::move(file->display));
-  if (!read) return std::unexpected(read.error());
-  return read->to_json();
+  return read_checked(file->root, file->canonical, std::move(file->display), kOutsideRoots,
+                      file->not_file);
 }
 
 Result write_absolute(std::string_view path, std::string_view content,
                       std::optional<std::uint64_t> expected) {
   auto file = checked_absolute(path);
   if (!file) return std::unexpected(file.error());
-  auto written =
-      write_file_atomically(file->canonical, std::move(file->display), content, expected);
+  auto written = save_checked(file->root, file->canonical, std::move(file->display), content,
+                              expected, kOutsideRoots);
+  if (!written && written.error().starts_with("not a file: "))
+    return std::unexpected(file->not_file);
   if (!written) return std::unexpected(written.error());
-  path_scope::grant_user_path(file->canonical.native());
+  path_scope::grant_canonical_path(file->canonical);
   return written->to_json();
 }
 
-// The target's name as it appears in the temporary file's name.
-std::string temp_name_part(const fs::path& target) {
-  const std::string name = target.filename().native();
-  return core::text::is_valid_utf8(name) ? name : std::string("file");
-}
-
-// Creates the save's temporary file beside the target, exclusively and with the target's
-// permission bits; a name left behind by an earlier process is skipped.
-std::expected<std::pair<int, fs::path>, std::string> create_save_temp(const fs::path& dir,
-                                                                      const fs::path& target,
-                                                                      mode_t mode) {
-  static std::atomic<std::uint64_t> sequence{0};
-  const std::string name = temp_name_part(target);
-  int last_error = 0;
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    fs::path temp =
-        dir / fmt::format(".{}{}{}-{}", name, kSaveTempInfix, ::getpid(), sequence.fetch_add(1));
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd >= 0) {
-      if (::fchmod(fd, mode) != 0) {
-        last_error = errno;
-        ::close(fd);
-        ::unlink(temp.c_str());
-        break;
-      }
-      return std::pair{fd, std::move(temp)};
+// Replaces the regular file `name` of the opened folder `dir`; `target` is its path as answered.
+std::expected<FileWriteResult, std::string> save_in_dir(int dir, const std::string& name,
+                                                        const fs::path& target, std::string display,
+                                                        std::string_view content,
+                                                        std::optional<std::uint64_t> expected) {
+  struct stat before {};
+  if (::fstatat(dir, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(before.st_mode))
+    return std::unexpected("not a file: " + lossy(target));
+  if (is_store_file(target, &before)) return std::unexpected(std::string(kSecretRefusal));
+  if (content.size() > kSaveLimitBytes) {
+    return std::unexpected(
+        fmt::format("file too large to save in-app (max {} bytes)", kSaveLimitBytes));
+  }
+  if (expected && *expected != 0) {
+    const std::uint64_t current = mtime_ms_of(before);
+    if (current != 0 && current != *expected) {
+      return std::unexpected(fmt::format("CONFLICT: file changed on disk (mtime {}, expected {})",
+                                         current, *expected));
     }
-    last_error = errno;
-    if (last_error != EEXIST) break;
   }
-  return std::unexpected("write temp: " + errno_text(last_error));
+  auto written = core::fs::atomic_write_at(dir, name, content,
+                                           {.mode = static_cast<mode_t>(before.st_mode & 0777),
+                                            .exact_mode = true,
+                                            .temp_infix = std::string(kSaveTempInfix)});
+  if (!written) {
+    const char* stage = written.error().stage == core::fs::WriteStage::Temp ? "write temp: "
+                                                                            : "rename into place: ";
+    return std::unexpected(stage + errno_text(written.error().code));
+  }
+  struct stat after {};
+  if (::fstatat(dir, name.c_str(), &after, AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::unexpected(
+        stat_after_write_error_text(std::error_code(errno, std::system_category())));
+  }
+  return FileWriteResult{.relative_path = std::move(display),
+                         .absolute_path = lossy(target),
+                         .size = static_cast<std::uint64_t>(after.st_size),
+                         .mtime_ms = mtime_ms_of(after)};
 }
 
-}  // namespace
-
-namespace {
-
-// Writes all of `content` and flushes it to stable storage; the errno of the failure otherwise.
-int write_all_and_sync(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t n = ::write(fd, content.data(), content.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    content.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ::fsync(fd) == 0 ? 0 : errno;
+std::expected<FileWriteResult, std::string> save_checked(
+    const fs::path& root, const fs::path& canonical, std::string display, std::string_view content,
+    std::optional<std::uint64_t> expected, std::string_view escape_error) {
+  if (!canonical.has_parent_path() || canonical == canonical.root_path() || canonical == root)
+    return std::unexpected("not a file: " + lossy(canonical));
+  // The folder is opened beneath the root and everything else goes through it, so the
+  // temporary file and the rename both stay in the checked folder.
+  const fs::path parent = canonical.parent_path();
+  auto dir = path_scope::contains(root, parent) ? open_under(root, parent, O_PATH | O_DIRECTORY)
+                                                : core::fs::Result<Opened>(std::unexpected(EXDEV));
+  if (!dir && left_the_root(dir.error())) return std::unexpected(std::string(escape_error));
+  if (!dir) return std::unexpected("not a file: " + lossy(canonical));
+  return save_in_dir(dir->fd.get(), canonical.filename().native(), canonical, std::move(display),
+                     content, expected);
 }
 
 }  // namespace
@@ -345,67 +433,20 @@ std::string stat_after_write_error_text(const std::error_code& error) {
 std::expected<FileWriteResult, std::string> write_file_atomically(
     const fs::path& target, std::string display_path, std::string_view content,
     std::optional<std::uint64_t> expected_mtime_ms) {
-  struct stat before {};
-  if (!stat_path(target, before) || !S_ISREG(before.st_mode)) {
-    return std::unexpected("not a file: " + lossy(target));
-  }
-  if (content.size() > kSaveLimitBytes) {
-    return std::unexpected(
-        fmt::format("file too large to save in-app (max {} bytes)", kSaveLimitBytes));
-  }
-  if (expected_mtime_ms && *expected_mtime_ms != 0) {
-    const std::uint64_t current = file_mtime_ms(target);
-    if (current != 0 && current != *expected_mtime_ms) {
-      return std::unexpected(fmt::format("CONFLICT: file changed on disk (mtime {}, expected {})",
-                                         current, *expected_mtime_ms));
-    }
-  }
   if (!target.has_parent_path() || target == target.root_path()) {
     return std::unexpected("invalid parent directory");
   }
-  auto temp = create_save_temp(target.parent_path(), target, before.st_mode & 0777);
-  if (!temp) return std::unexpected(temp.error());
-  const auto& [fd, temp_path] = *temp;
-  const int write_error = write_all_and_sync(fd, content);
-  const int close_error = ::close(fd) == 0 ? 0 : errno;
-  if (write_error != 0 || close_error != 0) {
-    ::unlink(temp_path.c_str());
-    return std::unexpected("write temp: " + errno_text(write_error ? write_error : close_error));
-  }
-  if (::rename(temp_path.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp_path.c_str());
-    return std::unexpected("rename into place: " + errno_text(err));
-  }
-  struct stat after {};
-  if (!stat_path(target, after)) {
-    return std::unexpected(
-        stat_after_write_error_text(std::error_code(errno, std::system_category())));
-  }
-  return FileWriteResult{.relative_path = std::move(display_path),
-                         .absolute_path = lossy(target),
-                         .size = static_cast<std::uint64_t>(after.st_size),
-                         .mtime_ms = file_mtime_ms(target)};
+  const int dir = ::open(target.parent_path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return std::unexpected("not a file: " + lossy(target));
+  const core::fs::UniqueFd owned(dir);
+  return save_in_dir(dir, target.filename().native(), target, std::move(display_path), content,
+                     expected_mtime_ms);
 }
 
 bool is_app_secret_path(const fs::path& canonical) {
-  const fs::path data_root = store::app_data_root();
-  const fs::path secret_files[] = {
-      data_root / "secrets.json",
-      store::agent_home_dir("") / "auth.json",
-      cli_probe::home_dir() / ".vorrel" / "auth.json",
-  };
-  const fs::path secret_folder = data_root / "accounts";
-  auto covers = [&](const fs::path& secret) {
-    auto resolved = path_scope::canonical_form(secret);
-    return resolved && path_scope::contains(*resolved, canonical);
-  };
-  if (covers(secret_folder)) return true;
   struct stat st {};
   const bool exists = stat_path(canonical, st);
-  return std::any_of(std::begin(secret_files), std::end(secret_files), [&](const fs::path& file) {
-    return covers(file) || (exists && same_file(st, file));
-  });
+  return is_store_file(canonical, exists ? &st : nullptr);
 }
 
 }  // namespace vorrel::commands::settings

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent_cli/cli_exec.hpp"
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "files/fs_browser.hpp"
@@ -116,56 +117,13 @@ PreviewContent streamed(std::string_view kind, std::string_view mime) {
   return {.kind = std::string(kind), .mime = std::string(mime), .stream = true};
 }
 
-// Reads to the end of the file; the errno of the failure otherwise.
-std::expected<std::string, int> read_whole(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::string out;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(err);
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-// One read of at most the text window from the start of a large file.
-std::expected<std::string, std::string> read_window(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected("open: " + os_error_text(errno));
-  std::string buffer(kTextWindowBytes, '\0');
-  ssize_t n;
-  do {
-    n = ::read(fd, buffer.data(), buffer.size());
-  } while (n < 0 && errno == EINTR);
-  const int err = errno;
-  ::close(fd);
-  if (n < 0) return std::unexpected(read_error_text(err));
-  buffer.resize(static_cast<std::size_t>(n));
-  return buffer;
-}
-
-std::expected<PreviewContent, std::string> text_window(const fs::path& path, std::uint64_t size,
+// At most the text window from the start of the file.
+std::expected<PreviewContent, std::string> text_window(int fd, std::uint64_t size,
                                                        std::string_view kind,
                                                        std::string_view mime) {
-  std::string bytes;
-  if (size <= kTextWindowBytes) {
-    auto whole = read_whole(path);
-    if (!whole) return std::unexpected(read_error_text(whole.error()));
-    bytes = std::move(*whole);
-  } else {
-    auto window = read_window(path);
-    if (!window) return std::unexpected(window.error());
-    bytes = std::move(*window);
-  }
+  auto read = core::fs::read_up_to(fd, kTextWindowBytes);
+  if (!read) return std::unexpected(read_error_text(read.error()));
+  std::string bytes = std::move(*read);
   if (!bytes.empty()) {
     const auto nuls = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\0'));
     if (nuls > bytes.size() / 50) {
@@ -214,7 +172,12 @@ FileReadResult make_file_read_result(const fs::path& path, std::string relative_
 
 std::uint64_t file_mtime_ms(const fs::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return 0;
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return mtime_ms_of(st);
+}
+
+std::uint64_t mtime_ms_of(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return 0;
   return static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1000 +
          static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1'000'000;
 }
@@ -263,9 +226,23 @@ std::string_view preview_mime(std::string_view kind, std::string_view ext) {
 
 std::expected<FileReadResult, std::string> read_file_for_preview(const fs::path& path,
                                                                  std::string relative_path) {
-  std::string name = final_component_name(path).value_or(relative_path);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected("stat: " + os_error_text(errno));
+  core::fs::UniqueFd fd;
+  if (S_ISREG(st.st_mode)) {
+    fd = core::fs::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) return std::unexpected("open: " + os_error_text(errno));
+    auto opened = core::fs::status_of(fd.get());
+    if (!opened) return std::unexpected("stat: " + os_error_text(opened.error()));
+    st = *opened;
+  }
+  return read_opened_for_preview(fd.get(), st, path, std::move(relative_path));
+}
+
+std::expected<FileReadResult, std::string> read_opened_for_preview(int fd, const struct stat& st,
+                                                                   const fs::path& path,
+                                                                   std::string relative_path) {
+  std::string name = final_component_name(path).value_or(relative_path);
   const auto size = static_cast<std::uint64_t>(st.st_size);
   const std::string ext = file_extension(name);
   const std::string_view kind = preview_kind(ext);
@@ -291,12 +268,15 @@ std::expected<FileReadResult, std::string> read_file_for_preview(const fs::path&
                       "legacy .doc/.xls/.ppt is not supported \u2014 save as .docx/.xlsx/.pptx to "
                       "preview");
   } else {
-    auto text = text_window(path, size, kind, mime);
+    if (fd < 0) return std::unexpected(read_error_text(EISDIR));
+    auto text = text_window(fd, size, kind, mime);
     if (!text) return std::unexpected(text.error());
     content = std::move(*text);
   }
-  return make_file_read_result(path, std::move(relative_path), std::move(name), size,
-                               std::move(content));
+  FileReadResult result = make_file_read_result(path, std::move(relative_path), std::move(name),
+                                                size, std::move(content));
+  result.mtime_ms = mtime_ms_of(st);
+  return result;
 }
 
 }  // namespace vorrel::commands::settings

@@ -3,6 +3,8 @@
 // text and source are inlined (at most the first 2 MiB, refused when NUL bytes show binary
 // content), media and documents are left for the viewer to load from the path, and everything
 // else gets a short reason. `FileReadResult` is the answer of every file read.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -54,9 +56,17 @@ FileReadResult make_file_read_result(const std::filesystem::path& path, std::str
 std::expected<FileReadResult, std::string> read_file_for_preview(const std::filesystem::path& path,
                                                                  std::string relative_path);
 
+// The same for a file the caller opened and checked: `fd` (read from its start; -1 for a folder)
+// and its status `st`; `path` is the name it is answered under.
+std::expected<FileReadResult, std::string> read_opened_for_preview(
+    int fd, const struct stat& st, const std::filesystem::path& path, std::string relative_path);
+
 // Modification time in milliseconds since the epoch (links followed); 0 when unknown or before
 // the epoch.
 std::uint64_t file_mtime_ms(const std::filesystem::path& path);
+
+// The same from a status already taken.
+std::uint64_t mtime_ms_of(const struct stat& st);
 
 // "read: {e}" for a raw operating-system error code.
 std::string read_error_text(int os_error);

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/fs.hpp"
 #include "platform/shell.hpp"
 #include "platform/user_dirs.hpp"
 
@@ -103,15 +104,9 @@ std::expected<void, std::string> save(Shell& shell) {
        {"decorated", true},       {"fullscreen", w->fullscreen}};
   std::error_code ec;
   std::filesystem::create_directories(path->parent_path(), ec);
-  const auto tmp = path->string() + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected("cannot write " + tmp);
-    out << doc.dump();
-    if (!out) return std::unexpected("cannot write " + tmp);
-  }
-  std::filesystem::rename(tmp, *path, ec);
-  if (ec) return std::unexpected("rename into place: " + ec.message());
+  if (auto written = core::fs::atomic_write(*path, doc.dump()); !written)
+    return std::unexpected("cannot write " + path->string() + ": " +
+                           core::fs::error_text(written.error().code));
   return {};
 }
 

@@ -111,15 +111,35 @@ std::expected<fs::path, std::string> ensure_path_allowed(std::string_view text) 
   return std::unexpected("path not allowed: outside trusted project or app data roots");
 }
 
+std::optional<fs::path> scope_root_of(const fs::path& canonical) {
+  if (allowed_roots().empty()) refresh_allowed_roots();
+  std::optional<fs::path> best;
+  auto consider = [&](const std::vector<fs::path>& entries) {
+    for (const auto& root : entries) {
+      if (!contains(root, canonical)) continue;
+      if (!best || components(root).size() > components(*best).size()) best = root;
+    }
+  };
+  consider(allowed_roots());
+  consider(granted_paths());
+  return best;
+}
+
 void grant_user_path(std::string_view text) {
   const fs::path raw{std::string(text)};
   auto canonical = canonical_form(raw);
   // A path without a canonical form (relative) can never match a check, so it is not kept.
   if (!canonical) return;
+  grant_canonical_path(*canonical);
+}
+
+void grant_canonical_path(const fs::path& canonical) {
+  if (!canonical.is_absolute()) return;
+  fs::path normal = canonical.lexically_normal();
   std::unique_lock lock(lists().granted_mutex);
   auto& granted = lists().granted;
-  if (std::find(granted.begin(), granted.end(), *canonical) != granted.end()) return;
-  granted.push_back(std::move(*canonical));
+  if (std::find(granted.begin(), granted.end(), normal) != granted.end()) return;
+  granted.push_back(std::move(normal));
   if (granted.size() > kMaxGrantedPaths) {
     granted.erase(granted.begin(),
                   granted.begin() + static_cast<std::ptrdiff_t>(granted.size() - kMaxGrantedPaths));

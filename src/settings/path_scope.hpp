@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,8 +35,15 @@ bool is_within_allowed_roots(std::string_view path);
 // "path not allowed: outside trusted project or app data roots".
 std::expected<std::filesystem::path, std::string> ensure_path_allowed(std::string_view path);
 
+// The allowed root or granted path that holds the canonical `path` (the innermost one), from
+// which a race-free open resolves it; nothing when none does.
+std::optional<std::filesystem::path> scope_root_of(const std::filesystem::path& canonical);
+
 // Records a path the user picked (canonical when it resolves); repeats change nothing.
 void grant_user_path(std::string_view path);
+// Records a path already made canonical and checked, as it stands: resolving it again could
+// follow a link swapped in since the check.
+void grant_canonical_path(const std::filesystem::path& canonical);
 
 std::vector<std::filesystem::path> allowed_roots();
 std::vector<std::filesystem::path> granted_paths();

@@ -25,7 +25,9 @@ using core::json::OrderedJson;
 constexpr std::array<std::string_view, 5> kSttProviders{"local", "groq", "openai", "mistral",
                                                         "custom"};
 
-bool empty(const std::optional<std::string>& s) { return !s || s->empty(); }
+bool empty(const std::optional<std::string>& s) {
+  return !s || s->empty();
+}
 
 bool any_key(const std::map<std::string, std::string>& keys) {
   for (const auto& [_, v] : keys) {
@@ -72,7 +74,9 @@ void set_cache(std::optional<SecretsFile> value) {
   state().cache = std::move(value);
 }
 
-fs::path secrets_path() { return store::app_data_root() / "secrets.json"; }
+fs::path secrets_path() {
+  return store::app_data_root() / "secrets.json";
+}
 
 bool probe_keychain() {
   auto kc = backend();
@@ -190,8 +194,7 @@ std::expected<SecretsFile, std::string> read_value(const Json& v) {
        [&](const Json& j) { return presence(j, out.stt_custom_key_presence); }},
       {"keychainHasOfficial", [&](const Json& j) { return flag(j, out.keychain_has_official); }},
       {"keychainHasRelay", [&](const Json& j) { return flag(j, out.keychain_has_relay); }},
-      {"keychainHasSttCustom",
-       [&](const Json& j) { return flag(j, out.keychain_has_stt_custom); }},
+      {"keychainHasSttCustom", [&](const Json& j) { return flag(j, out.keychain_has_stt_custom); }},
   }};
   if (v.is_object()) {
     for (const auto& [key, reader] : fields) {
@@ -213,7 +216,9 @@ std::expected<SecretsFile, std::string> read_value(const Json& v) {
 }  // namespace
 
 std::string to_pretty_json(const SecretsFile& r) {
-  auto opt = [](const std::optional<std::string>& s) { return s ? OrderedJson(*s) : OrderedJson(); };
+  auto opt = [](const std::optional<std::string>& s) {
+    return s ? OrderedJson(*s) : OrderedJson();
+  };
   OrderedJson o = OrderedJson::object();
   o["officialApiKey"] = opt(r.official_api_key);
   o["relayBaseUrl"] = opt(r.relay_base_url);
@@ -252,28 +257,76 @@ SecretsFile parse_secrets_file(const fs::path& path) {
   return std::move(**record);
 }
 
-std::expected<void, std::string> SecretsFile::write_file(const fs::path& path,
-                                                         const SecretsFile& record) {
+std::expected<void, std::string> SecretsFile::update_file(
+    const fs::path& path,
+    const std::function<std::expected<void, std::string>(SecretsFile&)>& change) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(ec.message());
-  const std::string bytes = to_pretty_json(record);
   auto guard = store_lock::acquire(path);
   if (!guard) return std::unexpected(guard.error());
-  // A damaged file may still hold keys: it is set aside before it is replaced.
-  std::error_code size_ec;
-  if (auto old = try_parse(path); old && !*old && fs::file_size(path, size_ec) > 0 && !size_ec) {
-    if (auto moved = store::detail::quarantine(path, old->error()); !moved) {
-      store_lock::release(std::move(*guard));
-      return std::unexpected(moved.error());
+  auto written = [&]() -> std::expected<void, std::string> {
+    SecretsFile record;
+    // A damaged file may still hold keys: it is set aside before it is replaced.
+    std::error_code size_ec;
+    if (auto old = try_parse(path); old && *old) {
+      record = std::move(**old);
+    } else if (old && fs::file_size(path, size_ec) > 0 && !size_ec) {
+      if (auto moved = store::detail::quarantine(path, old->error()); !moved) return moved;
     }
-  }
-  // Created 0600, so no key is ever readable by others, not even while it is being written.
-  auto written = store::atomic_write(path, bytes, 0600);
+    if (auto changed = change(record); !changed) return changed;
+    // Created 0600, so no key is ever readable by others, not even while it is being written.
+    return store::atomic_write(path, to_pretty_json(record), 0600);
+  }();
   store_lock::release(std::move(*guard));
   if (!written) return written;
   (void)::chmod(path.c_str(), 0600);
   return {};
+}
+
+std::expected<void, std::string> SecretsFile::write_file(const fs::path& path,
+                                                         const SecretsFile& record) {
+  return update_file(path, [&](SecretsFile& r) -> std::expected<void, std::string> {
+    r = record;
+    return {};
+  });
+}
+
+namespace {
+
+template <class T>
+void take_change(const T& base, const T& mine, T& disk) {
+  if (mine != base) disk = mine;
+}
+
+template <class V>
+void take_entry_changes(const std::map<std::string, V>& base, const std::map<std::string, V>& mine,
+                        std::map<std::string, V>& disk) {
+  for (const auto& [key, value] : mine) {
+    auto was = base.find(key);
+    if (was == base.end() || was->second != value) disk[key] = value;
+  }
+  for (const auto& [key, _] : base) {
+    if (!mine.contains(key)) disk.erase(key);
+  }
+}
+
+}  // namespace
+
+SecretsFile merge_changes(const SecretsFile& base, const SecretsFile& mine, SecretsFile disk) {
+  take_change(base.official_api_key, mine.official_api_key, disk.official_api_key);
+  take_change(base.relay_base_url, mine.relay_base_url, disk.relay_base_url);
+  take_change(base.relay_api_key, mine.relay_api_key, disk.relay_api_key);
+  take_change(base.default_model, mine.default_model, disk.default_model);
+  take_change(base.stt_custom_api_key, mine.stt_custom_api_key, disk.stt_custom_api_key);
+  take_entry_changes(base.stt_custom_api_keys, mine.stt_custom_api_keys, disk.stt_custom_api_keys);
+  take_entry_changes(base.stt_custom_key_presence, mine.stt_custom_key_presence,
+                     disk.stt_custom_key_presence);
+  take_change(base.keychain_has_official, mine.keychain_has_official, disk.keychain_has_official);
+  take_change(base.keychain_has_relay, mine.keychain_has_relay, disk.keychain_has_relay);
+  take_change(base.keychain_has_stt_custom, mine.keychain_has_stt_custom,
+              disk.keychain_has_stt_custom);
+  return disk;
 }
 
 void SecretsFile::fold_legacy_stt_key(SecretsFile& r) {
@@ -336,6 +389,39 @@ std::expected<void, std::string> keychain_delete(std::string_view account) {
   return kc->remove(account);
 }
 
+namespace {
+
+std::optional<SecretsFile> take_cache() {
+  std::lock_guard lock(state().mutex);
+  std::optional<SecretsFile> out = std::move(state().cache);
+  state().cache.reset();
+  return out;
+}
+
+// Writes `mine` as the caller's edit of `base` (the record it was loaded from) onto the file as
+// it is now; without a base the whole record is the edit. `finish` fixes up the merged record.
+std::expected<SecretsFile, std::string> write_edit(
+    const fs::path& path, const std::optional<SecretsFile>& base, const SecretsFile& mine,
+    const std::function<void(SecretsFile&)>& finish) {
+  SecretsFile written;
+  auto ok =
+      SecretsFile::update_file(path, [&](SecretsFile& disk) -> std::expected<void, std::string> {
+        if (base) {
+          SecretsFile::fold_legacy_stt_key(disk);
+          disk = merge_changes(*base, mine, std::move(disk));
+        } else {
+          disk = mine;
+        }
+        finish(disk);
+        written = disk;
+        return {};
+      });
+  if (!ok) return std::unexpected(ok.error());
+  return written;
+}
+
+}  // namespace
+
 SecretsFile load_secrets() {
   {
     std::lock_guard lock(state().mutex);
@@ -344,6 +430,7 @@ SecretsFile load_secrets() {
   (void)store::ensure_data_dirs();
   const fs::path path = secrets_path();
   SecretsFile r = parse_secrets_file(path);
+  const SecretsFile as_read = r;
   if (!use_keychain()) {
     SecretsFile::fold_legacy_stt_key(r);
     set_cache(r);
@@ -381,10 +468,10 @@ SecretsFile load_secrets() {
       }
     }
     if (moved > 0) {
-      if (auto ok = SecretsFile::write_file(path, r); ok) {
-        logging::info(kLogTarget, "migrated plaintext secrets from secrets.json to OS keychain",
-                      {logging::field("migrated_fields", moved),
-                       logging::field("partial_failure", partial)});
+      if (auto ok = write_edit(path, as_read, r, [](SecretsFile&) {}); ok) {
+        logging::info(
+            kLogTarget, "migrated plaintext secrets from secrets.json to OS keychain",
+            {logging::field("migrated_fields", moved), logging::field("partial_failure", partial)});
       } else {
         logging::warn(kLogTarget, "migrated secrets to keychain but failed to rewrite secrets.json",
                       {logging::field("error", ok.error())});
@@ -394,7 +481,8 @@ SecretsFile load_secrets() {
   // Resolution.
   SecretsFile::fold_legacy_stt_key(r);
   std::optional<std::string> official, relay;
-  if (r.keychain_has_official || !empty(r.official_api_key)) official = keychain_get(kOfficialAccount);
+  if (r.keychain_has_official || !empty(r.official_api_key))
+    official = keychain_get(kOfficialAccount);
   if (r.keychain_has_relay || !empty(r.relay_api_key)) relay = keychain_get(kRelayAccount);
   std::map<std::string, std::string> stt;
   if (r.keychain_has_stt_custom || !r.stt_custom_api_keys.empty()) {
@@ -407,8 +495,11 @@ SecretsFile load_secrets() {
     }
   }
   SecretsFile out = r;
-  out.official_api_key = !empty(official) ? official : (!empty(r.official_api_key) ? r.official_api_key : std::nullopt);
-  out.relay_api_key = !empty(relay) ? relay : (!empty(r.relay_api_key) ? r.relay_api_key : std::nullopt);
+  out.official_api_key = !empty(official)
+                             ? official
+                             : (!empty(r.official_api_key) ? r.official_api_key : std::nullopt);
+  out.relay_api_key =
+      !empty(relay) ? relay : (!empty(r.relay_api_key) ? r.relay_api_key : std::nullopt);
   for (const auto& [k, v] : stt) {
     if (!v.empty()) out.stt_custom_api_keys[k] = v;
   }
@@ -425,7 +516,8 @@ SecretsFile load_secrets() {
 
 std::expected<void, std::string> save_secrets(const SecretsFile& record) {
   (void)store::ensure_data_dirs();
-  set_cache(std::nullopt);
+  // What the caller loaded: only the fields it changed since are written over the file.
+  const std::optional<SecretsFile> base = take_cache();
   SecretsFile work = record;
   fill_stt_key_presence(work);
   const fs::path path = secrets_path();
@@ -444,12 +536,17 @@ std::expected<void, std::string> save_secrets(const SecretsFile& record) {
       flag = false;
       return {};
     };
-    if (auto ok = put(work.official_api_key, work.keychain_has_official,
-                      disk.keychain_has_official, kOfficialAccount); !ok) return ok;
+    if (auto ok = put(work.official_api_key, work.keychain_has_official, disk.keychain_has_official,
+                      kOfficialAccount);
+        !ok)
+      return ok;
     if (auto ok = put(work.relay_api_key, work.keychain_has_relay, disk.keychain_has_relay,
-                      kRelayAccount); !ok) return ok;
+                      kRelayAccount);
+        !ok)
+      return ok;
     if (any_key(work.stt_custom_api_keys)) {
-      if (auto ok = keychain_set(kSttAccount, compact_map(work.stt_custom_api_keys)); !ok) return ok;
+      if (auto ok = keychain_set(kSttAccount, compact_map(work.stt_custom_api_keys)); !ok)
+        return ok;
       disk.keychain_has_stt_custom = true;
     } else {
       if (work.keychain_has_stt_custom || !empty(work.stt_custom_api_key)) {
@@ -457,8 +554,11 @@ std::expected<void, std::string> save_secrets(const SecretsFile& record) {
       }
       disk.keychain_has_stt_custom = false;
     }
-    if (auto ok = SecretsFile::write_file(path, disk); !ok) return ok;
-    set_cache(with_keys(work, disk));
+    std::optional<SecretsFile> disk_base;
+    if (base) disk_base = without_keys(*base);
+    auto written = write_edit(path, disk_base, disk, [](SecretsFile&) {});
+    if (!written) return std::unexpected(written.error());
+    set_cache(with_keys(work, *written));
     return {};
   }
   SecretsFile::fold_legacy_stt_key(work);
@@ -466,7 +566,13 @@ std::expected<void, std::string> save_secrets(const SecretsFile& record) {
       work.keychain_has_official || work.keychain_has_relay || work.keychain_has_stt_custom;
   if (flagged) bring_back(work);
   work.keychain_has_official = work.keychain_has_relay = work.keychain_has_stt_custom = false;
-  if (auto ok = SecretsFile::write_file(path, work); !ok) return ok;
+  auto written = write_edit(path, base, work, [](SecretsFile& merged) {
+    merged.keychain_has_official = merged.keychain_has_relay = merged.keychain_has_stt_custom =
+        false;
+    fill_stt_key_presence(merged);
+  });
+  if (!written) return std::unexpected(written.error());
+  work = std::move(*written);
   // The keychain copies go only once the file holds the keys.
   if (flagged && keychain_available()) {
     (void)keychain_delete(kOfficialAccount);
@@ -481,6 +587,12 @@ std::expected<void, std::string> switch_key_storage(bool to_keychain) {
   set_cache(std::nullopt);
   const fs::path path = secrets_path();
   SecretsFile r = parse_secrets_file(path);
+  const SecretsFile as_read = r;
+  auto write = [&](const SecretsFile& mine) -> std::expected<void, std::string> {
+    auto ok = write_edit(path, as_read, mine, [](SecretsFile&) {});
+    if (!ok) return std::unexpected(ok.error());
+    return {};
+  };
   if (to_keychain) {
     if (!keychain_available()) {
       return std::unexpected("OS keychain is not available; keys stay in secrets.json");
@@ -501,7 +613,7 @@ std::expected<void, std::string> switch_key_storage(bool to_keychain) {
       if (auto ok = keychain_set(kSttAccount, compact_map(r.stt_custom_api_keys)); !ok) return ok;
       disk.keychain_has_stt_custom = true;
     }
-    if (auto ok = SecretsFile::write_file(path, disk); !ok) return ok;
+    if (auto ok = write(disk); !ok) return ok;
     set_cache(with_keys(r, disk));
     logging::info(kLogTarget, "API keys storage: OS keychain");
     return {};
@@ -516,7 +628,8 @@ std::expected<void, std::string> switch_key_storage(bool to_keychain) {
     if (r.keychain_has_stt_custom || !r.stt_custom_api_keys.empty()) {
       if (auto v = keychain_get(kSttAccount)) {
         auto map = parse_key_map(*v);
-        r.stt_custom_api_keys = map ? std::move(*map) : std::map<std::string, std::string>{{"custom", *v}};
+        r.stt_custom_api_keys =
+            map ? std::move(*map) : std::map<std::string, std::string>{{"custom", *v}};
       }
     }
   }
@@ -524,7 +637,7 @@ std::expected<void, std::string> switch_key_storage(bool to_keychain) {
   SecretsFile::fold_legacy_stt_key(r);
   const bool flagged = r.keychain_has_official || r.keychain_has_relay || r.keychain_has_stt_custom;
   r.keychain_has_official = r.keychain_has_relay = r.keychain_has_stt_custom = false;
-  if (auto ok = SecretsFile::write_file(path, r); !ok) return ok;
+  if (auto ok = write(r); !ok) return ok;
   // The keychain copies go only once the file holds the keys.
   if (flagged && keychain_available()) {
     (void)keychain_delete(kOfficialAccount);
@@ -536,7 +649,9 @@ std::expected<void, std::string> switch_key_storage(bool to_keychain) {
   return {};
 }
 
-void forget_cached_secrets() { set_cache(std::nullopt); }
+void forget_cached_secrets() {
+  set_cache(std::nullopt);
+}
 
 void clear_app_secrets() {
   set_cache(std::nullopt);
@@ -551,13 +666,14 @@ void clear_app_secrets() {
   const fs::path path = secrets_path();
   std::error_code ec;
   if (fs::is_regular_file(path, ec)) {
-    SecretsFile r = parse_secrets_file(path);
-    r.official_api_key.reset();
-    r.relay_api_key.reset();
-    r.stt_custom_api_key.reset();
-    r.stt_custom_api_keys.clear();
-    r.keychain_has_official = r.keychain_has_relay = r.keychain_has_stt_custom = false;
-    (void)SecretsFile::write_file(path, r);
+    (void)SecretsFile::update_file(path, [](SecretsFile& r) -> std::expected<void, std::string> {
+      r.official_api_key.reset();
+      r.relay_api_key.reset();
+      r.stt_custom_api_key.reset();
+      r.stt_custom_api_keys.clear();
+      r.keychain_has_official = r.keychain_has_relay = r.keychain_has_stt_custom = false;
+      return {};
+    });
   }
   logging::info(kLogTarget, "cleared app secrets from OS keychain");
 }

@@ -4,6 +4,7 @@
 // keys never appear in log records.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,11 +39,22 @@ struct SecretsFile {
   // Creates the parent folders, writes under the store lock as a file created 0600.
   static std::expected<void, std::string> write_file(const std::filesystem::path& path,
                                                      const SecretsFile& record);
+  // Under the store lock: reads the file as it is now (a damaged one is set aside first and
+  // reads as empty), lets `change` turn that record into the one to write, and writes it (0600).
+  // A write thus never puts back a record older than the file.
+  static std::expected<void, std::string> update_file(
+      const std::filesystem::path& path,
+      const std::function<std::expected<void, std::string>(SecretsFile&)>& change);
   // A non-empty legacy key moves into the map under "custom" unless that entry exists.
   static void fold_legacy_stt_key(SecretsFile& record);
 };
 
 std::string to_pretty_json(const SecretsFile& record);
+
+// `disk` with the fields in which `mine` differs from `base` taken from `mine` (map entries one by
+// one): the edit a caller made to the record it loaded, applied to what another writer has put in
+// the file since.
+SecretsFile merge_changes(const SecretsFile& base, const SecretsFile& mine, SecretsFile disk);
 
 // Never fails: a missing, unreadable or invalid file gives the empty record.
 SecretsFile parse_secrets_file(const std::filesystem::path& path);

@@ -11,9 +11,10 @@
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
+#include "core/fs.hpp"
+#include "core/logging.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
-#include "core/logging.hpp"
 #include "store/store_lock.hpp"
 
 namespace vorrel::store {
@@ -31,24 +32,6 @@ struct QuarantineNotice {
 QuarantineNotice& notice_slot() {
   static QuarantineNotice slot;
   return slot;
-}
-
-std::expected<void, std::string> write_all_and_sync(int fd, std::string_view bytes) {
-  const char* data = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  // The rename must never publish a file whose bytes are not yet on disk: after a power loss
-  // the target would be empty or partial instead of old or new.
-  if (::fsync(fd) != 0) return std::unexpected(os_error_text(errno));
-  return {};
 }
 
 // Moves `from` to `to` without replacing an existing `to`. Returns 0 or the error number.
@@ -77,26 +60,18 @@ std::expected<void, std::string> atomic_write(const fs::path& path, std::string_
     fs::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(os_error_text(ec.value()));
   }
-  const fs::path tmp = temp_path_for(path);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected("write temp: " + os_error_text(errno));
-  std::expected<void, std::string> written;
-  if (mode != 0666 && ::fchmod(fd, mode) != 0) {
-    written = std::unexpected(os_error_text(errno));
-  } else {
-    written = write_all_and_sync(fd, bytes);
-  }
-  if (::close(fd) != 0 && written) written = std::unexpected(os_error_text(errno));
-  if (!written) {
-    (void)::unlink(tmp.c_str());
-    return std::unexpected("write temp: " + written.error());
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    (void)::unlink(tmp.c_str());
-    return std::unexpected("rename into place: " + os_error_text(err));
-  }
-  return {};
+  // A restricted file is a secret one: the inode it replaces is emptied, so that a hard link
+  // made to the old file does not keep the old keys readable.
+  const bool restricted = mode != 0666;
+  auto written = core::fs::atomic_write(path, bytes,
+                                        {.mode = mode,
+                                         .exact_mode = restricted,
+                                         .temp_name = temp_path_for(path).filename().native(),
+                                         .scrub_replaced = restricted});
+  if (written) return {};
+  const char* stage =
+      written.error().stage == core::fs::WriteStage::Temp ? "write temp: " : "rename into place: ";
+  return std::unexpected(stage + os_error_text(written.error().code));
 }
 
 fs::path quarantine_path_for(const fs::path& path, std::string_view stamp) {

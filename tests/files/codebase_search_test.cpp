@@ -13,11 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "agent_cli/cli_exec.hpp"
+#include "commands/search.hpp"
 #include "commands/table.hpp"
 #include "core/text.hpp"
 #include "settings/path_scope.hpp"
 #include "store/projects.hpp"
-#include "commands/search.hpp"
 #include "store/store_fixture.hpp"
 
 namespace vorrel::project_codebase_search {
@@ -442,6 +442,68 @@ TEST_F(CodebaseSearchTest, ConcurrentSearchesEachAnswerTheirOwnResult) {
   ASSERT_TRUE(first && second);
   EXPECT_EQ(relative_paths(*first), (std::vector<std::string>{"src/util/helper.txt"}));
   EXPECT_EQ(relative_paths(*second), (std::vector<std::string>{"flags.txt"}));
+}
+
+}  // namespace
+}  // namespace vorrel::project_codebase_search
+
+namespace vorrel::project_codebase_search {
+namespace {
+
+// Credentials and store files lie in the project under their own names and as a hard link; none
+// of them may show in a hit, with `rg` or with the walk.
+class SecretFilesSearchTest : public CodebaseSearchTest {
+ protected:
+  void SetUp() override {
+    CodebaseSearchTest::SetUp();
+    write_file(root() / "secrets.json", "{\"relayApiKey\":\"needle_value-relay\"}");
+    for (const char* name : {"auth.json", "secrets.json", "channel-secrets.json", ".env",
+                             ".env.local", "nested/auth.json"})
+      write_file(project_ / "keys" / name, "token=needle_value\n");
+    fs::create_hard_link(root() / "secrets.json", project_ / "keys" / "old-config.txt");
+  }
+
+  // Every hit path of a content search under both engines.
+  std::vector<std::string> hits_of(const fs::path& project) {
+    std::vector<std::string> out;
+    for (const bool with_rg : {true, false}) {
+      std::optional<ScopedEnv> path;
+      if (!with_rg) path.emplace("PATH", fake_rg_dir("").string());
+      const Json got =
+          search({{"projectPath", project.string()}, {"query", "needle_value"}, {"mode", "all"}});
+      for (const auto& hit : got["hits"]) out.push_back(hit["path"]);
+    }
+    return out;
+  }
+};
+
+TEST_F(SecretFilesSearchTest, SecretLookingAndStoreFilesNeverAppearInHits) {
+  for (const auto& hit : hits_of(project_)) {
+    EXPECT_EQ(hit.find("/keys/"), std::string::npos) << hit;
+  }
+}
+
+TEST_F(SecretFilesSearchTest, StoreFoldersAreNoProjectsAndASearchAboveTheDataRootSkipsThem) {
+  write_file(root() / "accounts" / "a1" / "auth.json", "{\"token\":\"needle_value\"}");
+  write_file(root() / "sessions_index.json", "[{\"title\":\"needle_value\"}]");
+  ASSERT_TRUE(store::testing::trust_project(root().parent_path()));
+  for (const fs::path& folder : {root(), root() / "accounts", root() / "accounts" / "a1"}) {
+    const Json got = search({{"projectPath", folder.string()}, {"query", "needle_value"}});
+    EXPECT_EQ(got["softFail"], "untrusted_project") << folder;
+    EXPECT_TRUE(got["hits"].empty());
+  }
+  for (const auto& hit : hits_of(root().parent_path())) {
+    EXPECT_FALSE(hit.starts_with(fs::canonical(root()).string() + "/")) << hit;
+    EXPECT_EQ(hit.find("/keys/"), std::string::npos) << hit;
+  }
+}
+
+TEST(CodebaseSearchArgumentsTest, RgNeverReadsSecretLookingFiles) {
+  const auto args = ripgrep_arguments("x");
+  for (const char* glob :
+       {"!auth.json", "!secrets.json", "!channel-secrets.json", "!.env", "!.env.*"}) {
+    EXPECT_NE(std::find(args.begin(), args.end(), glob), args.end()) << glob;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/path_scope.hpp"
+#include "store/atomic.hpp"
 #include "store/projects.hpp"
 #include "store/store_fixture.hpp"
 
@@ -379,6 +380,99 @@ TEST(FileHelpers, AppBundleIsFoundInThePathOrAParentFolder) {
   for (const auto& [path, inside] : cases)
     EXPECT_EQ(lib::executable_inside_app_bundle(path), inside) << path;
   EXPECT_FALSE(lib::running_inside_app_bundle());
+}
+
+// Every store file of the data root, written before the commands run.
+const std::vector<std::string>& store_files() {
+  static const std::vector<std::string> files = {"settings.json",
+                                                 "projects.json",
+                                                 "sessions_index.json",
+                                                 "secrets.json",
+                                                 "session-api.json",
+                                                 "session-api-queue.json",
+                                                 "channel-secrets.json",
+                                                 "sessions/s1/messages.json",
+                                                 "accounts/a1/auth.json",
+                                                 "audit/tool_ledger.jsonl",
+                                                 "secrets.corrupt-20260101-000000.json"};
+  return files;
+}
+
+TEST_F(FileCommandsTest, StoreFilesAreRefusedByEveryCommandWhateverNamesThem) {
+  for (const auto& name : store_files()) write_file(root() / name, "{\"k\":\"store\"}");
+  const std::string before = read_file(root() / "projects.json");
+  const std::string refusal = "path not allowed: application secret file";
+  // The data root is an allowed root and may stand as the project of the project commands.
+  const Json data_root_project{{"projectPath", root().string()}};
+  for (const auto& name : store_files()) {
+    SCOPED_TRACE(name);
+    const std::string path = (root() / name).string();
+    EXPECT_EQ(error_of("fs_read_absolute", {{"path", path}}), refusal);
+    EXPECT_EQ(error_of("fs_write_absolute", {{"path", path}, {"content", "x"}}), refusal);
+    EXPECT_EQ(error_of("fs_open_path", {{"path", path}}), refusal);
+    EXPECT_EQ(error_of("fs_resolve_path", {{"path", path}}), refusal);
+    Json args = data_root_project;
+    args["relative"] = name;
+    EXPECT_EQ(error_of("fs_read_file", args), refusal);
+    args["content"] = "x";
+    EXPECT_EQ(error_of("fs_write_file", args), refusal);
+  }
+  for (const char* folder : {"accounts", "sessions/s1", "audit"}) {
+    Json args = data_root_project;
+    args["relative"] = folder;
+    EXPECT_EQ(error_of("fs_list_dir", args), refusal) << folder;
+  }
+  auto listing = call("fs_list_dir", data_root_project);
+  ASSERT_TRUE(listing) << listing.error();
+  for (const auto& name : names_of(*listing)) {
+    EXPECT_TRUE(name != "accounts" && name != "sessions" && name != "audit" &&
+                !name.ends_with(".json"))
+        << name;
+  }
+  EXPECT_EQ(read_file(root() / "projects.json"), before);
+  EXPECT_TRUE(path_scope::granted_paths().empty());
+}
+
+TEST_F(FileCommandsTest, AHardLinkToAStoreFileInsideAProjectIsRefused) {
+  write_file(root() / "sessions_index.json", "[]");
+  write_file(root() / "accounts" / "a1" / "auth.json", "{\"token\":\"t\"}");
+  fs::create_hard_link(root() / "sessions_index.json", project_ / "index-copy.json");
+  fs::create_hard_link(root() / "accounts" / "a1" / "auth.json", project_ / "notes.txt");
+  const std::string refusal = "path not allowed: application secret file";
+  for (const char* name : {"index-copy.json", "notes.txt"}) {
+    EXPECT_EQ(error_of("fs_read_file", project_args({{"relative", name}})), refusal) << name;
+    EXPECT_EQ(error_of("fs_read_absolute", {{"path", (project_ / name).string()}}), refusal);
+    EXPECT_EQ(error_of("fs_open_path", {{"path", (project_ / name).string()}}), refusal);
+  }
+  auto listing = call("fs_list_dir", project_args({}));
+  ASSERT_TRUE(listing) << listing.error();
+  for (const auto& name : names_of(*listing)) EXPECT_NE(name, "notes.txt");
+}
+
+TEST_F(FileCommandsTest, TheAllowListCannotBeWidenedThroughTheFileCommands) {
+  const std::string before = read_file(root() / "projects.json");
+  const auto roots = path_scope::allowed_roots();
+  const std::string widened =
+      R"([{"id":"x","name":"all","path":"/","trusted":true,"createdAt":"2026-01-01T00:00:00Z"}])";
+  EXPECT_EQ(error_of("fs_write_absolute",
+                     {{"path", (root() / "projects.json").string()}, {"content", widened}}),
+            "path not allowed: application secret file");
+  EXPECT_EQ(error_of("fs_write_file", {{"projectPath", root().string()},
+                                       {"relative", "projects.json"},
+                                       {"content", widened}}),
+            "path not allowed: application secret file");
+  path_scope::refresh_allowed_roots();
+  EXPECT_EQ(read_file(root() / "projects.json"), before);
+  EXPECT_EQ(path_scope::allowed_roots(), roots);
+  EXPECT_EQ(error_of("fs_read_absolute", {{"path", "/etc/hosts"}}),
+            "path not allowed: outside trusted project or app data roots");
+}
+
+TEST_F(FileCommandsTest, ARotatedSecretFileLeavesNothingInAnOldHardLink) {
+  ASSERT_TRUE(store::atomic_write(root() / "secrets.json", "{\"relayApiKey\":\"old\"}", 0600));
+  fs::create_hard_link(root() / "secrets.json", project_ / "kept.txt");
+  ASSERT_TRUE(store::atomic_write(root() / "secrets.json", "{\"relayApiKey\":\"new\"}", 0600));
+  EXPECT_EQ(read_file(project_ / "kept.txt"), "");
 }
 
 }  // namespace

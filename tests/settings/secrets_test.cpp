@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <map>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "settings/file.hpp"
@@ -54,9 +57,11 @@ TEST_F(SecretsTest, LegacySttKeyFoldsAndPresenceCoversTheKnownProviders) {
   SecretsFile p;
   p.stt_custom_api_keys = {{"groq", "g"}, {"openai", ""}, {"elsewhere", "e"}};
   fill_stt_key_presence(p);
-  EXPECT_EQ(p.stt_custom_key_presence,
-            (std::map<std::string, bool>{{"local", false}, {"groq", true}, {"openai", false},
-                                         {"mistral", false}, {"custom", false}}));
+  EXPECT_EQ(p.stt_custom_key_presence, (std::map<std::string, bool>{{"local", false},
+                                                                    {"groq", true},
+                                                                    {"openai", false},
+                                                                    {"mistral", false},
+                                                                    {"custom", false}}));
 }
 
 TEST_F(SecretsTest, WithoutAKeychainTheKeysStayInTheFile) {
@@ -90,7 +95,8 @@ TEST_F(SecretsTest, SwitchingStorageBackAndForthKeepsEveryKey) {
   ASSERT_TRUE(switch_key_storage(true));
   SecretsFile disk = parse_secrets_file(file());
   EXPECT_FALSE(disk.official_api_key);
-  EXPECT_TRUE(disk.keychain_has_official && disk.keychain_has_relay && disk.keychain_has_stt_custom);
+  EXPECT_TRUE(disk.keychain_has_official && disk.keychain_has_relay &&
+              disk.keychain_has_stt_custom);
   EXPECT_EQ(keychain->items.at("official_api_key"), "sk-1");
 
   ASSERT_TRUE(switch_key_storage(false));
@@ -111,6 +117,52 @@ TEST_F(SecretsTest, SavingOverADamagedFileSetsItAsideFirst) {
   auto aside = files_starting_with(root(), "secrets.corrupt-");
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_EQ(read_file(aside[0]), "{\"officialApiKey\": \"sk-old\",");
+}
+
+// A second instance on the same data root writes between this one's load and save: each save
+// carries only its own edit, so neither update is lost.
+TEST_F(SecretsTest, ASaveKeepsWhatAnotherWriterPutInTheFileSinceTheLoad) {
+  SecretsFile start;
+  start.official_api_key = "sk-1";
+  start.stt_custom_api_keys = {{"groq", "g1"}};
+  ASSERT_TRUE(save_secrets(start));
+
+  SecretsFile mine = load_secrets();
+  SecretsFile other = parse_secrets_file(file());
+  other.relay_api_key = "rk-other";
+  other.stt_custom_api_keys["openai"] = "o-other";
+  ASSERT_TRUE(SecretsFile::write_file(file(), other));
+
+  mine.official_api_key = "sk-2";
+  mine.stt_custom_api_keys.erase("groq");
+  ASSERT_TRUE(save_secrets(mine));
+
+  for (const SecretsFile& seen : {parse_secrets_file(file()), load_secrets()}) {
+    EXPECT_EQ(seen.official_api_key, "sk-2");
+    EXPECT_EQ(seen.relay_api_key, "rk-other");
+    EXPECT_EQ(seen.stt_custom_api_keys,
+              (std::map<std::string, std::string>{{"openai", "o-other"}}));
+    EXPECT_TRUE(seen.stt_custom_key_presence.at("openai"));
+    EXPECT_FALSE(seen.stt_custom_key_presence.at("groq"));
+  }
+}
+
+TEST_F(SecretsTest, ConcurrentUpdatesUnderTheStoreLockLoseNothing) {
+  ASSERT_TRUE(SecretsFile::write_file(file(), SecretsFile{}));
+  constexpr int kRounds = 40;
+  auto writer = [&](std::string prefix) {
+    for (int i = 0; i < kRounds; ++i) {
+      ASSERT_TRUE(
+          SecretsFile::update_file(file(), [&](SecretsFile& r) -> std::expected<void, std::string> {
+            r.stt_custom_api_keys[prefix + std::to_string(i)] = "v";
+            return {};
+          }));
+    }
+  };
+  std::thread a(writer, "a"), b(writer, "b");
+  a.join();
+  b.join();
+  EXPECT_EQ(parse_secrets_file(file()).stt_custom_api_keys.size(), 2u * kRounds);
 }
 
 }  // namespace

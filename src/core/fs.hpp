@@ -1,0 +1,110 @@
+#pragma once
+// Race-free file access. A path is checked and then used through descriptors only: the allowed
+// folder is opened first, everything else is resolved beneath that descriptor, so a folder
+// swapped for a symbolic link between a check and a use can never lead outside. The one home of
+// the atomic replacement of a file (temporary file beside the target, fsync, rename).
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorrel::core::fs {
+
+// An owned file descriptor, closed on destruction.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release();
+
+ private:
+  int fd_ = -1;
+};
+
+// Errors are the errno of the failing call. EXDEV means the path left its root.
+template <class T>
+using Result = std::expected<T, int>;
+
+// Opens an absolute path without following any symbolic link on the way (a canonical folder
+// such as an allowed root). `flags` as for open(2); O_CLOEXEC is always added.
+Result<UniqueFd> open_no_links(const std::filesystem::path& absolute, int flags);
+
+// Opens `relative` beneath the folder `dir`: symbolic links that stay beneath it are followed,
+// a link or ".." that leaves it fails with EXDEV, and magic links (/proc/<pid>/fd/...) are never
+// followed. An empty relative path (or ".") opens `dir` itself. Where the kernel lacks openat2 the
+// path is walked one component at a time with O_NOFOLLOW (every link is then refused, ELOOP).
+Result<UniqueFd> open_beneath(int dir, const std::filesystem::path& relative, int flags,
+                              mode_t mode = 0);
+
+// `open_no_links(root)` then `open_beneath` of `relative` in it.
+Result<UniqueFd> open_beneath(const std::filesystem::path& root,
+                              const std::filesystem::path& relative, int flags);
+
+// The descriptor's status (fstat).
+Result<struct stat> status_of(int fd);
+
+// True when both name the same file (device and inode).
+bool same_file(const struct stat& a, const struct stat& b);
+
+// Reads at most `limit` bytes from the descriptor's current offset.
+Result<std::string> read_up_to(int fd, std::size_t limit);
+
+// Writes every byte (retrying short writes and EINTR).
+Result<void> write_all(int fd, std::string_view bytes);
+
+// How a replacement is made.
+struct AtomicWriteOptions {
+  // Permission bits of the new file. With `exact_mode` they are applied with fchmod before any
+  // byte is written (the umask does not apply), else they are the creation mode.
+  mode_t mode = 0666;
+  bool exact_mode = false;
+  // A fixed temporary name (a stale file of that name is removed first); empty: a fresh name
+  // per call, "." + name + `temp_infix` + "<pid>-<n>".
+  std::string temp_name;
+  std::string temp_infix = ".tmp-";
+  // Truncate the replaced file's inode after the rename: a hard link elsewhere to the old
+  // file (a secret file that was just rotated) then no longer shows its content.
+  bool scrub_replaced = false;
+};
+
+enum class WriteStage { Temp, Rename };
+
+struct WriteError {
+  WriteStage stage = WriteStage::Temp;
+  int code = 0;
+};
+
+// Replaces `name` in the folder `dir` with `bytes`: creates the temporary file through `dir`
+// (O_CREAT | O_EXCL, a stale one of a fixed name removed first), writes, fsyncs, renames it
+// over `name` in `dir`. Nothing is left behind on failure; the target is then unchanged.
+std::expected<void, WriteError> atomic_write_at(int dir, const std::string& name,
+                                                std::string_view bytes,
+                                                const AtomicWriteOptions& options = {});
+
+// The same for a path: its parent folder is opened (following links, as a plain open would) and
+// the write goes through that descriptor.
+std::expected<void, WriteError> atomic_write(const std::filesystem::path& path,
+                                             std::string_view bytes,
+                                             const AtomicWriteOptions& options = {});
+
+// The system's text for an errno value.
+std::string error_text(int code);
+
+// Forces the component walk in place of openat2 (tests of the fallback).
+void use_openat2_for_tests(bool enabled);
+
+}  // namespace vorrel::core::fs

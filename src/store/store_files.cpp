@@ -1,0 +1,116 @@
+#include "store/store_files.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "store/data_root.hpp"
+
+namespace vorrel::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Files directly in the data root.
+constexpr std::array<std::string_view, 8> kStoreFiles = {"settings.json",
+                                                         "projects.json",
+                                                         "sessions_index.json",
+                                                         "secrets.json",
+                                                         "channel-secrets.json",
+                                                         "session-api.json",
+                                                         "session-api-idempotency.json",
+                                                         "session-api-queue.json"};
+
+// Folders of the data root that hold only store files.
+constexpr std::array<std::string_view, 3> kStoreFolders = {"accounts", "sessions", "audit"};
+
+fs::path canonical_or_self(const fs::path& path) {
+  std::error_code ec;
+  fs::path out = fs::weakly_canonical(path, ec);
+  return ec ? path.lexically_normal() : out.lexically_normal();
+}
+
+bool within(const fs::path& root, const fs::path& path) {
+  auto r = root.begin();
+  auto p = path.begin();
+  for (; r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;  // a trailing separator
+    if (p == path.end() || *r != *p) return false;
+  }
+  return true;
+}
+
+// A store file's own name, its temporary sibling or a copy set aside as damaged.
+bool is_store_file_name(std::string_view name) {
+  for (std::string_view file : kStoreFiles) {
+    if (name == file) return true;
+    if (!name.starts_with(file.substr(0, file.size() - 5))) continue;
+    const std::string_view rest = name.substr(file.size() - 5);
+    if (rest == ".json.tmp" || (rest.starts_with(".corrupt-") && rest.ends_with(".json")))
+      return true;
+  }
+  return false;
+}
+
+void add_identity(std::vector<std::pair<dev_t, ino_t>>& out, const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.emplace_back(st.st_dev, st.st_ino);
+}
+
+// Every regular file at most two levels below `dir` (accounts/<id>/auth.json).
+void add_identities_below(std::vector<std::pair<dev_t, ino_t>>& out, const fs::path& dir) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it.depth() >= 1) it.disable_recursion_pending();
+    add_identity(out, it->path());
+  }
+}
+
+}  // namespace
+
+bool is_secret_file_name(std::string_view name) {
+  return name == "auth.json" || name == "secrets.json" || name == "channel-secrets.json" ||
+         name == ".env" || name.starts_with(".env.");
+}
+
+StoreFiles StoreFiles::current() {
+  StoreFiles out;
+  out.data_root_ = canonical_or_self(app_data_root());
+  const fs::path homes[] = {out.data_root_ / "agent-home",
+                            canonical_or_self(agent_home_dir("shared"))};
+  for (const auto& home : homes) {
+    out.secret_files_.push_back(canonical_or_self(home / "auth.json"));
+    out.agent_homes_.push_back(home);
+  }
+  for (std::string_view file : kStoreFiles) add_identity(out.identities_, out.data_root_ / file);
+  for (const auto& file : out.secret_files_) add_identity(out.identities_, file);
+  add_identities_below(out.identities_, out.data_root_ / "accounts");
+  return out;
+}
+
+bool StoreFiles::names_store_entry(const fs::path& canonical) const {
+  if (!within(data_root_, canonical) || canonical == data_root_) return false;
+  const fs::path relative = canonical.lexically_relative(data_root_);
+  if (relative.empty() || relative.begin() == relative.end()) return false;
+  const std::string first = relative.begin()->native();
+  if (std::find(kStoreFolders.begin(), kStoreFolders.end(), first) != kStoreFolders.end())
+    return true;
+  return std::next(relative.begin()) == relative.end() && is_store_file_name(first);
+}
+
+bool StoreFiles::covers(const fs::path& canonical, const struct stat* st) const {
+  if (names_store_entry(canonical)) return true;
+  if (std::find(secret_files_.begin(), secret_files_.end(), canonical) != secret_files_.end())
+    return true;
+  if (st == nullptr || !S_ISREG(st->st_mode)) return false;
+  const std::pair<dev_t, ino_t> id{st->st_dev, st->st_ino};
+  return std::find(identities_.begin(), identities_.end(), id) != identities_.end();
+}
+
+bool StoreFiles::is_store_folder(const fs::path& canonical) const {
+  if (canonical == data_root_ || names_store_entry(canonical)) return true;
+  return std::any_of(agent_homes_.begin(), agent_homes_.end(),
+                     [&](const fs::path& home) { return within(home, canonical); });
+}
+
+}  // namespace vorrel::store
