@@ -41,6 +41,7 @@
 #include "app/local_servers.hpp"
 #include "app/pending_quit.hpp"
 #include "desktop/pet_window.hpp"
+#include "commands/table.hpp"
 #include "platform/shell.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/window_state.hpp"
@@ -733,6 +734,15 @@ int run(int argc, char** argv) {
     return 1;
   }
   platform::Shell& sh = **shell;
+  sh.set_invoke_handler([&app](platform::InvokeRequest r) {
+    const auto via = r.channel == platform::Channel::Control ? commands::Caller::Via::Control
+                                                             : commands::Caller::Via::WebView;
+    commands::command_table().invoke(
+        commands::Request{std::move(r.command), commands::Payload(std::move(r.args)),
+                          commands::Caller{.window_label = std::move(r.window_label), .via = via},
+                          commands::Resolver(std::move(r.reply))},
+        app);
+  });
   app.attach_shell(&sh);
   app.set_exit_hook([&sh](int status) { sh.exit(status); });
   instance->serve(runtime.io(), [&sh](std::vector<std::string> a, std::string cwd) {

@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/app.hpp"
-#include "commands/table.hpp"
+#include "core/net/server.hpp"
 #include "core/logging.hpp"
 #include "platform/shell.hpp"
 #include "platform/single_instance.hpp"
@@ -53,6 +53,9 @@ class GtkShell final : public Shell {
 
   Status start() {
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+    auto key = core::net::random_secret(32);
+    if (!key) return std::unexpected(key.error());
+    invoke_key_ = std::move(*key);
     web_context_ = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(web_context_, "app", &GtkShell::on_app_scheme, this,
                                            nullptr);
@@ -124,32 +127,61 @@ class GtkShell final : public Shell {
     return {};
   }
 
-  Status window_op_impl(const std::string& label, std::string_view op, const Json& arg) override {
+  View* find_view(const std::string& label) {
     auto it = views_.find(label);
-    if (it == views_.end()) return std::unexpected("window not found: " + label);
-    auto& v = *it->second;
-    auto* w = GTK_WINDOW(v.window);
-    if (op == "show") gtk_widget_show(v.window);
-    else if (op == "hide") gtk_widget_hide(v.window);
-    else if (op == "set_focus") {
-      gtk_window_present(w);
+    return it == views_.end() ? nullptr : it->second.get();
+  }
+  // Runs `op` on the window's view, or answers that there is none.
+  template <class Op>
+  Status with_view(const std::string& label, Op op) {
+    auto* v = find_view(label);
+    if (!v) return std::unexpected("window not found: " + label);
+    op(*v);
+    return {};
+  }
+
+  Status show_impl(const std::string& label) override {
+    return with_view(label, [](View& v) { gtk_widget_show(v.window); });
+  }
+  Status hide_impl(const std::string& label) override {
+    return with_view(label, [](View& v) { gtk_widget_hide(v.window); });
+  }
+  Status set_focus_impl(const std::string& label) override {
+    return with_view(label, [](View& v) {
+      gtk_window_present(GTK_WINDOW(v.window));
       gtk_widget_grab_focus(GTK_WIDGET(v.webview));
-    } else if (op == "unminimize") gtk_window_deiconify(w);
-    else if (op == "maximize") gtk_window_maximize(w);
-    else if (op == "close") {
-      gtk_widget_destroy(v.window);
-      views_.erase(it);
-    } else if (op == "set_min_size") apply_min_size(v, arg["width"].get<double>(), arg["height"].get<double>());
-    else if (op == "set_background") {
-      const auto rgba = arg.get<std::uint32_t>();
+    });
+  }
+  Status unminimize_impl(const std::string& label) override {
+    return with_view(label, [](View& v) { gtk_window_deiconify(GTK_WINDOW(v.window)); });
+  }
+  Status maximize_impl(const std::string& label) override {
+    return with_view(label, [](View& v) { gtk_window_maximize(GTK_WINDOW(v.window)); });
+  }
+  Status close_impl(const std::string& label) override {
+    auto ok = with_view(label, [](View& v) { gtk_widget_destroy(v.window); });
+    if (ok) views_.erase(label);
+    return ok;
+  }
+  Status set_min_size_impl(const std::string& label, double width, double height) override {
+    return with_view(label, [&](View& v) { apply_min_size(v, width, height); });
+  }
+  Status set_background_impl(const std::string& label, std::uint32_t rgba) override {
+    return with_view(label, [rgba](View& v) {
       GdkRGBA c{((rgba >> 24) & 0xff) / 255.0, ((rgba >> 16) & 0xff) / 255.0,
                 ((rgba >> 8) & 0xff) / 255.0, (rgba & 0xff) / 255.0};
       webkit_web_view_set_background_color(v.webview, &c);
-    } else if (op == "set_theme") {
+    });
+  }
+  Status set_theme_impl(const std::string& label, Theme theme) override {
+    // GTK 3 has no theme per window: the preference applies to the application.
+    return with_view(label, [theme](View&) {
       g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                   arg.get<std::string>() == "dark", nullptr);
-    }
-    return {};
+                   theme == Theme::Dark, nullptr);
+    });
+  }
+  Status set_zoom_impl(const std::string& label, double zoom) override {
+    return with_view(label, [zoom](View& v) { webkit_web_view_set_zoom_level(v.webview, zoom); });
   }
 
   Status set_app_menu_impl(const std::vector<MenuItem>& menu) override {
@@ -225,7 +257,7 @@ class GtkShell final : public Shell {
 
   std::string transport_script() const override {
     return "function post(c,a){return window.webkit.messageHandlers.vorrel.postMessage("
-           "JSON.stringify({cmd:c,args:a})).then(function(r){var m=JSON.parse(r);if(m.ok)"
+           "JSON.stringify({cmd:c,args:a,key:" + dump(invoke_key_) + "})).then(function(r){var m=JSON.parse(r);if(m.ok)"
            "return m.bytes!==undefined?bytes(m.bytes):m.value;throw m.error;});}";
   }
 
@@ -389,10 +421,15 @@ class GtkShell final : public Shell {
     g_free(text);
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string())
       return refuse("malformed invoke message");
+    // The page's per-launch key, compared in constant time, on every request.
+    const auto key = message.contains("key") && message["key"].is_string()
+                         ? message["key"].get<std::string>()
+                         : std::string();
+    if (!core::net::equal_secret(key, self->invoke_key_)) return refuse("wrong invoke key");
     webkit_script_message_reply_ref(reply);
     Json args = message.contains("args") ? message["args"] : Json::object();
     self->invoke_from_page(
-        view->label, static_cast<int>(commands::Caller::Via::WebView),
+        view->label, Channel::WebView,
         message["cmd"].get<std::string>(), std::move(args),
         [reply](bool ok, std::string body, bool bytes) {
           std::string answer;
@@ -548,6 +585,7 @@ class GtkShell final : public Shell {
   std::vector<GClosure*> accel_closures_;
   AppIndicator* indicator_ = nullptr;
   std::map<std::string, std::unique_ptr<View>> views_;
+  std::string invoke_key_;
   bool self_tested_ = false;
   std::string selftest_dir_;
 };
