@@ -22,7 +22,6 @@ std::size_t nesting_depth(std::string_view text, std::size_t stop_at);
 
 // The whole text as one JSON value, or an error text: "JSON nesting deeper than 256 levels",
 // "JSON text larger than N bytes", or the parser's message.
-std::expected<nlohmann::json, std::string> parse_bounded(std::string_view text,
-                                                         Limits limits = {});
+std::expected<nlohmann::json, std::string> parse_bounded(std::string_view text, Limits limits = {});
 
 }  // namespace vorrel::core::json

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <fstream>
 
-#include <boost/beast/core/detail/base64.hpp>
 #include <fmt/format.h>
+#include <boost/beast/core/detail/base64.hpp>
 
 #include "core/app.hpp"
 #include "core/logging.hpp"
@@ -39,11 +39,20 @@ Json menu_item_json(const MenuItem& item) {
 }  // namespace
 
 Json window_state_to_json(const WindowState& w) {
-  return {{"label", w.label},       {"title", w.title},         {"visible", w.visible},
-          {"focused", w.focused},   {"maximized", w.maximized}, {"minimized", w.minimized},
-          {"fullscreen", w.fullscreen}, {"x", w.x},             {"y", w.y},
-          {"width", w.width},       {"height", w.height},       {"minWidth", w.min_width},
-          {"minHeight", w.min_height}, {"zoom", w.zoom}};
+  return {{"label", w.label},
+          {"title", w.title},
+          {"visible", w.visible},
+          {"focused", w.focused},
+          {"maximized", w.maximized},
+          {"minimized", w.minimized},
+          {"fullscreen", w.fullscreen},
+          {"x", w.x},
+          {"y", w.y},
+          {"width", w.width},
+          {"height", w.height},
+          {"minWidth", w.min_width},
+          {"minHeight", w.min_height},
+          {"zoom", w.zoom}};
 }
 
 Json menu_to_json(const std::vector<MenuItem>& items) {
@@ -52,8 +61,7 @@ Json menu_to_json(const std::vector<MenuItem>& items) {
   return out;
 }
 
-Shell::Shell(App& app, app_context::AppContext context)
-    : app_(app), context_(std::move(context)) {}
+Shell::Shell(App& app, app_context::AppContext context) : app_(app), context_(std::move(context)) {}
 
 bool Shell::on_main_thread() const {
   return main_thread_ != 0 && pthread_equal(pthread_self(), main_thread_);
@@ -62,9 +70,8 @@ bool Shell::on_main_thread() const {
 int Shell::run(Handlers handlers) {
   handlers_ = std::move(handlers);
   main_thread_ = pthread_self();
-  emitter_token_ = app_.emitter().subscribe([this](const core::Event& e) {
-    deliver_event_impl(e.target, e.name, e.payload);
-  });
+  emitter_token_ = app_.emitter().subscribe(
+      [this](const core::Event& e) { deliver_event_impl(e.target, e.name, e.payload); });
   if (handlers_.setup) {
     auto ok = handlers_.setup();
     if (!ok) {
@@ -114,8 +121,8 @@ Status Shell::build_window(WindowConfig config, std::vector<std::string> init_sc
     std::lock_guard lock(mutex_);
     for (const auto& w : windows_)
       if (w.label == config.label)
-        return std::unexpected(fmt::format("a window with the label `{}` already exists",
-                                           config.label));
+        return std::unexpected(
+            fmt::format("a window with the label `{}` already exists", config.label));
   }
   init_scripts.insert(init_scripts.begin(), internals_script(config.label));
   WindowState state;
@@ -189,31 +196,36 @@ Status Shell::window_op(const std::string& label, const std::function<Status()>&
 }
 
 Status Shell::show(const std::string& label) {
-  return window_op(label, [&] { return show_impl(label); }, [](WindowState& w) { w.visible = true; });
+  return window_op(
+      label, [&] { return show_impl(label); }, [](WindowState& w) { w.visible = true; });
 }
 Status Shell::hide(const std::string& label) {
-  return window_op(label, [&] { return hide_impl(label); }, [](WindowState& w) {
-    w.visible = false;
-    w.focused = false;
-  });
+  return window_op(
+      label, [&] { return hide_impl(label); },
+      [](WindowState& w) {
+        w.visible = false;
+        w.focused = false;
+      });
 }
 Status Shell::set_focus(const std::string& label) {
-  auto ok = window_op(label, [&] { return set_focus_impl(label); }, nullptr);
+  auto ok = window_op(
+      label, [&] { return set_focus_impl(label); }, nullptr);
   if (!ok) return ok;
   std::lock_guard lock(mutex_);
   for (auto& w : windows_) w.focused = w.label == label;
   return {};
 }
 Status Shell::unminimize(const std::string& label) {
-  return window_op(label, [&] { return unminimize_impl(label); },
-                   [](WindowState& w) { w.minimized = false; });
+  return window_op(
+      label, [&] { return unminimize_impl(label); }, [](WindowState& w) { w.minimized = false; });
 }
 Status Shell::maximize(const std::string& label) {
-  return window_op(label, [&] { return maximize_impl(label); },
-                   [](WindowState& w) { w.maximized = true; });
+  return window_op(
+      label, [&] { return maximize_impl(label); }, [](WindowState& w) { w.maximized = true; });
 }
 Status Shell::close(const std::string& label) {
-  auto ok = window_op(label, [&] { return close_impl(label); }, nullptr);
+  auto ok = window_op(
+      label, [&] { return close_impl(label); }, nullptr);
   if (!ok) return ok;
   remove_from_model(label);
   if (handlers_.window_event) {
@@ -223,24 +235,27 @@ Status Shell::close(const std::string& label) {
   return {};
 }
 Status Shell::set_min_size(const std::string& label, double width, double height) {
-  return window_op(label, [&] { return set_min_size_impl(label, width, height); },
-                   [&](WindowState& w) {
-                     w.min_width = width;
-                     w.min_height = height;
-                   });
+  return window_op(
+      label, [&] { return set_min_size_impl(label, width, height); },
+      [&](WindowState& w) {
+        w.min_width = width;
+        w.min_height = height;
+      });
 }
 Status Shell::set_background(const std::string& label, std::uint32_t rgba) {
-  return window_op(label, [&] { return set_background_impl(label, rgba); },
-                   [&](WindowState& w) { w.background = fmt::format("#{:08x}", rgba); });
+  return window_op(
+      label, [&] { return set_background_impl(label, rgba); },
+      [&](WindowState& w) { w.background = fmt::format("#{:08x}", rgba); });
 }
 Status Shell::set_theme(const std::string& label, Theme theme) {
-  return window_op(label, [&] { return set_theme_impl(label, theme); },
-                   [&](WindowState& w) { w.theme = theme; });
+  return window_op(
+      label, [&] { return set_theme_impl(label, theme); },
+      [&](WindowState& w) { w.theme = theme; });
 }
 Status Shell::set_zoom(const std::string& label, double zoom) {
   if (!(zoom >= 0.1 && zoom <= 10)) return std::unexpected("zoom level out of range (0.1 to 10)");
-  return window_op(label, [&] { return set_zoom_impl(label, zoom); },
-                   [&](WindowState& w) { w.zoom = zoom; });
+  return window_op(
+      label, [&] { return set_zoom_impl(label, zoom); }, [&](WindowState& w) { w.zoom = zoom; });
 }
 std::expected<bool, std::string> Shell::is_focused(const std::string& label) const {
   auto w = window(label);
@@ -252,7 +267,9 @@ std::expected<bool, std::string> Shell::is_maximized(const std::string& label) c
   if (!w) return std::unexpected(fmt::format("window not found: {}", label));
   return w->maximized;
 }
-std::vector<Monitor> Shell::monitors() const { return monitors_impl(); }
+std::vector<Monitor> Shell::monitors() const {
+  return monitors_impl();
+}
 std::optional<Monitor> Shell::primary_monitor() const {
   auto m = monitors();
   if (m.empty()) return std::nullopt;
@@ -278,7 +295,9 @@ std::expected<double, std::string> Shell::scale_factor(const std::string& label)
 Status Shell::apply_vibrancy(const std::string&) {
   return std::unexpected("\"apply_vibrancy()\" is only supported on macOS.");
 }
-bool Shell::app_is_active() const { return app_is_active_impl(); }
+bool Shell::app_is_active() const {
+  return app_is_active_impl();
+}
 
 Status Shell::set_app_menu(std::vector<MenuItem> menu) {
   auto ok = set_app_menu_impl(menu);
@@ -318,8 +337,10 @@ void Shell::window_event_from_backend(const std::string& label, const WindowEven
   if (event.kind == WindowEvent::Kind::Focused) {
     std::lock_guard lock(mutex_);
     for (auto& w : windows_) {
-      if (w.label == label) w.focused = event.focused;
-      else if (event.focused) w.focused = false;
+      if (w.label == label)
+        w.focused = event.focused;
+      else if (event.focused)
+        w.focused = false;
     }
   }
   bool prevent = false;
@@ -358,8 +379,8 @@ void Shell::invoke_from_page(const std::string& label, Channel channel, std::str
     reply(false, Json("the application takes no commands yet").dump(), false);
     return;
   }
-  invoke_handler_(InvokeRequest{std::move(command), std::move(args), label, channel,
-                                std::move(reply)});
+  invoke_handler_(
+      InvokeRequest{std::move(command), std::move(args), label, channel, std::move(reply)});
 }
 
 namespace {
@@ -426,8 +447,10 @@ const Shell::PluginTable& Shell::plugin_ops() {
         auto w = s.window(target);
         if (!w) return r(false, Json("window not found: " + target).dump(), false);
         std::expected<Json, std::string> result = op(s, *w, args);
-        if (result) r(true, result->dump(), false);
-        else r(false, Json(result.error()).dump(), false);
+        if (result)
+          r(true, result->dump(), false);
+        else
+          r(false, Json(result.error()).dump(), false);
       });
       if (!posted) (*shared)(false, Json(posted.error()).dump(), false);
     };
@@ -466,25 +489,39 @@ const Shell::PluginTable& Shell::plugin_ops() {
       {"webview|set_webview_zoom",
        on_window([=](Shell& s, const WindowState& w, Args a) -> std::expected<Json, std::string> {
          if (!a.is_object() || !a.contains("value") || !a["value"].is_number())
-           return std::unexpected("invalid args `value` for command `set_webview_zoom`: expected a number");
+           return std::unexpected(
+               "invalid args `value` for command `set_webview_zoom`: expected a number");
          return status(s.set_zoom(w.label, a["value"].get<double>()));
        })},
-      {"window|show", on_window([=](Shell& s, const WindowState& w, Args) { return status(s.show(w.label)); })},
-      {"window|set_focus",
-       on_window([=](Shell& s, const WindowState& w, Args) { return status(s.set_focus(w.label)); })},
-      {"window|unminimize",
-       on_window([=](Shell& s, const WindowState& w, Args) { return status(s.unminimize(w.label)); })},
-      {"window|maximize",
-       on_window([=](Shell& s, const WindowState& w, Args) { return status(s.maximize(w.label)); })},
-      {"window|close", on_window([=](Shell& s, const WindowState& w, Args) { return status(s.close(w.label)); })},
+      {"window|show",
+       on_window([=](Shell& s, const WindowState& w, Args) { return status(s.show(w.label)); })},
+      {"window|set_focus", on_window([=](Shell& s, const WindowState& w, Args) {
+         return status(s.set_focus(w.label));
+       })},
+      {"window|unminimize", on_window([=](Shell& s, const WindowState& w, Args) {
+         return status(s.unminimize(w.label));
+       })},
+      {"window|maximize", on_window([=](Shell& s, const WindowState& w, Args) {
+         return status(s.maximize(w.label));
+       })},
+      {"window|close",
+       on_window([=](Shell& s, const WindowState& w, Args) { return status(s.close(w.label)); })},
       {"window|is_focused",
-       on_window([](Shell&, const WindowState& w, Args) -> std::expected<Json, std::string> { return Json(w.focused); })},
+       on_window([](Shell&, const WindowState& w, Args) -> std::expected<Json, std::string> {
+         return Json(w.focused);
+       })},
       {"window|is_maximized",
-       on_window([](Shell&, const WindowState& w, Args) -> std::expected<Json, std::string> { return Json(w.maximized); })},
+       on_window([](Shell&, const WindowState& w, Args) -> std::expected<Json, std::string> {
+         return Json(w.maximized);
+       })},
       {"window|is_visible",
-       on_window([](Shell&, const WindowState& w, Args) -> std::expected<Json, std::string> { return Json(w.visible); })},
+       on_window([](Shell&, const WindowState& w, Args) -> std::expected<Json, std::string> {
+         return Json(w.visible);
+       })},
       {"window|title",
-       on_window([](Shell&, const WindowState& w, Args) -> std::expected<Json, std::string> { return Json(w.title); })},
+       on_window([](Shell&, const WindowState& w, Args) -> std::expected<Json, std::string> {
+         return Json(w.title);
+       })},
   };
   return table;
 }

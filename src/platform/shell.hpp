@@ -33,8 +33,8 @@ using app_context::WindowConfig;
 
 struct Monitor {
   std::string name;
-  int x = 0, y = 0;                   // physical top-left corner
-  unsigned width = 0, height = 0;     // physical size
+  int x = 0, y = 0;                // physical top-left corner
+  unsigned width = 0, height = 0;  // physical size
   double scale = 1.0;
 };
 
@@ -67,7 +67,7 @@ struct WindowState {
 struct MenuItem {
   enum class Kind { Item, Separator, Submenu, Standard };
   Kind kind = Kind::Item;
-  std::string id;     // Item: the id its events carry; Standard: the role ("quit", "copy", ...)
+  std::string id;  // Item: the id its events carry; Standard: the role ("quit", "copy", ...)
   std::string label;
   std::string accelerator;  // "CmdOrCtrl+W"
   bool enabled = true;
@@ -226,8 +226,8 @@ class Shell {
   virtual void quit_impl() = 0;                           // from the main thread
   virtual std::string transport_script() const = 0;       // defines `post(msg)` for the page
   // Events from the emitter, to the backend's web views (any thread).
-  virtual void deliver_event_impl(const std::optional<std::string>& target,
-                                  const std::string& name, const Json& payload) = 0;
+  virtual void deliver_event_impl(const std::optional<std::string>& target, const std::string& name,
+                                  const Json& payload) = 0;
 
   // Backends report what happened to a window (on the main thread).
   void window_event_from_backend(const std::string& label, const WindowEvent& event);

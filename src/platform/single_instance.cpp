@@ -12,15 +12,15 @@
 #include <optional>
 #include <variant>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/logging.hpp"
@@ -40,7 +40,8 @@ std::string sys_error(std::string_view what) {
 }
 
 std::expected<fs::path, std::string> private_dir(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(sys_error("mkdir"));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(sys_error("mkdir"));
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(sys_error("stat"));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(dir.string() + " is not a folder");
@@ -100,8 +101,7 @@ std::expected<void, std::string> relay(const fs::path& socket_path,
     char reply[8] = {};
     auto n = ::recv(fd, reply, sizeof reply - 1, 0);
     ::close(fd);
-    if (n > 0 && std::string_view(reply, static_cast<std::size_t>(n)).starts_with("ok"))
-      return {};
+    if (n > 0 && std::string_view(reply, static_cast<std::size_t>(n)).starts_with("ok")) return {};
     return std::unexpected("the running instance did not take the request");
   }
   return std::unexpected("the running instance does not answer on " + socket_path.string());
@@ -244,9 +244,9 @@ void SingleInstance::serve(asio::io_context& io, Callback callback) {
             continue;
           }
           std::string buffer;
-          auto [rec, n] = co_await asio::async_read_until(
-              socket, asio::dynamic_buffer(buffer, kMaxRequest), '\n',
-              asio::as_tuple(asio::use_awaitable));
+          auto [rec, n] =
+              co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer, kMaxRequest),
+                                              '\n', asio::as_tuple(asio::use_awaitable));
           if (rec) continue;
           auto request = nlohmann::json::parse(buffer.substr(0, n), nullptr, false);
           if (!request.is_object() || !request.contains("args") || !request["args"].is_array())

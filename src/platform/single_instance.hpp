@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <variant>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -30,9 +30,8 @@ class SingleInstance {
   struct Relayed {};
   // Either this process is now the first instance on `data_root` (created when missing), or
   // its request was handed to the running one (`Relayed`).
-  static std::expected<std::variant<std::unique_ptr<SingleInstance>, Relayed>, std::string>
-  acquire(const std::string& data_root, const std::vector<std::string>& args,
-          const std::string& cwd);
+  static std::expected<std::variant<std::unique_ptr<SingleInstance>, Relayed>, std::string> acquire(
+      const std::string& data_root, const std::vector<std::string>& args, const std::string& cwd);
 
   // Starts accepting relayed launches on `io`; `callback` runs on an io thread.
   void serve(boost::asio::io_context& io, Callback callback);

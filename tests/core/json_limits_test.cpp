@@ -22,7 +22,8 @@ TEST(JsonLimitsTest, NestingAndSizeLimits) {
   } cases[] = {
       {nested(256), true, ""},
       {nested(257), false, "JSON nesting deeper than 256 levels"},
-      {std::string(90000, '[') + std::string(90000, ']'), false, "JSON nesting deeper than 256 levels"},
+      {std::string(90000, '[') + std::string(90000, ']'), false,
+       "JSON nesting deeper than 256 levels"},
       {"[\"" + std::string(1000, '[') + "\"]", true, ""},
       {R"(["\"[[[["])", true, ""},
       {"[1,", false, "parse error"},

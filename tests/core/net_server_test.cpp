@@ -1,13 +1,13 @@
 // The loopback server skeleton in process: the handler's response reaches the client, an
 // upgrade opens a WebSocket whose messages reach the handler and whose end is reported with the
 // descriptor already closed, and an idle HTTP connection is held no longer than its time-out.
+#include <gtest/gtest.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
@@ -58,9 +58,10 @@ class NetServerTest : public ::testing::Test {
 
 TEST_F(NetServerTest, TheHandlerAnswersEachRequestOnAKeptAliveConnection) {
   listen([](const HttpRequest& req) -> Outcome {
-    return HttpResponse{req.path() == "/a" ? 200 : 404,
-                        {{"X-Query", std::string(req.query())}, {"X-Host", std::string(req.header("host"))}},
-                        "path=" + std::string(req.path())};
+    return HttpResponse{
+        req.path() == "/a" ? 200 : 404,
+        {{"X-Query", std::string(req.query())}, {"X-Host", std::string(req.header("host"))}},
+        "path=" + std::string(req.path())};
   });
   asio::io_context client;
   beast::tcp_stream stream(client);

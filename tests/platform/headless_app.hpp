@@ -11,8 +11,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -60,8 +60,9 @@ struct HeadlessApp {
   }
 };
 
-inline std::unique_ptr<HeadlessApp> start_headless(const std::filesystem::path& root, EnvList env = {},
-                                                 std::vector<std::string> wrapper = {}) {
+inline std::unique_ptr<HeadlessApp> start_headless(const std::filesystem::path& root,
+                                                   EnvList env = {},
+                                                   std::vector<std::string> wrapper = {}) {
   EnvList all = {{"VORREL_APP_HOME", root.string()},
                  {"XDG_CONFIG_HOME", (root / "config").string()},
                  {"DISPLAY", std::nullopt},

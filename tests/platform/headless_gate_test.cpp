@@ -5,13 +5,13 @@
 // limit the idle process does not spin.
 #include <sys/socket.h>
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "platform/headless_app.hpp"
 #include "store/store_fixture.hpp"
@@ -39,8 +39,8 @@ std::expected<std::unique_ptr<Ws>, std::string> ws_open(int port, const std::str
                                                         const std::string& origin) {
   auto w = std::make_unique<Ws>();
   beast::error_code ec;
-  w->ws.next_layer().connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)},
-                             ec);
+  w->ws.next_layer().connect(
+      {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
   if (ec) return std::unexpected(ec.message());
   timeval tv{10, 0};
   ::setsockopt(w->ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -70,7 +70,9 @@ Json ws_call(Ws& w, const std::string& frame) {
   }
 }
 
-std::string deep(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+std::string deep(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
 
 class HeadlessGateTest : public store::testing::DataRootTest {
  protected:
@@ -113,8 +115,9 @@ TEST_F(HeadlessGateTest, WithoutTheSecretNothingIsServedAndNoSocketOpens) {
   EXPECT_FALSE(ws);
   ws = ws_open(port(), "/__vorrel/ws", cookie(), "http://evil.example");
   EXPECT_FALSE(ws) << "the Origin check stays";
-  EXPECT_EQ(status_of(http_request(port(), "GET", "/", {"Host: evil.example", "Cookie: " + cookie()})),
-            421)
+  EXPECT_EQ(
+      status_of(http_request(port(), "GET", "/", {"Host: evil.example", "Cookie: " + cookie()})),
+      421)
       << "the Host check stays";
 }
 
@@ -136,7 +139,8 @@ TEST_F(HeadlessGateTest, ThePrintedLinkSetsAStrictHttpOnlyCookieThatOpensEveryth
 
   auto ws = ws_open(port(), "/__vorrel/ws", cookie(), origin());
   ASSERT_TRUE(ws) << ws.error();
-  auto answer = ws_call(**ws, R"({"id":1,"type":"req","method":"plugin:app|shell_version","params":{}})");
+  auto answer =
+      ws_call(**ws, R"({"id":1,"type":"req","method":"plugin:app|shell_version","params":{}})");
   EXPECT_EQ(answer["ok"], true) << answer;
   EXPECT_EQ(answer["result"], "1.0.0");
 }

@@ -30,7 +30,8 @@ class Control {
       sockaddr_un addr{};
       addr.sun_family = AF_UNIX;
       std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) fd_ = fd;
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+        fd_ = fd;
       else {
         ::close(fd);
         ::usleep(20'000);
@@ -80,8 +81,10 @@ class Control {
     for (;;) {
       auto j = next();
       if (j.empty()) return j;
-      if (j.contains("event")) events.push_back(j);
-      else if (j.value("id", 0) == id_) return j;
+      if (j.contains("event"))
+        events.push_back(j);
+      else if (j.value("id", 0) == id_)
+        return j;
     }
   }
   // Waits for an event of that name (also among the ones already seen).
@@ -118,8 +121,9 @@ class ShellControlTest : public store::testing::DataRootTest {
     ASSERT_TRUE(store::save_settings(settings));
   }
 
-  core::process::Child start(std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
-                             std::vector<std::string> args = {"--shell=headless"}) {
+  core::process::Child start(
+      std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
+      std::vector<std::string> args = {"--shell=headless"}) {
     std::vector<std::pair<std::string, std::optional<std::string>>> all = {
         {"VORREL_APP_HOME", root().string()},
         {"VORREL_CONTROL_SOCKET", socket_path().string()},
@@ -166,9 +170,9 @@ TEST_F(ShellControlTest, InvokeAnswersResultsAndTheFailureTextsOfTheTable) {
     EXPECT_EQ(answer["ok"], false) << k.request;
     EXPECT_EQ(answer["error"], k.error) << k.request;
   }
-  auto emitted = c.call({{"invoke", "plugin:event|emit"},
-                         {"args", {{"event", "vorrel://appearance-changed"},
-                                   {"payload", {{"origin", "main"}}}}}});
+  auto emitted = c.call(
+      {{"invoke", "plugin:event|emit"},
+       {"args", {{"event", "vorrel://appearance-changed"}, {"payload", {{"origin", "main"}}}}}});
   EXPECT_EQ(emitted["ok"], true);
   EXPECT_EQ(c.event("vorrel://appearance-changed")["payload"], (Json{{"origin", "main"}}));
   ::kill(app.pid(), SIGTERM);
@@ -213,7 +217,8 @@ TEST_F(ShellControlTest, TrayItemsShowTheWindowAndEmitTheirEvents) {
   EXPECT_EQ(c.call({{"query", "windows"}})["result"].size(), 1u);
 
   // Deep links reaching the running app announce a skin import to the main window.
-  c.call({{"inject", "deep_link"}, {"urls", {"vorrel://skin/import?url=https%3A%2F%2Fx%2Fa.vorrelskin"}}});
+  c.call({{"inject", "deep_link"},
+          {"urls", {"vorrel://skin/import?url=https%3A%2F%2Fx%2Fa.vorrelskin"}}});
   auto pending = c.event("skin://import-pending");
   EXPECT_EQ(pending["target"], "main");
   EXPECT_EQ(pending["payload"]["kind"], "url");
@@ -262,7 +267,9 @@ TEST_F(ShellControlTest, ASecondLaunchIsRelayedAndTouchesNoRecord) {
   EXPECT_EQ(first.wait().first, 0);
 }
 
-std::string deep(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
+std::string deep(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
 
 TEST_F(ShellControlTest, MalformedRequestsAreAnsweredByFieldAndTheConnectionStaysUsable) {
   auto app = start();
@@ -273,11 +280,13 @@ TEST_F(ShellControlTest, MalformedRequestsAreAnsweredByFieldAndTheConnectionStay
     std::string error;
   } cases[] = {
       {R"({"id":1,"invoke":"settings_get","window":123})", "\"window\" must be a string"},
-      {R"({"id":2,"invoke":"settings_get","window":{"label":"main"}})", "\"window\" must be a string"},
+      {R"({"id":2,"invoke":"settings_get","window":{"label":"main"}})",
+       "\"window\" must be a string"},
       {R"({"id":3,"invoke":5})", "\"invoke\" must name a command"},
       {R"({"id":4,"inject":"window","label":5,"kind":"resized"})", "\"label\" must be a string"},
       {R"({"id":5,"inject":"window","kind":["resized"]})", "\"kind\" must be a string"},
-      {R"({"id":6,"inject":"window","kind":"resized","width":"wide"})", "\"width\" must be a number"},
+      {R"({"id":6,"inject":"window","kind":"resized","width":"wide"})",
+       "\"width\" must be a number"},
       {R"({"id":7,"inject":"window","kind":"moved","y":{}})", "\"y\" must be a number"},
       {R"({"id":8,"inject":"window","kind":"focused","focused":"yes"})",
        "\"focused\" must be true or false"},
@@ -324,7 +333,8 @@ TEST_F(ShellControlTest, ClosedControlConnectionsGiveTheirDescriptorsBackAtOnce)
     ASSERT_TRUE(warm.connected());
     main_window(warm);
   }
-  const auto start_count = testing::settled_descriptor_count(app.pid(), 0, std::chrono::milliseconds(500));
+  const auto start_count =
+      testing::settled_descriptor_count(app.pid(), 0, std::chrono::milliseconds(500));
   for (int i = 0; i < 100; ++i) {
     Control c(socket_path());
     ASSERT_TRUE(c.connected());
@@ -380,7 +390,8 @@ TEST_F(ShellControlTest, CancelledQuitStaysCancelledTheNextCloseAsksAgainAndForc
 }
 
 TEST_F(ShellControlTest, RestartRunsTheSameExecutableWithTheSameArgumentsAfterACleanExit) {
-  auto launched = testing::start_headless(root(), {{"VORREL_CONTROL_SOCKET", socket_path().string()}});
+  auto launched =
+      testing::start_headless(root(), {{"VORREL_CONTROL_SOCKET", socket_path().string()}});
   ASSERT_TRUE(launched);
   const pid_t pid = launched->child.pid();
   auto cmdline = [pid] {

@@ -4,9 +4,9 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <gtest/gtest.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <mutex>
@@ -34,8 +34,10 @@ class SingleInstanceTest : public store::testing::DataRootTest {
     ::setenv("XDG_RUNTIME_DIR", runtime_a_.c_str(), 1);
   }
   void TearDown() override {
-    if (saved_) ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
-    else ::unsetenv("XDG_RUNTIME_DIR");
+    if (saved_)
+      ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+    else
+      ::unsetenv("XDG_RUNTIME_DIR");
     DataRootTest::TearDown();
   }
   fs::path runtime_a_, runtime_b_;

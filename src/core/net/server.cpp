@@ -58,7 +58,8 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
     });
   }
   void close() override {
-    asio::post(ws_.get_executor(), [self = shared_from_this()] { self->finish("closed by the host"); });
+    asio::post(ws_.get_executor(),
+               [self = shared_from_this()] { self->finish("closed by the host"); });
   }
 
  private:
@@ -173,11 +174,11 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
     res->keep_alive(req.keep_alive() && !websocket::is_upgrade(req));
     res->prepare_payload();
     if (req.method() == http::verb::head) res->body().clear();
-    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec,
-                                                                       std::size_t) {
-      if (ec || !res->keep_alive()) return self->shut();
-      self->read();
-    });
+    http::async_write(stream_, *res,
+                      [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+                        if (ec || !res->keep_alive()) return self->shut();
+                        self->read();
+                      });
   }
 
   void shut() {
@@ -195,7 +196,9 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
 class Listener final : public std::enable_shared_from_this<Listener> {
  public:
   Listener(asio::io_context& io, std::shared_ptr<const Shared> shared)
-      : io_(io), acceptor_(asio::make_strand(io)), pause_(acceptor_.get_executor()),
+      : io_(io),
+        acceptor_(asio::make_strand(io)),
+        pause_(acceptor_.get_executor()),
         shared_(std::move(shared)) {}
 
   std::expected<void, std::string> open() {
@@ -233,7 +236,9 @@ class Listener final : public std::enable_shared_from_this<Listener> {
     if (stopped_ || ec == asio::error::operation_aborted) return;
     if (ec) {
       // Out of descriptors and the like: retrying at once would spin on the same error.
-      if (!paused_) logging::warn(kLogTarget, "accept failed: pausing", {logging::field("error", ec.message())});
+      if (!paused_)
+        logging::warn(kLogTarget, "accept failed: pausing",
+                      {logging::field("error", ec.message())});
       paused_ = true;
       pause_.expires_after(shared_->options.accept_pause);
       pause_.async_wait([self = shared_from_this()](beast::error_code e) {
@@ -285,8 +290,9 @@ std::string_view HttpRequest::query() const {
   return q == std::string_view::npos ? std::string_view() : t.substr(q + 1);
 }
 
-std::expected<std::unique_ptr<Server>, std::string> Server::listen_loopback(
-    asio::io_context& io, RequestHandler handler, ServerOptions options) {
+std::expected<std::unique_ptr<Server>, std::string> Server::listen_loopback(asio::io_context& io,
+                                                                            RequestHandler handler,
+                                                                            ServerOptions options) {
   auto shared = std::make_shared<Shared>(Shared{std::move(handler), options});
   auto listener = std::make_shared<Listener>(io, std::move(shared));
   if (auto ok = listener->open(); !ok) return std::unexpected(ok.error());

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <list>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -20,7 +21,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/detail/base64.hpp>
-#include <fmt/format.h>
 
 #include "core/app.hpp"
 #include "core/json_limits.hpp"
@@ -43,7 +43,9 @@ constexpr std::size_t kMaxControlLine = 16 * 1024 * 1024;
 constexpr std::string_view kCookie = "vorrel_token";
 constexpr auto kAcceptPause = std::chrono::milliseconds(200);
 
-std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 std::string base64(const std::string& bytes) {
   std::string out(beast::detail::base64::encoded_size(bytes.size()), '\0');
@@ -87,7 +89,8 @@ std::string_view cookie_value(std::string_view header, std::string_view name) {
 }
 
 core::net::HttpResponse plain(int status, std::string body) {
-  return {status, {{"Content-Type", "text/plain"}, {"X-Content-Type-Options", "nosniff"}},
+  return {status,
+          {{"Content-Type", "text/plain"}, {"X-Content-Type-Options", "nosniff"}},
           std::move(body)};
 }
 
@@ -163,7 +166,8 @@ class HeadlessShell final : public Shell {
   }
   Status set_app_menu_impl(const std::vector<MenuItem>&) override { return {}; }
   Status create_tray_impl(const TraySpec& spec) override {
-    if (!tray_available_) return std::unexpected("no status notifier host (VORREL_HEADLESS_TRAY=0)");
+    if (!tray_available_)
+      return std::unexpected("no status notifier host (VORREL_HEADLESS_TRAY=0)");
     std::lock_guard lock(mutex_);
     tray_ = spec;
     return {};
@@ -231,7 +235,8 @@ class HeadlessShell final : public Shell {
   void deliver_event_impl(const std::optional<std::string>& target, const std::string& name,
                           const Json& payload) override {
     const std::string body = dump(payload);
-    const std::string page = R"({"type":"event","name":)" + dump(name) + R"(,"payload":)" + body + "}";
+    const std::string page =
+        R"({"type":"event","name":)" + dump(name) + R"(,"payload":)" + body + "}";
     std::string control = R"({"event":)" + dump(name) + R"(,"payload":)" + body;
     if (target) control += R"(,"target":)" + dump(*target);
     control += "}\n";
@@ -339,20 +344,23 @@ class HeadlessShell final : public Shell {
                          const std::shared_ptr<core::net::WsConnection>& out) {
     auto answer = [out](const Json& id, bool ok, const std::string& body, bool bytes) {
       std::string res = R"({"type":"res","id":)" + dump(id);
-      if (!ok) res += R"(,"ok":false,"error":)" + body + "}";
-      else if (bytes) res += R"(,"ok":true,"result":null,"bytes":")" + base64(body) + "\"}";
-      else res += R"(,"ok":true,"result":)" + body + "}";
+      if (!ok)
+        res += R"(,"ok":false,"error":)" + body + "}";
+      else if (bytes)
+        res += R"(,"ok":true,"result":null,"bytes":")" + base64(body) + "\"}";
+      else
+        res += R"(,"ok":true,"result":)" + body + "}";
       out->send(std::move(res));
     };
     auto frame = core::json::parse_bounded(text);
-    if (!frame) return answer(nullptr, false, dump("request is not valid JSON: " + frame.error()), false);
+    if (!frame)
+      return answer(nullptr, false, dump("request is not valid JSON: " + frame.error()), false);
     Json id = frame->is_object() && frame->contains("id") ? (*frame)["id"] : Json(nullptr);
     auto request = detail::page_request(*frame);
     if (!request) return answer(id, false, dump(request.error()), false);
-    invoke_from_page(label, Channel::WebView, std::move(request->first), std::move(request->second),
-                     [answer, id](bool ok, std::string body, bool bytes) {
-                       answer(id, ok, body, bytes);
-                     });
+    invoke_from_page(
+        label, Channel::WebView, std::move(request->first), std::move(request->second),
+        [answer, id](bool ok, std::string body, bool bytes) { answer(id, ok, body, bytes); });
   }
 
   // --- control channel --------------------------------------------------------------------
@@ -376,7 +384,8 @@ class HeadlessShell final : public Shell {
     boost::system::error_code ec;
     control_acceptor_->open(local(), ec);
     if (!ec) control_acceptor_->bind(local::endpoint(staging), ec);
-    if (!ec && ::chmod(staging.c_str(), 0600) != 0) ec.assign(errno, boost::system::system_category());
+    if (!ec && ::chmod(staging.c_str(), 0600) != 0)
+      ec.assign(errno, boost::system::system_category());
     if (!ec && ::rename(staging.c_str(), path.c_str()) != 0)
       ec.assign(errno, boost::system::system_category());
     if (!ec) control_acceptor_->listen(asio::socket_base::max_listen_connections, ec);
@@ -397,8 +406,9 @@ class HeadlessShell final : public Shell {
       if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
       if (ec) {
         // Out of descriptors and the like: retrying at once would spin on the same error.
-        if (!paused) logging::warn(kLogTarget, "control accept failed: pausing",
-                                   {logging::field("error", ec.message())});
+        if (!paused)
+          logging::warn(kLogTarget, "control accept failed: pausing",
+                        {logging::field("error", ec.message())});
         paused = true;
         pause.expires_after(kAcceptPause);
         co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -425,9 +435,9 @@ class HeadlessShell final : public Shell {
     }
     std::string buffer;
     for (;;) {
-      auto [ec, n] = co_await asio::async_read_until(
-          *sock, asio::dynamic_buffer(buffer, kMaxControlLine), '\n',
-          asio::as_tuple(asio::use_awaitable));
+      auto [ec, n] =
+          co_await asio::async_read_until(*sock, asio::dynamic_buffer(buffer, kMaxControlLine),
+                                          '\n', asio::as_tuple(asio::use_awaitable));
       if (ec == asio::error::not_found) {
         logging::warn(kLogTarget, "control line over the size limit: connection closed",
                       {logging::field("limit", kMaxControlLine)});
@@ -453,8 +463,8 @@ class HeadlessShell final : public Shell {
     Json req = parsed ? std::move(*parsed) : Json(nullptr);
     Json id = req.is_object() && req.contains("id") ? req["id"] : Json(nullptr);
     auto answer = [out, id](bool ok, const std::string& body) {
-      out->send(R"({"id":)" + dump(id) + (ok ? R"(,"ok":true,"result":)" : R"(,"ok":false,"error":)") +
-                body + "}\n");
+      out->send(R"({"id":)" + dump(id) +
+                (ok ? R"(,"ok":true,"result":)" : R"(,"ok":false,"error":)") + body + "}\n");
     };
     if (!parsed) return answer(false, dump("request is not valid JSON: " + parsed.error()));
     if (!req.is_object()) return answer(false, dump("request is not a JSON object"));
@@ -478,8 +488,10 @@ class HeadlessShell final : public Shell {
       } catch (const std::exception& e) {
         result = std::unexpected(std::string(e.what()));
       }
-      if (result) answer(true, dump(*result));
-      else answer(false, dump(result.error()));
+      if (result)
+        answer(true, dump(*result));
+      else
+        answer(false, dump(result.error()));
     });
     if (!posted) answer(false, dump(posted.error()));
   }
@@ -558,8 +570,10 @@ class HeadlessShell final : public Shell {
     auto button = detail::string_field(req, "button", "Left");
     if (!button) return std::unexpected(button.error());
     static const std::map<std::string, TrayIconEvent::Kind, std::less<>> kinds = {
-        {"click", TrayIconEvent::Kind::Click}, {"double_click", TrayIconEvent::Kind::DoubleClick},
-        {"enter", TrayIconEvent::Kind::Enter}, {"move", TrayIconEvent::Kind::Move},
+        {"click", TrayIconEvent::Kind::Click},
+        {"double_click", TrayIconEvent::Kind::DoubleClick},
+        {"enter", TrayIconEvent::Kind::Enter},
+        {"move", TrayIconEvent::Kind::Move},
         {"leave", TrayIconEvent::Kind::Leave}};
     auto k = kinds.find(*kind);
     if (k == kinds.end()) return std::unexpected("unknown tray icon event kind: " + *kind);
@@ -589,8 +603,12 @@ class HeadlessShell final : public Shell {
     if (what == "monitors") {
       Json out = Json::array();
       for (const auto& m : monitors())
-        out.push_back({{"name", m.name}, {"x", m.x}, {"y", m.y}, {"width", m.width},
-                       {"height", m.height}, {"scale", m.scale}});
+        out.push_back({{"name", m.name},
+                       {"x", m.x},
+                       {"y", m.y},
+                       {"width", m.width},
+                       {"height", m.height},
+                       {"scale", m.scale}});
       return out;
     }
     if (what == "server") return Json{{"url", link()}};
