@@ -35,7 +35,9 @@ TEST(JsonLimitsTest, NestingAndSizeLimits) {
       EXPECT_NE(r.error().find(k.error), std::string::npos) << r.error();
     }
   }
-  auto big = parse_bounded(std::string(100, ' ') + "1", {.max_depth = 4, .max_bytes = 64});
+  std::string long_text(101, ' ');
+  long_text.back() = '1';
+  auto big = parse_bounded(long_text, {.max_depth = 4, .max_bytes = 64});
   ASSERT_FALSE(big);
   EXPECT_EQ(big.error(), "JSON text larger than 64 bytes");
   EXPECT_EQ(*parse_bounded(R"({"a":[1,{"b":2}]})"), (nlohmann::json{{"a", {1, {{"b", 2}}}}}));
