@@ -20,6 +20,7 @@
 #include "core/thread.hpp"
 #include "mirror/host.hpp"
 #include "platform/app_context.hpp"
+#include "commands/table.hpp"
 #include "platform/shell.hpp"
 #include "platform/single_instance.hpp"
 #include "remote_im/state.hpp"
@@ -111,6 +112,15 @@ std::expected<std::unique_ptr<platform::Shell>, std::string> make_app_shell(
   auto shell = platform::make_shell(platform::choose_backend(args), app, std::move(context));
   if (!shell) return std::unexpected(shell.error());
   platform::Shell& sh = **shell;
+  sh.set_invoke_handler([&app](platform::InvokeRequest r) {
+    const auto via = r.channel == platform::Channel::Control ? commands::Caller::Via::Control
+                                                             : commands::Caller::Via::WebView;
+    commands::command_table().invoke(
+        commands::Request{std::move(r.command), commands::Payload(std::move(r.args)),
+                          commands::Caller{.window_label = std::move(r.window_label), .via = via},
+                          commands::Resolver(std::move(r.reply))},
+        app);
+  });
   app.attach_shell(&sh);
   app.set_exit_hook([&sh](int status) { sh.exit(status); });
   return shell;

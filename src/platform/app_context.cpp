@@ -78,7 +78,7 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& grants() {
   static const std::map<std::string, std::vector<std::string>, std::less<>> table = {
       {"app",
        {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
-        "set_app_theme", "supports_multiple_windows", "version", "app_show"}},
+        "set_app_theme", "supports_multiple_windows", "version", "shell_version"}},
       {"deep-link", {"get_current"}},
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
       {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},

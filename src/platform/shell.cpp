@@ -3,13 +3,16 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 
-#include <boost/beast/core/detail/base64.hpp>
 #include <fmt/format.h>
+#include <boost/beast/core/detail/base64.hpp>
 
 #include "core/app.hpp"
-#include "commands/table.hpp"
 #include "core/logging.hpp"
 
 namespace vorrel::platform {
@@ -36,11 +39,20 @@ Json menu_item_json(const MenuItem& item) {
 }  // namespace
 
 Json window_state_to_json(const WindowState& w) {
-  return {{"label", w.label},       {"title", w.title},         {"visible", w.visible},
-          {"focused", w.focused},   {"maximized", w.maximized}, {"minimized", w.minimized},
-          {"fullscreen", w.fullscreen}, {"x", w.x},             {"y", w.y},
-          {"width", w.width},       {"height", w.height},       {"minWidth", w.min_width},
-          {"minHeight", w.min_height}};
+  return {{"label", w.label},
+          {"title", w.title},
+          {"visible", w.visible},
+          {"focused", w.focused},
+          {"maximized", w.maximized},
+          {"minimized", w.minimized},
+          {"fullscreen", w.fullscreen},
+          {"x", w.x},
+          {"y", w.y},
+          {"width", w.width},
+          {"height", w.height},
+          {"minWidth", w.min_width},
+          {"minHeight", w.min_height},
+          {"zoom", w.zoom}};
 }
 
 Json menu_to_json(const std::vector<MenuItem>& items) {
@@ -49,8 +61,7 @@ Json menu_to_json(const std::vector<MenuItem>& items) {
   return out;
 }
 
-Shell::Shell(App& app, app_context::AppContext context)
-    : app_(app), context_(std::move(context)) {}
+Shell::Shell(App& app, app_context::AppContext context) : app_(app), context_(std::move(context)) {}
 
 bool Shell::on_main_thread() const {
   return main_thread_ != 0 && pthread_equal(pthread_self(), main_thread_);
@@ -59,9 +70,8 @@ bool Shell::on_main_thread() const {
 int Shell::run(Handlers handlers) {
   handlers_ = std::move(handlers);
   main_thread_ = pthread_self();
-  emitter_token_ = app_.emitter().subscribe([this](const core::Event& e) {
-    deliver_event_impl(e.target, e.name, e.payload);
-  });
+  emitter_token_ = app_.emitter().subscribe(
+      [this](const core::Event& e) { deliver_event_impl(e.target, e.name, e.payload); });
   if (handlers_.setup) {
     auto ok = handlers_.setup();
     if (!ok) {
@@ -111,8 +121,8 @@ Status Shell::build_window(WindowConfig config, std::vector<std::string> init_sc
     std::lock_guard lock(mutex_);
     for (const auto& w : windows_)
       if (w.label == config.label)
-        return std::unexpected(fmt::format("a window with the label `{}` already exists",
-                                           config.label));
+        return std::unexpected(
+            fmt::format("a window with the label `{}` already exists", config.label));
   }
   init_scripts.insert(init_scripts.begin(), internals_script(config.label));
   WindowState state;
@@ -176,44 +186,46 @@ void Shell::remove_from_model(const std::string& label) {
   page_loads_.erase(label);
 }
 
-Status Shell::window_op(const std::string& label, std::string_view op, const Json& arg,
+Status Shell::window_op(const std::string& label, const std::function<Status()>& op,
                         const std::function<void(WindowState&)>& change) {
   if (!window(label)) return std::unexpected(fmt::format("window not found: {}", label));
-  auto ok = window_op_impl(label, op, arg);
+  auto ok = op();
   if (!ok) return ok;
-  if (change) {
-    std::lock_guard lock(mutex_);
-    for (auto& w : windows_) {
-      if (w.label == label) change(w);
-    }
-  }
+  if (change) update_model(label, change);
   return {};
 }
 
 Status Shell::show(const std::string& label) {
-  return window_op(label, "show", nullptr, [](WindowState& w) { w.visible = true; });
+  return window_op(
+      label, [&] { return show_impl(label); }, [](WindowState& w) { w.visible = true; });
 }
 Status Shell::hide(const std::string& label) {
-  return window_op(label, "hide", nullptr, [](WindowState& w) {
-    w.visible = false;
-    w.focused = false;
-  });
+  return window_op(
+      label, [&] { return hide_impl(label); },
+      [](WindowState& w) {
+        w.visible = false;
+        w.focused = false;
+      });
 }
 Status Shell::set_focus(const std::string& label) {
-  auto ok = window_op(label, "set_focus", nullptr, nullptr);
+  auto ok = window_op(
+      label, [&] { return set_focus_impl(label); }, nullptr);
   if (!ok) return ok;
   std::lock_guard lock(mutex_);
   for (auto& w : windows_) w.focused = w.label == label;
   return {};
 }
 Status Shell::unminimize(const std::string& label) {
-  return window_op(label, "unminimize", nullptr, [](WindowState& w) { w.minimized = false; });
+  return window_op(
+      label, [&] { return unminimize_impl(label); }, [](WindowState& w) { w.minimized = false; });
 }
 Status Shell::maximize(const std::string& label) {
-  return window_op(label, "maximize", nullptr, [](WindowState& w) { w.maximized = true; });
+  return window_op(
+      label, [&] { return maximize_impl(label); }, [](WindowState& w) { w.maximized = true; });
 }
 Status Shell::close(const std::string& label) {
-  auto ok = window_op(label, "close", nullptr, nullptr);
+  auto ok = window_op(
+      label, [&] { return close_impl(label); }, nullptr);
   if (!ok) return ok;
   remove_from_model(label);
   if (handlers_.window_event) {
@@ -223,19 +235,27 @@ Status Shell::close(const std::string& label) {
   return {};
 }
 Status Shell::set_min_size(const std::string& label, double width, double height) {
-  return window_op(label, "set_min_size", Json{{"width", width}, {"height", height}},
-                   [&](WindowState& w) {
-                     w.min_width = width;
-                     w.min_height = height;
-                   });
+  return window_op(
+      label, [&] { return set_min_size_impl(label, width, height); },
+      [&](WindowState& w) {
+        w.min_width = width;
+        w.min_height = height;
+      });
 }
 Status Shell::set_background(const std::string& label, std::uint32_t rgba) {
-  return window_op(label, "set_background", rgba,
-                   [&](WindowState& w) { w.background = fmt::format("#{:08x}", rgba); });
+  return window_op(
+      label, [&] { return set_background_impl(label, rgba); },
+      [&](WindowState& w) { w.background = fmt::format("#{:08x}", rgba); });
 }
 Status Shell::set_theme(const std::string& label, Theme theme) {
-  return window_op(label, "set_theme", theme == Theme::Dark ? "dark" : "light",
-                   [&](WindowState& w) { w.theme = theme; });
+  return window_op(
+      label, [&] { return set_theme_impl(label, theme); },
+      [&](WindowState& w) { w.theme = theme; });
+}
+Status Shell::set_zoom(const std::string& label, double zoom) {
+  if (!(zoom >= 0.1 && zoom <= 10)) return std::unexpected("zoom level out of range (0.1 to 10)");
+  return window_op(
+      label, [&] { return set_zoom_impl(label, zoom); }, [&](WindowState& w) { w.zoom = zoom; });
 }
 std::expected<bool, std::string> Shell::is_focused(const std::string& label) const {
   auto w = window(label);
@@ -247,7 +267,9 @@ std::expected<bool, std::string> Shell::is_maximized(const std::string& label) c
   if (!w) return std::unexpected(fmt::format("window not found: {}", label));
   return w->maximized;
 }
-std::vector<Monitor> Shell::monitors() const { return monitors_impl(); }
+std::vector<Monitor> Shell::monitors() const {
+  return monitors_impl();
+}
 std::optional<Monitor> Shell::primary_monitor() const {
   auto m = monitors();
   if (m.empty()) return std::nullopt;
@@ -273,7 +295,9 @@ std::expected<double, std::string> Shell::scale_factor(const std::string& label)
 Status Shell::apply_vibrancy(const std::string&) {
   return std::unexpected("\"apply_vibrancy()\" is only supported on macOS.");
 }
-bool Shell::app_is_active() const { return app_is_active_impl(); }
+bool Shell::app_is_active() const {
+  return app_is_active_impl();
+}
 
 Status Shell::set_app_menu(std::vector<MenuItem> menu) {
   auto ok = set_app_menu_impl(menu);
@@ -313,8 +337,10 @@ void Shell::window_event_from_backend(const std::string& label, const WindowEven
   if (event.kind == WindowEvent::Kind::Focused) {
     std::lock_guard lock(mutex_);
     for (auto& w : windows_) {
-      if (w.label == label) w.focused = event.focused;
-      else if (event.focused) w.focused = false;
+      if (w.label == label)
+        w.focused = event.focused;
+      else if (event.focused)
+        w.focused = false;
     }
   }
   bool prevent = false;
@@ -343,83 +369,176 @@ void Shell::tray_icon_event_from_backend(const TrayIconEvent& event) {
   if (handlers_.tray_icon_event) handlers_.tray_icon_event(event);
 }
 
-void Shell::invoke_from_page(const std::string& label, int via, std::string command, Json args,
-                             Reply reply) {
+void Shell::invoke_from_page(const std::string& label, Channel channel, std::string command,
+                             Json args, Reply reply) {
   if (command.starts_with("plugin:")) {
     handle_plugin(label, command, args, reply);
     return;
   }
-  commands::Request request{
-      std::move(command), commands::Payload(std::move(args)),
-      commands::Caller{.window_label = label, .via = static_cast<commands::Caller::Via>(via)},
-      commands::Resolver(std::move(reply))};
-  commands::command_table().invoke(std::move(request), app_);
+  if (!invoke_handler_) {
+    reply(false, Json("the application takes no commands yet").dump(), false);
+    return;
+  }
+  invoke_handler_(
+      InvokeRequest{std::move(command), std::move(args), label, channel, std::move(reply)});
+}
+
+namespace {
+
+std::string text_arg(const Json& args, const char* key) {
+  if (args.is_object() && args.contains(key) && args[key].is_string())
+    return args[key].get<std::string>();
+  return {};
+}
+Json payload_arg(const Json& args) {
+  return args.is_object() && args.contains("payload") ? args["payload"] : Json(nullptr);
+}
+
+// The arguments this process was started with, for a restart.
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> out;
+  for (std::string arg; std::getline(in, arg, '\0');) out.push_back(arg);
+  return out;
+}
+
+std::mutex g_restart_mutex;
+std::vector<std::string> g_restart_args;
+
+// Runs at the very end of the process, after the clean exit released what it held.
+void exec_again() {
+  std::vector<std::string> args;
+  {
+    std::lock_guard lock(g_restart_mutex);
+    args = g_restart_args;
+  }
+  if (args.empty()) return;
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  ::execv("/proc/self/exe", argv.data());
+  std::fprintf(stderr, "vorrel-app: restart failed: %s\n", std::strerror(errno));
+}
+
+}  // namespace
+
+void Shell::restart() {
+  static std::once_flag registered;
+  {
+    std::lock_guard lock(g_restart_mutex);
+    g_restart_args = own_arguments();
+  }
+  std::call_once(registered, [] { std::atexit(exec_again); });
+  logging::info(kLogTarget, "restart requested");
+  exit(0);
+}
+
+const Shell::PluginTable& Shell::plugin_ops() {
+  using Args = const Json&;
+  auto value = [](Reply& r, const Json& v) { r(true, v.dump(), false); };
+  // Window operations act on the calling window (or `label`) on the main thread.
+  auto on_window = [](auto op) {
+    return [op](Shell& s, const std::string& caller, Args args, Reply& reply) {
+      auto target = text_arg(args, "label").empty() ? caller : text_arg(args, "label");
+      auto shared = std::make_shared<Reply>(std::move(reply));
+      auto posted = s.run_on_main([&s, op, target, args, shared] {
+        auto& r = *shared;
+        auto w = s.window(target);
+        if (!w) return r(false, Json("window not found: " + target).dump(), false);
+        std::expected<Json, std::string> result = op(s, *w, args);
+        if (result)
+          r(true, result->dump(), false);
+        else
+          r(false, Json(result.error()).dump(), false);
+      });
+      if (!posted) (*shared)(false, Json(posted.error()).dump(), false);
+    };
+  };
+  auto status = [](Status st) -> std::expected<Json, std::string> {
+    if (!st) return std::unexpected(st.error());
+    return Json(nullptr);
+  };
+  static const PluginTable table = {
+      {"event|listen", [=](Shell&, auto&, Args, Reply& r) { value(r, nullptr); }},
+      {"event|unlisten", [=](Shell&, auto&, Args, Reply& r) { value(r, nullptr); }},
+      {"event|emit",
+       [=](Shell& s, auto&, Args a, Reply& r) {
+         s.app_.emitter().emit(text_arg(a, "event"), payload_arg(a));
+         value(r, nullptr);
+       }},
+      {"event|emit_to",
+       [=](Shell& s, auto&, Args a, Reply& r) {
+         s.app_.emitter().emit_to(text_arg(a, "target"), text_arg(a, "event"), payload_arg(a));
+         value(r, nullptr);
+       }},
+      {"app|version", [=](Shell& s, auto&, Args, Reply& r) { value(r, s.context_.version); }},
+      {"app|name", [=](Shell& s, auto&, Args, Reply& r) { value(r, s.context_.product_name); }},
+      {"app|identifier", [=](Shell& s, auto&, Args, Reply& r) { value(r, s.context_.identifier); }},
+      {"app|shell_version", [=](Shell&, auto&, Args, Reply& r) { value(r, kShellVersion); }},
+      {"deep-link|get_current",
+       [=](Shell& s, auto&, Args, Reply& r) {
+         auto urls = s.launch_urls();
+         value(r, urls.empty() ? Json(nullptr) : Json(urls));
+       }},
+      {"process|restart",
+       [=](Shell& s, auto&, Args, Reply& r) {
+         value(r, nullptr);
+         s.restart();
+       }},
+      {"webview|set_webview_zoom",
+       on_window([=](Shell& s, const WindowState& w, Args a) -> std::expected<Json, std::string> {
+         if (!a.is_object() || !a.contains("value") || !a["value"].is_number())
+           return std::unexpected(
+               "invalid args `value` for command `set_webview_zoom`: expected a number");
+         return status(s.set_zoom(w.label, a["value"].get<double>()));
+       })},
+      {"window|show",
+       on_window([=](Shell& s, const WindowState& w, Args) { return status(s.show(w.label)); })},
+      {"window|set_focus", on_window([=](Shell& s, const WindowState& w, Args) {
+         return status(s.set_focus(w.label));
+       })},
+      {"window|unminimize", on_window([=](Shell& s, const WindowState& w, Args) {
+         return status(s.unminimize(w.label));
+       })},
+      {"window|maximize", on_window([=](Shell& s, const WindowState& w, Args) {
+         return status(s.maximize(w.label));
+       })},
+      {"window|close",
+       on_window([=](Shell& s, const WindowState& w, Args) { return status(s.close(w.label)); })},
+      {"window|is_focused",
+       on_window([](Shell&, const WindowState& w, Args) -> std::expected<Json, std::string> {
+         return Json(w.focused);
+       })},
+      {"window|is_maximized",
+       on_window([](Shell&, const WindowState& w, Args) -> std::expected<Json, std::string> {
+         return Json(w.maximized);
+       })},
+      {"window|is_visible",
+       on_window([](Shell&, const WindowState& w, Args) -> std::expected<Json, std::string> {
+         return Json(w.visible);
+       })},
+      {"window|title",
+       on_window([](Shell&, const WindowState& w, Args) -> std::expected<Json, std::string> {
+         return Json(w.title);
+       })},
+  };
+  return table;
 }
 
 void Shell::handle_plugin(const std::string& label, const std::string& command, const Json& args,
                           Reply& reply) {
-  auto ok = [&](const Json& v) { reply(true, v.dump(), false); };
-  auto fail = [&](const std::string& text) { reply(false, Json(text).dump(), false); };
   if (!app_context::command_allowed(command, label)) {
-    fail(fmt::format("Command {} not allowed by ACL", command));
+    reply(false, Json(fmt::format("Command {} not allowed by ACL", command)).dump(), false);
     return;
   }
-  const std::string op = command.substr(std::string_view("plugin:").size());
-  auto text = [&](const char* key) -> std::string {
-    if (args.is_object() && args.contains(key) && args[key].is_string())
-      return args[key].get<std::string>();
-    return {};
-  };
-  auto payload = [&]() -> Json {
-    return args.is_object() && args.contains("payload") ? args["payload"] : Json(nullptr);
-  };
-  if (op == "event|listen" || op == "event|unlisten") return ok(nullptr);
-  if (op == "event|emit") {
-    app_.emitter().emit(text("event"), payload());
-    return ok(nullptr);
+  const auto& ops = plugin_ops();
+  auto op = ops.find(std::string_view(command).substr(std::string_view("plugin:").size()));
+  if (op == ops.end()) {
+    reply(false, Json(fmt::format("{}: not available on this platform", command)).dump(), false);
+    return;
   }
-  if (op == "event|emit_to") {
-    app_.emitter().emit_to(text("target"), text("event"), payload());
-    return ok(nullptr);
-  }
-  if (op == "app|version") return ok(context_.version);
-  if (op == "app|name") return ok(context_.product_name);
-  if (op == "app|identifier") return ok(context_.identifier);
-  if (op == "deep-link|get_current") {
-    auto urls = launch_urls();
-    return urls.empty() ? ok(nullptr) : ok(Json(urls));
-  }
-  // Window operations on the calling window, made on the main thread.
-  static const std::vector<std::string> window_ops = {"show",        "set_focus", "unminimize",
-                                                      "maximize",    "close",     "is_focused",
-                                                      "is_maximized", "is_visible", "title"};
-  if (op.starts_with("window|")) {
-    const std::string name = op.substr(7);
-    if (std::find(window_ops.begin(), window_ops.end(), name) != window_ops.end()) {
-      auto target = text("label").empty() ? label : text("label");
-      auto shared = std::make_shared<Reply>(std::move(reply));
-      auto posted = run_on_main([this, name, target, shared] {
-        auto& r = *shared;
-        auto w = window(target);
-        if (!w) return r(false, Json("window not found: " + target).dump(), false);
-        Status s;
-        if (name == "is_focused") return r(true, Json(w->focused).dump(), false);
-        if (name == "is_maximized") return r(true, Json(w->maximized).dump(), false);
-        if (name == "is_visible") return r(true, Json(w->visible).dump(), false);
-        if (name == "title") return r(true, Json(w->title).dump(), false);
-        if (name == "show") s = show(target);
-        if (name == "set_focus") s = set_focus(target);
-        if (name == "unminimize") s = unminimize(target);
-        if (name == "maximize") s = maximize(target);
-        if (name == "close") s = close(target);
-        if (s) r(true, "null", false);
-        else r(false, Json(s.error()).dump(), false);
-      });
-      if (!posted) (*shared)(false, Json(posted.error()).dump(), false);
-      return;
-    }
-  }
-  fail(fmt::format("{}: not available on this platform", command));
+  op->second(*this, label, args, reply);
 }
 
 std::string Shell::internals_script(const std::string& label) const {

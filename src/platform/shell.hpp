@@ -33,8 +33,8 @@ using app_context::WindowConfig;
 
 struct Monitor {
   std::string name;
-  int x = 0, y = 0;                   // physical top-left corner
-  unsigned width = 0, height = 0;     // physical size
+  int x = 0, y = 0;                // physical top-left corner
+  unsigned width = 0, height = 0;  // physical size
   double scale = 1.0;
 };
 
@@ -61,12 +61,13 @@ struct WindowState {
   double min_width = 0, min_height = 0;
   std::optional<Theme> theme;
   std::string background;  // "#rrggbbaa" of the last set colour
+  double zoom = 1.0;       // the web view's zoom level
 };
 
 struct MenuItem {
   enum class Kind { Item, Separator, Submenu, Standard };
   Kind kind = Kind::Item;
-  std::string id;     // Item: the id its events carry; Standard: the role ("quit", "copy", ...)
+  std::string id;  // Item: the id its events carry; Standard: the role ("quit", "copy", ...)
   std::string label;
   std::string accelerator;  // "CmdOrCtrl+W"
   bool enabled = true;
@@ -106,6 +107,25 @@ struct Handlers {
 
 using PageLoadHandler = std::function<void(const std::string& label, PageLoad)>;
 
+// Where a page request came from: the window's own web view or the headless control channel.
+enum class Channel { WebView, Control };
+// The answer to one invoke: ok with compact JSON text (raw bytes when `bytes`), or not ok with
+// the error as a JSON string.
+using Reply = std::function<void(bool ok, std::string body, bool bytes)>;
+struct InvokeRequest {
+  std::string command;
+  Json args;
+  std::string window_label;
+  Channel channel = Channel::WebView;
+  Reply reply;
+};
+// The application's command dispatch; the shell hands it every invoke that is not one of its
+// own `plugin:` operations.
+using InvokeHandler = std::function<void(InvokeRequest)>;
+
+// The platform layer's own version, answered to the page's version query of the shell.
+inline constexpr std::string_view kShellVersion = "1.0.0";
+
 class Shell {
  public:
   virtual ~Shell() = default;
@@ -120,6 +140,9 @@ class Shell {
   // event was delivered.
   int run(Handlers handlers);
   void exit(int status);
+  // Ends like `exit(0)`, then starts the same executable again with the same arguments once
+  // the process has finished its clean exit.
+  void restart();
   bool exiting() const { return exit_requested_.load(); }
   // At once on the main thread, else queued to the loop; an error once the loop is gone.
   Status run_on_main(std::function<void()> job);
@@ -139,6 +162,7 @@ class Shell {
   Status set_min_size(const std::string& label, double width, double height);
   Status set_background(const std::string& label, std::uint32_t rgba);
   Status set_theme(const std::string& label, Theme theme);
+  Status set_zoom(const std::string& label, double zoom);
   std::expected<bool, std::string> is_focused(const std::string& label) const;
   std::expected<bool, std::string> is_maximized(const std::string& label) const;
   std::optional<Monitor> current_monitor(const std::string& label) const;
@@ -163,10 +187,12 @@ class Shell {
   // A relayed second launch (from the single-instance listener, any thread).
   void deliver_second_instance(std::vector<std::string> args, std::string cwd);
 
-  // The invoke channel: a request from the page of window `label`, answered through `reply`
-  // (ok, body text, body is bytes). The caller has already identified the web view.
-  using Reply = std::function<void(bool ok, std::string body, bool bytes)>;
-  void invoke_from_page(const std::string& label, int via, std::string command, Json args,
+  // Set once by the application before `run`.
+  void set_invoke_handler(InvokeHandler handler) { invoke_handler_ = std::move(handler); }
+  // The invoke channel: a request from the page of window `label`, answered through `reply`.
+  // The caller has already identified the web view.
+  using Reply = platform::Reply;
+  void invoke_from_page(const std::string& label, Channel channel, std::string command, Json args,
                         Reply reply);
 
   // The initialisation script of the application's pages: the internal interface object over
@@ -179,7 +205,17 @@ class Shell {
   // Backend hooks: the model is updated by the base class; the hooks make it real.
   virtual Status build_window_impl(const WindowConfig& config,
                                    const std::vector<std::string>& init_scripts) = 0;
-  virtual Status window_op_impl(const std::string& label, std::string_view op, const Json& arg) = 0;
+  // Window operations; the window exists in the model when they are called.
+  virtual Status show_impl(const std::string& label) = 0;
+  virtual Status hide_impl(const std::string& label) = 0;
+  virtual Status set_focus_impl(const std::string& label) = 0;
+  virtual Status unminimize_impl(const std::string& label) = 0;
+  virtual Status maximize_impl(const std::string& label) = 0;
+  virtual Status close_impl(const std::string& label) = 0;
+  virtual Status set_min_size_impl(const std::string& label, double width, double height) = 0;
+  virtual Status set_background_impl(const std::string& label, std::uint32_t rgba) = 0;
+  virtual Status set_theme_impl(const std::string& label, Theme theme) = 0;
+  virtual Status set_zoom_impl(const std::string& label, double zoom) = 0;
   virtual Status set_app_menu_impl(const std::vector<MenuItem>& menu) = 0;
   virtual Status create_tray_impl(const TraySpec& spec) = 0;
   virtual Status set_tray_menu_impl(const std::vector<MenuItem>& menu) = 0;
@@ -190,8 +226,8 @@ class Shell {
   virtual void quit_impl() = 0;                           // from the main thread
   virtual std::string transport_script() const = 0;       // defines `post(msg)` for the page
   // Events from the emitter, to the backend's web views (any thread).
-  virtual void deliver_event_impl(const std::optional<std::string>& target,
-                                  const std::string& name, const Json& payload) = 0;
+  virtual void deliver_event_impl(const std::optional<std::string>& target, const std::string& name,
+                                  const Json& payload) = 0;
 
   // Backends report what happened to a window (on the main thread).
   void window_event_from_backend(const std::string& label, const WindowEvent& event);
@@ -205,14 +241,19 @@ class Shell {
   const Handlers& handlers() const { return handlers_; }
 
  private:
+  using PluginOp =
+      std::function<void(Shell&, const std::string& label, const Json& args, Reply& reply)>;
+  using PluginTable = std::map<std::string, PluginOp, std::less<>>;
+  static const PluginTable& plugin_ops();
   void handle_plugin(const std::string& label, const std::string& command, const Json& args,
                      Reply& reply);
-  Status window_op(const std::string& label, std::string_view op, const Json& arg,
+  Status window_op(const std::string& label, const std::function<Status()>& op,
                    const std::function<void(WindowState&)>& change);
 
   App& app_;
   app_context::AppContext context_;
   Handlers handlers_;
+  InvokeHandler invoke_handler_;
   mutable std::mutex mutex_;
   std::vector<WindowState> windows_;  // shell order
   std::map<std::string, PageLoadHandler> page_loads_;

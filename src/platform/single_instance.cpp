@@ -9,15 +9,18 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <variant>
 
+#include <fmt/format.h>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/read_until.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/logging.hpp"
@@ -37,7 +40,8 @@ std::string sys_error(std::string_view what) {
 }
 
 std::expected<fs::path, std::string> private_dir(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(sys_error("mkdir"));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(sys_error("mkdir"));
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return std::unexpected(sys_error("stat"));
   if (!S_ISDIR(st.st_mode)) return std::unexpected(dir.string() + " is not a folder");
@@ -97,8 +101,7 @@ std::expected<void, std::string> relay(const fs::path& socket_path,
     char reply[8] = {};
     auto n = ::recv(fd, reply, sizeof reply - 1, 0);
     ::close(fd);
-    if (n > 0 && std::string_view(reply, static_cast<std::size_t>(n)).starts_with("ok"))
-      return {};
+    if (n > 0 && std::string_view(reply, static_cast<std::size_t>(n)).starts_with("ok")) return {};
     return std::unexpected("the running instance did not take the request");
   }
   return std::unexpected("the running instance does not answer on " + socket_path.string());
@@ -127,29 +130,79 @@ std::expected<fs::path, std::string> SingleInstance::runtime_dir() {
   return private_dir(fs::path("/tmp") / fmt::format("vorrel-app-{}", ::getuid()));
 }
 
-std::expected<std::variant<std::unique_ptr<SingleInstance>, SingleInstance::Relayed>, std::string>
-SingleInstance::acquire(const std::string& key, const std::vector<std::string>& args,
-                        const std::string& cwd) {
-  auto dir = runtime_dir();
-  if (!dir) return std::unexpected(dir.error());
-  const std::string stem = "instance-" + hash_key(key);
-  const fs::path lock_path = *dir / (stem + ".lock");
-  const fs::path socket_path = *dir / (stem + ".sock");
-  if (socket_path.native().size() >= sizeof(sockaddr_un{}.sun_path))
-    return std::unexpected("runtime folder path too long for a socket");
+namespace {
 
+constexpr const char* kLockName = ".instance.lock";
+
+// The data root as one spelling: created when missing, links and trailing slashes resolved.
+std::expected<fs::path, std::string> canonical_root(const std::string& root) {
+  std::error_code ec;
+  fs::create_directories(root, ec);
+  auto canonical = fs::canonical(root, ec);
+  if (ec) return std::unexpected("data root " + root + ": " + ec.message());
+  return canonical;
+}
+
+// The running instance writes its socket's path into the lock file; a later launch reads it
+// there, so that both meet whatever their runtime folders are.
+std::expected<void, std::string> publish_socket(int lock_fd, const fs::path& socket_path) {
+  const std::string text = socket_path.string() + "\n";
+  if (::ftruncate(lock_fd, 0) != 0 ||
+      ::pwrite(lock_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+    return std::unexpected(sys_error("write lock file"));
+  return {};
+}
+
+std::optional<fs::path> published_socket(const fs::path& lock_path) {
+  int fd = ::open(lock_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  char buf[512];
+  auto n = ::pread(fd, buf, sizeof buf, 0);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  std::string_view text(buf, static_cast<std::size_t>(n));
+  auto nl = text.find('\n');
+  if (nl == std::string_view::npos || nl == 0) return std::nullopt;
+  return fs::path(std::string(text.substr(0, nl)));
+}
+
+std::expected<void, std::string> relay_to_published(const fs::path& lock_path,
+                                                    const std::vector<std::string>& args,
+                                                    const std::string& cwd) {
+  // The first instance may hold the lock before it has published its socket.
+  for (int attempt = 0; attempt < 250; ++attempt) {
+    if (auto socket_path = published_socket(lock_path)) return relay(*socket_path, args, cwd);
+    ::usleep(20'000);
+  }
+  return std::unexpected("the running instance has not published its socket in " +
+                         lock_path.string());
+}
+
+}  // namespace
+
+std::expected<std::variant<std::unique_ptr<SingleInstance>, SingleInstance::Relayed>, std::string>
+SingleInstance::acquire(const std::string& data_root, const std::vector<std::string>& args,
+                        const std::string& cwd) {
+  auto root = canonical_root(data_root);
+  if (!root) return std::unexpected(root.error());
+  const fs::path lock_path = *root / kLockName;
   int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd < 0) return std::unexpected(sys_error("open lock"));
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(lock_fd);
     if (errno != EWOULDBLOCK) return std::unexpected(sys_error("flock"));
-    auto relayed = relay(socket_path, args, cwd);
+    auto relayed = relay_to_published(lock_path, args, cwd);
     if (!relayed) return std::unexpected(relayed.error());
     return Relayed{};
   }
 
   std::unique_ptr<SingleInstance> self(new SingleInstance());
   self->lock_fd_ = lock_fd;
+  auto dir = runtime_dir();
+  if (!dir) return std::unexpected(dir.error());
+  const fs::path socket_path = *dir / ("instance-" + hash_key(root->string()) + ".sock");
+  if (socket_path.native().size() >= sizeof(sockaddr_un{}.sun_path))
+    return std::unexpected("runtime folder path too long for a socket");
   ::unlink(socket_path.c_str());  // a stale socket of a process that died
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(sys_error("socket"));
@@ -162,6 +215,8 @@ SingleInstance::acquire(const std::string& key, const std::vector<std::string>& 
   }
   self->listen_fd_ = fd;
   self->socket_path_ = socket_path;
+  if (auto published = publish_socket(lock_fd, socket_path); !published)
+    return std::unexpected(published.error());
   return self;
 }
 
@@ -178,6 +233,10 @@ void SingleInstance::serve(asio::io_context& io, Callback callback) {
           if (ec) {
             if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor)
               co_return;
+            // Out of descriptors and the like: wait instead of spinning on the same error.
+            asio::steady_timer pause(server->acceptor->get_executor(),
+                                     std::chrono::milliseconds(200));
+            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
           }
           if (!peer_is_us(socket.native_handle())) {
@@ -185,9 +244,9 @@ void SingleInstance::serve(asio::io_context& io, Callback callback) {
             continue;
           }
           std::string buffer;
-          auto [rec, n] = co_await asio::async_read_until(
-              socket, asio::dynamic_buffer(buffer, kMaxRequest), '\n',
-              asio::as_tuple(asio::use_awaitable));
+          auto [rec, n] =
+              co_await asio::async_read_until(socket, asio::dynamic_buffer(buffer, kMaxRequest),
+                                              '\n', asio::as_tuple(asio::use_awaitable));
           if (rec) continue;
           auto request = nlohmann::json::parse(buffer.substr(0, n), nullptr, false);
           if (!request.is_object() || !request.contains("args") || !request["args"].is_array())

@@ -1,14 +1,16 @@
 #pragma once
-// One desktop instance per user and data root. The first process holds an advisory lock and
-// listens on a Unix socket in a private (0700) runtime folder; a later process hands its
-// argument list and working directory to it over that socket and ends. Both sides check the
-// peer's user with SO_PEERCRED.
+// One desktop instance per data root. The first process holds an advisory lock on a file in the
+// data root itself (found through its canonical path, so every spelling of the root meets the
+// same lock), listens on a Unix socket in its private (0700) runtime folder and writes that
+// socket's path into the lock file; a later process reads it there, hands its argument list and
+// working directory over that socket and ends. Both sides check the peer's user with
+// SO_PEERCRED.
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <variant>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -26,10 +28,10 @@ class SingleInstance {
   static std::expected<std::filesystem::path, std::string> runtime_dir();
 
   struct Relayed {};
-  // Either this process is now the first instance, or its request was handed to the running
-  // one (`Relayed`). `key` tells instances apart (the data root).
-  static std::expected<std::variant<std::unique_ptr<SingleInstance>, Relayed>, std::string>
-  acquire(const std::string& key, const std::vector<std::string>& args, const std::string& cwd);
+  // Either this process is now the first instance on `data_root` (created when missing), or
+  // its request was handed to the running one (`Relayed`).
+  static std::expected<std::variant<std::unique_ptr<SingleInstance>, Relayed>, std::string> acquire(
+      const std::string& data_root, const std::vector<std::string>& args, const std::string& cwd);
 
   // Starts accepting relayed launches on `io`; `callback` runs on an io thread.
   void serve(boost::asio::io_context& io, Callback callback);

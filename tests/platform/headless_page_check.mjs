@@ -1,7 +1,8 @@
 // Loads the page the headless shell serves in Chromium and reports, as one JSON line on standard
-// output, what the page could do through the host: an invoke answered (result or error text),
-// an event emitted by the page and delivered back to it, the stylesheet applied.
-// usage: node headless_page_check.mjs <url> <chromium> <playwright-core dir> <screenshot.png>
+// output, what the page could do through the host: invokes answered (results or error texts),
+// an event emitted by the page and delivered back to it, the zoom applied to the document, the
+// stylesheet applied; and what a browser gets from the bare address without the link's secret.
+// usage: node headless_page_check.mjs <link> <chromium> <playwright-core dir> <screenshot.png>
 import { createRequire } from "node:module";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -26,16 +27,29 @@ try {
   const page = context.pages()[0] ?? (await context.newPage());
   page.on("console", (m) => { if (m.type() === "error") consoleErrors.push(m.text()); });
   page.on("pageerror", (e) => consoleErrors.push(String(e)));
+  const bare = await context.newPage();
+  const refused = await bare.goto(new URL("/", url).href.replace("localhost", "127.0.0.1"));
+  const bareReport = { status: refused.status(), internals: await bare.evaluate(() => typeof window.__VORREL_INTERNALS__) };
+  await bare.close();
   await page.goto(url, { waitUntil: "load" });
   await page.waitForFunction(() => typeof window.__VORREL_INTERNALS__ === "object");
   report = await page.evaluate(async () => {
     const host = window.__VORREL_INTERNALS__;
     const out = {};
-    try {
-      out.projects = { ok: true, value: await host.invoke("projects_list", {}) };
-    } catch (e) {
-      out.projects = { ok: false, error: String(e) };
-    }
+    const call = async (command, args) => {
+      try {
+        return { ok: true, value: await host.invoke(command, args) };
+      } catch (e) {
+        return { ok: false, error: String(e) };
+      }
+    };
+    out.settings = await call("settings_get", {});
+    out.shellVersion = await call("plugin:app|shell_version", {});
+    out.zoom = await call("plugin:webview|set_webview_zoom", { value: 1.25 });
+    for (let i = 0; i < 100 && document.documentElement.style.zoom !== "1.25"; i++)
+      await new Promise((r) => setTimeout(r, 50));
+    out.documentZoom = document.documentElement.style.zoom;
+    out.location = location.href;
     try {
       out.unknown = { ok: true, value: await host.invoke("no_such_command", {}) };
     } catch (e) {
@@ -51,6 +65,7 @@ try {
     out.styledRules = linked.reduce((n, s) => n + s.cssRules.length, 0);
     return out;
   });
+  report.bare = bareReport;
   await page.screenshot({ path: screenshot });
 } catch (e) {
   report = { failure: String(e) };

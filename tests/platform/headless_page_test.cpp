@@ -1,7 +1,8 @@
-// The page the headless shell serves, loaded by Chromium through playwright-core: an invoke from
-// the page is answered (a result, or the table's error text), an event the page emits comes
-// back to its listener, and the linked stylesheet applies. The screenshot stays under the build
-// folder in e2e-artifacts/.
+// The page the headless shell serves, loaded by Chromium through playwright-core from the
+// printed link: invokes from the page get their real answers, an event the page emits comes
+// back to its listener, the zoom the page asks for applies to its document, and the linked
+// stylesheet applies. The bare address without the link's secret gives the browser nothing. The
+// screenshot stays under the build folder in e2e-artifacts/.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -37,21 +38,21 @@ TEST_F(HeadlessPageTest, ChromiumLoadsThePageAndItsInvokesAndEventsWork) {
   if (!fs::exists(chromium)) GTEST_SKIP() << "chromium is not installed";
   if (!fs::exists(playwright / "package.json")) GTEST_SKIP() << "playwright-core is not installed";
 
-  auto app = core::process::spawn(
-      {.program = VORREL_APP_BIN,
-       .args = {"--shell=headless"},
-       .env = {{"VORREL_APP_HOME", root().string()},
-               {"XDG_CONFIG_HOME", (root() / "config").string()},
-               {"DISPLAY", std::nullopt},
-               {"WAYLAND_DISPLAY", std::nullopt}}},
-      {.in = core::process::Stdio::Null,
-       .out = core::process::Stdio::Pipe,
-       .err = core::process::Stdio::Null});
+  auto app = core::process::spawn({.program = VORREL_APP_BIN,
+                                   .args = {"--shell=headless"},
+                                   .env = {{"VORREL_APP_HOME", root().string()},
+                                           {"XDG_CONFIG_HOME", (root() / "config").string()},
+                                           {"DISPLAY", std::nullopt},
+                                           {"WAYLAND_DISPLAY", std::nullopt}}},
+                                  {.in = core::process::Stdio::Null,
+                                   .out = core::process::Stdio::Pipe,
+                                   .err = core::process::Stdio::Null});
   ASSERT_TRUE(app) << app.error();
   const std::string prefix = "vorrel-app: serving ";
   auto line = first_line(app->stdout_fd(), 120s);
   ASSERT_TRUE(line && line->starts_with(prefix)) << line.value_or("<no line>");
   const std::string url = line->substr(prefix.size());
+  ASSERT_NE(url.find("/?token="), std::string::npos) << url;
 
   const auto artifacts = fs::path(VORREL_APP_BIN).parent_path() / "e2e-artifacts";
   fs::create_directories(artifacts);
@@ -70,12 +71,17 @@ TEST_F(HeadlessPageTest, ChromiumLoadsThePageAndItsInvokesAndEventsWork) {
   const Json& r = *report;
   ASSERT_FALSE(r.contains("failure")) << r;
 
-  // projects_list answers either its list or its error text; both prove the round trip.
-  const Json& projects = r["projects"];
-  ASSERT_TRUE(projects.contains("ok")) << r;
-  if (!projects["ok"].get<bool>()) {
-    EXPECT_FALSE(projects.value("error", "").empty()) << r;
-  }
+  // The settings of a fresh data root, as the host has them.
+  const Json& settings = r["settings"];
+  ASSERT_EQ(settings.value("ok", false), true) << r;
+  ASSERT_TRUE(settings["value"].is_object()) << r;
+  EXPECT_TRUE(settings["value"].contains("closeToTray")) << settings;
+  EXPECT_EQ(r["shellVersion"], (Json{{"ok", true}, {"value", "1.0.0"}}));
+  EXPECT_EQ(r["zoom"], (Json{{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(r["documentZoom"], "1.25") << "the page applies the zoom to its document";
+  EXPECT_EQ(r["location"].get<std::string>().find("token="), std::string::npos)
+      << "the secret left the address bar: " << r["location"];
+  EXPECT_EQ(r["bare"], (Json{{"status", 401}, {"internals", "undefined"}})) << r;
   EXPECT_EQ(r["unknown"], (Json{{"ok", false}, {"error", "Command no_such_command not found"}}));
   EXPECT_EQ(r["event"], (Json{{"n", 7}})) << "the page hears the event it emitted";
   EXPECT_GE(r.value("stylesheets", 0), 1) << r;

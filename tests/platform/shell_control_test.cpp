@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/json.hpp"
 #include "core/process.hpp"
+#include "platform/headless_app.hpp"
 #include "settings/file.hpp"
 #include "store/store_fixture.hpp"
 
@@ -26,7 +30,8 @@ class Control {
       sockaddr_un addr{};
       addr.sun_family = AF_UNIX;
       std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) fd_ = fd;
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+        fd_ = fd;
       else {
         ::close(fd);
         ::usleep(20'000);
@@ -37,9 +42,23 @@ class Control {
     if (fd_ >= 0) ::close(fd_);
   }
   bool connected() const { return fd_ >= 0; }
-  void send(const Json& j) {
-    auto line = j.dump() + "\n";
-    ASSERT_EQ(::write(fd_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  void send(const Json& j) { send_raw(j.dump() + "\n"); }
+  void send_raw(const std::string& line) {
+    std::size_t sent = 0;
+    while (sent < line.size()) {
+      auto n = ::send(fd_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;  // the peer closed
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+  // The answer to one raw line (events seen meanwhile are kept); empty when the peer closed.
+  Json call_raw(const std::string& line) {
+    send_raw(line + "\n");
+    for (;;) {
+      auto j = next();
+      if (j.empty() || !j.contains("event")) return j;
+      events.push_back(j);
+    }
   }
   // The next line; an empty object when the peer closed.
   Json next() {
@@ -62,8 +81,10 @@ class Control {
     for (;;) {
       auto j = next();
       if (j.empty()) return j;
-      if (j.contains("event")) events.push_back(j);
-      else if (j.value("id", 0) == id_) return j;
+      if (j.contains("event"))
+        events.push_back(j);
+      else if (j.value("id", 0) == id_)
+        return j;
     }
   }
   // Waits for an event of that name (also among the ones already seen).
@@ -100,8 +121,9 @@ class ShellControlTest : public store::testing::DataRootTest {
     ASSERT_TRUE(store::save_settings(settings));
   }
 
-  core::process::Child start(std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
-                             std::vector<std::string> args = {"--shell=headless"}) {
+  core::process::Child start(
+      std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
+      std::vector<std::string> args = {"--shell=headless"}) {
     std::vector<std::pair<std::string, std::optional<std::string>>> all = {
         {"VORREL_APP_HOME", root().string()},
         {"VORREL_CONTROL_SOCKET", socket_path().string()},
@@ -148,9 +170,9 @@ TEST_F(ShellControlTest, InvokeAnswersResultsAndTheFailureTextsOfTheTable) {
     EXPECT_EQ(answer["ok"], false) << k.request;
     EXPECT_EQ(answer["error"], k.error) << k.request;
   }
-  auto emitted = c.call({{"invoke", "plugin:event|emit"},
-                         {"args", {{"event", "vorrel://appearance-changed"},
-                                   {"payload", {{"origin", "main"}}}}}});
+  auto emitted = c.call(
+      {{"invoke", "plugin:event|emit"},
+       {"args", {{"event", "vorrel://appearance-changed"}, {"payload", {{"origin", "main"}}}}}});
   EXPECT_EQ(emitted["ok"], true);
   EXPECT_EQ(c.event("vorrel://appearance-changed")["payload"], (Json{{"origin", "main"}}));
   ::kill(app.pid(), SIGTERM);
@@ -195,7 +217,8 @@ TEST_F(ShellControlTest, TrayItemsShowTheWindowAndEmitTheirEvents) {
   EXPECT_EQ(c.call({{"query", "windows"}})["result"].size(), 1u);
 
   // Deep links reaching the running app announce a skin import to the main window.
-  c.call({{"inject", "deep_link"}, {"urls", {"vorrel://skin/import?url=https%3A%2F%2Fx%2Fa.vorrelskin"}}});
+  c.call({{"inject", "deep_link"},
+          {"urls", {"vorrel://skin/import?url=https%3A%2F%2Fx%2Fa.vorrelskin"}}});
   auto pending = c.event("skin://import-pending");
   EXPECT_EQ(pending["target"], "main");
   EXPECT_EQ(pending["payload"]["kind"], "url");
@@ -242,6 +265,158 @@ TEST_F(ShellControlTest, ASecondLaunchIsRelayedAndTouchesNoRecord) {
   EXPECT_EQ(read_file(root() / "logs" / "host_runtime.json"), before);
   ::kill(first.pid(), SIGTERM);
   EXPECT_EQ(first.wait().first, 0);
+}
+
+std::string deep(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
+
+TEST_F(ShellControlTest, MalformedRequestsAreAnsweredByFieldAndTheConnectionStaysUsable) {
+  auto app = start();
+  Control c(socket_path());
+  ASSERT_TRUE(c.connected());
+  struct Case {
+    std::string line;
+    std::string error;
+  } cases[] = {
+      {R"({"id":1,"invoke":"settings_get","window":123})", "\"window\" must be a string"},
+      {R"({"id":2,"invoke":"settings_get","window":{"label":"main"}})",
+       "\"window\" must be a string"},
+      {R"({"id":3,"invoke":5})", "\"invoke\" must name a command"},
+      {R"({"id":4,"inject":"window","label":5,"kind":"resized"})", "\"label\" must be a string"},
+      {R"({"id":5,"inject":"window","kind":["resized"]})", "\"kind\" must be a string"},
+      {R"({"id":6,"inject":"window","kind":"resized","width":"wide"})",
+       "\"width\" must be a number"},
+      {R"({"id":7,"inject":"window","kind":"moved","y":{}})", "\"y\" must be a number"},
+      {R"({"id":8,"inject":"window","kind":"focused","focused":"yes"})",
+       "\"focused\" must be true or false"},
+      {R"({"id":9,"inject":"second_instance","args":"x"})", "\"args\" must be a list of strings"},
+      {R"({"id":10,"inject":"second_instance","args":[1]})", "\"args\" must be a list of strings"},
+      {R"({"id":11,"inject":"second_instance","args":[],"cwd":3})", "\"cwd\" must be a string"},
+      {R"({"id":12,"inject":"tray_icon","kind":5})", "\"kind\" must be a string"},
+      {R"({"id":13,"inject":"tray_icon","kind":"wave"})", "unknown tray icon event kind: wave"},
+      {R"({"id":14,"inject":"tray_menu","item":false})", "\"item\" must be a string"},
+      {R"({"id":15,"inject":7})", "\"inject\" must be a string"},
+      {R"({"id":16,"query":["windows"]})", "\"query\" must be a string"},
+      {R"({"id":17,"invoke":"settings_get","args":)" + deep(90000) + "}",
+       "JSON nesting deeper than 256 levels"},
+      {R"({"id":18,"inject":"deep_link","urls":)" + deep(257) + "}",
+       "JSON nesting deeper than 256 levels"},
+      {"not json", "request is not valid JSON"},
+      {"[]", "request is not a JSON object"},
+  };
+  for (const auto& k : cases) {
+    auto answer = c.call_raw(k.line);
+    ASSERT_FALSE(answer.empty()) << "the connection ended on " << k.line.substr(0, 80);
+    EXPECT_EQ(answer["ok"], false) << k.line.substr(0, 80);
+    EXPECT_NE(answer.value("error", "").find(k.error), std::string::npos)
+        << k.line.substr(0, 80) << " -> " << answer;
+  }
+  EXPECT_EQ(c.call({{"invoke", "plugin:app|shell_version"}})["result"], "1.0.0");
+  EXPECT_EQ(main_window(c)["label"], "main") << "the same connection still answers";
+
+  // A line over 16 MB ends that connection; the process and new connections go on.
+  c.send_raw(std::string(17 * 1024 * 1024, 'x'));
+  EXPECT_TRUE(c.next().empty()) << "the connection is closed";
+  EXPECT_FALSE(app.try_wait()) << "the process lives";
+  Control again(socket_path());
+  ASSERT_TRUE(again.connected());
+  EXPECT_EQ(main_window(again)["label"], "main");
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait().first, 0);
+}
+
+TEST_F(ShellControlTest, ClosedControlConnectionsGiveTheirDescriptorsBackAtOnce) {
+  auto app = start();
+  {
+    Control warm(socket_path());
+    ASSERT_TRUE(warm.connected());
+    main_window(warm);
+  }
+  const auto start_count =
+      testing::settled_descriptor_count(app.pid(), 0, std::chrono::milliseconds(500));
+  for (int i = 0; i < 100; ++i) {
+    Control c(socket_path());
+    ASSERT_TRUE(c.connected());
+    ASSERT_EQ(c.call({{"invoke", "plugin:app|shell_version"}})["ok"], true);
+  }
+  EXPECT_LE(testing::settled_descriptor_count(app.pid(), start_count, std::chrono::seconds(3)),
+            start_count)
+      << "no event was delivered meanwhile, yet every closed connection is gone";
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait().first, 0);
+}
+
+TEST_F(ShellControlTest, ShellGrantsVersionQueryZoomAndNoWindowShow) {
+  auto app = start();
+  Control c(socket_path());
+  ASSERT_TRUE(c.connected());
+  EXPECT_EQ(c.call({{"invoke", "plugin:app|shell_version"}})["result"], "1.0.0");
+  EXPECT_EQ(c.call({{"invoke", "plugin:app|app_show"}})["error"],
+            "Command plugin:app|app_show not allowed by ACL");
+  auto zoom = c.call({{"invoke", "plugin:webview|set_webview_zoom"}, {"args", {{"value", 1.5}}}});
+  EXPECT_EQ(zoom["ok"], true) << zoom;
+  EXPECT_EQ(main_window(c)["zoom"], 1.5);
+  auto bad = c.call({{"invoke", "plugin:webview|set_webview_zoom"}, {"args", {{"value", "big"}}}});
+  EXPECT_EQ(bad["ok"], false);
+  EXPECT_EQ(main_window(c)["zoom"], 1.5);
+  ::kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait().first, 0);
+}
+
+// A quit the front end cancels stays cancelled past the grace time; the next close asks the
+// front end again instead of ending; a forced quit ends at once with status 0.
+TEST_F(ShellControlTest, CancelledQuitStaysCancelledTheNextCloseAsksAgainAndForceQuitEnds) {
+  auto app = start({{"VORREL_HEADLESS_TRAY", "0"}});
+  Control c(socket_path());
+  ASSERT_TRUE(c.connected());
+  c.call({{"inject", "window"}, {"label", "main"}, {"kind", "close_requested"}});
+  EXPECT_EQ(c.event("app://close-requested")["payload"], nullptr);
+  EXPECT_EQ(c.call({{"invoke", "app_cancel_pending_quit"}})["ok"], true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+  EXPECT_FALSE(app.try_wait()) << "the cancelled quit's grace time ends nothing";
+
+  c.call({{"inject", "window"}, {"label", "main"}, {"kind", "close_requested"}});
+  EXPECT_EQ(c.event("app://close-requested")["payload"], nullptr) << "the front end is asked again";
+  EXPECT_FALSE(app.try_wait()) << "a close after a cancel is a first close";
+
+  const auto asked = std::chrono::steady_clock::now();
+  c.send({{"id", 50}, {"invoke", "app_force_quit"}});
+  auto [code, sig] = app.wait();
+  EXPECT_EQ(code, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(2500))
+      << "at once, not after the grace time";
+  EXPECT_TRUE(record()["shutdown"].get<bool>());
+}
+
+TEST_F(ShellControlTest, RestartRunsTheSameExecutableWithTheSameArgumentsAfterACleanExit) {
+  auto launched =
+      testing::start_headless(root(), {{"VORREL_CONTROL_SOCKET", socket_path().string()}});
+  ASSERT_TRUE(launched);
+  const pid_t pid = launched->child.pid();
+  auto cmdline = [pid] {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  const auto before = cmdline();
+  {
+    Control c(socket_path());
+    ASSERT_TRUE(c.connected());
+    EXPECT_EQ(c.call({{"invoke", "plugin:process|restart"}})["ok"], true);
+  }
+  auto line = testing::first_line(launched->child.stdout_fd(), std::chrono::seconds(60));
+  ASSERT_TRUE(line) << "the new image serves again";
+  auto served = testing::parse_serving_line(*line);
+  ASSERT_TRUE(served) << *line;
+  EXPECT_NE(served->token, launched->served.token) << "a new launch has a new secret";
+  EXPECT_FALSE(launched->child.try_wait()) << "the same process id runs on";
+  EXPECT_EQ(cmdline(), before);
+  EXPECT_FALSE(record()["shutdown"].get<bool>()) << "the new run wrote its own record";
+  Control c(socket_path());
+  ASSERT_TRUE(c.connected());
+  EXPECT_EQ(main_window(c)["label"], "main");
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(launched->child.wait().first, 0);
 }
 
 }  // namespace

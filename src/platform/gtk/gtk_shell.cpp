@@ -15,8 +15,9 @@
 #include <fmt/format.h>
 
 #include "core/app.hpp"
-#include "commands/table.hpp"
 #include "core/logging.hpp"
+#include "core/net/server.hpp"
+#include "platform/gtk/self_test.hpp"
 #include "platform/shell.hpp"
 #include "platform/single_instance.hpp"
 
@@ -25,9 +26,12 @@ namespace vorrel::platform {
 namespace {
 
 constexpr std::string_view kLogTarget = "vorrel_app_lib::platform::gtk";
-constexpr const char* kAppOrigin = "app://vorrel/";  // not "localhost": the page treats that as its dev server
+constexpr const char* kAppOrigin =
+    "app://vorrel/";  // not "localhost": the page treats that as its dev server
 
-std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 void invoke_on_main(std::function<void()> job) {
   auto* heap = new std::function<void()>(std::move(job));
@@ -53,6 +57,9 @@ class GtkShell final : public Shell {
 
   Status start() {
     if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
+    auto key = core::net::random_secret(32);
+    if (!key) return std::unexpected(key.error());
+    invoke_key_ = std::move(*key);
     web_context_ = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(web_context_, "app", &GtkShell::on_app_scheme, this,
                                            nullptr);
@@ -74,29 +81,26 @@ class GtkShell final : public Shell {
     const char* allow[] = {"app://vorrel/*", nullptr};
     for (const auto& script : init_scripts) {
       auto* s = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow,
-                                       nullptr);
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
       webkit_user_content_manager_add_script(view->content, s);
       webkit_user_script_unref(s);
     }
-    webkit_user_content_manager_register_script_message_handler_with_reply(view->content,
-                                                                           "vorrel", nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(view->content, "vorrel",
+                                                                           nullptr);
     g_signal_connect(view->content, "script-message-with-reply-received::vorrel",
                      G_CALLBACK(&GtkShell::on_script_message), this);
     view->webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                                 "user-content-manager", view->content,
-                                                 nullptr));
+                                                 "user-content-manager", view->content, nullptr));
     if (const char* t = std::getenv("VORREL_GTK_SELFTEST"); t && *t) {
       // The page's console (CSP reports, failed loads) goes to standard output for the test.
       g_object_set(webkit_web_view_get_settings(view->webview),
                    "enable-write-console-messages-to-stdout", TRUE, nullptr);
     }
     g_signal_connect(view->webview, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
-    g_signal_connect(view->webview, "context-menu", G_CALLBACK(+[](GtkWidget*, gpointer,
-                                                                  gpointer, gpointer) -> gboolean {
-                       return TRUE;
-                     }),
-                     nullptr);
+    g_signal_connect(
+        view->webview, "context-menu",
+        G_CALLBACK(+[](GtkWidget*, gpointer, gpointer, gpointer) -> gboolean { return TRUE; }),
+        nullptr);
     view->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(view->window), config.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(view->window), static_cast<int>(config.width),
@@ -107,7 +111,8 @@ class GtkShell final : public Shell {
     else if (config.center)
       gtk_window_set_position(GTK_WINDOW(view->window), GTK_WIN_POS_CENTER);
     gtk_window_set_decorated(GTK_WINDOW(view->window), config.decorations);
-    if (config.min_width && config.min_height) apply_min_size(*view, *config.min_width, *config.min_height);
+    if (config.min_width && config.min_height)
+      apply_min_size(*view, *config.min_width, *config.min_height);
     gtk_window_add_accel_group(GTK_WINDOW(view->window), accel_);
     gtk_container_add(GTK_CONTAINER(view->window), GTK_WIDGET(view->webview));
     g_object_set_data(G_OBJECT(view->window), "vorrel-shell", this);
@@ -124,67 +129,99 @@ class GtkShell final : public Shell {
     return {};
   }
 
-  Status window_op_impl(const std::string& label, std::string_view op, const Json& arg) override {
+  View* find_view(const std::string& label) {
     auto it = views_.find(label);
-    if (it == views_.end()) return std::unexpected("window not found: " + label);
-    auto& v = *it->second;
-    auto* w = GTK_WINDOW(v.window);
-    if (op == "show") gtk_widget_show(v.window);
-    else if (op == "hide") gtk_widget_hide(v.window);
-    else if (op == "set_focus") {
-      gtk_window_present(w);
+    return it == views_.end() ? nullptr : it->second.get();
+  }
+  // Runs `op` on the window's view, or answers that there is none.
+  template <class Op>
+  Status with_view(const std::string& label, Op op) {
+    auto* v = find_view(label);
+    if (!v) return std::unexpected("window not found: " + label);
+    op(*v);
+    return {};
+  }
+
+  Status show_impl(const std::string& label) override {
+    return with_view(label, [](View& v) { gtk_widget_show(v.window); });
+  }
+  Status hide_impl(const std::string& label) override {
+    return with_view(label, [](View& v) { gtk_widget_hide(v.window); });
+  }
+  Status set_focus_impl(const std::string& label) override {
+    return with_view(label, [](View& v) {
+      gtk_window_present(GTK_WINDOW(v.window));
       gtk_widget_grab_focus(GTK_WIDGET(v.webview));
-    } else if (op == "unminimize") gtk_window_deiconify(w);
-    else if (op == "maximize") gtk_window_maximize(w);
-    else if (op == "close") {
-      gtk_widget_destroy(v.window);
-      views_.erase(it);
-    } else if (op == "set_min_size") apply_min_size(v, arg["width"].get<double>(), arg["height"].get<double>());
-    else if (op == "set_background") {
-      const auto rgba = arg.get<std::uint32_t>();
+    });
+  }
+  Status unminimize_impl(const std::string& label) override {
+    return with_view(label, [](View& v) { gtk_window_deiconify(GTK_WINDOW(v.window)); });
+  }
+  Status maximize_impl(const std::string& label) override {
+    return with_view(label, [](View& v) { gtk_window_maximize(GTK_WINDOW(v.window)); });
+  }
+  Status close_impl(const std::string& label) override {
+    auto ok = with_view(label, [](View& v) { gtk_widget_destroy(v.window); });
+    if (ok) views_.erase(label);
+    return ok;
+  }
+  Status set_min_size_impl(const std::string& label, double width, double height) override {
+    return with_view(label, [&](View& v) { apply_min_size(v, width, height); });
+  }
+  Status set_background_impl(const std::string& label, std::uint32_t rgba) override {
+    return with_view(label, [rgba](View& v) {
       GdkRGBA c{((rgba >> 24) & 0xff) / 255.0, ((rgba >> 16) & 0xff) / 255.0,
                 ((rgba >> 8) & 0xff) / 255.0, (rgba & 0xff) / 255.0};
       webkit_web_view_set_background_color(v.webview, &c);
-    } else if (op == "set_theme") {
+    });
+  }
+  Status set_theme_impl(const std::string& label, Theme theme) override {
+    // GTK 3 has no theme per window: the preference applies to the application.
+    return with_view(label, [theme](View&) {
       g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-                   arg.get<std::string>() == "dark", nullptr);
-    }
-    return {};
+                   theme == Theme::Dark, nullptr);
+    });
+  }
+  Status set_zoom_impl(const std::string& label, double zoom) override {
+    return with_view(label, [zoom](View& v) { webkit_web_view_set_zoom_level(v.webview, zoom); });
   }
 
   Status set_app_menu_impl(const std::vector<MenuItem>& menu) override {
     // GTK has no global menu bar: the items with accelerators become window shortcuts.
     for (auto& closure : accel_closures_) gtk_accel_group_disconnect(accel_, closure);
     accel_closures_.clear();
-    std::function<void(const std::vector<MenuItem>&)> walk = [&](const std::vector<MenuItem>& items) {
-      for (const auto& item : items) {
-        if (item.kind == MenuItem::Kind::Submenu) walk(item.items);
-        if (item.kind != MenuItem::Kind::Item || item.accelerator.empty()) continue;
-        std::string accel = item.accelerator;
-        if (auto p = accel.find("CmdOrCtrl+"); p != std::string::npos)
-          accel.replace(p, 10, "<Control>");
-        guint key = 0;
-        GdkModifierType mods{};
-        gtk_accelerator_parse(accel.c_str(), &key, &mods);
-        if (!key) continue;
-        GClosure* real = g_cclosure_new_swap(G_CALLBACK(&GtkShell::on_accel), new AccelData{this, item.id},
-                                             [](gpointer data, GClosure*) { delete static_cast<AccelData*>(data); });
-        gtk_accel_group_connect(accel_, key, mods, GTK_ACCEL_VISIBLE, real);
-        accel_closures_.push_back(real);
-      }
-    };
+    std::function<void(const std::vector<MenuItem>&)> walk =
+        [&](const std::vector<MenuItem>& items) {
+          for (const auto& item : items) {
+            if (item.kind == MenuItem::Kind::Submenu) walk(item.items);
+            if (item.kind != MenuItem::Kind::Item || item.accelerator.empty()) continue;
+            std::string accel = item.accelerator;
+            if (auto p = accel.find("CmdOrCtrl+"); p != std::string::npos)
+              accel.replace(p, 10, "<Control>");
+            guint key = 0;
+            GdkModifierType mods{};
+            gtk_accelerator_parse(accel.c_str(), &key, &mods);
+            if (!key) continue;
+            GClosure* real = g_cclosure_new_swap(
+                G_CALLBACK(&GtkShell::on_accel), new AccelData{this, item.id},
+                [](gpointer data, GClosure*) { delete static_cast<AccelData*>(data); });
+            gtk_accel_group_connect(accel_, key, mods, GTK_ACCEL_VISIBLE, real);
+            accel_closures_.push_back(real);
+          }
+        };
     walk(menu);
     return {};
   }
 
   Status create_tray_impl(const TraySpec& spec) override {
-    if (!status_notifier_host()) return std::unexpected("no status notifier host on the session bus");
+    if (!status_notifier_host())
+      return std::unexpected("no status notifier host on the session bus");
     auto dir = SingleInstance::runtime_dir();
     if (!dir) return std::unexpected(dir.error());
     const auto icon = *dir / (spec.id + ".png");
     std::ofstream(icon, std::ios::binary) << spec.icon_png;
-    indicator_ = app_indicator_new(spec.id.c_str(), icon.c_str(),
-                                   APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    indicator_ =
+        app_indicator_new(spec.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     app_indicator_set_title(indicator_, spec.tooltip.c_str());
     return set_tray_menu_impl(spec.menu);
@@ -225,7 +262,9 @@ class GtkShell final : public Shell {
 
   std::string transport_script() const override {
     return "function post(c,a){return window.webkit.messageHandlers.vorrel.postMessage("
-           "JSON.stringify({cmd:c,args:a})).then(function(r){var m=JSON.parse(r);if(m.ok)"
+           "JSON.stringify({cmd:c,args:a,key:" +
+           dump(invoke_key_) +
+           "})).then(function(r){var m=JSON.parse(r);if(m.ok)"
            "return m.bytes!==undefined?bytes(m.bytes):m.value;throw m.error;});}";
   }
 
@@ -282,20 +321,22 @@ class GtkShell final : public Shell {
     auto* menu = gtk_menu_new();
     for (const auto& item : items) {
       GtkWidget* w = nullptr;
-      if (item.kind == MenuItem::Kind::Separator) w = gtk_separator_menu_item_new();
+      if (item.kind == MenuItem::Kind::Separator)
+        w = gtk_separator_menu_item_new();
       else {
         w = gtk_menu_item_new_with_label(item.label.c_str());
         gtk_widget_set_sensitive(w, item.enabled);
         if (item.kind == MenuItem::Kind::Submenu)
           gtk_menu_item_set_submenu(GTK_MENU_ITEM(w), build_menu(item.items));
         else
-          g_signal_connect_data(w, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-                                  auto* a = static_cast<AccelData*>(data);
-                                  a->self->tray_menu_event_from_backend(a->id);
-                                }),
-                                new AccelData{this, item.id},
-                                [](gpointer data, GClosure*) { delete static_cast<AccelData*>(data); },
-                                GConnectFlags{});
+          g_signal_connect_data(
+              w, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                auto* a = static_cast<AccelData*>(data);
+                a->self->tray_menu_event_from_backend(a->id);
+              }),
+              new AccelData{this, item.id},
+              [](gpointer data, GClosure*) { delete static_cast<AccelData*>(data); },
+              GConnectFlags{});
       }
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), w);
     }
@@ -389,28 +430,34 @@ class GtkShell final : public Shell {
     g_free(text);
     if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string())
       return refuse("malformed invoke message");
+    // The page's per-launch key, compared in constant time, on every request.
+    const auto key = message.contains("key") && message["key"].is_string()
+                         ? message["key"].get<std::string>()
+                         : std::string();
+    if (!core::net::equal_secret(key, self->invoke_key_)) return refuse("wrong invoke key");
     webkit_script_message_reply_ref(reply);
     Json args = message.contains("args") ? message["args"] : Json::object();
-    self->invoke_from_page(
-        view->label, static_cast<int>(commands::Caller::Via::WebView),
-        message["cmd"].get<std::string>(), std::move(args),
-        [reply](bool ok, std::string body, bool bytes) {
-          std::string answer;
-          if (!ok) answer = R"({"ok":false,"error":)" + body + "}";
-          else if (bytes) {
-            gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(body.data()), body.size());
-            answer = std::string(R"({"ok":true,"bytes":")") + b64 + "\"}";
-            g_free(b64);
-          } else answer = R"({"ok":true,"value":)" + body + "}";
-          invoke_on_main([reply, answer = std::move(answer)] {
-            auto* ctx = jsc_context_new();
-            auto* v = jsc_value_new_string(ctx, answer.c_str());
-            webkit_script_message_reply_return_value(reply, v);
-            g_object_unref(v);
-            g_object_unref(ctx);
-            webkit_script_message_reply_unref(reply);
-          });
-        });
+    self->invoke_from_page(view->label, Channel::WebView, message["cmd"].get<std::string>(),
+                           std::move(args), [reply](bool ok, std::string body, bool bytes) {
+                             std::string answer;
+                             if (!ok)
+                               answer = R"({"ok":false,"error":)" + body + "}";
+                             else if (bytes) {
+                               gchar* b64 = g_base64_encode(
+                                   reinterpret_cast<const guchar*>(body.data()), body.size());
+                               answer = std::string(R"({"ok":true,"bytes":")") + b64 + "\"}";
+                               g_free(b64);
+                             } else
+                               answer = R"({"ok":true,"value":)" + body + "}";
+                             invoke_on_main([reply, answer = std::move(answer)] {
+                               auto* ctx = jsc_context_new();
+                               auto* v = jsc_value_new_string(ctx, answer.c_str());
+                               webkit_script_message_reply_return_value(reply, v);
+                               g_object_unref(v);
+                               g_object_unref(ctx);
+                               webkit_script_message_reply_unref(reply);
+                             });
+                           });
     return TRUE;
   }
 
@@ -420,7 +467,8 @@ class GtkShell final : public Shell {
     bool ours = false;
     for (auto& [label, v] : self->views_) ours = ours || v->webview == view;
     if (!ours) {
-      GError* e = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not an application view");
+      GError* e =
+          g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not an application view");
       webkit_uri_scheme_request_finish_error(request, e);
       g_error_free(e);
       return;
@@ -436,8 +484,7 @@ class GtkShell final : public Shell {
     }
     auto* body = new std::string(std::move(asset->body));
     auto* stream = g_memory_input_stream_new_from_data(
-        body->data(), static_cast<gssize>(body->size()),
-        [](gpointer) {});
+        body->data(), static_cast<gssize>(body->size()), [](gpointer) {});
     g_object_set_data_full(G_OBJECT(stream), "vorrel-body", body,
                            [](gpointer p) { delete static_cast<std::string*>(p); });
     auto* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
@@ -458,89 +505,12 @@ class GtkShell final : public Shell {
     g_object_unref(stream);
   }
 
-  // VORREL_GTK_SELFTEST=<folder>: after the first load, the page reports what it sees (the
-  // injected globals, one invoke round trip, whether the stylesheet applied) into probe.json,
-  // the web view's own snapshot goes to snapshot.png and the window as the X server shows it
-  // to window.png; `done` is written last, for the Xvfb test.
-  void maybe_self_test(WebKitWebView*) {
+  // The window check of the GTK test, once, when VORREL_GTK_SELFTEST names its folder.
+  void maybe_self_test(WebKitWebView* webview) {
     const char* dir = std::getenv("VORREL_GTK_SELFTEST");
-    if (!dir || !*dir || self_tested_) return;
+    if (!dir || !*dir || self_tested_ || views_.empty()) return;
     self_tested_ = true;
-    selftest_dir_ = dir;
-    g_timeout_add(1500, &GtkShell::run_self_test, this);
-  }
-
-  static gboolean run_self_test(gpointer data) {
-    auto* self = static_cast<GtkShell*>(data);
-    auto* webview = self->views_.begin()->second->webview;
-    // An async function: the bridge answers through a promise, which a plain evaluation would
-    // hand back unresolved.
-    static constexpr const char* kProbe =
-        "var out={theme:String(window.__VORREL_BOOT_THEME__),"
-        "locale:String(window.__VORREL_BOOT_LOCALE__),"
-        "internals:typeof window.__VORREL_INTERNALS__,"
-        "lang:document.documentElement.lang,"
-        "title:(document.querySelector('.boot-title')||{}).textContent||null,"
-        "stylesheets:Array.prototype.filter.call(document.styleSheets,function(s){"
-        "return !!s.href;}).length,"
-        "styledRules:Array.prototype.reduce.call(document.styleSheets,function(n,s){"
-        "try{return s.href?n+s.cssRules.length:n;}catch(e){return n;}},0),"
-        "rootChildren:(document.getElementById('root')||{childElementCount:-1}).childElementCount};"
-        "try{out.invoke=await window.__VORREL_INTERNALS__.invoke('is_updater_plugin_enabled',{});}"
-        "catch(e){out.invokeError=String(e);}"
-        "return JSON.stringify(out);";
-    webkit_web_view_call_async_javascript_function(webview, kProbe, -1, nullptr, nullptr, nullptr,
-                                                   nullptr, &GtkShell::on_self_test_probe, self);
-    return G_SOURCE_REMOVE;
-  }
-
-  static void on_self_test_probe(GObject* obj, GAsyncResult* res, gpointer data) {
-    auto* self = static_cast<GtkShell*>(data);
-    GError* error = nullptr;
-    JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(obj), res,
-                                                                        &error);
-    std::string out;
-    if (v && jsc_value_is_string(v)) {
-      char* s = jsc_value_to_string(v);
-      out = s;
-      g_free(s);
-    } else {
-      out = Json{{"error", error ? error->message : "the probe answered no text"}}.dump();
-    }
-    g_clear_error(&error);
-    if (v) g_object_unref(v);
-    std::ofstream(self->selftest_dir_ + "/probe.json") << out;
-    logging::info(kLogTarget, "gtk self-test probe", {logging::field("result", out)});
-    self->write_window_capture();
-    webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(obj), WEBKIT_SNAPSHOT_REGION_VISIBLE,
-                                 WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                                 &GtkShell::on_self_test_snapshot, self);
-  }
-
-  static void on_self_test_snapshot(GObject* obj, GAsyncResult* res, gpointer data) {
-    auto* self = static_cast<GtkShell*>(data);
-    GError* error = nullptr;
-    cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(obj), res, &error);
-    if (surface) {
-      cairo_surface_write_to_png(surface, (self->selftest_dir_ + "/snapshot.png").c_str());
-      cairo_surface_destroy(surface);
-    } else {
-      logging::warn(kLogTarget, "gtk self-test snapshot failed",
-                    {logging::field("error", error ? error->message : "")});
-    }
-    g_clear_error(&error);
-    std::ofstream(self->selftest_dir_ + "/done") << "1";
-  }
-
-  // What the display server shows of the main window (not what WebKit would paint).
-  void write_window_capture() {
-    auto* window = gtk_widget_get_window(views_.begin()->second->window);
-    if (!window) return;
-    const int w = gdk_window_get_width(window), h = gdk_window_get_height(window);
-    if (auto* pixbuf = gdk_pixbuf_get_from_window(window, 0, 0, w, h)) {
-      gdk_pixbuf_save(pixbuf, (selftest_dir_ + "/window.png").c_str(), "png", nullptr, nullptr);
-      g_object_unref(pixbuf);
-    }
+    gtk_self_test::start(dir, webview, views_.begin()->second->window);
   }
 
   WebKitWebContext* web_context_ = nullptr;
@@ -548,8 +518,8 @@ class GtkShell final : public Shell {
   std::vector<GClosure*> accel_closures_;
   AppIndicator* indicator_ = nullptr;
   std::map<std::string, std::unique_ptr<View>> views_;
+  std::string invoke_key_;
   bool self_tested_ = false;
-  std::string selftest_dir_;
 };
 
 }  // namespace

@@ -10,23 +10,23 @@
 #include <filesystem>
 #include <list>
 
+#include <fmt/format.h>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/read_until.hpp>
-#include <boost/asio/streambuf.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
 #include <boost/beast/core/detail/base64.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
-#include <fmt/format.h>
 
 #include "core/app.hpp"
-#include "commands/table.hpp"
+#include "core/json_limits.hpp"
 #include "core/logging.hpp"
+#include "core/net/server.hpp"
+#include "platform/headless/control_fields.hpp"
 #include "platform/headless/line_writer.hpp"
 
 namespace vorrel::platform {
@@ -35,17 +35,17 @@ namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 using local = asio::local::stream_protocol;
 using Strand = asio::strand<asio::io_context::executor_type>;
 
 constexpr std::string_view kLogTarget = "vorrel_app_lib::platform::headless";
-constexpr std::size_t kMaxFrame = 16 * 1024 * 1024;
 constexpr std::size_t kMaxControlLine = 16 * 1024 * 1024;
+constexpr std::string_view kCookie = "vorrel_token";
+constexpr auto kAcceptPause = std::chrono::milliseconds(200);
 
-std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string dump(const Json& j) {
+  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 std::string base64(const std::string& bytes) {
   std::string out(beast::detail::base64::encoded_size(bytes.size()), '\0');
@@ -53,34 +53,68 @@ std::string base64(const std::string& bytes) {
   return out;
 }
 
-struct Peer {
-  std::shared_ptr<detail::FrameQueue<Strand>> out;
-  std::string label;  // web view peers: the window the page belongs to
+struct PagePeer {
+  std::shared_ptr<core::net::WsConnection> connection;
+  std::string label;  // the window the page belongs to
 };
+struct ControlPeer {
+  std::shared_ptr<detail::FrameQueue<Strand>> out;
+};
+
+// `name`'s value in a query text ("a=1&token=x"), empty when absent.
+std::string_view query_value(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    auto part = query.substr(0, amp);
+    if (part.size() > name.size() && part.starts_with(name) && part[name.size()] == '=')
+      return part.substr(name.size() + 1);
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+// `name`'s value in a Cookie header ("a=1; vorrel_token=x").
+std::string_view cookie_value(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    auto semi = header.find(';');
+    auto part = header.substr(0, semi);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    if (part.size() > name.size() && part.starts_with(name) && part[name.size()] == '=')
+      return part.substr(name.size() + 1);
+    if (semi == std::string_view::npos) break;
+    header.remove_prefix(semi + 1);
+  }
+  return {};
+}
+
+core::net::HttpResponse plain(int status, std::string body) {
+  return {status,
+          {{"Content-Type", "text/plain"}, {"X-Content-Type-Options", "nosniff"}},
+          std::move(body)};
+}
 
 class HeadlessShell final : public Shell {
  public:
   HeadlessShell(App& app, app_context::AppContext context)
-      : Shell(app, std::move(context)),
-        http_acceptor_(app.runtime().io()),
-        tray_available_(!env_is("VORREL_HEADLESS_TRAY", "0")) {}
+      : Shell(app, std::move(context)), tray_available_(!env_is("VORREL_HEADLESS_TRAY", "0")) {}
 
   Status start() {
-    boost::system::error_code ec;
-    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
-    http_acceptor_.open(ep.protocol(), ec);
-    if (!ec) http_acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) http_acceptor_.bind(ep, ec);
-    if (!ec) http_acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return std::unexpected("headless shell bind: " + ec.message());
-    port_ = http_acceptor_.local_endpoint().port();
-    asio::co_spawn(http_acceptor_.get_executor(), accept_http(), asio::detached);
+    auto secret = core::net::random_secret(32);
+    if (!secret) return std::unexpected("headless shell: " + secret.error());
+    secret_ = std::move(*secret);
+    auto server = core::net::Server::listen_loopback(
+        app().runtime().io(), [this](const core::net::HttpRequest& req) { return route(req); });
+    if (!server) return std::unexpected("headless shell " + server.error());
+    server_ = std::move(*server);
+    port_ = server_->port();
 
     if (const char* path = std::getenv("VORREL_CONTROL_SOCKET"); path && *path) {
       auto ok = start_control(path);
       if (!ok) return ok;
     }
-    std::printf("vorrel-app: serving http://127.0.0.1:%u/\n", static_cast<unsigned>(port_));
+    // The secret appears only here, inside the link; the log gets the address alone.
+    std::printf("vorrel-app: serving %s\n", link().c_str());
     std::fflush(stdout);
     logging::info(kLogTarget, "headless shell serving",
                   {logging::field("url", fmt::format("http://127.0.0.1:{}/", port_))});
@@ -88,8 +122,8 @@ class HeadlessShell final : public Shell {
   }
 
   ~HeadlessShell() override {
+    if (server_) server_->stop();
     boost::system::error_code ec;
-    http_acceptor_.close(ec);
     if (control_acceptor_) control_acceptor_->close(ec);
     if (!control_path_.empty()) ::unlink(control_path_.c_str());
   }
@@ -112,10 +146,28 @@ class HeadlessShell final : public Shell {
     });
     return {};
   }
-  Status window_op_impl(const std::string&, std::string_view, const Json&) override { return {}; }
+  // The window model of the base class is the whole window here.
+  Status show_impl(const std::string&) override { return {}; }
+  Status hide_impl(const std::string&) override { return {}; }
+  Status set_focus_impl(const std::string&) override { return {}; }
+  Status unminimize_impl(const std::string&) override { return {}; }
+  Status maximize_impl(const std::string&) override { return {}; }
+  Status close_impl(const std::string&) override { return {}; }
+  Status set_min_size_impl(const std::string&, double, double) override { return {}; }
+  Status set_background_impl(const std::string&, std::uint32_t) override { return {}; }
+  Status set_theme_impl(const std::string&, Theme) override { return {}; }
+  // The page applies the zoom to its own document.
+  Status set_zoom_impl(const std::string& label, double zoom) override {
+    const std::string frame = R"({"type":"zoom","value":)" + dump(zoom) + "}";
+    std::lock_guard lock(mutex_);
+    for (auto& p : pages_)
+      if (p.label == label) p.connection->send(frame);
+    return {};
+  }
   Status set_app_menu_impl(const std::vector<MenuItem>&) override { return {}; }
   Status create_tray_impl(const TraySpec& spec) override {
-    if (!tray_available_) return std::unexpected("no status notifier host (VORREL_HEADLESS_TRAY=0)");
+    if (!tray_available_)
+      return std::unexpected("no status notifier host (VORREL_HEADLESS_TRAY=0)");
     std::lock_guard lock(mutex_);
     tray_ = spec;
     return {};
@@ -168,7 +220,9 @@ class HeadlessShell final : public Shell {
            "+location.host+'/__vorrel/ws');"
            "ws.onopen=function(){var q=queue;queue=[];q.forEach(function(f){ws.send(f);});};"
            "ws.onmessage=function(e){var m;try{m=JSON.parse(e.data);}catch(x){return;}"
-           "if(m.type==='event'){dispatch(m.name,m.payload);}else if(m.type==='res'){"
+           "if(m.type==='event'){dispatch(m.name,m.payload);}"
+           "else if(m.type==='zoom'){document.documentElement.style.zoom=String(m.value);}"
+           "else if(m.type==='res'){"
            "var p=pending[m.id];if(p){delete pending[m.id];if(m.ok)p[0](m.bytes!==undefined?"
            "bytes(m.bytes):m.result);else p[1](m.error);}}};"
            "ws.onclose=function(){var p=pending;pending={};Object.keys(p).forEach(function(k){"
@@ -181,14 +235,14 @@ class HeadlessShell final : public Shell {
   void deliver_event_impl(const std::optional<std::string>& target, const std::string& name,
                           const Json& payload) override {
     const std::string body = dump(payload);
-    const std::string page = R"({"type":"event","name":)" + dump(name) + R"(,"payload":)" + body + "}";
+    const std::string page =
+        R"({"type":"event","name":)" + dump(name) + R"(,"payload":)" + body + "}";
     std::string control = R"({"event":)" + dump(name) + R"(,"payload":)" + body;
     if (target) control += R"(,"target":)" + dump(*target);
     control += "}\n";
     std::lock_guard lock(mutex_);
-    prune_peers();
     for (auto& p : pages_)
-      if (!target || *target == p.label) p.out->send(page);
+      if (!target || *target == p.label) p.connection->send(page);
     for (auto& p : controls_) p.out->send(control);
   }
 
@@ -198,25 +252,9 @@ class HeadlessShell final : public Shell {
     return v && value == v;
   }
 
-  void prune_peers() {
-    pages_.remove_if([](const Peer& p) { return p.out->closed(); });
-    controls_.remove_if([](const Peer& p) { return p.out->closed(); });
-  }
+  std::string link() const { return fmt::format("http://127.0.0.1:{}/?token={}", port_, secret_); }
 
   // --- HTTP and WebSocket ---------------------------------------------------------------
-
-  asio::awaitable<void> accept_http() {
-    for (;;) {
-      auto [ec, socket] = co_await http_acceptor_.async_accept(
-          asio::make_strand(app().runtime().io()), asio::as_tuple(asio::use_awaitable));
-      if (ec) {
-        if (ec == asio::error::operation_aborted) co_return;
-        continue;
-      }
-      auto ex = socket.get_executor();
-      asio::co_spawn(ex, http_session(std::move(socket)), asio::detached);
-    }
-  }
 
   bool host_ok(std::string_view host) const {
     return host == fmt::format("127.0.0.1:{}", port_) || host == fmt::format("localhost:{}", port_);
@@ -225,148 +263,104 @@ class HeadlessShell final : public Shell {
     return origin == fmt::format("http://127.0.0.1:{}", port_) ||
            origin == fmt::format("http://localhost:{}", port_);
   }
+  bool token_in_query(const core::net::HttpRequest& req) const {
+    return core::net::equal_secret(query_value(req.query(), "token"), secret_);
+  }
+  bool token_in_cookie(const core::net::HttpRequest& req) const {
+    return core::net::equal_secret(cookie_value(req.header("Cookie"), kCookie), secret_);
+  }
 
-  http::response<http::string_body> respond(const http::request<http::string_body>& req) {
-    http::response<http::string_body> res;
-    res.version(req.version());
-    res.keep_alive(req.keep_alive());
-    res.set(http::field::server, "vorrel-app");
-    res.set("X-Content-Type-Options", "nosniff");
-    if (!host_ok(req[http::field::host])) {
-      res.result(http::status::misdirected_request);
-      res.body() = "unknown host";
-      res.prepare_payload();
+  // Every request needs the launch's secret, from the link or from the cookie the first load of
+  // the link set; without it nothing is served and nothing runs.
+  core::net::Outcome route(const core::net::HttpRequest& req) {
+    if (!host_ok(req.header("Host"))) return plain(421, "unknown host");
+    const bool by_query = token_in_query(req);
+    if (!by_query && !token_in_cookie(req)) return plain(401, "missing or wrong token");
+    if (req.websocket_upgrade) {
+      if (req.path() != "/__vorrel/ws" || !origin_ok(req.header("Origin")))
+        return plain(403, "forbidden");
+      return core::net::Upgrade{page_handlers()};
+    }
+    if (req.method != "GET" && req.method != "HEAD") return plain(405, "");
+    if (by_query) {
+      // The link's secret moves into a cookie the page's scripts cannot read, and the address
+      // bar loses it.
+      core::net::HttpResponse res = plain(303, "");
+      res.headers.emplace_back("Location", std::string(req.path()));
+      res.headers.emplace_back(
+          "Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookie, secret_));
+      res.headers.emplace_back("Cache-Control", "no-store");
       return res;
     }
-    if (req.method() != http::verb::get && req.method() != http::verb::head) {
-      res.result(http::status::method_not_allowed);
-      res.prepare_payload();
-      return res;
-    }
-    std::string target(req.target());
-    if (target == "/__vorrel/init.js") {
+    return serve(std::string(req.path()));
+  }
+
+  core::net::HttpResponse serve(const std::string& path) {
+    core::net::HttpResponse res;
+    res.headers = {{"X-Content-Type-Options", "nosniff"}};
+    if (path == "/__vorrel/init.js") {
       std::lock_guard lock(mutex_);
       auto it = init_scripts_.find("main");
-      res.result(it == init_scripts_.end() ? http::status::not_found : http::status::ok);
-      res.set(http::field::content_type, "text/javascript");
-      res.set(http::field::cache_control, "no-store");
-      if (it != init_scripts_.end()) res.body() = it->second;
-    } else {
-      std::string error;
-      auto asset = app_context::resolve_asset(context().assets, target, &error);
-      if (!asset) {
-        res.result(http::status::not_found);
-        res.set(http::field::content_type, "text/plain");
-        res.body() = error;
-      } else {
-        res.result(http::status::ok);
-        res.set(http::field::content_type, asset->content_type);
-        if (asset->content_type == "text/html") {
-          res.set("Content-Security-Policy", context().csp_for_page(asset->path));
-          res.set(http::field::cache_control, "no-store");
-          // The window's initialisation scripts run before any script of the page.
-          if (auto head = asset->body.find("<head>"); head != std::string::npos)
-            asset->body.insert(head + 6, R"(<script src="/__vorrel/init.js"></script>)");
-        }
-        res.body() = std::move(asset->body);
-      }
+      res.status = it == init_scripts_.end() ? 404 : 200;
+      res.headers.emplace_back("Content-Type", "text/javascript");
+      res.headers.emplace_back("Cache-Control", "no-store");
+      if (it != init_scripts_.end()) res.body = it->second;
+      return res;
     }
-    res.prepare_payload();
-    if (req.method() == http::verb::head) res.body().clear();
+    std::string error;
+    auto asset = app_context::resolve_asset(context().assets, path, &error);
+    if (!asset) return plain(404, error);
+    res.headers.emplace_back("Content-Type", asset->content_type);
+    if (asset->content_type == "text/html") {
+      res.headers.emplace_back("Content-Security-Policy", context().csp_for_page(asset->path));
+      res.headers.emplace_back("Cache-Control", "no-store");
+      // The window's initialisation scripts run before any script of the page.
+      if (auto head = asset->body.find("<head>"); head != std::string::npos)
+        asset->body.insert(head + 6, R"(<script src="/__vorrel/init.js"></script>)");
+    }
+    res.body = std::move(asset->body);
     return res;
   }
 
-  asio::awaitable<void> http_session(tcp::socket socket) {
-    beast::tcp_stream stream(std::move(socket));
-    beast::flat_buffer buffer;
-    try {
-      for (;;) {
-        http::request_parser<http::string_body> parser;
-        parser.body_limit(1024 * 1024);
-        stream.expires_after(std::chrono::minutes(2));
-        co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
-        auto req = parser.release();
-        if (websocket::is_upgrade(req)) {
-          if (req.target() != "/__vorrel/ws" || !host_ok(req[http::field::host]) ||
-              !origin_ok(req[http::field::origin])) {
-            http::response<http::string_body> res{http::status::forbidden, req.version()};
-            res.body() = "forbidden";
-            res.prepare_payload();
-            co_await http::async_write(stream, res, asio::use_awaitable);
-            co_return;
-          }
-          stream.expires_never();
-          co_await websocket_session(stream.release_socket(), std::move(req));
-          co_return;
-        }
-        auto res = respond(req);
-        co_await http::async_write(stream, res, asio::use_awaitable);
-        if (!res.keep_alive()) break;
-      }
-    } catch (const std::exception&) {
-    }
-    boost::system::error_code ec;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-  }
-
-  asio::awaitable<void> websocket_session(tcp::socket socket,
-                                          http::request<http::string_body> req) {
-    auto ws = std::make_shared<websocket::stream<beast::tcp_stream>>(std::move(socket));
-    ws->read_message_max(kMaxFrame);
-    ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    try {
-      co_await ws->async_accept(req, asio::use_awaitable);
-    } catch (const std::exception&) {
-      co_return;
-    }
-    auto strand = Strand(ws->get_executor().target<Strand>() ? *ws->get_executor().target<Strand>()
-                                                              : asio::make_strand(app().runtime().io()));
-    auto out = std::make_shared<detail::FrameQueue<Strand>>(
-        strand, [ws](const std::string& frame, std::function<void(bool)> done) {
-          auto buf = std::make_shared<std::string>(frame);
-          ws->text(true);
-          ws->async_write(asio::buffer(*buf), [buf, done](beast::error_code ec, std::size_t) {
-            done(!ec);
-          });
-        });
-    // The page of this connection belongs to the main window: the label comes from the
-    // connection, never from anything the page sends.
-    const std::string label = "main";
-    {
+  // The page of a connection belongs to the main window: the label comes from the connection,
+  // never from anything the page sends.
+  core::net::WsHandlers page_handlers() {
+    core::net::WsHandlers h;
+    h.on_open = [this](const std::shared_ptr<core::net::WsConnection>& c) {
       std::lock_guard lock(mutex_);
-      pages_.push_back({out, label});
-    }
-    beast::flat_buffer buffer;
-    for (;;) {
-      auto [ec, n] = co_await ws->async_read(buffer, asio::as_tuple(asio::use_awaitable));
-      if (ec) break;
-      std::string text = beast::buffers_to_string(buffer.data());
-      buffer.consume(n);
-      handle_page_frame(label, text, out);
-    }
-    out->close();
+      pages_.push_back({c, "main"});
+    };
+    h.on_message = [this](const std::shared_ptr<core::net::WsConnection>& c, std::string text) {
+      handle_page_frame("main", text, c);
+    };
+    h.on_close = [this](const std::shared_ptr<core::net::WsConnection>& c) {
+      std::lock_guard lock(mutex_);
+      pages_.remove_if([&](const PagePeer& p) { return p.connection == c; });
+    };
+    return h;
   }
 
   void handle_page_frame(const std::string& label, const std::string& text,
-                         const std::shared_ptr<detail::FrameQueue<Strand>>& out) {
-    Json frame = Json::parse(text, nullptr, false);
-    if (!frame.is_object() || frame.value("type", "") != "req" || !frame.contains("method") ||
-        !frame["method"].is_string())
-      return;  // not a request: ignored
-    Json id = frame.contains("id") ? frame["id"] : Json(nullptr);
-    Json params = frame.contains("params") ? frame["params"] : Json::object();
-    invoke_from_page(label, static_cast<int>(commands::Caller::Via::WebView),
-                     frame["method"].get<std::string>(), std::move(params),
-                     [out, id](bool ok, std::string body, bool bytes) {
-                       std::string res = R"({"type":"res","id":)" + dump(id);
-                       if (!ok)
-                         res += R"(,"ok":false,"error":)" + body + "}";
-                       else if (bytes)
-                         res += R"(,"ok":true,"result":null,"bytes":")" + base64(body) + "\"}";
-                       else
-                         res += R"(,"ok":true,"result":)" + body + "}";
-                       out->send(std::move(res));
-                     });
+                         const std::shared_ptr<core::net::WsConnection>& out) {
+    auto answer = [out](const Json& id, bool ok, const std::string& body, bool bytes) {
+      std::string res = R"({"type":"res","id":)" + dump(id);
+      if (!ok)
+        res += R"(,"ok":false,"error":)" + body + "}";
+      else if (bytes)
+        res += R"(,"ok":true,"result":null,"bytes":")" + base64(body) + "\"}";
+      else
+        res += R"(,"ok":true,"result":)" + body + "}";
+      out->send(std::move(res));
+    };
+    auto frame = core::json::parse_bounded(text);
+    if (!frame)
+      return answer(nullptr, false, dump("request is not valid JSON: " + frame.error()), false);
+    Json id = frame->is_object() && frame->contains("id") ? (*frame)["id"] : Json(nullptr);
+    auto request = detail::page_request(*frame);
+    if (!request) return answer(id, false, dump(request.error()), false);
+    invoke_from_page(
+        label, Channel::WebView, std::move(request->first), std::move(request->second),
+        [answer, id](bool ok, std::string body, bool bytes) { answer(id, ok, body, bytes); });
   }
 
   // --- control channel --------------------------------------------------------------------
@@ -390,7 +384,8 @@ class HeadlessShell final : public Shell {
     boost::system::error_code ec;
     control_acceptor_->open(local(), ec);
     if (!ec) control_acceptor_->bind(local::endpoint(staging), ec);
-    if (!ec && ::chmod(staging.c_str(), 0600) != 0) ec.assign(errno, boost::system::system_category());
+    if (!ec && ::chmod(staging.c_str(), 0600) != 0)
+      ec.assign(errno, boost::system::system_category());
     if (!ec && ::rename(staging.c_str(), path.c_str()) != 0)
       ec.assign(errno, boost::system::system_category());
     if (!ec) control_acceptor_->listen(asio::socket_base::max_listen_connections, ec);
@@ -403,13 +398,23 @@ class HeadlessShell final : public Shell {
   }
 
   asio::awaitable<void> accept_control() {
+    asio::steady_timer pause(control_acceptor_->get_executor());
+    bool paused = false;
     for (;;) {
       auto [ec, socket] = co_await control_acceptor_->async_accept(
           asio::make_strand(app().runtime().io()), asio::as_tuple(asio::use_awaitable));
+      if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) co_return;
       if (ec) {
-        if (ec == asio::error::operation_aborted) co_return;
+        // Out of descriptors and the like: retrying at once would spin on the same error.
+        if (!paused)
+          logging::warn(kLogTarget, "control accept failed: pausing",
+                        {logging::field("error", ec.message())});
+        paused = true;
+        pause.expires_after(kAcceptPause);
+        co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
         continue;
       }
+      paused = false;
       auto ex = socket.get_executor();
       asio::co_spawn(ex, control_session(std::move(socket)), asio::detached);
     }
@@ -426,36 +431,49 @@ class HeadlessShell final : public Shell {
         });
     {
       std::lock_guard lock(mutex_);
-      controls_.push_back({out, ""});
+      controls_.push_back({out});
     }
     std::string buffer;
     for (;;) {
-      auto [ec, n] = co_await asio::async_read_until(
-          *sock, asio::dynamic_buffer(buffer, kMaxControlLine), '\n',
-          asio::as_tuple(asio::use_awaitable));
+      auto [ec, n] =
+          co_await asio::async_read_until(*sock, asio::dynamic_buffer(buffer, kMaxControlLine),
+                                          '\n', asio::as_tuple(asio::use_awaitable));
+      if (ec == asio::error::not_found) {
+        logging::warn(kLogTarget, "control line over the size limit: connection closed",
+                      {logging::field("limit", kMaxControlLine)});
+      }
       if (ec) break;
       std::string line = buffer.substr(0, n - 1);
       buffer.erase(0, n);
       if (!line.empty()) handle_control_line(line, out);
     }
+    // Gone at once: replies still in flight find the queue closed.
+    {
+      std::lock_guard lock(mutex_);
+      controls_.remove_if([&](const ControlPeer& p) { return p.out == out; });
+    }
     out->close();
+    boost::system::error_code ignored;
+    sock->close(ignored);
   }
 
   void handle_control_line(const std::string& line,
                            const std::shared_ptr<detail::FrameQueue<Strand>>& out) {
-    Json req = Json::parse(line, nullptr, false);
+    auto parsed = core::json::parse_bounded(line);
+    Json req = parsed ? std::move(*parsed) : Json(nullptr);
     Json id = req.is_object() && req.contains("id") ? req["id"] : Json(nullptr);
     auto answer = [out, id](bool ok, const std::string& body) {
-      out->send(R"({"id":)" + dump(id) + (ok ? R"(,"ok":true,"result":)" : R"(,"ok":false,"error":)") +
-                body + "}\n");
+      out->send(R"({"id":)" + dump(id) +
+                (ok ? R"(,"ok":true,"result":)" : R"(,"ok":false,"error":)") + body + "}\n");
     };
+    if (!parsed) return answer(false, dump("request is not valid JSON: " + parsed.error()));
     if (!req.is_object()) return answer(false, dump("request is not a JSON object"));
     if (req.contains("invoke")) {
-      if (!req["invoke"].is_string()) return answer(false, dump("invoke must name a command"));
+      if (!req["invoke"].is_string()) return answer(false, dump("\"invoke\" must name a command"));
+      auto label = detail::string_field(req, "window", "main");
+      if (!label) return answer(false, dump(label.error()));
       Json args = req.contains("args") ? req["args"] : Json::object();
-      std::string label = req.value("window", std::string("main"));
-      invoke_from_page(label, static_cast<int>(commands::Caller::Via::Control),
-                       req["invoke"].get<std::string>(), std::move(args),
+      invoke_from_page(*label, Channel::Control, req["invoke"].get<std::string>(), std::move(args),
                        [answer](bool ok, std::string body, bool bytes) {
                          answer(ok, bytes ? dump(Json{{"bytes", base64(body)}}) : body);
                        });
@@ -464,78 +482,109 @@ class HeadlessShell final : public Shell {
     if (!req.contains("inject") && !req.contains("query"))
       return answer(false, dump("unknown request: expected invoke, inject or query"));
     auto posted = run_on_main([this, req, answer] {
-      auto result = req.contains("inject") ? inject(req) : query(req);
-      if (result) answer(true, dump(*result));
-      else answer(false, dump(result.error()));
+      std::expected<Json, std::string> result;
+      try {
+        result = req.contains("inject") ? inject(req) : query(req);
+      } catch (const std::exception& e) {
+        result = std::unexpected(std::string(e.what()));
+      }
+      if (result)
+        answer(true, dump(*result));
+      else
+        answer(false, dump(result.error()));
     });
     if (!posted) answer(false, dump(posted.error()));
   }
 
   std::expected<Json, std::string> inject(const Json& req) {
-    const std::string what = req.value("inject", "");
-    if (what == "window") {
-      const std::string label = req.value("label", "main");
-      const std::string kind = req.value("kind", "");
-      if (!window(label)) return std::unexpected("window not found: " + label);
-      WindowEvent ev{WindowEvent::Kind::Resized};
-      if (kind == "close_requested") ev.kind = WindowEvent::Kind::CloseRequested;
-      else if (kind == "focused") ev = {WindowEvent::Kind::Focused, req.value("focused", true)};
-      else if (kind == "resized") {
-        ev.kind = WindowEvent::Kind::Resized;
-        update_model(label, [&](WindowState& w) {
-          w.width = req.value("width", w.width);
-          w.height = req.value("height", w.height);
-        });
-      } else if (kind == "moved") {
-        ev.kind = WindowEvent::Kind::Moved;
-        update_model(label, [&](WindowState& w) {
-          w.x = req.value("x", w.x);
-          w.y = req.value("y", w.y);
-        });
-      } else if (kind == "scale_factor_changed") ev.kind = WindowEvent::Kind::ScaleFactorChanged;
-      else return std::unexpected("unknown window event kind: " + kind);
-      window_event_from_backend(label, ev);
-      return Json(nullptr);
-    }
-    if (what == "tray_menu") {
+    auto what = detail::string_field(req, "inject", "");
+    if (!what) return std::unexpected(what.error());
+    if (*what == "window") return inject_window(req);
+    if (*what == "tray_menu" || *what == "app_menu") {
+      auto item = detail::string_field(req, "item", "");
+      if (!item) return std::unexpected(item.error());
+      if (*what == "app_menu") {
+        menu_event_from_backend(*item);
+        return Json(nullptr);
+      }
       if (!has_tray()) return std::unexpected("no tray icon");
-      tray_menu_event_from_backend(req.value("item", ""));
+      tray_menu_event_from_backend(*item);
       return Json(nullptr);
     }
-    if (what == "tray_icon") {
-      if (!has_tray()) return std::unexpected("no tray icon");
-      const std::string kind = req.value("kind", "click");
-      TrayIconEvent ev;
-      ev.button = req.value("button", "Left");
-      if (kind == "double_click") ev.kind = TrayIconEvent::Kind::DoubleClick;
-      else if (kind == "enter") ev.kind = TrayIconEvent::Kind::Enter;
-      else if (kind == "move") ev.kind = TrayIconEvent::Kind::Move;
-      else if (kind == "leave") ev.kind = TrayIconEvent::Kind::Leave;
-      tray_icon_event_from_backend(ev);
-      return Json(nullptr);
-    }
-    if (what == "app_menu") {
-      menu_event_from_backend(req.value("item", ""));
-      return Json(nullptr);
-    }
-    if (what == "deep_link") {
+    if (*what == "tray_icon") return inject_tray_icon(req);
+    if (*what == "deep_link") {
       if (!req.contains("urls") || !req["urls"].is_array())
         return std::unexpected("deep_link needs a list of urls");
       app().emitter().emit("deep-link://new-url", req["urls"]);
       return Json(nullptr);
     }
-    if (what == "second_instance") {
-      std::vector<std::string> args;
-      for (const auto& a : req.value("args", Json::array()))
-        if (a.is_string()) args.push_back(a.get<std::string>());
-      if (handlers().second_instance) handlers().second_instance(args, req.value("cwd", ""));
+    if (*what == "second_instance") {
+      auto args = detail::strings_field(req, "args");
+      if (!args) return std::unexpected(args.error());
+      auto cwd = detail::string_field(req, "cwd", "");
+      if (!cwd) return std::unexpected(cwd.error());
+      if (handlers().second_instance) handlers().second_instance(*args, *cwd);
       return Json(nullptr);
     }
-    return std::unexpected("unknown injection: " + what);
+    return std::unexpected("unknown injection: " + *what);
+  }
+
+  std::expected<Json, std::string> inject_window(const Json& req) {
+    auto label = detail::string_field(req, "label", "main");
+    if (!label) return std::unexpected(label.error());
+    auto kind = detail::string_field(req, "kind", "");
+    if (!kind) return std::unexpected(kind.error());
+    if (!window(*label)) return std::unexpected("window not found: " + *label);
+    auto w = *window(*label);
+    WindowEvent ev{WindowEvent::Kind::Resized};
+    if (*kind == "close_requested") {
+      ev.kind = WindowEvent::Kind::CloseRequested;
+    } else if (*kind == "focused") {
+      auto focused = detail::bool_field(req, "focused", true);
+      if (!focused) return std::unexpected(focused.error());
+      ev = {WindowEvent::Kind::Focused, *focused};
+    } else if (*kind == "resized" || *kind == "moved") {
+      const bool resized = *kind == "resized";
+      auto a = detail::number_field(req, resized ? "width" : "x", resized ? w.width : w.x);
+      if (!a) return std::unexpected(a.error());
+      auto b = detail::number_field(req, resized ? "height" : "y", resized ? w.height : w.y);
+      if (!b) return std::unexpected(b.error());
+      ev.kind = resized ? WindowEvent::Kind::Resized : WindowEvent::Kind::Moved;
+      update_model(*label, [&](WindowState& s) {
+        (resized ? s.width : s.x) = *a;
+        (resized ? s.height : s.y) = *b;
+      });
+    } else if (*kind == "scale_factor_changed") {
+      ev.kind = WindowEvent::Kind::ScaleFactorChanged;
+    } else {
+      return std::unexpected("unknown window event kind: " + *kind);
+    }
+    window_event_from_backend(*label, ev);
+    return Json(nullptr);
+  }
+
+  std::expected<Json, std::string> inject_tray_icon(const Json& req) {
+    if (!has_tray()) return std::unexpected("no tray icon");
+    auto kind = detail::string_field(req, "kind", "click");
+    if (!kind) return std::unexpected(kind.error());
+    auto button = detail::string_field(req, "button", "Left");
+    if (!button) return std::unexpected(button.error());
+    static const std::map<std::string, TrayIconEvent::Kind, std::less<>> kinds = {
+        {"click", TrayIconEvent::Kind::Click},
+        {"double_click", TrayIconEvent::Kind::DoubleClick},
+        {"enter", TrayIconEvent::Kind::Enter},
+        {"move", TrayIconEvent::Kind::Move},
+        {"leave", TrayIconEvent::Kind::Leave}};
+    auto k = kinds.find(*kind);
+    if (k == kinds.end()) return std::unexpected("unknown tray icon event kind: " + *kind);
+    tray_icon_event_from_backend(TrayIconEvent{k->second, *button});
+    return Json(nullptr);
   }
 
   std::expected<Json, std::string> query(const Json& req) {
-    const std::string what = req.value("query", "");
+    auto name = detail::string_field(req, "query", "");
+    if (!name) return std::unexpected(name.error());
+    const std::string& what = *name;
     if (what == "windows") {
       Json out = Json::array();
       for (const auto& l : window_labels())
@@ -554,15 +603,20 @@ class HeadlessShell final : public Shell {
     if (what == "monitors") {
       Json out = Json::array();
       for (const auto& m : monitors())
-        out.push_back({{"name", m.name}, {"x", m.x}, {"y", m.y}, {"width", m.width},
-                       {"height", m.height}, {"scale", m.scale}});
+        out.push_back({{"name", m.name},
+                       {"x", m.x},
+                       {"y", m.y},
+                       {"width", m.width},
+                       {"height", m.height},
+                       {"scale", m.scale}});
       return out;
     }
-    if (what == "server") return Json{{"url", fmt::format("http://127.0.0.1:{}/", port_)}};
+    if (what == "server") return Json{{"url", link()}};
     return std::unexpected("unknown query: " + what);
   }
 
-  tcp::acceptor http_acceptor_;
+  std::unique_ptr<core::net::Server> server_;
+  std::string secret_;
   std::optional<local::acceptor> control_acceptor_;
   std::string control_path_;
   std::uint16_t port_ = 0;
@@ -570,8 +624,8 @@ class HeadlessShell final : public Shell {
 
   mutable std::mutex mutex_;
   std::map<std::string, std::string> init_scripts_;
-  std::list<Peer> pages_;
-  std::list<Peer> controls_;
+  std::list<PagePeer> pages_;
+  std::list<ControlPeer> controls_;
   std::optional<TraySpec> tray_;
 
   std::mutex queue_mutex_;

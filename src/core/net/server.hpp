@@ -1,0 +1,92 @@
+#pragma once
+// A loopback HTTP and WebSocket server skeleton: a listener that only accepts, one HTTP session
+// per connection (its buffer, its idle timer, its strand) and, after an upgrade, one WebSocket
+// session that owns its read buffer and its ordered send queue. What a request means is the
+// server's handler: it gets the request and answers a response or an upgrade.
+//
+// Handlers run on the connection's strand. A closed connection's descriptor is closed at once
+// and `on_close` is called, so the owner can drop its handle; an accept error (for example no
+// descriptor left) pauses accepting briefly instead of spinning.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace vorrel::core::net {
+
+struct HttpRequest {
+  std::string method;  // "GET"
+  std::string target;  // "/path?query"
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  bool websocket_upgrade = false;
+
+  // The first header of that name (case-insensitive), empty when absent.
+  std::string_view header(std::string_view name) const;
+  std::string_view path() const;   // the target without its query
+  std::string_view query() const;  // after '?', empty when none
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// One open WebSocket. `send` and `close` may be called from any thread; frames leave in order.
+class WsConnection {
+ public:
+  virtual ~WsConnection() = default;
+  virtual void send(std::string text) = 0;
+  virtual void close() = 0;
+};
+
+struct WsHandlers {
+  std::function<void(const std::shared_ptr<WsConnection>&)> on_open;
+  std::function<void(const std::shared_ptr<WsConnection>&, std::string text)> on_message;
+  // Once, when the connection ended for any reason; its descriptor is already closed.
+  std::function<void(const std::shared_ptr<WsConnection>&)> on_close;
+};
+
+struct Upgrade {
+  WsHandlers handlers;
+};
+using Outcome = std::variant<HttpResponse, Upgrade>;
+using RequestHandler = std::function<Outcome(const HttpRequest&)>;
+
+struct ServerOptions {
+  std::size_t max_body = 1024 * 1024;
+  std::size_t max_message = 16 * 1024 * 1024;  // one WebSocket message
+  std::size_t max_queued_frames = 4096;        // a reader that does not keep up is dropped
+  std::chrono::seconds idle = std::chrono::minutes(2);
+  std::chrono::milliseconds accept_pause = std::chrono::milliseconds(200);
+};
+
+class Server {
+ public:
+  // Listens on 127.0.0.1 at a free port.
+  static std::expected<std::unique_ptr<Server>, std::string> listen_loopback(
+      boost::asio::io_context& io, RequestHandler handler, ServerOptions options = {});
+  virtual ~Server() = default;
+  virtual std::uint16_t port() const = 0;
+  // Stops accepting; open connections end on their own.
+  virtual void stop() = 0;
+};
+
+// Text comparison whose time does not depend on where the texts differ.
+bool equal_secret(std::string_view a, std::string_view b);
+// `bytes` bytes from the system's random source, as lower-case hex.
+std::expected<std::string, std::string> random_secret(std::size_t bytes = 32);
+
+}  // namespace vorrel::core::net

@@ -1,0 +1,100 @@
+#include "platform/gtk/self_test.hpp"
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "core/logging.hpp"
+
+namespace vorrel::platform::gtk_self_test {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "vorrel_app_lib::platform::gtk";
+
+struct Probe {
+  std::string folder;
+  WebKitWebView* webview;
+  GtkWidget* window;
+};
+
+// An async function: the bridge answers through a promise, which a plain evaluation would hand
+// back unresolved.
+constexpr const char* kProbe =
+    "var out={theme:String(window.__VORREL_BOOT_THEME__),"
+    "locale:String(window.__VORREL_BOOT_LOCALE__),"
+    "internals:typeof window.__VORREL_INTERNALS__,"
+    "lang:document.documentElement.lang,"
+    "title:(document.querySelector('.boot-title')||{}).textContent||null,"
+    "stylesheets:Array.prototype.filter.call(document.styleSheets,function(s){"
+    "return !!s.href;}).length,"
+    "styledRules:Array.prototype.reduce.call(document.styleSheets,function(n,s){"
+    "try{return s.href?n+s.cssRules.length:n;}catch(e){return n;}},0),"
+    "rootChildren:(document.getElementById('root')||{childElementCount:-1}).childElementCount};"
+    "try{out.invoke=await window.__VORREL_INTERNALS__.invoke('is_updater_plugin_enabled',{});}"
+    "catch(e){out.invokeError=String(e);}"
+    "return JSON.stringify(out);";
+
+// What the display server shows of the window (not what WebKit would paint).
+void write_window_capture(const Probe& p) {
+  auto* window = gtk_widget_get_window(p.window);
+  if (!window) return;
+  const int w = gdk_window_get_width(window), h = gdk_window_get_height(window);
+  if (auto* pixbuf = gdk_pixbuf_get_from_window(window, 0, 0, w, h)) {
+    gdk_pixbuf_save(pixbuf, (p.folder + "/window.png").c_str(), "png", nullptr, nullptr);
+    g_object_unref(pixbuf);
+  }
+}
+
+void on_snapshot(GObject* obj, GAsyncResult* res, gpointer data) {
+  auto* p = static_cast<Probe*>(data);
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(obj), res, &error);
+  if (surface) {
+    cairo_surface_write_to_png(surface, (p->folder + "/snapshot.png").c_str());
+    cairo_surface_destroy(surface);
+  } else {
+    logging::warn(kLogTarget, "gtk self-test snapshot failed",
+                  {logging::field("error", error ? error->message : "")});
+  }
+  g_clear_error(&error);
+  std::ofstream(p->folder + "/done") << "1";
+  delete p;
+}
+
+void on_probe(GObject* obj, GAsyncResult* res, gpointer data) {
+  auto* p = static_cast<Probe*>(data);
+  GError* error = nullptr;
+  JSCValue* v =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(obj), res, &error);
+  std::string out;
+  if (v && jsc_value_is_string(v)) {
+    char* s = jsc_value_to_string(v);
+    out = s;
+    g_free(s);
+  } else {
+    out = nlohmann::json{{"error", error ? error->message : "the probe answered no text"}}.dump();
+  }
+  g_clear_error(&error);
+  if (v) g_object_unref(v);
+  std::ofstream(p->folder + "/probe.json") << out;
+  logging::info(kLogTarget, "gtk self-test probe", {logging::field("result", out)});
+  write_window_capture(*p);
+  webkit_web_view_get_snapshot(WEBKIT_WEB_VIEW(obj), WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                               WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, &on_snapshot, p);
+}
+
+gboolean run(gpointer data) {
+  auto* p = static_cast<Probe*>(data);
+  webkit_web_view_call_async_javascript_function(p->webview, kProbe, -1, nullptr, nullptr, nullptr,
+                                                 nullptr, &on_probe, p);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+void start(const std::string& folder, WebKitWebView* webview, GtkWidget* window) {
+  g_timeout_add(1500, &run, new Probe{folder, webview, window});
+}
+
+}  // namespace vorrel::platform::gtk_self_test

@@ -1,0 +1,235 @@
+// The headless page channel from outside: without the launch's secret nothing is served and no
+// WebSocket opens, whatever Host and Origin say; with it, the first load moves the secret into
+// an HttpOnly cookie. Malformed, deep and huge frames on the WebSocket are answered and the
+// process lives on; closed connections give their descriptors back at once; at the descriptor
+// limit the idle process does not spin.
+#include <sys/socket.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "platform/headless_app.hpp"
+#include "store/store_fixture.hpp"
+
+namespace vorrel {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+using testing::http_request;
+using testing::status_of;
+
+struct Ws {
+  asio::io_context io;
+  websocket::stream<asio::ip::tcp::socket> ws{io};
+};
+
+// A WebSocket to the page channel with these headers; the handshake's error text on failure.
+std::expected<std::unique_ptr<Ws>, std::string> ws_open(int port, const std::string& target,
+                                                        const std::string& cookie,
+                                                        const std::string& origin) {
+  auto w = std::make_unique<Ws>();
+  beast::error_code ec;
+  w->ws.next_layer().connect(
+      {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, ec);
+  if (ec) return std::unexpected(ec.message());
+  timeval tv{10, 0};
+  ::setsockopt(w->ws.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  w->ws.set_option(websocket::stream_base::decorator([=](websocket::request_type& r) {
+    if (!cookie.empty()) r.set(http::field::cookie, cookie);
+    if (!origin.empty()) r.set(http::field::origin, origin);
+  }));
+  w->ws.read_message_max(64 * 1024 * 1024);
+  w->ws.handshake(fmt::format("127.0.0.1:{}", port), target, ec);
+  if (ec) return std::unexpected(ec.message());
+  return w;
+}
+
+// Sends one text frame and returns the next response frame (events are skipped); null when the
+// connection ended.
+Json ws_call(Ws& w, const std::string& frame) {
+  beast::error_code ec;
+  w.ws.text(true);
+  w.ws.write(asio::buffer(frame), ec);
+  if (ec) return nullptr;
+  for (;;) {
+    beast::flat_buffer buffer;
+    w.ws.read(buffer, ec);
+    if (ec) return nullptr;
+    auto j = Json::parse(beast::buffers_to_string(buffer.data()), nullptr, false);
+    if (j.is_object() && j.value("type", "") == "res") return j;
+  }
+}
+
+std::string deep(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
+
+class HeadlessGateTest : public store::testing::DataRootTest {
+ protected:
+  std::string host() const { return fmt::format("Host: 127.0.0.1:{}", app->served.port); }
+  std::string origin() const { return fmt::format("http://127.0.0.1:{}", app->served.port); }
+  std::string cookie() const { return "vorrel_token=" + app->served.token; }
+  int port() const { return app->served.port; }
+  void start(testing::EnvList env = {}, std::vector<std::string> wrapper = {}) {
+    app = testing::start_headless(root(), std::move(env), std::move(wrapper));
+    ASSERT_TRUE(app) << "no serving line";
+  }
+  std::unique_ptr<testing::HeadlessApp> app;
+};
+
+TEST_F(HeadlessGateTest, WithoutTheSecretNothingIsServedAndNoSocketOpens) {
+  start();
+  EXPECT_GE(app->served.token.size(), 64u) << "32 random bytes in hex";
+  EXPECT_EQ(app->served.token.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+  const std::string wrong = std::string(app->served.token.size(), '0');
+  struct Case {
+    std::string target;
+    std::vector<std::string> headers;
+  } refused[] = {
+      {"/", {host()}},
+      {"/index.html", {host(), "Origin: " + origin()}},
+      {"/__vorrel/init.js", {host()}},
+      {"/?token=" + wrong, {host()}},
+      {"/__vorrel/init.js", {host(), "Cookie: vorrel_token=" + wrong}},
+      {"/?token=", {host()}},
+  };
+  for (const auto& k : refused) {
+    auto answer = http_request(port(), "GET", k.target, k.headers);
+    EXPECT_EQ(status_of(answer), 401) << k.target;
+    EXPECT_EQ(answer.find("__VORREL_INTERNALS__"), std::string::npos) << k.target;
+  }
+  auto ws = ws_open(port(), "/__vorrel/ws", "", origin());
+  EXPECT_FALSE(ws) << "no WebSocket without the secret";
+  ws = ws_open(port(), "/__vorrel/ws", "vorrel_token=" + wrong, origin());
+  EXPECT_FALSE(ws);
+  ws = ws_open(port(), "/__vorrel/ws", cookie(), "http://evil.example");
+  EXPECT_FALSE(ws) << "the Origin check stays";
+  EXPECT_EQ(
+      status_of(http_request(port(), "GET", "/", {"Host: evil.example", "Cookie: " + cookie()})),
+      421)
+      << "the Host check stays";
+}
+
+TEST_F(HeadlessGateTest, ThePrintedLinkSetsAStrictHttpOnlyCookieThatOpensEverything) {
+  start();
+  auto first = http_request(port(), "GET", "/?token=" + app->served.token, {host()});
+  ASSERT_EQ(status_of(first), 303) << first;
+  EXPECT_NE(first.find("Location: /\r\n"), std::string::npos) << first;
+  EXPECT_NE(first.find("Set-Cookie: " + cookie() + "; Path=/; HttpOnly; SameSite=Strict"),
+            std::string::npos)
+      << first;
+
+  auto page = http_request(port(), "GET", "/", {host(), "Cookie: other=1; " + cookie()});
+  EXPECT_EQ(status_of(page), 200);
+  EXPECT_NE(page.find("/__vorrel/init.js"), std::string::npos);
+  auto init = http_request(port(), "GET", "/__vorrel/init.js", {host(), "Cookie: " + cookie()});
+  EXPECT_EQ(status_of(init), 200);
+  EXPECT_NE(init.find("__VORREL_INTERNALS__"), std::string::npos);
+
+  auto ws = ws_open(port(), "/__vorrel/ws", cookie(), origin());
+  ASSERT_TRUE(ws) << ws.error();
+  auto answer =
+      ws_call(**ws, R"({"id":1,"type":"req","method":"plugin:app|shell_version","params":{}})");
+  EXPECT_EQ(answer["ok"], true) << answer;
+  EXPECT_EQ(answer["result"], "1.0.0");
+}
+
+TEST_F(HeadlessGateTest, MalformedDeepAndHugeFramesAreAnsweredAndTheProcessLives) {
+  start();
+  auto ws = ws_open(port(), "/__vorrel/ws", cookie(), origin());
+  ASSERT_TRUE(ws) << ws.error();
+  struct Case {
+    std::string frame;
+    std::string error_part;
+  } cases[] = {
+      {"not json", "request is not valid JSON"},
+      {"[1,2]", "request is not a JSON object"},
+      {R"({"id":2,"type":"req","method":5})", "\"method\" must be a string"},
+      {R"({"id":3,"type":"req","method":{"a":1}})", "\"method\" must be a string"},
+      {R"({"id":4,"type":7,"method":"x"})", "\"type\" must be a string"},
+      {R"({"id":5,"type":"req"})", "\"method\" must name a command"},
+      {R"({"id":6,"type":"req","method":"settings_get","params":)" + deep(90000) + "}",
+       "JSON nesting deeper than 256 levels"},
+      {R"({"id":7,"type":"req","method":"x","params":)" + deep(300) + "}", "nesting deeper"},
+  };
+  for (const auto& k : cases) {
+    auto answer = ws_call(**ws, k.frame);
+    ASSERT_TRUE(answer.is_object()) << k.frame.substr(0, 80);
+    EXPECT_EQ(answer["ok"], false) << k.frame.substr(0, 80);
+    EXPECT_NE(answer.value("error", "").find(k.error_part), std::string::npos)
+        << k.frame.substr(0, 80) << " -> " << answer;
+  }
+  // The same connection still works.
+  auto ok = ws_call(**ws, R"({"id":8,"type":"req","method":"plugin:app|shell_version"})");
+  EXPECT_EQ(ok["ok"], true) << ok;
+  EXPECT_EQ(ok["id"], 8);
+
+  // Over 16 MB in one message: that connection ends, the process does not.
+  auto huge = ws_call(**ws, std::string(17 * 1024 * 1024, ' '));
+  EXPECT_TRUE(huge.is_null());
+  EXPECT_FALSE(app->child.try_wait()) << "the process is alive";
+  auto again = ws_open(port(), "/__vorrel/ws", cookie(), origin());
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(ws_call(**again, R"({"id":9,"type":"req","method":"plugin:app|shell_version"})")["ok"],
+            true);
+}
+
+TEST_F(HeadlessGateTest, ClosedConnectionsGiveTheirDescriptorsBackAtOnce) {
+  start();
+  const pid_t pid = app->child.pid();
+  {  // one of each first, so that lazily opened descriptors are counted in the start
+    auto ws = ws_open(port(), "/__vorrel/ws", cookie(), origin());
+    ASSERT_TRUE(ws);
+    http_request(port(), "GET", "/", {host(), "Cookie: " + cookie()});
+  }
+  const auto start_count = testing::settled_descriptor_count(pid, 0, 500ms);
+  for (int i = 0; i < 100; ++i) {
+    auto ws = ws_open(port(), "/__vorrel/ws", cookie(), origin());
+    ASSERT_TRUE(ws) << ws.error();
+    ws_call(**ws, R"({"id":1,"type":"req","method":"plugin:app|shell_version"})");
+    beast::error_code ec;
+    (*ws)->ws.next_layer().close(ec);  // gone without a closing handshake
+  }
+  EXPECT_LE(testing::settled_descriptor_count(pid, start_count, 3s), start_count)
+      << "no event was delivered meanwhile, yet every closed WebSocket is gone";
+}
+
+TEST_F(HeadlessGateTest, AtTheDescriptorLimitTheIdleProcessDoesNotSpin) {
+  if (!std::filesystem::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  start({}, {"/usr/bin/prlimit", "--nofile=128:128", "--"});
+  const pid_t pid = app->child.pid();
+  std::vector<int> held;
+  for (int i = 0; i < 200; ++i) {
+    int fd = testing::connect_loopback(port());
+    if (fd < 0) break;
+    held.push_back(fd);
+  }
+  std::this_thread::sleep_for(500ms);
+  const long before = testing::cpu_ticks(pid);
+  std::this_thread::sleep_for(1s);
+  const long used = testing::cpu_ticks(pid) - before;
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  EXPECT_LT(used, hz * 3 / 10) << "CPU ticks over one idle second at the limit";
+  for (int fd : held) ::close(fd);
+  // Once descriptors are free again the server accepts as before.
+  std::string page;
+  for (int i = 0; i < 50 && status_of(page) != 200; ++i) {
+    std::this_thread::sleep_for(100ms);
+    page = http_request(port(), "GET", "/", {host(), "Cookie: " + cookie()});
+  }
+  EXPECT_EQ(status_of(page), 200);
+}
+
+}  // namespace
+}  // namespace vorrel

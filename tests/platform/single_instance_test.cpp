@@ -1,0 +1,111 @@
+// One instance per data root, however the root is spelled and whatever runtime folder a launch
+// has: a trailing slash, a link to the root or another XDG_RUNTIME_DIR meet the same lock and
+// relay to the first instance.
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "platform/single_instance.hpp"
+#include "store/store_fixture.hpp"
+
+namespace vorrel::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SingleInstanceTest : public store::testing::DataRootTest {
+ protected:
+  void SetUp() override {
+    DataRootTest::SetUp();
+    if (const char* old = ::getenv("XDG_RUNTIME_DIR")) saved_ = old;
+    fs::create_directories(root());
+    for (auto* dir : {&runtime_a_, &runtime_b_}) {
+      *dir = root().parent_path() / (dir == &runtime_a_ ? "run-a" : "run-b");
+      fs::create_directories(*dir);
+      ::chmod(dir->c_str(), 0700);
+    }
+    ::setenv("XDG_RUNTIME_DIR", runtime_a_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_)
+      ::setenv("XDG_RUNTIME_DIR", saved_->c_str(), 1);
+    else
+      ::unsetenv("XDG_RUNTIME_DIR");
+    DataRootTest::TearDown();
+  }
+  fs::path runtime_a_, runtime_b_;
+  std::optional<std::string> saved_;
+};
+
+TEST_F(SingleInstanceTest, EverySpellingOfTheDataRootRelaysToTheFirstInstance) {
+  auto first = SingleInstance::acquire(root().string(), {"vorrel-app"}, "/");
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_EQ(first->index(), 0u) << "the first launch is the instance";
+  auto& instance = std::get<0>(*first);
+
+  boost::asio::io_context io;
+  auto guard = boost::asio::make_work_guard(io);
+  std::mutex mutex;
+  std::vector<std::vector<std::string>> relayed;
+  instance->serve(io, [&](std::vector<std::string> args, std::string) {
+    std::lock_guard lock(mutex);
+    relayed.push_back(std::move(args));
+  });
+  std::thread runner([&] { io.run(); });
+
+  const fs::path link = root().parent_path() / "root-link";
+  fs::create_directory_symlink(root(), link);
+  struct Case {
+    std::string name;
+    fs::path spelling;
+    fs::path runtime;
+  } cases[] = {
+      {"trailing slash", root().string() + "/", runtime_a_},
+      {"dot segment", root() / ".", runtime_a_},
+      {"link", link, runtime_a_},
+      {"other runtime folder", root(), runtime_b_},
+      {"link and other runtime folder", link.string() + "/", runtime_b_},
+  };
+  for (const auto& k : cases) {
+    ::setenv("XDG_RUNTIME_DIR", k.runtime.c_str(), 1);
+    auto second = SingleInstance::acquire(k.spelling.string(), {"vorrel-app", k.name}, "/tmp");
+    ASSERT_TRUE(second) << k.name << ": " << second.error();
+    EXPECT_EQ(second->index(), 1u) << k.name << " must not start a second instance";
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    {
+      std::lock_guard lock(mutex);
+      if (relayed.size() == std::size(cases) || std::chrono::steady_clock::now() > until) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  guard.reset();
+  io.stop();
+  runner.join();
+  ASSERT_EQ(relayed.size(), std::size(cases));
+  for (std::size_t i = 0; i < relayed.size(); ++i)
+    EXPECT_EQ(relayed[i], (std::vector<std::string>{"vorrel-app", cases[i].name}));
+  EXPECT_TRUE(fs::exists(root() / ".instance.lock")) << "the lock lives in the data root";
+}
+
+TEST_F(SingleInstanceTest, TheLockIsReleasedWithTheInstance) {
+  {
+    auto first = SingleInstance::acquire(root().string(), {}, "/");
+    ASSERT_TRUE(first && first->index() == 0u);
+  }
+  ::setenv("XDG_RUNTIME_DIR", runtime_b_.c_str(), 1);
+  auto next = SingleInstance::acquire(root().string() + "/", {}, "/");
+  ASSERT_TRUE(next) << next.error();
+  EXPECT_EQ(next->index(), 0u) << "a later launch becomes the instance";
+}
+
+}  // namespace
+}  // namespace vorrel::platform
