@@ -83,4 +83,7 @@ function(vorrel_areas_finish)
   endforeach()
   add_library(vorrel_app_lib STATIC ${objects})
   target_link_libraries(vorrel_app_lib PUBLIC vorrel_deps)
+  # The target whose precompiled header other targets with the same flags reuse.
+  get_property(pch_owner GLOBAL PROPERTY VORREL_PCH_OWNER)
+  set(VORREL_PCH_TARGET ${pch_owner} PARENT_SCOPE)
 endfunction()
