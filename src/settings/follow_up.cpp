@@ -4,7 +4,7 @@
 
 #include "acp_client/spawn_options.hpp"
 #include "core/app.hpp"
-#include "agent_cli/cli_probe.hpp"
+#include "settings/normalize.hpp"
 #include "core/text.hpp"
 #include "app/lib.hpp"
 #include "core/logging.hpp"
@@ -43,9 +43,9 @@ std::string_view address_of(const std::optional<std::string>& a) {
 }
 
 bool background_wait_changed(const AppSettings& p, const AppSettings& n) {
-  using cli_probe::BackgroundWaitMode;
-  const auto pm = cli_probe::parse_background_wait_mode(p.background_wait_policy);
-  const auto nm = cli_probe::parse_background_wait_mode(n.background_wait_policy);
+  using vorrel::settings::BackgroundWaitMode;
+  const auto pm = vorrel::settings::parse_background_wait_mode(p.background_wait_policy);
+  const auto nm = vorrel::settings::parse_background_wait_mode(n.background_wait_policy);
   if (pm != nm) return true;
   return nm == BackgroundWaitMode::Timeout &&
          wait_timeout(p.background_wait_timeout_sec) != wait_timeout(n.background_wait_timeout_sec);
