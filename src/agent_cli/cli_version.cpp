@@ -78,12 +78,8 @@ std::string version_text(const VersionTriple& v) {
 
 std::string clean_output_line(std::string_view output) {
   std::string_view line = output.substr(0, output.find('\n'));
-  // The output may have been cut inside a character: the line is cut to its last whole one.
-  std::size_t valid = line.size();
-  while (valid > 0 && !core::text::is_valid_utf8(line.substr(0, valid)) && line.size() - valid < 4)
-    --valid;
-  if (!core::text::is_valid_utf8(line.substr(0, valid))) return {};
-  auto cleaned = strip_controls(line.substr(0, valid));
+  if (!core::text::is_valid_utf8(line)) return {};
+  auto cleaned = strip_controls(line);
   return cut_at_char_boundary(std::string(trim_unicode(cleaned)), kVersionLineMaxBytes);
 }
 
