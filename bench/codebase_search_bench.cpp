@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "agent_cli/cli_exec.hpp"
+#include "platform/paths.hpp"
 #include "core/process.hpp"
 #include "settings/path_scope.hpp"
 #include "files/codebase_search.hpp"
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   const std::size_t files =
       argc > 2 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[2]))) : 20000;
-  const auto rg = vorrel::cli_exec::find_program_in_path("rg");
+  const auto rg = vorrel::platform::paths::find_in_path("rg");
   if (!rg) {
     std::fprintf(stderr, "rg is not on PATH; nothing to compare with\n");
     return 1;

@@ -1,14 +1,12 @@
 #pragma once
 // Repair of keys assigned twice in one table of the app's agent-home `config.toml` (the agent
-// may refuse to start on such a file): the last assignment is kept, after a backup copy.
+// may refuse to start on such a file): the last assignment is kept, after a backup copy. The
+// file is read and written through the agent-home config editor.
 #include <expected>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "agent_cli/agent_home_config.hpp"
 
 namespace vorrel::acp_client {
 
@@ -19,7 +17,6 @@ struct DuplicateKeyScan {
   std::vector<std::string> examples;
 };
 
-std::string config_table_identity(const agent_home_config::TableHeader& header, std::map<std::string, std::size_t>& counts);
 DuplicateKeyScan scan_duplicate_config_keys(std::string_view text);
 
 struct ConfigHealOutcome {
@@ -30,7 +27,8 @@ struct ConfigHealOutcome {
   std::size_t removed = 0;
 };
 
-std::expected<ConfigHealOutcome, std::string> heal_agent_home_config(std::string_view effective_mode);
+std::expected<ConfigHealOutcome, std::string> heal_agent_home_config(
+    std::string_view effective_mode);
 // The same on an explicit file (the path lookup done by the caller).
 std::expected<ConfigHealOutcome, std::string> heal_config_file(const std::filesystem::path& path);
 

@@ -10,6 +10,7 @@
 #include "agent_cli/cli_probe.hpp"
 #include "core/logging.hpp"
 #include "core/redact.hpp"
+#include "platform/paths.hpp"
 
 namespace vorrel::acp_client {
 
@@ -31,7 +32,7 @@ AccountHooks default_account_hooks() {
   AccountHooks hooks;
   hooks.read_cli_profile = [] {
     CliProfile profile;
-    std::ifstream in(cli_probe::home_dir() / ".vorrel" / "auth.json");
+    std::ifstream in(platform::paths::home_dir() / ".vorrel" / "auth.json");
     if (!in) return profile;
     auto doc = Json::parse(in, nullptr, false);
     if (!doc.is_object()) return profile;

@@ -16,6 +16,7 @@
 #include "acp_client/spawn_options.hpp"
 #include "acp_client/text_util.hpp"
 #include "agent_cli/cli_probe.hpp"
+#include "platform/paths.hpp"
 
 namespace vorrel::acp_client {
 
@@ -67,9 +68,9 @@ std::string remote_launch_script(std::string_view cwd, const std::vector<std::st
 }
 
 std::optional<std::string> resolve_ssh_binary() {
-  if (auto found = cli_probe::find_in_path("ssh")) return found->string();
+  if (auto found = platform::paths::find_in_path("ssh")) return found->string();
   for (const char* p : {"/usr/bin/ssh", "/usr/local/bin/ssh", "/bin/ssh"})
-    if (cli_probe::is_executable_candidate(p)) return std::string(p);
+    if (platform::paths::is_executable_candidate(p)) return std::string(p);
   return std::nullopt;
 }
 
@@ -84,7 +85,7 @@ std::expected<core::process::Command, SessionError> build_ssh_command(const std:
     cmd.args.push_back("-o");
     cmd.args.push_back(option);
   }
-  auto control_dir = cli_probe::home_dir() / ".ssh" / "vorrel-app-cm";
+  auto control_dir = platform::paths::home_dir() / ".ssh" / "vorrel-app-cm";
   std::error_code ec;
   std::filesystem::create_directories(control_dir, ec);
   std::filesystem::permissions(control_dir, std::filesystem::perms::owner_all, ec);

@@ -5,6 +5,7 @@
 #include "acp_client/text_util.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "platform/paths.hpp"
 
 namespace vorrel::acp_client {
 
@@ -44,11 +45,7 @@ std::optional<std::string> single_line_value(std::string_view text) {
 }
 
 void ensure_child_home_env(core::process::Command& command) {
-  auto own = core::text::env_utf8("HOME");
-  if (own && !own->empty()) return;
-  auto home = cli_probe::home_dir();
-  if (home.empty() || home == ".") return;
-  command.env.emplace_back("HOME", home.string());
+  platform::paths::ensure_home_env(command);
 }
 
 std::optional<cli_probe::VersionTriple> cli_version_of(std::string_view version_text) {

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "agent_cli/cli_probe.hpp"
 #include "core/text.hpp"
 #include "store/atomic.hpp"
 #include "store/data_root.hpp"
@@ -15,22 +14,37 @@
 namespace vorrel::agent_home_config {
 
 namespace fs = std::filesystem;
-using cli_probe::trim_unicode;
+using core::text::trim_unicode;
 
 namespace {
 
 std::vector<std::string> split_lines(std::string_view text) {
-  const auto views = core::text::split_lines(text);
-  return {views.begin(), views.end()};
+  return config_lines(text);
 }
 
 std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i) out += '\n';
-    out += lines[i];
+  return join_config_lines(lines, false);
+}
+
+// The depth of brackets and braces a value leaves open (quotes and a trailing comment skipped).
+int open_depth(std::string_view value) {
+  int depth = 0;
+  char quote = 0;
+  for (char c : value) {
+    if (quote) {
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '"' || c == '\'')
+      quote = c;
+    else if (c == '#')
+      break;
+    else if (c == '[' || c == '{')
+      ++depth;
+    else if (c == ']' || c == '}')
+      --depth;
   }
-  return out;
+  return depth;
 }
 
 void ensure_final_newline(std::string& s) {
@@ -123,6 +137,44 @@ std::optional<std::string> parse_line_key(std::string_view line) {
   auto key = trim_unicode(t.substr(0, eq));
   if (key.empty()) return std::nullopt;
   return std::string(key);
+}
+
+std::vector<std::string> config_lines(std::string_view text) {
+  const auto views = core::text::split_lines(text);
+  return {views.begin(), views.end()};
+}
+
+std::string join_config_lines(const std::vector<std::string>& lines, bool final_newline) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
+  }
+  if (final_newline) ensure_final_newline(out);
+  return out;
+}
+
+std::optional<std::string> TableScope::step(std::string_view line) {
+  if (auto header = parse_table_header(line)) {
+    current_ = header->kind == HeaderKind::Table
+                   ? header->name
+                   : fmt::format("[[{}]]#{}", header->name, array_counts_[header->name]++);
+    return std::nullopt;
+  }
+  return parse_line_key(line);
+}
+
+bool has_multiline_values(const std::vector<std::string>& lines) {
+  for (const auto& raw : lines) {
+    auto line = trim_unicode(raw);
+    if (line.find("\"\"\"") != std::string_view::npos || line.find("'''") != std::string_view::npos)
+      return true;
+    if (!parse_line_key(line)) continue;
+    auto value = trim_unicode(line.substr(line.find('=') + 1));
+    if (!value.empty() && (value.front() == '[' || value.front() == '{') && open_depth(value) > 0)
+      return true;
+  }
+  return false;
 }
 
 std::string quote_basic_string(std::string_view value) {

@@ -6,9 +6,11 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorrel::agent_home_config {
 
@@ -29,6 +31,28 @@ std::expected<std::filesystem::path, std::string> writable_config_path(
 
 std::optional<TableHeader> parse_table_header(std::string_view line);
 std::optional<std::string> parse_line_key(std::string_view line);
+
+// The file's lines, split at line feeds (a carriage return before a feed dropped, no empty line
+// after a final feed), and joined back with a final feed when `final_newline`.
+std::vector<std::string> config_lines(std::string_view text);
+std::string join_config_lines(const std::vector<std::string>& lines, bool final_newline);
+
+// Follows the lines of a file in order, knowing the table each belongs to: its name, or
+// "[[name]]#n" for the n-th table of an array of tables; empty before the first header.
+class TableScope {
+ public:
+  // The key of a key line; nothing for headers (which move the scope on), comments and blanks.
+  std::optional<std::string> step(std::string_view line);
+  const std::string& current() const { return current_; }
+
+ private:
+  std::string current_;
+  std::map<std::string, std::size_t> array_counts_;
+};
+
+// A value that continues on later lines (a multi-line string, an array or inline table left
+// open): the line-by-line view of such a file is not reliable enough to rewrite it.
+bool has_multiline_values(const std::vector<std::string>& lines);
 
 // `value` is TOML text (true, 42, "quoted"); a value holding a line break or another control
 // character is written as an escaped string instead, so that it stays on its line.

@@ -2,11 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "agent_cli/cli_json.hpp"
 #include "agent_cli/cli_probe.hpp"
 #include "core/http_client.hpp"
 #include "core/json.hpp"
-#include "core/text.hpp"
 #include "core/logging.hpp"
+#include "core/text.hpp"
 #include "platform/proxy.hpp"
 
 namespace vorrel::app_update {
@@ -40,7 +41,7 @@ std::optional<std::string> token_from_env() {
   std::optional<std::string> raw = core::text::env_utf8("GITHUB_TOKEN");
   if (!raw) raw = core::text::env_utf8("GH_TOKEN");
   if (!raw) return std::nullopt;
-  auto t = std::string(cli_probe::trim_unicode(*raw));
+  auto t = std::string(core::text::trim_unicode(*raw));
   if (t.empty()) return std::nullopt;
   return t;
 }
@@ -90,7 +91,7 @@ std::optional<std::string> tag_from_url(std::string_view text) {
   if (pos == std::string_view::npos) return std::nullopt;
   auto rest = text.substr(pos + marker.size());
   rest = rest.substr(0, rest.find('/'));
-  auto tag = cli_probe::trim_unicode(rest);
+  auto tag = core::text::trim_unicode(rest);
   while (!tag.empty() && tag.back() == '/') tag.remove_suffix(1);
   if (tag.empty() || !cli_probe::parse_semver(tag)) return std::nullopt;
   return std::string(tag);
@@ -128,7 +129,7 @@ std::expected<AppUpdateInfo, std::string> read_release(const nlohmann::json& v,
                                                        const FeedConfig& config) {
   if (!v.is_object() || !v.contains("tag_name") || !v["tag_name"].is_string())
     return std::unexpected("release missing tag_name");
-  auto tag = std::string(cli_probe::trim_unicode(v["tag_name"].get<std::string>()));
+  auto tag = std::string(core::text::trim_unicode(v["tag_name"].get<std::string>()));
   if (tag.empty()) return std::unexpected("empty tag_name");
   AppUpdateInfo info;
   info.current_version = config.current_version;
@@ -143,7 +144,7 @@ std::expected<AppUpdateInfo, std::string> read_release(const nlohmann::json& v,
   info.html_url = html && !html->empty() ? *html : std::string(RELEASES_PAGE_URL);
   if (auto name = text_member("name"); name && !name->empty()) info.release_name = *name;
   info.published_at = text_member("published_at");
-  if (auto body = text_member("body")) info.body = std::string(cli_probe::trim_unicode(*body));
+  if (auto body = text_member("body")) info.body = std::string(core::text::trim_unicode(*body));
   if (auto assets = v.find("assets"); assets != v.end() && assets->is_array()) {
     unsigned best = 0;
     for (const auto& a : *assets) {
@@ -242,7 +243,7 @@ std::expected<AppUpdateInfo, std::string> check_latest_release(const FeedConfig&
   if (!r) {
     e_api = fmt::format("update check network: {}", r.error());
   } else if (r->status >= 200 && r->status <= 299) {
-    auto parsed = core::json::parse(r->body);
+    auto parsed = cli_json::parse(r->body);
     if (!parsed)
       e_api = fmt::format("update check parse: {}", parsed.error());
     else
@@ -255,10 +256,10 @@ std::expected<AppUpdateInfo, std::string> check_latest_release(const FeedConfig&
           "later, or open the "
           "release page.",
           r->status);
-    } else if (cli_probe::trim_unicode(body).empty()) {
+    } else if (core::text::trim_unicode(body).empty()) {
       e_api = fmt::format("GitHub releases returned HTTP {}", r->status);
     } else {
-      auto parsed = core::json::parse(body);
+      auto parsed = cli_json::parse(body);
       if (parsed && parsed->is_object() && parsed->contains("message") &&
           (*parsed)["message"].is_string())
         e_api = fmt::format("GitHub releases returned HTTP {}: {}", r->status,

@@ -14,6 +14,7 @@
 #include "agent_cli/cli_probe.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "platform/paths.hpp"
 #include "platform/proxy.hpp"
 #include "settings/file.hpp"
 #include "store/data_root.hpp"
@@ -66,7 +67,7 @@ core::process::Command build_command(const RunSpec& spec) {
         cli_probe::apply_augmented_path(command);
         break;
       case EnvStep::Home:
-        cli_probe::ensure_home_env(command);
+        platform::paths::ensure_home_env(command);
         break;
       case EnvStep::VorrelHome:
         if (spec.vorrel_home) command.env.emplace_back("VORREL_HOME", spec.vorrel_home->string());
@@ -85,13 +86,14 @@ core::process::Command build_command(const RunSpec& spec) {
 std::expected<CliRunOutput, std::string> run_spec_with_timeout(const RunSpec& spec,
                                                                std::uint64_t limit_secs) {
   auto command = build_command(spec);
-  auto run = core::process::run(command, {.deadline = std::chrono::seconds(limit_secs)});
+  auto run = core::process::run(command, {.deadline = std::chrono::seconds(limit_secs),
+                                          .max_output_bytes = kMaxCliOutputBytes});
   if (!run) return std::unexpected(fmt::format("Failed to run vorrel: {}", run.error()));
   if (run->timed_out)
     return std::unexpected(fmt::format("vorrel command timed out after {}s", limit_secs));
   return CliRunOutput{
-      .stdout_text = std::string(cli_probe::trim_unicode(lossy_utf8(run->out))),
-      .stderr_text = std::string(cli_probe::trim_unicode(lossy_utf8(run->err))),
+      .stdout_text = std::string(core::text::trim_unicode(lossy_utf8(run->out))),
+      .stderr_text = std::string(core::text::trim_unicode(lossy_utf8(run->err))),
       .success = run->success(),
   };
 }
@@ -242,9 +244,5 @@ void OwnedChild::stop(std::chrono::milliseconds grace) {
 }
 
 OwnedChild::~OwnedChild() = default;
-
-std::optional<fs::path> find_program_in_path(std::string_view name) {
-  return cli_probe::find_in_path(name);
-}
 
 }  // namespace vorrel::cli_exec

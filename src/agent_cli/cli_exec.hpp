@@ -31,6 +31,10 @@ struct CliSettings {
 };
 CliSettings load_cli_settings();
 
+// What a CLI run may print on each stream before the rest is dropped: its answers are a few
+// lines or a JSON record, and a runaway child must not fill the memory.
+inline constexpr std::size_t kMaxCliOutputBytes = 8 * 1024 * 1024;
+
 struct CliRunOutput {
   std::string stdout_text;  // lossy UTF-8, trimmed of Unicode white space
   std::string stderr_text;
@@ -105,8 +109,5 @@ class OwnedChild {
   pid_t pid_ = -1;
   bool exited_ = false;
 };
-
-// Looks a program up as `cli_probe::find_in_path` does.
-std::optional<std::filesystem::path> find_program_in_path(std::string_view name);
 
 }  // namespace vorrel::cli_exec

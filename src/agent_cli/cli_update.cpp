@@ -8,10 +8,12 @@
 
 #include "agent_cli/app_update.hpp"
 #include "agent_cli/cli_exec.hpp"
+#include "agent_cli/cli_json.hpp"
 #include "agent_cli/cli_probe.hpp"
 #include "core/json.hpp"
-#include "core/text.hpp"
 #include "core/logging.hpp"
+#include "core/text.hpp"
+#include "settings/file.hpp"
 
 namespace vorrel::cli_update {
 
@@ -33,15 +35,6 @@ std::string first_chars(std::string_view s, std::size_t n) {
   return core::text::truncate_chars(s, n);
 }
 
-std::mutex& store_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::function<void(std::optional<bool>)>& store_slot() {
-  static std::function<void(std::optional<bool>)> f;
-  return f;
-}
-
 bool safe_pin(std::string_view v) {
   if (v.empty() || v.size() > 64 || v.front() == '-') return false;
   bool digit = false;
@@ -61,14 +54,14 @@ std::string_view channel_text(CliChannel c) {
 }
 
 std::optional<CliChannel> parse_channel(std::string_view text) {
-  auto t = core::text::ascii_lower(cli_probe::trim_unicode(text));
+  auto t = core::text::ascii_lower(core::text::trim_unicode(text));
   if (t == "stable") return CliChannel::Stable;
   if (t == "alpha") return CliChannel::Alpha;
   return std::nullopt;
 }
 
 std::string normalize_version(std::string_view text) {
-  auto t = cli_probe::trim_unicode(text);
+  auto t = core::text::trim_unicode(text);
   while (!t.empty() && (t.front() == 'v' || t.front() == 'V')) t.remove_prefix(1);
   return core::text::ascii_lower(t);
 }
@@ -99,15 +92,16 @@ std::expected<std::string, std::string> run_cli_deadline(const std::filesystem::
       .program = cli.string(),
       .args = args,
       .steps = {cli_exec::EnvStep::Home, cli_exec::EnvStep::Path, cli_exec::EnvStep::Proxy}});
-  auto run = core::process::run(command, {.deadline = std::chrono::seconds(limit_secs)});
+  auto run = core::process::run(command, {.deadline = std::chrono::seconds(limit_secs),
+                                          .max_output_bytes = cli_exec::kMaxCliOutputBytes});
   if (!run)
     return std::unexpected(fmt::format("failed to run vorrel {}: {}", args_text, run.error()));
   if (run->timed_out)
     return std::unexpected(fmt::format("vorrel {} timed out after {}s", args_text, limit_secs));
   auto out = cli_exec::lossy_utf8(run->out);
   auto err = cli_exec::lossy_utf8(run->err);
-  auto out_t = cli_probe::trim_unicode(out);
-  auto err_t = cli_probe::trim_unicode(err);
+  auto out_t = core::text::trim_unicode(out);
+  auto err_t = core::text::trim_unicode(err);
   if (run->success()) {
     if (out_t.empty() && !err_t.empty()) return err;
     return out;
@@ -127,7 +121,7 @@ std::optional<std::string> json_str_field(const nlohmann::json& value,
     auto it = value.find(key);
     if (it == value.end()) continue;
     if (it->is_string()) {
-      auto t = std::string(cli_probe::trim_unicode(it->get<std::string>()));
+      auto t = std::string(core::text::trim_unicode(it->get<std::string>()));
       if (!t.empty() && t != "null") return t;
     } else if (it->is_number_integer()) {
       return it->dump();
@@ -137,7 +131,7 @@ std::optional<std::string> json_str_field(const nlohmann::json& value,
 }
 
 std::expected<CliUpdateStatus, std::string> parse_check_output(std::string_view output) {
-  auto trimmed = cli_probe::trim_unicode(output);
+  auto trimmed = core::text::trim_unicode(output);
   if (trimmed.empty()) return std::unexpected("empty update --check output");
   std::optional<std::string_view> json_text;
   if (trimmed.starts_with("{")) {
@@ -149,7 +143,7 @@ std::expected<CliUpdateStatus, std::string> parse_check_output(std::string_view 
       auto line =
           trimmed.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
       if (line.ends_with('\r')) line.remove_suffix(1);
-      auto t = cli_probe::trim_unicode(line);
+      auto t = core::text::trim_unicode(line);
       if (t.starts_with("{") && t.ends_with("}")) json_text = t;
       if (nl == std::string_view::npos) break;
       start = nl + 1;
@@ -162,7 +156,7 @@ std::expected<CliUpdateStatus, std::string> parse_check_output(std::string_view 
     }
   }
   if (!json_text) return std::unexpected("update --check output is not JSON");
-  auto parsed = core::json::parse(*json_text);
+  auto parsed = cli_json::parse(*json_text);
   if (!parsed) return std::unexpected(fmt::format("update --check parse: {}", parsed.error()));
   const auto& j = *parsed;
   auto error = json_str_field(j, {"error"});
@@ -213,11 +207,11 @@ std::expected<CliUpdateStatus, std::string> check_cli_update() {
 }
 
 std::string strip_brand_prefix(std::string_view text) {
-  auto t = cli_probe::trim_unicode(text);
+  auto t = core::text::trim_unicode(text);
   auto lower = core::text::ascii_lower(t);
   for (std::string_view prefix : {"vorrel build ", "vorrel "}) {
     if (lower.starts_with(prefix))
-      return std::string(cli_probe::trim_unicode(t.substr(prefix.size())));
+      return std::string(core::text::trim_unicode(t.substr(prefix.size())));
   }
   return std::string(t);
 }
@@ -248,22 +242,12 @@ bool app_below_floor(std::string_view app_version) {
   return v && floor && *v < *floor;
 }
 
-void set_checksum_verified_store(std::function<void(std::optional<bool>)> store) {
-  std::lock_guard lock(store_mutex());
-  store_slot() = std::move(store);
-}
-
 void store_checksum_verified(std::optional<bool> verified) {
-  std::function<void(std::optional<bool>)> store;
-  {
-    std::lock_guard lock(store_mutex());
-    store = store_slot();
-  }
-  if (store)
-    store(verified);
-  else
-    logging::info(kLogTarget, "lastCliChecksumVerified not stored (no settings store attached)",
-                  {logging::field("verified", verified ? (*verified ? "true" : "false") : "null")});
+  auto stored = store::update_settings(
+      [&](settings::AppSettings& s) { s.last_cli_checksum_verified = verified; });
+  if (!stored)
+    logging::warn(kLogTarget,
+                  fmt::format("lastCliChecksumVerified not stored: {}", stored.error()));
 }
 
 std::expected<cli_install::CliInstallResult, std::string> cli_update_install(
@@ -284,7 +268,7 @@ std::expected<cli_install::CliInstallResult, std::string> cli_update_install(
       behind = behind || release->update_available;
     }
     if (behind) {
-      auto l = std::string(cli_probe::trim_unicode(latest));
+      auto l = std::string(core::text::trim_unicode(latest));
       if (!l.empty())
         return std::unexpected(
             fmt::format("APP_BEHIND:App {} → {} available (min {}). Update the App before "
@@ -301,9 +285,9 @@ std::expected<cli_install::CliInstallResult, std::string> cli_update_install(
   auto settings = cli_exec::load_cli_settings();
   auto probe = cli_probe::resolve_cli(settings.manual_cli_path);
   const auto channel =
-      args.channel ? std::string(cli_probe::trim_unicode(*args.channel)) : std::string();
+      args.channel ? std::string(core::text::trim_unicode(*args.channel)) : std::string();
   const auto version =
-      args.version ? std::string(cli_probe::trim_unicode(*args.version)) : std::string();
+      args.version ? std::string(core::text::trim_unicode(*args.version)) : std::string();
   const bool given = args.channel.has_value() || args.version.has_value();
   if (!channel.empty() && !version.empty())
     return std::unexpected("channel switch and version pin are mutually exclusive");

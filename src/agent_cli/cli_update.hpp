@@ -71,9 +71,8 @@ std::expected<cli_install::CliInstallResult, std::string> cli_update_install(
     const UpdateArgs& args, const cli_install::ProgressSink& emit,
     const cli_install::InstallConfig& install_config = cli_install::default_config());
 
-// Where the outcome of an install (`lastCliChecksumVerified`) is stored; set by the settings
-// module. Without one it is only logged.
-void set_checksum_verified_store(std::function<void(std::optional<bool>)> store);
+// Stores the outcome of an install as `lastCliChecksumVerified` in `settings.json`; a failure is
+// logged, the install itself stands.
 void store_checksum_verified(std::optional<bool> verified);
 
 }  // namespace vorrel::cli_update

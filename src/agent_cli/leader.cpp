@@ -8,10 +8,12 @@
 
 #include <fmt/format.h>
 
+#include "agent_cli/cli_json.hpp"
 #include "agent_cli/cli_probe.hpp"
 #include "core/json.hpp"
-#include "core/text.hpp"
 #include "core/logging.hpp"
+#include "core/text.hpp"
+#include "platform/paths.hpp"
 
 namespace vorrel::leader {
 
@@ -78,7 +80,7 @@ std::optional<std::string> usable_text(const nlohmann::json& obj,
   for (const char* k : keys) {
     auto it = obj.find(k);
     if (it == obj.end() || !it->is_string()) continue;
-    auto t = std::string(cli_probe::trim_unicode(it->get<std::string>()));
+    auto t = std::string(core::text::trim_unicode(it->get<std::string>()));
     if (!t.empty()) return t;
   }
   return std::nullopt;
@@ -98,10 +100,10 @@ std::optional<std::int64_t> usable_int(const nlohmann::json& obj,
 
 fs::path socket_path() {
   if (auto v = core::text::env_utf8("VORREL_LEADER_SOCKET")) {
-    auto t = cli_probe::trim_unicode(*v);
+    auto t = core::text::trim_unicode(*v);
     if (!t.empty()) return fs::path(std::string(t));
   }
-  return cli_probe::home_dir() / ".vorrel" / "leader.sock";
+  return platform::paths::home_dir() / ".vorrel" / "leader.sock";
 }
 
 LeaderCliSupport detect_cli_support() {
@@ -128,9 +130,9 @@ LeaderCliSupport detect_cli_support() {
 }
 
 std::expected<std::vector<LeaderListEntry>, std::string> parse_list_output(std::string_view text) {
-  auto t = cli_probe::trim_unicode(text);
+  auto t = core::text::trim_unicode(text);
   if (t.empty()) return std::vector<LeaderListEntry>{};
-  auto parsed = core::json::parse(t);
+  auto parsed = cli_json::parse(t);
   if (!parsed) return std::unexpected("invalid leader list JSON: " + parsed.error());
   std::vector<nlohmann::json> elements;
   const auto& j = *parsed;
@@ -375,9 +377,9 @@ nlohmann::ordered_json list_blocking() {
 }
 
 std::expected<LeaderInfo, std::string> parse_info_output(std::string_view text) {
-  auto t = cli_probe::trim_unicode(text);
+  auto t = core::text::trim_unicode(text);
   if (t.empty()) return std::unexpected("empty leader info response");
-  auto parsed = core::json::parse(t);
+  auto parsed = cli_json::parse(t);
   if (!parsed) return std::unexpected("invalid leader info JSON: " + parsed.error());
   const auto& top = *parsed;
   nlohmann::json node = top;

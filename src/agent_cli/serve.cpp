@@ -18,8 +18,8 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "agent_cli/cli_probe.hpp"
-#include "core/text.hpp"
 #include "core/logging.hpp"
+#include "core/text.hpp"
 
 namespace vorrel::serve {
 
@@ -46,14 +46,14 @@ bool contains_unicode_space(std::string_view s) {
     auto c = static_cast<unsigned char>(s[i]);
     std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
     len = std::min(len, s.size() - i);
-    if (cli_probe::trim_unicode(s.substr(i, len)).empty()) return true;
+    if (core::text::trim_unicode(s.substr(i, len)).empty()) return true;
     i += len;
   }
   return false;
 }
 
 std::string last4(std::string_view secret) {
-  auto t = cli_probe::trim_unicode(secret);
+  auto t = core::text::trim_unicode(secret);
   auto n = core::text::char_count(t);
   if (n <= 4) return std::string(t);
   // Skip n - 4 scalars.
@@ -157,7 +157,7 @@ std::string random_token() {
 }
 
 std::string mask_secret(std::string_view secret) {
-  auto t = cli_probe::trim_unicode(secret);
+  auto t = core::text::trim_unicode(secret);
   if (t.empty()) return "";
   if (t.size() < 5) return kBullets;
   return std::string(kBullets) + last4(t);
@@ -293,7 +293,7 @@ std::expected<nlohmann::ordered_json, std::string> serve_start(
     return std::unexpected(first["message"].is_string()
                                ? first["message"].get<std::string>()
                                : std::string("This CLI version cannot run `vorrel agent serve`"));
-  std::string bind = bind_arg ? std::string(cli_probe::trim_unicode(*bind_arg)) : std::string();
+  std::string bind = bind_arg ? std::string(core::text::trim_unicode(*bind_arg)) : std::string();
   if (bind.empty()) bind = kDefaultBind;
   if (bind.find("://") != std::string::npos || bind.find('/') != std::string::npos ||
       bind.find(' ') != std::string::npos)
@@ -305,7 +305,7 @@ std::expected<nlohmann::ordered_json, std::string> serve_start(
   }
   std::optional<std::string> remote;
   const std::string trimmed_remote =
-      remote_arg ? std::string(cli_probe::trim_unicode(*remote_arg)) : std::string();
+      remote_arg ? std::string(core::text::trim_unicode(*remote_arg)) : std::string();
   if (!trimmed_remote.empty()) {
     if (contains_unicode_space(trimmed_remote))
       return std::unexpected("invalid serve --remote URL (whitespace not allowed)");
@@ -413,7 +413,7 @@ void shutdown() {
 }
 
 nlohmann::ordered_json tcp_probe_validate(std::string_view addr) {
-  const auto target = std::string(cli_probe::trim_unicode(addr));
+  const auto target = std::string(core::text::trim_unicode(addr));
   auto refuse = [&](std::string error) {
     nlohmann::ordered_json j;
     j["ok"] = false;
@@ -440,7 +440,7 @@ nlohmann::ordered_json tcp_probe_validate(std::string_view addr) {
 
 nlohmann::ordered_json tcp_probe(std::string_view addr) {
   if (auto refusal = tcp_probe_validate(addr); !refusal.is_null()) return refusal;
-  const auto target = std::string(cli_probe::trim_unicode(addr));
+  const auto target = std::string(core::text::trim_unicode(addr));
   logging::debug(kLogTarget, "tcp probe", {logging::field("target", target)});
   nlohmann::ordered_json j;
   const auto start = std::chrono::steady_clock::now();

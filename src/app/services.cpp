@@ -5,7 +5,6 @@
 #include <string>
 
 #include "acp_client/spawn_options.hpp"
-#include "agent_cli/cli_probe.hpp"
 #include "app/lib.hpp"
 #include "app/pending_quit.hpp"
 #include "automations/automation_runner.hpp"
@@ -61,20 +60,6 @@ StepResult on_main(App& app, std::function<StepResult(platform::Shell&)> job) {
   });
 }
 
-commands::settings::BackgroundWaitMode wait_mode(std::string_view policy) {
-  using From = cli_probe::BackgroundWaitMode;
-  using To = commands::settings::BackgroundWaitMode;
-  switch (cli_probe::parse_background_wait_mode(policy)) {
-    case From::Wait:
-      return To::Wait;
-    case From::NoWait:
-      return To::NoWait;
-    case From::Timeout:
-      return To::Timeout;
-  }
-  return To::Wait;
-}
-
 void wire_not_built(FollowUpServices& s, const std::shared_ptr<NotBuiltNotice>& notice) {
   s.sync_native_media_block_hook = [notice](std::string_view) {
     notice->warn("the agent home's native media block hook");
@@ -126,8 +111,7 @@ commands::settings::ValueRules settings_value_rules() {
   return {.normalize_tool_list = acp_client::normalize_tool_list,
           .todo_gate_fire_limit = acp_client::todo_gate_fire_limit,
           .normalize_compaction_mode = acp_client::normalize_compaction_mode,
-          .normalize_compaction_detail = acp_client::normalize_compaction_detail,
-          .background_wait_mode = wait_mode};
+          .normalize_compaction_detail = acp_client::normalize_compaction_detail};
 }
 
 FollowUpServices default_services(App& app,

@@ -10,9 +10,9 @@
 
 #include "core/process.hpp"
 #include "core/logging.hpp"
-#include "platform/user_dirs.hpp"
 #include "store/atomic.hpp"
 #include "store/data_root.hpp"
+#include "platform/paths.hpp"
 
 namespace vorrel::automation_runner {
 
@@ -62,7 +62,7 @@ namespace {
 constexpr std::string_view kUnit = "vorrel-app-schedules";
 
 std::optional<std::filesystem::path> unit_dir() {
-  auto config = platform::user_config_dir();
+  auto config = platform::paths::user_config_dir();
   if (!config) return std::nullopt;
   return *config / "systemd" / "user";
 }
@@ -139,7 +139,7 @@ std::expected<void, std::string> remove_schedules_launch_agent() {
   if (!dir) return {};
   std::error_code ec;
   const bool present = std::filesystem::exists(*dir / (std::string(kUnit) + ".timer"), ec);
-  if (present && core::process::find_program("systemctl", std::getenv("PATH") ? std::getenv("PATH") : "")) {
+  if (present && platform::paths::find_in_path("systemctl")) {
     if (auto done = systemctl({"disable", "--now", std::string(kUnit) + ".timer"}); !done)
       return done;
   }

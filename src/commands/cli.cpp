@@ -7,6 +7,7 @@
 #include "commands/table.hpp"
 #include "agent_cli/leader.hpp"
 #include "agent_cli/serve.hpp"
+#include "core/text.hpp"
 
 namespace vorrel::commands {
 
@@ -48,7 +49,7 @@ void register_cli_commands(CommandTable& table) {
     status->min_app_version = std::string(cli_update::MIN_APP_VERSION);
     bool behind = cli_update::app_below_floor(app_version);
     if (auto release = app_update::check_latest_release()) {
-      auto latest = std::string(cli_probe::trim_unicode(release->latest_version));
+      auto latest = std::string(core::text::trim_unicode(release->latest_version));
       if (!latest.empty()) status->latest_app_version = latest;
       status->app_update_available = release->update_available;
       behind = behind || release->update_available;

@@ -5,7 +5,6 @@
 #include <map>
 #include <mutex>
 
-#include "agent_cli/cli_probe.hpp"
 #include "commands/table.hpp"
 #include "core/text.hpp"
 #include "core/logging.hpp"
@@ -32,7 +31,7 @@ struct SecretsUpdate {
 };
 
 bool has_text(std::string_view text) {
-  return !cli_probe::trim_unicode(text).empty();
+  return !core::text::trim_unicode(text).empty();
 }
 
 // Present with at least one byte; nothing is trimmed for this test.
@@ -80,7 +79,7 @@ void apply_text(std::optional<std::string>& field, const std::optional<std::stri
 void apply_stt_key(secrets::SecretsFile& record, const SecretsUpdate& u) {
   if (!u.stt_custom_api_key) return;
   std::string provider(u.stt_custom_api_key_provider
-                           ? cli_probe::trim_unicode(*u.stt_custom_api_key_provider)
+                           ? core::text::trim_unicode(*u.stt_custom_api_key_provider)
                            : std::string_view{});
   if (provider.empty()) provider = kDefaultSttProvider;
   if (has_text(*u.stt_custom_api_key)) {

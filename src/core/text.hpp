@@ -10,6 +10,11 @@ bool is_valid_utf8(std::string_view s);
 // The environment variable's value when it is set and valid UTF-8.
 std::optional<std::string> env_utf8(const char* name);
 std::string_view trim(std::string_view s);
+// Trims Unicode white space (the White_Space property) from both ends.
+std::string_view trim_unicode(std::string_view s);
+bool is_unicode_space(char32_t cp);
+// Decodes the UTF-8 scalar at `i` into `len` bytes; a stray or cut byte counts as itself (len 1).
+char32_t decode_utf8_at(std::string_view s, std::size_t i, std::size_t& len);
 std::string ascii_lower(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
 // Number of Unicode scalar values (the text must be valid UTF-8).

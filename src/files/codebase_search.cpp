@@ -17,8 +17,8 @@
 #include <fmt/format.h>
 
 #include "agent_cli/cli_exec.hpp"
-#include "agent_cli/cli_probe.hpp"
 #include "core/logging.hpp"
+#include "platform/paths.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "files/preview.hpp"
@@ -73,7 +73,7 @@ std::size_t char_len_at(std::string_view s, std::size_t i) {
 }
 
 bool is_white_space(std::string_view one_char) {
-  return cli_probe::trim_unicode(one_char).empty();
+  return core::text::trim_unicode(one_char).empty();
 }
 
 // Runs of white space become single spaces; leading and trailing white space goes.
@@ -194,7 +194,7 @@ std::optional<std::uint32_t> parse_line_number(std::string_view text) {
 
 std::string ripgrep_snippet(std::string_view raw_text, std::string_view lowered_query,
                             std::size_t query_chars) {
-  const std::string_view text = cli_probe::trim_unicode(raw_text);
+  const std::string_view text = core::text::trim_unicode(raw_text);
   if (text.empty()) return {};
   const auto at = ascii_lower(text).find(lowered_query);
   // rg folds case more widely than ASCII lowering; without an ASCII match the line's start stands.
@@ -299,7 +299,7 @@ nlohmann::ordered_json CodebaseSearchResult::to_json() const {
 
 Kind normalize_mode(const std::optional<std::string>& mode) {
   if (!mode) return Kind::All;
-  const std::string_view m = cli_probe::trim_unicode(*mode);
+  const std::string_view m = core::text::trim_unicode(*mode);
   if (m == "filename" || m == "name" || m == "path") return Kind::Name;
   if (m == "content" || m == "body" || m == "text") return Kind::Content;
   return Kind::All;
@@ -373,11 +373,11 @@ void sort_hits(std::vector<CodebaseSearchHit>& hits) {
 
 std::optional<HitList> ripgrep_search(const fs::path& project, std::string_view query,
                                       std::size_t limit) {
-  const auto rg = cli_exec::find_program_in_path("rg");
+  const auto rg = platform::paths::find_in_path("rg");
   if (!rg) return std::nullopt;
   core::process::Command command{
       .program = rg->string(), .args = ripgrep_arguments(query), .cwd = project};
-  cli_probe::ensure_home_env(command);
+  platform::paths::ensure_home_env(command);
   // A user configuration file could change the output format this reader depends on.
   command.env.emplace_back("RIPGREP_CONFIG_PATH", std::nullopt);
   auto run = core::process::run(command, {.deadline = kRipgrepDeadline});
@@ -550,8 +550,8 @@ CodebaseSearchResult run_search(std::string_view project_path, std::string_view 
                                 std::optional<std::uint64_t> limit) {
   const Kind kind = normalize_mode(mode);
   const std::size_t lim = normalize_limit(limit);
-  std::string q(cli_probe::trim_unicode(query));
-  std::string trimmed(cli_probe::trim_unicode(project_path));
+  std::string q(core::text::trim_unicode(query));
+  std::string trimmed(core::text::trim_unicode(project_path));
 
   if (trimmed.empty()) return soft_fail_result("no_project", "", false, false, q, kind, lim);
   const fs::path path{trimmed};

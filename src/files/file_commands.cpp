@@ -15,8 +15,8 @@
 #include <fmt/format.h>
 
 #include "agent_cli/cli_exec.hpp"
-#include "agent_cli/cli_probe.hpp"
 #include "core/fs.hpp"
+#include "platform/paths.hpp"
 #include "core/text.hpp"
 #include "files/fs_browser.hpp"
 #include "settings/path_scope.hpp"
@@ -192,7 +192,7 @@ Result write_project_file(std::string_view project_path, std::string_view relati
 
 // The name a displayed path is answered under.
 std::string display_name_of(const fs::path& path, std::string_view argument) {
-  return final_component_name(path).value_or(std::string(cli_probe::trim_unicode(argument)));
+  return final_component_name(path).value_or(std::string(core::text::trim_unicode(argument)));
 }
 
 // A path resolved from what the interface displays, inside the allow-list.
@@ -267,7 +267,7 @@ struct AbsoluteFile {
 };
 
 std::expected<AbsoluteFile, std::string> checked_absolute(std::string_view argument) {
-  const std::string_view trimmed = cli_probe::trim_unicode(argument);
+  const std::string_view trimmed = core::text::trim_unicode(argument);
   if (trimmed.empty()) return std::unexpected("empty path");
   if (trimmed.find('\0') != std::string_view::npos) return std::unexpected("invalid path");
   auto canonical = path_scope::ensure_path_allowed(trimmed);
@@ -374,7 +374,7 @@ Json FileWriteResult::to_json() const {
 }
 
 std::expected<fs::path, std::string> resolve_project_root(std::string_view project_path) {
-  const std::string_view trimmed = cli_probe::trim_unicode(project_path);
+  const std::string_view trimmed = core::text::trim_unicode(project_path);
   if (trimmed.empty()) return std::unexpected("empty project root");
   std::error_code ec;
   fs::path canonical = fs::canonical(fs::path(std::string(trimmed)), ec);
@@ -389,7 +389,7 @@ std::expected<fs::path, std::string> resolve_project_root(std::string_view proje
 }
 
 std::string normalize_relative_path(std::string_view relative) {
-  std::string_view text = cli_probe::trim_unicode(relative);
+  std::string_view text = core::text::trim_unicode(relative);
   while (text.starts_with("./")) text.remove_prefix(2);
   while (text.starts_with('/')) text.remove_prefix(1);
   while (text.starts_with('\\')) text.remove_prefix(1);

@@ -8,7 +8,7 @@
 #include <deque>
 
 #include "agent_cli/cli_exec.hpp"
-#include "agent_cli/cli_probe.hpp"
+#include "platform/paths.hpp"
 #include "core/text.hpp"
 
 namespace vorrel::fs_browser {
@@ -113,7 +113,7 @@ std::vector<fs::path> sibling_folders(const fs::path& dir, const fs::path& proje
 }
 
 std::expected<std::string, std::string> clean_display_text(std::string_view display) {
-  const std::string_view trimmed = cli_probe::trim_unicode(display);
+  const std::string_view trimmed = core::text::trim_unicode(display);
   if (trimmed.empty()) return std::unexpected("empty path");
   if (trimmed.find('\0') != std::string_view::npos) return std::unexpected("invalid path");
   std::string text = replace_all(std::string(trimmed), '\\', '/');
@@ -134,7 +134,7 @@ std::expected<std::string, std::string> clean_display_text(std::string_view disp
   if (elided) text.erase(0, std::min(text.find_first_not_of('/'), text.size()));
   std::string candidate = text.empty() ? std::string(trimmed) : text;
   if (candidate == "~" || candidate.starts_with("~/") || candidate.starts_with("~\\")) {
-    candidate = replace_all(lossy(cli_probe::expand_user_path(candidate)), '\\', '/');
+    candidate = replace_all(lossy(platform::paths::expand_user_path(candidate)), '\\', '/');
   }
   return candidate;
 }
@@ -350,7 +350,7 @@ std::string path_not_found_error(const std::error_code& error) {
 
 std::vector<std::string> display_path_suffixes(std::string_view candidate) {
   std::string text = replace_all(
-      std::string(strip_leading_dot_slash(cli_probe::trim_unicode(candidate))), '\\', '/');
+      std::string(strip_leading_dot_slash(core::text::trim_unicode(candidate))), '\\', '/');
   text.erase(0, std::min(text.find_first_not_of('/'), text.size()));
   std::vector<std::string> segments = split_at_slashes(text);
   if (!segments.empty() && segments.front().ends_with(':')) segments.erase(segments.begin());
@@ -400,7 +400,7 @@ bool wildcard_match(std::string_view name, std::string_view pattern) {
 
 std::optional<fs::path> resolve_glob(const fs::path& base, std::string_view pattern_text) {
   const std::string pattern = replace_all(
-      std::string(strip_leading_dot_slash(cli_probe::trim_unicode(pattern_text))), '\\', '/');
+      std::string(strip_leading_dot_slash(core::text::trim_unicode(pattern_text))), '\\', '/');
   if (pattern.find_first_of("*?") == std::string::npos) return std::nullopt;
   const std::vector<std::string> segments = split_at_slashes(pattern);
   if (segments.empty() || segments.back().find_first_of("*?") == std::string::npos)

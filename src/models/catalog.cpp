@@ -6,7 +6,7 @@
 
 #include "acp_client/handshake.hpp"
 #include "acp_client/text_util.hpp"
-#include "agent_cli/cli_probe.hpp"
+#include "platform/paths.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "settings/file.hpp"
@@ -183,7 +183,7 @@ ModelCatalog list_models() {
   const auto settings = store::load_settings();
   const fs::path candidates[] = {
       store::agent_home_dir(settings.session_data_mode) / kCacheFileName,
-      cli_probe::home_dir() / ".vorrel" / kCacheFileName,
+      platform::paths::home_dir() / ".vorrel" / kCacheFileName,
   };
 
   std::map<std::string, CatalogModel> combined;

@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "platform/user_dirs.hpp"
 #include "store/atomic.hpp"
+#include "platform/paths.hpp"
 
 namespace vorrel::platform::login_item {
 
@@ -25,7 +25,7 @@ std::string exec_value(const fs::path& program) {
 }  // namespace
 
 std::optional<fs::path> entry_path() {
-  auto config = user_config_dir();
+  auto config = paths::user_config_dir();
   if (!config) return std::nullopt;
   return *config / "autostart" / "vorrel-app.desktop";
 }

@@ -9,7 +9,7 @@
 
 #include "core/fs.hpp"
 #include "platform/shell.hpp"
-#include "platform/user_dirs.hpp"
+#include "platform/paths.hpp"
 
 namespace vorrel::platform::window_state {
 
@@ -38,7 +38,7 @@ std::optional<std::int32_t> signed_field(const Json& j) {
 }  // namespace
 
 std::optional<std::filesystem::path> file_path(const std::string& identifier) {
-  auto base = user_config_dir();
+  auto base = paths::user_config_dir();
   if (!base) return std::nullopt;
   return *base / identifier / ".window-state.json";
 }

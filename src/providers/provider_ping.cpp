@@ -5,7 +5,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "agent_cli/cli_probe.hpp"
+#include "platform/paths.hpp"
 #include "providers/provider_ping.hpp"
 #include "commands/table.hpp"
 #include "core/http_client.hpp"
@@ -96,7 +96,7 @@ Json provider_ping(std::chrono::milliseconds relay_timeout) {
     return classify_relay_outcome(request_relay_models(url, *s.relay_api_key, relay_timeout));
   }
   std::error_code ec;
-  if (std::filesystem::is_regular_file(cli_probe::home_dir() / ".vorrel" / "auth.json", ec))
+  if (std::filesystem::is_regular_file(platform::paths::home_dir() / ".vorrel" / "auth.json", ec))
     return ping_result(true, "OK",
                        "CLI auth.json present (cached_token). Use Doctor + real chat to verify.");
   if (s.official_api_key && !s.official_api_key->empty())

@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "agent_cli/agent_home_config.hpp"
-#include "agent_cli/cli_probe.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/logging.hpp"
@@ -16,7 +15,7 @@
 namespace vorrel::providers {
 
 namespace fs = std::filesystem;
-using cli_probe::trim_unicode;
+using core::text::trim_unicode;
 
 namespace {
 

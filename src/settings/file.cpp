@@ -278,6 +278,20 @@ std::expected<void, std::string> write_settings_file(const fs::path& path,
   return written;
 }
 
+std::expected<void, std::string> update_settings(
+    const std::function<void(AppSettings&)>& change) {
+  (void)ensure_data_dirs();
+  const fs::path path = settings_path();
+  auto guard = store_lock::acquire(path);
+  if (!guard) return std::unexpected(guard.error());
+  FileRead current = read_settings_file(path);
+  if (current.state == FileState::Unreadable) return std::unexpected("settings.json is unreadable");
+  change(current.record);
+  auto written = write_locked(path, current.record.to_pretty_json());
+  store_lock::release(std::move(*guard));
+  return written;
+}
+
 std::expected<void, std::string> save_settings(const AppSettings& settings) {
   (void)ensure_data_dirs();
   return write_settings_file(settings_path(), settings);

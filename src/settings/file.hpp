@@ -30,6 +30,10 @@ std::expected<void, std::string> save_settings(const AppSettings& settings);
 std::expected<void, std::string> write_settings_file(const std::filesystem::path& path,
                                                      const AppSettings& settings);
 
+// Applies `change` to the stored record and writes it back, both under the store lock of
+// `settings.json`, so that a save made meanwhile is not lost. An unreadable file is left alone.
+std::expected<void, std::string> update_settings(const std::function<void(AppSettings&)>& change);
+
 // The settings rule of the one-time effort raise for one session or project row: true when the
 // row's effort "high" becomes "xhigh" (texts trimmed; `fallback_model` is the settings model).
 bool effort_row_needs_xhigh(const std::optional<std::string>& model,

@@ -4,6 +4,7 @@
 
 #include "core/logging.hpp"
 #include "core/text.hpp"
+#include "settings/normalize.hpp"
 
 namespace vorrel::commands::settings {
 
@@ -33,11 +34,11 @@ std::string_view address_of(const std::optional<std::string>& a) {
   return a ? trimmed(*a) : std::string_view{};
 }
 
-bool background_wait_changed(const ValueRules& rules, const AppSettings& p, const AppSettings& n) {
-  const auto pm = rules.background_wait_mode(p.background_wait_policy);
-  const auto nm = rules.background_wait_mode(n.background_wait_policy);
+bool background_wait_changed(const AppSettings& p, const AppSettings& n) {
+  const auto pm = vorrel::settings::parse_background_wait_mode(p.background_wait_policy);
+  const auto nm = vorrel::settings::parse_background_wait_mode(n.background_wait_policy);
   if (pm != nm) return true;
-  return nm == BackgroundWaitMode::Timeout &&
+  return nm == vorrel::settings::BackgroundWaitMode::Timeout &&
          wait_timeout(p.background_wait_timeout_sec) != wait_timeout(n.background_wait_timeout_sec);
 }
 
@@ -100,7 +101,7 @@ SettingsChangeSet compute_change_set(const ValueRules& rules, const AppSettings&
   c.agent_profile = trimmed(p.agent_profile_path) != trimmed(n.agent_profile_path);
   c.agents_json = trimmed(p.agents_json) != trimmed(n.agents_json);
   c.turn_limit = p.max_agent_turns != n.max_agent_turns;
-  c.background_wait = background_wait_changed(rules, p, n);
+  c.background_wait = background_wait_changed(p, n);
   c.sandbox = trimmed(p.sandbox_profile) != trimmed(n.sandbox_profile);
   c.compaction = rules.normalize_compaction_mode(p.compaction_mode) != n.compaction_mode ||
                  rules.normalize_compaction_detail(p.compaction_detail) != n.compaction_detail;

@@ -54,8 +54,6 @@ struct SettingsChangeSet {
   bool any_spawn_flag() const;
 };
 
-enum class BackgroundWaitMode { Wait, NoWait, Timeout };
-
 // The normal forms of the modules that read these settings (the agent spawn options and the
 // agent CLI), given by the composition root so that a change is judged as those modules see it.
 struct ValueRules {
@@ -63,7 +61,6 @@ struct ValueRules {
   std::function<std::uint32_t(std::uint32_t settings_value)> todo_gate_fire_limit;
   std::function<std::string(std::string_view)> normalize_compaction_mode;
   std::function<std::string(std::string_view)> normalize_compaction_detail;
-  std::function<BackgroundWaitMode(std::string_view policy)> background_wait_mode;
 };
 
 // Equal when both lists hold the same tools, whatever their order and ASCII letter case.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "agent_cli/cli_probe.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 
@@ -44,8 +43,7 @@ std::expected<std::string, std::string> agents_json(std::string_view text) {
   auto parsed = core::json::parse(t);
   if (!parsed) return std::unexpected("Invalid JSON — fix syntax before saving.");
   if (!parsed->is_object()) {
-    return std::unexpected(
-        "Agents JSON must be a JSON object map (e.g. {\"reviewer\":{…}}).");
+    return std::unexpected("Agents JSON must be a JSON object map (e.g. {\"reviewer\":{…}}).");
   }
   std::string compact = core::json::compact(*parsed);
   if (compact.size() > kMaxAgentsJsonBytes) return std::unexpected(kTooLarge);
@@ -70,10 +68,16 @@ std::expected<void, std::string> normalize_incoming_settings(vorrel::settings::A
   auto agents = agents_json(s.agents_json);
   if (!agents) return std::unexpected(agents.error());
   s.agents_json = std::move(*agents);
-  switch (cli_probe::parse_background_wait_mode(s.background_wait_policy)) {
-    case cli_probe::BackgroundWaitMode::NoWait: s.background_wait_policy = "no_wait"; break;
-    case cli_probe::BackgroundWaitMode::Timeout: s.background_wait_policy = "timeout"; break;
-    case cli_probe::BackgroundWaitMode::Wait: s.background_wait_policy = "wait"; break;
+  switch (vorrel::settings::parse_background_wait_mode(s.background_wait_policy)) {
+    case vorrel::settings::BackgroundWaitMode::NoWait:
+      s.background_wait_policy = "no_wait";
+      break;
+    case vorrel::settings::BackgroundWaitMode::Timeout:
+      s.background_wait_policy = "timeout";
+      break;
+    case vorrel::settings::BackgroundWaitMode::Wait:
+      s.background_wait_policy = "wait";
+      break;
   }
   s.background_wait_timeout_sec = std::clamp<std::uint32_t>(s.background_wait_timeout_sec, 1, 3600);
   s.compaction_mode = one_of(s.compaction_mode, {"summary", "segments", "transcript"}, "summary");
@@ -87,3 +91,16 @@ std::expected<void, std::string> normalize_incoming_settings(vorrel::settings::A
 }
 
 }  // namespace vorrel::commands::settings
+
+namespace vorrel::settings {
+
+BackgroundWaitMode parse_background_wait_mode(std::string_view text) {
+  auto t = core::text::ascii_lower(core::text::trim_unicode(text));
+  std::replace(t.begin(), t.end(), '-', '_');
+  if (t == "false" || t == "nowait" || t == "no_wait") return BackgroundWaitMode::NoWait;
+  if (t == "timed" || t == "timeout" || t == "secs" || t == "seconds")
+    return BackgroundWaitMode::Timeout;
+  return BackgroundWaitMode::Wait;
+}
+
+}  // namespace vorrel::settings

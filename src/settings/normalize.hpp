@@ -2,8 +2,17 @@
 // Canonical form of a settings record sent by the front end, applied before it is saved.
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "settings/record.hpp"
+
+namespace vorrel::settings {
+
+// The `backgroundWaitPolicy` values: any spelling the front end or an older file used.
+enum class BackgroundWaitMode { Wait, NoWait, Timeout };
+BackgroundWaitMode parse_background_wait_mode(std::string_view text);
+
+}  // namespace vorrel::settings
 
 namespace vorrel::commands::settings {
 

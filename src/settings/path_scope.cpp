@@ -4,7 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "agent_cli/cli_probe.hpp"
+#include "platform/paths.hpp"
 #include "core/logging.hpp"
 #include "settings/file.hpp"
 #include "store/data_root.hpp"
@@ -78,7 +78,7 @@ void refresh_allowed_roots() {
   fs::path temp = fs::temp_directory_path(ec);
   if (!ec) add(temp);
   add(store::agent_home_dir(store::load_settings().session_data_mode));
-  add(cli_probe::home_dir() / ".vorrel");
+  add(platform::paths::home_dir() / ".vorrel");
   std::unique_lock lock(lists().roots_mutex);
   lists().roots = std::move(roots);
 }

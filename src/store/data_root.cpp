@@ -1,13 +1,12 @@
 #include "store/data_root.hpp"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
 
-#include "agent_cli/cli_probe.hpp"
+#include "platform/paths.hpp"
 #include "core/clock.hpp"
 #include "core/text.hpp"
 
@@ -35,13 +34,6 @@ constexpr std::array<const char*, 15> kFolders = {
     "skin-catalog-cache",
 };
 
-std::optional<fs::path> home_for_app_data() {
-  if (auto home = core::text::env_utf8("HOME"); home && !home->empty()) return fs::path(*home);
-  if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir)
-    return fs::path(pw->pw_dir);
-  return std::nullopt;
-}
-
 fs::path make_dir_ignoring_errors(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -52,10 +44,8 @@ fs::path make_dir_ignoring_errors(const fs::path& dir) {
 
 fs::path app_data_root() {
   if (auto v = core::text::env_utf8("VORREL_APP_HOME")) return fs::path(*v);
-  if (auto xdg = core::text::env_utf8("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute())
-    return fs::path(*xdg) / kAppIdentifier;
-  if (auto home = home_for_app_data()) return *home / ".local" / "share" / kAppIdentifier;
-  return cli_probe::home_dir() / ".vorrel-app";
+  if (auto data = platform::paths::user_data_dir()) return *data / kAppIdentifier;
+  return platform::paths::home_dir() / ".vorrel-app";
 }
 
 std::expected<fs::path, std::error_code> ensure_data_dirs() {
@@ -71,7 +61,7 @@ std::expected<fs::path, std::error_code> ensure_data_dirs() {
 
 fs::path agent_home_dir(std::string_view mode) {
   if (core::text::iequals_ascii(core::text::trim(mode), "shared"))
-    return cli_probe::home_dir() / ".vorrel";
+    return platform::paths::home_dir() / ".vorrel";
   (void)ensure_data_dirs();
   return app_data_root() / "agent-home";
 }

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "agent_cli/cli_install.hpp"
 #include "agent_cli/cli_test_env.hpp"
 #include "agent_cli/fake_http.hpp"
-#include "agent_cli/cli_install.hpp"
 #include "commands/table.hpp"
 
 namespace vorrel::commands {
@@ -26,6 +26,7 @@ struct CliCommandsTest : cli_test::CliEnv {
 };
 
 TEST_F(CliCommandsTest, ProbeAndInstallThroughTheTable) {
+  write_settings(R"({"useLeader": true})");
   auto missing = call("probe_cli", {{"manualPath", nullptr}});
   ASSERT_TRUE(missing);
   EXPECT_EQ((*missing)["found"], false);
@@ -48,6 +49,10 @@ TEST_F(CliCommandsTest, ProbeAndInstallThroughTheTable) {
   emitter.unsubscribe(token);
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ((*installed)["checksumVerified"], true);
+  // The outcome is stored beside the user's other settings, which it leaves as they were.
+  const auto stored = Json::parse(cli_test::read_file(data_root / "settings.json"));
+  EXPECT_EQ(stored["lastCliChecksumVerified"], true);
+  EXPECT_EQ(stored["useLeader"], true);
   EXPECT_EQ((*installed)["message"], "Vorrel Build installed");
   ASSERT_FALSE(events.empty());
   for (const auto& e : events) EXPECT_EQ(e.name, "setup://cli-install-progress");

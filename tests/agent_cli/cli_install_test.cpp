@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "agent_cli/cli_probe.hpp"
 #include "agent_cli/cli_test_env.hpp"
 #include "agent_cli/fake_http.hpp"
-#include "agent_cli/cli_probe.hpp"
 #include "core/logging.hpp"
 
 namespace vorrel::cli_install {

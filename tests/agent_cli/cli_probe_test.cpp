@@ -6,6 +6,7 @@
 
 #include "agent_cli/cli_test_env.hpp"
 #include "core/logging.hpp"
+#include "core/text.hpp"
 
 namespace vorrel::cli_probe {
 namespace {
@@ -136,6 +137,47 @@ TEST_F(ProbeTest, VersionLinesAreJudged) {
   }
 }
 
+TEST(VersionLine, OnlyTheFirstLineAsShowableCappedText) {
+  struct Case {
+    std::string output, line;
+  } cases[] = {
+      {"\x1b[1;32mvorrel 1.0.0\x1b[0m\nsecond", "vorrel 1.0.0"},
+      {std::string("vorrel\0 1.0.0\a\x7f", 15), "vorrel 1.0.0"},
+      {"x\x1b]8;;https://e.test\x1b\\link\x1b]8;;\x07 \xc2\x9bv", "xlink v"},  // OSC, C1
+      {"a\tb\r\n", "a b"},
+      {"vorrel 0.3.0 \xff", ""},  // not UTF-8
+      {std::string(300, '7'), std::string(256, '7')},
+      {"\xc3\xa9" + std::string(300, 'e'), "\xc3\xa9" + std::string(254, 'e')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clean_output_line(c.output), c.line) << c.output;
+  // A cut never splits a character.
+  std::string accents;
+  for (int i = 0; i < 200; ++i) accents += "\xc3\xa9";
+  auto cut = clean_output_line("v" + accents);
+  EXPECT_EQ(cut.size(), 255u);
+  EXPECT_TRUE(core::text::is_valid_utf8(cut));
+}
+
+TEST_F(ProbeTest, TheVersionShownIsCleanAndBoundedWhateverTheCliPrints) {
+  link_standin(home / ".vorrel" / "bin" / "vorrel");
+  const auto config = root / "standin.json";
+  std::ofstream(config) << nlohmann::json{{"vorrel",
+                                           {{"version", "\x1b[1;32mvorrel 0.3.0\x1b[0m" +
+                                                            std::string(1, '\0') +
+                                                            " \x1b]0;title\x07(abc)\xc2\x9b"}}}}
+                               .dump();
+  env.set("VORREL_STANDIN_CONFIG", config.string());
+  auto probe = resolve_cli(std::nullopt);
+  EXPECT_EQ(probe.version, "vorrel 0.3.0 (abc)");
+  EXPECT_EQ(probe.version_supported, 1);
+
+  // 16 MB on one line: read up to the output cap, answered with the first 256 bytes.
+  fs::remove(home / ".vorrel" / "bin" / "vorrel");  // the link, not the stand-in
+  script(home / ".vorrel" / "bin" / "vorrel", "head -c 16777216 /dev/zero | tr '\\0' 7");
+  probe = resolve_cli(std::nullopt);
+  EXPECT_EQ(probe.version, std::string(kVersionLineMaxBytes, '7'));
+}
+
 TEST_F(ProbeTest, AHangingVersionRunIsKilledAndTheNextCandidateWins) {
   const auto pid_file = root / "hung.pid";
   script(home / ".vorrel" / "bin" / "vorrel", "echo $$ > " + pid_file.string() + "\nexec sleep 60");
@@ -253,55 +295,6 @@ TEST_F(PathTest, NvmAliasesAndVersionScan) {
   EXPECT_EQ(best_version_dir(node, "18"), node / "v18.20.4" / "bin");
   EXPECT_EQ(best_version_dir(node, "1"),
             std::nullopt);  // "1" is not a prefix of "18.x" by components
-}
-
-TEST_F(PathTest, HomeExpansionAndLookups) {
-  env.set("LOCALAPPDATA", std::nullopt);
-  env.set("APPDATA", "/appdata");
-  struct Case {
-    std::string text;
-    fs::path expected;
-  } cases[] = {
-      {"  ~/bin/vorrel  ", home / "bin/vorrel"},
-      {"~", home},
-      {"~other/bin", "~other/bin"},
-      {"%home%/tools", home.string() + "/tools"},
-      {"%HOME%/a/%HOME%/b", home.string() + "/a/%HOME%/b"},
-      {"%LOCALAPPDATA%/x", "%LOCALAPPDATA%/x"},
-      {"   ", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(expand_user_path(c.text), c.expected) << c.text;
-
-  version_script(home / "bin" / "tool", "tool 1.0.0");
-  env.set("PATH", "~/bin");
-  EXPECT_EQ(find_in_path("tool"), home / "bin" / "tool");
-  EXPECT_EQ(find_in_dirs("./tool", "/usr/bin", fs::path(home / "bin")), home / "bin" / "tool");
-  EXPECT_EQ(find_in_dirs("./tool", (home / "bin").string(), fs::path("/work")), std::nullopt);
-  cli_test::write_file(home / "bin" / "noexec", "x", 0644);
-  EXPECT_EQ(find_in_dirs("noexec", (home / "bin").string(), std::nullopt), std::nullopt);
-  env.set("PATH", std::nullopt);
-  EXPECT_EQ(find_in_path("tool"), std::nullopt);
-}
-
-TEST_F(PathTest, ChildHomeIsEnsuredOnlyWhenMissing) {
-  core::process::Command with_home{.program = "x"};
-  ensure_home_env(with_home);
-  EXPECT_TRUE(with_home.env.empty());
-
-  env.set("HOME", "");
-  env.set("USERPROFILE", "/Users/a");
-  EXPECT_EQ(home_dir(), "/Users/a");
-  core::process::Command from_profile{.program = "x"};
-  ensure_home_env(from_profile);
-  ASSERT_EQ(from_profile.env.size(), 1u);
-  EXPECT_EQ(from_profile.env[0].second, "/Users/a");
-
-  env.set("HOME", std::nullopt);
-  env.set("USERPROFILE", std::nullopt);
-  EXPECT_EQ(home_dir(), ".");
-  core::process::Command none{.program = "x"};
-  ensure_home_env(none);
-  EXPECT_TRUE(none.env.empty());
 }
 
 }  // namespace

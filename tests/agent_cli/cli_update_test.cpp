@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "agent_cli/app_update.hpp"
+#include "agent_cli/cli_probe.hpp"
 #include "agent_cli/cli_test_env.hpp"
 #include "agent_cli/fake_http.hpp"
-#include "agent_cli/cli_probe.hpp"
 
 namespace vorrel::cli_update {
 namespace {
@@ -155,13 +155,11 @@ TEST_F(UpdateTest, MissingCliWithAChannelFailsAndAFailedUpdateFallsBackToTheInst
   config.mirrors = {server.base_url() + "/cli", server.base_url() + "/cli2"};
   config.ca_file = server.ca();
   cli_script("vorrel 0.2.150", "echo 'update failed' >&2; exit 1");
-  std::optional<bool> stored;
-  set_checksum_verified_store([&](std::optional<bool> v) { stored = v; });
   auto installed = cli_update_install({.acknowledge_app_behind = true}, {}, config);
-  set_checksum_verified_store({});
   ASSERT_TRUE(installed) << installed.error();
   EXPECT_EQ(installed->checksum_verified, true);
-  EXPECT_EQ(stored, true);
+  const auto stored = nlohmann::json::parse(cli_test::read_file(data_root / "settings.json"));
+  EXPECT_EQ(stored["lastCliChecksumVerified"], true);
   EXPECT_EQ(cli_probe::resolve_cli(std::nullopt).version, "vorrel 0.2.160 (mirror)");
 }
 

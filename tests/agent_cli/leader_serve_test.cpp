@@ -4,10 +4,10 @@
 #include <sys/socket.h>
 
 #include "agent_cli/cli_test_env.hpp"
-#include "agent_cli/cli_probe.hpp"
 #include "agent_cli/leader.hpp"
-#include "core/logging.hpp"
 #include "agent_cli/serve.hpp"
+#include "core/logging.hpp"
+#include "core/text.hpp"
 
 namespace vorrel {
 namespace {
@@ -79,6 +79,33 @@ TEST_F(ModeTest, LeaderReportsAMissingCli) {
   EXPECT_EQ(list["leaders"], nlohmann::ordered_json::array());
   EXPECT_EQ(list["error"], "Vorrel Build CLI not found");
   EXPECT_EQ(leader::start_leader().error(), "Vorrel Build CLI not found");
+}
+
+TEST_F(ModeTest, DeeplyNestedLeaderJsonIsRefusedAndTheProcessGoesOn) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const auto config = root / "standin.json";
+  std::ofstream(config) << nlohmann::json{{"vorrel",
+                                           {{"commands",
+                                             {{{"words", {"leader", "list"}}, {"stdoutRaw", deep}},
+                                              {{"words", {"leader", "info"}},
+                                               {"stdoutRaw", "{\"info\":" + deep + "}"}}}}}}}
+                               .dump();
+  env.set("VORREL_STANDIN_CONFIG", config.string());
+
+  auto listed = leader::list_blocking();
+  EXPECT_EQ(listed["error"], "invalid leader list JSON: JSON nested deeper than 256 levels");
+  EXPECT_TRUE(listed["leaders"].empty());
+  auto info = leader::info_blocking(std::nullopt);
+  EXPECT_EQ(info.error, "invalid leader info JSON: JSON nested deeper than 256 levels");
+
+  // The limit itself is accepted; brackets inside strings do not count.
+  const auto nested = [](int levels) {
+    return "{\"leaders\":[{\"pid\":1,\"x\":" + std::string(levels - 3, '[') + "\"[[[\"" +
+           std::string(levels - 3, ']') + "}]}";
+  };
+  EXPECT_TRUE(leader::parse_list_output(nested(256)));
+  EXPECT_EQ(leader::parse_list_output(nested(257)).error(),
+            "invalid leader list JSON: JSON nested deeper than 256 levels");
 }
 
 TEST(LeaderReaders, ListAndInfoShapes) {
@@ -194,7 +221,7 @@ TEST(ServeProbe, AddressValidationAndConnect) {
     EXPECT_FALSE(r["ok"].get<bool>());
     EXPECT_TRUE(r["latencyMs"].is_null());
     EXPECT_EQ(r["error"], c.error) << c.addr;
-    EXPECT_EQ(r["target"], std::string(cli_probe::trim_unicode(c.addr)));
+    EXPECT_EQ(r["target"], std::string(core::text::trim_unicode(c.addr)));
   }
   auto closed = serve::tcp_probe(" 127.0.0.1:" + std::to_string(free_port()) + " ");
   EXPECT_FALSE(closed["ok"].get<bool>());

@@ -14,6 +14,7 @@
 
 #include "agent_cli/cli_exec.hpp"
 #include "commands/search.hpp"
+#include "platform/paths.hpp"
 #include "commands/table.hpp"
 #include "core/text.hpp"
 #include "settings/path_scope.hpp"
@@ -124,7 +125,7 @@ class CodebaseSearchTest : public store::testing::DataRootTest {
   }
 
   static void require_rg() {
-    if (!cli_exec::find_program_in_path("rg")) GTEST_SKIP() << "rg is not installed";
+    if (!platform::paths::find_in_path("rg")) GTEST_SKIP() << "rg is not installed";
   }
 
   fs::path work_, project_, outside_;

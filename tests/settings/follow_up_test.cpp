@@ -25,8 +25,7 @@ ValueRules plain_rules() {
   return {.normalize_tool_list = [](const std::vector<std::string>& l) { return l; },
           .todo_gate_fire_limit = [](std::uint32_t n) { return n; },
           .normalize_compaction_mode = [](std::string_view t) { return std::string(t); },
-          .normalize_compaction_detail = [](std::string_view t) { return std::string(t); },
-          .background_wait_mode = [](std::string_view) { return BackgroundWaitMode::Wait; }};
+          .normalize_compaction_detail = [](std::string_view t) { return std::string(t); }};
 }
 
 // Services that record what ran, in order; each can be told to fail.

@@ -1,0 +1,195 @@
+#include "agent_cli/cli_version.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "agent_cli/cli_probe.hpp"
+#include "agent_cli/search_path.hpp"
+#include "core/logging.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+#include "platform/paths.hpp"
+
+namespace vorrel::cli_probe {
+
+namespace fs = std::filesystem;
+using core::text::decode_utf8_at;
+using core::text::is_unicode_space;
+using core::text::trim_unicode;
+
+namespace {
+
+// The end of an escape sequence starting at `i` (the ESC byte): CSI up to its final byte, OSC,
+// DCS, SOS, PM and APC up to BEL or ST, otherwise the ESC and the byte after it.
+std::size_t escape_end(std::string_view s, std::size_t i) {
+  if (i + 1 >= s.size()) return s.size();
+  const char kind = s[i + 1];
+  if (kind == '[') {
+    std::size_t j = i + 2;
+    while (j < s.size() && !(s[j] >= 0x40 && s[j] <= 0x7E)) ++j;
+    return std::min(j + 1, s.size());
+  }
+  if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_') {
+    for (std::size_t j = i + 2; j < s.size(); ++j) {
+      if (s[j] == '\a') return j + 1;
+      if (s[j] == '\x1b' && j + 1 < s.size() && s[j + 1] == '\\') return j + 2;
+    }
+    return s.size();
+  }
+  return i + 2;
+}
+
+std::string strip_controls(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] == '\x1b') {
+      i = escape_end(line, i);
+      continue;
+    }
+    std::size_t len;
+    const char32_t cp = decode_utf8_at(line, i, len);
+    if (cp == '\t')
+      out += ' ';
+    else if (!(cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F && len == 2)))
+      out.append(line.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+std::string cut_at_char_boundary(std::string text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return std::string(trim_unicode(text));
+}
+
+}  // namespace
+
+std::string version_text(const VersionTriple& v) {
+  return fmt::format("{}.{}.{}", v.major, v.minor, v.patch);
+}
+
+std::string clean_output_line(std::string_view output) {
+  std::string_view line = output.substr(0, output.find('\n'));
+  if (!core::text::is_valid_utf8(line)) return {};
+  auto cleaned = strip_controls(line);
+  return cut_at_char_boundary(std::string(trim_unicode(cleaned)), kVersionLineMaxBytes);
+}
+
+std::optional<std::string> first_version_token(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0, i = 0;
+  while (i < text.size()) {
+    std::size_t len;
+    char32_t cp = decode_utf8_at(text, i, len);
+    if (is_unicode_space(cp) || cp == ',' || cp == '(' || cp == ')') {
+      pieces.push_back(text.substr(start, i - start));
+      start = i + len;
+    }
+    i += len;
+  }
+  pieces.push_back(text.substr(start));
+  for (auto piece : pieces) {
+    piece = trim_unicode(piece);
+    while (!piece.empty() && (piece.front() == 'v' || piece.front() == 'V')) piece.remove_prefix(1);
+    auto dot = piece.find('.');
+    if (dot == std::string_view::npos || dot == 0) continue;
+    auto head = piece.substr(0, dot);
+    if (!std::all_of(head.begin(), head.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    if (dot + 1 >= piece.size() || piece[dot + 1] < '0' || piece[dot + 1] > '9') continue;
+    return std::string(piece);
+  }
+  return std::nullopt;
+}
+
+std::optional<VersionTriple> parse_semver(std::string_view text) {
+  auto t = trim_unicode(text);
+  while (!t.empty() && (t.front() == 'v' || t.front() == 'V')) t.remove_prefix(1);
+  if (t.empty()) return std::nullopt;
+  auto cut = t.find_first_of("-+");
+  if (cut != std::string_view::npos) t = t.substr(0, cut);
+  std::uint64_t parts[3];
+  std::size_t start = 0;
+  for (int k = 0; k < 3; ++k) {
+    if (start > t.size()) return std::nullopt;
+    auto end = t.find('.', start);
+    if (end == std::string_view::npos) end = t.size();
+    auto piece = t.substr(start, end - start);
+    if (piece.empty()) return std::nullopt;
+    auto [ptr, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), parts[k]);
+    if (ec != std::errc() || ptr != piece.data() + piece.size()) return std::nullopt;
+    start = end + 1;
+    if (k < 2 && end == t.size()) return std::nullopt;
+  }
+  return VersionTriple{parts[0], parts[1], parts[2]};
+}
+
+int cli_version_supported(std::string_view version_line) {
+  auto token = first_version_token(version_line);
+  if (!token) return 2;
+  auto v = parse_semver(*token);
+  if (!v) return 2;
+  return *v >= MIN_CLI_VERSION ? 1 : 0;
+}
+
+bool version_skew(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  if (!a || !b) return false;
+  auto ta = first_version_token(*a), tb = first_version_token(*b);
+  return ta && tb && *ta != *tb;
+}
+
+std::strong_ordering compare_version_numbers(std::string_view a, std::string_view b) {
+  auto key = [](std::string_view s) {
+    std::vector<std::uint64_t> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+      if (s[i] < '0' || s[i] > '9') {
+        ++i;
+        continue;
+      }
+      std::size_t j = i;
+      while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
+      std::uint64_t v = 0;
+      auto [ptr, ec] = std::from_chars(s.data() + i, s.data() + j, v);
+      if (ec == std::errc() && ptr == s.data() + j) out.push_back(v);
+      i = j;
+    }
+    return out;
+  };
+  auto ka = key(a), kb = key(b);
+  return std::lexicographical_compare_three_way(ka.begin(), ka.end(), kb.begin(), kb.end());
+}
+
+std::optional<std::string> read_cli_version(const fs::path& binary) {
+  core::process::Command command{.program = binary.string(), .args = {"--version"}};
+  platform::paths::ensure_home_env(command);
+  apply_augmented_path(command);
+  constexpr int kLimitSecs = 3;
+  auto run = core::process::run(command, {.deadline = std::chrono::seconds(kLimitSecs),
+                                          .max_output_bytes = kVersionOutputMaxBytes});
+  if (!run) return std::nullopt;
+  if (run->timed_out) {
+    logging::warn(kLogTarget,
+                  fmt::format("cli --version timed out after {}s — killing", kLimitSecs),
+                  {logging::field("path", binary.string())});
+    return std::nullopt;
+  }
+  if (run->success()) {
+    auto line = clean_output_line(run->out);
+    if (!line.empty()) return line;
+    return std::nullopt;
+  }
+  auto line = clean_output_line(run->err);
+  if (core::text::ascii_lower(line).find("vorrel") != std::string::npos) return line;
+  return std::nullopt;
+}
+
+}  // namespace vorrel::cli_probe
