@@ -113,7 +113,9 @@ TEST(AcpTransport, HostileLinesAreAnsweredOrDroppedAndReadingGoesOn) {
     agent.say(c.line);
     auto id = "\"ping-" + std::to_string(++ping) + "\"";
     agent.say(R"({"id":)" + id + R"(,"method":"x/ping"})");
-    if (c.answer) EXPECT_EQ(agent.heard(), c.answer);
+    if (c.answer) {
+      EXPECT_EQ(agent.heard(), c.answer);
+    }
     EXPECT_EQ(agent.heard(), not_found(id, "x/ping"));
   }
   EXPECT_TRUE(agent.conn->alive());
