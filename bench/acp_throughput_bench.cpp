@@ -18,8 +18,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "acp_client/connection.hpp"
 #include "acp_client/event.hpp"
-#include "acp_client/transport.hpp"
 #include "core/runtime.hpp"
 
 namespace acp = vorrel::acp_client;
@@ -53,11 +53,11 @@ struct OursResult {
 };
 
 // Feeds the lines through a pipe into a connection's reader and drains its events.
-OursResult run_ours(vorrel::core::Runtime& rt, const std::string& blob, std::chrono::nanoseconds per_event_delay,
-                    std::size_t high_water) {
+OursResult run_ours(vorrel::core::Runtime& rt, const std::string& blob,
+                    std::chrono::nanoseconds per_event_delay, std::size_t high_water) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe");
-  auto [tx, rx] = acp::make_event_channel(high_water);
+  auto [tx, rx] = acp::make_event_channel(rt.executor(), high_water);
   auto conn = std::make_shared<acp::AcpConnection>(rt.executor(), tx);
   auto start = Clock::now();
   acp::start_reader(conn, fds[0]);
@@ -103,8 +103,10 @@ double run_bare_parse(const std::vector<std::string>& lines) {
 std::optional<double> run_sdk(const std::filesystem::path& lines_file) {
   // The SDK script lives beside this source file.
   std::filesystem::path dir = std::filesystem::path(__FILE__).parent_path() / "acp-sdk";
-  if (!std::filesystem::exists(dir / "node_modules" / "@agentclientprotocol" / "sdk")) return std::nullopt;
-  auto command = fmt::format("cd '{}' && node sdk_throughput.mjs '{}' {}", dir.string(), lines_file.string(), kLines);
+  if (!std::filesystem::exists(dir / "node_modules" / "@agentclientprotocol" / "sdk"))
+    return std::nullopt;
+  auto command = fmt::format("cd '{}' && node sdk_throughput.mjs '{}' {}", dir.string(),
+                             lines_file.string(), kLines);
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return std::nullopt;
   std::string out;
@@ -127,7 +129,8 @@ int main() {
     blob += '\n';
     bytes += l.size();
   }
-  auto lines_file = std::filesystem::temp_directory_path() / fmt::format("acp-throughput-{}.jsonl", getpid());
+  auto lines_file =
+      std::filesystem::temp_directory_path() / fmt::format("acp-throughput-{}.jsonl", getpid());
   std::ofstream(lines_file, std::ios::binary) << blob;
   fmt::print("lines: {} (average {} bytes)\n", kLines, bytes / kLines);
 
@@ -142,13 +145,17 @@ int main() {
   auto sdk = run_sdk(lines_file);
   std::filesystem::remove(lines_file);
 
-  fmt::print("ours: {:.0f} lines/s, peak RSS {} KiB (before {} KiB)\n", ours.lines_per_sec, rss_fast, rss_before);
-  fmt::print("slow consumer (5 us/event, high-water 4096): {:.0f} lines/s, peak queue {} events, peak RSS {} KiB\n",
-             slow.lines_per_sec, slow.peak_queue, rss_slow);
+  fmt::print("ours: {:.0f} lines/s, peak RSS {} KiB (before {} KiB)\n", ours.lines_per_sec,
+             rss_fast, rss_before);
+  fmt::print(
+      "slow consumer (5 us/event, high-water 4096): {:.0f} lines/s, peak queue {} events, peak RSS "
+      "{} KiB\n",
+      slow.lines_per_sec, slow.peak_queue, rss_slow);
   fmt::print("bare parse: {:.0f} lines/s\n", bare);
   std::string sdk_text = sdk ? fmt::format("{:.0f}", *sdk) : std::string("n/a");
   std::string ratio = sdk ? fmt::format("{:.1f}", ours.lines_per_sec / *sdk) : std::string("n/a");
-  fmt::print("acp throughput: {:.0f} lines/s, sdk {} lines/s, ratio {}, bare parse {:.0f} lines/s\n",
-             ours.lines_per_sec, sdk_text, ratio, bare);
+  fmt::print(
+      "acp throughput: {:.0f} lines/s, sdk {} lines/s, ratio {}, bare parse {:.0f} lines/s\n",
+      ours.lines_per_sec, sdk_text, ratio, bare);
   return 0;
 }

@@ -1,82 +1,145 @@
+// g++ 12 reports coroutine frames' sized delete as mismatched (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "acp_client/event.hpp"
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace vorrel::acp_client {
 
-bool EventQueue::push(AgentEvent event) {
-  bool wake = false;
-  {
-    std::lock_guard lock(mutex_);
-    if (receiver_gone_) return false;
-    queue_.push_back(std::move(event));
-    size_.fetch_add(1, std::memory_order_relaxed);
-    wake = receiver_waiting_;
-  }
-  if (wake) ready_.notify_one();
-  return true;
-}
+namespace asio = boost::asio;
+using boost::system::error_code;
+using Signal = asio::experimental::concurrent_channel<void(error_code)>;
 
-void EventQueue::wake_room_locked(std::vector<std::function<void()>>& out) {
-  if (room_waiters_.empty()) return;
-  if (receiver_gone_ || size_.load(std::memory_order_relaxed) <= high_water_ / 2) out.swap(room_waiters_);
-}
+// Events wait in a deque under a short lock (the channel is unbounded); a receiver that finds it
+// empty waits on an Asio channel that the next send signals.
+class EventQueue {
+ public:
+  EventQueue(asio::any_io_executor executor, std::size_t high_water)
+      : executor_(executor), ready_(executor, 1), high_water_(high_water) {}
 
-std::optional<AgentEvent> EventQueue::pop_for(std::chrono::milliseconds timeout) {
-  std::vector<std::function<void()>> wake;
-  std::optional<AgentEvent> out;
-  if (taken_.empty()) {
-    // Take everything queued in one go, so that a busy stream costs one lock per batch.
-    std::unique_lock lock(mutex_);
-    if (queue_.empty() && senders_.load() != 0) {
-      receiver_waiting_ = true;
-      ready_.wait_for(lock, timeout, [&] { return !queue_.empty() || senders_.load() == 0; });
-      receiver_waiting_ = false;
+  bool push(AgentEvent event) {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (receiver_gone_) return false;
+      queue_.push_back(std::move(event));
+      size_.fetch_add(1, std::memory_order_relaxed);
+      wake = std::exchange(receiver_waiting_, false);
     }
-    if (queue_.empty()) return std::nullopt;
-    taken_.swap(queue_);
+    if (wake) ready_.try_send(error_code{});
+    return true;
   }
-  out = std::move(taken_.front());
-  taken_.pop_front();
-  if (size_.fetch_sub(1, std::memory_order_relaxed) - 1 <= high_water_ / 2) {
+
+  std::optional<AgentEvent> try_pop() {
+    if (taken_.empty()) {
+      // Take everything queued in one go, so that a busy stream costs one lock per batch.
+      std::lock_guard lock(mutex_);
+      if (queue_.empty()) return std::nullopt;
+      taken_.swap(queue_);
+    }
+    auto out = std::move(taken_.front());
+    taken_.pop_front();
+    if (size_.fetch_sub(1, std::memory_order_relaxed) - 1 <= high_water_ / 2) wake_room();
+    return out;
+  }
+
+  enum class Empty { Ready, Wait, Closed };
+  // After a `try_pop` that gave nothing: whether to look again, wait for a signal, or stop.
+  Empty arm() {
     std::lock_guard lock(mutex_);
-    wake_room_locked(wake);
+    if (!queue_.empty()) return Empty::Ready;
+    if (senders_.load() == 0) return Empty::Closed;
+    receiver_waiting_ = true;
+    return Empty::Wait;
   }
-  for (auto& w : wake) w();
-  return out;
-}
 
-std::optional<AgentEvent> EventQueue::try_pop() { return pop_for(std::chrono::milliseconds(0)); }
+  asio::awaitable<void> wait_signal() {
+    co_await ready_.async_receive(asio::as_tuple(asio::use_awaitable));
+  }
 
-bool EventQueue::on_room(std::function<void()> notify) {
-  std::lock_guard lock(mutex_);
-  if (receiver_gone_ || size_.load(std::memory_order_relaxed) <= high_water_ / 2) return false;
-  room_waiters_.push_back(std::move(notify));
-  return true;
-}
+  // The synchronous form of `wait_signal`; an unfinished wait is kept for the next call.
+  bool wait_signal_until(std::chrono::steady_clock::time_point end) {
+    if (!sync_wait_.valid()) {
+      auto done = std::make_shared<std::promise<void>>();
+      sync_wait_ = done->get_future();
+      ready_.async_receive([done](error_code) { done->set_value(); });
+    }
+    if (sync_wait_.wait_until(end) == std::future_status::timeout) return false;
+    sync_wait_.get();
+    return true;
+  }
 
-void EventQueue::receiver_dropped() {
-  std::vector<std::function<void()>> wake;
-  {
+  std::size_t size() const { return size_.load(std::memory_order_relaxed); }
+  bool over_high_water() const { return size() >= high_water_; }
+
+  bool on_room(std::function<void()> notify) {
     std::lock_guard lock(mutex_);
-    receiver_gone_ = true;
-    queue_.clear();
-    taken_.clear();
-    size_.store(0, std::memory_order_relaxed);
-    wake.swap(room_waiters_);
+    if (receiver_gone_ || size() <= high_water_ / 2) return false;
+    room_waiters_.push_back(std::move(notify));
+    return true;
   }
-  for (auto& w : wake) w();
-}
 
-void EventQueue::sender_dropped() {
-  if (senders_.fetch_sub(1) == 1) {
-    std::lock_guard lock(mutex_);
-    ready_.notify_all();
+  void receiver_dropped() {
+    std::vector<std::function<void()>> wake;
+    {
+      std::lock_guard lock(mutex_);
+      receiver_gone_ = true;
+      queue_.clear();
+      taken_.clear();
+      size_.store(0, std::memory_order_relaxed);
+      wake.swap(room_waiters_);
+    }
+    ready_.close();
+    for (auto& w : wake) w();
   }
-}
 
-bool EventQueue::closed() const {
-  std::lock_guard lock(mutex_);
-  return senders_.load() == 0 && size_.load() == 0;
-}
+  void sender_added() { senders_.fetch_add(1); }
+  void sender_dropped() {
+    if (senders_.fetch_sub(1) != 1) return;
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      wake = std::exchange(receiver_waiting_, false);
+    }
+    if (wake) ready_.try_send(error_code{});
+  }
+
+  const asio::any_io_executor& executor() const { return executor_; }
+
+ private:
+  void wake_room() {
+    std::vector<std::function<void()>> wake;
+    {
+      std::lock_guard lock(mutex_);
+      if (room_waiters_.empty()) return;
+      if (receiver_gone_ || size() <= high_water_ / 2) wake.swap(room_waiters_);
+    }
+    for (auto& w : wake) w();
+  }
+
+  asio::any_io_executor executor_;
+  Signal ready_;
+  std::mutex mutex_;
+  std::deque<AgentEvent> queue_;
+  // Events the receiver has taken out in one batch and not handed on yet (receiver side only).
+  std::deque<AgentEvent> taken_;
+  std::future<void> sync_wait_;  // receiver side only
+  bool receiver_waiting_ = false;
+  std::atomic<std::size_t> size_{0};
+  std::size_t high_water_;
+  bool receiver_gone_ = false;
+  std::atomic<int> senders_{0};
+  std::vector<std::function<void()>> room_waiters_;
+};
 
 EventSender::EventSender(std::shared_ptr<EventQueue> queue) : queue_(std::move(queue)) {
   if (queue_) queue_->sender_added();
@@ -95,14 +158,66 @@ EventSender& EventSender::operator=(const EventSender& other) {
 EventSender::~EventSender() {
   if (queue_) queue_->sender_dropped();
 }
-bool EventSender::send(AgentEvent event) const { return queue_ && queue_->push(std::move(event)); }
+bool EventSender::send(AgentEvent event) const {
+  return queue_ && queue_->push(std::move(event));
+}
+bool EventSender::backlogged() const {
+  return queue_ && queue_->over_high_water();
+}
+
+asio::awaitable<void> EventSender::wait_for_room() const {
+  if (!backlogged()) co_return;
+  auto room = std::make_shared<Signal>(queue_->executor(), 1);
+  if (!queue_->on_room([room] { room->try_send(error_code{}); })) co_return;
+  co_await room->async_receive(asio::as_tuple(asio::use_awaitable));
+}
 
 EventReceiver::~EventReceiver() {
   if (queue_) queue_->receiver_dropped();
 }
 
-std::pair<EventSender, EventReceiver> make_event_channel(std::size_t high_water) {
-  auto queue = std::make_shared<EventQueue>(high_water);
+asio::awaitable<std::optional<AgentEvent>> EventReceiver::receive() const {
+  for (;;) {
+    if (auto event = queue_->try_pop()) co_return event;
+    switch (queue_->arm()) {
+      case EventQueue::Empty::Ready:
+        break;
+      case EventQueue::Empty::Closed:
+        co_return std::nullopt;
+      case EventQueue::Empty::Wait:
+        co_await queue_->wait_signal();
+        break;
+    }
+  }
+}
+
+std::optional<AgentEvent> EventReceiver::try_recv() const {
+  return queue_->try_pop();
+}
+
+std::optional<AgentEvent> EventReceiver::recv_for(std::chrono::milliseconds timeout) const {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (auto event = queue_->try_pop()) return event;
+    switch (queue_->arm()) {
+      case EventQueue::Empty::Ready:
+        break;
+      case EventQueue::Empty::Closed:
+        return std::nullopt;
+      case EventQueue::Empty::Wait:
+        if (!queue_->wait_signal_until(end)) return queue_->try_pop();
+        break;
+    }
+  }
+}
+
+std::size_t EventReceiver::pending() const {
+  return queue_->size();
+}
+
+std::pair<EventSender, EventReceiver> make_event_channel(asio::any_io_executor executor,
+                                                         std::size_t high_water) {
+  auto queue = std::make_shared<EventQueue>(std::move(executor), high_water);
   return {EventSender(queue), EventReceiver(queue)};
 }
 

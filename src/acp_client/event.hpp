@@ -1,19 +1,16 @@
 #pragma once
 // What the protocol client tells the session layer about one agent process, and the channel
 // that carries it.
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "acp_client/errors.hpp"
@@ -132,9 +129,9 @@ struct ProcessExited {
 struct AgentEvent {
   using Payload = std::variant<events::SessionInfo, events::MessageChunk, events::ToolCall,
                                events::TaskSettled, events::Plan, events::AskUserQuestion,
-                               events::PermissionRequest, events::PromptComplete, events::RetryState,
-                               events::Compaction, events::Usage, events::Error, events::Stderr,
-                               events::Hook, events::Goal, events::ProcessExited>;
+                               events::PermissionRequest, events::PromptComplete,
+                               events::RetryState, events::Compaction, events::Usage, events::Error,
+                               events::Stderr, events::Hook, events::Goal, events::ProcessExited>;
   std::optional<std::string> session_id;
   Payload payload;
 
@@ -144,41 +141,12 @@ struct AgentEvent {
   }
 };
 
-// The unbounded many-sender, one-receiver queue of one connection. Sending never blocks and
-// fails only when the receiver is gone. The reader task alone may hold back (await
-// `wait_for_room`) when the consumer falls far behind, so that a flooding agent is slowed
-// down instead of growing memory without bound.
-class EventQueue {
- public:
-  explicit EventQueue(std::size_t high_water = 65536) : high_water_(high_water) {}
-  bool push(AgentEvent event);
-  std::optional<AgentEvent> pop_for(std::chrono::milliseconds timeout);
-  std::optional<AgentEvent> try_pop();
-  std::size_t size() const { return size_.load(std::memory_order_relaxed); }
-  bool over_high_water() const { return size() >= high_water_; }
-  // Calls `notify` once the queue has drained to half the high-water mark (or the receiver
-  // is gone). Returns false (without keeping `notify`) when there is room already.
-  bool on_room(std::function<void()> notify);
-  void receiver_dropped();
-  void sender_added() { senders_.fetch_add(1); }
-  void sender_dropped();
-  bool closed() const;
+class EventQueue;
 
- private:
-  void wake_room_locked(std::vector<std::function<void()>>& out);
-  mutable std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<AgentEvent> queue_;
-  // Events the receiver has taken out in one batch and not handed on yet (receiver side only).
-  std::deque<AgentEvent> taken_;
-  bool receiver_waiting_ = false;
-  std::atomic<std::size_t> size_{0};
-  std::size_t high_water_;
-  bool receiver_gone_ = false;
-  std::atomic<int> senders_{0};
-  std::vector<std::function<void()>> room_waiters_;
-};
-
+// The sending end of one connection's event channel: unbounded, many senders, one receiver.
+// Sending never blocks and fails only when the receiver is gone. The agent's reader alone
+// holds back (`wait_for_room`) while the consumer is far behind, so that a flooding agent is
+// slowed down by its pipe instead of growing memory without bound.
 class EventSender {
  public:
   EventSender() = default;
@@ -191,12 +159,16 @@ class EventSender {
   bool send(std::optional<std::string> session_id, AgentEvent::Payload payload) const {
     return send(AgentEvent{std::move(session_id), std::move(payload)});
   }
-  const std::shared_ptr<EventQueue>& queue() const { return queue_; }
+  // At or over the high-water mark.
+  bool backlogged() const;
+  // Returns once the receiver has drained to half the high-water mark, or is gone.
+  boost::asio::awaitable<void> wait_for_room() const;
 
  private:
   std::shared_ptr<EventQueue> queue_;
 };
 
+// The receiving end, awaited by the session layer's router of the connection.
 class EventReceiver {
  public:
   EventReceiver() = default;
@@ -204,24 +176,27 @@ class EventReceiver {
   EventReceiver(EventReceiver&&) noexcept = default;
   EventReceiver& operator=(EventReceiver&&) noexcept = default;
   ~EventReceiver();
-  // The next event; nothing when the time runs out or every sender is gone and the queue empty.
-  std::optional<AgentEvent> recv_for(std::chrono::milliseconds timeout) const {
-    return queue_->pop_for(timeout);
-  }
-  std::optional<AgentEvent> try_recv() const { return queue_->try_pop(); }
-  std::size_t pending() const { return queue_->size(); }
+  // The next event; nothing once every sender is gone and the channel is empty.
+  boost::asio::awaitable<std::optional<AgentEvent>> receive() const;
+  std::optional<AgentEvent> try_recv() const;
+  // For synchronous callers (tests, benchmarks): `receive` bounded by a time limit, waiting on a
+  // thread of its own; nothing when the time runs out.
+  std::optional<AgentEvent> recv_for(std::chrono::milliseconds timeout) const;
+  std::size_t pending() const;
 
  private:
   std::shared_ptr<EventQueue> queue_;
 };
 
-// A fresh channel.
-std::pair<EventSender, EventReceiver> make_event_channel(std::size_t high_water = 65536);
+// A fresh channel whose waits complete on `executor`.
+std::pair<EventSender, EventReceiver> make_event_channel(boost::asio::any_io_executor executor,
+                                                         std::size_t high_water = 65536);
 
 }  // namespace vorrel::acp_client
 
 namespace vorrel::acp_client {
-inline events::SessionInfo session_info_event(std::string session_id, std::optional<std::string> model) {
+inline events::SessionInfo session_info_event(std::string session_id,
+                                              std::optional<std::string> model) {
   events::SessionInfo info;
   info.agent_session_id = std::move(session_id);
   info.model_id = std::move(model);

@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "acp_client/errors.hpp"
-#include "acp_client/transport.hpp"
+#include "acp_client/connection.hpp"
 
 namespace vorrel::acp_client {
 

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "acp_client/handshake.hpp"
+#include "acp_client/protocol/message.hpp"
 #include "acp_client/text_util.hpp"
 #include "acp_client/transport.hpp"
 #include "core/text.hpp"
@@ -169,6 +170,9 @@ TestConnectionResult test_failure(std::string error) {
 }
 
 TestConnectionResult answer_from_line(std::string_view line) {
+  if (protocol::nests_deeper_than(line, protocol::kMaxNesting))
+    return test_failure(fmt::format("connected, but the response nests deeper than {} levels",
+                                    protocol::kMaxNesting));
   Json message = Json::parse(trim_ws(line), nullptr, /*allow_exceptions=*/false);
   if (message.is_discarded() || !message.is_object()) {
     return test_failure("connected, but no ACP initialize result in response");
@@ -179,8 +183,12 @@ TestConnectionResult answer_from_line(std::string_view line) {
   }
   TestConnectionResult answer;
   answer.ok = true;
-  answer.agent_version = string_at(*result, "/_meta/agentVersion");
-  answer.model = string_at(*result, "/_meta/modelState/currentModelId");
+  // Shown to the user and kept: bounded and without terminal control bytes.
+  answer.agent_version =
+      string_at(*result, "/_meta/agentVersion").transform([](auto v) { return peer_text(v); });
+  answer.model = string_at(*result, "/_meta/modelState/currentModelId").transform([](auto v) {
+    return peer_text(v);
+  });
   if (answer.agent_version) remember_agent_version(*answer.agent_version);
   return answer;
 }

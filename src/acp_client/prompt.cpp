@@ -1,12 +1,8 @@
 #include "acp_client/prompt.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "acp_client/dispatch.hpp"
+#include "acp_client/protocol/requests.hpp"
 #include "core/clock.hpp"
 #include "core/logging.hpp"
 #include "core/redact.hpp"
@@ -14,7 +10,6 @@
 namespace vorrel::acp_client {
 
 namespace asio = boost::asio;
-using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -25,56 +20,51 @@ long long whole_secs(std::chrono::steady_clock::duration d) {
 
 }  // namespace
 
-asio::awaitable<std::expected<void, SessionError>> prompt(ConnectionPtr conn, std::string session_id, std::string text) {
+asio::awaitable<std::expected<void, SessionError>> prompt(ConnectionPtr conn,
+                                                          std::string session_id,
+                                                          std::string text) {
   const std::string method = "session/prompt";
-  Json params{{"sessionId", session_id}, {"prompt", Json::array({Json{{"type", "text"}, {"text", std::move(text)}}})}};
+  Json params{{"sessionId", session_id},
+              {"prompt", Json::array({Json{{"type", "text"}, {"text", std::move(text)}}})}};
   auto fail = [](const std::string& t) { return std::unexpected(classify_error(t)); };
-  if (!conn->alive.load())
-    co_return fail(fmt::format("agent stdout closed before {}; {}", method, with_stderr_tail(*conn, "process dead")));
-  auto id = conn->next_id.fetch_add(1);
-  auto channel = std::make_shared<ReplyChannel>(conn->executor, 1);
+  if (!conn->alive())
+    co_return fail(fmt::format("agent stdout closed before {}; {}", method,
+                               with_stderr_tail(*conn, "process dead")));
   std::optional<std::string> entry_session = params["sessionId"].get<std::string>();
-  {
-    std::lock_guard lock(conn->pending_mutex);
-    conn->pending.insert_or_assign(id, PendingRequest{method, entry_session, ReplySlot(channel)});
-  }
+  auto& rpc = conn->rpc();
+  auto ticket = rpc.open(method, entry_session);
+  auto id = ticket.id;
   Json request{{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}};
   logging::info(kLogTarget, fmt::format("acp \u2192 {} id={}", method, id));
   auto written = co_await write_line(conn, request);
-  auto remove_entry = [&] {
-    std::lock_guard lock(conn->pending_mutex);
-    conn->pending.erase(id);
-  };
   if (!written) {
-    remove_entry();
+    rpc.forget(id);
     co_return fail(fmt::format("write {} failed: {}", method, written.error()));
   }
   auto sent = core::clock().steady_now();
   touch_activity(*conn, entry_session, sent);
 
-  asio::steady_timer tick(conn->executor);
   Json result;
   for (;;) {
-    tick.expires_after(conn->timing.prompt_tick);
-    auto outcome = co_await (channel->async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                             tick.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (outcome.index() == 0) {
-      auto [ec, reply] = std::move(std::get<0>(outcome));
-      if (ec) {
-        auto t = fmt::format("rpc channel closed while waiting for {} (id={})", method, id);
-        logging::error(kLogTarget, redact::redact_secrets(with_stderr_tail(*conn, t)));
-        co_return fail(t);
-      }
-      if (!reply) {
-        logging::warn(kLogTarget, redact::redact_secrets(fmt::format("acp \u2190 {} id={} error: {}", method, id, reply.error())));
-        co_return fail(reply.error());
+    auto waited = co_await rpc.wait(ticket, conn->timing.prompt_tick);
+    if (waited.state == ReplyWait::State::Closed) {
+      auto t = fmt::format("rpc channel closed while waiting for {} (id={})", method, id);
+      logging::error(kLogTarget, redact::redact_secrets(with_stderr_tail(*conn, t)));
+      co_return fail(t);
+    }
+    if (waited.state == ReplyWait::State::Answered) {
+      if (!waited.reply) {
+        logging::warn(kLogTarget,
+                      redact::redact_secrets(fmt::format("acp \u2190 {} id={} error: {}", method,
+                                                         id, waited.reply.error())));
+        co_return fail(waited.reply.error());
       }
       logging::info(kLogTarget, fmt::format("acp \u2190 {} id={} ok", method, id));
-      result = std::move(*reply);
+      result = std::move(*waited.reply);
       break;
     }
-    if (!conn->alive.load()) {
-      remove_entry();
+    if (!conn->alive()) {
+      rpc.forget(id);
       auto t = fmt::format("agent stdout closed while waiting for {} (id={})", method, id);
       logging::error(kLogTarget, redact::redact_secrets(with_stderr_tail(*conn, t)));
       co_return fail(t);
@@ -83,10 +73,10 @@ asio::awaitable<std::expected<void, SessionError>> prompt(ConnectionPtr conn, st
     auto last = last_activity(*conn, entry_session).value_or(sent);
     auto idle = now > last ? now - last : std::chrono::steady_clock::duration::zero();
     if (idle < kPromptIdleLimit) continue;
-    remove_entry();
+    rpc.forget(id);
     auto fresh = core::clock().steady_now();
-    auto t = fmt::format("rpc timeout on {} (id={}) after {}s idle (wall {}s)", method, id, whole_secs(fresh - last),
-                         whole_secs(fresh - sent));
+    auto t = fmt::format("rpc timeout on {} (id={}) after {}s idle (wall {}s)", method, id,
+                         whole_secs(fresh - last), whole_secs(fresh - sent));
     logging::error(kLogTarget, redact::redact_secrets(with_stderr_tail(*conn, t)));
     co_return fail(t);
   }

@@ -7,14 +7,15 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "acp_client/connection.hpp"
 #include "acp_client/errors.hpp"
-#include "acp_client/transport.hpp"
 
 namespace vorrel::acp_client {
 
 inline constexpr std::chrono::seconds kPromptIdleLimit{1800};
 
-boost::asio::awaitable<std::expected<void, SessionError>> prompt(ConnectionPtr conn, std::string session_id,
+boost::asio::awaitable<std::expected<void, SessionError>> prompt(ConnectionPtr conn,
+                                                                 std::string session_id,
                                                                  std::string text);
 
 }  // namespace vorrel::acp_client

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "acp_client/dispatch.hpp"
+#include "acp_client/protocol/requests.hpp"
 #include "acp_client/extensions.hpp"
 #include "acp_client/text_util.hpp"
 #include "core/text.hpp"

@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "acp_client/transport.hpp"
+#include "acp_client/connection.hpp"
 
 namespace vorrel::acp_client {
 

@@ -3,11 +3,12 @@
 #include <filesystem>
 #include <thread>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "acp_client/text_util.hpp"
 #include "core/logging.hpp"
@@ -21,9 +22,11 @@ using namespace boost::asio::experimental::awaitable_operators;
 namespace {
 
 bool valid_ssh_alias(std::string_view alias) {
-  if (alias.empty() || alias.size() > 255 || alias.front() == '-' || alias.front() == '.') return false;
+  if (alias.empty() || alias.size() > 255 || alias.front() == '-' || alias.front() == '.')
+    return false;
   for (char c : alias)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-')) return false;
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-'))
+      return false;
   return true;
 }
 
@@ -35,7 +38,8 @@ std::optional<std::string> current_model(const Json& reply) {
 
 // Builds the server list on a thread of its own and waits for it at most `budget`; a late
 // result is discarded.
-asio::awaitable<Json> build_mcp_servers(const ConnectionPtr& conn, const OpenHooks& hooks, const std::string& cwd) {
+asio::awaitable<Json> build_mcp_servers(const ConnectionPtr& conn, const OpenHooks& hooks,
+                                        const std::string& cwd) {
   if (!hooks.build_session_mcp_servers) {
     logging::info(kLogTarget, "acp session open injecting mcpServers count=0");
     co_return Json::array();
@@ -53,17 +57,21 @@ asio::awaitable<Json> build_mcp_servers(const ConnectionPtr& conn, const OpenHoo
   auto outcome = co_await (done->async_receive(asio::as_tuple(asio::use_awaitable)) ||
                            budget.async_wait(asio::as_tuple(asio::use_awaitable)));
   if (outcome.index() == 1) {
-    logging::warn(kLogTarget, "acp session open mcpServers exceeded budget; empty inject (connect proceeds)",
+    logging::warn(kLogTarget,
+                  "acp session open mcpServers exceeded budget; empty inject (connect proceeds)",
                   {logging::field("budget_ms", hooks.mcp_budget.count())});
     co_return Json::array();
   }
   auto [ec, list, ok] = std::get<0>(outcome);
   if (ec || !ok) {
-    logging::warn(kLogTarget, fmt::format("acp session open mcpServers join error ({}); empty inject (connect proceeds)",
-                                          ec ? ec.message() : list.dump()));
+    logging::warn(
+        kLogTarget,
+        fmt::format("acp session open mcpServers join error ({}); empty inject (connect proceeds)",
+                    ec ? ec.message() : list.dump()));
     co_return Json::array();
   }
-  logging::info(kLogTarget, fmt::format("acp session open injecting mcpServers count={}", list.is_array() ? list.size() : 0));
+  logging::info(kLogTarget, fmt::format("acp session open injecting mcpServers count={}",
+                                        list.is_array() ? list.size() : 0));
   co_return list;
 }
 
@@ -84,8 +92,10 @@ std::string keys_placeholder(const Json& reply) {
 std::optional<std::string> fork_session_id(const Json& reply, std::string_view source_id) {
   if (!reply.is_object()) return std::nullopt;
   std::optional<std::string> candidate;
-  if (auto it = reply.find("sessionId"); it != reply.end() && it->is_string()) candidate = it->get<std::string>();
-  else if (auto nt = reply.find("newSessionId"); nt != reply.end() && nt->is_string()) candidate = nt->get<std::string>();
+  if (auto it = reply.find("sessionId"); it != reply.end() && it->is_string())
+    candidate = it->get<std::string>();
+  else if (auto nt = reply.find("newSessionId"); nt != reply.end() && nt->is_string())
+    candidate = nt->get<std::string>();
   if (!candidate) return std::nullopt;
   auto trimmed = trim_ws(*candidate);
   if (trimmed.empty() || trimmed == trim_ws(source_id)) return std::nullopt;
@@ -99,15 +109,15 @@ std::vector<std::string> json_object_keys(const Json& object) {
   return keys;
 }
 
-asio::awaitable<std::expected<OpenedSession, SessionError>> open_session(ConnectionPtr conn,
-                                                                         std::optional<std::string> resume_id,
-                                                                         std::string cwd, bool fork, OpenHooks hooks) {
+asio::awaitable<std::expected<OpenedSession, SessionError>> open_session(
+    ConnectionPtr conn, std::optional<std::string> resume_id, std::string cwd, bool fork,
+    OpenHooks hooks) {
   bool remote = conn->ssh_host && valid_ssh_alias(*conn->ssh_host);
   if (!remote) {
     std::error_code ec;
     if (!std::filesystem::is_directory(std::string(trim_ws(cwd)), ec))
-      co_return std::unexpected(SessionError{SessionErrorCode::AGENT_CRASHED,
-                                             fmt::format("project cwd is not a directory: {}", cwd)});
+      co_return std::unexpected(SessionError{
+          SessionErrorCode::AGENT_CRASHED, fmt::format("project cwd is not a directory: {}", cwd)});
   }
   Json servers = Json::array();
   if (conn->ssh_host) {
@@ -122,7 +132,8 @@ asio::awaitable<std::expected<OpenedSession, SessionError>> open_session(Connect
   std::optional<std::string> model;
   std::string id = resume_id ? std::string(trim_ws(*resume_id)) : std::string();
   if (!id.empty() && fork) {
-    logging::info(kLogTarget, fmt::format("acp session/fork begin sourceSessionId={} cwd={}", id, cwd));
+    logging::info(kLogTarget,
+                  fmt::format("acp session/fork begin sourceSessionId={} cwd={}", id, cwd));
     Json params{{"sessionId", id}, {"cwd", cwd}, {"mcpServers", servers}};
     auto reply = co_await request_with_timeout(conn, "session/fork", std::move(params), 45);
     if (reply) {
@@ -134,29 +145,36 @@ asio::awaitable<std::expected<OpenedSession, SessionError>> open_session(Connect
         logging::warn(kLogTarget, "acp session/fork response missing sessionId");
       }
     } else {
-      logging::warn(kLogTarget, redact::redact_secrets(
-                                    fmt::format("acp session/fork fail ({}); trying _zentari/session/fork", reply.error())));
+      logging::warn(kLogTarget, redact::redact_secrets(fmt::format(
+                                    "acp session/fork fail ({}); trying _zentari/session/fork",
+                                    reply.error())));
     }
     if (!opened) {
       Json vendor{{"sourceSessionId", id}, {"sourceCwd", cwd}, {"newCwd", cwd}};
-      auto second = co_await request_with_timeout(conn, "_zentari/session/fork", std::move(vendor), 45);
+      auto second =
+          co_await request_with_timeout(conn, "_zentari/session/fork", std::move(vendor), 45);
       if (second) {
         if (auto fresh = fork_session_id(*second, id)) {
-          logging::info(kLogTarget, fmt::format("acp _zentari/session/fork ok newSessionId={}", *fresh));
+          logging::info(kLogTarget,
+                        fmt::format("acp _zentari/session/fork ok newSessionId={}", *fresh));
           opened = OpenedSession{*fresh, true};
           model = current_model(*second);
           if (!model && second->is_object())
-            if (auto it = second->find("newModelId"); it != second->end() && it->is_string()) model = it->get<std::string>();
+            if (auto it = second->find("newModelId"); it != second->end() && it->is_string())
+              model = it->get<std::string>();
         } else {
           logging::warn(kLogTarget, "acp _zentari/session/fork response missing sessionId");
         }
       } else {
-        logging::warn(kLogTarget,
-                      redact::redact_secrets(fmt::format("acp _zentari/session/fork fail ({})", second.error())));
+        logging::warn(kLogTarget, redact::redact_secrets(fmt::format(
+                                      "acp _zentari/session/fork fail ({})", second.error())));
       }
       if (!opened)
-        logging::warn(kLogTarget, fmt::format("acp session/fork failed for source={}; falling back to session/new "
-                                              "(will not reuse source id)", id));
+        logging::warn(
+            kLogTarget,
+            fmt::format("acp session/fork failed for source={}; falling back to session/new "
+                        "(will not reuse source id)",
+                        id));
     }
   } else if (!id.empty()) {
     logging::info(kLogTarget, fmt::format("acp session/load begin sessionId={} cwd={}", id, cwd));
@@ -165,42 +183,43 @@ asio::awaitable<std::expected<OpenedSession, SessionError>> open_session(Connect
     if (reply) {
       std::string sid = id;
       if (reply->is_object())
-        if (auto it = reply->find("sessionId"); it != reply->end() && it->is_string()) sid = it->get<std::string>();
+        if (auto it = reply->find("sessionId"); it != reply->end() && it->is_string())
+          sid = it->get<std::string>();
       logging::info(kLogTarget, fmt::format("acp session/load ok sessionId={}", sid));
       opened = OpenedSession{sid, true};
       model = current_model(*reply);
     } else {
-      logging::warn(kLogTarget, redact::redact_secrets(
-                                    fmt::format("acp session/load fail ({}); falling back to session/new", reply.error())));
+      logging::warn(kLogTarget,
+                    redact::redact_secrets(fmt::format(
+                        "acp session/load fail ({}); falling back to session/new", reply.error())));
     }
   }
   if (!opened) {
     Json params{{"cwd", cwd}, {"mcpServers", servers}};
     auto reply = co_await request_with_timeout(conn, "session/new", std::move(params), 45);
-    if (!reply) co_return std::unexpected(session_error_from_rpc(*conn, "session/new", reply.error()));
+    if (!reply)
+      co_return std::unexpected(session_error_from_rpc(*conn, "session/new", reply.error()));
     auto it = reply->is_object() ? reply->find("sessionId") : reply->end();
     if (!reply->is_object() || it == reply->end() || !it->is_string())
       co_return std::unexpected(SessionError{
-          SessionErrorCode::AGENT_CRASHED, fmt::format("session/new missing sessionId; keys={}", keys_placeholder(*reply))});
+          SessionErrorCode::AGENT_CRASHED,
+          fmt::format("session/new missing sessionId; keys={}", keys_placeholder(*reply))});
     opened = OpenedSession{it->get<std::string>(), false};
     model = current_model(*reply);
   }
-  {
-    std::lock_guard lock(conn->session_mutex);
-    conn->session_id = opened->session_id;
-  }
+  conn->set_session_id(opened->session_id);
   conn->events.send(std::nullopt, session_info_event(opened->session_id, model));
   co_return *opened;
 }
 
-asio::awaitable<std::expected<OpenedSession, SessionError>> handshake_and_open(ConnectionPtr conn,
-                                                                               std::optional<std::string> resume_id,
-                                                                               bool fork, AccountHooks account,
-                                                                               OpenHooks hooks) {
+asio::awaitable<std::expected<OpenedSession, SessionError>> handshake_and_open(
+    ConnectionPtr conn, std::optional<std::string> resume_id, bool fork, AccountHooks account,
+    OpenHooks hooks) {
   auto init = co_await initialize_agent(conn, std::move(account));
   if (!init) co_return std::unexpected(init.error());
   auto cwd = conn->cwd;
-  co_return co_await open_session(conn, std::move(resume_id), std::move(cwd), fork, std::move(hooks));
+  co_return co_await open_session(conn, std::move(resume_id), std::move(cwd), fork,
+                                  std::move(hooks));
 }
 
 }  // namespace vorrel::acp_client

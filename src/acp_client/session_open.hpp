@@ -13,7 +13,7 @@
 
 #include "acp_client/errors.hpp"
 #include "acp_client/handshake.hpp"
-#include "acp_client/transport.hpp"
+#include "acp_client/connection.hpp"
 
 namespace vorrel::acp_client {
 

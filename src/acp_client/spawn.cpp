@@ -4,22 +4,24 @@
 
 #include <set>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
+#include "acp_client/child_watch.hpp"
 #include "acp_client/config_heal.hpp"
 #include "acp_client/remote.hpp"
 #include "acp_client/spawn_options.hpp"
 #include "acp_client/text_util.hpp"
 #include "agent_cli/cli_probe.hpp"
+#include "core/line_splitter.hpp"
+#include "core/logging.hpp"
+#include "core/redact.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
-#include "core/logging.hpp"
 #include "platform/proxy.hpp"
-#include "core/redact.hpp"
 #include "store/data_root.hpp"
 
 namespace vorrel::acp_client {
@@ -35,7 +37,9 @@ SpawnHooks default_spawn_hooks() {
 
 namespace {
 
-std::string on_off(bool v) { return v ? "1" : "0"; }
+std::string on_off(bool v) {
+  return v ? "1" : "0";
+}
 
 std::string join(const std::vector<std::string>& list, std::string_view sep) {
   std::string out;
@@ -46,7 +50,9 @@ std::string join(const std::vector<std::string>& list, std::string_view sep) {
   return out;
 }
 
-bool is_shared(std::string_view mode) { return core::text::iequals_ascii(trim_ws(mode), "shared"); }
+bool is_shared(std::string_view mode) {
+  return core::text::iequals_ascii(trim_ws(mode), "shared");
+}
 
 }  // namespace
 
@@ -67,17 +73,21 @@ AgentCommand build_agent_command(const AgentCommandInputs& in) {
   auto permission = permission_mode_flag(o.permission_policy, o.mode);
   a.insert(a.end(), {"--permission-mode", permission});
   if (in.sandbox) a.insert(a.end(), {"--sandbox", *in.sandbox});
-  if (auto limit = turn_limit(o.max_turns, s.max_agent_turns)) a.insert(a.end(), {"--max-turns", std::to_string(*limit)});
+  if (auto limit = turn_limit(o.max_turns, s.max_agent_turns))
+    a.insert(a.end(), {"--max-turns", std::to_string(*limit)});
   a.insert(a.end(), in.background_wait_args.begin(), in.background_wait_args.end());
-  if (o.json_schema && !trim_ws(*o.json_schema).empty()) a.insert(a.end(), {"--json-schema", std::string(trim_ws(*o.json_schema))});
+  if (o.json_schema && !trim_ws(*o.json_schema).empty())
+    a.insert(a.end(), {"--json-schema", std::string(trim_ws(*o.json_schema))});
   if (auto rules = clean_optional_text(o.rules)) a.insert(a.end(), {"--rules", *rules});
-  if (auto over = clean_optional_text(o.system_prompt_override)) a.insert(a.end(), {"--system-prompt-override", *over});
+  if (auto over = clean_optional_text(o.system_prompt_override))
+    a.insert(a.end(), {"--system-prompt-override", *over});
   if (s.disable_web_search) a.push_back("--disable-web-search");
   if (o.no_ask_user.value_or(s.no_ask_user)) a.push_back("--no-ask-user");
   auto allowed = normalize_tool_list(s.allowed_tools);
   auto disallowed_input = s.disallowed_tools;
   if (in.aux_inject_ready)
-    disallowed_input.insert(disallowed_input.end(), {"image_gen", "image_edit", "image_to_video", "reference_to_video"});
+    disallowed_input.insert(disallowed_input.end(),
+                            {"image_gen", "image_edit", "image_to_video", "reference_to_video"});
   auto disallowed = normalize_tool_list(disallowed_input);
   if (!allowed.empty()) a.insert(a.end(), {"--tools", join(allowed, ",")});
   if (!disallowed.empty()) a.insert(a.end(), {"--disallowed-tools", join(disallowed, ",")});
@@ -94,7 +104,8 @@ AgentCommand build_agent_command(const AgentCommandInputs& in) {
   cmd.leader = in.ssh || s.use_leader;
   a.push_back(cmd.leader ? "--leader" : "--no-leader");
   if (!in.ssh)
-    if (auto profile = single_line_value(s.agent_profile_path)) a.insert(a.end(), {"--agent-profile", *profile});
+    if (auto profile = single_line_value(s.agent_profile_path))
+      a.insert(a.end(), {"--agent-profile", *profile});
   if (!in.model.empty()) a.insert(a.end(), {"--model", in.model});
   if (auto effort = reasoning_effort(o.effort)) a.insert(a.end(), {"--reasoning-effort", *effort});
   if (permission == "bypassPermissions") a.push_back("--always-approve");
@@ -111,10 +122,12 @@ AgentCommand build_agent_command(const AgentCommandInputs& in) {
   if (!s.subagents_enabled) e.emplace_back("VORREL_SUBAGENTS", "0");
   e.emplace_back("VORREL_MEMORY", on_off(s.experimental_memory));
   if (!version_below(in.cli_version, {0, 2, 117})) {
-    e.emplace_back("VORREL_SUBAGENT_WORKTREE_SNAPSHOT", on_off(s.subagent_worktree_snapshot_enabled));
+    e.emplace_back("VORREL_SUBAGENT_WORKTREE_SNAPSHOT",
+                   on_off(s.subagent_worktree_snapshot_enabled));
     e.emplace_back("VORREL_TWO_PASS_COMPACTION", on_off(s.two_pass_compaction_enabled));
   }
-  if (s.auto_wake_enabled && in.auto_wake_overlay) e.emplace_back("VORREL_CONFIG", *in.auto_wake_overlay);
+  if (s.auto_wake_enabled && in.auto_wake_overlay)
+    e.emplace_back("VORREL_CONFIG", *in.auto_wake_overlay);
 
   auto& p = cmd.process_env;
   if (in.route) {
@@ -129,8 +142,9 @@ AgentCommand build_agent_command(const AgentCommandInputs& in) {
   return cmd;
 }
 
-SpawnedAgent connect_stream(asio::any_io_executor executor, int fd, std::string program, std::string cwd) {
-  auto [sender, receiver] = make_event_channel();
+SpawnedAgent connect_stream(asio::any_io_executor executor, int fd, std::string program,
+                            std::string cwd) {
+  auto [sender, receiver] = make_event_channel(executor);
   auto conn = std::make_shared<AcpConnection>(executor, std::move(sender));
   conn->program = std::move(program);
   conn->cwd = std::move(cwd);
@@ -140,15 +154,15 @@ SpawnedAgent connect_stream(asio::any_io_executor executor, int fd, std::string 
 }
 
 asio::awaitable<void> read_agent_stderr(ConnectionPtr conn, int fd) {
+  constexpr std::size_t kMaxStderrLine = 64 * 1024;
   asio::posix::stream_descriptor input(conn->executor, fd);
   std::vector<char> buffer(8192);
-  std::string partial;
-  constexpr std::size_t kMaxStderrLine = 64 * 1024;
-  bool discarding = false;
+  core::LineSplitter lines(kMaxStderrLine);
   auto take = [&](std::string_view raw) -> bool {
     if (!core::text::is_valid_utf8(raw)) return false;
     auto line = raw;
-    while (!line.empty() && (line.back() == ' ' || (line.back() >= '\t' && line.back() <= '\r'))) line.remove_suffix(1);
+    while (!line.empty() && (line.back() == ' ' || (line.back() >= '\t' && line.back() <= '\r')))
+      line.remove_suffix(1);
     line = std::string_view(line.data(), trim_ws(std::string(line)).empty() ? 0 : line.size());
     if (line.empty()) return true;
     auto clean = redact::redact_secrets(line);
@@ -156,48 +170,32 @@ asio::awaitable<void> read_agent_stderr(ConnectionPtr conn, int fd) {
     conn->events.send(std::nullopt, events::Stderr{std::move(clean)});
     return true;
   };
-  for (;;) {
-    auto [ec, n] = co_await input.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+  for (bool ok = true; ok;) {
+    auto [ec, n] =
+        co_await input.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
     if (ec || n == 0) break;
-    std::string_view data(buffer.data(), n);
-    bool ok = true;
-    while (ok && !data.empty()) {
-      auto lf = data.find('\n');
-      if (lf == std::string_view::npos) {
-        if (!discarding && partial.size() + data.size() > kMaxStderrLine) {
-          discarding = true;
-          partial.clear();
-          logging::warn(kLogTarget, fmt::format("acp stderr line over {} bytes dropped", kMaxStderrLine));
-        }
-        if (!discarding) partial.append(data);
-        break;
-      }
-      auto piece = data.substr(0, lf);
-      data.remove_prefix(lf + 1);
-      if (discarding) {
-        discarding = false;
+    lines.feed(std::string_view(buffer.data(), n));
+    while (ok) {
+      auto item = lines.next();
+      if (!item) break;
+      if (item->dropped) {
+        logging::warn(kLogTarget,
+                      fmt::format("acp stderr line over {} bytes dropped", kMaxStderrLine));
         continue;
       }
-      if (partial.empty()) {
-        ok = take(piece);
-      } else {
-        partial.append(piece);
-        ok = take(partial);
-        partial.clear();
-      }
+      ok = take(item->line);
     }
-    if (!ok) break;
-    co_await wait_for_room(conn);
+    if (ok) co_await wait_for_room(conn);
   }
-  if (!partial.empty() && !discarding) take(partial);
+  if (auto last = lines.finish()) take(*last);
 }
 
-asio::awaitable<std::expected<SpawnedAgent, SessionError>> spawn_agent(asio::any_io_executor executor,
-                                                                       std::string cli_path, std::string cwd,
-                                                                       SpawnOptions options, SpawnSettings settings,
-                                                                       SpawnHooks hooks) {
+asio::awaitable<std::expected<SpawnedAgent, SessionError>> spawn_agent(
+    asio::any_io_executor executor, std::string cli_path, std::string cwd, SpawnOptions options,
+    SpawnSettings settings, SpawnHooks hooks) {
   using C = SessionErrorCode;
-  auto addr = settings.acp_server_addr ? std::string(trim_ws(*settings.acp_server_addr)) : std::string();
+  auto addr =
+      settings.acp_server_addr ? std::string(trim_ws(*settings.acp_server_addr)) : std::string();
   if (!addr.empty()) {
     auto fd = co_await tcp_connect(executor, addr, std::chrono::seconds(15));
     if (!fd) co_return std::unexpected(fd.error());
@@ -213,12 +211,15 @@ asio::awaitable<std::expected<SpawnedAgent, SessionError>> spawn_agent(asio::any
   if (!ssh) {
     std::error_code ec;
     if (!fs::exists(cli_path, ec) || ec)
-      co_return std::unexpected(SessionError{C::CLI_NOT_FOUND, fmt::format("CLI not found: {}", cli_path)});
+      co_return std::unexpected(
+          SessionError{C::CLI_NOT_FOUND, fmt::format("CLI not found: {}", cli_path)});
     if (hooks.cli_version) version = hooks.cli_version(cli_path);
     if (version && cli_probe::cli_version_supported(*version) == 0) {
-      auto token = cli_probe::first_version_token(*version).value_or(std::string(trim_ws(*version)));
-      co_return std::unexpected(
-          SessionError{C::CLI_TOO_OLD, fmt::format("vorrel CLI {} is older than the required {}", token, "0.2.112")});
+      auto token =
+          cli_probe::first_version_token(*version).value_or(std::string(trim_ws(*version)));
+      co_return std::unexpected(SessionError{
+          C::CLI_TOO_OLD,
+          fmt::format("vorrel CLI {} is older than the required {}", token, "0.2.112")});
     }
   }
   bool custom = !ssh && hooks.active_custom_provider && hooks.active_custom_provider();
@@ -237,14 +238,18 @@ asio::awaitable<std::expected<SpawnedAgent, SessionError>> spawn_agent(asio::any
   }
   std::string effective_mode = custom ? "independent" : settings.session_data_mode;
   bool prepare = !ssh && !options.agent_home && !is_shared(effective_mode);
-  if (prepare && hooks.prepare_agent_home) hooks.prepare_agent_home(effective_mode, settings, options);
+  if (prepare && hooks.prepare_agent_home)
+    hooks.prepare_agent_home(effective_mode, settings, options);
 
   std::optional<NativeProxyRoute> route;
-  if (!ssh && !options.agent_home && hooks.native_proxy_route) route = hooks.native_proxy_route(options.model);
+  if (!ssh && !options.agent_home && hooks.native_proxy_route)
+    route = hooks.native_proxy_route(options.model);
   std::string requested = options.model ? std::string(trim_ws(*options.model)) : std::string();
   std::string model;
   if (ssh) {
-    model = (requested.empty() || (hooks.is_provider_model && hooks.is_provider_model(requested))) ? "vorrel-4.6" : requested;
+    model = (requested.empty() || (hooks.is_provider_model && hooks.is_provider_model(requested)))
+                ? "vorrel-4.6"
+                : requested;
   } else if (options.agent_home) {
     model = requested.empty() ? "vorrel-4.6" : requested;
   } else if (route) {
@@ -259,8 +264,9 @@ asio::awaitable<std::expected<SpawnedAgent, SessionError>> spawn_agent(asio::any
       logging::warn(kLogTarget, "agent-home config.toml heal failed; spawn may AGENT_CRASHED",
                     {logging::field("error", healed.error())});
     } else if (healed->kind == "healed") {
-      logging::info(kLogTarget, "agent-home config.toml healed before spawn",
-                    {logging::field("removed", healed->removed), logging::field("backup", healed->backup)});
+      logging::info(
+          kLogTarget, "agent-home config.toml healed before spawn",
+          {logging::field("removed", healed->removed), logging::field("backup", healed->backup)});
     }
   }
 
@@ -274,15 +280,18 @@ asio::awaitable<std::expected<SpawnedAgent, SessionError>> spawn_agent(asio::any
   in.agent_home = home;
   in.route = route;
   in.aux_inject_ready = hooks.official_aux_inject_ready && hooks.official_aux_inject_ready();
-  if (hooks.background_wait_args) in.background_wait_args = hooks.background_wait_args(settings, version);
-  if (hooks.auto_wake_config_overlay) in.auto_wake_overlay = hooks.auto_wake_config_overlay(settings);
+  if (hooks.background_wait_args)
+    in.background_wait_args = hooks.background_wait_args(settings, version);
+  if (hooks.auto_wake_config_overlay)
+    in.auto_wake_overlay = hooks.auto_wake_config_overlay(settings);
   auto built = build_agent_command(in);
 
   core::process::Command command;
   if (ssh) {
     auto ssh_program = resolve_ssh_binary();
     if (!ssh_program)
-      co_return std::unexpected(SessionError{C::CONNECT_FAILED, "OpenSSH client (ssh) was not found on this machine"});
+      co_return std::unexpected(
+          SessionError{C::CONNECT_FAILED, "OpenSSH client (ssh) was not found on this machine"});
     auto wrapped = build_ssh_command(*ssh_program, *alias, cwd, built.args);
     if (!wrapped) co_return std::unexpected(wrapped.error());
     command = std::move(*wrapped);
@@ -298,24 +307,30 @@ asio::awaitable<std::expected<SpawnedAgent, SessionError>> spawn_agent(asio::any
   command.env.insert(command.env.end(), built.process_env.begin(), built.process_env.end());
   proxy::apply_proxy_env(command);
 
-  logging::info(kLogTarget,
-                fmt::format("acp: spawn home={} ssh={} mode={} model={} effort={} native_vorrel_proxy={} sandbox={} "
-                            "max_turns={} fork_session={} no_ask_user={} leader={} subagents={} memory={} "
-                            "compaction_mode={} compaction_detail={} compaction_flags={} agent_profile={} agents_json={}",
-                            home.string(), alias.value_or("none"), settings.session_data_mode, model,
-                            options.effort.value_or("none"), route.has_value(), in.sandbox.value_or("none"),
-                            turn_limit(options.max_turns, settings.max_agent_turns).value_or(0), options.fork_session,
-                            options.no_ask_user.value_or(settings.no_ask_user), built.leader, settings.subagents_enabled,
-                            settings.experimental_memory, normalize_compaction_mode(settings.compaction_mode),
-                            is_segments_mode(settings.compaction_mode) ? normalize_compaction_detail(settings.compaction_detail)
-                                                                       : "-",
-                            built.compaction_flags, single_line_value(settings.agent_profile_path).value_or("none"),
-                            built.agents_json));
+  logging::info(
+      kLogTarget,
+      fmt::format(
+          "acp: spawn home={} ssh={} mode={} model={} effort={} native_vorrel_proxy={} sandbox={} "
+          "max_turns={} fork_session={} no_ask_user={} leader={} subagents={} memory={} "
+          "compaction_mode={} compaction_detail={} compaction_flags={} agent_profile={} "
+          "agents_json={}",
+          home.string(), alias.value_or("none"), settings.session_data_mode, model,
+          options.effort.value_or("none"), route.has_value(), in.sandbox.value_or("none"),
+          turn_limit(options.max_turns, settings.max_agent_turns).value_or(0), options.fork_session,
+          options.no_ask_user.value_or(settings.no_ask_user), built.leader,
+          settings.subagents_enabled, settings.experimental_memory,
+          normalize_compaction_mode(settings.compaction_mode),
+          is_segments_mode(settings.compaction_mode)
+              ? normalize_compaction_detail(settings.compaction_detail)
+              : "-",
+          built.compaction_flags, single_line_value(settings.agent_profile_path).value_or("none"),
+          built.agents_json));
 
   auto child = core::process::spawn(command);
   if (!child)
-    co_return std::unexpected(SessionError{ssh ? C::CONNECT_FAILED : C::CLI_NOT_FOUND,
-                                           fmt::format("failed to spawn vorrel agent stdio: {}", child.error())});
+    co_return std::unexpected(
+        SessionError{ssh ? C::CONNECT_FAILED : C::CLI_NOT_FOUND,
+                     fmt::format("failed to spawn vorrel agent stdio: {}", child.error())});
   int in_fd = child->take_stdin(), out_fd = child->take_stdout(), err_fd = child->take_stderr();
   auto close_all = [&] {
     for (int fd : {in_fd, out_fd, err_fd})
@@ -323,10 +338,12 @@ asio::awaitable<std::expected<SpawnedAgent, SessionError>> spawn_agent(asio::any
   };
   if (in_fd < 0 || out_fd < 0 || err_fd < 0) {
     close_all();
-    const char* which = in_fd < 0 ? "no stdin on child" : out_fd < 0 ? "no stdout on child" : "no stderr on child";
+    const char* which = in_fd < 0    ? "no stdin on child"
+                        : out_fd < 0 ? "no stdout on child"
+                                     : "no stderr on child";
     co_return std::unexpected(SessionError{C::AGENT_CRASHED, which});
   }
-  auto [sender, receiver] = make_event_channel();
+  auto [sender, receiver] = make_event_channel(executor);
   auto conn = std::make_shared<AcpConnection>(executor, std::move(sender));
   conn->program = ssh ? "vorrel" : cli_path;
   conn->cwd = cwd;
@@ -334,10 +351,7 @@ asio::awaitable<std::expected<SpawnedAgent, SessionError>> spawn_agent(asio::any
   conn->sandbox_profile = in.sandbox;
   conn->side_channel = options.side_channel;
   conn->api_key_only = custom;
-  {
-    std::lock_guard lock(conn->child_mutex);
-    conn->child = std::move(*child);
-  }
+  conn->child().adopt(std::move(*child));
   attach_writer(*conn, in_fd, false);
   start_reader(conn, out_fd);
   asio::co_spawn(executor, read_agent_stderr(conn, err_fd), [](std::exception_ptr e) {

@@ -14,7 +14,7 @@
 
 #include "acp_client/errors.hpp"
 #include "acp_client/event.hpp"
-#include "acp_client/transport.hpp"
+#include "acp_client/connection.hpp"
 #include "core/process.hpp"
 
 namespace vorrel::acp_client {

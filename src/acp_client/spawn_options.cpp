@@ -111,8 +111,8 @@ std::vector<std::string> normalize_tool_list(const std::vector<std::string>& ent
     std::string_view rest = entry;
     for (;;) {
       auto comma = rest.find(',');
-      auto piece = trim_ws(rest.substr(0, comma));
-      if (!piece.empty() && seen.insert(core::text::ascii_lower(piece)).second) out.emplace_back(piece);
+      auto part = trim_ws(rest.substr(0, comma));
+      if (!part.empty() && seen.insert(core::text::ascii_lower(part)).second) out.emplace_back(part);
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }

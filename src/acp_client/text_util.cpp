@@ -22,7 +22,8 @@ char32_t decode(std::string_view s, std::size_t i, std::size_t& len) {
   }
   if (len == 1) return c;
   char32_t cp = c & (0xFF >> (len + 1));
-  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  for (std::size_t k = 1; k < len; ++k)
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   return cp;
 }
 
@@ -70,6 +71,21 @@ std::string unicode_lower(std::string_view s) {
   return out;
 }
 
+std::string peer_text(std::string_view s, std::size_t max_bytes) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size() && out.size() < max_bytes;) {
+    std::size_t len;
+    char32_t cp = decode(s, i, len);
+    bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+    if (!control) {
+      if (out.size() + len > max_bytes) break;
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
 std::string_view head_bytes(std::string_view s, std::size_t max_bytes) {
   if (s.size() <= max_bytes) return s;
   std::size_t cut = max_bytes;
@@ -103,15 +119,18 @@ const Json* at_pointer(const Json& value, const char* pointer) {
     auto slash = p.find('/');
     std::string token(p.substr(0, slash));
     for (std::size_t at = 0; (at = token.find('~', at)) != std::string::npos; ++at) {
-      if (at + 1 < token.size() && token[at + 1] == '1') token.replace(at, 2, "/");
-      else if (at + 1 < token.size() && token[at + 1] == '0') token.replace(at, 2, "~");
+      if (at + 1 < token.size() && token[at + 1] == '1')
+        token.replace(at, 2, "/");
+      else if (at + 1 < token.size() && token[at + 1] == '0')
+        token.replace(at, 2, "~");
     }
     if (cur->is_object()) {
       auto it = cur->find(token);
       if (it == cur->end()) return nullptr;
       cur = &*it;
     } else if (cur->is_array()) {
-      if (token.empty() || token.find_first_not_of("0123456789") != std::string::npos) return nullptr;
+      if (token.empty() || token.find_first_not_of("0123456789") != std::string::npos)
+        return nullptr;
       auto index = std::stoull(token);
       if (index >= cur->size()) return nullptr;
       cur = &(*cur)[index];

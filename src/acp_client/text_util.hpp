@@ -14,18 +14,15 @@ using Json = nlohmann::json;
 
 // Trims Unicode white space from both ends.
 std::string_view trim_ws(std::string_view s);
-// Trims ASCII white space (space, tab, CR, LF, VT, FF) from both ends.
-inline std::string_view trim_ascii_ws(std::string_view s) {
-  auto is_ws = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  while (!s.empty() && is_ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
-  return s;
-}
 // Lowercase for marker searches: ASCII letters, plus the two non-ASCII letters whose lowercase
 // form holds an ASCII letter (KELVIN SIGN, LATIN CAPITAL I WITH DOT ABOVE).
 std::string unicode_lower(std::string_view s);
 // At most `max_bytes` of the text, cut back to a character boundary.
 std::string_view head_bytes(std::string_view s, std::size_t max_bytes);
+
+// Text a peer sent that is shown as a version or a name: control characters (C0, DEL, C1)
+// removed, then cut to at most `max_bytes` at a character boundary. The text must be UTF-8.
+std::string peer_text(std::string_view s, std::size_t max_bytes = 256);
 
 // The first key of the list present in the object (whatever its value), or nullptr.
 const Json* first_present(const Json& object, std::initializer_list<const char*> keys);

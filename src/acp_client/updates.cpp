@@ -2,12 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "acp_client/log.hpp"
 #include "acp_client/snapshots.hpp"
 #include "acp_client/text_util.hpp"
 #include "acp_client/usage.hpp"
 #include "core/clock.hpp"
-#include "core/text.hpp"
 #include "core/logging.hpp"
+#include "core/text.hpp"
 
 namespace vorrel::acp_client {
 
@@ -19,14 +20,16 @@ std::string string_or_empty(const Json& object, const char* key) {
   return (it != object.end() && it->is_string()) ? it->get<std::string>() : std::string();
 }
 
-std::uint32_t retry_count(const Json& object, std::initializer_list<const char*> keys, std::uint32_t fallback) {
+std::uint32_t retry_count(const Json& object, std::initializer_list<const char*> keys,
+                          std::uint32_t fallback) {
   const Json* v = first_present(object, keys);
   if (!v) return fallback;
   auto n = as_u64(*v);
   return n ? static_cast<std::uint32_t>(*n) : fallback;
 }
 
-std::optional<std::string> non_empty_string(const Json& object, std::initializer_list<const char*> keys) {
+std::optional<std::string> non_empty_string(const Json& object,
+                                            std::initializer_list<const char*> keys) {
   auto s = first_present_string(object, keys);
   if (s && s->empty()) return std::nullopt;
   return s;
@@ -34,12 +37,13 @@ std::optional<std::string> non_empty_string(const Json& object, std::initializer
 
 std::optional<bool> hook_ok(const Json& update) {
   if (auto it = update.find("ok"); it != update.end() && it->is_boolean()) return it->get<bool>();
-  if (auto it = update.find("status"); it != update.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+  if (auto it = update.find("status");
+      it != update.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
     auto word = core::text::ascii_lower(it->get<std::string>());
     for (std::string_view ok : {"ok", "allow", "allowed", "success", "succeeded", "completed"})
       if (word == ok) return true;
-    for (std::string_view bad : {"fail", "failed", "deny", "denied", "error", "block", "blocked", "timeout",
-                                 "timedout", "timed_out"})
+    for (std::string_view bad : {"fail", "failed", "deny", "denied", "error", "block", "blocked",
+                                 "timeout", "timedout", "timed_out"})
       if (word == bad) return false;
     return std::nullopt;
   }
@@ -64,10 +68,13 @@ std::optional<bool> hook_ok(const Json& update) {
 events::Hook read_hook(const std::string& kind, const Json& update) {
   events::Hook h;
   h.kind = kind;
-  h.event_name = first_present_string(update, {"event_name", "eventName", "hook_event_name", "hookEventName"}).value_or("");
+  h.event_name =
+      first_present_string(update, {"event_name", "eventName", "hook_event_name", "hookEventName"})
+          .value_or("");
   h.tool_name = non_empty_string(update, {"tool_name", "toolName"});
   h.message = core::text::truncate_chars(
-      first_present_string(update, {"detail", "message", "text", "reason", "additional_context", "additionalContext"})
+      first_present_string(update, {"detail", "message", "text", "reason", "additional_context",
+                                    "additionalContext"})
           .value_or(""),
       500);
   h.ok = update.is_object() ? hook_ok(update) : std::nullopt;
@@ -83,8 +90,10 @@ bool one_of(const std::string& kind, std::initializer_list<std::string_view> kin
 
 void generic(std::vector<AgentEvent::Payload>& out, const std::string& kind, const Json& update) {
   if (auto usage = parse_usage(kind, update)) out.emplace_back(events::Usage{std::move(*usage)});
-  if (update.is_object() && first_present(update, {"tokens_before", "tokensBefore", "tokens_after", "tokensAfter"}))
-    if (auto c = parse_compaction_snapshot(kind, update)) out.emplace_back(events::Compaction{std::move(*c)});
+  if (update.is_object() &&
+      first_present(update, {"tokens_before", "tokensBefore", "tokens_after", "tokensAfter"}))
+    if (auto c = parse_compaction_snapshot(kind, update))
+      out.emplace_back(events::Compaction{std::move(*c)});
 }
 
 std::string opt_text(const std::optional<std::uint64_t>& v) {
@@ -93,9 +102,10 @@ std::string opt_text(const std::optional<std::uint64_t>& v) {
 
 }  // namespace
 
-void handle_session_update(const ConnectionPtr& conn, const Json& params) {
+void handle_session_update(const EventSender& events, ActivityRecord& activity,
+                           const Json& params) {
   auto session_id = first_present_string(params, {"sessionId", "session_id"});
-  touch_activity(*conn, session_id, core::clock().steady_now());
+  activity.touch(session_id, core::clock().steady_now());
   const Json* update = &params;
   if (params.is_object())
     if (auto it = params.find("update"); it != params.end()) update = &*it;
@@ -107,15 +117,19 @@ void handle_session_update(const ConnectionPtr& conn, const Json& params) {
     const Json* text = at_pointer(u, "/content/text");
     events::MessageChunk chunk;
     if (text && text->is_string()) chunk.text = text->get<std::string>();
-    if (auto it = u.find("messageId"); it != u.end() && it->is_string()) chunk.message_id = it->get<std::string>();
+    if (auto it = u.find("messageId"); it != u.end() && it->is_string())
+      chunk.message_id = it->get<std::string>();
     out.emplace_back(std::move(chunk));
   } else if (kind == "agent_thought_chunk" || kind == "thought") {
     const Json* text = at_pointer(u, "/content/text");
     std::string t;
-    if (text && text->is_string()) t = text->get<std::string>();
-    else t = string_or_empty(u, "text");
+    if (text && text->is_string())
+      t = text->get<std::string>();
+    else
+      t = string_or_empty(u, "text");
     if (!t.empty()) {
-      events::MessageChunk chunk{std::move(t), first_present_string(u, {"messageId", "message_id"}), true, false};
+      events::MessageChunk chunk{std::move(t), first_present_string(u, {"messageId", "message_id"}),
+                                 true, false};
       out.emplace_back(std::move(chunk));
     }
   } else if (kind == "tool_call" || kind == "tool_call_update") {
@@ -144,20 +158,23 @@ void handle_session_update(const ConnectionPtr& conn, const Json& params) {
     const Json* status = first_present(u, {"type", "status"});
     r.status = (status && status->is_string()) ? status->get<std::string>() : "retrying";
     out.emplace_back(std::move(r));
-  } else if (one_of(kind, {"usage", "tokenUsage", "token_usage", "turnUsage", "turn_usage", "contextUsage",
-                           "context_usage", "turn_completed", "response_completed", "tokens_used",
-                           "auto_compact_started"})) {
+  } else if (one_of(kind, {"usage", "tokenUsage", "token_usage", "turnUsage", "turn_usage",
+                           "contextUsage", "context_usage", "turn_completed", "response_completed",
+                           "tokens_used", "auto_compact_started"})) {
     if (auto usage = parse_usage(kind, u)) out.emplace_back(events::Usage{std::move(*usage)});
   } else if (one_of(kind, {"compaction", "auto_compact", "context_compact", "compaction_checkpoint",
-                           "compaction_completed", "auto_compact_completed", "auto_compact_cancelled",
-                           "auto_compact_failed"})) {
-    if (auto c = parse_compaction_snapshot(kind, u)) out.emplace_back(events::Compaction{std::move(*c)});
+                           "compaction_completed", "auto_compact_completed",
+                           "auto_compact_cancelled", "auto_compact_failed"})) {
+    if (auto c = parse_compaction_snapshot(kind, u))
+      out.emplace_back(events::Compaction{std::move(*c)});
     if (auto usage = parse_usage(kind, u)) out.emplace_back(events::Usage{std::move(*usage)});
-  } else if (one_of(kind, {"hookExecution", "hook_execution", "hookAnnotation", "hook_annotation"})) {
+  } else if (one_of(kind,
+                    {"hookExecution", "hook_execution", "hookAnnotation", "hook_annotation"})) {
     out.emplace_back(read_hook(kind, u));
   } else if (kind == "goalUpdated" || kind == "goal_updated") {
     if (auto g = parse_goal_status(u)) out.emplace_back(events::Goal{std::move(*g)});
-  } else if (kind.starts_with("goal_") || (kind.starts_with("goal") && kind.find("update") != std::string::npos)) {
+  } else if (kind.starts_with("goal_") ||
+             (kind.starts_with("goal") && kind.find("update") != std::string::npos)) {
     if (auto g = parse_goal_status(u)) out.emplace_back(events::Goal{std::move(*g)});
     generic(out, kind, u);
   } else {
@@ -171,7 +188,9 @@ void handle_session_update(const ConnectionPtr& conn, const Json& params) {
     if (n && *n != 0) {
       bool already = false;
       for (const auto& e : out)
-        if (auto* usage = std::get_if<events::Usage>(&e); usage && usage->snapshot.total_tokens == *n) already = true;
+        if (auto* usage = std::get_if<events::Usage>(&e);
+            usage && usage->snapshot.total_tokens == *n)
+          already = true;
       if (!already) {
         UsageSnapshot s;
         s.total_tokens = *n;
@@ -186,13 +205,16 @@ void handle_session_update(const ConnectionPtr& conn, const Json& params) {
   }
   for (auto& payload : out) {
     if (auto* r = std::get_if<events::RetryState>(&payload)) {
-      logging::info(kLogTarget, fmt::format("acp retry_state attempt={}/{} status={} reason={}", r->attempt,
-                                            r->max_retries, r->status, core::text::truncate_chars(r->reason, 160)));
+      logging::info(kLogTarget, fmt::format("acp retry_state attempt={}/{} status={} reason={}",
+                                            r->attempt, r->max_retries, r->status,
+                                            core::text::truncate_chars(r->reason, 160)));
     } else if (auto* c = std::get_if<events::Compaction>(&payload)) {
-      logging::info(kLogTarget, fmt::format("acp context compact trigger={} before={} after={}", c->snapshot.trigger,
-                                            opt_text(c->snapshot.tokens_before), opt_text(c->snapshot.tokens_after)));
+      logging::info(
+          kLogTarget,
+          fmt::format("acp context compact trigger={} before={} after={}", c->snapshot.trigger,
+                      opt_text(c->snapshot.tokens_before), opt_text(c->snapshot.tokens_after)));
     }
-    conn->events.send(session_id, std::move(payload));
+    events.send(session_id, std::move(payload));
   }
 }
 

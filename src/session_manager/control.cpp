@@ -8,7 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "acp_client/replies.hpp"
-#include "acp_client/transport.hpp"
+#include "acp_client/connection.hpp"
 #include "core/app.hpp"
 #include "core/clock.hpp"
 #include "core/logging.hpp"

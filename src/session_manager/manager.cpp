@@ -1,6 +1,6 @@
 #include "session_manager/manager.hpp"
 
-#include "acp_client/transport.hpp"
+#include "acp_client/connection.hpp"
 #include "core/app.hpp"
 #include "core/clock.hpp"
 #include "core/product.hpp"
@@ -59,7 +59,7 @@ std::string_view turn_state_word(TurnState state) {
 }
 
 bool agent_alive(const AgentHandle& agent) {
-  return agent && agent->alive.load();
+  return agent && agent->alive();
 }
 
 // ---------------------------------------------------------------- records

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "acp_client/dispatch.hpp"
+#include "acp_client/protocol/requests.hpp"
 #include "acp_client/handshake.hpp"
 #include "acp_client/prompt.hpp"
 #include "acp_client/replies.hpp"
@@ -135,7 +135,7 @@ TEST_F(AcpConnectionTest, WedgedAgentTimesOutTheWriteAndIsKilledAndReaped) {
   auto turn = run(prompt(agent.connection, "s1", std::string(4 << 20, 'x')));
   ASSERT_FALSE(turn);
   EXPECT_EQ(turn.error().message, "write session/prompt failed: stdin write timeout after 8s (agent may be wedged)");
-  EXPECT_FALSE(agent.connection->alive.load());
+  EXPECT_FALSE(agent.connection->alive());
   EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
   auto exited = wait_event<events::ProcessExited>(agent.events);
@@ -260,8 +260,7 @@ TEST_F(AcpConnectionTest, SilentAgentHitsTheIdleLimitOnTheInjectedClock) {
   ASSERT_FALSE(turn);
   EXPECT_EQ(turn.error().message, "rpc timeout on session/prompt (id=3) after 1801s idle (wall 1801s)");
   EXPECT_EQ(turn.error().code, SessionErrorCode::NETWORK_PROVIDER);
-  std::lock_guard lock(agent.connection->pending_mutex);
-  EXPECT_TRUE(agent.connection->pending.empty());
+  EXPECT_TRUE(agent.connection->rpc().idle());
 }
 
 }  // namespace

@@ -5,14 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "acp_client/config_heal.hpp"
-#include "acp_client/dispatch.hpp"
+#include "acp_client/protocol/message.hpp"
+#include "acp_client/protocol/requests.hpp"
 #include "acp_client/errors.hpp"
 #include "acp_client/extensions.hpp"
 #include "acp_client/remote.hpp"
 #include "acp_client/replies.hpp"
 #include "acp_client/snapshots.hpp"
 #include "acp_client/spawn_options.hpp"
-#include "acp_client/transport.hpp"
+#include "acp_client/connection.hpp"
 #include "acp_client/usage.hpp"
 #include "acp_support.hpp"
 #include "core/redact.hpp"
@@ -170,7 +171,7 @@ TEST(AcpReaders, ReplyResultShapes) {
 }
 
 TEST(AcpReaders, RepliesNeverGoToAGuessedId) {
-  auto [tx, rx] = make_event_channel();
+  auto [tx, rx] = make_event_channel(runtime().executor());
   auto conn = std::make_shared<AcpConnection>(runtime().executor(), tx);
   auto r = run(reply_permission(conn, nullptr, "allow"));
   ASSERT_FALSE(r);
@@ -181,7 +182,7 @@ TEST(AcpReaders, RepliesNeverGoToAGuessedId) {
 }
 
 TEST(AcpReaders, StderrTailKeepsTheNewestLinesWithinTheByteLimit) {
-  auto [tx, rx] = make_event_channel();
+  auto [tx, rx] = make_event_channel(runtime().executor());
   AcpConnection conn(runtime().executor(), tx);
   EXPECT_EQ(with_stderr_tail(conn, "process dead"), "process dead");
   for (int i = 1; i <= 41; ++i) push_stderr_line(conn, "l" + std::to_string(i));

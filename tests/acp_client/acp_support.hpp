@@ -15,7 +15,7 @@
 #include "acp_client/event.hpp"
 #include "acp_client/handshake.hpp"
 #include "acp_client/spawn.hpp"
-#include "acp_client/transport.hpp"
+#include "acp_client/connection.hpp"
 #include "core/runtime.hpp"
 #include "support/standin_env.hpp"
 

@@ -300,6 +300,34 @@ TEST(TestConnectionTest, FirstResponseLineDecidesTheAnswer) {
   }
 }
 
+TEST(TestConnectionTest, PeerTextIsBoundedAndFreeOfControlCharacters) {
+  struct Case {
+    std::string name, reply;
+    std::optional<std::string> version, model, error;
+  } cases[] = {
+      {"huge version with escapes and controls",
+       R"({"result":{"_meta":{"agentVersion":"v\u001b[31m1\u0007\u0085)" +
+           std::string(7 << 20, 'x') + R"(","modelState":{"currentModelId":"m\u0000-1"}}}})" + "\n",
+       "v[31m1" + std::string(250, 'x'), "m-1", std::nullopt},
+      {"multi-byte text cut at a character boundary",
+       R"({"result":{"_meta":{"agentVersion":")" + std::string(255, 'a') + "\u00e9" + R"("}}})" +
+           "\n",
+       std::string(255, 'a'), std::nullopt, std::nullopt},
+      {"deep response",
+       R"({"result":{"_meta":)" + std::string(300, '[') + std::string(300, ']') + "}}\n",
+       std::nullopt, std::nullopt, "connected, but the response nests deeper than 256 levels"},
+  };
+  for (const auto& c : cases) {
+    LoopbackPeer peer({.reply = c.reply});
+    ASSERT_TRUE(peer.listening());
+    auto result = run(test_connection(loopback(peer.port())));
+    EXPECT_EQ(result.ok, !c.error) << c.name;
+    EXPECT_EQ(result.agent_version, c.version) << c.name;
+    EXPECT_EQ(result.model, c.model) << c.name;
+    EXPECT_EQ(result.error, c.error) << c.name;
+  }
+}
+
 TEST(TestConnectionTest, WritesTheInitializeRequestByteForByte) {
   LoopbackPeer peer({.reply = "{\"result\":{}}\n"});
   ASSERT_TRUE(peer.listening());

@@ -9,8 +9,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "acp_client/child_watch.hpp"
 #include "acp_client/spawn.hpp"
-#include "acp_client/transport.hpp"
+#include "acp_client/connection.hpp"
 #include "commands/table.hpp"
 #include "core/logging.hpp"
 #include "session_manager/composer.hpp"
@@ -69,8 +70,7 @@ class ControlTest : public testing::StandinTest {
         standin.root().string(), {}, {}));
     if (!spawned) throw std::runtime_error(spawned.error().message);
     receivers.push_back(std::move(spawned->events));
-    std::lock_guard lock(spawned->connection->child_mutex);
-    return {spawned->connection, spawned->connection->child->pid()};
+    return {spawned->connection, *spawned->connection->child().pid()};
   }
 
   // A session with its index row and a record on `agent` (state ready, process key `key`).

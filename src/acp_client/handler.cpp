@@ -1,0 +1,191 @@
+// g++ 12 reports coroutine frames' sized delete as mismatched (a false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "acp_client/handler.hpp"
+
+#include <fmt/format.h>
+
+#include "acp_client/activity.hpp"
+#include "acp_client/child_watch.hpp"
+#include "acp_client/errors.hpp"
+#include "acp_client/protocol/requests.hpp"
+#include "acp_client/rpc.hpp"
+#include "acp_client/text_util.hpp"
+#include "acp_client/timing.hpp"
+#include "acp_client/updates.hpp"
+#include "core/logging.hpp"
+#include "core/redact.hpp"
+
+namespace vorrel::acp_client {
+
+namespace {
+
+// How long a process that has closed its output is given to exit, so its status can be told.
+constexpr std::chrono::milliseconds kExitGrace{200};
+
+std::string debug_opt(const std::optional<std::string>& value) {
+  return value ? fmt::format("Some(\"{}\")", *value) : std::string("None");
+}
+
+const Json& params_of(const Json& message) {
+  static const Json null_json;
+  auto it = message.find("params");
+  return it == message.end() ? null_json : *it;
+}
+
+std::optional<std::string> string_at(const Json& message, const char* first, const char* second) {
+  const Json* v = at_pointer(message, first);
+  if (!v) v = at_pointer(message, second);
+  if (v && v->is_string()) return v->get<std::string>();
+  return std::nullopt;
+}
+
+std::string keys_debug(const Json& message) {
+  std::string out = "[";
+  bool first = true;
+  for (auto it = message.begin(); it != message.end(); ++it) {
+    if (!first) out += ", ";
+    first = false;
+    out += fmt::format("\"{}\"", it.key());
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+void AgentHandler::on_reply(std::uint64_t id, const Json& message) {
+  auto error_it = message.find("error");
+  bool has_error = error_it != message.end();
+  auto result_it = message.find("result");
+  auto entry = p_.rpc.take(id);
+  if (entry) {
+    if (has_error) {
+      auto text = format_rpc_error(*error_it);
+      logging::warn(kLogTarget, redact::redact_secrets(fmt::format("acp \u2190 {} id={} error: {}",
+                                                                   entry->method, id, text)));
+      entry->reply.deliver(std::unexpected(std::move(text)));
+    } else {
+      entry->reply.deliver(*result_it);
+    }
+  } else if (has_error) {
+    auto text = format_rpc_error(*error_it);
+    logging::warn(kLogTarget,
+                  redact::redact_secrets(fmt::format(
+                      "acp late error response id={} (pending already resolved): {}", id, text)));
+    p_.events.send(std::nullopt, events::Error{classify_error(text)});
+  } else {
+    logging::debug(kLogTarget,
+                   fmt::format("acp late ok response id={} (pending already resolved); keys={}", id,
+                               keys_debug(message)));
+  }
+  if (result_it != message.end()) {
+    bool prompt = entry && entry->method == "session/prompt";
+    if (prompt || at_pointer(message, "/result/stopReason") ||
+        at_pointer(message, "/result/stop_reason")) {
+      p_.events.send(entry ? entry->session_id : std::nullopt,
+                     events::PromptComplete{protocol::stop_reason_of(*result_it), true});
+    }
+  }
+  const Json* usage = at_pointer(message, "/result/usage");
+  if (!usage) usage = at_pointer(message, "/result/_meta/usage");
+  if (usage) p_.events.send(std::nullopt, events::Usage{protocol::prompt_result_usage(*usage)});
+}
+
+std::optional<Outgoing> AgentHandler::on_call(const std::string& method, const protocol::RpcId& id,
+                                              const Json& message) {
+  std::optional<Outgoing> reply;
+  if (agent_request(method, id, params_of(message), reply)) return reply;
+  logging::warn(kLogTarget,
+                fmt::format("acp unhandled server request method={} id={}", method, id_text(id)));
+  return Outgoing{make_error_response(id, -32601, "Method not found: " + method),
+                  fmt::format("failed to reject unhandled method {}: ", method)};
+}
+
+void AgentHandler::on_notify(const std::string& method, const Json& message) {
+  std::optional<Outgoing> unused;
+  const Json& params = params_of(message);
+  if (agent_request(method, nullptr, params, unused)) return;
+  if (method == "session/update" || method == "_zentari/session/update" ||
+      method == "_zentari/session_notification") {
+    handle_session_update(p_.events, *p_.activity, params);
+  } else if (method == "_zentari/session/prompt_complete") {
+    prompt_complete(message);
+  } else {
+    logging::debug(kLogTarget, fmt::format("acp notification ignored method={}", method));
+  }
+}
+
+bool AgentHandler::agent_request(const std::string& method, const protocol::RpcId& id,
+                                 const Json& params, std::optional<Outgoing>& reply) {
+  if (method == "session/request_permission") {
+    auto f = protocol::parse_permission_request(params);
+    p_.events.send(std::nullopt,
+                   events::PermissionRequest{std::move(f.tool_call_id), std::move(f.tool_name),
+                                             std::move(f.title), std::move(f.options), params, id});
+    return true;
+  }
+  if (method == "_zentari/ask_user_question" || method == "zentari/ask_user_question") {
+    reply = ask_user(id, params);
+    return true;
+  }
+  if (method == "_zentari/exit_plan_mode") {
+    plan(id, params);
+    return true;
+  }
+  return false;
+}
+
+std::optional<Outgoing> AgentHandler::ask_user(const protocol::RpcId& id, const Json& params) {
+  auto request = protocol::parse_ask_user_request(params);
+  logging::info(kLogTarget,
+                fmt::format("acp ask_user_question id={} questions={} tool_call={}", id_text(id),
+                            request.questions.size(), debug_opt(request.tool_call_id)));
+  if (!request.questions.empty()) {
+    p_.events.send(std::nullopt,
+                   events::AskUserQuestion{std::move(request.questions),
+                                           std::move(request.tool_call_id), params, id});
+    return std::nullopt;
+  }
+  logging::warn(kLogTarget,
+                fmt::format("ask_user_question id={}: empty questions, auto-cancel", id_text(id)));
+  if (id.is_null()) return std::nullopt;  // nobody to answer: the request named no id
+  return Outgoing{make_result_response(id, Json{{"outcome", "cancelled"}}),
+                  "failed to auto-cancel empty ask_user_question: "};
+}
+
+void AgentHandler::plan(const protocol::RpcId& id, const Json& params) {
+  events::Plan plan;
+  plan.rpc_id = id;
+  plan.plan_content = first_present_string(params, {"planContent", "plan_content"});
+  plan.tool_call_id = first_present_string(params, {"toolCallId", "tool_call_id"});
+  auto entries = params.is_object() ? params.find("entries") : params.end();
+  plan.entries = (params.is_object() && entries != params.end()) ? *entries : Json::array();
+  logging::info(kLogTarget, fmt::format("acp exit_plan_mode id={} plan_chars={}", id_text(id),
+                                        plan.plan_content ? plan.plan_content->size() : 0));
+  p_.events.send(std::nullopt, std::move(plan));
+}
+
+void AgentHandler::prompt_complete(const Json& message) {
+  const Json* stop = at_pointer(message, "/params/stopReason");
+  if (!stop) stop = at_pointer(message, "/params/stop_reason");
+  std::string reason = (stop && stop->is_string()) ? stop->get<std::string>() : "end_turn";
+  auto session = string_at(message, "/params/sessionId", "/params/session_id");
+  p_.events.send(session, events::PromptComplete{reason, false});
+  p_.rpc.arm_prompt_complete_fallback(session, reason, p_.activity, p_.timing.fallback_window);
+}
+
+boost::asio::awaitable<void> AgentHandler::on_closed() {
+  auto code = co_await p_.child.exit_code_after_eof(kExitGrace);
+  p_.rpc.fail_all(p_.stderr_tail.with_tail("Agent stream closed (EOF)"));
+  p_.events.send(std::nullopt, events::ProcessExited{code});
+}
+
+bool AgentHandler::backlogged() const {
+  return p_.events.backlogged();
+}
+
+boost::asio::awaitable<void> AgentHandler::wait_for_room() {
+  co_await p_.events.wait_for_room();
+}
+
+}  // namespace vorrel::acp_client

@@ -1,0 +1,53 @@
+#pragma once
+// What the agent sends on its own: responses reach their waiting requests; permission,
+// question and plan requests become events; unknown requests are refused; session updates and
+// prompt-complete notices become events too. Every result goes to the event channel or back to
+// the transport as a reply to write; nothing here writes.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "acp_client/event.hpp"
+#include "acp_client/transport.hpp"
+
+namespace vorrel::acp_client {
+
+class ActivityRecord;
+class ChildWatch;
+class RpcClient;
+class StderrTail;
+struct Timing;
+
+class AgentHandler final : public MessageHandler {
+ public:
+  struct Parts {
+    RpcClient& rpc;
+    const EventSender& events;
+    std::shared_ptr<ActivityRecord> activity;
+    const StderrTail& stderr_tail;
+    ChildWatch& child;
+    const Timing& timing;
+  };
+  explicit AgentHandler(Parts parts) : p_(std::move(parts)) {}
+
+  void on_reply(std::uint64_t id, const Json& message) override;
+  std::optional<Outgoing> on_call(const std::string& method, const protocol::RpcId& id,
+                                  const Json& message) override;
+  void on_notify(const std::string& method, const Json& message) override;
+  boost::asio::awaitable<void> on_closed() override;
+  bool backlogged() const override;
+  boost::asio::awaitable<void> wait_for_room() override;
+
+ private:
+  // The agent's own requests, which are acted on whether or not they carry an id.
+  bool agent_request(const std::string& method, const protocol::RpcId& id, const Json& params,
+                     std::optional<Outgoing>& reply);
+  std::optional<Outgoing> ask_user(const protocol::RpcId& id, const Json& params);
+  void plan(const protocol::RpcId& id, const Json& params);
+  void prompt_complete(const Json& message);
+
+  Parts p_;
+};
+
+}  // namespace vorrel::acp_client

@@ -1,0 +1,70 @@
+#pragma once
+// The JSON-RPC 2.0 messages spoken with the agent, one per line: ids, the shapes this client
+// writes, and the decoding of an incoming line into a reply, a call or a notification. Pure:
+// JSON in, values out.
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace vorrel::acp_client::protocol {
+
+using Json = nlohmann::json;
+// The id of a request the agent sent, kept as it came (a number or a string); null when absent.
+using RpcId = Json;
+
+// Deeper JSON is refused: deep values crash recursive consumers further on.
+inline constexpr std::size_t kMaxNesting = 256;
+// JSON-RPC's code for a request that is not a valid one.
+inline constexpr std::int64_t kInvalidRequest = -32600;
+
+// The id of a response to one of our requests: a non-negative integer, or a decimal string
+// (optional leading "+"); anything else is no id.
+std::optional<std::uint64_t> parse_rpc_id(const Json* id);
+// The id of a request the agent sent: an integer or a string, kept as it came; null otherwise.
+RpcId request_id_of(const Json& message);
+// The id as it appears in log lines.
+std::string id_text(const RpcId& id);
+
+// Compact JSON with sorted keys, followed by LF.
+std::string serialize_line(const Json& value);
+Json make_result_response(const RpcId& id, Json result);
+Json make_error_response(const RpcId& id, std::int64_t code, std::string message);
+std::string format_rpc_error(const Json& error);
+
+// Whether the arrays and objects of a JSON text nest deeper than `limit` (strings are skipped).
+bool nests_deeper_than(std::string_view text, std::size_t limit);
+
+enum class Kind { Reply, Call, Notify, Ignored };
+
+struct Inbound {
+  Kind kind = Kind::Ignored;
+  Json message;
+  std::uint64_t reply_id = 0;  // Reply
+  std::string method;          // Call, Notify
+  RpcId id;                    // Call
+  // Set when the line broke a limit: only the kind, ids and method above may be used.
+  std::optional<std::string> refusal;
+};
+
+// Decodes one trimmed line; the parser's error text when it is not JSON.
+std::expected<Inbound, std::string> decode_line(std::string_view line);
+
+// The error response that stands in for a refused reply, so that its waiter learns why.
+Json refused_reply(std::uint64_t id, const std::string& reason);
+
+}  // namespace vorrel::acp_client::protocol
+
+namespace vorrel::acp_client {
+using protocol::format_rpc_error;
+using protocol::id_text;
+using protocol::make_error_response;
+using protocol::make_result_response;
+using protocol::parse_rpc_id;
+using protocol::request_id_of;
+using protocol::serialize_line;
+}  // namespace vorrel::acp_client

@@ -1,0 +1,46 @@
+#pragma once
+// The agent's own requests and results read into values: permission requests, questions,
+// plans' stop reasons and the usage a prompt result reports. Pure: JSON in, values out.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "acp_client/event.hpp"
+
+namespace vorrel::acp_client::protocol {
+
+using Json = nlohmann::json;
+
+struct PermissionFields {
+  std::string tool_call_id, tool_name, title;
+  Json options, tool_call;
+};
+PermissionFields parse_permission_request(const Json& params);
+
+std::optional<AskUserQuestion> parse_question(const Json& element, std::size_t position);
+struct AskUserRequest {
+  std::vector<AskUserQuestion> questions;
+  std::optional<std::string> tool_call_id;
+};
+AskUserRequest parse_ask_user_request(const Json& params);
+
+// The stop reason of a result or params object: "stopReason", else "stop_reason"; the first
+// present decides; a string gives the text, anything else "end_turn".
+std::string stop_reason_of(const Json& object);
+
+// The usage block of a prompt result.
+UsageSnapshot prompt_result_usage(const Json& usage);
+
+}  // namespace vorrel::acp_client::protocol
+
+namespace vorrel::acp_client {
+using protocol::AskUserRequest;
+using protocol::parse_ask_user_request;
+using protocol::parse_permission_request;
+using protocol::parse_question;
+using protocol::PermissionFields;
+using protocol::stop_reason_of;
+}  // namespace vorrel::acp_client

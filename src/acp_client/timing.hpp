@@ -1,0 +1,14 @@
+#pragma once
+#include <chrono>
+
+namespace vorrel::acp_client {
+
+// Durations that tests may shorten; the texts always name the configured values.
+struct Timing {
+  std::chrono::milliseconds write_limit{8000};
+  std::chrono::milliseconds kill_limit{8000};
+  std::chrono::milliseconds prompt_tick{5000};
+  std::chrono::milliseconds fallback_window{3000};
+};
+
+}  // namespace vorrel::acp_client

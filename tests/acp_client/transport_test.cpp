@@ -1,0 +1,170 @@
+// The transport against hostile agent output over a pipe: deep, huge and odd lines are answered
+// or dropped with a reason, and the link goes on reading.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "acp_client/rpc.hpp"
+#include "acp_support.hpp"
+
+namespace vorrel::acp_client::test {
+namespace {
+
+std::string nested(std::size_t levels) {
+  return std::string(levels, '[') + std::string(levels, ']');
+}
+
+// A connection whose agent side is two pipes held by the test.
+struct PipeAgent {
+  int to_client = -1;    // the test writes what the agent says
+  int from_client = -1;  // the test reads what the client writes
+  ConnectionPtr conn;
+  EventReceiver events;
+  std::string buffered;
+
+  PipeAgent() {
+    int out[2], in[2];
+    if (::pipe(out) != 0 || ::pipe(in) != 0) throw std::runtime_error("pipe");
+    to_client = out[1];
+    from_client = in[0];
+    auto [tx, rx] = make_event_channel(runtime().executor());
+    events = std::move(rx);
+    conn = std::make_shared<AcpConnection>(runtime().executor(), tx);
+    attach_writer(*conn, in[1], false);
+    start_reader(conn, out[0]);
+  }
+  ~PipeAgent() {
+    if (to_client >= 0) ::close(to_client);
+    run(kill_agent(conn));
+    ::close(from_client);
+  }
+  void say(const std::string& line) {
+    std::string data = line + "\n";
+    for (std::size_t at = 0; at < data.size();) {
+      auto n = ::write(to_client, data.data() + at, data.size() - at);
+      if (n <= 0) throw std::runtime_error("write");
+      at += static_cast<std::size_t>(n);
+    }
+  }
+  // The next line the client wrote, or nothing within the limit.
+  std::optional<std::string> heard(std::chrono::milliseconds limit = 5s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (auto lf = buffered.find('\n'); lf != std::string::npos) {
+        auto line = buffered.substr(0, lf);
+        buffered.erase(0, lf + 1);
+        return line;
+      }
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{from_client, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char chunk[4096];
+      auto n = ::read(from_client, chunk, sizeof chunk);
+      if (n <= 0) return std::nullopt;
+      buffered.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+};
+
+std::string refused(const std::string& id) {
+  return R"({"error":{"code":-32600,"message":"JSON nests deeper than 256 levels"},"id":)" + id +
+         R"(,"jsonrpc":"2.0"})";
+}
+
+std::string not_found(const std::string& id, const std::string& method) {
+  return R"({"error":{"code":-32601,"message":"Method not found: )" + method + R"("},"id":)" + id +
+         R"(,"jsonrpc":"2.0"})";
+}
+
+TEST(AcpTransport, HostileLinesAreAnsweredOrDroppedAndReadingGoesOn) {
+  struct Case {
+    std::string name, line;
+    std::optional<std::string> answer;  // what the client writes back before the next ping
+  } cases[] = {
+      {"deep request",
+       R"({"id":7,"method":"session/request_permission","params":)" + nested(90000) + "}",
+       refused("7")},
+      {"deep request under a string id",
+       R"({"id":"d-1","method":"x/any","params":{"a":)" + nested(300) + "}}", refused("\"d-1\"")},
+      {"request at the limit is read",
+       R"({"id":8,"method":"x/limit","params":)" + nested(255) + "}", not_found("8", "x/limit")},
+      {"one level more is refused", R"({"id":9,"method":"x/limit","params":)" + nested(256) + "}",
+       refused("9")},
+      {"brackets inside strings do not count",
+       R"({"id":10,"method":"x/str","params":{"s":")" + std::string(400, '[') + R"(\"]"}})",
+       not_found("10", "x/str")},
+      {"deep notification", R"({"method":"session/update","params":)" + nested(90000) + "}",
+       std::nullopt},
+      {"deep line that is not JSON", std::string(5000, '{'), std::nullopt},
+      {"line over the size limit",
+       R"({"id":11,"method":"x/big","params":")" + std::string(9 << 20, 'x') + "\"}", std::nullopt},
+      {"not JSON", "hello there", std::nullopt},
+      {"array message", "[1,2,3]", std::nullopt},
+      {"blank and CR-ended", "   \r", std::nullopt},
+  };
+  PipeAgent agent;
+  int ping = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    agent.say(c.line);
+    auto id = "\"ping-" + std::to_string(++ping) + "\"";
+    agent.say(R"({"id":)" + id + R"(,"method":"x/ping"})");
+    if (c.answer) {
+      EXPECT_EQ(agent.heard(), c.answer);
+    }
+    EXPECT_EQ(agent.heard(), not_found(id, "x/ping"));
+  }
+  EXPECT_TRUE(agent.conn->alive());
+  EXPECT_FALSE(agent.events.try_recv()) << "no refused line reaches the session layer";
+}
+
+TEST(AcpTransport, ADeepReplyFailsItsRequestWithTheReason) {
+  PipeAgent agent;
+  auto reply = boost::asio::co_spawn(runtime().executor(),
+                                     request_with_timeout(agent.conn, "x/test", Json::object(), 30),
+                                     boost::asio::use_future);
+  auto request = agent.heard();
+  ASSERT_TRUE(request);
+  EXPECT_EQ(Json::parse(*request)["id"], 1);
+  agent.say(R"({"id":1,"jsonrpc":"2.0","result":{"x":)" + nested(90000) + "}}");
+  auto outcome = reply.get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "JSON nests deeper than 256 levels (code -32600)");
+  EXPECT_TRUE(agent.conn->alive());
+}
+
+TEST(AcpTransport, EndOfOutputFailsWaitersAndReportsTheEnd) {
+  PipeAgent agent;
+  auto reply = boost::asio::co_spawn(runtime().executor(),
+                                     request_with_timeout(agent.conn, "x/test", Json::object(), 30),
+                                     boost::asio::use_future);
+  ASSERT_TRUE(agent.heard());
+  ::close(agent.to_client);
+  agent.to_client = -1;
+  auto outcome = reply.get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "Agent stream closed (EOF)");
+  auto exited = wait_event<events::ProcessExited>(agent.events);
+  ASSERT_TRUE(exited);
+  EXPECT_FALSE(exited->as<events::ProcessExited>()->code);
+}
+
+TEST(AcpTransport, EventsAreAwaitedByACoroutine) {
+  auto [tx, rx] = make_event_channel(runtime().executor());
+  auto got = boost::asio::co_spawn(runtime().executor(), rx.receive(), boost::asio::use_future);
+  std::this_thread::sleep_for(20ms);
+  tx.send(std::nullopt, events::Stderr{"one"});
+  auto first = got.get();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->as<events::Stderr>()->line, "one");
+  auto end = boost::asio::co_spawn(runtime().executor(), rx.receive(), boost::asio::use_future);
+  tx = EventSender{};
+  EXPECT_FALSE(end.get()) << "the last sender gone ends the wait";
+}
+
+}  // namespace
+}  // namespace vorrel::acp_client::test
