@@ -13,6 +13,7 @@
 #include "acp_client/spawn.hpp"
 #include "acp_client/transport.hpp"
 #include "session_manager/composer.hpp"
+#include "commands/families.hpp"
 #include "commands/table.hpp"
 #include "core/logging.hpp"
 #include "session_manager/manager.hpp"
