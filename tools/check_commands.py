@@ -22,7 +22,8 @@ import sys
 
 INVOKE = re.compile(r"\binvoke\s*(?:<[^()]*?>)?\s*\(\s*['\"`]([^'\"`]+)['\"`]")
 MIRROR_TABLE = re.compile(r"MIRROR_METHODS\b[^=]*=\s*\{(.*?)\}", re.S)
-MOCK_TABLE = re.compile(r"\bhandlers\s*=\s*\{(.*)\n\s*\};", re.S)
+# The handlers object ends at the first `};` indented as its opening line.
+MOCK_TABLE = re.compile(r"^([ \t]*)(?:var |let |const )?handlers\s*=\s*\{(.*?)\n\1\};", re.S | re.M)
 TABLE_KEY = re.compile(r"^\s*['\"]?([a-z][a-z0-9_]*)['\"]?\s*:", re.M)
 MOCK_KEY = re.compile(r"^\s*['\"]?([a-z][a-z0-9_]*)['\"]?\s*:\s*function\b", re.M)
 SOURCE_SUFFIXES = {".ts", ".tsx", ".js", ".jsx"}
@@ -55,7 +56,7 @@ def names_in_table(path, table, key):
     match = table.search(text)
     if not match:
         return {}
-    return {name: [str(path)] for name in key.findall(match.group(1))}
+    return {name: [str(path)] for name in key.findall(match.group(match.lastindex))}
 
 
 def called_names(frontend):
