@@ -1,6 +1,3 @@
-// g++ 12 reports coroutine frames' sized delete as mismatched (a false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "acp_client/connection.hpp"
 
 #include <boost/asio/as_tuple.hpp>

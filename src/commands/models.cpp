@@ -1,13 +1,12 @@
-// `models_list_available`: the model pickers' catalog, passed through as the catalog builds it.
+// The model pickers' catalog.
+#include "commands/families.hpp"
 #include "commands/table.hpp"
-#include "models/catalog.hpp"
+#include "models/models_commands.hpp"
 
 namespace vorrel::commands {
 
-void register_settings_model_commands(CommandTable& table) {
-  table.add_async("models_list_available", [](Invocation&) -> boost::asio::awaitable<Result> {
-    co_return models_catalog::to_json(models_catalog::list_models());
-  });
+void register_settings_model_commands(CommandTable& t) {
+  t.add_async("models_list_available", &models_catalog::models_list_available_command);
 }
 
 }  // namespace vorrel::commands

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "commands/families.hpp"
 #include "commands/search.hpp"
 
 namespace vorrel::commands {
@@ -15,20 +16,15 @@ namespace vorrel::commands {
 namespace {
 
 // A coroutine of its own, so that the search function lives in the coroutine's frame.
-boost::asio::awaitable<Result> codebase_search(Invocation& in, settings::CodebaseSearchFn search) {
-  auto project_path = in.req<std::string>("projectPath");
-  auto query = in.req<std::string>("query");
-  auto mode = in.opt<std::string>("mode");
-  auto limit = in.opt<std::uint64_t>("limit");
+boost::asio::awaitable<Result> codebase_search(App& app, settings::CodebaseSearchArgs args,
+                                               settings::CodebaseSearchFn search) {
   std::optional<std::expected<project_codebase_search::CodebaseSearchResult, std::string>> outcome;
   std::string failure;
   try {
     // The job holds references only: the values live in this frame while it waits, and g++ 12
     // can destroy non-trivial captures of a coroutine's parameter twice.
-    outcome =
-        co_await in.app().runtime().run_blocking([&search, &project_path, &query, &mode, &limit] {
-          return search(project_path, query, mode, limit);
-        });
+    outcome = co_await app.runtime().run_blocking(
+        [&search, &args] { return search(args.project_path, args.query, args.mode, args.limit); });
   } catch (const std::exception& e) {
     failure = e.what();
   } catch (...) {
@@ -41,14 +37,15 @@ boost::asio::awaitable<Result> codebase_search(Invocation& in, settings::Codebas
 
 }  // namespace
 
-void settings::register_codebase_search_command(CommandTable& table, CodebaseSearchFn search) {
-  table.add_async("project_codebase_search", [search = std::move(search)](Invocation& in) {
-    return codebase_search(in, search);
-  });
+void settings::register_codebase_search_command(CommandTable& t, CodebaseSearchFn search) {
+  t.add_as<Kind::Async, App&, CodebaseSearchArgs>(
+      "project_codebase_search", [search = std::move(search)](App& app, CodebaseSearchArgs args) {
+        return codebase_search(app, std::move(args), search);
+      });
 }
 
-void register_settings_search_commands(CommandTable& table) {
-  settings::register_codebase_search_command(table, &project_codebase_search::search);
+void register_settings_search_commands(CommandTable& t) {
+  settings::register_codebase_search_command(t, &project_codebase_search::search);
 }
 
 }  // namespace vorrel::commands

@@ -16,6 +16,19 @@ void register_settings_search_commands(CommandTable& table);
 
 namespace settings {
 
+struct CodebaseSearchArgs {
+  std::string project_path;
+  std::string query;
+  std::optional<std::string> mode;
+  std::optional<std::uint64_t> limit;
+  static constexpr auto fields() {
+    return std::tuple{arg("projectPath", &CodebaseSearchArgs::project_path),
+                      arg("query", &CodebaseSearchArgs::query),
+                      arg("mode", &CodebaseSearchArgs::mode),
+                      arg("limit", &CodebaseSearchArgs::limit)};
+  }
+};
+
 using CodebaseSearchFn =
     std::function<std::expected<project_codebase_search::CodebaseSearchResult, std::string>(
         std::string_view, std::string_view, const std::optional<std::string>&,

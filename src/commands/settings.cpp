@@ -1,13 +1,11 @@
-// The settings commands: `settings_get` answers the stored record, `settings_set` stores a whole
-// record sent by the front end and applies its follow-up.
-#include "commands/settings.hpp"
-#include "core/logging.hpp"
-#include "settings/file.hpp"
-#include "settings/normalize.hpp"
-#include "store/atomic.hpp"
+// The settings commands.
+#include "commands/families.hpp"
+#include "commands/table.hpp"
+#include "settings/settings_commands.hpp"
 
 namespace vorrel::commands {
 
+// The whole record, read by its own reader (its reasons are the JSON reader's).
 template <>
 struct Decode<vorrel::settings::AppSettings> {
   static std::expected<vorrel::settings::AppSettings, std::string> from(const Json& value) {
@@ -15,35 +13,9 @@ struct Decode<vorrel::settings::AppSettings> {
   }
 };
 
-namespace {
-
-Json answer(const vorrel::settings::AppSettings& s) { return Json::parse(s.to_json()); }
-
-}  // namespace
-
-boost::asio::awaitable<Result> set_settings(const commands::settings::FollowUpServices& services,
-                                            vorrel::settings::AppSettings incoming) {
-  const vorrel::settings::AppSettings previous = services.load_settings();
-  if (auto ok = commands::settings::normalize_incoming_settings(incoming); !ok)
-    co_return std::unexpected(ok.error());
-  const auto change = commands::settings::compute_change_set(services.value_rules, previous, incoming);
-  commands::settings::apply_settings_change_pre_save(services, change, incoming);
-  if (auto saved = services.save_settings(incoming); !saved) co_return std::unexpected(saved.error());
-  auto follow_up =
-      co_await commands::settings::apply_settings_change_post_save(services, change, previous, incoming);
-  if (!follow_up) co_return std::unexpected(follow_up.error());
-  co_return answer(incoming);
-}
-
-void register_settings_commands(CommandTable& table) {
-  table.add_async("settings_get", [](Invocation&) -> boost::asio::awaitable<Result> {
-    co_return answer(store::load_settings());
-  });
-  table.add_async("settings_set", [](Invocation& in) -> boost::asio::awaitable<Result> {
-    auto services = in.state<commands::settings::FollowUpServices>("followUp");
-    auto incoming = in.req<vorrel::settings::AppSettings>("settings");
-    co_return co_await set_settings(*services, std::move(incoming));
-  });
+void register_settings_commands(CommandTable& t) {
+  t.add_async("settings_get", &settings::settings_get_command);
+  t.add_async("settings_set", &settings::settings_set_command);
 }
 
 }  // namespace vorrel::commands

@@ -99,15 +99,23 @@ void Resolver::err(std::string_view text) {
 
 std::string describe_found(const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case Json::value_t::string: return fmt::format("string {}", value.dump());
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", value.get<bool>());
+    case Json::value_t::string:
+      return fmt::format("string {}", value.dump());
     case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.dump());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", value.dump());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "a value";
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.dump());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", value.dump());
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "a value";
   }
 }
 
@@ -134,6 +142,25 @@ void Invocation::fail(std::string_view key, std::string_view reason) {
   throw ArgumentError(fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason));
 }
 
+void Invocation::state_missing(std::string_view parameter) {
+  throw ArgumentError(
+      fmt::format("state not managed for field `{}` on command `{}`. You must call `.manage()` "
+                  "before using this command",
+                  parameter, command_));
+}
+
+std::string_view kind_name(Kind kind) {
+  switch (kind) {
+    case Kind::Sync:
+      return "sync";
+    case Kind::Async:
+      return "async";
+    case Kind::Blocking:
+      return "blocking";
+  }
+  return "sync";
+}
+
 void CommandTable::add(Entry entry) {
   auto pos = std::lower_bound(entries_.begin(), entries_.end(), entry.name,
                               [](const Entry& e, const std::string& n) { return e.name < n; });
@@ -143,15 +170,15 @@ void CommandTable::add(Entry entry) {
 }
 
 void CommandTable::add_sync(std::string_view name, SyncBody body) {
-  add({std::string(name), Kind::Sync, std::move(body), nullptr});
+  add({std::string(name), Kind::Sync, std::move(body), nullptr, {}, false});
 }
 
 void CommandTable::add_async(std::string_view name, AsyncBody body) {
-  add({std::string(name), Kind::Async, nullptr, std::move(body)});
+  add({std::string(name), Kind::Async, nullptr, std::move(body), {}, false});
 }
 
 void CommandTable::add_blocking(std::string_view name, SyncBody body) {
-  add({std::string(name), Kind::Blocking, std::move(body), nullptr});
+  add({std::string(name), Kind::Blocking, std::move(body), nullptr, {}, false});
 }
 
 const CommandTable::Entry* CommandTable::find(std::string_view name) const {
@@ -173,13 +200,19 @@ std::vector<std::string> CommandTable::names() const {
   return out;
 }
 
+std::vector<CommandInfo> CommandTable::list() const {
+  std::vector<CommandInfo> out;
+  out.reserve(entries_.size());
+  for (const auto& e : entries_) out.push_back({e.name, e.kind, e.keys, e.typed});
+  return out;
+}
+
 bool CommandTable::dispatch(Request& request, App& app) const {
   const Entry* entry = find(request.command);
   if (!entry) return false;
   auto resolver = std::move(request.resolver);
-  auto invocation = std::make_shared<Invocation>(std::move(request.command),
-                                                 std::move(request.payload),
-                                                 std::move(request.caller), app);
+  auto invocation = std::make_shared<Invocation>(
+      std::move(request.command), std::move(request.payload), std::move(request.caller), app);
   switch (entry->kind) {
     case Kind::Sync: {
       Result result;
@@ -194,11 +227,12 @@ bool CommandTable::dispatch(Request& request, App& app) const {
     case Kind::Async:
     case Kind::Blocking: {
       auto& runtime = app.runtime();
-      boost::asio::co_spawn(
-          runtime.io(),
-          run_task(entry, std::make_unique<TaskState>(TaskState{std::move(resolver), std::move(invocation)}),
-                   &runtime),
-          boost::asio::detached);
+      boost::asio::co_spawn(runtime.io(),
+                            run_task(entry,
+                                     std::make_unique<TaskState>(
+                                         TaskState{std::move(resolver), std::move(invocation)}),
+                                     &runtime),
+                            boost::asio::detached);
       return true;
     }
   }

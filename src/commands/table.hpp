@@ -12,20 +12,18 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include "core/app.hpp"
+#include "core/command_types.hpp"
 
 namespace vorrel::commands {
-
-using Json = nlohmann::ordered_json;
-using Result = std::expected<Json, std::string>;
 
 struct Bytes {
   std::string data;
@@ -101,8 +99,8 @@ template <>
 struct Decode<std::string> {
   static std::expected<std::string, std::string> from(const Json& value) {
     if (!value.is_string())
-      return std::unexpected(fmt::format("invalid type: {}, expected a string",
-                                         describe_found(value)));
+      return std::unexpected(
+          fmt::format("invalid type: {}, expected a string", describe_found(value)));
     return value.get<std::string>();
   }
 };
@@ -111,8 +109,8 @@ template <>
 struct Decode<bool> {
   static std::expected<bool, std::string> from(const Json& value) {
     if (!value.is_boolean())
-      return std::unexpected(fmt::format("invalid type: {}, expected a boolean",
-                                         describe_found(value)));
+      return std::unexpected(
+          fmt::format("invalid type: {}, expected a boolean", describe_found(value)));
     return value.get<bool>();
   }
 };
@@ -148,8 +146,8 @@ template <class T>
 struct Decode<std::vector<T>> {
   static std::expected<std::vector<T>, std::string> from(const Json& value) {
     if (!value.is_array())
-      return std::unexpected(fmt::format("invalid type: {}, expected a sequence",
-                                         describe_found(value)));
+      return std::unexpected(
+          fmt::format("invalid type: {}, expected a sequence", describe_found(value)));
     std::vector<T> out;
     out.reserve(value.size());
     for (const auto& item : value) {
@@ -165,8 +163,8 @@ template <class T>
 struct Decode<std::map<std::string, T>> {
   static std::expected<std::map<std::string, T>, std::string> from(const Json& value) {
     if (!value.is_object())
-      return std::unexpected(fmt::format("invalid type: {}, expected a map",
-                                         describe_found(value)));
+      return std::unexpected(
+          fmt::format("invalid type: {}, expected a map", describe_found(value)));
     std::map<std::string, T> out;
     for (const auto& [k, item] : value.items()) {
       auto decoded = Decode<T>::from(item);
@@ -208,11 +206,7 @@ class Invocation {
   template <class S>
   std::shared_ptr<S> state(std::string_view parameter) {
     auto s = app_.states().get<S>();
-    if (!s)
-      throw ArgumentError(fmt::format(
-          "state not managed for field `{}` on command `{}`. You must call `.manage()` before "
-          "using this command",
-          parameter, command_));
+    if (!s) state_missing(parameter);
     return s;
   }
 
@@ -224,6 +218,7 @@ class Invocation {
  private:
   const Json* lookup(std::string_view key, bool required);
   [[noreturn]] void fail(std::string_view key, std::string_view reason);
+  [[noreturn]] void state_missing(std::string_view parameter);
 
   std::string command_;
   Payload payload_;
@@ -236,12 +231,134 @@ enum class Kind { Sync, Async, Blocking };
 using SyncBody = std::function<Result(Invocation&)>;
 using AsyncBody = std::function<boost::asio::awaitable<Result>(Invocation&)>;
 
+namespace detail {
+
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+// An argument record: a type that lists its fields.
+template <class T>
+concept Record = requires {
+  T::fields();
+};
+
+template <class R, class T>
+void read_field(Invocation& in, R& record, const Arg<R, T>& field) {
+  if constexpr (IsOptional<T>::value)
+    record.*field.member = in.opt<typename T::value_type>(field.key);
+  else
+    record.*field.member = in.req<T>(field.key);
+}
+
+template <class R, class S>
+void read_field(Invocation& in, R& record, const StateArg<R, S>& field) {
+  record.*field.member = in.state<S>(field.parameter);
+}
+
+// The record's fields in declaration order; the first failure throws and ends the decoding.
+template <Record R>
+R decode_record(Invocation& in) {
+  R record{};
+  std::apply([&](const auto&... field) { (read_field(in, record, field), ...); }, R::fields());
+  return record;
+}
+
+template <class R, class T>
+void add_key(std::vector<std::string_view>& keys, const Arg<R, T>& field) {
+  keys.push_back(field.key);
+}
+template <class R, class S>
+void add_key(std::vector<std::string_view>&, const StateArg<R, S>&) {}
+
+template <class P>
+void add_keys(std::vector<std::string_view>& keys) {
+  using T = std::remove_cvref_t<P>;
+  if constexpr (Record<T>)
+    std::apply([&](const auto&... field) { (add_key(keys, field), ...); }, T::fields());
+}
+
+// What a body's parameter is given: the application handle, the invocation itself, or its
+// decoded argument record.
+template <class P>
+decltype(auto) extract(Invocation& in) {
+  using T = std::remove_cvref_t<P>;
+  if constexpr (std::is_same_v<T, App>)
+    return (in.app());
+  else if constexpr (std::is_same_v<T, Invocation>)
+    return (in);
+  else
+    return decode_record<T>(in);
+}
+
+template <class P>
+using Held = std::conditional_t<std::is_lvalue_reference_v<P> &&
+                                    (std::is_same_v<std::remove_cvref_t<P>, App> ||
+                                     std::is_same_v<std::remove_cvref_t<P>, Invocation>),
+                                P, std::remove_cvref_t<P>>;
+
+// Calls the body with its parameters extracted left to right (a braced list fixes the order).
+template <class... P, class F>
+decltype(auto) call_with(const F& body, Invocation& in) {
+  std::tuple<Held<P>...> parameters{extract<P>(in)...};
+  return std::apply(body, std::move(parameters));
+}
+
+}  // namespace detail
+
+// One row of the command list: what the front end may call and with which keys.
+struct CommandInfo {
+  std::string_view name;
+  Kind kind;
+  // Empty and `typed` false for a body that reads its own arguments.
+  std::vector<std::string_view> keys;
+  bool typed = false;
+};
+
+std::string_view kind_name(Kind kind);
+
 class CommandTable {
  public:
+  // A body that reads its arguments from the invocation.
   void add_sync(std::string_view name, SyncBody body);
   void add_async(std::string_view name, AsyncBody body);
   // An asynchronous command whose body runs on the blocking pool.
   void add_blocking(std::string_view name, SyncBody body);
+
+  // A named body whose parameters (`App&`, an argument record) the table supplies:
+  // `t.add_blocking("probe_cli", &agent_cli::probe_cli_command);`
+  template <class... P>
+  void add_sync(std::string_view name, Result (*body)(P...)) {
+    add_as<Kind::Sync, P...>(name, body);
+  }
+  template <class... P>
+  void add_blocking(std::string_view name, Result (*body)(P...)) {
+    add_as<Kind::Blocking, P...>(name, body);
+  }
+  template <class... P>
+  void add_async(std::string_view name, boost::asio::awaitable<Result> (*body)(P...)) {
+    add_as<Kind::Async, P...>(name, body);
+  }
+
+  // The same for a callable that carries state of its own (a body bound to a dependency):
+  // `t.add_as<Kind::Async, App&, SearchArgs>("name", bound_body);`
+  template <Kind K, class... P, class F>
+  void add_as(std::string_view name, F body) {
+    std::vector<std::string_view> keys;
+    (detail::add_keys<P>(keys), ...);
+    auto call = [body = std::move(body)](Invocation& in) {
+      return detail::call_with<P...>(body, in);
+    };
+    using Answer = decltype(call(std::declval<Invocation&>()));
+    if constexpr (K == Kind::Async) {
+      static_assert(std::is_same_v<Answer, boost::asio::awaitable<Result>>);
+      add({std::string(name), K, nullptr, std::move(call), std::move(keys), true});
+    } else {
+      static_assert(std::is_same_v<Answer, Result>);
+      add({std::string(name), K, std::move(call), nullptr, std::move(keys), true});
+    }
+  }
 
   // Hands the request to its wrapper and returns true; false (the request untouched and
   // unanswered) when no command has this exact name.
@@ -252,6 +369,7 @@ class CommandTable {
 
   std::vector<std::string> names() const;
   std::optional<Kind> kind_of(std::string_view name) const;
+  std::vector<CommandInfo> list() const;
 
  private:
   struct Entry {
@@ -259,6 +377,8 @@ class CommandTable {
     Kind kind;
     SyncBody sync;
     AsyncBody async;
+    std::vector<std::string_view> keys;
+    bool typed = false;
   };
   void add(Entry entry);
   const Entry* find(std::string_view name) const;

@@ -5,17 +5,16 @@
 #include <chrono>
 #include <filesystem>
 
+#include <fmt/format.h>
 #include "platform/paths.hpp"
 #include "providers/provider_ping.hpp"
-#include "commands/table.hpp"
+
 #include "core/http_client.hpp"
 #include "core/text.hpp"
 #include "platform/proxy.hpp"
 #include "settings/secrets.hpp"
 
-namespace vorrel::commands {
-
-namespace settings {
+namespace vorrel::commands::settings {
 
 namespace {
 
@@ -106,13 +105,8 @@ Json provider_ping(std::chrono::milliseconds relay_timeout) {
                      "No provider configured. Use Onboarding: official key, relay, or import.");
 }
 
-}  // namespace settings
-
-void register_settings_provider_commands(CommandTable& table) {
-  // The one request blocks, so the body runs on the blocking pool.
-  table.add_blocking("provider_ping", [](Invocation&) -> Result {
-    return settings::provider_ping(settings::kRelayPingTimeout);
-  });
+Result provider_ping_command() {
+  return provider_ping(kRelayPingTimeout);
 }
 
-}  // namespace vorrel::commands
+}  // namespace vorrel::commands::settings

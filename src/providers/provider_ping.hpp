@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "commands/table.hpp"
+#include "core/command_types.hpp"
 
 namespace vorrel::commands::settings {
 
@@ -18,5 +18,8 @@ Json classify_relay_outcome(const RelayOutcome& outcome);
 
 // The whole check, with the relay request bounded by `relay_timeout`.
 Json provider_ping(std::chrono::milliseconds relay_timeout = kRelayPingTimeout);
+
+// `provider_ping`: the whole check with the standard time-out (blocking: one request).
+Result provider_ping_command();
 
 }  // namespace vorrel::commands::settings

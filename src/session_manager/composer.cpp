@@ -2,17 +2,15 @@
 
 #include <algorithm>
 
-#include "commands/table.hpp"
 #include "core/clock.hpp"
-#include "core/text.hpp"
 #include "core/logging.hpp"
+#include "core/text.hpp"
 #include "session_manager/manager.hpp"
 #include "settings/file.hpp"
 #include "store/projects.hpp"
 #include "store/sessions_index.hpp"
 
-namespace vorrel::commands {
-namespace settings {
+namespace vorrel::commands::settings {
 namespace {
 
 namespace connect = session_manager::connect;
@@ -107,18 +105,17 @@ std::expected<connect::ComposerPrefsResolved, std::string> persist_composer_pref
   return resolved();
 }
 
-}  // namespace settings
-
 namespace {
 
 constexpr std::string_view kLogTarget = "vorrel_app_lib::commands";
 
-boost::asio::awaitable<Result> set_composer_prefs(Invocation& in) {
-  auto mgr = in.state<SessionManager>("mgr");
-  settings::ComposerPrefsUpdate update{
-      in.opt<std::string>("projectId"), in.opt<std::string>("sessionId"),
-      in.opt<std::string>("modelId"),   in.opt<std::string>("effort"),
-      in.opt<std::string>("mode"),      in.opt<std::string>("permissionPolicy")};
+}  // namespace
+
+boost::asio::awaitable<Result> composer_prefs_set_command(App& app, ComposerPrefsSetArgs args) {
+  auto mgr = std::move(args.mgr);
+  ComposerPrefsUpdate update{std::move(args.project_id), std::move(args.session_id),
+                             std::move(args.model_id),   std::move(args.effort),
+                             std::move(args.mode),       std::move(args.permission_policy)};
   // Refused before anything is stored, so that a word the agent cannot take never reaches a file.
   if (update.effort) {
     if (auto ok = session_manager::control::accept_effort(*update.effort); !ok)
@@ -143,10 +140,9 @@ boost::asio::awaitable<Result> set_composer_prefs(Invocation& in) {
         session_manager::connect::resolve_agent_options(update.project_id, update.session_id)
             .effort;
 
-  auto resolved = settings::persist_composer_prefs(update);
+  auto resolved = persist_composer_prefs(update);
   if (!resolved) co_return std::unexpected(resolved.error());
 
-  App& app = in.app();
   if (update.permission_policy)
     co_await mgr->apply_session_permission_policy(app, *update.permission_policy, target);
   if (update.model_id && target) {
@@ -167,16 +163,9 @@ boost::asio::awaitable<Result> set_composer_prefs(Invocation& in) {
   co_return Json(resolved->to_ipc_json());
 }
 
-}  // namespace
-
-void register_settings_composer_commands(CommandTable& table) {
-  table.add_async("composer_prefs_set", set_composer_prefs);
-  table.add_async("composer_prefs_resolve", [](Invocation& in) -> boost::asio::awaitable<Result> {
-    auto project_id = in.opt<std::string>("projectId");
-    auto session_id = in.opt<std::string>("sessionId");
-    co_return Json(
-        session_manager::connect::resolve_agent_options(project_id, session_id).to_ipc_json());
-  });
+boost::asio::awaitable<Result> composer_prefs_resolve_command(ComposerPrefsResolveArgs args) {
+  co_return Json(session_manager::connect::resolve_agent_options(args.project_id, args.session_id)
+                     .to_ipc_json());
 }
 
-}  // namespace vorrel::commands
+}  // namespace vorrel::commands::settings

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <regex>
+
 #include "store/sessions_index.hpp"
 #include "store/store_fixture.hpp"
 
@@ -20,7 +23,8 @@ struct TableTest : ::testing::Test {
       auto text = in.req<std::string>("text");
       auto count = in.opt<std::uint32_t>("count");
       auto session = in.opt<std::string>("sessionId");
-      return Json{{"text", text}, {"count", count ? Json(*count) : Json()},
+      return Json{{"text", text},
+                  {"count", count ? Json(*count) : Json()},
                   {"session", session ? Json(*session) : Json()}};
     });
     table.add_async("async_failure", [](Invocation& in) -> boost::asio::awaitable<Result> {
@@ -89,12 +93,14 @@ TEST_F(TableTest, OptionalNullOrAbsentIsNoneAndExtraMembersAreIgnored) {
 }
 
 TEST_F(TableTest, LookupIsExactAndUnknownNamesAreNotFound) {
-  for (std::string name : {"Session_send", "session_send ", "sessio", "x_very_long_command_name_over_36_bytes"}) {
+  for (std::string name :
+       {"Session_send", "session_send ", "sessio", "x_very_long_command_name_over_36_bytes"}) {
     auto result = call(name, Json::object());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Command " + name + " not found");
   }
-  Request untouched{"unknown_command", Json::object(), {}, Resolver([](bool, std::string, bool) {})};
+  Request untouched{
+      "unknown_command", Json::object(), {}, Resolver([](bool, std::string, bool) {})};
   EXPECT_FALSE(table.dispatch(untouched, app));
   EXPECT_TRUE(untouched.resolver.pending()) << "an unknown name leaves the answer to the shell";
 }
@@ -122,6 +128,99 @@ TEST_F(TableTest, MissingStateNamesParameterAndCommand) {
   auto result = call("needs_state", Json::object());
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().find("field `manager` on command `needs_state`"), std::string::npos);
+}
+
+// The typed form of `session_send` above: a state, then the same three keys.
+struct TypedSendArgs {
+  std::shared_ptr<int> manager;
+  std::string text;
+  std::optional<std::uint32_t> count;
+  std::optional<std::string> session_id;
+  static constexpr auto fields() {
+    return std::tuple{state("manager", &TypedSendArgs::manager), arg("text", &TypedSendArgs::text),
+                      arg("count", &TypedSendArgs::count),
+                      arg("sessionId", &TypedSendArgs::session_id)};
+  }
+};
+
+Result typed_send(App& app, const TypedSendArgs& a) {
+  return Json{{"text", a.text},
+              {"count", a.count ? Json(*a.count) : Json()},
+              {"session", a.session_id ? Json(*a.session_id) : Json()},
+              {"state", *app.states().get<int>()}};
+}
+
+boost::asio::awaitable<Result> typed_async(TypedSendArgs a) {
+  co_return Json(*a.manager + 1);
+}
+
+TEST_F(TableTest, TypedRecordsAnswerTheSameFirstFailureAsTheInvocation) {
+  table.add_sync("typed_send", &typed_send);
+  table.add_blocking("typed_blocking", &typed_send);
+  table.add_async("typed_async", &typed_async);
+  const Payload payloads[] = {Json::object(),
+                              Json::array(),
+                              Json{{"text", nullptr}},
+                              Json{{"text", "hi"}, {"count", -1}},
+                              Json{{"text", "hi"}, {"count", 1.5}},
+                              Json{{"text", 5}, {"count", "x"}},
+                              Json{{"text", "hi"}, {"sessionId", 3}},
+                              Bytes{"\x01"}};
+  // Without the state the state's error comes first, whatever the payload.
+  for (const char* name : {"typed_send", "typed_blocking", "typed_async"}) {
+    auto result = call(name, Json{{"text", 5}});
+    ASSERT_FALSE(result) << name;
+    EXPECT_NE(result.error().find(fmt::format("field `manager` on command `{}`", name)),
+              std::string::npos)
+        << result.error();
+  }
+  states.manage(std::make_shared<int>(41));
+  for (const auto& payload : payloads) {
+    auto legacy = call("session_send", payload);
+    ASSERT_FALSE(legacy);
+    for (const char* name : {"typed_send", "typed_blocking", "typed_async"}) {
+      auto typed = call(name, payload);
+      ASSERT_FALSE(typed) << name;
+      auto expected = legacy.error();
+      for (auto pos = expected.find("session_send"); pos != std::string::npos;
+           pos = expected.find("session_send", pos))
+        expected.replace(pos, 12, name);
+      EXPECT_EQ(typed.error(), expected);
+    }
+  }
+  auto ok = call("typed_blocking", Json{{"text", "hi"}, {"count", nullptr}, {"extra", 1}});
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(*ok, (Json{{"text", "hi"}, {"count", nullptr}, {"session", nullptr}, {"state", 41}}));
+  auto async_ok = call("typed_async", Json{{"text", "hi"}});
+  ASSERT_TRUE(async_ok) << async_ok.error();
+  EXPECT_EQ(*async_ok, 42);
+}
+
+TEST_F(TableTest, TheListGivesKindsAndJsonKeysInParameterOrder) {
+  table.add_blocking("typed_blocking", &typed_send);
+  table.add_as<Kind::Async, TypedSendArgs>(
+      "typed_bound", [](TypedSendArgs a) { return typed_async(std::move(a)); });
+  std::map<std::string, CommandInfo> rows;
+  for (auto& row : table.list()) rows.emplace(std::string(row.name), row);
+  ASSERT_EQ(rows.size(), 7u);
+  const std::vector<std::string_view> keys{"text", "count", "sessionId"};
+  EXPECT_EQ(rows.at("typed_blocking").kind, Kind::Blocking);
+  EXPECT_EQ(rows.at("typed_blocking").keys, keys) << "the state is not a key";
+  EXPECT_TRUE(rows.at("typed_blocking").typed);
+  EXPECT_EQ(rows.at("typed_bound").kind, Kind::Async);
+  EXPECT_EQ(rows.at("typed_bound").keys, keys);
+  EXPECT_FALSE(rows.at("session_send").typed) << "a body reading its own arguments";
+  EXPECT_EQ(kind_name(rows.at("no_arguments").kind), "sync");
+}
+
+TEST(CommandTable, EveryRegisteredNameAndKeyHasTheFrontEndsForm) {
+  const std::regex name("[a-z][a-z0-9]*(_[a-z0-9]+)+");
+  const std::regex key("[a-z][a-zA-Z0-9]*");
+  for (const auto& row : command_table().list()) {
+    const std::string n(row.name);
+    EXPECT_TRUE(std::regex_match(n, name) && n.size() >= 7 && n.size() <= 36) << n;
+    for (auto k : row.keys) EXPECT_TRUE(std::regex_match(std::string(k), key)) << n << ": " << k;
+  }
 }
 
 TEST(CommandTable, BuiltInAnswersAreTrueWhateverThePayload) {
@@ -152,7 +251,9 @@ TEST(Resolver, AnswersExactlyOnceEvenWhenDropped) {
   }
   EXPECT_EQ(answers, 1);
   EXPECT_EQ(last, "ok:{\"a\":1}");
-  { Resolver dropped([&](bool ok, std::string, bool) { answers += ok ? 100 : 10; }); }
+  {
+    Resolver dropped([&](bool ok, std::string, bool) { answers += ok ? 100 : 10; });
+  }
   EXPECT_EQ(answers, 11);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "session_manager/composer.hpp"
+#include "commands/families.hpp"
 #include "commands/table.hpp"
 #include "session_manager/connect.hpp"
 #include "session_manager/manager.hpp"

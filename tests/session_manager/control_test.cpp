@@ -12,6 +12,7 @@
 #include "acp_client/child_watch.hpp"
 #include "acp_client/spawn.hpp"
 #include "acp_client/connection.hpp"
+#include "commands/families.hpp"
 #include "commands/table.hpp"
 #include "core/logging.hpp"
 #include "session_manager/composer.hpp"

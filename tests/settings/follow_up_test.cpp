@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <boost/asio/use_future.hpp>
 
-#include "commands/settings.hpp"
+#include "settings/settings_commands.hpp"
 #include "core/runtime.hpp"
 #include "settings/file.hpp"
 #include "store/store_fixture.hpp"

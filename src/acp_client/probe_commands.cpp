@@ -1,0 +1,52 @@
+#include "acp_client/probe_commands.hpp"
+
+#include "acp_client/probe.hpp"
+#include "acp_client/text_util.hpp"
+#include "core/json.hpp"
+
+namespace vorrel::acp_client {
+
+namespace {
+
+using commands::Json;
+using commands::Result;
+using core::json::or_null;
+
+Json probe_json(const ServerProbeResult& r) {
+  Json out = Json::object();
+  out["ok"] = r.ok;
+  out["latencyMs"] = or_null(r.latency_ms);
+  out["error"] = or_null(r.error);
+  return out;
+}
+
+Json test_json(const TestConnectionResult& r) {
+  Json out = Json::object();
+  out["ok"] = r.ok;
+  out["agentVersion"] = or_null(r.agent_version);
+  out["model"] = or_null(r.model);
+  out["error"] = or_null(r.error);
+  return out;
+}
+
+std::optional<std::string> non_blank(std::string_view addr) {
+  auto trimmed = trim_ws(addr);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result> acp_server_probe_command(AcpAddressArgs args) {
+  auto addr = non_blank(args.addr);
+  if (!addr) co_return std::unexpected(std::string("empty address"));
+  co_return probe_json(co_await server_probe(std::move(*addr)));
+}
+
+boost::asio::awaitable<Result> acp_test_connection_command(AcpAddressArgs args) {
+  auto addr = non_blank(args.addr);
+  if (!addr) co_return std::unexpected(std::string("empty address"));
+  co_return test_json(co_await test_connection(std::move(*addr)));
+}
+
+}  // namespace vorrel::acp_client

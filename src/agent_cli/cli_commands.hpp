@@ -1,0 +1,84 @@
+#pragma once
+// The front end's commands of the agent CLI: resolution, install and updates, the application's
+// release check, the leader and serve modes. Each argument record sits beside its body.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/app.hpp"
+#include "core/command_types.hpp"
+
+namespace vorrel::agent_cli {
+
+using commands::Result;
+
+struct ProbeCliArgs {
+  std::optional<std::string> manual_path;
+  static constexpr auto fields() {
+    return std::tuple{commands::arg("manualPath", &ProbeCliArgs::manual_path)};
+  }
+};
+Result probe_cli_command(const ProbeCliArgs& args);
+
+struct CliInstallLatestArgs {
+  std::optional<bool> allow_unverified;
+  static constexpr auto fields() {
+    return std::tuple{commands::arg("allowUnverified", &CliInstallLatestArgs::allow_unverified)};
+  }
+};
+Result cli_install_latest_command(App& app, const CliInstallLatestArgs& args);
+
+Result cli_update_check_command();
+
+struct CliUpdateInstallArgs {
+  std::optional<std::string> channel;
+  std::optional<std::string> version;
+  std::optional<bool> force;
+  std::optional<bool> acknowledge_app_behind;
+  static constexpr auto fields() {
+    return std::tuple{
+        commands::arg("channel", &CliUpdateInstallArgs::channel),
+        commands::arg("version", &CliUpdateInstallArgs::version),
+        commands::arg("force", &CliUpdateInstallArgs::force),
+        commands::arg("acknowledgeAppBehind", &CliUpdateInstallArgs::acknowledge_app_behind)};
+  }
+};
+Result cli_update_install_command(App& app, const CliUpdateInstallArgs& args);
+
+Result app_check_update_command();
+
+Result leader_status_command();
+Result leader_start_command();
+Result leader_stop_command();
+Result leader_kill_all_command();
+Result leader_list_command();
+
+struct LeaderInfoArgs {
+  std::optional<std::uint64_t> pid;
+  static constexpr auto fields() { return std::tuple{commands::arg("pid", &LeaderInfoArgs::pid)}; }
+};
+Result leader_info_command(const LeaderInfoArgs& args);
+
+Result serve_status_command();
+
+struct ServeStartArgs {
+  std::optional<std::string> bind;
+  std::optional<std::string> remote;
+  static constexpr auto fields() {
+    return std::tuple{commands::arg("bind", &ServeStartArgs::bind),
+                      commands::arg("remote", &ServeStartArgs::remote)};
+  }
+};
+Result serve_start_command(const ServeStartArgs& args);
+
+Result serve_stop_command();
+
+struct ServeTcpProbeArgs {
+  std::string addr;
+  static constexpr auto fields() {
+    return std::tuple{commands::arg("addr", &ServeTcpProbeArgs::addr)};
+  }
+};
+Result serve_tcp_probe_command(const ServeTcpProbeArgs& args);
+
+}  // namespace vorrel::agent_cli

@@ -1,0 +1,14 @@
+// The composer's preferences.
+#include "session_manager/composer.hpp"
+#include "commands/families.hpp"
+#include "commands/table.hpp"
+#include "session_manager/manager.hpp"
+
+namespace vorrel::commands {
+
+void register_settings_composer_commands(CommandTable& t) {
+  t.add_async("composer_prefs_set", &settings::composer_prefs_set_command);
+  t.add_async("composer_prefs_resolve", &settings::composer_prefs_resolve_command);
+}
+
+}  // namespace vorrel::commands

@@ -1,0 +1,37 @@
+#include "settings/settings_commands.hpp"
+
+#include "settings/file.hpp"
+#include "settings/normalize.hpp"
+
+namespace vorrel::commands::settings {
+
+namespace {
+
+Json answer(const vorrel::settings::AppSettings& s) {
+  return Json::parse(s.to_json());
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result> settings_get_command() {
+  co_return answer(store::load_settings());
+}
+
+boost::asio::awaitable<Result> settings_set_command(SettingsSetArgs args) {
+  co_return co_await set_settings(*args.services, std::move(args.settings));
+}
+
+boost::asio::awaitable<Result> set_settings(const FollowUpServices& services,
+                                            vorrel::settings::AppSettings incoming) {
+  const vorrel::settings::AppSettings previous = services.load_settings();
+  if (auto ok = normalize_incoming_settings(incoming); !ok) co_return std::unexpected(ok.error());
+  const auto change = compute_change_set(services.value_rules, previous, incoming);
+  apply_settings_change_pre_save(services, change, incoming);
+  if (auto saved = services.save_settings(incoming); !saved)
+    co_return std::unexpected(saved.error());
+  auto follow_up = co_await apply_settings_change_post_save(services, change, previous, incoming);
+  if (!follow_up) co_return std::unexpected(follow_up.error());
+  co_return answer(incoming);
+}
+
+}  // namespace vorrel::commands::settings

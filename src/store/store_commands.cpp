@@ -1,0 +1,22 @@
+#include "store/store_commands.hpp"
+
+#include "store/atomic.hpp"
+#include "store/fork.hpp"
+#include "store/sessions_index.hpp"
+
+namespace vorrel::store {
+
+commands::Result store_take_quarantine_command() {
+  return take_quarantine();
+}
+
+commands::Result session_fork_command(const SessionForkArgs& args) {
+  auto forked =
+      session_fork(args.source_id, args.through_user_prompt_index,
+                   args.title ? std::optional<std::string_view>(*args.title) : std::nullopt,
+                   args.fork_agent_session.value_or(false));
+  if (!forked) return std::unexpected(forked.error());
+  return commands::Json::parse(session_meta_to_json(*forked).dump());
+}
+
+}  // namespace vorrel::store
