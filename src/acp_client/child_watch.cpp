@@ -1,4 +1,5 @@
 #include "acp_client/child_watch.hpp"
+#include "acp_client/awaitable.hpp"
 
 #include <signal.h>
 #include <sys/syscall.h>
@@ -14,7 +15,6 @@ namespace vorrel::acp_client {
 
 namespace asio = boost::asio;
 using namespace boost::asio::experimental::awaitable_operators;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 namespace {
 

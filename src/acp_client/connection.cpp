@@ -1,4 +1,5 @@
 #include "acp_client/connection.hpp"
+#include "acp_client/awaitable.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -16,7 +17,6 @@
 namespace vorrel::acp_client {
 
 using namespace boost::asio::experimental::awaitable_operators;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 AcpConnection::AcpConnection(asio::any_io_executor ex, EventSender sender)
     : executor(std::move(ex)),

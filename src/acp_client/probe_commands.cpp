@@ -8,20 +8,20 @@ namespace vorrel::acp_client {
 
 namespace {
 
-using commands::Json;
+using ProbeJson = commands::Json;
 using commands::Result;
 using core::json::or_null;
 
-Json probe_json(const ServerProbeResult& r) {
-  Json out = Json::object();
+ProbeJson probe_json(const ServerProbeResult& r) {
+  ProbeJson out = ProbeJson::object();
   out["ok"] = r.ok;
   out["latencyMs"] = or_null(r.latency_ms);
   out["error"] = or_null(r.error);
   return out;
 }
 
-Json test_json(const TestConnectionResult& r) {
-  Json out = Json::object();
+ProbeJson test_json(const TestConnectionResult& r) {
+  ProbeJson out = ProbeJson::object();
   out["ok"] = r.ok;
   out["agentVersion"] = or_null(r.agent_version);
   out["model"] = or_null(r.model);

@@ -1,4 +1,5 @@
 #include "acp_client/rpc.hpp"
+#include "acp_client/awaitable.hpp"
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -20,7 +21,6 @@ namespace vorrel::acp_client {
 namespace asio = boost::asio;
 using namespace boost::asio::experimental::awaitable_operators;
 using boost::system::error_code;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 class ReplyChannel : public asio::experimental::concurrent_channel<void(error_code, Reply)> {
  public:

@@ -1,4 +1,5 @@
 #include "acp_client/transport.hpp"
+#include "acp_client/awaitable.hpp"
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -29,7 +30,6 @@ namespace vorrel::acp_client {
 namespace asio = boost::asio;
 using namespace boost::asio::experimental::awaitable_operators;
 using boost::system::error_code;
-constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 class StopSignal : public asio::experimental::concurrent_channel<void(error_code)> {
  public:

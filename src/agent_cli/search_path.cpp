@@ -23,7 +23,7 @@ bool is_dir(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
-bool is_regular(const fs::path& p) {
+bool is_regular_entry(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
 }
@@ -82,7 +82,7 @@ std::optional<fs::path> resolve_nvm_alias(const fs::path& nvm, std::string_view 
   std::string name(trim_unicode(name_in));
   if (name.empty()) return std::nullopt;
   auto alias_file = nvm / "alias" / name;
-  if (is_regular(alias_file)) {
+  if (is_regular_entry(alias_file)) {
     std::ifstream in(alias_file, std::ios::binary);
     std::stringstream buffer;
     buffer << in.rdbuf();

@@ -478,46 +478,28 @@ bool running_inside_app_bundle() {
 
 }  // namespace vorrel::lib
 
-namespace vorrel::commands {
+namespace vorrel::commands::settings {
 
-void register_settings_file_commands(CommandTable& table) {
-  table.add_blocking("fs_list_dir", [](Invocation& in) -> Result {
-    auto project = in.req<std::string>("projectPath");
-    auto relative = in.opt<std::string>("relative");
-    return settings::list_dir(project, relative.value_or(""));
-  });
-  table.add_blocking("fs_read_file", [](Invocation& in) -> Result {
-    auto project = in.req<std::string>("projectPath");
-    auto relative = in.req<std::string>("relative");
-    return settings::read_project_file(project, relative);
-  });
-  table.add_blocking("fs_write_file", [](Invocation& in) -> Result {
-    auto project = in.req<std::string>("projectPath");
-    auto relative = in.req<std::string>("relative");
-    auto content = in.req<std::string>("content");
-    auto expected = in.opt<std::uint64_t>("expectedMtimeMs");
-    return settings::write_project_file(project, relative, content, expected);
-  });
-  table.add_blocking("fs_open_path", [](Invocation& in) -> Result {
-    auto path = in.req<std::string>("path");
-    auto project = in.opt<std::string>("projectPath");
-    return settings::open_path(path, project);
-  });
-  table.add_blocking("fs_resolve_path", [](Invocation& in) -> Result {
-    auto path = in.req<std::string>("path");
-    auto project = in.opt<std::string>("projectPath");
-    return settings::resolve_path(path, project);
-  });
-  table.add_blocking("fs_read_absolute", [](Invocation& in) -> Result {
-    auto path = in.req<std::string>("path");
-    return settings::read_absolute(path);
-  });
-  table.add_blocking("fs_write_absolute", [](Invocation& in) -> Result {
-    auto path = in.req<std::string>("path");
-    auto content = in.req<std::string>("content");
-    auto expected = in.opt<std::uint64_t>("expectedMtimeMs");
-    return settings::write_absolute(path, content, expected);
-  });
+Result fs_list_dir_command(FsListDirArgs a) {
+  return list_dir(a.project_path, a.relative.value_or(""));
+}
+Result fs_read_file_command(FsReadFileArgs a) {
+  return read_project_file(a.project_path, a.relative);
+}
+Result fs_write_file_command(FsWriteFileArgs a) {
+  return write_project_file(a.project_path, a.relative, a.content, a.expected_mtime_ms);
+}
+Result fs_open_path_command(FsPathArgs a) {
+  return open_path(a.path, a.project_path);
+}
+Result fs_resolve_path_command(FsPathArgs a) {
+  return resolve_path(a.path, a.project_path);
+}
+Result fs_read_absolute_command(FsReadAbsoluteArgs a) {
+  return read_absolute(a.path);
+}
+Result fs_write_absolute_command(FsWriteAbsoluteArgs a) {
+  return write_absolute(a.path, a.content, a.expected_mtime_ms);
 }
 
-}  // namespace vorrel::commands
+}  // namespace vorrel::commands::settings

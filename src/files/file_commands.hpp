@@ -14,7 +14,7 @@
 #include <system_error>
 
 #include "files/preview.hpp"
-#include "commands/table.hpp"
+#include "core/command_types.hpp"
 
 namespace vorrel::commands::settings {
 
@@ -79,10 +79,71 @@ bool executable_inside_app_bundle(const std::filesystem::path& executable);
 
 }  // namespace vorrel::lib
 
-namespace vorrel::commands {
+namespace vorrel::commands::settings {
 
-// `fs_list_dir`, `fs_read_file`, `fs_write_file`, `fs_open_path`, `fs_resolve_path`,
-// `fs_read_absolute`, `fs_write_absolute`.
-void register_settings_file_commands(CommandTable& table);
+// The arguments and bodies of `fs_list_dir`, `fs_read_file`, `fs_write_file`, `fs_open_path`,
+// `fs_resolve_path`, `fs_read_absolute` and `fs_write_absolute`.
+struct FsListDirArgs {
+  std::string project_path;
+  std::optional<std::string> relative;
+  static constexpr auto fields() {
+    return std::tuple{arg("projectPath", &FsListDirArgs::project_path),
+                      arg("relative", &FsListDirArgs::relative)};
+  }
+};
+Result fs_list_dir_command(FsListDirArgs args);
 
-}  // namespace vorrel::commands
+struct FsReadFileArgs {
+  std::string project_path;
+  std::string relative;
+  static constexpr auto fields() {
+    return std::tuple{arg("projectPath", &FsReadFileArgs::project_path),
+                      arg("relative", &FsReadFileArgs::relative)};
+  }
+};
+Result fs_read_file_command(FsReadFileArgs args);
+
+struct FsWriteFileArgs {
+  std::string project_path;
+  std::string relative;
+  std::string content;
+  std::optional<std::uint64_t> expected_mtime_ms;
+  static constexpr auto fields() {
+    return std::tuple{arg("projectPath", &FsWriteFileArgs::project_path),
+                      arg("relative", &FsWriteFileArgs::relative),
+                      arg("content", &FsWriteFileArgs::content),
+                      arg("expectedMtimeMs", &FsWriteFileArgs::expected_mtime_ms)};
+  }
+};
+Result fs_write_file_command(FsWriteFileArgs args);
+
+struct FsPathArgs {
+  std::string path;
+  std::optional<std::string> project_path;
+  static constexpr auto fields() {
+    return std::tuple{arg("path", &FsPathArgs::path),
+                      arg("projectPath", &FsPathArgs::project_path)};
+  }
+};
+Result fs_open_path_command(FsPathArgs args);
+Result fs_resolve_path_command(FsPathArgs args);
+
+struct FsReadAbsoluteArgs {
+  std::string path;
+  static constexpr auto fields() { return std::tuple{arg("path", &FsReadAbsoluteArgs::path)}; }
+};
+Result fs_read_absolute_command(FsReadAbsoluteArgs args);
+
+struct FsWriteAbsoluteArgs {
+  std::string path;
+  std::string content;
+  std::optional<std::uint64_t> expected_mtime_ms;
+  static constexpr auto fields() {
+    return std::tuple{arg("path", &FsWriteAbsoluteArgs::path),
+                      arg("content", &FsWriteAbsoluteArgs::content),
+                      arg("expectedMtimeMs", &FsWriteAbsoluteArgs::expected_mtime_ms)};
+  }
+};
+Result fs_write_absolute_command(FsWriteAbsoluteArgs args);
+
+}  // namespace vorrel::commands::settings

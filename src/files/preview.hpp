@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/table.hpp"
+#include "core/command_types.hpp"
 
 namespace vorrel::commands::settings {
 

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "store/atomic.hpp"
+#include "core/fs.hpp"
 #include "platform/paths.hpp"
 
 namespace vorrel::platform::login_item {
@@ -52,7 +52,9 @@ std::expected<void, std::string> set_enabled(bool enabled) {
   const std::string entry =
       "[Desktop Entry]\nType=Application\nName=Vorrel\nExec=" + exec_value(program) +
       "\nX-GNOME-Autostart-enabled=true\nTerminal=false\n";
-  return store::atomic_write(*path, entry);
+  if (auto written = core::fs::atomic_write(*path, entry); !written)
+    return std::unexpected("cannot write " + path->string() + ": " + core::fs::error_text(written.error().code));
+  return {};
 }
 
 }  // namespace vorrel::platform::login_item

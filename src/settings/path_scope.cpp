@@ -1,5 +1,6 @@
 #include "settings/path_scope.hpp"
 
+#include <atomic>
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
@@ -18,6 +19,8 @@ namespace fs = std::filesystem;
 struct Lists {
   std::shared_mutex roots_mutex;
   std::vector<fs::path> roots;
+  // The projects file's write count the roots were derived from.
+  std::atomic<std::uint64_t> roots_generation{~std::uint64_t{0}};
   std::shared_mutex granted_mutex;
   std::vector<fs::path> granted;
 };
@@ -60,6 +63,7 @@ bool contains(const fs::path& root, const fs::path& path) {
 }
 
 void refresh_allowed_roots() {
+  const std::uint64_t generation = store::projects_generation();
   std::vector<fs::path> roots;
   auto add = [&](const fs::path& p) {
     auto c = canonical_form(p);
@@ -81,11 +85,19 @@ void refresh_allowed_roots() {
   add(platform::paths::home_dir() / ".vorrel");
   std::unique_lock lock(lists().roots_mutex);
   lists().roots = std::move(roots);
+  lists().roots_generation.store(generation, std::memory_order_release);
+}
+
+// A write of the projects file (a project trusted, added or removed) changes the roots.
+void refresh_roots_if_projects_changed() {
+  if (lists().roots_generation.load(std::memory_order_acquire) != store::projects_generation())
+    refresh_allowed_roots();
 }
 
 bool is_within_allowed_roots(std::string_view text) {
   const auto path = canonical_form(fs::path(std::string(text)));
   if (!path) return false;
+  refresh_roots_if_projects_changed();
   {
     std::shared_lock lock(lists().roots_mutex);
     if (!lists().roots.empty()) {
@@ -112,6 +124,7 @@ std::expected<fs::path, std::string> ensure_path_allowed(std::string_view text) 
 }
 
 std::optional<fs::path> scope_root_of(const fs::path& canonical) {
+  refresh_roots_if_projects_changed();
   if (allowed_roots().empty()) refresh_allowed_roots();
   std::optional<fs::path> best;
   auto consider = [&](const std::vector<fs::path>& entries) {

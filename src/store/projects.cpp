@@ -1,6 +1,7 @@
 #include "store/projects.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 
@@ -9,7 +10,6 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "core/logging.hpp"
-#include "settings/path_scope.hpp"
 #include "store/atomic.hpp"
 #include "store/data_root.hpp"
 #include "store/sessions_index.hpp"
@@ -19,6 +19,8 @@ namespace vorrel::store {
 namespace {
 
 namespace fs = std::filesystem;
+
+std::atomic<std::uint64_t> g_projects_generation{0};
 using core::json::Json;
 using core::json::OrderedJson;
 using core::text::trim;
@@ -30,6 +32,7 @@ std::expected<void, std::string> write_projects(const std::vector<Project>& proj
   if (!guard) return std::unexpected(guard.error());
   auto written = atomic_write(path, bytes);
   store_lock::release(std::move(*guard));
+  if (written) g_projects_generation.fetch_add(1, std::memory_order_acq_rel);
   return written;
 }
 
@@ -136,9 +139,11 @@ void move_pinned_projects_first(std::vector<Project>& projects) {
 }
 
 std::expected<void, std::string> save_projects(const std::vector<Project>& projects) {
-  if (auto written = write_projects(projects); !written) return written;
-  path_scope::refresh_allowed_roots();
-  return {};
+  return write_projects(projects);
+}
+
+std::uint64_t projects_generation() {
+  return g_projects_generation.load(std::memory_order_acquire);
 }
 
 std::vector<Project> load_projects() {
@@ -149,9 +154,8 @@ std::vector<Project> load_projects() {
   const auto reserved = [](const Project& p) { return p.id == kGeneralProjectId || p.system; };
   if (std::any_of(projects.begin(), projects.end(), reserved)) {
     std::erase_if(projects, reserved);
-    const bool written = write_projects(projects).has_value();
+    (void)write_projects(projects);
     clear_general_project_ids();
-    if (written) path_scope::refresh_allowed_roots();
   } else {
     clear_general_project_ids();
   }

@@ -48,6 +48,9 @@ bool is_valid_ssh_alias(std::string_view alias);
 std::vector<Project> load_projects();
 // Writes the whole list; after a successful write refreshes the path allow-list.
 std::expected<void, std::string> save_projects(const std::vector<Project>& projects);
+// Counts the writes of the projects file in this process, so that readers which derive state
+// from it (the allowed roots) can tell when to derive it again.
+std::uint64_t projects_generation();
 // Pinned rows first, each group in its previous order.
 void move_pinned_projects_first(std::vector<Project>& projects);
 

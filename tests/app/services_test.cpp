@@ -6,7 +6,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "app/pending_quit.hpp"
-#include "commands/settings.hpp"
+#include "settings/settings_commands.hpp"
 #include "commands/table.hpp"
 #include "core/app.hpp"
 #include "core/logging.hpp"
@@ -150,7 +150,7 @@ TEST_F(DefaultServicesTest, NeverReportSuccessForWorkTheyDidNotDo) {
   AppSettings after = base();
   after.experimental_memory = !after.experimental_memory;
   after.audit_ledger_retention_days = 30;
-  auto saved = boost::asio::co_spawn(runtime.executor(), commands::set_settings(wired, after),
+  auto saved = boost::asio::co_spawn(runtime.executor(), commands::settings::set_settings(wired, after),
                                      boost::asio::use_future)
                    .get();
   ASSERT_TRUE(saved) << saved.error();

@@ -1,3 +1,4 @@
+#include "commands/families.hpp"
 #include "files/file_commands.hpp"
 
 #include <stdlib.h>

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fs.hpp"
+#include "commands/families.hpp"
 #include "files/file_commands.hpp"
 #include "settings/path_scope.hpp"
 #include "store/store_fixture.hpp"
