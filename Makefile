@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 STATS_BUILD ?= build-stats
 # CTest labels left out of `make test`. "format" waits for the tree's one-time reformat; then this
 # default becomes empty and the clang-format check runs with the rest.
-CTEST_SKIP_LABELS ?= format
+CTEST_SKIP_LABELS ?=
 CTEST_LABEL_ARGS = $(if $(CTEST_SKIP_LABELS),-LE '$(CTEST_SKIP_LABELS)')
 
 .PHONY: setup configure build frontend run test test-frontend test-asan bench clean format \

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/paths.hpp"
 #include "core/process.hpp"
-#include "settings/path_scope.hpp"
 #include "files/codebase_search.hpp"
+#include "platform/paths.hpp"
+#include "settings/path_scope.hpp"
 
 namespace {
 

@@ -80,17 +80,17 @@ std::optional<Run> run_once(const fs::path& app) {
   Run out;
   {
     const auto spawned = Clock::now();
-    auto child = vorrel::core::process::spawn(
-        {.program = app.string(),
-         .args = {"--shell=headless"},
-         .env = {{"VORREL_APP_HOME", (root / "home").string()},
-                 {"XDG_CONFIG_HOME", (root / "config").string()},
-                 {"XDG_RUNTIME_DIR", std::nullopt},
-                 {"DISPLAY", std::nullopt},
-                 {"WAYLAND_DISPLAY", std::nullopt}}},
-        {.in = vorrel::core::process::Stdio::Null,
-         .out = vorrel::core::process::Stdio::Pipe,
-         .err = vorrel::core::process::Stdio::Null});
+    auto child =
+        vorrel::core::process::spawn({.program = app.string(),
+                                      .args = {"--shell=headless"},
+                                      .env = {{"VORREL_APP_HOME", (root / "home").string()},
+                                              {"XDG_CONFIG_HOME", (root / "config").string()},
+                                              {"XDG_RUNTIME_DIR", std::nullopt},
+                                              {"DISPLAY", std::nullopt},
+                                              {"WAYLAND_DISPLAY", std::nullopt}}},
+                                     {.in = vorrel::core::process::Stdio::Null,
+                                      .out = vorrel::core::process::Stdio::Pipe,
+                                      .err = vorrel::core::process::Stdio::Null});
     if (!child) {
       std::fprintf(stderr, "spawn failed: %s\n", child.error().c_str());
       return std::nullopt;

@@ -1,3 +1,5 @@
 #include "app/lib.hpp"
 
-int main(int argc, char** argv) { return vorrel::lib::run(argc, argv); }
+int main(int argc, char** argv) {
+  return vorrel::lib::run(argc, argv);
+}

@@ -157,7 +157,8 @@ int main(int argc, char** argv) {
     << "const EmbeddedAssets& embedded_assets() {\n"
     << "  static const EmbeddedAssets assets{kFiles, " << files.size() << "u, kScriptHashes, "
     << script_hashes.size() << "u, kPages, " << page_hashes.size()
-    << "u, vorrel_assets_blob};\n  return assets;\n}\n\n}  // namespace vorrel::app_context::generated\n";
+    << "u, vorrel_assets_blob};\n  return assets;\n}\n\n}  // namespace "
+       "vorrel::app_context::generated\n";
   write_if_changed(out / "assets_table.cpp", t.str());
   return 0;
 }

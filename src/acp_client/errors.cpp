@@ -20,7 +20,7 @@ bool has_any(std::string_view text, std::initializer_list<std::string_view> mark
 
 std::string_view code_name(SessionErrorCode code) {
   static constexpr std::array<std::string_view, 9> names{
-      "CLI_NOT_FOUND",  "AUTH_FAILED",    "NETWORK_PROVIDER", "AGENT_CRASHED",  "QUOTA_EXCEEDED",
+      "CLI_NOT_FOUND",  "AUTH_FAILED",   "NETWORK_PROVIDER", "AGENT_CRASHED",  "QUOTA_EXCEEDED",
       "CONNECT_FAILED", "PROCESS_LIMIT", "CLI_TOO_OLD",      "SANDBOX_BLOCKED"};
   return names[static_cast<std::size_t>(code)];
 }
@@ -40,11 +40,11 @@ bool is_sandbox_failure(std::string_view text) {
 bool is_quota_exhausted(std::string_view text) {
   if (text.empty()) return false;
   auto t = core::text::ascii_lower(text);
-  return has_any(t, {"free-usage-exhausted", "free_usage_exhausted", "usage-exhausted",
-                     "usage_exhausted", "quota exceeded", "quota_exceeded", "included free usage",
-                     "included usage exhausted", "you've used all", "you have used all",
-                     "used all the included", "out of credits", "insufficient credit",
-                     "额度用尽", "额度已用尽", "额度已用完", "免費額度", "免费额度已"});
+  return has_any(
+      t, {"free-usage-exhausted", "free_usage_exhausted", "usage-exhausted", "usage_exhausted",
+          "quota exceeded", "quota_exceeded", "included free usage", "included usage exhausted",
+          "you've used all", "you have used all", "used all the included", "out of credits",
+          "insufficient credit", "额度用尽", "额度已用尽", "额度已用完", "免費額度", "免费额度已"});
 }
 
 std::string shorten_quota_detail(std::string_view text) {
@@ -70,14 +70,16 @@ std::string extract_quota_detail(std::string_view text) {
   auto trimmed = trim_ws(text);
   if (trimmed.empty()) return "Included usage is exhausted";
   auto lower = core::text::ascii_lower(trimmed);
-  for (std::string_view code : {"free-usage-exhausted:", "free_usage_exhausted:", "usage-exhausted:",
-                                "usage_exhausted:", "quota_exceeded:", "quota exceeded:"}) {
+  for (std::string_view code :
+       {"free-usage-exhausted:", "free_usage_exhausted:", "usage-exhausted:", "usage_exhausted:",
+        "quota_exceeded:", "quota exceeded:"}) {
     auto at = lower.find(code);
     if (at == std::string::npos) continue;
     auto rest = trim_ws(trimmed.substr(at + code.size()));
     if (!rest.empty()) return shorten_quota_detail(rest);
   }
-  for (std::string_view phrase : {"you've used all", "you have used all", "used all the included"}) {
+  for (std::string_view phrase :
+       {"you've used all", "you have used all", "used all the included"}) {
     auto at = lower.find(phrase);
     if (at != std::string::npos) return shorten_quota_detail(trim_ws(trimmed.substr(at)));
   }
@@ -98,16 +100,30 @@ SessionError classify_error(std::string_view text) {
     return {C::CONNECT_FAILED, msg};
   bool api_key = t.find("api key") != std::string::npos &&
                  has_any(t, {"incorrect", "invalid", "missing", "not provided", "provided"});
-  if (api_key ||
-      has_any(t, {"401", "auth", "unauthor", "login", "access denied", "authentication code",
-                  "incorrect api key", "invalid api key", "invalid or expired credentials",
-                  "bad-credentials", "bad credentials", "no auth context", "subscription", "billing",
-                  "payment"}))
+  if (api_key || has_any(t, {"401", "auth", "unauthor", "login", "access denied",
+                             "authentication code", "incorrect api key", "invalid api key",
+                             "invalid or expired credentials", "bad-credentials", "bad credentials",
+                             "no auth context", "subscription", "billing", "payment"}))
     return {C::AUTH_FAILED, msg};
-  if (has_any(t, {"dns", "timeout", "network", "5xx", "503", "502", "504", "rpc channel closed",
-                  "shell_api_error", "no available channels", "provider retries",
-                  "service unavailable", "stream disconnected", "stream closed", "before completion",
-                  "response.completed", "connection reset", "broken pipe", "econnreset",
+  if (has_any(t, {"dns",
+                  "timeout",
+                  "network",
+                  "5xx",
+                  "503",
+                  "502",
+                  "504",
+                  "rpc channel closed",
+                  "shell_api_error",
+                  "no available channels",
+                  "provider retries",
+                  "service unavailable",
+                  "stream disconnected",
+                  "stream closed",
+                  "before completion",
+                  "response.completed",
+                  "connection reset",
+                  "broken pipe",
+                  "econnreset",
                   "temporarily unavailable"}))
     return {C::NETWORK_PROVIDER, msg};
   if (t.find("not found") != std::string::npos && t.find("cli") != std::string::npos)

@@ -7,9 +7,12 @@ namespace vorrel::acp_client {
 
 std::string_view rewind_support_name(RewindSupport value) {
   switch (value) {
-    case RewindSupport::Unsupported: return "Unsupported";
-    case RewindSupport::Supported: return "Supported";
-    case RewindSupport::Unknown: break;
+    case RewindSupport::Unsupported:
+      return "Unsupported";
+    case RewindSupport::Supported:
+      return "Supported";
+    case RewindSupport::Unknown:
+      break;
   }
   return "Unknown";
 }
@@ -32,9 +35,9 @@ bool is_rewind_method(const Json& element) {
 
 RewindSupport detect_rewind_support(const Json& result) {
   auto answer = RewindSupport::Unknown;
-  for (const char* pointer : {"/_meta/extMethods", "/_meta/rpcMethods", "/_meta/methods",
-                              "/agentCapabilities/extMethods", "/agentCapabilities/_meta/extMethods",
-                              "/capabilities/extMethods"}) {
+  for (const char* pointer :
+       {"/_meta/extMethods", "/_meta/rpcMethods", "/_meta/methods", "/agentCapabilities/extMethods",
+        "/agentCapabilities/_meta/extMethods", "/capabilities/extMethods"}) {
     const Json* list = at_pointer(result, pointer);
     if (!list || !list->is_array()) continue;
     answer = RewindSupport::Unsupported;

@@ -11,8 +11,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "acp_client/errors.hpp"
 #include "acp_client/connection.hpp"
+#include "acp_client/errors.hpp"
 
 namespace vorrel::acp_client {
 
@@ -34,12 +34,14 @@ AccountHooks default_account_hooks();
 
 boost::asio::awaitable<std::expected<AgentInitInfo, SessionError>> initialize_agent(
     ConnectionPtr conn, AccountHooks hooks = default_account_hooks());
-SessionError session_error_from_rpc(AcpConnection& conn, std::string_view method, std::string_view error);
+SessionError session_error_from_rpc(AcpConnection& conn, std::string_view method,
+                                    std::string_view error);
 
 nlohmann::json initialize_params();
 void record_agent_version(const std::optional<std::string>& version);
 std::string last_agent_version();
 // Calls `visit` with the process-wide model → context-window map under its lock.
-void with_live_context_windows(const std::function<void(const std::map<std::string, std::uint64_t>&)>& visit);
+void with_live_context_windows(
+    const std::function<void(const std::map<std::string, std::uint64_t>&)>& visit);
 
 }  // namespace vorrel::acp_client

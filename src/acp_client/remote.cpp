@@ -5,13 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "acp_client/spawn_options.hpp"
 #include "acp_client/text_util.hpp"
@@ -24,9 +24,11 @@ namespace asio = boost::asio;
 using namespace boost::asio::experimental::awaitable_operators;
 
 bool valid_ssh_alias(std::string_view alias) {
-  if (alias.empty() || alias.size() > 255 || alias.front() == '-' || alias.front() == '.') return false;
+  if (alias.empty() || alias.size() > 255 || alias.front() == '-' || alias.front() == '.')
+    return false;
   for (char c : alias)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-'))
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+          c == '_' || c == '-'))
       return false;
   return true;
 }
@@ -34,8 +36,10 @@ bool valid_ssh_alias(std::string_view alias) {
 std::string shell_single_quote(std::string_view text) {
   std::string out = "'";
   for (char c : text) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -44,12 +48,15 @@ std::string remote_launch_script(std::string_view cwd, const std::vector<std::st
   std::string s;
   s += "PATH=\"$HOME/.vorrel/bin:$PATH\"; export PATH\n";
   s += "BIN=$(command -v vorrel 2>/dev/null)\n";
-  s += "if [ -z \"$BIN\" ] && [ -x \"$HOME/.vorrel/bin/vorrel\" ]; then BIN=\"$HOME/.vorrel/bin/vorrel\"; fi\n";
+  s += "if [ -z \"$BIN\" ] && [ -x \"$HOME/.vorrel/bin/vorrel\" ]; then "
+       "BIN=\"$HOME/.vorrel/bin/vorrel\"; fi\n";
   s += "if [ -z \"$BIN\" ]; then echo VORREL_APP_CLI_MISSING >&2; exit 127; fi\n";
   s += "SOCK=\"${VORREL_LEADER_SOCKET:-$HOME/.vorrel/leader.sock}\"\n";
   s += "if [ ! -S \"$SOCK\" ]; then mkdir -p \"$(dirname \"$SOCK\")\" 2>/dev/null; "
-       "nohup \"$BIN\" agent leader --no-exit-on-disconnect --no-auto-update --leader-socket \"$SOCK\" "
-       "</dev/null >/dev/null 2>&1 & N=0; while [ ! -S \"$SOCK\" ] && [ \"$N\" -lt 3 ]; do sleep 1; N=$((N+1)); done; fi\n";
+       "nohup \"$BIN\" agent leader --no-exit-on-disconnect --no-auto-update --leader-socket "
+       "\"$SOCK\" "
+       "</dev/null >/dev/null 2>&1 & N=0; while [ ! -S \"$SOCK\" ] && [ \"$N\" -lt 3 ]; do sleep "
+       "1; N=$((N+1)); done; fi\n";
   s += "if [ -S \"$SOCK\" ]; then LEADER_FLAG=--leader; else LEADER_FLAG=--no-leader; fi\n";
   auto dir = trim_ws(cwd);
   if (!dir.empty()) {
@@ -74,14 +81,15 @@ std::optional<std::string> resolve_ssh_binary() {
   return std::nullopt;
 }
 
-std::expected<core::process::Command, SessionError> build_ssh_command(const std::string& ssh_program,
-                                                                     const std::string& alias, std::string_view cwd,
-                                                                     const std::vector<std::string>& agent_args) {
+std::expected<core::process::Command, SessionError> build_ssh_command(
+    const std::string& ssh_program, const std::string& alias, std::string_view cwd,
+    const std::vector<std::string>& agent_args) {
   core::process::Command cmd;
   cmd.program = ssh_program;
   cmd.args = {"-T"};
-  for (const char* option : {"BatchMode=yes", "ConnectTimeout=8", "PasswordAuthentication=no",
-                             "KbdInteractiveAuthentication=no", "StrictHostKeyChecking=yes", "RequestTTY=no"}) {
+  for (const char* option :
+       {"BatchMode=yes", "ConnectTimeout=8", "PasswordAuthentication=no",
+        "KbdInteractiveAuthentication=no", "StrictHostKeyChecking=yes", "RequestTTY=no"}) {
     cmd.args.push_back("-o");
     cmd.args.push_back(option);
   }
@@ -89,22 +97,26 @@ std::expected<core::process::Command, SessionError> build_ssh_command(const std:
   std::error_code ec;
   std::filesystem::create_directories(control_dir, ec);
   std::filesystem::permissions(control_dir, std::filesystem::perms::owner_all, ec);
-  for (auto option : {std::string("ControlMaster=auto"), "ControlPath=" + (control_dir / "%C").string(),
-                      std::string("ControlPersist=yes")}) {
+  for (auto option :
+       {std::string("ControlMaster=auto"), "ControlPath=" + (control_dir / "%C").string(),
+        std::string("ControlPersist=yes")}) {
     cmd.args.push_back("-o");
     cmd.args.push_back(option);
   }
   cmd.args.push_back(alias);
   for (const auto& arg : agent_args)
     if (arg.find('\0') != std::string::npos)
-      return std::unexpected(SessionError{SessionErrorCode::CONNECT_FAILED, "invalid remote ACP command"});
-  cmd.args.push_back("exec /bin/sh -c " + shell_single_quote(remote_launch_script(cwd, agent_args)));
+      return std::unexpected(
+          SessionError{SessionErrorCode::CONNECT_FAILED, "invalid remote ACP command"});
+  cmd.args.push_back("exec /bin/sh -c " +
+                     shell_single_quote(remote_launch_script(cwd, agent_args)));
   ensure_child_home_env(cmd);
   if (auto path = cli_probe::augmented_path()) cmd.env.emplace_back("PATH", *path);
   return cmd;
 }
 
-asio::awaitable<std::expected<int, SessionError>> tcp_connect(asio::any_io_executor executor, std::string address,
+asio::awaitable<std::expected<int, SessionError>> tcp_connect(asio::any_io_executor executor,
+                                                              std::string address,
                                                               std::chrono::seconds limit) {
   auto fail = [&](std::string message) {
     return std::unexpected(SessionError{SessionErrorCode::CLI_NOT_FOUND, std::move(message)});
@@ -112,20 +124,24 @@ asio::awaitable<std::expected<int, SessionError>> tcp_connect(asio::any_io_execu
   auto colon = address.rfind(':');
   std::string host = colon == std::string::npos ? address : address.substr(0, colon);
   std::string port = colon == std::string::npos ? std::string() : address.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   asio::ip::tcp::resolver resolver(executor);
   asio::ip::tcp::socket socket(executor);
   asio::steady_timer timer(executor, limit);
   auto attempt = [&]() -> asio::awaitable<boost::system::error_code> {
-    auto [rec, endpoints] = co_await resolver.async_resolve(host, port, asio::as_tuple(asio::use_awaitable));
+    auto [rec, endpoints] =
+        co_await resolver.async_resolve(host, port, asio::as_tuple(asio::use_awaitable));
     if (rec) co_return rec;
-    auto [cec, ep] = co_await asio::async_connect(socket, endpoints, asio::as_tuple(asio::use_awaitable));
+    auto [cec, ep] =
+        co_await asio::async_connect(socket, endpoints, asio::as_tuple(asio::use_awaitable));
     (void)ep;
     co_return cec;
   };
   auto outcome = co_await (attempt() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   if (outcome.index() == 1)
-    co_return fail(fmt::format("ACP server connect timed out after {}s: {}", limit.count(), address));
+    co_return fail(
+        fmt::format("ACP server connect timed out after {}s: {}", limit.count(), address));
   if (auto ec = std::get<0>(outcome))
     co_return fail(fmt::format("failed to connect ACP server {}: {}", address, ec.message()));
   boost::system::error_code ignored;

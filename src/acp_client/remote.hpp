@@ -22,14 +22,13 @@ std::string shell_single_quote(std::string_view text);
 // The POSIX shell script run on the host for the agent's argument list (without the program).
 std::string remote_launch_script(std::string_view cwd, const std::vector<std::string>& agent_args);
 // The `ssh` command that runs the script; `ssh_program` is the resolved client.
-std::expected<core::process::Command, SessionError> build_ssh_command(const std::string& ssh_program,
-                                                                     const std::string& alias, std::string_view cwd,
-                                                                     const std::vector<std::string>& agent_args);
+std::expected<core::process::Command, SessionError> build_ssh_command(
+    const std::string& ssh_program, const std::string& alias, std::string_view cwd,
+    const std::vector<std::string>& agent_args);
 std::optional<std::string> resolve_ssh_binary();
 
 // Connects to host:port within the limit; the connected socket's descriptor.
-boost::asio::awaitable<std::expected<int, SessionError>> tcp_connect(boost::asio::any_io_executor executor,
-                                                                      std::string address,
-                                                                      std::chrono::seconds limit);
+boost::asio::awaitable<std::expected<int, SessionError>> tcp_connect(
+    boost::asio::any_io_executor executor, std::string address, std::chrono::seconds limit);
 
 }  // namespace vorrel::acp_client

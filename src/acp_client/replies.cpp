@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "acp_client/protocol/requests.hpp"
 #include "acp_client/extensions.hpp"
+#include "acp_client/protocol/requests.hpp"
 #include "acp_client/text_util.hpp"
-#include "core/text.hpp"
 #include "core/logging.hpp"
+#include "core/text.hpp"
 
 namespace vorrel::acp_client {
 
@@ -16,9 +16,10 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kTransportMarkers{"rpc timeout", "rpc channel closed", "stdout closed",
-                                                            "write session/set_mode failed"};
-constexpr std::array<const char*, 2> kRewindMethods{"zentari/rewind/execute", "_zentari/rewind/execute"};
+constexpr std::array<std::string_view, 4> kTransportMarkers{
+    "rpc timeout", "rpc channel closed", "stdout closed", "write session/set_mode failed"};
+constexpr std::array<const char*, 2> kRewindMethods{"zentari/rewind/execute",
+                                                    "_zentari/rewind/execute"};
 
 asio::awaitable<WriteResult> write_reply(ConnectionPtr conn, const RpcId& id, Json result) {
   if (id.is_null()) co_return std::unexpected(std::string("request has no id"));
@@ -34,10 +35,13 @@ Json ask_user_result(const std::optional<Json>& answers) {
 
 Json exit_plan_result(const std::string& decision, const std::optional<std::string>& feedback) {
   std::string outcome = "cancelled";
-  if (decision == "yes" || decision == "accept" || decision == "approve" || decision == "approved") outcome = "approved";
-  else if (decision == "quit" || decision == "abandon" || decision == "abandoned") outcome = "abandoned";
+  if (decision == "yes" || decision == "accept" || decision == "approve" || decision == "approved")
+    outcome = "approved";
+  else if (decision == "quit" || decision == "abandon" || decision == "abandoned")
+    outcome = "abandoned";
   Json result{{"outcome", outcome}};
-  if (outcome == "cancelled" && feedback && !trim_ws(*feedback).empty()) result["feedback"] = *feedback;
+  if (outcome == "cancelled" && feedback && !trim_ws(*feedback).empty())
+    result["feedback"] = *feedback;
   return result;
 }
 
@@ -46,27 +50,33 @@ Json permission_result(const std::optional<std::string>& option_id) {
   return Json{{"outcome", {{"outcome", "cancelled"}}}};
 }
 
-asio::awaitable<WriteResult> reply_ask_user_question(ConnectionPtr conn, RpcId id, std::optional<Json> answers) {
+asio::awaitable<WriteResult> reply_ask_user_question(ConnectionPtr conn, RpcId id,
+                                                     std::optional<Json> answers) {
   auto result = ask_user_result(answers);
-  logging::info(kLogTarget, fmt::format("acp \u2192 ask_user_question reply id={} outcome={}", id_text(id),
-                                        std::string_view(result["outcome"] == "accepted" ? "accepted" : "cancelled")));
+  logging::info(
+      kLogTarget,
+      fmt::format("acp \u2192 ask_user_question reply id={} outcome={}", id_text(id),
+                  std::string_view(result["outcome"] == "accepted" ? "accepted" : "cancelled")));
   co_return co_await write_reply(conn, id, std::move(result));
 }
 
-asio::awaitable<WriteResult> reply_exit_plan_mode(ConnectionPtr conn, RpcId id, std::string decision,
+asio::awaitable<WriteResult> reply_exit_plan_mode(ConnectionPtr conn, RpcId id,
+                                                  std::string decision,
                                                   std::optional<std::string> feedback) {
   auto result = exit_plan_result(decision, feedback);
-  logging::info(kLogTarget, fmt::format("acp \u2192 exit_plan_mode reply id={} outcome={}", id_text(id),
-                                        result["outcome"].get<std::string>()));
+  logging::info(kLogTarget, fmt::format("acp \u2192 exit_plan_mode reply id={} outcome={}",
+                                        id_text(id), result["outcome"].get<std::string>()));
   co_return co_await write_reply(conn, id, std::move(result));
 }
 
-asio::awaitable<WriteResult> reply_permission(ConnectionPtr conn, RpcId id, std::optional<std::string> option_id) {
+asio::awaitable<WriteResult> reply_permission(ConnectionPtr conn, RpcId id,
+                                              std::optional<std::string> option_id) {
   co_return co_await write_reply(conn, id, permission_result(option_id));
 }
 
 asio::awaitable<WriteResult> send_session_cancel(ConnectionPtr conn, std::string session_id) {
-  Json cancel{{"jsonrpc", "2.0"}, {"method", "session/cancel"}, {"params", {{"sessionId", session_id}}}};
+  Json cancel{
+      {"jsonrpc", "2.0"}, {"method", "session/cancel"}, {"params", {{"sessionId", session_id}}}};
   co_return co_await write_line(conn, cancel);
 }
 
@@ -83,34 +93,40 @@ std::vector<std::string> mode_candidates(std::string_view app_mode) {
   return {"agent", "default", "code", "normal", "Agent"};
 }
 
-asio::awaitable<std::expected<void, std::string>> set_model(ConnectionPtr conn, std::string session_id,
+asio::awaitable<std::expected<void, std::string>> set_model(ConnectionPtr conn,
+                                                            std::string session_id,
                                                             std::string model_id) {
   auto model = std::string(trim_ws(model_id));
   if (model.empty()) co_return std::unexpected(std::string("model id empty"));
   Json params{{"sessionId", session_id}, {"modelId", model}};
-  auto reply = co_await request_with_timeout(conn, "session/set_model", std::move(params), kSessionConfigTimeoutSecs);
+  auto reply = co_await request_with_timeout(conn, "session/set_model", std::move(params),
+                                             kSessionConfigTimeoutSecs);
   if (!reply) co_return std::unexpected(fmt::format("session/set_model: {}", reply.error()));
   std::string current = model;
   if (const Json* p = at_pointer(*reply, "/models/currentModelId")) {
     if (p->is_string()) current = p->get<std::string>();
   } else if (reply->is_object()) {
-    if (auto it = reply->find("modelId"); it != reply->end() && it->is_string()) current = it->get<std::string>();
+    if (auto it = reply->find("modelId"); it != reply->end() && it->is_string())
+      current = it->get<std::string>();
   }
   conn->events.send(std::nullopt, session_info_event(session_id, current));
   co_return std::expected<void, std::string>{};
 }
 
-asio::awaitable<std::expected<void, std::string>> set_mode(ConnectionPtr conn, std::string session_id,
+asio::awaitable<std::expected<void, std::string>> set_mode(ConnectionPtr conn,
+                                                           std::string session_id,
                                                            std::string app_mode) {
   std::string last = "no mode candidates";
   for (const auto& candidate : mode_candidates(app_mode)) {
     Json params{{"sessionId", session_id}, {"modeId", candidate}};
-    auto reply = co_await request_with_timeout(conn, "session/set_mode", std::move(params), kSessionConfigTimeoutSecs);
+    auto reply = co_await request_with_timeout(conn, "session/set_mode", std::move(params),
+                                               kSessionConfigTimeoutSecs);
     if (reply) {
       logging::info(kLogTarget, fmt::format("acp session/set_mode ok modeId={}", candidate));
       co_return std::expected<void, std::string>{};
     }
-    logging::debug(kLogTarget, fmt::format("acp session/set_mode {} soft-fail: {}", candidate, reply.error()));
+    logging::debug(kLogTarget,
+                   fmt::format("acp session/set_mode {} soft-fail: {}", candidate, reply.error()));
     last = reply.error();
     auto lower = core::text::ascii_lower(last);
     bool transport = false;
@@ -121,10 +137,13 @@ asio::awaitable<std::expected<void, std::string>> set_mode(ConnectionPtr conn, s
   co_return std::unexpected(fmt::format("session/set_mode: {}", last));
 }
 
-asio::awaitable<std::expected<Json, std::string>> rewind_execute(ConnectionPtr conn, std::string session_id,
-                                                                 std::uint32_t target_prompt_index, bool restore_files) {
+asio::awaitable<std::expected<Json, std::string>> rewind_execute(ConnectionPtr conn,
+                                                                 std::string session_id,
+                                                                 std::uint32_t target_prompt_index,
+                                                                 bool restore_files) {
   if (conn->rewind() == RewindSupport::Unsupported)
-    co_return std::unexpected(std::string("rewind method not supported (not advertised by agent initialize)"));
+    co_return std::unexpected(
+        std::string("rewind method not supported (not advertised by agent initialize)"));
   Json params{{"sessionId", session_id},
               {"targetPromptIndex", target_prompt_index},
               {"restoreFiles", restore_files},

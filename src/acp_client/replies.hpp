@@ -19,25 +19,29 @@ using WriteResult = std::expected<void, std::string>;
 // cannot be answered ("request has no id").
 boost::asio::awaitable<WriteResult> reply_ask_user_question(ConnectionPtr conn, RpcId id,
                                                             std::optional<nlohmann::json> answers);
-boost::asio::awaitable<WriteResult> reply_exit_plan_mode(ConnectionPtr conn, RpcId id, std::string decision,
+boost::asio::awaitable<WriteResult> reply_exit_plan_mode(ConnectionPtr conn, RpcId id,
+                                                         std::string decision,
                                                          std::optional<std::string> feedback);
-boost::asio::awaitable<WriteResult> reply_permission(ConnectionPtr conn, RpcId id, std::optional<std::string> option_id);
+boost::asio::awaitable<WriteResult> reply_permission(ConnectionPtr conn, RpcId id,
+                                                     std::optional<std::string> option_id);
 boost::asio::awaitable<WriteResult> send_session_cancel(ConnectionPtr conn, std::string session_id);
 boost::asio::awaitable<WriteResult> cancel_turn(ConnectionPtr conn);
 
 nlohmann::json ask_user_result(const std::optional<nlohmann::json>& answers);
-nlohmann::json exit_plan_result(const std::string& decision, const std::optional<std::string>& feedback);
+nlohmann::json exit_plan_result(const std::string& decision,
+                                const std::optional<std::string>& feedback);
 nlohmann::json permission_result(const std::optional<std::string>& option_id);
 
 inline constexpr std::uint64_t kSessionConfigTimeoutSecs = 45;
-boost::asio::awaitable<std::expected<void, std::string>> set_model(ConnectionPtr conn, std::string session_id,
+boost::asio::awaitable<std::expected<void, std::string>> set_model(ConnectionPtr conn,
+                                                                   std::string session_id,
                                                                    std::string model_id);
-boost::asio::awaitable<std::expected<void, std::string>> set_mode(ConnectionPtr conn, std::string session_id,
+boost::asio::awaitable<std::expected<void, std::string>> set_mode(ConnectionPtr conn,
+                                                                  std::string session_id,
                                                                   std::string app_mode);
-boost::asio::awaitable<std::expected<nlohmann::json, std::string>> rewind_execute(ConnectionPtr conn,
-                                                                                  std::string session_id,
-                                                                                  std::uint32_t target_prompt_index,
-                                                                                  bool restore_files);
+boost::asio::awaitable<std::expected<nlohmann::json, std::string>> rewind_execute(
+    ConnectionPtr conn, std::string session_id, std::uint32_t target_prompt_index,
+    bool restore_files);
 std::vector<std::string> mode_candidates(std::string_view app_mode);
 
 }  // namespace vorrel::acp_client

@@ -11,9 +11,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "acp_client/connection.hpp"
 #include "acp_client/errors.hpp"
 #include "acp_client/handshake.hpp"
-#include "acp_client/connection.hpp"
 
 namespace vorrel::acp_client {
 
@@ -30,10 +30,11 @@ struct OpenHooks {
 };
 
 boost::asio::awaitable<std::expected<OpenedSession, SessionError>> open_session(
-    ConnectionPtr conn, std::optional<std::string> resume_id, std::string cwd, bool fork, OpenHooks hooks = {});
-boost::asio::awaitable<std::expected<OpenedSession, SessionError>> handshake_and_open(
-    ConnectionPtr conn, std::optional<std::string> resume_id, bool fork, AccountHooks account = default_account_hooks(),
+    ConnectionPtr conn, std::optional<std::string> resume_id, std::string cwd, bool fork,
     OpenHooks hooks = {});
+boost::asio::awaitable<std::expected<OpenedSession, SessionError>> handshake_and_open(
+    ConnectionPtr conn, std::optional<std::string> resume_id, bool fork,
+    AccountHooks account = default_account_hooks(), OpenHooks hooks = {});
 
 std::optional<std::string> fork_session_id(const nlohmann::json& reply, std::string_view source_id);
 std::vector<std::string> json_object_keys(const nlohmann::json& object);

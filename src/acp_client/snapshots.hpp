@@ -10,6 +10,7 @@
 namespace vorrel::acp_client {
 
 std::optional<GoalStatus> parse_goal_status(const nlohmann::json& update);
-std::optional<CompactionSnapshot> parse_compaction_snapshot(std::string_view kind, const nlohmann::json& update);
+std::optional<CompactionSnapshot> parse_compaction_snapshot(std::string_view kind,
+                                                            const nlohmann::json& update);
 
 }  // namespace vorrel::acp_client

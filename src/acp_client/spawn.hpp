@@ -12,9 +12,9 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "acp_client/connection.hpp"
 #include "acp_client/errors.hpp"
 #include "acp_client/event.hpp"
-#include "acp_client/connection.hpp"
 #include "core/process.hpp"
 
 namespace vorrel::acp_client {
@@ -61,16 +61,19 @@ struct NativeProxyRoute {
 // What the spawn needs of neighbouring subsystems. Unset hooks do nothing (or give nothing).
 struct SpawnHooks {
   std::function<std::optional<std::string>(const std::string& cli_path)> cli_version;
-  std::function<std::vector<std::string>(const SpawnSettings&, const std::optional<std::string>& version)>
+  std::function<std::vector<std::string>(const SpawnSettings&,
+                                         const std::optional<std::string>& version)>
       background_wait_args;
   std::function<bool()> active_custom_provider;
-  std::function<std::optional<NativeProxyRoute>(const std::optional<std::string>& requested_model)> native_proxy_route;
+  std::function<std::optional<NativeProxyRoute>(const std::optional<std::string>& requested_model)>
+      native_proxy_route;
   std::function<std::string(const std::optional<std::string>& requested_model)> resolve_spawn_model;
   std::function<bool(const std::string& model)> is_provider_model;
   std::function<bool()> official_aux_inject_ready;
   std::function<std::optional<std::string>(const SpawnSettings&)> auto_wake_config_overlay;
   // Route sync, permission-mode sync and the agent option syncs, in that order.
-  std::function<void(const std::string& effective_mode, const SpawnSettings&, const SpawnOptions&)> prepare_agent_home;
+  std::function<void(const std::string& effective_mode, const SpawnSettings&, const SpawnOptions&)>
+      prepare_agent_home;
 };
 SpawnHooks default_spawn_hooks();
 
@@ -96,8 +99,10 @@ struct AgentCommandInputs {
 };
 struct AgentCommand {
   std::vector<std::string> args;
-  std::vector<std::pair<std::string, std::optional<std::string>>> env;  // rows set on the agent itself
-  std::vector<std::pair<std::string, std::optional<std::string>>> process_env;  // rows set on any started process
+  std::vector<std::pair<std::string, std::optional<std::string>>>
+      env;  // rows set on the agent itself
+  std::vector<std::pair<std::string, std::optional<std::string>>>
+      process_env;  // rows set on any started process
   bool compaction_flags = false;
   bool leader = false;
   bool agents_json = false;
@@ -105,11 +110,12 @@ struct AgentCommand {
 AgentCommand build_agent_command(const AgentCommandInputs& in);
 
 boost::asio::awaitable<std::expected<SpawnedAgent, SessionError>> spawn_agent(
-    boost::asio::any_io_executor executor, std::string cli_path, std::string cwd, SpawnOptions options,
-    SpawnSettings settings, SpawnHooks hooks = default_spawn_hooks());
+    boost::asio::any_io_executor executor, std::string cli_path, std::string cwd,
+    SpawnOptions options, SpawnSettings settings, SpawnHooks hooks = default_spawn_hooks());
 
 // Builds a connection over an already connected stream (both directions on `fd`).
-SpawnedAgent connect_stream(boost::asio::any_io_executor executor, int fd, std::string program, std::string cwd);
+SpawnedAgent connect_stream(boost::asio::any_io_executor executor, int fd, std::string program,
+                            std::string cwd);
 
 boost::asio::awaitable<void> read_agent_stderr(ConnectionPtr conn, int fd);
 

@@ -16,9 +16,11 @@ std::string normalize_policy(std::string_view policy) {
   return out;
 }
 
-std::string permission_mode_flag(const std::optional<std::string>& policy, const std::optional<std::string>& mode) {
+std::string permission_mode_flag(const std::optional<std::string>& policy,
+                                 const std::optional<std::string>& mode) {
   auto p = normalize_policy(policy.value_or("ask"));
-  if (p == "yolo" || p == "always" || p == "alwaysapprove" || p == "bypasspermissions") return "bypassPermissions";
+  if (p == "yolo" || p == "always" || p == "alwaysapprove" || p == "bypasspermissions")
+    return "bypassPermissions";
   if (mode && core::text::iequals_ascii(trim_ws(*mode), "plan")) return "plan";
   if (p == "auto") return "auto";
   if (p == "dontask") return "dontAsk";
@@ -36,11 +38,14 @@ std::string normalize_compaction_detail(std::string_view text) {
   return (t == "minimal" || t == "none" || t == "balanced") ? t : "verbose";
 }
 
-bool is_segments_mode(std::string_view text) { return normalize_compaction_mode(text) == "segments"; }
+bool is_segments_mode(std::string_view text) {
+  return normalize_compaction_mode(text) == "segments";
+}
 
 std::optional<std::string> single_line_value(std::string_view text) {
   auto t = trim_ws(text);
-  if (t.empty() || t.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos) return std::nullopt;
+  if (t.empty() || t.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos)
+    return std::nullopt;
   return std::string(t);
 }
 
@@ -66,7 +71,8 @@ bool version_below(const std::optional<std::string>& text, cli_probe::VersionTri
   return v && *v < floor;
 }
 
-std::optional<std::string> sandbox_profile(const std::optional<std::string>& option, std::string_view settings_profile,
+std::optional<std::string> sandbox_profile(const std::optional<std::string>& option,
+                                           std::string_view settings_profile,
                                            const std::optional<std::string>& cli_version_text) {
   std::string_view chosen = settings_profile;
   if (option && !trim_ws(*option).empty()) chosen = trim_ws(*option);
@@ -76,7 +82,8 @@ std::optional<std::string> sandbox_profile(const std::optional<std::string>& opt
   return core::text::ascii_lower(t);
 }
 
-std::optional<std::uint32_t> turn_limit(std::optional<std::uint32_t> option, std::optional<std::uint32_t> settings) {
+std::optional<std::uint32_t> turn_limit(std::optional<std::uint32_t> option,
+                                        std::optional<std::uint32_t> settings) {
   if (option && *option != 0) return std::min<std::uint32_t>(*option, 200);
   if (settings && *settings != 0) return std::min<std::uint32_t>(*settings, 200);
   return std::nullopt;
@@ -86,7 +93,9 @@ std::optional<std::string> reasoning_effort(const std::optional<std::string>& ef
   if (!effort) return std::nullopt;
   auto t = trim_ws(*effort);
   if (t.empty() || t.size() > 64) return std::nullopt;
-  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+  auto alnum = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
   if (!alnum(t.front())) return std::nullopt;
   for (char c : t.substr(1))
     if (!(alnum(c) || c == '.' || c == '_' || c == '-')) return std::nullopt;
@@ -97,12 +106,15 @@ std::optional<std::string> agent_name(std::string_view preferred_agent) {
   auto t = trim_ws(preferred_agent);
   if (t.empty()) return std::nullopt;
   auto lower = core::text::ascii_lower(t);
-  if (lower == "none" || lower == "default" || lower == "vorrel-build" || lower == "cli-default") return std::nullopt;
+  if (lower == "none" || lower == "default" || lower == "vorrel-build" || lower == "cli-default")
+    return std::nullopt;
   if (t.find_first_of(std::string_view("\0\n\r", 3)) != std::string_view::npos) return std::nullopt;
   return std::string(t);
 }
 
-std::uint32_t todo_gate_fire_limit(std::uint32_t v) { return v == 0 ? 3 : std::min<std::uint32_t>(v, 20); }
+std::uint32_t todo_gate_fire_limit(std::uint32_t v) {
+  return v == 0 ? 3 : std::min<std::uint32_t>(v, 20);
+}
 
 std::vector<std::string> normalize_tool_list(const std::vector<std::string>& entries) {
   std::vector<std::string> out;
@@ -112,7 +124,8 @@ std::vector<std::string> normalize_tool_list(const std::vector<std::string>& ent
     for (;;) {
       auto comma = rest.find(',');
       auto part = trim_ws(rest.substr(0, comma));
-      if (!part.empty() && seen.insert(core::text::ascii_lower(part)).second) out.emplace_back(part);
+      if (!part.empty() && seen.insert(core::text::ascii_lower(part)).second)
+        out.emplace_back(part);
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }
@@ -127,7 +140,8 @@ std::optional<std::string> clean_optional_text(const std::optional<std::string>&
     if (c != '\0') no_nul += c;
   auto t = trim_ws(no_nul);
   if (t.empty()) return std::nullopt;
-  if (core::text::char_count(t) > MAX_OPTIONAL_TEXT_CHARS) return core::text::truncate_chars(t, MAX_OPTIONAL_TEXT_CHARS);
+  if (core::text::char_count(t) > MAX_OPTIONAL_TEXT_CHARS)
+    return core::text::truncate_chars(t, MAX_OPTIONAL_TEXT_CHARS);
   return std::string(t);
 }
 
@@ -139,7 +153,8 @@ std::expected<std::string, std::string> validate_agents_json(std::string_view te
   auto parsed = core::json::parse(t);
   if (!parsed) return std::unexpected(std::string("Invalid JSON \u2014 fix syntax before saving."));
   if (!parsed->is_object())
-    return std::unexpected(std::string("Agents JSON must be a JSON object map (e.g. {\"reviewer\":{\u2026}})."));
+    return std::unexpected(
+        std::string("Agents JSON must be a JSON object map (e.g. {\"reviewer\":{\u2026}})."));
   auto compact = parsed->dump();
   if (compact.size() > MAX_AGENTS_JSON_BYTES) return std::unexpected(too_large);
   return compact;
@@ -151,7 +166,8 @@ bool model_listed(const std::vector<ProviderModelEntry>& models, std::string_vie
   return false;
 }
 
-std::string choose_model_id(const std::vector<ProviderModelEntry>& models, std::string_view requested) {
+std::string choose_model_id(const std::vector<ProviderModelEntry>& models,
+                            std::string_view requested) {
   auto r = trim_ws(requested);
   if (!r.empty()) {
     if (models.empty() || model_listed(models, r)) return std::string(r);
@@ -164,7 +180,8 @@ std::expected<std::string, std::string> models_list_url(std::string_view base_ur
   auto t = trim_ws(base_url);
   while (!t.empty() && t.back() == '/') t.remove_suffix(1);
   if (t.empty()) return std::unexpected(std::string("base_url is required"));
-  if (t.size() >= 7 && core::text::iequals_ascii(t.substr(t.size() - 7), "/models")) return std::string(t);
+  if (t.size() >= 7 && core::text::iequals_ascii(t.substr(t.size() - 7), "/models"))
+    return std::string(t);
   return std::string(t) + "/models";
 }
 

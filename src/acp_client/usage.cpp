@@ -52,24 +52,31 @@ std::optional<UsageSnapshot> parse_usage(std::string_view kind, const Json& upda
       nested && nested->is_object())
     usage = nested;
   UsageSnapshot s;
-  s.input_tokens = figure(*usage, {"inputTokens", "input_tokens", "promptTokens", "prompt_tokens", "input"});
-  s.output_tokens = figure(*usage, {"outputTokens", "output_tokens", "completionTokens", "completion_tokens", "output"});
+  s.input_tokens =
+      figure(*usage, {"inputTokens", "input_tokens", "promptTokens", "prompt_tokens", "input"});
+  s.output_tokens = figure(
+      *usage, {"outputTokens", "output_tokens", "completionTokens", "completion_tokens", "output"});
   bool tokens_used_total = false;
   s.total_tokens = figure(*usage, {"tokens_used", "tokensUsed", "usedTokens", "used_tokens"});
   if (s.total_tokens) {
     tokens_used_total = true;
   } else {
-    s.total_tokens = figure(*usage, {"totalTokens", "total_tokens", "contextTokens", "context_tokens", "tokens", "total"});
+    s.total_tokens = figure(*usage, {"totalTokens", "total_tokens", "contextTokens",
+                                     "context_tokens", "tokens", "total"});
     if (!s.total_tokens && s.input_tokens && s.output_tokens) {
       auto sum = *s.input_tokens + *s.output_tokens;
       s.total_tokens = sum < *s.input_tokens ? std::numeric_limits<std::uint64_t>::max() : sum;
     }
   }
   s.system_tokens = figure(*usage, {"systemTokens", "system_tokens", "system"});
-  s.tools_tokens = figure(*usage, {"toolsTokens", "tools_tokens", "toolTokens", "tool_tokens", "tools"});
-  s.history_tokens = figure(*usage, {"historyTokens", "history_tokens", "messagesTokens", "messages_tokens", "history"});
-  s.cache_read_tokens = figure(*usage, {"cachedReadTokens", "cached_read_tokens", "cache_read_input_tokens", "cachedTokens"});
-  s.cache_creation_tokens = figure(*usage, {"cacheCreationTokens", "cache_creation_tokens", "cache_creation_input_tokens"});
+  s.tools_tokens =
+      figure(*usage, {"toolsTokens", "tools_tokens", "toolTokens", "tool_tokens", "tools"});
+  s.history_tokens = figure(
+      *usage, {"historyTokens", "history_tokens", "messagesTokens", "messages_tokens", "history"});
+  s.cache_read_tokens = figure(*usage, {"cachedReadTokens", "cached_read_tokens",
+                                        "cache_read_input_tokens", "cachedTokens"});
+  s.cache_creation_tokens = figure(
+      *usage, {"cacheCreationTokens", "cache_creation_tokens", "cache_creation_input_tokens"});
   s.reasoning_tokens = figure(*usage, {"reasoningTokens", "reasoning_tokens"});
   s.cost_usd_ticks = figure(*usage, {"costUsdTicks", "cost_usd_ticks"});
   s.model_calls = figure(*usage, {"modelCalls", "model_calls"});
@@ -77,9 +84,11 @@ std::optional<UsageSnapshot> parse_usage(std::string_view kind, const Json& upda
   s.cost_is_partial = flag(*usage, {"costIsPartial", "cost_is_partial"});
   s.usage_is_incomplete = flag(*usage, {"usageIsIncomplete", "usage_is_incomplete"});
   s.context_window = figure(*usage, {"context_window", "contextWindow", "context_window_tokens"});
-  if (!s.context_window) s.context_window = figure(update, {"context_window", "contextWindow", "context_window_tokens"});
+  if (!s.context_window)
+    s.context_window = figure(update, {"context_window", "contextWindow", "context_window_tokens"});
   s.context_usage_pct = figure(*usage, {"percentage", "percent", "context_usage_pct"});
-  if (!s.context_usage_pct) s.context_usage_pct = figure(update, {"percentage", "percent", "context_usage_pct"});
+  if (!s.context_usage_pct)
+    s.context_usage_pct = figure(update, {"percentage", "percent", "context_usage_pct"});
 
   if (!(s.total_tokens || s.input_tokens || s.output_tokens || s.system_tokens || s.tools_tokens ||
         s.history_tokens || s.cache_read_tokens || s.cache_creation_tokens || s.reasoning_tokens ||
@@ -89,10 +98,13 @@ std::optional<UsageSnapshot> parse_usage(std::string_view kind, const Json& upda
       kind.find("started") == std::string_view::npos &&
       first_present(update, {"tokens_before", "tokensBefore", "tokens_after", "tokensAfter"}))
     return std::nullopt;
-  if (kind.ends_with("auto_compact_started")) s.source = "auto_compact_started";
-  else if (kind == "tokens_used" || (kind.empty() && tokens_used_total && !s.input_tokens && !s.output_tokens))
+  if (kind.ends_with("auto_compact_started"))
+    s.source = "auto_compact_started";
+  else if (kind == "tokens_used" ||
+           (kind.empty() && tokens_used_total && !s.input_tokens && !s.output_tokens))
     s.source = "tokens_used";
-  else s.source = std::string(kind);
+  else
+    s.source = std::string(kind);
   return s;
 }
 

@@ -4,10 +4,10 @@
 #include "agent_cli/cli_exec.hpp"
 #include "agent_cli/cli_install.hpp"
 #include "agent_cli/cli_probe.hpp"
-#include "core/text.hpp"
 #include "agent_cli/cli_update.hpp"
 #include "agent_cli/leader.hpp"
 #include "agent_cli/serve.hpp"
+#include "core/text.hpp"
 
 namespace vorrel::agent_cli {
 

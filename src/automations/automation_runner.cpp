@@ -8,11 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/process.hpp"
 #include "core/logging.hpp"
+#include "core/process.hpp"
+#include "platform/paths.hpp"
 #include "store/atomic.hpp"
 #include "store/data_root.hpp"
-#include "platform/paths.hpp"
 
 namespace vorrel::automation_runner {
 
@@ -48,14 +48,17 @@ void start(App&) {
     logging::warn(kLogTarget, "start called more than once; ignoring");
     return;
   }
-  logging::info(kLogTarget, "host automation scheduler started (window not required; tray-only ok)");
+  logging::info(kLogTarget,
+                "host automation scheduler started (window not required; tray-only ok)");
 }
 
 void start_oneshot(App&) {
   if (g_started.exchange(true)) logging::warn(kLogTarget, "start_oneshot: already started");
 }
 
-std::string fire_due_schedules_once(App&) { return "none_due"; }
+std::string fire_due_schedules_once(App&) {
+  return "none_due";
+}
 
 namespace {
 

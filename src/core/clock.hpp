@@ -27,7 +27,8 @@ class SystemClock final : public Clock {
 // A clock that only moves when told to.
 class ManualClock final : public Clock {
  public:
-  explicit ManualClock(std::chrono::system_clock::time_point start = std::chrono::system_clock::now());
+  explicit ManualClock(
+      std::chrono::system_clock::time_point start = std::chrono::system_clock::now());
   std::chrono::system_clock::time_point now() const override;
   std::chrono::steady_clock::time_point steady_now() const override;
   void advance(std::chrono::nanoseconds by);

@@ -41,17 +41,24 @@ std::expected<J, std::string> parse_impl(std::string_view text, ParseOptions opt
 
 }  // namespace
 
-std::string pretty(const Json& value) { return dump(value, 2); }
-std::string pretty(const OrderedJson& value) { return dump(value, 2); }
-std::string compact(const Json& value) { return dump(value, -1); }
-std::string compact(const OrderedJson& value) { return dump(value, -1); }
+std::string pretty(const Json& value) {
+  return dump(value, 2);
+}
+std::string pretty(const OrderedJson& value) {
+  return dump(value, 2);
+}
+std::string compact(const Json& value) {
+  return dump(value, -1);
+}
+std::string compact(const OrderedJson& value) {
+  return dump(value, -1);
+}
 
 std::expected<Json, std::string> parse(std::string_view text, ParseOptions options) {
   return parse_impl<Json>(text, options);
 }
 
-std::expected<OrderedJson, std::string> parse_ordered(std::string_view text,
-                                                      ParseOptions options) {
+std::expected<OrderedJson, std::string> parse_ordered(std::string_view text, ParseOptions options) {
   return parse_impl<OrderedJson>(text, options);
 }
 

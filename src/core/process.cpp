@@ -63,7 +63,9 @@ std::string env_value(const std::vector<std::string>& env, std::string_view name
   return {};
 }
 
-bool make_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
+bool make_pipe(int fds[2]) {
+  return ::pipe2(fds, O_CLOEXEC) == 0;
+}
 
 }  // namespace
 
@@ -85,7 +87,9 @@ std::optional<std::filesystem::path> find_program(const std::string& program,
   return std::nullopt;
 }
 
-Child::Child(Child&& o) noexcept { *this = std::move(o); }
+Child::Child(Child&& o) noexcept {
+  *this = std::move(o);
+}
 
 Child& Child::operator=(Child&& o) noexcept {
   if (this != &o) {
@@ -100,7 +104,9 @@ Child& Child::operator=(Child&& o) noexcept {
   return *this;
 }
 
-Child::~Child() { release(); }
+Child::~Child() {
+  release();
+}
 
 void Child::release() {
   close_fd(in_);
@@ -113,10 +119,18 @@ void Child::release() {
   pid_ = -1;
 }
 
-int Child::take_stdin() { return std::exchange(in_, -1); }
-int Child::take_stdout() { return std::exchange(out_, -1); }
-int Child::take_stderr() { return std::exchange(err_, -1); }
-void Child::close_stdin() { close_fd(in_); }
+int Child::take_stdin() {
+  return std::exchange(in_, -1);
+}
+int Child::take_stdout() {
+  return std::exchange(out_, -1);
+}
+int Child::take_stderr() {
+  return std::exchange(err_, -1);
+}
+void Child::close_stdin() {
+  close_fd(in_);
+}
 
 void Child::kill_group(int sig) {
   if (pid_ > 0 && !reaped_) {
@@ -284,9 +298,8 @@ std::expected<Output, std::string> run(const Command& command, const RunOptions&
       if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
       ssize_t got = ::read(fd, buf, sizeof buf);
       if (got > 0) {
-        std::size_t room = options.max_output_bytes > sink.size()
-                               ? options.max_output_bytes - sink.size()
-                               : 0;
+        std::size_t room =
+            options.max_output_bytes > sink.size() ? options.max_output_bytes - sink.size() : 0;
         sink.append(buf, std::min<std::size_t>(room, static_cast<std::size_t>(got)));
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         close_fd(fd);

@@ -8,13 +8,17 @@ namespace vorrel::redact {
 namespace {
 
 bool token_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' || c == '~' ||
-         c == '+' || c == '/' || c == '=';
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.' ||
+         c == '~' || c == '+' || c == '/' || c == '=';
 }
 
-bool key_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; }
+bool key_char(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+}
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+char lower(char c) {
+  return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
 
 bool ends_with_ci(std::string_view s, std::string_view suffix) {
   if (s.size() < suffix.size()) return false;
@@ -24,9 +28,9 @@ bool ends_with_ci(std::string_view s, std::string_view suffix) {
 }
 
 // Words whose assigned value is a secret ("api_key=...", "\"token\": \"...\"").
-constexpr std::array<std::string_view, 10> kSecretKeys{"api_key", "apikey", "api-key", "token", "secret",
-                                                       "password", "passwd", "authorization", "cookie",
-                                                       "credential"};
+constexpr std::array<std::string_view, 10> kSecretKeys{
+    "api_key",  "apikey", "api-key",       "token",  "secret",
+    "password", "passwd", "authorization", "cookie", "credential"};
 
 bool is_secret_key(std::string_view key) {
   for (auto k : kSecretKeys)
@@ -63,7 +67,8 @@ std::string redact_secrets(std::string_view text) {
       }
     }
     // Provider key shapes: "sk-...", "sk_..." of some length.
-    if ((i == 0 || !key_char(text[i - 1])) && (text.substr(i).starts_with("sk-") || text.substr(i).starts_with("sk_"))) {
+    if ((i == 0 || !key_char(text[i - 1])) &&
+        (text.substr(i).starts_with("sk-") || text.substr(i).starts_with("sk_"))) {
       std::size_t k = i + 3;
       while (k < text.size() && token_char(text[k])) ++k;
       if (k - i >= 16) {
@@ -86,14 +91,15 @@ std::string redact_secrets(std::string_view text) {
         while (j < text.size() && text[j] == ' ') ++j;
         char quote = 0;
         if (j < text.size() && (text[j] == '"' || text[j] == '\'')) quote = text[j++];
-        if (!quote && (starts_with_ci(text.substr(j), "bearer ") || starts_with_ci(text.substr(j), "basic ")))
+        if (!quote &&
+            (starts_with_ci(text.substr(j), "bearer ") || starts_with_ci(text.substr(j), "basic ")))
           j += starts_with_ci(text.substr(j), "bearer ") ? 7 : 6;
         std::size_t v = j;
         if (quote) {
           while (v < text.size() && text[v] != quote) ++v;
         } else {
-          while (v < text.size() && text[v] != ' ' && text[v] != ',' && text[v] != ';' && text[v] != '&' &&
-                 text[v] != '}' && text[v] != ')' && text[v] != '\n')
+          while (v < text.size() && text[v] != ' ' && text[v] != ',' && text[v] != ';' &&
+                 text[v] != '&' && text[v] != '}' && text[v] != ')' && text[v] != '\n')
             ++v;
         }
         if (v > j) {

@@ -59,7 +59,9 @@ std::string rfc3339_micros(TimePoint t) {
   return strftime_tm(tm, "%Y-%m-%dT%H:%M:%S") + fmt::format(".{:06}Z", nanos / 1'000);
 }
 
-std::string now_rfc3339(UtcSuffix suffix) { return rfc3339(core::clock().now(), suffix); }
+std::string now_rfc3339(UtcSuffix suffix) {
+  return rfc3339(core::clock().now(), suffix);
+}
 
 std::optional<TimePoint> parse_rfc3339(std::string_view s) {
   auto digits = [&](std::size_t pos, std::size_t count) -> std::optional<int> {
@@ -111,8 +113,8 @@ std::optional<TimePoint> parse_rfc3339(std::string_view s) {
   auto ymd = year_month_day{std::chrono::year{*year}, std::chrono::month{unsigned(*month)},
                             std::chrono::day{unsigned(*day)}};
   if (!ymd.ok()) return std::nullopt;
-  auto tp = sys_days{ymd} + hours{*hour} + minutes{*minute} + seconds{*second} -
-            minutes{offset_minutes};
+  auto tp =
+      sys_days{ymd} + hours{*hour} + minutes{*minute} + seconds{*second} - minutes{offset_minutes};
   return time_point_cast<system_clock::duration>(tp + nanoseconds{nanos});
 }
 

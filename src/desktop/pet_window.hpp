@@ -15,7 +15,9 @@ struct PetPrefs {
   bool visible = false;
 };
 
-inline PetPrefs load_pet_prefs() { return {}; }
+inline PetPrefs load_pet_prefs() {
+  return {};
+}
 std::expected<void, std::string> ensure_pet_window(App& app);
 std::expected<void, std::string> hide_pet_window(App& app);
 

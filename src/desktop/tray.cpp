@@ -40,9 +40,8 @@ std::expected<void, std::string> refresh_tray_menu(App& app) {
   if (!shell || !shell->has_tray()) return {};
   auto menu = build_tray_menu(app);
   if (!menu) return std::unexpected(menu.error());
-  return shell->run_on_main([shell, menu = std::move(*menu)]() mutable {
-    (void)shell->set_tray_menu(std::move(menu));
-  });
+  return shell->run_on_main(
+      [shell, menu = std::move(*menu)]() mutable { (void)shell->set_tray_menu(std::move(menu)); });
 }
 
 void hide_main_to_tray(App& app, bool) {
@@ -55,7 +54,8 @@ void hide_main_to_tray(App& app, bool) {
 }
 
 bool system_dark_mode() {
-  if (const char* theme = std::getenv("GTK_THEME"); theme && std::string(theme).find(":dark") != std::string::npos)
+  if (const char* theme = std::getenv("GTK_THEME");
+      theme && std::string(theme).find(":dark") != std::string::npos)
     return true;
   return false;
 }

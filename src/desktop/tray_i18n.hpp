@@ -17,11 +17,21 @@ struct Language {
 };
 
 inline constexpr std::array<Language, 15> kLanguages = {{
-    {"de", "de", "Schließen"},  {"en", "en", "Close"},      {"es", "es", "Cerrar"},
-    {"fil", "fil", "Isara"},    {"fr", "fr", "Fermer"},     {"id", "id", "Tutup"},
-    {"it", "it", "Chiudi"},     {"ja", "ja", "閉じる"},     {"ko", "ko", "닫기"},
-    {"pt-BR", "pt-BR", "Fechar"}, {"ru", "ru", "Закрыть"}, {"ta", "ta", "மூடு"},
-    {"uk", "uk", "Закрити"},    {"zh", "zh-CN", "关闭"},    {"zh-TW", "zh-TW", "關閉"},
+    {"de", "de", "Schließen"},
+    {"en", "en", "Close"},
+    {"es", "es", "Cerrar"},
+    {"fil", "fil", "Isara"},
+    {"fr", "fr", "Fermer"},
+    {"id", "id", "Tutup"},
+    {"it", "it", "Chiudi"},
+    {"ja", "ja", "閉じる"},
+    {"ko", "ko", "닫기"},
+    {"pt-BR", "pt-BR", "Fechar"},
+    {"ru", "ru", "Закрыть"},
+    {"ta", "ta", "மூடு"},
+    {"uk", "uk", "Закрити"},
+    {"zh", "zh-CN", "关闭"},
+    {"zh-TW", "zh-TW", "關閉"},
 }};
 inline constexpr const char* kTooltip = "Vorrel";
 
@@ -60,7 +70,8 @@ inline std::size_t resolve_ui_language(std::string_view setting) {
   if (primary == "tl") return 3;
   for (std::size_t i = 0; i < kLanguages.size(); ++i) {
     std::string id = kLanguages[i].locale;
-    std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(id.begin(), id.end(), id.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     if (id == s || id == primary) return i;
   }
   return 1;  // English

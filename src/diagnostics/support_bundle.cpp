@@ -43,7 +43,7 @@ std::string item_failure(std::string_view name, const std::error_code& ec) {
 }  // namespace
 
 std::expected<nlohmann::ordered_json, std::string> reset_app_data(bool keep_secrets,
-                                                                 const ResetHooks& hooks) {
+                                                                  const ResetHooks& hooks) {
   const std::function<std::error_code(const fs::path&)> remove_folder =
       hooks.remove_tree ? hooks.remove_tree : remove_tree;
   const fs::path root = store::app_data_root();

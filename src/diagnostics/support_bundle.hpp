@@ -21,6 +21,6 @@ struct ResetHooks {
 // {"ok", "dataRoot", "removed", "keptSecrets"} or "Reset partially failed: …" /
 // "recreate dirs: …". Blocking: it retries removals with short pauses.
 std::expected<nlohmann::ordered_json, std::string> reset_app_data(bool keep_secrets,
-                                                                 const ResetHooks& hooks = {});
+                                                                  const ResetHooks& hooks = {});
 
 }  // namespace vorrel::support_bundle

@@ -18,10 +18,10 @@
 
 #include "agent_cli/cli_exec.hpp"
 #include "core/logging.hpp"
-#include "platform/paths.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "files/preview.hpp"
+#include "platform/paths.hpp"
 #include "settings/path_scope.hpp"
 #include "store/store_files.hpp"
 

@@ -16,9 +16,9 @@
 
 #include "agent_cli/cli_exec.hpp"
 #include "core/fs.hpp"
-#include "platform/paths.hpp"
 #include "core/text.hpp"
 #include "files/fs_browser.hpp"
+#include "platform/paths.hpp"
 #include "settings/path_scope.hpp"
 #include "store/data_root.hpp"
 #include "store/store_files.hpp"

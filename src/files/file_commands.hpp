@@ -13,8 +13,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "files/preview.hpp"
 #include "core/command_types.hpp"
+#include "files/preview.hpp"
 
 namespace vorrel::commands::settings {
 

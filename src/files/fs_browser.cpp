@@ -8,8 +8,8 @@
 #include <deque>
 
 #include "agent_cli/cli_exec.hpp"
-#include "platform/paths.hpp"
 #include "core/text.hpp"
+#include "platform/paths.hpp"
 
 namespace vorrel::fs_browser {
 namespace {

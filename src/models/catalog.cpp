@@ -6,9 +6,9 @@
 
 #include "acp_client/handshake.hpp"
 #include "acp_client/text_util.hpp"
-#include "platform/paths.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "platform/paths.hpp"
 #include "settings/file.hpp"
 #include "store/data_root.hpp"
 

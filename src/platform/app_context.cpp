@@ -19,19 +19,30 @@ namespace {
 constexpr std::string_view kLogTarget = "vorrel_app_lib::app_context";
 
 // The loopback servers and the application's own schemes, in the order the policy lists them.
-constexpr std::array kLocalSources = {
-    "'self'", "asset:", "media:", "http://asset.localhost", "https://asset.localhost",
-    "http://media.localhost", "https://media.localhost", "asset://localhost", "media://localhost",
-    "http://127.0.0.1:*", "http://localhost:*"};
+constexpr std::array kLocalSources = {"'self'",
+                                      "asset:",
+                                      "media:",
+                                      "http://asset.localhost",
+                                      "https://asset.localhost",
+                                      "http://media.localhost",
+                                      "https://media.localhost",
+                                      "asset://localhost",
+                                      "media://localhost",
+                                      "http://127.0.0.1:*",
+                                      "http://localhost:*"};
 // Outside services; the front end's copy of the policy (frontend/scripts/csp.mjs) names the same.
 constexpr std::array kImageHosts = {
     "https://img.agora-social.com", "https://files.agora-social.com",
     "https://static.agora-social.com", "https://video.agora-social.com"};
-constexpr std::array kConnectHosts = {
-    "https://api.zentari.ai", "https://zentari.ai", "https://auth.zentari.ai",
-    "https://accounts.zentari.ai", "https://api.urorazadi.app", "https://api.github.com",
-    "https://github.com", "https://objects.githubusercontent.com",
-    "https://release-assets.githubusercontent.com"};
+constexpr std::array kConnectHosts = {"https://api.zentari.ai",
+                                      "https://zentari.ai",
+                                      "https://auth.zentari.ai",
+                                      "https://accounts.zentari.ai",
+                                      "https://api.urorazadi.app",
+                                      "https://api.github.com",
+                                      "https://github.com",
+                                      "https://objects.githubusercontent.com",
+                                      "https://release-assets.githubusercontent.com"};
 
 using Directive = std::pair<std::string, std::vector<std::string>>;
 
@@ -43,9 +54,12 @@ std::vector<Directive> directives() {
   img.push_back("https:");
   auto media = local;
   media.push_back("blob:");
-  std::vector<std::string> connect = {"'self'",           "ipc:",
-                                      "http://ipc.localhost", "https://ipc.localhost",
-                                      "http://127.0.0.1:*", "http://localhost:*"};
+  std::vector<std::string> connect = {"'self'",
+                                      "ipc:",
+                                      "http://ipc.localhost",
+                                      "https://ipc.localhost",
+                                      "http://127.0.0.1:*",
+                                      "http://localhost:*"};
   connect.insert(connect.end(), kConnectHosts.begin(), kConnectHosts.end());
   connect.insert(connect.end(), {"ws:", "wss:"});
   return {{"default-src", {"'self'"}},
@@ -83,10 +97,28 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& grants() {
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
       {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
       {"menu",
-       {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-        "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-        "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-        "set_checked", "set_enabled", "set_icon", "set_text", "text"}},
+       {"append",
+        "create_default",
+        "get",
+        "insert",
+        "is_checked",
+        "is_enabled",
+        "items",
+        "new",
+        "popup",
+        "prepend",
+        "remove",
+        "remove_at",
+        "set_accelerator",
+        "set_as_app_menu",
+        "set_as_help_menu_for_nsapp",
+        "set_as_window_menu",
+        "set_as_windows_menu_for_nsapp",
+        "set_checked",
+        "set_enabled",
+        "set_icon",
+        "set_text",
+        "text"}},
       {"notification",
        {"batch", "cancel", "check_permissions", "create_channel", "delete_channel", "get_active",
         "get_pending", "is_permission_granted", "list_channels", "notify", "permission_state",
@@ -98,12 +130,12 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& grants() {
       {"process", {"restart"}},
       {"resources", {"close"}},
       {"store",
-       {"clear", "delete", "entries", "get", "get_store", "has", "keys", "length", "load",
-        "reload", "reset", "save", "set", "values"}},
+       {"clear", "delete", "entries", "get", "get_store", "has", "keys", "length", "load", "reload",
+        "reset", "save", "set", "values"}},
       {"tray",
        {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
-        "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",
-        "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+        "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
+        "set_title", "set_tooltip", "set_visible"}},
       {"updater", {"check", "download", "install"}},
       {"webview",
        {"create_webview", "create_webview_window", "get_all_webviews", "internal_toggle_devtools",
@@ -111,15 +143,51 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& grants() {
         "webview_close", "webview_hide", "webview_position", "webview_show", "webview_size"}},
       {"window-state", {"filename", "restore_state", "save_window_state"}},
       {"window",
-       {"activity_name", "available_monitors", "close", "current_monitor", "cursor_position",
-        "get_all_windows", "inner_position", "inner_size", "internal_toggle_maximize",
-        "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
-        "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
-        "is_resizable", "is_visible", "maximize", "minimize", "monitor_from_point",
-        "outer_position", "outer_size", "primary_monitor", "scale_factor", "scene_identifier",
-        "set_always_on_top", "set_decorations", "set_focus", "set_ignore_cursor_events",
-        "set_position", "set_shadow", "set_size", "set_skip_taskbar", "set_theme", "set_title",
-        "show", "start_dragging", "theme", "title", "toggle_maximize", "unmaximize",
+       {"activity_name",
+        "available_monitors",
+        "close",
+        "current_monitor",
+        "cursor_position",
+        "get_all_windows",
+        "inner_position",
+        "inner_size",
+        "internal_toggle_maximize",
+        "is_always_on_top",
+        "is_closable",
+        "is_decorated",
+        "is_enabled",
+        "is_focused",
+        "is_fullscreen",
+        "is_maximizable",
+        "is_maximized",
+        "is_minimizable",
+        "is_minimized",
+        "is_resizable",
+        "is_visible",
+        "maximize",
+        "minimize",
+        "monitor_from_point",
+        "outer_position",
+        "outer_size",
+        "primary_monitor",
+        "scale_factor",
+        "scene_identifier",
+        "set_always_on_top",
+        "set_decorations",
+        "set_focus",
+        "set_ignore_cursor_events",
+        "set_position",
+        "set_shadow",
+        "set_size",
+        "set_skip_taskbar",
+        "set_theme",
+        "set_title",
+        "show",
+        "start_dragging",
+        "theme",
+        "title",
+        "toggle_maximize",
+        "unmaximize",
         "unminimize"}},
   };
   return table;
@@ -241,7 +309,9 @@ std::string AppContext::csp_for_page(std::string_view path) const {
   return policy_text(assets.csp_hashes_for_page(path));
 }
 
-std::string content_security_policy() { return policy_text({}); }
+std::string content_security_policy() {
+  return policy_text({});
+}
 
 bool glob_match(std::string_view pattern, std::string_view text) {
   // '*' matches any run of characters; everything else matches itself.

@@ -53,7 +53,8 @@ std::expected<void, std::string> set_enabled(bool enabled) {
       "[Desktop Entry]\nType=Application\nName=Vorrel\nExec=" + exec_value(program) +
       "\nX-GNOME-Autostart-enabled=true\nTerminal=false\n";
   if (auto written = core::fs::atomic_write(*path, entry); !written)
-    return std::unexpected("cannot write " + path->string() + ": " + core::fs::error_text(written.error().code));
+    return std::unexpected("cannot write " + path->string() + ": " +
+                           core::fs::error_text(written.error().code));
   return {};
 }
 

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/fs.hpp"
-#include "platform/shell.hpp"
 #include "platform/paths.hpp"
+#include "platform/shell.hpp"
 
 namespace vorrel::platform::window_state {
 
@@ -96,12 +96,16 @@ std::expected<void, std::string> save(Shell& shell) {
   auto& m = doc["main"];
   const auto prev_x = m.is_object() && m.contains("prev_x") ? m["prev_x"] : Json(px(w->x));
   const auto prev_y = m.is_object() && m.contains("prev_y") ? m["prev_y"] : Json(px(w->y));
-  m = {{"width", px(w->width)},   {"height", px(w->height)},
-       {"x", px(w->x)},           {"y", px(w->y)},
+  m = {{"width", px(w->width)},
+       {"height", px(w->height)},
+       {"x", px(w->x)},
+       {"y", px(w->y)},
        {"prev_x", w->maximized ? prev_x : Json(px(w->x))},
        {"prev_y", w->maximized ? prev_y : Json(px(w->y))},
-       {"maximized", w->maximized}, {"visible", w->visible},
-       {"decorated", true},       {"fullscreen", w->fullscreen}};
+       {"maximized", w->maximized},
+       {"visible", w->visible},
+       {"decorated", true},
+       {"fullscreen", w->fullscreen}};
   std::error_code ec;
   std::filesystem::create_directories(path->parent_path(), ec);
   if (auto written = core::fs::atomic_write(*path, doc.dump()); !written)

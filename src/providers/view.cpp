@@ -8,8 +8,8 @@
 
 #include "agent_cli/agent_home_config.hpp"
 #include "core/json.hpp"
-#include "core/text.hpp"
 #include "core/logging.hpp"
+#include "core/text.hpp"
 #include "store/data_root.hpp"
 
 namespace vorrel::providers {

@@ -54,22 +54,38 @@ bool is_unicode_blank(std::string_view s) {
 
 std::string reason_phrase(long code) {
   switch (code) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 413: return "Payload Too Large";
-    case 422: return "Unprocessable Entity";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "<unknown status code>";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
+    case 409:
+      return "Conflict";
+    case 413:
+      return "Payload Too Large";
+    case 422:
+      return "Unprocessable Entity";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    default:
+      return "<unknown status code>";
   }
 }
 
@@ -125,8 +141,8 @@ std::string base_url(std::string url) {
   return url;
 }
 
-const char* kStatuses[] = {"accepted",        "completed", "busy",  "queued", "app_not_running",
-                           "session_missing", "error"};
+const char* kStatuses[] = {"accepted",        "completed",       "busy", "queued",
+                           "app_not_running", "session_missing", "error"};
 
 bool known_status(const std::string& s) {
   for (const char* k : kStatuses)
@@ -162,7 +178,9 @@ void print_turn_result(const Json& r) {
 }
 
 Json failure_result(const SendRequest& send, const char* status, std::string message) {
-  Json r{{"ok", false}, {"status", status}, {"sessionId", send.session_id},
+  Json r{{"ok", false},
+         {"status", status},
+         {"sessionId", send.session_id},
          {"message", std::move(message)}};
   if (send.idempotency_key) r["idempotencyKey"] = *send.idempotency_key;
   return r;
@@ -208,10 +226,10 @@ int send(const SendRequest& request) {
       if (lower.find(w) != std::string::npos) return true;
     return false;
   };
-  bool not_running = !contains({"timed out", "timeout", "503", "500", "502", "504"}) &&
-                     contains({"connection refused", "connect error", "error connecting",
-                               "dns error", "no such host", "network is unreachable",
-                               "failed to lookup", "couldn't connect"});
+  bool not_running =
+      !contains({"timed out", "timeout", "503", "500", "502", "504"}) &&
+      contains({"connection refused", "connect error", "error connecting", "dns error",
+                "no such host", "network is unreachable", "failed to lookup", "couldn't connect"});
   Json r = not_running
                ? failure_result(request, "app_not_running",
                                 "Vorrel App is not running (" + failure +
@@ -241,8 +259,8 @@ void print_list(const std::vector<SessionListItem>& items) {
 
 std::optional<std::vector<SessionListItem>> list_remote(const EndpointFile& endpoint,
                                                         bool include_archived) {
-  auto url = base_url(endpoint.url) + "/v1/sessions?include_archived=" +
-             (include_archived ? "true" : "false");
+  auto url = base_url(endpoint.url) +
+             "/v1/sessions?include_archived=" + (include_archived ? "true" : "false");
   auto reply = http("GET", url, endpoint.token, std::nullopt);
   std::string failure;
   if (!reply) {
@@ -260,7 +278,8 @@ std::optional<std::vector<SessionListItem>> list_remote(const EndpointFile& endp
 
 int list(const ListRequest& request) {
   std::optional<std::vector<SessionListItem>> items;
-  if (auto endpoint = read_endpoint_file()) items = list_remote(*endpoint, request.include_archived);
+  if (auto endpoint = read_endpoint_file())
+    items = list_remote(*endpoint, request.include_archived);
   if (!items) items = list_session_items(request.include_archived);
   print_list(*items);
   return 0;

@@ -8,7 +8,9 @@
 
 namespace vorrel::session_api {
 
-std::filesystem::path endpoint_file_path() { return store::app_data_root() / "session-api.json"; }
+std::filesystem::path endpoint_file_path() {
+  return store::app_data_root() / "session-api.json";
+}
 
 std::optional<EndpointFile> read_endpoint_file() {
   std::ifstream in(endpoint_file_path(), std::ios::binary);

@@ -7,8 +7,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "acp_client/replies.hpp"
 #include "acp_client/connection.hpp"
+#include "acp_client/replies.hpp"
 #include "core/app.hpp"
 #include "core/clock.hpp"
 #include "core/logging.hpp"

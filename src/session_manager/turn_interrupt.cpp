@@ -1,12 +1,12 @@
 #include "session_manager/turn_interrupt.hpp"
 
 #include "core/clock.hpp"
+#include "core/logging.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
-#include "core/logging.hpp"
+#include "session_manager/turn_lease.hpp"
 #include "store/journal.hpp"
 #include "store/sessions_index.hpp"
-#include "session_manager/turn_lease.hpp"
 
 namespace vorrel::turn_interrupt {
 
@@ -14,8 +14,8 @@ namespace {
 constexpr std::string_view kLogTarget = "session";
 
 bool closes_turn(const store::ChatMessageStored& m) {
-  if (m.marker && (*m.marker == "turn_end" || *m.marker == "end_of_turn" ||
-                   *m.marker == "turn_cancelled"))
+  if (m.marker &&
+      (*m.marker == "turn_end" || *m.marker == "end_of_turn" || *m.marker == "turn_cancelled"))
     return true;
   return m.content.starts_with("turn_cancelled") || m.content.starts_with("turn_end|");
 }

@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "core/json.hpp"
+#include "core/logging.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
-#include "core/logging.hpp"
 #include "store/atomic.hpp"
 #include "store/data_root.hpp"
 
@@ -32,7 +32,9 @@ fs::path temp_path(std::string_view session_id) {
   return p;
 }
 
-std::string now_text() { return core::time::now_rfc3339(core::time::UtcSuffix::Offset); }
+std::string now_text() {
+  return core::time::now_rfc3339(core::time::UtcSuffix::Offset);
+}
 
 std::optional<std::string> optional_text(const Json& j, const char* key, bool& ok) {
   auto it = j.find(key);
@@ -123,8 +125,7 @@ std::expected<void, std::string> save(const TurnLease& lease) {
   fs::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(ec.message());
   TurnLease copy = lease;
-  if (copy.pending_tool &&
-      core::text::char_count(copy.pending_tool->command) > kMaxCommandChars) {
+  if (copy.pending_tool && core::text::char_count(copy.pending_tool->command) > kMaxCommandChars) {
     copy.pending_tool->command =
         core::text::truncate_chars(copy.pending_tool->command, kMaxCommandChars);
   }
@@ -140,8 +141,16 @@ void clear(std::string_view session_id) {
 void begin(std::string_view session_id, std::optional<std::string> agent_session_id,
            std::string turn_id) {
   auto now = now_text();
-  TurnLease lease{1,   Status::Active, std::string(session_id), std::move(agent_session_id),
-                  std::move(turn_id), now, now, "streaming", false, std::nullopt};
+  TurnLease lease{1,
+                  Status::Active,
+                  std::string(session_id),
+                  std::move(agent_session_id),
+                  std::move(turn_id),
+                  now,
+                  now,
+                  "streaming",
+                  false,
+                  std::nullopt};
   if (auto saved = save(lease); !saved)
     logging::warn(kLogTarget, "turn lease begin failed: " + saved.error(),
                   {logging::field("session", session_id)});

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "core/text.hpp"
 #include "core/logging.hpp"
+#include "core/text.hpp"
 #include "settings/secrets.hpp"
 #include "store/atomic.hpp"
 #include "store/data_root.hpp"
@@ -82,14 +82,18 @@ WorkflowsSync& sync_slot() {
   return sync;
 }
 
-bool blank(const std::optional<std::string>& s) { return !s || trim(*s).empty(); }
+bool blank(const std::optional<std::string>& s) {
+  return !s || trim(*s).empty();
+}
 
 std::string debug_text(const std::optional<std::string>& s) {
   if (!s) return "unset";
   return core::json::Json(*s).dump();
 }
 
-void note(std::string_view message) { logging::info(kLogTarget, message); }
+void note(std::string_view message) {
+  logging::info(kLogTarget, message);
+}
 
 bool any_flag_pending(const AppSettings& s) {
   return !s.pool_size_migrated || !s.stream_stall_default_migrated ||
@@ -201,13 +205,13 @@ bool migrate(AppSettings& s, const std::function<void(const AppSettings&)>& writ
 
 void migrate_rows(const std::optional<std::string>& fallback) {
   (void)ensure_data_dirs();
-  auto sessions = update_sessions_index([&](std::vector<SessionMeta>& rows)
-                                            -> std::expected<void, std::string> {
-    for (auto& row : rows) {
-      if (effort_row_needs_xhigh(row.model_id, row.effort, fallback)) row.effort = "xhigh";
-    }
-    return {};
-  });
+  auto sessions = update_sessions_index(
+      [&](std::vector<SessionMeta>& rows) -> std::expected<void, std::string> {
+        for (auto& row : rows) {
+          if (effort_row_needs_xhigh(row.model_id, row.effort, fallback)) row.effort = "xhigh";
+        }
+        return {};
+      });
   if (!sessions) {
     logging::warn(kLogTarget,
                   fmt::format("effort row migration: sessions_index: {}", sessions.error()));
@@ -229,7 +233,9 @@ void migrate_rows(const std::optional<std::string>& fallback) {
 
 }  // namespace
 
-fs::path settings_path() { return app_data_root() / "settings.json"; }
+fs::path settings_path() {
+  return app_data_root() / "settings.json";
+}
 
 bool effort_row_needs_xhigh(const std::optional<std::string>& model,
                             const std::optional<std::string>& effort,
@@ -278,8 +284,7 @@ std::expected<void, std::string> write_settings_file(const fs::path& path,
   return written;
 }
 
-std::expected<void, std::string> update_settings(
-    const std::function<void(AppSettings&)>& change) {
+std::expected<void, std::string> update_settings(const std::function<void(AppSettings&)>& change) {
   (void)ensure_data_dirs();
   const fs::path path = settings_path();
   auto guard = store_lock::acquire(path);

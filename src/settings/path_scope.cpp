@@ -1,12 +1,12 @@
 #include "settings/path_scope.hpp"
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 
-#include "platform/paths.hpp"
 #include "core/logging.hpp"
+#include "platform/paths.hpp"
 #include "settings/file.hpp"
 #include "store/data_root.hpp"
 #include "store/projects.hpp"

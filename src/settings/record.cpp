@@ -15,13 +15,13 @@ using core::json::OrderedJson;
 
 enum class Written { Always, NullWhenUnset, OmitWhenUnset, OmitWhenEmpty };
 
-using Member = std::variant<std::string AppSettings::*, std::optional<std::string> AppSettings::*,
-                            bool AppSettings::*, std::uint32_t AppSettings::*,
-                            std::optional<std::uint32_t> AppSettings::*,
-                            std::optional<bool> AppSettings::*,
-                            std::vector<std::string> AppSettings::*,
-                            std::vector<ProjectSpaceRecord> AppSettings::*,
-                            std::map<std::string, std::string> AppSettings::*>;
+using Member =
+    std::variant<std::string AppSettings::*, std::optional<std::string> AppSettings::*,
+                 bool AppSettings::*, std::uint32_t AppSettings::*,
+                 std::optional<std::uint32_t> AppSettings::*, std::optional<bool> AppSettings::*,
+                 std::vector<std::string> AppSettings::*,
+                 std::vector<ProjectSpaceRecord> AppSettings::*,
+                 std::map<std::string, std::string> AppSettings::*>;
 
 struct Field {
   std::string_view key;
@@ -140,15 +140,24 @@ struct KeyTrace {
 
 std::string describe(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return fmt::format("boolean `{}`", v.get<bool>());
-    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-    case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
-    case Json::value_t::string: return fmt::format("string {}", v.dump());
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "value";
+    case Json::value_t::null:
+      return "null";
+    case Json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
+    case Json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Json::value_t::number_float:
+      return fmt::format("floating point `{}`", v.dump());
+    case Json::value_t::string:
+      return fmt::format("string {}", v.dump());
+    case Json::value_t::array:
+      return "sequence";
+    case Json::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 
@@ -248,8 +257,8 @@ std::expected<ProjectSpaceRecord, std::string> read_space(const Json& v,
   return out;
 }
 
-std::expected<void, std::string> read_field(AppSettings& record, const Field& field,
-                                            const Json& v, const KeyTrace* trace) {
+std::expected<void, std::string> read_field(AppSettings& record, const Field& field, const Json& v,
+                                            const KeyTrace* trace) {
   std::expected<void, std::string> result;
   auto store = [&](auto member, auto value) {
     if (!value) {
@@ -473,7 +482,9 @@ std::optional<std::size_t> AppSettings::field_index(std::string_view key) {
   return it->second;
 }
 
-std::string_view AppSettings::key_at(std::size_t index) { return kFields.at(index).key; }
+std::string_view AppSettings::key_at(std::size_t index) {
+  return kFields.at(index).key;
+}
 
 std::expected<AppSettings, std::string> AppSettings::from_json(const Json& value) {
   return read_value(value, nullptr);
@@ -521,8 +532,12 @@ OrderedJson AppSettings::to_ordered_json() const {
   return out;
 }
 
-std::string AppSettings::to_json() const { return core::json::compact(to_ordered_json()); }
+std::string AppSettings::to_json() const {
+  return core::json::compact(to_ordered_json());
+}
 
-std::string AppSettings::to_pretty_json() const { return core::json::pretty(to_ordered_json()); }
+std::string AppSettings::to_pretty_json() const {
+  return core::json::pretty(to_ordered_json());
+}
 
 }  // namespace vorrel::settings

@@ -6,9 +6,9 @@
 #include <array>
 #include <chrono>
 
-#include "platform/paths.hpp"
 #include "core/clock.hpp"
 #include "core/text.hpp"
+#include "platform/paths.hpp"
 
 namespace vorrel::store {
 
@@ -66,7 +66,9 @@ fs::path agent_home_dir(std::string_view mode) {
   return app_data_root() / "agent-home";
 }
 
-fs::path skin_presets_dir() { return make_dir_ignoring_errors(app_data_root() / "skin-presets"); }
+fs::path skin_presets_dir() {
+  return make_dir_ignoring_errors(app_data_root() / "skin-presets");
+}
 fs::path skin_staging_inspect_dir() {
   return make_dir_ignoring_errors(app_data_root() / "skin-presets" / ".staging" / "inspect");
 }
@@ -77,7 +79,9 @@ fs::path skin_catalog_cache_dir() {
   return make_dir_ignoring_errors(app_data_root() / "skin-catalog-cache");
 }
 
-fs::path general_workspace_path() { return app_data_root() / "workspaces" / "general"; }
+fs::path general_workspace_path() {
+  return app_data_root() / "workspaces" / "general";
+}
 
 std::expected<fs::path, std::string> ensure_general_workspace_dir() {
   (void)ensure_data_dirs();

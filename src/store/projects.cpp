@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "core/logging.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
-#include "core/logging.hpp"
 #include "store/atomic.hpp"
 #include "store/data_root.hpp"
 #include "store/sessions_index.hpp"
@@ -70,7 +70,9 @@ std::optional<std::string> lost_alias(const Project& p) {
 
 }  // namespace
 
-fs::path projects_path() { return app_data_root() / "projects.json"; }
+fs::path projects_path() {
+  return app_data_root() / "projects.json";
+}
 
 OrderedJson project_to_json(const Project& p) {
   OrderedJson o = OrderedJson::object();

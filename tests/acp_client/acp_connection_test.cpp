@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <thread>
 
-#include "acp_client/protocol/requests.hpp"
 #include "acp_client/handshake.hpp"
 #include "acp_client/prompt.hpp"
+#include "acp_client/protocol/requests.hpp"
 #include "acp_client/replies.hpp"
 #include "acp_client/session_open.hpp"
 #include "acp_support.hpp"
@@ -41,9 +41,12 @@ TEST_F(AcpConnectionTest, InitializeLineIsExactAndIdsCountFromOne) {
   EXPECT_FALSE(opened->resumed);
   auto lines = recv_lines();
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_EQ(lines[0]["line"],
-            R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{"meta":{"zentari/bashOutputNoColor":true,"zentari/incrementalBashOutput":true}},"clientInfo":{"name":"vorrel-app","version":"0.1.0"},"protocolVersion":1}})");
-  EXPECT_EQ(lines[1]["line"], R"({"id":2,"jsonrpc":"2.0","method":"authenticate","params":{"methodId":"cached_token"}})");
+  EXPECT_EQ(
+      lines[0]["line"],
+      R"({"id":1,"jsonrpc":"2.0","method":"initialize","params":{"capabilities":{"meta":{"zentari/bashOutputNoColor":true,"zentari/incrementalBashOutput":true}},"clientInfo":{"name":"vorrel-app","version":"0.1.0"},"protocolVersion":1}})");
+  EXPECT_EQ(
+      lines[1]["line"],
+      R"({"id":2,"jsonrpc":"2.0","method":"authenticate","params":{"methodId":"cached_token"}})");
   EXPECT_EQ(lines[2]["message"]["id"], 3);
   EXPECT_EQ(lines[2]["message"]["method"], "session/new");
   EXPECT_EQ(agent.connection->current_session_id(), opened->session_id);
@@ -54,22 +57,29 @@ TEST_F(AcpConnectionTest, InitializeLineIsExactAndIdsCountFromOne) {
 }
 
 TEST_F(AcpConnectionTest, AgentRequestsAreAnsweredUnderTheIdTheyCameWith) {
-  standin.write_scenario({{"steps",
-                           {{{"expect", "initialize"}},
-                            {{"request", "x/unknown"}, {"id", "abc-7"}, {"as", "unknown"}},
-                            {{"request", "x/decimal"}, {"id", "string"}, {"as", "decimal"}},
-                            {{"askUser", {{"questions", Json::array()}}}, {"id", 41}, {"as", "ask"}},
-                            {{"askUser", {{"questions", Json::array()}}}, {"method", "zentari/ask_user_question"},
-                             {"id", "q-9"}, {"as", "ask2"}},
-                            {{"permission", Json::object()}, {"id", "perm-1"}, {"as", "perm"}},
-                            {{"send", {{"jsonrpc", "2.0"}, {"id", 999}, {"error", {{"code", -32000}, {"message", "late"}}}}}}}}});
+  standin.write_scenario(
+      {{"steps",
+        {{{"expect", "initialize"}},
+         {{"request", "x/unknown"}, {"id", "abc-7"}, {"as", "unknown"}},
+         {{"request", "x/decimal"}, {"id", "string"}, {"as", "decimal"}},
+         {{"askUser", {{"questions", Json::array()}}}, {"id", 41}, {"as", "ask"}},
+         {{"askUser", {{"questions", Json::array()}}},
+          {"method", "zentari/ask_user_question"},
+          {"id", "q-9"},
+          {"as", "ask2"}},
+         {{"permission", Json::object()}, {"id", "perm-1"}, {"as", "perm"}},
+         {{"send",
+           {{"jsonrpc", "2.0"},
+            {"id", 999},
+            {"error", {{"code", -32000}, {"message", "late"}}}}}}}}});
   auto agent = spawn_standin(cwd());
   auto init = run(initialize_agent(agent.connection, signed_out()));
   ASSERT_TRUE(init) << init.error().message;
   auto perm = wait_event<events::PermissionRequest>(agent.events);
   ASSERT_TRUE(perm);
   EXPECT_EQ(perm->as<events::PermissionRequest>()->rpc_id, "perm-1");
-  auto replied = run(reply_permission(agent.connection, perm->as<events::PermissionRequest>()->rpc_id, "allow_once"));
+  auto replied = run(reply_permission(agent.connection,
+                                      perm->as<events::PermissionRequest>()->rpc_id, "allow_once"));
   ASSERT_TRUE(replied) << replied.error();
   auto late = wait_event<events::Error>(agent.events);
   ASSERT_TRUE(late);
@@ -79,7 +89,9 @@ TEST_F(AcpConnectionTest, AgentRequestsAreAnsweredUnderTheIdTheyCameWith) {
   for (auto& r : standin.events("recv"))
     if (r["message"].is_object() && r["message"].contains("id") && !r["message"].contains("method"))
       lines[r["message"]["id"].dump()] = r["line"];
-  EXPECT_EQ(lines["\"abc-7\""], R"({"error":{"code":-32601,"message":"Method not found: x/unknown"},"id":"abc-7","jsonrpc":"2.0"})");
+  EXPECT_EQ(
+      lines["\"abc-7\""],
+      R"({"error":{"code":-32601,"message":"Method not found: x/unknown"},"id":"abc-7","jsonrpc":"2.0"})");
   ASSERT_EQ(lines.size(), 5u);
   for (auto& [id, line] : lines) {
     if (id != "\"abc-7\"" && id != "\"perm-1\"" && Json::parse(line).contains("error")) {
@@ -88,12 +100,14 @@ TEST_F(AcpConnectionTest, AgentRequestsAreAnsweredUnderTheIdTheyCameWith) {
   }
   EXPECT_EQ(lines["41"], R"({"id":41,"jsonrpc":"2.0","result":{"outcome":"cancelled"}})");
   EXPECT_EQ(lines["\"q-9\""], R"({"id":"q-9","jsonrpc":"2.0","result":{"outcome":"cancelled"}})");
-  EXPECT_EQ(lines["\"perm-1\""],
-            R"({"id":"perm-1","jsonrpc":"2.0","result":{"outcome":{"optionId":"allow_once","outcome":"selected"}}})");
+  EXPECT_EQ(
+      lines["\"perm-1\""],
+      R"({"id":"perm-1","jsonrpc":"2.0","result":{"outcome":{"optionId":"allow_once","outcome":"selected"}}})");
   // The decimal string id is echoed as the string it came as.
   bool decimal_string_echoed = false;
   for (auto& [id, line] : lines)
-    if (Json::parse(id).is_string() && Json::parse(line).contains("error") && id != "\"abc-7\"") decimal_string_echoed = true;
+    if (Json::parse(id).is_string() && Json::parse(line).contains("error") && id != "\"abc-7\"")
+      decimal_string_echoed = true;
   EXPECT_TRUE(decimal_string_echoed);
   run(kill_agent(agent.connection));
 }
@@ -110,7 +124,8 @@ TEST_F(AcpConnectionTest, ProcessEndFailsWaitersWithTheStderrTailAndReportsStatu
   auto agent = spawn_standin(cwd());
   auto reply = run(request_with_timeout(agent.connection, "session/new", Json::object(), 30));
   ASSERT_FALSE(reply);
-  EXPECT_TRUE(reply.error().starts_with("Agent stream closed (EOF); stderr: line 2 | line 3 | ")) << reply.error();
+  EXPECT_TRUE(reply.error().starts_with("Agent stream closed (EOF); stderr: line 2 | line 3 | "))
+      << reply.error();
   EXPECT_TRUE(reply.error().ends_with(" | line 41")) << reply.error();
   std::vector<AgentEvent> seen;
   auto exited = wait_event<events::ProcessExited>(agent.events, &seen);
@@ -122,11 +137,14 @@ TEST_F(AcpConnectionTest, ProcessEndFailsWaitersWithTheStderrTailAndReportsStatu
   EXPECT_EQ(stderr_events, 41);
   auto dead = run(request_with_timeout(agent.connection, "session/new", Json::object(), 5));
   ASSERT_FALSE(dead);
-  EXPECT_TRUE(dead.error().starts_with("agent stdout closed before session/new; process dead; stderr: ")) << dead.error();
+  EXPECT_TRUE(
+      dead.error().starts_with("agent stdout closed before session/new; process dead; stderr: "))
+      << dead.error();
 }
 
 TEST_F(AcpConnectionTest, WedgedAgentTimesOutTheWriteAndIsKilledAndReaped) {
-  standin.write_scenario({{"steps", {{{"expect", "initialize"}}, {{"stopReading", true}}, {{"hang", true}}}}});
+  standin.write_scenario(
+      {{"steps", {{{"expect", "initialize"}}, {{"stopReading", true}}, {{"hang", true}}}}});
   auto agent = spawn_standin(cwd());
   ASSERT_TRUE(run(initialize_agent(agent.connection, signed_out())));
   auto starts = standin.events("start");
@@ -134,7 +152,8 @@ TEST_F(AcpConnectionTest, WedgedAgentTimesOutTheWriteAndIsKilledAndReaped) {
   pid_t pid = starts.back()["pid"];
   auto turn = run(prompt(agent.connection, "s1", std::string(4 << 20, 'x')));
   ASSERT_FALSE(turn);
-  EXPECT_EQ(turn.error().message, "write session/prompt failed: stdin write timeout after 8s (agent may be wedged)");
+  EXPECT_EQ(turn.error().message,
+            "write session/prompt failed: stdin write timeout after 8s (agent may be wedged)");
   EXPECT_FALSE(agent.connection->alive());
   EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);
@@ -154,14 +173,30 @@ TEST_F(AcpConnectionTest, OpenChainsFallBackToANewSession) {
     bool resumed;
   } cases[] = {
       {"fork falls back twice",
-       {{{"method", "session/fork"}, {"error", refuse}}, {{"method", "_zentari/session/fork"}, {"error", refuse}}},
-       "src-1", true, {"initialize", "session/fork", "_zentari/session/fork", "session/new"}, false},
+       {{{"method", "session/fork"}, {"error", refuse}},
+        {{"method", "_zentari/session/fork"}, {"error", refuse}}},
+       "src-1",
+       true,
+       {"initialize", "session/fork", "_zentari/session/fork", "session/new"},
+       false},
       {"fork answering the source id tries the vendor fork",
        {{{"method", "session/fork"}, {"result", {{"sessionId", "src-1"}}}}},
-       "src-1", true, {"initialize", "session/fork", "_zentari/session/fork"}, true},
-      {"load falls back", {{{"method", "session/load"}, {"error", refuse}}}, "old-1", false,
-       {"initialize", "session/load", "session/new"}, false},
-      {"blank resume id opens fresh", Json::array(), "   ", false, {"initialize", "session/new"}, false},
+       "src-1",
+       true,
+       {"initialize", "session/fork", "_zentari/session/fork"},
+       true},
+      {"load falls back",
+       {{{"method", "session/load"}, {"error", refuse}}},
+       "old-1",
+       false,
+       {"initialize", "session/load", "session/new"},
+       false},
+      {"blank resume id opens fresh",
+       Json::array(),
+       "   ",
+       false,
+       {"initialize", "session/new"},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,10 +219,13 @@ TEST_F(AcpConnectionTest, OpenFailuresCarryTheirTexts) {
     std::string message;
   } cases[] = {
       {{{"method", "session/new"}, {"error", {{"code", -32000}, {"message", "login required"}}}},
-       SessionErrorCode::AUTH_FAILED, "session/new: login required (code -32000)"},
-      {{{"method", "session/new"}, {"result", Json::array()}}, SessionErrorCode::AGENT_CRASHED,
+       SessionErrorCode::AUTH_FAILED,
+       "session/new: login required (code -32000)"},
+      {{{"method", "session/new"}, {"result", Json::array()}},
+       SessionErrorCode::AGENT_CRASHED,
        "session/new missing sessionId; keys=None"},
-      {{{"method", "session/new"}, {"result", {{"b", 1}, {"a", 2}}}}, SessionErrorCode::AGENT_CRASHED,
+      {{{"method", "session/new"}, {"result", {{"b", 1}, {"a", 2}}}},
+       SessionErrorCode::AGENT_CRASHED,
        R"(session/new missing sessionId; keys=Some(["a", "b"]))"},
   };
   for (const auto& c : cases) {
@@ -199,7 +237,8 @@ TEST_F(AcpConnectionTest, OpenFailuresCarryTheirTexts) {
     EXPECT_EQ(opened.error().message, c.message);
     run(kill_agent(agent.connection));
   }
-  auto bad = run(open_session(spawn_standin(cwd()).connection, std::nullopt, "/no/such/dir", false));
+  auto bad =
+      run(open_session(spawn_standin(cwd()).connection, std::nullopt, "/no/such/dir", false));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "project cwd is not a directory: /no/such/dir");
 }
@@ -246,10 +285,11 @@ TEST_F(AcpConnectionTest, SilentAgentHitsTheIdleLimitOnTheInjectedClock) {
   auto clock = std::make_shared<core::ManualClock>();
   auto previous = core::set_clock(clock);
   agent.connection->timing.prompt_tick = 20ms;
-  auto future = boost::asio::co_spawn(runtime().executor(), prompt(agent.connection, opened->session_id, "wait"),
+  auto future = boost::asio::co_spawn(runtime().executor(),
+                                      prompt(agent.connection, opened->session_id, "wait"),
                                       boost::asio::use_future);
   standin.wait_for_events("recv", 3, 10s);
-  std::this_thread::sleep_for(200ms);  // let the prompt take its send time
+  std::this_thread::sleep_for(200ms);                           // let the prompt take its send time
   EXPECT_EQ(future.wait_for(0s), std::future_status::timeout);  // 1799 s idle is not enough
   clock->advance(std::chrono::seconds(1799));
   std::this_thread::sleep_for(100ms);
@@ -258,7 +298,8 @@ TEST_F(AcpConnectionTest, SilentAgentHitsTheIdleLimitOnTheInjectedClock) {
   auto turn = future.get();
   core::set_clock(previous);
   ASSERT_FALSE(turn);
-  EXPECT_EQ(turn.error().message, "rpc timeout on session/prompt (id=3) after 1801s idle (wall 1801s)");
+  EXPECT_EQ(turn.error().message,
+            "rpc timeout on session/prompt (id=3) after 1801s idle (wall 1801s)");
   EXPECT_EQ(turn.error().code, SessionErrorCode::NETWORK_PROVIDER);
   EXPECT_TRUE(agent.connection->rpc().idle());
 }
@@ -270,8 +311,10 @@ namespace vorrel::acp_client::test {
 namespace {
 
 TEST_F(AcpConnectionTest, PromptCompleteNotificationCompletesAPromptLeftUnanswered) {
-  standin.write_scenario(
-      {{"handlers", {{{"method", "session/prompt"}, {"noReply", true}, {"steps", {{{"promptComplete", "max_tokens"}}}}}}}});
+  standin.write_scenario({{"handlers",
+                           {{{"method", "session/prompt"},
+                             {"noReply", true},
+                             {"steps", {{{"promptComplete", "max_tokens"}}}}}}}});
   auto agent = spawn_standin(cwd());
   agent.connection->timing.fallback_window = 50ms;
   auto opened = run(handshake_and_open(agent.connection, std::nullopt, false, signed_out()));
@@ -282,8 +325,10 @@ TEST_F(AcpConnectionTest, PromptCompleteNotificationCompletesAPromptLeftUnanswer
   while (auto e = agent.events.recv_for(300ms)) seen.push_back(*e);
   std::vector<std::pair<std::string, bool>> completes;
   for (auto& e : seen)
-    if (auto* c = e.as<events::PromptComplete>()) completes.emplace_back(c->stop_reason, c->from_response);
-  EXPECT_EQ(completes, (std::vector<std::pair<std::string, bool>>{{"max_tokens", false}, {"max_tokens", true}}));
+    if (auto* c = e.as<events::PromptComplete>())
+      completes.emplace_back(c->stop_reason, c->from_response);
+  EXPECT_EQ(completes, (std::vector<std::pair<std::string, bool>>{{"max_tokens", false},
+                                                                  {"max_tokens", true}}));
   run(kill_agent(agent.connection));
 }
 

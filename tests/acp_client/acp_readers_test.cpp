@@ -5,15 +5,15 @@
 #include <gtest/gtest.h>
 
 #include "acp_client/config_heal.hpp"
-#include "acp_client/protocol/message.hpp"
-#include "acp_client/protocol/requests.hpp"
+#include "acp_client/connection.hpp"
 #include "acp_client/errors.hpp"
 #include "acp_client/extensions.hpp"
+#include "acp_client/protocol/message.hpp"
+#include "acp_client/protocol/requests.hpp"
 #include "acp_client/remote.hpp"
 #include "acp_client/replies.hpp"
 #include "acp_client/snapshots.hpp"
 #include "acp_client/spawn_options.hpp"
-#include "acp_client/connection.hpp"
 #include "acp_client/usage.hpp"
 #include "acp_support.hpp"
 #include "core/redact.hpp"
@@ -30,15 +30,18 @@ TEST(AcpErrors, ClassificationOrderAndQuotaDetail) {
     std::string message;
   } cases[] = {
       {"setup: bwrap: 401 unauthorized", C::SANDBOX_BLOCKED, "setup: bwrap: 401 unauthorized"},
-      {"oops free-usage-exhausted:  Upgrade to continue. ", C::QUOTA_EXCEEDED, "Upgrade to continue."},
+      {"oops free-usage-exhausted:  Upgrade to continue. ", C::QUOTA_EXCEEDED,
+       "Upgrade to continue."},
       {"FREE_USAGE_EXHAUSTED:", C::QUOTA_EXCEEDED, "FREE_USAGE_EXHAUSTED:"},
-      {"You've used all included usage \u2014 tokens (actual 5)", C::QUOTA_EXCEEDED, "You've used all included usage"},
+      {"You've used all included usage \u2014 tokens (actual 5)", C::QUOTA_EXCEEDED,
+       "You've used all included usage"},
       {"HTTP 429 too many", C::QUOTA_EXCEEDED, "HTTP 429 too many"},
       {"Invalid API Key", C::AUTH_FAILED, "Invalid API Key"},
       {"api key missing", C::AUTH_FAILED, "api key missing"},
       {"api key", C::AGENT_CRASHED, "api key"},
       {"no sessions left", C::CONNECT_FAILED, "no sessions left"},
-      {"rpc timeout on x (id=1) after 45s", C::NETWORK_PROVIDER, "rpc timeout on x (id=1) after 45s"},
+      {"rpc timeout on x (id=1) after 45s", C::NETWORK_PROVIDER,
+       "rpc timeout on x (id=1) after 45s"},
       {"vorrel CLI not found", C::CLI_NOT_FOUND, "vorrel CLI not found"},
       {"model not found", C::AGENT_CRASHED, "model not found"},
       {"   ", C::AGENT_CRASHED, "   "},
@@ -66,18 +69,29 @@ TEST(AcpReaders, UsageKeysAndSources) {
     return std::optional<UsageSnapshot>(s);
   };
   Case cases[] = {
-      {"usage", {{"usage", {{"input_tokens", 10}, {"output_tokens", 5}}}},
-       snap([](UsageSnapshot& s) { s.input_tokens = 10, s.output_tokens = 5, s.total_tokens = 15, s.source = "usage"; })},
-      {"usage", {{"usage", 3}, {"tokenUsage", {{"input", 9}}}, {"totalTokens", "1200"}, {"total_tokens", 900}},
+      {"usage",
+       {{"usage", {{"input_tokens", 10}, {"output_tokens", 5}}}},
+       snap([](UsageSnapshot& s) {
+         s.input_tokens = 10, s.output_tokens = 5, s.total_tokens = 15, s.source = "usage";
+       })},
+      {"usage",
+       {{"usage", 3},
+        {"tokenUsage", {{"input", 9}}},
+        {"totalTokens", "1200"},
+        {"total_tokens", 900}},
        snap([](UsageSnapshot& s) { s.total_tokens = 900, s.source = "usage"; })},
-      {"", {{"tokensUsed", 50}}, snap([](UsageSnapshot& s) { s.total_tokens = 50, s.source = "tokens_used"; })},
-      {"turn_completed", {{"tokens_used", 50}, {"totalTokens", 70}, {"inputTokens", -3}, {"outputTokens", 12.9}},
+      {"", {{"tokensUsed", 50}}, snap([](UsageSnapshot& s) {
+         s.total_tokens = 50, s.source = "tokens_used";
+       })},
+      {"turn_completed",
+       {{"tokens_used", 50}, {"totalTokens", 70}, {"inputTokens", -3}, {"outputTokens", 12.9}},
        snap([](UsageSnapshot& s) {
          s.total_tokens = 50, s.input_tokens = 0, s.output_tokens = 12, s.source = "turn_completed";
        })},
       {"usage", {{"percentage", 40}, {"contextWindow", 200000}}, std::nullopt},
       {"compaction_completed", {{"tokens_after", 5000}, {"total_tokens", 5000}}, std::nullopt},
-      {"pre_auto_compact_started", {{"tokens_after", 5000}, {"total_tokens", 5000}},
+      {"pre_auto_compact_started",
+       {{"tokens_after", 5000}, {"total_tokens", 5000}},
        snap([](UsageSnapshot& s) { s.total_tokens = 5000, s.source = "auto_compact_started"; })},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_usage(c.kind, c.update), c.expect) << c.update.dump();
@@ -89,7 +103,8 @@ TEST(AcpReaders, GoalAndCompactionSnapshots) {
   EXPECT_FALSE(goal->goal_id);
   EXPECT_EQ(goal->raw, Json({{"objective", "x"}}));
   EXPECT_FALSE(parse_goal_status({{"goalId", 7}, {"sessionUpdate", "goal_progress"}}));
-  auto wrapped = parse_goal_status({{"completedDeliverables", 4294967298ULL}, {"currentSubagentRole", nullptr}, {"role", "r"}});
+  auto wrapped = parse_goal_status(
+      {{"completedDeliverables", 4294967298ULL}, {"currentSubagentRole", nullptr}, {"role", "r"}});
   ASSERT_TRUE(wrapped);
   EXPECT_EQ(wrapped->completed_deliverables, 2u);
   EXPECT_FALSE(wrapped->current_subagent_role);
@@ -100,21 +115,28 @@ TEST(AcpReaders, GoalAndCompactionSnapshots) {
   EXPECT_EQ(parse_compaction_snapshot("compaction", {{"trigger", "MANUAL"}})->trigger, "manual");
   EXPECT_EQ(parse_compaction_snapshot("compaction_checkpoint", Json::object())->trigger, "auto");
   EXPECT_FALSE(parse_compaction_snapshot("turn_note", {{"tokens_after", 900}}));
-  auto before = parse_compaction_snapshot("turn_note", {{"tokens_after", 900}, {"tokensBefore", 1200}});
+  auto before =
+      parse_compaction_snapshot("turn_note", {{"tokens_after", 900}, {"tokensBefore", 1200}});
   ASSERT_TRUE(before);
   EXPECT_EQ(before->tokens_before, 1200u);
-  EXPECT_FALSE(parse_compaction_snapshot("compaction", {{"tokens_before", "x"}, {"tokensBefore", 1200}})->tokens_before);
-  EXPECT_EQ(parse_compaction_snapshot("compaction", {{"summary", std::string(600, 's')}})->summary_preview->size(), 500u);
+  EXPECT_FALSE(
+      parse_compaction_snapshot("compaction", {{"tokens_before", "x"}, {"tokensBefore", 1200}})
+          ->tokens_before);
+  EXPECT_EQ(parse_compaction_snapshot("compaction", {{"summary", std::string(600, 's')}})
+                ->summary_preview->size(),
+            500u);
 }
 
 TEST(AcpReaders, RewindDiscoveryAndMethodNotFound) {
   EXPECT_EQ(detect_rewind_support({{"_meta", {{"extMethods", Json::array()}}},
                                    {"capabilities", {{"extMethods", {"ZENTARI/REWIND/EXECUTE"}}}}}),
             RewindSupport::Supported);
-  EXPECT_EQ(detect_rewind_support({{"_meta", {{"methods", {"a", "b"}}}}}), RewindSupport::Unsupported);
-  EXPECT_EQ(detect_rewind_support({{"_meta", {{"extMethods", "x"}}}}), RewindSupport::Unknown);
-  EXPECT_EQ(detect_rewind_support({{"_meta", {{"extMethods", {{{"method", 1}, {"name", "rewind"}}}}}}}),
+  EXPECT_EQ(detect_rewind_support({{"_meta", {{"methods", {"a", "b"}}}}}),
             RewindSupport::Unsupported);
+  EXPECT_EQ(detect_rewind_support({{"_meta", {{"extMethods", "x"}}}}), RewindSupport::Unknown);
+  EXPECT_EQ(
+      detect_rewind_support({{"_meta", {{"extMethods", {{{"method", 1}, {"name", "rewind"}}}}}}}),
+      RewindSupport::Unsupported);
   EXPECT_TRUE(is_method_not_found("UNKNOWN EXT_METHOD foo"));
   EXPECT_TRUE(is_method_not_found("x (code -32601)"));
   EXPECT_FALSE(is_method_not_found("rpc timeout on x (id=1) after 45s"));
@@ -124,8 +146,15 @@ TEST(AcpReaders, RpcIdsAndErrorTexts) {
   struct IdCase {
     Json id;
     std::optional<std::uint64_t> expect;
-  } ids[] = {{12, 12}, {"12", 12}, {"+7", 7}, {"-1", std::nullopt}, {"1.5", std::nullopt}, {"a", std::nullopt},
-             {-3, std::nullopt}, {1.0, std::nullopt}, {"18446744073709551616", std::nullopt}};
+  } ids[] = {{12, 12},
+             {"12", 12},
+             {"+7", 7},
+             {"-1", std::nullopt},
+             {"1.5", std::nullopt},
+             {"a", std::nullopt},
+             {-3, std::nullopt},
+             {1.0, std::nullopt},
+             {"18446744073709551616", std::nullopt}};
   for (const auto& c : ids) EXPECT_EQ(parse_rpc_id(&c.id), c.expect) << c.id.dump();
   EXPECT_EQ(format_rpc_error({{"message", "bad"}, {"code", -32000}, {"data", {{"k", 1}}}}),
             R"(bad (code -32000, data: {"k":1}))");
@@ -139,11 +168,18 @@ TEST(AcpReaders, PermissionAndQuestionFields) {
   EXPECT_EQ(none.title, "Tool permission");
   EXPECT_EQ(none.tool_name, "tool");
   EXPECT_EQ(none.options, Json::array());
-  EXPECT_EQ(parse_permission_request({{"toolCall", {{"title", "read_file"}}}}).tool_name, "read_file");
-  EXPECT_EQ(parse_permission_request({{"toolCall", {{"title", "run it"}, {"kind", "execute"}}}}).tool_name, "execute");
-  EXPECT_EQ(parse_permission_request({{"toolCall", {{"_meta", {{"zentari/tool", {{"name", "Bash"}}}}}}}}).tool_name, "Bash");
+  EXPECT_EQ(parse_permission_request({{"toolCall", {{"title", "read_file"}}}}).tool_name,
+            "read_file");
+  EXPECT_EQ(parse_permission_request({{"toolCall", {{"title", "run it"}, {"kind", "execute"}}}})
+                .tool_name,
+            "execute");
+  EXPECT_EQ(
+      parse_permission_request({{"toolCall", {{"_meta", {{"zentari/tool", {{"name", "Bash"}}}}}}}})
+          .tool_name,
+      "Bash");
 
-  auto q = parse_question({{"header", "Pick"}, {"choices", {"A", "", {{"name", "  B  "}, {"desc", " "}}, 3}}}, 0);
+  auto q = parse_question(
+      {{"header", "Pick"}, {"choices", {"A", "", {{"name", "  B  "}, {"desc", " "}}, 3}}}, 0);
   ASSERT_TRUE(q);
   EXPECT_EQ(q->question, "Pick");
   ASSERT_EQ(q->options.size(), 2u);
@@ -163,9 +199,11 @@ TEST(AcpReaders, ReplyResultShapes) {
   EXPECT_EQ(exit_plan_result("approved", "x"), Json({{"outcome", "approved"}}));
   EXPECT_EQ(exit_plan_result("abandon", "x"), Json({{"outcome", "abandoned"}}));
   EXPECT_EQ(exit_plan_result("other", "   "), Json({{"outcome", "cancelled"}}));
-  EXPECT_EQ(exit_plan_result("other", "  keep  "), Json({{"outcome", "cancelled"}, {"feedback", "  keep  "}}));
-  EXPECT_EQ(ask_user_result(Json{{"q1", "Yes"}}),
-            Json({{"outcome", "accepted"}, {"answers", {{"q1", "Yes"}}}, {"partial_answers", Json::object()}}));
+  EXPECT_EQ(exit_plan_result("other", "  keep  "),
+            Json({{"outcome", "cancelled"}, {"feedback", "  keep  "}}));
+  EXPECT_EQ(ask_user_result(Json{{"q1", "Yes"}}), Json({{"outcome", "accepted"},
+                                                        {"answers", {{"q1", "Yes"}}},
+                                                        {"partial_answers", Json::object()}}));
   EXPECT_EQ(permission_result(std::nullopt), Json({{"outcome", {{"outcome", "cancelled"}}}}));
   EXPECT_EQ(mode_candidates(" PLAN "), (std::vector<std::string>{"plan", "Plan"}));
 }
@@ -189,7 +227,8 @@ TEST(AcpReaders, StderrTailKeepsTheNewestLinesWithinTheByteLimit) {
   auto text = with_stderr_tail(conn, "m");
   EXPECT_TRUE(text.starts_with("m; stderr: l2 | l3")) << text;
   AcpConnection wide(runtime().executor(), tx);
-  push_stderr_line(wide, "\u00e9" + std::string(799, 'x'));  // 801 bytes: the cut lands inside the é
+  push_stderr_line(wide,
+                   "\u00e9" + std::string(799, 'x'));  // 801 bytes: the cut lands inside the é
   EXPECT_EQ(with_stderr_tail(wide, "m"), "m; stderr: \u2026" + std::string(799, 'x'));
 }
 
@@ -214,7 +253,8 @@ TEST(AcpReaders, SpawnRules) {
   EXPECT_EQ(agent_name(" Reviewer "), "Reviewer");
   EXPECT_EQ(todo_gate_fire_limit(0), 3u);
   EXPECT_EQ(todo_gate_fire_limit(50), 20u);
-  EXPECT_EQ(normalize_tool_list({"Read, Bash", "bash,Edit", " , "}), (std::vector<std::string>{"Read", "Bash", "Edit"}));
+  EXPECT_EQ(normalize_tool_list({"Read, Bash", "bash,Edit", " , "}),
+            (std::vector<std::string>{"Read", "Bash", "Edit"}));
   EXPECT_EQ(validate_agents_json(R"( {"b": 1, "a": 2} )").value(), R"({"a":2,"b":1})");
   EXPECT_TRUE(validate_agents_json("[1]").error().starts_with("Agents JSON must be a JSON object"));
   EXPECT_EQ(models_list_url("https://h/v1///").value(), "https://h/v1/models");
@@ -228,9 +268,11 @@ TEST(AcpReaders, SpawnRules) {
 }
 
 TEST(AcpReaders, RemoteLaunchScriptQuotesAndReplacesTheLeaderFlag) {
-  auto script = remote_launch_script(" ~/it's here ", {"--no-auto-update", "agent", "--no-leader", "--rules", "a'b", "stdio"});
+  auto script = remote_launch_script(
+      " ~/it's here ", {"--no-auto-update", "agent", "--no-leader", "--rules", "a'b", "stdio"});
   EXPECT_NE(script.find("DIR='~/it'\\''s here'\n"), std::string::npos) << script;
-  EXPECT_NE(script.find("exec \"$BIN\" '--no-auto-update' 'agent' \"$LEADER_FLAG\" '--rules' 'a'\\''b' 'stdio'\n"),
+  EXPECT_NE(script.find("exec \"$BIN\" '--no-auto-update' 'agent' \"$LEADER_FLAG\" '--rules' "
+                        "'a'\\''b' 'stdio'\n"),
             std::string::npos)
       << script;
   EXPECT_FALSE(valid_ssh_alias("-oProxyCommand=x"));
@@ -267,7 +309,8 @@ TEST_F(ConfigHealTest, KeepsTheLastAssignmentAndBacksUp) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.before);
-    for (auto& entry : std::filesystem::directory_iterator(dir)) std::filesystem::remove(entry.path());
+    for (auto& entry : std::filesystem::directory_iterator(dir))
+      std::filesystem::remove(entry.path());
     write(c.before);
     auto outcome = heal_config_file(file);
     ASSERT_TRUE(outcome) << outcome.error();

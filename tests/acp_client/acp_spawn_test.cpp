@@ -26,7 +26,9 @@ struct AcpSpawnTest : testing::StandinTest {
   void use_version(const std::string& line) { standin.set_env("VORREL_STANDIN_VERSION", line); }
 };
 
-std::vector<std::string> argv_of(const Json& start) { return start["argv"].get<std::vector<std::string>>(); }
+std::vector<std::string> argv_of(const Json& start) {
+  return start["argv"].get<std::vector<std::string>>();
+}
 
 bool has_seq(const std::vector<std::string>& argv, const std::vector<std::string>& seq) {
   return std::search(argv.begin(), argv.end(), seq.begin(), seq.end()) != argv.end();
@@ -68,11 +70,12 @@ TEST_F(AcpSpawnTest, ArgumentsAndEnvironmentFollowTheSettings) {
       {"segments, bypass, tools",
        bypass,
        segments,
-       {{"--no-auto-update", "--compaction-mode", "segments", "--compaction-detail", "balanced", "--permission-mode",
-         "bypassPermissions", "--sandbox", "workspace", "--max-turns", "200"},
+       {{"--no-auto-update", "--compaction-mode", "segments", "--compaction-detail", "balanced",
+         "--permission-mode", "bypassPermissions", "--sandbox", "workspace", "--max-turns", "200"},
         {"--tools", "Read,Bash,Edit"},
-        {"--no-plan", "--agent", "Reviewer", "--no-subagents", "--experimental-memory", "agent", "--no-leader",
-         "--model", "vorrel-4.6", "--reasoning-effort", "high-1.5", "--always-approve", "--plugin-dir", "plug", "stdio"}},
+        {"--no-plan", "--agent", "Reviewer", "--no-subagents", "--experimental-memory", "agent",
+         "--no-leader", "--model", "vorrel-4.6", "--reasoning-effort", "high-1.5",
+         "--always-approve", "--plugin-dir", "plug", "stdio"}},
        {"--disallowed-tools", "--no-memory"},
        {{"VORREL_COMPACTION_MODE", "segments"},
         {"VORREL_COMPACTION_DETAIL", "balanced"},
@@ -85,11 +88,15 @@ TEST_F(AcpSpawnTest, ArgumentsAndEnvironmentFollowTheSettings) {
       {"plan mode, sandbox off, bad effort",
        plan_ask,
        plain,
-       {{"--compaction-mode", "summary", "--permission-mode", "plan"}, {"--no-memory", "agent", "--no-leader", "stdio"}},
-       {"--sandbox", "--compaction-detail", "--reasoning-effort", "--always-approve", "--max-turns", "--no-subagents",
-        "--model"},
-       {{"VORREL_COMPACTION_MODE", "summary"}, {"VORREL_COMPACTION_DETAIL", nullptr}, {"VORREL_SANDBOX", nullptr},
-        {"VORREL_SUBAGENTS", nullptr}, {"VORREL_MEMORY", "0"}}},
+       {{"--compaction-mode", "summary", "--permission-mode", "plan"},
+        {"--no-memory", "agent", "--no-leader", "stdio"}},
+       {"--sandbox", "--compaction-detail", "--reasoning-effort", "--always-approve", "--max-turns",
+        "--no-subagents", "--model"},
+       {{"VORREL_COMPACTION_MODE", "summary"},
+        {"VORREL_COMPACTION_DETAIL", nullptr},
+        {"VORREL_SANDBOX", nullptr},
+        {"VORREL_SUBAGENTS", nullptr},
+        {"VORREL_MEMORY", "0"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,11 +106,15 @@ TEST_F(AcpSpawnTest, ArgumentsAndEnvironmentFollowTheSettings) {
     auto start = last_start();
     auto argv = argv_of(start);
     for (const auto& seq : c.present) EXPECT_TRUE(has_seq(argv, seq)) << start["argv"].dump();
-    for (const auto& flag : c.absent) EXPECT_EQ(std::count(argv.begin(), argv.end(), flag), 0) << flag;
-    EXPECT_EQ(std::count(argv.begin(), argv.end(), "--plugin-dir"), c.options.plugin_dirs.empty() ? 0 : 1);
+    for (const auto& flag : c.absent)
+      EXPECT_EQ(std::count(argv.begin(), argv.end(), flag), 0) << flag;
+    EXPECT_EQ(std::count(argv.begin(), argv.end(), "--plugin-dir"),
+              c.options.plugin_dirs.empty() ? 0 : 1);
     for (const auto& [name, value] : c.env) {
-      if (value.is_null()) EXPECT_FALSE(start["env"].contains(name)) << name;
-      else EXPECT_EQ(start["env"].value(name, Json()), value) << name;
+      if (value.is_null())
+        EXPECT_FALSE(start["env"].contains(name)) << name;
+      else
+        EXPECT_EQ(start["env"].value(name, Json()), value) << name;
     }
     EXPECT_EQ(start["env"]["VORREL_HOME"], (standin.data_root() / "agent-home").string());
     EXPECT_EQ(start["cwd"], cwd());
@@ -207,7 +218,8 @@ TEST_F(AcpSpawnTest, TcpAgentOpensASessionAndRunsAPrompt) {
   auto refused = run(spawn_agent(runtime().executor(), "", cwd(), {}, closed));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, SessionErrorCode::CLI_NOT_FOUND);
-  EXPECT_TRUE(refused.error().message.starts_with("failed to connect ACP server 127.0.0.1:1: ")) << refused.error().message;
+  EXPECT_TRUE(refused.error().message.starts_with("failed to connect ACP server 127.0.0.1:1: "))
+      << refused.error().message;
 }
 
 }  // namespace

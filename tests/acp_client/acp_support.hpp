@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "acp_client/connection.hpp"
 #include "acp_client/event.hpp"
 #include "acp_client/handshake.hpp"
 #include "acp_client/spawn.hpp"
-#include "acp_client/connection.hpp"
 #include "core/runtime.hpp"
 #include "support/standin_env.hpp"
 
@@ -32,17 +32,20 @@ inline core::Runtime& runtime() {
 // Runs the coroutine on the shared runtime and waits for its result.
 template <class T>
 T run(boost::asio::awaitable<T> task) {
-  auto future = boost::asio::co_spawn(runtime().executor(), std::move(task), boost::asio::use_future);
+  auto future =
+      boost::asio::co_spawn(runtime().executor(), std::move(task), boost::asio::use_future);
   return future.get();
 }
 inline void run(boost::asio::awaitable<void> task) {
-  auto future = boost::asio::co_spawn(runtime().executor(), std::move(task), boost::asio::use_future);
+  auto future =
+      boost::asio::co_spawn(runtime().executor(), std::move(task), boost::asio::use_future);
   future.get();
 }
 
 // Waits (up to `limit`) for the first event of type T, collecting everything before it.
 template <class T>
-std::optional<AgentEvent> wait_event(const EventReceiver& rx, std::vector<AgentEvent>* seen = nullptr,
+std::optional<AgentEvent> wait_event(const EventReceiver& rx,
+                                     std::vector<AgentEvent>* seen = nullptr,
                                      std::chrono::milliseconds limit = 20s) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
@@ -55,13 +58,16 @@ std::optional<AgentEvent> wait_event(const EventReceiver& rx, std::vector<AgentE
   return std::nullopt;
 }
 
-inline std::string standin_cli() { return (testing::standins_dir() / "vorrel").string(); }
+inline std::string standin_cli() {
+  return (testing::standins_dir() / "vorrel").string();
+}
 
 // Spawns the stand-in agent locally with default settings (plus `settings`).
-inline SpawnedAgent spawn_standin(const std::string& cwd, SpawnOptions options = {}, SpawnSettings settings = {},
+inline SpawnedAgent spawn_standin(const std::string& cwd, SpawnOptions options = {},
+                                  SpawnSettings settings = {},
                                   SpawnHooks hooks = default_spawn_hooks()) {
-  auto spawned = run(spawn_agent(runtime().executor(), standin_cli(), cwd, std::move(options), std::move(settings),
-                                 std::move(hooks)));
+  auto spawned = run(spawn_agent(runtime().executor(), standin_cli(), cwd, std::move(options),
+                                 std::move(settings), std::move(hooks)));
   if (!spawned) throw std::runtime_error(spawned.error().message);
   return std::move(*spawned);
 }

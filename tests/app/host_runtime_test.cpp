@@ -4,8 +4,8 @@
 
 #include "core/json.hpp"
 #include "core/logging.hpp"
-#include "store/store_fixture.hpp"
 #include "session_manager/turn_lease.hpp"
+#include "store/store_fixture.hpp"
 
 namespace vorrel::host_runtime {
 namespace {
@@ -37,8 +37,8 @@ class HostRuntimeTest : public store::testing::DataRootTest {
 };
 
 TEST_F(HostRuntimeTest, WritesTheRecordWithItsKeyOrderAndNoFinalNewline) {
-  HostRuntime r{1, 77, "2024-01-01T00:00:00+00:00", "2024-01-01T00:00:01+00:00", true, "0.2.33",
-                "linux"};
+  HostRuntime r{1,        77,     "2024-01-01T00:00:00+00:00", "2024-01-01T00:00:01+00:00", true,
+                "0.2.33", "linux"};
   ASSERT_TRUE(save(r));
   EXPECT_EQ(read_file(logs() / "host_runtime.json"),
             "{\n  \"schema\": 1,\n  \"pid\": 77,\n  \"startedAt\": \"2024-01-01T00:00:00+00:00\",\n"
@@ -110,7 +110,8 @@ TEST_F(HostRuntimeTest, UncleanPreviousExitIsReportedWithItsDirtySessions) {
 TEST_F(HostRuntimeTest, CleanOrMissingOrInvalidPreviousRecordReportsNothing) {
   std::string clean = kPrevious;
   clean.replace(clean.find("\"shutdown\": false"), 17, "\"shutdown\": true");
-  std::string no_os = R"({"schema":1,"pid":4242,"startedAt":"a","heartbeatAt":"b","shutdown":false,"appVersion":"v"})";
+  std::string no_os =
+      R"({"schema":1,"pid":4242,"startedAt":"a","heartbeatAt":"b","shutdown":false,"appVersion":"v"})";
   for (const std::optional<std::string>& previous :
        {std::optional<std::string>(), std::optional(clean), std::optional(no_os)}) {
     std::filesystem::remove_all(logs());

@@ -6,12 +6,12 @@
 #include <boost/asio/use_future.hpp>
 
 #include "app/pending_quit.hpp"
-#include "settings/settings_commands.hpp"
 #include "commands/table.hpp"
 #include "core/app.hpp"
 #include "core/logging.hpp"
 #include "session_manager/manager.hpp"
 #include "settings/file.hpp"
+#include "settings/settings_commands.hpp"
 #include "store/store_fixture.hpp"
 
 namespace vorrel::commands {
@@ -150,9 +150,10 @@ TEST_F(DefaultServicesTest, NeverReportSuccessForWorkTheyDidNotDo) {
   AppSettings after = base();
   after.experimental_memory = !after.experimental_memory;
   after.audit_ledger_retention_days = 30;
-  auto saved = boost::asio::co_spawn(runtime.executor(), commands::settings::set_settings(wired, after),
-                                     boost::asio::use_future)
-                   .get();
+  auto saved =
+      boost::asio::co_spawn(runtime.executor(), commands::settings::set_settings(wired, after),
+                            boost::asio::use_future)
+          .get();
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(store::load_settings().experimental_memory, after.experimental_memory);
 }

@@ -9,8 +9,8 @@
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/time.hpp"
-#include "store/store_fixture.hpp"
 #include "session_manager/turn_lease.hpp"
+#include "store/store_fixture.hpp"
 
 namespace vorrel {
 namespace {
@@ -23,14 +23,15 @@ class StartupTest : public store::testing::DataRootTest {
   fs::path record() const { return root() / "logs" / "host_runtime.json"; }
 
   core::process::Child start(std::vector<std::string> args = {}) {
-    auto child = core::process::spawn(
-        {.program = VORREL_APP_BIN,
-         .args = std::move(args),
-         .env = {{"VORREL_APP_HOME", root().string()}, {"VORREL_SHELL", "headless"},
-                 {"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}},
-        {.in = core::process::Stdio::Null,
-         .out = core::process::Stdio::Null,
-         .err = core::process::Stdio::Null});
+    auto child = core::process::spawn({.program = VORREL_APP_BIN,
+                                       .args = std::move(args),
+                                       .env = {{"VORREL_APP_HOME", root().string()},
+                                               {"VORREL_SHELL", "headless"},
+                                               {"DISPLAY", std::nullopt},
+                                               {"WAYLAND_DISPLAY", std::nullopt}}},
+                                      {.in = core::process::Stdio::Null,
+                                       .out = core::process::Stdio::Null,
+                                       .err = core::process::Stdio::Null});
     EXPECT_TRUE(child) << child.error();
     return std::move(*child);
   }
@@ -66,8 +67,9 @@ TEST_F(StartupTest, KilledHostIsReportedAtTheNextStartAndACleanStopIsNot) {
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(record_json()["shutdown"].get<bool>());
 
-  auto logs = read_file(root() / "logs" /
-                        ("app.log." + core::time::format_utc(std::chrono::system_clock::now(), "%Y-%m-%d")));
+  auto logs = read_file(
+      root() / "logs" /
+      ("app.log." + core::time::format_utc(std::chrono::system_clock::now(), "%Y-%m-%d")));
   EXPECT_NE(logs.find("previous host process did not shut down cleanly pid=" +
                       std::to_string(first.pid())),
             std::string::npos);
@@ -114,8 +116,7 @@ TEST_F(StartupTest, ClientModeTouchesNoRecord) {
   };
   for (auto& c : cases) {
     auto out = core::process::run(
-        {.program = VORREL_APP_BIN, .args = c.args,
-         .env = {{"VORREL_APP_HOME", root().string()}}},
+        {.program = VORREL_APP_BIN, .args = c.args, .env = {{"VORREL_APP_HOME", root().string()}}},
         {.deadline = 30s});
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->exit_code, c.status) << c.args.front() << " " << out->err;

@@ -10,6 +10,7 @@ namespace {
 std::string nested(std::size_t levels) {
   std::string s;
   for (std::size_t i = 0; i < levels; ++i) s += i % 2 ? "{\"k\":" : "[";
+  s += "0";
   for (std::size_t i = levels; i-- > 0;) s += i % 2 ? "}" : "]";
   return s;
 }

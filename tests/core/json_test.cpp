@@ -15,8 +15,12 @@ TEST(Json, PrettyUsesTwoSpacesAndNoFinalNewline) {
 }
 
 TEST(Json, InvalidUtf8IsReplacedInsteadOfThrowing) {
-  Json j = std::string("a\xff" "b");
-  EXPECT_EQ(compact(j), "\"a\xEF\xBF\xBD" "b\"");
+  Json j = std::string(
+      "a\xff"
+      "b");
+  EXPECT_EQ(compact(j),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
 }
 
 TEST(Json, ParseIsStrictAboutTrailingTextAndOptionallyDuplicates) {
@@ -25,9 +29,9 @@ TEST(Json, ParseIsStrictAboutTrailingTextAndOptionallyDuplicates) {
   EXPECT_FALSE(parse("").has_value());
   EXPECT_TRUE(parse("{\"a\":1,\"a\":2}").has_value());
   EXPECT_FALSE(parse("{\"a\":1,\"a\":2}", {.reject_duplicate_keys = true}).has_value());
-  EXPECT_TRUE(parse("{\"a\":{\"a\":1},\"b\":[{\"a\":1},{\"a\":2}]}",
-                    {.reject_duplicate_keys = true})
-                  .has_value());
+  EXPECT_TRUE(
+      parse("{\"a\":{\"a\":1},\"b\":[{\"a\":1},{\"a\":2}]}", {.reject_duplicate_keys = true})
+          .has_value());
 }
 
 TEST(Json, TypedGettersRejectOtherKinds) {

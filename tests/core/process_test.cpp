@@ -38,8 +38,8 @@ TEST(Process, PassesArgumentsLiterallyWithoutAShell) {
 
 TEST(Process, FeedsStdinAndCapturesBothStreamsAndTheStatus) {
   std::string big(300'000, 'x');  // larger than a pipe buffer, both ways
-  auto out = run({.program = "sh", .args = {"-c", "cat; echo oops >&2; exit 3"}},
-                 {.stdin_data = big});
+  auto out =
+      run({.program = "sh", .args = {"-c", "cat; echo oops >&2; exit 3"}}, {.stdin_data = big});
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->exit_code, 3);
   EXPECT_EQ(out->out, big);
@@ -62,9 +62,9 @@ TEST(Process, EnvironmentChangesAndWorkingFolderApply) {
 TEST(Process, DeadlineKillsTheWholeGroupAndReaps) {
   auto dir = temp_dir();
   auto pid_file = dir / "grandchild.pid";
-  auto out = run({.program = "sh",
-                  .args = {"-c", "sleep 100 & echo $! > '" + pid_file.string() + "'; wait"}},
-                 {.deadline = 300ms});
+  auto out = run(
+      {.program = "sh", .args = {"-c", "sleep 100 & echo $! > '" + pid_file.string() + "'; wait"}},
+      {.deadline = 300ms});
   ASSERT_TRUE(out) << out.error();
   EXPECT_TRUE(out->timed_out);
   EXPECT_EQ(out->signal, SIGKILL);

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/thread.hpp"
 #include "core/logging.hpp"
+#include "core/thread.hpp"
 
 namespace vorrel::core {
 namespace {

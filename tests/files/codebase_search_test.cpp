@@ -14,9 +14,9 @@
 
 #include "agent_cli/cli_exec.hpp"
 #include "commands/search.hpp"
-#include "platform/paths.hpp"
 #include "commands/table.hpp"
 #include "core/text.hpp"
+#include "platform/paths.hpp"
 #include "settings/path_scope.hpp"
 #include "store/projects.hpp"
 #include "store/store_fixture.hpp"

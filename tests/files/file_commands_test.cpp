@@ -1,5 +1,5 @@
-#include "commands/families.hpp"
 #include "files/file_commands.hpp"
+#include "commands/families.hpp"
 
 #include <stdlib.h>
 #include <sys/stat.h>

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/fs.hpp"
 #include "commands/families.hpp"
+#include "core/fs.hpp"
 #include "files/file_commands.hpp"
 #include "settings/path_scope.hpp"
 #include "store/store_fixture.hpp"

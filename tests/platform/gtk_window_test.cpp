@@ -112,21 +112,21 @@ TEST_F(GtkWindowTest, TheWindowShowsTheStyledPageWithItsGlobalsAndAnsweredInvoke
   // The page's console goes to the app's stdout; drain it into an artifact.
   // WebKit's helper processes may keep the pipe open a while after the app ended: stop on a flag.
   std::atomic<bool> stop_drain{false};
-  std::thread drain([&stop_drain, fd = app->take_stdout(),
-                     log = artifacts_dir() / "gtk-window.log"] {
-    std::ofstream out(log, std::ios::binary);
-    char buf[4096];
-    for (;;) {
-      pollfd p{fd, POLLIN, 0};
-      const int ready = ::poll(&p, 1, 200);
-      if (ready == 0 && stop_drain) break;
-      if (ready <= 0) continue;
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      out.write(buf, n);
-    }
-    ::close(fd);
-  });
+  std::thread drain(
+      [&stop_drain, fd = app->take_stdout(), log = artifacts_dir() / "gtk-window.log"] {
+        std::ofstream out(log, std::ios::binary);
+        char buf[4096];
+        for (;;) {
+          pollfd p{fd, POLLIN, 0};
+          const int ready = ::poll(&p, 1, 200);
+          if (ready == 0 && stop_drain) break;
+          if (ready <= 0) continue;
+          const ssize_t n = ::read(fd, buf, sizeof buf);
+          if (n <= 0) break;
+          out.write(buf, n);
+        }
+        ::close(fd);
+      });
 
   // A generous limit, not a measurement: a loaded machine takes long to start WebKit.
   for (int i = 0; i < 1200 && !fs::exists(selftest / "done") && app->running(); ++i) {

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "providers/provider_ping.hpp"
 #include "commands/table.hpp"
+#include "providers/provider_ping.hpp"
 #include "settings/secrets.hpp"
 #include "store/store_fixture.hpp"
 #include "support/standin_env.hpp"

@@ -38,7 +38,8 @@ TEST(SessionApiCli, SendRefusals) {
     const char* refusal;
   } cases[] = {
       {argv({"--session-send"}), "usage: --session-send <session-id> --prompt <text>"},
-      {argv({"--session-send", "--prompt", "x"}), "usage: --session-send <session-id> --prompt <text>"},
+      {argv({"--session-send", "--prompt", "x"}),
+       "usage: --session-send <session-id> --prompt <text>"},
       {argv({"--session-send", "   "}), "usage: --session-send <session-id> --prompt <text>"},
       {argv({"--session-send", "s", "--prompt", "--idempotency-key", "k"}),
        "provide --prompt <text> or --prompt-file <path>"},
@@ -87,8 +88,7 @@ TEST_F(SessionApiClientTest, SendWithoutARunningAppSaysSoWithStatusTwo) {
 }
 
 TEST_F(SessionApiClientTest, StaleEndpointIsClassifiedAsNotRunning) {
-  write_file(root() / "session-api.json",
-             R"({"url":"http://127.0.0.1:9//","token":"t","pid":1})");
+  write_file(root() / "session-api.json", R"({"url":"http://127.0.0.1:9//","token":"t","pid":1})");
   ::testing::internal::CaptureStdout();
   int status = run_cli_client(SendRequest{"s1", "hello", std::nullopt});
   auto out = ::testing::internal::GetCapturedStdout();
@@ -110,8 +110,8 @@ TEST(EnvFlag, AcceptsOnlyTheFourWords) {
   struct Case {
     const char* value;
     bool on;
-  } cases[] = {{"1", true}, {" ON ", true}, {"Yes", true}, {"TRUE", true},
-               {"0", false}, {"y", false}, {"enabled", false}, {"", false}};
+  } cases[] = {{"1", true},  {" ON ", true}, {"Yes", true},      {"TRUE", true},
+               {"0", false}, {"y", false},   {"enabled", false}, {"", false}};
   for (const auto& c : cases) {
     ::setenv("VORREL_TEST_FLAG", c.value, 1);
     EXPECT_EQ(env_flag("VORREL_TEST_FLAG"), c.on) << c.value;

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "session_manager/composer.hpp"
 #include "commands/families.hpp"
 #include "commands/table.hpp"
+#include "session_manager/composer.hpp"
 #include "session_manager/connect.hpp"
 #include "session_manager/manager.hpp"
 #include "settings/file.hpp"

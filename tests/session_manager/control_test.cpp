@@ -10,8 +10,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include "acp_client/child_watch.hpp"
-#include "acp_client/spawn.hpp"
 #include "acp_client/connection.hpp"
+#include "acp_client/spawn.hpp"
 #include "commands/families.hpp"
 #include "commands/table.hpp"
 #include "core/logging.hpp"

@@ -16,9 +16,16 @@ class TurnLeaseTest : public store::testing::DataRootTest {
 };
 
 TEST_F(TurnLeaseTest, FileFormatIsExact) {
-  TurnLease lease{1, Status::Interrupted, "s1", "agent-1", std::nullopt,
-                  "2024-01-01T00:00:00+00:00", "2024-01-01T00:00:02+00:00", "permission_prompt",
-                  true, PendingTool{"call-1", "bash", "Run \"ls\"", "ls -la"}};
+  TurnLease lease{1,
+                  Status::Interrupted,
+                  "s1",
+                  "agent-1",
+                  std::nullopt,
+                  "2024-01-01T00:00:00+00:00",
+                  "2024-01-01T00:00:02+00:00",
+                  "permission_prompt",
+                  true,
+                  PendingTool{"call-1", "bash", "Run \"ls\"", "ls -la"}};
   ASSERT_TRUE(save(lease));
   EXPECT_EQ(read_file(file("s1")),
             "{\n"

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 #include <boost/asio/use_future.hpp>
 
-#include "settings/settings_commands.hpp"
 #include "core/runtime.hpp"
 #include "settings/file.hpp"
+#include "settings/settings_commands.hpp"
 #include "store/store_fixture.hpp"
 
 namespace vorrel::commands::settings {

@@ -52,8 +52,8 @@ TEST(SettingsRecordTest, TheFreshRecordDiffersFromThePerKeyDefaultsWhereTheRecor
   for (bool flag : {fresh.locale_follow_system_migrated, fresh.pool_size_migrated,
                     fresh.stream_stall_default_migrated, fresh.startup_new_chat_default_migrated,
                     fresh.effort_default_migrated, fresh.official_model_default_migrated,
-                    fresh.official_effort_xhigh_migrated,
-                    fresh.official_effort_xhigh_rows_migrated, fresh.workflows_default_migrated}) {
+                    fresh.official_effort_xhigh_migrated, fresh.official_effort_xhigh_rows_migrated,
+                    fresh.workflows_default_migrated}) {
     EXPECT_TRUE(flag);
   }
 }
@@ -135,8 +135,8 @@ TEST(SettingsRecordTest, RepeatsOutsideTheRecordKeysFollowTheirOwnRules) {
 }
 
 TEST(SettingsRecordTest, ArrayFormRequiresTheFirstFourteenPositions) {
-  const std::vector<Json> head = {"dark", "en", true, "shared", nullptr, "native", nullptr,
-                                  nullptr, "ask", nullptr, "high", "agent", true, false};
+  const std::vector<Json> head = {"dark",  "en",  true,    "shared", nullptr, "native", nullptr,
+                                  nullptr, "ask", nullptr, "high",   "agent", true,     false};
   struct Case {
     std::size_t length;
     std::string error;

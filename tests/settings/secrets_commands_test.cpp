@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/table.hpp"
-#include "settings/secrets.hpp"
 #include "settings/file.hpp"
+#include "settings/secrets.hpp"
 #include "store/store_fixture.hpp"
 
 namespace vorrel::commands {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.hpp"
-#include "core/time.hpp"
 #include "core/logging.hpp"
+#include "core/time.hpp"
 #include "store/store_fixture.hpp"
 
 namespace vorrel::store {

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.hpp"
-#include "core/time.hpp"
 #include "core/logging.hpp"
+#include "core/time.hpp"
 #include "store/atomic.hpp"
 #include "store/store_fixture.hpp"
 #include "store/store_lock.hpp"

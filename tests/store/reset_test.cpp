@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/table.hpp"
-#include "settings/secrets.hpp"
 #include "session_manager/manager.hpp"
+#include "settings/secrets.hpp"
 #include "store/data_root.hpp"
 #include "store/memory_keychain.hpp"
 #include "store/store_fixture.hpp"
@@ -34,13 +34,12 @@ class ResetTest : public store::testing::DataRootTest {
   // A used installation: every kind of entry the reset knows, and some it must keep.
   void populate() {
     ASSERT_TRUE(store::ensure_data_dirs());
-    for (const char* f : {"sessions/s1/messages.json", "projects/p/x", "attachments/a.png",
-                          "logs/host_runtime.json", "agent-home/config.toml",
-                          "skin-presets/one.json", "skin-catalog-cache/c.json",
-                          "accounts/acct.json", "projects.json", "sessions_index.json",
-                          "automations.json", "settings.json", "extensions.json",
-                          "secrets.json", "wallpapers/keep.png", "workspaces/general/keep.txt",
-                          "other.json"})
+    for (const char* f :
+         {"sessions/s1/messages.json", "projects/p/x", "attachments/a.png",
+          "logs/host_runtime.json", "agent-home/config.toml", "skin-presets/one.json",
+          "skin-catalog-cache/c.json", "accounts/acct.json", "projects.json", "sessions_index.json",
+          "automations.json", "settings.json", "extensions.json", "secrets.json",
+          "wallpapers/keep.png", "workspaces/general/keep.txt", "other.json"})
       write_file(root() / f, "{}");
     keychain_->items = {{"official_api_key", "sk-1"}, {"relay_api_key", "r"}};
   }
@@ -56,17 +55,15 @@ TEST_F(ResetTest, KeepingSecretsRemovesTheDataAndLeavesAccountsAndKeys) {
   populate();
   auto answer = reset_app_data(true);
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_EQ(answer->dump(),
-            nlohmann::ordered_json({{"ok", true},
-                                    {"dataRoot", root().string()},
-                                    {"removed", removed_of(*answer)},
-                                    {"keptSecrets", true}})
-                .dump());
+  EXPECT_EQ(answer->dump(), nlohmann::ordered_json({{"ok", true},
+                                                    {"dataRoot", root().string()},
+                                                    {"removed", removed_of(*answer)},
+                                                    {"keptSecrets", true}})
+                                .dump());
   EXPECT_EQ(removed_of(*answer),
-            (Strings{"sessions", "projects", "attachments", "logs", "agent-home",
-                     "skin-presets", "skin-catalog-cache", "projects.json",
-                     "sessions_index.json", "automations.json", "settings.json",
-                     "extensions.json"}));
+            (Strings{"sessions", "projects", "attachments", "logs", "agent-home", "skin-presets",
+                     "skin-catalog-cache", "projects.json", "sessions_index.json",
+                     "automations.json", "settings.json", "extensions.json"}));
   for (const char* kept : {"accounts/acct.json", "secrets.json", "wallpapers/keep.png",
                            "workspaces/general/keep.txt", "other.json"})
     EXPECT_TRUE(fs::exists(root() / kept)) << kept;
@@ -82,10 +79,10 @@ TEST_F(ResetTest, DroppingSecretsAlsoRemovesAccountsTheFileAndTheKeychainItems) 
   auto answer = reset_app_data(false);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(removed_of(*answer),
-            (Strings{"sessions", "projects", "attachments", "logs", "agent-home",
-                     "skin-presets", "skin-catalog-cache", "accounts", "secrets.json",
-                     "keychain:app-secrets", "projects.json", "sessions_index.json",
-                     "automations.json", "settings.json", "extensions.json"}));
+            (Strings{"sessions", "projects", "attachments", "logs", "agent-home", "skin-presets",
+                     "skin-catalog-cache", "accounts", "secrets.json", "keychain:app-secrets",
+                     "projects.json", "sessions_index.json", "automations.json", "settings.json",
+                     "extensions.json"}));
   EXPECT_FALSE(answer->at("keptSecrets").get<bool>());
   EXPECT_FALSE(fs::exists(root() / "secrets.json"));
   EXPECT_FALSE(fs::exists(root() / "accounts" / "acct.json"));
@@ -150,7 +147,8 @@ TEST_F(ResetTest, TheCommandKeepsSecretsUnlessToldOtherwise) {
   commands::CommandTable table;
   commands::register_support_commands(table);
 
-  auto unmanaged = commands::invoke_and_wait(table, app, "reset_app_data", commands::Json::object());
+  auto unmanaged =
+      commands::invoke_and_wait(table, app, "reset_app_data", commands::Json::object());
   ASSERT_FALSE(unmanaged);
   EXPECT_NE(unmanaged.error().find("`mgr`"), std::string::npos) << unmanaged.error();
 
@@ -160,8 +158,8 @@ TEST_F(ResetTest, TheCommandKeepsSecretsUnlessToldOtherwise) {
   EXPECT_EQ((*kept)["keptSecrets"], true);
   EXPECT_TRUE(fs::exists(root() / "secrets.json"));
 
-  auto dropped =
-      commands::invoke_and_wait(table, app, "reset_app_data", commands::Json{{"keepSecrets", false}});
+  auto dropped = commands::invoke_and_wait(table, app, "reset_app_data",
+                                           commands::Json{{"keepSecrets", false}});
   ASSERT_TRUE(dropped) << dropped.error();
   EXPECT_EQ((*dropped)["keptSecrets"], false);
   EXPECT_FALSE(fs::exists(root() / "secrets.json"));
