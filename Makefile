@@ -5,8 +5,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 STATS_BUILD ?= build-stats
-# CTest labels left out of `make test`. "format" waits for the tree's one-time reformat; then this
-# default becomes empty and the clang-format check runs with the rest.
+# CTest labels left out of `make test` (for example CTEST_SKIP_LABELS=format while editing).
 CTEST_SKIP_LABELS ?=
 CTEST_LABEL_ARGS = $(if $(CTEST_SKIP_LABELS),-LE '$(CTEST_SKIP_LABELS)')
 
