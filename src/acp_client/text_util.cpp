@@ -1,56 +1,11 @@
 #include "acp_client/text_util.hpp"
 
+#include "core/text.hpp"
+
 namespace vorrel::acp_client {
 
-namespace {
-
-// Length of the UTF-8 sequence starting with this byte (1 for stray bytes).
-std::size_t seq_len(unsigned char c) {
-  if (c < 0x80) return 1;
-  if ((c >> 5) == 0x6) return 2;
-  if ((c >> 4) == 0xE) return 3;
-  if ((c >> 3) == 0x1E) return 4;
-  return 1;
-}
-
-char32_t decode(std::string_view s, std::size_t i, std::size_t& len) {
-  auto c = static_cast<unsigned char>(s[i]);
-  len = seq_len(c);
-  if (i + len > s.size()) {
-    len = 1;
-    return c;
-  }
-  if (len == 1) return c;
-  char32_t cp = c & (0xFF >> (len + 1));
-  for (std::size_t k = 1; k < len; ++k)
-    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return cp;
-}
-
-bool is_space(char32_t cp) {
-  return cp == ' ' || (cp >= 0x09 && cp <= 0x0D) || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
-}
-
-}  // namespace
-
 std::string_view trim_ws(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t len;
-    if (!is_space(decode(s, begin, len))) break;
-    begin += len;
-  }
-  std::size_t end = begin;
-  std::size_t i = begin;
-  while (i < s.size()) {
-    std::size_t len;
-    bool space = is_space(decode(s, i, len));
-    i += len;
-    if (!space) end = i;
-  }
-  return s.substr(begin, end - begin);
+  return core::text::trim_unicode(s);
 }
 
 std::string unicode_lower(std::string_view s) {
@@ -72,18 +27,7 @@ std::string unicode_lower(std::string_view s) {
 }
 
 std::string peer_text(std::string_view s, std::size_t max_bytes) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size() && out.size() < max_bytes;) {
-    std::size_t len;
-    char32_t cp = decode(s, i, len);
-    bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
-    if (!control) {
-      if (out.size() + len > max_bytes) break;
-      out.append(s.substr(i, len));
-    }
-    i += len;
-  }
-  return out;
+  return core::text::showable_text(s, max_bytes);
 }
 
 std::string_view head_bytes(std::string_view s, std::size_t max_bytes) {

@@ -20,57 +20,7 @@ using core::text::decode_utf8_at;
 using core::text::is_unicode_space;
 using core::text::trim_unicode;
 
-namespace {
-
-// The end of an escape sequence starting at `i` (the ESC byte): CSI up to its final byte, OSC,
-// DCS, SOS, PM and APC up to BEL or ST, otherwise the ESC and the byte after it.
-std::size_t escape_end(std::string_view s, std::size_t i) {
-  if (i + 1 >= s.size()) return s.size();
-  const char kind = s[i + 1];
-  if (kind == '[') {
-    std::size_t j = i + 2;
-    while (j < s.size() && !(s[j] >= 0x40 && s[j] <= 0x7E)) ++j;
-    return std::min(j + 1, s.size());
-  }
-  if (kind == ']' || kind == 'P' || kind == 'X' || kind == '^' || kind == '_') {
-    for (std::size_t j = i + 2; j < s.size(); ++j) {
-      if (s[j] == '\a') return j + 1;
-      if (s[j] == '\x1b' && j + 1 < s.size() && s[j + 1] == '\\') return j + 2;
-    }
-    return s.size();
-  }
-  return i + 2;
-}
-
-std::string strip_controls(std::string_view line) {
-  std::string out;
-  out.reserve(line.size());
-  std::size_t i = 0;
-  while (i < line.size()) {
-    if (line[i] == '\x1b') {
-      i = escape_end(line, i);
-      continue;
-    }
-    std::size_t len;
-    const char32_t cp = decode_utf8_at(line, i, len);
-    if (cp == '\t')
-      out += ' ';
-    else if (!(cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F && len == 2)))
-      out.append(line.substr(i, len));
-    i += len;
-  }
-  return out;
-}
-
-std::string cut_at_char_boundary(std::string text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return text;
-  std::size_t end = max_bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  text.resize(end);
-  return std::string(trim_unicode(text));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string version_text(const VersionTriple& v) {
   return fmt::format("{}.{}.{}", v.major, v.minor, v.patch);
@@ -79,8 +29,8 @@ std::string version_text(const VersionTriple& v) {
 std::string clean_output_line(std::string_view output) {
   std::string_view line = output.substr(0, output.find('\n'));
   if (!core::text::is_valid_utf8(line)) return {};
-  auto cleaned = strip_controls(line);
-  return cut_at_char_boundary(std::string(trim_unicode(cleaned)), kVersionLineMaxBytes);
+  auto cleaned = core::text::strip_control_text(line);
+  return core::text::cut_at_char_boundary(std::string(trim_unicode(cleaned)), kVersionLineMaxBytes);
 }
 
 std::optional<std::string> first_version_token(std::string_view text) {

@@ -15,6 +15,14 @@ std::string_view trim_unicode(std::string_view s);
 bool is_unicode_space(char32_t cp);
 // Decodes the UTF-8 scalar at `i` into `len` bytes; a stray or cut byte counts as itself (len 1).
 char32_t decode_utf8_at(std::string_view s, std::size_t i, std::size_t& len);
+
+// Text from a program or a peer made fit to show: terminal escape sequences and control
+// characters (C0, DEL, C1) removed, tabs as spaces.
+std::string strip_control_text(std::string_view line);
+// At most `max_bytes`, never cutting a character apart.
+std::string cut_at_char_boundary(std::string text, std::size_t max_bytes);
+// Both, with the white space around it trimmed: what a version or a name shown to the user is.
+std::string showable_text(std::string_view text, std::size_t max_bytes);
 std::string ascii_lower(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
 // Number of Unicode scalar values (the text must be valid UTF-8).
