@@ -27,7 +27,7 @@ std::string unicode_lower(std::string_view s) {
 }
 
 std::string peer_text(std::string_view s, std::size_t max_bytes) {
-  return core::text::showable_text(s, max_bytes);
+  return core::text::cut_at_char_boundary(core::text::strip_control_text(s), max_bytes);
 }
 
 std::string_view head_bytes(std::string_view s, std::size_t max_bytes) {

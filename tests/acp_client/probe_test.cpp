@@ -308,7 +308,7 @@ TEST(TestConnectionTest, PeerTextIsBoundedAndFreeOfControlCharacters) {
       {"huge version with escapes and controls",
        R"({"result":{"_meta":{"agentVersion":"v\u001b[31m1\u0007\u0085)" +
            std::string(7 << 20, 'x') + R"(","modelState":{"currentModelId":"m\u0000-1"}}}})" + "\n",
-       "v[31m1" + std::string(250, 'x'), "m-1", std::nullopt},
+       "v1" + std::string(254, 'x'), "m-1", std::nullopt},
       {"multi-byte text cut at a character boundary",
        R"({"result":{"_meta":{"agentVersion":")" + std::string(255, 'a') + "\u00e9" + R"("}}})" +
            "\n",
