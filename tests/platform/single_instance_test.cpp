@@ -90,6 +90,7 @@ TEST_F(SingleInstanceTest, EverySpellingOfTheDataRootRelaysToTheFirstInstance) {
   guard.reset();
   io.stop();
   runner.join();
+  instance.reset();  // its acceptor belongs to `io`, which goes first
   ASSERT_EQ(relayed.size(), std::size(cases));
   for (std::size_t i = 0; i < relayed.size(); ++i)
     EXPECT_EQ(relayed[i], (std::vector<std::string>{"vorrel-app", cases[i].name}));
