@@ -79,7 +79,8 @@ std::uint32_t count_live_agent_processes(SessionManager& manager) {
 }
 
 void register_spawning_agent(SessionManager& manager, SpawningAgent entry) {
-  manager.with_spawning([&](std::vector<SpawningAgent>& list) { list.push_back(std::move(entry)); });
+  manager.with_spawning(
+      [&](std::vector<SpawningAgent>& list) { list.push_back(std::move(entry)); });
 }
 
 void forget_spawning_agents(SessionManager& manager, const std::string& process_key) {
@@ -110,9 +111,8 @@ void emit_process_limit(App& app, const std::string& session_id, std::uint32_t l
                                              {"message", process_limit_message(limit)}});
 }
 
-boost::asio::awaitable<std::uint64_t> recycle_parked_for_capacity(SessionManager& manager,
-                                                                   App& app,
-                                                                   std::uint32_t wanted) {
+boost::asio::awaitable<std::uint64_t> recycle_parked_for_capacity(SessionManager& manager, App& app,
+                                                                  std::uint32_t wanted) {
   std::uint64_t killed = 0;
   for (std::uint32_t round = 0; round < wanted; ++round) {
     const auto in_use = active_process_keys(manager);
@@ -187,10 +187,11 @@ boost::asio::awaitable<void> evict_agent_session(AgentHandle agent, std::string 
   params["sessionIds"] = nlohmann::json::array();
   params["sessionIds"].push_back(agent_session_id);
   std::string method = "zentari/internal/evict_sessions";
-  auto reply = co_await acp_client::request_with_timeout(agent, std::move(method),
-                                                         std::move(params), 5);
+  auto reply =
+      co_await acp_client::request_with_timeout(agent, std::move(method), std::move(params), 5);
   if (!reply)
-    logging::debug(kProcessLogTarget, fmt::format("evict session failed (soft): {}", reply.error()));
+    logging::debug(kProcessLogTarget,
+                   fmt::format("evict session failed (soft): {}", reply.error()));
 }
 
 }  // namespace vorrel::session_manager::process

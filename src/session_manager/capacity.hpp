@@ -42,8 +42,8 @@ void emit_process_limit(App& app, const std::string& session_id, std::uint32_t l
 
 // Kills up to `wanted` parked processes that no live or background session uses, oldest first;
 // returns how many were killed.
-boost::asio::awaitable<std::uint64_t> recycle_parked_for_capacity(SessionManager& manager,
-                                                                   App& app, std::uint32_t wanted);
+boost::asio::awaitable<std::uint64_t> recycle_parked_for_capacity(SessionManager& manager, App& app,
+                                                                  std::uint32_t wanted);
 
 // Makes room for one more process under `setting` (`maxConcurrentAgents`). On failure the live
 // record shows "PROCESS_LIMIT", the events are emitted, and the error is returned.

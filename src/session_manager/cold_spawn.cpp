@@ -83,12 +83,12 @@ boost::asio::awaitable<ConnectResult> cold_spawn(App& app, std::shared_ptr<Sessi
 
   auto options = spawn_options(ctx);
   const bool fork = options.fork_session;
-  auto spawned = co_await within(spawn_agent_with_fresh_settings(cli, ctx.cwd_text, std::move(options)),
-                                 kConnectRequestLimit);
+  auto spawned = co_await within(
+      spawn_agent_with_fresh_settings(cli, ctx.cwd_text, std::move(options)), kConnectRequestLimit);
   std::optional<SessionError> failure;
   if (!spawned)
-    failure = SessionError{"CONNECT_FAILED", fmt::format("spawn timed out after {}s",
-                                                         kConnectRequestLimit.count())};
+    failure = SessionError{"CONNECT_FAILED",
+                           fmt::format("spawn timed out after {}s", kConnectRequestLimit.count())};
   else if (!*spawned)
     failure = session_error(spawned->error());
   if (failure) {

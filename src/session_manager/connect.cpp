@@ -123,7 +123,8 @@ std::string resolve_spawn_model(std::string_view model_id) {
   if (hooks.providers)
     if (auto providers = hooks.providers())
       for (const auto& p : *providers)
-        if (p.model == t || std::find(p.model_ids.begin(), p.model_ids.end(), t) != p.model_ids.end())
+        if (p.model == t ||
+            std::find(p.model_ids.begin(), p.model_ids.end(), t) != p.model_ids.end())
           return p.id;
   return t;
 }

@@ -36,7 +36,6 @@ struct SessionConnectArgs {
   }
 };
 // `session_connect`: queues the connect and answers its state (or its error text).
-boost::asio::awaitable<commands::Result> session_connect_command(App& app,
-                                                                 SessionConnectArgs args);
+boost::asio::awaitable<commands::Result> session_connect_command(App& app, SessionConnectArgs args);
 
 }  // namespace vorrel::session_manager

@@ -91,8 +91,8 @@ bool is_valid_ssh_alias(std::string_view alias) {
   if (alias.empty() || alias.size() > 255 || alias.front() == '-' || alias.front() == '.')
     return false;
   return std::all_of(alias.begin(), alias.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_';
   });
 }
 

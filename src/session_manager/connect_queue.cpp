@@ -46,15 +46,17 @@ boost::asio::awaitable<ConnectResult> locked_connect(App& app,
   co_return co_await connect(app, manager, std::move(request), ticket);
 }
 
-boost::asio::awaitable<nlohmann::ordered_json> wall_clock_failure(
-    App& app, SessionManager& manager, const ConnectRequest& request, std::uint64_t ticket) {
+boost::asio::awaitable<nlohmann::ordered_json> wall_clock_failure(App& app, SessionManager& manager,
+                                                                  const ConnectRequest& request,
+                                                                  std::uint64_t ticket) {
   const auto secs = kConnectWallClock.count();
-  logging::warn(kSessionLogTarget, "connect wall-clock timeout",
-                {logging::field("session", request.session_id.value_or("")),
-                 logging::field("secs", secs)});
+  logging::warn(
+      kSessionLogTarget, "connect wall-clock timeout",
+      {logging::field("session", request.session_id.value_or("")), logging::field("secs", secs)});
   append_app_log_line(fmt::format("connect wall-clock timeout session={} secs={}",
                                   debug_session_text(request.session_id), secs));
-  const SessionError error{"CONNECT_FAILED", fmt::format("{} after {}s", "connect timed out", secs)};
+  const SessionError error{"CONNECT_FAILED",
+                           fmt::format("{} after {}s", "connect timed out", secs)};
   std::vector<AgentHandle> kills;
   manager.with_live([&](std::optional<SessionRecord>& live) {
     if (!live || live->state != TurnState::Connecting) return;
@@ -121,12 +123,12 @@ boost::asio::awaitable<ConnectResult> enqueue_connect(App& app, ConnectRequest r
       fmt::format("connect enqueue session={}", debug_session_text(request.session_id)));
   const auto ticket = manager->next_connect_ticket();
   try {
-    co_return co_await boost::asio::co_spawn(app.runtime().executor(),
-                                             connect_inner(manager, app, std::move(request), ticket),
-                                             boost::asio::use_awaitable);
+    co_return co_await boost::asio::co_spawn(
+        app.runtime().executor(), connect_inner(manager, app, std::move(request), ticket),
+        boost::asio::use_awaitable);
   } catch (const std::exception& e) {
-    logging::error(process::kConnectLogTarget,
-                   "connect task failed", {logging::field("error", std::string(e.what()))});
+    logging::error(process::kConnectLogTarget, "connect task failed",
+                   {logging::field("error", std::string(e.what()))});
     co_return ConnectResult(std::unexpected(fmt::format("connect task failed: {}", e.what())));
   }
 }

@@ -64,9 +64,9 @@ boost::asio::awaitable<std::optional<std::string>> make_room(App& app, SessionMa
   AgentHandle doomed = manager.with_live([&](std::optional<SessionRecord>& live) {
     AgentHandle agent;
     if (!live) return agent;
-    const bool keep = live->is_busy() && (live->state == TurnState::Ready ||
-                                          live->state == TurnState::Streaming ||
-                                          live->state == TurnState::AwaitingPermission);
+    const bool keep = live->is_busy() &&
+                      (live->state == TurnState::Ready || live->state == TurnState::Streaming ||
+                       live->state == TurnState::AwaitingPermission);
     if (keep) return agent;
     agent = std::move(live->agent);
     live.reset();
@@ -110,10 +110,10 @@ boost::asio::awaitable<ConnectResult> serve_mock(App& app, SessionManager& manag
 
 // The prewarmed process when one fits; rejected ones are killed, a workspace mismatch stays.
 boost::asio::awaitable<std::optional<PrewarmedAgent>> take_prewarmed(SessionManager& manager,
-                                                                    const ConnectContext& ctx) {
+                                                                     const ConnectContext& ctx) {
   const auto hooks = connect_hooks();
-  const bool custom_route = hooks.active_custom_provider_id &&
-                            hooks.active_custom_provider_id().has_value();
+  const bool custom_route =
+      hooks.active_custom_provider_id && hooks.active_custom_provider_id().has_value();
   const std::string wanted_sandbox = resolve_sandbox_profile(
       ctx.settings.sandbox_profile, project_sandbox_profile(ctx.meta.project_id));
   const auto deadline = core::clock().steady_now() + kPrewarmWait;
@@ -178,10 +178,9 @@ boost::asio::awaitable<std::optional<ConnectResult>> reuse_prewarmed(
     App& app, std::shared_ptr<SessionManager> manager, ConnectContext& ctx,
     PrewarmedAgent prewarmed) {
   const std::string& sid = ctx.meta.id;
-  logging::info(kSessionLogTarget,
-                "connect prewarm reuse (ownerless process, no cross-session sharing)",
-                {logging::field("session", sid),
-                 logging::field("reused_process", prewarmed.process_key)});
+  logging::info(
+      kSessionLogTarget, "connect prewarm reuse (ownerless process, no cross-session sharing)",
+      {logging::field("session", sid), logging::field("reused_process", prewarmed.process_key)});
   if (auto sync = connect_hooks().sync_agent_home_for_route) sync();
   std::optional<std::string> resume;
   if (ctx.meta.agent_session_id && !core::text::trim(*ctx.meta.agent_session_id).empty())
@@ -203,8 +202,9 @@ boost::asio::awaitable<std::optional<ConnectResult>> reuse_prewarmed(
     manager->with_live([&](std::optional<SessionRecord>& live) {
       if (live && live->process_key == prewarmed.process_key) live->agent.reset();
     });
-    logging::warn(kSessionLogTarget, "connect warm-reuse open_session failed; cold spawn",
-                  {logging::field("session", sid), logging::field("error", opened.error().message)});
+    logging::warn(
+        kSessionLogTarget, "connect warm-reuse open_session failed; cold spawn",
+        {logging::field("session", sid), logging::field("error", opened.error().message)});
     co_await process::kill_agent_with_timeout(std::move(prewarmed.agent));
     co_return std::nullopt;
   }
@@ -243,11 +243,12 @@ boost::asio::awaitable<std::optional<ConnectResult>> install_connect_record(
 
   auto key = store::new_uuid_v4();
   ctx.process_key = key ? *key : std::string();
-  const bool mock_requested =
-      ctx.request.mode && (*ctx.request.mode == "mock" || *ctx.request.mode == "fail_cli_not_found");
+  const bool mock_requested = ctx.request.mode && (*ctx.request.mode == "mock" ||
+                                                   *ctx.request.mode == "fail_cli_not_found");
   const bool mock = mock_backend_enabled() || mock_requested;
-  manager->with_live(
-      [&](std::optional<SessionRecord>& live) { live = connect_record(ctx, mock_backend_enabled()); });
+  manager->with_live([&](std::optional<SessionRecord>& live) {
+    live = connect_record(ctx, mock_backend_enabled());
+  });
   emit_live_state(app, *manager);
 
   if (mock)

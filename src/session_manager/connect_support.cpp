@@ -42,18 +42,18 @@ void emit_healed_turn_marker(App& app, const std::string& session_id) {
 
 std::expected<store::SessionMeta, std::string> abandon_pending_fork(const std::string& session_id) {
   std::optional<store::SessionMeta> updated;
-  auto done = store::update_sessions_index([&](std::vector<store::SessionMeta>& rows)
-                                               -> std::expected<void, std::string> {
-    auto it = std::find_if(rows.begin(), rows.end(),
-                           [&](const store::SessionMeta& m) { return m.id == session_id; });
-    if (it == rows.end()) return std::unexpected(std::string("session not found"));
-    if (it->fork_agent_session && it->fork_rewind_prompt_index) it->agent_session_id.reset();
-    it->fork_agent_session = false;
-    it->fork_rewind_prompt_index.reset();
-    it->updated_at = core::clock().now();
-    updated = *it;
-    return {};
-  });
+  auto done = store::update_sessions_index(
+      [&](std::vector<store::SessionMeta>& rows) -> std::expected<void, std::string> {
+        auto it = std::find_if(rows.begin(), rows.end(),
+                               [&](const store::SessionMeta& m) { return m.id == session_id; });
+        if (it == rows.end()) return std::unexpected(std::string("session not found"));
+        if (it->fork_agent_session && it->fork_rewind_prompt_index) it->agent_session_id.reset();
+        it->fork_agent_session = false;
+        it->fork_rewind_prompt_index.reset();
+        it->updated_at = core::clock().now();
+        updated = *it;
+        return {};
+      });
   if (!done) return std::unexpected(done.error());
   return *updated;
 }
@@ -95,10 +95,10 @@ bool same_optional_text(const std::optional<std::string>& a, const std::optional
 boost::asio::awaitable<std::expected<acp_client::OpenedSession, acp_client::SessionError>>
 open_session_with_deadline(AgentHandle agent, std::optional<std::string> resume_id,
                            std::string cwd) {
-  auto opened = co_await within(acp_client::open_session(std::move(agent), std::move(resume_id),
-                                                         std::move(cwd), false,
-                                                         connect_hooks().open_hooks),
-                                kConnectRequestLimit);
+  auto opened =
+      co_await within(acp_client::open_session(std::move(agent), std::move(resume_id),
+                                               std::move(cwd), false, connect_hooks().open_hooks),
+                      kConnectRequestLimit);
   if (!opened)
     co_return std::unexpected(acp_client::SessionError{
         acp_client::SessionErrorCode::CONNECT_FAILED,
@@ -138,10 +138,9 @@ spawn_agent_with_fresh_settings(std::string cli_path, std::string cwd,
                                 acp_client::SpawnOptions options) {
   const auto settings = store::load_settings();
   auto hooks = connect_hooks().spawn_hooks.value_or(acp_client::default_spawn_hooks());
-  co_return co_await acp_client::spawn_agent(co_await boost::asio::this_coro::executor,
-                                             std::move(cli_path), std::move(cwd),
-                                             std::move(options), spawn_settings_from(settings),
-                                             std::move(hooks));
+  co_return co_await acp_client::spawn_agent(
+      co_await boost::asio::this_coro::executor, std::move(cli_path), std::move(cwd),
+      std::move(options), spawn_settings_from(settings), std::move(hooks));
 }
 
 namespace {
@@ -168,11 +167,11 @@ void spawn_live_event_pump(App& app, std::shared_ptr<SessionManager> manager,
                            std::string process_key, std::optional<std::string> session_id,
                            acp_client::EventReceiver events) {
   auto shared_events = std::make_shared<acp_client::EventReceiver>(std::move(events));
-  app.runtime().spawn("acp-live-event-pump", [&app, manager = std::move(manager),
-                                              key = std::move(process_key),
-                                              id = std::move(session_id), shared_events]() {
-    return live_event_pump(app, manager, key, id, std::move(*shared_events));
-  });
+  app.runtime().spawn("acp-live-event-pump",
+                      [&app, manager = std::move(manager), key = std::move(process_key),
+                       id = std::move(session_id), shared_events]() {
+                        return live_event_pump(app, manager, key, id, std::move(*shared_events));
+                      });
 }
 
 void spawn_prewarm_task(App& app, std::shared_ptr<SessionManager> manager) {

@@ -52,9 +52,9 @@ boost::asio::awaitable<ConnectResult> open_agent_session(App& app, SessionManage
                  logging::field("fork_session", fork)});
   const auto hooks = connect_hooks();
   auto opened = co_await within(
-      acp_client::handshake_and_open(agent, ctx.meta.agent_session_id, fork,
-                                     hooks.account_hooks.value_or(acp_client::default_account_hooks()),
-                                     hooks.open_hooks),
+      acp_client::handshake_and_open(
+          agent, ctx.meta.agent_session_id, fork,
+          hooks.account_hooks.value_or(acp_client::default_account_hooks()), hooks.open_hooks),
       kConnectRequestLimit);
   std::optional<SessionError> failure;
   if (!opened)
@@ -71,16 +71,16 @@ boost::asio::awaitable<ConnectResult> open_agent_session(App& app, SessionManage
   acp_client::OpenedSession session = std::move(**opened);
 
   const auto prompt_index = ctx.meta.fork_rewind_prompt_index;
-  OpenKind kind = !prompt_index    ? OpenKind::Plain
+  OpenKind kind = !prompt_index     ? OpenKind::Plain
                   : session.resumed ? OpenKind::Rewind
                                     : OpenKind::Bootstrap;
   bool need_bootstrap = !session.resumed && ctx.has_history;
   bool failed_rewind = false;
   std::string outcome = "bootstrap";
   if (kind == OpenKind::Rewind) {
-    auto rewound = co_await within(
-        acp_client::rewind_execute(agent, session.session_id, *prompt_index, false),
-        kConnectRequestLimit);
+    auto rewound =
+        co_await within(acp_client::rewind_execute(agent, session.session_id, *prompt_index, false),
+                        kConnectRequestLimit);
     const std::string error =
         !rewound ? limit_text("rpc") : (*rewound ? std::string() : rewound->error());
     if (error.empty()) {
@@ -90,33 +90,31 @@ boost::asio::awaitable<ConnectResult> open_agent_session(App& app, SessionManage
       outcome = "rewound";
     } else {
       failed_rewind = true;
-      logging::warn(kSessionLogTarget, "child rewind failed; will not keep untrimmed fork",
-                    {logging::field("session", sid), logging::field("agent", session.session_id),
-                     logging::field("prompt_index", *prompt_index),
-                     logging::field("error", error)});
+      logging::warn(
+          kSessionLogTarget, "child rewind failed; will not keep untrimmed fork",
+          {logging::field("session", sid), logging::field("agent", session.session_id),
+           logging::field("prompt_index", *prompt_index), logging::field("error", error)});
       auto recut = recut_journal_to_prompt(sid, *prompt_index);
       if (!recut) {
-        logging::warn(kSessionLogTarget,
-                      "rewind-fail child journal re-cut failed; refusing bootstrap",
-                      {logging::field("session", sid),
-                       logging::field("prompt_index", *prompt_index),
-                       logging::field("error", recut.error())});
+        logging::warn(
+            kSessionLogTarget, "rewind-fail child journal re-cut failed; refusing bootstrap",
+            {logging::field("session", sid), logging::field("prompt_index", *prompt_index),
+             logging::field("error", recut.error())});
         need_bootstrap = false;
       } else {
         need_bootstrap = recut->non_empty;
-        logging::info(kSessionLogTarget, "rewind-fail child journal re-cut before session/new",
-                      {logging::field("session", sid),
-                       logging::field("prompt_index", *prompt_index),
-                       logging::field("before", recut->before),
-                       logging::field("after", recut->after),
-                       logging::field("persisted", recut->persisted),
-                       logging::field("need_bootstrap", need_bootstrap)});
+        logging::info(
+            kSessionLogTarget, "rewind-fail child journal re-cut before session/new",
+            {logging::field("session", sid), logging::field("prompt_index", *prompt_index),
+             logging::field("before", recut->before), logging::field("after", recut->after),
+             logging::field("persisted", recut->persisted),
+             logging::field("need_bootstrap", need_bootstrap)});
       }
       auto fresh = co_await open_session_with_deadline(agent, std::nullopt, ctx.cwd_text);
       if (!fresh) {
-        logging::warn(kSessionLogTarget, "session/new after failed child rewind also failed",
-                      {logging::field("session", sid),
-                       logging::field("error", fresh.error().message)});
+        logging::warn(
+            kSessionLogTarget, "session/new after failed child rewind also failed",
+            {logging::field("session", sid), logging::field("error", fresh.error().message)});
         co_await process::kill_agent_with_timeout(agent);
         process::forget_spawning_agents(manager, ctx.process_key);
         if (ctx.meta.fork_agent_session) (void)abandon_pending_fork(sid);
@@ -183,7 +181,8 @@ boost::asio::awaitable<ConnectResult> open_agent_session(App& app, SessionManage
   if (current)
     co_await soft_after_open("set_model", acp_client::set_model(agent, *current, ctx.spawn_model));
   else
-    logging::warn(kSessionLogTarget, "acp set_model after session open soft-fail: no agent session");
+    logging::warn(kSessionLogTarget,
+                  "acp set_model after session open soft-fail: no agent session");
 
   emit_healed_turn_marker(app, sid);
   co_return ConnectResult(live_record_payload(manager));

@@ -115,9 +115,10 @@ std::expected<void, SessionError> SessionManager::vacate_live_slot(App& app) {
   SessionRecord& r = *leaving;
   switch (move) {
     case Move::Demote: {
-      logging::info(kProcessLogTarget,
-                    fmt::format("acp demote busy session to background sid={} state={} open_tools={}",
-                                r.session_id, turn_state_name(r.state), r.open_tool_ids.size()));
+      logging::info(
+          kProcessLogTarget,
+          fmt::format("acp demote busy session to background sid={} state={} open_tools={}",
+                      r.session_id, turn_state_name(r.state), r.open_tool_ids.size()));
       const std::string id = r.session_id;
       std::lock_guard lock(background_mutex_);
       background_.insert(id, std::move(r));

@@ -47,8 +47,9 @@ boost::asio::awaitable<std::optional<ConnectResult>> pending_fork(SessionManager
   manager.with_live([&](std::optional<SessionRecord>& live) {
     if (!live || live->session_id != sid) return;
     if (live->is_busy()) {
-      logging::warn(kSessionLogTarget,
-                    fmt::format("connect fork pending but live mid-turn; deferring fork sid={}", sid));
+      logging::warn(
+          kSessionLogTarget,
+          fmt::format("connect fork pending but live mid-turn; deferring fork sid={}", sid));
       deferred = state_record(*live);
       return;
     }
@@ -94,13 +95,13 @@ std::string vacate_error_text(const SessionError& e) {
   return fmt::format("{}: {}", e.code, e.message);
 }
 
-boost::asio::awaitable<void> soft_request(std::string_view what,
-                                          boost::asio::awaitable<std::expected<void, std::string>> op) {
+boost::asio::awaitable<void> soft_request(
+    std::string_view what, boost::asio::awaitable<std::expected<void, std::string>> op) {
   auto done = co_await within(std::move(op), kConnectRequestLimit);
   if (!done)
-    logging::warn(kSessionLogTarget,
-                  fmt::format("acp {} on unpark soft-fail: {}", what,
-                              fmt::format("rpc timed out after {}s", kConnectRequestLimit.count())));
+    logging::warn(kSessionLogTarget, fmt::format("acp {} on unpark soft-fail: {}", what,
+                                                 fmt::format("rpc timed out after {}s",
+                                                             kConnectRequestLimit.count())));
   else if (!*done)
     logging::warn(kSessionLogTarget,
                   fmt::format("acp {} on unpark soft-fail: {}", what, done->error()));
@@ -118,16 +119,17 @@ boost::asio::awaitable<std::optional<ConnectResult>> unpark(App& app, SessionMan
   if (!record) co_return std::nullopt;
   if (!record->effort || *record->effort != ctx.options.effort ||
       record->permission_policy != ctx.policy) {
-    logging::info(kSessionLogTarget, "unpark spawn-flag mismatch — cold spawn",
-                  {logging::field("session", sid),
-                   logging::field("parked_effort", record->effort.value_or("")),
-                   logging::field("want_effort", ctx.options.effort),
-                   logging::field("parked_policy", permission_policy_text(record->permission_policy))});
+    logging::info(
+        kSessionLogTarget, "unpark spawn-flag mismatch — cold spawn",
+        {logging::field("session", sid),
+         logging::field("parked_effort", record->effort.value_or("")),
+         logging::field("want_effort", ctx.options.effort),
+         logging::field("parked_policy", permission_policy_text(record->permission_policy))});
     if (record->agent) {
       if (manager.agent_has_cotenant(record->process_key, sid))
-        logging::info(kSessionLogTarget, "unpark spawn-flag mismatch — skip kill, mid-turn cohabitant",
-                      {logging::field("session", sid),
-                       logging::field("process", record->process_key)});
+        logging::info(
+            kSessionLogTarget, "unpark spawn-flag mismatch — skip kill, mid-turn cohabitant",
+            {logging::field("session", sid), logging::field("process", record->process_key)});
       else
         co_await process::kill_agent_with_timeout(std::move(record->agent));
     }

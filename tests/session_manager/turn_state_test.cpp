@@ -6,7 +6,7 @@
 #include "session_manager/manager.hpp"
 #include "support/standin_env.hpp"
 
-namespace vorrel::session_manager {
+namespace vorrel::session_manager::turn_state_test {
 namespace {
 
 struct BusyCase {
@@ -129,8 +129,11 @@ TEST(SessionStatePayloadTest, KeysKeepTheirOrderInEveryState) {
 TEST(SessionStatePayloadTest, IdlePayloadNamesTheBackendTheEnvironmentSelects) {
   testing::ScopedEnv env;
   const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
-      {std::nullopt, "vorrel_agent_stdio"}, {"mock", "mock_acp"},   {"MoCk", "mock_acp"},
-      {" mock", "vorrel_agent_stdio"},      {"mocks", "vorrel_agent_stdio"}};
+      {std::nullopt, "vorrel_agent_stdio"},
+      {"mock", "mock_acp"},
+      {"MoCk", "mock_acp"},
+      {" mock", "vorrel_agent_stdio"},
+      {"mocks", "vorrel_agent_stdio"}};
   for (const auto& [value, backend] : cases) {
     if (value)
       env.set("VORREL_APP_ACP", *value);
@@ -145,12 +148,18 @@ TEST(SessionStatePayloadTest, IdlePayloadNamesTheBackendTheEnvironmentSelects) {
 
 TEST(ConnectOptionsTest, PermissionPolicyWordsFoldToTheirCanonicalText) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"BYPASS_PERMISSIONS", "always_approve"}, {"always-approve", "always_approve"},
-      {"YOLO", "always_approve"},               {"Allow-For-Session", "allow_for_session"},
-      {"allow_session", "allow_for_session"},   {" dont-ask ", "dont_ask"},
-      {"accept-edits", "accept_edits"},         {"allowOnce", "allow_once"},
-      {"AUTO", "auto"},                         {"deny", "deny"},
-      {"ASK", "ask"},                           {"", "ask"},
+      {"BYPASS_PERMISSIONS", "always_approve"},
+      {"always-approve", "always_approve"},
+      {"YOLO", "always_approve"},
+      {"Allow-For-Session", "allow_for_session"},
+      {"allow_session", "allow_for_session"},
+      {" dont-ask ", "dont_ask"},
+      {"accept-edits", "accept_edits"},
+      {"allowOnce", "allow_once"},
+      {"AUTO", "auto"},
+      {"deny", "deny"},
+      {"ASK", "ask"},
+      {"", "ask"},
       {"whatever", "ask"}};
   for (const auto& [text, canonical] : cases)
     EXPECT_EQ(connect::canonical_permission_policy(text), canonical) << text;
@@ -158,9 +167,9 @@ TEST(ConnectOptionsTest, PermissionPolicyWordsFoldToTheirCanonicalText) {
 
 TEST(ConnectOptionsTest, SandboxProfilesNormaliseAndResolveThroughTheirSources) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> words = {
-      {"Read-Only", "read-only"}, {" off ", "off"},          {"STRICT", "strict"},
-      {"devbox", "devbox"},       {"workspace", "workspace"}, {"inherit", std::nullopt},
-      {"app_default", std::nullopt}, {"   ", std::nullopt},   {"readonly", std::nullopt}};
+      {"Read-Only", "read-only"},    {" off ", "off"},           {"STRICT", "strict"},
+      {"devbox", "devbox"},          {"workspace", "workspace"}, {"inherit", std::nullopt},
+      {"app_default", std::nullopt}, {"   ", std::nullopt},      {"readonly", std::nullopt}};
   for (const auto& [text, profile] : words)
     EXPECT_EQ(connect::normalize_sandbox_profile(text), profile) << text;
 
@@ -179,11 +188,11 @@ TEST(ConnectOptionsTest, SpawnModelFollowsTheRouteAndTheProviders) {
       {std::nullopt, "", "vorrel-4.6"},
       {std::nullopt, "  vorrel ", "vorrel-4.6"},
       {std::nullopt, "vorrel-4.5", "vorrel-4.5"},
-      {std::nullopt, "acme", "vorrel-4.6"},           // a provider's own id, route inactive
-      {std::nullopt, "acme-large", "acme"},           // served by a provider's model list
-      {std::nullopt, "upstream-x", "acme"},           // a provider's upstream model
+      {std::nullopt, "acme", "vorrel-4.6"},  // a provider's own id, route inactive
+      {std::nullopt, "acme-large", "acme"},  // served by a provider's model list
+      {std::nullopt, "upstream-x", "acme"},  // a provider's upstream model
       {std::nullopt, "other-model", "other-model"},
-      {std::string("acme"), "vorrel-4.5", "acme"},   // the active custom route wins
+      {std::string("acme"), "vorrel-4.5", "acme"},  // the active custom route wins
   };
   for (const auto& c : cases) {
     connect::ConnectHooks hooks;
@@ -201,4 +210,4 @@ TEST(ConnectOptionsTest, SpawnModelFollowsTheRouteAndTheProviders) {
 }
 
 }  // namespace
-}  // namespace vorrel::session_manager
+}  // namespace vorrel::session_manager::turn_state_test
