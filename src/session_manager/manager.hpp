@@ -256,9 +256,9 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   std::shared_ptr<AsyncLock> session_turn_lock(const std::string& session_id);
 
   // --- live slot and pool moves (callers hold the connect lock)
-  // Empties the live slot: demotes a busy record to the background, parks a finished one,
-  // detaches a viewed-only one, drops a dead or idle one; refuses a streaming record that tracks
-  // no work ("PROCESS_LIMIT"). Emits nothing.
+  // Empties the live slot: demotes a busy record to the background, parks a finished one (a
+  // streaming state left over from a finished turn included), detaches a viewed-only one, drops
+  // a dead or idle one. Emits nothing; the error is kept for callers that pass a refusal on.
   std::expected<void, SessionError> vacate_live_slot(App& app);
   // The same, followed by "session://runtime" for the session that left.
   std::expected<void, SessionError> vacate_live_slot_and_emit(App& app);

@@ -12,7 +12,6 @@
 #include "core/logging.hpp"
 #include "session_manager/capacity.hpp"
 #include "session_manager/connect_events.hpp"
-#include "settings/file.hpp"
 
 namespace vorrel::session_manager {
 namespace {
@@ -79,12 +78,11 @@ std::expected<void, SessionError> SessionManager::vacate_live_slot(App& app) {
     }
     if (r.prompt_in_flight) {
       move = Move::Demote;
-    } else if (r.state == TurnState::Streaming && passes_gate_test(r)) {
-      const auto limit = effective_process_limit(store::load_settings().max_concurrent_agents);
-      return std::unexpected(SessionError{
-          "PROCESS_LIMIT",
-          fmt::format("Session is busy ({}). Stop the turn or wait, then switch chats. {}",
-                      turn_state_name(r.state), process_limit_message(limit))});
+    } else if (r.state == TurnState::Streaming && passes_gate_test(r) && !has_pending_work(r)) {
+      // A streaming state left over from a finished turn: nothing runs, so the process is
+      // parked like a ready one instead of refusing the switch.
+      agent = std::move(r.agent);
+      move = Move::Park;
     } else if (r.state == TurnState::Connecting || r.state == TurnState::Streaming ||
                r.state == TurnState::AwaitingPermission || has_pending_work(r)) {
       move = Move::Demote;

@@ -382,6 +382,40 @@ TEST_F(ConnectTest, AnOvertakenRequestGivesUpAndTheNewestConnects) {
   EXPECT_FALSE(manager->connect_lock_holder());
 }
 
+TEST_F(ConnectTest, AnOpenThatNeverAnswersFailsAfterSixtySecondsAndKillsTheProcess) {
+  standin.write_scenario({{"steps", {{{"expect", "initialize"}, {"noReply", true}}}}});
+  auto clock = std::make_shared<core::ManualClock>();
+  core::set_clock(clock);
+  auto pending = std::async(std::launch::async, [&] { return connect(); });
+  ASSERT_EQ(standin.wait_for_events("recv", 1, 10s).size(), 1u);
+  ASSERT_EQ(pending.wait_for(100ms), std::future_status::timeout);
+  clock->advance(61s);
+  ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
+  auto state = pending.get();
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ((*state)["state"], "disconnected");
+  EXPECT_EQ((*state)["lastError"]["code"], "CONNECT_FAILED");
+  EXPECT_EQ((*state)["lastError"]["message"], "handshake timed out after 60s");
+  EXPECT_TRUE(eventually([] { return child_processes() == 0; }));
+  EXPECT_TRUE(manager->with_spawning([](auto& list) { return list.empty(); }));
+}
+
+TEST_F(ConnectTest, ALeftOverStreamingLiveSessionIsParkedNotRefused) {
+  auto agent = spawn_agent();
+  auto live = SessionRecord::for_row(store::SessionMeta{.id = "s-left"});
+  live.agent = agent.handle;
+  live.process_key = "k-left";
+  live.state = TurnState::Streaming;  // its turn ended without the state being reset
+  manager->set_live_record(std::move(live));
+
+  auto state = connect_ok({{"mode", "mock"}});
+  EXPECT_EQ(state["state"], "ready");
+  EXPECT_NE(state["sessionId"], "s-left");
+  EXPECT_TRUE(manager->with_parked([](ParkedAgents& p) { return p.entries.contains("s-left"); }));
+  EXPECT_FALSE(process_gone(agent.pid));
+  EXPECT_TRUE(named("session://process_limit").empty());
+}
+
 TEST_F(ConnectTest, TheMockBackendAnswersConnectsAndItsFailureMode) {
   struct Case {
     std::optional<std::string> env;
