@@ -16,6 +16,9 @@ void register_session_api_commands(CommandTable& t) {
   t.add_blocking("session_api_reveal_cli_link", &session_api::session_api_reveal_cli_link_command);
   t.add_blocking("cli_sessions_list", &cli_sessions::cli_sessions_list_command);
   t.add_blocking("cli_session_import", &cli_sessions::cli_session_import_command);
+  t.add_blocking("cli_session_find_latest_for_cwd",
+                 &cli_sessions::cli_session_find_latest_for_cwd_command);
+  t.add_blocking("cli_session_continue_cwd", &cli_sessions::cli_session_continue_cwd_command);
   t.add_blocking("cli_sessions_delete", &cli_sessions::cli_sessions_delete_command);
   t.add_blocking("cli_sessions_import_all", &cli_sessions::cli_sessions_import_all_command);
   t.add_blocking("cli_sessions_search", &cli_sessions::cli_sessions_search_command);

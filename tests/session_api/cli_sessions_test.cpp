@@ -81,6 +81,22 @@ TEST_F(CliSessions, ListingDerivesTitlesTimesAndLinks) {
   EXPECT_EQ(core::json::compact(to_json(listed()[kId1])).find("appSessionId"), std::string::npos);
 }
 
+TEST_F(CliSessions, TheNewestSessionOfAFolderIsFoundByItsKey) {
+  struct Case {
+    const char* cwd;
+    std::optional<std::string> id;
+  } cases[] = {
+      {"/home/dev/my app", kId2}, {"/HOME/dev/my app/", kId2}, {"\\tmp\\other", kId4},
+      {"/nowhere", std::nullopt}, {"   ", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto found = find_latest_for_cwd(c.cwd, kMode);
+    ASSERT_TRUE(found) << c.cwd;
+    EXPECT_EQ(*found ? std::optional<std::string>((*found)->agent_session_id) : std::nullopt, c.id)
+        << c.cwd;
+  }
+}
+
 TEST_F(CliSessions, ImportKeepsUserAndAssistantLinesOneMillisecondApart) {
   auto row = import_cli_session(std::string("  ") + kId1 + " ", std::nullopt, std::nullopt, kMode);
   ASSERT_TRUE(row) << row.error();

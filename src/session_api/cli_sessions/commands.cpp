@@ -29,6 +29,22 @@ commands::Result cli_sessions_list_command() {
   return array_of(*rows);
 }
 
+commands::Result cli_session_find_latest_for_cwd_command(CliSessionFindLatestArgs a) {
+  auto row = find_latest_for_cwd(a.project_path, session_data_mode());
+  if (!row) return std::unexpected(row.error());
+  return *row ? commands::Json(to_json(**row)) : commands::Json(nullptr);
+}
+
+commands::Result cli_session_continue_cwd_command(CliSessionContinueArgs a) {
+  auto mode = session_data_mode();
+  auto row = find_latest_for_cwd(a.project_path, mode);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return commands::Json(nullptr);
+  auto imported = import_cli_session((*row)->agent_session_id, (*row)->dir, a.project_id, mode);
+  if (!imported) return std::unexpected(imported.error());
+  return store::session_meta_to_json(*imported);
+}
+
 commands::Result cli_session_import_command(CliSessionImportArgs a) {
   auto row = import_cli_session(a.agent_session_id, a.dir, a.project_id, session_data_mode());
   if (!row) return std::unexpected(row.error());

@@ -46,7 +46,26 @@ struct CliSessionsSearchArgs {
   }
 };
 
+struct CliSessionFindLatestArgs {
+  std::string project_path;
+  static constexpr auto fields() {
+    return std::tuple{commands::arg("projectPath", &CliSessionFindLatestArgs::project_path)};
+  }
+};
+
+struct CliSessionContinueArgs {
+  std::string project_path;
+  std::optional<std::string> project_id;
+  static constexpr auto fields() {
+    return std::tuple{commands::arg("projectPath", &CliSessionContinueArgs::project_path),
+                      commands::arg("projectId", &CliSessionContinueArgs::project_id)};
+  }
+};
+
 commands::Result cli_sessions_list_command();
+commands::Result cli_session_find_latest_for_cwd_command(CliSessionFindLatestArgs args);
+// Imports the newest session of the folder into the project; null when there is none.
+commands::Result cli_session_continue_cwd_command(CliSessionContinueArgs args);
 commands::Result cli_session_import_command(CliSessionImportArgs args);
 commands::Result cli_sessions_delete_command(CliSessionsDeleteArgs args);
 commands::Result cli_sessions_import_all_command(CliSessionsImportAllArgs args);

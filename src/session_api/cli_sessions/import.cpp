@@ -22,16 +22,6 @@ std::mutex& import_mutex() {
   return m;
 }
 
-std::string without_trailing_separators(std::string p) {
-  std::replace(p.begin(), p.end(), '\\', '/');
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  return p;
-}
-
-bool same_workspace(std::string_view a, std::string_view b) {
-  return without_trailing_separators(std::string(a)) == without_trailing_separators(std::string(b));
-}
-
 std::optional<store::SessionMeta> linked_row(std::string_view id) {
   for (auto& row : store::load_sessions_index())
     if (row.agent_session_id && *row.agent_session_id == id) return row;

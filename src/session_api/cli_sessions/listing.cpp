@@ -152,6 +152,39 @@ std::expected<std::vector<CliSessionListItem>, std::string> list_cli_sessions(
   return rows;
 }
 
+std::expected<std::optional<CliSessionListItem>, std::string> find_latest_for_cwd(
+    std::string_view raw_cwd, std::string_view mode) {
+  std::string cwd(core::text::trim_unicode(raw_cwd));
+  if (cwd.empty()) return std::nullopt;
+  auto home = store::agent_home_dir(mode);
+  auto root = home / "sessions";
+  if (!is_dir(root)) return std::nullopt;
+  auto links = build_link_map();
+  std::vector<CliSessionListItem> rows;
+  for (const auto& name : {percent_encode_cwd(cwd), percent_encode_cwd(path_key(cwd))}) {
+    if (is_dir(root / name)) collect_sessions_in_dir(root / name, cwd, home.string(), links, rows);
+    if (!rows.empty()) break;
+  }
+  if (rows.empty()) {
+    std::error_code ec;
+    fs::directory_iterator it(root, ec);
+    if (ec) return std::unexpected(ec.message());
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+      if (!is_dir(it->path())) continue;
+      auto decoded = percent_decode_dir_name(name_text(it->path()));
+      std::vector<CliSessionListItem> found;
+      collect_sessions_in_dir(it->path(), decoded, home.string(), links, found);
+      bool folder_matches = same_workspace(decoded, cwd);
+      for (auto& r : found)
+        if (folder_matches || (r.cwd && same_workspace(*r.cwd, cwd))) rows.push_back(std::move(r));
+    }
+  }
+  if (rows.empty()) return std::nullopt;
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a.updated_at > b.updated_at; });
+  return rows.front();
+}
+
 core::json::OrderedJson to_json(const CliSessionListItem& r) {
   core::json::OrderedJson o;
   o["agentSessionId"] = r.agent_session_id;

@@ -54,6 +54,11 @@ void collect_sessions_in_dir(const std::filesystem::path& folder, std::string_vi
 std::expected<std::vector<CliSessionListItem>, std::string> list_cli_sessions(
     std::string_view session_data_mode);
 
+// The newest session of a working directory: its own folder, else the folder of its key, else
+// every folder of the same workspace (and rows whose cwd is). Nothing when there is none.
+std::expected<std::optional<CliSessionListItem>, std::string> find_latest_for_cwd(
+    std::string_view cwd, std::string_view session_data_mode);
+
 // The object the front end receives (keys in field order; cwd always, the rest when present).
 core::json::OrderedJson to_json(const CliSessionListItem& item);
 

@@ -1,5 +1,6 @@
 #include "session_api/cli_sessions/texts.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -145,6 +146,18 @@ std::optional<std::string> line_role(const core::json::Json& line) {
   auto role = it->get<std::string>();
   if (role != "user" && role != "assistant") return std::nullopt;
   return role;
+}
+
+std::string path_key(std::string_view path) {
+  std::string key = core::text::ascii_lower(core::text::trim_unicode(path));
+  std::replace(key.begin(), key.end(), '\\', '/');
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
+}
+
+bool same_workspace(std::string_view a, std::string_view b) {
+  auto ka = path_key(a);
+  return !ka.empty() && ka == path_key(b);
 }
 
 bool is_dir(const fs::path& p) {

@@ -33,6 +33,11 @@ std::optional<std::string> user_prompt_text(const core::json::Json& line, std::s
 // "user"/"assistant" lines: the role from "type", else "role".
 std::optional<std::string> line_role(const core::json::Json& line);
 
+// A working directory's comparison key: "\\" as "/", no trailing "/", ASCII lower case.
+std::string path_key(std::string_view path);
+// Both name the same working directory by their keys.
+bool same_workspace(std::string_view a, std::string_view b);
+
 // Following links; false when the path cannot be examined.
 bool is_dir(const std::filesystem::path& path);
 bool is_file(const std::filesystem::path& path);
