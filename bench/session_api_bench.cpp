@@ -64,7 +64,7 @@ int main() {
   if (::mkdtemp(pattern.data()) == nullptr) return 1;
   ::setenv("VORREL_APP_HOME", pattern.c_str(), 1);
   auto session = store::create_session(std::nullopt, "bench", false);
-  auto server = session_api::start_server(instant_road(), 2);
+  auto server = session_api::start_server(instant_road(), {.threads = 2});
   if (!session || !server) {
     std::fprintf(stderr, "set-up failed\n");
     return 1;

@@ -4,6 +4,8 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <map>
 #include <mutex>
 
@@ -261,11 +263,23 @@ HttpResponse submit_turn(const ApiContext& ctx, const std::string& token, const 
 class Server final : public SessionApiServer {
  public:
   Server(std::unique_ptr<boost::asio::io_context> io, std::unique_ptr<core::net::Server> listener,
-         std::string url)
+         std::string url, ApiContextPtr ctx)
       : io_(std::move(io)),
         work_(boost::asio::make_work_guard(*io_)),
         listener_(std::move(listener)),
-        url_(std::move(url)) {}
+        url_(std::move(url)),
+        ctx_(std::move(ctx)),
+        ticker_(*io_) {}
+
+  void drain_every(std::chrono::milliseconds period) {
+    if (period.count() <= 0) return;
+    ticker_.expires_after(period);
+    ticker_.async_wait([this, period](const boost::system::error_code& ec) {
+      if (ec) return;
+      start_drain_pass(ctx_);
+      drain_every(period);
+    });
+  }
   ~Server() override { stop(); }
 
   bool run(int threads) {
@@ -285,6 +299,7 @@ class Server final : public SessionApiServer {
     if (stopped_) return;
     stopped_ = true;
     listener_->stop();
+    boost::asio::post(*io_, [this] { ticker_.cancel(); });
     work_.reset();
     io_->stop();
     for (auto& t : threads_)
@@ -298,6 +313,8 @@ class Server final : public SessionApiServer {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::unique_ptr<core::net::Server> listener_;
   std::string url_;
+  ApiContextPtr ctx_;
+  boost::asio::steady_timer ticker_;
   std::vector<core::NamedThread> threads_;
   std::mutex stop_mutex_;
   bool stopped_ = false;
@@ -343,8 +360,8 @@ HttpResponse handle_request(const ApiContext& ctx, const std::string& token, con
   return {404, {}, ""};
 }
 
-std::expected<std::shared_ptr<SessionApiServer>, std::string> start_server(ApiContextPtr ctx,
-                                                                           int threads) {
+std::expected<std::shared_ptr<SessionApiServer>, std::string> start_server(
+    ApiContextPtr ctx, ServerOptions server_options) {
   auto token = core::net::random_secret(24);
   if (!token) return std::unexpected("session api token: " + token.error());
   announce_stored_items(*ctx);
@@ -369,8 +386,10 @@ std::expected<std::shared_ptr<SessionApiServer>, std::string> start_server(ApiCo
     return std::unexpected("session api endpoint file could not be written: " +
                            endpoint_file_path().string());
   }
-  auto server = std::make_shared<Server>(std::move(io), std::move(*listener), url);
-  if (!server->run(threads)) return std::unexpected(std::string("session api: no server thread"));
+  auto server = std::make_shared<Server>(std::move(io), std::move(*listener), url, ctx);
+  server->drain_every(server_options.drain_every);
+  if (!server->run(server_options.threads))
+    return std::unexpected(std::string("session api: no server thread"));
   logging::info(kLogTarget, "session api listening (loopback, token-gated)",
                 {logging::field("url", url)});
   return server;

@@ -2,6 +2,7 @@
 // The loopback session API: token check, health, session listing and turn submission behind a
 // small router, served on threads of its own so that a submission waiting for its connect never
 // holds up the application's runtime.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -46,9 +47,16 @@ struct SessionApiHandle {
 // emitter.
 ApiContextPtr app_context(App& app);
 
+struct ServerOptions {
+  int threads = 4;
+  // A drain pass this often while serving (zero: only the one at the start, when another
+  // ticker drives the passes through `start_drain_pass`).
+  std::chrono::milliseconds drain_every = std::chrono::seconds(5);
+};
+
 // Announces the stored queue, starts a drain pass, binds 127.0.0.1 on a free port, writes the
 // endpoint file (0600) and serves. Errors: "session api bind: …" or the endpoint write's text.
-std::expected<std::shared_ptr<SessionApiServer>, std::string> start_server(ApiContextPtr ctx,
-                                                                           int threads = 4);
+std::expected<std::shared_ptr<SessionApiServer>, std::string> start_server(
+    ApiContextPtr ctx, ServerOptions options = {});
 
 }  // namespace vorrel::session_api

@@ -65,7 +65,8 @@ TEST_F(SessionApiClientExe, NotRunningIsStatusTwoWhateverThePortsDigits) {
 
 TEST_F(SessionApiClientExe, SendsToTheRunningAppAndMapsItsAnswers) {
   testing::FakeRoad road;
-  auto server = start_server(road.context(), 2);
+  auto server =
+      start_server(road.context(), {.threads = 2, .drain_every = std::chrono::milliseconds(100)});
   ASSERT_TRUE(server) << server.error();
   auto id = store::create_session(std::nullopt, "t", false)->id;
 

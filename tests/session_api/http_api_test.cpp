@@ -60,7 +60,8 @@ class SessionApiHttp : public store::testing::DataRootTest {
  protected:
   void SetUp() override {
     DataRootTest::SetUp();
-    auto started = start_server(road.context(), 2);
+    auto started =
+        start_server(road.context(), {.threads = 2, .drain_every = std::chrono::milliseconds(100)});
     ASSERT_TRUE(started) << started.error();
     server = *started;
     auto endpoint = read_endpoint_file();
@@ -211,6 +212,12 @@ TEST_F(SessionApiHttp, SubmissionsReplayByKeyAndRefuseAKeyReusedElsewhere) {
   EXPECT_EQ(post_turn(a, R"({"prompt":"later","idempotencyKey":"k3"})").body, queued.body);
   EXPECT_EQ(road.event_names(), std::vector<std::string>{"session://send_queue"})
       << "a replayed queued result announces its item again";
+
+  road.set_busy(a, false);
+  for (int i = 0; i < 50 && road.sent_now().size() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(road.sent_now().back(), (std::pair<std::string, std::string>{a, "later"}))
+      << "the server's drain sends the queued prompt once the session is free";
 }
 
 }  // namespace
