@@ -140,6 +140,20 @@ TEST_F(CliSessions, ImportRefusalsCreateNothing) {
   EXPECT_TRUE(store::load_sessions_index().empty());
 }
 
+TEST_F(CliSessions, BulkImportAttemptsTheNewestUnlinkedSessionsUpToItsLimit) {
+  EXPECT_TRUE(import_all_cli_sessions(0, kMode)->empty());
+  auto first = import_all_cli_sessions(std::nullopt, kMode);
+  ASSERT_TRUE(first);
+  std::vector<std::string> linked;
+  for (const auto& row : *first) linked.push_back(row.agent_session_id.value_or(""));
+  EXPECT_EQ(linked, (std::vector<std::string>{kId1, kId3}))
+      << "the two sessions without usable transcripts are skipped";
+  auto again = import_all_cli_sessions(1, kMode);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->empty()) << "linked sessions are skipped, the failing one is attempted";
+  EXPECT_EQ(store::load_sessions_index().size(), 2u);
+}
+
 TEST_F(CliSessions, ConcurrentImportsOfOneSessionLinkItOnce) {
   std::vector<std::string> ids(4);
   std::vector<std::thread> threads;
