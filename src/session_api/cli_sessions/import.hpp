@@ -32,7 +32,7 @@ std::expected<std::vector<CliChatMessage>, std::string> parse_chat_history_messa
     std::string_view text);
 
 // The canonical folder when it is a directory exactly two levels below the canonical sessions
-// root and named `id`; the Part's error texts otherwise.
+// root and named `id`; "path not allowed: …" and the other refusals otherwise.
 std::expected<std::filesystem::path, std::string> confine_session_dir(
     const std::filesystem::path& canonical_root, const std::filesystem::path& candidate,
     std::string_view id);
