@@ -245,6 +245,16 @@ try {
     const bar = page.getByTestId('permission-bar');
     await bar.getByText('bash: npm test').waitFor();
     await shot(page, 'permission-bar');
+    // a message written while the prompt waits is neither sent nor queued, and stays in the composer
+    await page.evaluate(() => window.__VORREL_MOCK__.emit('session://state', { sessionId: 's1', state: 'awaiting_permission' }));
+    const sendsBefore = await page.evaluate(() => window.__VORREL_MOCK__.calls.filter((c) => c.command === 'session_send').length);
+    await page.getByTestId('composer-input').fill('not yet');
+    await page.getByTestId('composer-input').press('Enter');
+    await page.getByTestId('toast').getByText('Resolve the permission prompt first').waitFor();
+    expectEqual(await page.getByTestId('composer-input').inputValue(), 'not yet', 'composer text kept');
+    expectEqual(await page.evaluate(() => window.__VORREL_MOCK__.calls.filter((c) => c.command === 'session_send').length), sendsBefore, 'sends');
+    expectEqual(await page.getByTestId('queue-panel').count(), 0, 'queue panel');
+    await page.getByTestId('composer-input').fill('');
     await bar.getByRole('button', { name: 'Allow for session' }).click();
     await bar.waitFor({ state: 'detached' });
     const resolved = await page.evaluate(() => window.__VORREL_MOCK__.calls.find((c) => c.command === 'session_resolve_permission'));
@@ -297,6 +307,35 @@ try {
     await page.getByTestId('composer-input').fill('please /rev');
     await page.getByTestId('slash-menu').getByText('/review').click();
     expectEqual(await page.getByTestId('composer-input').inputValue(), 'please [[skill:review]] ', 'composer text');
+    await assertClean();
+    await context.close();
+  });
+
+  await check('messages written during a turn wait in the chat queue and go out in order', async () => {
+    const scenario = {
+      sessions: [{ id: 's1', title: 'Queue chat', updatedAt: '2026-01-01T00:00:00Z' }],
+      messages: { s1: [] },
+      reply: 'one two three four five six seven eight nine ten eleven twelve',
+      replyInterval: 80,
+    };
+    const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1100, height: 800 } });
+    const { page, assertClean } = await openPage(context, { scenario });
+    await page.goto(`${origin}/`);
+    await page.getByTestId('sidebar').getByRole('button', { name: 'Queue chat' }).click();
+    const input = page.getByTestId('composer-input');
+    await input.fill('first');
+    await input.press('Enter');
+    await page.getByTestId('stop-button').waitFor();
+    for (const text of ['second', 'third']) {
+      await input.fill(text);
+      await input.press('Enter');
+    }
+    await page.getByTestId('queue-panel').getByText('2 queued in this chat').waitFor();
+    await shot(page, 'send-queue');
+    const sent = () => page.evaluate(() => window.__VORREL_MOCK__.calls.filter((c) => c.command === 'session_send').map((c) => c.args.text));
+    for (let i = 0; i < 100 && (await sent()).length < 3; i += 1) await page.waitForTimeout(100);
+    expectEqual(await sent(), ['first', 'second', 'third'], 'send order');
+    await page.getByTestId('queue-panel').waitFor({ state: 'detached' });
     await assertClean();
     await context.close();
   });

@@ -6,6 +6,7 @@
  *
  * Scenario: { label, projects, sessions, messages: {sessionId: [...]}, failures: {command: text},
  *             hang: [command], reply: markdown streamed back after session_send (else an echo),
+ *             replyInterval: ms between reply chunks (15),
  *             tool: a tool call {toolCallId, title, kind, detail} shown while the reply streams,
  *             skills: rows of skills_list, settings: the settings record }
  * window.__VORREL_MOCK__ exposes { calls, emit(name, payload) } to the test driving the page.
@@ -87,7 +88,7 @@
           journal(sessionId).push({ id: messageId, role: 'assistant', content: reply });
           emitState(sessionId, 'ready', null);
         }
-      }, 20 + 15 * (i + 1));
+      }, 20 + (scenario.replyInterval || 15) * (i + 1));
     });
   }
 

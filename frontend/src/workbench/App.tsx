@@ -30,12 +30,13 @@ import { errorText } from '../host/errors';
 import { invoke, isDesktopShell, listen, windowLabel } from '../host';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
-import { readLastSettingsRoute, settingsHash } from '../routes/settings';
+import { findSection, readLastSettingsRoute, settingsHash } from '../routes/settings';
 import { parseWorkbenchRoute, sessionWindowTarget, type WorkbenchRoute } from '../routes/workbench';
 import { ErrorBanner, RetryNotice, StallBanner, Toast, useErrorMessage } from './Banners';
 import { ChatView } from './ChatView';
 import { CompactDialog, compactMessage } from './CompactDialog';
 import { Composer, type QueueControls } from './Composer';
+import { useConfirm } from './Confirm';
 import type { ErrorAction } from './errorDeck';
 import { deliver, mayNotify, withUnread, type NotifyRequest } from './notify';
 import * as prefs from './prefs';
@@ -92,6 +93,10 @@ export default function App() {
   const [skillsLoading, setSkillsLoading] = useState(true);
   const [compactOpen, setCompactOpen] = useState(false);
   const [settings, setSettings] = useState<Record<string, unknown>>({});
+  const [confirmElement, ask] = useConfirm();
+  const [composerMode, setComposerMode] = useState<'agent' | 'plan'>('agent');
+  const [goal, setGoal] = useState(false);
+  const goalRef = useRef(goal);
   const [timeouts, setTimeouts] = useState(() => ({ permission: prefs.readPermissionTimeout(), ask: prefs.readAskTimeout() }));
 
   const storeRef = useRef(store);
@@ -104,6 +109,7 @@ export default function App() {
     queuesRef.current = queues;
     settingsRef.current = settings;
     heldRef.current = held;
+    goalRef.current = goal;
   });
   const inFlight = useRef(new Set<string>());
   const noticeSeq = useRef(1);
@@ -311,17 +317,18 @@ export default function App() {
       const route = Q.routeSend(id ? s.live[id]?.state : null);
       if (route === 'blocked') {
         showToast(t('queue.resolvePermission'), 2800);
-        return;
+        return false;
       }
       setHeld((h) => ({ ...h, [key]: false }));
       if (route === 'queue' || inFlight.current.has(key)) {
-        const item: Q.QueueItem = { id: Q.newItemId(), storedDisplay: text, attachments: [], quotes: [], goalMode: false, createdAt: Date.now() };
+        const item: Q.QueueItem = { id: Q.newItemId(), storedDisplay: text, attachments: [], quotes: [], goalMode: goalRef.current, createdAt: Date.now() };
         const { queues: next, dropped } = Q.enqueue(queuesRef.current, key, item);
         setQueues(next);
         dropToast(dropped);
-        return;
+        return true;
       }
       sendNow(text, id).catch(report);
+      return true;
     },
     [dropToast, report, sendNow, showToast, t],
   );
@@ -656,9 +663,15 @@ export default function App() {
         if (id) viewSession(id);
       }),
       on('tray://new-chat', () => viewSession(null)),
+      on('app://close-requested', () => {
+        const busy = Object.values(storeRef.current.live).filter((l) => isBusy(l.state)).length;
+        const quit = () => invoke('app_force_quit').catch(report);
+        if (busy === 0 || ['1', 'true'].includes(prefs.readRaw('vorrel.alwaysQuitWithoutAsking') ?? '')) return void quit();
+        void ask({ title: t('quit.title'), body: t('quit.body', { n: busy }), button: t('quit.confirm') }).then((ok) => ok && quit());
+      }),
       on<Payload>('tray://open-settings', (p) => {
         const section = str(p?.section);
-        navigate(section ? `#/settings/${section}` : '#/settings');
+        navigate(!section ? '#/settings' : findSection(section) ? `#/settings/${section}` : '#/settings/general');
       }),
     ];
     return () => {
@@ -667,7 +680,7 @@ export default function App() {
       tools.dispose();
       window.clearTimeout(listReload);
     };
-  }, [errorMessage, loadTranscript, markUnread, navigate, notify, reloadSessions, reloadSkills, showToast, t, viewSession]);
+  }, [ask, errorMessage, loadTranscript, markUnread, navigate, notify, reloadSessions, reloadSkills, report, showToast, t, viewSession]);
 
   // ---- actions --------------------------------------------------------------------------
   const stop = useCallback(() => {
@@ -723,13 +736,16 @@ export default function App() {
         sessionRename(id, title).then((row) => setSessions((list) => list.map((s) => (s.id === id ? { ...s, ...row, title } : s))), report),
       setPinned: (id, pinned) => sessionSetPinned(id, pinned).then(() => void reloadSessions(), report),
       setArchived: (id, archived) => sessionSetArchived(id, archived).then(() => void reloadSessions(), report),
-      remove: (id) =>
-        sessionDelete(id).then(() => {
-          if (storeRef.current.viewed === id) viewSession(null);
-          void reloadSessions();
-        }, report),
+      remove: (id, title) =>
+        void ask({ body: t('sidebar.deleteConfirm', { title }), button: t('sidebar.delete') }).then((ok) => {
+          if (!ok) return;
+          return sessionDelete(id).then(() => {
+            if (storeRef.current.viewed === id) viewSession(null);
+            void reloadSessions();
+          }, report);
+        }),
     }),
-    [reloadSessions, report, viewSession],
+    [ask, reloadSessions, report, t, viewSession],
   );
 
   const setSetting = useCallback(
@@ -786,7 +802,14 @@ export default function App() {
         case 'doctor':
           return navigate(settingsHash({ section: 'runtime', tab: 'cli' }));
         case 'plan':
+          setGoal(false);
+          setComposerMode('plan');
           return void composerPrefsSetMode({ projectId, sessionId: id, mode: 'plan' }).catch((e: unknown) => showToast(errorText(e), 4000));
+        case 'goal':
+          setGoal(true);
+          return setComposerMode('agent');
+        case 'goal-clear':
+          return setGoal(false);
         case 'pet':
           return void invoke('pet_toggle').catch((e: unknown) => showToast(errorText(e), 4000));
         case 'copy': {
@@ -803,15 +826,22 @@ export default function App() {
               (e: unknown) => showToast(errorText(e), 4000),
             );
           if (current === 'always_approve') return void apply('ask');
-          if (window.confirm(t('slash.yoloConfirm1')) && window.confirm(t('slash.yoloConfirm2'))) void apply('always_approve');
+          void (async () => {
+            if (!(await ask({ title: t('slash.yoloTitle'), body: t('slash.yoloConfirm1'), button: t('slash.yoloButton1') }))) return;
+            if (!(await ask({ title: t('slash.yoloTitle'), body: t('slash.yoloConfirm2'), button: t('slash.yoloButton2') }))) return;
+            await apply('always_approve');
+          })();
           return;
         }
         default:
-          if (rest && name === 'workflow') return send(rest);
+          if (rest && name === 'workflow') {
+            send(rest);
+            return;
+          }
           showToast(t('slash.notAvailable', { name: `/${name}` }), 3200);
       }
     },
-    [navigate, projectOfViewed, send, showToast, t, viewSession],
+    [ask, navigate, projectOfViewed, send, showToast, t, viewSession],
   );
 
   // ---- render ---------------------------------------------------------------------------
@@ -875,13 +905,15 @@ export default function App() {
     onClearAll: () => {
       const n = queuesRef.current[key]?.length ?? 0;
       if (n === 0) return showToast(t('queue.nothingToClear'), 2800);
-      if (!window.confirm(`${t('queue.clearTitle')}\n${t('queue.clearBody', { n })}`)) return;
-      setQueues((q) => {
-        const next = { ...q };
-        delete next[key];
-        return next;
+      void ask({ title: t('queue.clearTitle'), body: t('queue.clearBody', { n }), button: t('queue.clearConfirm') }).then((ok) => {
+        if (!ok) return;
+        setQueues((q) => {
+          const next = { ...q };
+          delete next[key];
+          return next;
+        });
+        showToast(t('queue.cleared', { n }), 2800);
       });
-      showToast(t('queue.cleared', { n }), 2800);
     },
     onRetry: () => {
       setHeld((h) => ({ ...h, [key]: false }));
@@ -908,6 +940,9 @@ export default function App() {
         entries={viewed ? (store.transcripts[viewed] ?? []) : []}
         loading={store.loading}
         focusMessageId={focusMessageId}
+        title={sessions.find((x) => x.id === viewed)?.title ?? live?.title ?? null}
+        state={viewedState}
+        turnStartedAt={store.turnStartedAt}
         usage={usage}
         onOpenLink={openLink}
       >
@@ -927,7 +962,15 @@ export default function App() {
           <PlanBar
             sessionId={viewed}
             plan={plan}
-            onDone={() => dispatch({ type: 'plan_hide', sessionId: viewed })}
+            onDone={(decision) => {
+              dispatch({ type: 'plan_hide', sessionId: viewed });
+              if (decision === 'approved' && composerMode === 'plan') {
+                setComposerMode('agent');
+                void composerPrefsSetMode({ projectId: projectOfViewed?.id ?? null, sessionId: viewed, mode: 'agent' }).catch(
+                  (e: unknown) => showToast(errorText(e), 4500),
+                );
+              }
+            }}
             onFailed={(text) => showToast(text, 4500)}
           />
         )}
@@ -954,6 +997,8 @@ export default function App() {
           />
         )}
         <Composer
+          mode={composerMode}
+          goal={goal}
           busy={isBusy(viewedState)}
           sending={sending}
           skills={skills}
@@ -1007,6 +1052,7 @@ export default function App() {
           onClose={() => setCompactOpen(false)}
         />
       )}
+      {confirmElement}
       {toast && <Toast key={toast.id} text={toast.text} />}
       {route.kind === 'settings' && <SettingsOverlay route={route} onNavigate={navigate} onClose={closeSettings} />}
     </div>

@@ -1,4 +1,6 @@
-import type { ReactNode } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
+import type { SessionState } from '../api/session';
+import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import type { Entry, Usage } from './sessionStore';
 import { Transcript } from './Transcript';
@@ -9,6 +11,9 @@ interface Props {
   entries: Entry[];
   loading: boolean;
   focusMessageId: string | null;
+  title: string | null;
+  state: SessionState | null;
+  turnStartedAt: number | null;
   usage: Usage | undefined;
   onOpenLink(url: string): void;
   /** Banners, prompts and the composer, shown below the transcript. */
@@ -22,7 +27,18 @@ function contextPercent(usage: Usage | undefined): number | null {
   return null;
 }
 
-export function ChatView({ sessionId, hasSessions, entries, loading, focusMessageId, usage, onOpenLink, children }: Props) {
+function TurnClock({ since }: { since: number }) {
+  const t = useT();
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    const id = window.setInterval(() => setNow(Date.now()), 1000);
+    return () => window.clearInterval(id);
+  }, []);
+  return <span className="turn-clock">{t('chat.turnClock', { seconds: Math.max(0, Math.floor((now - since) / 1000)) })}</span>;
+}
+
+export function ChatView(props: Props) {
+  const { sessionId, hasSessions, entries, loading, focusMessageId, title, state, turnStartedAt, usage, onOpenLink, children } = props;
   const t = useT();
   let body;
   if (!sessionId && !hasSessions) {
@@ -48,6 +64,13 @@ export function ChatView({ sessionId, hasSessions, entries, loading, focusMessag
   const percent = contextPercent(usage);
   return (
     <main className="chat" data-testid="chat">
+      {sessionId && (
+        <header className="chat-header" data-testid="chat-header">
+          <h2>{title?.trim() || t('sidebar.untitledSession')}</h2>
+          {state && <span className={`state state-${state}`}>{t(`chat.state.${state}` as MessageKey)}</span>}
+          {turnStartedAt !== null && <TurnClock since={turnStartedAt} />}
+        </header>
+      )}
       <div className="chat-body">{body}</div>
       {usage?.totalTokens != null && (
         <div className="context-meter muted small" data-testid="context-meter">

@@ -19,12 +19,15 @@ export interface QueueControls {
 }
 
 interface Props {
+  mode: 'agent' | 'plan';
+  goal: boolean;
   busy: boolean;
   sending: boolean;
   skills: SlashEntry[];
   skillsLoading: boolean;
   queue: QueueControls;
-  onSend(text: string): void;
+  /** Answers false when the message was refused and must stay in the composer. */
+  onSend(text: string): boolean;
   onStop(): void;
   onCommand(name: string, rest: string): void;
 }
@@ -43,7 +46,7 @@ export function useBuiltinEntries(): SlashEntry[] {
   );
 }
 
-export function Composer({ busy, sending, skills, skillsLoading, queue, onSend, onStop, onCommand }: Props) {
+export function Composer({ mode, goal, busy, sending, skills, skillsLoading, queue, onSend, onStop, onCommand }: Props) {
   const t = useT();
   const [draft, setDraft] = useState('');
   const [kind, setKind] = useState<SlashKind | null>(null);
@@ -73,8 +76,7 @@ export function Composer({ busy, sending, skills, skillsLoading, queue, onSend, 
     }
     const text = draft.trim();
     if (!text || sending) return;
-    onSend(text);
-    setDraft('');
+    if (onSend(text)) setDraft('');
   };
 
   let empty: string | null = null;
@@ -196,6 +198,12 @@ export function Composer({ busy, sending, skills, skillsLoading, queue, onSend, 
               ))}
             </ul>
           )}
+        </div>
+      )}
+      {(mode === 'plan' || goal) && (
+        <div className="composer-modes" data-testid="composer-modes">
+          {mode === 'plan' && <span className="chip active">{t('slash.cmd.plan.title')}</span>}
+          {goal && <span className="chip active">{t('slash.cmd.goal.title')}</span>}
         </div>
       )}
       <form

@@ -7,7 +7,8 @@ export interface SessionActions {
   rename(id: string, title: string): void;
   setPinned(id: string, pinned: boolean): void;
   setArchived(id: string, archived: boolean): void;
-  remove(id: string): void;
+  /** Asks first; `title` names the session in the question. */
+  remove(id: string, title: string): void;
 }
 
 interface Props {
@@ -123,7 +124,7 @@ function SessionRow({
             className="danger"
             onClick={() => {
               setMenu(false);
-              if (window.confirm(t('sidebar.deleteConfirm', { title }))) actions.remove(s.id);
+              actions.remove(s.id, title);
             }}
           >
             <IconTrash size={14} /> {t('sidebar.delete')}
