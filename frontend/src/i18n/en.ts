@@ -321,6 +321,7 @@ const en = {
   'chat.compacted': 'Context compacted',
   'chat.compactedTokens': 'Context compacted: {before} → {after} tokens',
   'chat.turnMarker': 'Turn ended',
+  'chat.turnCancelled': 'Turn cancelled: {reason}',
   'chat.generatedImage': 'Generated image: {path}',
   'chat.jumpLatest': 'Jump to latest',
   'chat.copyCode': 'Copy',

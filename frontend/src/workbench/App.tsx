@@ -527,8 +527,8 @@ export default function App() {
         const id = str(p?.sessionId);
         if (!id) return;
         flushAll();
-        const source = p.error ?? p.message ?? p;
-        dispatch({ type: 'turn_error', sessionId: id, text: errorMessage(source), source });
+        // content, message and code together name the failure
+        dispatch({ type: 'turn_error', sessionId: id, messageId: str(p.messageId), text: errorMessage(p), source: p });
       }),
       on<Payload>('session://turn_empty_run', (p) => {
         const id = str(p?.sessionId);

@@ -274,6 +274,7 @@ export function PlanBar({
         <span className="badge">{t('chat.plan')}</span>
         <strong>{plan.title}</strong>
       </header>
+      {plan.body && <div className="plan-body pre">{plan.body}</div>}
       {plan.entries.length > 0 && (
         <ol className="plan-entries">
           {plan.entries.map((e, i) => (

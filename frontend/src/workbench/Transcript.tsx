@@ -39,14 +39,14 @@ const ToolCard = memo(function ToolCard({ tool }: { tool: ToolCall }) {
 });
 
 function markerText(entry: Entry, t: ReturnType<typeof useT>): string {
-  const m = (entry.marker ?? {}) as { kind?: string; tokensBefore?: number | null; tokensAfter?: number | null; path?: string };
+  const m = (entry.marker ?? {}) as { kind?: string; tokensBefore?: number | null; tokensAfter?: number | null; path?: string; reason?: string };
   if (m.kind === 'compact') {
     return m.tokensBefore != null && m.tokensAfter != null
       ? t('chat.compactedTokens', { before: m.tokensBefore, after: m.tokensAfter })
       : t('chat.compacted');
   }
   if (m.kind === 'image') return t('chat.generatedImage', { path: m.path ?? '' });
-  return t('chat.turnMarker');
+  return m.reason ? t('chat.turnCancelled', { reason: m.reason }) : t('chat.turnMarker');
 }
 
 export const MessageView = memo(function MessageView({

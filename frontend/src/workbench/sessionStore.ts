@@ -41,6 +41,7 @@ export interface PlanEntry {
 
 export interface PlanRecord {
   title: string;
+  body: string | null;
   entries: PlanEntry[];
   rpcId: string | number | null;
   waiting: boolean;
@@ -108,7 +109,7 @@ export type Action =
   | { type: 'state'; sessionId: string; state: SessionState; streamingMessageId?: string | null; title?: string | null; lastError?: LiveSession['lastError']; now: number }
   | { type: 'user_message'; sessionId: string; message: ChatMessageStored; beside?: string | null; now: number; interjection?: boolean }
   | { type: 'turn_marker'; sessionId: string; marker: unknown }
-  | { type: 'turn_error'; sessionId: string; text: string; source: unknown }
+  | { type: 'turn_error'; sessionId: string; messageId?: string | null; text: string; source: unknown }
   | { type: 'ready'; sessionId: string }
   | { type: 'permission'; request: PermissionRequest }
   | { type: 'question'; request: QuestionRequest }
@@ -220,6 +221,7 @@ function stopStreaming(list: Entry[]): Entry[] {
 function mergePlan(before: PlanRecord | undefined, update: Record<string, unknown>): PlanRecord {
   const base: PlanRecord = before ?? {
     title: 'Plan ready for review',
+    body: null,
     entries: [],
     rpcId: null,
     waiting: true,
@@ -232,6 +234,7 @@ function mergePlan(before: PlanRecord | undefined, update: Record<string, unknow
     ...base,
     title: typeof update.title === 'string' && update.title ? update.title : base.title,
     entries,
+    body: typeof update.body === 'string' ? update.body : base.body,
     rpcId,
     waiting: rpcId != null ? true : base.waiting,
     visible: rpcId != null && !base.userClosed ? true : base.visible,
@@ -301,7 +304,8 @@ export function reduce(s: StoreState, a: Action): StoreState {
       return a.interjection && a.sessionId === s.viewed ? { ...next, turnStartedAt: a.now } : next;
     }
     case 'turn_marker': {
-      const id = `marker-${(s.transcripts[a.sessionId] ?? []).length}-${Date.now()}`;
+      const given = (a.marker as { messageId?: unknown } | null)?.messageId;
+      const id = typeof given === 'string' && given ? given : `marker-${(s.transcripts[a.sessionId] ?? []).length}-${Date.now()}`;
       let next = withTranscript(s, a.sessionId, (list) => [...stopStreaming(list), { id, role: 'marker', content: '', marker: a.marker }]);
       next = { ...next, permission: without(next.permission, a.sessionId), question: without(next.question, a.sessionId) };
       return a.sessionId === s.viewed ? { ...next, stall: null, turnStartedAt: null } : next;
@@ -311,9 +315,10 @@ export function reduce(s: StoreState, a: Action): StoreState {
       let next = withTranscript(s, a.sessionId, (list) => {
         const target =
           list.find((m) => m.id === streamingId && m.role === 'assistant') ??
+          list.find((m) => a.messageId != null && m.id === a.messageId) ??
           [...list].reverse().find((m) => m.role === 'assistant' && (m.streaming || m.content === ''));
         if (target) return list.map((m) => (m === target ? { ...m, content: a.text, isError: true, streaming: false } : m));
-        return [...list, { id: `error-${list.length}-${Date.now()}`, role: 'assistant', content: a.text, isError: true }];
+        return [...list, { id: a.messageId ?? `error-${list.length}-${Date.now()}`, role: 'assistant', content: a.text, isError: true }];
       });
       next = { ...next, permission: without(next.permission, a.sessionId), question: without(next.question, a.sessionId) };
       return a.sessionId === s.viewed ? { ...next, retry: null, error: { sessionId: a.sessionId, source: a.source } } : next;
