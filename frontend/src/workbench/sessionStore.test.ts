@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { initialStore, isContextSample, reduce, stallTier, type Action, type StoreState } from './sessionStore';
+import { fromJournal, initialStore, isContextSample, reduce, stallTier, type Action, type StoreState } from './sessionStore';
 
 const run = (actions: Action[], from: StoreState = initialStore) => actions.reduce(reduce, from);
 const viewed = run([{ type: 'view', sessionId: 's' }, { type: 'loaded', sessionId: 's', rows: [] }]);
@@ -92,5 +92,29 @@ describe('context samples', () => {
     [{ inputTokens: 5 }, false],
   ])('%j counts: %s', (sample, expected) => {
     expect(isContextSample(sample)).toBe(expected);
+  });
+});
+
+describe('journal rows', () => {
+  it('shows a stored tool step as a card with its detail and output', () => {
+    const row = {
+      id: 'tool-t9',
+      role: 'tool',
+      marker: 'tool_step',
+      content: 'tool_step|failed|bash|npm test\ninput: npm test\nexit 1\n\u0001output\nFAIL src/a.test.ts',
+    };
+    expect(fromJournal(row).tool).toEqual({
+      toolCallId: 't9',
+      title: 'npm test',
+      kind: 'bash',
+      status: 'failed',
+      detail: 'input: npm test\nexit 1\nFAIL src/a.test.ts',
+      path: null,
+    });
+  });
+
+  it('keeps other rows as they are', () => {
+    const row = { id: 'm1', role: 'assistant', content: 'tool_step| is just text here' };
+    expect(fromJournal(row)).toBe(row);
   });
 });

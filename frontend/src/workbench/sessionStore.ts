@@ -214,6 +214,30 @@ function applyTool(s: StoreState, e: ToolEvent): StoreState {
   return withLive(next, e.sessionId, { sawTools: true, runningTool: running });
 }
 
+/** A journal row as the transcript shows it: tool steps become cards, compactions markers. */
+export function fromJournal(row: ChatMessageStored): Entry {
+  if (row.role === 'tool' && (row.marker === 'tool_step' || row.content.startsWith('tool_step|'))) {
+    const [head = '', ...rest] = row.content.split('\n');
+    const [, status = 'completed', name = '', headline = ''] = head.split('|');
+    const output = rest.indexOf('\u0001output');
+    const lines = output >= 0 ? rest.slice(0, output) : rest;
+    const detail = [...lines, ...(output >= 0 ? rest.slice(output + 1) : [])].join('\n');
+    return {
+      ...row,
+      tool: {
+        toolCallId: row.id.replace(/^tool-/, ''),
+        title: headline || name || row.id,
+        kind: name,
+        status: status || 'completed',
+        detail,
+        path: null,
+      },
+    };
+  }
+  if (row.marker === 'context_compact') return { ...row, role: 'marker', marker: { kind: 'compact', text: row.content } };
+  return row;
+}
+
 function stopStreaming(list: Entry[]): Entry[] {
   return list.some((m) => m.streaming) ? list.map((m) => (m.streaming ? { ...m, streaming: false } : m)) : list;
 }
@@ -257,7 +281,10 @@ export function reduce(s: StoreState, a: Action): StoreState {
       const live = s.transcripts[a.sessionId] ?? [];
       const known = new Set(a.rows.map((m) => m.id));
       const streamingIds = new Set(live.filter((m) => m.streaming).map((m) => m.id));
-      const rows: Entry[] = a.rows.map((m) => (a.keepStreaming && streamingIds.has(m.id) ? { ...m, streaming: true } : m));
+      const rows: Entry[] = a.rows.map((m) => {
+        const e = fromJournal(m);
+        return a.keepStreaming && streamingIds.has(m.id) ? { ...e, streaming: true } : e;
+      });
       const extra = live.filter((m) => !known.has(m.id) && !m.id.startsWith('local-') && (m.streaming || m.tool));
       const next = { ...s, transcripts: { ...s.transcripts, [a.sessionId]: [...rows, ...extra] } };
       return a.sessionId === s.viewed ? { ...next, loading: false } : next;
@@ -306,7 +333,9 @@ export function reduce(s: StoreState, a: Action): StoreState {
     case 'turn_marker': {
       const given = (a.marker as { messageId?: unknown } | null)?.messageId;
       const id = typeof given === 'string' && given ? given : `marker-${(s.transcripts[a.sessionId] ?? []).length}-${Date.now()}`;
-      let next = withTranscript(s, a.sessionId, (list) => [...stopStreaming(list), { id, role: 'marker', content: '', marker: a.marker }]);
+      let next = withTranscript(s, a.sessionId, (list) =>
+        list.some((m) => m.id === id) ? stopStreaming(list) : [...stopStreaming(list), { id, role: 'marker', content: '', marker: a.marker }],
+      );
       next = { ...next, permission: without(next.permission, a.sessionId), question: without(next.question, a.sessionId) };
       return a.sessionId === s.viewed ? { ...next, stall: null, turnStartedAt: null } : next;
     }
@@ -367,7 +396,7 @@ export function reduce(s: StoreState, a: Action): StoreState {
     case 'usage':
       return { ...s, usage: { ...s.usage, [a.sessionId]: a.usage } };
     case 'marker':
-      return withTranscript(s, a.sessionId, (list) => [...list, a.entry]);
+      return withTranscript(s, a.sessionId, (list) => (list.some((m) => m.id === a.entry.id) ? list : [...list, a.entry]));
     case 'error':
       return { ...s, error: a.error };
     case 'stop':
