@@ -298,10 +298,13 @@ try {
     await stall.waitFor({ state: 'detached' });
 
     // a failed turn becomes a classified error with its two actions
-    await page.evaluate(() => window.__VORREL_MOCK__.emit('session://turn_error', { sessionId: 's1', error: 'HTTP 429: too many requests' }));
+    await page.evaluate(() => window.__VORREL_MOCK__.emit('session://turn_error', {
+      sessionId: 's1', messageId: 'err-1', code: 'PROVIDER_ERROR', message: 'HTTP 429', content: 'HTTP 429: too many requests',
+    }));
     const deck = page.getByTestId('error-banner');
     await deck.getByText('Rate limited').waitFor();
     expectEqual(await deck.getAttribute('data-code'), 'RATE_LIMITED', 'error code');
+    await page.getByTestId('transcript').getByText('Rate limited The service is busy. Wait a minute and send again.').waitFor();
 
     // the slash menu offers built-ins before skills and inserts a skill reference
     await page.getByTestId('composer-input').fill('please /rev');
