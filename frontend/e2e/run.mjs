@@ -343,6 +343,98 @@ try {
     await context.close();
   });
 
+  await check('session actions in the sidebar, /compact and /yolo reach the host with their arguments', async () => {
+    const scenario = {
+      projects: [{ id: 'p1', name: 'demo', path: '/work/demo', trusted: false }],
+      sessions: [
+        { id: 's1', projectId: 'p1', title: 'Alpha', updatedAt: '2026-01-02T00:00:00Z' },
+        { id: 's2', projectId: 'p1', title: 'Beta', updatedAt: '2026-01-01T00:00:00Z' },
+      ],
+      messages: { s1: [{ id: 'u1', role: 'user', content: 'hi', createdAt: '2026-01-02T00:00:00Z' }] },
+      settings: { permissionPolicy: 'ask' },
+    };
+    const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1100, height: 800 } });
+    const { page, assertClean } = await openPage(context, { scenario });
+    await page.goto(`${origin}/`);
+    const calls = (command) =>
+      page.evaluate((c) => window.__VORREL_MOCK__.calls.filter((x) => x.command === c).map((x) => x.args), command);
+    const menu = async (id, item) => {
+      const row = page.locator(`[data-session-id="${id}"]`);
+      await row.hover();
+      await row.getByRole('button', { name: 'Session actions' }).click();
+      await row.getByRole('menuitem', { name: item }).click();
+    };
+
+    await menu('s1', 'Rename');
+    await page.getByRole('textbox', { name: 'Session title' }).fill('Alpha renamed');
+    await page.keyboard.press('Enter');
+    await page.getByTestId('sidebar').getByRole('button', { name: 'Alpha renamed' }).waitFor();
+    expectEqual(await calls('session_rename'), [{ id: 's1', title: 'Alpha renamed' }], 'session_rename');
+
+    await menu('s2', 'Archive');
+    await page.getByTestId('sidebar').getByRole('button', { name: 'Show archived (1)' }).waitFor();
+    expectEqual(await calls('session_set_archived'), [{ id: 's2', archived: true }], 'session_set_archived');
+
+    await menu('s1', 'Delete');
+    await page.getByTestId('confirm-dialog').getByRole('button', { name: 'Cancel' }).click();
+    expectEqual(await calls('session_delete'), [], 'delete cancelled');
+    await menu('s1', 'Delete');
+    await page.getByTestId('confirm-dialog').getByRole('button', { name: 'Delete' }).click();
+    await page.locator('[data-session-id="s1"]').waitFor({ state: 'detached' });
+    expectEqual(await calls('session_delete'), [{ id: 's1' }], 'session_delete');
+
+    await page.getByTestId('sidebar').getByRole('button', { name: 'Trust' }).click();
+    await page.getByTestId('sidebar').getByLabel('Trusted').waitFor();
+    expectEqual(await calls('project_trust'), [{ id: 'p1' }], 'project_trust');
+
+    // /compact with an empty note sends exactly "/compact"
+    await page.getByTestId('sidebar').getByRole('button', { name: 'Show archived (1)' }).click();
+    await page.getByTestId('sidebar').getByRole('button', { name: 'Beta' }).click();
+    const input = page.getByTestId('composer-input');
+    await input.fill('/compact');
+    await input.press('Enter');
+    const dialog = page.getByTestId('compact-dialog');
+    await dialog.locator('textarea').fill('');
+    await dialog.getByRole('button', { name: 'Compact' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    expectEqual((await calls('session_send')).map((a) => a.text), ['/compact'], 'compaction message');
+
+    // /yolo needs two confirmations; cancelling the second leaves the policy alone
+    for (const [second, expected] of [['Cancel', []], ['Full', [{ policy: 'always_approve', projectId: 'p1', sessionId: 's2' }]]]) {
+      await input.fill('/yolo');
+      await input.press('Enter');
+      await page.getByTestId('confirm-dialog').getByRole('button', { name: 'Confirm' }).click();
+      await page.getByTestId('confirm-dialog').getByText('Really enable Always approve (YOLO)? Tools run without prompts.').waitFor();
+      await page.getByTestId('confirm-dialog').getByRole('button', { name: second }).click();
+      await page.getByTestId('confirm-dialog').waitFor({ state: 'detached' });
+      await page.waitForTimeout(50);
+      expectEqual(await calls('session_set_policy'), expected, `policy after ${second}`);
+    }
+    await assertClean();
+    await context.close();
+  });
+
+  await check('a permission time-out denies the request once when it runs out', async () => {
+    const scenario = { sessions: [{ id: 's1', title: 'Timed', updatedAt: '2026-01-01T00:00:00Z' }], messages: { s1: [] } };
+    const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1100, height: 800 } });
+    const { page, assertClean } = await openPage(context, { scenario });
+    await page.addInitScript(() => window.localStorage.setItem('vorrel.permissionTimeoutSec', '1'));
+    await page.goto(`${origin}/`);
+    await page.getByTestId('sidebar').getByRole('button', { name: 'Timed' }).click();
+    await page.evaluate(() =>
+      window.__VORREL_MOCK__.emit('session://permission', { sessionId: 's1', rpcId: 3, toolName: 'run_terminal_command' }),
+    );
+    await page.getByTestId('permission-bar').waitFor();
+    await page.getByTestId('permission-bar').waitFor({ state: 'detached', timeout: 5000 });
+    await page.waitForTimeout(600);
+    const answers = await page.evaluate(() =>
+      window.__VORREL_MOCK__.calls.filter((c) => c.command === 'session_resolve_permission').map((c) => [c.args.decision, c.args.optionId]),
+    );
+    expectEqual(answers, [['deny', 'reject-once']], 'answers');
+    await assertClean();
+    await context.close();
+  });
+
   await check('ten thousand messages open and scroll with only the visible rows mounted', async () => {
     const messages = Array.from({ length: 10_000 }, (_, i) => ({
       id: `m${i}`, role: i % 2 ? 'assistant' : 'user', content: i % 2 ? `Answer **${i}** with \`code\`` : `Question ${i}`,

@@ -215,7 +215,9 @@
         }
         setTimeout(function () {
           try {
-            resolve(handler(args || {}));
+            // answers are fresh values, as they are when they cross the real bridge
+            var value = handler(args || {});
+            resolve(value === undefined ? null : JSON.parse(JSON.stringify(value)));
           } catch (e) {
             reject(String(e));
           }

@@ -92,7 +92,11 @@ function SessionRow({
         aria-current={selected ? 'true' : undefined}
         onClick={() => onSelect(s.id)}
       >
-        {s.pinned && <IconPin size={12} className="muted" aria-label={t('sidebar.pinned')} />}
+        {s.pinned && (
+          <span role="img" className="muted" aria-label={t('sidebar.pinned')}>
+            <IconPin size={12} aria-hidden />
+          </span>
+        )}
         <span className="session-title">{title}</span>
         {busy && <span className="dot busy" title={t('sidebar.working')} />}
         {plan && <span className="badge small">{t('sidebar.planBadge')}</span>}
@@ -194,7 +198,9 @@ export function Sidebar(props: Props) {
                 <span className="project-dot" style={project.color ? { background: project.color } : undefined} />
                 <span className="project-label">{projectName(project)}</span>
                 {project.trusted ? (
-                  <IconShieldCheck size={14} className="muted" aria-label={t('sidebar.trusted')} />
+                  <span role="img" className="muted" title={t('sidebar.trusted')} aria-label={t('sidebar.trusted')}>
+                    <IconShieldCheck size={14} aria-hidden />
+                  </span>
                 ) : (
                   <button type="button" className="link-button small" onClick={() => props.onTrustProject(project.id)}>
                     {t('sidebar.trust')}
