@@ -134,6 +134,12 @@
       streamReply(id, args.text);
       return state(id, 'streaming');
     },
+    session_create: function (args) {
+      var row = { id: 'mock-created-' + ++seq, projectId: args.projectId || null, title: args.title || 'New chat',
+        createdAt: new Date().toISOString(), updatedAt: new Date().toISOString(), archived: false, pinned: false };
+      rows().unshift(row);
+      return row;
+    },
     session_stop: function (args) {
       setTimeout(function () { emitState(args.sessionId, 'ready', null); }, 5);
       return state(args.sessionId, 'ready');

@@ -293,3 +293,7 @@ export async function settingsGet(): Promise<Record<string, unknown>> {
 export function settingsSet(settings: Record<string, unknown>): Promise<unknown> {
   return invoke('settings_set', { settings });
 }
+
+export function sessionCreate(projectId: string | null): Promise<SessionMeta> {
+  return invoke<SessionMeta>('session_create', { projectId, title: null, scheduled: null });
+}

@@ -329,6 +329,7 @@ const en = {
   'chat.openLinkFailed': 'Could not open the link: {message}',
   'sidebar.sessionMenu': 'Session actions',
   'sidebar.rename': 'Rename',
+  'sidebar.newChatIn': 'New chat in {name}',
   'sidebar.pin': 'Pin',
   'sidebar.unpin': 'Unpin',
   'sidebar.archive': 'Archive',

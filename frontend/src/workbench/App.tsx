@@ -8,6 +8,7 @@ import {
   projectsList,
   projectTrust,
   sessionConnect,
+  sessionCreate,
   sessionDelete,
   sessionInterject,
   sessionMessages,
@@ -1024,6 +1025,12 @@ export default function App() {
         onSelect={select}
         onAddProject={addProject}
         onAddProjectPath={(path) => projectAdd(path, false).then(() => projectsList().then(setProjects, report), report)}
+        onNewChatIn={(projectId) =>
+          sessionCreate(projectId).then((row) => {
+            setSessions((list) => [row, ...list.filter((x) => x.id !== row.id)]);
+            select(row.id);
+          }, report)
+        }
         onTrustProject={(id) => projectTrust(id).then(() => projectsList().then(setProjects, report), report)}
         onOpenSettings={() => navigate('#/settings')}
       />

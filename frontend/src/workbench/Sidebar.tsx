@@ -1,4 +1,4 @@
-import { IconArchive, IconDots, IconPencil, IconPin, IconPinnedOff, IconShieldCheck, IconTrash } from '@tabler/icons-react';
+import { IconArchive, IconDots, IconPencil, IconPin, IconPinnedOff, IconPlus, IconShieldCheck, IconTrash } from '@tabler/icons-react';
 import { useState } from 'react';
 import type { Project, SessionMeta } from '../api/session';
 import { useT } from '../i18n/react';
@@ -23,6 +23,7 @@ interface Props {
   onAddProject(): void;
   onAddProjectPath(path: string): void;
   onTrustProject(id: string): void;
+  onNewChatIn(projectId: string): void;
   onOpenSettings(): void;
 }
 
@@ -197,6 +198,15 @@ export function Sidebar(props: Props) {
               <div className="project-name" title={project.path ?? undefined}>
                 <span className="project-dot" style={project.color ? { background: project.color } : undefined} />
                 <span className="project-label">{projectName(project)}</span>
+                <button
+                  type="button"
+                  className="icon-button small"
+                  aria-label={t('sidebar.newChatIn', { name: projectName(project) })}
+                  title={t('sidebar.newChatIn', { name: projectName(project) })}
+                  onClick={() => props.onNewChatIn(project.id)}
+                >
+                  <IconPlus size={14} />
+                </button>
                 {project.trusted ? (
                   <span role="img" className="muted" title={t('sidebar.trusted')} aria-label={t('sidebar.trusted')}>
                     <IconShieldCheck size={14} aria-hidden />
