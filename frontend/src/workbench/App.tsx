@@ -230,6 +230,10 @@ export default function App() {
   useEffect(() => {
     if (!booting) reloadSkills();
   }, [booting, reloadSkills]);
+  const reloadSkillsRef = useRef(reloadSkills);
+  useLayoutEffect(() => {
+    reloadSkillsRef.current = reloadSkills;
+  });
 
   useEffect(() => {
     const onChange = () => {
@@ -464,7 +468,7 @@ export default function App() {
       on<ToolEvent>('session://tool', (p) => {
         if (!p || typeof p.sessionId !== 'string' || typeof p.toolCallId !== 'string') return;
         tools.push(p);
-        if (/skill/i.test(String(p.kind ?? '')) && ['completed', 'done'].includes(String(p.status))) reloadSkills();
+        if (/skill/i.test(String(p.kind ?? '')) && ['completed', 'done'].includes(String(p.status))) reloadSkillsRef.current();
       }),
       on<Payload>('session://state', (p) => p && onState(p, false)),
       on<Payload>('session://runtime', (p) => p && onState(p, true)),
@@ -681,7 +685,7 @@ export default function App() {
       tools.dispose();
       window.clearTimeout(listReload);
     };
-  }, [ask, errorMessage, loadTranscript, markUnread, navigate, notify, reloadSessions, reloadSkills, report, showToast, t, viewSession]);
+  }, [ask, errorMessage, loadTranscript, markUnread, navigate, notify, reloadSessions, report, showToast, t, viewSession]);
 
   // ---- actions --------------------------------------------------------------------------
   const stop = useCallback(() => {

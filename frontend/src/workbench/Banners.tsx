@@ -1,4 +1,5 @@
 import { IconAlertCircle, IconClockPause, IconRefresh } from '@tabler/icons-react';
+import { useCallback } from 'react';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import { ACTION_LABEL_OVERRIDES, ERROR_DECK, classifyError, type ErrorAction, type ErrorCode } from './errorDeck';
@@ -11,12 +12,15 @@ export function deckLabel(code: ErrorCode, action: ErrorAction): MessageKey {
 /** The classified text of a failure, as one line: the deck's problem and cause, or the host's own text. */
 export function useErrorMessage(): (source: unknown) => string {
   const t = useT();
-  return (source) => {
-    const { code, detail } = classifyError(source);
-    if (code === null) return t('error.streamDropped');
-    if (code === 'GENERIC') return detail || t('error.requestFailed');
-    return `${t(`error.deck.${code}.problem` as MessageKey)} ${t(`error.deck.${code}.cause` as MessageKey, { seconds: '' })}`;
-  };
+  return useCallback(
+    (source: unknown) => {
+      const { code, detail } = classifyError(source);
+      if (code === null) return t('error.streamDropped');
+      if (code === 'GENERIC') return detail || t('error.requestFailed');
+      return `${t(`error.deck.${code}.problem` as MessageKey)} ${t(`error.deck.${code}.cause` as MessageKey, { seconds: '' })}`;
+    },
+    [t],
+  );
 }
 
 export function ErrorBanner({ source, onAction }: { source: unknown; onAction(action: ErrorAction): void }) {

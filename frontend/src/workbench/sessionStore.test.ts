@@ -69,6 +69,17 @@ describe('session store', () => {
   });
 });
 
+describe('local echo of a sent message', () => {
+  const host = { type: 'user_message' as const, sessionId: 's', message: { id: 'u1', role: 'user', content: 'again' }, now: 0 };
+  it.each<[string, Action[], string[]]>([
+    ['the host copy arrived first', [host, { type: 'chunks', chunks: [chunk('x')] }], ['u1', 'm']],
+    ['the same text sent after a finished reply', [host, { type: 'chunks', chunks: [chunk('x', true)] }], ['u1', 'm', 'local-2']],
+  ])('%s', (_, before, ids) => {
+    const s = run([...before, { type: 'local_user', sessionId: 's', text: 'again', id: 'local-2' }], viewed);
+    expect(s.transcripts.s!.map((e) => e.id)).toEqual(ids);
+  });
+});
+
 describe('stall tier', () => {
   it.each([
     ['post_first_token', {}, 'post_first_token'],

@@ -103,7 +103,6 @@ export type Action =
   | { type: 'view'; sessionId: string | null; keep?: boolean }
   | { type: 'loaded'; sessionId: string; rows: ChatMessageStored[]; keepStreaming?: boolean }
   | { type: 'local_user'; sessionId: string; text: string; id: string }
-  | { type: 'adopt'; from: string; to: string }
   | { type: 'chunks'; chunks: AssembledChunk[] }
   | { type: 'tools'; events: ToolEvent[] }
   | { type: 'state'; sessionId: string; state: SessionState; streamingMessageId?: string | null; title?: string | null; lastError?: LiveSession['lastError']; now: number }
@@ -290,12 +289,14 @@ export function reduce(s: StoreState, a: Action): StoreState {
       return a.sessionId === s.viewed ? { ...next, loading: false } : next;
     }
     case 'local_user':
-      return withTranscript(s, a.sessionId, (list) => [...list, { id: a.id, role: 'user', content: a.text }]);
-    case 'adopt': {
-      const moved = s.transcripts[a.from] ?? [];
-      const next = { ...s, transcripts: { ...without(s.transcripts, a.from), [a.to]: [...(s.transcripts[a.to] ?? []), ...moved] } };
-      return s.viewed === a.from ? { ...next, viewed: a.to, loading: false } : next;
-    }
+      return withTranscript(s, a.sessionId, (list) => {
+        // the host's own copy may already be here when the send answered late
+        let last = list.length - 1;
+        while (last >= 0 && list[last]!.role !== 'user') last -= 1;
+        const copy = last >= 0 && list[last]!.content === a.text && !list[last]!.id.startsWith('local-');
+        const onlyLiveAfter = list.slice(last + 1).every((m) => m.streaming || m.tool);
+        return copy && onlyLiveAfter ? list : [...list, { id: a.id, role: 'user', content: a.text }];
+      });
     case 'chunks':
       return a.chunks.reduce(applyChunk, s);
     case 'tools':
