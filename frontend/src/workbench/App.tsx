@@ -113,6 +113,7 @@ export default function App() {
     goalRef.current = goal;
   });
   const inFlight = useRef(new Set<string>());
+  const lastReported = useRef<Record<string, SessionState>>({});
   const noticeSeq = useRef(1);
   const toastTimer = useRef<number | undefined>(undefined);
   const compactStarted = useRef<{ sessionId: string; tokens: number | null; at: number } | null>(null);
@@ -408,7 +409,9 @@ export default function App() {
       const id = str(p.sessionId);
       const next = str(p.state) as SessionState | null;
       if (!id || !next) return;
-      const before = storeRef.current.live[id]?.reported ?? storeRef.current.live[id]?.state;
+      // events of one burst arrive before the page re-renders: keep the last report here
+      const before = lastReported.current[id] ?? storeRef.current.live[id]?.state;
+      lastReported.current[id] = next;
       const viewedNow = id === storeRef.current.viewed;
       dispatch({
         type: 'state',
