@@ -329,6 +329,8 @@ const en = {
   'chat.openLinkFailed': 'Could not open the link: {message}',
   'sidebar.sessionMenu': 'Session actions',
   'sidebar.rename': 'Rename',
+  'sidebar.mute': 'Mute notifications',
+  'sidebar.unmute': 'Unmute notifications',
   'sidebar.newChatIn': 'New chat in {name}',
   'sidebar.pin': 'Pin',
   'sidebar.unpin': 'Unpin',

@@ -90,6 +90,7 @@ export default function App() {
   const [queues, setQueues] = useState<Q.Queues>({});
   const [held, setHeld] = useState<Record<string, boolean>>({});
   const [unread, setUnread] = useState<string[]>(prefs.readUnread);
+  const [muted, setMuted] = useState<string[]>(prefs.readMuted);
   const [skills, setSkills] = useState<SlashEntry[]>([]);
   const [skillsLoading, setSkillsLoading] = useState(true);
   const [compactOpen, setCompactOpen] = useState(false);
@@ -239,9 +240,10 @@ export default function App() {
   useEffect(() => {
     const onChange = () => {
       setUnread(prefs.readUnread());
+      setMuted(prefs.readMuted());
       setTimeouts({ permission: prefs.readPermissionTimeout(), ask: prefs.readAskTimeout() });
     };
-    const names = [prefs.KEYS.unread[1], prefs.KEYS.permissionTimeout[1], prefs.KEYS.askTimeout[1], 'storage'];
+    const names = [prefs.KEYS.unread[1], prefs.KEYS.mute[1], prefs.KEYS.permissionTimeout[1], prefs.KEYS.askTimeout[1], 'storage'];
     names.forEach((n) => window.addEventListener(n, onChange));
     return () => names.forEach((n) => window.removeEventListener(n, onChange));
   }, []);
@@ -743,6 +745,10 @@ export default function App() {
       rename: (id, title) =>
         sessionRename(id, title).then((row) => setSessions((list) => list.map((s) => (s.id === id ? { ...s, ...row, title } : s))), report),
       setPinned: (id, pinned) => sessionSetPinned(id, pinned).then(() => void reloadSessions(), report),
+      setMuted: (id, mute) => {
+        const list = prefs.readMuted().filter((x) => x !== id);
+        prefs.writeJson(prefs.KEYS.mute, mute ? [...list, id].sort() : list);
+      },
       setArchived: (id, archived) => sessionSetArchived(id, archived).then(() => void reloadSessions(), report),
       remove: (id, title) =>
         void ask({ body: t('sidebar.deleteConfirm', { title }), button: t('sidebar.delete') }).then((ok) => {
@@ -1026,6 +1032,7 @@ export default function App() {
         sessions={sessions}
         selectedId={viewed}
         unread={unread}
+        muted={muted}
         busy={busyMap}
         planPending={planPending}
         actions={sessionActions}

@@ -1,4 +1,4 @@
-import { IconArchive, IconDots, IconPencil, IconPin, IconPinnedOff, IconPlus, IconShieldCheck, IconTrash } from '@tabler/icons-react';
+import { IconArchive, IconBell, IconBellOff, IconDots, IconPencil, IconPin, IconPinnedOff, IconPlus, IconShieldCheck, IconTrash } from '@tabler/icons-react';
 import { useState } from 'react';
 import type { Project, SessionMeta } from '../api/session';
 import { useT } from '../i18n/react';
@@ -9,6 +9,7 @@ export interface SessionActions {
   setArchived(id: string, archived: boolean): void;
   /** Asks first; `title` names the session in the question. */
   remove(id: string, title: string): void;
+  setMuted(id: string, muted: boolean): void;
 }
 
 interface Props {
@@ -16,6 +17,7 @@ interface Props {
   sessions: SessionMeta[];
   selectedId: string | null;
   unread: string[];
+  muted: string[];
   busy: Record<string, boolean>;
   planPending: Record<string, boolean>;
   actions: SessionActions;
@@ -42,6 +44,7 @@ function SessionRow({
   s,
   selected,
   unread,
+  muted,
   busy,
   plan,
   actions,
@@ -50,6 +53,7 @@ function SessionRow({
   s: SessionMeta;
   selected: boolean;
   unread: boolean;
+  muted: boolean;
   busy: boolean;
   plan: boolean;
   actions: SessionActions;
@@ -120,6 +124,9 @@ function SessionRow({
           <button type="button" role="menuitem" onClick={() => (setMenu(false), actions.setPinned(s.id, !s.pinned))}>
             {s.pinned ? <IconPinnedOff size={14} /> : <IconPin size={14} />} {s.pinned ? t('sidebar.unpin') : t('sidebar.pin')}
           </button>
+          <button type="button" role="menuitem" onClick={() => (setMenu(false), actions.setMuted(s.id, !muted))}>
+            {muted ? <IconBell size={14} /> : <IconBellOff size={14} />} {muted ? t('sidebar.unmute') : t('sidebar.mute')}
+          </button>
           <button type="button" role="menuitem" onClick={() => (setMenu(false), actions.setArchived(s.id, !s.archived))}>
             <IconArchive size={14} /> {s.archived ? t('sidebar.unarchive') : t('sidebar.archive')}
           </button>
@@ -141,7 +148,7 @@ function SessionRow({
 }
 
 export function Sidebar(props: Props) {
-  const { projects, sessions, selectedId, unread, busy, planPending, actions, onSelect } = props;
+  const { projects, sessions, selectedId, unread, muted, busy, planPending, actions, onSelect } = props;
   const t = useT();
   const [showArchived, setShowArchived] = useState(false);
   const [path, setPath] = useState('');
@@ -156,6 +163,7 @@ export function Sidebar(props: Props) {
       s={s}
       selected={s.id === selectedId}
       unread={unread.includes(s.id)}
+      muted={muted.includes(s.id)}
       busy={!!busy[s.id]}
       plan={!!planPending[s.id]}
       actions={actions}
