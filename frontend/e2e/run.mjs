@@ -451,6 +451,8 @@ try {
     if (mounted > 120) throw new Error(`${mounted} rows mounted`);
     await page.getByTestId('transcript').evaluate((el) => (el.scrollTop = el.scrollHeight / 2));
     await page.getByTestId('transcript').getByText(/^Question 50\d\d$/).first().waitFor();
+    await page.getByRole('button', { name: 'Jump to latest' }).click();
+    await page.getByTestId('transcript').getByText('Answer 9999').waitFor();
     if (openMs > 5000) throw new Error(`opening took ${openMs} ms`);
     console.log(`  10,000 messages: opened in ${openMs} ms with ${mounted} rows mounted`);
     await assertClean();

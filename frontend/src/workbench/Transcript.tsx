@@ -93,6 +93,7 @@ export function Transcript({
   focusMessageId: string | null;
   onOpenLink(url: string): void;
 }) {
+  const t = useT();
   const keyOf = useCallback((e: Entry) => e.id, []);
   const render = useCallback(
     (e: Entry) => <MessageView entry={e} focused={e.id === focusMessageId} onOpenLink={onOpenLink} />,
@@ -107,6 +108,7 @@ export function Transcript({
       focusKey={focusMessageId}
       className="transcript"
       testId="transcript"
+      jumpLabel={t('chat.jumpLatest')}
     />
   );
 }

@@ -9,7 +9,8 @@ interface Props<T> {
   focusKey?: string | null;
   className?: string;
   testId?: string;
-  footer?: ReactNode;
+  /** Label of the button that returns to the end once the user scrolled away from it. */
+  jumpLabel?: string;
 }
 
 const OVERSCAN_PX = 800;
@@ -18,11 +19,12 @@ const OVERSCAN_PX = 800;
  * A list that mounts only the rows near the viewport. Row heights are measured once shown and
  * estimated before; the view follows the end while the user is at the bottom.
  */
-export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, className, testId, footer }: Props<T>) {
+export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, className, testId, jumpLabel }: Props<T>) {
   const scroller = useRef<HTMLDivElement>(null);
   const [heights, setHeights] = useState(() => new Map<string, number>());
   const [view, setView] = useState({ top: 0, height: 800 });
   const stick = useRef(true);
+  const [away, setAway] = useState(false);
   const observer = useRef<ResizeObserver | null>(null);
 
   const offsets = useMemo(() => {
@@ -65,6 +67,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
     const el = scroller.current;
     if (!el) return;
     stick.current = el.scrollHeight - el.scrollTop - el.clientHeight < 48;
+    setAway(!stick.current);
     setView({ top: el.scrollTop, height: el.clientHeight });
   };
 
@@ -104,7 +107,18 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
       <div className="vlist-inner" style={{ height: total }}>
         {rows}
       </div>
-      {footer}
+      {away && jumpLabel && (
+        <button
+          type="button"
+          className="jump-latest"
+          onClick={() => {
+            const el = scroller.current;
+            if (el) el.scrollTop = el.scrollHeight;
+          }}
+        >
+          {jumpLabel}
+        </button>
+      )}
     </div>
   );
 }
