@@ -79,8 +79,15 @@ function missingCommand(error: unknown): boolean {
 /** Delivers through the host command, then the shell's own notification, then a web notification. */
 export async function deliver(req: NotifyRequest, routes: NotifyRoutes): Promise<void> {
   const sessionId = req.sessionId?.trim() ? req.sessionId.trim() : null;
+  const web = () => {
+    try {
+      routes.web(req.title, req.body, req.tag, sessionId);
+    } catch {
+      // no notification service in this view: the toast and the unread mark remain
+    }
+  };
   if (!routes.desktopShell) {
-    if (routes.webPermitted()) routes.web(req.title, req.body, req.tag, sessionId);
+    if (routes.webPermitted()) web();
     return;
   }
   try {
@@ -92,7 +99,7 @@ export async function deliver(req: NotifyRequest, routes: NotifyRoutes): Promise
   try {
     await routes.shell(req.title, req.body, sessionId);
   } catch {
-    routes.web(req.title, req.body, req.tag, sessionId);
+    web();
   }
 }
 
