@@ -444,7 +444,7 @@ export default function App() {
         upgrade_cli: settingsHash({ section: 'runtime', tab: 'cli' }),
         open_network: settingsHash({ section: 'runtime', tab: 'network' }),
         open_account: settingsHash({ section: 'account', tab: 'official' }),
-        open_providers: settingsHash({ section: 'account', tab: 'official' }),
+        open_providers: settingsHash({ section: 'account', tab: 'providers' }),
         open_permissions: settingsHash({ section: 'general', tab: 'permissions' }),
         open_extensions: settingsHash({ section: 'extensions', tab: 'plugins' }),
         open_mcp: settingsHash({ section: 'extensions', tab: 'mcp' }),
