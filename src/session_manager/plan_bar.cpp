@@ -134,12 +134,15 @@ std::string plan_chrome_now() {
 
 std::string cap_plan_body(std::string_view body) {
   std::string out;
-  out.reserve(body.size());
+  out.reserve(std::min(body.size(), kMaxPlanBodyBytes + 3));
   for (char c : body)
     if (c != '\0') out.push_back(c);
   if (out.size() <= kMaxPlanBodyBytes) return out;
-  out = text::cut_at_char_boundary(std::move(out), kMaxPlanBodyBytes);
-  out += "\u2026";
+  // Back up over continuation bytes so that a character straddling the limit is left out whole.
+  std::size_t cut = kMaxPlanBodyBytes;
+  while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;
+  out.resize(cut);
+  for (char c : std::string_view("\u2026")) out.push_back(c);
   return out;
 }
 
