@@ -1,7 +1,8 @@
-// Commands that answer the agent's permission, plan and question gates.
+// Commands that answer the agent's permission, plan and question gates, and stop a turn.
 #include "commands/families.hpp"
 #include "commands/table.hpp"
 #include "session_manager/gates.hpp"
+#include "session_manager/stop.hpp"
 
 namespace vorrel::commands {
 
@@ -10,6 +11,7 @@ void register_session_gate_commands(CommandTable& t) {
   t.add_async("session_resolve_permission", &gates::session_resolve_permission_command);
   t.add_async("session_resolve_plan", &gates::session_resolve_plan_command);
   t.add_async("session_resolve_ask_user", &gates::session_resolve_ask_user_command);
+  t.add_async("session_stop", &session_manager::turn::session_stop_command);
 }
 
 }  // namespace vorrel::commands

@@ -95,6 +95,11 @@ GateSessions manager_gate_sessions(std::shared_ptr<SessionManager> manager) {
   // The deferred prompt completion is not recorded on the record yet: nothing to finish here.
   s.finish_turn = [](GateRecord&) { return false; };
   s.emit_turn_empty_run = [](App&, std::string_view, bool) {};
+  s.record_turn_cancelled = [](App&, std::string_view, std::string_view) {};
+  s.park_background_session = [](App&, std::string_view) {};
+  s.apply_pending_soft_respawn = [manager](App& app, std::string id) {
+    return manager->apply_pending_soft_respawn(app, std::move(id));
+  };
   return s;
 }
 

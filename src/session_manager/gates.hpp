@@ -49,6 +49,14 @@ struct GateSessions {
   // Ends a turn whose completion arrived while the gate was open; true for an empty run.
   std::function<bool(GateRecord&)> finish_turn;
   std::function<void(App&, std::string_view, bool)> emit_turn_empty_run;
+
+  // Used by stop: the journal's cancelled-turn booking (run with no lock held), the parking of a
+  // background session's agent once its turn is over, and the deferred soft respawn.
+  std::function<void(App&, std::string_view session_id, std::string_view reason)>
+      record_turn_cancelled;
+  std::function<void(App&, std::string_view session_id)> park_background_session;
+  std::function<boost::asio::awaitable<void>(App&, std::string session_id)>
+      apply_pending_soft_respawn;
 };
 
 // The gate operations over the session manager's live slot and background sessions.
