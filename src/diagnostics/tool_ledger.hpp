@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "session_manager/tool_ledger_track.hpp"
 
@@ -31,6 +33,18 @@ void append(const ToolLedgerEntry& entry);
 // Rotation of an over-budget ledger (the caller holds the ledger lock): more than 2000 lines keep
 // the newest 4000; up to 2000 keep the newest half; blank lines go. Returns the number kept.
 std::expected<std::size_t, std::string> rotate(const std::filesystem::path& path);
+
+// One ledger line read back (legacy snake-case keys accepted), its fields cleaned again; none
+// for a line that is not an object with a known event.
+std::optional<ToolLedgerEntry> parse_line(std::string_view line);
+// The entry's `ts` in milliseconds since the epoch, or none.
+std::optional<std::int64_t> entry_time_ms(const ToolLedgerEntry& entry);
+// The settings' retention when it is 7, 30 or 90 days, else 0 (keep everything).
+std::uint32_t retention_days();
+// Drops the entries older than `days` (7, 30 or 90; anything else does nothing) and the lines
+// that do not parse; returns how many were dropped. The caller holds the ledger lock.
+std::expected<std::uint32_t, std::string> prune_by_retention(const std::filesystem::path& path,
+                                                             std::uint32_t days);
 
 // Routes the session layer's ledger entries into this file.
 void install_as_session_ledger();

@@ -29,13 +29,17 @@ bool is_removed_control(char32_t cp) {
   return (cp < 0x20 && cp != U'\t' && cp != U'\n') || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F);
 }
 
-std::string ledger_time_now() {
+}  // namespace
+
+std::string ledger_timestamp_now() {
   using namespace std::chrono;
   const auto now = core::clock().now();
   const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
   return fmt::format("{}.{:03}Z", core::time::format_utc(now, "%Y-%m-%dT%H:%M:%S"),
                      ms < 0 ? ms + 1000 : ms);
 }
+
+namespace {
 
 std::optional<std::string> cleaned(std::optional<std::string_view> value, std::size_t max) {
   if (!value) return std::nullopt;
@@ -92,7 +96,7 @@ ToolLedgerEntry build_tool_ledger_entry(std::string_view session_id,
                                         std::optional<std::string_view> outcome,
                                         std::optional<std::string_view> summary) {
   ToolLedgerEntry entry;
-  entry.ts = ledger_time_now();
+  entry.ts = ledger_timestamp_now();
   entry.tool_name = redacted_summary(tool_name, kLedgerFieldChars);
   if (entry.tool_name.empty()) entry.tool_name = "unknown";
   entry.event = (event == "tool_start" || event == "tool_end" || event == "permission")

@@ -39,6 +39,9 @@ struct ToolLedgerEntry {
 // permission, outcome, summary, absent members left out.
 std::string ledger_line_json(const ToolLedgerEntry& entry);
 
+// Now as an entry's `ts`: RFC 3339, UTC, milliseconds, "Z".
+std::string ledger_timestamp_now();
+
 // Where built entries go. Unset (tests, early start-up): entries are dropped.
 using ToolLedgerSink = std::function<void(const ToolLedgerEntry&)>;
 void set_tool_ledger_sink(ToolLedgerSink sink);

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/clock.hpp"
+#include "core/time.hpp"
 #include "diagnostics/tool_ledger.hpp"
+#include "settings/file.hpp"
 #include "store/store_fixture.hpp"
 
 namespace vorrel::audit_ledger {
@@ -125,6 +128,69 @@ TEST_F(ToolLedgerFile, TheSessionSinkWritesTheFile) {
   ASSERT_EQ(written.size(), 1u);
   EXPECT_NE(written[0].find(R"("event":"tool_end","outcome":"err","summary":"x"})"),
             std::string::npos);
+}
+
+TEST(ToolLedgerLine, ParsesCurrentAndLegacyLines) {
+  struct Case {
+    const char* line;
+    std::optional<ToolLedgerEntry> entry;
+  };
+  const Case cases[] = {
+      {R"({"ts":" 2025-01-02T03:04:05.678Z ","tool_name":"Bash","event":" tool_end ",)"
+       R"("outcome":"ok","session_id":"s"})",
+       ToolLedgerEntry{.ts = "2025-01-02T03:04:05.678Z",
+                       .session_id = "s",
+                       .tool_name = "Bash",
+                       .event = "tool_end",
+                       .outcome = "ok"}},
+      {R"({"ts":"x","toolName":"  ","tool_name":"ignored","event":"permission",)"
+       R"("summary":"password=hunter22"})",
+       ToolLedgerEntry{.ts = "x",
+                       .tool_name = "unknown",
+                       .event = "permission",
+                       .summary = "password=[REDACTED]"}},
+      {R"({"ts":"x","toolName":"t","event":"TOOL_END"})", std::nullopt},
+      {R"(["not an object"])", std::nullopt},
+      {"not json", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_line(c.line), c.entry) << c.line;
+  EXPECT_FALSE(parse_line(R"({"event":"tool_start"})")->ts.empty());
+}
+
+TEST_F(ToolLedgerFile, RetentionDropsOldAndUnreadableLines) {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  auto line_at = [](system_clock::time_point t) {
+    return R"({"ts":")" + core::time::rfc3339(t) + R"(","tool_name":"old","event":"tool_start"})";
+  };
+  auto settings = store::load_settings();
+  settings.audit_ledger_retention_days = 30;
+  ASSERT_TRUE(store::save_settings(settings));
+  write_file(ledger(), line_at(now - days(31)) + "\n" + line_at(now - days(29)) + "\n" +
+                           R"({"ts":"someday","toolName":"keep","event":"tool_end"})" +
+                           "\nnot json\n\n");
+  EXPECT_EQ(retention_days(), 30u);
+  auto dropped = prune_by_retention(ledger(), retention_days());
+  ASSERT_TRUE(dropped) << dropped.error();
+  EXPECT_EQ(*dropped, 2u);
+  auto kept = lines();
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_NE(kept[0].find(R"("toolName":"old")"), std::string::npos);  // legacy key rewritten
+  EXPECT_NE(kept[1].find(R"("toolName":"keep")"), std::string::npos);
+
+  // Nothing to drop: the file is left as it is, legacy keys included.
+  write_file(ledger(), line_at(now) + "\n");
+  EXPECT_EQ(*prune_by_retention(ledger(), 30), 0u);
+  EXPECT_NE(lines()[0].find("tool_name"), std::string::npos);
+  // Only 7, 30 and 90 prune at all.
+  write_file(ledger(), line_at(now - days(400)) + "\n");
+  EXPECT_EQ(*prune_by_retention(ledger(), 14), 0u);
+  EXPECT_EQ(lines().size(), 1u);
+  // An append prunes too while retention is on.
+  ASSERT_TRUE(try_append(session_manager::events::build_tool_ledger_entry(
+      "s", std::nullopt, "new", "tool_start", std::nullopt, std::nullopt, std::nullopt)));
+  ASSERT_EQ(lines().size(), 1u);
+  EXPECT_NE(lines()[0].find(R"("toolName":"new")"), std::string::npos);
 }
 
 }  // namespace
