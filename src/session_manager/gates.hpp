@@ -61,7 +61,8 @@ struct GateSessions {
 
 // The gate operations over the session manager's live slot and background sessions.
 GateSessions manager_gate_sessions(std::shared_ptr<SessionManager> manager);
-// The details of the open requests of one session (kept beside its record).
+// The details of the open requests of one session (kept beside its record). Its lock is taken
+// inside the session locks: `f` must not take a session lock itself.
 void with_gate_extras(std::string_view session_id, const std::function<void(GateExtras&)>& f);
 
 // The given non-empty id, else the live session's; "no session" without one.

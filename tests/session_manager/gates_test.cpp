@@ -82,6 +82,9 @@ TEST_F(Gates, PermissionChecksComeBeforeAnythingIsSent) {
             "stale permission request — this approval no longer matches the pending gate");
   EXPECT_EQ(agent.heard(std::chrono::milliseconds(200)), std::nullopt);
   EXPECT_EQ(on("s1", [](GateRecord& g) { return g.record.pending_permission_request; }), 7u);
+  run(acp_client::kill_agent(agent.conn));
+  EXPECT_EQ(permission({.rpc_id = 7, .decision = "allow"}).error(),
+            "agent process is no longer running; permission request expired — reopen the chat");
   on("s1", [](GateRecord& g) { return g.record.agent = nullptr; });
   EXPECT_EQ(permission({.rpc_id = 7, .decision = "allow"}).error(),
             "no agent process for this chat; permission request expired");
