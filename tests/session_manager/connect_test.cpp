@@ -416,6 +416,35 @@ TEST_F(ConnectTest, ALeftOverStreamingLiveSessionIsParkedNotRefused) {
   EXPECT_TRUE(named("session://process_limit").empty());
 }
 
+TEST_F(ConnectTest, AViewedOnlySessionIsDetachedWithoutKillingACoTenant) {
+  for (const bool shared : {true, false}) {
+    auto agent = spawn_agent();
+    auto live = SessionRecord::for_row(store::SessionMeta{.id = "s-viewed"});
+    live.agent = agent.handle;
+    live.process_key = "k-viewed";
+    live.meta.agent_session_id = "agent-viewed";
+    live.state = TurnState::Ready;
+    live.last_active_at = core::clock().steady_now() - 181s;
+    manager->set_live_record(std::move(live));
+    if (shared) put_parked(parked("s-cotenant", agent, "k-viewed", core::clock().steady_now()));
+    const auto evictions = received("zentari/internal/evict_sessions").size();
+
+    ASSERT_TRUE(manager->vacate_live_slot(app));
+    EXPECT_FALSE(manager->live());
+    if (shared) {
+      ASSERT_TRUE(eventually(
+          [&] { return received("zentari/internal/evict_sessions").size() == evictions + 1; }));
+      EXPECT_EQ(received("zentari/internal/evict_sessions").back()["params"]["sessionIds"],
+                nlohmann::json::array({"agent-viewed"}));
+      EXPECT_FALSE(process_gone(agent.pid));
+      run(manager->stop_all_agents());
+    } else {
+      EXPECT_TRUE(eventually([&] { return process_gone(agent.pid); }));
+      EXPECT_EQ(received("zentari/internal/evict_sessions").size(), evictions);
+    }
+  }
+}
+
 TEST_F(ConnectTest, TheMockBackendAnswersConnectsAndItsFailureMode) {
   struct Case {
     std::optional<std::string> env;
