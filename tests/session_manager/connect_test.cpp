@@ -109,10 +109,10 @@ class ConnectTest : public testing::StandinTest {
     AgentHandle handle;
     pid_t pid;
   };
-  Agent spawn_agent() {
+  Agent spawn_agent(std::optional<std::string> cwd = std::nullopt) {
     auto spawned = run(acp_client::spawn_agent(
         runtime.executor(), (vorrel::testing::standins_dir() / "vorrel").string(),
-        standin.root().string(), {}, {}));
+        cwd.value_or(standin.root().string()), {}, {}));
     if (!spawned) throw std::runtime_error(spawned.error().message);
     receivers.push_back(std::move(spawned->events));
     return {spawned->connection, *spawned->connection->child().pid()};
@@ -442,6 +442,50 @@ TEST_F(ConnectTest, AViewedOnlySessionIsDetachedWithoutKillingACoTenant) {
       EXPECT_TRUE(eventually([&] { return process_gone(agent.pid); }));
       EXPECT_EQ(received("zentari/internal/evict_sessions").size(), evictions);
     }
+  }
+}
+
+TEST_F(ConnectTest, APrewarmedProcessIsTakenOnlyWhenItsFlagsFit) {
+  struct Case {
+    const char* name;
+    connect::PermissionPolicy policy;
+    std::optional<std::string> sandbox;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"fits", connect::PermissionPolicy::Ask, "workspace", true},
+      {"other policy", connect::PermissionPolicy::Auto, "workspace", false},
+      {"no sandbox", connect::PermissionPolicy::Ask, std::nullopt, false},
+  };
+  ASSERT_TRUE(store::ensure_general_workspace_dir());
+  const auto workspace = store::general_workspace_path().string();
+  for (const auto& c : cases) {
+    const auto before = agent_starts();
+    auto prewarmed = spawn_agent(workspace);
+    ASSERT_TRUE(eventually([&] { return agent_starts() == before + 1; }));
+    prewarmed.handle->sandbox_profile = c.sandbox;
+    manager->with_prewarm([&](PrewarmSlot& slot) {
+      slot.ready = PrewarmedAgent{.process_key = std::string("k-pre-") + c.name,
+                                  .effort = "xhigh",
+                                  .sandbox_profile = c.sandbox,
+                                  .agent = prewarmed.handle,
+                                  .permission_policy = c.policy};
+    });
+    const auto starts = agent_starts();
+    auto state = connect_ok();
+    EXPECT_EQ(state["state"], "ready") << c.name;
+    EXPECT_FALSE(manager->with_prewarm([](PrewarmSlot& s) { return s.ready.has_value(); }))
+        << c.name;
+    if (c.taken) {
+      EXPECT_EQ(agent_starts(), starts) << c.name;
+      EXPECT_TRUE(manager->with_live([&](std::optional<SessionRecord>& live) {
+        return live && live->agent == prewarmed.handle;
+      })) << c.name;
+    } else {
+      EXPECT_EQ(agent_starts(), starts + 1) << c.name;
+      EXPECT_TRUE(eventually([&] { return process_gone(prewarmed.pid); })) << c.name;
+    }
+    run(manager->stop_all_agents());
   }
 }
 
