@@ -489,6 +489,50 @@ TEST_F(ConnectTest, APrewarmedProcessIsTakenOnlyWhenItsFlagsFit) {
   }
 }
 
+TEST_F(ConnectTest, ABackgroundSessionIsPromotedAndTheIdleLiveOneParked) {
+  const std::string idle = connect_ok()["sessionId"];
+  auto agent = spawn_agent();
+  ASSERT_TRUE(eventually([&] { return agent_starts() == 2; }));
+  store::SessionMeta row{.id = "s-bg", .title = "running"};
+  ASSERT_TRUE(store::upsert_session_meta(row));
+  auto bg = SessionRecord::for_row(row);
+  bg.agent = agent.handle;
+  bg.process_key = "k-bg";
+  bg.state = TurnState::Streaming;
+  bg.prompt_in_flight = true;
+  manager->with_background([&](BackgroundSessions& b) { b.insert("s-bg", std::move(bg)); });
+  const auto requests = standin.received_messages().size();
+  const auto starts = agent_starts();
+
+  auto state = connect_ok({{"sessionId", "s-bg"}});
+  EXPECT_EQ(state["sessionId"], "s-bg");
+  EXPECT_EQ(state["state"], "streaming");
+  EXPECT_TRUE(manager->with_parked([&](ParkedAgents& p) { return p.entries.contains(idle); }));
+  EXPECT_EQ(standin.received_messages().size(), requests);
+  EXPECT_EQ(agent_starts(), starts);
+}
+
+TEST_F(ConnectTest, APendingForkWaitsWhileItsSessionIsMidTurn) {
+  auto agent = spawn_agent();
+  store::SessionMeta row{.id = "s-fork", .title = "fork"};
+  row.agent_session_id = "parent";
+  row.fork_agent_session = true;
+  ASSERT_TRUE(store::upsert_session_meta(row));
+  auto live = SessionRecord::for_row(row);
+  live.agent = agent.handle;
+  live.process_key = "k-fork";
+  live.state = TurnState::Streaming;
+  live.prompt_in_flight = true;
+  manager->set_live_record(std::move(live));
+  ASSERT_TRUE(eventually([&] { return agent_starts() == 1; }));
+
+  auto state = connect_ok({{"sessionId", "s-fork"}});
+  EXPECT_EQ(state["state"], "streaming");
+  EXPECT_EQ(agent_starts(), 1u);
+  EXPECT_FALSE(process_gone(agent.pid));
+  EXPECT_TRUE(row_of("s-fork")->fork_agent_session);
+}
+
 TEST_F(ConnectTest, TheMockBackendAnswersConnectsAndItsFailureMode) {
   struct Case {
     std::optional<std::string> env;
