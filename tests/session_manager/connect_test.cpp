@@ -17,6 +17,7 @@
 #include "acp_client/child_watch.hpp"
 #include "acp_client/connection.hpp"
 #include "acp_client/spawn.hpp"
+#include "agent_cli/cli_probe.hpp"
 #include "commands/families.hpp"
 #include "commands/table.hpp"
 #include "core/clock.hpp"
@@ -84,6 +85,7 @@ class ConnectTest : public testing::StandinTest {
     for (auto& s : manager->with_spawning([](auto& list) { return std::exchange(list, {}); }))
       run(acp_client::kill_agent(s.agent));
     receivers.clear();
+    cli_probe::clear_acp_agent_version();  // the handshakes recorded the stand-in's version
     EXPECT_TRUE(eventually([] { return child_processes() == 0; })) << child_processes();
   }
 
