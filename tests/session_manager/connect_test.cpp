@@ -322,9 +322,10 @@ TEST_F(ConnectTest, AForkWithAPromptIndexIsRewoundAndNoLongerPending) {
 TEST_F(ConnectTest, TheWallClockEndsAConnectAndKillsWhatItStarted) {
   auto clock = std::make_shared<core::ManualClock>();
   core::set_clock(clock);
-  auto leftover = spawn_agent();
+  auto leftover = spawn_agent(), newer = spawn_agent();
   manager->with_spawning([&](std::vector<SpawningAgent>& list) {
     list.push_back({"k-left", "s-wall", leftover.handle, 0});
+    list.push_back({"k-newer", "s-other", newer.handle, 99});  // a connect queued later
   });
   auto record = SessionRecord::for_row(store::SessionMeta{.id = "s-wall"});
   record.state = TurnState::Connecting;
@@ -344,7 +345,8 @@ TEST_F(ConnectTest, TheWallClockEndsAConnectAndKillsWhatItStarted) {
   EXPECT_EQ((*result)["lastError"]["code"], "CONNECT_FAILED");
   EXPECT_EQ((*result)["lastError"]["message"], "connect timed out after 90s");
   EXPECT_TRUE(eventually([&] { return process_gone(leftover.pid); }));
-  EXPECT_TRUE(manager->with_spawning([](auto& list) { return list.empty(); }));
+  EXPECT_FALSE(process_gone(newer.pid));
+  EXPECT_EQ(manager->with_spawning([](auto& list) { return list.size(); }), 1u);
   EXPECT_EQ(named("session://state").back().payload["lastError"]["message"],
             "connect timed out after 90s");
 
