@@ -227,6 +227,24 @@ TEST_F(ConnectTest, SwitchingChatsParksAndUnparksWithoutANewProcess) {
   EXPECT_EQ(models.back()["params"]["sessionId"], *row_of(a)->agent_session_id);
 }
 
+TEST_F(ConnectTest, AParkedProcessStartedWithAnotherEffortIsReplaced) {
+  const std::string a = connect_ok()["sessionId"];
+  connect_ok();
+  const auto parked_agent = manager->with_parked(
+      [&](ParkedAgents& p) { return p.entries.contains(a) ? p.entries.at(a).agent : nullptr; });
+  ASSERT_TRUE(parked_agent);
+  const pid_t old_pid = *parked_agent->child().pid();
+  auto row = *row_of(a);
+  row.effort = "high";  // the session's own effort changed while it was parked
+  ASSERT_TRUE(store::upsert_session_meta(row));
+
+  auto state = connect_ok({{"sessionId", a}});
+  EXPECT_EQ(state["state"], "ready");
+  EXPECT_EQ(agent_starts(), 3u);
+  EXPECT_TRUE(eventually([&] { return process_gone(old_pid); }));
+  EXPECT_EQ(row_of(a)->effort, "high");
+}
+
 TEST_F(ConnectTest, CapacityRecyclesTheOldestParkedProcessesFirst) {
   set_limit(2);
   const auto now = core::clock().steady_now();
