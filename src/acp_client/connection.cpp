@@ -51,6 +51,11 @@ void AcpConnection::set_session_id(std::string id) {
   session_id_ = std::move(id);
 }
 
+void AcpConnection::forget_session_id(std::string_view id) {
+  std::lock_guard lock(state_mutex_);
+  if (session_id_ && *session_id_ == id) session_id_.reset();
+}
+
 RewindSupport AcpConnection::rewind() const {
   std::lock_guard lock(state_mutex_);
   return rewind_;

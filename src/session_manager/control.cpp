@@ -575,6 +575,12 @@ boost::asio::awaitable<std::size_t> SessionManager::stop_all_agents() {
     std::lock_guard lock(pending_mutex_);
     pending_soft_respawns_.clear();
   }
+  {
+    std::lock_guard lock(spawning_mutex_);
+    for (auto& s : spawning_agents_)
+      if (s.agent) kills.push_back(std::move(s.agent));
+    spawning_agents_.clear();
+  }
   // The kill itself waits until the process is reaped; no time limit here, so that nothing the
   // manager held is still running when this returns.
   for (auto& agent : kills) co_await acp_client::kill_agent(agent);
