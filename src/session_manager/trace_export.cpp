@@ -111,10 +111,9 @@ std::optional<std::string> snapshot_agent_session(const std::optional<Json>& sna
   return text;
 }
 
-std::expected<Json, std::string> run_session_trace_export(std::string_view session_id,
-                                                          bool local_only,
-                                                          const std::optional<std::string>& hint,
-                                                          const SaveExport& save) {
+std::expected<Json, std::string> run_session_trace_export(
+    std::string_view session_id, bool local_only, const std::optional<std::string>& hint,
+    const SaveExport& save, std::optional<std::chrono::seconds> time_limit) {
   std::string error;
   auto agent_session = agent_session_of(session_id, hint, error);
   if (!agent_session) return std::unexpected(error);
@@ -144,7 +143,7 @@ std::expected<Json, std::string> run_session_trace_export(std::string_view sessi
   command.env.emplace_back("VORREL_HOME",
                            store::agent_home_dir(settings.session_data_mode).string());
   cli_probe::apply_augmented_path(command);
-  const auto limit = local_only ? kTraceLimitLocal : kTraceLimitUpload;
+  const auto limit = time_limit ? *time_limit : local_only ? kTraceLimitLocal : kTraceLimitUpload;
   auto ran = core::process::run(command, {.deadline = limit});
   if (!ran) {
     drop_folder();

@@ -34,7 +34,8 @@ std::optional<std::string> trace_json_local_path(const std::optional<nlohmann::j
 // stopped (and reaped) when its time limit runs out.
 std::expected<nlohmann::json, std::string> run_session_trace_export(
     std::string_view session_id, bool local_only,
-    const std::optional<std::string>& agent_session_hint, const SaveExport& save);
+    const std::optional<std::string>& agent_session_hint, const SaveExport& save,
+    std::optional<std::chrono::seconds> time_limit = std::nullopt);
 
 // The agent session id a runtime snapshot names ("agentSessionId", trimmed, not blank).
 std::optional<std::string> snapshot_agent_session(const std::optional<nlohmann::json>& snapshot);
