@@ -13,6 +13,7 @@ void start(App& app) {
   session_manager::MaintenanceDeps deps;
   deps.heartbeat = host_runtime::touch_heartbeat;
   session_manager::watchdog::start_maintenance_loop(app, manager, std::move(deps));
+  session_manager::connect::install_connect_refill();
   session_manager::connect::start_startup_prewarm(app, manager);
 }
 

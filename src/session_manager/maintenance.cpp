@@ -5,16 +5,15 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "core/app.hpp"
 #include "core/clock.hpp"
 #include "core/logging.hpp"
 #include "core/product.hpp"
 #include "core/text.hpp"
-#include "session_manager/census.hpp"
+#include "session_manager/capacity.hpp"
+#include "session_manager/connect_queue.hpp"
+#include "session_manager/deadline.hpp"
 #include "settings/file.hpp"
 
 namespace vorrel::session_manager {
@@ -32,12 +31,11 @@ std::uint32_t saturating_increment(std::atomic<std::uint32_t>& counter) {
   return value == UINT32_MAX ? value : value + 1;
 }
 
-void log_busy_skip(const MaintenanceDeps& deps) {
-  const auto ticks = saturating_increment(*deps.busy_ticks);
-  std::optional<ConnectLockHolder> note;
-  if (deps.connect_lock.holder) note = deps.connect_lock.holder();
+void log_busy_skip(SessionManager& manager) {
+  const auto ticks = saturating_increment(manager.idle_recycle_busy_ticks());
+  const auto note = manager.connect_lock_holder();
   const std::string session = note && note->session ? *note->session : "-";
-  const std::string phase = note && note->phase ? *note->phase : "unknown";
+  const std::string phase = note && !note->phase.empty() ? std::string(note->phase) : "unknown";
   std::int64_t held_secs = 0;
   if (note) {
     const auto held = core::clock().steady_now() - note->since;
@@ -57,22 +55,6 @@ void log_busy_skip(const MaintenanceDeps& deps) {
       {logging::field("secs", secs), logging::field("ticks", ticks),
        logging::field("session", session), logging::field("phase", phase),
        logging::field("held_secs", held_secs)});
-}
-
-// The non-blank keys of the live record and of every background record with a live agent.
-std::set<std::string> active_process_keys(SessionManager& manager) {
-  std::set<std::string> keys;
-  auto add = [&](const SessionRecord& r, bool need_alive) {
-    if (!trim(r.process_key).empty() && (!need_alive || agent_alive(r.agent)))
-      keys.insert(r.process_key);
-  };
-  manager.with_live([&](const std::optional<SessionRecord>& live) {
-    if (live) add(*live, false);
-  });
-  manager.with_background([&](const BackgroundSessions& background) {
-    for (const auto& [_, r] : background.records) add(r, true);
-  });
-  return keys;
 }
 
 // Takes every parked entry out, and puts back those whose process is not to be recycled.
@@ -160,11 +142,8 @@ asio::awaitable<void> recycle_idle_live(App& app, SessionManager& manager, Stead
   app.emitter().emit_with_mirror(product::events::kSessionState, manager.live_state_payload());
 }
 
-asio::awaitable<bool> sleep_on_timer(SteadyTime until) {
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  timer.expires_after(std::max(std::chrono::nanoseconds::zero(),
-                               std::chrono::nanoseconds(until - core::clock().steady_now())));
-  co_await timer.async_wait(asio::use_awaitable);
+asio::awaitable<bool> sleep_on_process_clock(SteadyTime until) {
+  co_await sleep_until(until);
   co_return true;
 }
 
@@ -180,13 +159,12 @@ SteadyTime next_tick_after(SteadyTime start, SteadyTime now, std::chrono::nanose
 
 boost::asio::awaitable<void> maintenance_loop(App& app, std::shared_ptr<SessionManager> manager,
                                               MaintenanceDeps deps) {
-  if (!deps.sleep_until) deps.sleep_until = sleep_on_timer;
-  if (!deps.busy_ticks) deps.busy_ticks = std::make_shared<std::atomic<std::uint32_t>>(0);
+  if (!deps.sleep_until) deps.sleep_until = sleep_on_process_clock;
   const auto start = core::clock().steady_now();
   for (auto next = start;; next = next_tick_after(start, core::clock().steady_now())) {
     if (!co_await deps.sleep_until(next)) co_return;
     if (deps.heartbeat) deps.heartbeat();
-    co_await process::idle_recycle(app, *manager, deps);
+    co_await process::idle_recycle(app, *manager);
     co_await connect::reap_dead_prewarm(*manager);
   }
 }
@@ -207,28 +185,20 @@ std::uint32_t clamp_idle_minutes(std::uint32_t minutes) {
   return std::clamp<std::uint32_t>(minutes, 1, MAX_AGENT_IDLE_MINUTES);
 }
 
-void emit_idle_recycled(App& app, const std::string& session_id, std::string_view reason) {
-  app.emitter().emit(kIdleRecycledEvent, {{"sessionId", session_id}, {"reason", reason}});
-}
-
-boost::asio::awaitable<void> idle_recycle(App& app, SessionManager& manager,
-                                          const MaintenanceDeps& deps) {
-  std::shared_ptr<void> connect_guard;
-  if (deps.connect_lock.lock_with_timeout) {
-    connect_guard = co_await deps.connect_lock.lock_with_timeout(IDLE_RECYCLE_LOCK_WAIT_SECS);
-    if (!connect_guard) {
-      log_busy_skip(deps);
-      co_return;
-    }
+boost::asio::awaitable<void> idle_recycle(App& app, SessionManager& manager) {
+  auto connect_guard = co_await lock_connect_with_timeout(manager, IDLE_RECYCLE_LOCK_WAIT_SECS);
+  if (!connect_guard) {
+    log_busy_skip(manager);
+    co_return;
   }
-  deps.busy_ticks->store(0);
+  manager.idle_recycle_busy_ticks().store(0);
   const auto minutes = clamp_idle_minutes(store::load_settings().agent_idle_minutes);
   const std::chrono::seconds threshold{std::chrono::minutes(minutes)};
   const auto now = core::clock().steady_now();
 
   prune_dead_parked(manager);
   prune_dead_background(manager);
-  park_finished_background(manager, deps.park_background_session);
+  park_finished_background(manager);
   const auto in_use = active_process_keys(manager);
 
   for (auto& group : take_idle_parked_groups(manager, in_use, now, threshold)) {

@@ -2,13 +2,10 @@
 // The maintenance loop: every 30 s for the life of the application it refreshes the host's
 // heartbeat, ends agent processes nobody has used for the configured idle time, and throws away
 // a prewarmed agent whose process died.
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -20,35 +17,12 @@ inline constexpr std::chrono::seconds MAINTENANCE_TICK_SECS{30};
 inline constexpr std::chrono::seconds IDLE_RECYCLE_LOCK_WAIT_SECS{5};
 inline constexpr std::uint32_t IDLE_BUSY_ERROR_TICKS = 12;
 inline constexpr std::uint32_t MAX_AGENT_IDLE_MINUTES = 1440;
-inline constexpr char kIdleRecycledEvent[] = "session://idle_recycled";
-
-// What the holder of the connect lock noted about itself (a connect does; other holders don't).
-struct ConnectLockHolder {
-  std::optional<std::string> session;
-  std::optional<std::string> phase;
-  SteadyTime since{};
-};
-
-// The connect lock as the pass sees it; the connect queue owns the lock itself.
-struct ConnectLockAccess {
-  // The lock within the wait, as a handle whose release frees it; nothing when it stayed taken.
-  std::function<boost::asio::awaitable<std::shared_ptr<void>>(std::chrono::milliseconds)>
-      lock_with_timeout;
-  std::function<std::optional<ConnectLockHolder>()> holder;
-};
 
 struct MaintenanceDeps {
-  // Unset: the pass runs without the connect lock (nothing else connects then).
-  ConnectLockAccess connect_lock;
-  // Consecutive passes skipped for a busy connect lock; the connect resets it when it clears
-  // its holder note.
-  std::shared_ptr<std::atomic<std::uint32_t>> busy_ticks =
-      std::make_shared<std::atomic<std::uint32_t>>(0);
   // Refreshes `heartbeatAt` of the host runtime record (nothing when there is none).
   std::function<void()> heartbeat;
-  // Moves a background session whose turn is over to the parked pool.
-  std::function<void(const std::string& session_id)> park_background_session;
-  // Waits until the instant (of the process clock); false ends the loop (tests only).
+  // Waits until the instant of the process clock; false ends the loop (tests only). Unset: a
+  // timer on the process clock.
   std::function<boost::asio::awaitable<bool>(SteadyTime)> sleep_until;
 };
 
@@ -69,9 +43,7 @@ namespace process {
 // `agentIdleMinutes` held to 1..1440.
 std::uint32_t clamp_idle_minutes(std::uint32_t minutes);
 // One pass under the connect lock (skipped, and logged, when the lock stays taken for 5 s).
-boost::asio::awaitable<void> idle_recycle(App& app, SessionManager& manager,
-                                          const MaintenanceDeps& deps);
-void emit_idle_recycled(App& app, const std::string& session_id, std::string_view reason);
+boost::asio::awaitable<void> idle_recycle(App& app, SessionManager& manager);
 }  // namespace process
 
 namespace connect {

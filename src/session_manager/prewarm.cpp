@@ -2,10 +2,6 @@
 
 #include <map>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "acp_client/handshake.hpp"
 #include "agent_cli/cli_probe.hpp"
 #include "core/app.hpp"
@@ -13,6 +9,10 @@
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "session_manager/connect.hpp"
+#include "session_manager/connect_road.hpp"
+#include "session_manager/connect_support.hpp"
+#include "session_manager/deadline.hpp"
+#include "session_manager/system_prompt.hpp"
 #include "settings/file.hpp"
 #include "store/data_root.hpp"
 #include "store/sessions_index.hpp"
@@ -87,44 +87,16 @@ void release_reservation(SessionManager& manager, std::uint64_t generation) {
   });
 }
 
-acp_client::SpawnSettings spawn_settings_of(const settings::AppSettings& s) {
-  acp_client::SpawnSettings out;
-  out.acp_server_addr = s.acp_server_addr;
-  out.session_data_mode = s.session_data_mode;
-  out.sandbox_profile = s.sandbox_profile;
-  out.max_agent_turns = s.max_agent_turns;
-  out.preferred_agent = s.preferred_agent;
-  out.agent_profile_path = s.agent_profile_path;
-  out.agents_json = s.agents_json;
-  out.subagents_enabled = s.subagents_enabled;
-  out.subagent_worktree_snapshot_enabled = s.subagent_worktree_snapshot_enabled;
-  out.auto_wake_enabled = s.auto_wake_enabled;
-  out.experimental_memory = s.experimental_memory;
-  out.two_pass_compaction_enabled = s.two_pass_compaction_enabled;
-  out.use_leader = s.use_leader;
-  out.plan_enabled = s.plan_enabled;
-  out.disable_web_search = s.disable_web_search;
-  out.todo_gate_enabled = s.todo_gate_enabled;
-  out.no_ask_user = s.no_ask_user;
-  out.todo_gate_max_fires_per_prompt = s.todo_gate_max_fires_per_prompt;
-  out.disallowed_tools = s.disallowed_tools;
-  out.allowed_tools = s.allowed_tools;
-  out.compaction_mode = s.compaction_mode;
-  out.compaction_detail = s.compaction_detail;
-  return out;
-}
-
 // What the files say the prewarmed process is started with; nothing without an agent CLI.
 struct PrewarmPlan {
   std::string cli_path;
   std::string cwd;
   acp_client::SpawnOptions options;
-  acp_client::SpawnSettings settings;
   PermissionPolicy policy = PermissionPolicy::Ask;
   std::string effort, sandbox, model_id;
 };
 
-std::optional<PrewarmPlan> plan_prewarm(const PrewarmHooks& hooks) {
+std::optional<PrewarmPlan> plan_prewarm() {
   const auto settings = store::load_settings();
   auto probe = cli_probe::resolve_cli(settings.manual_cli_path);
   if (!probe.found || !probe.path) return std::nullopt;
@@ -137,18 +109,13 @@ std::optional<PrewarmPlan> plan_prewarm(const PrewarmHooks& hooks) {
   plan.policy = parse_permission_policy(options.permission_policy);
   plan.effort = options.effort;
   plan.model_id = options.model_id;
-  auto normalized = hooks.normalize_sandbox_profile
-                        ? hooks.normalize_sandbox_profile(settings.sandbox_profile)
-                        : std::optional(prewarm_sandbox_profile(settings.sandbox_profile));
-  plan.sandbox = normalized ? *normalized : std::string(kPrewarmFallbackSandbox);
+  plan.sandbox = normalize_sandbox_profile(settings.sandbox_profile).value_or("workspace");
   plan.options.model = resolve_spawn_model(options.model_id);
   plan.options.effort = options.effort;
   plan.options.mode = options.mode;
   plan.options.permission_policy = options.permission_policy;
   plan.options.sandbox = plan.sandbox;
-  if (hooks.compose_rules) plan.options.rules = hooks.compose_rules();
-  plan.settings =
-      hooks.spawn_settings ? hooks.spawn_settings(settings) : spawn_settings_of(settings);
+  plan.options.rules = compose_session_rules(std::nullopt);
   return plan;
 }
 
@@ -160,13 +127,6 @@ void log_prewarm_failure(std::string_view message, const acp_client::SessionErro
 
 }  // namespace
 
-std::string prewarm_sandbox_profile(std::string_view settings_profile) {
-  const auto folded = core::text::ascii_lower(core::text::trim(settings_profile));
-  for (std::string_view known : {"off", "strict", "devbox", "workspace", "read-only"})
-    if (folded == known) return folded;
-  return std::string(kPrewarmFallbackSandbox);
-}
-
 std::optional<std::string> prewarm_preference_session(const std::vector<store::SessionMeta>& rows) {
   const store::SessionMeta* best = nullptr;
   for (const auto& row : rows)
@@ -175,39 +135,26 @@ std::optional<std::string> prewarm_preference_session(const std::vector<store::S
   return best->id;
 }
 
-std::optional<PrewarmedAgent> take_prewarmed_agent(SessionManager& manager) {
-  return manager.with_prewarm(
-      [](PrewarmSlot& slot) { return std::exchange(slot.ready, std::nullopt); });
-}
-
-bool prewarm_starting(SessionManager& manager) {
-  return manager.with_prewarm([](const PrewarmSlot& slot) { return slot.starting; });
-}
-
 boost::asio::awaitable<void> forward_agent_events(App& app, std::shared_ptr<SessionManager> manager,
                                                   std::string process_key,
                                                   acp_client::EventReceiver events) {
-  auto hooks = app.states().get<PrewarmHooks>();
   while (auto event = co_await events.receive()) {
-    if (hooks && hooks->route_event)
-      co_await hooks->route_event(app, manager, process_key, std::move(*event));
+    // Read per event: the router is wired once the application is up.
+    if (auto route = connect_hooks().route_live_event)
+      co_await route(app, manager, std::move(*event), process_key, std::nullopt);
   }
 }
 
 boost::asio::awaitable<void> prewarm_agent(App& app, std::shared_ptr<SessionManager> manager,
                                            bool force) {
-  auto hooks_state = app.states().get<PrewarmHooks>();
-  const PrewarmHooks hooks = hooks_state ? *hooks_state : PrewarmHooks{};
   FlightTicket ticket(manager.get());
   std::optional<PrewarmedAgent> replaced;
   bool reserved = false;
-  // Taken with the reservation: a connect or a recycle that raises the counter afterwards makes
-  // this prewarm's result unwanted.
   std::uint64_t generation = 0;
   manager->with_prewarm([&](PrewarmSlot& slot) {
     if (slot.starting) return;
-    generation = manager->prewarm_generation();
     if (slot.ready && agent_alive(slot.ready->agent) && !force) return;
+    generation = manager->bump_prewarm_generation();
     if (!force) {
       if (any_agent_alive(*manager)) return;
       slot.ready.reset();  // its process is dead: nothing to kill
@@ -223,15 +170,12 @@ boost::asio::awaitable<void> prewarm_agent(App& app, std::shared_ptr<SessionMana
       return process::kill_agent_with_timeout(agent);
     });
 
-  auto plan = co_await app.runtime().run_blocking([&hooks] { return plan_prewarm(hooks); });
+  auto plan = co_await app.runtime().run_blocking([] { return plan_prewarm(); });
   if (!plan) {
     release_reservation(*manager, generation);
     co_return;
   }
-  auto spawned =
-      hooks.spawn ? co_await hooks.spawn(plan->cli_path, plan->cwd, plan->options, plan->settings)
-                  : co_await acp_client::spawn_agent(app.runtime().executor(), plan->cli_path,
-                                                     plan->cwd, plan->options, plan->settings);
+  auto spawned = co_await spawn_agent_with_fresh_settings(plan->cli_path, plan->cwd, plan->options);
   if (!spawned) {
     log_prewarm_failure("prewarm spawn failed", spawned.error());
     release_reservation(*manager, generation);
@@ -249,7 +193,8 @@ boost::asio::awaitable<void> prewarm_agent(App& app, std::shared_ptr<SessionMana
     return forward_agent_events(app, manager, process_key, std::move(*events));
   });
 
-  auto init = co_await acp_client::initialize_agent(agent);
+  auto init = co_await acp_client::initialize_agent(
+      agent, connect_hooks().account_hooks.value_or(acp_client::default_account_hooks()));
   if (!init) {
     log_prewarm_failure("prewarm init failed", init.error());
     co_await process::kill_agent_with_timeout(agent);
@@ -278,7 +223,7 @@ boost::asio::awaitable<void> prewarm_agent(App& app, std::shared_ptr<SessionMana
   release_reservation(*manager, generation);
 }
 
-void spawn_prewarm_task(App& app, std::shared_ptr<SessionManager> manager, bool force) {
+void start_prewarm(App& app, std::shared_ptr<SessionManager> manager, bool force) {
   app.runtime().spawn("prewarm", [&app, manager = std::move(manager), force] {
     return prewarm_agent(app, manager, force);
   });
@@ -286,17 +231,24 @@ void spawn_prewarm_task(App& app, std::shared_ptr<SessionManager> manager, bool 
 
 boost::asio::awaitable<commands::Result> session_prewarm_command(App& app,
                                                                  SessionPrewarmArgs args) {
-  spawn_prewarm_task(app, std::move(args.manager), false);
+  start_prewarm(app, std::move(args.manager), false);
   co_return commands::Json(nullptr);
 }
 
 void start_startup_prewarm(App& app, std::shared_ptr<SessionManager> manager) {
-  app.runtime().spawn(
-      "startup-prewarm", [&app, manager = std::move(manager)]() -> boost::asio::awaitable<void> {
-        asio::steady_timer delay(co_await asio::this_coro::executor, PREWARM_STARTUP_DELAY);
-        co_await delay.async_wait(asio::use_awaitable);
-        co_await prewarm_agent(app, manager, false);
-      });
+  app.runtime().spawn("startup-prewarm",
+                      [&app, manager = std::move(manager)]() -> boost::asio::awaitable<void> {
+                        co_await sleep_for(PREWARM_STARTUP_DELAY);
+                        co_await prewarm_agent(app, manager, false);
+                      });
+}
+
+void install_connect_refill() {
+  auto hooks = connect_hooks();
+  hooks.spawn_prewarm = [](App& app, std::shared_ptr<SessionManager> manager) {
+    start_prewarm(app, std::move(manager), true);
+  };
+  set_connect_hooks(std::move(hooks));
 }
 
 }  // namespace vorrel::session_manager::connect

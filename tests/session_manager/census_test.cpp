@@ -1,6 +1,8 @@
 // Counting agent processes, dropping dead entries, the process-limit event and the list of agents
 // a connect started but did not hand to a session yet.
-#include "session_manager/census.hpp"
+#include "session_manager/capacity.hpp"
+#include "session_manager/connect_events.hpp"
+#include "session_manager/pool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -39,24 +41,26 @@ TEST(ProcessCensus, LimitMessageHoldsTheShownLimitBetweenOneAndThirtyTwo) {
 }
 
 TEST(ProcessCensus, SpawningAgentsAreTakenPerSessionAndForgottenPerKeyInOrder) {
-  SpawningAgents list;
-  list.register_spawning_agent({"k1", "s1", nullptr});
-  list.register_spawning_agent({"k2", std::nullopt, nullptr});
-  list.register_spawning_agent({"k3", "s2", nullptr});
-  list.register_spawning_agent({"k4", "s1", nullptr});
-  list.register_spawning_agent({"k2", "s3", nullptr});
+  auto manager = SessionManager::create();
+  for (auto [key, session] : {std::pair<const char*, const char*>{"k1", "s1"},
+                              {"k2", nullptr},
+                              {"k3", "s2"},
+                              {"k4", "s1"},
+                              {"k2", "s3"}})
+    register_spawning_agent(
+        *manager, {key, session ? std::optional<std::string>(session) : std::nullopt, nullptr});
 
-  auto taken = list.take_entries_for_session("s1");
+  auto taken = take_entries_for_session(*manager, "s1");
   ASSERT_EQ(taken.size(), 2u);
   EXPECT_EQ(taken[0].process_key, "k1");
   EXPECT_EQ(taken[1].process_key, "k4");
-  EXPECT_TRUE(list.take_entries_for_session("").empty());  // entries without a session stay
+  EXPECT_TRUE(take_entries_for_session(*manager, "").empty());  // entries without a session stay
 
-  list.forget_spawning_agents("k2");
-  auto rest = list.take_entries_for_session("s2");
+  forget_spawning_agents(*manager, "k2");
+  auto rest = take_entries_for_session(*manager, "s2");
   ASSERT_EQ(rest.size(), 1u);
   EXPECT_EQ(rest[0].process_key, "k3");
-  EXPECT_EQ(list.size(), 0u);
+  EXPECT_TRUE(manager->with_spawning([](auto& list) { return list.empty(); }));
 }
 
 class CensusTest : public AgentFixture {};
@@ -83,26 +87,28 @@ TEST_F(CensusTest, LiveAndBackgroundOnOneProcessCountOnceAndDeadEntriesAreDroppe
     EXPECT_EQ(b.find("s-noagent"), nullptr);
     EXPECT_NE(b.find("s-bg"), nullptr);
   });
-  EXPECT_TRUE(named(kProcessLimitEvent).empty());
+  EXPECT_TRUE(named(events::kProcessLimit).empty());
 }
 
-TEST_F(CensusTest, FinishedBackgroundSessionsAreOfferedToParkingOneByOne) {
+TEST_F(CensusTest, FinishedBackgroundSessionsAreParkedAndRunningOnesStay) {
   auto agent = spawn_agent();
   put_background(record("s-a", agent, "k"));
   put_background(record("s-b", agent, "k"));
-  std::vector<std::string> offered;
-  park_finished_background(*manager, [&](const std::string& id) {
-    // The background lock is free while parking runs.
-    manager->with_background([](BackgroundSessions&) {});
-    offered.push_back(id);
-  });
-  std::sort(offered.begin(), offered.end());
-  EXPECT_EQ(offered, (std::vector<std::string>{"s-a", "s-b"}));
+  auto streaming = record("s-streaming", agent, "k");
+  streaming.state = TurnState::Streaming;
+  streaming.streaming_message_id = "m1";
+  put_background(std::move(streaming));
+  park_finished_background(*manager);
+  EXPECT_TRUE(is_parked("s-a"));
+  EXPECT_TRUE(is_parked("s-b"));
+  EXPECT_FALSE(is_parked("s-streaming"));
+  manager->with_background(
+      [](BackgroundSessions& b) { EXPECT_NE(b.find("s-streaming"), nullptr); });
 }
 
 TEST_F(CensusTest, ProcessLimitEventGoesToTheWindowsWithTheLimitAsGiven) {
   emit_process_limit(app, "s1", 0);
-  auto sent = named(kProcessLimitEvent);
+  auto sent = named(events::kProcessLimit);
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_FALSE(sent[0].mirror);
   EXPECT_EQ(sent[0].payload["sessionId"], "s1");

@@ -1,6 +1,8 @@
 // Finding the agent CLI's session folders and turning its transcript lines into texts.
 #include "session_manager/cli_transcript.hpp"
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "store/data_root.hpp"

@@ -9,6 +9,7 @@
 #include "core/logging.hpp"
 #include "core/time.hpp"
 #include "session_manager/agent_fixture.hpp"
+#include "session_manager/connect_events.hpp"
 #include "settings/file.hpp"
 
 namespace vorrel::session_manager {
@@ -49,10 +50,19 @@ class MaintenanceTest : public AgentFixture {
     ASSERT_TRUE(store::save_settings(settings));
   }
   SteadyTime ago(std::chrono::seconds age) const { return clock->steady_now() - age; }
-  void pass() { run(process::idle_recycle(app, *manager, deps)); }
+  void pass() { run(process::idle_recycle(app, *manager)); }
+  // A pass that finds the connect lock taken: the process clock is moved past the 5 s wait.
+  void busy_pass() {
+    auto done = boost::asio::co_spawn(runtime.executor(), process::idle_recycle(app, *manager),
+                                      boost::asio::use_future);
+    std::this_thread::sleep_for(100ms);
+    clock->advance(5s);
+    while (done.wait_for(100ms) != std::future_status::ready) clock->advance(1s);
+    done.get();
+  }
   std::vector<std::string> recycled_ids() {
     std::vector<std::string> ids;
-    for (const auto& e : named(kIdleRecycledEvent)) {
+    for (const auto& e : named(events::kIdleRecycled)) {
       EXPECT_EQ(e.payload["reason"], "idle");
       EXPECT_FALSE(e.mirror);
       ids.push_back(e.payload["sessionId"]);
@@ -187,7 +197,12 @@ TEST_F(MaintenanceTest, ALiveSessionThatIsNotReadyAndIdleOrSharesABackgroundProc
     live.last_active_at = ago(3600s);
     c.shape(live);
     manager->set_live_record(std::move(live));
-    if (c.shared_with_background) put_background(record("s-bg", agent, "k-live"));
+    if (c.shared_with_background) {
+      auto bg = record("s-bg", agent, "k-live");  // its turn still runs: it stays in the background
+      bg.state = TurnState::Streaming;
+      bg.streaming_message_id = "m1";
+      put_background(std::move(bg));
+    }
     pass();
     EXPECT_TRUE(recycled_ids().empty()) << c.name;
     EXPECT_NE(manager->with_live([](auto& r) { return r->agent; }), nullptr) << c.name;
@@ -197,19 +212,15 @@ TEST_F(MaintenanceTest, ALiveSessionThatIsNotReadyAndIdleOrSharesABackgroundProc
 }
 
 TEST_F(MaintenanceTest, ABusyConnectLockSkipsThePassWithElevenWarningsThenErrors) {
-  std::optional<ConnectLockHolder> note;
-  deps.connect_lock.lock_with_timeout =
-      [](std::chrono::milliseconds) -> boost::asio::awaitable<std::shared_ptr<void>> {
-    co_return nullptr;
-  };
-  deps.connect_lock.holder = [&] { return note; };
   auto agent = spawn_agent();
   auto p = parked("s-old", agent, "k-old");
   p.last_active_at = ago(6000s);
   put_parked(std::move(p));
+  auto held = manager->connect_lock().try_lock();
+  ASSERT_TRUE(held);
 
   logging::Capture capture;
-  for (int i = 0; i < 11; ++i) pass();
+  for (int i = 0; i < 11; ++i) busy_pass();
   auto warning = capture.find("idle recycle skipped: connect_lock busy");
   ASSERT_TRUE(warning);
   EXPECT_EQ(warning->level, logging::Level::Warn);
@@ -223,24 +234,25 @@ TEST_F(MaintenanceTest, ABusyConnectLockSkipsThePassWithElevenWarningsThenErrors
             (std::map<std::string, std::string>{
                 {"secs", "5"}, {"session", "-"}, {"phase", "unknown"}, {"held_secs", "0"}}));
 
-  note = ConnectLockHolder{"s-connecting", "connect_inner", clock->steady_now()};
-  clock->advance(42s);
-  pass();
-  auto error =
-      capture.find("connect_lock held by session=s-connecting phase=connect_inner since=42s");
+  manager->set_connect_lock_holder(
+      ConnectLockHolder{"s-connecting", clock->steady_now() - 42s, "connect_inner"});
+  busy_pass();
+  std::optional<logging::Record> error;
+  for (const auto& r : capture.records())
+    if (r.message.starts_with("connect_lock held by session=s-connecting phase=connect_inner "))
+      error = r;
   ASSERT_TRUE(error);
   EXPECT_EQ(error->level, logging::Level::Error);
   EXPECT_EQ(fields(*error)["ticks"], "12");
-  pass();
-  EXPECT_EQ(deps.busy_ticks->load(), 13u);
+  EXPECT_GE(std::stoi(fields(*error)["held_secs"]), 47);
+  busy_pass();
+  EXPECT_EQ(manager->idle_recycle_busy_ticks().load(), 13u);
   EXPECT_TRUE(is_parked("s-old"));
 
-  deps.connect_lock.lock_with_timeout =
-      [](std::chrono::milliseconds) -> boost::asio::awaitable<std::shared_ptr<void>> {
-    co_return std::make_shared<int>(0);
-  };
+  held.reset();
+  manager->set_connect_lock_holder(std::nullopt);
   pass();
-  EXPECT_EQ(deps.busy_ticks->load(), 0u);
+  EXPECT_EQ(manager->idle_recycle_busy_ticks().load(), 0u);
   EXPECT_FALSE(is_parked("s-old"));
 }
 

@@ -21,15 +21,6 @@ using testing_support::AgentFixture;
 
 constexpr std::string_view kReadyLine = "prewarm ready (spawn+init+auth, no session)";
 
-TEST(PrewarmChoices, SandboxProfileFromTheSettings) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"workspace", "workspace"}, {" Strict ", "strict"},
-      {"read-only", "read-only"}, {"OFF", "off"},
-      {"devbox", "devbox"},       {"inherit", "workspace"},
-      {"", "workspace"},          {"app_default", "workspace"}};
-  for (const auto& [setting, used] : cases) EXPECT_EQ(prewarm_sandbox_profile(setting), used);
-}
-
 TEST(PrewarmChoices, PreferencesComeFromTheLatestSessionThatIsNotArchived) {
   auto row = [](const char* id, int minute, bool archived) {
     store::SessionMeta r;
@@ -51,7 +42,9 @@ class PrewarmTest : public AgentFixture {
   std::optional<PrewarmedAgent> ready() {
     return manager->with_prewarm([](PrewarmSlot& s) { return s.ready; });
   }
-  bool starting() { return prewarm_starting(*manager); }
+  bool starting() {
+    return manager->with_prewarm([](PrewarmSlot& s) { return s.starting; });
+  }
   std::size_t opened_sessions() {
     std::size_t n = 0;
     for (const auto& m : standin.received_messages())
@@ -61,6 +54,9 @@ class PrewarmTest : public AgentFixture {
 };
 
 TEST_F(PrewarmTest, WithNoAgentRunningOneProcessIsReadiedInTheGeneralWorkspace) {
+  auto settings = store::load_settings();
+  settings.sandbox_profile = "inherit";
+  ASSERT_TRUE(store::save_settings(settings));
   logging::Capture capture;
   prewarm();
   auto slot = ready();
@@ -181,6 +177,8 @@ TEST_F(PrewarmTest, TheCommandAnswersNullAtOnceAndTheStartUpPrewarmWaitsTwoAndAH
 
   const auto started = std::chrono::steady_clock::now();
   start_startup_prewarm(app, manager);
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(capture.count(kReadyLine), 1u);
   ASSERT_TRUE(testing_support::eventually([&] { return capture.count(kReadyLine) == 2; }, 15s));
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_GE(waited, 2500ms);

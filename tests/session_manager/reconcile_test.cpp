@@ -2,6 +2,8 @@
 // journals, and whole runs against the fixture session folders.
 #include "session_manager/reconcile.hpp"
 
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "core/logging.hpp"
