@@ -24,8 +24,10 @@ namespace asio = boost::asio;
 
 constexpr std::string_view kPrewarmLogTarget = "vorrel_app_lib::session_manager::connect";
 
-// Prewarms in flight per manager. A slot left "starting" when every prewarm that could own it
-// has ended would block prewarming for good, so the last one to end may clear it.
+// Prewarms in flight (holding a reservation) per manager. A slot left "starting" when every
+// prewarm that could own the mark has ended would block prewarming for good (recycling all
+// agents empties a ready slot but not the mark), so the last one to end may clear it. Entered and
+// read under the prewarm lock.
 class PrewarmFlights {
  public:
   void enter(const SessionManager* m) {
@@ -147,7 +149,7 @@ boost::asio::awaitable<void> forward_agent_events(App& app, std::shared_ptr<Sess
 
 boost::asio::awaitable<void> prewarm_agent(App& app, std::shared_ptr<SessionManager> manager,
                                            bool force) {
-  FlightTicket ticket(manager.get());
+  std::optional<FlightTicket> ticket;  // only a prewarm that reserved the slot is in flight
   std::optional<PrewarmedAgent> replaced;
   bool reserved = false;
   std::uint64_t generation = 0;
@@ -163,6 +165,7 @@ boost::asio::awaitable<void> prewarm_agent(App& app, std::shared_ptr<SessionMana
     }
     slot.starting = true;
     reserved = true;
+    ticket.emplace(manager.get());
   });
   if (!reserved) co_return;
   if (replaced && replaced->agent)
