@@ -10,6 +10,8 @@
 #include "commands/table.hpp"
 #include "core/logging.hpp"
 #include "session_manager/agent_fixture.hpp"
+#include "session_manager/connect_queue.hpp"
+#include "session_manager/connect_road.hpp"
 #include "settings/file.hpp"
 #include "store/data_root.hpp"
 
@@ -163,6 +165,26 @@ TEST_F(PrewarmTest, WithoutAnAgentCliTheSlotReturnsToEmptySilently) {
     EXPECT_NE(r.target, "vorrel_app_lib::session_manager::connect") << r.message;
   EXPECT_EQ(capture.count(kReadyLine), 0u);
   EXPECT_TRUE(testing_support::child_processes().empty());
+}
+
+TEST_F(PrewarmTest, AConnectTakesThePrewarmedProcessAndAForcedPrewarmRefillsTheSlot) {
+  install_connect_refill();
+  prewarm();
+  auto first = ready();
+  ASSERT_TRUE(first);
+
+  auto state = run(connect_session(app, *manager, {}));
+  set_connect_hooks({});
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_EQ((*state)["state"], "ready");
+  EXPECT_EQ(manager->with_live([](auto& r) { return r ? r->process_key : ""; }),
+            first->process_key);
+  // The connected session's agent is alive, yet the refill starts a new process.
+  ASSERT_TRUE(testing_support::eventually([&] {
+    auto next = ready();
+    return next && next->process_key != first->process_key;
+  }));
+  EXPECT_EQ(testing_support::child_processes().size(), 2u);
 }
 
 TEST_F(PrewarmTest, TheCommandAnswersNullAtOnceAndTheStartUpPrewarmWaitsTwoAndAHalfSeconds) {
