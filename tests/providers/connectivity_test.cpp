@@ -48,7 +48,9 @@ class ConnectivityTest : public store::testing::DataRootTest {
           route("/auth/v1/chat/completions", 401, {{"error", {{"message", "bad key"}}}}),
           route("/nf/v1/chat/completions", 404),
           route("/rl/v1/chat/completions", 429, {{"message", "slow down"}}),
-          {{"path", "/srv/v1/chat/completions"}, {"status", 502}, {"body", "<h1>Bad</h1>  gate <b>way</b>"}},
+          {{"path", "/srv/v1/chat/completions"},
+           {"status", 502},
+           {"body", "<h1>Bad</h1>  gate <b>way</b>"}},
           route("/slow/v1/chat/completions", 200, {{"id", "x"}}, 3),
           route("/ok/v1/models", 200,
                 {{"data",
@@ -104,7 +106,8 @@ TEST_F(ConnectivityTest, ModelTestReportsEachKindOfAnswer) {
   auto slow = test_provider_model(
       {.model = "m", .base_url = base + "/slow", .api_key = "k", .timeout = 800ms});
   EXPECT_GE(slow->latency_ms, 700u);
-  EXPECT_EQ(test_provider_model({.model = "  "}).error(), "model id is required to test connection");
+  EXPECT_EQ(test_provider_model({.model = "  "}).error(),
+            "model id is required to test connection");
   EXPECT_EQ(test_provider_model({.model = "m", .base_url = "HTTP://x"}).error(),
             "base_url must start with http:// or https://");
 }
@@ -173,8 +176,10 @@ TEST(BuildProxyCheck, NamesMissingThenUnsearchableModels) {
   };
   EXPECT_EQ(check({}), "vorrel_build_proxy requires at least one model");
   EXPECT_EQ(check({" a ", "  "}), "ok");
-  EXPECT_EQ(check({"A", "b", "x", "x"}), "vorrel_build_proxy models missing from live /models: A, x, x");
-  EXPECT_EQ(check({"a", "b", "c"}), "vorrel_build_proxy requires supports_backend_search=true for: b, c");
+  EXPECT_EQ(check({"A", "b", "x", "x"}),
+            "vorrel_build_proxy models missing from live /models: A, x, x");
+  EXPECT_EQ(check({"a", "b", "c"}),
+            "vorrel_build_proxy requires supports_backend_search=true for: b, c");
 }
 
 }  // namespace

@@ -57,7 +57,10 @@ class ProviderCommandsTest : public store::testing::DataRootTest {
     return got ? *got : Json();
   }
   Json upsert_args(std::string id, std::string base, bool set_default = false) {
-    return {{"id", id}, {"model", "m-" + id}, {"baseUrl", base}, {"apiKey", "sk-" + id},
+    return {{"id", id},
+            {"model", "m-" + id},
+            {"baseUrl", base},
+            {"apiKey", "sk-" + id},
             {"setAsDefault", set_default}};
   }
 
@@ -168,8 +171,9 @@ TEST_F(ProviderCommandsTest, UpsertOfTheActiveProviderRecyclesAndAFailedSecretsS
   secrets::forget_cached_secrets();
   auto got = call("providers_upsert", upsert_args("q", "https://q.example/v1"));
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().starts_with("the provider change was written, but the secrets could "
-                                      "not be saved"))
+  EXPECT_TRUE(
+      got.error().starts_with("the provider change was written, but the secrets could "
+                              "not be saved"))
       << got.error();
   EXPECT_NE(read_file(config()).find("[model.q]"), std::string::npos);
 }

@@ -17,9 +17,15 @@ TEST(ProviderIdRule, NormalisesOrRefuses) {
   const struct {
     const char* in;
     const char* out;  // nullptr: refused
-  } cases[] = {{"My Provider!", "my-provider"}, {"-x-", "x"},       {"a.b_c", "a.b_c"},
-               {"  Fast  ", "fast"},           {"é1", "1"},        {"_x", nullptr},
-               {".x", nullptr},                {"   ", nullptr},   {"a  b", "a--b"}};
+  } cases[] = {{"My Provider!", "my-provider"},
+               {"-x-", "x"},
+               {"a.b_c", "a.b_c"},
+               {"  Fast  ", "fast"},
+               {"é1", "1"},
+               {"_x", nullptr},
+               {".x", nullptr},
+               {"   ", nullptr},
+               {"a  b", "a--b"}};
   for (const auto& c : cases) {
     auto got = sanitize_provider_id(c.in);
     if (!c.out) {
@@ -66,7 +72,8 @@ TEST(ProviderWriter, ReplacedTableMovesToTheEndKeepingUnknownKeysAndOutsideComme
   req.set_as_default = true;
   auto text = upsert_provider_text(before, req);
   ASSERT_TRUE(text) << text.error();
-  EXPECT_TRUE(text->starts_with("# my providers\n[profile.work]\nx = 1\n\n[model.fast]\n")) << *text;
+  EXPECT_TRUE(text->starts_with("# my providers\n[profile.work]\nx = 1\n\n[model.fast]\n"))
+      << *text;
   EXPECT_NE(text->find("api_key = \"sk-old\"\n"), std::string::npos);
   EXPECT_NE(text->find("wire_api = 42\n"), std::string::npos);
   EXPECT_EQ(text->find("# belongs to fast"), std::string::npos);
@@ -144,7 +151,8 @@ TEST(ProviderTextEditors, DefaultRemovalAndUrlRewrite) {
   } defaults[] = {
       {"", "[models]\ndefault = \"p\"\n"},
       {"[models]\nmax_retries = 12\n", "[models]\ndefault = \"p\"\nmax_retries = 12\n"},
-      {"[models]\nx = 1\n\n# next\n[model.a]\n", "[models]\nx = 1\n\n# next\ndefault = \"p\"\n[model.a]\n"},
+      {"[models]\nx = 1\n\n# next\n[model.a]\n",
+       "[models]\nx = 1\n\n# next\ndefault = \"p\"\n[model.a]\n"},
       {"[models]\ndefault = 'old'", "[models]\ndefault = \"p\""},
       {"[[models]]\ndefault = \"x\"\n", "[[models]]\ndefault = \"x\"\n[models]\ndefault = \"p\"\n"},
   };
@@ -198,7 +206,8 @@ TEST(ProviderEntries, StoredListsAreNormalisedOrFallBack) {
   };
   for (const auto& c : header_cases) {
     std::vector<std::pair<std::string, std::string>> got;
-    for (const auto& h : parse_extra_headers(std::string(c.text))) got.emplace_back(h.name, h.value);
+    for (const auto& h : parse_extra_headers(std::string(c.text)))
+      got.emplace_back(h.name, h.value);
     EXPECT_EQ(got, c.headers) << c.text;
   }
   EXPECT_EQ(parse_extra_headers("{ \"X\" = \"" + std::string(1024, 'v') + "\" }").size(), 1u);
@@ -213,10 +222,14 @@ TEST(ProviderEntries, FrontEndListsDecodeWithTheReadersMessages) {
   } cases[] = {
       {J::parse(R"([{"id":"a","name":"A","extra":1}])"), nullptr},
       {J::parse(R"([["a","A",8192,true]])"), nullptr},
-      {J::parse(R"([["a"]])"), "invalid length 1, expected struct ProviderModelEntry with 6 elements"},
-      {J::parse(R"([["a","b",null,null,null,[],7]])"), "invalid length 7, expected fewer elements in array"},
-      {J::parse(R"([{"id":"a","name":"A","efforts":null}])"), "invalid type: null, expected a sequence"},
-      {J::parse(R"([{"id":"a","name":"A","contextWindow":-1}])"), "invalid value: integer `-1`, expected u64"},
+      {J::parse(R"([["a"]])"),
+       "invalid length 1, expected struct ProviderModelEntry with 6 elements"},
+      {J::parse(R"([["a","b",null,null,null,[],7]])"),
+       "invalid length 7, expected fewer elements in array"},
+      {J::parse(R"([{"id":"a","name":"A","efforts":null}])"),
+       "invalid type: null, expected a sequence"},
+      {J::parse(R"([{"id":"a","name":"A","contextWindow":-1}])"),
+       "invalid value: integer `-1`, expected u64"},
       {J::parse(R"([{"name":"A"}])"), "missing field `id`"},
       {J::parse(R"([{"id":"a","name":"A"},{"id":"b"}])"), "missing field `name`"},
       {J::parse(R"(7)"), "invalid type: integer `7`, expected a sequence"},
@@ -246,9 +259,11 @@ TEST(ProviderBaseUrl, NormalisationAndRelayRouting) {
                {"https://a/chat/completions", "", false, "https://a/chat/completions"},
                {"https://a/", "", true, "https://a"},
                {"https://a", "other", false, "https://a"}};
-  for (const auto& c : cases) EXPECT_EQ(normalize_base_url(c.url, c.dialect, c.full), c.want) << c.url;
+  for (const auto& c : cases)
+    EXPECT_EQ(normalize_base_url(c.url, c.dialect, c.full), c.want) << c.url;
 
-  set_relay_hooks({.ensure_started = []() -> std::expected<std::uint16_t, std::string> { return 4711; }});
+  set_relay_hooks(
+      {.ensure_started = []() -> std::expected<std::uint16_t, std::string> { return 4711; }});
   auto routed = route_base_url_through_relay(" /gw/ ", "https://host.example/zen/go/", "", false);
   ASSERT_TRUE(routed);
   EXPECT_EQ(routed->base_url, "http://127.0.0.1:4711/r/gw/v1");
