@@ -46,8 +46,7 @@ TEST_F(RouteTest, OfficialRouteCopiesTheSignInFileAndPinsCompatTables) {
   struct stat st {};
   ASSERT_EQ(::stat(home_auth().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(read_file(config()),
-            "[compat.claude]\nmcps = false\n\n[compat.cursor]\nmcps = false\n");
+  EXPECT_EQ(read_file(config()), "[compat.claude]\nmcps = false\n[compat.cursor]\nmcps = false\n");
 
   mode("shared");
   std::filesystem::remove(config());
