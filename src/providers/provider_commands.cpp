@@ -243,6 +243,19 @@ boost::asio::awaitable<Result> providers_remove_command(App& app, RemoveArgs arg
   co_return answer(*view);
 }
 
+Result providers_cc_switch_scan_command() {
+  return commands::Json(cc_switch_import::scan());
+}
+
+boost::asio::awaitable<Result> providers_cc_switch_import_command(App& app,
+                                                                  CcSwitchImportArgs args) {
+  auto outcome = co_await app.runtime().run_blocking(
+      [&] { return cc_switch_import::import_providers(args.body); });
+  if (!outcome) co_return std::unexpected(outcome.error());
+  if (outcome->imported > 0) co_await finish_route_change(app);
+  co_return commands::Json(cc_switch_import::to_json(*outcome));
+}
+
 Result providers_test_model_command(TestModelArgs args) {
   auto r = test_provider_model({.model = args.model,
                                 .base_url = args.base_url,

@@ -10,6 +10,7 @@
 
 #include "core/app.hpp"
 #include "core/command_types.hpp"
+#include "providers/cc_switch_import.hpp"
 #include "providers/entries.hpp"
 
 namespace vorrel::providers {
@@ -118,7 +119,17 @@ struct PingArgs {
   }
 };
 
+struct CcSwitchImportArgs {
+  cc_switch_import::ImportRequest body;
+  static constexpr auto fields() {
+    return std::tuple{commands::arg("body", &CcSwitchImportArgs::body)};
+  }
+};
+
 commands::Result providers_list_command();
+commands::Result providers_cc_switch_scan_command();
+boost::asio::awaitable<commands::Result> providers_cc_switch_import_command(
+    App& app, CcSwitchImportArgs args);
 boost::asio::awaitable<commands::Result> providers_upsert_command(App& app, UpsertArgs args);
 boost::asio::awaitable<commands::Result> providers_activate_command(App& app, ActivateArgs args);
 boost::asio::awaitable<commands::Result> providers_set_default_command(App& app,

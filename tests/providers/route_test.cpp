@@ -5,36 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include "providers_fixture.hpp"
 #include "settings/file.hpp"
 #include "settings/secrets.hpp"
-#include "store/store_fixture.hpp"
-#include "support/standin_env.hpp"
 
 namespace vorrel::providers {
 namespace {
 
-class RouteTest : public store::testing::DataRootTest {
+class RouteTest : public fixture::ProvidersDataRootTest {
  protected:
-  void SetUp() override {
-    DataRootTest::SetUp();
-    env.set("HOME", (root() / "home").string());
-    env.unset("VORREL_HOME");
-    secrets::set_keychain_backend(nullptr);
-    secrets::forget_cached_secrets();
-  }
-  void TearDown() override {
-    secrets::forget_cached_secrets();
-    env.restore();
-    DataRootTest::TearDown();
-  }
-  std::filesystem::path config() const { return root() / "agent-home" / "config.toml"; }
   std::filesystem::path home_auth() const { return root() / "agent-home" / "auth.json"; }
   void mode(std::string m) {
     auto s = store::load_settings();
     s.session_data_mode = std::move(m);
     ASSERT_TRUE(store::save_settings(s));
   }
-  testing::ScopedEnv env;
 };
 
 TEST_F(RouteTest, OfficialRouteCopiesTheSignInFileAndPinsCompatTables) {
