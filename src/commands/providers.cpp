@@ -77,6 +77,7 @@ void register_settings_provider_commands(CommandTable& t) {
   t.add_blocking("providers_test_model", &providers::providers_test_model_command);
   t.add_blocking("providers_list_models", &providers::providers_list_models_command);
   t.add_blocking("providers_ping", &providers::providers_ping_command);
+  t.add_blocking("providers_balance", &providers::providers_balance_command);
   t.add_blocking("providers_cc_switch_scan", &providers::providers_cc_switch_scan_command);
   t.add_async("providers_cc_switch_import", &providers::providers_cc_switch_import_command);
 }

@@ -42,24 +42,6 @@ core::http::Options client_options(std::chrono::milliseconds timeout) {
   return options;
 }
 
-// The provider's stored key for a request to `target`: only to the origin of the provider's
-// own endpoint (its upstream or its stored base URL), never to another host.
-std::expected<std::string, std::string> stored_key_for(const std::optional<std::string>& id,
-                                                       std::string_view target) {
-  auto section = provider_section_by_id(id);
-  if (!section) return std::string();
-  auto key = section->get("api_key").value_or("");
-  if (key.empty()) return key;
-  const auto to = url_origin(target);
-  for (const auto& own : {upstream_base_url(*section), section->get("base_url").value_or("")}) {
-    if (auto o = url_origin(own); o && to && *o == *to) return key;
-  }
-  return std::unexpected(fmt::format(
-      "the stored API key of `{}` is sent only to {}; enter an API key to use {}", section->name,
-      url_origin(upstream_base_url(*section)).value_or("its own endpoint"),
-      to.value_or(std::string(target))));
-}
-
 std::vector<core::http::Header> bearer(std::string_view key) {
   if (key.empty()) return {};
   return {{.name = "authorization", .value = "Bearer " + std::string(key), .sensitive = true}};
@@ -113,6 +95,24 @@ OJson to_json(const ProviderModelList& l) {
     models.push_back(std::move(o));
   }
   return OJson{{"endpoint", l.endpoint}, {"models", std::move(models)}};
+}
+
+// The provider's stored key for a request to `target`: only to the origin of the provider's
+// own endpoint (its upstream or its stored base URL), never to another host.
+std::expected<std::string, std::string> stored_key_for(const std::optional<std::string>& id,
+                                                       std::string_view target) {
+  auto section = provider_section_by_id(id);
+  if (!section) return std::string();
+  auto key = section->get("api_key").value_or("");
+  if (key.empty()) return key;
+  const auto to = url_origin(target);
+  for (const auto& own : {upstream_base_url(*section), section->get("base_url").value_or("")}) {
+    if (auto o = url_origin(own); o && to && *o == *to) return key;
+  }
+  return std::unexpected(fmt::format(
+      "the stored API key of `{}` is sent only to {}; enter an API key to use {}", section->name,
+      url_origin(upstream_base_url(*section)).value_or("its own endpoint"),
+      to.value_or(std::string(target))));
 }
 
 std::optional<ModelSection> provider_section_by_id(const std::optional<std::string>& id) {

@@ -61,6 +61,10 @@ nlohmann::ordered_json to_json(const ProviderModelList& l);
 
 std::optional<ModelSection> provider_section_by_id(const std::optional<std::string>& id);
 std::string api_key_for_provider(const std::optional<std::string>& id);
+// The stored key of the provider for a request to `target`: empty when none is stored, the
+// refusal when `target` is not on the origin the key was stored for.
+std::expected<std::string, std::string> stored_key_for(const std::optional<std::string>& id,
+                                                       std::string_view target);
 
 struct TestArgs {
   std::string model;

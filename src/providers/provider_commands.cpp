@@ -5,6 +5,7 @@
 #include "core/logging.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
+#include "providers/balance.hpp"
 #include "providers/base_url.hpp"
 #include "providers/connectivity.hpp"
 #include "providers/repair.hpp"
@@ -277,6 +278,10 @@ Result providers_ping_command(PingArgs args) {
   auto r = ping_provider(args.base_url, args.api_key, args.provider_id);
   if (!r) return std::unexpected(r.error());
   return commands::Json(to_json(*r));
+}
+
+Result providers_balance_command(BalanceArgs args) {
+  return commands::Json(to_json(query_balance(args.base_url, args.api_key, args.provider_id)));
 }
 
 }  // namespace vorrel::providers

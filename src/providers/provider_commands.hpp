@@ -138,6 +138,9 @@ boost::asio::awaitable<commands::Result> providers_remove_command(App& app, Remo
 commands::Result providers_test_model_command(TestModelArgs args);
 commands::Result providers_list_models_command(ListModelsArgs args);
 commands::Result providers_ping_command(PingArgs args);
+// The balance takes the same three arguments as the ping.
+using BalanceArgs = PingArgs;
+commands::Result providers_balance_command(BalanceArgs args);
 
 // The follow-up of every route change: the agent home's hook and MCP flags for the current
 // mode, then every agent recycled (awaited).
