@@ -9,7 +9,6 @@
 namespace vorrel::providers {
 namespace {
 
-
 class BalanceTest : public fixture::ProvidersDataRootTest {
  protected:
   void SetUp() override {

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { ProvidersSection } from './ProvidersSection';
-import { checkArgs, emptyForm, formFromRecord, mergeListedModels, upsertArgs, type ProviderRecord, type ProvidersApi } from './providers';
+import { balanceText, checkArgs, emptyForm, formFromRecord, mergeListedModels, upsertArgs, type ProviderRecord, type ProvidersApi } from './providers';
 
 const record: ProviderRecord = {
   id: 'fast', model: 'm1', baseUrl: 'https://a.example/v1', name: 'Fast', hasApiKey: true, apiBackend: 'responses',
@@ -41,6 +41,14 @@ describe('provider form', () => {
       { id: 'a', name: 'A', contextWindow: '', supportsVision: false },
       { id: 'b', name: 'b', contextWindow: '1000', supportsVision: true },
     ]);
+  });
+
+  it('a balance reads as its totals or its reason', () => {
+    const base = { kind: 'balance', provider: 'deepseek', endpoint: 'e', latencyMs: 1 } as const;
+    expect(balanceText({ ...base, ok: true, isAvailable: true, balances: [
+      { currency: 'CNY', totalBalance: '110.00', grantedBalance: '', toppedUpBalance: '' },
+    ] })).toBe('110.00 CNY');
+    expect(balanceText({ ...base, ok: false, error: 'api_key is required to query balance' })).toBe('api_key is required to query balance');
   });
 
   it('renders its loading state before the host answers', () => {

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import {
-  checkArgs, emptyForm, formFromRecord, hostProvidersApi, mergeListedModels, upsertArgs,
+  balanceText, checkArgs, emptyForm, formFromRecord, hostProvidersApi, mergeListedModels, upsertArgs,
   type ProviderForm, type ProvidersApi, type ProvidersView,
 } from './providers';
 import { pt } from './providersStrings';
@@ -104,6 +104,11 @@ export function ProvidersSection({ api = hostProvidersApi }: { api?: ProvidersAp
                   onClick={() => void rowCheck(p.id, async () => testNote(await api.testModel({ model: p.model, providerId: p.id })))}>{pt('test')}</button>
                 <button type="button" disabled={busy}
                   onClick={() => void rowCheck(p.id, async () => testNote(await api.ping({ providerId: p.id })))}>{pt('ping')}</button>
+                <button type="button" disabled={busy}
+                  onClick={() => void rowCheck(p.id, async () => {
+                    const r = await api.balance({ providerId: p.id });
+                    return { kind: r.ok ? 'ok' : 'error', text: balanceText(r) };
+                  })}>{pt('balance')}</button>
                 <button type="button" disabled={busy}
                   onClick={() => void rowCheck(p.id, async () => {
                     const list = await api.listModels({ baseUrl: p.baseUrl, providerId: p.id });

@@ -1,5 +1,6 @@
 import { invoke } from '../host';
 
+
 /** The host's picture of the custom providers (one answer of every provider command). */
 export interface ProviderEffort { id: string; name: string; isDefault: boolean }
 export interface ProviderModel {
@@ -150,6 +151,27 @@ export interface ProvidersApi {
   testModel(args: Record<string, unknown>): Promise<ProviderTestResult>;
   listModels(args: Record<string, unknown>): Promise<ProviderModelList>;
   ping(args: Record<string, unknown>): Promise<ProviderPingResult>;
+  balance(args: Record<string, unknown>): Promise<ProviderBalanceResult>;
+}
+
+export interface ProviderBalanceResult {
+  kind: 'balance' | 'unsupported';
+  provider: string;
+  endpoint: string;
+  ok: boolean;
+  latencyMs: number;
+  status?: number;
+  error?: string;
+  errorKind?: string;
+  isAvailable?: boolean;
+  balances?: { currency: string; totalBalance: string; grantedBalance: string; toppedUpBalance: string }[];
+}
+
+/** One line for a balance answer: the totals per currency, or why there is none. */
+export function balanceText(r: ProviderBalanceResult): string {
+  if (!r.ok) return r.error ?? r.errorKind ?? 'no balance';
+  const totals = (r.balances ?? []).map((b) => `${b.totalBalance} ${b.currency}`.trim());
+  return totals.length ? totals.join(' · ') : r.isAvailable ? 'available' : 'unavailable';
 }
 
 export const hostProvidersApi: ProvidersApi = {
@@ -161,6 +183,7 @@ export const hostProvidersApi: ProvidersApi = {
   testModel: (args) => invoke('providers_test_model', args),
   listModels: (args) => invoke('providers_list_models', args),
   ping: (args) => invoke('providers_ping', args),
+  balance: (args) => invoke('providers_balance', args),
 };
 
 /** The form's endpoint as the checks take it: a stored provider is named by id, so that its stored key applies. */

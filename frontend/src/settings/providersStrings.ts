@@ -17,6 +17,7 @@ export const providersText = {
   isDefault: 'default',
   test: 'Test',
   ping: 'Ping',
+  balance: 'Balance',
   listModels: 'Fetch models',
   save: 'Save',
   saving: 'Saving…',
