@@ -1,6 +1,8 @@
 #include "providers/writer.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -69,9 +71,12 @@ std::string append_table_lines(std::string_view text, std::string_view id,
   return head + "\n" + table;
 }
 
-// The raw key lines of the table that the writer does not own, the last line of a key winning,
-// in the order their keys first occur: values keep the form they had (numbers, arrays).
-std::vector<std::string> unknown_key_lines(std::string_view text, const ModelSection& section) {
+// The raw key lines of the table whose keys `keep` accepts, the last line of a key winning, in
+// the order their keys first occur (or by key): values keep the form they had (numbers,
+// booleans, arrays), which their unquoted text alone cannot tell.
+std::vector<std::string> raw_key_lines(std::string_view text, const ModelSection& section,
+                                       const std::function<bool(const std::string&)>& keep,
+                                       bool by_key) {
   const auto lines = agent_home_config::config_lines(text);
   std::vector<std::string> order;
   std::map<std::string, std::string> last;
@@ -81,10 +86,11 @@ std::vector<std::string> unknown_key_lines(std::string_view text, const ModelSec
     auto eq = t.find('=');
     if (eq == std::string_view::npos) continue;
     std::string key(trim_unicode(t.substr(0, eq)));
-    if (known_key(key)) continue;
+    if (!keep(key)) continue;
     if (!last.contains(key)) order.push_back(key);
     last[key] = std::string(t);
   }
+  if (by_key) std::sort(order.begin(), order.end());
   std::vector<std::string> out;
   for (const auto& key : order) out.push_back(last[key]);
   return out;
@@ -229,9 +235,17 @@ std::expected<std::string, std::string> rewrite_model_section_urls(
       placed.insert(k);
     }
   }
-  for (const auto& [k, v] : section->keys)  // std::map: byte order
-    if (!placed.contains(k)) pairs.emplace_back(k, v);
-  return append_model_section(remove_model_section(text, id), id, pairs);
+  std::vector<std::string> lines;
+  for (const auto& [k, v] : pairs)
+    if (auto line = format_section_line(k, v)) lines.push_back(std::move(*line));
+  for (auto& line : raw_key_lines(
+           text, *section,
+           [&](const std::string& k) {
+             return !placed.contains(k) && !section->keys.at(k).empty();
+           },
+           /*by_key=*/true))
+    lines.push_back(std::move(line));
+  return append_table_lines(remove_model_section(text, id), id, lines);
 }
 
 std::expected<std::string, std::string> upsert_provider_text(std::string_view text,
@@ -348,7 +362,9 @@ std::expected<std::string, std::string> upsert_provider_text(std::string_view te
   for (const auto& [k, v] : pairs)
     if (auto line = format_section_line(k, v)) lines.push_back(std::move(*line));
   if (old)
-    for (auto& line : unknown_key_lines(text, *old)) lines.push_back(std::move(line));
+    for (auto& line : raw_key_lines(
+             text, *old, [](const std::string& k) { return !known_key(k); }, /*by_key=*/false))
+      lines.push_back(std::move(line));
   std::string out = append_table_lines(rest, *id, lines);
   if (req.set_as_default.value_or(false)) out = set_models_default(out, *id);
   return out;

@@ -46,7 +46,8 @@ std::string append_model_section(std::string_view text, std::string_view id,
                                  const KeyValues& pairs);
 std::string remove_model_section(std::string_view text, std::string_view id);
 std::string set_models_default(std::string_view text, std::string_view value);
-// The table rebuilt at the end of the text with its URLs replaced and its other keys kept.
+// The table rebuilt at the end of the text with its URLs replaced; its other keys are kept, the
+// keys the rewrite does not order by name in the form they had.
 std::expected<std::string, std::string> rewrite_model_section_urls(
     std::string_view text, std::string_view id, std::string_view base_url,
     const std::optional<std::string>& upstream_url);

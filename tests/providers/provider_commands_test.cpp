@@ -92,7 +92,7 @@ TEST_F(ProviderCommandsTest, ListRepairsRetriesFloorAndRoutesTheGatewayThroughTh
   EXPECT_NE(text.find("base_url = \"http://127.0.0.1:"), std::string::npos) << text;
   EXPECT_NE(text.find("app_upstream_base_url = \"https://gateway.test/api/v1\""), std::string::npos)
       << text;
-  EXPECT_NE(text.find("custom_flag = \"true\""), std::string::npos) << text;
+  EXPECT_NE(text.find("custom_flag = true\n"), std::string::npos) << text;  // its form kept
   ASSERT_EQ(view["providers"].size(), 1u);
   const auto& p = view["providers"][0];
   EXPECT_EQ(p["baseUrl"], "https://gateway.test/api/v1");  // the real endpoint, not the relay
