@@ -18,6 +18,9 @@ void register_all(CommandTable& table) {
   register_acp_commands(table);
   register_session_connect_commands(table);
   register_settings_model_commands(table);
+  register_session_api_commands(table);
+  register_plan_bar_commands(table);
+  register_session_gate_commands(table);
 }
 
 }  // namespace vorrel::commands

@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "acp_client/awaitable.hpp"
 #include "acp_client/connection.hpp"
 #include "acp_client/replies.hpp"
 #include "core/app.hpp"
@@ -98,7 +99,8 @@ namespace process {
 boost::asio::awaitable<void> kill_agent_with_timeout(AgentHandle agent) {
   if (!agent) co_return;
   asio::steady_timer limit(co_await asio::this_coro::executor, kKillLimit);
-  auto outcome = co_await (acp_client::kill_agent(agent) || limit.async_wait(use_tuple));
+  auto outcome =
+      co_await acp_client::race(acp_client::kill_agent(agent), limit.async_wait(use_tuple));
   if (outcome.index() == 1) logging::warn(kProcessLogTarget, "acp kill timed out");
 }
 

@@ -13,6 +13,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "acp_client/awaitable.hpp"
 #include "core/clock.hpp"
 
 namespace vorrel::session_manager {
@@ -40,7 +41,7 @@ template <class T>
 boost::asio::awaitable<std::optional<T>> until_deadline(
     boost::asio::awaitable<T> op, std::chrono::steady_clock::time_point deadline) {
   using namespace boost::asio::experimental::awaitable_operators;
-  auto outcome = co_await (std::move(op) || sleep_until(deadline));
+  auto outcome = co_await acp_client::race(std::move(op), sleep_until(deadline));
   if (outcome.index() == 0) co_return std::optional<T>(std::move(std::get<0>(outcome)));
   co_return std::nullopt;
 }
@@ -55,7 +56,8 @@ boost::asio::awaitable<std::optional<T>> within(boost::asio::awaitable<T> op,
 inline boost::asio::awaitable<bool> finished_within(boost::asio::awaitable<void> op,
                                                     std::chrono::steady_clock::duration limit) {
   using namespace boost::asio::experimental::awaitable_operators;
-  auto outcome = co_await (std::move(op) || sleep_until(core::clock().steady_now() + limit));
+  auto outcome =
+      co_await acp_client::race(std::move(op), sleep_until(core::clock().steady_now() + limit));
   co_return outcome.index() == 0;
 }
 
