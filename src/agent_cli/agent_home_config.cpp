@@ -473,7 +473,8 @@ std::expected<bool, std::string> edit_config_file(
   }
   auto after = edit(before);
   if (after == before) return false;
-  if (auto written = store::atomic_write(path, after); !written)
+  // The file holds API keys: only its owner may read it.
+  if (auto written = store::atomic_write(path, after, 0600); !written)
     return std::unexpected(written.error());
   return true;
 }

@@ -80,7 +80,8 @@ std::string quote_basic_string(std::string_view value);
 std::string normalize_name(std::string_view name);
 
 // Reads the file (missing: empty text), applies `edit` and writes the result atomically when
-// it changed, all under the file's store lock so that concurrent edits never lose each other.
+// it changed (readable by its owner only), all under the file's store lock so that concurrent
+// edits never lose each other.
 // Answers whether the file changed.
 std::expected<bool, std::string> edit_config_file(
     const std::filesystem::path& path, const std::function<std::string(std::string)>& edit);

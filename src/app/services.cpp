@@ -14,10 +14,13 @@
 #include "desktop/tray.hpp"
 #include "desktop/tray_i18n.hpp"
 #include "diagnostics/tool_ledger.hpp"
+#include "models/base_url.hpp"
+#include "models/proxy.hpp"
 #include "platform/login_item.hpp"
 #include "platform/shell.hpp"
 #include "providers/view.hpp"
 #include "session_manager/connect_road.hpp"
+#include "providers/route.hpp"
 #include "session_manager/manager.hpp"
 #include "settings/file.hpp"
 #include "settings/path_scope.hpp"
@@ -122,6 +125,9 @@ FollowUpServices default_services(App& app,
   FollowUpServices s;
   s.value_rules = settings_value_rules();
   wire_not_built(s, std::make_shared<NotBuiltNotice>());
+  s.ensure_independent_mode_for_custom_route = [] {
+    return providers::ensure_independent_mode_for_custom_route();
+  };
   s.schedules_launch_agent = [](bool install) -> StepResult {
     return install ? automation_runner::install_schedules_launch_agent()
                    : automation_runner::remove_schedules_launch_agent();
@@ -182,6 +188,8 @@ static void wire_connect_hooks() {
 
 void wire_services(App& app) {
   wire_connect_hooks();
+  proxy::install_effective_proxy();
+  relay_stream_proxy::install_relay_hooks();
   auto manager = app.states().get<session_manager::SessionManager>();
   auto notice = std::make_shared<NotBuiltNotice>();
   manager->set_permission_mode_sync([notice](std::string_view, std::string_view) {

@@ -143,7 +143,18 @@ std::expected<Response, std::string> perform(
 
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    if (request.method == "GET") {
+      curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    } else {
+      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      t.follow = false;
+    }
+    if (request.body) {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body->data());
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body->size()));
+      if (request.method == "GET") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "GET");
+    }
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
@@ -156,6 +167,7 @@ std::expected<Response, std::string> perform(
     if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     if (options.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file->c_str());
     if (options.proxy) curl_easy_setopt(c, CURLOPT_PROXY, options.proxy->c_str());
+    if (options.no_proxy) curl_easy_setopt(c, CURLOPT_NOPROXY, options.no_proxy->c_str());
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, header_cb);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_cb);
@@ -188,6 +200,11 @@ std::expected<Response, std::string> perform(
 
 }  // namespace
 
+bool is_timeout_error(std::string_view error) {
+  const auto lower = text::ascii_lower(error);
+  return lower.find("timed out") != std::string::npos || lower.find("timeout") != std::string::npos;
+}
+
 std::optional<std::string> Response::header(std::string_view name) const {
   auto lower = text::ascii_lower(name);
   for (const auto& [k, v] : headers)
@@ -201,6 +218,10 @@ std::string Response::status_text() const {
 }
 
 std::expected<Response, std::string> get(const Request& request, const Options& options) {
+  return perform(request, options, nullptr, nullptr);
+}
+
+std::expected<Response, std::string> send(const Request& request, const Options& options) {
   return perform(request, options, nullptr, nullptr);
 }
 

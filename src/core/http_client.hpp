@@ -27,7 +27,8 @@ struct Options {
   std::string user_agent;
   int max_redirects = 10;  // 0: redirects are answered, not followed
   std::optional<std::string> ca_file;
-  std::optional<std::string> proxy;  // nothing: the environment's; "": direct
+  std::optional<std::string> proxy;     // nothing: the environment's; "": direct
+  std::optional<std::string> no_proxy;  // hosts that bypass the proxy ("localhost,10.0.0.0/8")
   // Asked before each redirect hop is requested; an error text ends the request with it.
   std::function<std::optional<std::string>(const std::string& next_url)> check_redirect;
 };
@@ -48,11 +49,18 @@ struct Response {
 struct Request {
   std::string url;
   std::vector<Header> headers;
+  std::string method = "GET";       // any method name; redirects are not followed for others
+  std::optional<std::string> body;  // sent as it stands when present
 };
+
+// Whether a transport error text is the time limit's.
+bool is_timeout_error(std::string_view error);
 
 // Collects the whole body. Errors are transport errors (connect, TLS, time limit, redirect
 // policy) as text.
 std::expected<Response, std::string> get(const Request& request, const Options& options);
+// The request's own method and body; the whole answer collected.
+std::expected<Response, std::string> send(const Request& request, const Options& options);
 
 // Streams the final response's body: `on_response` sees status and headers first (false stops
 // with "aborted"); `on_chunk` gets each piece (false stops). `body` stays empty.

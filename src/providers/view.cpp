@@ -17,11 +17,6 @@ namespace vorrel::providers {
 namespace fs = std::filesystem;
 using core::text::trim_unicode;
 
-namespace {
-
-using core::text::split_lines;
-
-// The file as UTF-8 text; missing, unreadable or not UTF-8 reads as empty.
 std::string read_config_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return {};
@@ -31,6 +26,14 @@ std::string read_config_text(const fs::path& path) {
   if (!core::text::is_valid_utf8(text)) return {};
   return text;
 }
+
+std::expected<bool, std::string> edit_config(const std::function<std::string(std::string)>& edit) {
+  return agent_home_config::edit_config_file(agent_home_config::app_agent_home_config_path(), edit);
+}
+
+namespace {
+
+using core::text::split_lines;
 
 bool blank(const std::optional<std::string>& value) {
   return !value || trim_unicode(*value).empty();
@@ -164,6 +167,10 @@ std::string normalize_provider_mode(const std::optional<std::string>& value) {
   return "generic";
 }
 
+std::string trim_optional(const std::optional<std::string>& value) {
+  return value ? std::string(trim_unicode(*value)) : std::string();
+}
+
 bool parse_flag(const std::optional<std::string>& value) {
   if (!value) return false;
   const auto v = core::text::ascii_lower(trim_unicode(*value));
@@ -189,12 +196,15 @@ ProviderRecord provider_record(const ModelSection& section,
   r.api_backend = normalize_api_backend(section.get("api_backend"));
   r.provider_mode = normalize_provider_mode(section.get("app_provider_mode"));
   r.is_default = default_model && *default_model == section.name;
+  r.models = parse_app_models(section.get("app_models"), r.model, r.model);
+  r.efforts = parse_app_efforts(section.get("app_efforts"));
   if (auto cw = section.get("context_window")) {
     if (auto n = parse_unsigned_decimal(*cw); n && *n > 0) r.context_window = n;
   }
   r.base_url_full_path = parse_flag(section.get("app_base_url_full_path"));
   r.append_prompt = trim_and_cap_text(section.get("app_append_prompt"));
   r.supports_vision = parse_flag(section.get("app_supports_vision"));
+  r.extra_headers = parse_extra_headers(section.get("extra_headers"));
   return r;
 }
 
@@ -233,11 +243,91 @@ void repair_quoted_integer_fields(const fs::path& config_path) {
                   "repaired quoted integer fields (e.g. context_window) in agent-home config.toml");
 }
 
+bool entry_base_url_full_path(const ModelSection& section) {
+  return parse_flag(section.get("app_base_url_full_path"));
+}
+
+bool entry_supports_vision(const ModelSection& section) {
+  return parse_flag(section.get("app_supports_vision"));
+}
+
+std::string enable_reasoning_effort_text(std::string_view text) {
+  std::vector<std::size_t> points;
+  const auto lines = agent_home_config::config_lines(text);
+  for (const auto& section : read_model_sections(text)) {
+    if (!section_has_base_url(section) || section.get("supports_reasoning_effort")) continue;
+    if (parse_app_efforts(section.get("app_efforts")).empty()) continue;
+    std::size_t point = std::min(section.end_line, lines.size());
+    for (std::size_t i = section.start_line + 1; i < point; ++i) {
+      if (agent_home_config::parse_line_key(lines[i]) == "app_efforts") {
+        point = i + 1;
+        break;
+      }
+    }
+    points.push_back(point);
+  }
+  if (points.empty()) return std::string(text);
+  auto out = lines;
+  for (auto it = points.rbegin(); it != points.rend(); ++it)
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(*it), "supports_reasoning_effort = true");
+  return agent_home_config::join_config_lines(out, text.ends_with('\n'));
+}
+
+void enable_reasoning_effort_forwarding(const fs::path& config_path) {
+  std::error_code ec;
+  if (!fs::exists(config_path, ec)) return;
+  const auto text = read_config_text(config_path);
+  if (enable_reasoning_effort_text(text) == text) return;
+  auto written = agent_home_config::edit_config_file(config_path, [](std::string before) {
+    if (!core::text::is_valid_utf8(before)) return before;
+    return enable_reasoning_effort_text(before);
+  });
+  if (written && *written)
+    logging::info(kLogTarget, "enabled reasoning-effort forwarding for existing custom providers");
+}
+
+nlohmann::ordered_json to_json(const ProviderRecord& r) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["id"] = r.id;
+  out["model"] = r.model;
+  out["baseUrl"] = r.base_url;
+  out["name"] = r.name;
+  out["hasApiKey"] = r.has_api_key;
+  out["apiBackend"] = r.api_backend;
+  out["providerMode"] = r.provider_mode;
+  out["isDefault"] = r.is_default;
+  out["models"] = nlohmann::ordered_json::array();
+  for (const auto& m : r.models) out["models"].push_back(to_json(m));
+  out["efforts"] = nlohmann::ordered_json::array();
+  for (const auto& e : r.efforts) out["efforts"].push_back(to_json(e));
+  if (r.context_window) out["contextWindow"] = *r.context_window;
+  out["baseUrlFullPath"] = r.base_url_full_path;
+  if (r.append_prompt) out["appendPrompt"] = *r.append_prompt;
+  out["supportsVision"] = r.supports_vision;
+  out["extraHeaders"] = nlohmann::ordered_json::array();
+  for (const auto& h : r.extra_headers) out["extraHeaders"].push_back(to_json(h));
+  return out;
+}
+
+nlohmann::ordered_json to_json(const ProvidersView& v) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["providers"] = nlohmann::ordered_json::array();
+  for (const auto& p : v.providers) out["providers"].push_back(to_json(p));
+  out["defaultModel"] = core::json::or_null(v.default_model);
+  out["activeSource"] = v.active_source;
+  out["activeProviderId"] = core::json::or_null(v.active_provider_id);
+  out["configPath"] = v.config_path;
+  out["agentHome"] = v.agent_home;
+  out["switchedToIndependent"] = v.switched_to_independent;
+  return out;
+}
+
 std::expected<ProvidersView, std::string> load_providers_view() {
   auto home = ensure_agent_home_dir();
   if (!home) return std::unexpected(home.error());
   const auto config = agent_home_config::app_agent_home_config_path();
   repair_quoted_integer_fields(config);
+  enable_reasoning_effort_forwarding(config);
 
   const auto text = read_config_text(config);
   ProvidersView view;

@@ -7,11 +7,16 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "providers/entries.hpp"
 
 namespace vorrel::providers {
 
@@ -38,10 +43,13 @@ struct ProviderRecord {
   std::string api_backend;
   std::string provider_mode;
   bool is_default = false;
+  std::vector<ProviderModelEntry> models;
+  std::vector<ProviderEffortEntry> efforts;
   std::optional<std::uint64_t> context_window;
   bool base_url_full_path = false;
   std::optional<std::string> append_prompt;
   bool supports_vision = false;
+  std::vector<ProviderHeaderEntry> extra_headers;
 };
 
 struct ProvidersView {
@@ -52,6 +60,9 @@ struct ProvidersView {
   std::string config_path;
   std::string agent_home;
   bool switched_to_independent = false;
+  // Saves of the secrets or settings that failed on the way (not part of the JSON form): the
+  // commands report them instead of answering success.
+  std::vector<std::string> save_failures;
 };
 
 // `agent-home` under the data root, created with the data folders when missing; the error is
@@ -69,6 +80,23 @@ std::string repair_quoted_integer_text(std::string_view text);
 // missing or already clean, and a failed write is ignored.
 void repair_quoted_integer_fields(const std::filesystem::path& config_path);
 
+// Adds `supports_reasoning_effort = true` after the `app_efforts` line of every provider that
+// offers efforts but has no such key; the text unchanged when none needs it.
+std::string enable_reasoning_effort_text(std::string_view text);
+void enable_reasoning_effort_forwarding(const std::filesystem::path& config_path);
+
+// The file's text as the readers see it: missing, unreadable or not UTF-8 reads as empty.
+std::string read_config_text(const std::filesystem::path& path);
+
+// Reads the agent-home file, applies `edit` and writes the result when it changed, under the
+// file's lock, through a temporary file and a rename, readable by the owner only (it holds API
+// keys). Answers whether the file changed.
+std::expected<bool, std::string> edit_config(const std::function<std::string(std::string)>& edit);
+
+// JSON forms for the front end; keys in their fixed order.
+nlohmann::ordered_json to_json(const ProviderRecord& record);
+nlohmann::ordered_json to_json(const ProvidersView& view);
+
 std::vector<ModelSection> read_model_sections(std::string_view text);
 std::optional<std::string> read_default_model(std::string_view text);
 
@@ -85,6 +113,10 @@ std::string upstream_base_url(const ModelSection& section);
 std::string normalize_api_backend(const std::optional<std::string>& value);
 std::string normalize_provider_mode(const std::optional<std::string>& value);
 bool parse_flag(const std::optional<std::string>& value);
+// The value trimmed of Unicode white space; empty when absent.
+std::string trim_optional(const std::optional<std::string>& value);
+bool entry_base_url_full_path(const ModelSection& section);
+bool entry_supports_vision(const ModelSection& section);
 std::optional<std::string> trim_and_cap_text(const std::optional<std::string>& value);
 // A decimal unsigned 64-bit integer with an optional leading "+" (0 included).
 std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text);

@@ -144,8 +144,9 @@ TEST_F(DefaultServicesTest, NeverReportSuccessForWorkTheyDidNotDo) {
       ++warnings;
       warned.insert(r.message);
     }
-  EXPECT_EQ(warned.size(), 11u) << "each missing neighbour is named";
-  EXPECT_EQ(warnings, 11u) << "once each, however often it is called";
+  // The custom route's mode self-heal is built (providers); the other ten are not yet.
+  EXPECT_EQ(warned.size(), 10u) << "each missing neighbour is named";
+  EXPECT_EQ(warnings, 10u) << "once each, however often it is called";
 
   AppSettings after = base();
   after.experimental_memory = !after.experimental_memory;

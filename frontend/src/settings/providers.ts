@@ -1,0 +1,199 @@
+import { invoke } from '../host';
+
+
+/** The host's picture of the custom providers (one answer of every provider command). */
+export interface ProviderEffort { id: string; name: string; isDefault: boolean }
+export interface ProviderModel {
+  id: string;
+  name: string;
+  contextWindow?: number;
+  supportsVision?: boolean;
+  supportsVideo?: boolean;
+  efforts?: ProviderEffort[];
+}
+export interface ProviderHeader { name: string; value: string }
+export interface ProviderRecord {
+  id: string;
+  model: string;
+  baseUrl: string;
+  name: string;
+  hasApiKey: boolean;
+  apiBackend: 'chat_completions' | 'responses' | 'messages';
+  providerMode: string;
+  isDefault: boolean;
+  models: ProviderModel[];
+  efforts: ProviderEffort[];
+  contextWindow?: number;
+  baseUrlFullPath: boolean;
+  appendPrompt?: string;
+  supportsVision: boolean;
+  extraHeaders: ProviderHeader[];
+}
+export interface ProvidersView {
+  providers: ProviderRecord[];
+  defaultModel: string | null;
+  activeSource: 'custom' | 'official';
+  activeProviderId: string | null;
+  configPath: string;
+  agentHome: string;
+  switchedToIndependent: boolean;
+}
+export interface ProviderTestResult {
+  ok: boolean;
+  latencyMs: number;
+  endpoint: string;
+  status: number | null;
+  errorKind: string | null;
+  error: string | null;
+}
+export interface ProviderPingResult { ok: boolean; latencyMs: number; endpoint: string; status: number | null; error: string | null }
+export interface ProviderModelInfo {
+  id: string;
+  ownedBy: string | null;
+  supportsBackendSearch: boolean | null;
+  contextWindow?: number;
+  supportsVision?: boolean;
+  supportsVideo?: boolean;
+}
+export interface ProviderModelList { endpoint: string; models: ProviderModelInfo[] }
+
+/** What the form edits: texts as typed, lists as rows. */
+export interface ProviderForm {
+  isNew: boolean;
+  id: string;
+  name: string;
+  baseUrl: string;
+  apiKey: string;
+  apiBackend: ProviderRecord['apiBackend'];
+  model: string;
+  models: { id: string; name: string; contextWindow: string; supportsVision: boolean }[];
+  efforts: ProviderEffort[];
+  headers: ProviderHeader[];
+  contextWindow: string;
+  baseUrlFullPath: boolean;
+  supportsVision: boolean;
+  appendPrompt: string;
+  setAsDefault: boolean;
+}
+
+export function emptyForm(): ProviderForm {
+  return {
+    isNew: true, id: '', name: '', baseUrl: '', apiKey: '', apiBackend: 'chat_completions', model: '',
+    models: [], efforts: [], headers: [], contextWindow: '', baseUrlFullPath: false, supportsVision: false,
+    appendPrompt: '', setAsDefault: false,
+  };
+}
+
+export function formFromRecord(p: ProviderRecord): ProviderForm {
+  return {
+    isNew: false, id: p.id, name: p.name, baseUrl: p.baseUrl, apiKey: '', apiBackend: p.apiBackend, model: p.model,
+    models: p.models.map((m) => ({ id: m.id, name: m.name, contextWindow: m.contextWindow ? String(m.contextWindow) : '', supportsVision: m.supportsVision === true })),
+    efforts: p.efforts.map((e) => ({ ...e })),
+    headers: p.extraHeaders.map((h) => ({ ...h })),
+    contextWindow: p.contextWindow ? String(p.contextWindow) : '',
+    baseUrlFullPath: p.baseUrlFullPath, supportsVision: p.supportsVision, appendPrompt: p.appendPrompt ?? '', setAsDefault: p.isDefault,
+  };
+}
+
+function positive(text: string): number | undefined {
+  const t = text.trim();
+  if (!/^\d+$/.test(t)) return undefined;
+  const n = Number(t);
+  return n > 0 && Number.isSafeInteger(n) ? n : undefined;
+}
+
+/** The `providers_upsert` arguments of a form: blank rows left out, an empty key kept back. */
+export function upsertArgs(form: ProviderForm): Record<string, unknown> {
+  const models = form.models
+    .filter((m) => m.id.trim() !== '')
+    .map((m) => {
+      const entry: ProviderModel = { id: m.id.trim(), name: m.name.trim() || m.id.trim() };
+      const cw = positive(m.contextWindow);
+      if (cw !== undefined) entry.contextWindow = cw;
+      if (m.supportsVision) entry.supportsVision = true;
+      return entry;
+    });
+  const args: Record<string, unknown> = {
+    id: form.id,
+    model: form.model.trim() || models[0]?.id || form.id,
+    baseUrl: form.baseUrl,
+    name: form.name.trim() || null,
+    apiBackend: form.apiBackend,
+    setAsDefault: form.setAsDefault,
+    createOnly: form.isNew,
+    models: models.length ? models : null,
+    efforts: form.efforts.filter((e) => e.id.trim() !== ''),
+    extraHeaders: form.headers.filter((h) => h.name.trim() !== ''),
+    contextWindow: positive(form.contextWindow) ?? null,
+    baseUrlFullPath: form.baseUrlFullPath,
+    supportsVision: form.supportsVision,
+    appendPrompt: form.appendPrompt,
+  };
+  if (form.apiKey.trim() !== '') args.apiKey = form.apiKey;
+  return args;
+}
+
+/** The model list of a listing, merged into the rows the form already has. */
+export function mergeListedModels(rows: ProviderForm['models'], listed: ProviderModelInfo[]): ProviderForm['models'] {
+  const known = new Set(rows.map((r) => r.id.trim()));
+  const added = listed
+    .filter((m) => !known.has(m.id))
+    .map((m) => ({ id: m.id, name: m.id, contextWindow: m.contextWindow ? String(m.contextWindow) : '', supportsVision: m.supportsVision === true }));
+  return [...rows.filter((r) => r.id.trim() !== ''), ...added];
+}
+
+export interface ProvidersApi {
+  list(): Promise<ProvidersView>;
+  upsert(args: Record<string, unknown>): Promise<ProvidersView>;
+  activate(source: 'official' | 'custom', providerId?: string): Promise<ProvidersView>;
+  setDefault(modelId: string): Promise<ProvidersView>;
+  remove(id: string): Promise<ProvidersView>;
+  testModel(args: Record<string, unknown>): Promise<ProviderTestResult>;
+  listModels(args: Record<string, unknown>): Promise<ProviderModelList>;
+  ping(args: Record<string, unknown>): Promise<ProviderPingResult>;
+  balance(args: Record<string, unknown>): Promise<ProviderBalanceResult>;
+}
+
+export interface ProviderBalanceResult {
+  kind: 'balance' | 'unsupported';
+  provider: string;
+  endpoint: string;
+  ok: boolean;
+  latencyMs: number;
+  status?: number;
+  error?: string;
+  errorKind?: string;
+  isAvailable?: boolean;
+  balances?: { currency: string; totalBalance: string; grantedBalance: string; toppedUpBalance: string }[];
+}
+
+/** One line for a balance answer: the totals per currency, or why there is none. */
+export function balanceText(r: ProviderBalanceResult): string {
+  if (!r.ok) return r.error ?? r.errorKind ?? 'no balance';
+  const totals = (r.balances ?? []).map((b) => `${b.totalBalance} ${b.currency}`.trim());
+  return totals.length ? totals.join(' · ') : r.isAvailable ? 'available' : 'unavailable';
+}
+
+export const hostProvidersApi: ProvidersApi = {
+  list: () => invoke('providers_list'),
+  upsert: (args) => invoke('providers_upsert', args),
+  activate: (source, providerId) => invoke('providers_activate', { source, providerId: providerId ?? null }),
+  setDefault: (modelId) => invoke('providers_set_default', { modelId }),
+  remove: (id) => invoke('providers_remove', { id }),
+  testModel: (args) => invoke('providers_test_model', args),
+  listModels: (args) => invoke('providers_list_models', args),
+  ping: (args) => invoke('providers_ping', args),
+  balance: (args) => invoke('providers_balance', args),
+};
+
+/** The form's endpoint as the checks take it: a stored provider is named by id, so that its stored key applies. */
+export function checkArgs(form: ProviderForm): Record<string, unknown> {
+  return {
+    model: form.model.trim() || form.models[0]?.id || '',
+    baseUrl: form.baseUrl,
+    apiKey: form.apiKey.trim() === '' ? null : form.apiKey,
+    providerId: form.isNew ? null : form.id,
+    apiBackend: form.apiBackend,
+    baseUrlFullPath: form.baseUrlFullPath,
+  };
+}

@@ -1,0 +1,287 @@
+#include "providers/provider_commands.hpp"
+
+#include <fmt/format.h>
+
+#include "core/logging.hpp"
+#include "core/runtime.hpp"
+#include "core/text.hpp"
+#include "providers/balance.hpp"
+#include "providers/base_url.hpp"
+#include "providers/connectivity.hpp"
+#include "providers/repair.hpp"
+#include "providers/route.hpp"
+#include "providers/writer.hpp"
+#include "settings/file.hpp"
+#include "settings/follow_up.hpp"
+#include "settings/secrets.hpp"
+
+namespace vorrel::providers {
+
+namespace {
+
+using commands::Result;
+using core::text::trim_unicode;
+using ViewResult = std::expected<ProvidersView, std::string>;
+
+// The view as the answer, or the saves that failed on the way.
+Result answer(const ProvidersView& view) {
+  if (view.save_failures.empty()) return commands::Json(to_json(view));
+  std::string text = "the provider change was written, but ";
+  for (std::size_t i = 0; i < view.save_failures.size(); ++i)
+    text += (i ? "; " : "") + view.save_failures[i];
+  return std::unexpected(text);
+}
+
+void note(ProvidersView& view, std::string_view what,
+          const std::expected<void, std::string>& saved) {
+  if (saved) return;
+  logging::warn(kLogTarget, fmt::format("{} could not be saved: {}", what, saved.error()));
+  view.save_failures.push_back(fmt::format("{} could not be saved: {}", what, saved.error()));
+}
+
+std::string record_model_or_fallback(const ProvidersView& view, std::string_view id) {
+  for (const auto& p : view.providers) {
+    if (p.id != id) continue;
+    std::string model(trim_unicode(p.model));
+    return model.empty() ? std::string(kOfficialFallbackModel) : model;
+  }
+  return std::string(kOfficialFallbackModel);
+}
+
+bool names_provider(const ProvidersView& view, std::string_view id) {
+  return std::any_of(view.providers.begin(), view.providers.end(),
+                     [&](const ProviderRecord& p) { return p.id == id; });
+}
+
+template <class F>
+boost::asio::awaitable<ViewResult> on_pool(App& app, F job) {
+  co_return co_await app.runtime().run_blocking(std::move(job));
+}
+
+std::string resolve_mode(const UpsertArgs& a) {
+  if (a.provider_mode) return normalize_provider_mode(a.provider_mode);
+  const auto id = trim_optional(a.id);
+  if (id.empty()) return "generic";
+  auto view = load_providers_view();
+  if (!view) return "generic";
+  for (const auto& p : view->providers)
+    if (p.id == id) return p.provider_mode;
+  return "generic";
+}
+
+bool stored_base_url_full_path(std::string_view raw_id) {
+  const std::string id(trim_unicode(raw_id));
+  if (id.empty()) return false;
+  auto view = load_providers_view();
+  if (!view) return false;
+  for (const auto& p : view->providers)
+    if (p.id == id) return p.base_url_full_path;
+  return false;
+}
+
+ViewResult upsert_job(const UpsertArgs& a, const std::string& mode) {
+  ProviderUpsertRequest req{.context_window = a.context_window,
+                            .id = a.id,
+                            .model = a.model,
+                            .base_url = a.base_url,
+                            .name = a.name,
+                            .api_key = a.api_key,
+                            .api_backend = a.api_backend,
+                            .provider_mode = mode,
+                            .models = a.models,
+                            .efforts = a.efforts,
+                            .append_prompt = a.append_prompt,
+                            .extra_headers = a.extra_headers,
+                            .set_as_default = a.set_as_default,
+                            .create_only = a.create_only,
+                            .base_url_full_path = a.base_url_full_path,
+                            .supports_vision = a.supports_vision};
+  auto view = upsert_provider(req);
+  if (!view || view->providers.empty()) return view;
+  const ProviderRecord* picked = &view->providers.front();
+  for (const auto& p : view->providers)
+    if (p.is_default) {
+      picked = &p;
+      break;
+    }
+  auto secrets = secrets::load_secrets();
+  secrets.relay_base_url = picked->base_url;
+  secrets.default_model = view->default_model;
+  note(*view, "the secrets", secrets::save_secrets(secrets));
+  if (a.set_as_default.value_or(false)) {
+    auto settings = store::load_settings();
+    std::string model(trim_unicode(picked->model));
+    settings.model_id = model.empty() ? std::string(kOfficialFallbackModel) : model;
+    note(*view, "the settings", store::save_settings(settings));
+  }
+  return view;
+}
+
+ViewResult remove_job(std::string_view raw_id) {
+  auto id = sanitize_provider_id(raw_id);
+  if (!id) return std::unexpected(id.error());
+  std::optional<std::string> failure;
+  bool default_removed = false;
+  auto written = edit_config([&](std::string text) {
+    if (!find_section(text, *id)) {
+      failure = fmt::format("provider `{}` not found", *id);
+      return text;
+    }
+    const auto previous_default = read_default_model(text);
+    auto next = remove_model_section(text, *id);
+    if (find_section(next, *id)) {
+      failure = fmt::format("failed to remove provider `{}` from config", *id);
+      return text;
+    }
+    if (previous_default == *id) {
+      next = set_models_default(next, kOfficialDefaultModel);
+      default_removed = true;
+    }
+    return next;
+  });
+  if (failure) return std::unexpected(*failure);
+  if (!written) return std::unexpected(written.error());
+  auto view = load_providers_view();
+  if (!view) return view;
+  if (default_removed) sync_agent_home_for_route();
+  return view;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> finish_route_change(App& app) {
+  auto services = app.states().get<commands::settings::FollowUpServices>();
+  if (!services) co_return;
+  const auto mode =
+      co_await app.runtime().run_blocking([] { return store::load_settings().session_data_mode; });
+  if (services->sync_native_media_block_hook) services->sync_native_media_block_hook(mode);
+  if (services->sync_mcp_enabled_flags) services->sync_mcp_enabled_flags(mode);
+  if (services->recycle_all_agents) co_await services->recycle_all_agents(kRecycleReason);
+}
+
+Result providers_list_command() {
+  auto view = repair_and_load_providers_view();
+  if (!view) return std::unexpected(view.error());
+  return answer(*view);
+}
+
+boost::asio::awaitable<Result> providers_upsert_command(App& app, UpsertArgs args) {
+  const auto mode = co_await app.runtime().run_blocking([&] { return resolve_mode(args); });
+  if (mode == "vorrel_build_proxy") {
+    if (normalize_api_backend(args.api_backend) != "responses")
+      co_return std::unexpected("vorrel_build_proxy requires api_backend=responses");
+    auto checked = co_await app.runtime().run_blocking([&]() -> std::expected<void, std::string> {
+      const bool full_path =
+          args.base_url_full_path ? *args.base_url_full_path : stored_base_url_full_path(args.id);
+      const auto url = normalize_base_url(args.base_url, "responses", full_path);
+      auto listing = fetch_provider_models(url, args.api_key, args.id);
+      if (!listing) return std::unexpected(listing.error());
+      const auto models =
+          args.models ? *args.models
+                      : std::vector<ProviderModelEntry>{{.id = args.model, .name = args.model}};
+      return check_build_proxy_models(listing->models, models);
+    });
+    if (!checked) co_return std::unexpected(checked.error());
+  }
+  auto view = co_await on_pool(app, [&] { return upsert_job(args, mode); });
+  if (!view) co_return std::unexpected(view.error());
+  const auto id = trim_optional(args.id);
+  const bool recycle =
+      args.set_as_default.value_or(false) ||
+      (!id.empty() && view->active_source == "custom" && view->active_provider_id == id);
+  if (recycle) co_await finish_route_change(app);
+  co_return answer(*view);
+}
+
+boost::asio::awaitable<Result> providers_activate_command(App& app, ActivateArgs args) {
+  auto view = co_await on_pool(app, [&]() -> ViewResult {
+    auto v = activate_route(args.source, args.provider_id);
+    if (!v) return v;
+    auto settings = store::load_settings();
+    const auto current = settings.model_id.value_or("");
+    bool set = false;
+    if (v->active_source == "custom") {
+      if (current.empty() || names_provider(*v, current)) {
+        settings.model_id = record_model_or_fallback(*v, v->active_provider_id.value_or(""));
+        set = true;
+      }
+    } else if (current.empty() || names_provider(*v, current) || current == kOfficialDefaultModel) {
+      settings.model_id = std::string(kOfficialFallbackModel);
+      set = true;
+    }
+    if (set) note(*v, "the settings", store::save_settings(settings));
+    return v;
+  });
+  if (!view) co_return std::unexpected(view.error());
+  co_await finish_route_change(app);
+  co_return answer(*view);
+}
+
+boost::asio::awaitable<Result> providers_set_default_command(App& app, SetDefaultArgs args) {
+  auto view = co_await on_pool(app, [&]() -> ViewResult {
+    const std::string model_id(trim_unicode(args.model_id));
+    auto before = load_providers_view();
+    if (!before) return before;
+    auto v = names_provider(*before, model_id) ? activate_route("custom", model_id)
+                                               : activate_route("official", std::nullopt);
+    if (!v) return v;
+    auto settings = store::load_settings();
+    settings.model_id = v->active_source == "custom"
+                            ? record_model_or_fallback(*v, v->active_provider_id.value_or(""))
+                            : std::string(kOfficialFallbackModel);
+    note(*v, "the settings", store::save_settings(settings));
+    return v;
+  });
+  if (!view) co_return std::unexpected(view.error());
+  co_await finish_route_change(app);
+  co_return answer(*view);
+}
+
+boost::asio::awaitable<Result> providers_remove_command(App& app, RemoveArgs args) {
+  auto view = co_await on_pool(app, [&] { return remove_job(args.id); });
+  if (!view) co_return std::unexpected(view.error());
+  co_await finish_route_change(app);
+  co_return answer(*view);
+}
+
+Result providers_cc_switch_scan_command() {
+  return commands::Json(cc_switch_import::scan());
+}
+
+boost::asio::awaitable<Result> providers_cc_switch_import_command(App& app,
+                                                                  CcSwitchImportArgs args) {
+  auto outcome = co_await app.runtime().run_blocking(
+      [&] { return cc_switch_import::import_providers(args.body); });
+  if (!outcome) co_return std::unexpected(outcome.error());
+  if (outcome->imported > 0) co_await finish_route_change(app);
+  co_return commands::Json(cc_switch_import::to_json(*outcome));
+}
+
+Result providers_test_model_command(TestModelArgs args) {
+  auto r = test_provider_model({.model = args.model,
+                                .base_url = args.base_url,
+                                .api_key = args.api_key,
+                                .provider_id = args.provider_id,
+                                .api_backend = args.api_backend,
+                                .base_url_full_path = args.base_url_full_path.value_or(false)});
+  if (!r) return std::unexpected(r.error());
+  return commands::Json(to_json(*r));
+}
+
+Result providers_list_models_command(ListModelsArgs args) {
+  auto r = fetch_provider_models(args.base_url, args.api_key, args.provider_id);
+  if (!r) return std::unexpected(r.error());
+  return commands::Json(to_json(*r));
+}
+
+Result providers_ping_command(PingArgs args) {
+  auto r = ping_provider(args.base_url, args.api_key, args.provider_id);
+  if (!r) return std::unexpected(r.error());
+  return commands::Json(to_json(*r));
+}
+
+Result providers_balance_command(BalanceArgs args) {
+  return commands::Json(to_json(query_balance(args.base_url, args.api_key, args.provider_id)));
+}
+
+}  // namespace vorrel::providers

@@ -1,0 +1,210 @@
+// The provider commands end to end on a temporary data root: the file texts they leave, the
+// view they answer, the settings and secrets they touch and the agents they recycle.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "agent_cli/agent_home_config.hpp"
+#include "commands/table.hpp"
+#include "core/runtime.hpp"
+#include "models/base_url.hpp"
+#include "providers/view.hpp"
+#include "settings/file.hpp"
+#include "settings/follow_up.hpp"
+#include "settings/secrets.hpp"
+#include "store/store_fixture.hpp"
+#include "support/standin_env.hpp"
+
+namespace vorrel::commands {
+void register_settings_provider_commands(CommandTable& table);
+namespace {
+
+constexpr const char* kGatewayHost = "gateway.test";
+
+class ProviderCommandsTest : public store::testing::DataRootTest {
+ protected:
+  void SetUp() override {
+    DataRootTest::SetUp();
+    env.set("HOME", (root() / "home").string());
+    env.set("VORREL_APP_SANITIZE_HOST", kGatewayHost);
+    secrets::set_keychain_backend(nullptr);
+    secrets::forget_cached_secrets();
+    relay_stream_proxy::install_relay_hooks();
+    auto services = std::make_shared<settings::FollowUpServices>();
+    services->recycle_all_agents = [this](std::string_view reason) -> boost::asio::awaitable<void> {
+      recycles.push_back(std::string(reason));
+      co_return;
+    };
+    states.manage(services);
+    register_settings_provider_commands(table);
+  }
+  void TearDown() override {
+    secrets::forget_cached_secrets();
+    env.restore();
+    DataRootTest::TearDown();
+  }
+  std::filesystem::path config() const { return root() / "agent-home" / "config.toml"; }
+  Result call(std::string name, Json args = Json::object()) {
+    return invoke_and_wait(table, app, std::move(name), std::move(args));
+  }
+  Json ok(std::string name, Json args = Json::object()) {
+    auto got = call(name, std::move(args));
+    EXPECT_TRUE(got) << name << ": " << got.error();
+    return got ? *got : Json();
+  }
+  Json upsert_args(std::string id, std::string base, bool set_default = false) {
+    return {{"id", id},
+            {"model", "m-" + id},
+            {"baseUrl", base},
+            {"apiKey", "sk-" + id},
+            {"setAsDefault", set_default}};
+  }
+
+  testing::ScopedEnv env;
+  core::Runtime runtime{{.workers = 2, .blocking_threads = 4}};
+  core::StateRegistry states;
+  core::Emitter emitter;
+  App app{runtime, states, emitter};
+  CommandTable table;
+  std::vector<std::string> recycles;
+};
+
+TEST_F(ProviderCommandsTest, ListRepairsRetriesFloorAndRoutesTheGatewayThroughTheRelay) {
+  write_file(config(),
+             "# kept comment\n"
+             "[models]\n"
+             "default = \"gw\"\n"
+             "max_retries = \"5\"\n"
+             "\n"
+             "[model.gw]\n"
+             "base_url = \"https://gateway.test/api\"\n"
+             "api_key = \"sk-gw\"\n"
+             "context_window = \"128000\"\n"
+             "custom_flag = true\n");
+  auto view = ok("providers_list");
+  const auto text = read_file(config());
+  EXPECT_TRUE(text.starts_with("# kept comment\n[models]\ndefault = \"gw\"\nmax_retries = 12\n"))
+      << text;
+  EXPECT_NE(text.find("base_url = \"http://127.0.0.1:"), std::string::npos) << text;
+  EXPECT_NE(text.find("app_upstream_base_url = \"https://gateway.test/api/v1\""), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("custom_flag = true\n"), std::string::npos) << text;  // its form kept
+  ASSERT_EQ(view["providers"].size(), 1u);
+  const auto& p = view["providers"][0];
+  EXPECT_EQ(p["baseUrl"], "https://gateway.test/api/v1");  // the real endpoint, not the relay
+  EXPECT_EQ(p["contextWindow"], 128000);
+  EXPECT_EQ(view["activeSource"], "custom");
+  EXPECT_EQ(view["activeProviderId"], "gw");
+  // The keys in their fixed order, the key itself never.
+  std::vector<std::string> keys;
+  for (auto it = p.begin(); it != p.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "model", "baseUrl", "name", "hasApiKey",
+                                            "apiBackend", "providerMode", "isDefault", "models",
+                                            "efforts", "contextWindow", "baseUrlFullPath",
+                                            "supportsVision", "extraHeaders"}));
+  EXPECT_EQ(view.dump().find("sk-gw"), std::string::npos);
+  // A second listing changes nothing.
+  ok("providers_list");
+  EXPECT_EQ(read_file(config()), text);
+  EXPECT_TRUE(recycles.empty());
+}
+
+TEST_F(ProviderCommandsTest, UpsertActivateDefaultAndRemoveWalkTheRoute) {
+  write_file(config(), "# top\n[mcp_servers.docs]\ncommand = \"x\"\n");
+  auto view = ok("providers_upsert", upsert_args("Alpha One", "https://a.example/"));
+  EXPECT_EQ(view["providers"][0]["id"], "alpha-one");
+  EXPECT_EQ(view["activeSource"], "official");
+  EXPECT_TRUE(recycles.empty());  // not the route
+  ok("providers_upsert", upsert_args("beta", "https://b.example/v1"));
+
+  view = ok("providers_activate", {{"source", " CUSTOM "}, {"providerId", " beta "}});
+  EXPECT_EQ(view["activeProviderId"], "beta");
+  // An official model stays selected; only an empty one or a provider id follows the route.
+  EXPECT_EQ(store::load_settings().model_id, "vorrel-4.6");
+  EXPECT_EQ(store::load_settings().session_data_mode, "independent");
+  EXPECT_EQ(secrets::load_secrets().relay_base_url, "https://b.example/v1");
+  EXPECT_EQ(recycles.size(), 1u);
+
+  view = ok("providers_set_default", {{"modelId", "alpha-one"}});
+  EXPECT_EQ(view["activeProviderId"], "alpha-one");
+  EXPECT_EQ(store::load_settings().model_id, "m-Alpha One");
+  EXPECT_EQ(recycles.size(), 2u);
+
+  view = ok("providers_remove", {{"id", "Alpha One"}});
+  EXPECT_EQ(view["activeSource"], "official");
+  EXPECT_EQ(view["defaultModel"], "vorrel");
+  EXPECT_EQ(view["providers"].size(), 1u);
+  EXPECT_EQ(recycles.size(), 3u);
+  const auto text = read_file(config());
+  EXPECT_TRUE(text.starts_with("# top\n[mcp_servers.docs]\ncommand = \"x\"\n")) << text;
+  EXPECT_NE(text.find("default = \"vorrel\""), std::string::npos);
+  EXPECT_EQ(text.find("alpha-one"), std::string::npos);
+  struct stat st {};
+  ASSERT_EQ(::stat(config().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto missing = call("providers_remove", {{"id", "alpha-one"}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "provider `alpha-one` not found");
+  auto unknown = call("providers_activate", {{"source", "custom"}, {"providerId", "nope"}});
+  EXPECT_EQ(unknown.error(), "unknown provider `nope`");
+  auto bad = call("providers_activate", {{"source", " Other "}});
+  EXPECT_EQ(bad.error(), "unknown source `other` (use official|custom)");
+  EXPECT_EQ(recycles.size(), 3u);
+}
+
+TEST_F(ProviderCommandsTest, UpsertOfTheActiveProviderRecyclesAndAFailedSecretsSaveIsReported) {
+  ok("providers_upsert", upsert_args("p", "https://p.example/v1", true));
+  EXPECT_EQ(recycles.size(), 1u);
+  ok("providers_upsert", {{"id", "p"}, {"model", "m2"}, {"baseUrl", "https://p.example/v1"}});
+  EXPECT_EQ(recycles.size(), 2u);  // it is the active route
+  // The key stays when none is sent.
+  EXPECT_NE(read_file(config()).find("api_key = \"sk-p\""), std::string::npos);
+
+  // secrets.json replaced by a folder: the save fails and the command says so.
+  std::filesystem::remove(root() / "secrets.json");
+  std::filesystem::create_directories(root() / "secrets.json" / "x");
+  secrets::forget_cached_secrets();
+  auto got = call("providers_upsert", upsert_args("q", "https://q.example/v1"));
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(
+      got.error().starts_with("the provider change was written, but the secrets could "
+                              "not be saved"))
+      << got.error();
+  EXPECT_NE(read_file(config()).find("[model.q]"), std::string::npos);
+}
+
+TEST_F(ProviderCommandsTest, ParallelProviderCommandsAndAgentHomeEditsLoseNoKey) {
+  constexpr int kProviders = 12;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < kProviders; ++i) {
+    threads.emplace_back([&, i] {
+      auto got = call("providers_upsert",
+                      upsert_args(fmt::format("p{}", i), fmt::format("https://h{}.example/v1", i)));
+      if (!got) ++failures;
+    });
+    threads.emplace_back([&, i] {
+      auto edited = agent_home_config::edit_config_file(config(), [i](std::string text) {
+        return agent_home_config::upsert_table_key(text, "features", fmt::format("f{}", i), "true",
+                                                   false);
+      });
+      if (!edited) ++failures;
+      if (!call("providers_list")) ++failures;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  const auto text = read_file(config());
+  for (int i = 0; i < kProviders; ++i) {
+    EXPECT_NE(text.find(fmt::format("api_key = \"sk-p{}\"", i)), std::string::npos) << i;
+    EXPECT_NE(text.find(fmt::format("f{} = true", i)), std::string::npos) << i;
+  }
+}
+
+}  // namespace
+}  // namespace vorrel::commands
