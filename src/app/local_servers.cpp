@@ -2,6 +2,8 @@
 
 #include "core/app.hpp"
 #include "core/logging.hpp"
+#include "models/base_url.hpp"
+#include "models/relay.hpp"
 
 namespace vorrel::local_servers {
 
@@ -16,9 +18,11 @@ std::expected<std::shared_ptr<SessionApiHandle>, std::string> start_session_api(
       SessionApiHandle{(*server)->url(), std::move(*server), std::move(ctx)});
 }
 std::expected<std::uint16_t, std::string> serve_relay_stream_proxy(App&) {
-  return std::unexpected("relay stream proxy: not part of this build yet");
+  return relay_stream_proxy::ensure_started();
 }
 std::expected<void, std::string> repair_provider_base_urls() {
+  auto repaired = relay_stream_proxy::repair_provider_base_urls();
+  if (!repaired) return std::unexpected(repaired.error());
   return {};
 }
 

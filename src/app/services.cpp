@@ -18,9 +18,9 @@
 #include "models/proxy.hpp"
 #include "platform/login_item.hpp"
 #include "platform/shell.hpp"
+#include "providers/route.hpp"
 #include "providers/view.hpp"
 #include "session_manager/connect_road.hpp"
-#include "providers/route.hpp"
 #include "session_manager/manager.hpp"
 #include "settings/file.hpp"
 #include "settings/path_scope.hpp"
@@ -183,6 +183,10 @@ static void wire_connect_hooks() {
     return session_manager::connect::is_provider_model(model);
   };
   hooks.spawn_hooks = std::move(spawn);
+  hooks.sync_agent_home_for_route = [] { providers::sync_agent_home_for_route(); };
+  auto account = acp_client::default_account_hooks();
+  account.sync_cli_auth_to_agent_home = [] { return providers::sync_cli_auth_to_agent_home(); };
+  hooks.account_hooks = std::move(account);
   session_manager::connect::set_connect_hooks(std::move(hooks));
 }
 
