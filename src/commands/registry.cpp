@@ -17,6 +17,8 @@ void register_all(CommandTable& table) {
   register_settings_file_commands(table);
   register_acp_commands(table);
   register_settings_model_commands(table);
+  register_project_commands(table);
+  register_session_record_commands(table);
 }
 
 }  // namespace vorrel::commands

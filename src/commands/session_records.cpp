@@ -1,0 +1,35 @@
+// The session records: list, create, rename, flag, delete, per-session agent options, journal
+// and rewind points.
+#include "commands/families.hpp"
+#include "commands/sessions/journal_commands.hpp"
+#include "commands/sessions/move_commands.hpp"
+#include "commands/sessions/option_commands.hpp"
+#include "commands/sessions/record_commands.hpp"
+#include "commands/table.hpp"
+
+namespace vorrel::commands {
+
+void register_session_record_commands(CommandTable& t) {
+  using namespace session_p1;
+  t.add_blocking("sessions_list", &sessions_list_command);
+  t.add_blocking("session_create", &session_create_command);
+  t.add_async("session_delete", &session_delete_command);
+  t.add_async("session_rename", &session_rename_command);
+  t.add_blocking("session_set_archived", &session_set_archived_command);
+  t.add_blocking("session_set_pinned", &session_set_pinned_command);
+  t.add_blocking("session_set_scheduled", &session_set_scheduled_command);
+  t.add_blocking("session_set_worktree", &session_set_worktree_command);
+  t.add_async("session_set_json_schema", &session_set_json_schema_command);
+  t.add_async("session_set_plugin_dirs", &session_set_plugin_dirs_command);
+  t.add_async("session_set_extra_rules", &session_set_extra_rules_command);
+  t.add_async("session_set_max_agent_turns", &session_set_max_agent_turns_command);
+  t.add_async("session_set_system_prompt_override", &session_set_system_prompt_override_command);
+  t.add_async("session_set_no_ask_user", &session_set_no_ask_user_command);
+  t.add_async("session_set_fork_agent_session", &session_set_fork_agent_session_command);
+  t.add_async("session_set_project", &session_set_project_command);
+  t.add_async("session_move_to_project", &session_move_to_project_command);
+  t.add_blocking("session_messages", &session_messages_command);
+  t.add_blocking("session_rewind_points", &session_rewind_points_command);
+}
+
+}  // namespace vorrel::commands
