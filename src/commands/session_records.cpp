@@ -1,6 +1,7 @@
 // The session records: list, create, rename, flag, delete, per-session agent options, journal
 // and rewind points.
 #include "commands/families.hpp"
+#include "commands/sessions/content_search.hpp"
 #include "commands/sessions/journal_commands.hpp"
 #include "commands/sessions/move_commands.hpp"
 #include "commands/sessions/option_commands.hpp"
@@ -28,6 +29,7 @@ void register_session_record_commands(CommandTable& t) {
   t.add_async("session_set_fork_agent_session", &session_set_fork_agent_session_command);
   t.add_async("session_set_project", &session_set_project_command);
   t.add_async("session_move_to_project", &session_move_to_project_command);
+  t.add_blocking("sessions_search", &sessions_search_command);
   t.add_blocking("session_messages", &session_messages_command);
   t.add_blocking("session_rewind_points", &session_rewind_points_command);
 }
