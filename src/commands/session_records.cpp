@@ -3,6 +3,7 @@
 #include "commands/families.hpp"
 #include "commands/sessions/content_search.hpp"
 #include "commands/sessions/journal_commands.hpp"
+#include "commands/sessions/media_commands.hpp"
 #include "commands/sessions/move_commands.hpp"
 #include "commands/sessions/option_commands.hpp"
 #include "commands/sessions/record_commands.hpp"
@@ -32,6 +33,12 @@ void register_session_record_commands(CommandTable& t) {
   t.add_blocking("sessions_search", &sessions_search_command);
   t.add_blocking("session_messages", &session_messages_command);
   t.add_blocking("session_rewind_points", &session_rewind_points_command);
+  t.add_blocking("session_media_root", &session_p2::session_media_root_command);
+  t.add_blocking("session_resolve_relative_media",
+                 &session_p2::session_resolve_relative_media_command);
+  t.add_sync("media_server_endpoint", &session_p2::media_server_endpoint_command);
+  t.add_blocking("media_file_info", &session_p2::media_file_info_command);
+  t.add_blocking("media_read_file_chunk", &session_p2::media_read_file_chunk_command);
 }
 
 }  // namespace vorrel::commands

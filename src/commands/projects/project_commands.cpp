@@ -4,10 +4,12 @@
 #include <map>
 #include <mutex>
 
+#include "agent_cli/cli_exec.hpp"
 #include "core/clock.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "core/thread.hpp"
+#include "files/preview.hpp"
 #include "store/data_root.hpp"
 #include "store/sessions_index.hpp"
 #include "store/store_lock.hpp"
@@ -35,23 +37,6 @@ InstalledHook<std::optional<std::string>()>& folder_picker() {
 bool is_directory(const std::string& path) {
   std::error_code ec;
   return !path.empty() && fs::is_directory(fs::path(path), ec);
-}
-
-std::string replace_invalid_utf8(std::string_view text) {
-  if (core::text::is_valid_utf8(text)) return std::string(text);
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = 0;
-    const char32_t cp = core::text::decode_utf8_at(text, i, len);
-    if (len == 0) {
-      core::text::append_utf8(out, U'\uFFFD');
-      ++i;
-    } else {
-      core::text::append_utf8(out, cp);
-      i += len;
-    }
-  }
-  return out;
 }
 
 Project new_row(std::string name, std::string path, bool trust) {
@@ -136,16 +121,9 @@ Json projects_to_json(const std::vector<Project>& projects) {
 }
 
 std::string project_display_name(std::string_view path) {
-  fs::path p{std::string(path)};
-  // Trailing separators and "." components do not count.
-  while (!p.empty() && (p.filename().empty() || p.filename() == ".")) {
-    const fs::path parent = p.parent_path();
-    if (parent == p) break;
-    p = parent;
-  }
-  const fs::path last = p.filename();
-  if (last.empty() || last == "." || last == "..") return replace_invalid_utf8(path);
-  return replace_invalid_utf8(last.native());
+  // Trailing separators and "." components do not count; "/" and ".." name no folder.
+  return settings::final_component_name(fs::path(std::string(path)))
+      .value_or(cli_exec::lossy_utf8(path));
 }
 
 std::expected<void, std::string> check_project_id(std::string_view id) {
@@ -232,7 +210,7 @@ Result projects_list_command() {
 Result general_workspace_path_command() {
   auto dir = store::ensure_general_workspace_dir();
   if (!dir) return std::unexpected("create general workspace: " + dir.error());
-  return Json(replace_invalid_utf8(dir->native()));
+  return Json(cli_exec::lossy_utf8(dir->native()));
 }
 
 Result project_add_command(ProjectAddArgs a) {
