@@ -1,8 +1,10 @@
-// The session records: list, create, rename, flag, delete, per-session agent options, journal
-// and rewind points.
+// The session records: list, create, rename, flag, delete, move, per-session agent options,
+// journal, rewind points, search and media; with them the agent CLI upkeep and desktop helpers of
+// the same command family.
 #include "commands/families.hpp"
 #include "commands/sessions/content_search.hpp"
 #include "commands/sessions/journal_commands.hpp"
+#include "commands/sessions/maintenance_commands.hpp"
 #include "commands/sessions/media_commands.hpp"
 #include "commands/sessions/move_commands.hpp"
 #include "commands/sessions/option_commands.hpp"
@@ -39,6 +41,11 @@ void register_session_record_commands(CommandTable& t) {
   t.add_sync("media_server_endpoint", &session_p2::media_server_endpoint_command);
   t.add_blocking("media_file_info", &session_p2::media_file_info_command);
   t.add_blocking("media_read_file_chunk", &session_p2::media_read_file_chunk_command);
+  t.add_blocking("wsl_status", &wsl_status_command);
+  t.add_blocking("cli_repair_agent_sidecar", &cli_repair_agent_sidecar_command);
+  t.add_blocking("pick_agent_profile", &pick_agent_profile_command);
+  t.add_blocking("pick_cli_binary", &pick_cli_binary_command);
+  t.add_blocking("open_external_url", &open_external_url_command);
 }
 
 }  // namespace vorrel::commands
