@@ -354,3 +354,48 @@ TEST_F(ProjectCommandsTest, ArchivingAProjectsSessionsCountsOnlyNewlyArchivedOne
 
 }  // namespace
 }  // namespace vorrel::commands::project_tests
+
+namespace vorrel::commands::project_tests {
+namespace {
+
+class ProjectPolicyLiveTest : public ProjectCommandsTest {
+ protected:
+  // Makes a session of `project` live, with its own policy and a soft respawn noted for it.
+  void make_live(const std::string& id, const std::string& project,
+                 std::optional<std::string> own_policy) {
+    auto row = session_row(id, project);
+    row.permission_policy = std::move(own_policy);
+    write_sessions({row});
+    manager->set_live_record(session_manager::SessionRecord::for_row(row));
+    manager->with_pending_soft_respawns([&](auto& m) { m[id] = "noted"; });
+  }
+  session_manager::connect::PermissionPolicy live_policy() {
+    return manager->with_live([](auto& live) { return live->permission_policy; });
+  }
+};
+
+TEST_F(ProjectPolicyLiveTest, ThePermissionTierReachesTheLiveSessionWithItsOwnPolicyFirst) {
+  using session_manager::connect::PermissionPolicy;
+  save({project_row("T", folder("T").string()), project_row("O", folder("O").string())});
+  make_live("s1", "T", "auto");
+  ok("project_set_permission_policy", {{"id", "T"}, {"policy", "deny"}});
+  EXPECT_EQ(live_policy(), PermissionPolicy::Auto);
+  EXPECT_EQ(store::load_projects().front().permission_policy, "deny");
+
+  make_live("s2", "O", std::nullopt);
+  ok("project_set_permission_policy", {{"id", "T"}, {"policy", "yolo"}});
+  EXPECT_EQ(live_policy(), PermissionPolicy::Ask);  // another project's session is left alone
+}
+
+TEST_F(ProjectPolicyLiveTest, ASandboxChangeRestartsOnlyTheProjectsLiveAgent) {
+  save({project_row("T", folder("T").string()), project_row("O", folder("O").string())});
+  make_live("s2", "O", std::nullopt);
+  ok("project_set_sandbox_profile", {{"id", "T"}, {"profile", "strict"}});
+  EXPECT_TRUE(manager->pending_soft_respawn("s2"));
+  make_live("s1", "T", std::nullopt);
+  ok("project_set_sandbox_profile", {{"id", "T"}, {"profile", "strict"}});  // unchanged value too
+  EXPECT_FALSE(manager->pending_soft_respawn("s1"));
+}
+
+}  // namespace
+}  // namespace vorrel::commands::project_tests
