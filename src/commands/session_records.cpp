@@ -9,6 +9,7 @@
 #include "commands/sessions/move_commands.hpp"
 #include "commands/sessions/option_commands.hpp"
 #include "commands/sessions/record_commands.hpp"
+#include "commands/sessions/window_commands.hpp"
 #include "commands/table.hpp"
 
 namespace vorrel::commands {
@@ -41,6 +42,7 @@ void register_session_record_commands(CommandTable& t) {
   t.add_sync("media_server_endpoint", &session_p2::media_server_endpoint_command);
   t.add_blocking("media_file_info", &session_p2::media_file_info_command);
   t.add_blocking("media_read_file_chunk", &session_p2::media_read_file_chunk_command);
+  t.add_sync("open_session_window", &open_session_window_command);
   t.add_blocking("wsl_status", &wsl_status_command);
   t.add_blocking("cli_repair_agent_sidecar", &cli_repair_agent_sidecar_command);
   t.add_blocking("pick_agent_profile", &pick_agent_profile_command);
