@@ -8,6 +8,15 @@ export default defineConfig({
   plugins: [
     react(),
     {
+      // every web view here reads woff2: the older font formats would only grow the embedded bundle
+      name: 'katex-woff2-only',
+      enforce: 'pre',
+      transform: (code, id) =>
+        /katex(\.min)?\.css$/.test(id)
+          ? code.replace(/,url\(fonts\/[^)]+\.(?:woff|ttf)\) format\("(?:woff|truetype)"\)/g, '')
+          : undefined,
+    },
+    {
       // development server only: the scripted mock host, active with "?mock" in the URL
       name: 'dev-mock-host',
       apply: 'serve',

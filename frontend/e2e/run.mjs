@@ -196,6 +196,269 @@ try {
     await context.close();
   });
 
+  await check('a conversation renders markdown, code, a formula and a tool card; prompts and the stall banner answer in place', async () => {
+    const reply = [
+      'Here is **the plan** with a [link](https://example.com/docs).',
+      '',
+      '```ts',
+      'const answer: number = 42;',
+      '```',
+      '',
+      'Energy: $E = mc^2$',
+      '',
+      '<img src=x onerror="window.__xss = 1">',
+    ].join('\n');
+    const scenario = {
+      projects: [{ id: 'p1', name: 'demo', path: '/work/demo', trusted: true }],
+      sessions: [{ id: 's1', projectId: 'p1', title: 'First chat', updatedAt: '2026-01-01T00:00:00Z' }],
+      messages: { s1: [] },
+      reply,
+      tool: { toolCallId: 't1', title: 'Read file', kind: 'read', detail: 'src/main.ts' },
+      skills: [{ name: 'review', description: 'Review the diff', source: 'project' }],
+    };
+    const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1200, height: 900 } });
+    const { page, assertClean } = await openPage(context, { scenario });
+    await page.goto(`${origin}/`);
+    await page.getByTestId('sidebar').getByRole('button', { name: 'First chat' }).click();
+    await page.getByTestId('composer-input').fill('explain');
+    await page.keyboard.press('Enter');
+    const transcript = page.getByTestId('transcript');
+    await transcript.locator('.katex').first().waitFor();
+    await transcript.locator('code.hljs.language-ts .hljs-keyword').first().waitFor();
+    await transcript.locator('strong', { hasText: 'the plan' }).waitFor();
+    await transcript.getByTestId('tool-card').getByText('Read file').waitFor();
+    await transcript.getByTestId('tool-card').getByText('Done').waitFor();
+    expectEqual(await page.evaluate(() => [window.__xss ?? null, document.querySelectorAll('.markdown img').length]), [null, 0], 'raw HTML stayed inert');
+    await transcript.getByRole('link', { name: 'link' }).click();
+    const opened = await page.evaluate(() => window.__VORREL_MOCK__.calls.filter((c) => c.command === 'open_external_url'));
+    expectEqual(opened.map((c) => c.args), [{ url: 'https://example.com/docs' }], 'link opened through the host');
+    expectEqual(page.url(), `${origin}/`, 'the page did not navigate');
+    await shot(page, 'conversation');
+
+    // permission bar: three buttons, the answer carries the matched option
+    await page.evaluate(() =>
+      window.__VORREL_MOCK__.emit('session://permission', {
+        sessionId: 's1', rpcId: 7, toolName: 'bash', title: 'Run command', preview: 'npm test', scopeKey: 'bash:npm',
+        options: [{ optionId: 'once', kind: 'allow_once', name: 'Allow' }, { optionId: 'no', kind: 'reject_once', name: 'Reject' }],
+      }),
+    );
+    const bar = page.getByTestId('permission-bar');
+    await bar.getByText('bash: npm test').waitFor();
+    await shot(page, 'permission-bar');
+    // a message written while the prompt waits is neither sent nor queued, and stays in the composer
+    await page.evaluate(() => window.__VORREL_MOCK__.emit('session://state', { sessionId: 's1', state: 'awaiting_permission' }));
+    const sendsBefore = await page.evaluate(() => window.__VORREL_MOCK__.calls.filter((c) => c.command === 'session_send').length);
+    await page.getByTestId('composer-input').fill('not yet');
+    await page.getByTestId('composer-input').press('Enter');
+    await page.getByTestId('toast').getByText('Resolve the permission prompt first').waitFor();
+    expectEqual(await page.getByTestId('composer-input').inputValue(), 'not yet', 'composer text kept');
+    expectEqual(await page.evaluate(() => window.__VORREL_MOCK__.calls.filter((c) => c.command === 'session_send').length), sendsBefore, 'sends');
+    expectEqual(await page.getByTestId('queue-panel').count(), 0, 'queue panel');
+    await page.getByTestId('composer-input').fill('');
+    await bar.getByRole('button', { name: 'Allow for session' }).click();
+    await bar.waitFor({ state: 'detached' });
+    const resolved = await page.evaluate(() => window.__VORREL_MOCK__.calls.find((c) => c.command === 'session_resolve_permission'));
+    expectEqual(
+      resolved.args,
+      { rpcId: 7, decision: 'allow_session', optionId: 'once', scopeKey: 'bash:npm', sessionId: 's1',
+        options: [{ optionId: 'once', kind: 'allow_once', name: 'Allow' }, { optionId: 'no', kind: 'reject_once', name: 'Reject' }], toolName: 'bash' },
+      'session_resolve_permission',
+    );
+
+    // question form: a multi-select answer is the labels joined by ", "
+    await page.evaluate(() =>
+      window.__VORREL_MOCK__.emit('session://ask_user', {
+        sessionId: 's1', rpcId: 8,
+        questions: [
+          { id: 'q1', question: 'Which parts?', multiSelect: true, options: [{ id: 'a', label: 'API' }, { id: 'b', label: 'UI' }] },
+          { id: 'q2', question: 'When?', options: [{ id: 'now', label: 'Now' }] },
+        ],
+      }),
+    );
+    const form = page.getByTestId('question-form');
+    await form.waitFor();
+    await form.getByRole('button', { name: 'API' }).click();
+    await form.getByRole('button', { name: 'UI' }).click();
+    if (await form.getByRole('button', { name: 'Submit' }).isEnabled()) throw new Error('Submit enabled with one question unanswered');
+    await form.getByPlaceholder('Type your answer…').nth(1).fill('tomorrow');
+    await shot(page, 'question-form');
+    await form.getByRole('button', { name: 'Submit' }).click();
+    await form.waitFor({ state: 'detached' });
+    const asked = await page.evaluate(() => window.__VORREL_MOCK__.calls.find((c) => c.command === 'session_resolve_ask_user'));
+    expectEqual(asked.args, { decision: 'accepted', answers: { 'Which parts?': 'API, UI', 'When?': 'tomorrow' }, rpcId: 8, sessionId: 's1' }, 'answers');
+
+    // stall banner of the viewed session; one of another session shows nothing
+    await page.evaluate(() => window.__VORREL_MOCK__.emit('session://stream_stall', { sessionId: 'other', stallSeconds: 40 }));
+    await page.evaluate(() => window.__VORREL_MOCK__.emit('session://stream_stall', { sessionId: 's1', stallSeconds: 61.6, tier: 'pre_first_token' }));
+    const stall = page.getByTestId('stall-banner');
+    await stall.getByText('No first token yet. Keep waiting, or end this turn and retry.').waitFor();
+    await stall.getByText('No tokens or tool progress for about 62s. Keep waiting or end this turn.').waitFor();
+    await shot(page, 'stall-banner');
+    await stall.getByRole('button', { name: 'Keep waiting' }).click();
+    await stall.waitFor({ state: 'detached' });
+
+    // a failed turn becomes a classified error with its two actions
+    await page.evaluate(() => window.__VORREL_MOCK__.emit('session://turn_error', {
+      sessionId: 's1', messageId: 'err-1', code: 'PROVIDER_ERROR', message: 'HTTP 429', content: 'HTTP 429: too many requests',
+    }));
+    const deck = page.getByTestId('error-banner');
+    await deck.getByText('Rate limited').waitFor();
+    expectEqual(await deck.getAttribute('data-code'), 'RATE_LIMITED', 'error code');
+    await page.getByTestId('transcript').getByText('Rate limited The service is busy. Wait a minute and send again.').waitFor();
+
+    // the slash menu offers built-ins before skills and inserts a skill reference
+    await page.getByTestId('composer-input').fill('please /rev');
+    await page.getByTestId('slash-menu').getByText('/review').click();
+    expectEqual(await page.getByTestId('composer-input').inputValue(), 'please [[skill:review]] ', 'composer text');
+    await assertClean();
+    await context.close();
+  });
+
+  await check('messages written during a turn wait in the chat queue and go out in order', async () => {
+    const scenario = {
+      sessions: [{ id: 's1', title: 'Queue chat', updatedAt: '2026-01-01T00:00:00Z' }],
+      messages: { s1: [] },
+      reply: 'one two three four five six seven eight nine ten eleven twelve',
+      replyInterval: 80,
+    };
+    const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1100, height: 800 } });
+    const { page, assertClean } = await openPage(context, { scenario });
+    await page.goto(`${origin}/`);
+    await page.getByTestId('sidebar').getByRole('button', { name: 'Queue chat' }).click();
+    const input = page.getByTestId('composer-input');
+    await input.fill('first');
+    await input.press('Enter');
+    await page.getByTestId('stop-button').waitFor();
+    for (const text of ['second', 'third']) {
+      await input.fill(text);
+      await input.press('Enter');
+    }
+    await page.getByTestId('queue-panel').getByText('2 queued in this chat').waitFor();
+    await shot(page, 'send-queue');
+    const sent = () => page.evaluate(() => window.__VORREL_MOCK__.calls.filter((c) => c.command === 'session_send').map((c) => c.args.text));
+    for (let i = 0; i < 100 && (await sent()).length < 3; i += 1) await page.waitForTimeout(100);
+    expectEqual(await sent(), ['first', 'second', 'third'], 'send order');
+    await page.getByTestId('queue-panel').waitFor({ state: 'detached' });
+    await assertClean();
+    await context.close();
+  });
+
+  await check('session actions in the sidebar, /compact and /yolo reach the host with their arguments', async () => {
+    const scenario = {
+      projects: [{ id: 'p1', name: 'demo', path: '/work/demo', trusted: false }],
+      sessions: [
+        { id: 's1', projectId: 'p1', title: 'Alpha', updatedAt: '2026-01-02T00:00:00Z' },
+        { id: 's2', projectId: 'p1', title: 'Beta', updatedAt: '2026-01-01T00:00:00Z' },
+      ],
+      messages: { s1: [{ id: 'u1', role: 'user', content: 'hi', createdAt: '2026-01-02T00:00:00Z' }] },
+      settings: { permissionPolicy: 'ask' },
+    };
+    const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1100, height: 800 } });
+    const { page, assertClean } = await openPage(context, { scenario });
+    await page.goto(`${origin}/`);
+    const calls = (command) =>
+      page.evaluate((c) => window.__VORREL_MOCK__.calls.filter((x) => x.command === c).map((x) => x.args), command);
+    const menu = async (id, item) => {
+      const row = page.locator(`[data-session-id="${id}"]`);
+      await row.hover();
+      await row.getByRole('button', { name: 'Session actions' }).click();
+      await row.getByRole('menuitem', { name: item }).click();
+    };
+
+    await menu('s1', 'Rename');
+    await page.getByRole('textbox', { name: 'Session title' }).fill('Alpha renamed');
+    await page.keyboard.press('Enter');
+    await page.getByTestId('sidebar').getByRole('button', { name: 'Alpha renamed' }).waitFor();
+    expectEqual(await calls('session_rename'), [{ id: 's1', title: 'Alpha renamed' }], 'session_rename');
+
+    await menu('s2', 'Archive');
+    await page.getByTestId('sidebar').getByRole('button', { name: 'Show archived (1)' }).waitFor();
+    expectEqual(await calls('session_set_archived'), [{ id: 's2', archived: true }], 'session_set_archived');
+
+    await menu('s1', 'Delete');
+    await page.getByTestId('confirm-dialog').getByRole('button', { name: 'Cancel' }).click();
+    expectEqual(await calls('session_delete'), [], 'delete cancelled');
+    await menu('s1', 'Delete');
+    await page.getByTestId('confirm-dialog').getByRole('button', { name: 'Delete' }).click();
+    await page.locator('[data-session-id="s1"]').waitFor({ state: 'detached' });
+    expectEqual(await calls('session_delete'), [{ id: 's1' }], 'session_delete');
+
+    await page.getByTestId('sidebar').getByRole('button', { name: 'Trust' }).click();
+    await page.getByTestId('sidebar').getByLabel('Trusted').waitFor();
+    expectEqual(await calls('project_trust'), [{ id: 'p1' }], 'project_trust');
+
+    // /compact with an empty note sends exactly "/compact"
+    await page.getByTestId('sidebar').getByRole('button', { name: 'Show archived (1)' }).click();
+    await page.getByTestId('sidebar').getByRole('button', { name: 'Beta' }).click();
+    const input = page.getByTestId('composer-input');
+    await input.fill('/compact');
+    await input.press('Enter');
+    const dialog = page.getByTestId('compact-dialog');
+    await dialog.locator('textarea').fill('');
+    await dialog.getByRole('button', { name: 'Compact' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    expectEqual((await calls('session_send')).map((a) => a.text), ['/compact'], 'compaction message');
+
+    // /yolo needs two confirmations; cancelling the second leaves the policy alone
+    for (const [second, expected] of [['Cancel', []], ['Full', [{ policy: 'always_approve', projectId: 'p1', sessionId: 's2' }]]]) {
+      await input.fill('/yolo');
+      await input.press('Enter');
+      await page.getByTestId('confirm-dialog').getByRole('button', { name: 'Confirm' }).click();
+      await page.getByTestId('confirm-dialog').getByText('Really enable Always approve (YOLO)? Tools run without prompts.').waitFor();
+      await page.getByTestId('confirm-dialog').getByRole('button', { name: second }).click();
+      await page.getByTestId('confirm-dialog').waitFor({ state: 'detached' });
+      await page.waitForTimeout(50);
+      expectEqual(await calls('session_set_policy'), expected, `policy after ${second}`);
+    }
+    await assertClean();
+    await context.close();
+  });
+
+  await check('a permission time-out denies the request once when it runs out', async () => {
+    const scenario = { sessions: [{ id: 's1', title: 'Timed', updatedAt: '2026-01-01T00:00:00Z' }], messages: { s1: [] } };
+    const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1100, height: 800 } });
+    const { page, assertClean } = await openPage(context, { scenario });
+    await page.addInitScript(() => window.localStorage.setItem('vorrel.permissionTimeoutSec', '1'));
+    await page.goto(`${origin}/`);
+    await page.getByTestId('sidebar').getByRole('button', { name: 'Timed' }).click();
+    await page.evaluate(() =>
+      window.__VORREL_MOCK__.emit('session://permission', { sessionId: 's1', rpcId: 3, toolName: 'run_terminal_command' }),
+    );
+    await page.getByTestId('permission-bar').waitFor();
+    await page.getByTestId('permission-bar').waitFor({ state: 'detached', timeout: 5000 });
+    await page.waitForTimeout(600);
+    const answers = await page.evaluate(() =>
+      window.__VORREL_MOCK__.calls.filter((c) => c.command === 'session_resolve_permission').map((c) => [c.args.decision, c.args.optionId]),
+    );
+    expectEqual(answers, [['deny', 'reject-once']], 'answers');
+    await assertClean();
+    await context.close();
+  });
+
+  await check('ten thousand messages open and scroll with only the visible rows mounted', async () => {
+    const messages = Array.from({ length: 10_000 }, (_, i) => ({
+      id: `m${i}`, role: i % 2 ? 'assistant' : 'user', content: i % 2 ? `Answer **${i}** with \`code\`` : `Question ${i}`,
+    }));
+    const scenario = { sessions: [{ id: 'big', title: 'Big chat', updatedAt: '2026-01-01T00:00:00Z' }], messages: { big: messages } };
+    const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1100, height: 800 } });
+    const { page, assertClean } = await openPage(context, { scenario });
+    await page.goto(`${origin}/`);
+    const started = Date.now();
+    await page.getByTestId('sidebar').getByRole('button', { name: 'Big chat' }).click();
+    await page.getByTestId('transcript').getByText('Answer 9999').waitFor();
+    const openMs = Date.now() - started;
+    const mounted = await page.locator('[data-testid="message"]').count();
+    if (mounted > 120) throw new Error(`${mounted} rows mounted`);
+    await page.getByTestId('transcript').evaluate((el) => (el.scrollTop = el.scrollHeight / 2));
+    await page.getByTestId('transcript').getByText(/^Question 50\d\d$/).first().waitFor();
+    await page.getByRole('button', { name: 'Jump to latest' }).click();
+    await page.getByTestId('transcript').getByText('Answer 9999').waitFor();
+    if (openMs > 5000) throw new Error(`opening took ${openMs} ms`);
+    console.log(`  10,000 messages: opened in ${openMs} ms with ${mounted} rows mounted`);
+    await assertClean();
+    await context.close();
+  });
+
   await check('the settings overlay opens each section at its default tab', async () => {
     const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1100, height: 700 } });
     const { page, assertClean } = await openPage(context, { scenario: {} });
@@ -235,7 +498,7 @@ try {
     }
     const count = server.frames.length;
     await page.getByRole('button', { name: 'Add project' }).click();
-    const banner = page.getByTestId('error-banner');
+    const banner = page.getByTestId('notice-banner');
     await banner.waitFor();
     expectEqual(await banner.locator('span').innerText(), 'UNSUPPORTED: project_add_dialog', 'banner');
     expectEqual(server.frames.length, count, 'frames sent after the unsupported call');

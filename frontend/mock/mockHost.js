@@ -5,7 +5,10 @@
  * of the development server.
  *
  * Scenario: { label, projects, sessions, messages: {sessionId: [...]}, failures: {command: text},
- *             hang: [command], reply: text streamed back after session_send }
+ *             hang: [command], reply: markdown streamed back after session_send (else an echo),
+ *             replyInterval: ms between reply chunks (15),
+ *             tool: a tool call {toolCallId, title, kind, detail} shown while the reply streams,
+ *             skills: rows of skills_list, settings: the settings record }
  * window.__VORREL_MOCK__ exposes { calls, emit(name, payload) } to the test driving the page.
  */
 (function () {
@@ -47,24 +50,64 @@
     return (all[sessionId] = all[sessionId] || []);
   }
 
+  function emitState(sessionId, value, messageId) {
+    var st = state(sessionId, value);
+    st.streamingMessageId = messageId || null;
+    emit('session://state', st);
+  }
+
   function streamReply(sessionId, text) {
     var messageId = 'mock-reply-' + ++seq;
-    journal(sessionId).push({ id: 'mock-user-' + seq, role: 'user', content: text });
-    var words = ('Mock reply to: ' + text).split(' ');
-    words.forEach(function (word, i) {
+    var userId = 'mock-user-' + seq;
+    journal(sessionId).push({ id: userId, role: 'user', content: text });
+    var reply = scenario.reply || 'Mock reply to: ' + text;
+    // chunks of a few words, keeping the line breaks markdown needs
+    var pieces = reply.match(/\S+\s*|\s+/g) || [reply];
+    var tool = scenario.tool;
+    setTimeout(function () {
+      emitState(sessionId, 'streaming', messageId);
+      emit('session://user_message', {
+        sessionId: sessionId,
+        message: { id: userId, role: 'user', content: text },
+        streamMessageId: messageId,
+      });
+      if (tool) emit('session://tool', Object.assign({ sessionId: sessionId, status: 'in_progress' }, tool));
+    }, 10);
+    pieces.forEach(function (piece, i) {
       setTimeout(function () {
+        var last = i === pieces.length - 1;
+        if (last && tool) emit('session://tool', Object.assign({ sessionId: sessionId, status: 'completed' }, tool));
         emit('session://stream', {
           sessionId: sessionId,
           messageId: messageId,
-          text: (i ? ' ' : '') + word,
-          done: i === words.length - 1,
+          text: piece,
+          done: last,
           kind: 'assistant',
         });
-        if (i === words.length - 1) {
-          journal(sessionId).push({ id: messageId, role: 'assistant', content: words.join(' ') });
+        if (last) {
+          journal(sessionId).push({ id: messageId, role: 'assistant', content: reply });
+          emitState(sessionId, 'ready', null);
         }
-      }, 30 * (i + 1));
+      }, 20 + (scenario.replyInterval || 15) * (i + 1));
     });
+  }
+
+  function rows() {
+    return (scenario.sessions = scenario.sessions || []);
+  }
+
+  function patchSession(id, patch) {
+    var row = rows().filter(function (s) { return s.id === id; })[0];
+    if (!row) throw 'session not found';
+    Object.keys(patch).forEach(function (k) { row[k] = patch[k]; });
+    return row;
+  }
+
+  function patchProject(id, patch) {
+    var row = (scenario.projects || []).filter(function (p) { return p.id === id; })[0];
+    if (!row) throw 'project not found';
+    Object.keys(patch).forEach(function (k) { row[k] = patch[k]; });
+    return row;
   }
 
   var handlers = {
@@ -85,12 +128,79 @@
     },
     session_send: function (args) {
       var id = args.sessionId || 'mock-session-' + (seq + 1);
-      var sessions = (scenario.sessions = scenario.sessions || []);
-      if (!sessions.some(function (s) { return s.id === id; })) {
-        sessions.push({ id: id, projectId: null, title: args.text.slice(0, 40), updatedAt: new Date().toISOString() });
+      if (!rows().some(function (s) { return s.id === id; })) {
+        rows().push({ id: id, projectId: null, title: args.text.slice(0, 40), updatedAt: new Date().toISOString() });
       }
       streamReply(id, args.text);
       return state(id, 'streaming');
+    },
+    session_create: function (args) {
+      var row = { id: 'mock-created-' + ++seq, projectId: args.projectId || null, title: args.title || 'New chat',
+        createdAt: new Date().toISOString(), updatedAt: new Date().toISOString(), archived: false, pinned: false };
+      rows().unshift(row);
+      return row;
+    },
+    session_stop: function (args) {
+      setTimeout(function () { emitState(args.sessionId, 'ready', null); }, 5);
+      return state(args.sessionId, 'ready');
+    },
+    session_interject: function (args) {
+      return state(args.sessionId, 'streaming');
+    },
+    session_resolve_permission: function (args) {
+      return state(args.sessionId, 'streaming');
+    },
+    session_resolve_ask_user: function (args) {
+      return state(args.sessionId, 'streaming');
+    },
+    session_resolve_plan: function (args) {
+      return state(args.sessionId, 'streaming');
+    },
+    session_rename: function (args) {
+      var row = patchSession(args.id, { title: args.title, updatedAt: new Date().toISOString() });
+      emit('session://title', { sessionId: args.id, title: args.title });
+      return row;
+    },
+    session_set_pinned: function (args) {
+      return patchSession(args.id, { pinned: args.pinned });
+    },
+    session_set_archived: function (args) {
+      return patchSession(args.id, { archived: args.archived, updatedAt: new Date().toISOString() });
+    },
+    session_delete: function (args) {
+      scenario.sessions = rows().filter(function (s) { return s.id !== args.id; });
+      return null;
+    },
+    project_add: function (args) {
+      var name = args.path.split('/').filter(Boolean).pop() || args.path;
+      var row = { id: 'mock-project-' + ++seq, name: name, path: args.path, trusted: args.trust, pinned: false };
+      (scenario.projects = scenario.projects || []).push(row);
+      return row;
+    },
+    project_trust: function (args) {
+      return patchProject(args.id, { trusted: true });
+    },
+    settings_get: function () {
+      return scenario.settings || {};
+    },
+    settings_set: function (args) {
+      scenario.settings = args.settings;
+      return args.settings;
+    },
+    skills_list: function () {
+      return { skills: scenario.skills || [] };
+    },
+    composer_prefs_set: function (args) {
+      return { mode: args.mode };
+    },
+    session_set_policy: function (args) {
+      return { permissionPolicy: args.policy };
+    },
+    open_external_url: function () {
+      return null;
+    },
+    desktop_notify_show: function () {
+      return 'mock';
     },
   };
 
@@ -111,7 +221,9 @@
         }
         setTimeout(function () {
           try {
-            resolve(handler(args || {}));
+            // answers are fresh values, as they are when they cross the real bridge
+            var value = handler(args || {});
+            resolve(value === undefined ? null : JSON.parse(JSON.stringify(value)));
           } catch (e) {
             reject(String(e));
           }

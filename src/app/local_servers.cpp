@@ -8,8 +8,12 @@ namespace vorrel::local_servers {
 std::expected<std::shared_ptr<MediaServerHandle>, std::string> start_media_server(App&) {
   return std::unexpected("media server: not part of this build yet");
 }
-std::expected<std::shared_ptr<SessionApiHandle>, std::string> start_session_api(App&) {
-  return std::unexpected("session api: not part of this build yet");
+std::expected<std::shared_ptr<SessionApiHandle>, std::string> start_session_api(App& app) {
+  auto ctx = session_api::app_context(app);
+  auto server = session_api::start_server(ctx);
+  if (!server) return std::unexpected(server.error());
+  return std::make_shared<SessionApiHandle>(
+      SessionApiHandle{(*server)->url(), std::move(*server), std::move(ctx)});
 }
 std::expected<std::uint16_t, std::string> serve_relay_stream_proxy(App&) {
   return std::unexpected("relay stream proxy: not part of this build yet");

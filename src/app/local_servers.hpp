@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "session_api/http_api.hpp"
+
 namespace vorrel {
 class App;
 }
@@ -16,9 +18,7 @@ struct MediaServerHandle {
   std::string base_url;
   std::string token;
 };
-struct SessionApiHandle {
-  std::string url;
-};
+using SessionApiHandle = session_api::SessionApiHandle;
 
 std::expected<std::shared_ptr<MediaServerHandle>, std::string> start_media_server(App& app);
 std::expected<std::shared_ptr<SessionApiHandle>, std::string> start_session_api(App& app);

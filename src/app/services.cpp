@@ -13,6 +13,7 @@
 #include "core/pending_quit_control.hpp"
 #include "desktop/tray.hpp"
 #include "desktop/tray_i18n.hpp"
+#include "diagnostics/tool_ledger.hpp"
 #include "platform/login_item.hpp"
 #include "platform/shell.hpp"
 #include "session_manager/manager.hpp"
@@ -155,6 +156,7 @@ void wire_services(App& app) {
     notice->warn("the agent home's permission mode sync");
   });
   app.states().manage(std::make_shared<FollowUpServices>(default_services(app, manager)));
+  audit_ledger::install_as_session_ledger();
   app.states().manage(std::make_shared<core::PendingQuitControl>(
       core::PendingQuitControl{.force_quit = [&app] { pending_quit::force_quit(app); },
                                .cancel = [] { pending_quit::cancel(); }}));

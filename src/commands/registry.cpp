@@ -16,7 +16,11 @@ void register_all(CommandTable& table) {
   register_settings_search_commands(table);
   register_settings_file_commands(table);
   register_acp_commands(table);
+  register_session_connect_commands(table);
   register_settings_model_commands(table);
+  register_session_api_commands(table);
+  register_plan_bar_commands(table);
+  register_session_gate_commands(table);
   register_project_commands(table);
   register_session_record_commands(table);
 }

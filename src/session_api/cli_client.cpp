@@ -12,10 +12,10 @@
 #include "core/text.hpp"
 #include "session_api/endpoint.hpp"
 #include "session_api/listing.hpp"
+#include "session_api/turn_result.hpp"
 
 namespace vorrel::session_api {
 
-using core::json::Json;
 using core::json::OrderedJson;
 
 namespace {
@@ -94,16 +94,22 @@ struct HttpReply {
   std::string body;
 };
 
+struct HttpFailure {
+  std::string text;
+  // The connection was refused or the host could not be found: nobody listens there.
+  bool unreachable = false;
+};
+
 std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
   static_cast<std::string*>(user)->append(data, size * n);
   return size * n;
 }
 
-std::expected<HttpReply, std::string> http(const std::string& method, const std::string& url,
+std::expected<HttpReply, HttpFailure> http(const std::string& method, const std::string& url,
                                            const std::string& token,
                                            const std::optional<std::string>& body) {
   CURL* curl = curl_easy_init();
-  if (!curl) return std::unexpected(std::string("cannot create the HTTP client"));
+  if (!curl) return std::unexpected(HttpFailure{"cannot create the HTTP client"});
   std::string response;
   char error[CURL_ERROR_SIZE] = {0};
   curl_slist* headers = nullptr;
@@ -113,6 +119,8 @@ std::expected<HttpReply, std::string> http(const std::string& method, const std:
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kReplyTimeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 2 * kReplyTimeoutSeconds);
+  // The token goes to the loopback address only, never through a proxy.
+  curl_easy_setopt(curl, CURLOPT_PROXY, "");
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
@@ -131,7 +139,10 @@ std::expected<HttpReply, std::string> http(const std::string& method, const std:
   if (rc != CURLE_OK) {
     std::string text = curl_easy_strerror(rc);
     if (error[0]) text += std::string(": ") + error;
-    return std::unexpected("error sending request for url (" + url + "): " + text);
+    bool unreachable = rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST;
+    if (unreachable) text += " (connection refused)";
+    return std::unexpected(
+        HttpFailure{"error sending request for url (" + url + "): " + text, unreachable});
   }
   return HttpReply{status, std::move(response)};
 }
@@ -141,63 +152,43 @@ std::string base_url(std::string url) {
   return url;
 }
 
-const char* kStatuses[] = {"accepted",        "completed",       "busy", "queued",
-                           "app_not_running", "session_missing", "error"};
-
-bool known_status(const std::string& s) {
-  for (const char* k : kStatuses)
-    if (s == k) return true;
-  return false;
-}
-
-// A reply body that is a turn result: "ok", "status" and "sessionId" required.
-std::optional<Json> read_turn_result(const std::string& body) {
-  auto parsed = core::json::parse(body);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  const Json& j = *parsed;
-  auto ok = core::json::get_bool(j, "ok");
-  auto status = core::json::get_string(j, "status");
-  auto session = core::json::get_string(j, "sessionId");
-  if (!ok || !status || !session || !known_status(*status)) return std::nullopt;
-  for (const char* key : {"idempotencyKey", "message", "queueItemId", "queuedPrompt"}) {
-    if (auto it = j.find(key); it != j.end() && !it->is_null() && !it->is_string())
-      return std::nullopt;
+// Unreserved bytes stay, every other byte becomes %XX, so an id can never change the path.
+std::string percent_encode_segment(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
   }
-  return j;
+  return out;
 }
 
-void print_turn_result(const Json& r) {
-  OrderedJson out;
-  out["ok"] = r.at("ok");
-  out["status"] = r.at("status");
-  out["sessionId"] = r.at("sessionId");
-  for (const char* key : {"idempotencyKey", "message", "queueItemId", "queuedPrompt"}) {
-    if (auto it = r.find(key); it != r.end() && !it->is_null()) out[key] = *it;
-  }
-  std::cout << core::json::pretty(out) << "\n";
+void print_turn_result(const TurnResult& r) {
+  std::cout << to_pretty_json(r) << "\n";
 }
 
-Json failure_result(const SendRequest& send, const char* status, std::string message) {
-  Json r{{"ok", false},
-         {"status", status},
-         {"sessionId", send.session_id},
-         {"message", std::move(message)}};
-  if (send.idempotency_key) r["idempotencyKey"] = *send.idempotency_key;
+TurnResult failure_result(const SendRequest& send, TurnStatus status, std::string message) {
+  auto r = failed_result(status, send.session_id, std::move(message));
+  r.idempotency_key = send.idempotency_key;
   return r;
 }
 
-int exit_status_of(const Json& result) {
-  if (result.at("ok").get<bool>()) return 0;
-  auto status = result.at("status").get<std::string>();
-  if (status == "busy") return 3;
-  if (status == "app_not_running") return 2;
+int exit_status_of(const TurnResult& result) {
+  if (result.ok) return 0;
+  if (result.status == TurnStatus::Busy) return 3;
+  if (result.status == TurnStatus::AppNotRunning) return 2;
   return 1;
 }
 
 int send(const SendRequest& request) {
   auto endpoint = read_endpoint_file();
   if (!endpoint) {
-    auto r = failure_result(request, "app_not_running",
+    auto r = failure_result(request, TurnStatus::AppNotRunning,
                             "Vorrel App is not running. Start the app (or leave it in the "
                             "tray), then retry.");
     print_turn_result(r);
@@ -207,54 +198,38 @@ int send(const SendRequest& request) {
   body["prompt"] = request.prompt;
   body["idempotencyKey"] =
       request.idempotency_key ? OrderedJson(*request.idempotency_key) : OrderedJson();
-  auto url = base_url(endpoint->url) + "/v1/sessions/" + request.session_id + "/turns";
+  auto url = base_url(endpoint->url) + "/v1/sessions/" +
+             percent_encode_segment(request.session_id) + "/turns";
   auto reply = http("POST", url, endpoint->token, core::json::compact(body));
-  std::optional<Json> result;
-  std::string failure;
+  std::optional<TurnResult> result;
+  HttpFailure failure;
   if (!reply) {
     failure = reply.error();
-  } else if (!(result = read_turn_result(reply->body))) {
-    failure = "error decoding response body: not a turn result";
+  } else if (!(result = parse_turn_result(reply->body))) {
+    failure.text = "error decoding response body: not a turn result";
   }
   if (result) {
     print_turn_result(*result);
     return exit_status_of(*result);
   }
-  auto lower = core::text::ascii_lower(failure);
-  auto contains = [&](std::initializer_list<const char*> words) {
-    for (const char* w : words)
-      if (lower.find(w) != std::string::npos) return true;
-    return false;
-  };
-  bool not_running =
-      !contains({"timed out", "timeout", "503", "500", "502", "504"}) &&
-      contains({"connection refused", "connect error", "error connecting", "dns error",
-                "no such host", "network is unreachable", "failed to lookup", "couldn't connect"});
-  Json r = not_running
-               ? failure_result(request, "app_not_running",
-                                "Vorrel App is not running (" + failure +
-                                    "). Start the app (or leave it in the tray), then retry.")
-               : failure_result(request, "error",
-                                "session-api request failed (" + failure + ") for session " +
-                                    request.session_id);
+  // The classification looks at what failed, not at the URL's digits (a port such as 5030
+  // must not read as a 503).
+  auto lower = core::text::ascii_lower(failure.text);
+  bool timed_out =
+      lower.find("timed out") != std::string::npos || lower.find("timeout") != std::string::npos;
+  TurnResult r = failure.unreachable && !timed_out
+                     ? failure_result(request, TurnStatus::AppNotRunning,
+                                      "Vorrel App is not running (" + failure.text +
+                                          "). Start the app (or leave it in the tray), then retry.")
+                     : failure_result(request, TurnStatus::Error,
+                                      "session-api request failed (" + failure.text +
+                                          ") for session " + request.session_id);
   print_turn_result(r);
   return exit_status_of(r);
 }
 
 void print_list(const std::vector<SessionListItem>& items) {
-  OrderedJson list = OrderedJson::array();
-  for (const auto& item : items) {
-    OrderedJson o;
-    o["id"] = item.id;
-    o["title"] = item.title;
-    o["projectId"] = item.project_id ? OrderedJson(*item.project_id) : OrderedJson();
-    o["projectName"] = item.project_name ? OrderedJson(*item.project_name) : OrderedJson();
-    o["updatedAt"] = item.updated_at;
-    o["archived"] = item.archived;
-    o["pinned"] = item.pinned;
-    list.push_back(std::move(o));
-  }
-  std::cout << core::json::pretty(list) << "\n";
+  std::cout << core::json::pretty(session_list_to_json(items)) << "\n";
 }
 
 std::optional<std::vector<SessionListItem>> list_remote(const EndpointFile& endpoint,
@@ -264,7 +239,7 @@ std::optional<std::vector<SessionListItem>> list_remote(const EndpointFile& endp
   auto reply = http("GET", url, endpoint.token, std::nullopt);
   std::string failure;
   if (!reply) {
-    failure = reply.error();
+    failure = reply.error().text;
   } else if (reply->status < 200 || reply->status > 299) {
     failure = "HTTP " + std::to_string(reply->status) + " " + reason_phrase(reply->status);
   } else if (auto items = parse_session_list(reply->body)) {

@@ -20,8 +20,9 @@ std::optional<EndpointFile> read_endpoint_file() {
   if (!parsed) return std::nullopt;
   auto url = core::json::get_string(*parsed, "url");
   auto token = core::json::get_string(*parsed, "token");
-  if (!url || !token) return std::nullopt;
-  return EndpointFile{*url, *token, core::json::get_u32(*parsed, "pid")};
+  auto pid = core::json::get_u32(*parsed, "pid");
+  if (!url || !token || !pid) return std::nullopt;
+  return EndpointFile{*url, *token, pid};
 }
 
 }  // namespace vorrel::session_api

@@ -13,7 +13,7 @@ struct EndpointFile {
 };
 
 std::filesystem::path endpoint_file_path();
-// Nothing when the file is missing, unreadable or lacks `url` and `token`.
+// Nothing when the file is missing, unreadable or lacks `url`, `token` or a numeric `pid`.
 std::optional<EndpointFile> read_endpoint_file();
 
 }  // namespace vorrel::session_api

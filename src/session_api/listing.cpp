@@ -2,18 +2,48 @@
 
 #include "core/json.hpp"
 #include "core/time.hpp"
+#include "store/projects.hpp"
 #include "store/sessions_index.hpp"
+
+#include <algorithm>
 
 namespace vorrel::session_api {
 
 std::vector<SessionListItem> list_session_items(bool include_archived) {
+  auto projects = store::load_projects();
   std::vector<SessionListItem> items;
   for (const auto& row : store::load_sessions_index()) {
     if (row.archived && !include_archived) continue;
-    items.push_back({row.id, row.title, row.project_id, std::nullopt,
-                     core::time::rfc3339(row.updated_at), row.archived, row.pinned});
+    std::optional<std::string> project_name;
+    if (row.project_id) {
+      auto p = std::find_if(projects.begin(), projects.end(),
+                            [&](const auto& p) { return p.id == *row.project_id; });
+      if (p != projects.end()) project_name = p->name;
+    }
+    items.push_back({row.id, row.title, row.project_id, std::move(project_name),
+                     core::time::rfc3339(row.updated_at, core::time::UtcSuffix::Offset),
+                     row.archived, row.pinned});
   }
+  std::stable_sort(items.begin(), items.end(),
+                   [](const auto& a, const auto& b) { return a.updated_at > b.updated_at; });
   return items;
+}
+
+core::json::OrderedJson session_list_to_json(const std::vector<SessionListItem>& items) {
+  using core::json::OrderedJson;
+  OrderedJson list = OrderedJson::array();
+  for (const auto& item : items) {
+    OrderedJson o;
+    o["id"] = item.id;
+    o["title"] = item.title;
+    o["projectId"] = item.project_id ? OrderedJson(*item.project_id) : OrderedJson();
+    o["projectName"] = item.project_name ? OrderedJson(*item.project_name) : OrderedJson();
+    o["updatedAt"] = item.updated_at;
+    o["archived"] = item.archived;
+    o["pinned"] = item.pinned;
+    list.push_back(std::move(o));
+  }
+  return list;
 }
 
 std::expected<std::vector<SessionListItem>, std::string> parse_session_list(

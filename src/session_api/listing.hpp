@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/json.hpp"
+
 namespace vorrel::session_api {
 
 struct SessionListItem {
@@ -17,8 +19,12 @@ struct SessionListItem {
   bool pinned = false;
 };
 
-// From the local sessions index, in index order; archived sessions only when asked for.
+// From the local sessions index, newest `updatedAt` first (ties keep index order); archived
+// sessions only when asked for.
 std::vector<SessionListItem> list_session_items(bool include_archived);
+
+// The JSON array (all seven keys, absent project values as null).
+core::json::OrderedJson session_list_to_json(const std::vector<SessionListItem>& items);
 
 // A JSON array of list items ("id", "title", "updatedAt", "archived", "pinned" required).
 std::expected<std::vector<SessionListItem>, std::string> parse_session_list(

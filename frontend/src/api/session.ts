@@ -149,3 +149,151 @@ export async function sessionConnect(
     timers.clearTimeout(timer);
   }
 }
+
+export function sessionStop(sessionId: string | null): Promise<unknown> {
+  return invoke('session_stop', { sessionId });
+}
+
+export function sessionInterject(input: {
+  text: string;
+  displayText?: string | null;
+  attachments?: unknown[] | null;
+  sessionId: string;
+}): Promise<unknown> {
+  return invoke('session_interject', {
+    text: input.text,
+    displayText: input.displayText ?? null,
+    attachments: input.attachments ?? null,
+    sessionId: input.sessionId,
+  });
+}
+
+export function sessionResolvePermission(args: {
+  rpcId: string | number;
+  decision: string;
+  optionId: string;
+  scopeKey: string | null;
+  sessionId: string;
+  options: unknown;
+  toolName: string | null;
+}): Promise<unknown> {
+  return invoke('session_resolve_permission', {
+    rpcId: args.rpcId,
+    decision: args.decision,
+    optionId: args.optionId,
+    scopeKey: args.scopeKey,
+    sessionId: args.sessionId,
+    options: args.options ?? null,
+    toolName: args.toolName,
+  });
+}
+
+export function sessionResolveAskUser(args: {
+  decision: 'accepted' | 'cancelled';
+  answers: Record<string, string> | null;
+  rpcId: string | number;
+  sessionId: string;
+}): Promise<unknown> {
+  return invoke('session_resolve_ask_user', {
+    decision: args.decision,
+    answers: args.answers,
+    rpcId: args.rpcId,
+    sessionId: args.sessionId,
+  });
+}
+
+export function sessionResolvePlan(args: {
+  decision: 'approved' | 'cancelled';
+  rpcId: string | number;
+  sessionId: string;
+  feedback?: string | null;
+}): Promise<unknown> {
+  return invoke('session_resolve_plan', {
+    decision: args.decision,
+    rpcId: args.rpcId,
+    sessionId: args.sessionId,
+    feedback: args.feedback ?? null,
+  });
+}
+
+export function sessionRename(id: string, title: string): Promise<SessionMeta> {
+  return invoke<SessionMeta>('session_rename', { id, title });
+}
+
+export function sessionSetPinned(id: string, pinned: boolean): Promise<SessionMeta> {
+  return invoke<SessionMeta>('session_set_pinned', { id, pinned });
+}
+
+export function sessionSetArchived(id: string, archived: boolean): Promise<SessionMeta> {
+  return invoke<SessionMeta>('session_set_archived', { id, archived });
+}
+
+export function sessionDelete(id: string): Promise<null> {
+  return invoke<null>('session_delete', { id });
+}
+
+export function projectAdd(path: string, trust: boolean): Promise<Project> {
+  return invoke<Project>('project_add', { path, trust });
+}
+
+export function projectTrust(id: string): Promise<Project> {
+  return invoke<Project>('project_trust', { id });
+}
+
+export function projectAddDialog(): Promise<Project | null> {
+  return invoke<Project | null>('project_add_dialog');
+}
+
+export function sessionSetPolicy(args: { policy: string; projectId: string | null; sessionId: string | null }): Promise<unknown> {
+  return invoke('session_set_policy', { policy: args.policy, projectId: args.projectId, sessionId: args.sessionId });
+}
+
+/** Stores one composer preference (the others are sent as null: not given). */
+export function composerPrefsSetMode(args: { projectId: string | null; sessionId: string | null; mode: string }): Promise<unknown> {
+  return invoke('composer_prefs_set', {
+    projectId: args.projectId,
+    sessionId: args.sessionId,
+    modelId: null,
+    effort: null,
+    mode: args.mode,
+    permissionPolicy: null,
+  });
+}
+
+export interface SkillListRow {
+  name: string;
+  description?: string | null;
+  source?: string | null;
+  path?: string | null;
+  enabled?: boolean | null;
+  userInvocable?: boolean | null;
+}
+
+export async function skillsList(projectPath: string | null): Promise<SkillListRow[]> {
+  if (!hasHost()) return [];
+  const rows = await invoke<SkillListRow[] | { skills?: SkillListRow[] } | null>('skills_list', { projectPath });
+  if (Array.isArray(rows)) return rows;
+  return Array.isArray(rows?.skills) ? rows.skills : [];
+}
+
+export function openExternalUrl(url: string): Promise<unknown> {
+  return invoke('open_external_url', { url });
+}
+
+export function desktopNotifyShow(title: string, body: string, sessionId: string | null): Promise<unknown> {
+  return invoke('desktop_notify_show', { title, body, sessionId });
+}
+
+export async function settingsGet(): Promise<Record<string, unknown>> {
+  if (!hasHost()) return {};
+  const s = await invoke<Record<string, unknown> | null>('settings_get');
+  return s ?? {};
+}
+
+export function settingsSet(settings: Record<string, unknown>): Promise<unknown> {
+  return invoke('settings_set', { settings });
+}
+
+export function sessionCreate(projectId: string | null): Promise<SessionMeta> {
+  return invoke<SessionMeta>('session_create', { projectId, title: null, scheduled: null });
+}

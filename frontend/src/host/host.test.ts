@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { hasHost, invoke, isDesktopHost, isDesktopShell, isMirrorClient, listen, windowLabel } from './index';
+import { hasHost, invoke, isDesktopHost, isDesktopShell, isMirrorClient, listen, resubscribeDelayMs, windowLabel } from './index';
 
 function fakeWindow(fields: Record<string, unknown>, pathname = '/') {
   vi.stubGlobal('window', { location: { pathname, protocol: 'http:', host: 'h' }, ...fields });
@@ -50,6 +50,38 @@ describe('desktop transport', () => {
     await Promise.resolve();
     await Promise.resolve();
     expect(unlisten).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('subscriptions that fail', () => {
+  it.each([
+    [0, 250],
+    [1, 500],
+    [3, 2000],
+    [4, 4000],
+    [9, 4000],
+  ])('wait after attempt %d: %d ms, never above 5 s', (attempt, ms) => {
+    expect(resubscribeDelayMs(attempt)).toBe(ms);
+  });
+
+  it('subscribes again after a failure, warning on the first only, until the page stops it', async () => {
+    vi.useFakeTimers();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const unlisten = vi.fn();
+    const shellListen = vi
+      .fn()
+      .mockRejectedValueOnce(new Error('bus not ready'))
+      .mockRejectedValueOnce(new Error('bus not ready'))
+      .mockResolvedValue(unlisten);
+    fakeWindow({ __VORREL_INTERNALS__: { invoke: vi.fn(), listen: shellListen }, setTimeout, clearTimeout });
+    const stop = listen('session://state', () => {});
+    await vi.advanceTimersByTimeAsync(250 + 500);
+    expect(shellListen).toHaveBeenCalledTimes(3);
+    expect(warn).toHaveBeenCalledTimes(1);
+    stop();
+    expect(unlisten).toHaveBeenCalledTimes(1);
+    warn.mockRestore();
+    vi.useRealTimers();
   });
 });
 

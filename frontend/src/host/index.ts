@@ -102,22 +102,40 @@ export async function invoke<T = unknown>(command: string, args: Record<string, 
   throw new HostError(english('error.desktopHostRequired', { command }), 'NO_HOST');
 }
 
+/** The wait before subscription attempt `attempt + 1` after a failure (attempts counted from 0). */
+export function resubscribeDelayMs(attempt: number): number {
+  return Math.min(5000, 250 * 2 ** Math.min(attempt, 4));
+}
+
 export function listen<T = unknown>(event: string, handler: (payload: T) => void): () => void {
   const internals = shell();
   if (internals) {
     let stopped = false;
     let unlisten: (() => void) | null = null;
-    const result = internals.listen(event, (payload) => handler(payload as T));
-    if (typeof result === 'function') {
-      unlisten = result;
-    } else {
-      void Promise.resolve(result).then(
-        (fn) => (stopped ? fn() : (unlisten = fn)),
-        (error: unknown) => console.warn(`listen ${event} failed`, error),
-      );
-    }
+    let retry: number | undefined;
+    const attempt = (n: number) => {
+      const failed = (error: unknown) => {
+        if (stopped) return;
+        if (n % 5 === 0) console.warn(`listen ${event} failed (attempt ${n + 1})`, error);
+        retry = window.setTimeout(() => attempt(n + 1), resubscribeDelayMs(n));
+      };
+      let result: ReturnType<ShellInternals['listen']>;
+      try {
+        result = internals.listen(event, (payload) => handler(payload as T));
+      } catch (error) {
+        failed(error);
+        return;
+      }
+      if (typeof result === 'function') {
+        unlisten = result;
+        return;
+      }
+      void Promise.resolve(result).then((fn) => (stopped ? fn() : (unlisten = fn)), failed);
+    };
+    attempt(0);
     return () => {
       stopped = true;
+      if (retry !== undefined) window.clearTimeout(retry);
       unlisten?.();
       unlisten = null;
     };

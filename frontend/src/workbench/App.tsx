@@ -1,23 +1,52 @@
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'react';
 import {
+  composerPrefsSetMode,
+  desktopNotifyShow,
+  openExternalUrl,
+  projectAdd,
+  projectAddDialog,
   projectsList,
+  projectTrust,
+  sessionConnect,
+  sessionCreate,
+  sessionDelete,
   sessionMessages,
+  sessionRename,
   sessionSend,
+  sessionSetArchived,
+  sessionSetPinned,
+  sessionSetPolicy,
   sessionsList,
-  type ChatMessageStored,
+  sessionStop,
+  settingsGet,
+  settingsSet,
+  skillsList,
   type Project,
   type SessionMeta,
+  type SessionState,
 } from '../api/session';
 import { BootGate } from '../BootGate';
 import { errorText } from '../host/errors';
-import { invoke, listen, windowLabel } from '../host';
+import { invoke, isDesktopShell, windowLabel } from '../host';
 import { useT } from '../i18n/react';
-import { readLastSettingsRoute } from '../routes/settings';
+import { readLastSettingsRoute, settingsHash } from '../routes/settings';
 import { parseWorkbenchRoute, sessionWindowTarget, type WorkbenchRoute } from '../routes/workbench';
+import { ErrorBanner, RetryNotice, StallBanner, Toast, useErrorMessage } from './Banners';
 import { ChatView } from './ChatView';
+import { CompactDialog, compactMessage } from './CompactDialog';
+import { Composer } from './Composer';
+import { useQueueControls } from './queueControls';
+import { useConfirm } from './Confirm';
+import type { ErrorAction } from './errorDeck';
+import { deliver, mayNotify, withUnread, type NotifyRequest } from './notify';
+import * as prefs from './prefs';
+import { PermissionBar, PlanBar, QuestionForm } from './Prompts';
+import * as Q from './sendQueue';
+import { subscribeSessionEvents, windowFocused } from './sessionEvents';
+import { initialStore, isBusy, reduce } from './sessionStore';
 import { SettingsOverlay } from './SettingsOverlay';
-import { Sidebar } from './Sidebar';
-import { StreamAssembler, flushPeriodMs, type AssembledChunk, type StreamChunk } from './stream';
+import { Sidebar, type SessionActions } from './Sidebar';
+import { skillEntries, type SlashEntry } from './slash';
 
 const AutomationsPage = lazy(() => import('./Panes').then((m) => ({ default: m.AutomationsPage })));
 const KanbanBoardPage = lazy(() => import('./Panes').then((m) => ({ default: m.KanbanBoardPage })));
@@ -34,78 +63,142 @@ function currentRoute(): WorkbenchRoute {
   return parseWorkbenchRoute(window.location.hash, readLastSettingsRoute(storage()));
 }
 
-/** Applies delivered stream chunks of one session to its transcript. */
-export function applyChunks(messages: ChatMessageStored[], chunks: AssembledChunk[]): ChatMessageStored[] {
-  let next = messages;
-  for (const chunk of chunks) {
-    const index = next.findIndex((m) => m.id === chunk.messageId);
-    const base: ChatMessageStored =
-      index >= 0 ? next[index]! : { id: chunk.messageId, role: 'assistant', content: '', thought: null };
-    const updated =
-      chunk.kind === 'thought' || chunk.kind === 'reasoning'
-        ? { ...base, thought: (base.thought ?? '') + chunk.text }
-        : { ...base, content: base.content + chunk.text };
-    next = index >= 0 ? next.map((m, i) => (i === index ? updated : m)) : [...next, updated];
-  }
-  return next;
-}
 
 export default function App() {
   const t = useT();
+  const errorMessage = useErrorMessage();
   const [route, setRoute] = useState<WorkbenchRoute>(currentRoute);
   const [booting, setBooting] = useState(true);
   const [projects, setProjects] = useState<Project[]>([]);
   const [sessions, setSessions] = useState<SessionMeta[]>([]);
-  const [chosen, setChosen] = useState<string | null>(() => sessionWindowTarget(route, windowLabel()));
-  const [errors, setErrors] = useState<{ id: number; text: string }[]>(() =>
+  const [store, dispatch] = useReducer(reduce, initialStore, (s) => ({
+    ...s,
+    viewed: sessionWindowTarget(route, windowLabel()),
+    loading: sessionWindowTarget(route, windowLabel()) !== null,
+  }));
+  const [notices, setNotices] = useState<{ id: number; text: string }[]>(() =>
     route.kind === 'invalid-session' ? [{ id: 0, text: t('session.invalidLink') }] : [],
   );
-  const [messages, setMessages] = useState<ChatMessageStored[]>([]);
-  const [loadingMessages, setLoadingMessages] = useState(chosen !== null);
-  const [streamingId, setStreamingId] = useState<string | null>(null);
+  const [toast, setToast] = useState<{ text: string; id: number } | null>(null);
   const [sending, setSending] = useState(false);
-  const selectedRef = useRef<string | null>(chosen);
-  const errorSeq = useRef(0);
+  const [queues, setQueues] = useState<Q.Queues>({});
+  const [held, setHeld] = useState<Record<string, boolean>>({});
+  const [unread, setUnread] = useState<string[]>(prefs.readUnread);
+  const [muted, setMuted] = useState<string[]>(prefs.readMuted);
+  const [skills, setSkills] = useState<SlashEntry[]>([]);
+  const [skillsLoading, setSkillsLoading] = useState(true);
+  const [compactOpen, setCompactOpen] = useState(false);
+  const [settings, setSettings] = useState<Record<string, unknown>>({});
+  const [confirmElement, ask] = useConfirm();
+  const [composerMode, setComposerMode] = useState<'agent' | 'plan'>('agent');
+  const [goal, setGoal] = useState(false);
+  const goalRef = useRef(goal);
+  const [timeouts, setTimeouts] = useState(() => ({ permission: prefs.readPermissionTimeout(), ask: prefs.readAskTimeout() }));
+
+  const storeRef = useRef(store);
+  const queuesRef = useRef(queues);
+  const settingsRef = useRef(settings);
+  const heldRef = useRef(held);
+  // handlers that outlive a render read the committed values
+  useLayoutEffect(() => {
+    storeRef.current = store;
+    queuesRef.current = queues;
+    settingsRef.current = settings;
+    heldRef.current = held;
+    goalRef.current = goal;
+  });
+  const inFlight = useRef(new Set<string>());
+  const lastReported = useRef<Record<string, SessionState>>({});
+  const noticeSeq = useRef(1);
+  const toastTimer = useRef<number | undefined>(undefined);
+  const compactStarted = useRef<{ sessionId: string; tokens: number | null; at: number } | null>(null);
+
+  const viewed = store.viewed;
+  const live = viewed ? store.live[viewed] : undefined;
+  const viewedState: SessionState | null = live?.state ?? null;
 
   const report = useCallback((error: unknown) => {
-    errorSeq.current += 1;
-    const id = errorSeq.current;
-    setErrors((list) => [...list, { id, text: errorText(error) }]);
+    noticeSeq.current += 1;
+    const id = noticeSeq.current;
+    setNotices((list) => [...list, { id, text: errorText(error) }]);
   }, []);
 
-  /** Shows a session; `keepTranscript` keeps what a send from a new chat already shows. */
-  const showSession = useCallback((id: string | null, keepTranscript = false) => {
-    selectedRef.current = id;
-    setChosen(id);
-    if (!keepTranscript) {
-      setMessages([]);
-      setStreamingId(null);
-    }
-    setLoadingMessages(id !== null && !keepTranscript);
+  const showToast = useCallback((text: string, ms: number) => {
+    window.clearTimeout(toastTimer.current);
+    noticeSeq.current += 1;
+    setToast({ text, id: noticeSeq.current });
+    toastTimer.current = window.setTimeout(() => setToast(null), ms);
   }, []);
 
-  useEffect(() => {
-    const onHash = () => {
-      const next = currentRoute();
-      setRoute(next);
-      // a session link selects that session; an invalid one is refused with a notice
-      if (next.kind === 'session') showSession(next.sessionId);
-      else if (next.kind === 'invalid-session') report(t('session.invalidLink'));
-    };
-    window.addEventListener('hashchange', onHash);
-    return () => window.removeEventListener('hashchange', onHash);
-  }, [showSession, report, t]);
+  const markUnread = useCallback((sessionId: string) => {
+    const next = withUnread(prefs.readUnread(), sessionId);
+    if (next.length !== prefs.readUnread().length) prefs.writeJson(prefs.KEYS.unread, next);
+    setUnread(next);
+  }, []);
+
+  const loadTranscript = useCallback(
+    (id: string, keepStreaming = false) => {
+      sessionMessages(id).then(
+        (rows) => dispatch({ type: 'loaded', sessionId: id, rows, keepStreaming }),
+        (e: unknown) => {
+          dispatch({ type: 'loaded', sessionId: id, rows: [] });
+          report(e);
+        },
+      );
+    },
+    [report],
+  );
 
   const reloadSessions = useCallback(() => sessionsList().then(setSessions, report), [report]);
 
+  const viewSession = useCallback(
+    (id: string | null) => {
+      dispatch({ type: 'view', sessionId: id });
+      if (id) {
+        loadTranscript(id);
+        const list = prefs.readUnread();
+        if (list.includes(id)) {
+          const next = list.filter((x) => x !== id);
+          prefs.writeJson(prefs.KEYS.unread, next);
+          setUnread(next);
+        }
+      }
+    },
+    [loadTranscript],
+  );
+
+  const notify = useCallback((req: NotifyRequest, kind: 'turn' | 'gate') => {
+    const s = settingsRef.current;
+    if (kind === 'turn' && s.notifyOnTurnDone === false) return;
+    if (kind === 'gate' && s.notifyOnPermission === false) return;
+    if (!mayNotify(req, { quiet: prefs.readQuiet(), now: new Date(), muted: prefs.readMuted(), focused: windowFocused() })) return;
+    if (prefs.readSound()) prefs.playTone();
+    void deliver(req, {
+      desktopShell: isDesktopShell(),
+      host: (title, body, sessionId) => desktopNotifyShow(title, body, sessionId),
+      shell: (title, body, sessionId) =>
+        invoke('plugin:notification|notify', { options: { title, body, silent: false, extra: { sessionId } } }),
+      web: (title, body, tag, sessionId) => {
+        const n = new Notification(title, { body, tag });
+        n.onclick = () => {
+          window.focus();
+          if (sessionId) viewSession(sessionId);
+        };
+      },
+      webPermitted: () => typeof Notification !== 'undefined' && Notification.permission === 'granted',
+    });
+  }, [viewSession]);
+
+  // ---- start-up -------------------------------------------------------------------------
   useEffect(() => {
     let alive = true;
-    Promise.allSettled([projectsList(), sessionsList()]).then(([p, s]) => {
+    Promise.allSettled([projectsList(), sessionsList(), settingsGet()]).then(([p, s, st]) => {
       if (!alive) return;
       if (p.status === 'fulfilled') setProjects(p.value);
       else report(p.reason);
       if (s.status === 'fulfilled') setSessions(s.value);
       else report(s.reason);
+      if (st.status === 'fulfilled') setSettings(st.value);
       setBooting(false);
     });
     return () => {
@@ -114,47 +207,52 @@ export default function App() {
   }, [report]);
 
   useEffect(() => {
-    if (!chosen) return;
-    let alive = true;
-    sessionMessages(chosen)
-      .then((rows) => alive && setMessages((live) => applyLive(rows, live)), (e: unknown) => alive && report(e))
-      .finally(() => alive && setLoadingMessages(false));
-    return () => {
-      alive = false;
-    };
-  }, [chosen, report]);
+    if (storeRef.current.viewed) loadTranscript(storeRef.current.viewed);
+  }, [loadTranscript]);
+
+  const projectOfViewed = useMemo(() => {
+    const meta = sessions.find((s) => s.id === viewed);
+    return projects.find((p) => p.id === meta?.projectId) ?? null;
+  }, [sessions, projects, viewed]);
+
+  const reloadSkills = useCallback(() => {
+    skillsList(projectOfViewed?.path ?? null)
+      .then(
+        (rows) => setSkills(skillEntries(rows, (n) => t('slash.skillCount', { n }))),
+        () => setSkills([]),
+      )
+      .finally(() => setSkillsLoading(false));
+  }, [projectOfViewed, t]);
+  useEffect(() => {
+    if (!booting) reloadSkills();
+  }, [booting, reloadSkills]);
+  const reloadSkillsRef = useRef(reloadSkills);
+  useLayoutEffect(() => {
+    reloadSkillsRef.current = reloadSkills;
+  });
 
   useEffect(() => {
-    const cores = typeof navigator === 'undefined' ? undefined : navigator.hardwareConcurrency;
-    const assembler = new StreamAssembler(
-      (chunks) => {
-        const mine = chunks.filter((c) => c.sessionId === selectedRef.current);
-        if (mine.length === 0) return;
-        setMessages((list) => applyChunks(list, mine));
-        const last = mine[mine.length - 1]!;
-        setStreamingId(last.done ? null : last.messageId);
-      },
-      flushPeriodMs(cores),
-      { setTimeout: (fn, ms) => window.setTimeout(fn, ms), clearTimeout: (h) => window.clearTimeout(h as number) },
-    );
-    let reloadTimer: number | undefined;
-    const stops = [
-      listen<StreamChunk>('session://stream', (payload) => {
-        if (payload && typeof payload.sessionId === 'string' && typeof payload.messageId === 'string') {
-          assembler.push(payload);
-        }
-      }),
-      listen('sessions://changed', () => {
-        window.clearTimeout(reloadTimer);
-        reloadTimer = window.setTimeout(() => void reloadSessions(), 150);
-      }),
-    ];
-    return () => {
-      stops.forEach((stop) => stop());
-      assembler.dispose();
-      window.clearTimeout(reloadTimer);
+    const onChange = () => {
+      setUnread(prefs.readUnread());
+      setMuted(prefs.readMuted());
+      setTimeouts({ permission: prefs.readPermissionTimeout(), ask: prefs.readAskTimeout() });
     };
-  }, [reloadSessions]);
+    const names = [prefs.KEYS.unread[1], prefs.KEYS.mute[1], prefs.KEYS.permissionTimeout[1], prefs.KEYS.askTimeout[1], 'storage'];
+    names.forEach((n) => window.addEventListener(n, onChange));
+    return () => names.forEach((n) => window.removeEventListener(n, onChange));
+  }, []);
+
+  // ---- routes ---------------------------------------------------------------------------
+  useEffect(() => {
+    const onHash = () => {
+      const next = currentRoute();
+      setRoute(next);
+      if (next.kind === 'session') viewSession(next.sessionId);
+      else if (next.kind === 'invalid-session') report(t('session.invalidLink'));
+    };
+    window.addEventListener('hashchange', onHash);
+    return () => window.removeEventListener('hashchange', onHash);
+  }, [viewSession, report, t]);
 
   const navigate = useCallback((hash: string) => {
     window.location.hash = hash;
@@ -165,42 +263,363 @@ export default function App() {
     setRoute({ kind: 'chat' });
   }, []);
 
-  const select = useCallback((id: string | null) => {
-    showSession(id);
-    if (window.location.hash.startsWith('#/session/')) {
-      window.history.replaceState(window.history.state, '', window.location.pathname + window.location.search);
-      setRoute({ kind: 'chat' });
-    }
-  }, [showSession]);
+  const select = useCallback(
+    (id: string | null) => {
+      viewSession(id);
+      if (window.location.hash.startsWith('#/session/')) {
+        window.history.replaceState(window.history.state, '', window.location.pathname + window.location.search);
+        setRoute({ kind: 'chat' });
+      }
+    },
+    [viewSession],
+  );
+
+  // ---- sending and the queue ------------------------------------------------------------
+  /** Sends one message; answers whether anything was sent. */
+  const sendNow = useCallback(
+    async (text: string, sessionId: string | null): Promise<boolean> => {
+      const key = sessionId ?? Q.DRAFT_KEY;
+      const localId = `local-${Date.now()}`;
+      inFlight.current.add(key);
+      setSending(true);
+      if (sessionId) dispatch({ type: 'local_user', sessionId, text, id: localId });
+      try {
+        const state = await sessionSend({ text, sessionId });
+        const id = state?.sessionId ?? null;
+        if (!sessionId && id) {
+          dispatch({ type: 'view', sessionId: id, keep: true });
+          dispatch({ type: 'local_user', sessionId: id, text, id: localId });
+          dispatch({ type: 'state', sessionId: id, state: state.state, streamingMessageId: state.streamingMessageId, now: Date.now() });
+          setQueues((q) => Q.adoptDraft(q, id));
+          void reloadSessions();
+        } else if (id && state?.state) {
+          dispatch({ type: 'state', sessionId: id, state: state.state, streamingMessageId: state.streamingMessageId, now: Date.now() });
+        }
+        return id !== null;
+      } finally {
+        inFlight.current.delete(key);
+        setSending(false);
+      }
+    },
+    [reloadSessions],
+  );
+
+  const dropToast = useCallback(
+    (dropped: number, ms = 3200) => {
+      if (dropped > 0) showToast(t('queue.full', { max: Q.QUEUE_LIMIT, n: dropped }), ms);
+    },
+    [showToast, t],
+  );
 
   const send = useCallback(
     (text: string) => {
-      const sessionId = selectedRef.current;
-      setSending(true);
-      setMessages((list) => [...list, { id: `local-${Date.now()}`, role: 'user', content: text }]);
-      sessionSend({ text, sessionId })
-        .then((state) => {
-          if (state?.sessionId && state.sessionId !== selectedRef.current) {
-            showSession(state.sessionId, sessionId === null);
-            void reloadSessions();
-          }
-        }, report)
-        .finally(() => setSending(false));
+      const s = storeRef.current;
+      const id = s.viewed;
+      const key = id ?? Q.DRAFT_KEY;
+      const route = Q.routeSend(id ? s.live[id]?.state : null);
+      if (route === 'blocked') {
+        showToast(t('queue.resolvePermission'), 2800);
+        return false;
+      }
+      setHeld((h) => ({ ...h, [key]: false }));
+      if (route === 'queue' || inFlight.current.has(key)) {
+        const item: Q.QueueItem = { id: Q.newItemId(), storedDisplay: text, attachments: [], quotes: [], goalMode: goalRef.current, createdAt: Date.now() };
+        const { queues: next, dropped } = Q.enqueue(queuesRef.current, key, item);
+        setQueues(next);
+        dropToast(dropped);
+        return true;
+      }
+      sendNow(text, id).catch(report);
+      return true;
     },
-    [reloadSessions, report, showSession],
+    [dropToast, report, sendNow, showToast, t],
   );
 
-  const addProject = useCallback(() => {
-    invoke('project_add_dialog').then(
-      () => projectsList().then(setProjects, report),
-      report,
-    );
+  const flush = useCallback(
+    (key: string) => {
+      const s = storeRef.current;
+      const state = s.live[key]?.state;
+      const ok = Q.mayFlush({
+        state,
+        connecting: state === 'connecting',
+        inFlight: inFlight.current.has(key),
+        hold: !!heldRef.current[key],
+        queued: queuesRef.current[key]?.length ?? 0,
+      });
+      if (!ok) return;
+      const taken = Q.takeHead(queuesRef.current, key);
+      if (!taken) return;
+      queuesRef.current = taken.queues;
+      setQueues(taken.queues);
+      sendNow(taken.item.storedDisplay, key).then(
+        (sent) => {
+          if (sent) return;
+          const back = Q.requeueFront(queuesRef.current, key, taken.item);
+          setQueues(back.queues);
+          dropToast(back.dropped, 3500);
+          const after = storeRef.current.live[key];
+          if (after && (after.state === 'ready' || after.state === 'disconnected' || after.lastError)) {
+            showToast(t('queue.notSent'), 3500);
+          } else {
+            setHeld((h) => ({ ...h, [key]: true }));
+          }
+        },
+        (e: unknown) => {
+          const back = Q.requeueFront(queuesRef.current, key, taken.item);
+          setQueues(back.queues);
+          setHeld((h) => ({ ...h, [key]: false }));
+          report(e);
+        },
+      );
+    },
+    [dropToast, report, sendNow, showToast, t],
+  );
+
+  const flushTimer = useRef<number | undefined>(undefined);
+  useEffect(() => {
+    if (!viewed) return;
+    if (viewedState === 'ready' || viewedState === 'idle') {
+      window.clearTimeout(flushTimer.current);
+      flushTimer.current = window.setTimeout(() => flush(viewed), 40);
+    }
+    return () => window.clearTimeout(flushTimer.current);
+  }, [viewed, viewedState, flush, queues]);
+
+  // ---- the host's events ----------------------------------------------------------------
+  useEffect(
+    () =>
+      subscribeSessionEvents({
+        dispatch,
+        storeRef,
+        settingsRef,
+        queuesRef,
+        lastReported,
+        compactStarted,
+        reloadSkillsRef,
+        setQueues,
+        setSessions,
+        setHeld,
+        t,
+        ask,
+        errorMessage,
+        loadTranscript,
+        markUnread,
+        navigate,
+        notify,
+        reloadSessions,
+        report,
+        showToast,
+        viewSession,
+      }),
+    [ask, errorMessage, loadTranscript, markUnread, navigate, notify, reloadSessions, report, showToast, t, viewSession],
+  );
+
+  // ---- actions --------------------------------------------------------------------------
+  const stop = useCallback(() => {
+    const id = storeRef.current.viewed;
+    if (!id) return;
+    dispatch({ type: 'stop', sessionId: id });
+    sessionStop(id).catch(report);
   }, [report]);
 
+  const reconnect = useCallback(() => {
+    const id = storeRef.current.viewed;
+    dispatch({ type: 'error', error: null });
+    sessionConnect({ sessionId: id, projectPath: projectOfViewed?.path ?? null }).then(
+      (state) => state?.sessionId && dispatch({ type: 'state', sessionId: state.sessionId, state: state.state, now: Date.now() }),
+      (e: unknown) => dispatch({ type: 'error', error: { sessionId: id, source: e } }),
+    );
+  }, [projectOfViewed]);
+
+  const addProject = useCallback(() => {
+    projectAddDialog().then(() => projectsList().then(setProjects, report), report);
+  }, [report]);
+
+  const onDeckAction = useCallback(
+    (action: ErrorAction) => {
+      if (action === 'reconnect') return reconnect();
+      dispatch({ type: 'error', error: null });
+      const open: Partial<Record<ErrorAction, string>> = {
+        open_runtime: settingsHash({ section: 'runtime', tab: 'cli' }),
+        upgrade_cli: settingsHash({ section: 'runtime', tab: 'cli' }),
+        open_network: settingsHash({ section: 'runtime', tab: 'network' }),
+        open_account: settingsHash({ section: 'account', tab: 'official' }),
+        open_providers: settingsHash({ section: 'account', tab: 'providers' }),
+        open_permissions: settingsHash({ section: 'general', tab: 'permissions' }),
+        open_extensions: settingsHash({ section: 'extensions', tab: 'plugins' }),
+        open_mcp: settingsHash({ section: 'extensions', tab: 'mcp' }),
+        open_doctor: settingsHash({ section: 'runtime', tab: 'cli' }),
+      };
+      if (open[action]) return navigate(open[action]);
+      if (action === 'trust_project' && projectOfViewed) {
+        projectTrust(projectOfViewed.id).then(() => projectsList().then(setProjects, report), report);
+      } else if (action === 'relocate_project' || action === 'add_project') {
+        addProject();
+      } else if (action === 'cancel_turn') {
+        stop();
+      }
+    },
+    [addProject, navigate, projectOfViewed, reconnect, report, stop],
+  );
+
+  const sessionActions: SessionActions = useMemo(
+    () => ({
+      rename: (id, title) =>
+        sessionRename(id, title).then((row) => setSessions((list) => list.map((s) => (s.id === id ? { ...s, ...row, title } : s))), report),
+      setPinned: (id, pinned) => sessionSetPinned(id, pinned).then(() => void reloadSessions(), report),
+      setMuted: (id, mute) => {
+        const list = prefs.readMuted().filter((x) => x !== id);
+        prefs.writeJson(prefs.KEYS.mute, mute ? [...list, id].sort() : list);
+      },
+      setArchived: (id, archived) => sessionSetArchived(id, archived).then(() => void reloadSessions(), report),
+      remove: (id, title) =>
+        void ask({ body: t('sidebar.deleteConfirm', { title }), button: t('sidebar.delete') }).then((ok) => {
+          if (!ok) return;
+          return sessionDelete(id).then(() => {
+            if (storeRef.current.viewed === id) viewSession(null);
+            void reloadSessions();
+          }, report);
+        }),
+    }),
+    [ask, reloadSessions, report, t, viewSession],
+  );
+
+  const setSetting = useCallback(
+    (key: string, value: string) => {
+      settingsGet()
+        .then((current) => {
+          const next = { ...current, [key]: value };
+          setSettings(next);
+          return settingsSet(next);
+        })
+        .catch(report);
+    },
+    [report],
+  );
+
+  const confirmCompact = useCallback(
+    async (note: string): Promise<string | null> => {
+      const id = storeRef.current.viewed;
+      if (!id) return t('compact.connectFailed');
+      try {
+        const state = storeRef.current.live[id]?.state;
+        if (!state || state === 'idle' || state === 'disconnected') await sessionConnect({ sessionId: id, projectPath: projectOfViewed?.path ?? null });
+      } catch {
+        return t('compact.connectFailed');
+      }
+      compactStarted.current = { sessionId: id, tokens: storeRef.current.usage[id]?.totalTokens ?? null, at: Date.now() };
+      try {
+        await sendNow(compactMessage(note), id);
+        return null;
+      } catch (e) {
+        return errorText(e);
+      }
+    },
+    [projectOfViewed, sendNow, t],
+  );
+
+  const onCommand = useCallback(
+    (name: string, rest: string) => {
+      const id = storeRef.current.viewed;
+      const projectId = projectOfViewed?.id ?? null;
+      switch (name) {
+        case 'compact':
+          return setCompactOpen(true);
+        case 'new':
+          return viewSession(null);
+        case 'settings':
+          return navigate('#/settings');
+        case 'extensions':
+          return navigate(settingsHash({ section: 'extensions', tab: 'plugins' }));
+        case 'automations':
+          return navigate('#/automations');
+        case 'mcp':
+          return navigate(settingsHash({ section: 'extensions', tab: 'mcp' }));
+        case 'doctor':
+          return navigate(settingsHash({ section: 'runtime', tab: 'cli' }));
+        case 'plan':
+          setGoal(false);
+          setComposerMode('plan');
+          return void composerPrefsSetMode({ projectId, sessionId: id, mode: 'plan' }).catch((e: unknown) => showToast(errorText(e), 4000));
+        case 'goal':
+          setGoal(true);
+          return setComposerMode('agent');
+        case 'goal-clear':
+          return setGoal(false);
+        case 'pet':
+          return void invoke('pet_toggle').catch((e: unknown) => showToast(errorText(e), 4000));
+        case 'copy': {
+          const list = id ? (storeRef.current.transcripts[id] ?? []) : [];
+          const last = [...list].reverse().find((m) => m.role === 'assistant' && !m.isError);
+          if (last) void navigator.clipboard?.writeText(last.content).then(() => showToast(t('slash.copied'), 2400));
+          return;
+        }
+        case 'yolo': {
+          const current = String(settingsRef.current.permissionPolicy ?? 'ask');
+          const apply = (policy: string) =>
+            sessionSetPolicy({ policy, projectId, sessionId: id }).then(
+              () => setSettings((s) => ({ ...s, permissionPolicy: policy })),
+              (e: unknown) => showToast(errorText(e), 4000),
+            );
+          if (current === 'always_approve') return void apply('ask');
+          void (async () => {
+            if (!(await ask({ title: t('slash.yoloTitle'), body: t('slash.yoloConfirm1'), button: t('slash.yoloButton1') }))) return;
+            if (!(await ask({ title: t('slash.yoloTitle'), body: t('slash.yoloConfirm2'), button: t('slash.yoloButton2') }))) return;
+            await apply('always_approve');
+          })();
+          return;
+        }
+        default:
+          if (rest && name === 'workflow') {
+            send(rest);
+            return;
+          }
+          showToast(t('slash.notAvailable', { name: `/${name}` }), 3200);
+      }
+    },
+    [ask, navigate, projectOfViewed, send, showToast, t, viewSession],
+  );
+
+  // ---- render ---------------------------------------------------------------------------
   const focusMessageId = route.kind === 'session' ? (route.messageId ?? null) : null;
   const hasSessions = useMemo(() => sessions.some((s) => !s.archived), [sessions]);
+  const busyMap = useMemo(() => {
+    const out: Record<string, boolean> = {};
+    for (const [id, l] of Object.entries(store.live)) if (isBusy(l.state)) out[id] = true;
+    return out;
+  }, [store.live]);
+  const planPending = useMemo(() => {
+    const out: Record<string, boolean> = {};
+    for (const [id, p] of Object.entries(store.plan)) if (p.waiting && p.rpcId != null) out[id] = true;
+    return out;
+  }, [store.plan]);
+  const openLink = useCallback((url: string) => void openExternalUrl(url).catch((e: unknown) => report(t('chat.openLinkFailed', { message: errorText(e) }))), [report, t]);
+
+  const key = viewed ?? Q.DRAFT_KEY;
+  const queueItems = queues[key] ?? [];
+  const controls = useQueueControls({
+    key,
+    viewed,
+    viewedState,
+    queueItems,
+    held,
+    queuesRef,
+    heldRef,
+    setQueues,
+    setHeld,
+    sendNow,
+    flush,
+    showToast,
+    ask,
+    t,
+  });
 
   if (booting) return <BootGate />;
+
+  const permission = viewed ? store.permission[viewed] : undefined;
+  const question = viewed ? store.question[viewed] : undefined;
+  const plan = viewed ? store.plan[viewed] : undefined;
+  const usage = viewed ? store.usage[viewed] : undefined;
 
   let pane;
   if (route.kind === 'automations') pane = <AutomationsPage />;
@@ -208,15 +627,80 @@ export default function App() {
   else
     pane = (
       <ChatView
-        sessionId={chosen}
+        sessionId={viewed}
         hasSessions={hasSessions}
-        messages={messages}
-        loading={loadingMessages}
-        streaming={streamingId !== null}
+        entries={viewed ? (store.transcripts[viewed] ?? []) : []}
+        loading={store.loading}
         focusMessageId={focusMessageId}
-        sending={sending}
-        onSend={send}
-      />
+        title={sessions.find((x) => x.id === viewed)?.title ?? live?.title ?? null}
+        state={viewedState}
+        turnStartedAt={store.turnStartedAt}
+        usage={usage}
+        onOpenLink={openLink}
+      >
+        {store.stall && (
+          <StallBanner
+            stall={store.stall}
+            onKeepWaiting={() => dispatch({ type: 'stall', banner: null })}
+            onEndTurn={() => {
+              dispatch({ type: 'stall', banner: null });
+              stop();
+            }}
+          />
+        )}
+        {store.retry && <RetryNotice {...store.retry} />}
+        {store.error && <ErrorBanner source={store.error.source} onAction={onDeckAction} />}
+        {plan?.visible && viewed && (
+          <PlanBar
+            sessionId={viewed}
+            plan={plan}
+            onDone={(decision) => {
+              dispatch({ type: 'plan_hide', sessionId: viewed });
+              if (decision === 'approved' && composerMode === 'plan') {
+                setComposerMode('agent');
+                void composerPrefsSetMode({ projectId: projectOfViewed?.id ?? null, sessionId: viewed, mode: 'agent' }).catch(
+                  (e: unknown) => showToast(errorText(e), 4500),
+                );
+              }
+            }}
+            onFailed={(text) => showToast(text, 4500)}
+          />
+        )}
+        {permission && (
+          <PermissionBar
+            key={`${permission.sessionId}-${permission.rpcId}`}
+            request={permission}
+            timeoutSec={timeouts.permission}
+            onResolved={() => dispatch({ type: 'clear_gates', sessionId: permission.sessionId })}
+          />
+        )}
+        {question && !permission && (
+          <QuestionForm
+            key={`${question.sessionId}-${question.rpcId}`}
+            request={question}
+            timeoutSec={timeouts.ask}
+            onClosed={() => dispatch({ type: 'clear_gates', sessionId: question.sessionId })}
+            onFailed={(text, req) => {
+              if (storeRef.current.viewed === req.sessionId) {
+                dispatch({ type: 'question', request: req });
+                showToast(text, 4500);
+              }
+            }}
+          />
+        )}
+        <Composer
+          mode={composerMode}
+          goal={goal}
+          busy={isBusy(viewedState)}
+          sending={sending}
+          skills={skills}
+          skillsLoading={skillsLoading}
+          queue={controls}
+          onSend={send}
+          onStop={stop}
+          onCommand={onCommand}
+        />
+      </ChatView>
     );
 
   return (
@@ -224,22 +708,31 @@ export default function App() {
       <Sidebar
         projects={projects}
         sessions={sessions}
-        selectedId={chosen}
+        selectedId={viewed}
+        unread={unread}
+        muted={muted}
+        busy={busyMap}
+        planPending={planPending}
+        actions={sessionActions}
         onSelect={select}
         onAddProject={addProject}
+        onAddProjectPath={(path) => projectAdd(path, false).then(() => projectsList().then(setProjects, report), report)}
+        onNewChatIn={(projectId) =>
+          sessionCreate(projectId).then((row) => {
+            setSessions((list) => [row, ...list.filter((x) => x.id !== row.id)]);
+            select(row.id);
+          }, report)
+        }
+        onTrustProject={(id) => projectTrust(id).then(() => projectsList().then(setProjects, report), report)}
         onOpenSettings={() => navigate('#/settings')}
       />
       <div className="workbench-main">
-        {errors.length > 0 && (
+        {notices.length > 0 && (
           <div className="banners">
-            {errors.map((e) => (
-              <div key={e.id} className="error-banner" role="alert" data-testid="error-banner">
+            {notices.map((e) => (
+              <div key={e.id} className="error-banner" role="alert" data-testid="notice-banner">
                 <span>{e.text}</span>
-                <button
-                  type="button"
-                  className="link-button"
-                  onClick={() => setErrors((list) => list.filter((x) => x.id !== e.id))}
-                >
+                <button type="button" className="link-button" onClick={() => setNotices((list) => list.filter((x) => x.id !== e.id))}>
                   {t('common.dismiss')}
                 </button>
               </div>
@@ -248,13 +741,19 @@ export default function App() {
         )}
         <Suspense fallback={null}>{pane}</Suspense>
       </div>
+      {compactOpen && (
+        <CompactDialog
+          busy={isBusy(viewedState)}
+          mode={String(settings.compactionMode ?? 'summary')}
+          detail={String(settings.compactionDetail ?? 'verbose')}
+          onSetting={setSetting}
+          onConfirm={confirmCompact}
+          onClose={() => setCompactOpen(false)}
+        />
+      )}
+      {confirmElement}
+      {toast && <Toast key={toast.id} text={toast.text} />}
       {route.kind === 'settings' && <SettingsOverlay route={route} onNavigate={navigate} onClose={closeSettings} />}
     </div>
   );
-}
-
-/** Keeps messages that streamed in while the journal was loading. */
-function applyLive(rows: ChatMessageStored[], live: ChatMessageStored[]): ChatMessageStored[] {
-  const known = new Set(rows.map((m) => m.id));
-  return [...rows, ...live.filter((m) => !known.has(m.id) && !m.id.startsWith('local-'))];
 }

@@ -1,43 +1,45 @@
-import { useEffect, useRef, useState } from 'react';
-import type { ChatMessageStored } from '../api/session';
+import { useEffect, useState, type ReactNode } from 'react';
+import type { SessionState } from '../api/session';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
+import type { Entry, Usage } from './sessionStore';
+import { Transcript } from './Transcript';
 
 interface Props {
   sessionId: string | null;
   hasSessions: boolean;
-  messages: ChatMessageStored[];
+  entries: Entry[];
   loading: boolean;
-  streaming: boolean;
   focusMessageId: string | null;
-  sending: boolean;
-  onSend(text: string): void;
+  title: string | null;
+  state: SessionState | null;
+  turnStartedAt: number | null;
+  usage: Usage | undefined;
+  onOpenLink(url: string): void;
+  /** Banners, prompts and the composer, shown below the transcript. */
+  children: ReactNode;
 }
 
-function roleLabel(role: string): MessageKey {
-  return role === 'user' ? 'chat.role.user' : role === 'system' ? 'chat.role.system' : 'chat.role.assistant';
+function contextPercent(usage: Usage | undefined): number | null {
+  if (!usage) return null;
+  if (usage.percentage != null) return Math.round(usage.percentage);
+  if (usage.totalTokens != null && usage.contextWindow) return Math.round((usage.totalTokens / usage.contextWindow) * 100);
+  return null;
 }
 
-export function ChatView({ sessionId, hasSessions, messages, loading, streaming, focusMessageId, sending, onSend }: Props) {
+function TurnClock({ since }: { since: number }) {
   const t = useT();
-  const [draft, setDraft] = useState('');
-  const endRef = useRef<HTMLDivElement>(null);
-
+  const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
-    if (focusMessageId) {
-      document.getElementById(`msg-${focusMessageId}`)?.scrollIntoView({ block: 'center' });
-    } else {
-      endRef.current?.scrollIntoView?.({ block: 'end' });
-    }
-  }, [messages, focusMessageId]);
+    const id = window.setInterval(() => setNow(Date.now()), 1000);
+    return () => window.clearInterval(id);
+  }, []);
+  return <span className="turn-clock">{t('chat.turnClock', { seconds: Math.max(0, Math.floor((now - since) / 1000)) })}</span>;
+}
 
-  const submit = () => {
-    const text = draft.trim();
-    if (!text || sending) return;
-    onSend(text);
-    setDraft('');
-  };
-
+export function ChatView(props: Props) {
+  const { sessionId, hasSessions, entries, loading, focusMessageId, title, state, turnStartedAt, usage, onOpenLink, children } = props;
+  const t = useT();
   let body;
   if (!sessionId && !hasSessions) {
     body = (
@@ -46,7 +48,7 @@ export function ChatView({ sessionId, hasSessions, messages, loading, streaming,
         <p className="muted">{t('empty.subtitle')}</p>
       </div>
     );
-  } else if (!sessionId) {
+  } else if (!sessionId && entries.length === 0) {
     body = (
       <div className="chat-empty" data-testid="chat-empty">
         <p className="muted">{t('empty.pickSession')}</p>
@@ -54,61 +56,29 @@ export function ChatView({ sessionId, hasSessions, messages, loading, streaming,
     );
   } else if (loading) {
     body = <p className="muted center">{t('chat.loading')}</p>;
-  } else if (messages.length === 0) {
+  } else if (entries.length === 0) {
     body = <p className="muted center">{t('chat.noMessages')}</p>;
   } else {
-    body = (
-      <ol className="transcript" data-testid="transcript">
-        {messages.map((m) => (
-          <li
-            key={m.id}
-            id={`msg-${m.id}`}
-            className={`message role-${m.role}${m.isError ? ' is-error' : ''}${m.id === focusMessageId ? ' focused' : ''}`}
-          >
-            <div className="message-role">{t(roleLabel(m.role))}</div>
-            {m.thought && (
-              <details className="message-thought">
-                <summary>{t('chat.thinking')}</summary>
-                <div className="pre">{m.thought}</div>
-              </details>
-            )}
-            <div className="pre">{m.content}</div>
-          </li>
-        ))}
-        {streaming && <li className="muted small">{t('chat.streaming')}</li>}
-        <div ref={endRef} />
-      </ol>
-    );
+    body = <Transcript entries={entries} focusMessageId={focusMessageId} onOpenLink={onOpenLink} />;
   }
-
+  const percent = contextPercent(usage);
   return (
     <main className="chat" data-testid="chat">
-      <div className="chat-scroll">{body}</div>
-      <form
-        className="composer"
-        onSubmit={(event) => {
-          event.preventDefault();
-          submit();
-        }}
-      >
-        <textarea
-          aria-label={t('composer.label')}
-          data-testid="composer-input"
-          placeholder={t('composer.placeholder')}
-          value={draft}
-          rows={3}
-          onChange={(event) => setDraft(event.target.value)}
-          onKeyDown={(event) => {
-            if (event.key === 'Enter' && !event.shiftKey && !event.nativeEvent.isComposing) {
-              event.preventDefault();
-              submit();
-            }
-          }}
-        />
-        <button type="submit" className="primary" disabled={sending || draft.trim() === ''}>
-          {sending ? t('composer.sending') : t('composer.send')}
-        </button>
-      </form>
+      {sessionId && (
+        <header className="chat-header" data-testid="chat-header">
+          <h2>{title?.trim() || t('sidebar.untitledSession')}</h2>
+          {state && <span className={`state state-${state}`}>{t(`chat.state.${state}` as MessageKey)}</span>}
+          {turnStartedAt !== null && <TurnClock since={turnStartedAt} />}
+        </header>
+      )}
+      <div className="chat-body">{body}</div>
+      {usage?.totalTokens != null && (
+        <div className="context-meter muted small" data-testid="context-meter">
+          {t('chat.usage', { tokens: usage.totalTokens })}
+          {percent !== null && ` · ${t('chat.context', { percent })}`}
+        </div>
+      )}
+      <div className="chat-bottom">{children}</div>
     </main>
   );
 }

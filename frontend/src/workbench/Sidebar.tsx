@@ -1,12 +1,31 @@
+import { IconArchive, IconBell, IconBellOff, IconDots, IconPencil, IconPin, IconPinnedOff, IconPlus, IconShieldCheck, IconTrash } from '@tabler/icons-react';
+import { useState } from 'react';
 import type { Project, SessionMeta } from '../api/session';
 import { useT } from '../i18n/react';
+
+export interface SessionActions {
+  rename(id: string, title: string): void;
+  setPinned(id: string, pinned: boolean): void;
+  setArchived(id: string, archived: boolean): void;
+  /** Asks first; `title` names the session in the question. */
+  remove(id: string, title: string): void;
+  setMuted(id: string, muted: boolean): void;
+}
 
 interface Props {
   projects: Project[];
   sessions: SessionMeta[];
   selectedId: string | null;
+  unread: string[];
+  muted: string[];
+  busy: Record<string, boolean>;
+  planPending: Record<string, boolean>;
+  actions: SessionActions;
   onSelect(id: string | null): void;
   onAddProject(): void;
+  onAddProjectPath(path: string): void;
+  onTrustProject(id: string): void;
+  onNewChatIn(projectId: string): void;
   onOpenSettings(): void;
 }
 
@@ -16,23 +35,140 @@ function projectName(project: Project): string {
   return path.split('/').filter(Boolean).pop() ?? project.id;
 }
 
-export function Sidebar({ projects, sessions, selectedId, onSelect, onAddProject, onOpenSettings }: Props) {
+/** Pinned first, then newest first, as the index keeps them. */
+function ordered(list: SessionMeta[]): SessionMeta[] {
+  return [...list].sort((a, b) => Number(!!b.pinned) - Number(!!a.pinned) || String(b.updatedAt ?? '').localeCompare(String(a.updatedAt ?? '')));
+}
+
+function SessionRow({
+  s,
+  selected,
+  unread,
+  muted,
+  busy,
+  plan,
+  actions,
+  onSelect,
+}: {
+  s: SessionMeta;
+  selected: boolean;
+  unread: boolean;
+  muted: boolean;
+  busy: boolean;
+  plan: boolean;
+  actions: SessionActions;
+  onSelect(id: string): void;
+}) {
   const t = useT();
-  const visible = sessions.filter((s) => !s.archived);
+  const [menu, setMenu] = useState(false);
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const title = s.title?.trim() || t('sidebar.untitledSession');
+
+  if (renaming !== null) {
+    return (
+      <li>
+        <form
+          className="rename-form"
+          onSubmit={(e) => {
+            e.preventDefault();
+            const next = renaming.trim();
+            if (next && next !== s.title) actions.rename(s.id, next);
+            setRenaming(null);
+          }}
+        >
+          <input
+            autoFocus
+            aria-label={t('sidebar.renameLabel')}
+            value={renaming}
+            onChange={(e) => setRenaming(e.target.value)}
+            onKeyDown={(e) => e.key === 'Escape' && setRenaming(null)}
+            onBlur={() => setRenaming(null)}
+          />
+        </form>
+      </li>
+    );
+  }
+
+  return (
+    <li className="session-row" data-session-id={s.id}>
+      <button
+        type="button"
+        className={selected ? 'session-item active' : 'session-item'}
+        aria-current={selected ? 'true' : undefined}
+        onClick={() => onSelect(s.id)}
+      >
+        {s.pinned && (
+          <span role="img" className="muted" aria-label={t('sidebar.pinned')}>
+            <IconPin size={12} aria-hidden />
+          </span>
+        )}
+        <span className="session-title">{title}</span>
+        {busy && <span className="dot busy" title={t('sidebar.working')} />}
+        {plan && <span className="badge small">{t('sidebar.planBadge')}</span>}
+        {unread && !selected && <span className="dot unread" title={t('sidebar.unread')} />}
+      </button>
+      <button
+        type="button"
+        className="icon-button session-menu-button"
+        aria-label={t('sidebar.sessionMenu')}
+        aria-expanded={menu}
+        onClick={() => setMenu(!menu)}
+      >
+        <IconDots size={16} />
+      </button>
+      {menu && (
+        <div className="session-menu" role="menu" onMouseLeave={() => setMenu(false)}>
+          <button type="button" role="menuitem" onClick={() => (setMenu(false), setRenaming(s.title ?? ''))}>
+            <IconPencil size={14} /> {t('sidebar.rename')}
+          </button>
+          <button type="button" role="menuitem" onClick={() => (setMenu(false), actions.setPinned(s.id, !s.pinned))}>
+            {s.pinned ? <IconPinnedOff size={14} /> : <IconPin size={14} />} {s.pinned ? t('sidebar.unpin') : t('sidebar.pin')}
+          </button>
+          <button type="button" role="menuitem" onClick={() => (setMenu(false), actions.setMuted(s.id, !muted))}>
+            {muted ? <IconBell size={14} /> : <IconBellOff size={14} />} {muted ? t('sidebar.unmute') : t('sidebar.mute')}
+          </button>
+          <button type="button" role="menuitem" onClick={() => (setMenu(false), actions.setArchived(s.id, !s.archived))}>
+            <IconArchive size={14} /> {s.archived ? t('sidebar.unarchive') : t('sidebar.archive')}
+          </button>
+          <button
+            type="button"
+            role="menuitem"
+            className="danger"
+            onClick={() => {
+              setMenu(false);
+              actions.remove(s.id, title);
+            }}
+          >
+            <IconTrash size={14} /> {t('sidebar.delete')}
+          </button>
+        </div>
+      )}
+    </li>
+  );
+}
+
+export function Sidebar(props: Props) {
+  const { projects, sessions, selectedId, unread, muted, busy, planPending, actions, onSelect } = props;
+  const t = useT();
+  const [showArchived, setShowArchived] = useState(false);
+  const [path, setPath] = useState('');
+  const visible = ordered(sessions.filter((s) => !s.archived));
+  const archived = ordered(sessions.filter((s) => s.archived));
   const known = new Set(projects.map((p) => p.id));
   const loose = visible.filter((s) => !s.projectId || !known.has(s.projectId));
 
-  const sessionButton = (s: SessionMeta) => (
-    <li key={s.id}>
-      <button
-        type="button"
-        className={s.id === selectedId ? 'session-item active' : 'session-item'}
-        aria-current={s.id === selectedId ? 'true' : undefined}
-        onClick={() => onSelect(s.id)}
-      >
-        {s.title?.trim() || t('sidebar.untitledSession')}
-      </button>
-    </li>
+  const row = (s: SessionMeta) => (
+    <SessionRow
+      key={s.id}
+      s={s}
+      selected={s.id === selectedId}
+      unread={unread.includes(s.id)}
+      muted={muted.includes(s.id)}
+      busy={!!busy[s.id]}
+      plan={!!planPending[s.id]}
+      actions={actions}
+      onSelect={onSelect}
+    />
   );
 
   return (
@@ -45,20 +181,51 @@ export function Sidebar({ projects, sessions, selectedId, onSelect, onAddProject
       <div className="sidebar-scroll">
         <div className="sidebar-heading">
           <span>{t('sidebar.projects')}</span>
-          <button type="button" className="link-button" onClick={onAddProject}>
+          <button type="button" className="link-button" onClick={props.onAddProject}>
             {t('sidebar.addProject')}
           </button>
         </div>
+        <form
+          className="add-path"
+          onSubmit={(e) => {
+            e.preventDefault();
+            if (path.trim()) props.onAddProjectPath(path.trim());
+            setPath('');
+          }}
+        >
+          <input aria-label={t('sidebar.addPathLabel')} placeholder="/path/to/project" value={path} onChange={(e) => setPath(e.target.value)} />
+          <button type="submit" className="link-button" disabled={!path.trim()}>
+            {t('sidebar.addPath')}
+          </button>
+        </form>
         {projects.length === 0 && <p className="muted small">{t('sidebar.noProjects')}</p>}
         {projects.map((project) => {
           const own = visible.filter((s) => s.projectId === project.id);
           return (
-            <section key={project.id} className="project-group">
+            <section key={project.id} className="project-group" data-project-id={project.id}>
               <div className="project-name" title={project.path ?? undefined}>
                 <span className="project-dot" style={project.color ? { background: project.color } : undefined} />
-                {projectName(project)}
+                <span className="project-label">{projectName(project)}</span>
+                <button
+                  type="button"
+                  className="icon-button small"
+                  aria-label={t('sidebar.newChatIn', { name: projectName(project) })}
+                  title={t('sidebar.newChatIn', { name: projectName(project) })}
+                  onClick={() => props.onNewChatIn(project.id)}
+                >
+                  <IconPlus size={14} />
+                </button>
+                {project.trusted ? (
+                  <span role="img" className="muted" title={t('sidebar.trusted')} aria-label={t('sidebar.trusted')}>
+                    <IconShieldCheck size={14} aria-hidden />
+                  </span>
+                ) : (
+                  <button type="button" className="link-button small" onClick={() => props.onTrustProject(project.id)}>
+                    {t('sidebar.trust')}
+                  </button>
+                )}
               </div>
-              <ul>{own.map(sessionButton)}</ul>
+              <ul>{own.map(row)}</ul>
             </section>
           );
         })}
@@ -67,12 +234,20 @@ export function Sidebar({ projects, sessions, selectedId, onSelect, onAddProject
             <div className="sidebar-heading">
               <span>{t('sidebar.chats')}</span>
             </div>
-            <ul>{loose.map(sessionButton)}</ul>
+            <ul>{loose.map(row)}</ul>
+          </section>
+        )}
+        {archived.length > 0 && (
+          <section className="project-group archived">
+            <button type="button" className="link-button small" onClick={() => setShowArchived(!showArchived)}>
+              {showArchived ? t('sidebar.hideArchived') : t('sidebar.showArchived', { n: archived.length })}
+            </button>
+            {showArchived && <ul>{archived.map(row)}</ul>}
           </section>
         )}
       </div>
       <div className="sidebar-footer">
-        <button type="button" className="link-button" onClick={onOpenSettings}>
+        <button type="button" className="link-button" onClick={props.onOpenSettings}>
           {t('sidebar.settings')}
         </button>
       </div>

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { vi } from 'vitest';
-import { StreamAssembler, flushPeriodMs, type AssembledChunk } from './stream';
+import { StreamAssembler, ToolBatcher, flushPeriodMs, type AssembledChunk, type ToolEvent } from './stream';
 
 let batches: AssembledChunk[][];
 let assembler: StreamAssembler;
@@ -66,5 +66,32 @@ describe('StreamAssembler', () => {
     [16, 60],
   ])('flush period for %s cores is %i ms', (cores, ms) => {
     expect(flushPeriodMs(cores)).toBe(ms);
+  });
+});
+
+describe('ToolBatcher', () => {
+  it.each([
+    ['in_progress', [], [['in_progress']]],
+    ['completed', [['pending', 'completed']], [['pending', 'completed']]],
+    ['Canceled', [['pending', 'Canceled']], [['pending', 'Canceled']]],
+  ])('a %s event after a pending one', (status, atOnce, afterPeriod) => {
+    const seen: string[][] = [];
+    const tools = new ToolBatcher((events: ToolEvent[]) => seen.push(events.map((e) => String(e.status))), 104, {
+      setTimeout: (fn, ms) => setTimeout(fn, ms),
+      clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+    });
+    tools.push({ sessionId: 's', toolCallId: 't', status: 'pending' });
+    if (status === 'in_progress') {
+      vi.advanceTimersByTime(103);
+      expect(seen).toEqual([]);
+      tools.push({ sessionId: 's', toolCallId: 't', status });
+      vi.advanceTimersByTime(1);
+      expect(seen).toEqual([['pending', 'in_progress']]);
+      return;
+    }
+    tools.push({ sessionId: 's', toolCallId: 't', status });
+    expect(seen).toEqual(atOnce);
+    vi.advanceTimersByTime(200);
+    expect(seen).toEqual(afterPeriod);
   });
 });

@@ -96,3 +96,57 @@ export class StreamAssembler {
     this.timer = null;
   }
 }
+
+/** One "session://tool" payload, as far as the workbench reads it. */
+export interface ToolEvent {
+  sessionId: string;
+  toolCallId: string;
+  title?: string | null;
+  kind?: string | null;
+  status?: string | null;
+  detail?: unknown;
+  path?: string | null;
+  [key: string]: unknown;
+}
+
+const FINISHED_TOOL = ['completed', 'failed', 'error', 'cancelled', 'canceled', 'done'];
+
+export function toolFinished(status: string | null | undefined): boolean {
+  return FINISHED_TOOL.includes((status ?? '').toLowerCase());
+}
+
+/** Batches tool events on the stream's period; a finished tool is delivered at once. */
+export class ToolBatcher {
+  private pending: ToolEvent[] = [];
+  private timer: unknown = null;
+  private readonly deliver: (events: ToolEvent[]) => void;
+  private readonly periodMs: number;
+  private readonly timers: Timers;
+
+  constructor(deliver: (events: ToolEvent[]) => void, periodMs: number, timers: Timers) {
+    this.deliver = deliver;
+    this.periodMs = periodMs;
+    this.timers = timers;
+  }
+
+  push(event: ToolEvent): void {
+    this.pending.push(event);
+    if (toolFinished(event.status)) this.flush();
+    else if (this.timer === null) this.timer = this.timers.setTimeout(() => this.flush(), this.periodMs);
+  }
+
+  flush(): void {
+    if (this.timer !== null) this.timers.clearTimeout(this.timer);
+    this.timer = null;
+    if (this.pending.length === 0) return;
+    const events = this.pending;
+    this.pending = [];
+    this.deliver(events);
+  }
+
+  dispose(): void {
+    if (this.timer !== null) this.timers.clearTimeout(this.timer);
+    this.timer = null;
+    this.pending = [];
+  }
+}

@@ -1,0 +1,99 @@
+import { IconAlertCircle, IconClockPause, IconRefresh } from '@tabler/icons-react';
+import { useCallback } from 'react';
+import type { MessageKey } from '../i18n/en';
+import { useT } from '../i18n/react';
+import { ACTION_LABEL_OVERRIDES, ERROR_DECK, classifyError, type ErrorAction, type ErrorCode } from './errorDeck';
+import type { StallBanner as Stall } from './sessionStore';
+
+export function deckLabel(code: ErrorCode, action: ErrorAction): MessageKey {
+  return (ACTION_LABEL_OVERRIDES[code]?.[action] ?? `error.action.${action}`) as MessageKey;
+}
+
+/** The classified text of a failure, as one line: the deck's problem and cause, or the host's own text. */
+export function useErrorMessage(): (source: unknown) => string {
+  const t = useT();
+  return useCallback(
+    (source: unknown) => {
+      const { code, detail } = classifyError(source);
+      if (code === null) return t('error.streamDropped');
+      if (code === 'GENERIC') return detail || t('error.requestFailed');
+      return `${t(`error.deck.${code}.problem` as MessageKey)} ${t(`error.deck.${code}.cause` as MessageKey, { seconds: '' })}`;
+    },
+    [t],
+  );
+}
+
+export function ErrorBanner({ source, onAction }: { source: unknown; onAction(action: ErrorAction): void }) {
+  const t = useT();
+  const { code, detail } = classifyError(source);
+  const deck: ErrorCode = code ?? 'GENERIC';
+  const problem = code === null ? t('error.streamDropped') : t(`error.deck.${deck}.problem` as MessageKey);
+  const cause = code === null ? '' : code === 'GENERIC' ? detail || t('error.requestFailed') : t(`error.deck.${deck}.cause` as MessageKey);
+  return (
+    <div className="error-banner deck" role="alert" data-testid="error-banner" data-code={deck}>
+      <IconAlertCircle size={18} aria-hidden />
+      <div className="deck-text">
+        <div className="deck-code">{deck}</div>
+        <strong>{problem}</strong>
+        {cause && <span className="deck-cause">{cause}</span>}
+      </div>
+      <div className="deck-actions">
+        {ERROR_DECK[deck].map(
+          (action) =>
+            action && (
+              <button key={action} type="button" className="link-button" onClick={() => onAction(action)}>
+                {t(deckLabel(deck, action))}
+              </button>
+            ),
+        )}
+      </div>
+    </div>
+  );
+}
+
+function stallSummary(tier: string): MessageKey {
+  if (tier === 'pre_first_token') return 'stall.preFirstToken';
+  if (tier === 'working_tools') return 'stall.workingTools';
+  if (tier === 'maybe_done') return 'stall.maybeDone';
+  return 'error.deck.STREAM_STALL.problem';
+}
+
+export function StallBanner({ stall, onKeepWaiting, onEndTurn }: { stall: Stall; onKeepWaiting(): void; onEndTurn(): void }) {
+  const t = useT();
+  const soft = stall.tier === 'maybe_done' || stall.tier === 'post_output';
+  return (
+    <div className={`stall-banner${soft ? ' soft' : ''}`} role="status" data-testid="stall-banner" data-tier={stall.tier}>
+      <IconClockPause size={18} aria-hidden />
+      <div className="deck-text">
+        <div className="deck-code">STREAM_STALL</div>
+        <strong>{t(stallSummary(stall.tier))}</strong>
+        <span className="deck-cause">{t('error.deck.STREAM_STALL.cause', { seconds: stall.seconds })}</span>
+      </div>
+      <div className="deck-actions">
+        <button type="button" className="link-button" onClick={onKeepWaiting}>
+          {t('error.action.keep_waiting')}
+        </button>
+        <button type="button" className="link-button" onClick={onEndTurn}>
+          {t('error.action.cancel_turn')}
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export function RetryNotice({ attempt, max, reason }: { attempt: number; max: number; reason: string }) {
+  const t = useT();
+  return (
+    <div className="retry-notice" role="status" data-testid="retry-notice">
+      <IconRefresh size={16} aria-hidden /> {t('retry.notice', { attempt, max, reason })}
+    </div>
+  );
+}
+
+export function Toast({ text }: { text: string }) {
+  return (
+    <div className="toast" role="status" data-testid="toast">
+      {text}
+    </div>
+  );
+}

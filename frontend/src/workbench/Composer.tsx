@@ -1,0 +1,254 @@
+import { IconArrowDown, IconArrowUp, IconPlayerStop, IconSend, IconTrash } from '@tabler/icons-react';
+import { useMemo, useState } from 'react';
+import type { MessageKey } from '../i18n/en';
+import { useT } from '../i18n/react';
+import type { QueueItem } from './sendQueue';
+import { BUILTIN_COMMANDS, insertReference, matchSlash, slashToken, withoutToken, type SlashEntry, type SlashKind } from './slash';
+
+export interface QueueControls {
+  items: QueueItem[];
+  held: boolean;
+  midTurn: boolean;
+  onRemove(id: string): void;
+  onMove(id: string, to: number): void;
+  onEdit(id: string, text: string): string | null;
+  onSendNow(id: string): void;
+  onSteer(id: string): void;
+  onClearAll(): void;
+  onRetry(): void;
+}
+
+interface Props {
+  mode: 'agent' | 'plan';
+  goal: boolean;
+  busy: boolean;
+  sending: boolean;
+  skills: SlashEntry[];
+  skillsLoading: boolean;
+  queue: QueueControls;
+  /** Answers false when the message was refused and must stay in the composer. */
+  onSend(text: string): boolean;
+  onStop(): void;
+  onCommand(name: string, rest: string): void;
+}
+
+const KINDS: (SlashKind | null)[] = [null, 'mode', 'action', 'prompt', 'skill', 'plugin'];
+
+export function useBuiltinEntries(): SlashEntry[] {
+  const t = useT();
+  return useMemo(
+    () =>
+      BUILTIN_COMMANDS.map(([name, kind, aliases]) => {
+        const title = t(`slash.cmd.${name}.title` as MessageKey);
+        return { id: name, kind, name, title, catalogueTitle: title, description: t(`slash.cmd.${name}.desc` as MessageKey), aliases };
+      }),
+    [t],
+  );
+}
+
+export function Composer({ mode, goal, busy, sending, skills, skillsLoading, queue, onSend, onStop, onCommand }: Props) {
+  const t = useT();
+  const [draft, setDraft] = useState('');
+  const [kind, setKind] = useState<SlashKind | null>(null);
+  const [active, setActive] = useState(0);
+  const [editing, setEditing] = useState<{ id: string; text: string; error: string | null } | null>(null);
+  const commands = useBuiltinEntries();
+  const token = slashToken(draft);
+  const matches = useMemo(
+    () => (token ? matchSlash(commands, skills, token.query, kind) : []),
+    [token, commands, skills, kind],
+  );
+
+  const choose = (entry: SlashEntry) => {
+    if (entry.kind === 'skill' || entry.kind === 'plugin') {
+      setDraft(insertReference(draft, entry.kind, entry.name));
+      return;
+    }
+    const rest = withoutToken(draft);
+    setDraft(rest);
+    onCommand(entry.name, rest.trim());
+  };
+
+  const submit = () => {
+    if (token && matches.length > 0) {
+      choose(matches[Math.min(active, matches.length - 1)]!);
+      return;
+    }
+    const text = draft.trim();
+    if (!text || sending) return;
+    if (onSend(text)) setDraft('');
+  };
+
+  let empty: string | null = null;
+  if (token && matches.length === 0) {
+    if (skillsLoading && skills.length === 0) empty = t('slash.loading');
+    else if (commands.length + skills.length === 0) empty = t('slash.none');
+    else if (kind) empty = t('slash.noKind');
+    else empty = t('slash.noMatch');
+  }
+
+  return (
+    <div className="composer-wrap">
+      {queue.items.length > 0 && (
+        <section className="queue-panel" data-testid="queue-panel">
+          <header>
+            <span>{t('queue.count', { n: queue.items.length })}</span>
+            {queue.held && (
+              <span className="queue-held">
+                {t('queue.paused')}{' '}
+                <button type="button" className="link-button" onClick={queue.onRetry}>
+                  {t('queue.retry')}
+                </button>
+              </span>
+            )}
+            <button type="button" className="link-button" onClick={queue.onClearAll}>
+              {t('queue.clearAll')}
+            </button>
+          </header>
+          <ol>
+            {queue.items.map((item, i) => (
+              <li key={item.id} className={item.source === 'external' ? 'external' : undefined}>
+                {editing?.id === item.id ? (
+                  <span className="queue-edit">
+                    <input
+                      aria-label={t('queue.edit')}
+                      value={editing.text}
+                      onChange={(e) => setEditing({ ...editing, text: e.target.value })}
+                    />
+                    <button
+                      type="button"
+                      className="link-button"
+                      onClick={() => {
+                        const error = queue.onEdit(item.id, editing.text);
+                        setEditing(error ? { ...editing, error } : null);
+                      }}
+                    >
+                      {t('queue.save')}
+                    </button>
+                    {editing.error && <span className="prompt-error">{editing.error}</span>}
+                  </span>
+                ) : (
+                  <button type="button" className="queue-text" title={t('queue.edit')} onClick={() => setEditing({ id: item.id, text: item.storedDisplay, error: null })}>
+                    {item.storedDisplay}
+                  </button>
+                )}
+                <span className="queue-actions">
+                  <button type="button" className="icon-button" aria-label={t('queue.up')} onClick={() => queue.onMove(item.id, i - 1)}>
+                    <IconArrowUp size={14} />
+                  </button>
+                  <button type="button" className="icon-button" aria-label={t('queue.down')} onClick={() => queue.onMove(item.id, i + 1)}>
+                    <IconArrowDown size={14} />
+                  </button>
+                  <button type="button" className="link-button" onClick={() => queue.onSendNow(item.id)}>
+                    {t('queue.sendNow')}
+                  </button>
+                  <button
+                    type="button"
+                    className="link-button"
+                    disabled={!queue.midTurn}
+                    title={queue.midTurn ? undefined : t('queue.steerOnlyMidTurn')}
+                    onClick={() => queue.onSteer(item.id)}
+                  >
+                    {t('queue.steer')}
+                  </button>
+                  <button type="button" className="icon-button" aria-label={t('queue.remove')} onClick={() => queue.onRemove(item.id)}>
+                    <IconTrash size={14} />
+                  </button>
+                </span>
+              </li>
+            ))}
+          </ol>
+        </section>
+      )}
+      {token && (
+        <div className="slash-menu" role="listbox" data-testid="slash-menu">
+          <div className="slash-kinds" role="group" aria-label={t('slash.filterLabel')}>
+            {KINDS.map((k) => (
+              <button key={k ?? 'all'} type="button" className={k === kind ? 'chip active' : 'chip'} onClick={() => setKind(k)}>
+                {t(`slash.filter.${k ?? 'all'}` as MessageKey)}
+              </button>
+            ))}
+          </div>
+          {empty ? (
+            <div className="muted small slash-empty">
+              {empty}
+              {kind && (
+                <button type="button" className="link-button" onClick={() => setKind(null)}>
+                  {t('slash.clearFilters')}
+                </button>
+              )}
+            </div>
+          ) : (
+            <ul>
+              {matches.map((e, i) => (
+                <li key={e.id}>
+                  <button
+                    type="button"
+                    role="option"
+                    aria-selected={i === active}
+                    className={i === active ? 'slash-item active' : 'slash-item'}
+                    onMouseDown={(ev) => ev.preventDefault()}
+                    onClick={() => choose(e)}
+                  >
+                    <span className="slash-name">/{e.name}</span>
+                    <span className="slash-title">{e.title}</span>
+                    <span className="slash-desc muted">{e.description}</span>
+                  </button>
+                </li>
+              ))}
+            </ul>
+          )}
+        </div>
+      )}
+      {(mode === 'plan' || goal) && (
+        <div className="composer-modes" data-testid="composer-modes">
+          {mode === 'plan' && <span className="chip active">{t('slash.cmd.plan.title')}</span>}
+          {goal && <span className="chip active">{t('slash.cmd.goal.title')}</span>}
+        </div>
+      )}
+      <form
+        className="composer"
+        onSubmit={(event) => {
+          event.preventDefault();
+          submit();
+        }}
+      >
+        <textarea
+          aria-label={t('composer.label')}
+          data-testid="composer-input"
+          placeholder={t('composer.placeholder')}
+          value={draft}
+          rows={3}
+          onChange={(event) => {
+            setDraft(event.target.value);
+            setActive(0);
+          }}
+          onKeyDown={(event) => {
+            if (token && matches.length > 0 && (event.key === 'ArrowDown' || event.key === 'ArrowUp')) {
+              event.preventDefault();
+              const step = event.key === 'ArrowDown' ? 1 : -1;
+              setActive((a) => (a + step + matches.length) % matches.length);
+              return;
+            }
+            if (token && event.key === 'Escape') {
+              setDraft(withoutToken(draft));
+              return;
+            }
+            if (event.key === 'Enter' && !event.shiftKey && !event.nativeEvent.isComposing) {
+              event.preventDefault();
+              submit();
+            }
+          }}
+        />
+        {busy && (
+          <button type="button" className="secondary" data-testid="stop-button" onClick={onStop}>
+            <IconPlayerStop size={16} aria-hidden /> {t('chat.stop')}
+          </button>
+        )}
+        <button type="submit" className="primary" disabled={sending || draft.trim() === ''}>
+          <IconSend size={16} aria-hidden /> {sending ? t('composer.sending') : t('composer.send')}
+        </button>
+      </form>
+    </div>
+  );
+}

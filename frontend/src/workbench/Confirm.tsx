@@ -1,0 +1,54 @@
+import { useCallback, useState, type ReactNode } from 'react';
+import { useT } from '../i18n/react';
+
+export interface ConfirmRequest {
+  title?: string;
+  body: string;
+  button: string;
+}
+
+interface Pending extends ConfirmRequest {
+  answer(ok: boolean): void;
+}
+
+/** An in-page confirmation: the element to render and a function that asks and answers the choice. */
+export function useConfirm(): [ReactNode, (request: ConfirmRequest) => Promise<boolean>] {
+  const t = useT();
+  const [pending, setPending] = useState<Pending | null>(null);
+  const ask = useCallback(
+    (request: ConfirmRequest) =>
+      new Promise<boolean>((resolve) =>
+        setPending({
+          ...request,
+          answer: (ok) => {
+            setPending(null);
+            resolve(ok);
+          },
+        }),
+      ),
+    [],
+  );
+  const element = pending && (
+    <div className="modal-backdrop" role="presentation">
+      <div
+        className="modal confirm-dialog"
+        role="alertdialog"
+        aria-label={pending.title ?? pending.button}
+        data-testid="confirm-dialog"
+        onKeyDown={(e) => e.key === 'Escape' && pending.answer(false)}
+      >
+        {pending.title && <h3>{pending.title}</h3>}
+        <p>{pending.body}</p>
+        <div className="prompt-actions">
+          <button type="button" className="primary" autoFocus onClick={() => pending.answer(true)}>
+            {pending.button}
+          </button>
+          <button type="button" className="secondary" onClick={() => pending.answer(false)}>
+            {t('common.cancel')}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+  return [element, ask];
+}

@@ -1,0 +1,307 @@
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { sessionResolveAskUser, sessionResolvePermission, sessionResolvePlan } from '../api/session';
+import { errorText } from '../host/errors';
+import { useT } from '../i18n/react';
+import {
+  buildAnswers,
+  canSubmit,
+  chipText,
+  optionList,
+  permissionChoices,
+  permissionSummary,
+  planFeedback,
+  secondsLeft,
+  usablePreview,
+  type AnswerDraft,
+  type PermissionChoice,
+  type PermissionRequest,
+  type QuestionRequest,
+} from './prompts';
+import type { PlanRecord } from './sessionStore';
+
+/** When each request was first shown, so that time-outs survive switching sessions. */
+export const firstShown = new Map<string, number>();
+
+function shownAt(sessionId: string, rpcId: string | number): number {
+  const key = `${sessionId}\u0000${rpcId}`;
+  if (!firstShown.has(key)) firstShown.set(key, Date.now());
+  return firstShown.get(key)!;
+}
+
+function useCountdown(timeoutSec: number, since: number): number | null {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (timeoutSec <= 0) return;
+    const id = window.setInterval(() => setNow(Date.now()), 250);
+    return () => window.clearInterval(id);
+  }, [timeoutSec]);
+  return timeoutSec > 0 ? secondsLeft(timeoutSec, since, now) : null;
+}
+
+export function PermissionBar({
+  request,
+  timeoutSec,
+  onResolved,
+}: {
+  request: PermissionRequest;
+  timeoutSec: number;
+  onResolved(): void;
+}) {
+  const t = useT();
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const since = shownAt(request.sessionId, request.rpcId);
+  const left = useCountdown(timeoutSec, since);
+  const choices = permissionChoices(request);
+  const sentDenial = useRef(false);
+
+  const answer = (choice: PermissionChoice) => {
+    setBusy(true);
+    setError(null);
+    sessionResolvePermission({
+      rpcId: request.rpcId,
+      decision: choice.decision,
+      optionId: choice.optionId,
+      scopeKey: request.scopeKey ?? null,
+      sessionId: request.sessionId,
+      options: request.options ?? optionList(request),
+      toolName: request.toolName ?? null,
+    }).then(onResolved, (e: unknown) => {
+      setError(errorText(e));
+      setBusy(false);
+    });
+  };
+  const answerRef = useRef(answer);
+  useLayoutEffect(() => {
+    answerRef.current = answer;
+  });
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') answerRef.current(choices[2]);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  });
+
+  useEffect(() => {
+    if (left === 0 && !sentDenial.current) {
+      sentDenial.current = true;
+      answerRef.current(choices[2]);
+    }
+  }, [left, choices]);
+
+  const preview = usablePreview(request.preview);
+  const labels = [
+    [t('perm.allowOnce'), t('perm.allowOnceHint')],
+    [t('perm.allowSession'), t('perm.allowSessionHint')],
+    [t('perm.deny'), t('perm.denyHint')],
+  ];
+  return (
+    <section className="prompt permission-bar" data-testid="permission-bar" role="dialog" aria-label={t('perm.badge')}>
+      <header>
+        <span className="badge">{t('perm.badge')}</span>
+        <strong>{request.title || request.toolName}</strong>
+        {left !== null && <span className="countdown">{t('perm.secondsLeft', { seconds: left })}</span>}
+      </header>
+      <div className="summary">{permissionSummary(request, t('perm.fallback'))}</div>
+      {preview && <pre className="preview">{preview}</pre>}
+      {error && <div className="prompt-error" role="alert">{error}</div>}
+      <div className="prompt-actions">
+        {choices.map((choice, i) => (
+          <button
+            key={choice.decision}
+            type="button"
+            className={i === 2 ? 'secondary' : 'primary'}
+            title={labels[i]![1]}
+            disabled={busy}
+            data-option={choice.optionId}
+            onClick={() => answer(choice)}
+          >
+            {labels[i]![0]}
+          </button>
+        ))}
+      </div>
+    </section>
+  );
+}
+
+export function QuestionForm({
+  request,
+  timeoutSec,
+  onClosed,
+  onFailed,
+}: {
+  request: QuestionRequest;
+  timeoutSec: number;
+  onClosed(): void;
+  onFailed(text: string, request: QuestionRequest): void;
+}) {
+  const t = useT();
+  const [draft, setDraft] = useState<AnswerDraft>({ selected: {}, free: {} });
+  const [collapsed, setCollapsed] = useState(false);
+  const sending = useRef(false);
+  const since = shownAt(request.sessionId, request.rpcId ?? '');
+  const left = useCountdown(timeoutSec, since);
+  const single = request.questions.length === 1;
+
+  const send = (decision: 'accepted' | 'cancelled', answers: Record<string, string> | null) => {
+    if (sending.current) return;
+    sending.current = true;
+    onClosed();
+    sessionResolveAskUser({ decision, answers, rpcId: request.rpcId!, sessionId: request.sessionId }).catch((e: unknown) =>
+      onFailed(errorText(e), request),
+    );
+  };
+  const submit = (d: AnswerDraft = draft) => {
+    if (canSubmit(request.questions, d)) send('accepted', buildAnswers(request.questions, d));
+  };
+
+  useEffect(() => {
+    if (left === 0 && !sending.current) send('cancelled', null);
+  });
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') setCollapsed(true);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  if (collapsed) {
+    return (
+      <button type="button" className="question-chip" data-testid="question-chip" onClick={() => setCollapsed(false)}>
+        {chipText(request.questions, t('askUser.chipFallback'))}
+      </button>
+    );
+  }
+
+  const choose = (qi: number, id: string, multi: boolean) => {
+    const before = draft.selected[qi] ?? [];
+    const selected = multi ? (before.includes(id) ? before.filter((x) => x !== id) : [...before, id]) : [id];
+    const next = { selected: { ...draft.selected, [qi]: selected }, free: { ...draft.free, [qi]: '' } };
+    setDraft(next);
+    if (single && !multi) submit(next);
+  };
+
+  return (
+    <section className="prompt question-form" data-testid="question-form" role="dialog">
+      <header>
+        <strong>{single ? request.questions[0]!.question : t('askUser.title')}</strong>
+        {left !== null && <span className="countdown">{t('askUser.autoDismiss', { seconds: left })}</span>}
+      </header>
+      {request.questions.map((q, qi) => (
+        <fieldset key={q.id ?? qi} className="question">
+          {!single && <legend>{q.question}</legend>}
+          {q.multiSelect && <div className="muted small">{t('askUser.selectMany')}</div>}
+          <div className="options">
+            {(q.options ?? []).map((o) => {
+              const id = String(o.id ?? o.label ?? '');
+              const on = (draft.selected[qi] ?? []).includes(id);
+              return (
+                <button
+                  key={id}
+                  type="button"
+                  className={on ? 'option selected' : 'option'}
+                  aria-pressed={on}
+                  title={o.description ?? undefined}
+                  onClick={() => choose(qi, id, q.multiSelect === true)}
+                >
+                  {o.label ?? id}
+                </button>
+              );
+            })}
+          </div>
+          <input
+            type="text"
+            placeholder={t('askUser.placeholder')}
+            title={t('askUser.hint')}
+            value={draft.free[qi] ?? ''}
+            onChange={(e) =>
+              setDraft({ selected: { ...draft.selected, [qi]: [] }, free: { ...draft.free, [qi]: e.target.value } })
+            }
+            onKeyDown={(e) => {
+              if (e.key === 'Enter' && !e.shiftKey && !e.altKey && !e.metaKey && !e.ctrlKey && !e.nativeEvent.isComposing) {
+                e.preventDefault();
+                submit();
+              }
+            }}
+          />
+        </fieldset>
+      ))}
+      <div className="prompt-actions">
+        <button type="button" className="primary" disabled={!canSubmit(request.questions, draft)} onClick={() => submit()}>
+          {t('askUser.submit')}
+        </button>
+        <button type="button" className="secondary" onClick={() => send('cancelled', null)}>
+          {t('askUser.dismiss')}
+        </button>
+      </div>
+    </section>
+  );
+}
+
+export function PlanBar({
+  sessionId,
+  plan,
+  onDone,
+  onFailed,
+}: {
+  sessionId: string;
+  plan: PlanRecord;
+  onDone(decision: 'approved' | 'cancelled'): void;
+  onFailed(text: string): void;
+}) {
+  const t = useT();
+  const [feedback, setFeedback] = useState('');
+  const [asking, setAsking] = useState(false);
+  const resolve = (decision: 'approved' | 'cancelled') => {
+    if (plan.rpcId == null) return;
+    sessionResolvePlan({
+      decision,
+      rpcId: plan.rpcId,
+      sessionId,
+      feedback: decision === 'cancelled' ? planFeedback(feedback) : null,
+    }).then(
+      () => onDone(decision),
+      (e: unknown) => onFailed(errorText(e)),
+    );
+  };
+  return (
+    <section className="prompt plan-bar" data-testid="plan-bar">
+      <header>
+        <span className="badge">{t('chat.plan')}</span>
+        <strong>{plan.title}</strong>
+      </header>
+      {plan.body && <div className="plan-body pre">{plan.body}</div>}
+      {plan.entries.length > 0 && (
+        <ol className="plan-entries">
+          {plan.entries.map((e, i) => (
+            <li key={i} className={`plan-${e.status}`}>
+              {e.content}
+            </li>
+          ))}
+        </ol>
+      )}
+      {asking && (
+        <textarea
+          rows={2}
+          placeholder={t('planBar.feedbackPlaceholder')}
+          value={feedback}
+          onChange={(e) => setFeedback(e.target.value)}
+        />
+      )}
+      {plan.waiting && plan.rpcId != null && (
+        <div className="prompt-actions">
+          <button type="button" className="primary" onClick={() => resolve('approved')}>
+            {t('planBar.approve')}
+          </button>
+          <button type="button" className="secondary" onClick={() => (asking ? resolve('cancelled') : setAsking(true))}>
+            {t('planBar.requestChanges')}
+          </button>
+        </div>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,114 @@
+import { IconAlertTriangle, IconCheck, IconLoader2, IconTool, IconX } from '@tabler/icons-react';
+import { memo, useCallback } from 'react';
+import type { MessageKey } from '../i18n/en';
+import { useT } from '../i18n/react';
+import { Markdown } from './Markdown';
+import type { Entry, ToolCall } from './sessionStore';
+import { toolFinished } from './stream';
+import { VirtualList } from './VirtualList';
+
+function roleLabel(role: string): MessageKey {
+  return role === 'user' ? 'chat.role.user' : role === 'system' ? 'chat.role.system' : 'chat.role.assistant';
+}
+
+function ToolIcon({ status }: { status: string }) {
+  const s = status.toLowerCase();
+  if (['failed', 'error'].includes(s)) return <IconX size={14} aria-hidden />;
+  if (['cancelled', 'canceled'].includes(s)) return <IconAlertTriangle size={14} aria-hidden />;
+  if (toolFinished(s)) return <IconCheck size={14} aria-hidden />;
+  return <IconLoader2 size={14} className="spin" aria-hidden />;
+}
+
+const ToolCard = memo(function ToolCard({ tool }: { tool: ToolCall }) {
+  const t = useT();
+  const failed = ['failed', 'error'].includes(tool.status.toLowerCase());
+  const label = failed ? t('chat.toolFailed') : toolFinished(tool.status) ? t('chat.toolDone') : t('chat.toolRunning');
+  return (
+    <details className={`tool-card status-${tool.status.toLowerCase()}`} data-testid="tool-card">
+      <summary>
+        <IconTool size={14} aria-hidden />
+        <span className="tool-title">{tool.title}</span>
+        {tool.path && <span className="tool-path muted">{tool.path}</span>}
+        <span className="tool-status">
+          <ToolIcon status={tool.status} /> {label}
+        </span>
+      </summary>
+      {tool.detail && <pre className="tool-detail">{tool.detail}</pre>}
+    </details>
+  );
+});
+
+function markerText(entry: Entry, t: ReturnType<typeof useT>): string {
+  const m = (entry.marker ?? {}) as { kind?: string; tokensBefore?: number | null; tokensAfter?: number | null; path?: string; reason?: string };
+  if (m.kind === 'compact') {
+    return m.tokensBefore != null && m.tokensAfter != null
+      ? t('chat.compactedTokens', { before: m.tokensBefore, after: m.tokensAfter })
+      : t('chat.compacted');
+  }
+  if (m.kind === 'image') return t('chat.generatedImage', { path: m.path ?? '' });
+  return m.reason ? t('chat.turnCancelled', { reason: m.reason }) : t('chat.turnMarker');
+}
+
+export const MessageView = memo(function MessageView({
+  entry,
+  focused,
+  onOpenLink,
+}: {
+  entry: Entry;
+  focused: boolean;
+  onOpenLink(url: string): void;
+}) {
+  const t = useT();
+  if (entry.tool) return <ToolCard tool={entry.tool} />;
+  if (entry.role === 'marker') return <div className="turn-marker muted small">{markerText(entry, t)}</div>;
+  return (
+    <article
+      id={`msg-${entry.id}`}
+      className={`message role-${entry.role}${entry.isError ? ' is-error' : ''}${focused ? ' focused' : ''}`}
+      data-testid="message"
+    >
+      <div className="message-role">{t(roleLabel(entry.role))}</div>
+      {entry.thought && (
+        <details className="message-thought" open={entry.streaming && !entry.content}>
+          <summary>{t('chat.thinking')}</summary>
+          <div className="pre">{entry.thought}</div>
+        </details>
+      )}
+      {entry.role === 'user' || entry.isError ? (
+        <div className="pre">{entry.content}</div>
+      ) : (
+        <Markdown text={entry.content} onOpenLink={onOpenLink} />
+      )}
+      {entry.streaming && <div className="muted small">{t('chat.streaming')}</div>}
+    </article>
+  );
+});
+
+export function Transcript({
+  entries,
+  focusMessageId,
+  onOpenLink,
+}: {
+  entries: Entry[];
+  focusMessageId: string | null;
+  onOpenLink(url: string): void;
+}) {
+  const t = useT();
+  const keyOf = useCallback((e: Entry) => e.id, []);
+  const render = useCallback(
+    (e: Entry) => <MessageView entry={e} focused={e.id === focusMessageId} onOpenLink={onOpenLink} />,
+    [focusMessageId, onOpenLink],
+  );
+  return (
+    <VirtualList
+      items={entries}
+      keyOf={keyOf}
+      render={render}
+      estimate={96}
+      focusKey={focusMessageId}
+      className="transcript"
+      testId="transcript"
+      jumpLabel={t('chat.jumpLatest')}
+    />
+  );
+}

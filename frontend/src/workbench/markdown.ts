@@ -1,0 +1,82 @@
+/**
+ * Agent text to HTML: micromark parses (GFM and math), mdast-util-to-hast builds the tree, KaTeX
+ * draws formulas and highlight.js colours code. Raw HTML in the text is shown as text, and only
+ * web and mail links keep their address; the caller still sanitises the result before it reaches
+ * the DOM.
+ */
+import hljs from 'highlight.js/lib/common';
+import katex from 'katex';
+import type { Element, ElementContent, Properties } from 'hast';
+import { toHtml } from 'hast-util-to-html';
+import type { Code, Html, Link } from 'mdast';
+import { fromMarkdown } from 'mdast-util-from-markdown';
+import { gfmFromMarkdown } from 'mdast-util-gfm';
+import { mathFromMarkdown, type InlineMath, type Math as MathNode } from 'mdast-util-math';
+import { toHast, type State } from 'mdast-util-to-hast';
+import { gfm } from 'micromark-extension-gfm';
+import { math } from 'micromark-extension-math';
+
+const SAFE_URL = /^(https?:|mailto:)/i;
+
+function raw(value: string): ElementContent {
+  return { type: 'raw', value } as unknown as ElementContent;
+}
+
+function formula(value: string, displayMode: boolean): ElementContent {
+  return raw(katex.renderToString(value, { displayMode, throwOnError: false, output: 'htmlAndMathml', trust: false }));
+}
+
+function codeBlock(node: Code): Element {
+  const lang = (node.lang ?? '').toLowerCase();
+  const known = lang !== '' && hljs.getLanguage(lang) !== undefined;
+  const body = known ? hljs.highlight(node.value, { language: lang, ignoreIllegals: true }).value : null;
+  const code: Element = {
+    type: 'element',
+    tagName: 'code',
+    properties: { className: ['hljs', ...(lang ? [`language-${lang}`] : [])] },
+    children: body === null ? [{ type: 'text', value: node.value }] : [raw(body)],
+  };
+  const label: Element = {
+    type: 'element',
+    tagName: 'div',
+    properties: { className: ['code-lang'] },
+    children: [{ type: 'text', value: lang || 'text' }],
+  };
+  return {
+    type: 'element',
+    tagName: 'div',
+    properties: { className: ['code-block'] },
+    children: [label, { type: 'element', tagName: 'pre', properties: {}, children: [code] }],
+  };
+}
+
+function link(state: State, node: Link): ElementContent | ElementContent[] {
+  const children = state.all(node);
+  if (!SAFE_URL.test(node.url.trim())) return children;
+  const properties: Properties = { href: node.url.trim(), dataExternal: 'true' };
+  if (node.title) properties.title = node.title;
+  return { type: 'element', tagName: 'a', properties, children };
+}
+
+const handlers = {
+  code: (_: State, node: Code) => codeBlock(node),
+  math: (_: State, node: MathNode) => formula(node.value, true),
+  inlineMath: (_: State, node: InlineMath) => formula(node.value, false),
+  html: (_: State, node: Html): ElementContent => ({ type: 'text', value: node.value }),
+  link,
+  // images are shown as their address: a remote fetch is not the agent's to start
+  image: (_: State, node: { url: string; alt?: string | null }): ElementContent => ({
+    type: 'text',
+    value: node.alt ? `${node.alt} (${node.url})` : node.url,
+  }),
+};
+
+/** HTML for one message's markdown, before sanitising. */
+export function markdownToHtml(text: string): string {
+  const tree = fromMarkdown(text, {
+    extensions: [gfm(), math()],
+    mdastExtensions: [gfmFromMarkdown(), mathFromMarkdown()],
+  });
+  const hast = toHast(tree, { handlers: handlers as never });
+  return toHtml(hast, { allowDangerousHtml: true });
+}

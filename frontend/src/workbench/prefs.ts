@@ -1,0 +1,85 @@
+/** Workbench preferences in local storage, each change announced with its window event. */
+import { readQuietHours, type QuietHours } from './notify';
+import { readTimeoutSec } from './prompts';
+
+export const KEYS = {
+  unread: ['vorrel.sessionUnread', 'vorrel-session-unread-change'],
+  mute: ['vorrel.sessionMute', 'vorrel-session-mute-change'],
+  quiet: ['vorrel.notifyQuietHours', 'vorrel-notify-quiet-hours-change'],
+  sound: ['vorrel.notifySound', 'vorrel-notify-sound-change'],
+  permissionTimeout: ['vorrel.permissionTimeoutSec', 'vorrel-permission-timeout-change'],
+  askTimeout: ['vorrel.askUserTimeoutSec', 'vorrel-ask-user-timeout-change'],
+  stallHistory: ['vorrel.stallHistory', 'vorrel-stall-history-change'],
+  planHistory: ['vorrel.planHistory', 'vorrel-plan-history-change'],
+} as const;
+
+function store(): Storage | undefined {
+  try {
+    return window.localStorage;
+  } catch {
+    return undefined;
+  }
+}
+
+export function readRaw(key: string): string | null {
+  return store()?.getItem(key) ?? null;
+}
+
+export function readList(key: string): string[] {
+  try {
+    const v = JSON.parse(readRaw(key) ?? '[]') as unknown;
+    return Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : [];
+  } catch {
+    return [];
+  }
+}
+
+export function writeJson(pref: readonly [string, string], value: unknown): void {
+  try {
+    store()?.setItem(pref[0], JSON.stringify(value));
+  } catch {
+    // a full or missing store keeps the page working without the preference
+  }
+  window.dispatchEvent(new Event(pref[1]));
+}
+
+export const readUnread = () => readList(KEYS.unread[0]);
+export const readMuted = () => readList(KEYS.mute[0]);
+export const readQuiet = (): QuietHours => readQuietHours(readRaw(KEYS.quiet[0]));
+export const readSound = () => ['1', 'true'].includes(readRaw(KEYS.sound[0]) ?? '');
+export const readPermissionTimeout = () => readTimeoutSec(readRaw(KEYS.permissionTimeout[0]));
+export const readAskTimeout = () => readTimeoutSec(readRaw(KEYS.askTimeout[0]));
+
+/** Appends a record to a bounded history list. */
+export function pushHistory(pref: readonly [string, string], record: unknown, limit: number): void {
+  let list: unknown[] = [];
+  try {
+    const v = JSON.parse(readRaw(pref[0]) ?? '[]') as unknown;
+    if (Array.isArray(v)) list = v;
+  } catch {
+    list = [];
+  }
+  writeJson(pref, [...list, record].slice(-limit));
+}
+
+/** The short tone of a notification: 880 Hz, up to 0.07 in 12 ms, down within 0.12 s. */
+export function playTone(): void {
+  try {
+    const Ctx = window.AudioContext;
+    if (!Ctx) return;
+    const ctx = new Ctx();
+    const osc = ctx.createOscillator();
+    const gain = ctx.createGain();
+    osc.type = 'sine';
+    osc.frequency.value = 880;
+    gain.gain.setValueAtTime(0, ctx.currentTime);
+    gain.gain.linearRampToValueAtTime(0.07, ctx.currentTime + 0.012);
+    gain.gain.linearRampToValueAtTime(0, ctx.currentTime + 0.12);
+    osc.connect(gain).connect(ctx.destination);
+    osc.start();
+    osc.stop(ctx.currentTime + 0.13);
+    osc.onended = () => void ctx.close();
+  } catch {
+    // no audio output: the notification itself is enough
+  }
+}

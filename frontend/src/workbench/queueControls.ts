@@ -1,0 +1,91 @@
+/** The composer queue panel's actions on the viewed chat's send queue. */
+import type { SessionState } from '../api/session';
+import { sessionInterject } from '../api/session';
+import { errorText } from '../host/errors';
+import type { Params } from '../i18n/catalogue';
+import type { MessageKey } from '../i18n/en';
+import type { QueueControls } from './Composer';
+import type { ConfirmRequest } from './Confirm';
+import * as Q from './sendQueue';
+
+export interface QueueDeps {
+  key: string;
+  viewed: string | null;
+  viewedState: SessionState | null;
+  queueItems: Q.QueueItem[];
+  held: Record<string, boolean>;
+  queuesRef: { current: Q.Queues };
+  heldRef: { current: Record<string, boolean> };
+  setQueues(next: Q.Queues | ((q: Q.Queues) => Q.Queues)): void;
+  setHeld(f: (h: Record<string, boolean>) => Record<string, boolean>): void;
+  sendNow(text: string, sessionId: string | null): Promise<boolean>;
+  flush(key: string): void;
+  showToast(text: string, ms: number): void;
+  ask(request: ConfirmRequest): Promise<boolean>;
+  t(key: MessageKey, params?: Params): string;
+}
+
+// a hook by name only: it holds no state of its own, and its callbacks read the refs when called
+export function useQueueControls(d: QueueDeps): QueueControls {
+  const { key, viewed, viewedState, queueItems, held, queuesRef, heldRef, setQueues, setHeld, sendNow, flush, showToast, ask, t } = d;
+  return {
+  items: queueItems,
+  held: !!held[key],
+  midTurn: viewedState === 'streaming',
+  onRemove: (itemId) => setQueues((q) => Q.removeItem(q, key, itemId)),
+  onMove: (itemId, to) => setQueues((q) => Q.moveItem(q, key, itemId, to)),
+  onEdit: (itemId, text) => {
+    const next = Q.editItem(queuesRef.current, key, itemId, text);
+    if (next === 'empty') return t('queue.emptyText');
+    setQueues(next);
+    return null;
+  },
+  onSendNow: (itemId) => {
+    const item = queuesRef.current[key]?.find((i) => i.id === itemId);
+    if (!item) return;
+    setQueues((q) => Q.removeItem(q, key, itemId));
+    sendNow(item.storedDisplay, viewed)
+      .catch(() => false)
+      .then((sent) => {
+        if (sent) return;
+        setQueues((q) => Q.enqueue(q, key, item).queues);
+        showToast(t('queue.sendNowFailed'), 4200);
+      });
+  },
+  onSteer: (itemId) => {
+    const item = queuesRef.current[key]?.find((i) => i.id === itemId);
+    if (!item || !viewed) return;
+    if (viewedState !== 'streaming') return showToast(t('queue.steerOnlyMidTurn'), 3200);
+    setQueues((q) => Q.removeItem(q, key, itemId));
+    let timer: number | undefined;
+    const limit = new Promise<never>((_, reject) => {
+      timer = window.setTimeout(() => reject(new Error('')), 20_000);
+    });
+    Promise.race([sessionInterject({ text: item.storedDisplay, displayText: item.storedDisplay, attachments: item.attachments, sessionId: viewed }), limit])
+      .catch((e: unknown) => {
+        setQueues((q) => Q.enqueue(q, key, item).queues);
+        const why = errorText(e).slice(0, 160);
+        showToast(`${t('queue.steerFailed')}${why ? ` (${why})` : ''}`, 5200);
+      })
+      .finally(() => window.clearTimeout(timer));
+  },
+  onClearAll: () => {
+    const n = queuesRef.current[key]?.length ?? 0;
+    if (n === 0) return showToast(t('queue.nothingToClear'), 2800);
+    void ask({ title: t('queue.clearTitle'), body: t('queue.clearBody', { n }), button: t('queue.clearConfirm') }).then((ok) => {
+      if (!ok) return;
+      setQueues((q) => {
+        const next = { ...q };
+        delete next[key];
+        return next;
+      });
+      showToast(t('queue.cleared', { n }), 2800);
+    });
+  },
+  onRetry: () => {
+    setHeld((h) => ({ ...h, [key]: false }));
+    heldRef.current = { ...heldRef.current, [key]: false };
+    flush(key);
+  },
+};
+}

@@ -1,0 +1,349 @@
+/** The workbench's reactions to the host's session, tray and window events. */
+import type { Dispatch } from 'react';
+import type { SessionMeta, SessionState } from '../api/session';
+import { invoke, listen } from '../host';
+import type { MessageKey } from '../i18n/en';
+import type { Params } from '../i18n/catalogue';
+import { findSection } from '../routes/settings';
+import type { ConfirmRequest } from './Confirm';
+import type { NotifyRequest } from './notify';
+import * as prefs from './prefs';
+import { isAskable, type PermissionRequest, type QuestionRequest } from './prompts';
+import * as Q from './sendQueue';
+import { isBusy, isContextSample, stallTier, type Action, type StoreState } from './sessionStore';
+import { StreamAssembler, ToolBatcher, flushPeriodMs, type StreamChunk, type ToolEvent } from './stream';
+
+export type Payload = Record<string, unknown> & { sessionId?: string | null };
+
+interface Ref<T> {
+  current: T;
+}
+
+export interface EventDeps {
+  dispatch: Dispatch<Action>;
+  storeRef: Ref<StoreState>;
+  settingsRef: Ref<Record<string, unknown>>;
+  queuesRef: Ref<Q.Queues>;
+  lastReported: Ref<Record<string, SessionState>>;
+  compactStarted: Ref<{ sessionId: string; tokens: number | null; at: number } | null>;
+  reloadSkillsRef: Ref<() => void>;
+  setQueues(q: Q.Queues): void;
+  setSessions(f: (list: SessionMeta[]) => SessionMeta[]): void;
+  setHeld(f: (h: Record<string, boolean>) => Record<string, boolean>): void;
+  t(key: MessageKey, params?: Params): string;
+  ask(request: ConfirmRequest): Promise<boolean>;
+  errorMessage(source: unknown): string;
+  loadTranscript(id: string, keepStreaming?: boolean): void;
+  markUnread(id: string): void;
+  navigate(hash: string): void;
+  notify(req: NotifyRequest, kind: 'turn' | 'gate'): void;
+  reloadSessions(): unknown;
+  report(error: unknown): void;
+  showToast(text: string, ms: number): void;
+  viewSession(id: string | null): void;
+}
+
+export const str = (v: unknown): string | null => (typeof v === 'string' && v !== '' ? v : null);
+export const windowFocused = () => document.hasFocus() && document.visibilityState === 'visible';
+
+/** Subscribes to every event the workbench follows; answers the function that ends them all. */
+export function subscribeSessionEvents(d: EventDeps): () => void {
+  const { dispatch, storeRef, settingsRef, queuesRef, lastReported, compactStarted, reloadSkillsRef, setQueues, setSessions, setHeld, t, ask, errorMessage, loadTranscript, markUnread, navigate, notify, reloadSessions, report, showToast, viewSession } = d;
+  const cores = typeof navigator === 'undefined' ? undefined : navigator.hardwareConcurrency;
+  const period = flushPeriodMs(cores);
+  const timers = { setTimeout: (fn: () => void, ms: number) => window.setTimeout(fn, ms), clearTimeout: (h: unknown) => window.clearTimeout(h as number) };
+  const assembler = new StreamAssembler((chunks) => dispatch({ type: 'chunks', chunks }), period, timers);
+  const tools = new ToolBatcher((events) => dispatch({ type: 'tools', events }), period, timers);
+  const flushAll = () => {
+    tools.flush();
+    assembler.flush();
+  };
+  const isViewed = (p: Payload | null | undefined, orNone = false) => {
+    const id = str(p?.sessionId);
+    return id === null ? orNone : id === storeRef.current.viewed;
+  };
+
+  const onState = (p: Payload, fromRuntime: boolean) => {
+    const id = str(p.sessionId);
+    const next = str(p.state) as SessionState | null;
+    if (!id || !next) return;
+    // events of one burst arrive before the page re-renders: keep the last report here
+    const before = lastReported.current[id] ?? storeRef.current.live[id]?.state;
+    lastReported.current[id] = next;
+    const viewedNow = id === storeRef.current.viewed;
+    dispatch({
+      type: 'state',
+      sessionId: id,
+      state: next,
+      streamingMessageId: str(p.streamingMessageId),
+      ...(fromRuntime && viewedNow ? { title: str(p.title), lastError: (p.lastError as never) ?? null } : {}),
+      now: Date.now(),
+    });
+    if (isBusy(before) !== isBusy(next) || next === 'disconnected') {
+      // starting or ending a turn, or a disconnect, releases the chat's hold
+      setHeld((h) => (h[id] ? { ...h, [id]: false } : h));
+    }
+    if (isBusy(before) && next === 'ready') {
+      const background = !viewedNow || !windowFocused();
+      if (background) markUnread(id);
+      notify(
+        { title: t('notify.turnDoneTitle'), body: t('notify.turnDoneBody'), tag: `turn-done-${id}`, sessionId: id, forced: background },
+        'turn',
+      );
+      if (viewedNow) loadTranscript(id);
+    }
+  };
+
+  const gateNotice = (id: string, rpc: unknown, kind: 'perm' | 'ask', viewedNow: boolean) => {
+    const title = kind === 'perm' ? t('notify.permissionTitle') : t('notify.questionTitle');
+    if (!viewedNow) {
+      showToast(t('toast.permissionBackground'), 4200);
+      notify({ title, body: t('toast.permissionBackground'), tag: `${kind}-bg-${id || String(rpc)}`, sessionId: id, forced: true }, 'gate');
+    } else {
+      const body = kind === 'perm' ? t('notify.permissionBody') : t('notify.questionBody');
+      notify({ title, body, tag: `${kind}-${id || String(rpc)}`, sessionId: id, forced: true }, 'gate');
+    }
+  };
+
+  const on = <T,>(name: string, handler: (p: T) => void) =>
+    listen<T>(name, (p) => {
+      try {
+        handler(p);
+      } catch (e) {
+        console.warn(`${name} handler failed`, e);
+      }
+    });
+
+  let listReload: number | undefined;
+  const reloadListSoon = () => {
+    window.clearTimeout(listReload);
+    listReload = window.setTimeout(() => void reloadSessions(), 150);
+  };
+
+  const stops = [
+    on<StreamChunk>('session://stream', (p) => {
+      if (!p || typeof p.sessionId !== 'string' || typeof p.messageId !== 'string') return;
+      if (p.done) flushAll();
+      assembler.push(p);
+    }),
+    on<ToolEvent>('session://tool', (p) => {
+      if (!p || typeof p.sessionId !== 'string' || typeof p.toolCallId !== 'string') return;
+      tools.push(p);
+      if (/skill/i.test(String(p.kind ?? '')) && ['completed', 'done'].includes(String(p.status))) reloadSkillsRef.current();
+    }),
+    on<Payload>('session://state', (p) => p && onState(p, false)),
+    on<Payload>('session://runtime', (p) => p && onState(p, true)),
+    on<Payload>('session://tool_heartbeat', (p) => {
+      const id = str(p?.sessionId);
+      if (id) dispatch({ type: 'heartbeat', sessionId: id });
+    }),
+    ...(['session://user_message', 'session://interjection'] as const).map((name) =>
+      on<Payload>(name, (p) => {
+        const id = str(p?.sessionId);
+        const message = p?.message as { id?: string; content?: string; role?: string } | undefined;
+        if (!id || !message?.id) return;
+        dispatch({
+          type: 'user_message',
+          sessionId: id,
+          message: { id: message.id, role: message.role ?? 'user', content: String(message.content ?? '') },
+          beside: str(p.streamMessageId) ?? null,
+          now: Date.now(),
+          interjection: name === 'session://interjection',
+        });
+      }),
+    ),
+    on<Payload>('session://generated_image', (p) => {
+      const id = str(p?.sessionId);
+      if (id) dispatch({ type: 'marker', sessionId: id, entry: { id: `image-${Date.now()}`, role: 'marker', content: '', marker: { kind: 'image', path: p.path } } });
+    }),
+    on<Payload>('session://context_compact', (p) => {
+      const id = str(p?.sessionId);
+      if (!id) return;
+      const started = compactStarted.current;
+      const recent = started && started.sessionId === id && Date.now() - started.at < 120_000;
+      const before = typeof p.tokensBefore === 'number' ? p.tokensBefore : recent ? started.tokens : null;
+      const after = typeof p.tokensAfter === 'number' ? p.tokensAfter : null;
+      dispatch({ type: 'marker', sessionId: id, entry: { id: str(p.messageId) ?? `compact-${Date.now()}`, role: 'marker', content: '', marker: { kind: 'compact', tokensBefore: before, tokensAfter: after } } });
+      if (after !== null) {
+        const prev = storeRef.current.usage[id];
+        dispatch({ type: 'usage', sessionId: id, usage: { totalTokens: after, contextWindow: prev?.contextWindow ?? null, percentage: null } });
+      }
+      if (id === storeRef.current.viewed && p.trigger !== 'manual') showToast(t('toast.autoCompacted'), 3200);
+    }),
+    on<Payload>('session://usage', (p) => {
+      const id = str(p?.sessionId);
+      if (!id || !isContextSample(p)) return;
+      dispatch({
+        type: 'usage',
+        sessionId: id,
+        usage: {
+          totalTokens: Number(p.totalTokens),
+          contextWindow: typeof p.contextWindow === 'number' ? p.contextWindow : null,
+          percentage: typeof p.percentage === 'number' ? p.percentage : null,
+        },
+      });
+    }),
+    on<Payload>('session://turn_marker', (p) => {
+      const id = str(p?.sessionId);
+      if (!id) return;
+      flushAll();
+      dispatch({ type: 'turn_marker', sessionId: id, marker: p });
+    }),
+    on<Payload>('session://turn_error', (p) => {
+      const id = str(p?.sessionId);
+      if (!id) return;
+      flushAll();
+      // content, message and code together name the failure
+      dispatch({ type: 'turn_error', sessionId: id, messageId: str(p.messageId), text: errorMessage(p), source: p });
+    }),
+    on<Payload>('session://turn_empty_run', (p) => {
+      const id = str(p?.sessionId);
+      if (id) dispatch({ type: 'ready', sessionId: id });
+      if (isViewed(p, true)) showToast(t('toast.emptyRun'), 7200);
+    }),
+    on<PermissionRequest>('session://permission', (p) => {
+      if (!p || typeof p.sessionId !== 'string') return;
+      dispatch({ type: 'permission', request: p });
+      gateNotice(p.sessionId, p.rpcId, 'perm', p.sessionId === storeRef.current.viewed);
+    }),
+    on<QuestionRequest>('session://ask_user', (p) => {
+      if (!isAskable(p) || typeof p.sessionId !== 'string') return;
+      dispatch({ type: 'question', request: p });
+      gateNotice(p.sessionId, p.rpcId, 'ask', p.sessionId === storeRef.current.viewed);
+    }),
+    on<Payload>('session://ask_user_cleared', (p) => {
+      const id = str(p?.sessionId);
+      if (id) dispatch({ type: 'clear_gates', sessionId: id });
+    }),
+    on<{ sessions?: unknown }>('session://permissions_invalidated', (p) => {
+      const list = Array.isArray(p?.sessions) ? p.sessions.filter((x): x is string => typeof x === 'string') : [];
+      dispatch({ type: 'invalidate', sessions: list });
+    }),
+    on<Payload>('session://plan', (p) => {
+      const id = str(p?.sessionId);
+      if (!id) return;
+      const before = storeRef.current.plan[id];
+      dispatch({ type: 'plan', sessionId: id, update: p });
+      const rpc = p.rpcId ?? p.requestId;
+      const fresh = rpc != null && (!before?.visible || before.rpcId == null) && !before?.userClosed;
+      if (fresh && id !== storeRef.current.viewed) {
+        showToast(t('toast.planBackground'), 4200);
+        notify({ title: t('notify.planTitle'), body: t('toast.planBackground'), tag: `plan-bg-${id}-${String(rpc)}`, sessionId: id, forced: true }, 'gate');
+      }
+      const entries = Array.isArray(p.entries) ? (p.entries as { status?: string }[]) : [];
+      if (entries.length > 0 && entries.every((e) => e.status === 'completed' || e.status === 'cancelled') && !before?.completedRecorded) {
+        prefs.pushHistory(prefs.KEYS.planHistory, { sessionId: id, at: Date.now() }, 80);
+      }
+    }),
+    on<Payload>('session://title', (p) => {
+      const id = str(p?.sessionId);
+      const title = str(p?.title);
+      if (id && title) setSessions((list) => list.map((s) => (s.id === id ? { ...s, title } : s)));
+    }),
+    on<Payload>('session://retry', (p) => {
+      if (!isViewed(p)) return;
+      dispatch({ type: 'retry', attempt: Number(p.attempt ?? 1), max: typeof p.maxRetries === 'number' ? p.maxRetries : 12, reason: String(p.reason ?? '') });
+    }),
+    on<Payload>('session://stream_stall', (p) => {
+      if (!isViewed(p, true)) return;
+      const id = str(p.sessionId) ?? storeRef.current.viewed;
+      const liveNow = id ? storeRef.current.live[id] : undefined;
+      const seconds = typeof p.stallSeconds === 'number' ? Math.round(p.stallSeconds) : Number(settingsRef.current.streamStallSeconds ?? 90);
+      dispatch({ type: 'stall', banner: { sessionId: id, seconds, tier: stallTier(p.tier, liveNow) } });
+      prefs.pushHistory(prefs.KEYS.stallHistory, { kind: 'stall', sessionId: id, seconds, at: Date.now() }, 50);
+    }),
+    on<Payload>('session://stream_stall_hard_end', (p) => {
+      const id = str(p?.sessionId);
+      dispatch({ type: 'stall', banner: null });
+      prefs.pushHistory(prefs.KEYS.stallHistory, { kind: 'hard_end', sessionId: id, at: Date.now() }, 50);
+      if (id) dispatch({ type: 'ready', sessionId: id });
+      if (isViewed(p, true)) showToast(t('toast.hardEnd'), 4200);
+    }),
+    on<Payload>('session://process_limit', (p) => {
+      showToast(t('toast.processLimit'), 5200);
+      if (isViewed(p)) {
+        const message = str(p.message);
+        dispatch({ type: 'error', error: { sessionId: str(p.sessionId), source: message ? `PROCESS_LIMIT: ${message}` : 'PROCESS_LIMIT' } });
+      }
+    }),
+    on<Payload>('session://idle_recycled', (p) => {
+      const id = str(p?.sessionId);
+      if (id) dispatch({ type: 'ready', sessionId: id });
+      if (p?.reason === 'capacity') showToast(t('toast.idleCapacity'), 4200);
+      else if (isViewed(p, true)) showToast(t('toast.idleRecycled'), 4200);
+    }),
+    on<Payload>('session://agents_recycled', (p) => {
+      const reason = String(p?.reason ?? '');
+      const killed = Number(p?.killed ?? 0);
+      const text: MessageKey | null =
+        reason === 'cli_upgrade'
+          ? 'toast.agentsCliUpgrade'
+          : reason === 'app_update'
+            ? 'toast.agentsAppUpdate'
+            : reason === 'provider_route' || reason === 'account_auth'
+              ? null
+              : reason === 'session_data_mode' || killed > 0
+                ? 'toast.agentsDataMode'
+                : null;
+      if (text) showToast(t(text), 4800);
+    }),
+    on('session://agent_soft_respawn', () => showToast(t('toast.softRespawn'), 3600)),
+    on<Payload>('session://fork_trimmed', (p) => {
+      const text = str(p?.message) ?? str(p?.text);
+      if (text) showToast(text, 4200);
+      const id = str(p?.sessionId);
+      if (id && id === storeRef.current.viewed) loadTranscript(id);
+    }),
+    on<Payload>('session://journal_reconciled', (p) => {
+      const id = str(p?.sessionId);
+      if (!id || id !== storeRef.current.viewed) return;
+      loadTranscript(id, isBusy(storeRef.current.live[id]?.state));
+    }),
+    on<Payload>('session://index_changed', (p) => {
+      reloadListSoon();
+      const id = str(p?.sessionId);
+      if (id && id === storeRef.current.viewed && !storeRef.current.loading) loadTranscript(id, isBusy(storeRef.current.live[id]?.state));
+    }),
+    on('sessions://changed', reloadListSoon),
+    on<Q.HostQueueEvent>('session://send_queue', (p) => {
+      const added = Q.enqueueExternal(queuesRef.current, p ?? {}, Date.now());
+      if (!added) return;
+      queuesRef.current = added.queues;
+      setQueues(added.queues);
+      const preview = Q.preview(added.prompt);
+      if (added.sessionId === storeRef.current.viewed) showToast(t('queue.followUp', { preview }), 2800);
+      else showToast(t('queue.otherChat', { preview }), 4200);
+    }),
+    on<{ itemId?: string; sessionId?: string }>('session://send_queue_take', (p) => {
+      if (!p?.itemId) return;
+      queuesRef.current = Q.takeItem(queuesRef.current, p.itemId, p.sessionId);
+      setQueues(queuesRef.current);
+    }),
+    on<Payload>('notify://clicked', (p) => {
+      window.focus();
+      const id = str(p?.sessionId);
+      if (id) viewSession(id);
+    }),
+    on<Payload>('tray://open-session', (p) => {
+      const id = str(p?.sessionId);
+      if (id) viewSession(id);
+    }),
+    on('tray://new-chat', () => viewSession(null)),
+    on('app://close-requested', () => {
+      const busy = Object.values(storeRef.current.live).filter((l) => isBusy(l.state)).length;
+      const quit = () => invoke('app_force_quit').catch(report);
+      if (busy === 0 || ['1', 'true'].includes(prefs.readRaw('vorrel.alwaysQuitWithoutAsking') ?? '')) return void quit();
+      void ask({ title: t('quit.title'), body: t('quit.body', { n: busy }), button: t('quit.confirm') }).then((ok) => ok && quit());
+    }),
+    on<Payload>('tray://open-settings', (p) => {
+      const section = str(p?.section);
+      navigate(!section ? '#/settings' : findSection(section) ? `#/settings/${section}` : '#/settings/general');
+    }),
+  ];
+  return () => {
+    stops.forEach((stop) => stop());
+    assembler.dispose();
+    tools.dispose();
+    window.clearTimeout(listReload);
+  };
+}

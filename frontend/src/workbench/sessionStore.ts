@@ -1,0 +1,429 @@
+/**
+ * The workbench's one session store: a reducer over the host's coarse session events. Components
+ * select from it; side effects (toasts, notifications, reloads) are decided by the event handler.
+ */
+import type { ChatMessageStored, SessionState } from '../api/session';
+import type { PermissionRequest, QuestionRequest } from './prompts';
+import type { AssembledChunk, ToolEvent } from './stream';
+import { toolFinished } from './stream';
+
+export interface ToolCall {
+  toolCallId: string;
+  title: string;
+  kind: string;
+  status: string;
+  detail: string;
+  path: string | null;
+}
+
+/** One row of the transcript: a stored message, a tool card or a marker. */
+export interface Entry extends ChatMessageStored {
+  streaming?: boolean;
+  tool?: ToolCall;
+}
+
+export interface LiveSession {
+  state: SessionState;
+  streamingMessageId: string | null;
+  sawOutput: boolean;
+  sawTools: boolean;
+  runningTool: string | null;
+  /** The state the host last reported (the shown state may differ while chunks arrive). */
+  reported?: SessionState;
+  title?: string | null;
+  lastError?: { code?: string; message?: string } | null;
+}
+
+export interface PlanEntry {
+  content: string;
+  status: string;
+}
+
+export interface PlanRecord {
+  title: string;
+  body: string | null;
+  entries: PlanEntry[];
+  rpcId: string | number | null;
+  waiting: boolean;
+  visible: boolean;
+  userClosed: boolean;
+  completedRecorded?: boolean;
+}
+
+export interface StallBanner {
+  sessionId: string | null;
+  seconds: number;
+  tier: string;
+}
+
+export interface DeckError {
+  sessionId: string | null;
+  source: unknown;
+}
+
+export interface Usage {
+  totalTokens: number | null;
+  contextWindow: number | null;
+  percentage: number | null;
+}
+
+export interface StoreState {
+  viewed: string | null;
+  loading: boolean;
+  transcripts: Record<string, Entry[]>;
+  live: Record<string, LiveSession>;
+  permission: Record<string, PermissionRequest>;
+  question: Record<string, QuestionRequest>;
+  plan: Record<string, PlanRecord>;
+  usage: Record<string, Usage>;
+  stopLatch: Record<string, boolean>;
+  stall: StallBanner | null;
+  retry: { attempt: number; max: number; reason: string } | null;
+  error: DeckError | null;
+  turnStartedAt: number | null;
+}
+
+export const initialStore: StoreState = {
+  viewed: null,
+  loading: false,
+  transcripts: {},
+  live: {},
+  permission: {},
+  question: {},
+  plan: {},
+  usage: {},
+  stopLatch: {},
+  stall: null,
+  retry: null,
+  error: null,
+  turnStartedAt: null,
+};
+
+export type Action =
+  | { type: 'view'; sessionId: string | null; keep?: boolean }
+  | { type: 'loaded'; sessionId: string; rows: ChatMessageStored[]; keepStreaming?: boolean }
+  | { type: 'local_user'; sessionId: string; text: string; id: string }
+  | { type: 'chunks'; chunks: AssembledChunk[] }
+  | { type: 'tools'; events: ToolEvent[] }
+  | { type: 'state'; sessionId: string; state: SessionState; streamingMessageId?: string | null; title?: string | null; lastError?: LiveSession['lastError']; now: number }
+  | { type: 'user_message'; sessionId: string; message: ChatMessageStored; beside?: string | null; now: number; interjection?: boolean }
+  | { type: 'turn_marker'; sessionId: string; marker: unknown }
+  | { type: 'turn_error'; sessionId: string; messageId?: string | null; text: string; source: unknown }
+  | { type: 'ready'; sessionId: string }
+  | { type: 'permission'; request: PermissionRequest }
+  | { type: 'question'; request: QuestionRequest }
+  | { type: 'clear_gates'; sessionId: string }
+  | { type: 'invalidate'; sessions: string[] }
+  | { type: 'plan'; sessionId: string; update: Record<string, unknown> }
+  | { type: 'plan_hide'; sessionId: string }
+  | { type: 'stall'; banner: StallBanner | null }
+  | { type: 'heartbeat'; sessionId: string }
+  | { type: 'retry'; attempt: number; max: number; reason: string }
+  | { type: 'usage'; sessionId: string; usage: Usage }
+  | { type: 'marker'; sessionId: string; entry: Entry }
+  | { type: 'error'; error: DeckError | null }
+  | { type: 'stop'; sessionId: string };
+
+const BUSY: SessionState[] = ['streaming', 'awaiting_permission'];
+
+export function isBusy(state: SessionState | null | undefined): boolean {
+  return state != null && BUSY.includes(state);
+}
+
+function liveOf(s: StoreState, id: string): LiveSession {
+  return (
+    s.live[id] ?? { state: 'idle', streamingMessageId: null, sawOutput: false, sawTools: false, runningTool: null }
+  );
+}
+
+function withLive(s: StoreState, id: string, patch: Partial<LiveSession>): StoreState {
+  return { ...s, live: { ...s.live, [id]: { ...liveOf(s, id), ...patch } } };
+}
+
+function withTranscript(s: StoreState, id: string, f: (list: Entry[]) => Entry[]): StoreState {
+  const before = s.transcripts[id] ?? [];
+  const after = f(before);
+  return after === before ? s : { ...s, transcripts: { ...s.transcripts, [id]: after } };
+}
+
+function without<T>(map: Record<string, T>, key: string): Record<string, T> {
+  if (!(key in map)) return map;
+  const next = { ...map };
+  delete next[key];
+  return next;
+}
+
+/** The state a session shows: a stop latch turns a busy report into "ready". */
+export function latched(s: StoreState, id: string, state: SessionState): SessionState {
+  return s.stopLatch[id] && isBusy(state) ? 'ready' : state;
+}
+
+function upsert(list: Entry[], id: string, f: (e: Entry | undefined) => Entry): Entry[] {
+  const index = list.findIndex((m) => m.id === id);
+  if (index < 0) return [...list, f(undefined)];
+  const next = list.slice();
+  next[index] = f(list[index]);
+  return next;
+}
+
+function applyChunk(s: StoreState, c: AssembledChunk): StoreState {
+  const live = liveOf(s, c.sessionId);
+  const toolRunning = live.runningTool !== null;
+  const final = c.done && live.reported !== 'streaming' && !toolRunning;
+  const thought = c.kind === 'thought' || c.kind === 'reasoning';
+  let next = withTranscript(s, c.sessionId, (list) =>
+    upsert(list, c.messageId, (e) => {
+      const base: Entry = e ?? { id: c.messageId, role: 'assistant', content: '', thought: null };
+      return {
+        ...base,
+        content: thought ? base.content : base.content + c.text,
+        thought: thought ? (base.thought ?? '') + c.text : base.thought,
+        streaming: !c.done,
+      };
+    }),
+  );
+  if (c.done) {
+    next = withLive(next, c.sessionId, final ? { state: 'ready', streamingMessageId: null } : {});
+  } else {
+    const state = latched(next, c.sessionId, 'streaming');
+    next = withLive(next, c.sessionId, { state, streamingMessageId: c.messageId, sawOutput: true });
+  }
+  return next;
+}
+
+function toolEntry(e: ToolEvent, before: ToolCall | undefined): ToolCall {
+  const detail = typeof e.detail === 'string' ? e.detail : e.detail == null ? (before?.detail ?? '') : JSON.stringify(e.detail);
+  return {
+    toolCallId: e.toolCallId,
+    title: e.title ?? before?.title ?? e.toolCallId,
+    kind: e.kind ?? before?.kind ?? '',
+    status: e.status ?? before?.status ?? 'pending',
+    detail,
+    path: e.path ?? before?.path ?? null,
+  };
+}
+
+function applyTool(s: StoreState, e: ToolEvent): StoreState {
+  const id = `tool-${e.toolCallId}`;
+  const next = withTranscript(s, e.sessionId, (list) =>
+    upsert(list, id, (entry) => ({ id, role: 'tool', content: '', tool: toolEntry(e, entry?.tool) })),
+  );
+  const live = liveOf(next, e.sessionId);
+  const running = toolFinished(e.status) ? (live.runningTool === e.toolCallId ? null : live.runningTool) : e.toolCallId;
+  return withLive(next, e.sessionId, { sawTools: true, runningTool: running });
+}
+
+/** A journal row as the transcript shows it: tool steps become cards, compactions markers. */
+export function fromJournal(row: ChatMessageStored): Entry {
+  if (row.role === 'tool' && (row.marker === 'tool_step' || row.content.startsWith('tool_step|'))) {
+    const [head = '', ...rest] = row.content.split('\n');
+    const [, status = 'completed', name = '', headline = ''] = head.split('|');
+    const output = rest.indexOf('\u0001output');
+    const lines = output >= 0 ? rest.slice(0, output) : rest;
+    const detail = [...lines, ...(output >= 0 ? rest.slice(output + 1) : [])].join('\n');
+    return {
+      ...row,
+      tool: {
+        toolCallId: row.id.replace(/^tool-/, ''),
+        title: headline || name || row.id,
+        kind: name,
+        status: status || 'completed',
+        detail,
+        path: null,
+      },
+    };
+  }
+  if (row.marker === 'context_compact') return { ...row, role: 'marker', marker: { kind: 'compact', text: row.content } };
+  return row;
+}
+
+function stopStreaming(list: Entry[]): Entry[] {
+  return list.some((m) => m.streaming) ? list.map((m) => (m.streaming ? { ...m, streaming: false } : m)) : list;
+}
+
+function mergePlan(before: PlanRecord | undefined, update: Record<string, unknown>): PlanRecord {
+  const base: PlanRecord = before ?? {
+    title: 'Plan ready for review',
+    body: null,
+    entries: [],
+    rpcId: null,
+    waiting: true,
+    visible: false,
+    userClosed: false,
+  };
+  const rpcId = (update.rpcId ?? update.requestId ?? base.rpcId) as string | number | null;
+  const entries = Array.isArray(update.entries) ? (update.entries as PlanEntry[]) : base.entries;
+  return {
+    ...base,
+    title: typeof update.title === 'string' && update.title ? update.title : base.title,
+    entries,
+    body: typeof update.body === 'string' ? update.body : base.body,
+    rpcId,
+    waiting: rpcId != null ? true : base.waiting,
+    visible: rpcId != null && !base.userClosed ? true : base.visible,
+  };
+}
+
+export function reduce(s: StoreState, a: Action): StoreState {
+  switch (a.type) {
+    case 'view':
+      return {
+        ...s,
+        viewed: a.sessionId,
+        loading: a.sessionId !== null && !a.keep,
+        stall: null,
+        retry: null,
+        error: null,
+        transcripts: a.keep || a.sessionId === null ? s.transcripts : without(s.transcripts, a.sessionId),
+      };
+    case 'loaded': {
+      const live = s.transcripts[a.sessionId] ?? [];
+      const known = new Set(a.rows.map((m) => m.id));
+      const streamingIds = new Set(live.filter((m) => m.streaming).map((m) => m.id));
+      const rows: Entry[] = a.rows.map((m) => {
+        const e = fromJournal(m);
+        return a.keepStreaming && streamingIds.has(m.id) ? { ...e, streaming: true } : e;
+      });
+      const extra = live.filter((m) => !known.has(m.id) && !m.id.startsWith('local-') && (m.streaming || m.tool));
+      const next = { ...s, transcripts: { ...s.transcripts, [a.sessionId]: [...rows, ...extra] } };
+      return a.sessionId === s.viewed ? { ...next, loading: false } : next;
+    }
+    case 'local_user':
+      return withTranscript(s, a.sessionId, (list) => {
+        // the host's own copy may already be here when the send answered late
+        let last = list.length - 1;
+        while (last >= 0 && list[last]!.role !== 'user') last -= 1;
+        const copy = last >= 0 && list[last]!.content === a.text && !list[last]!.id.startsWith('local-');
+        const onlyLiveAfter = list.slice(last + 1).every((m) => m.streaming || m.tool);
+        return copy && onlyLiveAfter ? list : [...list, { id: a.id, role: 'user', content: a.text }];
+      });
+    case 'chunks':
+      return a.chunks.reduce(applyChunk, s);
+    case 'tools':
+      return a.events.reduce(applyTool, s);
+    case 'state': {
+      const state = latched(s, a.sessionId, a.state);
+      const latch = isBusy(a.state) ? s.stopLatch : without(s.stopLatch, a.sessionId);
+      let next: StoreState = withLive({ ...s, stopLatch: latch }, a.sessionId, {
+        state,
+        reported: a.state,
+        streamingMessageId: isBusy(state) ? (a.streamingMessageId ?? liveOf(s, a.sessionId).streamingMessageId) : null,
+        ...(a.title !== undefined ? { title: a.title } : {}),
+        ...(a.lastError !== undefined ? { lastError: a.lastError } : {}),
+        ...(isBusy(state) ? {} : { sawOutput: false, sawTools: false, runningTool: null }),
+      });
+      if (a.sessionId === s.viewed) {
+        if (isBusy(state)) {
+          if (!isBusy(liveOf(s, a.sessionId).state)) next = { ...next, turnStartedAt: a.now };
+        } else {
+          next = withTranscript({ ...next, retry: null, stall: null, turnStartedAt: null }, a.sessionId, stopStreaming);
+        }
+      }
+      return next;
+    }
+    case 'user_message': {
+      const next = withTranscript(s, a.sessionId, (list) => {
+        if (list.some((m) => m.id === a.message.id)) return list;
+        const cleaned = list.filter((m) => !(m.id.startsWith('local-') && m.role === 'user' && m.content === a.message.content));
+        const at = a.beside ? cleaned.findIndex((m) => m.id === a.beside) : -1;
+        const row: Entry = { ...a.message, role: a.message.role || 'user' };
+        return at >= 0 ? [...cleaned.slice(0, at), row, ...cleaned.slice(at)] : [...cleaned, row];
+      });
+      return a.interjection && a.sessionId === s.viewed ? { ...next, turnStartedAt: a.now } : next;
+    }
+    case 'turn_marker': {
+      const given = (a.marker as { messageId?: unknown } | null)?.messageId;
+      const id = typeof given === 'string' && given ? given : `marker-${(s.transcripts[a.sessionId] ?? []).length}-${Date.now()}`;
+      let next = withTranscript(s, a.sessionId, (list) =>
+        list.some((m) => m.id === id) ? stopStreaming(list) : [...stopStreaming(list), { id, role: 'marker', content: '', marker: a.marker }],
+      );
+      next = { ...next, permission: without(next.permission, a.sessionId), question: without(next.question, a.sessionId) };
+      return a.sessionId === s.viewed ? { ...next, stall: null, turnStartedAt: null } : next;
+    }
+    case 'turn_error': {
+      const streamingId = liveOf(s, a.sessionId).streamingMessageId;
+      let next = withTranscript(s, a.sessionId, (list) => {
+        const target =
+          list.find((m) => m.id === streamingId && m.role === 'assistant') ??
+          list.find((m) => a.messageId != null && m.id === a.messageId) ??
+          [...list].reverse().find((m) => m.role === 'assistant' && (m.streaming || m.content === ''));
+        if (target) return list.map((m) => (m === target ? { ...m, content: a.text, isError: true, streaming: false } : m));
+        return [...list, { id: a.messageId ?? `error-${list.length}-${Date.now()}`, role: 'assistant', content: a.text, isError: true }];
+      });
+      next = { ...next, permission: without(next.permission, a.sessionId), question: without(next.question, a.sessionId) };
+      return a.sessionId === s.viewed ? { ...next, retry: null, error: { sessionId: a.sessionId, source: a.source } } : next;
+    }
+    case 'ready': {
+      const next = withLive(s, a.sessionId, { state: 'ready', streamingMessageId: null, sawOutput: false, sawTools: false, runningTool: null });
+      return a.sessionId === s.viewed
+        ? withTranscript({ ...next, stall: null, turnStartedAt: null }, a.sessionId, stopStreaming)
+        : next;
+    }
+    case 'permission':
+      return { ...s, permission: { ...s.permission, [a.request.sessionId]: a.request } };
+    case 'question':
+      return { ...s, question: { ...s.question, [a.request.sessionId]: a.request } };
+    case 'clear_gates':
+      return { ...s, permission: without(s.permission, a.sessionId), question: without(s.question, a.sessionId) };
+    case 'invalidate': {
+      const ids = a.sessions.length ? a.sessions : [...new Set([...Object.keys(s.permission), ...Object.keys(s.question), ...Object.keys(s.plan)])];
+      let next = s;
+      for (const id of ids) {
+        const plan = next.plan[id];
+        next = {
+          ...next,
+          permission: without(next.permission, id),
+          question: without(next.question, id),
+          plan: plan ? { ...next.plan, [id]: { ...plan, waiting: false } } : next.plan,
+        };
+      }
+      return next;
+    }
+    case 'plan':
+      return { ...s, plan: { ...s.plan, [a.sessionId]: mergePlan(s.plan[a.sessionId], a.update) } };
+    case 'plan_hide': {
+      const plan = s.plan[a.sessionId];
+      if (!plan) return s;
+      return { ...s, plan: { ...s.plan, [a.sessionId]: { ...plan, visible: false, waiting: false, rpcId: null, userClosed: false } } };
+    }
+    case 'stall':
+      return { ...s, stall: a.banner };
+    case 'heartbeat': {
+      const next = withLive(s, a.sessionId, { sawTools: true });
+      return a.sessionId === s.viewed ? { ...next, stall: null } : next;
+    }
+    case 'retry':
+      return { ...s, retry: { attempt: a.attempt, max: a.max, reason: a.reason } };
+    case 'usage':
+      return { ...s, usage: { ...s.usage, [a.sessionId]: a.usage } };
+    case 'marker':
+      return withTranscript(s, a.sessionId, (list) => (list.some((m) => m.id === a.entry.id) ? list : [...list, a.entry]));
+    case 'error':
+      return { ...s, error: a.error };
+    case 'stop':
+      return { ...s, stopLatch: { ...s.stopLatch, [a.sessionId]: true }, stall: null };
+  }
+}
+
+/** The stall banner's tier: the event's when it is a known one, else derived from what the turn showed. */
+export function stallTier(tier: unknown, live: LiveSession | undefined): string {
+  const known = ['pre_first_token', 'working_tools', 'post_output', 'post_first_token', 'maybe_done'];
+  if (typeof tier === 'string' && known.includes(tier)) return tier;
+  if (live?.sawOutput && !live.runningTool) return 'maybe_done';
+  if (live?.sawOutput) return 'post_output';
+  if (live?.sawTools) return 'working_tools';
+  return 'pre_first_token';
+}
+
+/** A usage sample that is a turn total or looks cumulative is no context measure. */
+export function isContextSample(u: Record<string, unknown>): boolean {
+  const source = typeof u.source === 'string' ? u.source : '';
+  if (['turn_completed', 'response_completed', 'prompt_result', 'turn_usage'].includes(source) || source.includes('turn_completed')) {
+    return false;
+  }
+  const cached = Number(u.cachedReadTokens ?? 0);
+  const input = Number(u.inputTokens ?? 0);
+  const total = Number(u.totalTokens ?? 0);
+  if (cached > 50_000 && input > 0 && cached >= 0.4 * input && total > 200_000) return false;
+  return typeof u.totalTokens === 'number';
+}

@@ -1,0 +1,77 @@
+#include "session_api/cli_sessions/commands.hpp"
+
+#include "agent_cli/cli_probe.hpp"
+#include "session_api/cli_sessions/import.hpp"
+#include "session_api/cli_sessions/listing.hpp"
+#include "session_api/cli_sessions/search.hpp"
+#include "settings/file.hpp"
+
+namespace vorrel::cli_sessions {
+
+namespace {
+
+std::string session_data_mode() {
+  return store::load_settings().session_data_mode;
+}
+
+template <class T>
+commands::Json array_of(const std::vector<T>& items) {
+  commands::Json out = commands::Json::array();
+  for (const auto& i : items) out.push_back(to_json(i));
+  return out;
+}
+
+}  // namespace
+
+commands::Result cli_sessions_list_command() {
+  auto rows = list_cli_sessions(session_data_mode());
+  if (!rows) return std::unexpected(rows.error());
+  return array_of(*rows);
+}
+
+commands::Result cli_session_find_latest_for_cwd_command(CliSessionFindLatestArgs a) {
+  auto row = find_latest_for_cwd(a.project_path, session_data_mode());
+  if (!row) return std::unexpected(row.error());
+  return *row ? commands::Json(to_json(**row)) : commands::Json(nullptr);
+}
+
+commands::Result cli_session_continue_cwd_command(CliSessionContinueArgs a) {
+  auto mode = session_data_mode();
+  auto row = find_latest_for_cwd(a.project_path, mode);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return commands::Json(nullptr);
+  auto imported = import_cli_session((*row)->agent_session_id, (*row)->dir, a.project_id, mode);
+  if (!imported) return std::unexpected(imported.error());
+  return store::session_meta_to_json(*imported);
+}
+
+commands::Result cli_session_import_command(CliSessionImportArgs a) {
+  auto row = import_cli_session(a.agent_session_id, a.dir, a.project_id, session_data_mode());
+  if (!row) return std::unexpected(row.error());
+  return store::session_meta_to_json(*row);
+}
+
+commands::Result cli_sessions_delete_command(CliSessionsDeleteArgs a) {
+  auto done = delete_cli_session(a.agent_session_id, a.dir, session_data_mode());
+  if (!done) return std::unexpected(done.error());
+  return commands::Json(nullptr);
+}
+
+commands::Result cli_sessions_import_all_command(CliSessionsImportAllArgs a) {
+  auto rows = import_all_cli_sessions(a.limit, session_data_mode());
+  if (!rows) return std::unexpected(rows.error());
+  commands::Json out = commands::Json::array();
+  for (const auto& r : *rows) out.push_back(store::session_meta_to_json(r));
+  return out;
+}
+
+commands::Result cli_sessions_search_command(CliSessionsSearchArgs a) {
+  auto settings = store::load_settings();
+  auto probe = cli_probe::resolve_cli(settings.manual_cli_path);
+  std::optional<std::string> cli = probe.found ? probe.path : std::nullopt;
+  auto items = search_cli_sessions(a.query, a.limit, settings.session_data_mode, cli);
+  if (!items) return std::unexpected(items.error());
+  return array_of(*items);
+}
+
+}  // namespace vorrel::cli_sessions

@@ -1,0 +1,48 @@
+#pragma once
+// The agent CLI's session folders (<agent home>/sessions/<encoded cwd>/<agent session id>/) and
+// the transcript texts the listing, search and import read from them.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace vorrel::cli_sessions {
+
+inline constexpr std::string_view kLogTarget = "vorrel_app_lib::cli_sessions";
+
+// Bytes A-Z a-z 0-9 - . _ ~ stay; every other byte becomes %XX (upper-case hex).
+std::string percent_encode_cwd(std::string_view path);
+// The inverse; a "%" not followed by two hex digits stays. Invalid UTF-8 becomes U+FFFD.
+std::string percent_decode_dir_name(std::string_view name);
+
+std::filesystem::path sessions_root(std::string_view session_data_mode);
+
+// The session's folder: under the cwd's folder first, else the first folder holding it.
+std::optional<std::filesystem::path> find_cli_session_dir(std::string_view agent_session_id,
+                                                          std::optional<std::string_view> cwd,
+                                                          std::string_view session_data_mode);
+
+// A message content as text: a string, the strings and "text" members of an array, or an
+// object's "text".
+std::string content_text(const core::json::Json& content);
+// The user's own prompt of a user line; nothing for a turn the agent injected.
+std::optional<std::string> user_prompt_text(const core::json::Json& line, std::string_view text);
+
+// "user"/"assistant" lines: the role from "type", else "role".
+std::optional<std::string> line_role(const core::json::Json& line);
+
+// A working directory's comparison key: "\\" as "/", no trailing "/", ASCII lower case.
+std::string path_key(std::string_view path);
+// Both name the same working directory by their keys.
+bool same_workspace(std::string_view a, std::string_view b);
+
+// Following links; false when the path cannot be examined.
+bool is_dir(const std::filesystem::path& path);
+bool is_file(const std::filesystem::path& path);
+
+// The whole file as text; nothing when it is not a readable regular file.
+std::optional<std::string> read_text_file(const std::filesystem::path& path);
+
+}  // namespace vorrel::cli_sessions

@@ -1,0 +1,431 @@
+#include "session_api/http_api.hpp"
+
+#include <unistd.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <map>
+#include <mutex>
+
+#include "core/logging.hpp"
+#include "core/text.hpp"
+#include "core/thread.hpp"
+#include "platform/shell.hpp"
+#include "session_api/endpoint.hpp"
+#include "session_api/idempotency.hpp"
+#include "session_api/listing.hpp"
+#include "session_api/private_file.hpp"
+#include "session_api/send_step.hpp"
+
+namespace vorrel::session_api {
+
+namespace {
+
+using core::net::HttpRequest;
+using core::net::HttpResponse;
+
+constexpr std::size_t kMaxTurnBody = 2 * 1024 * 1024;
+
+HttpResponse json_reply(int status, std::string body) {
+  return {status, {{"Content-Type", "application/json"}}, std::move(body)};
+}
+
+HttpResponse text_reply(int status, std::string body) {
+  return {status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(body)};
+}
+
+bool visible_ascii(std::string_view v) {
+  for (unsigned char c : v)
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  return true;
+}
+
+std::string_view first_header(const std::vector<std::pair<std::string, std::string>>& headers,
+                              std::string_view name, bool& present) {
+  for (const auto& [n, v] : headers) {
+    if (core::text::iequals_ascii(n, name)) {
+      present = true;
+      return v;
+    }
+  }
+  present = false;
+  return {};
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view s, bool plus_is_space) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+      i += 2;
+    } else if (plus_is_space && s[i] == '+') {
+      out.push_back(' ');
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+bool is_json_media_type(std::string_view value) {
+  auto semi = value.find(';');
+  auto type = core::text::ascii_lower(core::text::trim(value.substr(0, semi)));
+  if (type == "application/json") return true;
+  return type.starts_with("application/") && type.ends_with("+json") &&
+         type.size() > std::string_view("application/+json").size();
+}
+
+HttpResponse method_not_allowed(std::string allow) {
+  return {405, {{"Allow", std::move(allow)}}, ""};
+}
+
+HttpResponse handle_health(const ApiContext& ctx, const std::string& token, const HttpRequest& r) {
+  if (!check_token(r.headers, token)) return unauthorized_reply();
+  core::json::OrderedJson body;
+  body["connectLockBusy"] = ctx.road.connect_lock_busy();
+  body["ok"] = true;
+  return json_reply(200, core::json::compact(body));
+}
+
+HttpResponse handle_list_sessions(const std::string& token, const HttpRequest& r) {
+  std::optional<bool> include_archived;
+  std::string_view query = r.query();
+  while (!query.empty()) {
+    auto amp = query.find('&');
+    auto pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    auto eq = pair.find('=');
+    auto name = percent_decode(pair.substr(0, eq), true);
+    auto value =
+        eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), true);
+    if (name != "include_archived") continue;
+    if (include_archived)
+      return text_reply(400,
+                        "Failed to deserialize query string: duplicate field `include_archived`");
+    if (value != "true" && value != "false")
+      return text_reply(400,
+                        "Failed to deserialize query string: invalid value for `include_archived`: "
+                        "expected `true` or `false`");
+    include_archived = value == "true";
+  }
+  if (!check_token(r.headers, token)) return unauthorized_reply();
+  return json_reply(200, core::json::compact(session_list_to_json(
+                             list_session_items(include_archived.value_or(false)))));
+}
+
+struct TurnRequest {
+  std::string prompt;
+  std::optional<std::string> idempotency_key;
+};
+
+std::expected<TurnRequest, std::string> turn_request_from(const core::json::Json& v) {
+  auto string_or_null = [](const core::json::Json& e,
+                           std::optional<std::string>& out) -> std::expected<void, std::string> {
+    if (e.is_null()) return {};
+    if (!e.is_string())
+      return std::unexpected("invalid type: " + std::string(e.type_name()) + ", expected a string");
+    out = e.get<std::string>();
+    return {};
+  };
+  TurnRequest req;
+  if (v.is_array()) {
+    if (v.empty())
+      return std::unexpected(std::string("invalid length 0, expected struct TurnRequest"));
+    if (!v[0].is_string())
+      return std::unexpected("invalid type: " + std::string(v[0].type_name()) +
+                             ", expected a string");
+    req.prompt = v[0].get<std::string>();
+    if (v.size() > 2) return std::unexpected(std::string("invalid length, expected 2 elements"));
+    if (v.size() == 2)
+      if (auto r = string_or_null(v[1], req.idempotency_key); !r) return std::unexpected(r.error());
+    return req;
+  }
+  if (!v.is_object())
+    return std::unexpected("invalid type: " + std::string(v.type_name()) +
+                           ", expected struct TurnRequest");
+  auto prompt = v.find("prompt");
+  if (prompt == v.end()) return std::unexpected(std::string("missing field `prompt`"));
+  if (!prompt->is_string())
+    return std::unexpected("prompt: invalid type: " + std::string(prompt->type_name()) +
+                           ", expected a string");
+  req.prompt = prompt->get<std::string>();
+  if (auto key = v.find("idempotencyKey"); key != v.end())
+    if (auto r = string_or_null(*key, req.idempotency_key); !r)
+      return std::unexpected("idempotencyKey: " + r.error());
+  return req;
+}
+
+// Requests that carry the same key are handled one after the other, so that a key can never
+// start two turns.
+class KeyLocks {
+ public:
+  std::shared_ptr<std::mutex> acquire(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto& slot = locks_[key];
+    if (!slot) slot = std::make_shared<std::mutex>();
+    return slot;
+  }
+  void release(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto it = locks_.find(key);
+    if (it != locks_.end() && it->second.use_count() == 1) locks_.erase(it);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<std::mutex>> locks_;
+};
+
+KeyLocks& key_locks() {
+  static KeyLocks locks;
+  return locks;
+}
+
+HttpResponse turn_reply(const TurnResult& r) {
+  return json_reply(http_status_of(r.status), to_compact_json(r));
+}
+
+HttpResponse keyed_submit(const ApiContext& ctx, const std::string& id, const std::string& prompt,
+                          const std::optional<std::string>& key) {
+  std::string trimmed(core::text::trim_unicode(prompt));
+  if (key) {
+    if (auto stored = idempotency_lookup(*key)) {
+      if (!matches_request(*stored, id, trimmed)) {
+        auto conflict = failed_result(TurnStatus::Error, id,
+                                      "idempotency key already used for another request");
+        conflict.idempotency_key = key;
+        return json_reply(409, to_compact_json(conflict));
+      }
+      const auto& r = stored->result;
+      if (r.status == TurnStatus::Queued && r.queue_item_id && r.queued_prompt)
+        announce_item(ctx, {r.session_id, *r.queue_item_id, *r.queued_prompt, 0});
+      return turn_reply(r);
+    }
+  }
+  auto prepared = prepare_send(id, prompt);
+  TurnResult result = prepared ? send_or_queue(ctx, *prepared) : prepared.error();
+  result.idempotency_key = key;
+  if (key && result.status != TurnStatus::RetryLater) idempotency_save(*key, result, trimmed);
+  return turn_reply(result);
+}
+
+HttpResponse submit_turn(const ApiContext& ctx, const std::string& token, const HttpRequest& r,
+                         std::string_view raw_id) {
+  std::string id = percent_decode(raw_id, false);
+  if (!core::text::is_valid_utf8(id))
+    return text_reply(400, "Invalid URL: Cannot parse `id` with value `" + std::string(raw_id) +
+                               "`: invalid utf-8 sequence");
+  bool has_type = false;
+  auto type = first_header(r.headers, "content-type", has_type);
+  if (!has_type || !is_json_media_type(type))
+    return text_reply(415, "Expected request with `Content-Type: application/json`");
+  if (r.body.size() > kMaxTurnBody)
+    return text_reply(413, "Failed to buffer the request body: length limit exceeded");
+  auto syntax = core::json::parse(r.body);
+  if (!syntax)
+    return text_reply(400, "Failed to parse the request body as JSON: " + syntax.error());
+  auto strict = core::json::parse(r.body, {.reject_duplicate_keys = true});
+  if (!strict)
+    return text_reply(
+        422, "Failed to deserialize the JSON body into the target type: " + strict.error());
+  auto request = turn_request_from(*strict);
+  if (!request)
+    return text_reply(
+        422, "Failed to deserialize the JSON body into the target type: " + request.error());
+  if (!check_token(r.headers, token)) return unauthorized_reply();
+  std::optional<std::string> key;
+  if (request->idempotency_key) {
+    std::string trimmed(core::text::trim_unicode(*request->idempotency_key));
+    if (!trimmed.empty()) key = std::move(trimmed);
+  }
+  if (!key) return keyed_submit(ctx, id, request->prompt, key);
+  auto lock = key_locks().acquire(*key);
+  HttpResponse reply;
+  {
+    std::lock_guard held(*lock);
+    reply = keyed_submit(ctx, id, request->prompt, key);
+  }
+  lock.reset();
+  key_locks().release(*key);
+  return reply;
+}
+
+class Server final : public SessionApiServer {
+ public:
+  Server(std::unique_ptr<boost::asio::io_context> io, std::unique_ptr<core::net::Server> listener,
+         std::string url, ApiContextPtr ctx)
+      : io_(std::move(io)),
+        work_(boost::asio::make_work_guard(*io_)),
+        listener_(std::move(listener)),
+        url_(std::move(url)),
+        ctx_(std::move(ctx)),
+        ticker_(*io_) {}
+
+  void drain_every(std::chrono::milliseconds period) {
+    if (period.count() <= 0) return;
+    ticker_.expires_after(period);
+    ticker_.async_wait([this, period](const boost::system::error_code& ec) {
+      if (ec) return;
+      start_drain_pass(ctx_);
+      drain_every(period);
+    });
+  }
+  ~Server() override { stop(); }
+
+  bool run(int threads) {
+    for (int i = 0; i < threads; ++i) {
+      auto t = core::NamedThread::start("session-api-" + std::to_string(i),
+                                        core::kDefaultStackBytes, [io = io_.get()] { io->run(); });
+      if (!t) return i > 0;
+      threads_.push_back(std::move(*t));
+    }
+    return true;
+  }
+
+  const std::string& url() const override { return url_; }
+
+  void stop() override {
+    std::lock_guard lock(stop_mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+    listener_->stop();
+    boost::asio::post(*io_, [this] { ticker_.cancel(); });
+    work_.reset();
+    io_->stop();
+    for (auto& t : threads_)
+      if (t.joinable()) t.join();
+    std::error_code ec;
+    std::filesystem::remove(endpoint_file_path(), ec);
+  }
+
+ private:
+  std::unique_ptr<boost::asio::io_context> io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
+  std::unique_ptr<core::net::Server> listener_;
+  std::string url_;
+  ApiContextPtr ctx_;
+  boost::asio::steady_timer ticker_;
+  std::vector<core::NamedThread> threads_;
+  std::mutex stop_mutex_;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+bool check_token(const std::vector<std::pair<std::string, std::string>>& headers,
+                 std::string_view token) {
+  auto matches = [&](std::string_view v) {
+    auto t = core::text::trim_unicode(v);
+    return t.size() == token.size() && core::net::equal_secret(t, token);
+  };
+  bool present = false;
+  auto auth = first_header(headers, "authorization", present);
+  if (present && visible_ascii(auth)) {
+    std::string_view v = auth;
+    if (v.size() >= 7 && v.starts_with("Bearer ")) v.remove_prefix(7);
+    if (matches(v)) return true;
+  }
+  auto x = first_header(headers, "x-vorrel-token", present);
+  return present && visible_ascii(x) && matches(x);
+}
+
+HttpResponse unauthorized_reply() {
+  return json_reply(401, R"({"message":"missing or invalid token","ok":false,"status":"error"})");
+}
+
+HttpResponse handle_request(const ApiContext& ctx, const std::string& token, const HttpRequest& r) {
+  std::string_view path = r.path();
+  bool get = r.method == "GET" || r.method == "HEAD";
+  if (path == "/v1/health")
+    return get ? handle_health(ctx, token, r) : method_not_allowed("GET,HEAD");
+  if (path == "/v1/sessions")
+    return get ? handle_list_sessions(token, r) : method_not_allowed("GET,HEAD");
+  constexpr std::string_view prefix = "/v1/sessions/", suffix = "/turns";
+  if (path.starts_with(prefix) && path.ends_with(suffix) &&
+      path.size() > prefix.size() + suffix.size()) {
+    auto id = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+    if (id.find('/') == std::string_view::npos)
+      return r.method == "POST" ? submit_turn(ctx, token, r, id) : method_not_allowed("POST");
+  }
+  return {404, {}, ""};
+}
+
+std::expected<std::shared_ptr<SessionApiServer>, std::string> start_server(
+    ApiContextPtr ctx, ServerOptions server_options) {
+  auto token = core::net::random_secret(24);
+  if (!token) return std::unexpected("session api token: " + token.error());
+  announce_stored_items(*ctx);
+  start_drain_pass(ctx);
+  auto io = std::make_unique<boost::asio::io_context>();
+  core::net::ServerOptions options;
+  options.max_body = 4 * kMaxTurnBody;  // larger bodies are answered 413 by the handler
+  auto listener = core::net::Server::listen_loopback(
+      *io,
+      [ctx, token = *token](const HttpRequest& r) -> core::net::Outcome {
+        return handle_request(*ctx, token, r);
+      },
+      options);
+  if (!listener) return std::unexpected("session api bind: " + listener.error());
+  std::string url = "http://127.0.0.1:" + std::to_string((*listener)->port());
+  core::json::OrderedJson endpoint;
+  endpoint["url"] = url;
+  endpoint["token"] = *token;
+  endpoint["pid"] = static_cast<std::uint32_t>(::getpid());
+  if (!write_private_file(endpoint_file_path(), core::json::pretty(endpoint))) {
+    (*listener)->stop();
+    return std::unexpected("session api endpoint file could not be written: " +
+                           endpoint_file_path().string());
+  }
+  auto server = std::make_shared<Server>(std::move(io), std::move(*listener), url, ctx);
+  server->drain_every(server_options.drain_every);
+  if (!server->run(server_options.threads))
+    return std::unexpected(std::string("session api: no server thread"));
+  logging::info(kLogTarget, "session api listening (loopback, token-gated)",
+                {logging::field("url", url)});
+  return server;
+}
+
+ApiContextPtr app_context(App& app) {
+  auto ctx = std::make_shared<ApiContext>();
+  if (auto road = app.states().get<SendRoad>()) {
+    ctx->road = *road;
+  } else {
+    ctx->road.session_is_busy = [](const std::string&) { return false; };
+    ctx->road.connect = [](const std::string&,
+                           const std::optional<std::string>&) -> std::expected<void, std::string> {
+      return std::unexpected(std::string("session send is not available in this build"));
+    };
+    ctx->road.send_message = [](const std::string&,
+                                const std::string&) -> std::expected<void, std::string> {
+      return std::unexpected(std::string("session send is not available in this build"));
+    };
+    ctx->road.connect_lock_busy = [] { return false; };
+  }
+  ctx->main_window_visible = [&app] {
+    auto* shell = app.shell();
+    if (!shell) return false;
+    auto window = shell->window("main");
+    return window && window->visible;
+  };
+  ctx->emit_with_mirror = [&app](const std::string& name, nlohmann::json payload) {
+    app.emitter().emit_with_mirror(name, std::move(payload));
+  };
+  ctx->now_millis = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  return ctx;
+}
+
+}  // namespace vorrel::session_api

@@ -1,0 +1,59 @@
+#include "session_api/private_file.hpp"
+
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+#include "core/logging.hpp"
+#include "core/time.hpp"
+#include "store/atomic.hpp"
+#include "store/data_root.hpp"
+
+namespace vorrel::session_api {
+
+std::optional<std::string> read_private_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(std::istreambuf_iterator<char>(in), {});
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+bool set_aside_damaged(const std::filesystem::path& path, std::string_view reason) {
+  auto stamp = core::time::format_utc(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S");
+  auto aside = store::quarantine_path_for(path, stamp);
+  std::error_code ec;
+  std::filesystem::rename(path, aside, ec);
+  if (ec) {
+    logging::warn("vorrel_app_lib::session_api", "damaged file could not be set aside",
+                  {logging::field("path", path.string()), logging::field("error", ec.message())});
+    return false;
+  }
+  logging::warn("vorrel_app_lib::session_api", "damaged file set aside",
+                {logging::field("path", path.string()), logging::field("aside", aside.string()),
+                 logging::field("error", std::string(reason))});
+  return true;
+}
+
+bool write_private_file(const std::filesystem::path& path, std::string_view bytes) {
+  (void)store::ensure_data_dirs();
+  return store::atomic_write(path, bytes, 0600).has_value();
+}
+
+std::string sha256_hex(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (unsigned int i = 0; i < size; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 15]);
+  }
+  return out;
+}
+
+}  // namespace vorrel::session_api

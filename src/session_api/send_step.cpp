@@ -1,0 +1,202 @@
+#include "session_api/send_step.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include "core/logging.hpp"
+#include "core/text.hpp"
+#include "core/thread.hpp"
+#include "store/projects.hpp"
+#include "store/sessions_index.hpp"
+
+namespace vorrel::session_api {
+
+namespace {
+
+bool valid_ssh_alias(std::string_view raw) {
+  auto alias = core::text::trim(raw);
+  if (alias.empty() || alias.size() > 255 || alias.front() == '-' || alias.front() == '.')
+    return false;
+  for (unsigned char c : alias)
+    if (!std::isalnum(c) && c != '-' && c != '.' && c != '_') return false;
+  return true;
+}
+
+// A blocking call run on a thread of its own and waited for until a deadline; after the
+// deadline the call goes on by itself and its result is dropped.
+template <class T>
+std::optional<T> call_until(std::function<T()> call,
+                            std::chrono::steady_clock::time_point deadline) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<T> result;
+  };
+  auto shared = std::make_shared<Shared>();
+  bool started = core::start_detached_thread("session-api-connect", [shared, call] {
+    auto r = call();
+    std::lock_guard lock(shared->mutex);
+    shared->result = std::move(r);
+    shared->done.notify_all();
+  });
+  if (!started) return std::nullopt;
+  std::unique_lock lock(shared->mutex);
+  shared->done.wait_until(lock, deadline, [&] { return shared->result.has_value(); });
+  return shared->result;
+}
+
+// What the steps before the send found.
+struct Readiness {
+  bool busy = false;
+  std::optional<std::string> connect_error;
+};
+
+TurnResult queued_again(const std::pair<PersistedQueueItem, std::size_t>& taken) {
+  requeue_at(taken.first, taken.second);
+  TurnResult r;
+  r.ok = true;
+  r.status = TurnStatus::Queued;
+  r.session_id = taken.first.session_id;
+  r.message = std::string(kQueuedMessage);
+  r.queue_item_id = taken.first.item_id;
+  r.queued_prompt = taken.first.prompt;
+  return r;
+}
+
+std::atomic_flag& drain_gate() {
+  static std::atomic_flag gate;
+  return gate;
+}
+
+void drain_pass(const ApiContext& ctx) {
+  std::optional<std::vector<PersistedQueueItem>> snapshot;
+  {
+    std::lock_guard lock(queue_file_lock());
+    snapshot = read_queue();
+  }
+  if (!snapshot) return;
+  std::set<std::string> seen;
+  for (const auto& item : *snapshot) {
+    if (!seen.insert(item.session_id).second) continue;
+    if (ctx.road.session_is_busy(item.session_id)) continue;
+    auto taken = take_first_of_session(item.session_id);
+    if (!taken) continue;
+    auto prepared = prepare_send(taken->first.session_id, taken->first.prompt);
+    if (!prepared) {
+      if (prepared.error().status == TurnStatus::NotFound) {
+        logging::warn(kLogTarget, "external queue drain dropped (session gone)",
+                      {logging::field("session", taken->first.session_id)});
+      } else {
+        logging::warn(kLogTarget, "external queue drain skipped (prepare_send); requeued",
+                      {logging::field("session", taken->first.session_id),
+                       logging::field("error", prepared.error().message.value_or(""))});
+        requeue_at(taken->first, taken->second);
+      }
+      continue;
+    }
+    auto result = send_or_queue(ctx, *prepared, kSendLimit, &*taken);
+    if (result.status == TurnStatus::TurnStarted) {
+      announce_take(ctx, taken->first);
+    } else if (result.status != TurnStatus::Queued) {
+      requeue_at(taken->first, taken->second);
+      if (ctx.main_window_visible()) announce_item(ctx, taken->first);
+    }
+  }
+}
+
+}  // namespace
+
+std::expected<PreparedSend, TurnResult> prepare_send(std::string_view session_id,
+                                                     std::string_view prompt) {
+  std::string id(session_id);
+  std::string trimmed(core::text::trim_unicode(prompt));
+  if (trimmed.empty()) return std::unexpected(failed_result(TurnStatus::Error, id, "empty prompt"));
+  auto index = store::load_sessions_index();
+  auto row = std::find_if(index.begin(), index.end(), [&](const auto& r) { return r.id == id; });
+  if (row == index.end())
+    return std::unexpected(failed_result(TurnStatus::NotFound, id, "session not found"));
+  auto projects = store::load_projects();
+  const store::Project* project = nullptr;
+  if (row->project_id) {
+    auto p = std::find_if(projects.begin(), projects.end(),
+                          [&](const auto& p) { return p.id == *row->project_id; });
+    if (p == projects.end())
+      return std::unexpected(
+          failed_result(TurnStatus::Error, id, "project not found: " + *row->project_id));
+    if (!p->trusted)
+      return std::unexpected(
+          failed_result(TurnStatus::Error, id, "project not trusted: " + p->name));
+    if (!p->path_ok && !(p->ssh_alias && valid_ssh_alias(*p->ssh_alias)))
+      return std::unexpected(
+          failed_result(TurnStatus::Error, id, "project path missing: " + p->name));
+    project = &*p;
+  }
+  std::optional<std::string> cwd;
+  if (row->worktree_path && !core::text::trim_unicode(*row->worktree_path).empty())
+    cwd = std::string(core::text::trim_unicode(*row->worktree_path));
+  else if (project)
+    cwd = project->path;
+  return PreparedSend{row->id, std::move(trimmed), std::move(cwd)};
+}
+
+TurnStatus classify_send_error(std::string_view text) {
+  auto lower = core::text::ascii_lower(text);
+  auto has = [&](std::string_view w) { return lower.find(w) != std::string::npos; };
+  if (has("still running") || has("task_already_running")) return TurnStatus::Busy;
+  if (has("session not found") || has("not found")) return TurnStatus::NotFound;
+  return TurnStatus::Error;
+}
+
+TurnResult send_or_queue(const ApiContext& ctx, const PreparedSend& prepared,
+                         std::chrono::milliseconds limit,
+                         const std::pair<PersistedQueueItem, std::size_t>* queued_item) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::string& id = prepared.session_id;
+  auto queue_it = [&] {
+    return queued_item ? queued_again(*queued_item) : enqueue_external(ctx, id, prepared.prompt);
+  };
+  auto road = ctx.road;
+  auto cwd = prepared.cwd;
+  auto ready = call_until<Readiness>(
+      [road, id, cwd]() -> Readiness {
+        if (road.session_is_busy(id)) return {.busy = true};
+        if (auto c = road.connect(id, cwd); !c) return {.connect_error = c.error()};
+        return {.busy = road.session_is_busy(id)};
+      },
+      deadline);
+  if (!ready) return failed_result(TurnStatus::RetryLater, id, std::string(kRetryLaterMessage));
+  if (ready->connect_error)
+    return failed_result(TurnStatus::Error, id, "connect failed: " + *ready->connect_error);
+  if (ready->busy) return queue_it();
+  auto sent = ctx.road.send_message(id, prepared.prompt);
+  if (sent) {
+    TurnResult r;
+    r.ok = true;
+    r.status = TurnStatus::TurnStarted;
+    r.session_id = id;
+    return r;
+  }
+  auto status = classify_send_error(sent.error());
+  if (status == TurnStatus::Busy) return queue_it();
+  return failed_result(status, id, sent.error());
+}
+
+void drain_external_queue(const ApiContext& ctx) {
+  if (drain_gate().test_and_set()) return;
+  try {
+    drain_pass(ctx);
+  } catch (...) {
+    drain_gate().clear();
+    throw;
+  }
+  drain_gate().clear();
+}
+
+void start_drain_pass(ApiContextPtr ctx) {
+  core::start_detached_thread("session-api-drain",
+                              [ctx = std::move(ctx)] { drain_external_queue(*ctx); });
+}
+
+}  // namespace vorrel::session_api

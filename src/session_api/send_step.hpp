@@ -1,0 +1,47 @@
+#pragma once
+// The road of every prompt from outside the application: the checks of the target session and
+// its project, the connect and send within the time limit (or queueing when the session is
+// busy), the classification of send errors, and the drain of the persisted queue.
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "session_api/context.hpp"
+#include "session_api/send_queue.hpp"
+#include "session_api/turn_result.hpp"
+
+namespace vorrel::session_api {
+
+inline constexpr std::string_view kLogTarget = "vorrel_app_lib::session_api";
+
+struct PreparedSend {
+  std::string session_id;
+  std::string prompt;  // trimmed
+  std::optional<std::string> cwd;
+};
+
+// Reads the sessions index and the projects; changes nothing.
+std::expected<PreparedSend, TurnResult> prepare_send(std::string_view session_id,
+                                                     std::string_view prompt);
+
+// "busy", "not_found" or "error" for a send's error text (ASCII case ignored).
+TurnStatus classify_send_error(std::string_view text);
+
+// The limit covers the busy checks and the connect. Once the prompt is issued the step waits
+// for its answer, so that a retry after a time-out can never send it twice.
+inline constexpr std::chrono::seconds kSendLimit{15};
+
+// Starts the turn or queues the prompt. `queued_item`: the item a drain pass took, put back in
+// its place (same id) instead of queueing a new one when the session turned busy.
+TurnResult send_or_queue(const ApiContext& ctx, const PreparedSend& prepared,
+                         std::chrono::milliseconds limit = kSendLimit,
+                         const std::pair<PersistedQueueItem, std::size_t>* queued_item = nullptr);
+
+// One drain pass, in the calling thread; returns at once when another pass runs.
+void drain_external_queue(const ApiContext& ctx);
+// The same on a thread of its own (the server start and the watchdog's ticks).
+void start_drain_pass(ApiContextPtr ctx);
+
+}  // namespace vorrel::session_api

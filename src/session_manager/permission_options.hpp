@@ -1,0 +1,74 @@
+#pragma once
+// Open permission requests and questions, and the choice of the agent's own option id for a
+// decision: whatever the source of an answer, what goes back to the agent is one of the ids it
+// offered, spelled as it spelled them (or a fixed fallback id when it offered none).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vorrel::session_manager::events {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+inline constexpr std::size_t kMaxPermissionPreviewChars = 2000;
+
+// The payload of "session://permission" (keys in field order).
+struct PendingPermission {
+  std::uint64_t rpc_id = 0;
+  std::string session_id;
+  std::string tool_call_id;
+  std::string tool_name;
+  std::string title;
+  std::string preview;
+  std::string scope_key;
+  Json options;
+  bool operator==(const PendingPermission&) const = default;
+};
+OrderedJson to_json(const PendingPermission& pending);
+
+struct AskUserOption {
+  std::string id;
+  std::string label;
+  std::optional<std::string> description;
+  bool operator==(const AskUserOption&) const = default;
+};
+struct AskUserQuestion {
+  std::string id;
+  std::string question;
+  std::vector<AskUserOption> options;
+  bool multi_select = false;
+  bool operator==(const AskUserQuestion&) const = default;
+};
+// The payload of "session://ask_user" (keys in field order).
+struct PendingAskUser {
+  std::uint64_t rpc_id = 0;
+  std::string session_id;
+  std::optional<std::string> tool_call_id;
+  std::vector<AskUserQuestion> questions;
+  bool operator==(const PendingAskUser&) const = default;
+};
+OrderedJson to_json(const PendingAskUser& pending);
+
+std::string pick_permission_option(std::string_view decision,
+                                   std::optional<std::string_view> chosen_option_id,
+                                   const Json& options, std::string_view tool_name);
+std::string pick_allow_once_option(const Json& options);
+std::string pick_reject_option(const Json& options);
+std::optional<std::string> find_always_option(const Json& options);
+std::string always_option_for_tool(std::string_view tool_name_or_kind);
+std::optional<std::string> find_option_by_alias(const Json& options, std::string_view alias);
+// Trimmed, ASCII lower-cased, "_" and "-" removed.
+std::string normalize_option_token(std::string_view text);
+std::optional<std::string> option_id(const Json& option);
+
+std::string permission_preview(const Json& request, std::string_view title);
+std::string permission_path(const Json& request);
+std::string permission_command(const Json& request);
+std::string permission_scope_key(std::string_view tool_name, std::string_view target);
+
+}  // namespace vorrel::session_manager::events

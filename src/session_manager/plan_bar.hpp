@@ -1,0 +1,54 @@
+#pragma once
+// The plan bar of a session, stored in `sessions/<id>/plan_chrome.json` so that it survives a
+// reload or a restart: the plan's title, text and entries and the state of its approval gate.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace vorrel::session_manager::control {
+
+inline constexpr std::size_t kMaxPlanBodyBytes = 200000;
+inline constexpr std::size_t kMaxPlanEntries = 200;
+inline constexpr std::string_view kPlanChromeFile = "plan_chrome.json";
+
+struct PlanChromeStored {
+  std::string title;
+  std::string body;
+  nlohmann::json entries;  // null when absent
+  bool waiting = false;
+  bool visible = false;
+  std::optional<std::uint64_t> rpc_id;
+  std::optional<std::string> tool_call_id;
+  bool bar_dismissed = false;
+  bool user_closed = false;
+  std::optional<std::string> closed_tool_call_id;
+  std::optional<std::uint64_t> closed_rpc_id;
+  bool gate_stale = false;
+  bool awaiting_agent_approval = false;
+  std::string updated_at;
+  bool operator==(const PlanChromeStored&) const = default;
+};
+
+// The 14 keys in their fixed order, optional values as null.
+nlohmann::ordered_json to_json(const PlanChromeStored& chrome);
+// Missing keys take their defaults and unknown keys are ignored; a value of the wrong type is an
+// error naming the key.
+std::expected<PlanChromeStored, std::string> plan_chrome_from_json(const nlohmann::json& value);
+
+std::optional<PlanChromeStored> load_plan_chrome(std::string_view session_id);
+// "empty session id", the folder's error, or the store lock's and atomic write's errors.
+std::expected<void, std::string> save_plan_chrome(std::string_view session_id,
+                                                  const PlanChromeStored& chrome);
+// NUL characters removed; over 200,000 bytes, cut at a character boundary with "…" appended.
+std::string cap_plan_body(std::string_view body);
+// A bar that points at an approval request the agent can no longer answer becomes stale.
+void settle_plan_chrome(std::string_view session_id);
+
+// The current time as the plan bar writes it (RFC 3339, UTC as "+00:00").
+std::string plan_chrome_now();
+
+}  // namespace vorrel::session_manager::control

@@ -1,0 +1,134 @@
+#include "session_manager/stop.hpp"
+
+#include <fmt/format.h>
+
+#include "acp_client/replies.hpp"
+#include "core/app.hpp"
+#include "core/logging.hpp"
+#include "session_manager/gate_notices.hpp"
+
+namespace vorrel::session_manager::turn {
+
+using commands::Result;
+using nlohmann::json;
+
+StopReset reset_turn_for_stop(gates::GateRecord& gate) {
+  auto& r = gate.record;
+  StopReset out;
+  out.plan_rpc_id = std::exchange(r.pending_plan_request, std::nullopt);
+  out.ask_user_rpc_id = std::exchange(r.pending_question_request, std::nullopt);
+  out.permission_rpc_id = std::exchange(r.pending_permission_request, std::nullopt);
+  gate.extras.pending_permission.reset();
+  gate.extras.pending_permission_raw.reset();
+  gate.extras.pending_permission_tool_name.reset();
+  const bool waiting_or_streaming =
+      r.state == TurnState::Streaming || r.state == TurnState::AwaitingPermission;
+  out.turn_in_progress = waiting_or_streaming || out.plan_rpc_id || out.ask_user_rpc_id ||
+                         out.permission_rpc_id || r.streaming_message_id ||
+                         !r.open_tool_ids.empty() || r.prompt_in_flight;
+  if (waiting_or_streaming) r.state = TurnState::Ready;
+  r.clear_turn_state();
+  out.agent_session_id = r.meta.agent_session_id;
+  out.agent = r.agent;
+  return out;
+}
+
+namespace {
+
+commands::Json ordered(const json& value) {
+  return commands::Json::parse(value.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+void warn_failed(std::string_view what, std::uint64_t id, const std::string& error) {
+  logging::warn(kControlLogTarget,
+                fmt::format("stop: cancel {} id={} failed: {}", what, id, error));
+}
+
+// A connect still running is abandoned: the record shows the cancelled connect and its agent
+// process (if one was spawned already) is killed.
+std::optional<AgentHandle> stop_connect(const gates::GateSessions& sessions, const std::string& id,
+                                        bool& stopped) {
+  AgentHandle taken;
+  stopped = false;
+  sessions.with_session(id, [&](gates::GateRecord& g) {
+    if (g.record.state != TurnState::Connecting) return;
+    g.record.state = TurnState::Disconnected;
+    g.record.last_error = SessionError{"CONNECT_FAILED", "connect cancelled"};
+    taken = std::exchange(g.record.agent, nullptr);
+    stopped = true;
+  });
+  if (!stopped) return std::nullopt;
+  return taken;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result> stop(App& app, const gates::GateSessions& sessions,
+                                    std::optional<std::string> session_id) {
+  std::string id;
+  if (session_id) {
+    id = *session_id;
+  } else if (auto live = sessions.live_session_id()) {
+    id = *live;
+  } else {
+    co_return std::unexpected(std::string("no active session"));
+  }
+
+  bool connect_stopped = false;
+  if (auto taken = stop_connect(sessions, id, connect_stopped); connect_stopped) {
+    if (*taken) co_await process::kill_agent_with_timeout(*taken);
+    sessions.emit_state_or_runtime(app, id);
+    co_return ordered(sessions.live_state_payload());
+  }
+
+  std::optional<StopReset> reset;
+  sessions.with_session(id, [&](gates::GateRecord& g) { reset = reset_turn_for_stop(g); });
+  if (!reset) co_return std::unexpected(std::string("no active session"));
+  // The journal booking writes files, so it runs after the lock is released.
+  if (reset->turn_in_progress) sessions.record_turn_cancelled(app, id, "user_stop");
+  if (reset->ask_user_rpc_id)
+    app.emitter().emit("session://ask_user_cleared", {{"sessionId", id}, {"reason", "user_stop"}});
+  sessions.park_background_session(app, id);
+  sessions.emit_state_or_runtime(app, id);
+
+  json payload = sessions.live_state_payload();
+  if (sessions.live_session_id() != id)
+    sessions.with_session(id, [&](gates::GateRecord& g) { payload = state_payload(g.record); });
+
+  if (auto agent = reset->agent) {
+    if (reset->ask_user_rpc_id) {
+      auto r = co_await acp_client::reply_ask_user_question(agent, json(*reset->ask_user_rpc_id),
+                                                            std::nullopt);
+      if (!r) warn_failed("ask_user", *reset->ask_user_rpc_id, r.error());
+    }
+    if (reset->plan_rpc_id) {
+      auto r = co_await acp_client::reply_exit_plan_mode(agent, json(*reset->plan_rpc_id),
+                                                         "cancelled", std::nullopt);
+      if (!r) warn_failed("plan", *reset->plan_rpc_id, r.error());
+    }
+    if (reset->permission_rpc_id) {
+      auto r = co_await acp_client::reply_permission(agent, json(*reset->permission_rpc_id),
+                                                     std::nullopt);
+      if (!r) warn_failed("permission", *reset->permission_rpc_id, r.error());
+      app.emitter().emit(std::string(control::kPermissionsInvalidatedEvent),
+                         control::permissions_invalidated_user_stop(id, *reset->permission_rpc_id));
+    }
+    auto cancelled = reset->agent_session_id
+                         ? co_await acp_client::send_session_cancel(agent, *reset->agent_session_id)
+                         : co_await acp_client::cancel_turn(agent);
+    if (!cancelled)
+      logging::warn(
+          kControlLogTarget,
+          "stop: session/cancel after Ready emit failed (UI already settled): " + cancelled.error(),
+          {logging::field("session", id)});
+  }
+  co_await sessions.apply_pending_soft_respawn(app, id);
+  co_return ordered(payload);
+}
+
+boost::asio::awaitable<Result> session_stop_command(App& app, StopArgs args) {
+  auto sessions = gates::manager_gate_sessions(args.mgr);
+  co_return co_await stop(app, sessions, std::move(args.session_id));
+}
+
+}  // namespace vorrel::session_manager::turn

@@ -1,0 +1,105 @@
+#pragma once
+// What the session layer writes into the tool ledger: one entry per tool start, tool end and
+// permission decision, its fields cleaned and capped; the per-session tracking of open and
+// finished tool calls that decides when a start or an end is recorded; and the process-wide
+// table of permission requests shown and not yet decided.
+//
+// Entries are handed to the ledger sink (the audit ledger file, installed at start-up). Callers
+// append after releasing any session lock: the sink does file work.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace vorrel::session_manager::events {
+
+inline constexpr std::size_t kLedgerFieldChars = 120;
+inline constexpr std::size_t kLedgerSummaryChars = 240;
+inline constexpr std::size_t kLedgerPathChars = 512;
+inline constexpr std::size_t kMaxOpenPermissionRequests = 512;
+
+struct ToolLedgerEntry {
+  std::string ts;
+  std::optional<std::string> session_id;
+  std::optional<std::string> project_path;
+  std::string tool_name;
+  std::string event;
+  std::optional<std::string> permission;
+  std::optional<std::string> outcome;
+  std::optional<std::string> summary;
+  bool operator==(const ToolLedgerEntry&) const = default;
+};
+
+// The ledger line's JSON text: compact, keys ts, sessionId, projectPath, toolName, event,
+// permission, outcome, summary, absent members left out.
+std::string ledger_line_json(const ToolLedgerEntry& entry);
+
+// Now as an entry's `ts`: RFC 3339, UTC, milliseconds, "Z".
+std::string ledger_timestamp_now();
+
+// Where built entries go. Unset (tests, early start-up): entries are dropped.
+using ToolLedgerSink = std::function<void(const ToolLedgerEntry&)>;
+void set_tool_ledger_sink(ToolLedgerSink sink);
+void append_tool_ledger_entry(const ToolLedgerEntry& entry);
+
+// Secrets masked, control characters (but tab and line feed) removed, trimmed, cut to
+// `max_chars` characters.
+std::string redacted_summary(std::string_view text, std::size_t max_chars);
+
+ToolLedgerEntry build_tool_ledger_entry(std::string_view session_id,
+                                        std::optional<std::string_view> project_path,
+                                        std::string_view tool_name, std::string_view event,
+                                        std::optional<std::string_view> permission,
+                                        std::optional<std::string_view> outcome,
+                                        std::optional<std::string_view> summary);
+
+// "error", "failed", "complete", "completed", "canceled", "cancelled", "rejected" (ASCII case
+// ignored; an empty status is "in_progress").
+bool is_final_tool_status(std::string_view status);
+
+// Appends a "tool_start" for a non-final status that opened the call, a "tool_end" ("ok" or
+// "err") for the first final status; nothing otherwise.
+void record_tool_lifecycle(std::string_view session_id,
+                           std::optional<std::string_view> project_path, std::string_view tool_name,
+                           std::string_view status, std::optional<std::string_view> summary,
+                           bool opened_now, bool already_finished);
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// The session's tool-call bookkeeping (the record's lock is held by the caller).
+struct ToolCallTracking {
+  std::set<std::string> open_tool_ids;
+  std::map<std::string, SteadyTime> tool_started_at;
+  std::set<std::string> finished_tool_ids;
+  void clear() {
+    open_tool_ids.clear();
+    tool_started_at.clear();
+    finished_tool_ids.clear();
+  }
+};
+
+// A final status closes the call (true when it was open); a non-final one opens or refreshes it
+// unless it already finished (true only for the event that opened it).
+bool track_tool_call(ToolCallTracking& tracking, std::string_view tool_call_id,
+                     std::string_view status);
+void mark_tool_finished(ToolCallTracking& tracking, std::string_view tool_call_id);
+
+// Open permission requests, keyed by (session id, JSON-RPC id).
+struct OpenPermissionRequest {
+  std::string tool_name;
+  std::optional<std::string> summary;
+};
+void remember_permission_request(std::string_view session_id, std::uint64_t rpc_id,
+                                 std::string_view tool_name, std::string_view summary);
+std::optional<OpenPermissionRequest> take_permission_request(std::string_view session_id,
+                                                             std::uint64_t rpc_id);
+// Empties the table (the ledger's clear command and the growth bound).
+void clear_tool_start_map();
+std::size_t open_permission_request_count();
+
+}  // namespace vorrel::session_manager::events

@@ -1,0 +1,80 @@
+#pragma once
+// A fake of the send road the composition root wires: sessions marked busy, connects that fail
+// or take their time, and a record of every prompt sent and every event emitted.
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "session_api/context.hpp"
+
+namespace vorrel::session_api::testing {
+
+struct FakeRoad {
+  std::mutex mutex;
+  std::set<std::string> busy;
+  std::map<std::string, std::string> connect_errors;
+  std::map<std::string, std::string> send_errors;
+  std::chrono::milliseconds connect_delay{0};
+  std::vector<std::pair<std::string, std::string>> sent;  // session, prompt
+  std::vector<std::pair<std::string, nlohmann::json>> events;
+  std::atomic<bool> visible{true};
+  std::atomic<bool> connect_lock{false};
+
+  void set_busy(const std::string& id, bool on) {
+    std::lock_guard lock(mutex);
+    if (on)
+      busy.insert(id);
+    else
+      busy.erase(id);
+  }
+  std::vector<std::pair<std::string, std::string>> sent_now() {
+    std::lock_guard lock(mutex);
+    return sent;
+  }
+  std::vector<std::string> event_names() {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> names;
+    for (const auto& [n, _] : events) names.push_back(n);
+    return names;
+  }
+
+  ApiContextPtr context() {
+    auto ctx = std::make_shared<ApiContext>();
+    ctx->road.session_is_busy = [this](const std::string& id) {
+      std::lock_guard lock(mutex);
+      return busy.contains(id);
+    };
+    ctx->road.connect = [this](
+                            const std::string& id,
+                            const std::optional<std::string>&) -> std::expected<void, std::string> {
+      std::this_thread::sleep_for(connect_delay);
+      std::lock_guard lock(mutex);
+      if (auto it = connect_errors.find(id); it != connect_errors.end())
+        return std::unexpected(it->second);
+      return {};
+    };
+    ctx->road.send_message = [this](const std::string& id,
+                                    const std::string& prompt) -> std::expected<void, std::string> {
+      std::lock_guard lock(mutex);
+      if (auto it = send_errors.find(id); it != send_errors.end())
+        return std::unexpected(it->second);
+      sent.emplace_back(id, prompt);
+      return {};
+    };
+    ctx->road.connect_lock_busy = [this] { return connect_lock.load(); };
+    ctx->main_window_visible = [this] { return visible.load(); };
+    ctx->emit_with_mirror = [this](const std::string& name, nlohmann::json payload) {
+      std::lock_guard lock(mutex);
+      events.emplace_back(name, std::move(payload));
+    };
+    ctx->now_millis = [] { return std::int64_t{1700000000000}; };
+    return ctx;
+  }
+};
+
+}  // namespace vorrel::session_api::testing

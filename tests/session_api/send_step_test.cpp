@@ -1,0 +1,172 @@
+// The checks of a send, the connect and send within the limit, and the drain of the queue,
+// against a fake send road.
+#include <gtest/gtest.h>
+
+#include "fake_road.hpp"
+#include "session_api/send_step.hpp"
+#include "store/projects.hpp"
+#include "store/sessions_index.hpp"
+#include "store/store_fixture.hpp"
+
+namespace vorrel::session_api {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SessionApiSend : public store::testing::DataRootTest {
+ protected:
+  std::string add_project(const std::string& id, bool trusted, const fs::path& path) {
+    store::Project p;
+    p.id = id;
+    p.name = "Project " + id;
+    p.path = path.string();
+    p.trusted = trusted;
+    projects_.push_back(p);
+    EXPECT_TRUE(store::save_projects(projects_));
+    return id;
+  }
+  std::string add_session(std::optional<std::string> project = std::nullopt) {
+    auto row = store::create_session(
+        project ? std::optional<std::string_view>(*project) : std::nullopt, "t", false);
+    EXPECT_TRUE(row) << row.error();
+    return row->id;
+  }
+  std::vector<std::string> queued_ids() {
+    std::vector<std::string> ids;
+    for (const auto& i : read_queue().value_or(std::vector<PersistedQueueItem>{}))
+      ids.push_back(i.session_id + ":" + i.prompt);
+    return ids;
+  }
+
+  testing::FakeRoad road;
+  std::vector<store::Project> projects_;
+};
+
+TEST_F(SessionApiSend, PrepareRefusesWithTheTextsOfEachCheck) {
+  auto folder = root() / "work";
+  fs::create_directories(folder);
+  auto plain = add_session();
+  auto untrusted = add_session(add_project("p-untrusted", false, folder));
+  auto missing = add_session(add_project("p-missing", true, root() / "gone"));
+  auto trusted = add_session(add_project("p-ok", true, folder));
+  ASSERT_TRUE(store::update_sessions_index([&](auto& rows) -> std::expected<void, std::string> {
+    for (auto& r : rows)
+      if (r.id == plain) r.project_id = "p-deleted";
+    return {};
+  }));
+  struct Case {
+    std::string session, prompt;
+    TurnStatus status;
+    std::string message;
+  } cases[] = {
+      {trusted, " \n\t ", TurnStatus::Error, "empty prompt"},
+      {"nope", "hi", TurnStatus::NotFound, "session not found"},
+      {plain, "hi", TurnStatus::Error, "project not found: p-deleted"},
+      {untrusted, "hi", TurnStatus::Error, "project not trusted: Project p-untrusted"},
+      {missing, "hi", TurnStatus::Error, "project path missing: Project p-missing"},
+  };
+  for (const auto& c : cases) {
+    auto r = prepare_send(c.session, c.prompt);
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_EQ(r.error().status, c.status) << c.message;
+    EXPECT_EQ(r.error().message, c.message);
+    EXPECT_EQ(r.error().session_id, c.session);
+  }
+  auto ok = prepare_send(trusted, "  do it \n");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->prompt, "do it");
+  EXPECT_EQ(ok->cwd, folder.string());
+}
+
+TEST_F(SessionApiSend, SendErrorsAreClassifiedAndABusySessionQueues) {
+  auto ctx = road.context();
+  road.send_errors = {
+      {"still", "Turn STILL RUNNING"}, {"gone", "Session Not Found"}, {"bad", "boom"}};
+  road.connect_errors = {{"noconnect", "agent exited"}};
+  road.set_busy("busy", true);
+  struct Case {
+    std::string session;
+    TurnStatus status;
+    std::optional<std::string> message;
+  } cases[] = {
+      {"idle", TurnStatus::TurnStarted, std::nullopt},
+      {"busy", TurnStatus::Queued, std::string(kQueuedMessage)},
+      {"still", TurnStatus::Queued, std::string(kQueuedMessage)},
+      {"gone", TurnStatus::NotFound, "Session Not Found"},
+      {"bad", TurnStatus::Error, "boom"},
+      {"noconnect", TurnStatus::Error, "connect failed: agent exited"},
+  };
+  for (const auto& c : cases) {
+    auto r = send_or_queue(*ctx, {c.session, "p", std::nullopt});
+    EXPECT_EQ(r.status, c.status) << c.session;
+    EXPECT_EQ(r.message, c.message) << c.session;
+  }
+  EXPECT_EQ(road.sent_now(), (std::vector<std::pair<std::string, std::string>>{{"idle", "p"}}));
+  EXPECT_EQ(queued_ids(), (std::vector<std::string>{"busy:p", "still:p"}));
+}
+
+TEST_F(SessionApiSend, ASlowConnectAnswersRetryLaterAndNeverSendsLate) {
+  auto ctx = road.context();
+  road.connect_delay = std::chrono::milliseconds(300);
+  auto r = send_or_queue(*ctx, {"s", "p", std::nullopt}, std::chrono::milliseconds(50));
+  EXPECT_EQ(r.status, TurnStatus::RetryLater);
+  EXPECT_EQ(r.message, std::string(kRetryLaterMessage));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(road.sent_now().empty()) << "the abandoned connect must not send the prompt";
+}
+
+TEST_F(SessionApiSend, DrainSendsOnePromptPerIdleSessionPerPassInOrder) {
+  auto ctx = road.context();
+  auto a = add_session();
+  auto b = add_session();
+  road.set_busy(a, true);
+  auto a1 = enqueue_external(*ctx, a, "a1");
+  enqueue_external(*ctx, a, "a2");
+  auto b1 = enqueue_external(*ctx, b, "b1");
+  drain_external_queue(*ctx);
+  EXPECT_EQ(road.sent_now(), (std::vector<std::pair<std::string, std::string>>{{b, "b1"}}))
+      << "the busy session does not hold up the other";
+  road.set_busy(a, false);
+  drain_external_queue(*ctx);
+  drain_external_queue(*ctx);
+  EXPECT_EQ(road.sent_now(),
+            (std::vector<std::pair<std::string, std::string>>{{b, "b1"}, {a, "a1"}, {a, "a2"}}));
+  EXPECT_TRUE(read_queue()->empty());
+  int takes = 0;
+  for (const auto& [name, payload] : road.events)
+    if (name == "session://send_queue_take") {
+      ++takes;
+      if (payload["sessionId"] == b) {
+        EXPECT_EQ(payload["itemId"], *b1.queue_item_id);
+      }
+      if (payload["sessionId"] == a && takes == 2) {
+        EXPECT_EQ(payload["itemId"], *a1.queue_item_id);
+      }
+    }
+  EXPECT_EQ(takes, 3);
+}
+
+TEST_F(SessionApiSend, DrainDropsGoneSessionsAndKeepsFailedItemsInPlace) {
+  auto ctx = road.context();
+  auto folder = root() / "work";
+  fs::create_directories(folder);
+  auto untrusted = add_session(add_project("p-u", false, folder));
+  auto failing = add_session();
+  road.send_errors[failing] = "agent crashed";
+  enqueue_external(*ctx, "deleted-session", "lost");
+  auto u = enqueue_external(*ctx, untrusted, "wait");
+  auto f = enqueue_external(*ctx, failing, "retry me");
+  road.events.clear();
+  drain_external_queue(*ctx);
+  auto items = read_queue();
+  ASSERT_TRUE(items);
+  ASSERT_EQ(items->size(), 2u);
+  EXPECT_EQ((*items)[0].item_id, *u.queue_item_id);
+  EXPECT_EQ((*items)[1].item_id, *f.queue_item_id);
+  EXPECT_EQ(road.event_names(), std::vector<std::string>{"session://send_queue"})
+      << "only the failed send is announced again";
+  EXPECT_EQ(road.events[0].second["itemId"], *f.queue_item_id);
+}
+
+}  // namespace
+}  // namespace vorrel::session_api

@@ -1,0 +1,147 @@
+// The turn result record, the idempotency store and the persisted send queue.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "fake_road.hpp"
+#include "session_api/idempotency.hpp"
+#include "session_api/send_queue.hpp"
+#include "session_api/turn_result.hpp"
+#include "store/store_fixture.hpp"
+
+namespace vorrel::session_api {
+namespace {
+
+namespace fs = std::filesystem;
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+TEST(TurnResultRecord, WritesOptionalKeysOnlyWhenSetAndReadsStrictly) {
+  TurnResult queued{
+      true, TurnStatus::Queued, "s1", "k", "queued until the current turn ends", "q-ext-1", "hi"};
+  EXPECT_EQ(to_compact_json(queued),
+            R"({"ok":true,"status":"queued","sessionId":"s1","idempotencyKey":"k",)"
+            R"("message":"queued until the current turn ends","queueItemId":"q-ext-1",)"
+            R"("queuedPrompt":"hi"})");
+  EXPECT_EQ(parse_turn_result(to_compact_json(queued)), queued);
+  EXPECT_EQ(to_compact_json(TurnResult{true, TurnStatus::TurnStarted, "s"}),
+            R"({"ok":true,"status":"turn_started","sessionId":"s"})");
+
+  struct Case {
+    const char* text;
+    bool readable;
+  } cases[] = {
+      {R"({"ok":false,"status":"busy","sessionId":"s","message":null,"extra":1})", true},
+      {R"({"ok":false,"status":"Busy","sessionId":"s"})", false},
+      {R"({"ok":false,"status":"done","sessionId":"s"})", false},
+      {R"({"ok":false,"status":"error"})", false},
+      {R"({"ok":false,"status":"error","sessionId":"s","sessionId":"t"})", false},
+      {R"({"ok":false,"status":"error","sessionId":"s","message":3})", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_turn_result(c.text).has_value(), c.readable) << c.text;
+}
+
+class SessionApiFiles : public store::testing::DataRootTest {};
+
+TEST_F(SessionApiFiles, IdempotencyKeepsOneEntryPerKeyNewestLastAndAtMost200) {
+  TurnResult first = failed_result(TurnStatus::NotFound, "a", "session not found");
+  idempotency_save("k0", first, "p");
+  TurnResult second{true, TurnStatus::TurnStarted, "a"};
+  idempotency_save("k0", second, "p");
+  auto hit = idempotency_lookup("k0");
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->result.status, TurnStatus::TurnStarted);
+  EXPECT_EQ(hit->result.idempotency_key, "k0");
+  EXPECT_FALSE(idempotency_lookup("K0")) << "keys are case-sensitive";
+  for (int i = 1; i <= 200; ++i) idempotency_save("k" + std::to_string(i), second, "p");
+  EXPECT_FALSE(idempotency_lookup("k0")) << "the oldest entry is evicted";
+  EXPECT_TRUE(idempotency_lookup("k200"));
+  auto text = read_file(idempotency_file_path());
+  EXPECT_EQ(core::json::parse(text)->at("entries").size(), 200u);
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_EQ(mode_of(idempotency_file_path()), 0600u);
+}
+
+TEST_F(SessionApiFiles, AnIdempotencyKeyAnswersOnlyItsOwnSessionAndPrompt) {
+  idempotency_save("k", TurnResult{true, TurnStatus::TurnStarted, "a"}, "hello");
+  auto hit = idempotency_lookup("k");
+  ASSERT_TRUE(hit);
+  EXPECT_TRUE(matches_request(*hit, "a", "hello"));
+  EXPECT_FALSE(matches_request(*hit, "b", "hello"));
+  EXPECT_FALSE(matches_request(*hit, "a", "another prompt"));
+}
+
+TEST_F(SessionApiFiles, ADamagedIdempotencyFileIsSetAsideNotOverwritten) {
+  write_file(idempotency_file_path(), R"({"entries":[{"key":"x"}]})");
+  EXPECT_FALSE(idempotency_lookup("x"));
+  idempotency_save("new", TurnResult{true, TurnStatus::TurnStarted, "a"}, "p");
+  EXPECT_TRUE(idempotency_lookup("new"));
+  int aside = 0;
+  for (const auto& e : fs::directory_iterator(root()))
+    if (e.path().filename().string().find("corrupt") != std::string::npos) {
+      ++aside;
+      EXPECT_EQ(read_file(e.path()), R"({"entries":[{"key":"x"}]})");
+    }
+  EXPECT_EQ(aside, 1);
+}
+
+TEST_F(SessionApiFiles, QueueCreatesAPrivateFileAndRefusesWhenFull) {
+  testing::FakeRoad road;
+  auto ctx = road.context();
+  auto r = enqueue_external(*ctx, "s", "hi");
+  EXPECT_TRUE(r.ok);
+  EXPECT_EQ(r.status, TurnStatus::Queued);
+  ASSERT_TRUE(r.queue_item_id);
+  EXPECT_EQ(r.queue_item_id->size(), 42u);
+  EXPECT_EQ(mode_of(queue_file_path()), 0600u);
+  EXPECT_EQ(road.event_names(), std::vector<std::string>{"session://send_queue"});
+
+  road.visible = false;
+  for (int i = 1; i < 200; ++i) ASSERT_TRUE(enqueue_external(*ctx, "s", "p").ok) << i;
+  EXPECT_EQ(road.event_names().size(), 1u) << "a hidden window gets no announcement";
+  auto full = enqueue_external(*ctx, "s", "one too many");
+  EXPECT_FALSE(full.ok);
+  EXPECT_EQ(full.status, TurnStatus::RetryLater);
+  auto items = read_queue();
+  ASSERT_TRUE(items);
+  EXPECT_EQ(items->size(), 200u);
+  EXPECT_EQ(items->front().item_id, *r.queue_item_id) << "no acknowledged prompt is dropped";
+}
+
+TEST_F(SessionApiFiles, ATakenItemGoesBackWithItsIdInItsPlace) {
+  testing::FakeRoad road;
+  auto ctx = road.context();
+  auto a1 = enqueue_external(*ctx, "a", "first");
+  auto b1 = enqueue_external(*ctx, "b", "other");
+  auto a2 = enqueue_external(*ctx, "a", "second");
+  auto taken = take_first_of_session("b");
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->first.item_id, *b1.queue_item_id);
+  requeue_at(taken->first, taken->second);
+  auto items = read_queue();
+  ASSERT_TRUE(items);
+  std::vector<std::string> ids;
+  for (const auto& i : *items) ids.push_back(i.item_id);
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{*a1.queue_item_id, *b1.queue_item_id, *a2.queue_item_id}));
+}
+
+TEST_F(SessionApiFiles, ADamagedQueueReadsAsNothingAndIsSetAsideBeforeTheNextWrite) {
+  write_file(queue_file_path(), R"({"items":[{"sessionId":"s","itemId":"q","prompt":"p"}]})");
+  EXPECT_FALSE(read_queue());
+  testing::FakeRoad road;
+  EXPECT_TRUE(enqueue_external(*road.context(), "s", "p").ok);
+  EXPECT_EQ(read_queue()->size(), 1u);
+  bool aside = false;
+  for (const auto& e : fs::directory_iterator(root()))
+    aside |= e.path().filename().string().find("corrupt") != std::string::npos;
+  EXPECT_TRUE(aside);
+}
+
+}  // namespace
+}  // namespace vorrel::session_api
