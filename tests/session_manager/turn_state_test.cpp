@@ -127,7 +127,7 @@ TEST(SessionStatePayloadTest, KeysKeepTheirOrderInEveryState) {
 }
 
 TEST(SessionStatePayloadTest, IdlePayloadNamesTheBackendTheEnvironmentSelects) {
-  testing::ScopedEnv env;
+  vorrel::testing::ScopedEnv env;
   const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
       {std::nullopt, "vorrel_agent_stdio"},
       {"mock", "mock_acp"},
