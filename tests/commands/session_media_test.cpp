@@ -4,6 +4,7 @@
 
 #include "commands/command_fixture.hpp"
 #include "commands/sessions/media_commands.hpp"
+#include "session_api/cli_sessions/texts.hpp"
 #include "settings/file.hpp"
 #include "settings/path_scope.hpp"
 
@@ -27,7 +28,7 @@ class SessionMediaTest : public testing::CommandTest {
     ASSERT_TRUE(store::save_settings(s));
     project = root().parent_path() / "proj";
     fs::create_directories(project / "sub");
-    cli = root() / "agent-home" / "sessions" / cli_sessions::percent_encode_path(project.string()) /
+    cli = root() / "agent-home" / "sessions" / cli_sessions::percent_encode_cwd(project.string()) /
           "agent-1";
     fs::create_directories(cli);
     ASSERT_TRUE(store::save_projects({project_row("p", project.string(), false)}));
@@ -53,15 +54,15 @@ class SessionMediaTest : public testing::CommandTest {
   fs::path project, cli;
 };
 
-TEST_F(SessionMediaTest, PercentEncodingKeepsOnlyUnreservedCharacters) {
-  EXPECT_EQ(cli_sessions::percent_encode_path("/home/a b/x-y_z.~é"),
-            "%2Fhome%2Fa%20b%2Fx-y_z.~%C3%A9");
-}
-
 TEST_F(SessionMediaTest, TheMediaRootIsTheConversationFolderOnly) {
   EXPECT_EQ(ok("session_media_root", {{"id", "s1"}}), cli.string());
   EXPECT_EQ(ok("session_media_root", {{"id", "s2"}}), nullptr);  // no agent session
   EXPECT_EQ(ok("session_media_root", {{"id", "unknown"}}), nullptr);
+  // An agent session id that is not a plain name never becomes part of a path.
+  auto climbing = session_row("s4", "p");
+  climbing.agent_session_id = "../" + cli.parent_path().filename().string() + "/agent-1";
+  write_sessions({climbing});
+  EXPECT_EQ(ok("session_media_root", {{"id", "s4"}}), nullptr);
 }
 
 TEST_F(SessionMediaTest, ReferencesResolveInsideTheConversationFolderFirstThenTheProject) {

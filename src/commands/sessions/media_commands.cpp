@@ -8,60 +8,17 @@
 #include <cerrno>
 #include <set>
 
-#include <fmt/format.h>
-
 #include "agent_cli/cli_exec.hpp"
 #include "core/app.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
+#include "session_api/cli_sessions/texts.hpp"
 #include "settings/file.hpp"
 #include "settings/path_scope.hpp"
 #include "store/data_root.hpp"
 #include "store/projects.hpp"
 #include "store/session_id.hpp"
 #include "store/sessions_index.hpp"
-
-namespace vorrel::cli_sessions {
-
-namespace fs = std::filesystem;
-
-std::string percent_encode_path(std::string_view path) {
-  std::string out;
-  for (const char ch : path) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) != 0 && c < 0x80) {
-      out += ch;
-    } else if (c == '-' || c == '.' || c == '_' || c == '~') {
-      out += ch;
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
-
-std::optional<fs::path> find_cli_session_dir(std::string_view agent_session_id,
-                                             const std::optional<std::string>& working_folder,
-                                             std::string_view session_data_mode) {
-  // The id becomes a path component: only a plain name is looked up.
-  if (!store::is_valid_session_id(agent_session_id)) return std::nullopt;
-  const fs::path root = store::agent_home_dir(session_data_mode) / "sessions";
-  std::error_code ec;
-  if (!fs::is_directory(root, ec)) return std::nullopt;
-  if (working_folder && !working_folder->empty()) {
-    const fs::path dir =
-        root / percent_encode_path(*working_folder) / std::string(agent_session_id);
-    if (fs::is_directory(dir, ec)) return dir;
-  }
-  for (const auto& entry : fs::directory_iterator(root, ec)) {
-    if (!entry.is_directory(ec)) continue;
-    const fs::path dir = entry.path() / std::string(agent_session_id);
-    if (fs::is_directory(dir, ec)) return dir;
-  }
-  return std::nullopt;
-}
-
-}  // namespace vorrel::cli_sessions
 
 namespace vorrel::commands::session_p2 {
 namespace {
@@ -100,8 +57,13 @@ SessionMediaRoots session_media_roots(std::string_view session_id) {
   }
   if (row->agent_session_id) {
     const auto settings = store::load_settings();
-    roots.cli_session_dir = cli_sessions::find_cli_session_dir(
-        *row->agent_session_id, roots.project_dir, settings.session_data_mode);
+    // The id becomes a path component: only a plain name is looked up.
+    if (store::is_valid_session_id(*row->agent_session_id)) {
+      std::optional<std::string_view> cwd;
+      if (roots.project_dir) cwd = *roots.project_dir;
+      roots.cli_session_dir = cli_sessions::find_cli_session_dir(*row->agent_session_id, cwd,
+                                                                 settings.session_data_mode);
+    }
   }
   return roots;
 }

@@ -10,20 +10,6 @@
 
 #include "commands/sessions/body_types.hpp"
 
-namespace vorrel::cli_sessions {
-
-// `<agent home>/sessions/<percent-encoded working folder>/<agent session id>` when that is a
-// folder, else (no working folder, or none there) the first `<agent home>/sessions/*/<id>` that
-// is one; nothing for an empty id, an id that is not a plain name, or no match.
-std::optional<std::filesystem::path> find_cli_session_dir(
-    std::string_view agent_session_id, const std::optional<std::string>& working_folder,
-    std::string_view session_data_mode);
-
-// A-Z, a-z, 0-9, "-", ".", "_" and "~" kept; every other byte "%XX" (upper-case hex).
-std::string percent_encode_path(std::string_view path);
-
-}  // namespace vorrel::cli_sessions
-
 namespace vorrel::commands::session_p2 {
 
 inline constexpr std::uintmax_t kMaxMediaBytes = 209715200;

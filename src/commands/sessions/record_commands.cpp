@@ -1,5 +1,6 @@
 #include "commands/sessions/record_commands.hpp"
 
+#include "commands/projects/project_commands.hpp"
 #include "core/app.hpp"
 #include "core/clock.hpp"
 #include "core/text.hpp"
@@ -113,6 +114,7 @@ Result session_set_worktree_command(SessionWorktreeArgs a) {
 }
 
 Result project_archive_sessions_command(ProjectArchiveSessionsArgs a) {
+  if (auto ok = check_project_id(a.id); !ok) return std::unexpected(ok.error());
   auto count = archive_project_sessions(a.id);
   if (!count) return std::unexpected(count.error());
   return Json(*count);
