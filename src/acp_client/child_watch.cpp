@@ -72,7 +72,7 @@ asio::awaitable<std::optional<std::int32_t>> ChildWatch::exit_code_after_eof(
     // A process that has just closed its output is usually exiting: give it a moment so that
     // its status can be reported.
     asio::steady_timer limit(executor_, left);
-    co_await (wait_exit(executor_, dup_pidfd()) || limit.async_wait(use_tuple));
+    co_await race(wait_exit(executor_, dup_pidfd()), limit.async_wait(use_tuple));
   }
 }
 

@@ -51,6 +51,11 @@ void AcpConnection::set_session_id(std::string id) {
   session_id_ = std::move(id);
 }
 
+void AcpConnection::forget_session_id(std::string_view id) {
+  std::lock_guard lock(state_mutex_);
+  if (session_id_ && *session_id_ == id) session_id_.reset();
+}
+
 RewindSupport AcpConnection::rewind() const {
   std::lock_guard lock(state_mutex_);
   return rewind_;
@@ -70,7 +75,7 @@ asio::awaitable<void> AcpConnection::on_write_stall(std::string text) {
   rpc_->fail_all(context);
   events.send(std::nullopt, events::ProcessExited{});
   asio::steady_timer kill_limit(executor, timing.kill_limit);
-  auto killed = co_await (kill_agent(self) || kill_limit.async_wait(use_tuple));
+  auto killed = co_await race(kill_agent(self), kill_limit.async_wait(use_tuple));
   if (killed.index() == 1) logging::warn(kLogTarget, "acp kill after stdin timeout also timed out");
 }
 
@@ -117,7 +122,7 @@ void start_reader(const ConnectionPtr& conn, int fd) {
 
 asio::awaitable<void> wait_for_room(const ConnectionPtr& conn) {
   if (!conn->events.backlogged()) co_return;
-  co_await (conn->events.wait_for_room() || conn->transport().until_stopped());
+  co_await race(conn->events.wait_for_room(), conn->transport().until_stopped());
 }
 
 void touch_activity(AcpConnection& conn, const std::optional<std::string>& session_id,

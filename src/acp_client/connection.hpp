@@ -64,6 +64,8 @@ struct AcpConnection : std::enable_shared_from_this<AcpConnection> {
 
   std::optional<std::string> current_session_id() const;
   void set_session_id(std::string id);
+  // Forgets the agent session when it is the one held (after the agent evicted it).
+  void forget_session_id(std::string_view id);
   RewindSupport rewind() const;
   void set_rewind(RewindSupport value);
 

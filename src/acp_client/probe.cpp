@@ -1,4 +1,5 @@
 #include "acp_client/probe.hpp"
+#include "acp_client/awaitable.hpp"
 
 #include <array>
 #include <variant>
@@ -97,7 +98,7 @@ asio::awaitable<ConnectOutcome> connect_within(tcp::socket& socket, const ProbeA
     if (cec) co_return cec.message();
     co_return std::nullopt;
   };
-  auto outcome = co_await (attempt() || timer.async_wait(kAsTuple));
+  auto outcome = co_await race(attempt(), timer.async_wait(kAsTuple));
   if (outcome.index() == 1) co_return ConnectTimedOut{};
   if (auto& error = std::get<0>(outcome)) co_return ConnectFailed{std::move(*error)};
   co_return Connected{};
@@ -153,7 +154,7 @@ asio::awaitable<ReadOutcome> read_first_line(tcp::socket& socket, std::chrono::m
       co_return Finished{ReadFailed{"stream did not contain valid UTF-8"}};
     co_return Finished{LineRead{std::move(line)}};
   };
-  auto outcome = co_await (reader() || timer.async_wait(kAsTuple));
+  auto outcome = co_await race(reader(), timer.async_wait(kAsTuple));
   if (outcome.index() == 1) co_return ReadTimedOut{};
   co_return std::move(std::get<0>(outcome).outcome);
 }

@@ -1,4 +1,5 @@
 #include "acp_client/remote.hpp"
+#include "acp_client/awaitable.hpp"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -138,7 +139,7 @@ asio::awaitable<std::expected<int, SessionError>> tcp_connect(asio::any_io_execu
     (void)ep;
     co_return cec;
   };
-  auto outcome = co_await (attempt() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+  auto outcome = co_await race(attempt(), timer.async_wait(asio::as_tuple(asio::use_awaitable)));
   if (outcome.index() == 1)
     co_return fail(
         fmt::format("ACP server connect timed out after {}s: {}", limit.count(), address));

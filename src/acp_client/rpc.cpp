@@ -56,7 +56,8 @@ RpcClient::Ticket RpcClient::open(std::string method, std::optional<std::string>
 
 asio::awaitable<ReplyWait> RpcClient::wait(const Ticket& ticket, std::chrono::milliseconds limit) {
   asio::steady_timer timer(executor_, limit);
-  auto outcome = co_await (ticket.channel->async_receive(use_tuple) || timer.async_wait(use_tuple));
+  auto outcome =
+      co_await race(ticket.channel->async_receive(use_tuple), timer.async_wait(use_tuple));
   if (outcome.index() == 1) co_return ReplyWait{ReplyWait::State::TimedOut, {}};
   auto [ec, reply] = std::move(std::get<0>(outcome));
   if (ec) co_return ReplyWait{ReplyWait::State::Closed, {}};

@@ -155,7 +155,7 @@ asio::awaitable<std::expected<void, std::string>> Transport::write_line(const Js
   auto done = std::make_shared<LineWriter::Done>(executor_, 1);
   out->submit(std::move(data), done);
   asio::steady_timer limit(executor_, write_limit_);
-  auto outcome = co_await (done->async_receive(use_tuple) || limit.async_wait(use_tuple));
+  auto outcome = co_await race(done->async_receive(use_tuple), limit.async_wait(use_tuple));
   if (outcome.index() == 0) {
     auto [ec, err] = std::get<0>(outcome);
     if (ec) co_return std::unexpected(ec.message());
@@ -251,7 +251,7 @@ asio::awaitable<void> Transport::read_loop(int fd, MessageHandler& handler) {
           logging::warn(kLogTarget, fmt::format("{}{}", out->failure_prefix, written.error()));
       }
       if (handler.backlogged()) {
-        co_await (handler.wait_for_room() || stop->async_receive(use_tuple));
+        co_await race(handler.wait_for_room(), stop->async_receive(use_tuple));
         if (!alive()) co_return;
       }
     }

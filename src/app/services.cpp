@@ -16,6 +16,8 @@
 #include "diagnostics/tool_ledger.hpp"
 #include "platform/login_item.hpp"
 #include "platform/shell.hpp"
+#include "providers/view.hpp"
+#include "session_manager/connect_road.hpp"
 #include "session_manager/manager.hpp"
 #include "settings/file.hpp"
 #include "settings/path_scope.hpp"
@@ -149,7 +151,37 @@ StepResult rebuild_app_menu(App& app) {
   });
 }
 
+// What the connect road reads of the providers view (read afresh on every call).
+static void wire_connect_hooks() {
+  using session_manager::connect::ProviderInfo;
+  session_manager::connect::ConnectHooks hooks;
+  hooks.active_custom_provider_id = []() -> std::optional<std::string> {
+    auto view = providers::load_providers_view();
+    if (!view || view->active_source != "custom" || !view->active_provider_id ||
+        view->active_provider_id->empty())
+      return std::nullopt;
+    return view->active_provider_id;
+  };
+  hooks.providers = []() -> std::optional<std::vector<ProviderInfo>> {
+    auto view = providers::load_providers_view();
+    if (!view) return std::nullopt;
+    std::vector<ProviderInfo> out;
+    for (const auto& p : view->providers) out.push_back({p.id, p.model, {}, p.append_prompt});
+    return out;
+  };
+  auto spawn = acp_client::default_spawn_hooks();
+  spawn.active_custom_provider = [active = hooks.active_custom_provider_id] {
+    return active().has_value();
+  };
+  spawn.is_provider_model = [](const std::string& model) {
+    return session_manager::connect::is_provider_model(model);
+  };
+  hooks.spawn_hooks = std::move(spawn);
+  session_manager::connect::set_connect_hooks(std::move(hooks));
+}
+
 void wire_services(App& app) {
+  wire_connect_hooks();
   auto manager = app.states().get<session_manager::SessionManager>();
   auto notice = std::make_shared<NotBuiltNotice>();
   manager->set_permission_mode_sync([notice](std::string_view, std::string_view) {

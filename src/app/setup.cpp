@@ -7,6 +7,7 @@
 #include "app/lib.hpp"
 #include "app/local_servers.hpp"
 #include "app/main_window.hpp"
+#include "app/session_upkeep.hpp"
 #include "app/skin_links.hpp"
 #include "automations/automation_runner.hpp"
 #include "core/app.hpp"
@@ -105,6 +106,7 @@ platform::Status setup(App& app, const std::vector<std::string>& args) {
       !restored)
     return restored;
   local_servers::start_local_servers(app);
+  session_upkeep::start(app);
   install_app_menu(app, language.close);
   install_tray(app);
   if (!one_shot) take_launch_imports(app, args);

@@ -189,9 +189,12 @@ boost::asio::awaitable<void> evict_agent_session(AgentHandle agent, std::string 
   std::string method = "zentari/internal/evict_sessions";
   auto reply =
       co_await acp_client::request_with_timeout(agent, std::move(method), std::move(params), 5);
-  if (!reply)
+  if (!reply) {
     logging::debug(kProcessLogTarget,
                    fmt::format("evict session failed (soft): {}", reply.error()));
+    co_return;
+  }
+  agent->forget_session_id(agent_session_id);
 }
 
 }  // namespace vorrel::session_manager::process

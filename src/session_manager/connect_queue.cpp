@@ -144,7 +144,8 @@ namespace process {
 
 boost::asio::awaitable<std::optional<AsyncLock::Guard>> lock_connect_with_timeout(
     SessionManager& manager, std::chrono::steady_clock::duration limit) {
-  auto guard = co_await within(manager.connect_lock().lock(), limit);
+  auto guard =
+      co_await until_deadline(manager.connect_lock().lock(), core::clock().steady_now() + limit);
   if (!guard || !*guard) co_return std::nullopt;
   co_return std::move(*guard);
 }

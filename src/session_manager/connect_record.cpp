@@ -50,10 +50,11 @@ boost::asio::awaitable<std::optional<std::string>> make_room(App& app, SessionMa
       process::emit_process_limit(app, sid, ctx.process_limit);
       co_return fmt::format("{}: {}", vacated.error().code, vacated.error().message);
     }
+    std::optional<SessionRecord> dead;  // dropped outside the lock
     const bool movable = manager.with_live([&](std::optional<SessionRecord>& live) {
       if (!live) return false;
       if (!agent_alive(live->agent)) {
-        live.reset();
+        dead = std::exchange(live, std::nullopt);
         return false;
       }
       return live->is_busy() || live->session_id != sid;
@@ -61,18 +62,18 @@ boost::asio::awaitable<std::optional<std::string>> make_room(App& app, SessionMa
     if (movable) (void)manager.vacate_live_slot(app);
     co_return std::nullopt;
   }
-  AgentHandle doomed = manager.with_live([&](std::optional<SessionRecord>& live) {
-    AgentHandle agent;
-    if (!live) return agent;
+  // This session's own record that could not be reused: ended here, unless it is mid-turn.
+  auto replaced = manager.with_live([&](std::optional<SessionRecord>& live) {
+    std::optional<SessionRecord> out;
+    if (!live) return out;
     const bool keep = live->is_busy() &&
                       (live->state == TurnState::Ready || live->state == TurnState::Streaming ||
                        live->state == TurnState::AwaitingPermission);
-    if (keep) return agent;
-    agent = std::move(live->agent);
-    live.reset();
-    return agent;
+    if (!keep) out = std::exchange(live, std::nullopt);
+    return out;
   });
-  if (doomed) co_await process::kill_agent_with_timeout(std::move(doomed));
+  if (replaced && replaced->agent)
+    co_await process::kill_agent_with_timeout(std::move(replaced->agent));
   co_return std::nullopt;
 }
 
@@ -246,9 +247,7 @@ boost::asio::awaitable<std::optional<ConnectResult>> install_connect_record(
   const bool mock_requested = ctx.request.mode && (*ctx.request.mode == "mock" ||
                                                    *ctx.request.mode == "fail_cli_not_found");
   const bool mock = mock_backend_enabled() || mock_requested;
-  manager->with_live([&](std::optional<SessionRecord>& live) {
-    live = connect_record(ctx, mock_backend_enabled());
-  });
+  auto displaced = manager->set_live_record(connect_record(ctx, mock_backend_enabled()));
   emit_live_state(app, *manager);
 
   if (mock)

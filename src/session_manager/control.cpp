@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "acp_client/awaitable.hpp"
 #include "acp_client/connection.hpp"
 #include "acp_client/replies.hpp"
 #include "core/app.hpp"
@@ -98,7 +99,8 @@ namespace process {
 boost::asio::awaitable<void> kill_agent_with_timeout(AgentHandle agent) {
   if (!agent) co_return;
   asio::steady_timer limit(co_await asio::this_coro::executor, kKillLimit);
-  auto outcome = co_await (acp_client::kill_agent(agent) || limit.async_wait(use_tuple));
+  auto outcome =
+      co_await acp_client::race(acp_client::kill_agent(agent), limit.async_wait(use_tuple));
   if (outcome.index() == 1) logging::warn(kProcessLogTarget, "acp kill timed out");
 }
 
@@ -572,6 +574,12 @@ boost::asio::awaitable<std::size_t> SessionManager::stop_all_agents() {
   {
     std::lock_guard lock(pending_mutex_);
     pending_soft_respawns_.clear();
+  }
+  {
+    std::lock_guard lock(spawning_mutex_);
+    for (auto& s : spawning_agents_)
+      if (s.agent) kills.push_back(std::move(s.agent));
+    spawning_agents_.clear();
   }
   // The kill itself waits until the process is reaped; no time limit here, so that nothing the
   // manager held is still running when this returns.

@@ -2,17 +2,22 @@
 // Time limits measured on the process clock (core/clock), so that tests can move time instead
 // of waiting it out. Include only in .cpp files: it pulls in Asio's operators.
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <variant>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "acp_client/awaitable.hpp"
 #include "core/clock.hpp"
 
 namespace vorrel::session_manager {
@@ -40,23 +45,40 @@ template <class T>
 boost::asio::awaitable<std::optional<T>> until_deadline(
     boost::asio::awaitable<T> op, std::chrono::steady_clock::time_point deadline) {
   using namespace boost::asio::experimental::awaitable_operators;
-  auto outcome = co_await (std::move(op) || sleep_until(deadline));
+  auto outcome = co_await acp_client::race(std::move(op), sleep_until(deadline));
   if (outcome.index() == 0) co_return std::optional<T>(std::move(std::get<0>(outcome)));
   co_return std::nullopt;
 }
 
+// `op`'s result, or nothing once `limit` has passed. `op` runs as a task of its own and is left
+// to finish by itself when the limit passes (its own request limits end it, or the caller kills
+// the process it waits on), so an operation that does not notice cancellation cannot hold the
+// caller past the limit.
 template <class T>
 boost::asio::awaitable<std::optional<T>> within(boost::asio::awaitable<T> op,
                                                 std::chrono::steady_clock::duration limit) {
-  co_return co_await until_deadline(std::move(op), core::clock().steady_now() + limit);
-}
-
-// For operations without a result: true when it finished before the deadline.
-inline boost::asio::awaitable<bool> finished_within(boost::asio::awaitable<void> op,
-                                                    std::chrono::steady_clock::duration limit) {
+  namespace asio = boost::asio;
   using namespace boost::asio::experimental::awaitable_operators;
-  auto outcome = co_await (std::move(op) || sleep_until(core::clock().steady_now() + limit));
-  co_return outcome.index() == 0;
+  using Channel =
+      asio::experimental::concurrent_channel<void(boost::system::error_code, std::optional<T>)>;
+  const auto deadline = core::clock().steady_now() + limit;
+  auto executor = co_await asio::this_coro::executor;
+  auto done = std::make_shared<Channel>(executor, 1);
+  auto body = [](asio::awaitable<T> op, std::shared_ptr<Channel> done) -> asio::awaitable<void> {
+    std::optional<T> result;
+    try {
+      result.emplace(co_await std::move(op));
+    } catch (...) {
+    }
+    done->try_send(boost::system::error_code{}, std::move(result));
+  };
+  asio::co_spawn(executor, body(std::move(op), done), asio::detached);
+  auto outcome = co_await acp_client::race(done->async_receive(asio::as_tuple(asio::use_awaitable)),
+                                           sleep_until(deadline));
+  if (outcome.index() != 0) co_return std::nullopt;
+  auto [ec, result] = std::move(std::get<0>(outcome));
+  if (ec) co_return std::nullopt;
+  co_return std::move(result);
 }
 
 }  // namespace vorrel::session_manager

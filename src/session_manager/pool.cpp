@@ -66,14 +66,14 @@ std::string process_limit_message(std::uint32_t limit) {
 
 std::expected<void, SessionError> SessionManager::vacate_live_slot(App& app) {
   enum class Move { Done, Demote, Park, Detach } move = Move::Done;
-  std::optional<SessionRecord> leaving;
+  std::optional<SessionRecord> leaving;  // outlives the lock: a dropped record ends its agent
   AgentHandle agent;
   {
     std::lock_guard lock(live_mutex_);
     if (!live_) return {};
     SessionRecord& r = *live_;
     if (!agent_alive(r.agent)) {
-      live_.reset();
+      leaving = std::exchange(live_, std::nullopt);
       return {};
     }
     if (r.prompt_in_flight) {
@@ -87,12 +87,12 @@ std::expected<void, SessionError> SessionManager::vacate_live_slot(App& app) {
                r.state == TurnState::AwaitingPermission || has_pending_work(r)) {
       move = Move::Demote;
     } else if (r.state == TurnState::Idle || r.state == TurnState::Disconnected) {
-      live_.reset();
+      leaving = std::exchange(live_, std::nullopt);
       return {};
     } else {
       agent = std::move(r.agent);
       if (!agent_alive(agent)) {
-        live_.reset();
+        leaving = std::exchange(live_, std::nullopt);
         return {};
       }
       if (r.prompt_submitted) {
@@ -224,8 +224,7 @@ bool SessionManager::promote_background_to_live(const std::string& session_id) {
     record = background_.remove(session_id);
   }
   if (!record) return false;
-  std::lock_guard lock(live_mutex_);
-  live_ = std::move(record);
+  auto displaced = set_live_record(std::move(record));  // dropped outside the lock
   return true;
 }
 

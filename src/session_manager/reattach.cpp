@@ -151,7 +151,7 @@ boost::asio::awaitable<std::optional<ConnectResult>> unpark(App& app, SessionMan
     co_await soft_request("set_mode",
                           acp_client::set_mode(record->agent, agent_session, ctx.options.mode));
   }
-  manager.with_live([&](std::optional<SessionRecord>& live) { live = std::move(record); });
+  auto displaced = manager.set_live_record(std::move(record));  // dropped outside the lock
   auto payload = emit_live_state(app, manager);
   logging::info(kProcessLogTarget, fmt::format("acp unparked warm session={}", sid));
   co_return ConnectResult(std::move(payload));

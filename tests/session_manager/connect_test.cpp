@@ -17,6 +17,7 @@
 #include "acp_client/child_watch.hpp"
 #include "acp_client/connection.hpp"
 #include "acp_client/spawn.hpp"
+#include "agent_cli/cli_probe.hpp"
 #include "commands/families.hpp"
 #include "commands/table.hpp"
 #include "core/clock.hpp"
@@ -84,6 +85,7 @@ class ConnectTest : public testing::StandinTest {
     for (auto& s : manager->with_spawning([](auto& list) { return std::exchange(list, {}); }))
       run(acp_client::kill_agent(s.agent));
     receivers.clear();
+    cli_probe::clear_acp_agent_version();  // the handshakes recorded the stand-in's version
     EXPECT_TRUE(eventually([] { return child_processes() == 0; })) << child_processes();
   }
 
@@ -109,10 +111,10 @@ class ConnectTest : public testing::StandinTest {
     AgentHandle handle;
     pid_t pid;
   };
-  Agent spawn_agent() {
+  Agent spawn_agent(std::optional<std::string> cwd = std::nullopt) {
     auto spawned = run(acp_client::spawn_agent(
         runtime.executor(), (vorrel::testing::standins_dir() / "vorrel").string(),
-        standin.root().string(), {}, {}));
+        cwd.value_or(standin.root().string()), {}, {}));
     if (!spawned) throw std::runtime_error(spawned.error().message);
     receivers.push_back(std::move(spawned->events));
     return {spawned->connection, *spawned->connection->child().pid()};
@@ -225,6 +227,24 @@ TEST_F(ConnectTest, SwitchingChatsParksAndUnparksWithoutANewProcess) {
   EXPECT_EQ(models.back()["params"]["sessionId"], *row_of(a)->agent_session_id);
 }
 
+TEST_F(ConnectTest, AParkedProcessStartedWithAnotherEffortIsReplaced) {
+  const std::string a = connect_ok()["sessionId"];
+  connect_ok();
+  const auto parked_agent = manager->with_parked(
+      [&](ParkedAgents& p) { return p.entries.contains(a) ? p.entries.at(a).agent : nullptr; });
+  ASSERT_TRUE(parked_agent);
+  const pid_t old_pid = *parked_agent->child().pid();
+  auto row = *row_of(a);
+  row.effort = "high";  // the session's own effort changed while it was parked
+  ASSERT_TRUE(store::upsert_session_meta(row));
+
+  auto state = connect_ok({{"sessionId", a}});
+  EXPECT_EQ(state["state"], "ready");
+  EXPECT_EQ(agent_starts(), 3u);
+  EXPECT_TRUE(eventually([&] { return process_gone(old_pid); }));
+  EXPECT_EQ(row_of(a)->effort, "high");
+}
+
 TEST_F(ConnectTest, CapacityRecyclesTheOldestParkedProcessesFirst) {
   set_limit(2);
   const auto now = core::clock().steady_now();
@@ -320,9 +340,10 @@ TEST_F(ConnectTest, AForkWithAPromptIndexIsRewoundAndNoLongerPending) {
 TEST_F(ConnectTest, TheWallClockEndsAConnectAndKillsWhatItStarted) {
   auto clock = std::make_shared<core::ManualClock>();
   core::set_clock(clock);
-  auto leftover = spawn_agent();
+  auto leftover = spawn_agent(), newer = spawn_agent();
   manager->with_spawning([&](std::vector<SpawningAgent>& list) {
     list.push_back({"k-left", "s-wall", leftover.handle, 0});
+    list.push_back({"k-newer", "s-other", newer.handle, 99});  // a connect queued later
   });
   auto record = SessionRecord::for_row(store::SessionMeta{.id = "s-wall"});
   record.state = TurnState::Connecting;
@@ -342,7 +363,8 @@ TEST_F(ConnectTest, TheWallClockEndsAConnectAndKillsWhatItStarted) {
   EXPECT_EQ((*result)["lastError"]["code"], "CONNECT_FAILED");
   EXPECT_EQ((*result)["lastError"]["message"], "connect timed out after 90s");
   EXPECT_TRUE(eventually([&] { return process_gone(leftover.pid); }));
-  EXPECT_TRUE(manager->with_spawning([](auto& list) { return list.empty(); }));
+  EXPECT_FALSE(process_gone(newer.pid));
+  EXPECT_EQ(manager->with_spawning([](auto& list) { return list.size(); }), 1u);
   EXPECT_EQ(named("session://state").back().payload["lastError"]["message"],
             "connect timed out after 90s");
 
@@ -414,6 +436,123 @@ TEST_F(ConnectTest, ALeftOverStreamingLiveSessionIsParkedNotRefused) {
   EXPECT_TRUE(manager->with_parked([](ParkedAgents& p) { return p.entries.contains("s-left"); }));
   EXPECT_FALSE(process_gone(agent.pid));
   EXPECT_TRUE(named("session://process_limit").empty());
+}
+
+TEST_F(ConnectTest, AViewedOnlySessionIsDetachedWithoutKillingACoTenant) {
+  for (const bool shared : {true, false}) {
+    auto agent = spawn_agent();
+    auto live = SessionRecord::for_row(store::SessionMeta{.id = "s-viewed"});
+    live.agent = agent.handle;
+    live.process_key = "k-viewed";
+    live.meta.agent_session_id = "agent-viewed";
+    live.state = TurnState::Ready;
+    live.last_active_at = core::clock().steady_now() - 181s;
+    manager->set_live_record(std::move(live));
+    if (shared) put_parked(parked("s-cotenant", agent, "k-viewed", core::clock().steady_now()));
+    const auto evictions = received("zentari/internal/evict_sessions").size();
+
+    ASSERT_TRUE(manager->vacate_live_slot(app));
+    EXPECT_FALSE(manager->live());
+    if (shared) {
+      ASSERT_TRUE(eventually(
+          [&] { return received("zentari/internal/evict_sessions").size() == evictions + 1; }));
+      EXPECT_EQ(received("zentari/internal/evict_sessions").back()["params"]["sessionIds"],
+                nlohmann::json::array({"agent-viewed"}));
+      EXPECT_FALSE(process_gone(agent.pid));
+      run(manager->stop_all_agents());
+    } else {
+      EXPECT_TRUE(eventually([&] { return process_gone(agent.pid); }));
+      EXPECT_EQ(received("zentari/internal/evict_sessions").size(), evictions);
+    }
+  }
+}
+
+TEST_F(ConnectTest, APrewarmedProcessIsTakenOnlyWhenItsFlagsFit) {
+  struct Case {
+    const char* name;
+    connect::PermissionPolicy policy;
+    std::optional<std::string> sandbox;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"fits", connect::PermissionPolicy::Ask, "workspace", true},
+      {"other policy", connect::PermissionPolicy::Auto, "workspace", false},
+      {"no sandbox", connect::PermissionPolicy::Ask, std::nullopt, false},
+  };
+  ASSERT_TRUE(store::ensure_general_workspace_dir());
+  const auto workspace = store::general_workspace_path().string();
+  for (const auto& c : cases) {
+    const auto before = agent_starts();
+    auto prewarmed = spawn_agent(workspace);
+    ASSERT_TRUE(eventually([&] { return agent_starts() == before + 1; }));
+    prewarmed.handle->sandbox_profile = c.sandbox;
+    manager->with_prewarm([&](PrewarmSlot& slot) {
+      slot.ready = PrewarmedAgent{.process_key = std::string("k-pre-") + c.name,
+                                  .effort = "xhigh",
+                                  .sandbox_profile = c.sandbox,
+                                  .agent = prewarmed.handle,
+                                  .permission_policy = c.policy};
+    });
+    const auto starts = agent_starts();
+    auto state = connect_ok();
+    EXPECT_EQ(state["state"], "ready") << c.name;
+    EXPECT_FALSE(manager->with_prewarm([](PrewarmSlot& s) { return s.ready.has_value(); }))
+        << c.name;
+    if (c.taken) {
+      EXPECT_EQ(agent_starts(), starts) << c.name;
+      EXPECT_TRUE(manager->with_live([&](std::optional<SessionRecord>& live) {
+        return live && live->agent == prewarmed.handle;
+      })) << c.name;
+    } else {
+      EXPECT_EQ(agent_starts(), starts + 1) << c.name;
+      EXPECT_TRUE(eventually([&] { return process_gone(prewarmed.pid); })) << c.name;
+    }
+    run(manager->stop_all_agents());
+  }
+}
+
+TEST_F(ConnectTest, ABackgroundSessionIsPromotedAndTheIdleLiveOneParked) {
+  const std::string idle = connect_ok()["sessionId"];
+  auto agent = spawn_agent();
+  ASSERT_TRUE(eventually([&] { return agent_starts() == 2; }));
+  store::SessionMeta row{.id = "s-bg", .title = "running"};
+  ASSERT_TRUE(store::upsert_session_meta(row));
+  auto bg = SessionRecord::for_row(row);
+  bg.agent = agent.handle;
+  bg.process_key = "k-bg";
+  bg.state = TurnState::Streaming;
+  bg.prompt_in_flight = true;
+  manager->with_background([&](BackgroundSessions& b) { b.insert("s-bg", std::move(bg)); });
+  const auto requests = standin.received_messages().size();
+  const auto starts = agent_starts();
+
+  auto state = connect_ok({{"sessionId", "s-bg"}});
+  EXPECT_EQ(state["sessionId"], "s-bg");
+  EXPECT_EQ(state["state"], "streaming");
+  EXPECT_TRUE(manager->with_parked([&](ParkedAgents& p) { return p.entries.contains(idle); }));
+  EXPECT_EQ(standin.received_messages().size(), requests);
+  EXPECT_EQ(agent_starts(), starts);
+}
+
+TEST_F(ConnectTest, APendingForkWaitsWhileItsSessionIsMidTurn) {
+  auto agent = spawn_agent();
+  store::SessionMeta row{.id = "s-fork", .title = "fork"};
+  row.agent_session_id = "parent";
+  row.fork_agent_session = true;
+  ASSERT_TRUE(store::upsert_session_meta(row));
+  auto live = SessionRecord::for_row(row);
+  live.agent = agent.handle;
+  live.process_key = "k-fork";
+  live.state = TurnState::Streaming;
+  live.prompt_in_flight = true;
+  manager->set_live_record(std::move(live));
+  ASSERT_TRUE(eventually([&] { return agent_starts() == 1; }));
+
+  auto state = connect_ok({{"sessionId", "s-fork"}});
+  EXPECT_EQ(state["state"], "streaming");
+  EXPECT_EQ(agent_starts(), 1u);
+  EXPECT_FALSE(process_gone(agent.pid));
+  EXPECT_TRUE(row_of("s-fork")->fork_agent_session);
 }
 
 TEST_F(ConnectTest, TheMockBackendAnswersConnectsAndItsFailureMode) {

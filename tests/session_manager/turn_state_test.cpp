@@ -2,6 +2,7 @@
 // option words connect compares.
 #include <gtest/gtest.h>
 
+#include "core/command_types.hpp"
 #include "session_manager/connect_road.hpp"
 #include "session_manager/manager.hpp"
 #include "support/standin_env.hpp"
@@ -127,7 +128,7 @@ TEST(SessionStatePayloadTest, KeysKeepTheirOrderInEveryState) {
 }
 
 TEST(SessionStatePayloadTest, IdlePayloadNamesTheBackendTheEnvironmentSelects) {
-  vorrel::testing::ScopedEnv env;
+  ::vorrel::testing::ScopedEnv env;
   const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
       {std::nullopt, "vorrel_agent_stdio"},
       {"mock", "mock_acp"},

@@ -1,0 +1,20 @@
+#include "app/session_upkeep.hpp"
+
+#include "app/host_runtime.hpp"
+#include "core/app.hpp"
+#include "session_manager/maintenance.hpp"
+#include "session_manager/prewarm.hpp"
+
+namespace vorrel::session_upkeep {
+
+void start(App& app) {
+  auto manager = app.states().get<SessionManager>();
+  if (!manager) return;
+  session_manager::MaintenanceDeps deps;
+  deps.heartbeat = host_runtime::touch_heartbeat;
+  session_manager::watchdog::start_maintenance_loop(app, manager, std::move(deps));
+  session_manager::connect::install_connect_refill();
+  session_manager::connect::start_startup_prewarm(app, manager);
+}
+
+}  // namespace vorrel::session_upkeep

@@ -1,0 +1,257 @@
+#include "session_manager/prewarm.hpp"
+
+#include <map>
+
+#include "acp_client/handshake.hpp"
+#include "agent_cli/cli_probe.hpp"
+#include "core/app.hpp"
+#include "core/clock.hpp"
+#include "core/logging.hpp"
+#include "core/text.hpp"
+#include "session_manager/connect.hpp"
+#include "session_manager/connect_road.hpp"
+#include "session_manager/connect_support.hpp"
+#include "session_manager/deadline.hpp"
+#include "session_manager/system_prompt.hpp"
+#include "settings/file.hpp"
+#include "store/data_root.hpp"
+#include "store/sessions_index.hpp"
+
+namespace vorrel::session_manager::connect {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::string_view kPrewarmLogTarget = "vorrel_app_lib::session_manager::connect";
+
+// Prewarms in flight (holding a reservation) per manager. A slot left "starting" when every
+// prewarm that could own the mark has ended would block prewarming for good (recycling all
+// agents empties a ready slot but not the mark), so the last one to end may clear it. Entered and
+// read under the prewarm lock.
+class PrewarmFlights {
+ public:
+  void enter(const SessionManager* m) {
+    std::lock_guard lock(mutex_);
+    ++counts_[m];
+  }
+  void leave(const SessionManager* m) {
+    std::lock_guard lock(mutex_);
+    if (--counts_[m] == 0) counts_.erase(m);
+  }
+  std::size_t count(const SessionManager* m) {
+    std::lock_guard lock(mutex_);
+    auto it = counts_.find(m);
+    return it == counts_.end() ? 0 : it->second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<const SessionManager*, std::size_t> counts_;
+};
+
+PrewarmFlights& flights() {
+  static PrewarmFlights f;
+  return f;
+}
+
+struct FlightTicket {
+  const SessionManager* manager;
+  explicit FlightTicket(const SessionManager* m) : manager(m) { flights().enter(m); }
+  ~FlightTicket() { flights().leave(manager); }
+  FlightTicket(const FlightTicket&) = delete;
+  FlightTicket& operator=(const FlightTicket&) = delete;
+};
+
+bool any_agent_alive(SessionManager& manager) {
+  const bool parked = manager.with_parked([](const ParkedAgents& p) {
+    for (const auto& [_, e] : p.entries)
+      if (agent_alive(e.agent)) return true;
+    return false;
+  });
+  if (parked) return true;
+  const bool background = manager.with_background([](const BackgroundSessions& b) {
+    for (const auto& [_, r] : b.records)
+      if (agent_alive(r.agent)) return true;
+    return false;
+  });
+  if (background) return true;
+  return manager.with_live(
+      [](const std::optional<SessionRecord>& live) { return live && agent_alive(live->agent); });
+}
+
+// Ends the reservation of this prewarm: empties a starting slot while the generation is still
+// ours, or when no other prewarm is in flight that could own the mark.
+void release_reservation(SessionManager& manager, std::uint64_t generation) {
+  manager.with_prewarm([&](PrewarmSlot& slot) {
+    if (!slot.starting) return;
+    if (manager.prewarm_generation() == generation || flights().count(&manager) <= 1)
+      slot.starting = false;
+  });
+}
+
+// What the files say the prewarmed process is started with; nothing without an agent CLI.
+struct PrewarmPlan {
+  std::string cli_path;
+  std::string cwd;
+  acp_client::SpawnOptions options;
+  PermissionPolicy policy = PermissionPolicy::Ask;
+  std::string effort, sandbox, model_id;
+};
+
+std::optional<PrewarmPlan> plan_prewarm() {
+  const auto settings = store::load_settings();
+  auto probe = cli_probe::resolve_cli(settings.manual_cli_path);
+  if (!probe.found || !probe.path) return std::nullopt;
+  const auto options =
+      resolve_agent_options(std::nullopt, prewarm_preference_session(store::load_sessions_index()));
+  PrewarmPlan plan;
+  plan.cli_path = *probe.path;
+  (void)store::ensure_general_workspace_dir();
+  plan.cwd = store::general_workspace_path().string();
+  plan.policy = parse_permission_policy(options.permission_policy);
+  plan.effort = options.effort;
+  plan.model_id = options.model_id;
+  plan.sandbox = normalize_sandbox_profile(settings.sandbox_profile).value_or("workspace");
+  plan.options.model = resolve_spawn_model(options.model_id);
+  plan.options.effort = options.effort;
+  plan.options.mode = options.mode;
+  plan.options.permission_policy = options.permission_policy;
+  plan.options.sandbox = plan.sandbox;
+  plan.options.rules = compose_session_rules(std::nullopt);
+  return plan;
+}
+
+void log_prewarm_failure(std::string_view message, const acp_client::SessionError& e) {
+  logging::warn(
+      kPrewarmLogTarget, message,
+      {logging::field("code", acp_client::code_name(e.code)), logging::field("error", e.message)});
+}
+
+}  // namespace
+
+std::optional<std::string> prewarm_preference_session(const std::vector<store::SessionMeta>& rows) {
+  const store::SessionMeta* best = nullptr;
+  for (const auto& row : rows)
+    if (!row.archived && (!best || row.updated_at >= best->updated_at)) best = &row;
+  if (!best) return std::nullopt;
+  return best->id;
+}
+
+boost::asio::awaitable<void> forward_agent_events(App& app, std::shared_ptr<SessionManager> manager,
+                                                  std::string process_key,
+                                                  acp_client::EventReceiver events) {
+  while (auto event = co_await events.receive()) {
+    // Read per event: the router is wired once the application is up.
+    if (auto route = connect_hooks().route_live_event)
+      co_await route(app, manager, std::move(*event), process_key, std::nullopt);
+  }
+}
+
+boost::asio::awaitable<void> prewarm_agent(App& app, std::shared_ptr<SessionManager> manager,
+                                           bool force) {
+  std::optional<FlightTicket> ticket;  // only a prewarm that reserved the slot is in flight
+  std::optional<PrewarmedAgent> replaced;
+  bool reserved = false;
+  std::uint64_t generation = 0;
+  manager->with_prewarm([&](PrewarmSlot& slot) {
+    if (slot.starting) return;
+    if (slot.ready && agent_alive(slot.ready->agent) && !force) return;
+    generation = manager->bump_prewarm_generation();
+    if (!force) {
+      if (any_agent_alive(*manager)) return;
+      slot.ready.reset();  // its process is dead: nothing to kill
+    } else {
+      replaced = std::exchange(slot.ready, std::nullopt);
+    }
+    slot.starting = true;
+    reserved = true;
+    ticket.emplace(manager.get());
+  });
+  if (!reserved) co_return;
+  if (replaced && replaced->agent)
+    app.runtime().spawn("prewarm-replaced-kill", [agent = std::move(replaced->agent)] {
+      return process::kill_agent_with_timeout(agent);
+    });
+
+  auto plan = co_await app.runtime().run_blocking([] { return plan_prewarm(); });
+  if (!plan) {
+    release_reservation(*manager, generation);
+    co_return;
+  }
+  auto spawned = co_await spawn_agent_with_fresh_settings(plan->cli_path, plan->cwd, plan->options);
+  if (!spawned) {
+    log_prewarm_failure("prewarm spawn failed", spawned.error());
+    release_reservation(*manager, generation);
+    co_return;
+  }
+  auto key = store::new_uuid_v4();
+  auto agent = spawned->connection;
+  if (!key) {
+    co_await process::kill_agent_with_timeout(agent);
+    release_reservation(*manager, generation);
+    co_return;
+  }
+  auto events = std::make_shared<acp_client::EventReceiver>(std::move(spawned->events));
+  app.runtime().spawn("prewarm-events", [&app, manager, process_key = *key, events] {
+    return forward_agent_events(app, manager, process_key, std::move(*events));
+  });
+
+  auto init = co_await acp_client::initialize_agent(
+      agent, connect_hooks().account_hooks.value_or(acp_client::default_account_hooks()));
+  if (!init) {
+    log_prewarm_failure("prewarm init failed", init.error());
+    co_await process::kill_agent_with_timeout(agent);
+    release_reservation(*manager, generation);
+    co_return;
+  }
+  const bool stored = manager->with_prewarm([&](PrewarmSlot& slot) {
+    if (manager->prewarm_generation() != generation || !slot.starting) return false;
+    PrewarmedAgent ready;
+    ready.process_key = *key;
+    ready.effort = plan->effort;
+    ready.sandbox_profile = plan->sandbox;
+    ready.model_id = plan->model_id;
+    ready.ready_at = core::clock().steady_now();
+    ready.agent = agent;
+    ready.permission_policy = plan->policy;
+    slot.ready = std::move(ready);
+    slot.starting = false;
+    return true;
+  });
+  if (stored) {
+    logging::info("session", "prewarm ready (spawn+init+auth, no session)");
+    co_return;
+  }
+  co_await process::kill_agent_with_timeout(agent);
+  release_reservation(*manager, generation);
+}
+
+void start_prewarm(App& app, std::shared_ptr<SessionManager> manager, bool force) {
+  app.runtime().spawn("prewarm", [&app, manager = std::move(manager), force] {
+    return prewarm_agent(app, manager, force);
+  });
+}
+
+boost::asio::awaitable<commands::Result> session_prewarm_command(App& app,
+                                                                 SessionPrewarmArgs args) {
+  start_prewarm(app, std::move(args.manager), false);
+  co_return commands::Json(nullptr);
+}
+
+void start_startup_prewarm(App& app, std::shared_ptr<SessionManager> manager) {
+  app.runtime().spawn("startup-prewarm",
+                      [&app, manager = std::move(manager)]() -> boost::asio::awaitable<void> {
+                        co_await sleep_for(PREWARM_STARTUP_DELAY);
+                        co_await prewarm_agent(app, manager, false);
+                      });
+}
+
+void install_connect_refill() {
+  auto hooks = connect_hooks();
+  hooks.spawn_prewarm = [](App& app, std::shared_ptr<SessionManager> manager) {
+    start_prewarm(app, std::move(manager), true);
+  };
+  set_connect_hooks(std::move(hooks));
+}
+
+}  // namespace vorrel::session_manager::connect

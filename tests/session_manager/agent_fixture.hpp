@@ -1,0 +1,153 @@
+// A fixture for suites that put real stand-in agent processes into a session manager: runs
+// coroutines on a small runtime, spawns agents, collects events and counts the agent processes
+// this test process still has.
+#pragma once
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "acp_client/child_watch.hpp"
+#include "acp_client/connection.hpp"
+#include "acp_client/spawn.hpp"
+#include "core/app.hpp"
+#include "session_manager/manager.hpp"
+#include "support/standin_env.hpp"
+
+namespace vorrel::session_manager::testing_support {
+
+using namespace std::chrono_literals;
+
+// Live (not zombie) children of this process, read from /proc.
+inline std::vector<pid_t> child_processes() {
+  std::vector<pid_t> out;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return out;
+  while (auto* entry = ::readdir(dir)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (pid <= 0) continue;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == ::getpid() && state != 'Z') out.push_back(pid);
+  }
+  ::closedir(dir);
+  return out;
+}
+
+inline bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (check()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return check();
+}
+
+inline bool process_gone(pid_t pid) {
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+class AgentFixture : public vorrel::testing::StandinTest {
+ protected:
+  void SetUp() override {
+    states.manage(manager);
+    emitter.subscribe([this](const core::Event& e) {
+      std::lock_guard lock(mutex);
+      events.push_back(e);
+    });
+  }
+  void TearDown() override {
+    run(manager->stop_all_agents());
+    EXPECT_TRUE(eventually([] { return child_processes().empty(); }))
+        << "agent processes left over: " << child_processes().size();
+  }
+
+  template <class T>
+  T run(boost::asio::awaitable<T> task) {
+    return boost::asio::co_spawn(runtime.executor(), std::move(task), boost::asio::use_future)
+        .get();
+  }
+  void run(boost::asio::awaitable<void> task) {
+    boost::asio::co_spawn(runtime.executor(), std::move(task), boost::asio::use_future).get();
+  }
+
+  struct Agent {
+    AgentHandle handle;
+    pid_t pid = -1;
+  };
+  Agent spawn_agent() {
+    auto spawned = run(acp_client::spawn_agent(
+        runtime.executor(), (vorrel::testing::standins_dir() / "vorrel").string(),
+        standin.root().string(), {}, {}));
+    if (!spawned) throw std::runtime_error(spawned.error().message);
+    receivers.push_back(std::move(spawned->events));
+    return {spawned->connection, *spawned->connection->child().pid()};
+  }
+
+  SessionRecord record(const std::string& id, const Agent& agent, std::string key) {
+    store::SessionMeta row;
+    row.id = id;
+    row.agent_session_id = "agent-" + id;
+    auto r = SessionRecord::for_row(row);
+    r.agent = agent.handle;
+    r.process_key = std::move(key);
+    r.state = TurnState::Ready;
+    return r;
+  }
+  ParkedAgent parked(const std::string& id, const Agent& agent, std::string key) {
+    ParkedAgent p;
+    p.session_id = id;
+    p.meta.id = id;
+    p.process_key = std::move(key);
+    p.agent = agent.handle;
+    return p;
+  }
+  void put_background(SessionRecord r) {
+    const std::string id = r.session_id;
+    manager->with_background([&](BackgroundSessions& b) { b.insert(id, std::move(r)); });
+  }
+  void put_parked(ParkedAgent p) {
+    const std::string id = p.session_id;
+    manager->with_parked([&](ParkedAgents& pa) { pa.insert(id, std::move(p)); });
+  }
+  bool is_parked(const std::string& id) {
+    return manager->with_parked([&](ParkedAgents& p) { return p.entries.contains(id); });
+  }
+
+  std::vector<core::Event> named(std::string_view name) {
+    std::lock_guard lock(mutex);
+    std::vector<core::Event> out;
+    for (const auto& e : events)
+      if (e.name == name) out.push_back(e);
+    return out;
+  }
+
+  core::Runtime runtime{{.workers = 2, .blocking_threads = 2}};
+  core::StateRegistry states;
+  core::Emitter emitter;
+  App app{runtime, states, emitter};
+  std::shared_ptr<SessionManager> manager = SessionManager::create();
+  std::vector<acp_client::EventReceiver> receivers;
+  std::mutex mutex;
+  std::vector<core::Event> events;
+};
+
+}  // namespace vorrel::session_manager::testing_support
