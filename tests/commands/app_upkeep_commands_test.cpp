@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class MaintenanceTest : public testing::CommandTest {
+class AppUpkeepCommandsTest : public testing::CommandTest {
  protected:
   std::vector<std::vector<std::string>> opened() {
     std::vector<std::vector<std::string>> out;
@@ -27,7 +27,7 @@ class MaintenanceTest : public testing::CommandTest {
   vorrel::testing::StandinEnv standin;
 };
 
-TEST_F(MaintenanceTest, OnlyWebAddressesReachTheOpener) {
+TEST_F(AppUpkeepCommandsTest, OnlyWebAddressesReachTheOpener) {
   struct Case {
     std::string url, error;  // empty error: opened with the trimmed address
   } cases[] = {
@@ -60,7 +60,7 @@ TEST_F(MaintenanceTest, OnlyWebAddressesReachTheOpener) {
   EXPECT_EQ(opened(), want);
 }
 
-TEST_F(MaintenanceTest, RevealHandsTheProjectsCanonicalFolderToTheOpener) {
+TEST_F(AppUpkeepCommandsTest, RevealHandsTheProjectsCanonicalFolderToTheOpener) {
   const fs::path real = root().parent_path() / "real";
   fs::create_directories(real);
   fs::create_directory_symlink(real, root().parent_path() / "alias");
@@ -71,7 +71,7 @@ TEST_F(MaintenanceTest, RevealHandsTheProjectsCanonicalFolderToTheOpener) {
   EXPECT_EQ(started[0]["argv"], Json({fs::canonical(real).string()}));
 }
 
-TEST_F(MaintenanceTest, TheSidecarLinksToTheManualCliOrTheDefaultOne) {
+TEST_F(AppUpkeepCommandsTest, TheSidecarLinksToTheManualCliOrTheDefaultOne) {
   const fs::path manual = standin.root() / "tools" / "vorrel-cli";
   standin.write_file("tools/vorrel-cli", "#!/bin/sh\n");
   EXPECT_EQ(call("cli_repair_agent_sidecar", {{"vorrelPath", "  "}}).error(),
@@ -101,7 +101,7 @@ TEST_F(MaintenanceTest, TheSidecarLinksToTheManualCliOrTheDefaultOne) {
   EXPECT_EQ(call("cli_repair_agent_sidecar").error().rfind("symlink agent → ", 0), 0u);
 }
 
-TEST_F(MaintenanceTest, PickersAnswerNullWhenCancelledAndOnlyTheProfileIsGranted) {
+TEST_F(AppUpkeepCommandsTest, PickersAnswerNullWhenCancelledAndOnlyTheProfileIsGranted) {
   EXPECT_EQ(ok("pick_agent_profile"), nullptr);
   EXPECT_EQ(ok("pick_cli_binary"), nullptr);
   const fs::path profile = root().parent_path() / "picked" / "agent.md";
@@ -122,7 +122,7 @@ TEST_F(MaintenanceTest, PickersAnswerNullWhenCancelledAndOnlyTheProfileIsGranted
   path_scope::reset_for_tests();
 }
 
-TEST_F(MaintenanceTest, WslStatusIsTheFixedRecordOfThisPlatform) {
+TEST_F(AppUpkeepCommandsTest, WslStatusIsTheFixedRecordOfThisPlatform) {
   EXPECT_EQ(ok("wsl_status"), Json::parse(R"({"available":false,"wslExe":null,"distros":[],
       "backendActive":false,"probe":null,"error":"WSL backend is only available on Windows"})"));
 }
