@@ -22,6 +22,8 @@ void register_all(CommandTable& table) {
   register_plan_bar_commands(table);
   register_session_gate_commands(table);
   register_session_prewarm_commands(table);
+  register_project_commands(table);
+  register_session_record_commands(table);
 }
 
 }  // namespace vorrel::commands

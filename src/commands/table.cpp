@@ -30,7 +30,9 @@ std::string failure_text(std::exception_ptr e, const std::string& command) {
 }
 
 void answer(Resolver& resolver, Result result) {
-  if (result)
+  if (result && result->is_binary())  // a binary value is answered as raw bytes, not as JSON
+    resolver.ok_bytes(std::string(result->get_binary().begin(), result->get_binary().end()));
+  else if (result)
     resolver.ok(*result);
   else
     resolver.err(result.error());

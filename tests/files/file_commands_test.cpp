@@ -1,5 +1,7 @@
 #include "files/file_commands.hpp"
 #include "commands/families.hpp"
+#include "commands/table.hpp"
+#include "core/app.hpp"
 
 #include <stdlib.h>
 #include <sys/stat.h>

@@ -1,0 +1,135 @@
+// The journal as the front end reads it and the rewind points: which messages are prompts, the
+// one-line previews at their limits, and which session is meant.
+#include <gtest/gtest.h>
+
+#include "commands/command_fixture.hpp"
+#include "commands/sessions/journal_commands.hpp"
+#include "store/journal.hpp"
+
+namespace vorrel::commands::session_journal_tests {
+namespace {
+
+using store::ChatMessageStored;
+
+ChatMessageStored message(std::string id, std::string role, std::string content,
+                          std::optional<std::string> marker = {}) {
+  ChatMessageStored m;
+  m.id = std::move(id);
+  m.role = std::move(role);
+  m.content = std::move(content);
+  m.marker = std::move(marker);
+  return m;
+}
+
+class SessionJournalTest : public testing::CommandTest {
+ protected:
+  void write_journal(const std::string& id, const std::vector<ChatMessageStored>& messages) {
+    write_file(root() / "sessions" / id / "messages.json",
+               store::messages_to_compact_json(messages));
+  }
+};
+
+TEST(PromptPreview, JoinsWhiteSpaceAndCutsAtEightyCharacters) {
+  const std::string eighty(80, 'x');
+  std::string wide80;
+  for (int i = 0; i < 80; ++i) wide80 += "\u00e9";
+  struct Case {
+    std::string content, want;
+  } cases[] = {
+      {"  \n\t ", "…"},
+      {"", "…"},
+      {"one\n\ntwo   three\tfour ", "one two three four"},
+      {"a\u00a0b\u2003c", "a b c"},
+      {eighty, eighty},
+      {eighty + "y", std::string(79, 'x') + "…"},
+      {"  " + eighty + "  \n", eighty},
+      {wide80 + "\u00e9", wide80.substr(0, 79 * 2) + "…"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(session_p1::prompt_preview(c.content), c.want) << c.content;
+}
+
+TEST_F(SessionJournalTest, RewindPointsCountPromptsOnlyAndSkipInterjections) {
+  write_sessions({session_row("s1")});
+  write_journal("s1",
+                {message("u1", "user", "first"), message("a1", "assistant", "reply"),
+                 message("i1", "user", "push", "interjection"),
+                 message("u2", "user", "  second \n prompt", "other"), message("t1", "tool", "x")});
+  const Json got = ok("session_rewind_points", {{"sessionId", "s1"}});
+  EXPECT_EQ(got, Json::parse(R"([{"promptIndex":0,"messageId":"u1","preview":"first"},
+      {"promptIndex":1,"messageId":"u2","preview":"second prompt"}])"));
+}
+
+TEST_F(SessionJournalTest, RewindPointsChooseTheSessionAndReportMissingOnes) {
+  write_sessions({session_row("indexed")});
+  write_journal("orphan", {message("u1", "user", "hi")});
+  struct Case {
+    Json session_id;
+    std::string live;  // empty: none
+    std::string error;
+    std::size_t points = 0;
+  } cases[] = {
+      {"indexed", "", "", 0},
+      {"orphan", "", "", 1},
+      {"missing", "", "session not found: missing", 0},
+      {"   ", "", "no active session", 0},
+      {nullptr, "", "no active session", 0},
+      {"  ", "orphan", "", 1},
+      {nullptr, "indexed", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.session_id.dump() + " live " + c.live);
+    if (c.live.empty())
+      manager->set_live(std::nullopt);
+    else
+      manager->set_live(session_manager::LiveSession{c.live, "chat", ""});
+    auto got = call("session_rewind_points", {{"sessionId", c.session_id}});
+    if (!c.error.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->size(), c.points);
+  }
+}
+
+TEST_F(SessionJournalTest, MessagesAnswerTheJournalWithItsOptionalKeysOnlyWhenSet) {
+  auto with_extras = message("u1", "user", "see", "interjection");
+  with_extras.attachments =
+      std::vector<store::MessageAttachmentStored>{{"/a/b.png", "b.png", false}};
+  with_extras.thought = "hmm";
+  write_journal("s1", {message("a1", "assistant", "plain"), with_extras});
+  const Json got = ok("session_messages", {{"id", "s1"}});
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0]["thought"], nullptr);
+  EXPECT_FALSE(got[0].contains("attachments"));
+  EXPECT_FALSE(got[0].contains("marker"));
+  std::vector<std::string> keys;
+  for (const auto& [k, _] : got[1].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "role", "content", "thought", "createdAt",
+                                            "isError", "attachments", "marker"}));
+
+  EXPECT_EQ(ok("session_messages", {{"id", "unknown"}, {"reconcile", true}}), Json::array());
+  EXPECT_FALSE(std::filesystem::exists(root() / "sessions" / "unknown"));
+  write_file(root() / "sessions" / "broken" / "messages.json", "{not json");
+  EXPECT_EQ(ok("session_messages", {{"id", "broken"}, {"reconcile", nullptr}}), Json::array());
+  EXPECT_FALSE(call("session_messages", {{"id", "../s1"}}));
+}
+
+TEST_F(SessionJournalTest, SessionsListAnswersTheIndexInItsOrder) {
+  EXPECT_EQ(ok("sessions_list"), Json::array());
+  auto pinned = session_row("old");
+  pinned.pinned = true;
+  pinned.updated_at -= std::chrono::hours(5);
+  auto newer = session_row("new");
+  newer.updated_at += std::chrono::hours(1);
+  auto archived = session_row("arch");
+  archived.archived = true;
+  write_sessions({archived, newer, pinned});
+  std::vector<std::string> ids;
+  for (const auto& s : ok("sessions_list")) ids.push_back(s["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"old", "new", "arch"}));
+}
+
+}  // namespace
+}  // namespace vorrel::commands::session_journal_tests
