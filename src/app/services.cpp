@@ -16,9 +16,11 @@
 #include "platform/login_item.hpp"
 #include "platform/shell.hpp"
 #include "session_manager/manager.hpp"
+#include "session_manager/send.hpp"
 #include "settings/file.hpp"
 #include "settings/path_scope.hpp"
 #include "settings/secrets.hpp"
+#include "store/journal_book.hpp"
 
 namespace vorrel::services {
 
@@ -155,6 +157,8 @@ void wire_services(App& app) {
     notice->warn("the agent home's permission mode sync");
   });
   app.states().manage(std::make_shared<FollowUpServices>(default_services(app, manager)));
+  app.states().manage(session_manager::SendRoad::create(manager));
+  store::journal_book::use_runtime(app.runtime());
   app.states().manage(std::make_shared<core::PendingQuitControl>(
       core::PendingQuitControl{.force_quit = [&app] { pending_quit::force_quit(app); },
                                .cancel = [] { pending_quit::cancel(); }}));

@@ -17,6 +17,7 @@ void register_all(CommandTable& table) {
   register_settings_file_commands(table);
   register_acp_commands(table);
   register_settings_model_commands(table);
+  register_session_send_commands(table);
 }
 
 }  // namespace vorrel::commands

@@ -1,10 +1,13 @@
 #include "store/sessions_index.hpp"
 
 #include <sys/random.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <mutex>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -14,6 +17,7 @@
 #include "store/atomic.hpp"
 #include "store/data_root.hpp"
 #include "store/journal.hpp"
+#include "store/sessions_index_book.hpp"
 #include "store/store_lock.hpp"
 
 namespace vorrel::store {
@@ -121,11 +125,113 @@ fs::path sessions_index_path() {
   return app_data_root() / "sessions_index.json";
 }
 
+namespace {
+
+struct IndexIdentity {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const IndexIdentity&) const = default;
+};
+
+IndexIdentity index_identity(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {true, st.st_dev, st.st_ino, st.st_size,
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+// One row's part of the pretty index text: the row printed on its own, indented one level.
+std::string row_block(const SessionMeta& row) {
+  std::string text = core::json::pretty(session_meta_to_json(row));
+  std::string out;
+  out.reserve(text.size() + 64);
+  out += "  ";
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out += "  ";
+  }
+  return out;
+}
+
+struct IndexModel {
+  std::mutex mutex;
+  fs::path path;
+  bool loaded = false;
+  IndexIdentity file;
+  std::vector<SessionMeta> rows;  // sorted, waiting patches applied
+  std::unordered_map<std::string, std::pair<SessionMeta, std::string>> blocks;
+  std::vector<std::pair<std::string, SessionMetaPatch>> waiting;
+  IndexWriteStats stats;
+
+  void apply_waiting(std::vector<SessionMeta>& list) const {
+    for (const auto& [id, patch] : waiting)
+      for (auto& row : list)
+        if (row.id == id) patch.apply_to(row);
+  }
+
+  void keep_in_step(const fs::path& current) {
+    if (loaded && current == path && index_identity(path) == file) return;
+    if (current != path) {
+      waiting.clear();
+      blocks.clear();
+    }
+    path = current;
+    rows = read_json_list<SessionMeta>(path, session_meta_from_json);
+    file = index_identity(path);
+    loaded = true;
+    apply_waiting(rows);
+    sort_sessions(rows);
+  }
+
+  std::string text_of(const std::vector<SessionMeta>& list) {
+    if (list.empty()) return "[]";
+    std::unordered_map<std::string, std::pair<SessionMeta, std::string>> next;
+    std::string out = "[\n";
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const auto& row = list[i];
+      auto it = blocks.find(row.id);
+      std::string block = it != blocks.end() && it->second.first == row
+                              ? std::move(it->second.second)
+                              : row_block(row);
+      if (i != 0) out += ",\n";
+      out += block;
+      next[row.id] = {row, std::move(block)};
+    }
+    out += "\n]";
+    blocks = std::move(next);
+    return out;
+  }
+
+  std::expected<void, std::string> write(std::vector<SessionMeta> list) {
+    apply_waiting(list);
+    sort_sessions(list);
+    const std::string text = text_of(list);
+    if (auto written = atomic_write(path, text); !written) return written;
+    rows = std::move(list);
+    file = index_identity(path);
+    waiting.clear();
+    ++stats.writes;
+    stats.bytes += text.size();
+    return {};
+  }
+};
+
+IndexModel& index_model() {
+  static IndexModel* model = new IndexModel();  // outlives every writer thread
+  return *model;
+}
+
+}  // namespace
+
 std::vector<SessionMeta> load_sessions_index() {
   (void)ensure_data_dirs();
-  auto rows = read_json_list<SessionMeta>(sessions_index_path(), session_meta_from_json);
-  sort_sessions(rows);
-  return rows;
+  auto& m = index_model();
+  std::lock_guard lock(m.mutex);
+  m.keep_in_step(sessions_index_path());
+  return m.rows;
 }
 
 std::expected<void, std::string> update_sessions_index(const IndexChange& change) {
@@ -133,15 +239,71 @@ std::expected<void, std::string> update_sessions_index(const IndexChange& change
   const fs::path path = sessions_index_path();
   auto guard = store_lock::acquire(path);
   if (!guard) return std::unexpected(guard.error());
-  auto rows = read_json_list_for_update<SessionMeta>(path, session_meta_from_json);
-  if (!rows) return std::unexpected(rows.error());
-  sort_sessions(*rows);
-  const std::string before = sessions_to_compact_json(*rows);
-  if (auto changed = change(*rows); !changed) return changed;
-  sort_sessions(*rows);
-  if (sessions_to_compact_json(*rows) == before) return {};
-  return atomic_write(path, sessions_to_pretty_json(*rows));
+  auto& m = index_model();
+  std::vector<SessionMeta> rows;
+  bool waiting = false;
+  {
+    std::lock_guard lock(m.mutex);
+    m.keep_in_step(path);
+    // A damaged file was set aside by the read; one that could not be read is not replaced.
+    if (m.file.exists && m.rows.empty()) {
+      auto checked = read_json_list_for_update<SessionMeta>(path, session_meta_from_json);
+      if (!checked) return std::unexpected(checked.error());
+    }
+    rows = m.rows;
+    waiting = !m.waiting.empty();
+  }
+  // `change` runs without the model's lock: it may read the index itself.
+  const std::vector<SessionMeta> before = rows;
+  if (auto changed = change(rows); !changed) return changed;
+  sort_sessions(rows);
+  std::lock_guard lock(m.mutex);
+  if (rows == before && !waiting && m.waiting.empty()) return {};
+  return m.write(std::move(rows));
 }
+
+namespace index_book {
+
+bool patch_deferred(std::string_view session_id, const SessionMetaPatch& patch) {
+  (void)ensure_data_dirs();
+  auto& m = index_model();
+  std::lock_guard lock(m.mutex);
+  m.keep_in_step(sessions_index_path());
+  auto it = std::find_if(m.rows.begin(), m.rows.end(),
+                         [&](const SessionMeta& r) { return r.id == session_id; });
+  if (it == m.rows.end()) return false;
+  patch.apply_to(*it);
+  // Replayed over a file that someone else replaced meanwhile (a touch stamps that moment).
+  m.waiting.emplace_back(std::string(session_id), patch);
+  sort_sessions(m.rows);
+  return true;
+}
+
+bool has_waiting_patches() {
+  auto& m = index_model();
+  std::lock_guard lock(m.mutex);
+  return !m.waiting.empty();
+}
+
+std::expected<void, std::string> flush() {
+  if (!has_waiting_patches()) return {};
+  return update_sessions_index(
+      [](std::vector<SessionMeta>&) -> std::expected<void, std::string> { return {}; });
+}
+
+IndexWriteStats stats() {
+  auto& m = index_model();
+  std::lock_guard lock(m.mutex);
+  return m.stats;
+}
+
+void reset_stats() {
+  auto& m = index_model();
+  std::lock_guard lock(m.mutex);
+  m.stats = {};
+}
+
+}  // namespace index_book
 
 std::expected<std::string, std::string> new_uuid_v4() {
   std::array<unsigned char, 16> b{};

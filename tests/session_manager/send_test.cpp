@@ -1,0 +1,153 @@
+// The send road against the stand-in agent: a streamed turn from send to ready, its journal and
+// lease, a second send during the turn, and a soft respawn deferred until the turn is over.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "acp_client/handshake.hpp"
+#include "acp_client/session_open.hpp"
+#include "acp_client/spawn.hpp"
+#include "session_manager/router.hpp"
+#include "session_manager/send.hpp"
+#include "session_manager/turn_lease.hpp"
+#include "store/journal_book.hpp"
+#include "store/sessions_index.hpp"
+#include "support/standin_env.hpp"
+
+namespace vorrel::session_manager {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool eventually_true(const std::function<bool()>& check, std::chrono::milliseconds limit = 15s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (check()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return check();
+}
+
+class SendTest : public testing::StandinTest {
+ protected:
+  void SetUp() override {
+    store::journal_book::use_runtime(runtime);
+    emitter.subscribe([this](const core::Event& e) {
+      std::lock_guard lock(mutex);
+      events.push_back(e);
+    });
+  }
+  void TearDown() override {
+    run(manager->stop_all_agents());
+    store::journal_book::close_all();
+    store::journal_book::set_scheduler({});
+  }
+  template <class T>
+  T run(boost::asio::awaitable<T> task) {
+    return boost::asio::co_spawn(runtime.executor(), std::move(task), boost::asio::use_future)
+        .get();
+  }
+
+  // A live session on a fresh stand-in agent, its events routed by the road.
+  std::string connect_live() {
+    auto row = store::create_session(std::nullopt, "chat", false);
+    EXPECT_TRUE(row);
+    auto spawned = run(acp_client::spawn_agent(
+        runtime.executor(), (vorrel::testing::standins_dir() / "vorrel").string(),
+        standin.root().string(), {}, {}));
+    EXPECT_TRUE(spawned);
+    acp_client::AccountHooks hooks;
+    hooks.read_cli_profile = [] { return acp_client::CliProfile{}; };
+    auto opened =
+        run(acp_client::handshake_and_open(spawned->connection, std::nullopt, false, hooks));
+    EXPECT_TRUE(opened);
+    row->agent_session_id = opened->session_id;
+    auto record = SessionRecord::for_row(*row);
+    record.agent = spawned->connection;
+    record.process_key = "k1";
+    record.state = TurnState::Ready;
+    manager->set_live_record(std::move(record));
+    auto rx = std::make_shared<acp_client::EventReceiver>(std::move(spawned->events));
+    runtime.spawn("pump",
+                  [this, rx] { return events::run_event_pump(road, app, "k1", std::move(*rx)); });
+    return row->id;
+  }
+  std::vector<core::Event> snapshot() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+
+  core::Runtime runtime{{.workers = 2, .blocking_threads = 2}};
+  core::StateRegistry states;
+  core::Emitter emitter;
+  App app{runtime, states, emitter};
+  std::shared_ptr<SessionManager> manager = SessionManager::create();
+  std::shared_ptr<SendRoad> road = SendRoad::create(manager);
+  std::mutex mutex;
+  std::vector<core::Event> events;
+};
+
+TEST_F(SendTest, AStreamedTurnRunsFromSendToReadyWithItsJournalAndLease) {
+  const std::vector<std::string> chunks = {"Hello", " world.\n\nSecond", " paragraph."};
+  standin.write_scenario(
+      {{"handlers",
+        {{{"method", "session/prompt"},
+          {"steps",
+           {{{"chunks", chunks}, {"chunkInterval", 0.05}}, {{"delay", 1.0}, {"chunk", ""}}}},
+          {"result", {{"stopReason", "end_turn"}}}}}}});
+  const std::string sid = connect_live();
+  auto sent = run(road->send_message(app, {.session_id = sid, .text = "hi"}));
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_TRUE(std::filesystem::exists(store::journal_path(sid)->parent_path() / "turn_lease.json"));
+
+  auto second = run(road->send_message(app, {.session_id = sid, .text = "again"}));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "CONNECT_FAILED: chat " + sid + " is still running its previous turn");
+
+  run(manager->soft_respawn(app, "settings"));
+  EXPECT_EQ(manager->pending_soft_respawn(sid), "settings");
+
+  ASSERT_TRUE(eventually_true([&] {
+    for (auto& e : snapshot())
+      if (e.name == "session://agent_soft_respawn") return true;
+    return false;
+  }));
+  EXPECT_FALSE(
+      std::filesystem::exists(store::journal_path(sid)->parent_path() / "turn_lease.json"));
+
+  std::vector<std::string> order;
+  std::string streamed;
+  for (auto& e : snapshot()) {
+    if (e.name == "session://user_message") {
+      std::vector<std::string> keys;
+      for (auto& [k, v] : e.payload.items()) keys.push_back(k);
+      EXPECT_EQ(keys, (std::vector<std::string>{"message", "sessionId", "streamMessageId"}));
+    }
+    if (e.name == "session://state") order.push_back(e.payload.value("state", ""));
+    if (e.name == "session://stream") {
+      order.push_back("stream");
+      streamed += e.payload.value("text", "");
+    }
+  }
+  EXPECT_EQ(streamed, "Hello world.\n\nSecond paragraph.");
+  std::string seen;
+  for (auto& o : order) seen += o + ",";
+  SCOPED_TRACE(seen);
+  auto first_stream = std::find(order.begin(), order.end(), "stream");
+  ASSERT_NE(first_stream, order.end());
+  EXPECT_NE(std::find(order.begin(), first_stream, "streaming"), first_stream);
+  EXPECT_NE(std::find(first_stream, order.end(), "ready"), order.end());
+
+  auto journal = store::read_messages_file(*store::journal_path(sid));
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[0].role, "user");
+  EXPECT_EQ(journal[0].content, "hi");
+  EXPECT_EQ(journal[1].role, "assistant");
+  EXPECT_EQ(journal[1].content, "Hello world.\n\nSecond paragraph.");
+}
+
+}  // namespace
+}  // namespace vorrel::session_manager
