@@ -18,5 +18,6 @@ void register_settings_file_commands(CommandTable& table);
 void register_acp_commands(CommandTable& table);
 void register_settings_model_commands(CommandTable& table);
 void register_session_send_commands(CommandTable& table);
+void register_session_connect_commands(CommandTable& table);
 
 }  // namespace vorrel::commands

@@ -16,6 +16,7 @@ void register_all(CommandTable& table) {
   register_settings_search_commands(table);
   register_settings_file_commands(table);
   register_acp_commands(table);
+  register_session_connect_commands(table);
   register_settings_model_commands(table);
   register_session_send_commands(table);
 }

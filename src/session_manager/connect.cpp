@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/text.hpp"
+#include "session_manager/connect_road.hpp"
 #include "settings/file.hpp"
 #include "store/projects.hpp"
 #include "store/sessions_index.hpp"
@@ -113,9 +114,57 @@ std::string fit_effort_to_model(std::string_view model_id, std::string effort) {
 }
 
 std::string resolve_spawn_model(std::string_view model_id) {
+  const auto hooks = connect_hooks();
+  if (hooks.active_custom_provider_id)
+    if (auto active = hooks.active_custom_provider_id(); active && !active->empty()) return *active;
+  const std::string t(trim(model_id));
+  if (t.empty() || is_provider_model(t) || t == "vorrel") return std::string(kDefaultModel);
+  if (t == "vorrel-4.6" || t == "vorrel-4.5") return t;
+  if (hooks.providers)
+    if (auto providers = hooks.providers())
+      for (const auto& p : *providers)
+        if (p.model == t ||
+            std::find(p.model_ids.begin(), p.model_ids.end(), t) != p.model_ids.end())
+          return p.id;
+  return t;
+}
+
+bool is_provider_model(std::string_view model_id) {
   const auto t = trim(model_id);
-  if (t.empty() || t == "vorrel") return std::string(kDefaultModel);
-  return std::string(t);
+  if (t.empty()) return false;
+  const auto hooks = connect_hooks();
+  if (!hooks.providers) return false;
+  auto providers = hooks.providers();
+  return providers && std::any_of(providers->begin(), providers->end(),
+                                  [&](const ProviderInfo& p) { return p.id == t; });
+}
+
+std::string remote_spawn_model(std::string_view model_id) {
+  const std::string t(trim(model_id));
+  if (t.empty() || is_provider_model(t)) return std::string(kDefaultModel);
+  return t;
+}
+
+std::optional<std::string> normalize_sandbox_profile(std::string_view text) {
+  const auto folded = ascii_lower(trim(text));
+  for (std::string_view known : {"off", "strict", "devbox", "workspace", "read-only"})
+    if (folded == known) return folded;
+  return std::nullopt;
+}
+
+std::optional<std::string> project_sandbox_profile(const std::optional<std::string>& project_id) {
+  if (!project_id) return std::nullopt;
+  for (auto& p : store::load_projects())
+    if (p.id == *project_id) return p.sandbox_profile;
+  return std::nullopt;
+}
+
+std::string resolve_sandbox_profile(std::string_view settings_profile,
+                                    const std::optional<std::string>& project_profile) {
+  if (project_profile)
+    if (auto p = normalize_sandbox_profile(*project_profile)) return *p;
+  if (auto s = normalize_sandbox_profile(settings_profile)) return *s;
+  return "workspace";
 }
 
 nlohmann::ordered_json ComposerPrefsResolved::to_ipc_json() const {

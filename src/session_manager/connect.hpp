@@ -49,9 +49,23 @@ std::string normalize_agent_mode(std::string_view mode);
 // other models, and efforts outside a model's levels, pass through as stored.
 std::string fit_effort_to_model(std::string_view model_id, std::string effort);
 
-// The model id handed to a local agent: a blank id and the bare "vorrel" give "vorrel-4.6",
-// anything else its trimmed text. (Provider routes are not mapped yet.)
+// The model id handed to a local agent: the active custom provider's id while that route is on;
+// "vorrel-4.6" for a blank id, a custom provider's own id and the bare "vorrel"; the built-in
+// ids as they are; the id of the provider serving the model; else the trimmed id.
 std::string resolve_spawn_model(std::string_view model_id);
+// True when the trimmed id is some custom provider's id (exact case).
+bool is_provider_model(std::string_view model_id);
+// The spawn model of an agent on an SSH host: the trimmed id, "vorrel-4.6" when blank or a
+// provider's id.
+std::string remote_spawn_model(std::string_view model_id);
+
+// "off", "strict", "devbox", "workspace" or "read-only" (trimmed, any letter case); else none.
+std::optional<std::string> normalize_sandbox_profile(std::string_view text);
+// The stored profile of the project with exactly this id.
+std::optional<std::string> project_sandbox_profile(const std::optional<std::string>& project_id);
+// The project's profile normalised, else the settings' normalised, else "workspace".
+std::string resolve_sandbox_profile(std::string_view settings_profile,
+                                    const std::optional<std::string>& project_profile);
 
 struct ComposerPrefsResolved {
   std::string model_id;

@@ -1,6 +1,9 @@
 #include "session_manager/manager.hpp"
 
+#include <fmt/format.h>
+
 #include "acp_client/connection.hpp"
+#include "acp_client/mock_agent.hpp"
 #include "core/app.hpp"
 #include "core/clock.hpp"
 #include "core/product.hpp"
@@ -11,16 +14,19 @@ namespace vorrel::session_manager {
 namespace {
 
 template <class T>
-nlohmann::json or_null(const std::optional<T>& value) {
-  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
-
-bool mock_backend_selected() {
-  auto value = core::text::env_utf8("VORREL_APP_ACP");
-  return value && value->size() == 4 && core::text::iequals_ascii(*value, "mock");
+nlohmann::ordered_json or_null_ordered(const std::optional<T>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace
+
+bool mock_backend_enabled() {
+  return acp_client::mock_acp::is_enabled();
+}
+
+std::string invalid_transition_text(std::string_view event, TurnState from) {
+  return fmt::format("invalid transition: {} from {}", event, turn_state_name(from));
+}
 
 std::string_view turn_state_name(TurnState state) {
   switch (state) {
@@ -72,6 +78,7 @@ SessionRecord SessionRecord::for_row(store::SessionMeta row) {
   record.mode = row.mode;
   record.meta = std::move(row);
   record.last_active_at = core::clock().steady_now();
+  record.last_progress_at = record.last_active_at;
   return record;
 }
 
@@ -103,6 +110,29 @@ void SessionRecord::mark_detached() {
       state == TurnState::Streaming || state == TurnState::AwaitingPermission)
     state = TurnState::Disconnected;
   last_error.reset();
+}
+
+std::expected<void, std::string> SessionRecord::begin_stream() {
+  if (state != TurnState::Ready)
+    return std::unexpected(invalid_transition_text("begin_stream", state));
+  state = TurnState::Streaming;
+  return {};
+}
+
+std::expected<void, std::string> SessionRecord::connect_failed(SessionError error) {
+  if (state != TurnState::Connecting)
+    return std::unexpected(invalid_transition_text("connect_failed", state));
+  state = TurnState::Disconnected;
+  last_error = std::move(error);
+  return {};
+}
+
+std::expected<void, std::string> SessionRecord::fail_with(SessionError error) {
+  if (state == TurnState::Idle || state == TurnState::Disconnected)
+    return std::unexpected(invalid_transition_text("fail_with", state));
+  state = TurnState::Disconnected;
+  last_error = std::move(error);
+  return {};
 }
 
 void SessionRecord::clear_turn_state() {
@@ -148,30 +178,46 @@ std::optional<ParkedAgent> ParkedAgents::remove(const std::string& id) {
 
 // ---------------------------------------------------------------- state payloads
 
+nlohmann::ordered_json state_record(const SessionRecord& r) {
+  nlohmann::ordered_json error = nullptr;
+  if (r.last_error) {
+    error = nlohmann::ordered_json::object();
+    error["code"] = r.last_error->code;
+    error["message"] = r.last_error->message;
+  }
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["sessionId"] = r.session_id;
+  out["agentSessionId"] = or_null_ordered(r.meta.agent_session_id);
+  out["state"] = turn_state_word(r.state);
+  out["lastError"] = std::move(error);
+  out["streamingMessageId"] = or_null_ordered(r.streaming_message_id);
+  out["backend"] = r.backend;
+  out["modelId"] = or_null_ordered(r.model_id);
+  out["projectPath"] = or_null_ordered(r.project_path);
+  out["title"] = r.meta.title;
+  return out;
+}
+
+nlohmann::ordered_json idle_state_record() {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["sessionId"] = nullptr;
+  out["agentSessionId"] = nullptr;
+  out["state"] = "idle";
+  out["lastError"] = nullptr;
+  out["streamingMessageId"] = nullptr;
+  out["backend"] = mock_backend_enabled() ? kMockBackend : kStdioBackend;
+  out["modelId"] = nullptr;
+  out["projectPath"] = nullptr;
+  out["title"] = "";
+  return out;
+}
+
 nlohmann::json state_payload(const SessionRecord& r) {
-  nlohmann::json error = nullptr;
-  if (r.last_error) error = {{"code", r.last_error->code}, {"message", r.last_error->message}};
-  return {{"sessionId", r.session_id},
-          {"agentSessionId", or_null(r.meta.agent_session_id)},
-          {"state", turn_state_word(r.state)},
-          {"lastError", std::move(error)},
-          {"streamingMessageId", or_null(r.streaming_message_id)},
-          {"backend", r.backend},
-          {"modelId", or_null(r.model_id)},
-          {"projectPath", or_null(r.project_path)},
-          {"title", r.meta.title}};
+  return nlohmann::json(state_record(r));
 }
 
 nlohmann::json idle_state_payload() {
-  return {{"sessionId", nullptr},
-          {"agentSessionId", nullptr},
-          {"state", "idle"},
-          {"lastError", nullptr},
-          {"streamingMessageId", nullptr},
-          {"backend", mock_backend_selected() ? kMockBackend : kStdioBackend},
-          {"modelId", nullptr},
-          {"projectPath", nullptr},
-          {"title", ""}};
+  return nlohmann::json(idle_state_record());
 }
 
 // ---------------------------------------------------------------- live slot
@@ -252,6 +298,28 @@ void SessionManager::forget_pending_soft_respawn(const std::string& session_id) 
 void SessionManager::set_permission_mode_sync(PermissionModeSync sync) {
   std::lock_guard lock(hooks_mutex_);
   permission_mode_sync_ = std::move(sync);
+}
+
+SessionManager::PermissionModeSync SessionManager::permission_mode_sync() const {
+  std::lock_guard lock(hooks_mutex_);
+  return permission_mode_sync_;
+}
+
+std::optional<ConnectLockHolder> SessionManager::connect_lock_holder() const {
+  std::lock_guard lock(holder_mutex_);
+  return connect_lock_holder_;
+}
+
+void SessionManager::set_connect_lock_holder(std::optional<ConnectLockHolder> holder) {
+  std::lock_guard lock(holder_mutex_);
+  connect_lock_holder_ = std::move(holder);
+}
+
+std::shared_ptr<AsyncLock> SessionManager::session_turn_lock(const std::string& session_id) {
+  std::lock_guard lock(turn_locks_mutex_);
+  auto& slot = turn_locks_[session_id];
+  if (!slot) slot = AsyncLock::create();
+  return slot;
 }
 
 }  // namespace vorrel::session_manager

@@ -20,10 +20,12 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "session_manager/async_lock.hpp"
 #include "session_manager/connect.hpp"
 #include "store/sessions_index.hpp"
 
@@ -58,6 +60,9 @@ struct SessionError {
 // An agent handle is alive when present and its connection still reports the process alive.
 bool agent_alive(const AgentHandle& agent);
 
+// The text of a refused guarded transition: "invalid transition: {event} from {State}".
+std::string invalid_transition_text(std::string_view event, TurnState from);
+
 // The runtime record of one connected session (live slot or background).
 struct SessionRecord {
   std::string session_id;
@@ -80,11 +85,22 @@ struct SessionRecord {
       pending_permission_request;
   std::set<std::string> open_tool_ids;
 
+  bool turn_failure_reported = false;
+
   SteadyTime last_active_at{};
+  SteadyTime last_progress_at{};
   bool needs_history_bootstrap = false;
 
   // A record for an index row, state idle, without an agent.
   static SessionRecord for_row(store::SessionMeta row);
+
+  // The guarded transitions; a refused one changes nothing and returns its error text.
+  // Ready → Streaming.
+  std::expected<void, std::string> begin_stream();
+  // Connecting → Disconnected with the error.
+  std::expected<void, std::string> connect_failed(SessionError error);
+  // Connecting, Ready, Streaming or AwaitingPermission → Disconnected with the error.
+  std::expected<void, std::string> fail_with(SessionError error);
 
   bool is_busy() const;
   bool is_turn_active() const;
@@ -131,6 +147,21 @@ struct PrewarmedAgent {
   connect::PermissionPolicy permission_policy = connect::PermissionPolicy::Ask;
 };
 
+// An agent process a connect started and has not yet handed to a record.
+struct SpawningAgent {
+  std::string process_key;
+  std::optional<std::string> session_id;
+  AgentHandle agent;
+  std::uint64_t ticket = 0;  // the connect request that started it (0: unknown)
+};
+
+// Who holds the connect lock, written by the connect queue while it holds it.
+struct ConnectLockHolder {
+  std::optional<std::string> session;
+  SteadyTime since{};
+  std::string_view phase;
+};
+
 // Empty, starting (a prewarm reserved it) or ready (holds one agent).
 struct PrewarmSlot {
   bool starting = false;
@@ -152,8 +183,13 @@ struct LiveSessionIds {
 // The nine-field session state payload of one record, and the idle payload when none is live.
 nlohmann::json state_payload(const SessionRecord& record);
 nlohmann::json idle_state_payload();
+// The same payloads with their keys in the declared order (command answers).
+nlohmann::ordered_json state_record(const SessionRecord& record);
+nlohmann::ordered_json idle_state_record();
+// True when `VORREL_APP_ACP` is exactly "mock" in any letter case.
+bool mock_backend_enabled();
 
-class SessionManager {
+class SessionManager : public std::enable_shared_from_this<SessionManager> {
  public:
   static std::shared_ptr<SessionManager> create();
 
@@ -198,8 +234,38 @@ class SessionManager {
     std::lock_guard lock(pending_mutex_);
     return std::forward<F>(f)(pending_soft_respawns_);
   }
+  template <class F>
+  decltype(auto) with_spawning(F&& f) {
+    std::lock_guard lock(spawning_mutex_);
+    return std::forward<F>(f)(spawning_agents_);
+  }
   std::optional<std::string> pending_soft_respawn(const std::string& session_id) const;
   std::uint64_t prewarm_generation() const { return prewarm_generation_.load(); }
+  std::uint64_t bump_prewarm_generation() { return prewarm_generation_.fetch_add(1) + 1; }
+
+  // --- connect lock and its bookkeeping
+  AsyncLock& connect_lock() { return *connect_lock_; }
+  std::shared_ptr<AsyncLock> connect_lock_handle() const { return connect_lock_; }
+  // Each queued connect takes the next number (1, 2, ...).
+  std::uint64_t next_connect_ticket() { return connect_generation_.fetch_add(1) + 1; }
+  std::uint64_t connect_generation() const { return connect_generation_.load(); }
+  std::optional<ConnectLockHolder> connect_lock_holder() const;
+  void set_connect_lock_holder(std::optional<ConnectLockHolder> holder);
+  std::atomic<std::uint32_t>& idle_recycle_busy_ticks() { return idle_recycle_busy_ticks_; }
+  // The session's turn lock, created on first use; the same lock for the same id.
+  std::shared_ptr<AsyncLock> session_turn_lock(const std::string& session_id);
+
+  // --- live slot and pool moves (callers hold the connect lock)
+  // Empties the live slot: demotes a busy record to the background, parks a finished one (a
+  // streaming state left over from a finished turn included), detaches a viewed-only one, drops
+  // a dead or idle one. Emits nothing; the error is kept for callers that pass a refusal on.
+  std::expected<void, SessionError> vacate_live_slot(App& app);
+  // The same, followed by "session://runtime" for the session that left.
+  std::expected<void, SessionError> vacate_live_slot_and_emit(App& app);
+  // A ready record rebuilt from the session's parked entry; none without one or when it died.
+  std::optional<SessionRecord> unpark_session(const std::string& session_id);
+  // Moves the session's background record into the live slot; false when it is not there.
+  bool promote_background_to_live(const std::string& session_id);
 
   // --- control
   // True when the (non-blank) process key also serves another session with a live agent: the
@@ -280,6 +346,19 @@ class SessionManager {
   std::atomic<std::uint64_t> prewarm_generation_{0};
   mutable std::mutex hooks_mutex_;
   PermissionModeSync permission_mode_sync_;
+  mutable std::mutex spawning_mutex_;
+  std::vector<SpawningAgent> spawning_agents_;
+  std::shared_ptr<AsyncLock> connect_lock_ = AsyncLock::create();
+  std::atomic<std::uint64_t> connect_generation_{0};
+  mutable std::mutex holder_mutex_;
+  std::optional<ConnectLockHolder> connect_lock_holder_;
+  std::atomic<std::uint32_t> idle_recycle_busy_ticks_{0};
+  mutable std::mutex turn_locks_mutex_;
+  std::unordered_map<std::string, std::shared_ptr<AsyncLock>> turn_locks_;
+
+ public:
+  // The agent home's permission-mode sync as installed (empty when none).
+  PermissionModeSync permission_mode_sync() const;
 };
 
 namespace control {

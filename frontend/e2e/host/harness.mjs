@@ -1,0 +1,147 @@
+// Browser checks against the real host: the built `vorrel-app` on the headless shell, with a
+// temporary data root and HOME, and the agent CLI stand-in (tests/standins) first on PATH.
+//
+// A check file is `frontend/e2e/host/<name>.check.mjs`; its default export receives the context
+// below and registers its checks:
+//
+//   export default async function ({ check, startHost, openPage, expectEqual, shot }) {
+//     await check('the sidebar lists the sessions of the host', async () => {
+//       const host = await startHost({ scenario: { ... } });
+//       try {
+//         const { page, assertClean } = await openPage(host);
+//         ...
+//       } finally {
+//         await host.stop();
+//       }
+//     });
+//   }
+//
+// `startHost(options)`:
+//   settings     object written as settings.json before the start (merged over nothing)
+//   scenario     object (or file path) for the agent stand-in (VORREL_STANDIN_SCENARIO)
+//   standin      object for VORREL_STANDIN_CONFIG (per-program configuration)
+//   env          extra environment for the host
+//   prepare      async (host) => {} run after the folders exist, before the start
+// answers { url, origin, dataRoot, home, transcriptPath, transcript(), log(), output(),
+//           invoke(command, args), stop() }.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = fileURLToPath(new URL('.', import.meta.url));
+const repo = resolve(here, '../../..');
+export const hostBinary = process.env.VORREL_APP_BIN ?? join(repo, 'build/vorrel-app');
+const standins = join(repo, 'tests/standins');
+const SERVING = /vorrel-app: serving (http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+)/;
+
+function readLines(path) {
+  if (!existsSync(path)) return [];
+  return readFileSync(path, 'utf8')
+    .split('\n')
+    .filter((line) => line.trim() !== '')
+    .map((line) => {
+      try {
+        return JSON.parse(line);
+      } catch {
+        return { unparsed: line };
+      }
+    });
+}
+
+export async function startHost(options = {}) {
+  if (!existsSync(hostBinary)) {
+    throw new Error(`no host binary at ${hostBinary}: build it first (make build) or set VORREL_APP_BIN`);
+  }
+  const base = mkdtempSync(join(tmpdir(), 'vorrel-e2e-'));
+  const dataRoot = join(base, 'data');
+  const home = join(base, 'home');
+  const pybin = join(base, 'py');
+  for (const dir of [dataRoot, home, pybin]) mkdirSync(dir, { recursive: true });
+  // The stand-ins are Python scripts: make `python3` the system's interpreter, found at once.
+  symlinkSync('/usr/bin/python3', join(pybin, 'python3'));
+  const transcriptPath = join(base, 'transcript.jsonl');
+  const env = {
+    HOME: home,
+    PATH: `${standins}:${pybin}:/usr/local/bin:/usr/bin:/bin`,
+    LANG: 'C.UTF-8',
+    TMPDIR: process.env.TMPDIR ?? '/tmp',
+    VORREL_APP_HOME: dataRoot,
+    VORREL_SHELL: 'headless',
+    VORREL_STANDIN_TRANSCRIPT: transcriptPath,
+    VORREL_STANDIN_STATE_DIR: join(base, 'standin-state'),
+  };
+  if (options.settings) writeFileSync(join(dataRoot, 'settings.json'), JSON.stringify(options.settings, null, 2));
+  if (options.scenario) {
+    const path = typeof options.scenario === 'string' ? options.scenario : join(base, 'scenario.json');
+    if (typeof options.scenario !== 'string') writeFileSync(path, JSON.stringify(options.scenario));
+    env.VORREL_STANDIN_SCENARIO = path;
+  }
+  if (options.standin) {
+    const path = join(base, 'standin-config.json');
+    writeFileSync(path, JSON.stringify(options.standin));
+    env.VORREL_STANDIN_CONFIG = path;
+  }
+  Object.assign(env, options.env ?? {});
+  const host = { dataRoot, home, base, transcriptPath };
+  if (options.prepare) await options.prepare(host);
+
+  const child = spawn(hostBinary, [], { env, cwd: base, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  const url = await new Promise((resolveUrl, reject) => {
+    const timer = setTimeout(() => reject(new Error(`the host printed no link within 20 s:\n${output}`)), 20_000);
+    const onData = (chunk) => {
+      output += chunk.toString();
+      const match = SERVING.exec(output);
+      if (match) {
+        clearTimeout(timer);
+        resolveUrl(match[1]);
+      }
+    };
+    child.stdout.on('data', onData);
+    child.stderr.on('data', (chunk) => (output += chunk.toString()));
+    child.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`the host exited (${code ?? signal}) before serving:\n${output}`));
+    });
+  });
+  const exited = new Promise((done) => child.on('exit', (code, signal) => done({ code, signal })));
+
+  return Object.assign(host, {
+    url,
+    origin: new URL(url).origin,
+    pid: child.pid,
+    output: () => output,
+    transcript: () => readLines(transcriptPath),
+    log: () => {
+      const logs = join(dataRoot, 'logs');
+      if (!existsSync(logs)) return '';
+      const day = new Date().toISOString().slice(0, 10);
+      const file = join(logs, `app.log.${day}`);
+      return existsSync(file) ? readFileSync(file, 'utf8') : '';
+    },
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        child.kill('SIGTERM');
+        const timer = setTimeout(() => child.kill('SIGKILL'), 10_000);
+        const result = await exited;
+        clearTimeout(timer);
+        host.exit = result;
+      }
+      if (!process.env.VORREL_E2E_KEEP) rmSync(base, { recursive: true, force: true });
+      return host.exit;
+    },
+  });
+}
+
+/** Polls `probe` (sync or async) until it answers a truthy value, or fails after `ms`. */
+export async function waitFor(probe, { ms = 10_000, what = 'condition' } = {}) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
