@@ -3,7 +3,7 @@
 // 10,000 messages, with a sessions index of as many sessions. Prints the host CPU seconds and
 // the bytes written per turn, and the cost of one coalesced append at 10 and 10,000 messages.
 // The clock is a manual one: the 60 s pass without sleeping; the coalesced writer runs on each
-// simulated 250 ms tick.
+// simulated 250 ms tick. Each size runs several turns and prints their mean.
 #include <stdlib.h>
 #include <sys/resource.h>
 
@@ -106,7 +106,9 @@ TurnFigures one_turn(core::ManualClock& clock, const std::string& sid, bool& tim
   }
   if (auto snap = session_manager::stream::assistant_snapshot(record, scratch, true, false))
     session_manager::stream::append_journal_and_meta(*snap);
-  (void)store::journal_book::flush_all();  // the turn's end
+  // The turn's end.
+  (void)store::journal_book::commit(sid);
+  (void)store::index_book::commit();
 
   const auto j = store::journal_book::stats();
   const auto x = store::index_book::stats();
@@ -138,7 +140,15 @@ int main() {
   for (std::size_t n : {10u, 1'000u, 10'000u}) {
     const fs::path root = make_root();
     const std::string sid = seed(n, n);
-    const TurnFigures f = one_turn(*clock, sid, timer_due);
+    // Several turns: the journal's and the index's tails are folded in every few turns, and a
+    // turn's share of that rewrite belongs to its cost.
+    constexpr int kTurns = 16;
+    TurnFigures f;
+    for (int t = 0; t < kTurns; ++t) {
+      const TurnFigures one = one_turn(*clock, sid, timer_due);
+      f.cpu += one.cpu / kTurns;
+      f.bytes += one.bytes / kTurns;
+    }
     std::printf("%-10zu %14zu %18.4f %18llu\n", n, n, f.cpu,
                 static_cast<unsigned long long>(f.bytes));
     if (n == 10) append_small = append_micros(sid, timer_due);

@@ -48,11 +48,11 @@ bool settle_success(SessionRecord& r, TurnScratch& s, App& app, AfterLock& after
 
 boost::asio::awaitable<void> run_prompt_task(std::shared_ptr<SendRoad> road, App& app,
                                              PromptJob job) {
-  // The agent may read the journals and the index: they are on disk before it is asked.
-  co_await app.runtime().run_blocking([] { return store::journal_book::flush_all().has_value(); });
   auto outcome =
       co_await acp_client::prompt(job.agent, job.agent_session_id.value_or(""), job.text);
 
+  // The turn lock orders the settling after a completion the event router is finishing.
+  auto guard = co_await road->lock_turn(app, job.session_id);
   AfterLock after;
   bool settled = false;
   road->with_session(job.session_id, [&](SessionRecord& r, TurnScratch& s) {
@@ -78,7 +78,6 @@ boost::asio::awaitable<void> run_prompt_task(std::shared_ptr<SendRoad> road, App
   if (settled) road->emit_state_or_runtime(app, job.session_id);
 
   if (outcome) {
-    auto guard = co_await road->lock_turn(app, job.session_id);
     bool newer_turn = false;
     road->with_session(job.session_id, [&](SessionRecord& r, TurnScratch&) {
       newer_turn = r.prompt_in_flight && r.turn_id != job.turn_id;
@@ -98,6 +97,7 @@ boost::asio::awaitable<void> run_prompt_task(std::shared_ptr<SendRoad> road, App
       app.emitter().emit("session://journal_reconciled",
                          {{"changed", changed}, {"sessionId", job.session_id}});
   }
+  guard.reset();
   co_await road->manager().apply_pending_soft_respawn(app, job.session_id);
 }
 

@@ -270,6 +270,9 @@ asio::awaitable<void> route_live_event(std::shared_ptr<SendRoad> road, App& app,
     co_return;
   }
   if (auto* done = event.as<ev::PromptComplete>()) {
+    // Under the session's turn lock: the prompt task's post-turn work (reconciliation, a deferred
+    // soft respawn) waits until the finished turn has been written and announced.
+    auto guard = co_await road->lock_turn(app, choice.session_id);
     handle_prompt_complete(*road, app, route_key, event, *done);
     co_return;
   }

@@ -1,16 +1,12 @@
 #include "session_manager/send.hpp"
 
-#include <deque>
-#include <mutex>
-#include <unordered_map>
-
 #include <fmt/format.h>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "acp_client/connection.hpp"
 #include "core/app.hpp"
 #include "core/logging.hpp"
+#include "session_manager/connect_queue.hpp"
 #include "session_manager/image_notice.hpp"
 #include "session_manager/prompt_task.hpp"
 #include "settings/file.hpp"
@@ -19,24 +15,7 @@ namespace vorrel::session_manager {
 
 namespace asio = boost::asio;
 
-namespace {
-
-using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-
-std::string no_agent_text(const std::string& session_id) {
-  return fmt::format("CONNECT_FAILED: chat {} has no live agent process — reconnect and retry",
-                     session_id);
-}
-
-}  // namespace
-
-struct SendRoad::TurnLocks {
-  std::mutex mutex;
-  std::unordered_map<std::string, std::shared_ptr<Channel>> channels;
-};
-
-SendRoad::SendRoad(std::shared_ptr<SessionManager> manager)
-    : manager_(std::move(manager)), locks_(std::make_unique<TurnLocks>()) {}
+SendRoad::SendRoad(std::shared_ptr<SessionManager> manager) : manager_(std::move(manager)) {}
 SendRoad::~SendRoad() = default;
 
 std::shared_ptr<SendRoad> SendRoad::create(std::shared_ptr<SessionManager> manager) {
@@ -111,44 +90,38 @@ bool SendRoad::has_agent_anywhere(const std::string& sid) {
   });
 }
 
-asio::awaitable<SendRoad::TurnLockGuard> SendRoad::lock_turn(App& app, const std::string& sid) {
-  std::shared_ptr<Channel> channel;
-  {
-    std::lock_guard lock(locks_->mutex);
-    auto& slot = locks_->channels[sid];
-    if (!slot) slot = std::make_shared<Channel>(app.runtime().executor(), 1);
-    channel = slot;
-  }
-  co_await channel->async_send(boost::system::error_code{}, asio::use_awaitable);
-  co_return std::shared_ptr<void>(
-      nullptr, [channel](void*) { channel->try_receive([](boost::system::error_code) {}); });
+asio::awaitable<SendRoad::TurnLockGuard> SendRoad::lock_turn(App&, const std::string& sid) {
+  auto lock = manager_->session_turn_lock(sid);
+  co_return std::make_shared<AsyncLock::Guard>(co_await lock->lock());
 }
 
-asio::awaitable<std::expected<void, std::string>> SendRoad::promote(App& app,
-                                                                    const std::string& sid) {
-  // Live with a live agent, or a background session whose agent lives: the prompt reaches it
-  // where it is.
-  bool live_here = manager_->with_live([&](std::optional<SessionRecord>& l) {
-    return l && l->session_id == sid && agent_alive(l->agent);
-  });
-  if (live_here) co_return std::expected<void, std::string>{};
-  bool background_here = manager_->with_background([&](BackgroundSessions& b) {
-    SessionRecord* r = b.find(sid);
-    return r && agent_alive(r->agent);
-  });
-  if (background_here) {
-    logging::info(kProcessLogTarget,
-                  fmt::format("acp promptable: background in-place sid={} (no live demote)", sid));
-    co_return std::expected<void, std::string>{};
+asio::awaitable<std::optional<std::shared_ptr<void>>> SendRoad::lock_connect() {
+  if (connect_lock_) co_return co_await connect_lock_(kConnectLockDeadline);
+  auto guard = co_await process::lock_connect_with_timeout(*manager_, kConnectLockDeadline);
+  if (!guard) co_return std::nullopt;
+  co_return std::make_shared<AsyncLock::Guard>(std::move(*guard));
+}
+
+asio::awaitable<std::expected<void, std::string>> SendRoad::connect_first(
+    App& app, std::optional<std::string> session_id) {
+  if (connect_) {
+    if (!session_id) co_return std::expected<void, std::string>{};
+    co_return co_await connect_(app, *session_id);
   }
-  if (promote_) co_return co_await promote_(app, sid);
-  co_return std::unexpected(no_agent_text(sid));
+  auto connected =
+      co_await connect_session(app, *manager_, connect::ConnectRequest{.session_id = session_id});
+  if (!connected) co_return std::unexpected(connected.error());
+  co_return std::expected<void, std::string>{};
 }
 
 asio::awaitable<std::expected<nlohmann::json, std::string>> SendRoad::send_connected(
     App& app, SendRequest request) {
-  if (request.session_id && connect_ && !has_agent_anywhere(*request.session_id)) {
-    auto connected = co_await connect_(app, *request.session_id);
+  // A named session without an agent anywhere is connected first; without a name, the live
+  // session is meant, and a new chat is connected when none is live.
+  const bool needs_connect = request.session_id ? !has_agent_anywhere(*request.session_id)
+                                                : !manager_->live_session_ids().session_id;
+  if (needs_connect) {
+    auto connected = co_await connect_first(app, request.session_id);
     if (!connected) co_return std::unexpected(connected.error());
   }
   co_return co_await send_message(app, std::move(request));
@@ -162,11 +135,8 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> SendRoad::send_messa
   if (request.attachments && !request.attachments->empty())
     texts.display_text = process::split_trailing_mentions(texts.display_text, *request.attachments);
 
-  std::optional<std::shared_ptr<void>> connect_guard;
-  if (connect_lock_) {
-    connect_guard = co_await connect_lock_(kConnectLockDeadline);
-    if (!connect_guard) co_return std::unexpected(std::string("CONNECT_FAILED: connect lock busy"));
-  }
+  auto connect_guard = co_await lock_connect();
+  if (!connect_guard) co_return std::unexpected(std::string("CONNECT_FAILED: connect lock busy"));
 
   if (request.session_id) {
     auto promoted = co_await promote(app, *request.session_id);

@@ -60,7 +60,7 @@ class SendRoad : public std::enable_shared_from_this<SendRoad> {
   // The send path. Returns the session's state payload or the error text.
   boost::asio::awaitable<std::expected<nlohmann::json, std::string>> send_message(
       App& app, SendRequest request);
-  // The session send command: connects first (through the connect hook) when the session has
+  // The session send command: connects first (through the connect queue) when the session has
   // no agent process anywhere, then sends.
   boost::asio::awaitable<std::expected<nlohmann::json, std::string>> send_connected(
       App& app, SendRequest request);
@@ -76,13 +76,16 @@ class SendRoad : public std::enable_shared_from_this<SendRoad> {
   // Whether the session's record is in the live slot or the background with a live agent, or
   // parked.
   bool has_agent_anywhere(const std::string& session_id);
+  // "CONNECT_FAILED: chat {id} has no live agent process — reconnect and retry".
+  static std::string no_agent_text(const std::string& session_id);
 
   // The per-session turn lock (asynchronous, one holder). The guard releases it.
   using TurnLockGuard = std::shared_ptr<void>;
   boost::asio::awaitable<TurnLockGuard> lock_turn(App& app, const std::string& session_id);
 
   // --- hooks
-  // Takes the connect lock within the deadline; nothing when it stays busy. Unwired: no lock.
+  // Takes the connect lock within the deadline; nothing when it stays busy. Unwired: the manager's
+  // connect lock.
   using ConnectLock = std::function<boost::asio::awaitable<std::optional<std::shared_ptr<void>>>(
       std::chrono::milliseconds deadline)>;
   using Connect = std::function<boost::asio::awaitable<std::expected<void, std::string>>(
@@ -108,13 +111,16 @@ class SendRoad : public std::enable_shared_from_this<SendRoad> {
 
  private:
   explicit SendRoad(std::shared_ptr<SessionManager> manager);
+  // The connect lock within its deadline (the manager's, unless a hook replaces it).
+  boost::asio::awaitable<std::optional<std::shared_ptr<void>>> lock_connect();
+  // Connects the named session, or a new chat without a name, through the connect queue.
+  boost::asio::awaitable<std::expected<void, std::string>> connect_first(
+      App& app, std::optional<std::string> session_id);
   boost::asio::awaitable<std::expected<void, std::string>> promote(App& app,
                                                                    const std::string& session_id);
 
-  struct TurnLocks;
   std::shared_ptr<SessionManager> manager_;
   TurnBook turns_;
-  std::unique_ptr<TurnLocks> locks_;
   ConnectLock connect_lock_;
   Connect connect_;
   Reconcile reconcile_;

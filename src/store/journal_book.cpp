@@ -1,9 +1,5 @@
 #include "store/journal_book.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -21,6 +17,7 @@
 #include "store/atomic.hpp"
 #include "store/sessions_index_book.hpp"
 #include "store/store_lock.hpp"
+#include "store/tail_file.hpp"
 
 namespace vorrel::store {
 
@@ -30,40 +27,8 @@ namespace {
 
 constexpr std::size_t kKeepOpen = 32;
 
-struct FileIdentity {
-  bool exists = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  std::int64_t mtime_ns = 0;
-  bool operator==(const FileIdentity&) const = default;
-  bool same_inode(const FileIdentity& o) const {
-    return exists && o.exists && dev == o.dev && ino == o.ino;
-  }
-  std::string inode_text() const { return fmt::format("{}:{}", dev, ino); }
-};
-
-FileIdentity identity_of(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  return {true, st.st_dev, st.st_ino, st.st_size,
-          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
 std::string compact_text(const ChatMessageStored& m) {
   return core::json::compact(message_to_json(m));
-}
-
-std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(store_lock::os_error_text(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 struct OpenJournal {
@@ -78,7 +43,8 @@ struct OpenJournal {
   std::unordered_set<std::string> unwritten_set;
   // In the model but not in `messages.json` (in the tail or unwritten).
   std::unordered_set<std::string> since_file;
-  bool tail_current = false;  // the tail on disk continues `file`
+  bool tail_current = false;     // the tail on disk continues `file`
+  std::uint64_t tail_bytes = 0;  // written to the current tail
   std::uint64_t last_used = 0;
 
   bool clean() const { return unwritten.empty() && since_file.empty(); }
@@ -120,9 +86,7 @@ struct OpenJournal {
     std::ifstream in(tail, std::ios::binary);
     if (!in) return;
     std::string header;
-    if (!std::getline(in, header) || in.eof()) return;
-    auto base = core::json::parse(header);
-    if (!base || !base->is_object() || base->value("base", "") != file.inode_text()) return;
+    if (!std::getline(in, header) || in.eof() || !tail_continues(header, file)) return;
     std::string line;
     while (std::getline(in, line)) {
       if (in.eof()) break;  // no line end: cut short by a crash
@@ -233,31 +197,23 @@ std::expected<std::shared_ptr<OpenJournal>, std::string> journal_for(std::string
   return j;
 }
 
-std::expected<void, std::string> append_tail_locked(OpenJournal& j) {
+std::expected<void, std::string> append_tail_locked(OpenJournal& j, bool sync = false) {
   if (j.unwritten.empty()) return {};
   auto guard = store_lock::acquire(j.path);
   if (!guard) return std::unexpected(guard.error());
   j.keep_in_step();
   std::string bytes;
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
   if (!j.tail_current) {
     // A fresh tail: the header, then everything the file lacks.
-    flags |= O_TRUNC;
-    bytes = core::json::compact(core::json::Json{{"base", j.file.inode_text()}}) + "\n";
+    bytes = tail_header(j.file);
     for (std::size_t i = 0; i < j.messages.size(); ++i)
       if (j.since_file.contains(j.messages[i].id)) bytes += j.texts[i] + "\n";
   } else {
-    flags |= O_APPEND;
     for (const auto& id : j.unwritten)
       if (auto it = j.index.find(id); it != j.index.end()) bytes += j.texts[it->second] + "\n";
   }
-  std::error_code ec;
-  fs::create_directories(j.path.parent_path(), ec);
-  const int fd = ::open(j.tail.c_str(), flags, 0644);
-  if (fd < 0) return std::unexpected(store_lock::os_error_text(errno));
-  auto written = write_all(fd, bytes);
-  ::close(fd);
-  if (!written) return written;
+  if (auto written = append_bytes(j.tail, bytes, !j.tail_current, sync); !written) return written;
+  j.tail_bytes = (j.tail_current ? j.tail_bytes : 0) + bytes.size();
   j.tail_current = true;
   j.unwritten.clear();
   j.unwritten_set.clear();
@@ -285,6 +241,7 @@ std::expected<void, std::string> write_file_locked(OpenJournal& j, bool always =
   std::error_code ec;
   fs::remove(j.tail, ec);
   j.tail_current = false;
+  j.tail_bytes = 0;
   j.since_file.clear();
   j.unwritten.clear();
   j.unwritten_set.clear();
@@ -373,6 +330,19 @@ std::expected<void, std::string> flush(std::string_view session_id) {
   std::lock_guard lock((*j)->mutex);
   if ((*j)->clean()) return {};
   return write_file_locked(**j);
+}
+
+std::expected<void, std::string> commit(std::string_view session_id) {
+  auto j = journal_for(session_id);
+  if (!j) return std::unexpected(j.error());
+  auto& journal = **j;
+  std::lock_guard lock(journal.mutex);
+  if (auto appended = append_tail_locked(journal, true); !appended) return appended;
+  // The tail is folded into the file once it holds twice the file's bytes: the rewrite then costs
+  // half the appends it replaces, and a small journal is whole on disk.
+  const auto file_bytes = static_cast<std::uint64_t>(journal.file.exists ? journal.file.size : 0);
+  if (journal.tail_bytes > 2 * file_bytes) return write_file_locked(journal);
+  return {};
 }
 
 std::expected<void, std::string> flush_all() {

@@ -10,9 +10,10 @@
 // replacement makes a new inode), so a tail left behind by a crash is replayed only onto the
 // journal it was written for. `messages.json` itself is always a whole, parseable file.
 //
-// Forced writes happen at turn end, at shutdown and before any reader outside the process looks
-// at the journals (`flush_all`). A file changed by another process is read again and the model's
-// unwritten messages are put back over it.
+// A turn's end commits its journal (`commit`: the tail synced, the file rewritten only once the
+// tail has outgrown it). Forced writes happen at shutdown and before any reader outside the
+// process looks at the journals (`flush_all`). A file changed by another process is read again and
+// the model's unwritten messages are put back over it.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -62,6 +63,10 @@ std::expected<void, std::string> rewrite(
 
 // Forced write of one journal when the model holds anything the file lacks.
 std::expected<void, std::string> flush(std::string_view session_id);
+// What a turn's end needs: every change of the journal on disk before the call returns (its tail
+// appended and synced); `messages.json` itself is rewritten only when the tail holds twice its
+// bytes (so a small journal is always whole on disk after a commit).
+std::expected<void, std::string> commit(std::string_view session_id);
 // Forced write of every journal with unwritten changes; the first error is returned after all
 // were tried.
 std::expected<void, std::string> flush_all();

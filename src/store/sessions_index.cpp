@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <fstream>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -19,6 +21,7 @@
 #include "store/journal.hpp"
 #include "store/sessions_index_book.hpp"
 #include "store/store_lock.hpp"
+#include "store/tail_file.hpp"
 
 namespace vorrel::store {
 
@@ -127,22 +130,6 @@ fs::path sessions_index_path() {
 
 namespace {
 
-struct IndexIdentity {
-  bool exists = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  std::int64_t mtime_ns = 0;
-  bool operator==(const IndexIdentity&) const = default;
-};
-
-IndexIdentity index_identity(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
-  return {true, st.st_dev, st.st_ino, st.st_size,
-          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
 // One row's part of the pretty index text: the row printed on its own, indented one level.
 std::string row_block(const SessionMeta& row) {
   std::string text = core::json::pretty(session_meta_to_json(row));
@@ -160,11 +147,46 @@ struct IndexModel {
   std::mutex mutex;
   fs::path path;
   bool loaded = false;
-  IndexIdentity file;
-  std::vector<SessionMeta> rows;  // sorted, waiting patches applied
+  FileIdentity file;
+  std::vector<SessionMeta> rows;  // waiting patches applied; sorted unless `sorted` is false
+  bool sorted = true;             // deferred patches leave the order to the next reader or write
   std::unordered_map<std::string, std::pair<SessionMeta, std::string>> blocks;
   std::vector<std::pair<std::string, SessionMetaPatch>> waiting;
+  // Rows whose newer copy is in the tail beside the index, not in the file yet.
+  std::unordered_map<std::string, SessionMeta> tailed;
+  bool tail_current = false;  // the tail on disk continues `file`
+  std::uint64_t tail_bytes = 0;
   IndexWriteStats stats;
+
+  fs::path tail_path() const { return path.parent_path() / "sessions_index.tail.jsonl"; }
+
+  // Puts the rows of a tail written for the file just read over the file's copies; a tail of
+  // another file is stale, and a half-written last line is ignored.
+  void replay_tail() {
+    std::ifstream in(tail_path(), std::ios::binary);
+    std::string line;
+    if (!in || !std::getline(in, line) || in.eof() || !tail_continues(line, file)) return;
+    std::unordered_map<std::string, std::size_t> at;
+    for (std::size_t i = 0; i < rows.size(); ++i) at[rows[i].id] = i;
+    while (std::getline(in, line) && !in.eof()) {
+      auto value = core::json::parse(line);
+      if (!value) break;
+      auto row = session_meta_from_json(*value);
+      if (!row) break;
+      if (auto it = at.find(row->id); it != at.end()) {
+        rows[it->second] = *row;
+        tailed[row->id] = std::move(*row);
+      }
+    }
+  }
+
+  // After another process replaced the file: the stamps only the tail held are kept.
+  void keep_tailed_stamps() {
+    for (auto& row : rows)
+      if (auto it = tailed.find(row.id);
+          it != tailed.end() && it->second.updated_at > row.updated_at)
+        row.updated_at = it->second.updated_at;
+  }
 
   void apply_waiting(std::vector<SessionMeta>& list) const {
     for (const auto& [id, patch] : waiting)
@@ -173,17 +195,32 @@ struct IndexModel {
   }
 
   void keep_in_step(const fs::path& current) {
-    if (loaded && current == path && index_identity(path) == file) return;
+    if (loaded && current == path && identity_of(path) == file) return;
+    const bool first = !loaded || current != path;
     if (current != path) {
       waiting.clear();
       blocks.clear();
     }
     path = current;
     rows = read_json_list<SessionMeta>(path, session_meta_from_json);
-    file = index_identity(path);
+    file = identity_of(path);
     loaded = true;
+    if (first) {
+      tailed.clear();
+      replay_tail();
+    } else {
+      keep_tailed_stamps();
+    }
+    tail_current = false;  // the next append starts a fresh tail with every tailed row
     apply_waiting(rows);
     sort_sessions(rows);
+    sorted = true;
+  }
+
+  const std::vector<SessionMeta>& sorted_rows() {
+    if (!sorted) sort_sessions(rows);
+    sorted = true;
+    return rows;
   }
 
   std::string text_of(const std::vector<SessionMeta>& list) {
@@ -211,13 +248,49 @@ struct IndexModel {
     const std::string text = text_of(list);
     if (auto written = atomic_write(path, text); !written) return written;
     rows = std::move(list);
-    file = index_identity(path);
+    sorted = true;
+    file = identity_of(path);
     waiting.clear();
+    std::error_code ec;
+    fs::remove(tail_path(), ec);
+    tailed.clear();
+    tail_current = false;
+    tail_bytes = 0;
     ++stats.writes;
     stats.bytes += text.size();
     return {};
   }
 };
+
+// The waiting patches' rows appended to the tail and synced; the index is rewritten instead when
+// it does not exist yet or once the tail holds twice its bytes.
+std::expected<void, std::string> commit_waiting(IndexModel& m) {
+  if (m.waiting.empty()) return {};
+  if (!m.file.exists) return m.write(m.rows);
+  std::unordered_set<std::string> ids;
+  for (const auto& [id, patch] : m.waiting) ids.insert(id);
+  for (const auto& row : m.rows)
+    if (ids.contains(row.id)) m.tailed[row.id] = row;
+  auto line = [](const SessionMeta& row) {
+    return core::json::compact(session_meta_to_json(row)) + "\n";
+  };
+  std::string bytes;
+  if (!m.tail_current) {
+    bytes = tail_header(m.file);
+    for (const auto& [id, row] : m.tailed) bytes += line(row);
+  } else {
+    for (const auto& id : ids)
+      if (auto it = m.tailed.find(id); it != m.tailed.end()) bytes += line(it->second);
+  }
+  if (auto appended = append_bytes(m.tail_path(), bytes, !m.tail_current, true); !appended)
+    return appended;
+  m.tail_bytes = (m.tail_current ? m.tail_bytes : 0) + bytes.size();
+  m.tail_current = true;
+  m.waiting.clear();
+  m.stats.bytes += bytes.size();
+  if (m.tail_bytes > 2 * static_cast<std::uint64_t>(m.file.size)) return m.write(m.rows);
+  return {};
+}
 
 IndexModel& index_model() {
   static IndexModel* model = new IndexModel();  // outlives every writer thread
@@ -231,7 +304,7 @@ std::vector<SessionMeta> load_sessions_index() {
   auto& m = index_model();
   std::lock_guard lock(m.mutex);
   m.keep_in_step(sessions_index_path());
-  return m.rows;
+  return m.sorted_rows();
 }
 
 std::expected<void, std::string> update_sessions_index(const IndexChange& change) {
@@ -250,13 +323,12 @@ std::expected<void, std::string> update_sessions_index(const IndexChange& change
       auto checked = read_json_list_for_update<SessionMeta>(path, session_meta_from_json);
       if (!checked) return std::unexpected(checked.error());
     }
-    rows = m.rows;
+    rows = m.sorted_rows();
     waiting = !m.waiting.empty();
   }
   // `change` runs without the model's lock: it may read the index itself.
   const std::vector<SessionMeta> before = rows;
   if (auto changed = change(rows); !changed) return changed;
-  sort_sessions(rows);
   std::lock_guard lock(m.mutex);
   if (rows == before && !waiting && m.waiting.empty()) return {};
   return m.write(std::move(rows));
@@ -275,7 +347,7 @@ bool patch_deferred(std::string_view session_id, const SessionMetaPatch& patch) 
   patch.apply_to(*it);
   // Replayed over a file that someone else replaced meanwhile (a touch stamps that moment).
   m.waiting.emplace_back(std::string(session_id), patch);
-  sort_sessions(m.rows);
+  m.sorted = false;
   return true;
 }
 
@@ -289,6 +361,18 @@ std::expected<void, std::string> flush() {
   if (!has_waiting_patches()) return {};
   return update_sessions_index(
       [](std::vector<SessionMeta>&) -> std::expected<void, std::string> { return {}; });
+}
+
+std::expected<void, std::string> commit() {
+  if (!has_waiting_patches()) return {};
+  (void)ensure_data_dirs();
+  const fs::path path = sessions_index_path();
+  auto guard = store_lock::acquire(path);
+  if (!guard) return std::unexpected(guard.error());
+  auto& m = index_model();
+  std::lock_guard lock(m.mutex);
+  m.keep_in_step(path);
+  return commit_waiting(m);
 }
 
 IndexWriteStats stats() {

@@ -79,6 +79,29 @@ class SendTest : public testing::StandinTest {
     std::lock_guard lock(mutex);
     return events;
   }
+  std::vector<core::Event> named(std::string_view name) {
+    std::vector<core::Event> out;
+    for (auto& e : snapshot())
+      if (e.name == name) out.push_back(e);
+    return out;
+  }
+  // A state seen after the turn began streaming.
+  bool state_seen(const std::string& state) {
+    bool streaming = false;
+    for (auto& e : named("session://state")) {
+      const std::string s = e.payload.value("state", "");
+      if (streaming && s == state) return true;
+      streaming = streaming || s == "streaming";
+    }
+    return false;
+  }
+  std::vector<std::string> prompts_received() {
+    std::vector<std::string> out;
+    for (auto& m : standin.received_messages())
+      if (m.value("method", "") == "session/prompt")
+        out.push_back(m["params"]["prompt"][0].value("text", ""));
+    return out;
+  }
 
   core::Runtime runtime{{.workers = 2, .blocking_threads = 2}};
   core::StateRegistry states;
@@ -120,12 +143,15 @@ TEST_F(SendTest, AStreamedTurnRunsFromSendToReadyWithItsJournalAndLease) {
 
   std::vector<std::string> order;
   std::string streamed;
+  nlohmann::json user_message;
   for (auto& e : snapshot()) {
     if (e.name == "session://user_message") {
       std::vector<std::string> keys;
       for (auto& [k, v] : e.payload.items()) keys.push_back(k);
       EXPECT_EQ(keys, (std::vector<std::string>{"message", "sessionId", "streamMessageId"}));
+      user_message = e.payload;
     }
+    if (e.name == "session://agent_soft_respawn") order.push_back("respawn");
     if (e.name == "session://state") order.push_back(e.payload.value("state", ""));
     if (e.name == "session://stream") {
       order.push_back("stream");
@@ -139,14 +165,104 @@ TEST_F(SendTest, AStreamedTurnRunsFromSendToReadyWithItsJournalAndLease) {
   auto first_stream = std::find(order.begin(), order.end(), "stream");
   ASSERT_NE(first_stream, order.end());
   EXPECT_NE(std::find(order.begin(), first_stream, "streaming"), first_stream);
-  EXPECT_NE(std::find(first_stream, order.end(), "ready"), order.end());
+  auto ready = std::find(first_stream, order.end(), "ready");
+  ASSERT_NE(ready, order.end());
+  // The soft respawn waited for the turn: it comes after the ready state.
+  EXPECT_NE(std::find(ready, order.end(), "respawn"), order.end());
+  EXPECT_EQ(std::find(order.begin(), ready, "respawn"), ready);
 
-  auto journal = store::read_messages_file(*store::journal_path(sid));
+  auto journal = store::load_messages(sid);
   ASSERT_EQ(journal.size(), 2u);
   EXPECT_EQ(journal[0].role, "user");
   EXPECT_EQ(journal[0].content, "hi");
   EXPECT_EQ(journal[1].role, "assistant");
   EXPECT_EQ(journal[1].content, "Hello world.\n\nSecond paragraph.");
+  // The announced user message is the journal's, and the reply carries the announced id.
+  EXPECT_EQ(user_message["sessionId"], sid);
+  EXPECT_EQ(user_message["message"]["id"], journal[0].id);
+  EXPECT_EQ(user_message["message"]["content"], "hi");
+  EXPECT_TRUE(user_message["streamMessageId"].is_string());
+}
+
+TEST_F(SendTest, TheImageStepShowsOneNoticeJournalsItAndSendsTheDescribedText) {
+  const std::string sid = connect_live();
+  std::vector<std::string> described;
+  road->set_image_services(
+      {.notice_applies = [] { return true; },
+       .rules = process::default_image_path_rules(),
+       .describe = [&described](std::string prompt, std::function<void(std::string)>)
+           -> boost::asio::awaitable<ImageDescription> {
+         described.push_back(prompt);
+         co_return ImageDescription{"[image: a cat]\n" + prompt, "", true};
+       }});
+  auto sent =
+      run(road->send_message(app, {.session_id = sid, .text = "what is this\n@/tmp/cat.png"}));
+  ASSERT_TRUE(sent) << sent.error();
+  ASSERT_TRUE(eventually_true([&] { return state_seen("ready"); }));
+
+  const auto tools = named("session://tool");
+  ASSERT_EQ(tools.size(), 2u);
+  const std::string tool_id = tools[0].payload["toolCallId"];
+  EXPECT_TRUE(tool_id.starts_with("host-vision-")) << tool_id;
+  EXPECT_EQ(tool_id.size(), std::string("host-vision-").size() + 36);
+  EXPECT_EQ(tools[1].payload["toolCallId"], tool_id);
+  EXPECT_EQ(tools[0].payload["status"], "in_progress");
+  EXPECT_EQ(tools[1].payload["status"], "completed");
+  EXPECT_EQ(tools[1].payload["detail"], "Done");
+  EXPECT_EQ(tools[0].payload["kind"], "vision");
+
+  EXPECT_EQ(described, std::vector<std::string>{"what is this\n@/tmp/cat.png"});
+  EXPECT_EQ(prompts_received(),
+            std::vector<std::string>{"[image: a cat]\nwhat is this\n@/tmp/cat.png"});
+
+  auto journal = store::journal_book::messages(sid);
+  const auto notices = std::count_if(journal.begin(), journal.end(),
+                                     [](const auto& m) { return m.marker == "tool_step"; });
+  EXPECT_EQ(notices, 1);
+  auto notice = std::find_if(journal.begin(), journal.end(),
+                             [&](const auto& m) { return m.id == "tool-" + tool_id; });
+  ASSERT_NE(notice, journal.end());
+  EXPECT_EQ(notice->role, "tool");
+  EXPECT_EQ(notice->content, "tool_step|completed|vision|Recognizing image\nDone");
+}
+
+TEST_F(SendTest, APromptErrorFailsTheTurnIntoOneErrorRecord) {
+  standin.write_scenario(
+      {{"handlers",
+        {{{"method", "session/prompt"},
+          {"steps", {{{"chunk", "Partial"}}}},
+          {"delay", 0.2},
+          {"error", {{"code", -32603}, {"message", "Internal error: upstream overloaded"}}}}}}});
+  const std::string sid = connect_live();
+  auto sent = run(road->send_message(app, {.session_id = sid, .text = "hi"}));
+  ASSERT_TRUE(sent) << sent.error();
+  ASSERT_TRUE(eventually_true([&] { return !named("session://turn_error").empty(); }));
+  ASSERT_TRUE(eventually_true([&] { return state_seen("disconnected"); }));
+
+  const auto errors = named("session://turn_error");
+  ASSERT_EQ(errors.size(), 1u);
+  const auto& error = errors[0].payload;
+  std::vector<std::string> keys;
+  for (auto& [k, v] : error.items()) keys.push_back(k);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"code", "content", "message", "messageId", "sessionId"}));
+  EXPECT_EQ(error["sessionId"], sid);
+  EXPECT_FALSE(error.value("code", "").empty());
+  EXPECT_EQ(error["content"],
+            "**" + error.value("code", "") + "**\n\n" + error.value("message", ""));
+
+  // The partial reply is replaced by the error record: one user and one assistant message.
+  auto journal = store::load_messages(sid);
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[1].id, error["messageId"]);
+  EXPECT_EQ(journal[1].role, "assistant");
+  EXPECT_TRUE(journal[1].is_error);
+  EXPECT_EQ(journal[1].content, error["content"]);
+  auto state = road->state_of(sid);
+  EXPECT_EQ(state["state"], "disconnected");
+  EXPECT_FALSE(state["lastError"].is_null());
+  // A failed prompt leaves the lease alone: the next turn replaces it.
+  EXPECT_TRUE(std::filesystem::exists(store::journal_path(sid)->parent_path() / "turn_lease.json"));
 }
 
 }  // namespace

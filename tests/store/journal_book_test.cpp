@@ -125,6 +125,30 @@ TEST_F(JournalBookTest, ACrashedTailIsReplayedOnlyOntoTheJournalItContinues) {
   }
 }
 
+TEST_F(JournalBookTest, ACommitKeepsEverythingThroughACrashAndRewritesOnlyAnOutgrownTail) {
+  ASSERT_TRUE(journal_book::rewrite(sid, [](auto& l) {
+    for (int i = 0; i < 2000; ++i) l.push_back(msg("m" + std::to_string(i), std::string(300, 'x')));
+  }));
+  journal_book::reset_stats();
+  const std::string reply(20'000, 'r');
+  std::uint64_t full_before_fold = 0;
+  for (int turn = 0; turn < 150; ++turn) {
+    ASSERT_TRUE(journal_book::upsert(sid, msg("r" + std::to_string(turn), reply, turn),
+                                     Durability::Coalesced));
+    ASSERT_TRUE(journal_book::commit(sid));
+    if (turn == 40) full_before_fold = journal_book::stats().full_writes;
+  }
+  // Forty turns of 20 KB leave the 800 KB file alone; past 1.6 MB of tail it is rewritten once.
+  EXPECT_EQ(full_before_fold, 0u);
+  EXPECT_EQ(journal_book::stats().full_writes, 1u);
+  // A kill -9 now: the file parses, and the next open has every committed message.
+  const auto on_file = read_messages_file(journal()).size();
+  EXPECT_GE(on_file, 2000u);
+  journal_book::discard_all();
+  EXPECT_EQ(load_messages(sid).size(), 2150u);
+  EXPECT_EQ(load_messages(sid).back().id, "r149");
+}
+
 TEST_F(JournalBookTest, AJournalReplacedByAnotherProcessIsReadAgainAndKeepsUnwrittenMessages) {
   ASSERT_TRUE(upsert_message(sid, msg("a", "1")));
   ASSERT_TRUE(journal_book::upsert(sid, msg("mine", "streaming"), Durability::Coalesced));
