@@ -23,13 +23,12 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       const seen = await waitFor(
         async () => {
           const s = await page.evaluate(() => window.__sendCheck);
-          const ready = s.state.some((p) => p.sessionId === sessionId && p.state === 'ready');
-          return ready ? s : null;
+          const states = s.state.filter((p) => p.sessionId === sessionId).map((p) => p.state);
+          const streaming = states.indexOf('streaming');
+          return streaming >= 0 && states.indexOf('ready', streaming) > streaming ? s : null;
         },
         { ms: 20_000, what: 'the ready state after the turn' },
       );
-      const states = seen.state.filter((p) => p.sessionId === sessionId).map((p) => p.state);
-      expectEqual(states.includes('streaming'), true, `streaming before ready (${states.join(',')})`);
       const streamed = seen.stream
         .filter((p) => p.sessionId === sessionId && p.kind === 'assistant')
         .map((p) => p.text)
