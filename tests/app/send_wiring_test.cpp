@@ -32,8 +32,15 @@ class SendWiringTest : public testing::StandinTest {
     });
   }
   void TearDown() override {
+    auto agent = manager->with_live(
+        [](std::optional<session_manager::SessionRecord>& l) { return l ? l->agent : nullptr; });
     boost::asio::co_spawn(runtime.executor(), manager->stop_all_agents(), boost::asio::use_future)
         .get();
+    // The agent's readers let go of it before the runtime goes away.
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (agent && agent.use_count() > 1 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(10ms);
+    agent.reset();
     store::journal_book::close_all();
     store::journal_book::set_scheduler({});
     session_manager::connect::set_connect_hooks({});

@@ -42,6 +42,11 @@ class SendTest : public testing::StandinTest {
   }
   void TearDown() override {
     run(manager->stop_all_agents());
+    for (auto& agent : agents) run(acp_client::kill_agent(agent));
+    // The agents' readers let go of them before the runtime goes away: a connection whose last
+    // owner is a task destroyed with the runtime would signal a channel already torn down.
+    for (auto& agent : agents) eventually_true([&] { return agent.use_count() == 1; }, 5s);
+    agents.clear();
     store::journal_book::close_all();
     store::journal_book::set_scheduler({});
   }
@@ -51,8 +56,13 @@ class SendTest : public testing::StandinTest {
         .get();
   }
 
-  // A live session on a fresh stand-in agent, its events routed by the road.
-  std::string connect_live() {
+  // A session with a fresh stand-in agent whose agent session is open, its events routed by the
+  // road under `key`.
+  struct Opened {
+    SessionRecord record;
+    AgentHandle agent;
+  };
+  Opened open_session(const std::string& key) {
     auto row = store::create_session(std::nullopt, "chat", false);
     EXPECT_TRUE(row);
     auto spawned = run(acp_client::spawn_agent(
@@ -67,13 +77,31 @@ class SendTest : public testing::StandinTest {
     row->agent_session_id = opened->session_id;
     auto record = SessionRecord::for_row(*row);
     record.agent = spawned->connection;
-    record.process_key = "k1";
+    record.process_key = key;
     record.state = TurnState::Ready;
-    manager->set_live_record(std::move(record));
     auto rx = std::make_shared<acp_client::EventReceiver>(std::move(spawned->events));
-    runtime.spawn("pump",
-                  [this, rx] { return events::run_event_pump(road, app, "k1", std::move(*rx)); });
-    return row->id;
+    runtime.spawn(
+        "pump", [this, key, rx] { return events::run_event_pump(road, app, key, std::move(*rx)); });
+    agents.push_back(spawned->connection);
+    return {std::move(record), spawned->connection};
+  }
+  std::string connect_live() {
+    auto opened = open_session("k1");
+    const std::string id = opened.record.session_id;
+    manager->set_live_record(std::move(opened.record));
+    return id;
+  }
+  std::string park(const std::string& key) {
+    auto opened = open_session(key);
+    const auto& r = opened.record;
+    ParkedAgent p;
+    p.session_id = r.session_id;
+    p.meta = r.meta;
+    p.agent_session_id = r.meta.agent_session_id;
+    p.process_key = key;
+    p.agent = opened.agent;
+    manager->with_parked([&](ParkedAgents& pa) { pa.insert(r.session_id, std::move(p)); });
+    return r.session_id;
   }
   std::vector<core::Event> snapshot() {
     std::lock_guard lock(mutex);
@@ -111,6 +139,7 @@ class SendTest : public testing::StandinTest {
   std::shared_ptr<SendRoad> road = SendRoad::create(manager);
   std::mutex mutex;
   std::vector<core::Event> events;
+  std::vector<AgentHandle> agents;
 };
 
 TEST_F(SendTest, AStreamedTurnRunsFromSendToReadyWithItsJournalAndLease) {
@@ -263,6 +292,79 @@ TEST_F(SendTest, APromptErrorFailsTheTurnIntoOneErrorRecord) {
   EXPECT_FALSE(state["lastError"].is_null());
   // A failed prompt leaves the lease alone: the next turn replaces it.
   EXPECT_TRUE(std::filesystem::exists(store::journal_path(sid)->parent_path() / "turn_lease.json"));
+}
+
+TEST_F(SendTest, APromptReachesAParkedSessionWhereThePoolRulesPutIt) {
+  struct Case {
+    const char* name;
+    bool live_busy;
+    bool parked_dead;
+    bool target_known;
+    const char* failure;  // nothing: the send succeeds
+    const char* where;    // "live", "background" or "" (the live slot empty)
+  };
+  const std::vector<Case> cases = {
+      {"beside a busy live session", true, false, true, nullptr, "background"},
+      {"beside an idle live session", false, false, true, nullptr, "live"},
+      {"its agent died", false, true, true, "no live agent process", ""},
+      {"unknown everywhere", false, false, false, "no live agent process", "untouched"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(manager->stop_all_agents());
+    for (auto& agent : agents) run(acp_client::kill_agent(agent));
+    {
+      std::lock_guard lock(mutex);
+      events.clear();
+    }
+    const std::string live = connect_live();
+    if (c.live_busy)
+      manager->with_live([](std::optional<SessionRecord>& l) {
+        l->state = TurnState::Streaming;
+        l->prompt_in_flight = true;
+        l->turn_id = "t-live";
+      });
+    std::string target = c.target_known ? park("k2") : "no-such-chat";
+    if (c.parked_dead) {
+      auto agent = manager->with_parked([&](ParkedAgents& p) { return p.entries[target].agent; });
+      run(acp_client::kill_agent(agent));
+      ASSERT_TRUE(eventually_true([&] { return !agent->alive(); }));
+    }
+
+    auto sent = run(road->send_message(app, {.session_id = target, .text = "hi"}));
+    const auto live_id = manager->live_session_ids().session_id;
+    const bool in_background =
+        manager->with_background([&](BackgroundSessions& b) { return b.find(target) != nullptr; });
+    if (c.failure) {
+      ASSERT_FALSE(sent);
+      EXPECT_EQ(sent.error(), "CONNECT_FAILED: chat " + target +
+                                  " has no live agent process — reconnect and retry");
+    } else {
+      ASSERT_TRUE(sent) << sent.error();
+      EXPECT_EQ((*sent)["sessionId"], target);
+    }
+    const std::string where = c.where;
+    if (where == "background") {
+      EXPECT_TRUE(in_background);
+      EXPECT_EQ(live_id, live);
+      bool announced = false;
+      for (auto& e : named("session://runtime")) announced |= e.payload["sessionId"] == target;
+      EXPECT_TRUE(announced);
+    } else if (where == "live") {
+      EXPECT_EQ(live_id, target);
+      bool announced = false;
+      for (auto& e : named("session://state")) announced |= e.payload["sessionId"] == target;
+      EXPECT_TRUE(announced);
+    } else if (where == "untouched") {
+      EXPECT_EQ(live_id, live);
+    } else {
+      EXPECT_FALSE(live_id);
+    }
+    if (!c.failure) {
+      ASSERT_TRUE(eventually_true([&] { return prompts_received().size() >= 1; }));
+    }
+    standin.clear_transcript();
+  }
 }
 
 }  // namespace
