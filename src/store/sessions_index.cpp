@@ -375,6 +375,19 @@ std::expected<void, std::string> commit() {
   return commit_waiting(m);
 }
 
+void discard() {
+  auto& m = index_model();
+  std::lock_guard lock(m.mutex);
+  m.loaded = false;
+  m.rows.clear();
+  m.sorted = true;
+  m.blocks.clear();
+  m.waiting.clear();
+  m.tailed.clear();
+  m.tail_current = false;
+  m.tail_bytes = 0;
+}
+
 IndexWriteStats stats() {
   auto& m = index_model();
   std::lock_guard lock(m.mutex);

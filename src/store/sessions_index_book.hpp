@@ -30,6 +30,9 @@ std::expected<void, std::string> flush();
 std::expected<void, std::string> commit();
 bool has_waiting_patches();
 
+// Forgets the model without writing anything: what a crash leaves (tests).
+void discard();
+
 IndexWriteStats stats();
 void reset_stats();
 

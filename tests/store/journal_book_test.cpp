@@ -174,5 +174,52 @@ TEST_F(JournalBookTest, DeferredIndexPatchesAreSeenAtOnceAndWrittenWithTheNextFl
   EXPECT_NE(read_file(sessions_index_path()).find("vorrel-4.5"), std::string::npos);
 }
 
+TEST_F(JournalBookTest, ACommittedIndexPatchSurvivesACrashOnlyOnTheIndexItContinues) {
+  struct Case {
+    const char* name;
+    bool replaced_after;  // another writer replaced the index after the tail was written
+    bool cut_last_line;   // the process died in the middle of the append
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"whole tail", false, false, "vorrel-4.5"},
+      {"cut last line", false, true, "none"},
+      {"stale tail", true, false, "none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    index_book::discard();
+    std::filesystem::remove_all(root());
+    for (const char* id : {"r0", "r1", "r2"}) {
+      SessionMeta row;
+      row.id = id;
+      row.title = std::string("chat ") + id;
+      ASSERT_TRUE(upsert_session_meta(row));
+    }
+    const auto before = read_file(sessions_index_path());
+    SessionMetaPatch patch;
+    patch.model_id = std::optional<std::string>("vorrel-4.5");
+    ASSERT_TRUE(index_book::patch_deferred("r1", patch));
+    ASSERT_TRUE(index_book::commit());
+    // The index itself is not rewritten for a patch; its tail carries the row.
+    EXPECT_EQ(read_file(sessions_index_path()), before);
+    const auto tail = sessions_index_path().parent_path() / "sessions_index.tail.jsonl";
+    auto tail_text = read_file(tail);
+    ASSERT_FALSE(tail_text.empty());
+    if (c.cut_last_line) tail_text.resize(tail_text.size() - 3);
+    index_book::discard();
+    if (c.replaced_after) {
+      write_file(sessions_index_path().string() + ".other", before);
+      std::filesystem::rename(sessions_index_path().string() + ".other", sessions_index_path());
+    }
+    write_file(tail, tail_text);
+    std::string model = "none";
+    for (auto& row : load_sessions_index())
+      if (row.id == "r1" && row.model_id) model = *row.model_id;
+    EXPECT_EQ(model, c.expected);
+    EXPECT_EQ(load_sessions_index().size(), 3u);
+  }
+}
+
 }  // namespace
 }  // namespace vorrel::store
