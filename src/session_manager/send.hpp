@@ -1,8 +1,9 @@
 #pragma once
 // The send road: one user message becomes an agent turn. `SendRoad` is the managed service that
-// holds the turns' scratch state, the per-session turn locks and the hooks through which the
-// neighbours it cannot see (connect, the image pre-pass, the journal reconciliation, background
-// routing) are reached; each hook does nothing (or refuses) until wired.
+// holds the turns' scratch state and the hooks through which the neighbours it cannot see (the
+// image pre-pass, the journal reconciliation, background routing) are reached; each of those does
+// nothing until wired. The connect lock, the connect queue and the promotion are the session
+// manager's own unless a hook replaces them.
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -88,14 +89,16 @@ class SendRoad : public std::enable_shared_from_this<SendRoad> {
   // connect lock.
   using ConnectLock = std::function<boost::asio::awaitable<std::optional<std::shared_ptr<void>>>(
       std::chrono::milliseconds deadline)>;
+  // Connects a named session. Unwired: the connect queue (which also connects a new chat).
   using Connect = std::function<boost::asio::awaitable<std::expected<void, std::string>>(
       App& app, std::string session_id)>;
   // Merges the agent's own history into the journal; returns the number of messages changed.
   using Reconcile = std::function<std::size_t(const std::string& session_id)>;
   using BackgroundRouter = std::function<void(App& app, const std::string& session_id,
                                               const acp_client::AgentEvent& event)>;
-  // Moves a parked or background session to where a prompt can reach it (the pool's rules);
-  // an error text refuses the send.
+  // Moves a parked or background session to where a prompt can reach it; an error text refuses
+  // the send. Unwired: the pool's rules (live or background in place, parked to background
+  // beside a busy live session, else into the live slot).
   using Promote = std::function<boost::asio::awaitable<std::expected<void, std::string>>(
       App& app, std::string session_id)>;
   void set_connect_lock(ConnectLock hook) { connect_lock_ = std::move(hook); }
