@@ -324,7 +324,7 @@ std::expected<void, std::string> update_sessions_index(const IndexChange& change
       if (!checked) return std::unexpected(checked.error());
     }
     rows = m.sorted_rows();
-    waiting = !m.waiting.empty();
+    waiting = !m.waiting.empty() || !m.tailed.empty();
   }
   // `change` runs without the model's lock: it may read the index itself.
   const std::vector<SessionMeta> before = rows;
@@ -358,7 +358,13 @@ bool has_waiting_patches() {
 }
 
 std::expected<void, std::string> flush() {
-  if (!has_waiting_patches()) return {};
+  bool tailed = false;
+  {
+    auto& m = index_model();
+    std::lock_guard lock(m.mutex);
+    tailed = !m.tailed.empty();
+  }
+  if (!has_waiting_patches() && !tailed) return {};
   return update_sessions_index(
       [](std::vector<SessionMeta>&) -> std::expected<void, std::string> { return {}; });
 }

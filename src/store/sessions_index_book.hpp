@@ -22,7 +22,7 @@ namespace index_book {
 
 // False when no row has this id.
 bool patch_deferred(std::string_view session_id, const SessionMetaPatch& patch);
-// Writes waiting patches now (the whole index).
+// Writes waiting patches and the rows only the tail holds now (the whole index, the tail gone).
 std::expected<void, std::string> flush();
 // What a turn's end needs: the rows of the waiting patches appended to
 // `sessions_index.tail.jsonl` and synced; the index itself is rewritten only when it is missing

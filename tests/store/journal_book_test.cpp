@@ -218,6 +218,13 @@ TEST_F(JournalBookTest, ACommittedIndexPatchSurvivesACrashOnlyOnTheIndexItContin
       if (row.id == "r1" && row.model_id) model = *row.model_id;
     EXPECT_EQ(model, c.expected);
     EXPECT_EQ(load_sessions_index().size(), 3u);
+    // The forced write folds a replayed tail into the index for readers outside.
+    ASSERT_TRUE(journal_book::flush_all());
+    const bool replayed = std::string(c.expected) != "none";
+    EXPECT_EQ(read_file(sessions_index_path()).find("vorrel-4.5") != std::string::npos, replayed);
+    if (replayed) {
+      EXPECT_FALSE(std::filesystem::exists(tail));
+    }
   }
 }
 
