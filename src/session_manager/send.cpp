@@ -108,8 +108,11 @@ asio::awaitable<std::expected<void, std::string>> SendRoad::connect_first(
     if (!session_id) co_return std::expected<void, std::string>{};
     co_return co_await connect_(app, *session_id);
   }
-  auto connected =
-      co_await connect_session(app, *manager_, connect::ConnectRequest{.session_id = session_id});
+  // A named request, not a temporary inside the awaited call (g++ 12 destroys such temporaries
+  // of a coroutine twice).
+  connect::ConnectRequest request;
+  request.session_id = std::move(session_id);
+  auto connected = co_await connect_session(app, *manager_, std::move(request));
   if (!connected) co_return std::unexpected(connected.error());
   co_return std::expected<void, std::string>{};
 }

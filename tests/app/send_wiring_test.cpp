@@ -1,5 +1,6 @@
-// The send road as the application wires it: a message sent from the command table with no chat
-// connected reaches the agent stand-in, streams its reply to the page and lands in the journal.
+// The send road as the application wires it: a message sent from the command table to no chat, or
+// to a stored chat without agent, connects it, reaches the agent stand-in, streams its reply to
+// the page and lands in the journal.
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "session_manager/manager.hpp"
 #include "store/journal.hpp"
 #include "store/journal_book.hpp"
+#include "store/sessions_index.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::services {
@@ -32,18 +34,21 @@ class SendWiringTest : public testing::StandinTest {
     });
   }
   void TearDown() override {
+    release_agents();
+    store::journal_book::close_all();
+    store::journal_book::set_scheduler({});
+    session_manager::connect::set_connect_hooks({});
+  }
+  // Stops the agents; their readers let go of them before the runtime goes away.
+  void release_agents() {
     auto agent = manager->with_live(
         [](std::optional<session_manager::SessionRecord>& l) { return l ? l->agent : nullptr; });
     boost::asio::co_spawn(runtime.executor(), manager->stop_all_agents(), boost::asio::use_future)
         .get();
-    // The agent's readers let go of it before the runtime goes away.
     const auto end = std::chrono::steady_clock::now() + 5s;
     while (agent && agent.use_count() > 1 && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(10ms);
     agent.reset();
-    store::journal_book::close_all();
-    store::journal_book::set_scheduler({});
-    session_manager::connect::set_connect_hooks({});
   }
   // A state seen after the turn began streaming.
   bool saw_state(const std::string& state) {
@@ -74,31 +79,53 @@ class SendWiringTest : public testing::StandinTest {
   std::vector<core::Event> events;
 };
 
-TEST_F(SendWiringTest, AFirstMessageConnectsANewChatAndItsReplyReachesThePageAndTheJournal) {
+TEST_F(SendWiringTest, AMessageToAChatWithoutAgentConnectsItAndTheReplyReachesPageAndJournal) {
+  struct Case {
+    const char* name;
+    bool existing_chat;  // else no chat is named: a new one is connected
+  };
   states.manage(manager);
   wire_services(app);
+  for (const Case c : {Case{"no chat named", false}, Case{"a stored chat without agent", true}}) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(mutex);
+      events.clear();
+    }
+    commands::Json args{{"text", "hello"}};
+    std::optional<std::string> named;
+    if (c.existing_chat) {
+      auto row = store::create_session(std::nullopt, "stored", false);
+      ASSERT_TRUE(row);
+      named = row->id;
+      args["sessionId"] = *named;
+    }
 
-  auto sent = commands::invoke_and_wait(commands::command_table(), app, "session_send",
-                                        commands::Json{{"text", "hello"}});
-  ASSERT_TRUE(sent) << sent.error();
-  ASSERT_TRUE(sent->contains("sessionId"));
-  const std::string sid = (*sent)["sessionId"];
-  EXPECT_EQ((*sent)["state"], "streaming");
+    auto sent = commands::invoke_and_wait(commands::command_table(), app, "session_send", args);
+    ASSERT_TRUE(sent) << sent.error();
+    ASSERT_TRUE(sent->contains("sessionId"));
+    const std::string sid = (*sent)["sessionId"];
+    if (named) {
+      EXPECT_EQ(sid, *named);
+    }
+    EXPECT_EQ((*sent)["state"], "streaming");
 
-  const auto end = std::chrono::steady_clock::now() + 15s;
-  while (!saw_state("ready") && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(20ms);
-  ASSERT_TRUE(saw_state("ready"));
-  const std::string reply = "This is the vorrel stand-in. You said: hello";
-  EXPECT_EQ(streamed(), reply);
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (!saw_state("ready") && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(saw_state("ready"));
+    const std::string reply = "This is the vorrel stand-in. You said: hello";
+    EXPECT_EQ(streamed(), reply);
 
-  ASSERT_TRUE(store::journal_book::flush_all());
-  auto journal = store::read_messages_file(*store::journal_path(sid));
-  ASSERT_EQ(journal.size(), 2u);
-  EXPECT_EQ(journal[0].role, "user");
-  EXPECT_EQ(journal[0].content, "hello");
-  EXPECT_EQ(journal[1].role, "assistant");
-  EXPECT_EQ(journal[1].content, reply);
+    ASSERT_TRUE(store::journal_book::flush_all());
+    auto journal = store::read_messages_file(*store::journal_path(sid));
+    ASSERT_EQ(journal.size(), 2u);
+    EXPECT_EQ(journal[0].role, "user");
+    EXPECT_EQ(journal[0].content, "hello");
+    EXPECT_EQ(journal[1].role, "assistant");
+    EXPECT_EQ(journal[1].content, reply);
+    release_agents();
+  }
 }
 
 }  // namespace
