@@ -22,9 +22,12 @@
 #include "providers/view.hpp"
 #include "session_manager/connect_road.hpp"
 #include "session_manager/manager.hpp"
+#include "session_manager/router.hpp"
+#include "session_manager/send.hpp"
 #include "settings/file.hpp"
 #include "settings/path_scope.hpp"
 #include "settings/secrets.hpp"
+#include "store/journal_book.hpp"
 
 namespace vorrel::services {
 
@@ -201,6 +204,18 @@ void wire_services(App& app) {
   });
   app.states().manage(std::make_shared<FollowUpServices>(default_services(app, manager)));
   audit_ledger::install_as_session_ledger();
+  auto road = session_manager::SendRoad::create(manager);
+  app.states().manage(road);
+  store::journal_book::use_runtime(app.runtime());
+  // Every agent process's events reach the sessions through the send road's router.
+  auto hooks = session_manager::connect::connect_hooks();
+  hooks.route_live_event = [road](App& a, std::shared_ptr<session_manager::SessionManager>,
+                                  acp_client::AgentEvent event, std::string process_key,
+                                  std::optional<std::string>) {
+    return session_manager::events::route_live_event(road, a, std::move(process_key),
+                                                     std::move(event));
+  };
+  session_manager::connect::set_connect_hooks(std::move(hooks));
   app.states().manage(std::make_shared<core::PendingQuitControl>(
       core::PendingQuitControl{.force_quit = [&app] { pending_quit::force_quit(app); },
                                .cancel = [] { pending_quit::cancel(); }}));

@@ -20,6 +20,7 @@
 #include "mirror/host.hpp"
 #include "session_api/cli_client.hpp"
 #include "session_manager/manager.hpp"
+#include "store/journal_book.hpp"
 
 namespace vorrel::lib {
 
@@ -153,6 +154,9 @@ void on_second_instance(App& app, std::vector<std::string> args, std::string) {
 void on_exit(App& app) {
   if (auto* shell = app.shell(); shell && shell->window("pet")) (void)shell->hide("pet");
   host_runtime::mark_shutdown();
+  // Streamed journal changes still waiting for their timer reach the files before the host ends.
+  if (auto flushed = store::journal_book::flush_all(); !flushed)
+    logging::warn("vorrel_app_lib::lib", "journal flush at exit: " + flushed.error());
   serve::shutdown();  // the agent server this application started must not outlive it
   if (auto mirror = app.states().get<MirrorHost>()) mirror->stop();
   logging::info("vorrel_app_lib::lib", "host exiting",

@@ -18,6 +18,7 @@ void register_settings_file_commands(CommandTable& table);
 void register_acp_commands(CommandTable& table);
 void register_settings_model_commands(CommandTable& table);
 void register_session_prewarm_commands(CommandTable& table);
+void register_session_send_commands(CommandTable& table);
 void register_session_connect_commands(CommandTable& table);
 void register_session_api_commands(CommandTable& table);
 void register_plan_bar_commands(CommandTable& table);

@@ -24,6 +24,7 @@ void register_all(CommandTable& table) {
   register_session_prewarm_commands(table);
   register_project_commands(table);
   register_session_record_commands(table);
+  register_session_send_commands(table);
 }
 
 }  // namespace vorrel::commands

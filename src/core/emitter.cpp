@@ -2,19 +2,44 @@
 
 namespace vorrel::core {
 
+namespace {
+
+std::string serialise(const nlohmann::json& payload) {
+  return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Event with_text(std::string name, nlohmann::json payload, std::optional<std::string> target,
+                bool mirror) {
+  auto text = std::make_shared<const std::string>(serialise(payload));
+  return {std::move(name), std::move(payload), std::move(target), mirror, std::move(text)};
+}
+
+}  // namespace
+
+std::string Event::payload_text() const {
+  return text ? *text : serialise(payload);
+}
+
 void Emitter::emit(std::string name, nlohmann::json payload) {
-  publish({std::move(name), std::move(payload), std::nullopt, false});
+  deliver(with_text(std::move(name), std::move(payload), std::nullopt, false));
 }
 
 void Emitter::emit_to(std::string label, std::string name, nlohmann::json payload) {
-  publish({std::move(name), std::move(payload), std::move(label), false});
+  deliver(with_text(std::move(name), std::move(payload), std::move(label), false));
 }
 
 void Emitter::emit_with_mirror(std::string name, nlohmann::json payload) {
-  publish({std::move(name), std::move(payload), std::nullopt, true});
+  deliver(with_text(std::move(name), std::move(payload), std::nullopt, true));
 }
 
 void Emitter::publish(const Event& event) {
+  if (event.text) return deliver(event);
+  Event copy = event;
+  copy.text = std::make_shared<const std::string>(serialise(event.payload));
+  deliver(copy);
+}
+
+void Emitter::deliver(const Event& event) {
   std::vector<std::shared_ptr<Listener>> snapshot;
   {
     std::lock_guard lock(mutex_);

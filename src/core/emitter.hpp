@@ -4,6 +4,7 @@
 // in-process listeners subscribe to it.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +19,12 @@ struct Event {
   nlohmann::json payload;
   std::optional<std::string> target;  // a window label; nothing: every window
   bool mirror = false;                // also fanned out to remote mirror clients
+  // The payload as compact JSON text, written once when the event is published and shared by
+  // every sink (invalid UTF-8 replaced).
+  std::shared_ptr<const std::string> text;
+
+  // `text`, or the payload serialised now when the event was never published.
+  std::string payload_text() const;
 };
 
 class Emitter {
@@ -37,6 +44,8 @@ class Emitter {
   void unsubscribe(Token token);
 
  private:
+  void deliver(const Event& event);
+
   std::mutex mutex_;
   std::vector<std::pair<Token, std::shared_ptr<Listener>>> listeners_;
   Token next_ = 1;

@@ -225,9 +225,10 @@ class Shell {
   virtual void loop_impl() = 0;                           // until quit_impl
   virtual void quit_impl() = 0;                           // from the main thread
   virtual std::string transport_script() const = 0;       // defines `post(msg)` for the page
-  // Events from the emitter, to the backend's web views (any thread).
+  // Events from the emitter, to the backend's web views (any thread); the payload comes as the
+  // JSON text the emitter wrote once for every sink.
   virtual void deliver_event_impl(const std::optional<std::string>& target, const std::string& name,
-                                  const Json& payload) = 0;
+                                  const std::string& payload_json) = 0;
 
   // Backends report what happened to a window (on the main thread).
   void window_event_from_backend(const std::string& label, const WindowEvent& event);

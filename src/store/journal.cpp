@@ -9,6 +9,7 @@
 
 #include "core/time.hpp"
 #include "store/atomic.hpp"
+#include "store/journal_book.hpp"
 #include "store/session_id.hpp"
 #include "store/store_lock.hpp"
 
@@ -51,7 +52,8 @@ OrderedJson messages_to_json(const std::vector<ChatMessageStored>& messages) {
   return out;
 }
 
-// Takes the journal's lock, reads it, lets `change` edit the list and writes it back.
+// Takes the journal's lock, reads it, lets `change` edit the list and writes it back. The open
+// journal (journal_book.hpp) sees the new file by its identity and reads it again.
 template <class Change>
 std::expected<void, std::string> rewrite_journal(std::string_view session_id, Change&& change) {
   auto path = journal_path(session_id);
@@ -132,9 +134,7 @@ std::expected<fs::path, std::string> journal_path(std::string_view session_id) {
 }
 
 std::vector<ChatMessageStored> load_messages(std::string_view session_id) {
-  auto path = journal_path(session_id);
-  if (!path) return {};
-  return read_messages_file(*path);
+  return journal_book::messages(session_id);
 }
 
 std::vector<ChatMessageStored> read_messages_file(const fs::path& path) {
@@ -148,6 +148,8 @@ std::expected<void, std::string> write_messages(const fs::path& path,
 
 std::expected<void, std::string> upsert_message(std::string_view session_id,
                                                 const ChatMessageStored& message) {
+  // Unwritten messages of the open journal go first, so that the rewrite keeps them.
+  if (auto flushed = journal_book::flush(session_id); !flushed) return flushed;
   return rewrite_journal(session_id, [&](std::vector<ChatMessageStored>& messages) {
     auto it = std::find_if(messages.begin(), messages.end(),
                            [&](const ChatMessageStored& m) { return m.id == message.id; });
@@ -215,6 +217,7 @@ void merge_into(std::vector<ChatMessageStored>& journal,
 
 std::expected<void, std::string> merge_session_messages(
     std::string_view session_id, const std::vector<ChatMessageStored>& batch) {
+  if (auto flushed = journal_book::flush(session_id); !flushed) return flushed;
   return rewrite_journal(
       session_id, [&](std::vector<ChatMessageStored>& journal) { merge_into(journal, batch); });
 }

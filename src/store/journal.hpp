@@ -1,6 +1,7 @@
 #pragma once
 // Session journals `sessions/<id>/messages.json`: the compact list of a session's chat messages,
-// read without a lock and rewritten whole, atomically, under the journal's store lock.
+// kept open in memory (journal_book.hpp) and replaced whole, atomically, under the journal's
+// store lock.
 #include <chrono>
 #include <cstdint>
 #include <expected>

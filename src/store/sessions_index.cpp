@@ -1,10 +1,15 @@
 #include "store/sessions_index.hpp"
 
 #include <sys/random.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <fstream>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -14,7 +19,9 @@
 #include "store/atomic.hpp"
 #include "store/data_root.hpp"
 #include "store/journal.hpp"
+#include "store/sessions_index_book.hpp"
 #include "store/store_lock.hpp"
+#include "store/tail_file.hpp"
 
 namespace vorrel::store {
 
@@ -121,11 +128,183 @@ fs::path sessions_index_path() {
   return app_data_root() / "sessions_index.json";
 }
 
+namespace {
+
+// One row's part of the pretty index text: the row printed on its own, indented one level.
+std::string row_block(const SessionMeta& row) {
+  std::string text = core::json::pretty(session_meta_to_json(row));
+  std::string out;
+  out.reserve(text.size() + 64);
+  out += "  ";
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out += "  ";
+  }
+  return out;
+}
+
+struct IndexModel {
+  std::mutex mutex;
+  fs::path path;
+  bool loaded = false;
+  FileIdentity file;
+  std::vector<SessionMeta> rows;  // waiting patches applied; sorted unless `sorted` is false
+  bool sorted = true;             // deferred patches leave the order to the next reader or write
+  std::unordered_map<std::string, std::pair<SessionMeta, std::string>> blocks;
+  std::vector<std::pair<std::string, SessionMetaPatch>> waiting;
+  // Rows whose newer copy is in the tail beside the index, not in the file yet.
+  std::unordered_map<std::string, SessionMeta> tailed;
+  bool tail_current = false;  // the tail on disk continues `file`
+  std::uint64_t tail_bytes = 0;
+  IndexWriteStats stats;
+
+  fs::path tail_path() const { return path.parent_path() / "sessions_index.tail.jsonl"; }
+
+  // Puts the rows of a tail written for the file just read over the file's copies; a tail of
+  // another file is stale, and a half-written last line is ignored.
+  void replay_tail() {
+    std::ifstream in(tail_path(), std::ios::binary);
+    std::string line;
+    if (!in || !std::getline(in, line) || in.eof() || !tail_continues(line, file)) return;
+    std::unordered_map<std::string, std::size_t> at;
+    for (std::size_t i = 0; i < rows.size(); ++i) at[rows[i].id] = i;
+    while (std::getline(in, line) && !in.eof()) {
+      auto value = core::json::parse(line);
+      if (!value) break;
+      auto row = session_meta_from_json(*value);
+      if (!row) break;
+      if (auto it = at.find(row->id); it != at.end()) {
+        rows[it->second] = *row;
+        tailed[row->id] = std::move(*row);
+      }
+    }
+  }
+
+  // After another process replaced the file: the stamps only the tail held are kept.
+  void keep_tailed_stamps() {
+    for (auto& row : rows)
+      if (auto it = tailed.find(row.id);
+          it != tailed.end() && it->second.updated_at > row.updated_at)
+        row.updated_at = it->second.updated_at;
+  }
+
+  void apply_waiting(std::vector<SessionMeta>& list) const {
+    for (const auto& [id, patch] : waiting)
+      for (auto& row : list)
+        if (row.id == id) patch.apply_to(row);
+  }
+
+  void keep_in_step(const fs::path& current) {
+    if (loaded && current == path && identity_of(path) == file) return;
+    const bool first = !loaded || current != path;
+    if (current != path) {
+      waiting.clear();
+      blocks.clear();
+    }
+    path = current;
+    rows = read_json_list<SessionMeta>(path, session_meta_from_json);
+    file = identity_of(path);
+    loaded = true;
+    if (first) {
+      tailed.clear();
+      replay_tail();
+    } else {
+      keep_tailed_stamps();
+    }
+    tail_current = false;  // the next append starts a fresh tail with every tailed row
+    apply_waiting(rows);
+    sort_sessions(rows);
+    sorted = true;
+  }
+
+  const std::vector<SessionMeta>& sorted_rows() {
+    if (!sorted) sort_sessions(rows);
+    sorted = true;
+    return rows;
+  }
+
+  std::string text_of(const std::vector<SessionMeta>& list) {
+    if (list.empty()) return "[]";
+    std::unordered_map<std::string, std::pair<SessionMeta, std::string>> next;
+    std::string out = "[\n";
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const auto& row = list[i];
+      auto it = blocks.find(row.id);
+      std::string block = it != blocks.end() && it->second.first == row
+                              ? std::move(it->second.second)
+                              : row_block(row);
+      if (i != 0) out += ",\n";
+      out += block;
+      next[row.id] = {row, std::move(block)};
+    }
+    out += "\n]";
+    blocks = std::move(next);
+    return out;
+  }
+
+  std::expected<void, std::string> write(std::vector<SessionMeta> list) {
+    apply_waiting(list);
+    sort_sessions(list);
+    const std::string text = text_of(list);
+    if (auto written = atomic_write(path, text); !written) return written;
+    rows = std::move(list);
+    sorted = true;
+    file = identity_of(path);
+    waiting.clear();
+    std::error_code ec;
+    fs::remove(tail_path(), ec);
+    tailed.clear();
+    tail_current = false;
+    tail_bytes = 0;
+    ++stats.writes;
+    stats.bytes += text.size();
+    return {};
+  }
+};
+
+// The waiting patches' rows appended to the tail and synced; the index is rewritten instead when
+// it does not exist yet or once the tail holds twice its bytes.
+std::expected<void, std::string> commit_waiting(IndexModel& m) {
+  if (m.waiting.empty()) return {};
+  if (!m.file.exists) return m.write(m.rows);
+  std::unordered_set<std::string> ids;
+  for (const auto& [id, patch] : m.waiting) ids.insert(id);
+  for (const auto& row : m.rows)
+    if (ids.contains(row.id)) m.tailed[row.id] = row;
+  auto line = [](const SessionMeta& row) {
+    return core::json::compact(session_meta_to_json(row)) + "\n";
+  };
+  std::string bytes;
+  if (!m.tail_current) {
+    bytes = tail_header(m.file);
+    for (const auto& [id, row] : m.tailed) bytes += line(row);
+  } else {
+    for (const auto& id : ids)
+      if (auto it = m.tailed.find(id); it != m.tailed.end()) bytes += line(it->second);
+  }
+  if (auto appended = append_bytes(m.tail_path(), bytes, !m.tail_current, true); !appended)
+    return appended;
+  m.tail_bytes = (m.tail_current ? m.tail_bytes : 0) + bytes.size();
+  m.tail_current = true;
+  m.waiting.clear();
+  m.stats.bytes += bytes.size();
+  if (m.tail_bytes > 2 * static_cast<std::uint64_t>(m.file.size)) return m.write(m.rows);
+  return {};
+}
+
+IndexModel& index_model() {
+  static IndexModel* model = new IndexModel();  // outlives every writer thread
+  return *model;
+}
+
+}  // namespace
+
 std::vector<SessionMeta> load_sessions_index() {
   (void)ensure_data_dirs();
-  auto rows = read_json_list<SessionMeta>(sessions_index_path(), session_meta_from_json);
-  sort_sessions(rows);
-  return rows;
+  auto& m = index_model();
+  std::lock_guard lock(m.mutex);
+  m.keep_in_step(sessions_index_path());
+  return m.sorted_rows();
 }
 
 std::expected<void, std::string> update_sessions_index(const IndexChange& change) {
@@ -133,15 +312,101 @@ std::expected<void, std::string> update_sessions_index(const IndexChange& change
   const fs::path path = sessions_index_path();
   auto guard = store_lock::acquire(path);
   if (!guard) return std::unexpected(guard.error());
-  auto rows = read_json_list_for_update<SessionMeta>(path, session_meta_from_json);
-  if (!rows) return std::unexpected(rows.error());
-  sort_sessions(*rows);
-  const std::string before = sessions_to_compact_json(*rows);
-  if (auto changed = change(*rows); !changed) return changed;
-  sort_sessions(*rows);
-  if (sessions_to_compact_json(*rows) == before) return {};
-  return atomic_write(path, sessions_to_pretty_json(*rows));
+  auto& m = index_model();
+  std::vector<SessionMeta> rows;
+  bool waiting = false;
+  {
+    std::lock_guard lock(m.mutex);
+    m.keep_in_step(path);
+    // A damaged file was set aside by the read; one that could not be read is not replaced.
+    if (m.file.exists && m.rows.empty()) {
+      auto checked = read_json_list_for_update<SessionMeta>(path, session_meta_from_json);
+      if (!checked) return std::unexpected(checked.error());
+    }
+    rows = m.sorted_rows();
+    waiting = !m.waiting.empty() || !m.tailed.empty();
+  }
+  // `change` runs without the model's lock: it may read the index itself.
+  const std::vector<SessionMeta> before = rows;
+  if (auto changed = change(rows); !changed) return changed;
+  std::lock_guard lock(m.mutex);
+  if (rows == before && !waiting && m.waiting.empty()) return {};
+  return m.write(std::move(rows));
 }
+
+namespace index_book {
+
+bool patch_deferred(std::string_view session_id, const SessionMetaPatch& patch) {
+  (void)ensure_data_dirs();
+  auto& m = index_model();
+  std::lock_guard lock(m.mutex);
+  m.keep_in_step(sessions_index_path());
+  auto it = std::find_if(m.rows.begin(), m.rows.end(),
+                         [&](const SessionMeta& r) { return r.id == session_id; });
+  if (it == m.rows.end()) return false;
+  patch.apply_to(*it);
+  // Replayed over a file that someone else replaced meanwhile (a touch stamps that moment).
+  m.waiting.emplace_back(std::string(session_id), patch);
+  m.sorted = false;
+  return true;
+}
+
+bool has_waiting_patches() {
+  auto& m = index_model();
+  std::lock_guard lock(m.mutex);
+  return !m.waiting.empty();
+}
+
+std::expected<void, std::string> flush() {
+  bool tailed = false;
+  {
+    auto& m = index_model();
+    std::lock_guard lock(m.mutex);
+    tailed = !m.tailed.empty();
+  }
+  if (!has_waiting_patches() && !tailed) return {};
+  return update_sessions_index(
+      [](std::vector<SessionMeta>&) -> std::expected<void, std::string> { return {}; });
+}
+
+std::expected<void, std::string> commit() {
+  if (!has_waiting_patches()) return {};
+  (void)ensure_data_dirs();
+  const fs::path path = sessions_index_path();
+  auto guard = store_lock::acquire(path);
+  if (!guard) return std::unexpected(guard.error());
+  auto& m = index_model();
+  std::lock_guard lock(m.mutex);
+  m.keep_in_step(path);
+  return commit_waiting(m);
+}
+
+void discard() {
+  auto& m = index_model();
+  std::lock_guard lock(m.mutex);
+  m.loaded = false;
+  m.rows.clear();
+  m.sorted = true;
+  m.blocks.clear();
+  m.waiting.clear();
+  m.tailed.clear();
+  m.tail_current = false;
+  m.tail_bytes = 0;
+}
+
+IndexWriteStats stats() {
+  auto& m = index_model();
+  std::lock_guard lock(m.mutex);
+  return m.stats;
+}
+
+void reset_stats() {
+  auto& m = index_model();
+  std::lock_guard lock(m.mutex);
+  m.stats = {};
+}
+
+}  // namespace index_book
 
 std::expected<std::string, std::string> new_uuid_v4() {
   std::array<unsigned char, 16> b{};

@@ -61,6 +61,7 @@ TEST_F(ProbeTest, FindsTheStandinInEveryCandidatePlaceInSearchOrder) {
 }
 
 TEST_F(ProbeTest, NothingFoundListsEveryCandidateAndTheRunnerSaysNotFound) {
+  clear_acp_agent_version();  // an earlier handshake in this process records one
   auto probe = resolve_cli(std::string("/nowhere/vorrel"));
   EXPECT_FALSE(probe.found);
   EXPECT_EQ(probe.source, "not_found");

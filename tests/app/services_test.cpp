@@ -9,9 +9,11 @@
 #include "commands/table.hpp"
 #include "core/app.hpp"
 #include "core/logging.hpp"
+#include "session_manager/connect_road.hpp"
 #include "session_manager/manager.hpp"
 #include "settings/file.hpp"
 #include "settings/settings_commands.hpp"
+#include "store/journal_book.hpp"
 #include "store/store_fixture.hpp"
 
 namespace vorrel::commands {
@@ -188,6 +190,9 @@ TEST(ServicesWiring, TheQuitCommandsReachThePendingQuit) {
   ASSERT_TRUE(commands::invoke_and_wait(table, app, "app_force_quit", commands::Json::object()));
   EXPECT_FALSE(pending_quit::pending());
   EXPECT_EQ(exits, std::vector<int>{0});
+  // The wiring routes agent events and schedules journal writes process-wide.
+  session_manager::connect::set_connect_hooks({});
+  store::journal_book::set_scheduler({});
 }
 
 }  // namespace

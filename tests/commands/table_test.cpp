@@ -272,6 +272,8 @@ class StoreCommandsTest : public store::testing::DataRootTest {
 };
 
 TEST_F(StoreCommandsTest, SessionForkAnswersTheNewRowOrTheStoreError) {
+  // A damaged file another test set aside leaves a notice in this process: take it first.
+  (void)invoke_and_wait(command_table(), app, "store_take_quarantine", Json::object());
   auto source = store::create_session(std::nullopt, "Plan", false);
   ASSERT_TRUE(source);
   auto forked = invoke_and_wait(command_table(), app, "session_fork",

@@ -269,10 +269,10 @@ class GtkShell final : public Shell {
   }
 
   void deliver_event_impl(const std::optional<std::string>& target, const std::string& name,
-                          const Json& payload) override {
+                          const std::string& payload_json) override {
     // JSON is a JavaScript expression: name and payload go in as literals, never as code.
     std::string script = "window.__VORREL_INTERNALS__&&window.__VORREL_INTERNALS__.dispatch(" +
-                         dump(name) + "," + dump(payload) + ")";
+                         dump(name) + "," + payload_json + ")";
     invoke_on_main([this, target, script = std::move(script)] {
       for (auto& [label, v] : views_) {
         if (target && *target != label) continue;

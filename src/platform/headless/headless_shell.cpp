@@ -233,8 +233,7 @@ class HeadlessShell final : public Shell {
            "connect();";
   }
   void deliver_event_impl(const std::optional<std::string>& target, const std::string& name,
-                          const Json& payload) override {
-    const std::string body = dump(payload);
+                          const std::string& body) override {
     const std::string page =
         R"({"type":"event","name":)" + dump(name) + R"(,"payload":)" + body + "}";
     std::string control = R"({"event":)" + dump(name) + R"(,"payload":)" + body;

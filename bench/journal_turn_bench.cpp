@@ -1,0 +1,164 @@
+// What one streamed turn costs the store: a 60 s reply of 1,000 chunks (every tenth holding a
+// paragraph break) written through the turn's snapshot path into a journal of 10, 1,000 and
+// 10,000 messages, with a sessions index of as many sessions. Prints the host CPU seconds and
+// the bytes written per turn, and the cost of one coalesced append at 10 and 10,000 messages.
+// The clock is a manual one: the 60 s pass without sleeping; the coalesced writer runs on each
+// simulated 250 ms tick. Each size runs several turns and prints their mean.
+#include <stdlib.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/clock.hpp"
+#include "session_manager/turn.hpp"
+#include "store/journal_book.hpp"
+#include "store/sessions_index.hpp"
+#include "store/sessions_index_book.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace vorrel;
+using namespace std::chrono_literals;
+
+double cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
+fs::path make_root() {
+  std::string pattern = (fs::temp_directory_path() / "vorrel-turn-bench-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  ::setenv("VORREL_APP_HOME", pattern.c_str(), 1);
+  return pattern;
+}
+
+store::ChatMessageStored filler(std::size_t n) {
+  store::ChatMessageStored m;
+  m.id = "m" + std::to_string(n);
+  m.role = n % 2 == 0 ? "user" : "assistant";
+  m.content = std::string(400, 'x');
+  m.created_at = core::clock().now();
+  return m;
+}
+
+// A journal of `messages` messages and an index of `sessions` rows; returns the session's id.
+std::string seed(std::size_t messages, std::size_t sessions) {
+  std::vector<store::SessionMeta> rows;
+  for (std::size_t i = 0; i < sessions; ++i) {
+    store::SessionMeta row;
+    row.id = "s" + std::to_string(i);
+    row.title = "chat " + std::to_string(i);
+    row.created_at = row.updated_at = core::clock().now();
+    rows.push_back(std::move(row));
+  }
+  (void)store::update_sessions_index([&](std::vector<store::SessionMeta>& all) {
+    all = rows;
+    return std::expected<void, std::string>{};
+  });
+  const std::string sid = "s0";
+  (void)store::journal_book::rewrite(sid, [&](std::vector<store::ChatMessageStored>& list) {
+    for (std::size_t i = 0; i < messages; ++i) list.push_back(filler(i));
+  });
+  return sid;
+}
+
+struct TurnFigures {
+  double cpu = 0;
+  std::uint64_t bytes = 0;
+};
+
+TurnFigures one_turn(core::ManualClock& clock, const std::string& sid, bool& timer_due) {
+  store::journal_book::reset_stats();
+  store::index_book::reset_stats();
+  const double start = cpu_seconds();
+
+  session_manager::SessionRecord record;
+  record.session_id = sid;
+  record.meta.id = sid;
+  record.streaming_message_id = "reply-" + std::to_string(clock.now().time_since_epoch().count());
+  session_manager::TurnScratch scratch;
+  store::ChatMessageStored user = filler(0);
+  user.id = "user-" + *record.streaming_message_id;
+  (void)store::journal_book::upsert(sid, user, store::Durability::Soon);
+
+  auto next_tick = clock.steady_now() + 250ms;
+  for (int i = 0; i < 1000; ++i) {
+    clock.advance(60ms);
+    const std::string chunk = i % 10 == 9 ? "end of a paragraph.\n\n" : "some streamed words ";
+    scratch.pending_text += chunk;
+    const bool paragraph = chunk.find("\n\n") != std::string::npos;
+    if (auto snap = session_manager::stream::assistant_snapshot(record, scratch, false, paragraph))
+      session_manager::stream::append_journal_and_meta(*snap);
+    if (clock.steady_now() >= next_tick) {
+      next_tick += 250ms;
+      if (timer_due) {
+        timer_due = false;
+        store::journal_book::write_tails();
+      }
+    }
+  }
+  if (auto snap = session_manager::stream::assistant_snapshot(record, scratch, true, false))
+    session_manager::stream::append_journal_and_meta(*snap);
+  // The turn's end.
+  (void)store::journal_book::commit(sid);
+  (void)store::index_book::commit();
+
+  const auto j = store::journal_book::stats();
+  const auto x = store::index_book::stats();
+  return {cpu_seconds() - start, j.tail_bytes + j.full_bytes + x.bytes};
+}
+
+double append_micros(const std::string& sid, bool& timer_due) {
+  constexpr int kRounds = 200;
+  const double start = cpu_seconds();
+  for (int i = 0; i < kRounds; ++i) {
+    store::ChatMessageStored m = filler(1'000'000 + static_cast<std::size_t>(i));
+    (void)store::journal_book::upsert(sid, m, store::Durability::Coalesced);
+    timer_due = false;
+    store::journal_book::write_tails();
+  }
+  return (cpu_seconds() - start) / kRounds * 1e6;
+}
+
+}  // namespace
+
+int main() {
+  auto clock = std::make_shared<core::ManualClock>();
+  core::set_clock(clock);
+  bool timer_due = false;
+  store::journal_book::set_scheduler([&](std::chrono::milliseconds) { timer_due = true; });
+
+  std::printf("%-10s %14s %18s %18s\n", "messages", "sessions", "cpu s per turn", "bytes per turn");
+  double append_small = 0, append_large = 0;
+  for (std::size_t n : {10u, 1'000u, 10'000u}) {
+    const fs::path root = make_root();
+    const std::string sid = seed(n, n);
+    // Several turns: the journal's and the index's tails are folded in every few turns, and a
+    // turn's share of that rewrite belongs to its cost.
+    constexpr int kTurns = 16;
+    TurnFigures f;
+    for (int t = 0; t < kTurns; ++t) {
+      const TurnFigures one = one_turn(*clock, sid, timer_due);
+      f.cpu += one.cpu / kTurns;
+      f.bytes += one.bytes / kTurns;
+    }
+    std::printf("%-10zu %14zu %18.4f %18llu\n", n, n, f.cpu,
+                static_cast<unsigned long long>(f.bytes));
+    if (n == 10) append_small = append_micros(sid, timer_due);
+    if (n == 10'000) append_large = append_micros(sid, timer_due);
+    store::journal_book::close_all();
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  std::printf("coalesced append cost: %.1f us at 10 messages, %.1f us at 10,000 messages\n",
+              append_small, append_large);
+  store::journal_book::set_scheduler({});
+  return 0;
+}

@@ -1,0 +1,151 @@
+#pragma once
+// One turn of a session: its per-turn scratch state (beside the session record), turn start,
+// the assistant journal snapshot, the stream delta flush and turn completion.
+//
+// Everything here runs while the caller holds the lock of the slot or map that holds the record
+// (live slot or background sessions). Nothing here writes a file: journal changes go to the open
+// journal's model (store/journal_book.hpp), index changes are deferred field patches, and what
+// must touch a file (the turn lease, the forced journal write at turn end) is collected in
+// `AfterLock` for the caller to run once the lock is released.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "session_manager/chat_refs.hpp"
+#include "session_manager/manager.hpp"
+#include "store/journal.hpp"
+
+namespace vorrel::session_manager {
+
+inline constexpr std::string_view kTurnLogTarget = "vorrel_app_lib::session_manager::turn";
+inline constexpr std::string_view kJournalLogTarget = "vorrel_app_lib::session_manager::journal";
+
+// The coalesced "session://stream" text not yet emitted.
+struct StreamDelta {
+  std::string message_id;
+  std::string text;
+  std::string phase;
+  SteadyTime started_at{};
+  bool is_thought = false;
+  bool done = false;
+};
+
+// The per-turn fields of a session that the record does not carry.
+struct TurnScratch {
+  std::string pending_text, pending_thought;
+  std::vector<store::MessageAttachmentStored> pending_attachments;
+  bool thought_needs_break = false;
+  bool saw_model_output = false;
+  bool keep_message_id = false;
+  bool turn_error_reported = false;
+  std::optional<StreamDelta> pending_delta;
+  std::uint64_t stream_generation = 0;
+  std::optional<SteadyTime> last_journal_checkpoint_at;
+  std::chrono::milliseconds journal_checkpoint_interval{500};
+  std::uint32_t tool_event_count = 0, stall_prompt_count = 0;
+  SteadyTime last_progress_at{};
+  std::optional<SteadyTime> last_stall_prompt_at;
+  std::set<std::string> finished_tool_ids;
+  std::map<std::string, SteadyTime> tool_started_at;
+
+  void reset();
+};
+
+// Scratch state by session id. Its lock is a leaf: taken inside the record's slot or map lock,
+// never around another lock.
+class TurnBook {
+ public:
+  template <class F>
+  decltype(auto) with(const std::string& session_id, F&& f) {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(f)(scratch_[session_id]);
+  }
+  void erase(const std::string& session_id);
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, TurnScratch> scratch_;
+};
+
+// File work that waits until the record's lock is released.
+struct AfterLock {
+  std::string session_id;
+  std::optional<std::pair<std::optional<std::string>, std::string>> begin_lease;  // agent sid, turn
+  bool clear_lease = false;
+  bool interrupt_lease = false;
+  bool force_journal = false;
+
+  void run() const;
+};
+
+namespace turn {
+
+struct TurnRequest {
+  std::optional<std::string> expected_session_id;
+  std::string text;
+  std::vector<session_attach::ChatReference> chat_refs;
+  std::string display_text;
+  std::optional<std::vector<store::MessageAttachmentStored>> attachments;
+};
+
+struct PreparedTurn {
+  std::string backend;
+  std::string session_id;
+  std::string prompt_text;
+  std::string turn_id;
+  std::string stream_message_id;
+  std::optional<std::string> agent_session_id;
+  AgentHandle agent;
+  store::ChatMessageStored user_message;
+};
+
+// Opens the turn on the record (see the file comment for what waits in `after`).
+std::expected<PreparedTurn, std::string> prepare_turn(const TurnRequest& request,
+                                                      SessionRecord& record, TurnScratch& scratch,
+                                                      AfterLock& after);
+
+std::string new_id();
+
+}  // namespace turn
+
+namespace stream {
+
+// The journal message of the reply being streamed, ready for `append_journal_and_meta`.
+struct AssistantSnapshot {
+  std::string session_id;
+  store::ChatMessageStored message;
+};
+
+std::optional<AssistantSnapshot> assistant_snapshot(SessionRecord& record, TurnScratch& scratch,
+                                                    bool force, bool paragraph);
+// The message into the open journal (coalesced) and the row's `updatedAt` (deferred).
+void append_journal_and_meta(const AssistantSnapshot& snapshot);
+
+void flush_stream_delta(SessionRecord& record, TurnScratch& scratch, App& app);
+
+std::string canonical_stop_reason(std::string_view reason);
+bool journal_turn_closed(std::string_view session_id);
+void record_turn_cancelled(SessionRecord& record, TurnScratch& scratch, App& app,
+                           std::string_view reason, AfterLock& after);
+
+struct EmptyRun {
+  std::string session_id, stop_reason, mode;
+};
+struct FinishResult {
+  bool finished = false;
+  std::optional<EmptyRun> empty_run;
+};
+FinishResult finish_turn(SessionRecord& record, TurnScratch& scratch, App& app, AfterLock& after);
+void emit_turn_empty_run(App& app, const std::optional<EmptyRun>& report);
+
+}  // namespace stream
+
+}  // namespace vorrel::session_manager

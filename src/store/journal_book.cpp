@@ -1,0 +1,410 @@
+#include "store/journal_book.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+#include <boost/asio/steady_timer.hpp>
+
+#include "core/logging.hpp"
+#include "core/runtime.hpp"
+#include "store/atomic.hpp"
+#include "store/sessions_index_book.hpp"
+#include "store/store_lock.hpp"
+#include "store/tail_file.hpp"
+
+namespace vorrel::store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kKeepOpen = 32;
+
+std::string compact_text(const ChatMessageStored& m) {
+  return core::json::compact(message_to_json(m));
+}
+
+struct OpenJournal {
+  std::mutex mutex;
+  fs::path path, tail;
+  std::vector<ChatMessageStored> messages;
+  std::vector<std::string> texts;
+  std::unordered_map<std::string, std::size_t> index;
+  FileIdentity file;  // `messages.json` as this model last read or wrote it
+  // Changed since the last tail append, in order of change.
+  std::vector<std::string> unwritten;
+  std::unordered_set<std::string> unwritten_set;
+  // In the model but not in `messages.json` (in the tail or unwritten).
+  std::unordered_set<std::string> since_file;
+  bool tail_current = false;     // the tail on disk continues `file`
+  std::uint64_t tail_bytes = 0;  // written to the current tail
+  std::uint64_t last_used = 0;
+
+  bool clean() const { return unwritten.empty() && since_file.empty(); }
+
+  void mark(const std::string& id) {
+    since_file.insert(id);
+    if (unwritten_set.insert(id).second) unwritten.push_back(id);
+  }
+
+  // Replace-or-append; returns false when the stored copy is newer.
+  bool put(const ChatMessageStored& m, bool upsert_rule) {
+    if (auto it = index.find(m.id); it != index.end()) {
+      auto& stored = messages[it->second];
+      if (upsert_rule && m.created_at < stored.created_at) return false;
+      stored = m;
+      texts[it->second] = compact_text(m);
+    } else {
+      index.emplace(m.id, messages.size());
+      messages.push_back(m);
+      texts.push_back(compact_text(m));
+    }
+    mark(m.id);
+    return true;
+  }
+
+  void assign(std::vector<ChatMessageStored> list) {
+    messages = std::move(list);
+    texts.clear();
+    index.clear();
+    texts.reserve(messages.size());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      texts.push_back(compact_text(messages[i]));
+      index[messages[i].id] = i;  // a repeated id: the last copy is the one replaced
+    }
+  }
+
+  // Replays a tail written for the file just read; a tail of another file is stale.
+  void replay_tail() {
+    std::ifstream in(tail, std::ios::binary);
+    if (!in) return;
+    std::string header;
+    if (!std::getline(in, header) || in.eof() || !tail_continues(header, file)) return;
+    std::string line;
+    while (std::getline(in, line)) {
+      if (in.eof()) break;  // no line end: cut short by a crash
+      auto value = core::json::parse(line);
+      if (!value) break;
+      auto m = message_from_json(*value);
+      if (!m) break;
+      put(*m, false);
+    }
+  }
+
+  void load() {
+    assign(read_messages_file(path));
+    file = identity_of(path);
+    since_file.clear();
+    unwritten.clear();
+    unwritten_set.clear();
+    replay_tail();
+    tail_current = false;  // the next append starts a fresh tail with everything unwritten
+  }
+
+  // Reads the file again when someone else replaced it, keeping what the model has not written.
+  void keep_in_step() {
+    if (identity_of(path) == file) return;
+    std::vector<ChatMessageStored> kept;
+    for (const auto& m : messages)
+      if (since_file.contains(m.id)) kept.push_back(m);
+    assign(read_messages_file(path));
+    file = identity_of(path);
+    since_file.clear();
+    unwritten.clear();
+    unwritten_set.clear();
+    for (const auto& m : kept) put(m, true);
+    tail_current = false;
+  }
+};
+
+struct Book {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::shared_ptr<OpenJournal>> open;
+  std::uint64_t clock = 0;
+  journal_book::Scheduler scheduler;
+  std::atomic<bool> timer_pending{false};
+  std::mutex stats_mutex;
+  JournalWriteStats stats;
+
+  void count_tail(std::size_t bytes) {
+    std::lock_guard lock(stats_mutex);
+    ++stats.tail_appends;
+    stats.tail_bytes += bytes;
+  }
+  void count_full(std::size_t bytes) {
+    std::lock_guard lock(stats_mutex);
+    ++stats.full_writes;
+    stats.full_bytes += bytes;
+  }
+
+  std::vector<std::shared_ptr<OpenJournal>> all() {
+    std::lock_guard lock(mutex);
+    std::vector<std::shared_ptr<OpenJournal>> out;
+    for (auto& [k, j] : open) out.push_back(j);
+    return out;
+  }
+
+  void evict_locked() {
+    while (open.size() > kKeepOpen) {
+      std::string victim;
+      std::uint64_t oldest = UINT64_MAX;
+      for (auto& [key, j] : open) {
+        std::unique_lock jl(j->mutex, std::try_to_lock);
+        if (jl && j->clean() && j->last_used < oldest) {
+          oldest = j->last_used;
+          victim = key;
+        }
+      }
+      if (victim.empty()) return;
+      open.erase(victim);
+    }
+  }
+};
+
+Book& book() {
+  static Book* b = new Book();  // outlives every writer thread
+  return *b;
+}
+
+std::expected<std::shared_ptr<OpenJournal>, std::string> journal_for(std::string_view session_id) {
+  auto path = journal_path(session_id);
+  if (!path) return std::unexpected(path.error());
+  auto& b = book();
+  std::lock_guard lock(b.mutex);
+  auto key = path->string();
+  auto& slot = b.open[key];
+  bool fresh = false;
+  if (!slot) {
+    slot = std::make_shared<OpenJournal>();
+    slot->path = *path;
+    slot->tail = journal_tail_path(*path);
+    fresh = true;
+  }
+  slot->last_used = ++b.clock;
+  auto j = slot;
+  if (fresh) {
+    std::lock_guard jl(j->mutex);
+    j->load();
+  }
+  b.evict_locked();
+  return j;
+}
+
+std::expected<void, std::string> append_tail_locked(OpenJournal& j, bool sync = false) {
+  if (j.unwritten.empty()) return {};
+  auto guard = store_lock::acquire(j.path);
+  if (!guard) return std::unexpected(guard.error());
+  j.keep_in_step();
+  std::string bytes;
+  if (!j.tail_current) {
+    // A fresh tail: the header, then everything the file lacks.
+    bytes = tail_header(j.file);
+    for (std::size_t i = 0; i < j.messages.size(); ++i)
+      if (j.since_file.contains(j.messages[i].id)) bytes += j.texts[i] + "\n";
+  } else {
+    for (const auto& id : j.unwritten)
+      if (auto it = j.index.find(id); it != j.index.end()) bytes += j.texts[it->second] + "\n";
+  }
+  if (auto written = append_bytes(j.tail, bytes, !j.tail_current, sync); !written) return written;
+  j.tail_bytes = (j.tail_current ? j.tail_bytes : 0) + bytes.size();
+  j.tail_current = true;
+  j.unwritten.clear();
+  j.unwritten_set.clear();
+  book().count_tail(bytes.size());
+  return {};
+}
+
+std::expected<void, std::string> write_file_locked(OpenJournal& j, bool always = false) {
+  auto guard = store_lock::acquire(j.path);
+  if (!guard) return std::unexpected(guard.error());
+  j.keep_in_step();
+  if (!always && j.clean() && j.file.exists) return {};
+  std::string text;
+  std::size_t total = 2;
+  for (const auto& t : j.texts) total += t.size() + 1;
+  text.reserve(total);
+  text += '[';
+  for (std::size_t i = 0; i < j.texts.size(); ++i) {
+    if (i != 0) text += ',';
+    text += j.texts[i];
+  }
+  text += ']';
+  if (auto written = atomic_write(j.path, text); !written) return written;
+  j.file = identity_of(j.path);
+  std::error_code ec;
+  fs::remove(j.tail, ec);
+  j.tail_current = false;
+  j.tail_bytes = 0;
+  j.since_file.clear();
+  j.unwritten.clear();
+  j.unwritten_set.clear();
+  book().count_full(text.size());
+  return {};
+}
+
+void log_write_failure(const OpenJournal& j, const std::string& error) {
+  logging::error(kLogTarget, fmt::format("journal write failed: {}", error),
+                 {{"path", j.path.string()}});
+}
+
+void schedule(std::chrono::milliseconds delay) {
+  auto& b = book();
+  journal_book::Scheduler scheduler;
+  {
+    std::lock_guard lock(b.mutex);
+    scheduler = b.scheduler;
+  }
+  if (!scheduler) {
+    journal_book::write_tails();
+    return;
+  }
+  if (delay.count() > 0 && b.timer_pending.exchange(true)) return;
+  scheduler(delay);
+}
+
+}  // namespace
+
+fs::path journal_tail_path(const fs::path& journal) {
+  return journal.parent_path() / "messages.tail.jsonl";
+}
+
+namespace journal_book {
+
+std::vector<ChatMessageStored> messages(std::string_view session_id) {
+  auto j = journal_for(session_id);
+  if (!j) return {};
+  std::lock_guard lock((*j)->mutex);
+  (*j)->keep_in_step();
+  return (*j)->messages;
+}
+
+std::size_t size(std::string_view session_id) {
+  auto j = journal_for(session_id);
+  if (!j) return 0;
+  std::lock_guard lock((*j)->mutex);
+  (*j)->keep_in_step();
+  return (*j)->messages.size();
+}
+
+std::expected<void, std::string> upsert(std::string_view session_id,
+                                        const ChatMessageStored& message, Durability durability) {
+  auto j = journal_for(session_id);
+  if (!j) return std::unexpected(j.error());
+  auto& journal = **j;
+  {
+    std::lock_guard lock(journal.mutex);
+    journal.keep_in_step();
+    const bool changed = journal.put(message, true);
+    // A forced upsert rewrites the file even when the stored copy wins (callers rely on it).
+    if (durability == Durability::Forced) return write_file_locked(journal, true);
+    if (!changed) return {};
+  }
+  schedule(durability == Durability::Soon ? std::chrono::milliseconds(0) : kCoalesceInterval);
+  return {};
+}
+
+std::expected<void, std::string> rewrite(
+    std::string_view session_id,
+    const std::function<void(std::vector<ChatMessageStored>&)>& change) {
+  auto j = journal_for(session_id);
+  if (!j) return std::unexpected(j.error());
+  auto& journal = **j;
+  std::lock_guard lock(journal.mutex);
+  journal.keep_in_step();
+  auto list = journal.messages;
+  change(list);
+  journal.assign(std::move(list));
+  return write_file_locked(journal, true);
+}
+
+std::expected<void, std::string> flush(std::string_view session_id) {
+  auto j = journal_for(session_id);
+  if (!j) return std::unexpected(j.error());
+  std::lock_guard lock((*j)->mutex);
+  if ((*j)->clean()) return {};
+  return write_file_locked(**j);
+}
+
+std::expected<void, std::string> commit(std::string_view session_id) {
+  auto j = journal_for(session_id);
+  if (!j) return std::unexpected(j.error());
+  auto& journal = **j;
+  std::lock_guard lock(journal.mutex);
+  if (auto appended = append_tail_locked(journal, true); !appended) return appended;
+  // The tail is folded into the file once it holds twice the file's bytes: the rewrite then costs
+  // half the appends it replaces, and a small journal is whole on disk.
+  const auto file_bytes = static_cast<std::uint64_t>(journal.file.exists ? journal.file.size : 0);
+  if (journal.tail_bytes > 2 * file_bytes) return write_file_locked(journal);
+  return {};
+}
+
+std::expected<void, std::string> flush_all() {
+  std::expected<void, std::string> first;
+  for (auto& j : book().all()) {
+    std::lock_guard lock(j->mutex);
+    if (j->clean()) continue;
+    if (auto written = write_file_locked(*j); !written) {
+      log_write_failure(*j, written.error());
+      if (first) first = written;
+    }
+  }
+  if (auto index = index_book::flush(); !index && first) first = index;
+  return first;
+}
+
+void write_tails() {
+  book().timer_pending.store(false);
+  for (auto& j : book().all()) {
+    std::lock_guard lock(j->mutex);
+    if (auto appended = append_tail_locked(*j); !appended) log_write_failure(*j, appended.error());
+  }
+}
+
+void set_scheduler(Scheduler scheduler) {
+  auto& b = book();
+  std::lock_guard lock(b.mutex);
+  b.scheduler = std::move(scheduler);
+  b.timer_pending.store(false);
+}
+
+void use_runtime(core::Runtime& runtime) {
+  set_scheduler([&runtime](std::chrono::milliseconds delay) {
+    auto timer = std::make_shared<boost::asio::steady_timer>(runtime.io(), delay);
+    timer->async_wait([timer, &runtime](const boost::system::error_code& ec) {
+      if (ec) return;
+      runtime.post_blocking([] { write_tails(); });
+    });
+  });
+}
+
+JournalWriteStats stats() {
+  std::lock_guard lock(book().stats_mutex);
+  return book().stats;
+}
+
+void reset_stats() {
+  std::lock_guard lock(book().stats_mutex);
+  book().stats = {};
+}
+
+void close_all() {
+  (void)flush_all();
+  std::lock_guard lock(book().mutex);
+  book().open.clear();
+}
+
+void discard_all() {
+  std::lock_guard lock(book().mutex);
+  book().open.clear();
+}
+
+}  // namespace journal_book
+
+}  // namespace vorrel::store

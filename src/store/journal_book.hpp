@@ -1,0 +1,95 @@
+#pragma once
+// Open journals kept in memory in step with their files, so that a write costs the same at ten
+// and at ten thousand messages.
+//
+// Each open journal holds its parsed messages and the compact text of each one. A coalesced
+// write changes the model and, at most a short interval later, appends the changed messages as
+// lines to `messages.tail.jsonl` beside the journal: unchanged messages are never written again.
+// A forced write replaces `messages.json` atomically with the whole model and drops the tail.
+// The tail's first line names the journal file it continues (device and inode: every atomic
+// replacement makes a new inode), so a tail left behind by a crash is replayed only onto the
+// journal it was written for. `messages.json` itself is always a whole, parseable file.
+//
+// A turn's end commits its journal (`commit`: the tail synced, the file rewritten only once the
+// tail has outgrown it). Forced writes happen at shutdown and before any reader outside the
+// process looks at the journals (`flush_all`). A file changed by another process is read again and
+// the model's unwritten messages are put back over it.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/journal.hpp"
+
+namespace vorrel::core {
+class Runtime;
+}
+
+namespace vorrel::store {
+
+enum class Durability {
+  Coalesced,  // on the file within the coalescing interval
+  Soon,       // on the file as soon as the writer runs, off the caller's thread
+  Forced,     // `messages.json` replaced before the call returns
+};
+
+inline constexpr std::chrono::milliseconds kCoalesceInterval{250};
+
+// Figures of the writes since start (or the last reset), for benchmarks and diagnostics.
+struct JournalWriteStats {
+  std::uint64_t tail_appends = 0, tail_bytes = 0;
+  std::uint64_t full_writes = 0, full_bytes = 0;
+  bool operator==(const JournalWriteStats&) const = default;
+};
+
+namespace journal_book {
+
+// The journal's messages (the model, opened from the file when needed).
+std::vector<ChatMessageStored> messages(std::string_view session_id);
+// Number of messages, without copying them.
+std::size_t size(std::string_view session_id);
+
+// The upsert rule of `upsert_message`: replaces the message with the same id unless the stored
+// copy is newer, or appends it. Errors: a refused id, or (Forced) the write's error text.
+std::expected<void, std::string> upsert(std::string_view session_id,
+                                        const ChatMessageStored& message, Durability durability);
+// Any change of the whole list (merges, rewinds); always forced.
+std::expected<void, std::string> rewrite(
+    std::string_view session_id,
+    const std::function<void(std::vector<ChatMessageStored>&)>& change);
+
+// Forced write of one journal when the model holds anything the file lacks.
+std::expected<void, std::string> flush(std::string_view session_id);
+// What a turn's end needs: every change of the journal on disk before the call returns (its tail
+// appended and synced); `messages.json` itself is rewritten only when the tail holds twice its
+// bytes (so a small journal is always whole on disk after a commit).
+std::expected<void, std::string> commit(std::string_view session_id);
+// Forced write of every journal with unwritten changes; the first error is returned after all
+// were tried.
+std::expected<void, std::string> flush_all();
+// The coalesced writer's body: appends the changed messages of every journal to its tail.
+void write_tails();
+
+// Where the writer runs. Unset, every coalesced or soon write happens on the caller's thread.
+// `after` asks for one call of `write_tails` after the delay.
+using Scheduler = std::function<void(std::chrono::milliseconds delay)>;
+void set_scheduler(Scheduler scheduler);
+// The scheduler that runs the writer on the runtime's blocking pool after an Asio timer.
+void use_runtime(core::Runtime& runtime);
+
+JournalWriteStats stats();
+void reset_stats();
+// Forgets every open journal after writing what they hold (tests, data root changes).
+void close_all();
+// Forgets every open journal without writing anything: what a crash leaves (tests).
+void discard_all();
+
+}  // namespace journal_book
+
+// `messages.tail.jsonl` beside the journal.
+std::filesystem::path journal_tail_path(const std::filesystem::path& journal);
+
+}  // namespace vorrel::store

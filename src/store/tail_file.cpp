@@ -1,0 +1,59 @@
+#include "store/tail_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "core/json.hpp"
+#include "store/store_lock.hpp"
+
+namespace vorrel::store {
+
+std::string FileIdentity::inode_text() const {
+  return fmt::format("{}:{}", dev, ino);
+}
+
+FileIdentity identity_of(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {true, st.st_dev, st.st_ino, st.st_size,
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+std::string tail_header(const FileIdentity& base) {
+  return core::json::compact(core::json::Json{{"base", base.inode_text()}}) + "\n";
+}
+
+bool tail_continues(std::string_view header_line, const FileIdentity& base) {
+  auto value = core::json::parse(header_line);
+  return value && value->is_object() && value->value("base", "") == base.inode_text();
+}
+
+std::expected<void, std::string> append_bytes(const std::filesystem::path& path,
+                                              std::string_view bytes, bool fresh, bool sync) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (fresh ? O_TRUNC : O_APPEND);
+  const int fd = ::open(path.c_str(), flags, 0644);
+  if (fd < 0) return std::unexpected(store_lock::os_error_text(errno));
+  std::expected<void, std::string> result;
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      result = std::unexpected(store_lock::os_error_text(errno));
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (result && sync && ::fdatasync(fd) != 0)
+    result = std::unexpected(store_lock::os_error_text(errno));
+  ::close(fd);
+  return result;
+}
+
+}  // namespace vorrel::store

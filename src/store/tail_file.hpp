@@ -1,0 +1,40 @@
+#pragma once
+// The pieces the in-memory journals and index share: which file a model last saw (device, inode,
+// size and change time) and the append-only tail files that carry their changes between whole
+// rewrites. A tail's first line names the inode of the file it continues.
+#include <sys/types.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vorrel::store {
+
+struct FileIdentity {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+  bool same_inode(const FileIdentity& o) const {
+    return exists && o.exists && dev == o.dev && ino == o.ino;
+  }
+  std::string inode_text() const;
+};
+
+FileIdentity identity_of(const std::filesystem::path& path);
+
+// The header line of a tail that continues `base`.
+std::string tail_header(const FileIdentity& base);
+// Whether a header line names `base`.
+bool tail_continues(std::string_view header_line, const FileIdentity& base);
+
+// Appends `bytes` to the file (created when missing; emptied first when `fresh`), synced to disk
+// before it returns when `sync`.
+std::expected<void, std::string> append_bytes(const std::filesystem::path& path,
+                                              std::string_view bytes, bool fresh, bool sync);
+
+}  // namespace vorrel::store

@@ -1,0 +1,132 @@
+// The send road as the application wires it: a message sent from the command table to no chat, or
+// to a stored chat without agent, connects it, reaches the agent stand-in, streams its reply to
+// the page and lands in the journal.
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "app/services.hpp"
+#include "commands/table.hpp"
+#include "core/app.hpp"
+#include "session_manager/connect_road.hpp"
+#include "session_manager/manager.hpp"
+#include "store/journal.hpp"
+#include "store/journal_book.hpp"
+#include "store/sessions_index.hpp"
+#include "support/standin_env.hpp"
+
+namespace vorrel::services {
+namespace {
+
+using namespace std::chrono_literals;
+using session_manager::SessionManager;
+
+class SendWiringTest : public testing::StandinTest {
+ protected:
+  void SetUp() override {
+    emitter.subscribe([this](const core::Event& e) {
+      std::lock_guard lock(mutex);
+      events.push_back(e);
+    });
+  }
+  void TearDown() override {
+    release_agents();
+    store::journal_book::close_all();
+    store::journal_book::set_scheduler({});
+    session_manager::connect::set_connect_hooks({});
+  }
+  // Stops the agents; their readers let go of them before the runtime goes away.
+  void release_agents() {
+    auto agent = manager->with_live(
+        [](std::optional<session_manager::SessionRecord>& l) { return l ? l->agent : nullptr; });
+    boost::asio::co_spawn(runtime.executor(), manager->stop_all_agents(), boost::asio::use_future)
+        .get();
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (agent && agent.use_count() > 1 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(10ms);
+    agent.reset();
+  }
+  // A state seen after the turn began streaming.
+  bool saw_state(const std::string& state) {
+    std::lock_guard lock(mutex);
+    bool streaming = false;
+    for (auto& e : events) {
+      if (e.name != "session://state") continue;
+      const std::string s = e.payload.value("state", "");
+      if (streaming && s == state) return true;
+      streaming = streaming || s == "streaming";
+    }
+    return false;
+  }
+  std::string streamed() {
+    std::lock_guard lock(mutex);
+    std::string text;
+    for (auto& e : events)
+      if (e.name == "session://stream") text += e.payload.value("text", "");
+    return text;
+  }
+
+  core::Runtime runtime{{.workers = 2, .blocking_threads = 2}};
+  core::StateRegistry states;
+  core::Emitter emitter;
+  App app{runtime, states, emitter};
+  std::shared_ptr<SessionManager> manager = SessionManager::create();
+  std::mutex mutex;
+  std::vector<core::Event> events;
+};
+
+TEST_F(SendWiringTest, AMessageToAChatWithoutAgentConnectsItAndTheReplyReachesPageAndJournal) {
+  struct Case {
+    const char* name;
+    bool existing_chat;  // else no chat is named: a new one is connected
+  };
+  states.manage(manager);
+  wire_services(app);
+  for (const Case c : {Case{"no chat named", false}, Case{"a stored chat without agent", true}}) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(mutex);
+      events.clear();
+    }
+    commands::Json args{{"text", "hello"}};
+    std::optional<std::string> named;
+    if (c.existing_chat) {
+      auto row = store::create_session(std::nullopt, "stored", false);
+      ASSERT_TRUE(row);
+      named = row->id;
+      args["sessionId"] = *named;
+    }
+
+    auto sent = commands::invoke_and_wait(commands::command_table(), app, "session_send", args);
+    ASSERT_TRUE(sent) << sent.error();
+    ASSERT_TRUE(sent->contains("sessionId"));
+    const std::string sid = (*sent)["sessionId"];
+    if (named) {
+      EXPECT_EQ(sid, *named);
+    }
+    EXPECT_EQ((*sent)["state"], "streaming");
+
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (!saw_state("ready") && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(saw_state("ready"));
+    const std::string reply = "This is the vorrel stand-in. You said: hello";
+    EXPECT_EQ(streamed(), reply);
+
+    ASSERT_TRUE(store::journal_book::flush_all());
+    auto journal = store::read_messages_file(*store::journal_path(sid));
+    ASSERT_EQ(journal.size(), 2u);
+    EXPECT_EQ(journal[0].role, "user");
+    EXPECT_EQ(journal[0].content, "hello");
+    EXPECT_EQ(journal[1].role, "assistant");
+    EXPECT_EQ(journal[1].content, reply);
+    release_agents();
+  }
+}
+
+}  // namespace
+}  // namespace vorrel::services

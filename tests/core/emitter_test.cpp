@@ -1,0 +1,41 @@
+// The emitter writes each event's payload once; every sink shares that text.
+#include "core/emitter.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vorrel::core {
+namespace {
+
+TEST(EmitterTest, EverySinkSharesThePayloadTextWrittenOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(Emitter&, nlohmann::json)> send;
+  };
+  const std::vector<Case> cases = {
+      {"emit", [](Emitter& e, nlohmann::json p) { e.emit("x://a", std::move(p)); }},
+      {"emit_to", [](Emitter& e, nlohmann::json p) { e.emit_to("main", "x://a", std::move(p)); }},
+      {"emit_with_mirror",
+       [](Emitter& e, nlohmann::json p) { e.emit_with_mirror("x://a", std::move(p)); }},
+      {"publish of an unwritten event",
+       [](Emitter& e, nlohmann::json p) {
+         e.publish({"x://a", std::move(p), std::nullopt, false});
+       }},
+  };
+  // Invalid UTF-8 from outside is replaced, never thrown.
+  const nlohmann::json payload = {{"text", std::string("ok \xff")}, {"n", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Emitter emitter;
+    std::vector<std::shared_ptr<const std::string>> seen;
+    for (int i = 0; i < 3; ++i) emitter.subscribe([&](const Event& e) { seen.push_back(e.text); });
+    c.send(emitter, payload);
+    ASSERT_EQ(seen.size(), 3u);
+    ASSERT_TRUE(seen[0]);
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(seen[0], seen[2]);
+    EXPECT_EQ(*seen[0], "{\"n\":1,\"text\":\"ok \xEF\xBF\xBD\"}");
+  }
+}
+
+}  // namespace
+}  // namespace vorrel::core

@@ -1,0 +1,371 @@
+// The send road against the stand-in agent: a streamed turn from send to ready, its journal and
+// lease, a second send during the turn, and a soft respawn deferred until the turn is over.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "acp_client/handshake.hpp"
+#include "acp_client/session_open.hpp"
+#include "acp_client/spawn.hpp"
+#include "session_manager/router.hpp"
+#include "session_manager/send.hpp"
+#include "session_manager/turn_lease.hpp"
+#include "store/journal_book.hpp"
+#include "store/sessions_index.hpp"
+#include "support/standin_env.hpp"
+
+namespace vorrel::session_manager {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool eventually_true(const std::function<bool()>& check, std::chrono::milliseconds limit = 15s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (check()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return check();
+}
+
+class SendTest : public testing::StandinTest {
+ protected:
+  void SetUp() override {
+    store::journal_book::use_runtime(runtime);
+    emitter.subscribe([this](const core::Event& e) {
+      std::lock_guard lock(mutex);
+      events.push_back(e);
+    });
+  }
+  void TearDown() override {
+    run(manager->stop_all_agents());
+    for (auto& agent : agents) run(acp_client::kill_agent(agent));
+    // The agents' readers let go of them before the runtime goes away: a connection whose last
+    // owner is a task destroyed with the runtime would signal a channel already torn down.
+    for (auto& agent : agents) eventually_true([&] { return agent.use_count() == 1; }, 5s);
+    agents.clear();
+    store::journal_book::close_all();
+    store::journal_book::set_scheduler({});
+  }
+  template <class T>
+  T run(boost::asio::awaitable<T> task) {
+    return boost::asio::co_spawn(runtime.executor(), std::move(task), boost::asio::use_future)
+        .get();
+  }
+
+  // A session with a fresh stand-in agent whose agent session is open, its events routed by the
+  // road under `key`.
+  struct Opened {
+    SessionRecord record;
+    AgentHandle agent;
+  };
+  Opened open_session(const std::string& key) {
+    auto row = store::create_session(std::nullopt, "chat", false);
+    EXPECT_TRUE(row);
+    auto spawned = run(acp_client::spawn_agent(
+        runtime.executor(), (vorrel::testing::standins_dir() / "vorrel").string(),
+        standin.root().string(), {}, {}));
+    EXPECT_TRUE(spawned);
+    acp_client::AccountHooks hooks;
+    hooks.read_cli_profile = [] { return acp_client::CliProfile{}; };
+    auto opened =
+        run(acp_client::handshake_and_open(spawned->connection, std::nullopt, false, hooks));
+    EXPECT_TRUE(opened);
+    row->agent_session_id = opened->session_id;
+    auto record = SessionRecord::for_row(*row);
+    record.agent = spawned->connection;
+    record.process_key = key;
+    record.state = TurnState::Ready;
+    auto rx = std::make_shared<acp_client::EventReceiver>(std::move(spawned->events));
+    runtime.spawn(
+        "pump", [this, key, rx] { return events::run_event_pump(road, app, key, std::move(*rx)); });
+    agents.push_back(spawned->connection);
+    return {std::move(record), spawned->connection};
+  }
+  std::string connect_live() {
+    auto opened = open_session("k1");
+    const std::string id = opened.record.session_id;
+    manager->set_live_record(std::move(opened.record));
+    return id;
+  }
+  std::string park(const std::string& key) {
+    auto opened = open_session(key);
+    const auto& r = opened.record;
+    ParkedAgent p;
+    p.session_id = r.session_id;
+    p.meta = r.meta;
+    p.agent_session_id = r.meta.agent_session_id;
+    p.process_key = key;
+    p.agent = opened.agent;
+    manager->with_parked([&](ParkedAgents& pa) { pa.insert(r.session_id, std::move(p)); });
+    return r.session_id;
+  }
+  std::vector<core::Event> snapshot() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+  std::vector<core::Event> named(std::string_view name) {
+    std::vector<core::Event> out;
+    for (auto& e : snapshot())
+      if (e.name == name) out.push_back(e);
+    return out;
+  }
+  // A state seen after the turn began streaming.
+  bool state_seen(const std::string& state) {
+    bool streaming = false;
+    for (auto& e : named("session://state")) {
+      const std::string s = e.payload.value("state", "");
+      if (streaming && s == state) return true;
+      streaming = streaming || s == "streaming";
+    }
+    return false;
+  }
+  std::vector<std::string> prompts_received() {
+    std::vector<std::string> out;
+    for (auto& m : standin.received_messages())
+      if (m.value("method", "") == "session/prompt")
+        out.push_back(m["params"]["prompt"][0].value("text", ""));
+    return out;
+  }
+
+  core::Runtime runtime{{.workers = 2, .blocking_threads = 2}};
+  core::StateRegistry states;
+  core::Emitter emitter;
+  App app{runtime, states, emitter};
+  std::shared_ptr<SessionManager> manager = SessionManager::create();
+  std::shared_ptr<SendRoad> road = SendRoad::create(manager);
+  std::mutex mutex;
+  std::vector<core::Event> events;
+  std::vector<AgentHandle> agents;
+};
+
+TEST_F(SendTest, AStreamedTurnRunsFromSendToReadyWithItsJournalAndLease) {
+  const std::vector<std::string> chunks = {"Hello", " world.\n\nSecond", " paragraph."};
+  standin.write_scenario(
+      {{"handlers",
+        {{{"method", "session/prompt"},
+          {"steps",
+           {{{"chunks", chunks}, {"chunkInterval", 0.05}}, {{"delay", 1.0}, {"chunk", ""}}}},
+          {"result", {{"stopReason", "end_turn"}}}}}}});
+  const std::string sid = connect_live();
+  auto sent = run(road->send_message(app, {.session_id = sid, .text = "hi"}));
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_TRUE(std::filesystem::exists(store::journal_path(sid)->parent_path() / "turn_lease.json"));
+
+  auto second = run(road->send_message(app, {.session_id = sid, .text = "again"}));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "CONNECT_FAILED: chat " + sid + " is still running its previous turn");
+
+  run(manager->soft_respawn(app, "settings"));
+  EXPECT_EQ(manager->pending_soft_respawn(sid), "settings");
+
+  ASSERT_TRUE(eventually_true([&] {
+    for (auto& e : snapshot())
+      if (e.name == "session://agent_soft_respawn") return true;
+    return false;
+  }));
+  EXPECT_FALSE(
+      std::filesystem::exists(store::journal_path(sid)->parent_path() / "turn_lease.json"));
+
+  std::vector<std::string> order;
+  std::string streamed;
+  nlohmann::json user_message;
+  for (auto& e : snapshot()) {
+    if (e.name == "session://user_message") {
+      std::vector<std::string> keys;
+      for (auto& [k, v] : e.payload.items()) keys.push_back(k);
+      EXPECT_EQ(keys, (std::vector<std::string>{"message", "sessionId", "streamMessageId"}));
+      user_message = e.payload;
+    }
+    if (e.name == "session://agent_soft_respawn") order.push_back("respawn");
+    if (e.name == "session://state") order.push_back(e.payload.value("state", ""));
+    if (e.name == "session://stream") {
+      order.push_back("stream");
+      streamed += e.payload.value("text", "");
+    }
+  }
+  EXPECT_EQ(streamed, "Hello world.\n\nSecond paragraph.");
+  std::string seen;
+  for (auto& o : order) seen += o + ",";
+  SCOPED_TRACE(seen);
+  auto first_stream = std::find(order.begin(), order.end(), "stream");
+  ASSERT_NE(first_stream, order.end());
+  EXPECT_NE(std::find(order.begin(), first_stream, "streaming"), first_stream);
+  auto ready = std::find(first_stream, order.end(), "ready");
+  ASSERT_NE(ready, order.end());
+  // The soft respawn waited for the turn: it comes after the ready state.
+  EXPECT_NE(std::find(ready, order.end(), "respawn"), order.end());
+  EXPECT_EQ(std::find(order.begin(), ready, "respawn"), ready);
+
+  auto journal = store::load_messages(sid);
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[0].role, "user");
+  EXPECT_EQ(journal[0].content, "hi");
+  EXPECT_EQ(journal[1].role, "assistant");
+  EXPECT_EQ(journal[1].content, "Hello world.\n\nSecond paragraph.");
+  // The announced user message is the journal's, and the reply carries the announced id.
+  EXPECT_EQ(user_message["sessionId"], sid);
+  EXPECT_EQ(user_message["message"]["id"], journal[0].id);
+  EXPECT_EQ(user_message["message"]["content"], "hi");
+  EXPECT_TRUE(user_message["streamMessageId"].is_string());
+}
+
+TEST_F(SendTest, TheImageStepShowsOneNoticeJournalsItAndSendsTheDescribedText) {
+  const std::string sid = connect_live();
+  std::vector<std::string> described;
+  road->set_image_services(
+      {.notice_applies = [] { return true; },
+       .rules = process::default_image_path_rules(),
+       .describe = [&described](std::string prompt, std::function<void(std::string)>)
+           -> boost::asio::awaitable<ImageDescription> {
+         described.push_back(prompt);
+         co_return ImageDescription{"[image: a cat]\n" + prompt, "", true};
+       }});
+  auto sent =
+      run(road->send_message(app, {.session_id = sid, .text = "what is this\n@/tmp/cat.png"}));
+  ASSERT_TRUE(sent) << sent.error();
+  ASSERT_TRUE(eventually_true([&] { return state_seen("ready"); }));
+
+  const auto tools = named("session://tool");
+  ASSERT_EQ(tools.size(), 2u);
+  const std::string tool_id = tools[0].payload["toolCallId"];
+  EXPECT_TRUE(tool_id.starts_with("host-vision-")) << tool_id;
+  EXPECT_EQ(tool_id.size(), std::string("host-vision-").size() + 36);
+  EXPECT_EQ(tools[1].payload["toolCallId"], tool_id);
+  EXPECT_EQ(tools[0].payload["status"], "in_progress");
+  EXPECT_EQ(tools[1].payload["status"], "completed");
+  EXPECT_EQ(tools[1].payload["detail"], "Done");
+  EXPECT_EQ(tools[0].payload["kind"], "vision");
+
+  EXPECT_EQ(described, std::vector<std::string>{"what is this\n@/tmp/cat.png"});
+  EXPECT_EQ(prompts_received(),
+            std::vector<std::string>{"[image: a cat]\nwhat is this\n@/tmp/cat.png"});
+
+  auto journal = store::journal_book::messages(sid);
+  const auto notices = std::count_if(journal.begin(), journal.end(),
+                                     [](const auto& m) { return m.marker == "tool_step"; });
+  EXPECT_EQ(notices, 1);
+  auto notice = std::find_if(journal.begin(), journal.end(),
+                             [&](const auto& m) { return m.id == "tool-" + tool_id; });
+  ASSERT_NE(notice, journal.end());
+  EXPECT_EQ(notice->role, "tool");
+  EXPECT_EQ(notice->content, "tool_step|completed|vision|Recognizing image\nDone");
+}
+
+TEST_F(SendTest, APromptErrorFailsTheTurnIntoOneErrorRecord) {
+  standin.write_scenario(
+      {{"handlers",
+        {{{"method", "session/prompt"},
+          {"steps", {{{"chunk", "Partial"}}}},
+          {"delay", 0.2},
+          {"error", {{"code", -32603}, {"message", "Internal error: upstream overloaded"}}}}}}});
+  const std::string sid = connect_live();
+  auto sent = run(road->send_message(app, {.session_id = sid, .text = "hi"}));
+  ASSERT_TRUE(sent) << sent.error();
+  ASSERT_TRUE(eventually_true([&] { return !named("session://turn_error").empty(); }));
+  ASSERT_TRUE(eventually_true([&] { return state_seen("disconnected"); }));
+
+  const auto errors = named("session://turn_error");
+  ASSERT_EQ(errors.size(), 1u);
+  const auto& error = errors[0].payload;
+  std::vector<std::string> keys;
+  for (auto& [k, v] : error.items()) keys.push_back(k);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"code", "content", "message", "messageId", "sessionId"}));
+  EXPECT_EQ(error["sessionId"], sid);
+  EXPECT_FALSE(error.value("code", "").empty());
+  EXPECT_EQ(error["content"],
+            "**" + error.value("code", "") + "**\n\n" + error.value("message", ""));
+
+  // The partial reply is replaced by the error record: one user and one assistant message.
+  auto journal = store::load_messages(sid);
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[1].id, error["messageId"]);
+  EXPECT_EQ(journal[1].role, "assistant");
+  EXPECT_TRUE(journal[1].is_error);
+  EXPECT_EQ(journal[1].content, error["content"]);
+  auto state = road->state_of(sid);
+  EXPECT_EQ(state["state"], "disconnected");
+  EXPECT_FALSE(state["lastError"].is_null());
+  // A failed prompt leaves the lease alone: the next turn replaces it.
+  EXPECT_TRUE(std::filesystem::exists(store::journal_path(sid)->parent_path() / "turn_lease.json"));
+}
+
+TEST_F(SendTest, APromptReachesAParkedSessionWhereThePoolRulesPutIt) {
+  struct Case {
+    const char* name;
+    bool live_busy;
+    bool parked_dead;
+    bool target_known;
+    const char* failure;  // nothing: the send succeeds
+    const char* where;    // "live", "background" or "" (the live slot empty)
+  };
+  const std::vector<Case> cases = {
+      {"beside a busy live session", true, false, true, nullptr, "background"},
+      {"beside an idle live session", false, false, true, nullptr, "live"},
+      {"its agent died", false, true, true, "no live agent process", ""},
+      {"unknown everywhere", false, false, false, "no live agent process", "untouched"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(manager->stop_all_agents());
+    for (auto& agent : agents) run(acp_client::kill_agent(agent));
+    {
+      std::lock_guard lock(mutex);
+      events.clear();
+    }
+    const std::string live = connect_live();
+    if (c.live_busy)
+      manager->with_live([](std::optional<SessionRecord>& l) {
+        l->state = TurnState::Streaming;
+        l->prompt_in_flight = true;
+        l->turn_id = "t-live";
+      });
+    std::string target = c.target_known ? park("k2") : "no-such-chat";
+    if (c.parked_dead) {
+      auto agent = manager->with_parked([&](ParkedAgents& p) { return p.entries[target].agent; });
+      run(acp_client::kill_agent(agent));
+      ASSERT_TRUE(eventually_true([&] { return !agent->alive(); }));
+    }
+
+    auto sent = run(road->send_message(app, {.session_id = target, .text = "hi"}));
+    const auto live_id = manager->live_session_ids().session_id;
+    const bool in_background =
+        manager->with_background([&](BackgroundSessions& b) { return b.find(target) != nullptr; });
+    if (c.failure) {
+      ASSERT_FALSE(sent);
+      EXPECT_EQ(sent.error(), "CONNECT_FAILED: chat " + target +
+                                  " has no live agent process — reconnect and retry");
+    } else {
+      ASSERT_TRUE(sent) << sent.error();
+      EXPECT_EQ((*sent)["sessionId"], target);
+    }
+    const std::string where = c.where;
+    if (where == "background") {
+      EXPECT_TRUE(in_background);
+      EXPECT_EQ(live_id, live);
+      bool announced = false;
+      for (auto& e : named("session://runtime")) announced |= e.payload["sessionId"] == target;
+      EXPECT_TRUE(announced);
+    } else if (where == "live") {
+      EXPECT_EQ(live_id, target);
+      bool announced = false;
+      for (auto& e : named("session://state")) announced |= e.payload["sessionId"] == target;
+      EXPECT_TRUE(announced);
+    } else if (where == "untouched") {
+      EXPECT_EQ(live_id, live);
+    } else {
+      EXPECT_FALSE(live_id);
+    }
+    if (!c.failure) {
+      ASSERT_TRUE(eventually_true([&] { return prompts_received().size() >= 1; }));
+    }
+    standin.clear_transcript();
+  }
+}
+
+}  // namespace
+}  // namespace vorrel::session_manager

@@ -1,0 +1,232 @@
+// The open journals and the index kept in memory: the files they write are the ones the plain
+// writers wrote, a coalesced change costs the changed message only, and a crash at any moment
+// leaves a parseable journal from which the next start recovers the tail.
+#include <gtest/gtest.h>
+
+#include "core/json.hpp"
+#include "store/journal.hpp"
+#include "store/journal_book.hpp"
+#include "store/sessions_index.hpp"
+#include "store/sessions_index_book.hpp"
+#include "store_fixture.hpp"
+
+namespace vorrel::store {
+namespace {
+
+class JournalBookTest : public testing::DataRootTest {
+ protected:
+  void SetUp() override {
+    DataRootTest::SetUp();
+    journal_book::set_scheduler([this](std::chrono::milliseconds) { ++scheduled; });
+  }
+  void TearDown() override {
+    journal_book::close_all();
+    journal_book::set_scheduler({});
+    DataRootTest::TearDown();
+  }
+  static ChatMessageStored msg(std::string id, std::string content, int second = 0) {
+    ChatMessageStored m;
+    m.id = std::move(id);
+    m.role = "assistant";
+    m.content = std::move(content);
+    m.created_at =
+        std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000 + second));
+    return m;
+  }
+  std::filesystem::path journal() { return *journal_path(sid); }
+  std::vector<std::string> ids_on_disk() {
+    std::vector<std::string> out;
+    for (auto& m : read_messages_file(journal())) out.push_back(m.id + "=" + m.content);
+    return out;
+  }
+  const std::string sid = "s1";
+  int scheduled = 0;
+};
+
+TEST_F(JournalBookTest, FilesMatchThePlainWritersByteForByte) {
+  std::vector<ChatMessageStored> list = {msg("a", "one \"quoted\"\n"), msg("b", "两")};
+  list[1].thought = "t";
+  list[1].attachments = std::vector<MessageAttachmentStored>{{"/p", "p", true}};
+  for (auto& m : list) ASSERT_TRUE(upsert_message(sid, m));
+  EXPECT_EQ(read_file(journal()), messages_to_compact_json(list));
+
+  std::vector<SessionMeta> rows(2);
+  rows[0].id = "r0";
+  rows[0].title = "zero";
+  rows[0].plugin_dirs = {"/x"};
+  rows[1].id = "r1";
+  rows[1].title = "one";
+  for (auto& r : rows) ASSERT_TRUE(upsert_session_meta(r));
+  auto loaded = load_sessions_index();
+  EXPECT_EQ(read_file(sessions_index_path()), sessions_to_pretty_json(loaded));
+}
+
+TEST_F(JournalBookTest, CoalescedWritesAppendOnlyTheChangedMessage) {
+  ASSERT_TRUE(journal_book::rewrite(sid, [](auto& l) {
+    for (int i = 0; i < 2000; ++i) l.push_back(msg("m" + std::to_string(i), std::string(300, 'x')));
+  }));
+  journal_book::reset_stats();
+  for (int round = 1; round <= 3; ++round) {
+    ASSERT_TRUE(journal_book::upsert(sid, msg("reply", std::string(round * 10, 'r'), round),
+                                     Durability::Coalesced));
+    journal_book::write_tails();
+  }
+  const auto s = journal_book::stats();
+  EXPECT_EQ(s.full_writes, 0u);
+  EXPECT_EQ(s.tail_appends, 3u);
+  EXPECT_LT(s.tail_bytes, 1000u);  // the 600 KB journal is never rewritten
+  EXPECT_GE(scheduled, 1);
+  EXPECT_EQ(journal_book::messages(sid).back().content, std::string(30, 'r'));
+  // The file is whole and parseable throughout; the forced write folds the tail in.
+  EXPECT_EQ(read_messages_file(journal()).size(), 2000u);
+  ASSERT_TRUE(journal_book::flush_all());
+  EXPECT_EQ(read_messages_file(journal()).size(), 2001u);
+  EXPECT_FALSE(std::filesystem::exists(journal_tail_path(journal())));
+}
+
+TEST_F(JournalBookTest, ACrashedTailIsReplayedOnlyOntoTheJournalItContinues) {
+  struct Case {
+    const char* name;
+    bool stale_base;     // the journal was replaced after the tail was started
+    bool cut_last_line;  // the process died in the middle of an append
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"whole tail", false, false, {"a=1", "b=2", "c=3"}},
+      {"cut last line", false, true, {"a=1", "b=2"}},
+      {"stale tail", true, false, {"a=1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal_book::close_all();
+    std::filesystem::remove_all(root());
+    ASSERT_TRUE(upsert_message(sid, msg("a", "1")));
+    ASSERT_TRUE(journal_book::upsert(sid, msg("b", "2"), Durability::Soon));
+    journal_book::write_tails();
+    ASSERT_TRUE(journal_book::upsert(sid, msg("c", "3"), Durability::Soon));
+    journal_book::write_tails();
+    // What a kill -9 leaves: the journal, its tail, nothing in memory.
+    auto tail_text = read_file(journal_tail_path(journal()));
+    if (c.cut_last_line) tail_text.resize(tail_text.size() - 5);
+    const auto journal_text = read_file(journal());
+    journal_book::discard_all();
+    if (c.stale_base) {
+      // Another writer's atomic replacement: a new inode under the same name.
+      write_file(journal().string() + ".other", journal_text);
+      std::filesystem::rename(journal().string() + ".other", journal());
+    }
+    write_file(journal_tail_path(journal()), tail_text);
+    EXPECT_EQ(ids_on_disk(), std::vector<std::string>{"a=1"});
+    std::vector<std::string> got;
+    for (auto& m : load_messages(sid)) got.push_back(m.id + "=" + m.content);
+    EXPECT_EQ(got, c.expected);
+    ASSERT_TRUE(journal_book::flush_all());
+    EXPECT_EQ(ids_on_disk(), c.expected);
+  }
+}
+
+TEST_F(JournalBookTest, ACommitKeepsEverythingThroughACrashAndRewritesOnlyAnOutgrownTail) {
+  ASSERT_TRUE(journal_book::rewrite(sid, [](auto& l) {
+    for (int i = 0; i < 2000; ++i) l.push_back(msg("m" + std::to_string(i), std::string(300, 'x')));
+  }));
+  journal_book::reset_stats();
+  const std::string reply(20'000, 'r');
+  std::uint64_t full_before_fold = 0;
+  for (int turn = 0; turn < 150; ++turn) {
+    ASSERT_TRUE(journal_book::upsert(sid, msg("r" + std::to_string(turn), reply, turn),
+                                     Durability::Coalesced));
+    ASSERT_TRUE(journal_book::commit(sid));
+    if (turn == 40) full_before_fold = journal_book::stats().full_writes;
+  }
+  // Forty turns of 20 KB leave the 800 KB file alone; past 1.6 MB of tail it is rewritten once.
+  EXPECT_EQ(full_before_fold, 0u);
+  EXPECT_EQ(journal_book::stats().full_writes, 1u);
+  // A kill -9 now: the file parses, and the next open has every committed message.
+  const auto on_file = read_messages_file(journal()).size();
+  EXPECT_GE(on_file, 2000u);
+  journal_book::discard_all();
+  EXPECT_EQ(load_messages(sid).size(), 2150u);
+  EXPECT_EQ(load_messages(sid).back().id, "r149");
+}
+
+TEST_F(JournalBookTest, AJournalReplacedByAnotherProcessIsReadAgainAndKeepsUnwrittenMessages) {
+  ASSERT_TRUE(upsert_message(sid, msg("a", "1")));
+  ASSERT_TRUE(journal_book::upsert(sid, msg("mine", "streaming"), Durability::Coalesced));
+  std::filesystem::remove(journal());
+  write_file(journal(), messages_to_compact_json({msg("a", "1"), msg("theirs", "x")}));
+  ASSERT_TRUE(journal_book::flush_all());
+  EXPECT_EQ(ids_on_disk(), (std::vector<std::string>{"a=1", "theirs=x", "mine=streaming"}));
+}
+
+TEST_F(JournalBookTest, DeferredIndexPatchesAreSeenAtOnceAndWrittenWithTheNextFlush) {
+  SessionMeta row;
+  row.id = "r0";
+  row.title = "t";
+  ASSERT_TRUE(upsert_session_meta(row));
+  const auto before = read_file(sessions_index_path());
+  SessionMetaPatch patch;
+  patch.model_id = std::optional<std::string>("vorrel-4.5");
+  EXPECT_TRUE(index_book::patch_deferred("r0", patch));
+  EXPECT_FALSE(index_book::patch_deferred("nope", patch));
+  EXPECT_EQ(load_sessions_index()[0].model_id, "vorrel-4.5");
+  EXPECT_EQ(read_file(sessions_index_path()), before);
+  ASSERT_TRUE(journal_book::flush_all());
+  EXPECT_NE(read_file(sessions_index_path()).find("vorrel-4.5"), std::string::npos);
+}
+
+TEST_F(JournalBookTest, ACommittedIndexPatchSurvivesACrashOnlyOnTheIndexItContinues) {
+  struct Case {
+    const char* name;
+    bool replaced_after;  // another writer replaced the index after the tail was written
+    bool cut_last_line;   // the process died in the middle of the append
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"whole tail", false, false, "vorrel-4.5"},
+      {"cut last line", false, true, "none"},
+      {"stale tail", true, false, "none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    index_book::discard();
+    std::filesystem::remove_all(root());
+    for (const char* id : {"r0", "r1", "r2"}) {
+      SessionMeta row;
+      row.id = id;
+      row.title = std::string("chat ") + id;
+      ASSERT_TRUE(upsert_session_meta(row));
+    }
+    const auto before = read_file(sessions_index_path());
+    SessionMetaPatch patch;
+    patch.model_id = std::optional<std::string>("vorrel-4.5");
+    ASSERT_TRUE(index_book::patch_deferred("r1", patch));
+    ASSERT_TRUE(index_book::commit());
+    // The index itself is not rewritten for a patch; its tail carries the row.
+    EXPECT_EQ(read_file(sessions_index_path()), before);
+    const auto tail = sessions_index_path().parent_path() / "sessions_index.tail.jsonl";
+    auto tail_text = read_file(tail);
+    ASSERT_FALSE(tail_text.empty());
+    if (c.cut_last_line) tail_text.resize(tail_text.size() - 3);
+    index_book::discard();
+    if (c.replaced_after) {
+      write_file(sessions_index_path().string() + ".other", before);
+      std::filesystem::rename(sessions_index_path().string() + ".other", sessions_index_path());
+    }
+    write_file(tail, tail_text);
+    std::string model = "none";
+    for (auto& row : load_sessions_index())
+      if (row.id == "r1" && row.model_id) model = *row.model_id;
+    EXPECT_EQ(model, c.expected);
+    EXPECT_EQ(load_sessions_index().size(), 3u);
+    // The forced write folds a replayed tail into the index for readers outside.
+    ASSERT_TRUE(journal_book::flush_all());
+    const bool replayed = std::string(c.expected) != "none";
+    EXPECT_EQ(read_file(sessions_index_path()).find("vorrel-4.5") != std::string::npos, replayed);
+    if (replayed) {
+      EXPECT_FALSE(std::filesystem::exists(tail));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorrel::store
