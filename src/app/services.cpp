@@ -1,5 +1,8 @@
 #include "app/services.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <mutex>
 #include <set>
 #include <string>
@@ -20,6 +23,8 @@
 #include "platform/shell.hpp"
 #include "providers/route.hpp"
 #include "providers/view.hpp"
+#include "session_api/context.hpp"
+#include "session_manager/connect_queue.hpp"
 #include "session_manager/connect_road.hpp"
 #include "session_manager/manager.hpp"
 #include "session_manager/router.hpp"
@@ -193,6 +198,51 @@ static void wire_connect_hooks() {
   session_manager::connect::set_connect_hooks(std::move(hooks));
 }
 
+// The session API serves on threads of its own: each call runs the session layer's coroutine on
+// the runtime and waits for it there.
+template <class T>
+T wait_on_runtime(App& app, boost::asio::awaitable<T> task) {
+  return boost::asio::co_spawn(app.runtime().executor(), std::move(task), boost::asio::use_future)
+      .get();
+}
+
+static void wire_session_api_road(App& app,
+                                  std::shared_ptr<session_manager::SessionManager> manager,
+                                  std::shared_ptr<session_manager::SendRoad> road) {
+  auto api = std::make_shared<session_api::SendRoad>();
+  api->session_is_busy = [manager](const std::string& id) {
+    const bool live = manager->with_live(
+        [&](auto& live) { return live && live->session_id == id && live->is_busy(); });
+    if (live) return true;
+    return manager->with_background([&](auto& background) {
+      auto* record = background.find(id);
+      return record && record->is_busy();
+    });
+  };
+  api->connect = [&app, manager](
+                     const std::string& id,
+                     const std::optional<std::string>& cwd) -> std::expected<void, std::string> {
+    session_manager::connect::ConnectRequest request;
+    request.session_id = id;
+    request.project_path = cwd;
+    auto connected =
+        wait_on_runtime(app, session_manager::connect_session(app, *manager, std::move(request)));
+    if (!connected) return std::unexpected(connected.error());
+    return {};
+  };
+  api->send_message = [&app, road](const std::string& id,
+                                   const std::string& prompt) -> std::expected<void, std::string> {
+    session_manager::SendRequest request;
+    request.session_id = id;
+    request.text = prompt;
+    auto sent = wait_on_runtime(app, road->send_message(app, std::move(request)));
+    if (!sent) return std::unexpected(sent.error());
+    return {};
+  };
+  api->connect_lock_busy = [manager] { return manager->connect_lock().locked(); };
+  app.states().manage(api);
+}
+
 void wire_services(App& app) {
   wire_connect_hooks();
   proxy::install_effective_proxy();
@@ -206,6 +256,7 @@ void wire_services(App& app) {
   audit_ledger::install_as_session_ledger();
   auto road = session_manager::SendRoad::create(manager);
   app.states().manage(road);
+  wire_session_api_road(app, manager, road);
   store::journal_book::use_runtime(app.runtime());
   // Every agent process's events reach the sessions through the send road's router.
   auto hooks = session_manager::connect::connect_hooks();

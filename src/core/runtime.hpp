@@ -49,7 +49,11 @@ class Runtime {
   // rethrows its exception).
   template <class F>
   asio::awaitable<std::invoke_result_t<F>> run_blocking(F job) {
-    co_return co_await asio::co_spawn(blocking_.get_executor(), call_job(std::move(job)),
+    // The job stays in this frame and the pool's coroutine gets a pointer to it: g++ 12
+    // destroys an argument passed by value to a call inside a co_await expression twice, which
+    // freed a capturing lambda's strings twice.
+    auto on_pool = call_job(&job);
+    co_return co_await asio::co_spawn(blocking_.get_executor(), std::move(on_pool),
                                       asio::use_awaitable);
   }
 
@@ -61,11 +65,10 @@ class Runtime {
  private:
   static asio::awaitable<void> guarded(std::string name,
                                        std::function<asio::awaitable<void>()> task);
-  // The job is a coroutine parameter, so it lives in the coroutine's own frame (captures of a
-  // coroutine lambda would not outlive the lambda object).
+  // Runs the job that lives in the awaiting `run_blocking` frame (which outlives this one).
   template <class F>
-  static asio::awaitable<std::invoke_result_t<F>> call_job(F job) {
-    co_return job();
+  static asio::awaitable<std::invoke_result_t<F>> call_job(F* job) {
+    co_return (*job)();
   }
 
   asio::io_context io_;
