@@ -11,6 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "commands/families.hpp"
+#include "commands/table.hpp"
+#include "core/app.hpp"
+#include "core/emitter.hpp"
+#include "core/runtime.hpp"
+#include "core/state_registry.hpp"
 #include "core/fs.hpp"
 #include "files/file_commands.hpp"
 #include "settings/path_scope.hpp"

@@ -117,7 +117,7 @@ TEST(SessionStatePayloadTest, KeysKeepTheirOrderInEveryState) {
     auto payload = state_record(r);
     EXPECT_EQ(keys_of(payload), order) << word;
     EXPECT_EQ(payload["state"], word);
-    EXPECT_EQ(commands::Json(payload).dump(), payload.dump());
+    EXPECT_EQ(vorrel::commands::Json(payload).dump(), payload.dump());
   }
   SessionRecord failed;
   failed.state = TurnState::Disconnected;
@@ -127,7 +127,7 @@ TEST(SessionStatePayloadTest, KeysKeepTheirOrderInEveryState) {
 }
 
 TEST(SessionStatePayloadTest, IdlePayloadNamesTheBackendTheEnvironmentSelects) {
-  testing::ScopedEnv env;
+  vorrel::testing::ScopedEnv env;
   const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
       {std::nullopt, "vorrel_agent_stdio"},
       {"mock", "mock_acp"},
