@@ -1,12 +1,14 @@
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import type { WorkbenchRoute } from '../routes/workbench';
+import { AccountSection } from '../settings/AccountSection';
 
 type SettingsRoute = Extract<WorkbenchRoute, { kind: 'settings' }>;
 
 /** One settings page per section and tab; each is a placeholder until its feature lands. */
 export function SettingsPage({ route }: { route: SettingsRoute }) {
   const t = useT();
+  if (route.section === 'account' && route.tab === 'official') return <AccountSection />;
   const name = route.tab
     ? t(`settings.tab.${route.section}.${route.tab}` as MessageKey)
     : t(`settings.section.${route.section}` as MessageKey);
