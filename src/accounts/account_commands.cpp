@@ -66,28 +66,37 @@ Result profile_result(const std::expected<CliProfile, std::string>& profile) {
   return Json(profile_to_json(*profile));
 }
 
+// Runs the job on the blocking pool. Only a plain pointer to the job crosses into the pool's
+// coroutine: g++ 12 mishandles the destruction of coroutine parameters whose lambda captures
+// own memory, so the job itself stays a local of the calling coroutine.
+template <class F>
+auto on_pool(App& app, F& job) {
+  return app.runtime().run_blocking([p = &job] { return (*p)(); });
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result> account_status_command(App& app, AccountStatusArgs args) {
   auto manual = status_manual_path(args.manual_cli_path);
   bool refresh = args.refresh_billing.value_or(true);
   bool local = args.include_local_usage.value_or(true);
-  auto status = co_await app.runtime().run_blocking(
-      [=] { return fetch_account_status(manual, refresh, local); });
+  auto job = [=] { return fetch_account_status(manual, refresh, local); };
+  auto status = co_await on_pool(app, job);
   co_return Json(status_to_json(status));
 }
 
 boost::asio::awaitable<Result> account_login_command(App& app, AccountLoginArgs args) {
   auto manual = choose_manual_cli_path(args.manual_cli_path);
   auto method = args.method.value_or("oauth");
-  auto result = co_await app.runtime().run_blocking([=] { return cli_login(manual, method); });
+  auto job = [=] { return cli_login(manual, method); };
+  auto result = co_await on_pool(app, job);
   if (result.ok && args.mgr) co_await args.mgr->recycle_all_agents(app, kRecycleReason);
   co_return Json(login_result_to_json(result));
 }
 
 boost::asio::awaitable<Result> account_login_submit_code_command(App& app, AccountCodeArgs args) {
-  auto sent =
-      co_await app.runtime().run_blocking([code = args.code] { return submit_login_code(code); });
+  auto job = [code = args.code] { return submit_login_code(code); };
+  auto sent = co_await on_pool(app, job);
   if (!sent) co_return std::unexpected(sent.error());
   co_return Json(nullptr);
 }
@@ -99,20 +108,23 @@ boost::asio::awaitable<Result> account_login_cancel_command() {
 
 boost::asio::awaitable<Result> account_logout_command(App& app, AccountLogoutArgs args) {
   auto manual = choose_manual_cli_path(args.manual_cli_path);
-  auto profile = co_await app.runtime().run_blocking([=] { return cli_logout(manual); });
+  auto job = [=] { return cli_logout(manual); };
+  auto profile = co_await on_pool(app, job);
   if (!profile) co_return std::unexpected(profile.error());
   if (args.mgr) co_await args.mgr->recycle_all_agents(app, kRecycleReason);
   co_return Json(profile_to_json(*profile));
 }
 
 boost::asio::awaitable<Result> account_open_usage_command(App& app) {
-  auto opened = co_await app.runtime().run_blocking([] { return open_url(manage_url()); });
+  auto job = [] { return open_url(manage_url()); };
+  auto opened = co_await on_pool(app, job);
   if (!opened) co_return std::unexpected(opened.error());
   co_return Json(nullptr);
 }
 
 boost::asio::awaitable<Result> account_open_subscribe_command(App& app) {
-  auto opened = co_await app.runtime().run_blocking([] { return open_url(subscribe_url()); });
+  auto job = [] { return open_url(subscribe_url()); };
+  auto opened = co_await on_pool(app, job);
   if (!opened) co_return std::unexpected(opened.error());
   co_return Json(nullptr);
 }
@@ -130,14 +142,15 @@ Result accounts_list_command() {
 boost::asio::awaitable<Result> accounts_quota_command(App& app) {
   auto index = account_profiles::load_index();
   std::vector<std::future<Json>> pending;
-  auto items = co_await app.runtime().run_blocking([index] {
+  auto job = [index] {
     std::vector<std::future<Json>> jobs;
     for (const auto& a : index.profiles)
       jobs.push_back(std::async(std::launch::async, [id = a.id] { return quota_item(id); }));
     Json list = Json::array();
     for (auto& j : jobs) list.push_back(j.get());
     return list;
-  });
+  };
+  auto items = co_await on_pool(app, job);
   Json out;
   out["items"] = std::move(items);
   out["fetchedAt"] = utc_text(core::clock().now());
@@ -151,8 +164,8 @@ Result account_save_current_command(AccountSaveArgs args) {
 }
 
 boost::asio::awaitable<Result> account_switch_command(App& app, AccountSwitchArgs args) {
-  auto profile = co_await app.runtime().run_blocking(
-      [id = args.id] { return account_profiles::switch_to(id); });
+  auto job = [id = args.id] { return account_profiles::switch_to(id); };
+  auto profile = co_await on_pool(app, job);
   if (!profile) co_return std::unexpected(profile.error());
   if (args.mgr) co_await args.mgr->recycle_all_agents(app, kRecycleReason);
   co_return profile_result(profile);
@@ -189,7 +202,8 @@ boost::asio::awaitable<Result> session_import_transcript_file_command(
     picker = picker_slot();
   }
   if (!picker) co_return std::unexpected(std::string("file dialog unavailable"));
-  auto chosen = co_await app.runtime().run_blocking(picker);
+  auto job = picker;
+  auto chosen = co_await on_pool(app, job);
   if (!chosen) co_return Json(nullptr);
   auto bytes = read_file_bytes(*chosen);
   if (bytes && !core::text::is_valid_utf8(*bytes))

@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "platform/paths.hpp"
+#include "session_manager/connect_road.hpp"
 #include "store/atomic.hpp"
 #include "store/data_root.hpp"
 #include "store/store_lock.hpp"
@@ -268,6 +269,8 @@ void sync_agent_home_for_route() {
     std::lock_guard lock(hook_mutex());
     hook = hook_slot();
   }
+  // Without a hook of its own, the one the session connect uses for the same job.
+  if (!hook) hook = session_manager::connect_hooks().sync_agent_home_for_route;
   if (hook) hook();
 }
 
