@@ -270,7 +270,7 @@ void sync_agent_home_for_route() {
     hook = hook_slot();
   }
   // Without a hook of its own, the one the session connect uses for the same job.
-  if (!hook) hook = session_manager::connect_hooks().sync_agent_home_for_route;
+  if (!hook) hook = session_manager::connect::connect_hooks().sync_agent_home_for_route;
   if (hook) hook();
 }
 
