@@ -25,5 +25,6 @@ void register_plan_bar_commands(CommandTable& table);
 void register_session_gate_commands(CommandTable& table);
 void register_project_commands(CommandTable& table);
 void register_session_record_commands(CommandTable& table);
+void register_account_commands(CommandTable& table);
 
 }  // namespace vorrel::commands

@@ -2,6 +2,9 @@
 #include "commands/families.hpp"
 #include "commands/table.hpp"
 #include "core/app.hpp"
+#include "core/emitter.hpp"
+#include "core/runtime.hpp"
+#include "core/state_registry.hpp"
 
 #include <stdlib.h>
 #include <sys/stat.h>

@@ -118,7 +118,7 @@ TEST(SessionStatePayloadTest, KeysKeepTheirOrderInEveryState) {
     auto payload = state_record(r);
     EXPECT_EQ(keys_of(payload), order) << word;
     EXPECT_EQ(payload["state"], word);
-    EXPECT_EQ(commands::Json(payload).dump(), payload.dump());
+    EXPECT_EQ(vorrel::commands::Json(payload).dump(), payload.dump());
   }
   SessionRecord failed;
   failed.state = TurnState::Disconnected;

@@ -1,0 +1,62 @@
+import { describe, expect, it, vi } from 'vitest';
+import { createElement } from 'react';
+import { renderToString } from 'react-dom/server';
+import { AccountSection } from './AccountSection';
+import { accountApi, checkPastedCode, heatLevel, heatmapWeeks, identityName, percentText } from './accountModel';
+
+describe('account model', () => {
+  it('refuses a pasted code that is blank or spans lines', () => {
+    expect(checkPastedCode('  ')).toBe('Paste the code the browser showed.');
+    expect(checkPastedCode('ab\ncd')).toBe('The code must be a single line.');
+    expect(checkPastedCode('  ABCD-1234\n')).toBeNull();
+  });
+
+  it('lays 371 days out in week columns that start on the first weekday', () => {
+    const days = Array.from({ length: 371 }, (_, i) => {
+      const d = new Date(Date.UTC(2025, 0, 1) + i * 86_400_000);
+      return { date: d.toISOString().slice(0, 10), requests: 0, tokens: 0, costUsd: 0 };
+    });
+    const weeks = heatmapWeeks(days);
+    expect(weeks[0]!.slice(0, 3)).toEqual([null, null, null]); // 2025-01-01 was a Wednesday
+    expect(weeks.flat().filter(Boolean)).toHaveLength(371);
+    expect(weeks.every((w) => w.length <= 7)).toBe(true);
+  });
+
+  it('grades days against the busiest one', () => {
+    const day = (requests: number) => ({ date: 'd', requests, tokens: 0, costUsd: 0 });
+    expect([0, 1, 3, 6, 8].map((n) => heatLevel(day(n), 8))).toEqual([0, 1, 2, 3, 4]);
+    expect(heatLevel(day(1), 0)).toBe(0);
+  });
+
+  it('formats percentages and identities', () => {
+    expect(percentText(33.29999923706055)).toBe('33.3%');
+    expect(percentText(null)).toBe('—');
+    expect(identityName(null)).toBe('Not signed in');
+  });
+
+  it('sends the argument keys the host reads', async () => {
+    const call = vi.fn().mockResolvedValue(null);
+    const api = accountApi(call);
+    await api.status(true);
+    await api.login('device');
+    await api.submitCode('X');
+    await api.rename('id1', 'Work');
+    await api.saveCurrent(null);
+    expect(call.mock.calls).toEqual([
+      ['account_status', { refreshBilling: true, includeLocalUsage: true }],
+      ['account_login', { method: 'device' }],
+      ['account_login_submit_code', { code: 'X' }],
+      ['account_rename', { id: 'id1', label: 'Work' }],
+      ['account_save_current', { label: null }],
+    ]);
+  });
+});
+
+describe('AccountSection', () => {
+  it('renders the sign-in buttons before anything has loaded', () => {
+    const html = renderToString(createElement(AccountSection, { api: accountApi(() => new Promise(() => {})) }));
+    expect(html).toContain('Sign in with browser');
+    expect(html).toContain('Sign in with device code');
+    expect(html).toContain('Not signed in');
+  });
+});

@@ -1,0 +1,356 @@
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import {
+  type AccountApi,
+  type AccountStatus,
+  type AccountsList,
+  type LoginResult,
+  accountApi,
+  channelNames,
+  checkPastedCode,
+  errorText,
+  heatLevel,
+  heatmapWeeks,
+  identityName,
+  percentText,
+} from './accountModel';
+
+const heatColours = ['var(--panel-2, #2a2a2a)', '#0e4429', '#006d32', '#26a641', '#39d353'];
+
+type LoginState =
+  | { phase: 'idle' }
+  | { phase: 'running'; method: 'oauth' | 'device' }
+  | { phase: 'done'; result: LoginResult };
+
+/** Settings → Account: sign-in, saved accounts, status, quota and local usage. */
+export function AccountSection({ api: given }: { api?: AccountApi }) {
+  const api = useMemo(() => given ?? accountApi(), [given]);
+  const [status, setStatus] = useState<AccountStatus | null>(null);
+  const [accounts, setAccounts] = useState<AccountsList>({ profiles: [], activeId: null });
+  const [login, setLogin] = useState<LoginState>({ phase: 'idle' });
+  const [code, setCode] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [busy, setBusy] = useState<string | null>(null);
+  const [saveLabel, setSaveLabel] = useState('');
+  const [renaming, setRenaming] = useState<{ id: string; label: string } | null>(null);
+  const [refreshing, setRefreshing] = useState(false);
+
+  const reload = useCallback(
+    async (refreshBilling: boolean) => {
+      setRefreshing(true);
+      try {
+        const [s, list] = await Promise.all([api.status(refreshBilling), api.list()]);
+        setStatus(s);
+        setAccounts(list);
+      } catch (e) {
+        setError(errorText(e));
+      } finally {
+        setRefreshing(false);
+      }
+    },
+    [api],
+  );
+
+  useEffect(() => {
+    let live = true;
+    Promise.all([api.status(false), api.list()])
+      .then(([s, list]) => {
+        if (!live) return;
+        setStatus(s);
+        setAccounts(list);
+      })
+      .catch((e: unknown) => {
+        if (live) setError(errorText(e));
+      });
+    return () => {
+      live = false;
+    };
+  }, [api]);
+
+  const run = async (label: string, work: () => Promise<unknown>, done?: string) => {
+    setBusy(label);
+    setError(null);
+    setNotice(null);
+    try {
+      await work();
+      if (done) setNotice(done);
+      await reload(false);
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const startLogin = async (method: 'oauth' | 'device') => {
+    setError(null);
+    setNotice(null);
+    setCode('');
+    setLogin({ phase: 'running', method });
+    try {
+      const result = await api.login(method);
+      setLogin({ phase: 'done', result });
+      await reload(false);
+    } catch (e) {
+      setLogin({ phase: 'idle' });
+      setError(errorText(e));
+    }
+  };
+
+  const submitCode = async () => {
+    const problem = checkPastedCode(code);
+    if (problem) {
+      setError(problem);
+      return;
+    }
+    try {
+      await api.submitCode(code.trim());
+      setNotice('Code sent; waiting for the sign-in to finish…');
+      setError(null);
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+
+  const profile = status?.profile;
+  const billing = status?.billing;
+  const busiest = Math.max(0, ...(status?.heatmap ?? []).map((d) => d.requests));
+  const weeks = heatmapWeeks(status?.heatmap ?? []);
+  const totalRequests = (status?.heatmap ?? []).reduce((n, d) => n + d.requests, 0);
+  const totalTokens = (status?.heatmap ?? []).reduce((n, d) => n + d.tokens, 0);
+
+  return (
+    <div className="account-section" data-testid="account-section">
+      {error && (
+        <p className="error" role="alert" data-testid="account-error">
+          {error}
+        </p>
+      )}
+      {notice && <p className="muted" data-testid="account-notice">{notice}</p>}
+
+      <section>
+        <h3>Sign-in</h3>
+        <p data-testid="account-identity">
+          <strong>{identityName(profile)}</strong>
+          {profile?.expired && <span className="muted"> (session expired)</span>}
+          {status && <span className="muted"> · {channelNames[status.channel] ?? status.channel}</span>}
+        </p>
+        {status && !status.cliFound && <p className="muted">The agent CLI was not found. Set its path in Settings.</p>}
+        {login.phase === 'running' ? (
+          <div data-testid="account-login-running">
+            <p>
+              {login.method === 'device'
+                ? 'Waiting for the device sign-in to finish…'
+                : 'Finish signing in in your browser. If it shows a code, paste it here.'}
+            </p>
+            {login.method === 'oauth' && (
+              <div className="row">
+                <input
+                  aria-label="Verification code"
+                  data-testid="account-code-input"
+                  value={code}
+                  onChange={(e) => setCode(e.target.value)}
+                  placeholder="Code from the browser"
+                />
+                <button type="button" data-testid="account-code-submit" onClick={() => void submitCode()}>
+                  Submit code
+                </button>
+              </div>
+            )}
+            <button type="button" data-testid="account-login-cancel" onClick={() => void api.cancelLogin()}>
+              Cancel
+            </button>
+          </div>
+        ) : (
+          <div className="row">
+            <button type="button" data-testid="account-login-oauth" onClick={() => void startLogin('oauth')}>
+              Sign in with browser
+            </button>
+            <button type="button" data-testid="account-login-device" onClick={() => void startLogin('device')}>
+              Sign in with device code
+            </button>
+            {profile?.signedIn && (
+              <button
+                type="button"
+                data-testid="account-logout"
+                disabled={busy !== null}
+                onClick={() => void run('logout', () => api.logout(), 'Signed out.')}
+              >
+                Sign out
+              </button>
+            )}
+          </div>
+        )}
+        {login.phase === 'done' && (
+          <div data-testid="account-login-result" className={login.result.ok ? 'ok' : 'error'}>
+            <p>{login.result.message}</p>
+            {login.result.deviceCode !== null && (
+              <p>
+                Code: <code data-testid="account-device-code">{login.result.deviceCode}</code>
+              </p>
+            )}
+            {login.result.deviceUrl && <p className="muted">{login.result.deviceUrl}</p>}
+          </div>
+        )}
+      </section>
+
+      <section>
+        <h3>Saved accounts</h3>
+        {accounts.profiles.length === 0 ? (
+          <p className="muted">No saved accounts yet.</p>
+        ) : (
+          <ul className="account-list" data-testid="account-list">
+            {accounts.profiles.map((a) => (
+              <li key={a.id} data-testid="account-item" data-active={a.id === accounts.activeId}>
+                {renaming?.id === a.id ? (
+                  <>
+                    <input
+                      aria-label="Account name"
+                      value={renaming.label}
+                      onChange={(e) => setRenaming({ id: a.id, label: e.target.value })}
+                    />
+                    <button
+                      type="button"
+                      disabled={!renaming.label.trim()}
+                      onClick={() =>
+                        void run('rename', async () => {
+                          await api.rename(a.id, renaming.label);
+                          setRenaming(null);
+                        })
+                      }
+                    >
+                      Save
+                    </button>
+                    <button type="button" onClick={() => setRenaming(null)}>
+                      Cancel
+                    </button>
+                  </>
+                ) : (
+                  <>
+                    <span data-testid="account-label">{a.label}</span>
+                    {a.email && a.email !== a.label && <span className="muted"> {a.email}</span>}
+                    {a.id === accounts.activeId && <span className="muted"> · active</span>}
+                    <button
+                      type="button"
+                      data-testid="account-switch"
+                      disabled={busy !== null || a.id === accounts.activeId}
+                      onClick={() => void run('switch', () => api.switchTo(a.id), `Switched to ${a.label}. Agents restart.`)}
+                    >
+                      Switch
+                    </button>
+                    <button type="button" onClick={() => setRenaming({ id: a.id, label: a.label })}>
+                      Rename
+                    </button>
+                    <button
+                      type="button"
+                      data-testid="account-remove"
+                      disabled={busy !== null}
+                      onClick={() => {
+                        if (window.confirm(`Remove the saved account “${a.label}”?`)) void run('remove', () => api.remove(a.id));
+                      }}
+                    >
+                      Remove
+                    </button>
+                  </>
+                )}
+              </li>
+            ))}
+          </ul>
+        )}
+        {profile?.signedIn && (
+          <div className="row">
+            <input aria-label="Name for this account" value={saveLabel} placeholder="Name (optional)" onChange={(e) => setSaveLabel(e.target.value)} />
+            <button
+              type="button"
+              data-testid="account-save-current"
+              disabled={busy !== null}
+              onClick={() => void run('save', () => api.saveCurrent(saveLabel.trim() || null), 'Account saved.')}
+            >
+              Save current sign-in
+            </button>
+          </div>
+        )}
+      </section>
+
+      <section data-testid="account-quota">
+        <h3>Subscription and quota</h3>
+        {billing ? (
+          <>
+            <p>
+              {billing.subscriptionTier ?? 'No subscription tier known'}
+              {billing.available && (
+                <span>
+                  {' '}
+                  · used {percentText(billing.creditUsagePercent)}, left {percentText(billing.remainingPercent)}
+                </span>
+              )}
+            </p>
+            {billing.resetsAt && <p className="muted">Resets {new Date(billing.resetsAt).toLocaleString()}</p>}
+            {billing.message && <p className="muted">{billing.message}</p>}
+            {billing.products.length > 0 && (
+              <ul>
+                {billing.products.map((p, i) => (
+                  <li key={`${p.productId}-${i}`}>
+                    {p.label}: {percentText(p.usedPercent)}
+                  </li>
+                ))}
+              </ul>
+            )}
+          </>
+        ) : (
+          <p className="muted">Loading…</p>
+        )}
+        <div className="row">
+          <button type="button" data-testid="account-refresh" disabled={refreshing} onClick={() => void reload(true)}>
+            {refreshing ? 'Refreshing…' : 'Refresh quota'}
+          </button>
+          <button type="button" onClick={() => void run('usage', () => api.openUsage())}>
+            Usage page
+          </button>
+          <button type="button" onClick={() => void run('subscribe', () => api.openSubscribe())}>
+            Subscribe
+          </button>
+        </div>
+      </section>
+
+      <section data-testid="account-usage">
+        <h3>Local usage</h3>
+        <p className="muted">
+          {totalRequests} sessions · {totalTokens.toLocaleString()} tokens in the last year
+        </p>
+        <div className="heatmap" data-testid="account-heatmap" style={{ display: 'flex', gap: 2 }}>
+          {weeks.map((week, w) => (
+            <div key={w} style={{ display: 'flex', flexDirection: 'column', gap: 2 }}>
+              {week.map((day, d) =>
+                day ? (
+                  <span
+                    key={day.date}
+                    data-testid="heatmap-day"
+                    title={`${day.date}: ${day.requests} sessions, ${day.tokens} tokens`}
+                    style={{ width: 9, height: 9, borderRadius: 2, background: heatColours[heatLevel(day, busiest)] }}
+                  />
+                ) : (
+                  <span key={`pad-${d}`} style={{ width: 9, height: 9 }} />
+                ),
+              )}
+            </div>
+          ))}
+        </div>
+        {(status?.callLogs.length ?? 0) > 0 && (
+          <table className="call-logs">
+            <tbody>
+              {status!.callLogs.slice(0, 10).map((l) => (
+                <tr key={l.id}>
+                  <td>{l.title}</td>
+                  <td className="muted">{l.model ?? ''}</td>
+                  <td>{l.turns} turns</td>
+                  <td>{l.usageTokens.toLocaleString()} tokens</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        )}
+      </section>
+    </div>
+  );
+}

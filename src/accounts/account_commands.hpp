@@ -1,0 +1,137 @@
+#pragma once
+// The bodies of the account commands (sign-in, sign-out, saved accounts, status, quota, pages)
+// and of the transcript import commands.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/app.hpp"
+#include "core/command_types.hpp"
+#include "session_manager/manager.hpp"
+
+namespace vorrel::account {
+
+using commands::Result;
+using session_manager::SessionManager;
+
+struct AccountStatusArgs {
+  std::optional<bool> refresh_billing;
+  std::optional<bool> include_local_usage;
+  std::optional<std::string> manual_cli_path;
+  static constexpr auto fields() {
+    using A = AccountStatusArgs;
+    return std::tuple{commands::arg("refreshBilling", &A::refresh_billing),
+                      commands::arg("includeLocalUsage", &A::include_local_usage),
+                      commands::arg("manualCliPath", &A::manual_cli_path)};
+  }
+};
+boost::asio::awaitable<Result> account_status_command(App& app, AccountStatusArgs args);
+
+struct AccountLoginArgs {
+  std::shared_ptr<SessionManager> mgr;
+  std::optional<std::string> method;
+  std::optional<std::string> manual_cli_path;
+  static constexpr auto fields() {
+    using A = AccountLoginArgs;
+    return std::tuple{commands::state("mgr", &A::mgr), commands::arg("method", &A::method),
+                      commands::arg("manualCliPath", &A::manual_cli_path)};
+  }
+};
+boost::asio::awaitable<Result> account_login_command(App& app, AccountLoginArgs args);
+
+struct AccountCodeArgs {
+  std::string code;
+  static constexpr auto fields() {
+    return std::tuple{commands::arg("code", &AccountCodeArgs::code)};
+  }
+};
+boost::asio::awaitable<Result> account_login_submit_code_command(App& app, AccountCodeArgs args);
+boost::asio::awaitable<Result> account_login_cancel_command();
+
+struct AccountLogoutArgs {
+  std::shared_ptr<SessionManager> mgr;
+  std::optional<std::string> manual_cli_path;
+  static constexpr auto fields() {
+    using A = AccountLogoutArgs;
+    return std::tuple{commands::state("mgr", &A::mgr),
+                      commands::arg("manualCliPath", &A::manual_cli_path)};
+  }
+};
+boost::asio::awaitable<Result> account_logout_command(App& app, AccountLogoutArgs args);
+
+boost::asio::awaitable<Result> account_open_usage_command(App& app);
+boost::asio::awaitable<Result> account_open_subscribe_command(App& app);
+
+Result accounts_list_command();
+boost::asio::awaitable<Result> accounts_quota_command(App& app);
+
+struct AccountSaveArgs {
+  std::optional<std::string> label;
+  static constexpr auto fields() {
+    return std::tuple{commands::arg("label", &AccountSaveArgs::label)};
+  }
+};
+Result account_save_current_command(AccountSaveArgs args);
+
+struct AccountSwitchArgs {
+  std::shared_ptr<SessionManager> mgr;
+  std::string id;
+  static constexpr auto fields() {
+    using A = AccountSwitchArgs;
+    return std::tuple{commands::state("mgr", &A::mgr), commands::arg("id", &A::id)};
+  }
+};
+boost::asio::awaitable<Result> account_switch_command(App& app, AccountSwitchArgs args);
+
+struct AccountIdArgs {
+  std::string id;
+  static constexpr auto fields() { return std::tuple{commands::arg("id", &AccountIdArgs::id)}; }
+};
+Result account_remove_command(AccountIdArgs args);
+
+struct AccountRenameArgs {
+  std::string id;
+  std::string label;
+  static constexpr auto fields() {
+    using A = AccountRenameArgs;
+    return std::tuple{commands::arg("id", &A::id), commands::arg("label", &A::label)};
+  }
+};
+Result account_rename_command(AccountRenameArgs args);
+
+struct ImportTranscriptArgs {
+  std::string text;
+  std::optional<std::string> title;
+  std::optional<std::string> project_id;
+  static constexpr auto fields() {
+    using A = ImportTranscriptArgs;
+    return std::tuple{commands::arg("text", &A::text), commands::arg("title", &A::title),
+                      commands::arg("projectId", &A::project_id)};
+  }
+};
+Result session_import_transcript_command(ImportTranscriptArgs args);
+
+struct ImportTranscriptFileArgs {
+  std::optional<std::string> title;
+  std::optional<std::string> project_id;
+  static constexpr auto fields() {
+    using A = ImportTranscriptFileArgs;
+    return std::tuple{commands::arg("title", &A::title),
+                      commands::arg("projectId", &A::project_id)};
+  }
+};
+boost::asio::awaitable<Result> session_import_transcript_file_command(
+    App& app, ImportTranscriptFileArgs args);
+
+// The native open-file dialog ("Import conversation / 导入对话", filter "Transcript": md, txt,
+// json, markdown); nothing when the user cancels. Wired by the application; unset, the file
+// command fails with "file dialog unavailable".
+using TranscriptPicker = std::function<std::optional<std::filesystem::path>()>;
+void set_transcript_file_picker(TranscriptPicker picker);
+
+}  // namespace vorrel::account

@@ -1,0 +1,218 @@
+#include "accounts/auth_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "core/clock.hpp"
+#include "core/json.hpp"
+#include "core/logging.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "platform/paths.hpp"
+#include "store/atomic.hpp"
+#include "store/data_root.hpp"
+
+namespace vorrel::account {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+bool is_regular(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+// A member that exists decides, even when it is not a string.
+std::optional<std::string> text_member(const json& entry, const char* name) {
+  if (!entry.is_object()) return std::nullopt;
+  auto it = entry.find(name);
+  if (it == entry.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool has_member(const json& entry, const char* name) {
+  return entry.is_object() && entry.contains(name);
+}
+
+bool non_empty(const std::optional<std::string>& text) {
+  return text && !text->empty();
+}
+
+std::optional<std::string> first_present(const json& entry, const char* first, const char* second) {
+  return has_member(entry, first) ? text_member(entry, first) : text_member(entry, second);
+}
+
+CliProfile profile_from_entry(const json& entry) {
+  CliProfile p;
+  bool access = non_empty(first_present(entry, "key", "access_token"));
+  p.has_refresh = non_empty(text_member(entry, "refresh_token"));
+  p.signed_in = access || p.has_refresh;
+  p.auth_mode = text_member(entry, "auth_mode");
+  p.email = text_member(entry, "email");
+  std::string name = text_member(entry, "first_name").value_or("") + " " +
+                     text_member(entry, "last_name").value_or("");
+  auto trimmed = core::text::trim_unicode(name);
+  if (!trimmed.empty()) {
+    p.display_name = std::string(trimmed);
+  } else {
+    p.display_name = p.email;
+  }
+  p.user_id = first_present(entry, "user_id", "principal_id");
+  p.team_id = text_member(entry, "team_id");
+  p.principal_type = text_member(entry, "principal_type");
+  p.expires_at = text_member(entry, "expires_at");
+  if (p.expires_at) {
+    if (auto when = core::time::parse_rfc3339(*p.expires_at))
+      p.expired = *when < core::clock().now();
+  }
+  p.oidc_issuer = text_member(entry, "oidc_issuer");
+  return p;
+}
+
+bool same_path(const fs::path& a, const fs::path& b) {
+  return a.lexically_normal() == b.lexically_normal();
+}
+
+}  // namespace
+
+CliProfile empty_profile() {
+  return {};
+}
+
+nlohmann::ordered_json profile_to_json(const CliProfile& p) {
+  using core::json::or_null;
+  nlohmann::ordered_json out;
+  out["signedIn"] = p.signed_in;
+  out["authMode"] = or_null(p.auth_mode);
+  out["email"] = or_null(p.email);
+  out["displayName"] = or_null(p.display_name);
+  out["userId"] = or_null(p.user_id);
+  out["teamId"] = or_null(p.team_id);
+  out["principalType"] = or_null(p.principal_type);
+  out["expiresAt"] = or_null(p.expires_at);
+  out["expired"] = p.expired;
+  out["hasRefresh"] = p.has_refresh;
+  out["oidcIssuer"] = or_null(p.oidc_issuer);
+  return out;
+}
+
+fs::path default_cli_auth_path() {
+  return platform::paths::home_dir() / ".vorrel" / "auth.json";
+}
+
+fs::path cli_auth_path() {
+  if (auto home = core::text::env_utf8("VORREL_HOME")) {
+    fs::path candidate = fs::path(*home) / "auth.json";
+    if (is_regular(candidate)) return candidate;
+  }
+  return default_cli_auth_path();
+}
+
+fs::path agent_home_auth_path() {
+  return store::app_data_root() / "agent-home" / "auth.json";
+}
+
+std::optional<json> select_credentials(const json& document) {
+  if (!document.is_object() || document.empty()) return std::nullopt;
+  // nlohmann::json keeps its keys sorted in byte order.
+  for (const auto& [name, entry] : document.items()) {
+    if (!entry.is_object()) continue;
+    for (const char* member : {"key", "access_token", "refresh_token"}) {
+      if (non_empty(text_member(entry, member))) return entry;
+    }
+  }
+  return document.begin().value();
+}
+
+std::expected<std::string, std::string> read_file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(std::error_code(errno, std::system_category()).message());
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::unexpected(std::string("read error"));
+  return out.str();
+}
+
+std::optional<CliProfile> parse_cli_auth_file(const fs::path& path) {
+  if (!is_regular(path)) return std::nullopt;
+  auto bytes = read_file_bytes(path);
+  if (bytes && !core::text::is_valid_utf8(*bytes)) bytes = std::unexpected("invalid UTF-8");
+  if (!bytes) {
+    logging::warn(kLogTarget, fmt::format("account: read auth.json failed: {}", bytes.error()));
+    return std::nullopt;
+  }
+  auto doc = core::json::parse(*bytes);
+  if (!doc) {
+    logging::warn(kLogTarget, fmt::format("account: parse auth.json failed: {}", doc.error()));
+    return std::nullopt;
+  }
+  return profile_from_entry(select_credentials(*doc).value_or(json(nullptr)));
+}
+
+CliProfile read_cli_profile() {
+  auto a_path = cli_auth_path();
+  auto b_path = default_cli_auth_path();
+  auto a = parse_cli_auth_file(a_path);
+  if (same_path(a_path, b_path)) return a.value_or(empty_profile());
+  auto b = parse_cli_auth_file(b_path);
+  if (!a || !b) return a ? *a : b.value_or(empty_profile());
+  if (a->signed_in != b->signed_in) return a->signed_in ? *a : *b;
+  if (a->has_refresh != b->has_refresh) return a->has_refresh ? *a : *b;
+  if (a->expired != b->expired) return a->expired ? *b : *a;
+  return *b;
+}
+
+std::optional<std::string> token_from_credentials_json(const fs::path& path) {
+  auto bytes = read_file_bytes(path);
+  if (!bytes || !core::text::is_valid_utf8(*bytes)) return std::nullopt;
+  auto doc = core::json::parse(*bytes);
+  if (!doc) return std::nullopt;
+  auto entry = select_credentials(*doc);
+  if (!entry || !entry->is_object()) return std::nullopt;
+  auto token = first_present(*entry, "key", "access_token");
+  if (!non_empty(token)) return std::nullopt;
+  return token;
+}
+
+std::expected<void, std::string> replace_private_file(const fs::path& target,
+                                                      std::string_view bytes) {
+  return store::atomic_write(target, bytes, 0600);
+}
+
+std::expected<void, std::string> sync_auth_file(const fs::path& source,
+                                                const fs::path& destination) {
+  if (same_path(source, destination)) return {};
+  std::error_code ec;
+  fs::create_directories(destination.parent_path(), ec);
+  if (ec) return std::unexpected(ec.message());
+  auto bytes = read_file_bytes(source);
+  if (!bytes)
+    return std::unexpected(fmt::format("failed to read auth.json for sync: {} (src={})",
+                                       bytes.error(), source.string()));
+  if (auto current = read_file_bytes(destination); current && *current == *bytes) return {};
+  if (auto written = replace_private_file(destination, *bytes); !written)
+    return std::unexpected(
+        fmt::format("failed to sync auth.json → agent-home: {} (src={}, dest={})", written.error(),
+                    source.string(), destination.string()));
+  ::chmod(destination.c_str(), 0600);
+  logging::info(kLogTarget,
+                fmt::format("account: synced auth.json to agent-home ({})", destination.string()));
+  return {};
+}
+
+void clear_agent_home_auth() {
+  auto path = agent_home_auth_path();
+  if (!is_regular(path)) return;
+  std::error_code ec;
+  fs::remove(path, ec);
+  logging::info(kLogTarget, "account: cleared agent-home auth.json");
+}
+
+}  // namespace vorrel::account

@@ -1,0 +1,294 @@
+#include "accounts/local_usage.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <limits>
+
+#include "accounts/auth_file.hpp"
+#include "accounts/lossy.hpp"
+#include "core/clock.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "platform/paths.hpp"
+#include "store/data_root.hpp"
+
+namespace vorrel::account {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr std::int64_t kDay = 86400;
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b
+             ? std::numeric_limits<std::uint64_t>::max()
+             : a + b;
+}
+
+std::optional<std::uint64_t> non_negative(const json& o, const char* key) {
+  if (!o.is_object()) return std::nullopt;
+  auto it = o.find(key);
+  if (it == o.end()) return std::nullopt;
+  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return it->get<std::uint64_t>();
+  return std::nullopt;
+}
+
+const json* first_member(const json& o, const char* a, const char* b) {
+  if (!o.is_object()) return nullptr;
+  if (auto it = o.find(a); it != o.end()) return &*it;
+  if (auto it = o.find(b); it != o.end()) return &*it;
+  return nullptr;
+}
+
+std::optional<std::uint64_t> pair_number(const json& o, const char* a, const char* b) {
+  const json* v = first_member(o, a, b);
+  if (!v) return std::nullopt;
+  if (v->is_number_unsigned()) return v->get<std::uint64_t>();
+  if (v->is_number_integer() && v->get<std::int64_t>() >= 0) return v->get<std::uint64_t>();
+  return std::nullopt;
+}
+
+std::int64_t today_start() {
+  auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(core::clock().now().time_since_epoch())
+          .count();
+  return now - ((now % kDay) + kDay) % kDay;
+}
+
+std::string date_of(std::int64_t secs) {
+  return core::time::format_utc(std::chrono::system_clock::time_point(std::chrono::seconds(secs)),
+                                "%Y-%m-%d");
+}
+
+std::optional<std::int64_t> mtime_of(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec);
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+ordered_json heatmap_day_to_json(const HeatmapDay& d) {
+  ordered_json o;
+  o["date"] = d.date;
+  o["requests"] = d.requests;
+  o["tokens"] = d.tokens;
+  o["costUsd"] = d.cost_usd;
+  return o;
+}
+
+ordered_json call_log_to_json(const CallLog& l) {
+  using core::json::or_null;
+  ordered_json o;
+  o["id"] = l.id;
+  o["title"] = l.title;
+  o["model"] = or_null(l.model);
+  o["projectPath"] = or_null(l.project_path);
+  o["startedAt"] = or_null(l.started_at);
+  o["durationSecs"] = or_null(l.duration_secs);
+  o["turns"] = l.turns;
+  o["toolCalls"] = l.tool_calls;
+  o["contextTokens"] = l.context_tokens;
+  o["usageTokens"] = l.usage_tokens;
+  o["errors"] = l.errors;
+  return o;
+}
+
+std::vector<HeatmapDay> blank_heatmap() {
+  std::vector<HeatmapDay> days;
+  auto today = today_start();
+  for (std::int64_t i = kHeatmapDays - 1; i >= 0; --i)
+    days.push_back({date_of(today - i * kDay), 0, 0, 0});
+  return days;
+}
+
+std::string decode_project_name(const std::string& name) {
+  if (name.find('%') == std::string::npos) return name;
+  std::string out;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%') {
+      if (i + 2 >= name.size()) {
+        out += c;  // fewer than two characters follow
+        continue;
+      }
+      int hi = name[i + 1] == '+' ? 0 : hex_digit(name[i + 1]);
+      int lo = hex_digit(name[i + 2]);
+      if (hi < 0 || lo < 0) return name;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return core::text::is_valid_utf8(out) ? out : name;
+}
+
+std::optional<std::uint64_t> usage_from_updates(const fs::path& updates) {
+  std::error_code ec;
+  if (!fs::is_regular_file(updates, ec)) return std::nullopt;
+  std::ifstream in(updates, std::ios::binary);
+  static thread_local std::vector<char> buffer(256 * 1024);
+  in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+  std::string line;
+  std::optional<std::uint64_t> total;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find("turn_completed") == std::string::npos) continue;
+    if (line.find("totalTokens") == std::string::npos &&
+        line.find("total_tokens") == std::string::npos &&
+        line.find("inputTokens") == std::string::npos &&
+        line.find("input_tokens") == std::string::npos)
+      continue;
+    if (!core::text::is_valid_utf8(line)) continue;
+    auto value = json::parse(line, nullptr, false);
+    if (!value.is_object()) continue;
+    const json* update = nullptr;
+    auto ptr = json::json_pointer("/params/update");
+    if (value.contains(ptr)) {
+      update = &value[ptr];
+    } else if (auto it = value.find("update"); it != value.end()) {
+      update = &*it;
+    }
+    if (!update || !update->is_object()) continue;
+    const json* kind = first_member(*update, "sessionUpdate", "session_update");
+    if (!kind || *kind != "turn_completed") continue;
+    const json* usage = update->contains("usage")         ? &(*update)["usage"]
+                        : update->contains("tokenUsage")  ? &(*update)["tokenUsage"]
+                        : update->contains("token_usage") ? &(*update)["token_usage"]
+                                                          : nullptr;
+    if (!usage) continue;
+    std::uint64_t tokens = 0;
+    if (auto t = pair_number(*usage, "totalTokens", "total_tokens")) {
+      tokens = *t;
+    } else {
+      tokens = sat_add(pair_number(*usage, "inputTokens", "input_tokens").value_or(0),
+                       pair_number(*usage, "outputTokens", "output_tokens").value_or(0));
+      if (tokens == 0) continue;
+    }
+    total = sat_add(total.value_or(0), tokens);
+  }
+  return total;
+}
+
+void read_session_usage(const fs::path& session_dir, const fs::path& signals, ScanState& state) {
+  auto mtime = mtime_of(signals).value_or(0);
+  std::ifstream in(signals, std::ios::binary);
+  if (!in) return;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!core::text::is_valid_utf8(text)) return;
+  auto doc = core::json::parse(text);
+  if (!doc) return;
+  const json& s = *doc;
+  CallLog log;
+  log.turns = non_negative(s, "turnCount").value_or(0);
+  log.tool_calls = non_negative(s, "toolCallCount").value_or(0);
+  log.context_tokens = non_negative(s, "contextTokensUsed").value_or(0);
+  log.errors = non_negative(s, "errorCount").value_or(0);
+  log.duration_secs = non_negative(s, "sessionDurationSeconds");
+  if (s.is_object())
+    if (auto it = s.find("primaryModelId"); it != s.end() && it->is_string())
+      log.model = it->get<std::string>();
+  if (auto used = usage_from_updates(session_dir / "updates.jsonl")) {
+    log.usage_tokens = *used;
+  } else {
+    auto before = non_negative(s, "totalTokensBeforeCompaction").value_or(0);
+    log.usage_tokens = sat_add(log.context_tokens, before);
+  }
+  auto name = session_dir.filename().string();
+  log.id = name.empty() ? "session" : lossy_utf8(name);
+  auto parent = session_dir.parent_path().filename().string();
+  if (!parent.empty() && session_dir.has_parent_path()) {
+    log.project_path = decode_project_name(lossy_utf8(parent));
+    auto last = fs::path(*log.project_path).filename().string();
+    log.title = last.empty() ? *log.project_path : last;
+  } else {
+    log.title = core::text::truncate_chars(log.id, 12);
+  }
+  auto date = date_of(mtime);
+  auto& totals = state.day_totals[date];
+  totals.first = sat_add(totals.first, 1);
+  totals.second = sat_add(totals.second, log.usage_tokens);
+  log.started_at =
+      core::time::rfc3339(std::chrono::system_clock::time_point(std::chrono::seconds(mtime)),
+                          core::time::UtcSuffix::Offset);
+  state.logs.emplace_back(mtime, std::move(log));
+}
+
+void scan_session_dirs(const fs::path& dir, int depth, ScanState& state) {
+  if (depth >= 7) return;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  if (ec) return;
+  for (; it != end; it.increment(ec)) {
+    if (ec) return;
+    const auto path = it->path();
+    std::error_code sec;
+    if (!fs::is_directory(path, sec)) continue;
+    auto signals = path / "signals.json";
+    if (fs::is_regular_file(signals, sec)) {
+      auto id = lossy_utf8(path.filename().string());
+      if (!state.seen.insert(id).second) continue;
+      auto when = mtime_of(signals);
+      if (!when) when = mtime_of(path);
+      if (when && *when >= state.cutoff) read_session_usage(path, signals, state);
+      continue;
+    }
+    scan_session_dirs(path, depth + 1, state);
+  }
+}
+
+LocalUsage collect_local_usage() {
+  std::vector<fs::path> roots;
+  auto add = [&](fs::path p) {
+    if (std::find(roots.begin(), roots.end(), p) == roots.end()) roots.push_back(std::move(p));
+  };
+  auto home = platform::paths::home_dir();
+  if (auto env = core::text::env_utf8("VORREL_HOME")) {
+    add(fs::path(*env) / "sessions");
+  } else {
+    add(home / ".vorrel" / "sessions");
+  }
+  add(home / ".vorrel" / "sessions");
+  add(store::app_data_root() / "agent-home" / "sessions");
+  LocalUsage usage;
+  std::error_code ec;
+  if (std::none_of(roots.begin(), roots.end(),
+                   [&](const auto& r) { return fs::is_directory(r, ec); })) {
+    usage.heatmap = blank_heatmap();
+    return usage;
+  }
+  ScanState state;
+  state.cutoff = today_start() - static_cast<std::int64_t>(kHeatmapDays) * kDay;
+  for (const auto& root : roots)
+    if (fs::is_directory(root, ec)) scan_session_dirs(root, 0, state);
+  std::stable_sort(state.logs.begin(), state.logs.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (std::size_t i = 0; i < state.logs.size() && i < kMaxCallLogs; ++i)
+    usage.call_logs.push_back(std::move(state.logs[i].second));
+  usage.heatmap = blank_heatmap();
+  for (auto& day : usage.heatmap)
+    if (auto it = state.day_totals.find(day.date); it != state.day_totals.end()) {
+      day.requests = it->second.first;
+      day.tokens = it->second.second;
+    }
+  return usage;
+}
+
+}  // namespace vorrel::account

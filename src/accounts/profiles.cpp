@@ -1,0 +1,359 @@
+#include "accounts/profiles.hpp"
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <random>
+#include <system_error>
+
+#include <openssl/rand.h>
+
+#include "core/clock.hpp"
+#include "core/json.hpp"
+#include "core/logging.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "platform/paths.hpp"
+#include "session_manager/connect_road.hpp"
+#include "store/atomic.hpp"
+#include "store/data_root.hpp"
+#include "store/store_lock.hpp"
+
+namespace vorrel::account_profiles {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+std::mutex& hook_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::function<void()>& hook_slot() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+std::string now_text() {
+  return core::time::rfc3339(core::clock().now(), core::time::UtcSuffix::Offset);
+}
+
+std::string new_uuid() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) {
+    std::random_device rd;
+    for (auto& byte : b) byte = static_cast<unsigned char>(rd());
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  std::string out;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += fmt::format("{:02x}", b[i]);
+  }
+  return out;
+}
+
+std::expected<std::optional<std::string>, std::string> optional_text(const json& object,
+                                                                     const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::optional<std::string>{};
+  if (!it->is_string()) return std::unexpected(fmt::format("`{}` must be a string", key));
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+std::expected<std::string, std::string> required_text(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string())
+    return std::unexpected(fmt::format("`{}` must be a string", key));
+  return it->get<std::string>();
+}
+
+std::expected<SavedAccount, std::string> account_from_json(const json& value) {
+  if (!value.is_object()) return std::unexpected("profile must be an object");
+  SavedAccount a;
+  auto id = required_text(value, "id");
+  auto label = required_text(value, "label");
+  auto updated = required_text(value, "updatedAt");
+  auto email = optional_text(value, "email");
+  auto name = optional_text(value, "displayName");
+  for (const auto* e : {&id, &label, &updated})
+    if (!*e) return std::unexpected(e->error());
+  if (!email) return std::unexpected(email.error());
+  if (!name) return std::unexpected(name.error());
+  return SavedAccount{*id, *email, *name, *label, *updated};
+}
+
+// Copies the CLI's sign-in file into the snapshot folder; the copy is 0600 from its first byte.
+std::expected<void, std::string> write_snapshot(const fs::path& source, const fs::path& dest) {
+  std::error_code ec;
+  fs::create_directories(dest.parent_path(), ec);
+  if (ec) return std::unexpected(ec.message());
+  auto bytes = account::read_file_bytes(source);
+  if (!bytes) return std::unexpected(bytes.error());
+  return account::replace_private_file(dest, *bytes);
+}
+
+std::optional<fs::path> current_sign_in_source() {
+  std::error_code ec;
+  auto home_file = account::default_cli_auth_path();
+  if (fs::is_regular_file(home_file, ec)) return home_file;
+  auto agent_file = account::agent_home_auth_path();
+  if (fs::is_regular_file(agent_file, ec)) return agent_file;
+  return std::nullopt;
+}
+
+std::string label_or_default(const std::optional<std::string>& label,
+                             const account::CliProfile& profile, const std::string& stored) {
+  if (label) {
+    auto trimmed = core::text::trim_unicode(*label);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return stored.empty() ? default_label(profile) : stored;
+}
+
+}  // namespace
+
+ordered_json account_to_json(const SavedAccount& a) {
+  using core::json::or_null;
+  ordered_json out;
+  out["id"] = a.id;
+  out["email"] = or_null(a.email);
+  out["displayName"] = or_null(a.display_name);
+  out["label"] = a.label;
+  out["updatedAt"] = a.updated_at;
+  return out;
+}
+
+std::string index_to_text(const AccountsIndex& index) {
+  ordered_json out;
+  out["activeId"] = core::json::or_null(index.active_id);
+  out["profiles"] = ordered_json::array();
+  for (const auto& a : index.profiles) out["profiles"].push_back(account_to_json(a));
+  return core::json::pretty(out);
+}
+
+std::expected<AccountsIndex, std::string> index_from_text(std::string_view text) {
+  auto doc = core::json::parse(text, {.reject_duplicate_keys = true});
+  if (!doc) return std::unexpected(doc.error());
+  if (!doc->is_object()) return std::unexpected("index must be an object");
+  AccountsIndex index;
+  auto active = optional_text(*doc, "activeId");
+  if (!active) return std::unexpected(active.error());
+  index.active_id = *active;
+  if (auto it = doc->find("profiles"); it != doc->end() && !it->is_null()) {
+    if (!it->is_array()) return std::unexpected("`profiles` must be an array");
+    for (const auto& element : *it) {
+      auto a = account_from_json(element);
+      if (!a) return std::unexpected(a.error());
+      index.profiles.push_back(std::move(*a));
+    }
+  }
+  return index;
+}
+
+fs::path accounts_dir() {
+  return store::app_data_root() / "accounts";
+}
+fs::path index_path() {
+  return accounts_dir() / "index.json";
+}
+
+bool is_safe_account_id(std::string_view id) {
+  if (id.empty() || id == "." || id == "..") return false;
+  for (char c : id)
+    if (c == '/' || c == '\\' || c == '\0' || static_cast<unsigned char>(c) < 0x20) return false;
+  return true;
+}
+
+fs::path profile_auth_path(std::string_view id) {
+  return accounts_dir() / fs::path(std::string(id)) / "auth.json";
+}
+
+AccountsIndex load_index() {
+  std::error_code ec;
+  auto path = index_path();
+  if (!fs::is_regular_file(path, ec)) return {};
+  auto bytes = account::read_file_bytes(path);
+  if (!bytes || !core::text::is_valid_utf8(*bytes)) return {};
+  return index_from_text(*bytes).value_or(AccountsIndex{});
+}
+
+std::expected<void, std::string> save_index(const AccountsIndex& index) {
+  std::error_code ec;
+  fs::create_directories(accounts_dir(), ec);
+  if (ec) return std::unexpected(ec.message());
+  return store::atomic_write(index_path(), index_to_text(index));
+}
+
+std::expected<void, std::string> update_index(const IndexChange& change) {
+  auto path = index_path();
+  std::error_code ec;
+  fs::create_directories(accounts_dir(), ec);
+  if (ec) return std::unexpected(ec.message());
+  auto guard = store_lock::acquire(path);
+  if (!guard) return std::unexpected(guard.error());
+  AccountsIndex index;
+  if (fs::is_regular_file(path, ec)) {
+    auto bytes = account::read_file_bytes(path);
+    auto parsed = bytes ? index_from_text(*bytes) : std::unexpected(bytes.error());
+    if (parsed) {
+      index = std::move(*parsed);
+    } else {
+      // Keep the damaged file's entries for the user instead of overwriting them.
+      auto stamp = core::time::format_utc(core::clock().now(), "%Y%m%d-%H%M%S");
+      fs::rename(path, store::quarantine_path_for(path, stamp), ec);
+      logging::warn(kLogTarget, "account_profiles: damaged index.json set aside",
+                    {logging::field("error", parsed.error())});
+    }
+  }
+  if (auto changed = change(index); !changed) return changed;
+  return save_index(index);
+}
+
+std::string default_label(const account::CliProfile& p) {
+  if (p.email) return *p.email;
+  if (p.display_name) return *p.display_name;
+  return "Vorrel account";
+}
+
+std::expected<SavedAccount, std::string> save_current(const std::optional<std::string>& label) {
+  auto source = current_sign_in_source();
+  if (!source) return std::unexpected("No auth.json found. Sign in first.");
+  auto profile = account::read_cli_profile();
+  if (!profile.signed_in)
+    return std::unexpected("Not signed in — log in first, then save the account.");
+  SavedAccount saved;
+  bool updated = false;
+  auto result = update_index([&](AccountsIndex& index) -> std::expected<void, std::string> {
+    auto when = now_text();
+    SavedAccount* match = nullptr;
+    if (profile.email)
+      for (auto& a : index.profiles)
+        if (a.email && *a.email == *profile.email) {
+          match = &a;
+          break;
+        }
+    if (match && !is_safe_account_id(match->id)) match = nullptr;
+    SavedAccount fresh;
+    if (!match) fresh.id = new_uuid();
+    SavedAccount& entry = match ? *match : fresh;
+    if (auto copied = write_snapshot(*source, profile_auth_path(entry.id)); !copied) return copied;
+    entry.email = profile.email;
+    entry.display_name = profile.display_name;
+    entry.label = label_or_default(label, profile, match ? entry.label : std::string());
+    entry.updated_at = when;
+    index.active_id = entry.id;
+    updated = match != nullptr;
+    if (!match) index.profiles.push_back(fresh);
+    saved = match ? *match : fresh;
+    return {};
+  });
+  if (!result) return std::unexpected(result.error());
+  logging::info(kLogTarget,
+                fmt::format("account_profiles: {} id={}",
+                            updated ? "updated snapshot" : "saved new snapshot", saved.id));
+  return saved;
+}
+
+void set_sync_agent_home_hook(std::function<void()> hook) {
+  std::lock_guard lock(hook_mutex());
+  hook_slot() = std::move(hook);
+}
+
+void sync_agent_home_for_route() {
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(hook_mutex());
+    hook = hook_slot();
+  }
+  // Without a hook of its own, the one the session connect uses for the same job.
+  if (!hook) hook = session_manager::connect::connect_hooks().sync_agent_home_for_route;
+  if (hook) hook();
+}
+
+std::expected<account::CliProfile, std::string> switch_to(std::string_view raw_id) {
+  std::string id(core::text::trim_unicode(raw_id));
+  if (id.empty()) return std::unexpected("empty account id");
+  std::error_code ec;
+  if (!is_safe_account_id(id) || !fs::is_regular_file(profile_auth_path(id), ec))
+    return std::unexpected(fmt::format("account snapshot not found: {}", id));
+  auto target = account::default_cli_auth_path();
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return std::unexpected(ec.message());
+  auto snapshot = account::read_file_bytes(profile_auth_path(id));
+  if (!snapshot)
+    return std::unexpected(fmt::format("write ~/.vorrel/auth.json: {}", snapshot.error()));
+  // The previous sign-in comes back when the snapshot turns out not to be signed in.
+  std::optional<std::string> previous;
+  if (fs::is_regular_file(target, ec))
+    if (auto bytes = account::read_file_bytes(target)) previous = std::move(*bytes);
+  if (auto written = account::replace_private_file(target, *snapshot); !written)
+    return std::unexpected(fmt::format("write ~/.vorrel/auth.json: {}", written.error()));
+  auto profile = account::read_cli_profile();
+  if (!profile.signed_in) {
+    if (previous) {
+      (void)account::replace_private_file(target, *previous);
+    } else {
+      fs::remove(target, ec);
+    }
+    return std::unexpected(
+        "Switched auth file but profile still unsigned-in. Snapshot may be corrupt.");
+  }
+  sync_agent_home_for_route();
+  (void)update_index([&](AccountsIndex& index) -> std::expected<void, std::string> {
+    index.active_id = id;
+    return {};
+  });
+  logging::info(kLogTarget, fmt::format("account_profiles: switched to id={}", id));
+  return profile;
+}
+
+std::expected<void, std::string> remove_account(std::string_view raw_id) {
+  std::string id(core::text::trim_unicode(raw_id));
+  auto result = update_index([&](AccountsIndex& index) -> std::expected<void, std::string> {
+    auto before = index.profiles.size();
+    std::erase_if(index.profiles, [&](const SavedAccount& a) { return a.id == id; });
+    if (index.profiles.size() == before)
+      return std::unexpected(fmt::format("account not found: {}", id));
+    if (index.active_id == id) {
+      index.active_id.reset();
+      if (!index.profiles.empty()) index.active_id = index.profiles.front().id;
+    }
+    return {};
+  });
+  if (!result) return result;
+  if (is_safe_account_id(id)) {
+    std::error_code ec;
+    auto dir = accounts_dir() / id;
+    if (fs::is_symlink(dir, ec)) {
+      fs::remove(dir, ec);
+    } else if (fs::is_directory(dir, ec)) {
+      fs::remove_all(dir, ec);
+    }
+  }
+  return {};
+}
+
+std::expected<SavedAccount, std::string> rename_account(const std::string& id,
+                                                        std::string_view label) {
+  auto trimmed = core::text::trim_unicode(label);
+  if (trimmed.empty()) return std::unexpected("label empty");
+  SavedAccount renamed;
+  auto result = update_index([&](AccountsIndex& index) -> std::expected<void, std::string> {
+    for (auto& a : index.profiles) {
+      if (a.id != id) continue;
+      a.label = std::string(trimmed);
+      a.updated_at = now_text();
+      renamed = a;
+      return {};
+    }
+    return std::unexpected(fmt::format("account not found: {}", id));
+  });
+  if (!result) return std::unexpected(result.error());
+  return renamed;
+}
+
+}  // namespace vorrel::account_profiles
