@@ -21,5 +21,6 @@ void register_session_connect_commands(CommandTable& table);
 void register_session_api_commands(CommandTable& table);
 void register_plan_bar_commands(CommandTable& table);
 void register_session_gate_commands(CommandTable& table);
+void register_agent_options_commands(CommandTable& table);
 
 }  // namespace vorrel::commands

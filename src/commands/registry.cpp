@@ -21,6 +21,7 @@ void register_all(CommandTable& table) {
   register_session_api_commands(table);
   register_plan_bar_commands(table);
   register_session_gate_commands(table);
+  register_agent_options_commands(table);
 }
 
 }  // namespace vorrel::commands

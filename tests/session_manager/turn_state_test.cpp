@@ -2,6 +2,7 @@
 // option words connect compares.
 #include <gtest/gtest.h>
 
+#include "core/command_types.hpp"
 #include "session_manager/connect_road.hpp"
 #include "session_manager/manager.hpp"
 #include "support/standin_env.hpp"

@@ -1,12 +1,18 @@
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import type { WorkbenchRoute } from '../routes/workbench';
+import { AgentOptionsSection } from '../settings/AgentOptionsSection';
+import { PermissionsSection } from '../settings/PermissionsSection';
+import { PrivacySection } from '../settings/PrivacySection';
 
 type SettingsRoute = Extract<WorkbenchRoute, { kind: 'settings' }>;
 
 /** One settings page per section and tab; each is a placeholder until its feature lands. */
 export function SettingsPage({ route }: { route: SettingsRoute }) {
   const t = useT();
+  if (route.section === 'general' && route.tab === 'agent') return <AgentOptionsSection />;
+  if (route.section === 'general' && route.tab === 'permissions') return <PermissionsSection />;
+  if (route.section === 'runtime' && route.tab === 'privacy') return <PrivacySection />;
   const name = route.tab
     ? t(`settings.tab.${route.section}.${route.tab}` as MessageKey)
     : t(`settings.section.${route.section}` as MessageKey);

@@ -1,0 +1,101 @@
+/** The agent-home option views as the settings pages use them. */
+
+export interface ConfigViewHeader {
+  path: string;
+  vorrelHome: string;
+  mode: 'shared' | 'independent';
+  writable: boolean;
+  fileExists: boolean;
+}
+
+export interface AgentConfigEditView extends ConfigViewHeader {
+  permissionMode: string | null;
+  yolo: boolean | null;
+  subagentsEnabled: boolean | null;
+  memoryEnabled: boolean | null;
+  workflowsEnabled: boolean | null;
+  autoWakeEnabled: boolean | null;
+  twoPassCompactionEnabled: boolean | null;
+  lspToolsEnabled: boolean | null;
+  codebaseIndexing: boolean | null;
+  remoteFetch: boolean | null;
+  redactedPreview: string;
+}
+
+export interface AgentPrivacyView extends ConfigViewHeader {
+  telemetry: boolean | null;
+  traceUpload: boolean | null;
+  mixpanelEnabled: boolean | null;
+  disableCodebaseUpload: boolean | null;
+  disableWorkspaceTeleport: boolean | null;
+  redactedPreview: string;
+  cliPrivacyCommand: string;
+}
+
+export type EditSwitch =
+  | 'subagentsEnabled'
+  | 'memoryEnabled'
+  | 'workflowsEnabled'
+  | 'autoWakeEnabled'
+  | 'twoPassCompactionEnabled'
+  | 'lspToolsEnabled'
+  | 'codebaseIndexing'
+  | 'remoteFetch';
+
+export type PrivacySwitch =
+  | 'telemetry'
+  | 'traceUpload'
+  | 'mixpanelEnabled'
+  | 'disableCodebaseUpload'
+  | 'disableWorkspaceTeleport';
+
+/** The switches of the agent page, in the order shown, with their labels. */
+export const AGENT_SWITCHES: readonly { key: EditSwitch; label: string; hint: string }[] = [
+  { key: 'memoryEnabled', label: 'Memory', hint: 'The agent keeps notes about this workspace between sessions.' },
+  { key: 'subagentsEnabled', label: 'Subagents', hint: 'The agent may hand parts of a task to helper agents.' },
+  { key: 'workflowsEnabled', label: 'Workflows', hint: 'The agent may run saved workflow scripts.' },
+  { key: 'autoWakeEnabled', label: 'Auto wake', hint: 'The agent wakes itself when background work finishes.' },
+  { key: 'twoPassCompactionEnabled', label: 'Two-pass compaction', hint: 'Long conversations are summarised in two passes.' },
+  { key: 'lspToolsEnabled', label: 'Language server tools', hint: 'The agent may ask language servers about the code.' },
+  { key: 'codebaseIndexing', label: 'Codebase indexing', hint: 'The agent indexes the project to search it faster.' },
+  { key: 'remoteFetch', label: 'Remote fetch', hint: 'The agent may fetch web pages.' },
+];
+
+export const PRIVACY_SWITCHES: readonly { key: PrivacySwitch; label: string }[] = [
+  { key: 'telemetry', label: 'Send usage telemetry' },
+  { key: 'traceUpload', label: 'Upload traces' },
+  { key: 'mixpanelEnabled', label: 'Product analytics' },
+  { key: 'disableCodebaseUpload', label: 'Never upload the codebase' },
+  { key: 'disableWorkspaceTeleport', label: 'Disable workspace teleport' },
+];
+
+/** The permission modes the agent understands, with their labels. */
+export const PERMISSION_MODES: readonly { mode: string; label: string }[] = [
+  { mode: 'default', label: 'Ask before acting' },
+  { mode: 'acceptEdits', label: 'Accept file edits' },
+  { mode: 'auto', label: 'Decide automatically' },
+  { mode: 'dontAsk', label: 'Never ask (refuse what is not allowed)' },
+  { mode: 'always-approve', label: 'Approve everything' },
+];
+
+/**
+ * A switch as shown: the file's value, else the agent's default (on). A value that is not in
+ * the file shows as its default, marked so the page can say so.
+ */
+export function switchState(value: boolean | null | undefined): { on: boolean; fromDefault: boolean } {
+  return typeof value === 'boolean' ? { on: value, fromDefault: false } : { on: true, fromDefault: true };
+}
+
+/** Why the page cannot change the file, or null when it can. */
+export function readOnlyReason(view: ConfigViewHeader | null): string | null {
+  if (!view) return 'Loading…';
+  if (view.writable) return null;
+  return 'Sessions share the agent CLI’s own home, so these options are read-only here. Switch the session data mode to independent to edit them.';
+}
+
+/** The message of a failed command. */
+export function errorMessage(error: unknown): string {
+  if (error instanceof Error) return error.message;
+  if (typeof error === 'string') return error;
+  return String(error);
+}
