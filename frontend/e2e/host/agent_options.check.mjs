@@ -3,19 +3,34 @@
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
+async function openAgentPage(page) {
+  await page.getByTestId('composer-input').waitFor();
+  await page.evaluate(() => {
+    window.location.hash = '#/settings/general/agent';
+  });
+}
+
 export default async function ({ check, startHost, openPage, expectEqual, shot, waitFor }) {
   await check('agent options: turning memory on in the page writes the agent home config.toml', async () => {
-    const host = await startHost({ settings: { sessionDataMode: 'independent', experimentalMemory: false } });
+    const host = await startHost();
     try {
-      const { page, assertClean, close } = await openPage(host);
-      await page.evaluate(() => {
-        window.location.hash = '#/settings/general/agent';
+      const { page, invoke, assertClean, close } = await openPage(host);
+      const initial = await invoke('settings_get');
+      await invoke('settings_set', {
+        settings: { ...initial, sessionDataMode: 'independent', experimentalMemory: false },
       });
+      await openAgentPage(page);
       const memory = page.getByTestId('agent-option-memoryEnabled');
       await memory.waitFor();
       await waitFor(async () => (await memory.isEnabled()) || null, { what: 'the switch to become editable' });
-      if (await memory.isChecked()) await memory.uncheck();
-      await memory.check();
+      // A missing key shows as the agent's default (on): turn it off first, then on.
+      if (await memory.isChecked()) {
+        await memory.click();
+        await waitFor(async () => !(await memory.isChecked()) && (await memory.isEnabled()), {
+          what: 'the switch to turn off',
+        });
+      }
+      await memory.click();
       const config = join(host.dataRoot, 'agent-home', 'config.toml');
       const text = await waitFor(() => {
         if (!existsSync(config)) return null;
@@ -23,7 +38,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
         return /\[memory\]\nenabled = true\n/.test(t) ? t : null;
       }, { what: 'config.toml to hold memory enabled' });
       expectEqual(/\[memory\]\nenabled = true\n/.test(text), true, 'memory table in config.toml');
-      const settings = await host.invoke('settings_get');
+      const settings = await invoke('settings_get');
       expectEqual(settings.experimentalMemory, true, 'the memory setting follows the page');
       await shot(page, 'agent-options');
       await assertClean();
@@ -34,12 +49,10 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
   });
 
   await check('agent options: the shared mode shows the page read-only', async () => {
-    const host = await startHost({ settings: { sessionDataMode: 'shared' } });
+    const host = await startHost();
     try {
       const { page, close } = await openPage(host);
-      await page.evaluate(() => {
-        window.location.hash = '#/settings/general/agent';
-      });
+      await openAgentPage(page);
       await page.getByTestId('agent-options-readonly').waitFor();
       expectEqual(await page.getByTestId('agent-option-memoryEnabled').isDisabled(), true, 'switch disabled');
       await close();

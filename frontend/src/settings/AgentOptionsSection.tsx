@@ -1,4 +1,4 @@
-import { AGENT_SWITCHES, readOnlyReason, switchState, type AgentConfigEditView } from './agentOptions';
+import { AGENT_SWITCHES, ROW, readOnlyReason, switchState, type AgentConfigEditView } from './agentOptions';
 import { useOptionView } from './useOptionView';
 
 /** The agent's behaviour switches, written into the agent home's config.toml. */
@@ -14,7 +14,7 @@ export function AgentOptionsSection() {
       {AGENT_SWITCHES.map(({ key, label, hint }) => {
         const state = switchState(view?.[key]);
         return (
-          <label key={key} className="settings-row">
+          <label key={key} className="settings-row" style={ROW}>
             <input
               type="checkbox"
               data-testid={`agent-option-${key}`}
@@ -22,9 +22,12 @@ export function AgentOptionsSection() {
               disabled={busy || readOnly !== null}
               onChange={(e) => void update({ [key]: e.currentTarget.checked })}
             />
-            <span>{label}</span>
-            {state.fromDefault && <span className="muted"> (agent default)</span>}
-            <span className="muted settings-hint">{hint}</span>
+            <span>
+              {label}
+              {state.unset && <span className="muted"> (not set: the agent decides)</span>}
+              <br />
+              <span className="muted">{hint}</span>
+            </span>
           </label>
         );
       })}

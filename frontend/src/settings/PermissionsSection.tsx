@@ -1,4 +1,4 @@
-import { PERMISSION_MODES, readOnlyReason, type AgentConfigEditView } from './agentOptions';
+import { PERMISSION_MODES, ROW, readOnlyReason, type AgentConfigEditView } from './agentOptions';
 import { useOptionView } from './useOptionView';
 
 /** The agent's permission mode in the agent home; the application's policy follows it. */
@@ -14,7 +14,7 @@ export function PermissionsSection() {
       {error && <p className="error" role="alert" data-testid="permissions-error">{error}</p>}
       <fieldset disabled={busy || readOnly !== null}>
         {PERMISSION_MODES.map(({ mode, label }) => (
-          <label key={mode} className="settings-row">
+          <label key={mode} className="settings-row" style={ROW}>
             <input
               type="radio"
               name="permission-mode"

@@ -1,4 +1,4 @@
-import { PRIVACY_SWITCHES, readOnlyReason, type AgentPrivacyView } from './agentOptions';
+import { PRIVACY_SWITCHES, ROW, readOnlyReason, type AgentPrivacyView } from './agentOptions';
 import { useOptionView } from './useOptionView';
 
 /** The agent's privacy switches in the agent home. */
@@ -11,7 +11,7 @@ export function PrivacySection() {
       {readOnly && <p className="muted">{readOnly}</p>}
       {error && <p className="error" role="alert">{error}</p>}
       {PRIVACY_SWITCHES.map(({ key, label }) => (
-        <label key={key} className="settings-row">
+        <label key={key} className="settings-row" style={ROW}>
           <input
             type="checkbox"
             data-testid={`privacy-${key}`}

@@ -2,12 +2,12 @@ import { describe, expect, it } from 'vitest';
 import { readOnlyReason, switchState } from './agentOptions';
 
 describe('agent options page', () => {
-  it('shows a missing switch as the agent default, marked', () => {
-    const cases: [boolean | null | undefined, { on: boolean; fromDefault: boolean }][] = [
-      [true, { on: true, fromDefault: false }],
-      [false, { on: false, fromDefault: false }],
-      [null, { on: true, fromDefault: true }],
-      [undefined, { on: true, fromDefault: true }],
+  it('shows a switch the file does not set as off, marked', () => {
+    const cases: [boolean | null | undefined, { on: boolean; unset: boolean }][] = [
+      [true, { on: true, unset: false }],
+      [false, { on: false, unset: false }],
+      [null, { on: false, unset: true }],
+      [undefined, { on: false, unset: true }],
     ];
     for (const [value, shown] of cases) expect(switchState(value)).toEqual(shown);
   });

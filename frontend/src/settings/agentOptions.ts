@@ -79,11 +79,11 @@ export const PERMISSION_MODES: readonly { mode: string; label: string }[] = [
 ];
 
 /**
- * A switch as shown: the file's value, else the agent's default (on). A value that is not in
- * the file shows as its default, marked so the page can say so.
+ * A switch as shown: the file's value; a key the file does not set shows off and marked, since
+ * the agent then decides for itself.
  */
-export function switchState(value: boolean | null | undefined): { on: boolean; fromDefault: boolean } {
-  return typeof value === 'boolean' ? { on: value, fromDefault: false } : { on: true, fromDefault: true };
+export function switchState(value: boolean | null | undefined): { on: boolean; unset: boolean } {
+  return typeof value === 'boolean' ? { on: value, unset: false } : { on: false, unset: true };
 }
 
 /** Why the page cannot change the file, or null when it can. */
@@ -99,3 +99,6 @@ export function errorMessage(error: unknown): string {
   if (typeof error === 'string') return error;
   return String(error);
 }
+
+/** One switch row: the control, then its label and hint. */
+export const ROW = { display: 'grid', gridTemplateColumns: 'auto 1fr', gap: '8px', alignItems: 'start', margin: '8px 0' } as const;
