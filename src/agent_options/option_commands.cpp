@@ -2,6 +2,8 @@
 
 #include "agent_options/config_text_view.hpp"
 #include "agent_options/config_views.hpp"
+#include "agent_options/memory_embed.hpp"
+#include "agent_options/permission_rules.hpp"
 #include "core/runtime.hpp"
 #include "session_manager/manager.hpp"
 #include "settings/file.hpp"
@@ -73,6 +75,49 @@ boost::asio::awaitable<commands::Result> codebase_indexing_set_command(App& app,
   co_return co_await set_then_respawn(app, a.mgr, "codebase_indexing", [enabled] {
     return agent_codebase_indexing::set_enabled(enabled);
   });
+}
+
+commands::Result memory_embed_config_get_command(App&, NoArgs) {
+  return agent_memory_embed::get_view();
+}
+
+boost::asio::awaitable<commands::Result> memory_embed_config_set_command(
+    App& app, MemoryEmbedConfigSetArgs a) {
+  agent_memory_embed::AgentMemoryEmbedPatch patch{
+      .embedding_model = a.embedding_model,
+      .clear_embedding_model = a.clear_embedding_model,
+      .embedding_dimensions = a.embedding_dimensions,
+      .embedding_provider = a.embedding_provider,
+      .search_max_results = a.search_max_results,
+      .search_min_score = a.search_min_score,
+      .search_vector_weight = a.search_vector_weight,
+      .search_text_weight = a.search_text_weight,
+      .mmr_enabled = a.mmr_enabled,
+      .mmr_lambda = a.mmr_lambda,
+      .temporal_decay_enabled = a.temporal_decay_enabled,
+      .temporal_decay_half_life_days = a.temporal_decay_half_life_days,
+      .dream_enabled = a.dream_enabled,
+      .dream_min_hours = a.dream_min_hours,
+      .dream_min_sessions = a.dream_min_sessions,
+      .dream_check_interval_secs = a.dream_check_interval_secs,
+      .watcher_enabled = a.watcher_enabled,
+      .initial_injection_enabled = a.initial_injection_enabled,
+      .initial_injection_min_score = a.initial_injection_min_score};
+  co_return co_await set_then_respawn(app, a.mgr, "memory_embed_config",
+                                      [patch] { return agent_memory_embed::set_keys(patch); });
+}
+
+commands::Result permission_rules_get_command(App&, NoArgs) {
+  return permission_rules::load_view();
+}
+
+boost::asio::awaitable<commands::Result> permission_rules_set_command(App& app,
+                                                                      PermissionRulesSetArgs a) {
+  permission_rules::PermissionRules rules{.allow = a.allow.value_or(std::vector<std::string>{}),
+                                          .deny = a.deny.value_or(std::vector<std::string>{}),
+                                          .ask = a.ask.value_or(std::vector<std::string>{})};
+  co_return co_await set_then_respawn(app, a.mgr, "settings",
+                                      [rules] { return permission_rules::save_rules(rules); });
 }
 
 }  // namespace vorrel::agent_options
