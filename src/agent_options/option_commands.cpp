@@ -1,5 +1,7 @@
 #include "agent_options/option_commands.hpp"
 
+#include <functional>
+
 #include "agent_options/config_text_view.hpp"
 #include "agent_options/config_views.hpp"
 #include "agent_options/memory_embed.hpp"
@@ -12,12 +14,15 @@ namespace vorrel::agent_options {
 
 namespace {
 
-// Runs the setter on the blocking pool; a view answered restarts the live agent.
-template <class Body>
+using Setter = std::function<commands::Result()>;
+
+// Runs the setter on the blocking pool; a view answered restarts the live agent. Callers name
+// the setter before awaiting: a lambda made inside the awaited expression is destroyed twice by
+// this compiler.
 boost::asio::awaitable<commands::Result> set_then_respawn(
-    App& app, std::shared_ptr<session_manager::SessionManager> mgr, const char* reason, Body body) {
-  commands::Result answer = co_await app.runtime().run_blocking(
-      [body = std::move(body)]() -> commands::Result { return body(); });
+    App& app, std::shared_ptr<session_manager::SessionManager> mgr, const char* reason,
+    Setter body) {
+  commands::Result answer = co_await app.runtime().run_blocking(body);
   if (answer && mgr) co_await mgr->soft_respawn(app, reason);
   co_return answer;
 }
@@ -45,8 +50,8 @@ boost::asio::awaitable<commands::Result> agent_config_edit_set_command(App& app,
       .lsp_tools_enabled = a.lsp_tools_enabled,
       .codebase_indexing = a.codebase_indexing,
       .remote_fetch = a.remote_fetch};
-  co_return co_await set_then_respawn(app, a.mgr, "agent_config_edit",
-                                      [request] { return agent_config_edit::apply(request); });
+  Setter setter = [request] { return agent_config_edit::apply(request); };
+  co_return co_await set_then_respawn(app, a.mgr, "agent_config_edit", std::move(setter));
 }
 
 commands::Result privacy_config_get_command(App&, NoArgs) {
@@ -61,8 +66,8 @@ boost::asio::awaitable<commands::Result> privacy_config_set_command(App& app,
       .mixpanel_enabled = a.mixpanel_enabled,
       .disable_codebase_upload = a.disable_codebase_upload,
       .disable_workspace_teleport = a.disable_workspace_teleport};
-  co_return co_await set_then_respawn(app, a.mgr, "privacy_config",
-                                      [patch] { return agent_privacy::set_keys(patch); });
+  Setter setter = [patch] { return agent_privacy::set_keys(patch); };
+  co_return co_await set_then_respawn(app, a.mgr, "privacy_config", std::move(setter));
 }
 
 commands::Result codebase_indexing_get_command(App&, NoArgs) {
@@ -72,9 +77,8 @@ commands::Result codebase_indexing_get_command(App&, NoArgs) {
 boost::asio::awaitable<commands::Result> codebase_indexing_set_command(App& app,
                                                                        CodebaseIndexingSetArgs a) {
   const auto enabled = a.enabled;
-  co_return co_await set_then_respawn(app, a.mgr, "codebase_indexing", [enabled] {
-    return agent_codebase_indexing::set_enabled(enabled);
-  });
+  Setter setter = [enabled] { return agent_codebase_indexing::set_enabled(enabled); };
+  co_return co_await set_then_respawn(app, a.mgr, "codebase_indexing", std::move(setter));
 }
 
 commands::Result memory_embed_config_get_command(App&, NoArgs) {
@@ -103,8 +107,8 @@ boost::asio::awaitable<commands::Result> memory_embed_config_set_command(
       .watcher_enabled = a.watcher_enabled,
       .initial_injection_enabled = a.initial_injection_enabled,
       .initial_injection_min_score = a.initial_injection_min_score};
-  co_return co_await set_then_respawn(app, a.mgr, "memory_embed_config",
-                                      [patch] { return agent_memory_embed::set_keys(patch); });
+  Setter setter = [patch] { return agent_memory_embed::set_keys(patch); };
+  co_return co_await set_then_respawn(app, a.mgr, "memory_embed_config", std::move(setter));
 }
 
 commands::Result permission_rules_get_command(App&, NoArgs) {
@@ -116,8 +120,8 @@ boost::asio::awaitable<commands::Result> permission_rules_set_command(App& app,
   permission_rules::PermissionRules rules{.allow = a.allow.value_or(std::vector<std::string>{}),
                                           .deny = a.deny.value_or(std::vector<std::string>{}),
                                           .ask = a.ask.value_or(std::vector<std::string>{})};
-  co_return co_await set_then_respawn(app, a.mgr, "settings",
-                                      [rules] { return permission_rules::save_rules(rules); });
+  Setter setter = [rules] { return permission_rules::save_rules(rules); };
+  co_return co_await set_then_respawn(app, a.mgr, "settings", std::move(setter));
 }
 
 }  // namespace vorrel::agent_options
