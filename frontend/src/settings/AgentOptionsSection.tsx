@@ -1,4 +1,5 @@
 import { AGENT_SWITCHES, ROW, readOnlyReason, switchState, type AgentConfigEditView } from './agentOptions';
+import { MemorySettings } from './MemorySettings';
 import { useOptionView } from './useOptionView';
 
 /** The agent's behaviour switches, written into the agent home's config.toml. */
@@ -37,6 +38,7 @@ export function AgentOptionsSection() {
           <pre data-testid="agent-options-preview">{view.redactedPreview}</pre>
         </details>
       )}
+      <MemorySettings />
     </section>
   );
 }

@@ -1,4 +1,5 @@
 import { PERMISSION_MODES, ROW, readOnlyReason, type AgentConfigEditView } from './agentOptions';
+import { PermissionRulesEditor } from './PermissionRulesEditor';
 import { useOptionView } from './useOptionView';
 
 /** The agent's permission mode in the agent home; the application's policy follows it. */
@@ -26,6 +27,7 @@ export function PermissionsSection() {
           </label>
         ))}
       </fieldset>
+      <PermissionRulesEditor />
     </section>
   );
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { readOnlyReason, switchState } from './agentOptions';
+import { readOnlyReason, rulesFromText, switchState, wholeNumber } from './agentOptions';
 
 describe('agent options page', () => {
   it('shows a switch the file does not set as off, marked', () => {
@@ -17,5 +17,11 @@ describe('agent options page', () => {
     expect(readOnlyReason(null)).toMatch(/Loading/);
     expect(readOnlyReason({ ...header, mode: 'shared', writable: false })).toMatch(/independent/);
     expect(readOnlyReason({ ...header, mode: 'independent', writable: true })).toBeNull();
+  });
+
+  it('reads rule lists and numbers as the host takes them', () => {
+    expect(rulesFromText(' Bash(ls) \n\nRead(*)\nBash(ls)\n')).toEqual(['Bash(ls)', 'Read(*)']);
+    const numbers: [string, number | undefined | null][] = [['', undefined], [' 12 ', 12], ['1.5', null], ['-3', null]];
+    for (const [text, value] of numbers) expect(wholeNumber(text)).toBe(value);
   });
 });

@@ -102,3 +102,38 @@ export function errorMessage(error: unknown): string {
 
 /** One switch row: the control, then its label and hint. */
 export const ROW = { display: 'grid', gridTemplateColumns: 'auto 1fr', gap: '8px', alignItems: 'start', margin: '8px 0' } as const;
+
+export interface PermissionRulesView {
+  allow: string[];
+  deny: string[];
+  ask: string[];
+  configPath: string;
+  sessionDataMode: string;
+  fileExists: boolean;
+}
+
+/** A rule list edited as text, one rule a line: blank lines and repeats dropped, order kept. */
+export function rulesFromText(text: string): string[] {
+  const out: string[] = [];
+  for (const line of text.split('\n')) {
+    const rule = line.trim();
+    if (rule !== '' && !out.includes(rule)) out.push(rule);
+  }
+  return out;
+}
+
+export interface AgentMemoryEmbedView extends ConfigViewHeader {
+  embeddingConfigured: boolean;
+  cliSearchMode: string;
+  embeddingModel: string | null;
+  embeddingProvider: string | null;
+  embeddingDimensions: number | null;
+  searchMaxResults: number | null;
+}
+
+/** A number field's text as the setter takes it: nothing for blank, null for not a whole number. */
+export function wholeNumber(text: string): number | undefined | null {
+  const t = text.trim();
+  if (t === '') return undefined;
+  return /^\d+$/.test(t) ? Number(t) : null;
+}
