@@ -60,4 +60,30 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       await host.stop();
     }
   });
+
+  await check('agent options: a rule saved on the permissions page lands in the permission table', async () => {
+    const host = await startHost();
+    try {
+      const { page, invoke, close } = await openPage(host);
+      const initial = await invoke('settings_get');
+      await invoke('settings_set', { settings: { ...initial, sessionDataMode: 'independent' } });
+      await page.getByTestId('composer-input').waitFor();
+      await page.evaluate(() => {
+        window.location.hash = '#/settings/general/permissions';
+      });
+      const allow = page.getByTestId('permission-rules-allow');
+      await allow.waitFor();
+      await allow.fill(' Bash(ls) \n\nBash(ls)');
+      await page.getByTestId('permission-rules-save').click();
+      const config = join(host.dataRoot, 'agent-home', 'config.toml');
+      await waitFor(
+        () => existsSync(config) && readFileSync(config, 'utf8').includes('allow = [\n    "Bash(ls)",\n]'),
+        { what: 'the rule in config.toml' },
+      );
+      await shot(page, 'permissions');
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
 }
