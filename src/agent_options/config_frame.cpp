@@ -157,31 +157,31 @@ std::string shared_refusal(std::string_view suffix) {
          std::string(suffix);
 }
 
-std::expected<Json, std::string> set_view(const SetterSpec& spec,
+std::expected<Json, std::string> set_view(const SetterPlan& plan,
                                           const std::function<Json()>& unchanged_view,
                                           const std::function<Json(const fs::path&)>& answer) {
   const auto settings = store::load_settings();
   if (session_mode(settings) == "shared")
-    return std::unexpected(shared_refusal(spec.refusal_suffix));
-  if (spec.sets_nothing) return unchanged_view();
-  if (spec.validate)
-    if (auto error = spec.validate()) return std::unexpected(*error);
+    return std::unexpected(shared_refusal(plan.refusal_suffix));
+  if (plan.sets_nothing) return unchanged_view();
+  if (plan.validate)
+    if (auto error = plan.validate()) return std::unexpected(*error);
   (void)store::ensure_data_dirs();
   const auto config = agent_home_config::app_agent_home_config_path();
   auto path = check_edit_path(config);
   if (!path) return std::unexpected(path.error());
-  if (spec.same_file_check && !same_file(*path, config))
+  if (plan.same_file_check && !same_file(*path, config))
     return std::unexpected("path not allowed: only agent-home config.toml may be edited (" +
                            path->string() + ")");
-  const auto target = std::string("vorrel_app_lib::") + std::string(spec.module);
+  const auto target = std::string("vorrel_app_lib::") + std::string(plan.module);
   auto written = agent_options::rewrite_config(*path, [&](std::string text) {
-    if (spec.careful_patch_warning && text.find("[REDACTED]") != std::string::npos)
-      logging::warn(target, std::string(spec.module) +
+    if (plan.careful_patch_warning && text.find("[REDACTED]") != std::string::npos)
+      logging::warn(target, std::string(plan.module) +
                                 ": on-disk config contains [REDACTED]; writing patch carefully");
-    return spec.patch(std::move(text));
+    return plan.patch(std::move(text));
   });
   if (!written) return std::unexpected(written.error());
-  if (spec.log_saved) spec.log_saved(*path);
+  if (plan.log_saved) plan.log_saved(*path);
   return answer(*path);
 }
 

@@ -61,7 +61,7 @@ using Builder =
 // The getter: the live file of the current mode.
 Json get_view(const Builder& build);
 
-struct SetterSpec {
+struct SetterPlan {
   std::string_view module;          // for log lines
   std::string_view refusal_suffix;  // after "... switch to independent to edit"
   bool same_file_check = true;
@@ -75,7 +75,7 @@ struct SetterSpec {
 // The setter: refusal, nothing-to-do, validation, path checks, patch under the agent-home
 // configuration lock, write, answer (`answer` builds the view of the written file).
 std::expected<Json, std::string> set_view(
-    const SetterSpec& spec, const std::function<Json()>& unchanged_view,
+    const SetterPlan& plan, const std::function<Json()>& unchanged_view,
     const std::function<Json(const std::filesystem::path&)>& answer);
 
 std::string shared_refusal(std::string_view suffix);

@@ -180,19 +180,19 @@ std::expected<Json, std::string> apply(const EditRequest& r) {
                        !r.two_pass_compaction_enabled && !r.lsp_tools_enabled &&
                        !r.codebase_indexing && !r.remote_fetch;
   std::optional<std::string> canonical;
-  frame::SetterSpec spec{.module = "agent_config_edit",
+  frame::SetterPlan plan{.module = "agent_config_edit",
                          .refusal_suffix = "",
                          .same_file_check = false,
                          .careful_patch_warning = true,
                          .sets_nothing = nothing};
-  spec.validate = [&]() -> std::optional<std::string> {
+  plan.validate = [&]() -> std::optional<std::string> {
     if (!r.permission_mode) return std::nullopt;
     auto mode = normalize_permission_mode(*r.permission_mode);
     if (!mode) return mode.error();
     canonical = *mode;
     return std::nullopt;
   };
-  spec.patch = [&](std::string text) {
+  plan.patch = [&](std::string text) {
     auto table = [&](std::string_view t, std::string_view k, const std::optional<bool>& v) {
       if (v) text = config::upsert_table_key(text, t, k, bool_word(*v), false);
     };
@@ -214,7 +214,7 @@ std::expected<Json, std::string> apply(const EditRequest& r) {
     table("features", "remote_fetch", r.remote_fetch);
     return text;
   };
-  spec.log_saved = [&](const fs::path& path) {
+  plan.log_saved = [&](const fs::path& path) {
     logging::info("vorrel_app_lib::agent_config_edit", "agent_config_edit: saved allowlisted keys",
                   {logging::field("path", path.string()),
                    logging::field("permission_mode", canonical.value_or("none")),
@@ -225,7 +225,7 @@ std::expected<Json, std::string> apply(const EditRequest& r) {
                    logging::field("auto_wake", shown(r.auto_wake_enabled)),
                    logging::field("two_pass", shown(r.two_pass_compaction_enabled))});
   };
-  auto answered = frame::set_view(spec, read_view, [&](const fs::path&) {
+  auto answered = frame::set_view(plan, read_view, [&](const fs::path&) {
     auto settings = store::load_settings();
     bool changed = false;
     if (r.permission_mode) {
@@ -311,20 +311,20 @@ Json view() {
 }
 
 std::expected<Json, std::string> set_enabled(std::optional<bool> enabled) {
-  frame::SetterSpec spec{.module = "agent_codebase_indexing",
+  frame::SetterPlan plan{.module = "agent_codebase_indexing",
                          .refusal_suffix = " codebase_indexing",
                          .sets_nothing = !enabled};
-  spec.patch = [&](std::string text) {
+  plan.patch = [&](std::string text) {
     return config::upsert_table_key(text, "features", "codebase_indexing", bool_word(*enabled),
                                     false);
   };
-  spec.log_saved = [&](const fs::path& path) {
+  plan.log_saved = [&](const fs::path& path) {
     logging::info(
         "vorrel_app_lib::agent_codebase_indexing",
         "agent_codebase_indexing: saved [features].codebase_indexing",
         {logging::field("path", path.string()), logging::field("enabled", bool_word(*enabled))});
   };
-  return frame::set_view(spec, view, [](const fs::path& path) {
+  return frame::set_view(plan, view, [](const fs::path& path) {
     auto preview = frame::read_preview(path);
     return build_view(path, frame::agent_home_path(), "independent", preview.text,
                       preview.file_exists);
@@ -376,15 +376,15 @@ Json get_view() {
 std::expected<Json, std::string> set_keys(const AgentPrivacyPatch& patch) {
   bool nothing = true;
   for (const auto& k : kKeys) nothing = nothing && !(patch.*k.member);
-  frame::SetterSpec spec{
+  frame::SetterPlan plan{
       .module = "agent_privacy", .refusal_suffix = " privacy keys", .sets_nothing = nothing};
-  spec.patch = [&](std::string text) {
+  plan.patch = [&](std::string text) {
     for (const auto& k : kKeys)
       if (auto v = patch.*k.member)
         text = config::upsert_table_key(text, k.table, k.key, bool_word(*v), false);
     return text;
   };
-  spec.log_saved = [&](const fs::path& path) {
+  plan.log_saved = [&](const fs::path& path) {
     logging::info(
         "vorrel_app_lib::agent_privacy", "agent_privacy: saved allowlisted privacy keys",
         {logging::field("path", path.string()), logging::field("telemetry", shown(patch.telemetry)),
@@ -393,7 +393,7 @@ std::expected<Json, std::string> set_keys(const AgentPrivacyPatch& patch) {
          logging::field("disable_codebase_upload", shown(patch.disable_codebase_upload)),
          logging::field("disable_workspace_teleport", shown(patch.disable_workspace_teleport))});
   };
-  return frame::set_view(spec, get_view, [](const fs::path& path) {
+  return frame::set_view(plan, get_view, [](const fs::path& path) {
     auto preview = frame::read_preview(path);
     return build_view(path, frame::agent_home_path(), "independent", preview.text,
                       preview.file_exists);

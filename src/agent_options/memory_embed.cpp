@@ -261,13 +261,13 @@ bool sets_nothing(const P& p) {
 }  // namespace
 
 std::expected<Json, std::string> set_keys(const AgentMemoryEmbedPatch& patch) {
-  frame::SetterSpec spec{.module = "agent_memory_embed",
+  frame::SetterPlan plan{.module = "agent_memory_embed",
                          .refusal_suffix = " memory embedding keys",
                          .careful_patch_warning = false,
                          .sets_nothing = sets_nothing(patch)};
-  spec.validate = [&] { return validate(patch); };
-  spec.patch = [&](std::string text) { return patch_config_text(std::move(text), patch); };
-  spec.log_saved = [&](const fs::path& path) {
+  plan.validate = [&] { return validate(patch); };
+  plan.patch = [&](std::string text) { return patch_config_text(std::move(text), patch); };
+  plan.log_saved = [&](const fs::path& path) {
     auto shown = [](const std::optional<bool>& b) {
       return b ? std::string(*b ? "true" : "false") : std::string("none");
     };
@@ -279,7 +279,7 @@ std::expected<Json, std::string> set_keys(const AgentMemoryEmbedPatch& patch) {
                    logging::field("mmr", shown(patch.mmr_enabled)),
                    logging::field("dream", shown(patch.dream_enabled))});
   };
-  return frame::set_view(spec, get_view, [](const fs::path& path) {
+  return frame::set_view(plan, get_view, [](const fs::path& path) {
     auto preview = frame::read_preview(path);
     return build_view(path, frame::agent_home_path(), "independent", preview.text,
                       preview.file_exists);
