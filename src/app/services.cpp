@@ -8,6 +8,8 @@
 #include <string>
 
 #include "acp_client/spawn_options.hpp"
+#include "agent_options/option_sync.hpp"
+#include "agent_options/wiring.hpp"
 #include "app/lib.hpp"
 #include "app/pending_quit.hpp"
 #include "automations/automation_runner.hpp"
@@ -119,6 +121,16 @@ void wire_agents(FollowUpServices& s, App& app,
   };
 }
 
+// The agent start writes the agent options into the agent home after the route's preparation
+// and hands the auto-wake overlay to the agent.
+void wire_agent_start_options() {
+  auto hooks = session_manager::connect::connect_hooks();
+  auto spawn = hooks.spawn_hooks.value_or(acp_client::default_spawn_hooks());
+  agent_options::install_spawn_hooks(spawn);
+  hooks.spawn_hooks = std::move(spawn);
+  session_manager::connect::set_connect_hooks(std::move(hooks));
+}
+
 }  // namespace
 
 commands::settings::ValueRules settings_value_rules() {
@@ -136,6 +148,7 @@ FollowUpServices default_services(App& app,
   s.ensure_independent_mode_for_custom_route = [] {
     return providers::ensure_independent_mode_for_custom_route();
   };
+  agent_options::install_option_syncs(s);
   s.schedules_launch_agent = [](bool install) -> StepResult {
     return install ? automation_runner::install_schedules_launch_agent()
                    : automation_runner::remove_schedules_launch_agent();
@@ -248,10 +261,11 @@ void wire_services(App& app) {
   proxy::install_effective_proxy();
   relay_stream_proxy::install_relay_hooks();
   auto manager = app.states().get<session_manager::SessionManager>();
-  auto notice = std::make_shared<NotBuiltNotice>();
-  manager->set_permission_mode_sync([notice](std::string_view, std::string_view) {
-    notice->warn("the agent home's permission mode sync");
+  manager->set_permission_mode_sync([](std::string_view mode, std::string_view policy) {
+    if (auto synced = agent_prefs::sync_permission_mode(mode, policy); !synced)
+      logging::warn(kLogTarget, "sync agent permission prefs: " + synced.error());
   });
+  wire_agent_start_options();
   app.states().manage(std::make_shared<FollowUpServices>(default_services(app, manager)));
   audit_ledger::install_as_session_ledger();
   auto road = session_manager::SendRoad::create(manager);

@@ -26,5 +26,6 @@ void register_session_gate_commands(CommandTable& table);
 void register_project_commands(CommandTable& table);
 void register_session_record_commands(CommandTable& table);
 void register_account_commands(CommandTable& table);
+void register_agent_options_commands(CommandTable& table);
 
 }  // namespace vorrel::commands

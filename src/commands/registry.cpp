@@ -26,6 +26,7 @@ void register_all(CommandTable& table) {
   register_session_record_commands(table);
   register_session_send_commands(table);
   register_account_commands(table);
+  register_agent_options_commands(table);
 }
 
 }  // namespace vorrel::commands

@@ -1,6 +1,8 @@
 #include "app/services.hpp"
 
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <boost/asio/use_future.hpp>
@@ -118,20 +120,7 @@ TEST_F(DefaultServicesTest, NeverReportSuccessForWorkTheyDidNotDo) {
   App app(runtime, states, emitter);
   auto wired = services::default_services(app, SessionManager::create());
   logging::Capture capture;
-  const std::function<OutcomeResult(const AppSettings&)>* syncs[] = {
-      &wired.sync_memory,
-      &wired.sync_subagents,
-      &wired.sync_todo_gate,
-      &wired.sync_subagent_wt_snap,
-      &wired.sync_auto_wake,
-      &wired.sync_workflows,
-      &wired.sync_two_pass_compaction};
   for (int round = 0; round < 2; ++round) {
-    for (const auto* sync : syncs) {
-      auto done = (*sync)(base());
-      ASSERT_TRUE(done);
-      EXPECT_EQ(*done, Outcome::NotBuilt);
-    }
     auto pruned = wired.apply_retention(30);
     ASSERT_TRUE(pruned);
     EXPECT_EQ(*pruned, Outcome::NotBuilt);
@@ -146,9 +135,10 @@ TEST_F(DefaultServicesTest, NeverReportSuccessForWorkTheyDidNotDo) {
       ++warnings;
       warned.insert(r.message);
     }
-  // The custom route's mode self-heal is built (providers); the other ten are not yet.
-  EXPECT_EQ(warned.size(), 10u) << "each missing neighbour is named";
-  EXPECT_EQ(warnings, 10u) << "once each, however often it is called";
+  // The custom route's mode self-heal (providers) and the option syncs are built; three
+  // neighbours are not yet.
+  EXPECT_EQ(warned.size(), 3u) << "each missing neighbour is named";
+  EXPECT_EQ(warnings, 3u) << "once each, however often it is called";
 
   AppSettings after = base();
   after.experimental_memory = !after.experimental_memory;
@@ -159,6 +149,53 @@ TEST_F(DefaultServicesTest, NeverReportSuccessForWorkTheyDidNotDo) {
           .get();
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(store::load_settings().experimental_memory, after.experimental_memory);
+}
+
+// The seven option syncs of a settings change are wired to the agent home's file: each writes
+// its keys there, and turning memory on through the settings command changes the file.
+TEST_F(DefaultServicesTest, OptionSyncsWriteTheAgentHome) {
+  core::Runtime runtime{{.workers = 1, .blocking_threads = 1}};
+  core::StateRegistry states;
+  core::Emitter emitter;
+  App app(runtime, states, emitter);
+  auto wired = services::default_services(app, SessionManager::create());
+  AppSettings next = base();
+  next.session_data_mode = "independent";
+  const std::pair<const std::function<OutcomeResult(const AppSettings&)>*, const char*> syncs[] = {
+      {&wired.sync_memory, "[memory]"},
+      {&wired.sync_subagents, "[subagents]"},
+      {&wired.sync_todo_gate, "todo_gate_max_fires_per_prompt = "},
+      {&wired.sync_subagent_wt_snap, "subagent_worktree_snapshot_enabled = "},
+      {&wired.sync_auto_wake, "auto_wake_enabled = "},
+      {&wired.sync_workflows, "workflows_enabled = "},
+      {&wired.sync_two_pass_compaction, "two_pass_compaction_enabled = "}};
+  const auto config = root() / "agent-home" / "config.toml";
+  for (const auto& [sync, key] : syncs) {
+    auto done = (*sync)(next);
+    ASSERT_TRUE(done) << key;
+    EXPECT_EQ(*done, Outcome::Done) << key;
+    std::ifstream in(config);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_NE(text.str().find(key), std::string::npos) << key;
+  }
+
+  std::filesystem::remove(config);
+  AppSettings previous = store::load_settings();
+  previous.session_data_mode = "independent";
+  previous.experimental_memory = false;
+  ASSERT_TRUE(store::save_settings(previous));
+  AppSettings on = previous;
+  on.experimental_memory = true;
+  auto saved =
+      boost::asio::co_spawn(runtime.executor(), commands::settings::set_settings(wired, on),
+                            boost::asio::use_future)
+          .get();
+  ASSERT_TRUE(saved) << saved.error();
+  std::ifstream in(config);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "[memory]\nenabled = true\n");
 }
 
 // The quit commands live below the composition root and reach the pending quit only through

@@ -3,6 +3,9 @@ import { useT } from '../i18n/react';
 import type { WorkbenchRoute } from '../routes/workbench';
 import { ProvidersSection } from '../settings/ProvidersSection';
 import { AccountSection } from '../settings/AccountSection';
+import { AgentOptionsSection } from '../settings/AgentOptionsSection';
+import { PermissionsSection } from '../settings/PermissionsSection';
+import { PrivacySection } from '../settings/PrivacySection';
 
 type SettingsRoute = Extract<WorkbenchRoute, { kind: 'settings' }>;
 
@@ -11,6 +14,9 @@ export function SettingsPage({ route }: { route: SettingsRoute }) {
   const t = useT();
   if (route.section === 'account' && route.tab === 'providers') return <ProvidersSection />;
   if (route.section === 'account' && route.tab === 'official') return <AccountSection />;
+  if (route.section === 'general' && route.tab === 'agent') return <AgentOptionsSection />;
+  if (route.section === 'general' && route.tab === 'permissions') return <PermissionsSection />;
+  if (route.section === 'runtime' && route.tab === 'privacy') return <PrivacySection />;
   const name = route.tab
     ? t(`settings.tab.${route.section}.${route.tab}` as MessageKey)
     : t(`settings.section.${route.section}` as MessageKey);

@@ -1,0 +1,44 @@
+import { AGENT_SWITCHES, ROW, readOnlyReason, switchState, type AgentConfigEditView } from './agentOptions';
+import { MemorySettings } from './MemorySettings';
+import { useOptionView } from './useOptionView';
+
+/** The agent's behaviour switches, written into the agent home's config.toml. */
+export function AgentOptionsSection() {
+  const { view, error, busy, update } = useOptionView<AgentConfigEditView>('agent_config_edit_get', 'agent_config_edit_set');
+  const readOnly = readOnlyReason(view);
+  return (
+    <section className="settings-page agent-options" data-testid="agent-options-section">
+      <h3>Agent configuration</h3>
+      {view && <p className="muted">File: <code>{view.path}</code></p>}
+      {readOnly && <p className="muted" data-testid="agent-options-readonly">{readOnly}</p>}
+      {error && <p className="error" role="alert" data-testid="agent-options-error">{error}</p>}
+      {AGENT_SWITCHES.map(({ key, label, hint }) => {
+        const state = switchState(view?.[key]);
+        return (
+          <label key={key} className="settings-row" style={ROW}>
+            <input
+              type="checkbox"
+              data-testid={`agent-option-${key}`}
+              checked={state.on}
+              disabled={busy || readOnly !== null}
+              onChange={(e) => void update({ [key]: e.currentTarget.checked })}
+            />
+            <span>
+              {label}
+              {state.unset && <span className="muted"> (not set: the agent decides)</span>}
+              <br />
+              <span className="muted">{hint}</span>
+            </span>
+          </label>
+        );
+      })}
+      {view && view.redactedPreview !== '' && (
+        <details>
+          <summary>What the file holds (secrets hidden)</summary>
+          <pre data-testid="agent-options-preview">{view.redactedPreview}</pre>
+        </details>
+      )}
+      <MemorySettings />
+    </section>
+  );
+}

@@ -1,0 +1,48 @@
+import { useState } from 'react';
+import { rulesFromText, type PermissionRulesView } from './agentOptions';
+import { useOptionView } from './useOptionView';
+
+const LISTS = [
+  { key: 'allow', label: 'Always allow' },
+  { key: 'ask', label: 'Always ask' },
+  { key: 'deny', label: 'Always deny' },
+] as const;
+
+/** The agent's allow, ask and deny rule lists, one rule a line. */
+export function PermissionRulesEditor() {
+  const { view, error, busy, update } = useOptionView<PermissionRulesView>('permission_rules_get', 'permission_rules_set');
+  return (
+    <div className="permission-rules" data-testid="permission-rules">
+      <h4>Rules</h4>
+      {view && <p className="muted">Written to <code>{view.configPath}</code>, one rule a line.</p>}
+      {error && <p className="error" role="alert">{error}</p>}
+      {view && <RulesForm key={JSON.stringify([view.allow, view.ask, view.deny])} view={view} busy={busy} onSave={update} />}
+    </div>
+  );
+}
+
+function RulesForm({ view, busy, onSave }: { view: PermissionRulesView; busy: boolean; onSave: (patch: Record<string, unknown>) => Promise<void> }) {
+  const [drafts, setDrafts] = useState({ allow: view.allow.join('\n'), ask: view.ask.join('\n'), deny: view.deny.join('\n') });
+  const save = () =>
+    void onSave({ allow: rulesFromText(drafts.allow), ask: rulesFromText(drafts.ask), deny: rulesFromText(drafts.deny) });
+  return (
+    <>
+      {LISTS.map(({ key, label }) => (
+        <label key={key} style={{ display: 'block', margin: '8px 0' }}>
+          <span>{label}</span>
+          <textarea
+            rows={3}
+            style={{ display: 'block', width: '100%' }}
+            data-testid={`permission-rules-${key}`}
+            value={drafts[key]}
+            disabled={busy}
+            onChange={(e) => setDrafts({ ...drafts, [key]: e.currentTarget.value })}
+          />
+        </label>
+      ))}
+      <button type="button" disabled={busy} onClick={save} data-testid="permission-rules-save">
+        Save rules
+      </button>
+    </>
+  );
+}

@@ -1,0 +1,38 @@
+import { useCallback, useEffect, useState } from 'react';
+import { invoke } from '../host';
+import { errorMessage } from './agentOptions';
+
+/** One agent-home option view: loaded by its getter, changed by its setter (which answers the fresh view). */
+export function useOptionView<V>(getter: string, setter: string) {
+  const [view, setView] = useState<V | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  useEffect(() => {
+    let live = true;
+    invoke<V>(getter).then(
+      (v) => live && setView(v),
+      (e: unknown) => live && setError(errorMessage(e)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [getter]);
+
+  const update = useCallback(
+    async (patch: Record<string, unknown>) => {
+      setBusy(true);
+      setError(null);
+      try {
+        setView(await invoke<V>(setter, patch));
+      } catch (e: unknown) {
+        setError(errorMessage(e));
+      } finally {
+        setBusy(false);
+      }
+    },
+    [setter],
+  );
+
+  return { view, error, busy, update };
+}

@@ -1,0 +1,127 @@
+#include "agent_options/option_commands.hpp"
+
+#include <functional>
+
+#include "agent_options/config_text_view.hpp"
+#include "agent_options/config_views.hpp"
+#include "agent_options/memory_embed.hpp"
+#include "agent_options/permission_rules.hpp"
+#include "core/runtime.hpp"
+#include "session_manager/manager.hpp"
+#include "settings/file.hpp"
+
+namespace vorrel::agent_options {
+
+namespace {
+
+using Setter = std::function<commands::Result()>;
+
+// Runs the setter on the blocking pool; a view answered restarts the live agent. Callers name
+// the setter before awaiting: a lambda made inside the awaited expression is destroyed twice by
+// this compiler.
+boost::asio::awaitable<commands::Result> set_then_respawn(
+    App& app, std::shared_ptr<session_manager::SessionManager> mgr, const char* reason,
+    Setter body) {
+  commands::Result answer = co_await app.runtime().run_blocking(body);
+  if (answer && mgr) co_await mgr->soft_respawn(app, reason);
+  co_return answer;
+}
+
+}  // namespace
+
+commands::Result agent_config_toml_read_command(App&, NoArgs) {
+  return agent_config_view::read_config_text(store::load_settings().session_data_mode);
+}
+
+commands::Result agent_config_edit_get_command(App&, NoArgs) {
+  return agent_config_edit::read_view();
+}
+
+boost::asio::awaitable<commands::Result> agent_config_edit_set_command(App& app,
+                                                                       AgentConfigEditSetArgs a) {
+  agent_config_edit::EditRequest request{
+      .permission_mode = a.permission_mode,
+      .yolo = a.yolo,
+      .subagents_enabled = a.subagents_enabled,
+      .memory_enabled = a.memory_enabled,
+      .workflows_enabled = a.workflows_enabled,
+      .auto_wake_enabled = a.auto_wake_enabled,
+      .two_pass_compaction_enabled = a.two_pass_compaction_enabled,
+      .lsp_tools_enabled = a.lsp_tools_enabled,
+      .codebase_indexing = a.codebase_indexing,
+      .remote_fetch = a.remote_fetch};
+  Setter setter = [request] { return agent_config_edit::apply(request); };
+  co_return co_await set_then_respawn(app, a.mgr, "agent_config_edit", std::move(setter));
+}
+
+commands::Result privacy_config_get_command(App&, NoArgs) {
+  return agent_privacy::get_view();
+}
+
+boost::asio::awaitable<commands::Result> privacy_config_set_command(App& app,
+                                                                    PrivacyConfigSetArgs a) {
+  agent_privacy::AgentPrivacyPatch patch{
+      .telemetry = a.telemetry,
+      .trace_upload = a.trace_upload,
+      .mixpanel_enabled = a.mixpanel_enabled,
+      .disable_codebase_upload = a.disable_codebase_upload,
+      .disable_workspace_teleport = a.disable_workspace_teleport};
+  Setter setter = [patch] { return agent_privacy::set_keys(patch); };
+  co_return co_await set_then_respawn(app, a.mgr, "privacy_config", std::move(setter));
+}
+
+commands::Result codebase_indexing_get_command(App&, NoArgs) {
+  return agent_codebase_indexing::view();
+}
+
+boost::asio::awaitable<commands::Result> codebase_indexing_set_command(App& app,
+                                                                       CodebaseIndexingSetArgs a) {
+  const auto enabled = a.enabled;
+  Setter setter = [enabled] { return agent_codebase_indexing::set_enabled(enabled); };
+  co_return co_await set_then_respawn(app, a.mgr, "codebase_indexing", std::move(setter));
+}
+
+commands::Result memory_embed_config_get_command(App&, NoArgs) {
+  return agent_memory_embed::get_view();
+}
+
+boost::asio::awaitable<commands::Result> memory_embed_config_set_command(
+    App& app, MemoryEmbedConfigSetArgs a) {
+  agent_memory_embed::AgentMemoryEmbedPatch patch{
+      .embedding_model = a.embedding_model,
+      .clear_embedding_model = a.clear_embedding_model,
+      .embedding_dimensions = a.embedding_dimensions,
+      .embedding_provider = a.embedding_provider,
+      .search_max_results = a.search_max_results,
+      .search_min_score = a.search_min_score,
+      .search_vector_weight = a.search_vector_weight,
+      .search_text_weight = a.search_text_weight,
+      .mmr_enabled = a.mmr_enabled,
+      .mmr_lambda = a.mmr_lambda,
+      .temporal_decay_enabled = a.temporal_decay_enabled,
+      .temporal_decay_half_life_days = a.temporal_decay_half_life_days,
+      .dream_enabled = a.dream_enabled,
+      .dream_min_hours = a.dream_min_hours,
+      .dream_min_sessions = a.dream_min_sessions,
+      .dream_check_interval_secs = a.dream_check_interval_secs,
+      .watcher_enabled = a.watcher_enabled,
+      .initial_injection_enabled = a.initial_injection_enabled,
+      .initial_injection_min_score = a.initial_injection_min_score};
+  Setter setter = [patch] { return agent_memory_embed::set_keys(patch); };
+  co_return co_await set_then_respawn(app, a.mgr, "memory_embed_config", std::move(setter));
+}
+
+commands::Result permission_rules_get_command(App&, NoArgs) {
+  return permission_rules::load_view();
+}
+
+boost::asio::awaitable<commands::Result> permission_rules_set_command(App& app,
+                                                                      PermissionRulesSetArgs a) {
+  permission_rules::PermissionRules rules{.allow = a.allow.value_or(std::vector<std::string>{}),
+                                          .deny = a.deny.value_or(std::vector<std::string>{}),
+                                          .ask = a.ask.value_or(std::vector<std::string>{})};
+  Setter setter = [rules] { return permission_rules::save_rules(rules); };
+  co_return co_await set_then_respawn(app, a.mgr, "settings", std::move(setter));
+}
+
+}  // namespace vorrel::agent_options

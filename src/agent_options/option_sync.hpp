@@ -1,0 +1,80 @@
+#pragma once
+// The application's agent options written into its own agent home's `config.toml`, so that
+// every agent process started there sees them, and the auto-wake switch handed to one agent
+// process through `VORREL_CONFIG`. The CLI's own home (mode "shared") is never rewritten.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace vorrel::agent_options {
+
+using SyncResult = std::expected<void, std::string>;
+
+// Serialises read-modify-write cycles of the agent home's `config.toml` in this process.
+std::mutex& config_edit_lock();
+
+// True when the trimmed mode is "shared" in any ASCII letter case.
+bool is_shared_mode(std::string_view mode);
+
+// Under the edit lock and the file's store lock: creates the parent folder ("create
+// agent-home: "), reads the file (missing: empty text), applies `edit` and writes the whole
+// result through a temporary file and a rename, mode 0600 ("write config: "). A file that is not
+// valid UTF-8 is refused, never replaced by the edited lines alone.
+SyncResult rewrite_config(const std::filesystem::path& path,
+                          const std::function<std::string(std::string)>& edit);
+
+// The todo-gate limit as written: 3 for 0, else at most 20.
+std::uint32_t clamp_todo_gate_limit(std::uint32_t limit);
+
+}  // namespace vorrel::agent_options
+
+namespace vorrel::agent_subagents {
+agent_options::SyncResult sync_agent_home(std::string_view mode, bool enabled);
+}
+namespace vorrel::agent_memory {
+agent_options::SyncResult sync_agent_home(std::string_view mode, bool enabled);
+}
+namespace vorrel::agent_todo_gate {
+agent_options::SyncResult sync_agent_home(std::string_view mode, bool enabled, std::uint32_t limit);
+}
+namespace vorrel::agent_subagent_wt_snap {
+agent_options::SyncResult sync_agent_home(std::string_view mode, bool enabled);
+}
+namespace vorrel::agent_two_pass_compaction {
+agent_options::SyncResult sync_agent_home(std::string_view mode, bool enabled);
+}
+namespace vorrel::agent_workflows {
+agent_options::SyncResult sync_workflows_enabled(std::string_view mode, bool enabled);
+}
+
+namespace vorrel::agent_auto_wake {
+agent_options::SyncResult sync_agent_home(std::string_view mode, bool enabled);
+
+// Deep merge: objects merge key by key, anything else replaces the target.
+void merge_json_into(nlohmann::json& target, const nlohmann::json& overlay);
+
+// The `VORREL_CONFIG` value for an agent process with auto wake on: the application's own
+// value (when it is a JSON object) with `features.auto_wake` set to true, compact, keys sorted.
+// Nothing when auto wake is off (the child inherits the application's value).
+std::optional<std::string> config_env_overlay(bool auto_wake, std::string_view mode);
+}  // namespace vorrel::agent_auto_wake
+
+namespace vorrel::agent_prefs {
+// The permission policy mapped to `ui.permission_mode` and `ui.yolo` of `config.toml` and to
+// `permissions.defaultMode` of `.claude/settings.json` in the agent home.
+struct PermissionModeKeys {
+  std::string_view permission_mode;
+  bool yolo = false;
+  std::string_view default_mode;
+};
+PermissionModeKeys permission_mode_keys(std::string_view policy);
+
+agent_options::SyncResult sync_permission_mode(std::string_view mode, std::string_view policy);
+}  // namespace vorrel::agent_prefs

@@ -1,0 +1,304 @@
+#include "agent_options/permission_rules.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "agent_cli/agent_home_config.hpp"
+#include "agent_cli/cli_exec.hpp"
+#include "agent_options/config_frame.hpp"
+#include "agent_options/option_sync.hpp"
+#include "core/logging.hpp"
+#include "core/text.hpp"
+#include "settings/file.hpp"
+
+namespace vorrel::permission_rules {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Brackets {
+  bool open = false;   // an unquoted "["
+  bool close = false;  // an unquoted "]" after it (or anywhere, for a continuation line)
+};
+
+// Brackets outside quoted strings, so that a rule holding "[" or "]" is never taken for the
+// array's own bracket.
+Brackets scan_brackets(std::string_view text) {
+  Brackets b;
+  char quote = 0;
+  bool escape = false;
+  for (char c : text) {
+    if (quote) {
+      if (escape)
+        escape = false;
+      else if (c == '\\')
+        escape = true;
+      else if (c == quote)
+        quote = 0;
+      continue;
+    }
+    if (c == '"' || c == '\'')
+      quote = c;
+    else if (c == '[')
+      b.open = true;
+    else if (c == ']')
+      b.close = true;
+    else if (c == '#')
+      break;
+  }
+  return b;
+}
+
+bool opens_multiline(std::string_view value) {
+  const auto b = scan_brackets(value);
+  return b.open && !b.close;
+}
+
+bool is_rule_key(std::string_view key) {
+  return key == "allow" || key == "deny" || key == "ask";
+}
+
+std::expected<std::string, std::string> read_text(const fs::path& path, bool& exists) {
+  std::error_code ec;
+  exists = fs::is_regular_file(path, ec);
+  if (!exists) return std::string();
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected("read config: cannot open " + path.string());
+  std::stringstream b;
+  b << in.rdbuf();
+  auto text = b.str();
+  if (!core::text::is_valid_utf8(text))
+    return std::unexpected("read config: stream did not contain valid UTF-8");
+  return text;
+}
+
+commands::Json view(const PermissionRules& r, const fs::path& path, const std::string& mode,
+                    bool exists) {
+  commands::Json out = commands::Json::object();
+  out["allow"] = r.allow;
+  out["deny"] = r.deny;
+  out["ask"] = r.ask;
+  out["configPath"] = cli_exec::lossy_utf8(path.string());
+  out["sessionDataMode"] = mode;
+  out["fileExists"] = exists;
+  return out;
+}
+
+std::string trim_u(std::string_view s) {
+  return std::string(core::text::trim_unicode(s));
+}
+
+}  // namespace
+
+std::vector<std::string> normalize_rule_list(const std::vector<std::string>& list) {
+  std::vector<std::string> out;
+  for (const auto& entry : list) {
+    auto t = trim_u(entry);
+    if (t.empty() || std::find(out.begin(), out.end(), t) != out.end()) continue;
+    out.push_back(std::move(t));
+  }
+  return out;
+}
+
+std::optional<std::vector<std::string>> parse_rule_array(std::string_view raw) {
+  const auto text = core::text::trim_unicode(raw);
+  const auto first = text.find('[');
+  const auto last = text.rfind(']');
+  if (first == std::string_view::npos || last == std::string_view::npos || last <= first)
+    return std::nullopt;
+  std::vector<std::string> out;
+  char quote = 0;
+  bool escape = false;
+  std::string current;
+  for (char c : text.substr(first + 1, last - first - 1)) {
+    if (escape) {
+      current += c == 'n' ? '\n' : c == 'r' ? '\r' : c == 't' ? '\t' : c;
+      escape = false;
+    } else if (!quote) {
+      if (c == '"' || c == '\'') quote = c;
+    } else if (c == '\\') {
+      escape = true;
+    } else if (c == quote) {
+      out.push_back(std::move(current));
+      current.clear();
+      quote = 0;
+    } else {
+      current += c;
+    }
+  }
+  return out;
+}
+
+std::string render_rule_array(std::string_view key, const std::vector<std::string>& list) {
+  if (list.empty()) return std::string(key) + " = []";
+  std::string out = std::string(key) + " = [\n";
+  for (const auto& rule : list) {
+    out += "    \"";
+    for (char c : rule) {
+      switch (c) {
+        case '\\':
+          out += "\\\\";
+          break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        default:
+          out += c;
+      }
+    }
+    out += "\",\n";
+  }
+  return out + "]";
+}
+
+void set_rule_list(PermissionRules& rules, std::string_view key, std::vector<std::string> list) {
+  if (key == "allow")
+    rules.allow = std::move(list);
+  else if (key == "deny")
+    rules.deny = std::move(list);
+  else if (key == "ask")
+    rules.ask = std::move(list);
+}
+
+namespace {
+
+PermissionRules read_rules(std::string_view text) {
+  PermissionRules rules;
+  std::optional<std::string> pending_key;
+  std::string buffer;
+  bool inside = false;
+  for (const auto& raw : agent_home_config::config_lines(text)) {
+    const auto line = trim_u(raw);
+    if (pending_key) {
+      buffer += " " + line;
+      if (scan_brackets(line).close) {
+        if (auto list = parse_rule_array(buffer)) set_rule_list(rules, *pending_key, *list);
+        pending_key.reset();
+      }
+      continue;
+    }
+    if (line.empty()) continue;
+    if (line.front() == '[') {
+      inside = line == "[permission]";
+      continue;
+    }
+    if (!inside || line.front() == '#') continue;
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const auto key = trim_u(std::string_view(line).substr(0, eq));
+    const auto value = trim_u(std::string_view(line).substr(eq + 1));
+    if (!is_rule_key(key)) continue;
+    if (opens_multiline(value)) {
+      pending_key = key;
+      buffer = value;
+    } else if (auto list = parse_rule_array(value)) {
+      set_rule_list(rules, key, *list);
+    }
+  }
+  return {normalize_rule_list(rules.allow), normalize_rule_list(rules.deny),
+          normalize_rule_list(rules.ask)};
+}
+
+}  // namespace
+
+std::string patch_rules_text(std::string_view text, const PermissionRules& given) {
+  const PermissionRules r{normalize_rule_list(given.allow), normalize_rule_list(given.deny),
+                          normalize_rule_list(given.ask)};
+  const std::string assignments[] = {render_rule_array("deny", r.deny),
+                                     render_rule_array("ask", r.ask),
+                                     render_rule_array("allow", r.allow)};
+  std::vector<std::string> out;
+  bool skipping = false, inside = false, written = false, seen = false;
+  auto write = [&] {
+    for (const auto& a : assignments) out.push_back(a);
+    written = true;
+  };
+  for (const auto& raw : agent_home_config::config_lines(text)) {
+    const auto line = trim_u(raw);
+    if (skipping) {
+      if (scan_brackets(line).close) skipping = false;
+      continue;
+    }
+    if (auto header = agent_home_config::parse_table_header(line)) {
+      if (inside && !written) write();
+      inside = header->kind == agent_home_config::HeaderKind::Table && header->name == "permission";
+      if (inside) {
+        seen = true;
+        written = false;
+      }
+      out.push_back(raw);
+      continue;
+    }
+    if (!inside) {
+      out.push_back(raw);
+      continue;
+    }
+    const auto eq = line.find('=');
+    if (eq == std::string::npos || !is_rule_key(trim_u(std::string_view(line).substr(0, eq)))) {
+      out.push_back(raw);
+      continue;
+    }
+    if (opens_multiline(trim_u(std::string_view(line).substr(eq + 1)))) skipping = true;
+  }
+  if (inside && !written) write();
+  std::string joined;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (i) joined += '\n';
+    joined += out[i];
+  }
+  if (seen) {
+    if (text.empty() || text.back() == '\n') {
+      if (joined.empty() || joined.back() != '\n') joined += '\n';
+    } else {
+      while (!joined.empty() && joined.back() == '\n') joined.pop_back();
+    }
+    return joined;
+  }
+  const std::string block =
+      "[permission]\n" + assignments[0] + "\n" + assignments[1] + "\n" + assignments[2] + "\n";
+  while (!joined.empty() && core::text::is_unicode_space(static_cast<unsigned char>(joined.back())))
+    joined.pop_back();
+  return joined.empty() ? block : joined + "\n\n" + block;
+}
+
+std::expected<commands::Json, std::string> load_view() {
+  const auto mode = store::load_settings().session_data_mode;
+  const auto path = config_view_frame::agent_config_toml_path(mode);
+  bool exists = false;
+  auto text = read_text(path, exists);
+  if (!text) return std::unexpected(text.error());
+  return view(read_rules(*text), path, mode, exists);
+}
+
+std::expected<commands::Json, std::string> save_rules(const PermissionRules& rules) {
+  const auto mode = store::load_settings().session_data_mode;
+  const auto path = config_view_frame::agent_config_toml_path(mode);
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return std::unexpected("create config dir: " + ec.message());
+  }
+  auto written = agent_options::rewrite_config(
+      path, [&](std::string text) { return patch_rules_text(text, rules); });
+  if (!written) return std::unexpected(written.error());
+  const PermissionRules saved{normalize_rule_list(rules.allow), normalize_rule_list(rules.deny),
+                              normalize_rule_list(rules.ask)};
+  logging::info(
+      "vorrel_app_lib::permission_rules", "permission_rules: saved compact rules",
+      {logging::field("allow", saved.allow.size()), logging::field("deny", saved.deny.size()),
+       logging::field("ask", saved.ask.size()), logging::field("path", path.string())});
+  return view(saved, path, mode, true);
+}
+
+}  // namespace vorrel::permission_rules

@@ -1,0 +1,29 @@
+#pragma once
+// The agent's `allow`, `deny` and `ask` rule lists in the `permission` table of the
+// `config.toml` it reads for the current session data mode.
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/command_types.hpp"
+
+namespace vorrel::permission_rules {
+
+struct PermissionRules {
+  std::vector<std::string> allow, deny, ask;
+};
+
+std::expected<commands::Json, std::string> load_view();
+std::expected<commands::Json, std::string> save_rules(const PermissionRules& rules);
+
+std::vector<std::string> normalize_rule_list(const std::vector<std::string>& list);
+std::optional<std::vector<std::string>> parse_rule_array(std::string_view value);
+std::string render_rule_array(std::string_view key, const std::vector<std::string>& list);
+void set_rule_list(PermissionRules& rules, std::string_view key, std::vector<std::string> list);
+
+// The new file text for `rules` (normalised), every line that holds no rule assignment kept.
+std::string patch_rules_text(std::string_view text, const PermissionRules& rules);
+
+}  // namespace vorrel::permission_rules

@@ -1,0 +1,80 @@
+#include "agent_options/wiring.hpp"
+
+#include "agent_options/option_sync.hpp"
+#include "core/logging.hpp"
+
+namespace vorrel::agent_options {
+
+using commands::settings::AppSettings;
+using commands::settings::Outcome;
+using commands::settings::OutcomeResult;
+
+namespace {
+
+OutcomeResult done(const SyncResult& r) {
+  if (!r) return std::unexpected(r.error());
+  return Outcome::Done;
+}
+
+}  // namespace
+
+void install_option_syncs(commands::settings::FollowUpServices& s) {
+  s.sync_memory = [](const AppSettings& n) {
+    return done(agent_memory::sync_agent_home(n.session_data_mode, n.experimental_memory));
+  };
+  s.sync_subagents = [](const AppSettings& n) {
+    return done(agent_subagents::sync_agent_home(n.session_data_mode, n.subagents_enabled));
+  };
+  s.sync_todo_gate = [](const AppSettings& n) {
+    return done(agent_todo_gate::sync_agent_home(n.session_data_mode, n.todo_gate_enabled,
+                                                 n.todo_gate_max_fires_per_prompt));
+  };
+  s.sync_subagent_wt_snap = [](const AppSettings& n) {
+    return done(agent_subagent_wt_snap::sync_agent_home(n.session_data_mode,
+                                                        n.subagent_worktree_snapshot_enabled));
+  };
+  s.sync_auto_wake = [](const AppSettings& n) {
+    return done(agent_auto_wake::sync_agent_home(n.session_data_mode, n.auto_wake_enabled));
+  };
+  s.sync_workflows = [](const AppSettings& n) {
+    return done(agent_workflows::sync_workflows_enabled(n.session_data_mode, n.workflows_enabled));
+  };
+  s.sync_two_pass_compaction = [](const AppSettings& n) {
+    return done(agent_two_pass_compaction::sync_agent_home(n.session_data_mode,
+                                                           n.two_pass_compaction_enabled));
+  };
+}
+
+void prepare_agent_home(const std::string& mode, const acp_client::SpawnSettings& s,
+                        const acp_client::SpawnOptions& options) {
+  auto warn = [](std::string_view what, const SyncResult& r) {
+    if (!r)
+      logging::warn("vorrel_app_lib::agent_options",
+                    std::string("agent start sync ") + std::string(what) + ": " + r.error());
+  };
+  if (options.permission_policy)
+    warn("permission_mode", agent_prefs::sync_permission_mode(mode, *options.permission_policy));
+  warn("subagents", agent_subagents::sync_agent_home(mode, s.subagents_enabled));
+  warn("memory", agent_memory::sync_agent_home(mode, s.experimental_memory));
+  warn("todo_gate", agent_todo_gate::sync_agent_home(mode, s.todo_gate_enabled,
+                                                     s.todo_gate_max_fires_per_prompt));
+  warn("subagent_wt_snap",
+       agent_subagent_wt_snap::sync_agent_home(mode, s.subagent_worktree_snapshot_enabled));
+  warn("auto_wake", agent_auto_wake::sync_agent_home(mode, s.auto_wake_enabled));
+  warn("two_pass_compaction",
+       agent_two_pass_compaction::sync_agent_home(mode, s.two_pass_compaction_enabled));
+}
+
+void install_spawn_hooks(acp_client::SpawnHooks& hooks) {
+  hooks.prepare_agent_home = [before = hooks.prepare_agent_home](
+                                 const std::string& mode, const acp_client::SpawnSettings& s,
+                                 const acp_client::SpawnOptions& o) {
+    if (before) before(mode, s, o);
+    prepare_agent_home(mode, s, o);
+  };
+  hooks.auto_wake_config_overlay = [](const acp_client::SpawnSettings& s) {
+    return agent_auto_wake::config_env_overlay(s.auto_wake_enabled, s.session_data_mode);
+  };
+}
+
+}  // namespace vorrel::agent_options

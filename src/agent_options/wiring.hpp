@@ -1,0 +1,25 @@
+#pragma once
+// Where the agent options reach their callers: the settings follow-up's option syncs, the
+// agent start's preparation of the agent home and its `VORREL_CONFIG` overlay.
+#include <optional>
+#include <string>
+
+#include "acp_client/spawn.hpp"
+#include "settings/follow_up.hpp"
+
+namespace vorrel::agent_options {
+
+// The seven option syncs of a settings change, each with the new record's data mode.
+void install_option_syncs(commands::settings::FollowUpServices& services);
+
+// Before an agent starts in the application's agent home: the permission mode (when the
+// session carries a policy), then subagents, memory, todo gate, subagent worktree snapshot,
+// auto wake and two-pass compaction. Errors are logged; the start goes on.
+void prepare_agent_home(const std::string& effective_mode, const acp_client::SpawnSettings& s,
+                        const acp_client::SpawnOptions& options);
+
+// Adds the agent-home preparation after any preparation already set (the route's), and the
+// auto-wake overlay.
+void install_spawn_hooks(acp_client::SpawnHooks& hooks);
+
+}  // namespace vorrel::agent_options

@@ -1,0 +1,83 @@
+// An agent start in the application's agent home writes the agent options there first and
+// hands the agent the auto-wake overlay.
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "acp_client/acp_support.hpp"
+#include "agent_options/wiring.hpp"
+
+namespace vorrel::agent_options {
+namespace {
+
+using acp_client::test::Json;
+using namespace std::chrono_literals;
+
+struct AgentStartOptionsTest : testing::StandinTest {
+  Json agent_start() {
+    auto end = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < end) {
+      for (auto& s : standin.events("start"))
+        if (s["argv"].is_array() && !s["argv"].empty() && s["argv"].back() == "stdio") return s;
+      std::this_thread::sleep_for(20ms);
+    }
+    return Json();
+  }
+  std::string home_file(const char* name) {
+    std::ifstream in(standin.data_root() / "agent-home" / name);
+    std::stringstream b;
+    b << in.rdbuf();
+    return b.str();
+  }
+};
+
+TEST_F(AgentStartOptionsTest, TheStartWritesTheOptionKeysAndTheOverlay) {
+  standin.write_scenario(Json::object());
+  standin.unset_env("VORREL_CONFIG");
+  acp_client::SpawnSettings settings;
+  settings.session_data_mode = "independent";
+  settings.experimental_memory = true;
+  settings.auto_wake_enabled = true;
+  settings.subagents_enabled = false;
+  settings.todo_gate_enabled = true;
+  settings.todo_gate_max_fires_per_prompt = 50;
+  acp_client::SpawnOptions options;
+  options.permission_policy = "accept_edits";
+  auto hooks = acp_client::default_spawn_hooks();
+  bool route_prepared = false;
+  hooks.prepare_agent_home = [&](const std::string&, const acp_client::SpawnSettings&,
+                                 const acp_client::SpawnOptions&) { route_prepared = true; };
+  install_spawn_hooks(hooks);
+
+  auto agent = acp_client::test::spawn_standin(standin.root().string(), options, settings, hooks);
+  const auto start = agent_start();
+  EXPECT_TRUE(route_prepared) << "the route's preparation still runs";
+  EXPECT_EQ(start["env"].value("VORREL_CONFIG", Json()), R"({"features":{"auto_wake":true}})");
+  const auto config = home_file("config.toml");
+  for (const char* line :
+       {"[memory]\nenabled = true\n", "[subagents]\nenabled = false\n",
+        "todo_gate_max_fires_per_prompt = 20\n", "auto_wake_enabled = true\n",
+        "permission_mode = \"acceptEdits\"\n", "two_pass_compaction_enabled = false\n",
+        "subagent_worktree_snapshot_enabled = false\n"})
+    EXPECT_NE(config.find(line), std::string::npos) << line << " in\n" << config;
+  EXPECT_NE(home_file(".claude/settings.json").find("\"acceptEdits\""), std::string::npos);
+  acp_client::test::run(acp_client::kill_agent(agent.connection));
+}
+
+TEST_F(AgentStartOptionsTest, TheSharedHomeIsNeverWritten) {
+  standin.write_scenario(Json::object());
+  acp_client::SpawnSettings settings;
+  settings.session_data_mode = "shared";
+  settings.experimental_memory = true;
+  auto hooks = acp_client::default_spawn_hooks();
+  install_spawn_hooks(hooks);
+  auto agent = acp_client::test::spawn_standin(standin.root().string(), {}, settings, hooks);
+  (void)agent_start();
+  EXPECT_FALSE(std::filesystem::exists(standin.home() / ".vorrel" / "config.toml"));
+  EXPECT_FALSE(std::filesystem::exists(standin.data_root() / "agent-home" / "config.toml"));
+  acp_client::test::run(acp_client::kill_agent(agent.connection));
+}
+
+}  // namespace
+}  // namespace vorrel::agent_options

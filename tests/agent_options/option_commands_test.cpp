@@ -1,0 +1,87 @@
+// The agent configuration commands as the front end calls them.
+#include <gtest/gtest.h>
+
+#include "commands/families.hpp"
+#include "commands/table.hpp"
+#include "core/app.hpp"
+#include "session_manager/manager.hpp"
+#include "settings/file.hpp"
+#include "store/store_fixture.hpp"
+
+namespace vorrel::agent_options {
+namespace {
+
+using commands::Json;
+
+class OptionCommandsTest : public store::testing::DataRootTest {
+ protected:
+  void SetUp() override {
+    DataRootTest::SetUp();
+    states_.manage(session_manager::SessionManager::create());
+    commands::register_agent_options_commands(table_);
+    auto s = store::load_settings();
+    s.session_data_mode = "independent";
+    ASSERT_TRUE(store::save_settings(s));
+  }
+  commands::Result call(const char* name, Json args) {
+    return commands::invoke_and_wait(table_, app_, name, std::move(args));
+  }
+
+  core::Runtime runtime_{{.workers = 1, .blocking_threads = 1}};
+  core::StateRegistry states_;
+  core::Emitter emitter_;
+  App app_{runtime_, states_, emitter_};
+  commands::CommandTable table_;
+};
+
+TEST_F(OptionCommandsTest, SettersAnswerTheirFreshViews) {
+  auto edit = call("agent_config_edit_set", {{"memoryEnabled", true}, {"yolo", nullptr}});
+  ASSERT_TRUE(edit) << edit.error();
+  EXPECT_EQ((*edit)["memoryEnabled"], true);
+  EXPECT_EQ((*edit)["yolo"], nullptr);
+  auto memory = call("memory_embed_config_set", {{"searchMinScore", 1}});
+  ASSERT_TRUE(memory) << memory.error();
+  EXPECT_EQ((*memory)["searchMinScore"], 1.0);
+  auto rules = call("permission_rules_set", {{"allow", {" a ", "a", ""}}});
+  ASSERT_TRUE(rules) << rules.error();
+  EXPECT_EQ((*rules)["allow"], Json{"a"});
+  EXPECT_EQ((*rules)["deny"], Json::array());
+  auto indexing = call("codebase_indexing_set", {{"enabled", nullptr}});
+  ASSERT_TRUE(indexing) << indexing.error();
+  EXPECT_EQ((*indexing)["kind"], "unset");
+  auto text = call("agent_config_toml_read", Json::object());
+  ASSERT_TRUE(text);
+  EXPECT_EQ((*text)["sections"].size(), 3u) << (*text)["text"];
+}
+
+TEST_F(OptionCommandsTest, ArgumentsOfTheWrongTypeAreRefused) {
+  const std::pair<const char*, Json> cases[] = {
+      {"memory_embed_config_set", {{"searchMinScore", "0.5"}}},
+      {"memory_embed_config_set", {{"embeddingDimensions", -1}}},
+      {"memory_embed_config_set", {{"embeddingDimensions", 1.5}}},
+      {"permission_rules_set", {{"allow", {1}}}},
+      {"agent_config_edit_set", {{"memoryEnabled", "yes"}}},
+  };
+  for (const auto& [name, args] : cases) {
+    auto answer = call(name, args);
+    ASSERT_FALSE(answer) << name << args;
+    EXPECT_NE(answer.error().find("invalid args"), std::string::npos) << answer.error();
+  }
+}
+
+TEST_F(OptionCommandsTest, TheSharedModeRefusesTheOptionSetters) {
+  auto s = store::load_settings();
+  s.session_data_mode = "shared";
+  ASSERT_TRUE(store::save_settings(s));
+  auto refused = call("privacy_config_set", {{"telemetry", false}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "shared session mode: agent-home config.toml is not the live VORREL_HOME; switch to "
+            "independent to edit privacy keys");
+  auto view = call("privacy_config_get", Json::object());
+  ASSERT_TRUE(view);
+  EXPECT_EQ((*view)["writable"], false);
+}
+
+}  // namespace
+}  // namespace vorrel::agent_options
