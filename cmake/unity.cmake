@@ -16,5 +16,7 @@ set(VORREL_UNITY_SKIP
   tests/store/fork_test.cpp
   tests/store/journal_test.cpp
   tests/store/sessions_index_test.cpp
+  # Json (the commands' ordered record), as acp_client's test Json in agent_start_test.cpp
+  tests/agent_options/option_commands_test.cpp
 )
 set_source_files_properties(${VORREL_UNITY_SKIP} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
