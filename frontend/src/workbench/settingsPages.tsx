@@ -1,6 +1,7 @@
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import type { WorkbenchRoute } from '../routes/workbench';
+import { ModelsSection } from '../settings/ModelsSection';
 import { ProvidersSection } from '../settings/ProvidersSection';
 
 type SettingsRoute = Extract<WorkbenchRoute, { kind: 'settings' }>;
@@ -9,6 +10,7 @@ type SettingsRoute = Extract<WorkbenchRoute, { kind: 'settings' }>;
 export function SettingsPage({ route }: { route: SettingsRoute }) {
   const t = useT();
   if (route.section === 'account' && route.tab === 'providers') return <ProvidersSection />;
+  if (route.section === 'runtime' && route.tab === 'tools') return <ModelsSection />;
   const name = route.tab
     ? t(`settings.tab.${route.section}.${route.tab}` as MessageKey)
     : t(`settings.section.${route.section}` as MessageKey);
