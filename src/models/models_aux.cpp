@@ -277,12 +277,23 @@ std::optional<std::string> official_api_key() {
 
 std::string upsert_official_entry(std::string_view text, const std::optional<std::string>& key) {
   const std::string table = fmt::format("model.{}", kOfficialModel);
-  std::string out = ahc::upsert_table_key(text, table, "model", kOfficialModel, true);
-  out = ahc::upsert_table_key(out, table, "name", "Vorrel 4.6", true);
-  out = ahc::upsert_table_key(out, table, "base_url", official_base_url(), true);
-  out = ahc::upsert_table_key(out, table, "api_backend", "responses", true);
-  if (key && !trim_unicode(*key).empty())
-    out = ahc::upsert_table_key(out, table, "api_key", trim_unicode(*key), true);
+  std::vector<std::pair<std::string_view, std::string>> entries = {
+      {"model", std::string(kOfficialModel)},
+      {"name", "Vorrel 4.6"},
+      {"base_url", official_base_url()},
+      {"api_backend", "responses"}};
+  if (key && !trim_unicode(*key).empty()) entries.emplace_back("api_key", trim_unicode(*key));
+  std::string out(text);
+  // A key added to a table that ends the file goes right below its header: adding them last to
+  // first keeps the entry's keys in their order.
+  const bool present = ahc::get_table_value(text, table, "model") ||
+                       text.find("[" + table + "]") != std::string_view::npos;
+  if (!present) {
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+      out = ahc::upsert_table_key(out, table, it->first, it->second, true);
+    return out;
+  }
+  for (const auto& [k, v] : entries) out = ahc::upsert_table_key(out, table, k, v, true);
   return out;
 }
 

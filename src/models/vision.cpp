@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <nlohmann/json.hpp>
 
 #include "agent_cli/agent_home_config.hpp"
 #include "agent_cli/cli_probe.hpp"
@@ -106,7 +106,8 @@ std::optional<CustomVisionRoute> resolve_custom_vision_route(std::string_view te
   if (!v) return std::nullopt;
   if (is_official_model(*v)) {
     const auto table = fmt::format("model.{}", *v);
-    CustomVisionRoute r{table_value(text, table, "base_url"), *v, table_value(text, table, "api_key"),
+    CustomVisionRoute r{table_value(text, table, "base_url"), *v,
+                        table_value(text, table, "api_key"),
                         table_value(text, table, "api_backend")};
     if (r.base_url.empty()) r.base_url = official_base_url();
     if (r.api_key.empty()) return std::nullopt;
@@ -133,7 +134,8 @@ std::string vision_media_type(std::string_view path) {
   auto slash = path.find_last_of("/\\");
   auto file = slash == std::string_view::npos ? path : path.substr(slash + 1);
   auto dot = file.rfind('.');
-  auto ext = dot == std::string_view::npos ? std::string{} : core::text::ascii_lower(file.substr(dot + 1));
+  auto ext =
+      dot == std::string_view::npos ? std::string{} : core::text::ascii_lower(file.substr(dot + 1));
   if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
   if (ext == "gif") return "image/gif";
   if (ext == "bmp") return "image/bmp";
@@ -142,8 +144,8 @@ std::string vision_media_type(std::string_view path) {
   return "image/png";
 }
 
-std::expected<std::string, std::string> describe_image_via_provider(std::string_view path,
-                                                                    const CustomVisionRoute& route) {
+std::expected<std::string, std::string> describe_image_via_provider(
+    std::string_view path, const CustomVisionRoute& route) {
   // A prompt is outside input: only files inside the trusted roots are read, and a path with a
   // line break is refused before anything looks at it.
   if (path.find_first_of("\r\n") != std::string_view::npos)
@@ -154,7 +156,8 @@ std::expected<std::string, std::string> describe_image_via_provider(std::string_
   auto size = std::filesystem::file_size(*allowed, ec);
   if (ec) return std::unexpected(fmt::format("stat {}: {}", path, ec.message()));
   if (size > kMaxVisionImageBytes)
-    return std::unexpected(fmt::format("image too large ({} bytes > {})", size, kMaxVisionImageBytes));
+    return std::unexpected(
+        fmt::format("image too large ({} bytes > {})", size, kMaxVisionImageBytes));
   std::ifstream in(*allowed, std::ios::binary);
   std::ostringstream bytes;
   if (!in || !(bytes << in.rdbuf()))
@@ -215,8 +218,9 @@ std::expected<std::string, std::string> build_image_description_prompt(
     if (!std::filesystem::is_regular_file(p, ec) || ec)
       return std::unexpected(fmt::format("not a file: {}", p));
   }
-  std::string q = question && !trim_unicode(*question).empty() ? std::string(trim_unicode(*question))
-                                                                : std::string(kDefaultQuestion);
+  std::string q = question && !trim_unicode(*question).empty()
+                      ? std::string(trim_unicode(*question))
+                      : std::string(kDefaultQuestion);
   std::string lines;
   for (std::size_t i = 0; i < paths.size(); ++i) lines += (i ? "\n@" : "@") + paths[i];
   return fmt::format(
@@ -285,8 +289,7 @@ ImagePrepassOutcome describe_images_for_prompt(const std::string& prompt,
     auto route = resolve_custom_vision_route(config, *view);
     if (!route) {
       std::string list;
-      for (std::size_t i = 0; i < mentioned.size(); ++i)
-        list += (i ? "\n- " : "- ") + mentioned[i];
+      for (std::size_t i = 0; i < mentioned.size(); ++i) list += (i ? "\n- " : "- ") + mentioned[i];
       results.push_back(fmt::format(
           "[Images not described — sign in with Vorrel (official aux) or set Model layers "
           "image_description. Paths:\n{}]",
@@ -297,8 +300,8 @@ ImagePrepassOutcome describe_images_for_prompt(const std::string& prompt,
         if (d) {
           logging::info(kLogTarget, fmt::format("host vision ok path={} chars={} via {}", path,
                                                 d->size(), route->model));
-          results.push_back(fmt::format("<image_description path=\"{}\">\n{}\n</image_description>",
-                                        path, *d));
+          results.push_back(
+              fmt::format("<image_description path=\"{}\">\n{}\n</image_description>", path, *d));
         } else {
           logging::warn(kLogTarget, fmt::format("host vision failed path={}: {}", path, d.error()));
           results.push_back(fmt::format(
@@ -326,11 +329,12 @@ ImagePrepassOutcome describe_images_for_prompt(const std::string& prompt,
   std::string assembled =
       trim_unicode(sanitized).empty()
           ? descriptions
-          : fmt::format("{}\n\n[Host vision — image pixels were NOT sent to the main model. Use "
-                        "the descriptions below; do not claim you cannot see the image. Do NOT "
-                        "call vision_describe again unless a description block is missing or "
-                        "failed.]\n\n{}",
-                        sanitized, descriptions);
+          : fmt::format(
+                "{}\n\n[Host vision — image pixels were NOT sent to the main model. Use "
+                "the descriptions below; do not claim you cannot see the image. Do NOT "
+                "call vision_describe again unless a description block is missing or "
+                "failed.]\n\n{}",
+                sanitized, descriptions);
   auto residual = strip_image_mentions(assembled);
   assembled = residual.text;
   if (!residual.paths.empty()) {

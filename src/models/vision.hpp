@@ -49,8 +49,8 @@ struct ImagePrepassOutcome {
 };
 
 // The official auxiliary agent's vision job: prompt, progress; the reply or an error text.
-using OfficialVision =
-    std::function<std::expected<std::string, std::string>(const std::string&, const VisionProgressCallback&)>;
+using OfficialVision = std::function<std::expected<std::string, std::string>(
+    const std::string&, const VisionProgressCallback&)>;
 
 struct PrepassDeps {
   // Nothing: official vision is unavailable and the custom route is tried at once.

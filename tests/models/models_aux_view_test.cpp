@@ -15,6 +15,10 @@ namespace {
 
 class ModelsAuxViewTest : public providers::fixture::ProvidersDataRootTest {
  protected:
+  void SetUp() override {
+    ProvidersDataRootTest::SetUp();
+    set_mode("independent");
+  }
   void write_config(const std::string& text) {
     std::filesystem::create_directories(config().parent_path());
     std::ofstream(config(), std::ios::binary) << text;

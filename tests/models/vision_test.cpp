@@ -29,9 +29,12 @@ class VisionTest : public providers::fixture::ProvidersDataRootTest {
            {"json",
             {{"output_text", " "},
              {"output", {{{"content", {{{"text", "one"}}, {{"text", "two"}}}}}}}}}},
-          {{"method", "POST"}, {"path", "/blank/v1/chat/completions"},
+          {{"method", "POST"},
+           {"path", "/blank/v1/chat/completions"},
            {"json", {{"choices", {{{"message", {{"content", "   "}}}}}}}}},
-          {{"method", "POST"}, {"path", "/v1/chat/completions"}, {"status", 401},
+          {{"method", "POST"},
+           {"path", "/v1/chat/completions"},
+           {"status", 401},
            {"body", std::string(400, 'e')}}}}};
     server.emplace(options);
   }
@@ -44,11 +47,11 @@ class VisionTest : public providers::fixture::ProvidersDataRootTest {
   void write_config(const std::string& slot, const std::string& key = "sk-vis",
                     const std::string& base_suffix = "/v1/") {
     std::filesystem::create_directories(config().parent_path());
-    std::ofstream(config()) << "[models]\ndefault = \"ds\"\nimage_description = \"" << slot
-                            << "\"\n\n[model.ds]\nmodel = \"deepseek-chat\"\nbase_url = "
-                               "\"https://ds.example/v1\"\n\n[model.vis]\nmodel = \"\"\nbase_url = \""
-                            << server->base_url() << base_suffix << "\"\napi_key = \"" << key
-                            << "\"\n";
+    std::ofstream(config())
+        << "[models]\ndefault = \"ds\"\nimage_description = \"" << slot
+        << "\"\n\n[model.ds]\nmodel = \"deepseek-chat\"\nbase_url = "
+           "\"https://ds.example/v1\"\n\n[model.vis]\nmodel = \"\"\nbase_url = \""
+        << server->base_url() << base_suffix << "\"\napi_key = \"" << key << "\"\n";
   }
   CustomVisionRoute route(const std::string& suffix, const std::string& backend) {
     return {server->base_url() + suffix, "m", "sk-vis", backend};
@@ -63,11 +66,12 @@ TEST_F(VisionTest, TextOnlyRouteGetsTheDescriptionInsteadOfTheMention) {
   EXPECT_TRUE(out.ran);
   EXPECT_TRUE(out.ok);
   EXPECT_EQ(out.label, "1 image(s)");
-  EXPECT_EQ(out.text, "look at this\n[Host vision — image pixels were NOT sent to the main model. "
-                      "Use the descriptions below; do not claim you cannot see the image. Do NOT "
-                      "call vision_describe again unless a description block is missing or "
-                      "failed.]\n<image_description path=\"" +
-                          shot.string() + "\">\na red button\n</image_description>");
+  EXPECT_EQ(out.text,
+            "look at this\n[Host vision — image pixels were NOT sent to the main model. "
+            "Use the descriptions below; do not claim you cannot see the image. Do NOT "
+            "call vision_describe again unless a description block is missing or "
+            "failed.]\n<image_description path=\"" +
+                shot.string() + "\">\na red button\n</image_description>");
   auto requests = server->requests();
   ASSERT_EQ(requests.size(), 1u);
   auto body = nlohmann::json::parse(requests[0]["body"].get<std::string>());
@@ -81,24 +85,25 @@ TEST_F(VisionTest, OneImageTooLargeStillDescribesTheOther) {
   write_config("vis");
   const auto big = image("big.jpg", kMaxVisionImageBytes + 1);
   const auto ok = image("ok.JPG", 3);
-  auto out = describe_images_for_prompt("@" + big.string() + " and @" + ok.string(), {});
+  auto out = describe_images_for_prompt("compare @" + big.string() + " and @" + ok.string(), {});
   EXPECT_TRUE(out.ok);
   EXPECT_EQ(out.label, "2 image(s)");
   EXPECT_NE(out.text.find("[vision failed: image too large (6291457 bytes > 6291456)]"),
             std::string::npos);
-  EXPECT_TRUE(out.text.starts_with("and\n[Host vision")) << out.text;
+  EXPECT_TRUE(out.text.starts_with("compare and\n[Host vision")) << out.text;
   ASSERT_EQ(server->requests().size(), 1u);
 }
 
 TEST_F(VisionTest, WithoutAnyRouteTheNoteListsEveryImage) {
   write_config("auto");
-  std::string prompt;
-  for (int i = 0; i < 5; ++i) prompt += "@/tmp/p" + std::to_string(i) + ".png ";
+  std::string prompt = "see";
+  for (int i = 0; i < 5; ++i) prompt += " @/tmp/p" + std::to_string(i) + ".png";
   auto out = describe_images_for_prompt(prompt, {});
   EXPECT_TRUE(out.ran);
   EXPECT_FALSE(out.ok);
   EXPECT_EQ(out.label, "unavailable");
-  EXPECT_TRUE(out.text.starts_with("[Images not described")) << out.text;
+  EXPECT_TRUE(out.text.starts_with("see\n[Host vision")) << out.text;
+  EXPECT_NE(out.text.find("[Images not described"), std::string::npos);
   EXPECT_NE(out.text.find("- /tmp/p4.png"), std::string::npos);
   EXPECT_NE(out.text.find("[Note: 2 more image(s) omitted from host vision (cap 3)]"),
             std::string::npos);
@@ -114,8 +119,8 @@ TEST_F(VisionTest, OfficialReplyIsUsedUnlessItSaysFailed) {
   deps.official_credentials_exist = [] { return true; };
   deps.official = [&](const std::string& prompt, const VisionProgressCallback&) {
     seen.push_back(prompt);
-    return std::expected<std::string, std::string>(
-        seen.size() == 1 ? "a login form" : "the build failed on line 3");
+    return std::expected<std::string, std::string>(seen.size() == 1 ? "a login form"
+                                                                    : "the build failed on line 3");
   };
   auto first = describe_images_for_prompt("@" + shot.string(), {}, deps);
   EXPECT_TRUE(first.ok);
@@ -173,7 +178,8 @@ TEST_F(VisionTest, RepliesAndErrors) {
   EXPECT_EQ(describe_image_via_provider(shot.string(), route("/r/v1//", "responses")), "one\ntwo");
   EXPECT_EQ(describe_image_via_provider(shot.string(), route("/blank/v1", "")).error(),
             "vision response had no text");
-  auto denied = describe_image_via_provider(shot.string(), {server->base_url() + "/v1", "m", "sk-bad", ""});
+  auto denied =
+      describe_image_via_provider(shot.string(), {server->base_url() + "/v1", "m", "sk-bad", ""});
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error(), "vision HTTP 401 Unauthorized: " + std::string(280, 'e'));
   EXPECT_FALSE(describe_image_via_provider("/a/x\n.png", route("/v1", "")));
