@@ -23,19 +23,6 @@ namespace {
 
 using core::text::trim_unicode;
 
-std::string valid_utf8(std::string_view s) {
-  if (core::text::is_valid_utf8(s)) return std::string(s);
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = 1;
-    char32_t cp = core::text::decode_utf8_at(s, i, len);
-    if (len == 1 && static_cast<unsigned char>(s[i]) >= 0x80) cp = 0xFFFD;
-    core::text::append_utf8(out, cp);
-    i += len;
-  }
-  return out;
-}
-
 // An empty folder of its own, removed with everything in it when the run ends.
 struct ScratchDir {
   std::filesystem::path path;
@@ -88,8 +75,8 @@ std::expected<std::string, std::string> run_headless(std::string_view model_id,
   if (elapsed > kHeadlessSlowAfter)
     logging::warn(kLogTarget, fmt::format("aux headless slow model={} elapsed={:.2f}s", model,
                                           elapsed.count()));
-  const std::string out = valid_utf8(run->out);
-  const std::string err = valid_utf8(run->err);
+  const std::string out = lossy_utf8(run->out);
+  const std::string err = lossy_utf8(run->err);
   if (run->timed_out)
     return std::unexpected(
         fmt::format("aux headless timed out after {}s: {}",

@@ -26,18 +26,7 @@ bool has_official_key_flag() {
 }
 
 std::string path_text(const std::filesystem::path& p) {
-  // u8string of a path with invalid UTF-8 would throw; the native bytes are made valid instead.
-  std::string s = p.native();
-  if (core::text::is_valid_utf8(s)) return s;
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = 1;
-    char32_t cp = core::text::decode_utf8_at(s, i, len);
-    if (len == 1 && static_cast<unsigned char>(s[i]) >= 0x80) cp = 0xFFFD;
-    core::text::append_utf8(out, cp);
-    i += len;
-  }
-  return out;
+  return lossy_utf8(p.native());
 }
 
 bool vision_ready(std::string_view text, const providers::ProvidersView& view) {

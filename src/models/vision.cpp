@@ -48,19 +48,6 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-std::string valid_utf8(std::string_view s) {
-  if (core::text::is_valid_utf8(s)) return std::string(s);
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    std::size_t len = 1;
-    char32_t cp = core::text::decode_utf8_at(s, i, len);
-    if (len == 1 && static_cast<unsigned char>(s[i]) >= 0x80) cp = 0xFFFD;
-    core::text::append_utf8(out, cp);
-    i += len;
-  }
-  return out;
-}
-
 std::optional<std::string> nonblank(const nlohmann::json& v) {
   if (v.is_string() && !trim_unicode(v.get_ref<const std::string&>()).empty())
     return v.get<std::string>();
@@ -195,7 +182,7 @@ std::expected<std::string, std::string> describe_image_via_provider(
        .body = body.dump()},
       options);
   if (!response) return std::unexpected(fmt::format("vision request: {}", response.error()));
-  const std::string text = valid_utf8(response->body);
+  const std::string text = lossy_utf8(response->body);
   if (response->status < 200 || response->status > 299)
     return std::unexpected(fmt::format("vision HTTP {}: {}", response->status_text(),
                                        core::text::truncate_chars(text, 280)));

@@ -12,13 +12,22 @@
 namespace vorrel::models_aux {
 namespace {
 
-class HeadlessTest : public vorrel::testing::StandinTest {};
+class HeadlessTest : public vorrel::testing::StandinTest {
+ protected:
+  // The one-shot runs (finding the CLI runs it for its version first).
+  std::vector<nlohmann::json> prompt_runs() {
+    std::vector<nlohmann::json> out;
+    for (auto& s : standin.events("start"))
+      if (s["argv"].size() > 2 && s["argv"][1] == "-p") out.push_back(s);
+    return out;
+  }
+};
 
 TEST_F(HeadlessTest, RunsTheCliOnceWithTheLayersModel) {
   auto out = run_headless("  prov  ", "  hello  ", 100);
   ASSERT_TRUE(out) << out.error();
   EXPECT_NE(out->find("Stand-in headless reply: hello"), std::string::npos);
-  auto starts = standin.events("start");
+  auto starts = prompt_runs();
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0]["argv"],
             nlohmann::json({"--no-auto-update", "-p", "hello", "-m", "prov", "--always-approve",
@@ -41,7 +50,7 @@ TEST_F(HeadlessTest, TurnLimitsAndRefusals) {
   EXPECT_EQ(
       web_search("news").error(),
       "no web_search aux model configured — set Model layers → Web search to Amux/Yun/official");
-  EXPECT_TRUE(standin.events("start").empty());
+  EXPECT_TRUE(prompt_runs().empty());
 }
 
 TEST_F(HeadlessTest, WebSearchFallsBackToACapableProviderWithoutApprovingEverything) {
@@ -51,7 +60,7 @@ TEST_F(HeadlessTest, WebSearchFallsBackToACapableProviderWithoutApprovingEveryth
                            "base_url = \"https://y.example/v1\"\n";
   auto out = web_search("  weather today ");
   ASSERT_TRUE(out) << out.error();
-  auto starts = standin.events("start");
+  auto starts = prompt_runs();
   ASSERT_EQ(starts.size(), 1u);
   const auto argv = starts[0]["argv"];
   EXPECT_EQ(argv[4], "y");
