@@ -56,11 +56,11 @@ TEST_F(ModelsAuxViewTest, SettingOneSlotLeavesTheOthersAsTheyWere) {
   auto view = models_aux_set_command({.session_summary = std::string("yun")});
   ASSERT_TRUE(view) << view.error();
   auto text = read_config();
-  EXPECT_NE(
-      text.find("[models]\ndefault = \"ds\"\nimage_description = \"ds\"\nweb_search = \"ds\"\n"
-                "prompt_suggestion = \"ds\"\nsession_summary = \"yun\"\n"),
-      std::string::npos)
+  EXPECT_TRUE(
+      text.starts_with("[models]\ndefault = \"ds\"\nimage_description = \"ds\"\n"
+                       "web_search = \"ds\"\nprompt_suggestion = \"ds\"\n"))
       << text;
+  EXPECT_NE(text.find("\nsession_summary = \"yun\"\n[model.ds]\n"), std::string::npos) << text;
   EXPECT_EQ(
       (*view)["slots"].dump(),
       R"({"imageDescription":"ds","webSearch":"ds","sessionSummary":"yun","promptSuggestion":"ds"})");
