@@ -12,6 +12,7 @@
 #include "providers/view.hpp"
 #include "settings/file.hpp"
 #include "settings/secrets.hpp"
+#include "store/atomic.hpp"
 
 namespace vorrel::models_aux {
 namespace {
@@ -60,6 +61,9 @@ std::expected<void, std::string> write_text(const std::filesystem::path& path,
   if (ec) return std::unexpected(ec.message());
   auto r = ahc::edit_config_file(path, [&](std::string) { return text; });
   if (!r) return std::unexpected(r.error());
+  // A change command leaves the file behind even when its text is empty.
+  if (!std::filesystem::exists(path, ec))
+    if (auto w = store::atomic_write(path, text, 0600); !w) return std::unexpected(w.error());
   return {};
 }
 

@@ -113,6 +113,14 @@ TEST_F(ModelsAuxViewTest, HealthOfATextOnlyRoute) {
   EXPECT_EQ((*view)["saveVorrelTarget"], nullptr);
 }
 
+TEST_F(ModelsAuxViewTest, ResetOnAMissingFileCreatesIt) {
+  ASSERT_FALSE(std::filesystem::exists(config()));
+  auto view = models_aux_reset_defaults_command();
+  ASSERT_TRUE(view) << view.error();
+  EXPECT_TRUE(std::filesystem::exists(config()));
+  EXPECT_EQ((*view)["slots"]["webSearch"], "");
+}
+
 TEST_F(ModelsAuxViewTest, ResetRemovesOnlyTheSlotKeys) {
   write_config(kCustomRoute);
   auto view = models_aux_reset_defaults_command();
