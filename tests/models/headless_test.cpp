@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "settings/file.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::models_aux {
@@ -66,6 +67,22 @@ TEST_F(HeadlessTest, WebSearchFallsBackToACapableProviderWithoutApprovingEveryth
   EXPECT_EQ(argv[4], "y");
   EXPECT_NE(argv[2].get<std::string>().find("\n\nQuery: weather today\n\n"), std::string::npos);
   EXPECT_EQ(std::find(argv.begin(), argv.end(), "--always-approve"), argv.end());
+}
+
+TEST_F(HeadlessTest, ARunIsKilledAtItsTimeLimit) {
+  const auto cli = standin.write_file(
+      "slow/vorrel",
+      "#!/bin/sh\ncase \"$1\" in --version) echo 'vorrel 0.2.160'; exit 0;; esac\n"
+      "echo started >&2\nexec sleep 30\n");
+  std::filesystem::permissions(cli, std::filesystem::perms::owner_all);
+  auto settings = store::load_settings();
+  settings.manual_cli_path = cli.string();
+  ASSERT_TRUE(store::save_settings(settings));
+  const auto started = std::chrono::steady_clock::now();
+  auto out = run_headless("m", "p", 1, {.time_limit = std::chrono::seconds(1)});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().starts_with("aux headless timed out after 1s")) << out.error();
 }
 
 }  // namespace
