@@ -185,5 +185,15 @@ TEST_F(VisionTest, RepliesAndErrors) {
   EXPECT_FALSE(describe_image_via_provider("/a/x\n.png", route("/v1", "")));
 }
 
+TEST_F(VisionTest, DescriptionPromptNeedsFiles) {
+  const auto shot = image("a.png", 1);
+  EXPECT_EQ(build_image_description_prompt({}, std::nullopt).error(), "no image paths");
+  EXPECT_EQ(build_image_description_prompt({shot.string(), root().string()}, std::nullopt).error(),
+            "not a file: " + root().string());
+  auto p = build_image_description_prompt({shot.string()}, std::string("  "));
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(p->starts_with("Describe each image thoroughly for a coding agent:"));
+}
+
 }  // namespace
 }  // namespace vorrel::models_aux
