@@ -1,6 +1,7 @@
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import type { WorkbenchRoute } from '../routes/workbench';
+import { ModelsSection } from '../settings/ModelsSection';
 import { ProvidersSection } from '../settings/ProvidersSection';
 import { AccountSection } from '../settings/AccountSection';
 import { AgentOptionsSection } from '../settings/AgentOptionsSection';
@@ -17,6 +18,7 @@ export function SettingsPage({ route }: { route: SettingsRoute }) {
   if (route.section === 'general' && route.tab === 'agent') return <AgentOptionsSection />;
   if (route.section === 'general' && route.tab === 'permissions') return <PermissionsSection />;
   if (route.section === 'runtime' && route.tab === 'privacy') return <PrivacySection />;
+  if (route.section === 'runtime' && route.tab === 'tools') return <ModelsSection />;
   const name = route.tab
     ? t(`settings.tab.${route.section}.${route.tab}` as MessageKey)
     : t(`settings.section.${route.section}` as MessageKey);

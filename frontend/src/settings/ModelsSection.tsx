@@ -1,0 +1,157 @@
+import { useCallback, useEffect, useState } from 'react';
+import {
+  SLOT_KEYS, changedSlots, contextText, hostModelsApi, optionsFor, selectedOption,
+  type AuxSlots, type ModelCatalog, type ModelsApi, type ModelsAuxView, type SlotKey,
+} from './modelsAux';
+
+const STRINGS = {
+  title: 'Models',
+  catalogTitle: 'Model catalog',
+  catalogEmpty: 'No models listed.',
+  catalogDefault: 'default',
+  catalogOrigin: 'Listed by {origin}, fetched {fetchedAt}',
+  layersTitle: 'Model layers',
+  layersHint: 'Side tasks can use a model of their own; the main route stays as it is.',
+  imageDescription: 'Image description',
+  webSearch: 'Web search',
+  sessionSummary: 'Session summary',
+  promptSuggestion: 'Prompt suggestion',
+  save: 'Save',
+  saved: 'Model layers saved.',
+  nothingChanged: 'Nothing to save.',
+  reset: 'Reset to defaults',
+  resetDone: 'Model layers reset to the CLI defaults.',
+  saveVorrel: 'Use {label} for all layers',
+  saveVorrelDone: 'All layers now use {label}.',
+  saveVorrelNone: 'No model that can see images and search is available.',
+  readOnly: 'Shared session data mode: the layers are read only here. The CLI uses {path}.',
+  configPath: 'Stored in {path}',
+  mainRoute: 'Main route: {source}{model}',
+  textOnlyNoVision: 'The main model cannot read images and no image description model is set: images in prompts will not be seen.',
+  officialIncomplete: 'A layer uses the official model, but its entry has no API key: add an official API key or pick a custom provider.',
+  loading: 'Loading…',
+} as const;
+
+type StringKey = keyof typeof STRINGS;
+function s(key: StringKey, values: Record<string, string> = {}): string {
+  return STRINGS[key].replace(/\{(\w+)\}/g, (_, k: string) => values[k] ?? '');
+}
+
+type Note = { kind: 'ok' | 'error'; text: string };
+const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
+
+/** Settings → Runtime → Tools: the model catalog and the four side-task model layers. */
+export function ModelsSection({ api = hostModelsApi }: { api?: ModelsApi }) {
+  const [catalog, setCatalog] = useState<ModelCatalog | null>(null);
+  const [view, setView] = useState<ModelsAuxView | null>(null);
+  const [draft, setDraft] = useState<AuxSlots | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [note, setNote] = useState<Note | null>(null);
+
+  const apply = useCallback(async (job: () => Promise<ModelsAuxView>, done?: (v: ModelsAuxView) => string) => {
+    setBusy(true);
+    setNote(null);
+    try {
+      const next = await job();
+      setView(next);
+      setDraft({ ...next.slots });
+      if (done) setNote({ kind: 'ok', text: done(next) });
+    } catch (error) {
+      setNote({ kind: 'error', text: message(error) });
+    } finally {
+      setBusy(false);
+    }
+  }, []);
+
+  useEffect(() => {
+    let live = true;
+    const fail = (e: unknown) => live && setNote({ kind: 'error', text: message(e) });
+    api.catalog().then((c) => live && setCatalog(c), fail);
+    api.get().then((v) => {
+      if (!live) return;
+      setView(v);
+      setDraft({ ...v.slots });
+    }, fail);
+    return () => {
+      live = false;
+    };
+  }, [api]);
+
+  const save = () => {
+    if (!view || !draft) return;
+    const changes = changedSlots(view.slots, draft);
+    if (Object.keys(changes).length === 0) {
+      setNote({ kind: 'ok', text: s('nothingChanged') });
+      return;
+    }
+    void apply(() => api.set(changes), () => s('saved'));
+  };
+
+  return (
+    <section className="settings-section" data-testid="models-section">
+      <h2>{s('title')}</h2>
+      <h3>{s('catalogTitle')}</h3>
+      {!catalog && <p className="muted">{s('loading')}</p>}
+      {catalog && catalog.models.length === 0 && <p className="muted">{s('catalogEmpty')}</p>}
+      {catalog && catalog.models.length > 0 && (
+        <ul className="models-catalog" data-testid="models-catalog">
+          {catalog.models.map((m) => (
+            <li key={m.id} data-testid={`models-catalog-${m.id}`}>
+              <strong>{m.label}</strong> <code>{m.id}</code>
+              {m.contextWindow !== undefined && <span className="muted"> · {contextText(m.contextWindow)}</span>}
+              {m.isDefault && <span className="badge"> {s('catalogDefault')}</span>}
+            </li>
+          ))}
+        </ul>
+      )}
+      {catalog?.origin && <p className="muted">{s('catalogOrigin', { origin: catalog.origin, fetchedAt: catalog.fetchedAt ?? '' })}</p>}
+
+      <h3>{s('layersTitle')}</h3>
+      <p className="muted">{s('layersHint')}</p>
+      {!view || !draft ? (
+        <p className="muted">{s('loading')}</p>
+      ) : (
+        <>
+          <p className="muted" data-testid="models-main-route">
+            {s('mainRoute', { source: view.activeSource, model: view.mainDefault ? ` · ${view.mainDefault}` : '' })}
+          </p>
+          {!view.writable && <p className="warning" data-testid="models-read-only">{s('readOnly', { path: view.configPath })}</p>}
+          {view.writable && <p className="muted">{s('configPath', { path: view.configPath })}</p>}
+          {view.healthCode === 'text_only_no_vision' && <p className="warning" data-testid="models-health">{s('textOnlyNoVision')}</p>}
+          {view.healthCode === 'official_aux_incomplete' && <p className="warning" data-testid="models-health">{s('officialIncomplete')}</p>}
+          {SLOT_KEYS.map((key: SlotKey) => (
+            <label key={key} className="field">
+              <span>{s(key)}</span>
+              <select
+                data-testid={`models-slot-${key}`}
+                disabled={!view.writable || busy}
+                value={selectedOption(draft[key])}
+                onChange={(e) => setDraft({ ...draft, [key]: e.target.value === 'auto' ? '' : e.target.value })}
+              >
+                {optionsFor(draft[key], view.options).map((o) => (
+                  <option key={o.id} value={o.id} title={o.hint}>{o.label}</option>
+                ))}
+              </select>
+            </label>
+          ))}
+          <div className="actions">
+            <button type="button" data-testid="models-save" disabled={!view.writable || busy} onClick={save}>{s('save')}</button>
+            <button type="button" data-testid="models-reset" disabled={!view.writable || busy} onClick={() => void apply(() => api.reset(), () => s('resetDone'))}>
+              {s('reset')}
+            </button>
+            <button
+              type="button"
+              data-testid="models-save-vorrel"
+              disabled={!view.writable || busy || !view.saveVorrelTarget}
+              title={view.saveVorrelTarget ? undefined : s('saveVorrelNone')}
+              onClick={() => void apply(() => api.saveVorrel(), (v) => s('saveVorrelDone', { label: v.saveVorrelLabel ?? '' }))}
+            >
+              {s('saveVorrel', { label: view.saveVorrelLabel ?? '' })}
+            </button>
+          </div>
+        </>
+      )}
+      {note && <p className={note.kind === 'error' ? 'error' : 'muted'} role={note.kind === 'error' ? 'alert' : 'status'} data-testid="models-note">{note.text}</p>}
+    </section>
+  );
+}

@@ -1,0 +1,73 @@
+import { invoke } from '../host';
+
+/** The four side-task model slots, in the order the panel shows them. */
+export const SLOT_KEYS = ['imageDescription', 'webSearch', 'sessionSummary', 'promptSuggestion'] as const;
+export type SlotKey = (typeof SLOT_KEYS)[number];
+export type AuxSlots = Record<SlotKey, string>;
+
+export type AuxOption = { id: string; label: string; source: 'auto' | 'official' | 'custom'; hint: string };
+
+export type ModelsAuxView = {
+  slots: AuxSlots;
+  options: AuxOption[];
+  sessionDataMode: 'shared' | 'independent';
+  writable: boolean;
+  configPath: string;
+  mainDefault: string;
+  activeSource: string;
+  saveVorrelTarget: string | null;
+  saveVorrelLabel: string | null;
+  saveVorrelReason: string;
+  healthCode: '' | 'official_aux_incomplete' | 'text_only_no_vision';
+  visionReady: boolean;
+  mainTextOnly: boolean;
+  hasOfficialApiKey: boolean;
+};
+
+export type CatalogModel = { id: string; label: string; source: string; isDefault: boolean; contextWindow?: number };
+export type ModelCatalog = { models: CatalogModel[]; defaultModelId: string; origin: string | null; fetchedAt: string | null };
+
+export type ModelsApi = {
+  catalog: () => Promise<ModelCatalog>;
+  get: () => Promise<ModelsAuxView>;
+  set: (slots: Partial<AuxSlots>) => Promise<ModelsAuxView>;
+  reset: () => Promise<ModelsAuxView>;
+  saveVorrel: () => Promise<ModelsAuxView>;
+};
+
+export const hostModelsApi: ModelsApi = {
+  catalog: () => invoke('models_list_available'),
+  get: () => invoke('models_aux_get'),
+  set: (slots) => invoke('models_aux_set', slots),
+  reset: () => invoke('models_aux_reset_defaults'),
+  saveVorrel: () => invoke('models_aux_apply_save_vorrel'),
+};
+
+/** Only the slots the user changed are sent, so that the others stay byte for byte as stored. */
+export function changedSlots(stored: AuxSlots, draft: AuxSlots): Partial<AuxSlots> {
+  const out: Partial<AuxSlots> = {};
+  for (const key of SLOT_KEYS) {
+    if (draft[key].trim() !== stored[key].trim()) out[key] = draft[key];
+  }
+  return out;
+}
+
+/** The choice a stored value selects: unset values select "auto"; unknown ids stay listed. */
+export function selectedOption(value: string): string {
+  const v = value.trim();
+  if (v === '' || ['default', 'auto', 'main'].includes(v.toLowerCase())) return 'auto';
+  return v;
+}
+
+export function optionsFor(value: string, options: AuxOption[]): AuxOption[] {
+  const id = selectedOption(value);
+  if (options.some((o) => o.id === id)) return options;
+  return [...options, { id, label: id, source: 'custom', hint: '' }];
+}
+
+export function contextText(tokens: number | undefined): string {
+  if (tokens === undefined) return '';
+  if (tokens >= 1_000_000) return `${+(tokens / 1_000_000).toFixed(1)}M`;
+  if (tokens >= 1000) return `${Math.round(tokens / 1000)}k`;
+  return String(tokens);
+}

@@ -1,0 +1,54 @@
+#pragma once
+// One-shot runs of the agent CLI with an auxiliary layer's model, outside any chat session, and
+// the web search that uses the web search layer. Every run has a time limit, after which its
+// process group is killed and reaped, and runs in an empty working folder of its own.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "core/command_types.hpp"
+
+namespace vorrel::models_aux {
+
+inline constexpr std::chrono::seconds kHeadlessSlowAfter{180};
+inline constexpr std::chrono::seconds kHeadlessTimeLimit{600};
+
+struct HeadlessOptions {
+  std::chrono::milliseconds time_limit = kHeadlessTimeLimit;
+  // Only a prompt the user wrote runs with every tool call approved.
+  bool approve_all = true;
+};
+
+std::uint32_t clamp_headless_turns(std::uint32_t turns);
+std::expected<std::string, std::string> run_headless(std::string_view model_id,
+                                                     std::string_view prompt, std::uint32_t turns,
+                                                     const HeadlessOptions& options = {});
+std::string web_search_prompt(std::string_view query);
+std::expected<std::string, std::string> web_search(std::string_view query,
+                                                   const HeadlessOptions& options = {
+                                                       kHeadlessTimeLimit, false});
+
+struct HeadlessArgs {
+  std::string model_id;
+  std::string prompt;
+  std::optional<std::uint32_t> max_turns;
+  static constexpr auto fields() {
+    return std::tuple{commands::arg("modelId", &HeadlessArgs::model_id),
+                      commands::arg("prompt", &HeadlessArgs::prompt),
+                      commands::arg("maxTurns", &HeadlessArgs::max_turns)};
+  }
+};
+struct WebSearchArgs {
+  std::string query;
+  static constexpr auto fields() {
+    return std::tuple{commands::arg("query", &WebSearchArgs::query)};
+  }
+};
+commands::Result models_aux_headless_command(HeadlessArgs args);
+commands::Result models_aux_web_search_command(WebSearchArgs args);
+
+}  // namespace vorrel::models_aux

@@ -1,0 +1,192 @@
+#include "models/models_aux_view.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "agent_cli/agent_home_config.hpp"
+#include "core/text.hpp"
+#include "models/models_aux.hpp"
+#include "platform/paths.hpp"
+#include "providers/view.hpp"
+#include "settings/file.hpp"
+#include "settings/secrets.hpp"
+#include "store/atomic.hpp"
+
+namespace vorrel::models_aux {
+namespace {
+
+namespace ahc = agent_home_config;
+using commands::Json;
+
+bool has_official_key_flag() {
+  auto raw = store::read_secrets_file();
+  if (raw.official_api_key && !raw.official_api_key->empty()) return true;
+  return raw.keychain_has_official;
+}
+
+std::string path_text(const std::filesystem::path& p) {
+  return lossy_utf8(p.native());
+}
+
+bool vision_ready(std::string_view text, const providers::ProvidersView& view) {
+  auto slot = normalize_slot_model(slot_model_override(text, "image_description"));
+  if (!slot) return !main_route_is_text_only(text, view);
+  if (is_official_model(*slot)) {
+    const auto table = fmt::format("model.{}", *slot);
+    auto base = ahc::get_table_value(text, table, "base_url");
+    auto key = ahc::get_table_value(text, table, "api_key");
+    if (!base || !is_vendor_base_url(ahc::unquote_value(*base))) return false;
+    return (key && !ahc::unquote_value(*key).empty()) || view.active_source == "official";
+  }
+  for (const auto& p : view.providers)
+    if (p.id == *slot && !core::text::trim_unicode(p.base_url).empty() && p.has_api_key)
+      return true;
+  return false;
+}
+
+Json optional_text(const std::optional<std::string>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+std::expected<std::string, std::string> read_text_at(const std::filesystem::path& path) {
+  return providers::read_config_text(path);
+}
+
+std::expected<void, std::string> write_text(const std::filesystem::path& path,
+                                            const std::string& text) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(ec.message());
+  auto r = ahc::edit_config_file(path, [&](std::string) { return text; });
+  if (!r) return std::unexpected(r.error());
+  // A change command leaves the file behind even when its text is empty.
+  if (!std::filesystem::exists(path, ec))
+    if (auto w = store::atomic_write(path, text, 0600); !w) return std::unexpected(w.error());
+  return {};
+}
+
+struct Writable {
+  std::filesystem::path path;
+  std::string text;
+};
+
+std::expected<Writable, std::string> open_for_change() {
+  auto settings = store::load_settings();
+  if (auto r = refuse_shared_mode(settings.session_data_mode); !r)
+    return std::unexpected(r.error());
+  auto path = ahc::writable_config_path(settings.session_data_mode);
+  if (!path) return std::unexpected(path.error());
+  return Writable{*path, {}};
+}
+
+}  // namespace
+
+commands::Result load_view() {
+  repair_orphaned_official_aux();
+  auto settings = store::load_settings();
+  const bool shared = is_shared_mode(settings.session_data_mode);
+  auto view = providers::load_providers_view();
+  if (!view) return std::unexpected(view.error());
+  const std::string text = read_agent_config_text();
+  const auto slots = read_slots(text);
+  auto main_default = ahc::get_table_value(text, "models", "default");
+  const bool has_key = has_official_key_flag();
+  const auto target = pick_save_vorrel_target(*view, has_key);
+
+  std::filesystem::path config_path;
+  if (shared) {
+    config_path = platform::paths::home_dir() / ".vorrel" / "config.toml";
+  } else if (auto p = ahc::writable_config_path("independent")) {
+    config_path = *p;
+  } else {
+    config_path = ahc::app_agent_home_config_path();
+  }
+  const bool ready = vision_ready(text, *view);
+  const bool text_only = main_route_is_text_only(text, *view);
+  std::string health;
+  if (text_only && !ready)
+    health = slots_use_official_model(slots) ? "official_aux_incomplete" : "text_only_no_vision";
+
+  Json slot_json = Json::object();
+  for (std::size_t i = 0; i < kSlotArgKeys.size(); ++i)
+    slot_json[std::string(kSlotArgKeys[i])] = *slots.in_order()[i];
+  Json options = Json::array();
+  for (const auto& o : slot_options(view->providers))
+    options.push_back(
+        Json{{"id", o.id}, {"label", o.label}, {"source", o.source}, {"hint", o.hint}});
+
+  Json out = Json::object();
+  out["slots"] = slot_json;
+  out["options"] = options;
+  out["sessionDataMode"] = shared ? "shared" : "independent";
+  out["writable"] = !shared;
+  out["configPath"] = path_text(config_path);
+  out["mainDefault"] = main_default ? ahc::unquote_value(*main_default) : std::string{};
+  out["activeSource"] = view->active_source;
+  out["saveVorrelTarget"] = optional_text(target.model);
+  out["saveVorrelLabel"] = optional_text(target.label);
+  out["saveVorrelReason"] = target.reason;
+  out["healthCode"] = health;
+  out["visionReady"] = ready;
+  out["mainTextOnly"] = text_only;
+  out["hasOfficialApiKey"] = has_key;
+  return out;
+}
+
+commands::Result models_aux_get_command() {
+  return load_view();
+}
+
+commands::Result models_aux_set_command(SetSlotsArgs args) {
+  auto w = open_for_change();
+  if (!w) return std::unexpected(w.error());
+  auto view = providers::load_providers_view();
+  if (!view) return std::unexpected(view.error());
+  std::string text = *read_text_at(w->path);
+  const std::array<const std::optional<std::string>*, 4> given = {
+      &args.image_description, &args.web_search, &args.session_summary, &args.prompt_suggestion};
+  for (std::size_t i = 0; i < given.size(); ++i)
+    if (*given[i]) text = set_slot_in_text(text, kSlotKeys[i], **given[i]);
+  if (slots_use_official_model(read_slots(text))) {
+    auto entry = official_entry_for_aux(text, view->active_source, official_api_key());
+    if (!entry) return std::unexpected(entry.error());
+    text = std::move(*entry);
+  }
+  if (auto r = write_text(w->path, text); !r) return std::unexpected(r.error());
+  return load_view();
+}
+
+commands::Result models_aux_reset_defaults_command() {
+  auto w = open_for_change();
+  if (!w) return std::unexpected(w.error());
+  std::string text = *read_text_at(w->path);
+  for (auto key : kSlotKeys) text = remove_models_key(text, key);
+  if (auto r = write_text(w->path, text); !r) return std::unexpected(r.error());
+  return load_view();
+}
+
+commands::Result models_aux_apply_save_vorrel_command() {
+  auto w = open_for_change();
+  if (!w) return std::unexpected(w.error());
+  auto view = providers::load_providers_view();
+  if (!view) return std::unexpected(view.error());
+  const auto target = pick_save_vorrel_target(*view, has_official_key_flag());
+  if (!target.model)
+    return std::unexpected(fmt::format(
+        "no multimodal target for Save Vorrel (reason={}): add an official API key or a "
+        "Vorrel-capable custom provider",
+        target.reason));
+  std::string text = *read_text_at(w->path);
+  if (is_official_model(*target.model)) {
+    auto entry = official_entry_for_aux(text, view->active_source, official_api_key());
+    if (!entry) return std::unexpected(entry.error());
+    text = std::move(*entry);
+  }
+  for (auto key : kSlotKeys) text = set_slot_in_text(text, key, *target.model);
+  if (auto r = write_text(w->path, text); !r) return std::unexpected(r.error());
+  return load_view();
+}
+
+}  // namespace vorrel::models_aux

@@ -1,0 +1,155 @@
+// The "Model layers" commands against a temporary data root: what they write, what they refuse
+// and the view they answer.
+#include "models/models_aux_view.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "providers/providers_fixture.hpp"
+#include "settings/file.hpp"
+
+namespace vorrel::models_aux {
+namespace {
+
+class ModelsAuxViewTest : public providers::fixture::ProvidersDataRootTest {
+ protected:
+  void SetUp() override {
+    ProvidersDataRootTest::SetUp();
+    set_mode("independent");
+  }
+  void write_config(const std::string& text) {
+    std::filesystem::create_directories(config().parent_path());
+    std::ofstream(config(), std::ios::binary) << text;
+  }
+  std::string read_config() {
+    std::ifstream in(config(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  void set_official_key(const std::string& key) {
+    secrets::SecretsFile record;
+    record.official_api_key = key;
+    ASSERT_TRUE(secrets::save_secrets(record));
+    secrets::forget_cached_secrets();
+  }
+  void set_mode(const std::string& mode) {
+    auto s = store::load_settings();
+    s.session_data_mode = mode;
+    ASSERT_TRUE(store::save_settings(s));
+  }
+};
+
+// A custom main route on a text-only model, and a provider that can serve the vendor's models.
+const std::string kCustomRoute =
+    "[models]\ndefault = \"ds\"\nimage_description = \"ds\"\nweb_search = \"ds\"\n"
+    "prompt_suggestion = \"ds\"\n\n"
+    "[model.ds]\nmodel = \"deepseek-chat\"\nbase_url = \"https://ds.example/v1\"\n"
+    "api_key = \"sk-ds\"\n\n"
+    "[model.yun]\nmodel = \"m\"\nname = \"Yun mirror\"\nbase_url = \"https://yun.example/v1\"\n"
+    "api_key = \"sk-y\"\n";
+
+TEST_F(ModelsAuxViewTest, SettingOneSlotLeavesTheOthersAsTheyWere) {
+  write_config(kCustomRoute);
+  auto view = models_aux_set_command({.session_summary = std::string("yun")});
+  ASSERT_TRUE(view) << view.error();
+  auto text = read_config();
+  EXPECT_TRUE(
+      text.starts_with("[models]\ndefault = \"ds\"\nimage_description = \"ds\"\n"
+                       "web_search = \"ds\"\nprompt_suggestion = \"ds\"\n"))
+      << text;
+  EXPECT_NE(text.find("\nsession_summary = \"yun\"\n[model.ds]\n"), std::string::npos) << text;
+  EXPECT_EQ(
+      (*view)["slots"].dump(),
+      R"({"imageDescription":"ds","webSearch":"ds","sessionSummary":"yun","promptSuggestion":"ds"})");
+  EXPECT_EQ((*view)["activeSource"], "custom");
+  EXPECT_EQ((*view)["writable"], true);
+}
+
+TEST_F(ModelsAuxViewTest, OfficialSlotWithoutKeyOnACustomRouteWritesNothing) {
+  write_config(kCustomRoute);
+  auto refused = models_aux_set_command({.image_description = std::string("vorrel-4.6")});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("image/search aux points at official Vorrel"));
+  EXPECT_EQ(read_config(), kCustomRoute);
+
+  set_official_key("sk-official");
+  auto view = models_aux_set_command({.image_description = std::string("vorrel-4.6")});
+  ASSERT_TRUE(view) << view.error();
+  EXPECT_NE(read_config().find("api_key = \"sk-official\""), std::string::npos);
+  EXPECT_EQ((*view)["hasOfficialApiKey"], true);
+  EXPECT_EQ((*view)["visionReady"], true);
+  EXPECT_EQ((*view)["healthCode"], "");
+}
+
+TEST_F(ModelsAuxViewTest, SaveVorrelPrefersTheCapableProviderOnACustomRoute) {
+  write_config(kCustomRoute);
+  auto view = models_aux_apply_save_vorrel_command();
+  ASSERT_TRUE(view) << view.error();
+  EXPECT_EQ((*view)["saveVorrelReason"], "custom_multimodal");
+  for (const auto& [key, value] : (*view)["slots"].items()) EXPECT_EQ(value, "yun") << key;
+
+  write_config(
+      "[models]\ndefault = \"ds\"\n[model.ds]\nmodel = \"deepseek-chat\"\n"
+      "base_url = \"https://ds.example/v1\"\n");
+  auto none = models_aux_apply_save_vorrel_command();
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(),
+            "no multimodal target for Save Vorrel (reason=none): add an official API key or a "
+            "Vorrel-capable custom provider");
+}
+
+TEST_F(ModelsAuxViewTest, HealthOfATextOnlyRoute) {
+  write_config(
+      "[models]\ndefault = \"ds\"\n[model.ds]\nmodel = \"deepseek-chat\"\n"
+      "base_url = \"https://ds.example/v1\"\n");
+  auto view = models_aux_get_command();
+  ASSERT_TRUE(view) << view.error();
+  EXPECT_EQ((*view)["mainTextOnly"], true);
+  EXPECT_EQ((*view)["visionReady"], false);
+  EXPECT_EQ((*view)["healthCode"], "text_only_no_vision");
+  EXPECT_EQ((*view)["saveVorrelTarget"], nullptr);
+}
+
+TEST_F(ModelsAuxViewTest, ResetOnAMissingFileCreatesIt) {
+  ASSERT_FALSE(std::filesystem::exists(config()));
+  auto view = models_aux_reset_defaults_command();
+  ASSERT_TRUE(view) << view.error();
+  EXPECT_TRUE(std::filesystem::exists(config()));
+  EXPECT_EQ((*view)["slots"]["webSearch"], "");
+}
+
+TEST_F(ModelsAuxViewTest, ResetRemovesOnlyTheSlotKeys) {
+  write_config(kCustomRoute);
+  auto view = models_aux_reset_defaults_command();
+  ASSERT_TRUE(view) << view.error();
+  auto text = read_config();
+  EXPECT_TRUE(text.starts_with("[models]\ndefault = \"ds\"\n\n[model.ds]")) << text;
+  EXPECT_EQ((*view)["slots"]["imageDescription"], "");
+}
+
+TEST_F(ModelsAuxViewTest, SharedModeRefusesChangesButStillAnswersTheView) {
+  write_config(kCustomRoute);
+  set_mode("shared");
+  for (auto* command : {+[] { return models_aux_set_command({.web_search = std::string("x")}); },
+                        +[] { return models_aux_reset_defaults_command(); },
+                        +[] { return models_aux_apply_save_vorrel_command(); }}) {
+    auto r = command();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(
+        r.error(),
+        "shared session mode: agent-home config.toml writes refused (never rewrite ~/.vorrel)");
+  }
+  EXPECT_EQ(read_config(), kCustomRoute);
+  auto view = models_aux_get_command();
+  ASSERT_TRUE(view) << view.error();
+  EXPECT_EQ((*view)["writable"], false);
+  EXPECT_EQ((*view)["sessionDataMode"], "shared");
+  EXPECT_EQ((*view)["configPath"], (root() / "home" / ".vorrel" / "config.toml").string());
+  EXPECT_EQ((*view)["slots"]["webSearch"], "ds");
+}
+
+}  // namespace
+}  // namespace vorrel::models_aux
