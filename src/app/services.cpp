@@ -13,6 +13,7 @@
 #include "app/lib.hpp"
 #include "app/pending_quit.hpp"
 #include "automations/automation_runner.hpp"
+#include "commands/sessions/journal_commands.hpp"
 #include "core/app.hpp"
 #include "core/logging.hpp"
 #include "core/pending_quit_control.hpp"
@@ -21,6 +22,7 @@
 #include "diagnostics/tool_ledger.hpp"
 #include "models/base_url.hpp"
 #include "models/proxy.hpp"
+#include "models/vision.hpp"
 #include "platform/login_item.hpp"
 #include "platform/shell.hpp"
 #include "providers/route.hpp"
@@ -29,8 +31,10 @@
 #include "session_manager/connect_queue.hpp"
 #include "session_manager/connect_road.hpp"
 #include "session_manager/manager.hpp"
+#include "session_manager/reconcile.hpp"
 #include "session_manager/router.hpp"
 #include "session_manager/send.hpp"
+#include "session_manager/turn_failure.hpp"
 #include "settings/file.hpp"
 #include "settings/path_scope.hpp"
 #include "settings/secrets.hpp"
@@ -256,6 +260,28 @@ static void wire_session_api_road(App& app,
   app.states().manage(api);
 }
 
+// The send road's image step: the notice when the route takes no images, and the description
+// pre-pass on the blocking pool.
+static void wire_image_prepass(App& app, session_manager::SendRoad& road) {
+  session_manager::ImageServices image;
+  image.notice_applies = [] { return models_aux::image_notice_applies(); };
+  image.describe = [&app](std::string prompt, std::function<void(std::string)> progress)
+      -> boost::asio::awaitable<session_manager::ImageDescription> {
+    // Named, not built inside the co_await: g++ 12 frees such temporaries twice.
+    auto job = [prompt = std::move(prompt), progress = std::move(progress)] {
+      models_aux::VisionProgressCallback report;
+      if (progress)
+        report = [&progress](const models_aux::VisionProgress& p) { progress(p.detail); };
+      return models_aux::describe_images_for_prompt(prompt, report);
+    };
+    auto outcome = co_await app.runtime().run_blocking(std::move(job));
+    // A prompt the pre-pass did not touch does not close its card as failed.
+    co_return session_manager::ImageDescription{outcome.text, outcome.descriptions,
+                                                outcome.ok || !outcome.ran};
+  };
+  road.set_image_services(std::move(image));
+}
+
 void wire_services(App& app) {
   wire_connect_hooks();
   proxy::install_effective_proxy();
@@ -271,6 +297,16 @@ void wire_services(App& app) {
   auto road = session_manager::SendRoad::create(manager);
   app.states().manage(road);
   wire_session_api_road(app, manager, road);
+  wire_image_prepass(app, *road);
+  // The agent's own transcript is folded into the journal after each turn and before a read.
+  road->set_reconcile([](const std::string& session_id) -> std::size_t {
+    return session_manager::cli_sessions::reconcile_journal_from_cli(
+        session_id, session_manager::process::prefer_second_text);
+  });
+  commands::session_p1::set_journal_reconciler([](std::string_view session_id) {
+    session_manager::cli_sessions::reconcile_journal_from_cli(
+        session_id, session_manager::process::prefer_second_text);
+  });
   store::journal_book::use_runtime(app.runtime());
   // Every agent process's events reach the sessions through the send road's router.
   auto hooks = session_manager::connect::connect_hooks();
