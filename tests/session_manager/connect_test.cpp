@@ -294,7 +294,10 @@ TEST_F(ConnectTest, RecyclingNeverPicksAProcessTheLiveSessionShares) {
 
 TEST_F(ConnectTest, TheGateRefusesWhenOnlyBusyProcessesHoldTheLimit) {
   set_limit(0);  // counts as 1
+  const auto before = agent_starts();
   auto busy = spawn_agent();
+  // The spawn returns before the agent has come up and recorded its start.
+  ASSERT_TRUE(eventually([&] { return agent_starts() == before + 1; }));
   auto record = SessionRecord::for_row(store::SessionMeta{.id = "s-busy"});
   record.agent = busy.handle;
   record.process_key = "k-busy";
