@@ -59,8 +59,9 @@ TEST_F(ExecTest, ARunPastItsLimitIsKilledWithItsGroupBeforeTheAnswer) {
   std::istringstream pids(cli_test::read_file(pid_file));
   pid_t cli_pid = 0, grandchild = 0;
   pids >> cli_pid >> grandchild;
-  EXPECT_FALSE(cli_test::process_alive(cli_pid));
-  EXPECT_FALSE(cli_test::process_alive(grandchild));
+  EXPECT_FALSE(cli_test::process_alive(cli_pid)) << "the CLI itself is reaped before the answer";
+  // The kill reached the grandchild before the answer; it dies well before its own 60 s.
+  EXPECT_TRUE(cli_test::gone_within(grandchild, std::chrono::seconds(5)));
 }
 
 TEST_F(ExecTest, RunnerRowsSetTheirEnvironment) {

@@ -4,16 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "agent_cli/cli_probe.hpp"
 #include "settings/record.hpp"
 
 namespace vorrel::cli_test {
@@ -73,6 +76,17 @@ inline bool process_alive(pid_t pid) {
   return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
 }
 
+// Whether `pid` is gone within `limit`: a SIGKILL already sent still takes the kernel a moment to
+// carry out, the longer the busier the machine.
+inline bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (process_alive(pid)) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
 struct CliEnv : ::testing::Test {
   fs::path root;
   fs::path home;
@@ -99,6 +113,8 @@ struct CliEnv : ::testing::Test {
       env.set(v, std::nullopt);
     env.set("VORREL_STANDIN_STATE_DIR", (root / "standin-state").string());
     env.set("VORREL_STANDIN_TRANSCRIPT", (root / "transcript.jsonl").string());
+    // Handshakes in earlier tests of this process record the agent's version for every later probe.
+    cli_probe::clear_acp_agent_version();
   }
 
   void TearDown() override {

@@ -252,6 +252,13 @@ TEST_F(ShellControlTest, ASecondLaunchIsRelayedAndTouchesNoRecord) {
   ASSERT_TRUE(c.connected());
   c.call({{"inject", "window"}, {"label", "main"}, {"kind", "close_requested"}});
   ASSERT_EQ(main_window(c)["visible"], false);
+  // The first instance's own upkeep stamps a heartbeat as soon as it runs (then every 30 s): the
+  // record is compared from after that stamp.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (record()["heartbeatAt"] == record()["startedAt"] &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(record()["heartbeatAt"], record()["startedAt"]) << "the first heartbeat";
   const auto before = read_file(root() / "logs" / "host_runtime.json");
 
   auto second = start({}, {"--shell=headless", "/tmp/theme.vorrelskin"});

@@ -2,6 +2,7 @@
 // process limit, forks, the queue's wall clock and overtaken requests, and the mock backend.
 // After every test no agent process of this test process is left, reaped or not.
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -43,8 +44,14 @@ std::size_t child_processes() {
   if (!proc) return 0;
   while (auto* entry = ::readdir(proc)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    // A process can be reaped between the listing and the read: its read fails and it is gone.
+    const int fd = ::open((std::string("/proc/") + entry->d_name + "/stat").c_str(), O_RDONLY);
+    if (fd < 0) continue;
+    char buf[1024];
+    const auto got = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    if (got <= 0) continue;
+    const std::string text(buf, static_cast<std::size_t>(got));
     auto close = text.rfind(')');
     if (close == std::string::npos) continue;
     char state = 0;
@@ -294,7 +301,10 @@ TEST_F(ConnectTest, RecyclingNeverPicksAProcessTheLiveSessionShares) {
 
 TEST_F(ConnectTest, TheGateRefusesWhenOnlyBusyProcessesHoldTheLimit) {
   set_limit(0);  // counts as 1
+  const auto before = agent_starts();
   auto busy = spawn_agent();
+  // The spawn returns before the agent has come up and recorded its start.
+  ASSERT_TRUE(eventually([&] { return agent_starts() == before + 1; }));
   auto record = SessionRecord::for_row(store::SessionMeta{.id = "s-busy"});
   record.agent = busy.handle;
   record.process_key = "k-busy";

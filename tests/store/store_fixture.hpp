@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/path_scope.hpp"
+#include "store/atomic.hpp"
 #include "store/projects.hpp"
 
 namespace vorrel::store::testing {
@@ -31,6 +32,8 @@ class DataRootTest : public ::testing::Test {
     root_ = base_ / "root";
     if (const char* old = ::getenv("VORREL_APP_HOME")) saved_home_ = old;
     ::setenv("VORREL_APP_HOME", root_.c_str(), 1);
+    // The notice of a damaged file is process-wide: one left by an earlier test is not this one's.
+    (void)take_quarantine_notice();
   }
 
   void TearDown() override {

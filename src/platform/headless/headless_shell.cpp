@@ -113,12 +113,20 @@ class HeadlessShell final : public Shell {
       auto ok = start_control(path);
       if (!ok) return ok;
     }
+    return {};
+  }
+
+  // Once setup has run (windows built, commands attached): control connections made meanwhile
+  // wait in the listen queue, and the link is printed only now, so that nothing reaches a shell
+  // that cannot answer yet.
+  void open_channels() {
+    if (control_acceptor_)
+      asio::co_spawn(control_acceptor_->get_executor(), accept_control(), asio::detached);
     // The secret appears only here, inside the link; the log gets the address alone.
     std::printf("vorrel-app: serving %s\n", link().c_str());
     std::fflush(stdout);
     logging::info(kLogTarget, "headless shell serving",
                   {logging::field("url", fmt::format("http://127.0.0.1:{}/", port_))});
-    return {};
   }
 
   ~HeadlessShell() override {
@@ -193,6 +201,7 @@ class HeadlessShell final : public Shell {
     queue_cv_.notify_one();
   }
   void loop_impl() override {
+    open_channels();
     for (;;) {
       std::function<void()> job;
       {
@@ -392,7 +401,6 @@ class HeadlessShell final : public Shell {
     ::rmdir(tmpl.c_str());
     if (ec) return std::unexpected("control socket: " + ec.message());
     control_path_ = path;
-    asio::co_spawn(control_acceptor_->get_executor(), accept_control(), asio::detached);
     return {};
   }
 
