@@ -267,14 +267,16 @@ static void wire_image_prepass(App& app, session_manager::SendRoad& road) {
   image.notice_applies = [] { return models_aux::image_notice_applies(); };
   image.describe = [&app](std::string prompt, std::function<void(std::string)> progress)
       -> boost::asio::awaitable<session_manager::ImageDescription> {
-    // Named, not built inside the co_await: g++ 12 frees such temporaries twice.
+    // Named, and started outside the co_await: g++ 12 frees a by-value argument of a call
+    // inside a co_await expression twice.
     auto job = [prompt = std::move(prompt), progress = std::move(progress)] {
       models_aux::VisionProgressCallback report;
       if (progress)
         report = [&progress](const models_aux::VisionProgress& p) { progress(p.detail); };
       return models_aux::describe_images_for_prompt(prompt, report);
     };
-    auto outcome = co_await app.runtime().run_blocking(std::move(job));
+    auto on_pool = app.runtime().run_blocking(std::move(job));
+    auto outcome = co_await std::move(on_pool);
     // A prompt the pre-pass did not touch does not close its card as failed.
     co_return session_manager::ImageDescription{outcome.text, outcome.descriptions,
                                                 outcome.ok || !outcome.ran};

@@ -71,8 +71,10 @@ boost::asio::awaitable<ConnectResult> cold_spawn(App& app, std::shared_ptr<Sessi
           {"CONNECT_FAILED",
            "This folder is not on this computer. Open it from the SSH host list."}));
     const auto manual = ctx.settings.manual_cli_path;
-    auto probe =
-        co_await app.runtime().run_blocking([manual] { return cli_probe::resolve_cli(manual); });
+    // Started outside the co_await: g++ 12 frees a temporary's captures twice.
+    auto resolve = [&manual] { return cli_probe::resolve_cli(manual); };
+    auto on_pool = app.runtime().run_blocking(std::move(resolve));
+    auto probe = co_await std::move(on_pool);
     if (!probe.found || !probe.path)
       co_return ConnectResult(fail_live_connect(
           app, *manager,

@@ -85,8 +85,10 @@ boost::asio::awaitable<void> run_prompt_task(std::shared_ptr<SendRoad> road, App
     std::size_t changed = 0;
     if (!newer_turn && road->reconcile()) {
       try {
-        changed = co_await app.runtime().run_blocking(
-            [road, sid = job.session_id] { return road->reconcile()(sid); });
+        // Named and started outside the co_await: g++ 12 frees a temporary's captures twice.
+        auto reconcile = [road, sid = job.session_id] { return road->reconcile()(sid); };
+        auto on_pool = app.runtime().run_blocking(std::move(reconcile));
+        changed = co_await std::move(on_pool);
       } catch (const std::exception& e) {
         logging::warn(kTurnLogTarget, "post-turn journal reconcile task failed",
                       {{"session", job.session_id}, {"error", e.what()}});
