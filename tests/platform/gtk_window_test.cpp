@@ -24,6 +24,7 @@
 #include "core/process.hpp"
 #include "settings/file.hpp"
 #include "store/store_fixture.hpp"
+#include "support/standin_env.hpp"
 
 namespace vorrel {
 namespace {
@@ -63,89 +64,112 @@ std::size_t colours_in(const fs::path& png) {
 }
 #endif
 
-class GtkWindowTest : public store::testing::DataRootTest {};
+using EnvList = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+class GtkWindowTest : public store::testing::DataRootTest {
+ protected:
+#ifdef VORREL_HAVE_GTK
+  // Runs the application in the GTK shell on a display of its own until its self-test wrote
+  // its captures into `selftest` (a page script left there as script.js runs first); copies
+  // them into the artifacts as `<prefix>window.png` and `<prefix>snapshot.png`. False when
+  // the self-test did not finish.
+  bool run_window(const fs::path& selftest, const std::string& prefix, EnvList extra_env = {}) {
+    auto xvfb_bin = on_path("Xvfb");
+    if (!xvfb_bin) return false;
+    // Xvfb picks a free display itself and names it on the descriptor given (here its stdout).
+    auto xvfb = core::process::spawn({.program = xvfb_bin->string(),
+                                      .args =
+                                      { "-displayfd",
+                                        "1",
+                                        "-screen",
+                                        "0",
+                                        "1280x800x24",
+                                        "-nolisten",
+                                        "tcp" }},
+                                     {.in = core::process::Stdio::Null,
+                                      .out = core::process::Stdio::Pipe,
+                                      .err = core::process::Stdio::Null});
+    EXPECT_TRUE(xvfb) << xvfb.error();
+    if (!xvfb) return false;
+    auto display = first_line(xvfb->stdout_fd(), 60s);
+    EXPECT_TRUE(display && !display->empty()) << "Xvfb named no display";
+    if (!display || display->empty()) return false;
+
+    const fs::path runtime = root().parent_path() / "runtime";
+    fs::create_directories(selftest);
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    EnvList env = {{"DISPLAY", ":" + *display},
+                   {"WAYLAND_DISPLAY", std::nullopt},
+                   {"VORREL_APP_HOME", root().string()},
+                   {"VORREL_GTK_SELFTEST", selftest.string()},
+                   {"XDG_CONFIG_HOME", (root() / "config").string()},
+                   {"XDG_RUNTIME_DIR", runtime.string()},
+                   // No session bus: no tray, and no bus started on the test's behalf.
+                   {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
+                   { "NO_AT_BRIDGE",
+                     "1" }};
+    for (auto& [name, value] : extra_env) env.emplace_back(name, value);
+    auto app =
+        core::process::spawn({.program = VORREL_APP_BIN, .args = {"--shell=gtk"}, .env = env},
+                             {.in = core::process::Stdio::Null,
+                              .out = core::process::Stdio::Pipe,
+                              .err = core::process::Stdio::Null});
+    EXPECT_TRUE(app) << app.error();
+    if (!app) return false;
+    // The page's console goes to the app's stdout; drain it into an artifact.
+    // WebKit's helper processes may keep the pipe open a while after the app ended: stop on a flag.
+    std::atomic<bool> stop_drain{false};
+    std::thread drain(
+        [&stop_drain, fd = app->take_stdout(), log = artifacts_dir() / (prefix + "window.log")] {
+          std::ofstream out(log, std::ios::binary);
+          char buf[4096];
+          for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, 200);
+            if (ready == 0 && stop_drain) break;
+            if (ready <= 0) continue;
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            out.write(buf, n);
+          }
+          ::close(fd);
+        });
+
+    // A generous limit, not a measurement: a loaded machine takes long to start WebKit.
+    for (int i = 0; i < 1800 && !fs::exists(selftest / "done") && app->running(); ++i) {
+      if (app->try_wait()) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    const bool done = fs::exists(selftest / "done");
+    app->kill_group(SIGTERM);
+    app->wait();
+    stop_drain = true;
+    drain.join();
+    xvfb->kill_group(SIGTERM);
+    xvfb->wait();
+    for (const char* name : {"window.png", "snapshot.png"})
+      if (fs::exists(selftest / name))
+        fs::copy_file(selftest / name, artifacts_dir() / (prefix + name),
+                      fs::copy_options::overwrite_existing);
+    return done;
+  }
+#endif
+};
 
 TEST_F(GtkWindowTest, TheWindowShowsTheStyledPageWithItsGlobalsAndAnsweredInvokes) {
 #ifndef VORREL_HAVE_GTK
   GTEST_SKIP() << "built without the GTK backend";
 #else
-  auto xvfb_bin = on_path("Xvfb");
-  if (!xvfb_bin) GTEST_SKIP() << "Xvfb is not installed";
-
-  // Xvfb picks a free display itself and names it on the descriptor given (here its stdout).
-  auto xvfb = core::process::spawn(
-      {.program = xvfb_bin->string(),
-       .args = {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"}},
-      {.in = core::process::Stdio::Null,
-       .out = core::process::Stdio::Pipe,
-       .err = core::process::Stdio::Null});
-  ASSERT_TRUE(xvfb) << xvfb.error();
-  auto display = first_line(xvfb->stdout_fd(), 60s);
-  ASSERT_TRUE(display && !display->empty()) << "Xvfb named no display";
-
-  const fs::path selftest = root().parent_path() / "selftest";
-  const fs::path runtime = root().parent_path() / "runtime";
-  fs::create_directories(selftest);
-  fs::create_directories(runtime);
-  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
   // A theme the default does not give, so the global is seen to carry the settings.
   fs::create_directories(root());
   auto settings = store::AppSettings::defaults();
   settings.theme = "dark";
   ASSERT_TRUE(store::save_settings(settings));
-  auto app = core::process::spawn(
-      {.program = VORREL_APP_BIN,
-       .args = {"--shell=gtk"},
-       .env = {{"DISPLAY", ":" + *display},
-               {"WAYLAND_DISPLAY", std::nullopt},
-               {"VORREL_APP_HOME", root().string()},
-               {"VORREL_GTK_SELFTEST", selftest.string()},
-               {"XDG_CONFIG_HOME", (root() / "config").string()},
-               {"XDG_RUNTIME_DIR", runtime.string()},
-               // No session bus: no tray, and no bus started on the test's behalf.
-               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},
-               {"NO_AT_BRIDGE", "1"}}},
-      {.in = core::process::Stdio::Null,
-       .out = core::process::Stdio::Pipe,
-       .err = core::process::Stdio::Null});
-  ASSERT_TRUE(app) << app.error();
-  // The page's console goes to the app's stdout; drain it into an artifact.
-  // WebKit's helper processes may keep the pipe open a while after the app ended: stop on a flag.
-  std::atomic<bool> stop_drain{false};
-  std::thread drain(
-      [&stop_drain, fd = app->take_stdout(), log = artifacts_dir() / "gtk-window.log"] {
-        std::ofstream out(log, std::ios::binary);
-        char buf[4096];
-        for (;;) {
-          pollfd p{fd, POLLIN, 0};
-          const int ready = ::poll(&p, 1, 200);
-          if (ready == 0 && stop_drain) break;
-          if (ready <= 0) continue;
-          const ssize_t n = ::read(fd, buf, sizeof buf);
-          if (n <= 0) break;
-          out.write(buf, n);
-        }
-        ::close(fd);
-      });
-
-  // A generous limit, not a measurement: a loaded machine takes long to start WebKit.
-  for (int i = 0; i < 1200 && !fs::exists(selftest / "done") && app->running(); ++i) {
-    if (app->try_wait()) break;
-    std::this_thread::sleep_for(100ms);
-  }
-  const bool done = fs::exists(selftest / "done");
-  app->kill_group(SIGTERM);
-  app->wait();
-  stop_drain = true;
-  drain.join();
-  xvfb->kill_group(SIGTERM);
-  xvfb->wait();
-  ASSERT_TRUE(done) << "the GTK self-test did not finish; see e2e-artifacts/gtk-window.log";
-
-  for (const char* name : {"window.png", "snapshot.png"})
-    if (fs::exists(selftest / name))
-      fs::copy_file(selftest / name, artifacts_dir() / (std::string("gtk-") + name),
-                    fs::copy_options::overwrite_existing);
+  const fs::path selftest = root().parent_path() / "selftest";
+  ASSERT_TRUE(run_window(selftest, "gtk-"))
+      << "the GTK self-test did not finish; see e2e-artifacts/gtk-window.log";
 
   auto probe = core::json::parse(read_file(selftest / "probe.json"));
   ASSERT_TRUE(probe && probe->is_object()) << read_file(selftest / "probe.json");
@@ -157,6 +181,53 @@ TEST_F(GtkWindowTest, TheWindowShowsTheStyledPageWithItsGlobalsAndAnsweredInvoke
   EXPECT_GT(p.value("styledRules", 0), 0) << "the external stylesheet applies: " << p;
   EXPECT_GT(colours_in(selftest / "window.png"), 1u) << "the window on screen is blank";
   EXPECT_GT(colours_in(selftest / "snapshot.png"), 1u) << "the web view painted nothing";
+#endif
+}
+
+// A message typed into the window's composer goes to the agent (the stand-in on PATH) and its
+// reply shows in the transcript; the captures show the conversation.
+TEST_F(GtkWindowTest, AMessageTypedInTheWindowStreamsBackFromTheAgent) {
+#ifndef VORREL_HAVE_GTK
+  GTEST_SKIP() << "built without the GTK backend";
+#else
+  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  fs::create_directories(root());
+  const fs::path selftest = root().parent_path() / "selftest";
+  const fs::path home = root().parent_path() / "home";
+  const fs::path pybin = root().parent_path() / "py";
+  fs::create_directories(selftest);
+  fs::create_directories(home);
+  fs::create_directories(pybin);
+  fs::create_symlink(
+      testing::python_program() == "python3" ? "/usr/bin/python3" : testing::python_program(),
+      pybin / "python3");
+  // Types like a user (the composer's native value setter, then Enter) and waits for the reply.
+  std::ofstream(selftest / "script.js") << R"js(
+const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+let input = null;
+for (let i = 0; i < 300 && !input; i++) {
+  input = document.querySelector('[data-testid="composer-input"]') || document.querySelector('textarea');
+  if (!input) await wait(100);
+}
+if (!input) return JSON.stringify({ error: 'no composer' });
+const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(input), 'value').set;
+setter.call(input, 'hello from the window');
+input.dispatchEvent(new Event('input', { bubbles: true }));
+input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true }));
+for (let i = 0; i < 600; i++) {
+  if (document.body.innerText.includes('You said:')) return JSON.stringify({ replied: true });
+  await wait(100);
+}
+return JSON.stringify({ replied: false, page: document.body.innerText.slice(0, 2000) });
+)js";
+  const std::string path =
+      testing::standins_dir().string() + ":" + pybin.string() + ":/usr/bin:/bin";
+  ASSERT_TRUE(run_window(selftest, "gtk-chat-", {{"PATH", path}, {"HOME", home.string()}}))
+      << "the GTK self-test did not finish; see e2e-artifacts/gtk-chat-window.log";
+  auto answer = core::json::parse(read_file(selftest / "script.json"));
+  ASSERT_TRUE(answer && answer->is_object()) << read_file(selftest / "script.json");
+  EXPECT_EQ(answer->value("replied", false), true) << *answer;
+  EXPECT_GT(colours_in(selftest / "window.png"), 1u) << "the window on screen is blank";
 #endif
 }
 

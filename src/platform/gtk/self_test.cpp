@@ -1,6 +1,7 @@
 #include "platform/gtk/self_test.hpp"
 
 #include <fstream>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -84,10 +85,43 @@ void on_probe(GObject* obj, GAsyncResult* res, gpointer data) {
                                WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr, &on_snapshot, p);
 }
 
-gboolean run(gpointer data) {
-  auto* p = static_cast<Probe*>(data);
+void run_probe(Probe* p) {
   webkit_web_view_call_async_javascript_function(p->webview, kProbe, -1, nullptr, nullptr, nullptr,
                                                  nullptr, &on_probe, p);
+}
+
+// The answer of the test's own script (its text, or the error), then the probe.
+void on_script(GObject* obj, GAsyncResult* res, gpointer data) {
+  auto* p = static_cast<Probe*>(data);
+  GError* error = nullptr;
+  JSCValue* v =
+      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(obj), res, &error);
+  std::string out;
+  if (v && jsc_value_is_string(v)) {
+    char* s = jsc_value_to_string(v);
+    out = s;
+    g_free(s);
+  } else {
+    out = nlohmann::json{{"error", error ? error->message : "the script answered no text"}}.dump();
+  }
+  g_clear_error(&error);
+  if (v) g_object_unref(v);
+  std::ofstream(p->folder + "/script.json") << out;
+  run_probe(p);
+}
+
+// A test may leave `script.js` in the folder: the body of an async function run in the page
+// before the probe (to drive the page into the state the captures should show); it answers text.
+gboolean run(gpointer data) {
+  auto* p = static_cast<Probe*>(data);
+  std::ifstream in(p->folder + "/script.js", std::ios::binary);
+  if (!in) {
+    run_probe(p);
+    return G_SOURCE_REMOVE;
+  }
+  const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  webkit_web_view_call_async_javascript_function(p->webview, script.c_str(), -1, nullptr, nullptr,
+                                                 nullptr, nullptr, &on_script, p);
   return G_SOURCE_REMOVE;
 }
 
