@@ -70,6 +70,9 @@ export function subscribeSessionEvents(d: EventDeps): () => void {
     // events of one burst arrive before the page re-renders: keep the last report here
     const before = lastReported.current[id] ?? storeRef.current.live[id]?.state;
     lastReported.current[id] = next;
+    // a turn's end: its last buffered text lands before the journal is read back, never after
+    // (appended to the loaded copy it would show twice)
+    if (!isBusy(next)) flushAll();
     const viewedNow = id === storeRef.current.viewed;
     dispatch({
       type: 'state',

@@ -1,3 +1,4 @@
+import type React from 'react';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import type { WorkbenchRoute } from '../routes/workbench';
@@ -13,12 +14,14 @@ type SettingsRoute = Extract<WorkbenchRoute, { kind: 'settings' }>;
 /** One settings page per section and tab; each is a placeholder until its feature lands. */
 export function SettingsPage({ route }: { route: SettingsRoute }) {
   const t = useT();
-  if (route.section === 'account' && route.tab === 'providers') return <ProvidersSection />;
-  if (route.section === 'account' && route.tab === 'official') return <AccountSection />;
-  if (route.section === 'general' && route.tab === 'agent') return <AgentOptionsSection />;
-  if (route.section === 'general' && route.tab === 'permissions') return <PermissionsSection />;
-  if (route.section === 'runtime' && route.tab === 'privacy') return <PrivacySection />;
-  if (route.section === 'runtime' && route.tab === 'tools') return <ModelsSection />;
+  const testId = `settings-page-${route.section}${route.tab ? `-${route.tab}` : ''}`;
+  const page = (section: React.ReactNode) => <div data-testid={testId}>{section}</div>;
+  if (route.section === 'account' && route.tab === 'providers') return page(<ProvidersSection />);
+  if (route.section === 'account' && route.tab === 'official') return page(<AccountSection />);
+  if (route.section === 'general' && route.tab === 'agent') return page(<AgentOptionsSection />);
+  if (route.section === 'general' && route.tab === 'permissions') return page(<PermissionsSection />);
+  if (route.section === 'runtime' && route.tab === 'privacy') return page(<PrivacySection />);
+  if (route.section === 'runtime' && route.tab === 'tools') return page(<ModelsSection />);
   const name = route.tab
     ? t(`settings.tab.${route.section}.${route.tab}` as MessageKey)
     : t(`settings.section.${route.section}` as MessageKey);
