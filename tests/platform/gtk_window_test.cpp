@@ -157,7 +157,10 @@ class GtkWindowTest : public store::testing::DataRootTest {
 #endif
 };
 
-TEST_F(GtkWindowTest, TheWindowShowsTheStyledPageWithItsGlobalsAndAnsweredInvokes) {
+// One window for both (WebKit is heavy to start): the page shows with its globals, stylesheet
+// and answered invokes, and a message typed into its composer goes to the agent (the stand-in on
+// PATH) and its reply shows in the transcript; the captures show the conversation.
+TEST_F(GtkWindowTest, TheStyledPageAnswersInvokesAndATypedMessageStreamsBackFromTheAgent) {
 #ifndef VORREL_HAVE_GTK
   GTEST_SKIP() << "built without the GTK backend";
 #else
@@ -168,35 +171,8 @@ TEST_F(GtkWindowTest, TheWindowShowsTheStyledPageWithItsGlobalsAndAnsweredInvoke
   settings.theme = "dark";
   ASSERT_TRUE(store::save_settings(settings));
   const fs::path selftest = root().parent_path() / "selftest";
-  ASSERT_TRUE(run_window(selftest, "gtk-"))
-      << "the GTK self-test did not finish; see e2e-artifacts/gtk-window.log";
-
-  auto probe = core::json::parse(read_file(selftest / "probe.json"));
-  ASSERT_TRUE(probe && probe->is_object()) << read_file(selftest / "probe.json");
-  const Json& p = *probe;
-  EXPECT_EQ(p.value("internals", ""), "object") << p;
-  EXPECT_EQ(p.value("theme", ""), "dark") << "the boot theme global is injected: " << p;
-  EXPECT_EQ(p.value("invoke", Json()), true) << "an invoke from the page is answered: " << p;
-  EXPECT_GE(p.value("stylesheets", 0), 1) << p;
-  EXPECT_GT(p.value("styledRules", 0), 0) << "the external stylesheet applies: " << p;
-  EXPECT_GT(colours_in(selftest / "window.png"), 1u) << "the window on screen is blank";
-  EXPECT_GT(colours_in(selftest / "snapshot.png"), 1u) << "the web view painted nothing";
-#endif
-}
-
-// A message typed into the window's composer goes to the agent (the stand-in on PATH) and its
-// reply shows in the transcript; the captures show the conversation.
-TEST_F(GtkWindowTest, AMessageTypedInTheWindowStreamsBackFromTheAgent) {
-#ifndef VORREL_HAVE_GTK
-  GTEST_SKIP() << "built without the GTK backend";
-#else
-  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  fs::create_directories(root());
-  const fs::path selftest = root().parent_path() / "selftest";
-  const fs::path home = root().parent_path() / "home";
   const fs::path pybin = root().parent_path() / "py";
   fs::create_directories(selftest);
-  fs::create_directories(home);
   fs::create_directories(pybin);
   fs::create_symlink(
       testing::python_program() == "python3" ? "/usr/bin/python3" : testing::python_program(),
@@ -222,12 +198,23 @@ return JSON.stringify({ replied: false, page: document.body.innerText.slice(0, 2
 )js";
   const std::string path =
       testing::standins_dir().string() + ":" + pybin.string() + ":/usr/bin:/bin";
-  ASSERT_TRUE(run_window(selftest, "gtk-chat-", {{"PATH", path}, {"HOME", home.string()}}))
-      << "the GTK self-test did not finish; see e2e-artifacts/gtk-chat-window.log";
+  ASSERT_TRUE(run_window(selftest, "gtk-", {{"PATH", path}}))
+      << "the GTK self-test did not finish; see e2e-artifacts/gtk-window.log";
+
+  auto probe = core::json::parse(read_file(selftest / "probe.json"));
+  ASSERT_TRUE(probe && probe->is_object()) << read_file(selftest / "probe.json");
+  const Json& p = *probe;
+  EXPECT_EQ(p.value("internals", ""), "object") << p;
+  EXPECT_EQ(p.value("theme", ""), "dark") << "the boot theme global is injected: " << p;
+  EXPECT_EQ(p.value("invoke", Json()), true) << "an invoke from the page is answered: " << p;
+  EXPECT_GE(p.value("stylesheets", 0), 1) << p;
+  EXPECT_GT(p.value("styledRules", 0), 0) << "the external stylesheet applies: " << p;
+  EXPECT_GT(colours_in(selftest / "window.png"), 1u) << "the window on screen is blank";
+  EXPECT_GT(colours_in(selftest / "snapshot.png"), 1u) << "the web view painted nothing";
+
   auto answer = core::json::parse(read_file(selftest / "script.json"));
   ASSERT_TRUE(answer && answer->is_object()) << read_file(selftest / "script.json");
   EXPECT_EQ(answer->value("replied", false), true) << *answer;
-  EXPECT_GT(colours_in(selftest / "window.png"), 1u) << "the window on screen is blank";
 #endif
 }
 
