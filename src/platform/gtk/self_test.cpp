@@ -63,8 +63,8 @@ void on_snapshot(GObject* obj, GAsyncResult* res, gpointer data) {
   delete p;
 }
 
-void on_probe(GObject* obj, GAsyncResult* res, gpointer data) {
-  auto* p = static_cast<Probe*>(data);
+// The text a page function answered, or a JSON object naming what went wrong.
+std::string answered_text(GObject* obj, GAsyncResult* res, const char* none) {
   GError* error = nullptr;
   JSCValue* v =
       webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(obj), res, &error);
@@ -74,10 +74,16 @@ void on_probe(GObject* obj, GAsyncResult* res, gpointer data) {
     out = s;
     g_free(s);
   } else {
-    out = nlohmann::json{{"error", error ? error->message : "the probe answered no text"}}.dump();
+    out = nlohmann::json{{"error", error ? error->message : none}}.dump();
   }
   g_clear_error(&error);
   if (v) g_object_unref(v);
+  return out;
+}
+
+void on_probe(GObject* obj, GAsyncResult* res, gpointer data) {
+  auto* p = static_cast<Probe*>(data);
+  const std::string out = answered_text(obj, res, "the probe answered no text");
   std::ofstream(p->folder + "/probe.json") << out;
   logging::info(kLogTarget, "gtk self-test probe", {logging::field("result", out)});
   write_window_capture(*p);
@@ -93,20 +99,8 @@ void run_probe(Probe* p) {
 // The answer of the test's own script (its text, or the error), then the probe.
 void on_script(GObject* obj, GAsyncResult* res, gpointer data) {
   auto* p = static_cast<Probe*>(data);
-  GError* error = nullptr;
-  JSCValue* v =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(obj), res, &error);
-  std::string out;
-  if (v && jsc_value_is_string(v)) {
-    char* s = jsc_value_to_string(v);
-    out = s;
-    g_free(s);
-  } else {
-    out = nlohmann::json{{"error", error ? error->message : "the script answered no text"}}.dump();
-  }
-  g_clear_error(&error);
-  if (v) g_object_unref(v);
-  std::ofstream(p->folder + "/script.json") << out;
+  std::ofstream(p->folder + "/script.json")
+      << answered_text(obj, res, "the script answered no text");
   run_probe(p);
 }
 
