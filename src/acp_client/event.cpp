@@ -60,7 +60,19 @@ class EventQueue {
   }
 
   asio::awaitable<void> wait_signal() {
+    // A wait whose frame is destroyed unresumed (the runtime shutting down) withdraws itself,
+    // so that a later send or the last sender's end never completes an operation that is gone.
+    struct Withdraw {
+      EventQueue* queue;
+      bool resumed = false;
+      ~Withdraw() {
+        if (resumed) return;
+        std::lock_guard lock(queue->mutex_);
+        queue->receiver_waiting_ = false;
+      }
+    } withdraw{this};
     co_await ready_.async_receive(asio::as_tuple(asio::use_awaitable));
+    withdraw.resumed = true;
   }
 
   // The synchronous form of `wait_signal`; an unfinished wait is kept for the next call.
