@@ -13,13 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool is_option_space(char c) {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
@@ -131,7 +124,7 @@ std::optional<std::string> read_option_value(std::string_view command, std::size
 
 bool is_edit_like_tool(std::string_view tool_name) {
   // ASCII lower-casing is enough: every listed word is ASCII.
-  const auto name = lower_ascii(tool_name);
+  const auto name = core::text::ascii_lower(tool_name);
   if (name == "apply_patch" || name == "create_file" || name == "delete_file") return true;
   return name.find("edit") != std::string::npos || name.find("write") != std::string::npos ||
          name.find("replace") != std::string::npos;
@@ -254,7 +247,7 @@ const KnownOption* find_option(const std::array<KnownOption, N>& options, std::s
 }
 
 bool is_address(std::string_view word) {
-  const auto lower = lower_ascii(word);
+  const auto lower = core::text::ascii_lower(word);
   return lower.starts_with("https://") || lower.starts_with("http://") ||
          lower.starts_with("ftp://");
 }

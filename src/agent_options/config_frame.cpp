@@ -207,15 +207,8 @@ bool token_char(char c) {
          c == '.' || c == '_';
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string redact_line(const std::string& line) {
-  const auto lower = lower_ascii(line);
+  const auto lower = core::text::ascii_lower(line);
   const auto eq = line.find('=');
   if (eq != std::string::npos) {
     const auto key = std::string_view(lower).substr(0, eq);

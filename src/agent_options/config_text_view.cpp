@@ -58,15 +58,8 @@ bool token_char(char c) {
          c == '.' || c == '_';
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string bearer_rule(const std::string& line) {
-  const auto lower = lower_ascii(line);
+  const auto lower = core::text::ascii_lower(line);
   const auto at = lower.find("bearer ");
   if (at == std::string::npos) return line;
   const auto start = at + 7;
@@ -92,7 +85,7 @@ std::string bearer_rule(const std::string& line) {
 }  // namespace
 
 std::string redact_text_line(const std::string& line) {
-  const auto lower = lower_ascii(line);
+  const auto lower = core::text::ascii_lower(line);
   const auto sep = line.find_first_of("=:");
   if (sep != std::string::npos) {
     const auto key = std::string_view(lower).substr(0, sep);

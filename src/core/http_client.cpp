@@ -294,6 +294,10 @@ std::string_view reason_phrase(long status) {
       return "Conflict";
     case 410:
       return "Gone";
+    case 413:
+      return "Payload Too Large";
+    case 422:
+      return "Unprocessable Entity";
     case 429:
       return "Too Many Requests";
     case 500:

@@ -323,22 +323,8 @@ bool is_proxy_managed(const ConvertedProvider& p) {
 }
 
 std::string suggest_provider_id(std::string_view primary, std::string_view fallback) {
-  auto t = trim_unicode(primary);
-  if (t.empty()) t = trim_unicode(fallback);
-  std::string out;
-  for (std::size_t i = 0; i < t.size();) {
-    std::size_t len = 1;
-    core::text::decode_utf8_at(t, i, len);
-    const unsigned char c = static_cast<unsigned char>(t[i]);
-    out += (len == 1 && (std::isalnum(c) || c == '_' || c == '.'))
-               ? static_cast<char>(std::tolower(c))
-               : '-';
-    i += len;
-  }
-  std::string_view v = out;
-  while (v.starts_with('-')) v.remove_prefix(1);
-  while (v.ends_with('-')) v.remove_suffix(1);
-  std::string id(v.substr(0, 48));
+  auto slug = providers::provider_id_slug(trim_unicode(primary).empty() ? fallback : primary);
+  std::string id = slug.substr(0, 48);
   if (id.empty() || !std::isalnum(static_cast<unsigned char>(id.front()))) return "imported";
   return id;
 }

@@ -98,8 +98,8 @@ std::vector<std::string> raw_key_lines(std::string_view text, const ModelSection
 
 }  // namespace
 
-std::expected<std::string, std::string> sanitize_provider_id(std::string_view id) {
-  auto t = trim_unicode(id);
+std::string provider_id_slug(std::string_view text) {
+  auto t = trim_unicode(text);
   std::string out;
   for (std::size_t i = 0; i < t.size();) {
     std::size_t len = 1;
@@ -114,9 +114,14 @@ std::expected<std::string, std::string> sanitize_provider_id(std::string_view id
   auto v = std::string_view(out);
   while (v.starts_with('-')) v.remove_prefix(1);
   while (v.ends_with('-')) v.remove_suffix(1);
-  if (v.empty() || !std::isalnum(static_cast<unsigned char>(v.front())))
-    return std::unexpected("provider id must start with a letter or digit");
   return std::string(v);
+}
+
+std::expected<std::string, std::string> sanitize_provider_id(std::string_view id) {
+  auto slug = provider_id_slug(id);
+  if (slug.empty() || !std::isalnum(static_cast<unsigned char>(slug.front())))
+    return std::unexpected("provider id must start with a letter or digit");
+  return slug;
 }
 
 std::optional<std::string> format_section_line(std::string_view key, std::string_view value) {

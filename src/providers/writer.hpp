@@ -38,7 +38,10 @@ struct ProviderUpsertRequest {
 
 using KeyValues = std::vector<std::pair<std::string, std::string>>;
 
-// Lower-cased; anything but ASCII letters, digits, "_" and "." becomes "-"; "-" trimmed.
+// The text trimmed and lower-cased; anything but ASCII letters, digits, "_" and "." becomes "-";
+// "-" trimmed at both ends.
+std::string provider_id_slug(std::string_view text);
+// The slug, refused when it does not start with a letter or digit.
 std::expected<std::string, std::string> sanitize_provider_id(std::string_view id);
 
 std::optional<std::string> format_section_line(std::string_view key, std::string_view value);

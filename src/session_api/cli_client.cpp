@@ -1,4 +1,5 @@
 #include "session_api/cli_client.hpp"
+#include "core/http_client.hpp"
 
 #include <curl/curl.h>
 
@@ -52,41 +53,10 @@ bool is_unicode_blank(std::string_view s) {
   return true;
 }
 
+// The standard phrase, or the client's own words for a status it does not know.
 std::string reason_phrase(long code) {
-  switch (code) {
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 413:
-      return "Payload Too Large";
-    case 422:
-      return "Unprocessable Entity";
-    case 429:
-      return "Too Many Requests";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    default:
-      return "<unknown status code>";
-  }
+  const auto phrase = core::http::reason_phrase(code);
+  return phrase.empty() ? std::string("<unknown status code>") : std::string(phrase);
 }
 
 struct HttpReply {
