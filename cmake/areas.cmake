@@ -7,7 +7,7 @@
 # precompiled header serves them all.
 
 set(VORREL_AREAS_FILE ${CMAKE_BINARY_DIR}/areas.txt)
-set(VORREL_UNITY_BATCH 8 CACHE STRING "sources per unity batch of an area library")
+set(VORREL_UNITY_BATCH 16 CACHE STRING "sources per unity batch of an area library")
 # The headers every area shares through one precompiled header, built once by the first area.
 set(VORREL_AREA_PCH <nlohmann/json.hpp> <boost/asio.hpp> <fmt/format.h> <expected> <filesystem>
     <string> <vector>)

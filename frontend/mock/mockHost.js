@@ -196,6 +196,14 @@
     session_set_policy: function (args) {
       return { permissionPolicy: args.policy };
     },
+    session_set_model: function (args) {
+      return { modelId: args.modelId };
+    },
+    session_auto_title: function (args) {
+      var row = rows().filter(function (s) { return s.id === args.id; })[0];
+      if (!row) throw 'session not found';
+      return row;
+    },
     open_external_url: function () {
       return null;
     },

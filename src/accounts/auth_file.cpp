@@ -20,6 +20,7 @@
 namespace vorrel::account {
 
 namespace fs = std::filesystem;
+using core::text::non_empty;
 using nlohmann::json;
 
 namespace {
@@ -39,10 +40,6 @@ std::optional<std::string> text_member(const json& entry, const char* name) {
 
 bool has_member(const json& entry, const char* name) {
   return entry.is_object() && entry.contains(name);
-}
-
-bool non_empty(const std::optional<std::string>& text) {
-  return text && !text->empty();
 }
 
 std::optional<std::string> first_present(const json& entry, const char* first, const char* second) {

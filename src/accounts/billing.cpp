@@ -23,10 +23,7 @@ ordered_json number_or_null(const std::optional<double>& v) {
   return *v;
 }
 
-template <class T>
-ordered_json or_null(const std::optional<T>& v) {
-  return v ? ordered_json(*v) : ordered_json(nullptr);
-}
+using core::json::or_null;
 
 struct Bad {};
 

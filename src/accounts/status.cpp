@@ -6,17 +6,12 @@
 #include "accounts/tiers.hpp"
 #include "accounts/vendor_http.hpp"
 #include "agent_cli/cli_probe.hpp"
+#include "core/text.hpp"
 #include "settings/secrets.hpp"
 
 namespace vorrel::account {
 
-namespace {
-
-bool non_empty(const std::optional<std::string>& v) {
-  return v && !v->empty();
-}
-
-}  // namespace
+using core::text::non_empty;
 
 std::string choose_channel(bool signed_in, bool official_key, bool relay_key) {
   if (signed_in) return "official_oauth";

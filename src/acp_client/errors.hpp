@@ -20,10 +20,14 @@ enum class SessionErrorCode : std::uint8_t {
 
 std::string_view code_name(SessionErrorCode code);
 
+// The one error with a code that crosses modules: the agent client's, the session manager's
+// records and the page's `lastError` {code, message}.
 struct SessionError {
   SessionErrorCode code = SessionErrorCode::AGENT_CRASHED;
   std::string message;
   bool operator==(const SessionError&) const = default;
+  // "CLI_NOT_FOUND", "AGENT_CRASHED", …
+  std::string_view code_text() const { return code_name(code); }
 };
 
 SessionError classify_error(std::string_view text);

@@ -55,6 +55,15 @@ void AgentHandler::on_reply(std::uint64_t id, const Json& message) {
   bool has_error = error_it != message.end();
   auto result_it = message.find("result");
   auto entry = p_.rpc.take(id);
+  const bool awaited_prompt = entry && entry->method == "session/prompt";
+  const Json* usage = at_pointer(message, "/result/usage");
+  if (!usage) usage = at_pointer(message, "/result/_meta/usage");
+  auto send_usage = [&] {
+    if (usage) p_.events.send(std::nullopt, events::Usage{protocol::prompt_result_usage(*usage)});
+  };
+  // An awaited prompt's usage goes out before its prompt call wakes up and announces the
+  // completion, so that it still belongs to the turn.
+  if (awaited_prompt) send_usage();
   if (entry) {
     if (has_error) {
       auto text = format_rpc_error(*error_it);
@@ -76,16 +85,16 @@ void AgentHandler::on_reply(std::uint64_t id, const Json& message) {
                                keys_debug(message)));
   }
   if (result_it != message.end()) {
-    bool prompt = entry && entry->method == "session/prompt";
-    if (prompt || at_pointer(message, "/result/stopReason") ||
-        at_pointer(message, "/result/stop_reason")) {
+    // A prompt reply that reached its waiting prompt call is announced by that call, after the
+    // final chunk of the reply: one completion per reply. Here only replies that no prompt call
+    // waits for any more (late, or of another request) that carry a stop reason.
+    if (!awaited_prompt &&
+        (at_pointer(message, "/result/stopReason") || at_pointer(message, "/result/stop_reason"))) {
       p_.events.send(entry ? entry->session_id : std::nullopt,
                      events::PromptComplete{protocol::stop_reason_of(*result_it), true});
     }
   }
-  const Json* usage = at_pointer(message, "/result/usage");
-  if (!usage) usage = at_pointer(message, "/result/_meta/usage");
-  if (usage) p_.events.send(std::nullopt, events::Usage{protocol::prompt_result_usage(*usage)});
+  if (!awaited_prompt) send_usage();
 }
 
 std::optional<Outgoing> AgentHandler::on_call(const std::string& method, const protocol::RpcId& id,

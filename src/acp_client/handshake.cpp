@@ -94,7 +94,8 @@ SessionError session_error_from_rpc(AcpConnection& conn, std::string_view method
 
 boost::asio::awaitable<std::expected<AgentInitInfo, SessionError>> initialize_agent(
     ConnectionPtr conn, AccountHooks hooks) {
-  auto reply = co_await request_with_timeout(conn, "initialize", initialize_params(), 45);
+  auto initializing = request_with_timeout(conn, "initialize", initialize_params(), 45);
+  auto reply = co_await std::move(initializing);
   if (!reply) co_return std::unexpected(session_error_from_rpc(*conn, "initialize", reply.error()));
   const Json& result = *reply;
 
@@ -141,7 +142,8 @@ boost::asio::awaitable<std::expected<AgentInitInfo, SessionError>> initialize_ag
     logging::info(kLogTarget, "acp authenticate skipped (unsigned-in: no cached_token)");
   } else {
     Json params{{"methodId", "cached_token"}};
-    auto first = co_await request_with_timeout(conn, "authenticate", params, 12);
+    auto authenticating = request_with_timeout(conn, "authenticate", params, 12);
+    auto first = co_await std::move(authenticating);
     if (first) {
       logging::info(kLogTarget, "acp authenticate cached_token ok");
     } else {
@@ -151,7 +153,8 @@ boost::asio::awaitable<std::expected<AgentInitInfo, SessionError>> initialize_ag
                                         "acp authenticate: re-sync auth before retry failed: {}",
                                         synced.error())));
       }
-      auto retry = co_await request_with_timeout(conn, "authenticate", params, 12);
+      auto retrying = request_with_timeout(conn, "authenticate", params, 12);
+      auto retry = co_await std::move(retrying);
       if (retry) {
         logging::info(kLogTarget, "acp authenticate cached_token ok after auth re-sync");
       } else {

@@ -40,13 +40,15 @@ std::optional<std::string> non_blank(std::string_view addr) {
 boost::asio::awaitable<Result> acp_server_probe_command(AcpAddressArgs args) {
   auto addr = non_blank(args.addr);
   if (!addr) co_return std::unexpected(std::string("empty address"));
-  co_return probe_json(co_await server_probe(std::move(*addr)));
+  auto probing = server_probe(std::move(*addr));
+  co_return probe_json(co_await std::move(probing));
 }
 
 boost::asio::awaitable<Result> acp_test_connection_command(AcpAddressArgs args) {
   auto addr = non_blank(args.addr);
   if (!addr) co_return std::unexpected(std::string("empty address"));
-  co_return test_json(co_await test_connection(std::move(*addr)));
+  auto testing = test_connection(std::move(*addr));
+  co_return test_json(co_await std::move(testing));
 }
 
 }  // namespace vorrel::acp_client

@@ -57,7 +57,8 @@ asio::awaitable<WriteResult> reply_ask_user_question(ConnectionPtr conn, RpcId i
       kLogTarget,
       fmt::format("acp \u2192 ask_user_question reply id={} outcome={}", id_text(id),
                   std::string_view(result["outcome"] == "accepted" ? "accepted" : "cancelled")));
-  co_return co_await write_reply(conn, id, std::move(result));
+  auto writing = write_reply(conn, id, std::move(result));
+  co_return co_await std::move(writing);
 }
 
 asio::awaitable<WriteResult> reply_exit_plan_mode(ConnectionPtr conn, RpcId id,
@@ -66,12 +67,14 @@ asio::awaitable<WriteResult> reply_exit_plan_mode(ConnectionPtr conn, RpcId id,
   auto result = exit_plan_result(decision, feedback);
   logging::info(kLogTarget, fmt::format("acp \u2192 exit_plan_mode reply id={} outcome={}",
                                         id_text(id), result["outcome"].get<std::string>()));
-  co_return co_await write_reply(conn, id, std::move(result));
+  auto writing = write_reply(conn, id, std::move(result));
+  co_return co_await std::move(writing);
 }
 
 asio::awaitable<WriteResult> reply_permission(ConnectionPtr conn, RpcId id,
                                               std::optional<std::string> option_id) {
-  co_return co_await write_reply(conn, id, permission_result(option_id));
+  auto writing = write_reply(conn, id, permission_result(option_id));
+  co_return co_await std::move(writing);
 }
 
 asio::awaitable<WriteResult> send_session_cancel(ConnectionPtr conn, std::string session_id) {
@@ -83,7 +86,8 @@ asio::awaitable<WriteResult> send_session_cancel(ConnectionPtr conn, std::string
 asio::awaitable<WriteResult> cancel_turn(ConnectionPtr conn) {
   auto session = conn->current_session_id();
   if (!session) co_return std::unexpected(std::string("no session"));
-  co_return co_await send_session_cancel(conn, *session);
+  auto cancelling = send_session_cancel(conn, *session);
+  co_return co_await std::move(cancelling);
 }
 
 std::vector<std::string> mode_candidates(std::string_view app_mode) {
@@ -99,8 +103,9 @@ asio::awaitable<std::expected<void, std::string>> set_model(ConnectionPtr conn,
   auto model = std::string(trim_ws(model_id));
   if (model.empty()) co_return std::unexpected(std::string("model id empty"));
   Json params{{"sessionId", session_id}, {"modelId", model}};
-  auto reply = co_await request_with_timeout(conn, "session/set_model", std::move(params),
-                                             kSessionConfigTimeoutSecs);
+  auto setting =
+      request_with_timeout(conn, "session/set_model", std::move(params), kSessionConfigTimeoutSecs);
+  auto reply = co_await std::move(setting);
   if (!reply) co_return std::unexpected(fmt::format("session/set_model: {}", reply.error()));
   std::string current = model;
   if (const Json* p = at_pointer(*reply, "/models/currentModelId")) {
@@ -119,8 +124,9 @@ asio::awaitable<std::expected<void, std::string>> set_mode(ConnectionPtr conn,
   std::string last = "no mode candidates";
   for (const auto& candidate : mode_candidates(app_mode)) {
     Json params{{"sessionId", session_id}, {"modeId", candidate}};
-    auto reply = co_await request_with_timeout(conn, "session/set_mode", std::move(params),
-                                               kSessionConfigTimeoutSecs);
+    auto setting = request_with_timeout(conn, "session/set_mode", std::move(params),
+                                        kSessionConfigTimeoutSecs);
+    auto reply = co_await std::move(setting);
     if (reply) {
       logging::info(kLogTarget, fmt::format("acp session/set_mode ok modeId={}", candidate));
       co_return std::expected<void, std::string>{};
@@ -150,7 +156,8 @@ asio::awaitable<std::expected<Json, std::string>> rewind_execute(ConnectionPtr c
               {"restore_files", restore_files}};
   std::string last;
   for (const char* method : kRewindMethods) {
-    auto reply = co_await request_with_timeout(conn, method, params, kSessionConfigTimeoutSecs);
+    auto asking = request_with_timeout(conn, method, params, kSessionConfigTimeoutSecs);
+    auto reply = co_await std::move(asking);
     if (reply) {
       conn->set_rewind(RewindSupport::Supported);
       co_return std::move(*reply);

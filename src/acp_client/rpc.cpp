@@ -87,6 +87,23 @@ void RpcClient::fail_all(const std::string& text) {
   for (auto& [id, entry] : moved) entry.reply.deliver(std::unexpected(text));
 }
 
+std::size_t RpcClient::fail_method(std::string_view method, const std::string& text) {
+  std::vector<PendingRequest> moved;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->second.method == method) {
+        moved.push_back(std::move(it->second));
+        it = pending_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& entry : moved) entry.reply.deliver(std::unexpected(text));
+  return moved.size();
+}
+
 bool RpcClient::idle() const {
   std::lock_guard lock(mutex_);
   return pending_.empty();
@@ -208,6 +225,10 @@ asio::awaitable<Reply> request_with_timeout(ConnectionPtr conn, std::string meth
 
 void fail_pending_requests(AcpConnection& conn, const std::string& text) {
   conn.rpc().fail_all(text);
+}
+
+void abort_pending_prompts(AcpConnection& conn, const std::string& text) {
+  conn.rpc().fail_method("session/prompt", text);
 }
 
 }  // namespace vorrel::acp_client

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -69,6 +70,8 @@ class RpcClient : public std::enable_shared_from_this<RpcClient> {
   std::optional<PendingRequest> take(std::uint64_t id);
   // Completes every waiting request with the text.
   void fail_all(const std::string& text);
+  // Completes the waiting requests of one method with the text; the others stay. Their count.
+  std::size_t fail_method(std::string_view method, const std::string& text);
   bool idle() const;
 
   // A prompt-complete notice came: the pending prompts it names are completed with its stop
@@ -95,5 +98,7 @@ boost::asio::awaitable<Reply> request_with_timeout(ConnectionPtr conn, std::stri
                                                    nlohmann::json params,
                                                    std::uint64_t timeout_secs);
 void fail_pending_requests(AcpConnection& conn, const std::string& text);
+// Ends every pending "session/prompt" of the connection with an error carrying the text.
+void abort_pending_prompts(AcpConnection& conn, const std::string& text);
 
 }  // namespace vorrel::acp_client

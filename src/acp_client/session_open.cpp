@@ -135,7 +135,8 @@ asio::awaitable<std::expected<OpenedSession, SessionError>> open_session(
     logging::info(kLogTarget,
                   fmt::format("acp session/fork begin sourceSessionId={} cwd={}", id, cwd));
     Json params{{"sessionId", id}, {"cwd", cwd}, {"mcpServers", servers}};
-    auto reply = co_await request_with_timeout(conn, "session/fork", std::move(params), 45);
+    auto asking = request_with_timeout(conn, "session/fork", std::move(params), 45);
+    auto reply = co_await std::move(asking);
     if (reply) {
       if (auto fresh = fork_session_id(*reply, id)) {
         logging::info(kLogTarget, fmt::format("acp session/fork ok newSessionId={}", *fresh));
@@ -151,8 +152,9 @@ asio::awaitable<std::expected<OpenedSession, SessionError>> open_session(
     }
     if (!opened) {
       Json vendor{{"sourceSessionId", id}, {"sourceCwd", cwd}, {"newCwd", cwd}};
-      auto second =
-          co_await request_with_timeout(conn, "_zentari/session/fork", std::move(vendor), 45);
+      auto asking_vendor =
+          request_with_timeout(conn, "_zentari/session/fork", std::move(vendor), 45);
+      auto second = co_await std::move(asking_vendor);
       if (second) {
         if (auto fresh = fork_session_id(*second, id)) {
           logging::info(kLogTarget,
@@ -179,7 +181,8 @@ asio::awaitable<std::expected<OpenedSession, SessionError>> open_session(
   } else if (!id.empty()) {
     logging::info(kLogTarget, fmt::format("acp session/load begin sessionId={} cwd={}", id, cwd));
     Json params{{"sessionId", id}, {"cwd", cwd}, {"mcpServers", servers}};
-    auto reply = co_await request_with_timeout(conn, "session/load", std::move(params), 45);
+    auto asking = request_with_timeout(conn, "session/load", std::move(params), 45);
+    auto reply = co_await std::move(asking);
     if (reply) {
       std::string sid = id;
       if (reply->is_object())
@@ -196,7 +199,8 @@ asio::awaitable<std::expected<OpenedSession, SessionError>> open_session(
   }
   if (!opened) {
     Json params{{"cwd", cwd}, {"mcpServers", servers}};
-    auto reply = co_await request_with_timeout(conn, "session/new", std::move(params), 45);
+    auto asking = request_with_timeout(conn, "session/new", std::move(params), 45);
+    auto reply = co_await std::move(asking);
     if (!reply)
       co_return std::unexpected(session_error_from_rpc(*conn, "session/new", reply.error()));
     auto it = reply->is_object() ? reply->find("sessionId") : reply->end();
@@ -218,8 +222,8 @@ asio::awaitable<std::expected<OpenedSession, SessionError>> handshake_and_open(
   auto init = co_await initialize_agent(conn, std::move(account));
   if (!init) co_return std::unexpected(init.error());
   auto cwd = conn->cwd;
-  co_return co_await open_session(conn, std::move(resume_id), std::move(cwd), fork,
-                                  std::move(hooks));
+  auto opening = open_session(conn, std::move(resume_id), std::move(cwd), fork, std::move(hooks));
+  co_return co_await std::move(opening);
 }
 
 }  // namespace vorrel::acp_client

@@ -197,7 +197,8 @@ asio::awaitable<std::expected<SpawnedAgent, SessionError>> spawn_agent(
   auto addr =
       settings.acp_server_addr ? std::string(trim_ws(*settings.acp_server_addr)) : std::string();
   if (!addr.empty()) {
-    auto fd = co_await tcp_connect(executor, addr, std::chrono::seconds(15));
+    auto connecting = tcp_connect(executor, addr, std::chrono::seconds(15));
+    auto fd = co_await std::move(connecting);
     if (!fd) co_return std::unexpected(fd.error());
     co_return connect_stream(executor, *fd, "tcp://" + addr, cwd);
   }
@@ -239,7 +240,8 @@ asio::awaitable<std::expected<SpawnedAgent, SessionError>> spawn_agent(
   std::string effective_mode = custom ? "independent" : settings.session_data_mode;
   bool prepare = !ssh && !options.agent_home && !is_shared(effective_mode);
   if (prepare && hooks.prepare_agent_home)
-    hooks.prepare_agent_home(effective_mode, settings, options);
+    if (auto prepared = hooks.prepare_agent_home(effective_mode, settings, options); !prepared)
+      co_return std::unexpected(SessionError{C::CONNECT_FAILED, prepared.error()});
 
   std::optional<NativeProxyRoute> route;
   if (!ssh && !options.agent_home && hooks.native_proxy_route)

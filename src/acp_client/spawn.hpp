@@ -71,8 +71,10 @@ struct SpawnHooks {
   std::function<bool(const std::string& model)> is_provider_model;
   std::function<bool()> official_aux_inject_ready;
   std::function<std::optional<std::string>(const SpawnSettings&)> auto_wake_config_overlay;
-  // Route sync, permission-mode sync and the agent option syncs, in that order.
-  std::function<void(const std::string& effective_mode, const SpawnSettings&, const SpawnOptions&)>
+  // Route sync, permission-mode sync and the agent option syncs, in that order. An error stops
+  // the start with CONNECT_FAILED and that text.
+  std::function<std::expected<void, std::string>(const std::string& effective_mode,
+                                                 const SpawnSettings&, const SpawnOptions&)>
       prepare_agent_home;
 };
 SpawnHooks default_spawn_hooks();

@@ -205,6 +205,15 @@ InstallConfig default_config() {
   return config;
 }
 
+nlohmann::ordered_json install_commands() {
+  nlohmann::ordered_json j;
+  j["primary"] = fmt::format("curl -fsSL {} | bash", INSTALL_SCRIPT_URL);
+  j["shell"] = "bash";
+  j["docsUrl"] = CLI_DOCS_URL;
+  j["mirrors"] = {ARTIFACT_BUCKET_BASE, DOWNLOAD_SITE_BASE};
+  return j;
+}
+
 nlohmann::ordered_json to_json(const CliInstallProgress& p) {
   nlohmann::ordered_json j;
   j["phase"] = p.phase;

@@ -25,6 +25,13 @@ inline constexpr std::string_view kProgressEvent = "setup://cli-install-progress
 inline constexpr std::string_view ARTIFACT_BUCKET_BASE =
     "https://storage.vorrel.dev/vorrel-releases/cli";
 inline constexpr std::string_view DOWNLOAD_SITE_BASE = "https://download.vorrel.dev/cli";
+// The manual instructions point at the same site's install script and the CLI's documentation.
+inline constexpr std::string_view INSTALL_SCRIPT_URL = "https://download.vorrel.dev/cli/install.sh";
+inline constexpr std::string_view CLI_DOCS_URL = "https://docs.vorrel.dev/build/overview";
+
+// The manual install answer: the one-line command, its shell, the documentation page and the
+// installer's two build-default mirrors in its order. The same on every call.
+nlohmann::ordered_json install_commands();
 
 // "linux-x86_64" here: the running platform's system and processor.
 std::string platform_word();

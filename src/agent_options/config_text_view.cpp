@@ -84,16 +84,8 @@ std::string bearer_rule(const std::string& line) {
 
 }  // namespace
 
-std::string redact_text_line(const std::string& line) {
-  const auto lower = core::text::ascii_lower(line);
-  const auto sep = line.find_first_of("=:");
-  if (sep != std::string::npos) {
-    const auto key = std::string_view(lower).substr(0, sep);
-    for (auto f : kFragments)
-      if (key.find(f) != std::string_view::npos) return line.substr(0, sep + 1) + " [REDACTED]";
-  }
-  auto out = bearer_rule(line);
-  for (auto prefix : kPrefixes) {
+std::string mask_prefixed_tokens(std::string out, std::span<const std::string_view> prefixes) {
+  for (auto prefix : prefixes) {
     std::size_t at = 0;
     while ((at = out.find(prefix, at)) != std::string::npos) {
       auto end = at + prefix.size();
@@ -108,6 +100,17 @@ std::string redact_text_line(const std::string& line) {
     }
   }
   return out;
+}
+
+std::string redact_text_line(const std::string& line) {
+  const auto lower = core::text::ascii_lower(line);
+  const auto sep = line.find_first_of("=:");
+  if (sep != std::string::npos) {
+    const auto key = std::string_view(lower).substr(0, sep);
+    for (auto f : kFragments)
+      if (key.find(f) != std::string_view::npos) return line.substr(0, sep + 1) + " [REDACTED]";
+  }
+  return mask_prefixed_tokens(bearer_rule(line), kPrefixes);
 }
 
 commands::Json read_config_text(std::string_view session_data_mode) {

@@ -17,13 +17,17 @@ namespace {
 using Setter = std::function<commands::Result()>;
 
 // Runs the setter on the blocking pool; a view answered restarts the live agent. Callers name
-// the setter before awaiting: a lambda made inside the awaited expression is destroyed twice by
-// this compiler.
+// the setter before awaiting, and the pool's awaitable is made before it is awaited: a by-value
+// argument inside the awaited expression is destroyed twice by this compiler.
 boost::asio::awaitable<commands::Result> set_then_respawn(
     App& app, std::shared_ptr<session_manager::SessionManager> mgr, const char* reason,
     Setter body) {
-  commands::Result answer = co_await app.runtime().run_blocking(body);
-  if (answer && mgr) co_await mgr->soft_respawn(app, reason);
+  auto pooled = app.runtime().run_blocking(std::move(body));
+  commands::Result answer = co_await std::move(pooled);
+  if (answer && mgr) {
+    auto respawning = mgr->soft_respawn(app, reason);
+    co_await std::move(respawning);
+  }
   co_return answer;
 }
 
@@ -51,7 +55,8 @@ boost::asio::awaitable<commands::Result> agent_config_edit_set_command(App& app,
       .codebase_indexing = a.codebase_indexing,
       .remote_fetch = a.remote_fetch};
   Setter setter = [request] { return agent_config_edit::apply(request); };
-  co_return co_await set_then_respawn(app, a.mgr, "agent_config_edit", std::move(setter));
+  auto respawned = set_then_respawn(app, a.mgr, "agent_config_edit", std::move(setter));
+  co_return co_await std::move(respawned);
 }
 
 commands::Result privacy_config_get_command(App&, NoArgs) {
@@ -67,7 +72,8 @@ boost::asio::awaitable<commands::Result> privacy_config_set_command(App& app,
       .disable_codebase_upload = a.disable_codebase_upload,
       .disable_workspace_teleport = a.disable_workspace_teleport};
   Setter setter = [patch] { return agent_privacy::set_keys(patch); };
-  co_return co_await set_then_respawn(app, a.mgr, "privacy_config", std::move(setter));
+  auto respawned = set_then_respawn(app, a.mgr, "privacy_config", std::move(setter));
+  co_return co_await std::move(respawned);
 }
 
 commands::Result codebase_indexing_get_command(App&, NoArgs) {
@@ -78,7 +84,8 @@ boost::asio::awaitable<commands::Result> codebase_indexing_set_command(App& app,
                                                                        CodebaseIndexingSetArgs a) {
   const auto enabled = a.enabled;
   Setter setter = [enabled] { return agent_codebase_indexing::set_enabled(enabled); };
-  co_return co_await set_then_respawn(app, a.mgr, "codebase_indexing", std::move(setter));
+  auto respawned = set_then_respawn(app, a.mgr, "codebase_indexing", std::move(setter));
+  co_return co_await std::move(respawned);
 }
 
 commands::Result memory_embed_config_get_command(App&, NoArgs) {
@@ -108,7 +115,8 @@ boost::asio::awaitable<commands::Result> memory_embed_config_set_command(
       .initial_injection_enabled = a.initial_injection_enabled,
       .initial_injection_min_score = a.initial_injection_min_score};
   Setter setter = [patch] { return agent_memory_embed::set_keys(patch); };
-  co_return co_await set_then_respawn(app, a.mgr, "memory_embed_config", std::move(setter));
+  auto respawned = set_then_respawn(app, a.mgr, "memory_embed_config", std::move(setter));
+  co_return co_await std::move(respawned);
 }
 
 commands::Result permission_rules_get_command(App&, NoArgs) {
@@ -121,7 +129,8 @@ boost::asio::awaitable<commands::Result> permission_rules_set_command(App& app,
                                           .deny = a.deny.value_or(std::vector<std::string>{}),
                                           .ask = a.ask.value_or(std::vector<std::string>{})};
   Setter setter = [rules] { return permission_rules::save_rules(rules); };
-  co_return co_await set_then_respawn(app, a.mgr, "settings", std::move(setter));
+  auto respawned = set_then_respawn(app, a.mgr, "settings", std::move(setter));
+  co_return co_await std::move(respawned);
 }
 
 }  // namespace vorrel::agent_options

@@ -1,5 +1,6 @@
 #include "agent_options/option_sync.hpp"
 
+#include <array>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -7,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "agent_cli/agent_home_config.hpp"
+#include "agent_options/config_views.hpp"
 #include "core/fs.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
@@ -33,6 +35,8 @@ namespace {
 std::expected<std::string, std::string> read_config_text(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return std::string();
+  if (!fs::is_regular_file(path, ec))
+    return std::unexpected("read config: " + path.string() + " is not a file");
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected("read config: cannot open " + path.string());
   std::stringstream buffer;
@@ -247,14 +251,48 @@ agent_options::SyncResult sync_permission_mode(std::string_view mode, std::strin
   std::error_code ec;
   fs::create_directories(claude, ec);
   nlohmann::json body = {{"permissions", {{"defaultMode", keys.default_mode}}}};
-  auto guard = store_lock::acquire(claude / "settings.json");
-  if (!guard) return std::unexpected(guard.error());
-  if (auto written = core::fs::atomic_write(claude / "settings.json", body.dump(2)); !written)
-    return std::unexpected(core::fs::error_text(written.error().code));
+  const auto settings = claude / "settings.json";
+  auto guard = store_lock::acquire(settings);
+  if (!guard) return std::unexpected("write " + settings.string() + ": " + guard.error());
+  if (auto written = core::fs::atomic_write(settings, body.dump(2)); !written)
+    return std::unexpected("write " + settings.string() + ": " +
+                           core::fs::error_text(written.error().code));
   logging::info("vorrel_app_lib::agent_prefs",
                 fmt::format("agent_prefs: synced permission_mode={} yolo={} → {}",
                             keys.permission_mode, keys.yolo ? "true" : "false", path->string()));
   return {};
+}
+
+std::optional<int> permission_mode_rank(std::string_view permission_mode) {
+  static constexpr std::array<std::string_view, 5> kStrictFirst{"dontAsk", "default", "acceptEdits",
+                                                                "auto", "always-approve"};
+  for (std::size_t i = 0; i < kStrictFirst.size(); ++i)
+    if (kStrictFirst[i] == permission_mode) return static_cast<int>(i);
+  return std::nullopt;
+}
+
+std::expected<std::string, std::string> current_permission_mode(std::string_view mode) {
+  auto path = agent_home_config::writable_config_path(mode);
+  if (!path) return std::unexpected(path.error());
+  std::expected<std::string, std::string> text;
+  {
+    std::lock_guard process_lock(agent_options::config_edit_lock());
+    text = agent_options::read_config_text(*path);
+  }
+  if (!text) return std::unexpected(text.error());
+  auto yolo = agent_home_config::get_table_value(*text, "ui", "yolo");
+  if (yolo && agent_home_config::unquote_value(*yolo) == "true") return "always-approve";
+  auto raw = agent_home_config::get_table_value(*text, "ui", "permission_mode");
+  if (!raw) return "default";
+  return agent_config_edit::normalize_permission_mode(agent_home_config::read_string_value(*raw));
+}
+
+bool is_stricter_permission_mode(std::string_view next,
+                                 const std::expected<std::string, std::string>& current) {
+  const auto wanted = permission_mode_rank(next);
+  if (!wanted) return false;
+  const auto now = current ? permission_mode_rank(*current) : std::nullopt;
+  return *wanted < now.value_or(*permission_mode_rank("always-approve"));
 }
 
 }  // namespace vorrel::agent_prefs

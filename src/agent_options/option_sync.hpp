@@ -77,4 +77,18 @@ struct PermissionModeKeys {
 PermissionModeKeys permission_mode_keys(std::string_view policy);
 
 agent_options::SyncResult sync_permission_mode(std::string_view mode, std::string_view policy);
+
+// The permission modes from the strictest to the loosest: "dontAsk" (refuses what is not
+// allowed), "default" (asks), "acceptEdits", "auto", "always-approve"; nothing for another text.
+std::optional<int> permission_mode_rank(std::string_view permission_mode);
+
+// The mode the agent home's `config.toml` holds now for this data mode: "always-approve" when
+// `ui.yolo` is true, else `ui.permission_mode` normalised; "default" when the file or the key is
+// missing. An error when the file cannot be read or holds an unknown mode.
+std::expected<std::string, std::string> current_permission_mode(std::string_view mode);
+
+// Whether writing `next` would tighten `current`; a current mode that could not be read counts
+// as the loosest.
+bool is_stricter_permission_mode(std::string_view next,
+                                 const std::expected<std::string, std::string>& current);
 }  // namespace vorrel::agent_prefs

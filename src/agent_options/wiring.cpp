@@ -1,5 +1,7 @@
 #include "agent_options/wiring.hpp"
 
+#include <fmt/format.h>
+
 #include "agent_options/option_sync.hpp"
 #include "core/logging.hpp"
 
@@ -45,15 +47,28 @@ void install_option_syncs(commands::settings::FollowUpServices& s) {
   };
 }
 
-void prepare_agent_home(const std::string& mode, const acp_client::SpawnSettings& s,
-                        const acp_client::SpawnOptions& options) {
+std::expected<void, std::string> prepare_agent_home(const std::string& mode,
+                                                    const acp_client::SpawnSettings& s,
+                                                    const acp_client::SpawnOptions& options) {
   auto warn = [](std::string_view what, const SyncResult& r) {
     if (!r)
       logging::warn("vorrel_app_lib::agent_options",
                     std::string("agent start sync ") + std::string(what) + ": " + r.error());
   };
-  if (options.permission_policy)
-    warn("permission_mode", agent_prefs::sync_permission_mode(mode, *options.permission_policy));
+  if (options.permission_policy) {
+    const auto current = agent_prefs::current_permission_mode(mode);
+    const auto synced = agent_prefs::sync_permission_mode(mode, *options.permission_policy);
+    const auto wanted = agent_prefs::permission_mode_keys(*options.permission_policy);
+    if (!synced && agent_prefs::is_stricter_permission_mode(wanted.permission_mode, current)) {
+      const auto held = current ? fmt::format("it holds the looser mode \"{}\"", *current)
+                                : "its current mode cannot be read: " + current.error();
+      return std::unexpected(fmt::format(
+          "agent start stopped: permission mode \"{}\" could not be written to the agent home "
+          "({}); {}",
+          wanted.permission_mode, synced.error(), held));
+    }
+    warn("permission_mode", synced);
+  }
   warn("subagents", agent_subagents::sync_agent_home(mode, s.subagents_enabled));
   warn("memory", agent_memory::sync_agent_home(mode, s.experimental_memory));
   warn("todo_gate", agent_todo_gate::sync_agent_home(mode, s.todo_gate_enabled,
@@ -63,14 +78,16 @@ void prepare_agent_home(const std::string& mode, const acp_client::SpawnSettings
   warn("auto_wake", agent_auto_wake::sync_agent_home(mode, s.auto_wake_enabled));
   warn("two_pass_compaction",
        agent_two_pass_compaction::sync_agent_home(mode, s.two_pass_compaction_enabled));
+  return {};
 }
 
 void install_spawn_hooks(acp_client::SpawnHooks& hooks) {
   hooks.prepare_agent_home = [before = hooks.prepare_agent_home](
                                  const std::string& mode, const acp_client::SpawnSettings& s,
                                  const acp_client::SpawnOptions& o) {
-    if (before) before(mode, s, o);
-    prepare_agent_home(mode, s, o);
+    if (before)
+      if (auto prepared = before(mode, s, o); !prepared) return prepared;
+    return prepare_agent_home(mode, s, o);
   };
   hooks.auto_wake_config_overlay = [](const acp_client::SpawnSettings& s) {
     return agent_auto_wake::config_env_overlay(s.auto_wake_enabled, s.session_data_mode);

@@ -1,6 +1,7 @@
 #pragma once
 // Where the agent options reach their callers: the settings follow-up's option syncs, the
 // agent start's preparation of the agent home and its `VORREL_CONFIG` overlay.
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -14,9 +15,12 @@ void install_option_syncs(commands::settings::FollowUpServices& services);
 
 // Before an agent starts in the application's agent home: the permission mode (when the
 // session carries a policy), then subagents, memory, todo gate, subagent worktree snapshot,
-// auto wake and two-pass compaction. Errors are logged; the start goes on.
-void prepare_agent_home(const std::string& effective_mode, const acp_client::SpawnSettings& s,
-                        const acp_client::SpawnOptions& options);
+// auto wake and two-pass compaction. Errors are logged and the start goes on, except a failed
+// write of a permission mode stricter than the one the file holds now (or when that one cannot
+// be read): the start is stopped with the error text.
+std::expected<void, std::string> prepare_agent_home(const std::string& effective_mode,
+                                                    const acp_client::SpawnSettings& s,
+                                                    const acp_client::SpawnOptions& options);
 
 // Adds the agent-home preparation after any preparation already set (the route's), and the
 // auto-wake overlay.

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/host_state.hpp"
+#include "commands/sessions/window_commands.hpp"
 #include "core/app.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
@@ -72,25 +73,6 @@ void place_from_saved(platform::WindowConfig& config,
   }
 }
 
-std::string quoted(const std::string& s) {
-  return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-std::string boot_script(const std::string& theme, const std::string& locale,
-                        const std::string& os_lang, const std::string& lang) {
-  const auto t = quoted(theme), l = quoted(locale), o = quoted(os_lang), g = quoted(lang);
-  return "(function(){try{Object.defineProperty(window,\"__VORREL_BOOT_THEME__\",{value:" + t +
-         ",writable:false,configurable:false});Object.defineProperty(window,"
-         "\"__VORREL_BOOT_LOCALE__\",{value:" +
-         l +
-         ",writable:false,configurable:false});Object.defineProperty(window,"
-         "\"__VORREL_BOOT_OS_LANG__\",{value:" +
-         o +
-         ",writable:false,configurable:false});var d=document.documentElement;if(d){d."
-         "setAttribute(\"data-theme\"," +
-         t + ");d.setAttribute(\"lang\"," + g + ");}}catch(e){}})();";
-}
-
 void on_main_page_load(App& app, const std::string& label, platform::PageLoad load) {
   if (load != platform::PageLoad::Finished || host_state().first_page_load.exchange(true)) return;
   auto* shell = app.shell();
@@ -108,12 +90,6 @@ ShellSettings load_shell_settings() {
                        .locale = stored.locale,
                        .close_to_tray = stored.close_to_tray,
                        .keep_tray_for_schedules = stored.keep_tray_for_schedules};
-}
-
-std::string resolved_theme(const std::string& stored) {
-  const std::string theme = core::text::ascii_lower(core::text::trim(stored));
-  if (theme == "dark" || theme == "light") return theme;
-  return tray::system_dark_mode() ? "dark" : "light";
 }
 
 platform::Status restore_main_window(App& app, const std::string& theme,
@@ -144,8 +120,8 @@ platform::Status restore_main_window(App& app, const std::string& theme,
   place_from_saved(config, saved, monitor, scale);
 
   const auto& language = tray_i18n::kLanguages[tray_i18n::resolve_ui_language(locale)];
-  auto script =
-      boot_script(theme, language.locale, tray_i18n::detect_system_locale(), language.document);
+  auto script = commands::session_p1::boot_script(
+      {theme, language.locale, tray_i18n::detect_system_locale(), language.document}, false);
   auto built = shell.build_window(config, {script},
                                   [&app](const std::string& label, platform::PageLoad load) {
                                     on_main_page_load(app, label, load);

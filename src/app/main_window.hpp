@@ -20,9 +20,6 @@ struct ShellSettings {
 };
 ShellSettings load_shell_settings();
 
-// "dark" or "light": the stored theme, or the system's when it names neither.
-std::string resolved_theme(const std::string& stored);
-
 // Builds the main window hidden at its saved place and size (or centred) with the boot script
 // of the theme and the UI language of `locale`, applies the minimum size, background and theme,
 // maximises it when it was, then shows and focuses it.

@@ -8,8 +8,10 @@
 #include <string>
 
 #include "acp_client/spawn_options.hpp"
+#include "agent_options/auto_approve.hpp"
 #include "agent_options/option_sync.hpp"
 #include "agent_options/wiring.hpp"
+#include "app/dialog_pickers.hpp"
 #include "app/lib.hpp"
 #include "app/pending_quit.hpp"
 #include "automations/automation_runner.hpp"
@@ -20,9 +22,11 @@
 #include "desktop/tray.hpp"
 #include "desktop/tray_i18n.hpp"
 #include "diagnostics/tool_ledger.hpp"
+#include "extensions/mcp_flags.hpp"
 #include "models/base_url.hpp"
+#include "models/image_step.hpp"
+#include "models/media_hook.hpp"
 #include "models/proxy.hpp"
-#include "models/vision.hpp"
 #include "platform/login_item.hpp"
 #include "platform/shell.hpp"
 #include "providers/route.hpp"
@@ -30,10 +34,13 @@
 #include "session_api/context.hpp"
 #include "session_manager/connect_queue.hpp"
 #include "session_manager/connect_road.hpp"
+#include "session_manager/events_bg.hpp"
 #include "session_manager/manager.hpp"
 #include "session_manager/reconcile.hpp"
+#include "session_manager/recycle.hpp"
 #include "session_manager/router.hpp"
 #include "session_manager/send.hpp"
+#include "session_manager/session_title.hpp"
 #include "session_manager/turn_failure.hpp"
 #include "settings/file.hpp"
 #include "settings/path_scope.hpp"
@@ -133,6 +140,20 @@ void wire_agent_start_options() {
   agent_options::install_spawn_hooks(spawn);
   hooks.spawn_hooks = std::move(spawn);
   session_manager::connect::set_connect_hooks(std::move(hooks));
+  // Inside a turn, the session's permission policy may answer a request without asking.
+  session_manager::events::set_permission_decider(
+      [](const session_manager::events::PermissionQuery& q) {
+        using session_manager::events::PermissionVerdict;
+        switch (permission::decide_permission_request(q.policy, *q.allowed_scopes, q.scope_key,
+                                                      q.root, q.tool_name, *q.params)) {
+          case permission::RouterDecision::AutoAllow:
+            return PermissionVerdict::AutoAllow;
+          case permission::RouterDecision::AutoDeny:
+            return PermissionVerdict::AutoDeny;
+          default:
+            return PermissionVerdict::AskUser;
+        }
+      });
 }
 
 }  // namespace
@@ -151,6 +172,17 @@ FollowUpServices default_services(App& app,
   wire_not_built(s, std::make_shared<NotBuiltNotice>());
   s.ensure_independent_mode_for_custom_route = [] {
     return providers::ensure_independent_mode_for_custom_route();
+  };
+  // The hooks that follow the auxiliary switch and the data mode; the save goes on whatever
+  // they report.
+  s.sync_native_media_block_hook = [](std::string_view mode) {
+    auto synced =
+        official_aux::sync_native_media_block_hook(mode, extensions::official_aux_inject_ready());
+    if (!synced) logging::warn(kLogTarget, "sync native media block hook: " + synced.error());
+  };
+  s.sync_mcp_enabled_flags = [](std::string_view mode) {
+    if (auto synced = extensions::sync_agent_home_mcp_enabled_flags(mode); !synced)
+      logging::warn(kLogTarget, "sync agent-home MCP enabled flags: " + synced.error());
   };
   agent_options::install_option_syncs(s);
   s.schedules_launch_agent = [](bool install) -> StepResult {
@@ -260,30 +292,6 @@ static void wire_session_api_road(App& app,
   app.states().manage(api);
 }
 
-// The send road's image step: the notice when the route takes no images, and the description
-// pre-pass on the blocking pool.
-static void wire_image_prepass(App& app, session_manager::SendRoad& road) {
-  session_manager::ImageServices image;
-  image.notice_applies = [] { return models_aux::image_notice_applies(); };
-  image.describe = [&app](std::string prompt, std::function<void(std::string)> progress)
-      -> boost::asio::awaitable<session_manager::ImageDescription> {
-    // Named, and started outside the co_await: g++ 12 frees a by-value argument of a call
-    // inside a co_await expression twice.
-    auto job = [prompt = std::move(prompt), progress = std::move(progress)] {
-      models_aux::VisionProgressCallback report;
-      if (progress)
-        report = [&progress](const models_aux::VisionProgress& p) { progress(p.detail); };
-      return models_aux::describe_images_for_prompt(prompt, report);
-    };
-    auto on_pool = app.runtime().run_blocking(std::move(job));
-    auto outcome = co_await std::move(on_pool);
-    // A prompt the pre-pass did not touch does not close its card as failed.
-    co_return session_manager::ImageDescription{outcome.text, outcome.descriptions,
-                                                outcome.ok || !outcome.ran};
-  };
-  road.set_image_services(std::move(image));
-}
-
 void wire_services(App& app) {
   wire_connect_hooks();
   proxy::install_effective_proxy();
@@ -294,12 +302,18 @@ void wire_services(App& app) {
       logging::warn(kLogTarget, "sync agent permission prefs: " + synced.error());
   });
   wire_agent_start_options();
+  // The title the agent CLI suggests is asked for in the interface language.
+  session_title::set_ui_language_resolver(
+      [](std::string_view locale) { return tray_i18n::resolve_ui_language(locale); });
+  dialog_pickers::install(app);
   app.states().manage(std::make_shared<FollowUpServices>(default_services(app, manager)));
   audit_ledger::install_as_session_ledger();
   auto road = session_manager::SendRoad::create(manager);
   app.states().manage(road);
+  session_manager::events_bg::install(road);
+  session_manager::recycle::install(road);
   wire_session_api_road(app, manager, road);
-  wire_image_prepass(app, *road);
+  road->set_image_services(models_aux::image_services(app.runtime()));
   // The agent's own transcript is folded into the journal after each turn and before a read.
   road->set_reconcile([](const std::string& session_id) -> std::size_t {
     return session_manager::cli_sessions::reconcile_journal_from_cli(

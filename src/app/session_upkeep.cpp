@@ -4,6 +4,8 @@
 #include "core/app.hpp"
 #include "session_manager/maintenance.hpp"
 #include "session_manager/prewarm.hpp"
+#include "session_manager/send.hpp"
+#include "session_manager/watchdog.hpp"
 
 namespace vorrel::session_upkeep {
 
@@ -13,6 +15,8 @@ void start(App& app) {
   session_manager::MaintenanceDeps deps;
   deps.heartbeat = host_runtime::touch_heartbeat;
   session_manager::watchdog::start_maintenance_loop(app, manager, std::move(deps));
+  if (auto road = app.states().get<session_manager::SendRoad>())
+    session_manager::watchdog::spawn_stream_watchdog(app, road);
   session_manager::connect::install_connect_refill();
   session_manager::connect::start_startup_prewarm(app, manager);
 }

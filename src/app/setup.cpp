@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "app/desktop_entry.hpp"
 #include "app/host_state.hpp"
 #include "app/lib.hpp"
 #include "app/local_servers.hpp"
@@ -102,7 +103,8 @@ platform::Status setup(App& app, const std::vector<std::string>& args) {
   path_scope::refresh_allowed_roots();
   const auto settings = load_shell_settings();
   const auto& language = tray_i18n::kLanguages[tray_i18n::resolve_ui_language(settings.locale)];
-  if (auto restored = restore_main_window(app, resolved_theme(settings.theme), settings.locale);
+  if (auto restored =
+          restore_main_window(app, tray::resolved_theme(settings.theme), settings.locale);
       !restored)
     return restored;
   local_servers::start_local_servers(app);
@@ -110,6 +112,7 @@ platform::Status setup(App& app, const std::vector<std::string>& args) {
   install_app_menu(app, language.close);
   install_tray(app);
   if (!one_shot) take_launch_imports(app, args);
+  if (!one_shot) desktop_entry::register_in_background(app);
   logging::debug("desktop_notify",
                  "dev bare binary: notifications use osascript (Script Editor); UN/NS skipped");
   start_automations(app, one_shot);

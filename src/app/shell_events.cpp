@@ -9,6 +9,7 @@
 #include "app/host_state.hpp"
 #include "app/main_window.hpp"
 #include "app/pending_quit.hpp"
+#include "app/run_events.hpp"
 #include "app/setup.hpp"
 #include "app/skin_links.hpp"
 #include "automations/automation_runner.hpp"
@@ -145,6 +146,8 @@ void on_second_instance(App& app, std::vector<std::string> args, std::string) {
     });
     return;
   }
+  if (auto urls = opened_urls(args); !urls.empty())
+    return on_open_urls(app, urls, automation_runner::fire_due_schedules_mode({}));
   if (take_skin_import_from_args(app, args) != TakeOutcome::Skipped) show_main_window(app);
 }
 

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/run_events.hpp"
 #include "automations/automation_runner.hpp"
 #include "core/app.hpp"
 #include "core/product.hpp"
@@ -46,6 +47,8 @@ bool is_skin_pack_path(const std::string& arg) {
   return arg.starts_with('/') && core::text::ascii_lower(arg).ends_with(".vorrelskin");
 }
 
+}  // namespace
+
 void emit_import_pending(App& app, skin_deeplink::PendingSkinImport import) {
   nlohmann::json payload;
   std::visit(
@@ -63,8 +66,6 @@ void emit_import_pending(App& app, skin_deeplink::PendingSkinImport import) {
   app.emitter().emit_to("main", "skin://import-pending", payload);
 }
 
-}  // namespace
-
 void handle_skin_link(App& app, const std::string& url) {
   if (auto import = parse_skin_link(url)) emit_import_pending(app, std::move(*import));
 }
@@ -81,6 +82,9 @@ TakeOutcome take_skin_import_from_args(App& app, const std::vector<std::string>&
       if (auto import = parse_skin_link(a)) candidate = std::move(*import);
     } else if (is_skin_pack_path(a)) {
       candidate = skin_deeplink::FileImport{a};
+    } else if (auto path = file_url_path(a);
+               path && lib::is_skin_pack_path(std::string_view(*path))) {
+      candidate = skin_deeplink::FileImport{*path};
     }
   }
   if (!candidate) return TakeOutcome::None;

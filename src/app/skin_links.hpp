@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "skins/skin_deeplink.hpp"
+
 namespace vorrel {
 class App;
 }
@@ -13,6 +15,8 @@ namespace vorrel::lib {
 enum class TakeOutcome { Taken, None, Skipped };
 
 void handle_skin_link(App& app, const std::string& url);
+// Puts the import into the pending slot and announces it with "skin://import-pending".
+void emit_import_pending(App& app, skin_deeplink::PendingSkinImport import);
 // The last import named by the arguments (none in the due-schedules mode).
 TakeOutcome take_skin_import_from_args(App& app, const std::vector<std::string>& args);
 // Handles the launch arguments and URLs and every deep link that arrives later.

@@ -1,6 +1,11 @@
-// Commands of the application itself that need no subsystem of their own.
+// Commands of the application itself that need no subsystem of their own: the in-app updater's
+// status and what it may do.
+#include "commands/app_update_commands.hpp"
+
 #include "commands/families.hpp"
 #include "commands/table.hpp"
+#include "core/app.hpp"
+#include "platform/shell.hpp"
 
 namespace vorrel::commands {
 
@@ -11,12 +16,29 @@ Result answer_true() {
   return Json(true);
 }
 
+Result updater_status(App& app) {
+  std::string endpoint;
+  if (auto* shell = app.shell(); shell && !shell->context().updater.endpoints.empty())
+    endpoint = shell->context().updater.endpoints.front();
+  return updater_status_json(endpoint);
+}
+
 }  // namespace
+
+Json updater_status_json(std::string_view endpoint) {
+  Json j;
+  j["platformSupported"] = true;
+  j["pluginEnabled"] = true;
+  j["channel"] = "silent";
+  j["endpoint"] = endpoint;
+  return j;
+}
 
 void register_app_commands(CommandTable& t) {
   t.add_sync("is_updater_plugin_enabled", &answer_true);
   t.add_sync("desktop_notify_available", &answer_true);
   t.add_sync("is_auto_update_supported", &answer_true);
+  t.add_sync("updater_status", &updater_status);
 }
 
 }  // namespace vorrel::commands

@@ -27,5 +27,7 @@ void register_project_commands(CommandTable& table);
 void register_session_record_commands(CommandTable& table);
 void register_account_commands(CommandTable& table);
 void register_agent_options_commands(CommandTable& table);
+void register_session_side_commands(CommandTable& table);
+void register_session_resilience_commands(CommandTable& table);
 
 }  // namespace vorrel::commands

@@ -2,6 +2,7 @@
 #include "commands/families.hpp"
 #include "commands/projects/policy_commands.hpp"
 #include "commands/projects/project_commands.hpp"
+#include "commands/projects/rules_commands.hpp"
 #include "commands/sessions/record_commands.hpp"
 #include "commands/table.hpp"
 
@@ -22,6 +23,9 @@ void register_project_commands(CommandTable& t) {
   t.add_blocking("projects_reorder", &projects_reorder_command);
   t.add_blocking("project_set_color", &project_set_color_command);
   t.add_blocking("project_reveal", &project_reveal_command);
+  t.add_blocking("project_rules_list", &project_rules::project_rules_list_command);
+  t.add_blocking("project_rules_ensure_template",
+                 &project_rules::project_rules_ensure_template_command);
   t.add_blocking("project_archive_sessions", &project_archive_sessions_command);
   t.add_async("project_set_permission_policy", &project_set_permission_policy_command);
   t.add_async("project_set_sandbox_profile", &project_set_sandbox_profile_command);

@@ -27,6 +27,8 @@ void register_all(CommandTable& table) {
   register_session_send_commands(table);
   register_account_commands(table);
   register_agent_options_commands(table);
+  register_session_side_commands(table);
+  register_session_resilience_commands(table);
 }
 
 }  // namespace vorrel::commands

@@ -11,6 +11,8 @@ void register_session_gate_commands(CommandTable& t) {
   t.add_async("session_resolve_permission", &gates::session_resolve_permission_command);
   t.add_async("session_resolve_plan", &gates::session_resolve_plan_command);
   t.add_async("session_resolve_ask_user", &gates::session_resolve_ask_user_command);
+  t.add_async("session_pending_permission", &gates::session_pending_permission_command);
+  t.add_async("session_pending_ask_user", &gates::session_pending_ask_user_command);
   t.add_async("session_stop", &session_manager::turn::session_stop_command);
 }
 

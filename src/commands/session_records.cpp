@@ -43,6 +43,8 @@ void register_session_record_commands(CommandTable& t) {
   t.add_blocking("media_file_info", &session_p2::media_file_info_command);
   t.add_blocking("media_read_file_chunk", &session_p2::media_read_file_chunk_command);
   t.add_sync("open_session_window", &open_session_window_command);
+  t.add_sync("focus_main_window", &focus_main_window_command);
+  t.add_blocking("open_theme_editor_window", &open_theme_editor_window_command);
   t.add_blocking("wsl_status", &wsl_status_command);
   t.add_blocking("cli_repair_agent_sidecar", &cli_repair_agent_sidecar_command);
   t.add_blocking("pick_agent_profile", &pick_agent_profile_command);

@@ -35,6 +35,7 @@ struct Transfer {
   bool stopped_by_sink = false;
   const std::function<bool(const Response&)>* on_response = nullptr;
   const std::function<bool(std::string_view)>* on_chunk = nullptr;
+  const std::function<bool()>* keep_going = nullptr;
 };
 
 bool headers_finished(Transfer& t) {
@@ -86,6 +87,15 @@ size_t header_cb(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+int progress_cb(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.keep_going && *t.keep_going && !(*t.keep_going)()) {
+    t.stopped_by_sink = true;
+    return 1;
+  }
+  return 0;
+}
+
 size_t write_cb(char* data, size_t size, size_t n, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   if (!headers_finished(t)) return 0;
@@ -123,6 +133,7 @@ std::expected<Response, std::string> perform(
     t.follow = options.max_redirects > 0;
     t.on_response = on_response;
     t.on_chunk = on_chunk;
+    t.keep_going = &options.keep_going;
     t.response.final_url = url;
     char errbuf[CURL_ERROR_SIZE] = {0};
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -172,6 +183,11 @@ std::expected<Response, std::string> perform(
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_cb);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    if (options.keep_going) {
+      curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, progress_cb);
+      curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+      curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
 
     CURLcode code = curl_easy_perform(c);
     if (code == CURLE_OK && !t.headers_done && !headers_finished(t)) code = CURLE_WRITE_ERROR;

@@ -31,6 +31,9 @@ struct Options {
   std::optional<std::string> no_proxy;  // hosts that bypass the proxy ("localhost,10.0.0.0/8")
   // Asked before each redirect hop is requested; an error text ends the request with it.
   std::function<std::optional<std::string>(const std::string& next_url)> check_redirect;
+  // Asked about once a second while a request runs, data or not; false ends it with "aborted"
+  // (an idle limit of the caller's, or a reader that has gone away).
+  std::function<bool()> keep_going;
 };
 
 struct Response {

@@ -122,6 +122,12 @@ std::string truncate_chars(std::string_view s, std::size_t max_chars) {
   return std::string(s);
 }
 
+std::string truncate_with_ellipsis(std::string_view text, std::size_t n) {
+  if (char_count(text) <= n) return std::string(text);
+  if (n == 0) return {};
+  return truncate_chars(text, n - 1) + "\xE2\x80\xA6";
+}
+
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

@@ -25,10 +25,16 @@ std::string cut_at_char_boundary(std::string text, std::size_t max_bytes);
 std::string showable_text(std::string_view text, std::size_t max_bytes);
 std::string ascii_lower(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
+// A text that is there and holds at least one byte.
+inline bool non_empty(const std::optional<std::string>& text) {
+  return text && !text->empty();
+}
 // Number of Unicode scalar values (the text must be valid UTF-8).
 std::size_t char_count(std::string_view s);
 // The first `max_chars` Unicode scalar values of a valid UTF-8 text.
 std::string truncate_chars(std::string_view s, std::size_t max_chars);
+// The text itself when it has at most `n` characters, else its first n-1 characters and "…".
+std::string truncate_with_ellipsis(std::string_view text, std::size_t n);
 // Appends the UTF-8 encoding of a Unicode scalar value.
 void append_utf8(std::string& out, char32_t cp);
 // C0 controls, DEL, and the C1 controls (U+0080 to U+009F) of a UTF-8 text.

@@ -5,6 +5,7 @@
 
 #include "core/app.hpp"
 #include "core/logging.hpp"
+#include "core/text.hpp"
 #include "platform/window_state.hpp"
 
 namespace vorrel::tray {
@@ -51,6 +52,12 @@ void hide_main_to_tray(App& app, bool) {
     logging::debug("vorrel_app_lib::tray", "window-state save on hide-to-tray failed",
                    {logging::field("error", saved.error())});
   (void)shell->hide("main");
+}
+
+std::string resolved_theme(const std::string& stored) {
+  const std::string theme = core::text::ascii_lower(core::text::trim(stored));
+  if (theme == "dark" || theme == "light") return theme;
+  return system_dark_mode() ? "dark" : "light";
 }
 
 bool system_dark_mode() {

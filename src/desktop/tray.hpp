@@ -27,6 +27,8 @@ std::expected<void, std::string> refresh_tray_menu(App& app);
 void hide_main_to_tray(App& app, bool hide_dock_icon);
 // True when the desktop prefers a dark appearance (GTK theme name or colour-scheme variable).
 bool system_dark_mode();
+// "dark" or "light": the stored theme, or the system's when it names neither.
+std::string resolved_theme(const std::string& stored);
 
 }  // namespace vorrel::tray
 

@@ -19,24 +19,37 @@
 #include "store/data_root.hpp"
 
 namespace vorrel::models_aux {
-namespace {
-
 using core::text::trim_unicode;
 
-// An empty folder of its own, removed with everything in it when the run ends.
-struct ScratchDir {
-  std::filesystem::path path;
-  ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vorrel-aux-XXXXXX").string();
-    if (::mkdtemp(tmpl.data())) path = tmpl;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-};
+ScratchDir::ScratchDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "vorrel-aux-XXXXXX").string();
+  if (::mkdtemp(tmpl.data())) path = tmpl;
+}
 
-}  // namespace
+ScratchDir::~ScratchDir() {
+  std::error_code ec;
+  if (!path.empty()) std::filesystem::remove_all(path, ec);
+}
+
+core::process::Command one_shot_command(const OneShotRun& run) {
+  core::process::Command command{.program = run.cli};
+  command.args = {"--no-auto-update", "-p", run.prompt, "-m", run.model};
+  if (run.approve_all) command.args.push_back("--always-approve");
+  command.args.insert(command.args.end(), {"--max-turns", std::to_string(run.turns), "--effort",
+                                           "low", "--output-format", "plain"});
+  command.env.emplace_back("VORREL_HOME", run.home.string());
+  command.env.insert(command.env.end(), run.env.begin(), run.env.end());
+  cli_probe::apply_augmented_path(command);
+  proxy::apply_proxy_env(command);
+  return command;
+}
+
+std::expected<core::process::Output, std::string> run_one_shot(const OneShotRun& run) {
+  auto command = one_shot_command(run);
+  ScratchDir scratch;
+  if (!scratch.path.empty()) command.cwd = scratch.path;
+  return core::process::run(command, {.deadline = run.time_limit});
+}
 
 std::uint32_t clamp_headless_turns(std::uint32_t turns) {
   return std::clamp<std::uint32_t>(turns, 1, 24);
@@ -54,22 +67,17 @@ std::expected<std::string, std::string> run_headless(std::string_view model_id,
   const auto cli = cli_probe::resolve_cli(settings.manual_cli_path);
   if (!cli.path || trim_unicode(*cli.path).empty()) return std::unexpected("vorrel CLI not found");
 
-  core::process::Command command{.program = *cli.path};
-  command.args = {"--no-auto-update", "-p", text, "-m", model};
-  if (options.approve_all) command.args.push_back("--always-approve");
-  for (auto a : {"--max-turns", "", "--effort", "low", "--output-format", "plain"})
-    command.args.emplace_back(a);
-  command.args[command.args.size() - 5] = std::to_string(clamp_headless_turns(turns));
-  command.env.emplace_back("VORREL_HOME", home.string());
-  cli_probe::apply_augmented_path(command);
-  proxy::apply_proxy_env(command);
-  ScratchDir scratch;
-  if (!scratch.path.empty()) command.cwd = scratch.path;
-
+  const OneShotRun job{.cli = *cli.path,
+                       .prompt = text,
+                       .model = model,
+                       .turns = clamp_headless_turns(turns),
+                       .approve_all = options.approve_all,
+                       .home = home,
+                       .time_limit = options.time_limit};
   logging::info(kLogTarget, fmt::format("aux headless start model={} home={} prompt_chars={}",
                                         model, home.string(), text.size()));
   const auto started = std::chrono::steady_clock::now();
-  auto run = core::process::run(command, {.deadline = options.time_limit});
+  auto run = run_one_shot(job);
   if (!run) return std::unexpected(fmt::format("aux headless spawn: {}", run.error()));
   const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
   if (elapsed > kHeadlessSlowAfter)

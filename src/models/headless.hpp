@@ -5,12 +5,16 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "core/command_types.hpp"
+#include "core/process.hpp"
 
 namespace vorrel::models_aux {
 
@@ -22,6 +26,31 @@ struct HeadlessOptions {
   // Only a prompt the user wrote runs with every tool call approved.
   bool approve_all = true;
 };
+
+// An empty folder of its own for one run, removed with everything in it at the end.
+struct ScratchDir {
+  std::filesystem::path path;
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+};
+
+// One run of the agent CLI in its one-shot mode: the argument list of both kinds of headless
+// run, `VORREL_HOME`, the search path and the proxy, in an empty working folder, killed and
+// reaped at the time limit.
+struct OneShotRun {
+  std::string cli;
+  std::string prompt;  // trimmed
+  std::string model;
+  std::uint32_t turns = 1;  // already clamped
+  bool approve_all = false;
+  std::filesystem::path home;
+  std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  std::chrono::milliseconds time_limit = kHeadlessTimeLimit;
+};
+core::process::Command one_shot_command(const OneShotRun& run);
+std::expected<core::process::Output, std::string> run_one_shot(const OneShotRun& run);
 
 std::uint32_t clamp_headless_turns(std::uint32_t turns);
 std::expected<std::string, std::string> run_headless(std::string_view model_id,

@@ -271,12 +271,16 @@ std::string remove_models_key(std::string_view text, std::string_view key) {
     kept.push_back(line);
   }
   if (!removed) return std::string(text);
+  return join_kept_lines(kept, text);
+}
+
+std::string join_kept_lines(const std::vector<std::string_view>& kept, std::string_view original) {
   std::string out;
   for (std::size_t i = 0; i < kept.size(); ++i) {
     if (i) out += '\n';
     out += kept[i];
   }
-  if (text.ends_with('\n') && !out.ends_with('\n')) out += '\n';
+  if (original.ends_with('\n') && !out.ends_with('\n')) out += '\n';
   return out;
 }
 
@@ -288,6 +292,11 @@ std::optional<std::string> official_api_key() {
   return std::string(t);
 }
 
+bool secrets_file_has_official_key() {
+  auto raw = store::read_secrets_file();
+  return (raw.official_api_key && !raw.official_api_key->empty()) || raw.keychain_has_official;
+}
+
 std::string upsert_official_entry(std::string_view text, const std::optional<std::string>& key) {
   const std::string table = fmt::format("model.{}", kOfficialModel);
   std::vector<std::pair<std::string_view, std::string>> entries = {
@@ -296,11 +305,18 @@ std::string upsert_official_entry(std::string_view text, const std::optional<std
       {"base_url", official_base_url()},
       {"api_backend", "responses"}};
   if (key && !trim_unicode(*key).empty()) entries.emplace_back("api_key", trim_unicode(*key));
+  return upsert_keys_in_order(text, table, entries);
+}
+
+std::string upsert_keys_in_order(
+    std::string_view text, const std::string& table,
+    const std::vector<std::pair<std::string_view, std::string>>& entries) {
   std::string out(text);
   // A key added to a table that ends the file goes right below its header: adding them last to
-  // first keeps the entry's keys in their order.
-  const bool present = ahc::get_table_value(text, table, "model") ||
-                       text.find("[" + table + "]") != std::string_view::npos;
+  // first keeps the keys in their order.
+  const bool present =
+      (!entries.empty() && ahc::get_table_value(text, table, entries.front().first)) ||
+      text.find("[" + table + "]") != std::string_view::npos;
   if (!present) {
     for (auto it = entries.rbegin(); it != entries.rend(); ++it)
       out = ahc::upsert_table_key(out, table, it->first, it->second, true);

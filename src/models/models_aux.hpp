@@ -79,8 +79,17 @@ AuxSlots read_slots(std::string_view config_text);
 bool slots_use_official_model(const AuxSlots& slots);
 std::string set_slot_in_text(std::string_view text, std::string_view key, std::string_view value);
 std::string remove_models_key(std::string_view text, std::string_view key);
+// The kept lines joined with line feeds, with a final one when `original` ended with one.
+std::string join_kept_lines(const std::vector<std::string_view>& kept, std::string_view original);
 std::optional<std::string> official_api_key();
+// `secrets.json` as it is (the keychain not asked) holds a non-empty official key, or records
+// one in the keychain.
+bool secrets_file_has_official_key();
 std::string upsert_official_entry(std::string_view text, const std::optional<std::string>& key);
+// Each key upserted into `table` as a quoted value, the keys of a new table in the given order.
+std::string upsert_keys_in_order(
+    std::string_view text, const std::string& table,
+    const std::vector<std::pair<std::string_view, std::string>>& entries);
 // `key` is what `official_api_key` gives; taken as an argument so callers and tests choose.
 std::expected<std::string, std::string> official_entry_for_aux(
     std::string_view text, std::string_view active_source, const std::optional<std::string>& key);

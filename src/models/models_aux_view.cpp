@@ -6,10 +6,12 @@
 #include <fmt/format.h>
 
 #include "agent_cli/agent_home_config.hpp"
+#include "core/app.hpp"
 #include "core/text.hpp"
 #include "models/models_aux.hpp"
 #include "platform/paths.hpp"
 #include "providers/view.hpp"
+#include "session_manager/manager.hpp"
 #include "settings/file.hpp"
 #include "settings/secrets.hpp"
 #include "store/atomic.hpp"
@@ -19,12 +21,6 @@ namespace {
 
 namespace ahc = agent_home_config;
 using commands::Json;
-
-bool has_official_key_flag() {
-  auto raw = store::read_secrets_file();
-  if (raw.official_api_key && !raw.official_api_key->empty()) return true;
-  return raw.keychain_has_official;
-}
 
 std::string path_text(const std::filesystem::path& p) {
   return lossy_utf8(p.native());
@@ -92,7 +88,7 @@ commands::Result load_view() {
   const std::string text = read_agent_config_text();
   const auto slots = read_slots(text);
   auto main_default = ahc::get_table_value(text, "models", "default");
-  const bool has_key = has_official_key_flag();
+  const bool has_key = secrets_file_has_official_key();
   const auto target = pick_save_vorrel_target(*view, has_key);
 
   std::filesystem::path config_path;
@@ -139,7 +135,7 @@ commands::Result models_aux_get_command() {
   return load_view();
 }
 
-commands::Result models_aux_set_command(SetSlotsArgs args) {
+commands::Result set_slots(const SetSlotsArgs& args) {
   auto w = open_for_change();
   if (!w) return std::unexpected(w.error());
   auto view = providers::load_providers_view();
@@ -158,7 +154,7 @@ commands::Result models_aux_set_command(SetSlotsArgs args) {
   return load_view();
 }
 
-commands::Result models_aux_reset_defaults_command() {
+commands::Result reset_slots() {
   auto w = open_for_change();
   if (!w) return std::unexpected(w.error());
   std::string text = *read_text_at(w->path);
@@ -167,12 +163,12 @@ commands::Result models_aux_reset_defaults_command() {
   return load_view();
 }
 
-commands::Result models_aux_apply_save_vorrel_command() {
+commands::Result apply_save_vorrel() {
   auto w = open_for_change();
   if (!w) return std::unexpected(w.error());
   auto view = providers::load_providers_view();
   if (!view) return std::unexpected(view.error());
-  const auto target = pick_save_vorrel_target(*view, has_official_key_flag());
+  const auto target = pick_save_vorrel_target(*view, secrets_file_has_official_key());
   if (!target.model)
     return std::unexpected(fmt::format(
         "no multimodal target for Save Vorrel (reason={}): add an official API key or a "
@@ -187,6 +183,44 @@ commands::Result models_aux_apply_save_vorrel_command() {
   for (auto key : kSlotKeys) text = set_slot_in_text(text, key, *target.model);
   if (auto r = write_text(w->path, text); !r) return std::unexpected(r.error());
   return load_view();
+}
+
+namespace {
+
+// The body on the blocking pool, then, after a change, every agent recycled.
+template <class F>
+boost::asio::awaitable<commands::Result> change_then_recycle(
+    App& app, std::shared_ptr<session_manager::SessionManager> mgr, F body) {
+  auto on_pool = app.runtime().run_blocking(std::move(body));
+  auto answer = co_await std::move(on_pool);
+  if (answer && mgr) {
+    auto recycle = mgr->recycle_all_agents(app, "models_aux");
+    co_await std::move(recycle);
+  }
+  co_return answer;
+}
+
+}  // namespace
+
+boost::asio::awaitable<commands::Result> models_aux_set_command(App& app, SetSlotsArgs args) {
+  auto mgr = args.mgr;
+  // Named, and started outside the co_await: g++ 12 frees a by-value argument of a call inside
+  // a co_await expression twice.
+  auto job = change_then_recycle(app, std::move(mgr),
+                                 [args = std::move(args)] { return set_slots(args); });
+  co_return co_await std::move(job);
+}
+
+boost::asio::awaitable<commands::Result> models_aux_reset_defaults_command(App& app,
+                                                                           ManagerArgs args) {
+  auto job = change_then_recycle(app, std::move(args.mgr), [] { return reset_slots(); });
+  co_return co_await std::move(job);
+}
+
+boost::asio::awaitable<commands::Result> models_aux_apply_save_vorrel_command(App& app,
+                                                                              ManagerArgs args) {
+  auto job = change_then_recycle(app, std::move(args.mgr), [] { return apply_save_vorrel(); });
+  co_return co_await std::move(job);
 }
 
 }  // namespace vorrel::models_aux

@@ -1,6 +1,7 @@
 #include "models/relay.hpp"
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -27,7 +28,7 @@ namespace vorrel::relay_stream_proxy {
 
 namespace {
 
-constexpr unsigned kRelayThreads = 8;
+constexpr unsigned kRelayThreads = 2;
 
 // The relay's own event loop and server; they live until the process ends.
 struct Relay {
@@ -83,17 +84,21 @@ core::net::HttpResponse error_reply(std::string_view message) {
           .body = core::json::compact(body)};
 }
 
-core::net::HttpResponse handle_relay_request(const core::net::HttpRequest& request,
-                                             std::uint16_t own_port) {
+namespace {
+
+// Steps up to the request to send: the path, the provider, the target, the headers, the body.
+std::expected<core::http::Request, std::string> upstream_request(
+    const core::net::HttpRequest& request, std::uint16_t own_port) {
   if (!host_is_own(request.header("host"), own_port))
-    return error_reply("relay accepts only requests for its own loopback address");
+    return std::unexpected(std::string("relay accepts only requests for its own loopback address"));
   std::string path(request.path());
   if (path.empty()) path = "/";
   if (path.size() <= 2 || !path.starts_with("/r/"))
-    return error_reply("expected /r/{provider}/… got " + path);
+    return std::unexpected("expected /r/{provider}/… got " + path);
   const std::string_view rest = std::string_view(path).substr(3);
   const auto slash = rest.find('/');
-  if (slash == std::string_view::npos) return error_reply("missing provider id in path");
+  if (slash == std::string_view::npos)
+    return std::unexpected(std::string("missing provider id in path"));
   const std::string id(rest.substr(0, slash));
   std::string_view tail = rest.substr(slash + 1);
   if (tail.starts_with("v1/"))
@@ -103,12 +108,12 @@ core::net::HttpResponse handle_relay_request(const core::net::HttpRequest& reque
 
   const auto text = providers::read_config_text(agent_home_config::app_agent_home_config_path());
   auto section = providers::find_section(text, id);
-  if (!section) return error_reply(fmt::format("unknown provider `{}` for proxy", id));
+  if (!section) return std::unexpected(fmt::format("unknown provider `{}` for proxy", id));
   auto upstream = providers::upstream_base_url(*section);
   if (upstream.empty())
-    return error_reply(fmt::format("provider `{}` has no upstream base_url", id));
+    return std::unexpected(fmt::format("provider `{}` has no upstream base_url", id));
   if (providers::is_relay_url(upstream))
-    return error_reply(fmt::format("provider `{}` missing app_upstream_base_url", id));
+    return std::unexpected(fmt::format("provider `{}` missing app_upstream_base_url", id));
 
   while (upstream.ends_with('/')) upstream.pop_back();
   std::string target = upstream;
@@ -124,32 +129,124 @@ core::net::HttpResponse handle_relay_request(const core::net::HttpRequest& reque
     });
     out.headers.push_back({.name = name, .value = value, .sensitive = sensitive_header(name)});
   }
-  if (request.body.size() > kMaxBodyBytes)
-    return error_reply("read body: body is larger than 32 MiB");
+  if (request.body_too_large || request.body.size() > kMaxBodyBytes)
+    return std::unexpected(std::string("read body: length limit exceeded"));
   if (!request.body.empty()) out.body = request.body;
+  return out;
+}
+
+// The producer waits until the piece has left: the agent's reading paces the upstream.
+bool write_and_wait(core::net::Responder& out, std::string piece) {
+  auto written = std::make_shared<std::promise<bool>>();
+  auto left = written->get_future();
+  out.write(std::move(piece), [written](bool ok) { written->set_value(ok); });
+  try {
+    return left.get();
+  } catch (const std::future_error&) {
+    return false;  // the server went away with the piece unwritten
+  }
+}
+
+// Sends the request and answers through `out`: an event stream cleaned and passed on event by
+// event, anything else whole.
+void forward(const core::http::Request& request, core::net::Responder& out, const Limits& limits) {
+  using Clock = std::chrono::steady_clock;
+  enum class Phase { head, stream, whole } phase = Phase::head;
+  int status = 502;
+  std::string content_type, body;
+  SseSanitizer sanitizer;
+  auto last_data = Clock::now();
+  bool idle = false, reader_gone = false;
+  auto emit = [&](std::vector<std::string> events) {
+    for (auto& e : events) {
+      if (!write_and_wait(out, std::move(e))) {
+        reader_gone = true;
+        return false;
+      }
+    }
+    return true;
+  };
 
   core::http::Options options;
-  options.connect_timeout = std::chrono::seconds(30);
-  options.total_timeout = std::chrono::minutes(30);
+  options.connect_timeout = limits.connect;
+  // No overall limit: a long answer that keeps coming is not cut; the idle limit ends a stall.
+  options.total_timeout = std::chrono::hours(24 * 30);
   options.max_redirects = 0;
+  options.keep_going = [&] {
+    if (out.closed()) {
+      reader_gone = true;
+      return false;
+    }
+    if (Clock::now() - last_data >= limits.idle) {
+      idle = true;
+      return false;
+    }
+    return true;
+  };
   proxy::apply_proxy_to_client(options);
-  auto response = core::http::send(out, options);
-  if (!response) return error_reply("upstream: " + response.error());
-  const int status =
-      response->status >= 100 && response->status <= 999 ? static_cast<int>(response->status) : 502;
-  const auto content_type = printable_content_type(response->header("content-type"));
-  if (content_type.find("text/event-stream") != std::string::npos) {
-    SseSanitizer sanitizer;
-    std::string body;
-    for (auto& e : sanitizer.feed(response->body)) body += e;
-    for (auto& e : sanitizer.finish()) body += e;
-    return {.status = status,
-            .headers = {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}},
-            .body = std::move(body)};
+  auto result = core::http::get_streaming(
+      request, options,
+      [&](const core::http::Response& r) {
+        last_data = Clock::now();
+        status = r.status >= 100 && r.status <= 999 ? static_cast<int>(r.status) : 502;
+        content_type = printable_content_type(r.header("content-type"));
+        if (content_type.find("text/event-stream") == std::string::npos) {
+          phase = Phase::whole;
+          return true;
+        }
+        phase = Phase::stream;
+        out.begin(status, {{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}});
+        return true;
+      },
+      [&](std::string_view chunk) {
+        last_data = Clock::now();
+        if (phase == Phase::stream) return emit(sanitizer.feed(chunk));
+        body.append(chunk);
+        return true;
+      });
+  const std::string idle_text =
+      fmt::format("no data from the upstream for {} s",
+                  std::chrono::duration_cast<std::chrono::seconds>(limits.idle).count());
+  if (phase == Phase::head) {
+    if (!reader_gone) out.respond(error_reply("upstream: " + (idle ? idle_text : result.error())));
+    return;
   }
-  return {.status = status,
-          .headers = {{"Content-Type", content_type}},
-          .body = std::move(response->body)};
+  if (phase == Phase::whole) {
+    if (!result) {
+      if (!reader_gone)
+        out.respond(error_reply("upstream body: " + (idle ? idle_text : result.error())));
+      return;
+    }
+    out.respond(
+        {.status = status, .headers = {{"Content-Type", content_type}}, .body = std::move(body)});
+    return;
+  }
+  if (reader_gone) return;  // dropping the responder cuts the stream
+  if (!result && idle) {
+    logging::warn(kLogTarget, "upstream SSE idle timeout");
+    if (!emit({stream_error_event("upstream SSE idle timeout")})) return;
+  } else if (!result) {
+    logging::warn(kLogTarget, "upstream stream: " + result.error());
+    if (!emit({stream_error_event("upstream SSE read failed: " + result.error())})) return;
+  }
+  if (!emit(sanitizer.finish())) return;
+  out.end();
+}
+
+}  // namespace
+
+core::net::Outcome handle_relay_request(const core::net::HttpRequest& request,
+                                        std::uint16_t own_port, Limits limits) {
+  return core::net::Deferred{
+      [request, own_port, limits](std::shared_ptr<core::net::Responder> out) mutable {
+        auto job = [request = std::move(request), own_port, limits, out]() {
+          auto upstream = upstream_request(request, own_port);
+          if (!upstream) return out->respond(error_reply(upstream.error()));
+          forward(*upstream, *out, limits);
+        };
+        if (!core::start_detached_thread("relay-request", job))
+          out->respond(error_reply("relay: no thread for the request"));
+      }};
 }
 
 std::expected<std::uint16_t, std::string> ensure_started() {
@@ -165,12 +262,14 @@ std::expected<std::uint16_t, std::string> ensure_started() {
     }
   }
   auto port_cell = std::make_shared<std::atomic<std::uint16_t>>(0);
-  auto server = core::net::Server::listen_loopback(
-      g_relay->io,
-      [port_cell](const core::net::HttpRequest& r) -> core::net::Outcome {
-        return handle_relay_request(r, port_cell->load());
-      },
-      {.max_body = kMaxBodyBytes + 1, .idle = std::chrono::minutes(30)});
+  auto server =
+      core::net::Server::listen_loopback(g_relay->io,
+                                         [port_cell](const core::net::HttpRequest& r) {
+                                           return handle_relay_request(r, port_cell->load());
+                                         },
+                                         {.max_body = kMaxBodyBytes,
+                                          .handler_answers_too_large = true,
+                                          .idle = std::chrono::minutes(30)});
   if (!server) return std::unexpected("relay stream proxy bind: " + server.error());
   const auto p = (*server)->port();
   port_cell->store(p);

@@ -4,8 +4,10 @@
 // `app_upstream_base_url`. Each request is forwarded to that endpoint through the effective
 // proxy; event streams come back cleaned, everything else unchanged.
 //
-// The relay serves on its own small pool of threads, apart from the application's runtime, so
-// that waiting on an upstream never holds up the application.
+// The relay serves on its own small event loop, apart from the application's runtime, and each
+// request waits on its upstream on a thread of its own, so that a slow gateway holds up neither
+// the application nor the relay's other requests.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -24,9 +26,17 @@ std::expected<std::uint16_t, std::string> ensure_started();
 std::uint16_t port();
 bool is_relay_url(std::string_view url);
 
-// One request as the relay answers it, given the relay's own port (for the Host check).
-core::net::HttpResponse handle_relay_request(const core::net::HttpRequest& request,
-                                             std::uint16_t own_port);
+struct Limits {
+  std::chrono::milliseconds connect{30'000};
+  // The longest wait for more of the upstream's answer (its head included).
+  std::chrono::milliseconds idle{300'000};
+};
+
+// One request as the relay answers it, given the relay's own port (for the Host check): the
+// work runs on a thread of its own and the answer goes out through the server's responder, an
+// event stream record by record as the upstream delivers it.
+core::net::Outcome handle_relay_request(const core::net::HttpRequest& request,
+                                        std::uint16_t own_port, Limits limits = {});
 // The 502 answer with {"error":{"message":...,"type":"proxy_error"}}.
 core::net::HttpResponse error_reply(std::string_view message);
 

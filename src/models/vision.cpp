@@ -15,6 +15,8 @@
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "models/models_aux.hpp"
+#include "models/official_home.hpp"
+#include "models/side_jobs.hpp"
 #include "platform/proxy.hpp"
 #include "settings/path_scope.hpp"
 #include "settings/secrets.hpp"
@@ -72,12 +74,6 @@ std::optional<std::string> pick_text(const nlohmann::json& reply, bool responses
   const auto ptr = nlohmann::json::json_pointer("/choices/0/message/content");
   if (reply.contains(ptr)) return nonblank(reply[ptr]);
   return std::nullopt;
-}
-
-bool official_credentials() {
-  if (cli_probe::cli_auth_file_exists()) return true;
-  auto s = store::read_secrets_file();
-  return (s.official_api_key && !s.official_api_key->empty()) || s.keychain_has_official;
 }
 
 // The mentioned images in order of first appearance (whole-line and inline), without repeats.
@@ -197,14 +193,23 @@ std::expected<std::string, std::string> describe_image_via_provider(
   return std::string(trim_unicode(*picked));
 }
 
+std::expected<void, std::string> check_prompt_image_path(const std::string& p) {
+  if (p.find_first_of("\r\n") != std::string::npos)
+    return std::unexpected("image path holds a line break");
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(p, ec) || ec)
+    return std::unexpected(fmt::format("not a file: {}", p));
+  if (auto allowed = path_scope::ensure_path_allowed(p); !allowed)
+    return std::unexpected(fmt::format("{}: {}", p, allowed.error()));
+  return {};
+}
+
 std::expected<std::string, std::string> build_image_description_prompt(
     const std::vector<std::string>& paths, const std::optional<std::string>& question) {
   if (paths.empty()) return std::unexpected("no image paths");
-  for (const auto& p : paths) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(p, ec) || ec)
-      return std::unexpected(fmt::format("not a file: {}", p));
-  }
+  for (const auto& p : paths)
+    if (auto checked = check_prompt_image_path(p); !checked)
+      return std::unexpected(checked.error());
   std::string q = question && !trim_unicode(*question).empty()
                       ? std::string(trim_unicode(*question))
                       : std::string(kDefaultQuestion);
@@ -219,7 +224,8 @@ std::expected<std::string, std::string> build_image_description_prompt(
 
 PrepassDeps default_prepass_deps() {
   PrepassDeps d;
-  d.official_credentials_exist = official_credentials;
+  d.official_credentials_exist = official_aux::official_credentials_exist;
+  d.official = official_aux::official_vision;
   return d;
 }
 

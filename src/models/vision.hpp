@@ -37,6 +37,12 @@ std::string vision_media_type(std::string_view path);
 std::expected<std::string, std::string> describe_image_via_provider(std::string_view path,
                                                                     const CustomVisionRoute& route);
 
+// The one check of an image path put into an agent prompt as "@path": refused when it holds a
+// line break (it would add prompt lines of its own), is not a file, or lies (its links resolved)
+// outside the allowed roots, since the agent reads it with its own credentials.
+std::expected<void, std::string> check_prompt_image_path(const std::string& path);
+
+// A prompt naming each path (each passing `check_prompt_image_path`) as an "@path" line.
 std::expected<std::string, std::string> build_image_description_prompt(
     const std::vector<std::string>& paths, const std::optional<std::string>& question);
 

@@ -259,6 +259,11 @@ Status Shell::set_zoom(const std::string& label, double zoom) {
   return window_op(
       label, [&] { return set_zoom_impl(label, zoom); }, [&](WindowState& w) { w.zoom = zoom; });
 }
+Status Shell::set_title(const std::string& label, const std::string& title) {
+  return window_op(
+      label, [&] { return set_title_impl(label, title); },
+      [&](WindowState& w) { w.title = title; });
+}
 std::expected<bool, std::string> Shell::is_focused(const std::string& label) const {
   auto w = window(label);
   if (!w) return std::unexpected(fmt::format("window not found: {}", label));

@@ -163,6 +163,7 @@ class Shell {
   Status set_background(const std::string& label, std::uint32_t rgba);
   Status set_theme(const std::string& label, Theme theme);
   Status set_zoom(const std::string& label, double zoom);
+  Status set_title(const std::string& label, const std::string& title);
   std::expected<bool, std::string> is_focused(const std::string& label) const;
   std::expected<bool, std::string> is_maximized(const std::string& label) const;
   std::optional<Monitor> current_monitor(const std::string& label) const;
@@ -216,6 +217,7 @@ class Shell {
   virtual Status set_background_impl(const std::string& label, std::uint32_t rgba) = 0;
   virtual Status set_theme_impl(const std::string& label, Theme theme) = 0;
   virtual Status set_zoom_impl(const std::string& label, double zoom) = 0;
+  virtual Status set_title_impl(const std::string& label, const std::string& title) = 0;
   virtual Status set_app_menu_impl(const std::vector<MenuItem>& menu) = 0;
   virtual Status create_tray_impl(const TraySpec& spec) = 0;
   virtual Status set_tray_menu_impl(const std::vector<MenuItem>& menu) = 0;

@@ -229,7 +229,7 @@ HttpResponse submit_turn(const ApiContext& ctx, const std::string& token, const 
   auto type = first_header(r.headers, "content-type", has_type);
   if (!has_type || !is_json_media_type(type))
     return text_reply(415, "Expected request with `Content-Type: application/json`");
-  if (r.body.size() > kMaxTurnBody)
+  if (r.body_too_large)
     return text_reply(413, "Failed to buffer the request body: length limit exceeded");
   auto syntax = core::json::parse(r.body);
   if (!syntax)
@@ -368,7 +368,10 @@ std::expected<std::shared_ptr<SessionApiServer>, std::string> start_server(
   start_drain_pass(ctx);
   auto io = std::make_unique<boost::asio::io_context>();
   core::net::ServerOptions options;
-  options.max_body = 4 * kMaxTurnBody;  // larger bodies are answered 413 by the handler
+  // A body over the limit still reaches the handler, which answers it after the path and the
+  // content type, in the order of its checks.
+  options.max_body = kMaxTurnBody;
+  options.handler_answers_too_large = true;
   auto listener = core::net::Server::listen_loopback(
       *io,
       [ctx, token = *token](const HttpRequest& r) -> core::net::Outcome {

@@ -173,7 +173,7 @@ boost::asio::awaitable<std::expected<void, SessionError>> capacity_gate(
                 fmt::format("process limit: cannot spawn session={} active={} busy={} parked={} "
                             "max={}",
                             session_id, active, busy, parked, limit));
-  SessionError error{"PROCESS_LIMIT", process_limit_message(limit)};
+  SessionError error{SessionErrorCode::PROCESS_LIMIT, process_limit_message(limit)};
   manager.with_live([&](std::optional<SessionRecord>& live) {
     if (live) (void)live->connect_failed(error);
   });
@@ -187,8 +187,8 @@ boost::asio::awaitable<void> evict_agent_session(AgentHandle agent, std::string 
   params["sessionIds"] = nlohmann::json::array();
   params["sessionIds"].push_back(agent_session_id);
   std::string method = "zentari/internal/evict_sessions";
-  auto reply =
-      co_await acp_client::request_with_timeout(agent, std::move(method), std::move(params), 5);
+  auto evicting = acp_client::request_with_timeout(agent, std::move(method), std::move(params), 5);
+  auto reply = co_await std::move(evicting);
   if (!reply) {
     logging::debug(kProcessLogTarget,
                    fmt::format("evict session failed (soft): {}", reply.error()));

@@ -6,7 +6,9 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "settings/file.hpp"
 #include "store/data_root.hpp"
+#include "store/projects.hpp"
 #include "store/session_id.hpp"
 
 namespace vorrel::session_manager::cli_sessions {
@@ -127,6 +129,22 @@ std::optional<fs::path> find_cli_session_dir(std::string_view id,
     if (auto found = session_folder_at(root, it->path() / std::string(id))) return found;
   }
   return std::nullopt;
+}
+
+std::optional<AgentSessionPlace> agent_session_place(std::string_view session_id) {
+  auto rows = store::load_sessions_index();
+  auto row = std::find_if(rows.begin(), rows.end(),
+                          [&](const store::SessionMeta& r) { return r.id == session_id; });
+  if (row == rows.end() || !row->agent_session_id || row->agent_session_id->empty())
+    return std::nullopt;
+  AgentSessionPlace place{std::move(*row), std::nullopt, store::load_settings().session_data_mode};
+  if (place.row.project_id)
+    for (auto& project : store::load_projects())
+      if (project.id == *place.row.project_id) {
+        place.cwd = std::move(project.path);
+        break;
+      }
+  return place;
 }
 
 std::optional<std::string> read_session_file(const fs::path& root, const fs::path& file) {

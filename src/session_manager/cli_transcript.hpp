@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store/journal.hpp"
+#include "store/sessions_index.hpp"
 
 namespace vorrel::session_manager::cli_sessions {
 
@@ -27,6 +28,16 @@ std::filesystem::path cli_sessions_root(std::string_view session_data_mode);
 std::optional<std::filesystem::path> find_cli_session_dir(std::string_view agent_session_id,
                                                           const std::optional<std::string>& cwd,
                                                           std::string_view session_data_mode);
+
+// Where the agent keeps an App session: its index row (with a non-empty agent session id), the
+// folder of its project and the data mode of the settings.
+struct AgentSessionPlace {
+  store::SessionMeta row;
+  std::optional<std::string> cwd;
+  std::string session_data_mode;
+};
+// Nothing when the session has no index row or no agent session id.
+std::optional<AgentSessionPlace> agent_session_place(std::string_view session_id);
 
 // The whole file as text when it is a regular file inside `root` (links resolved) and valid
 // UTF-8; nothing otherwise.

@@ -68,7 +68,7 @@ boost::asio::awaitable<ConnectResult> cold_spawn(App& app, std::shared_ptr<Sessi
     if (!folder_exists(ctx.cwd_text))
       co_return ConnectResult(fail_live_connect(
           app, *manager,
-          {"CONNECT_FAILED",
+          {SessionErrorCode::CONNECT_FAILED,
            "This folder is not on this computer. Open it from the SSH host list."}));
     const auto manual = ctx.settings.manual_cli_path;
     // Started outside the co_await: g++ 12 frees a temporary's captures twice.
@@ -78,24 +78,25 @@ boost::asio::awaitable<ConnectResult> cold_spawn(App& app, std::shared_ptr<Sessi
     if (!probe.found || !probe.path)
       co_return ConnectResult(fail_live_connect(
           app, *manager,
-          {"CLI_NOT_FOUND",
+          {SessionErrorCode::CLI_NOT_FOUND,
            "Vorrel Build CLI not found. Install Vorrel Build or set path in Settings."}));
     cli = *probe.path;
   }
 
   auto options = spawn_options(ctx);
   const bool fork = options.fork_session;
-  auto spawned = co_await within(
-      spawn_agent_with_fresh_settings(cli, ctx.cwd_text, std::move(options)), kConnectRequestLimit);
+  auto spawning = within(spawn_agent_with_fresh_settings(cli, ctx.cwd_text, std::move(options)),
+                         kConnectRequestLimit);
+  auto spawned = co_await std::move(spawning);
   std::optional<SessionError> failure;
   if (!spawned)
-    failure = SessionError{"CONNECT_FAILED",
+    failure = SessionError{SessionErrorCode::CONNECT_FAILED,
                            fmt::format("spawn timed out after {}s", kConnectRequestLimit.count())};
   else if (!*spawned)
-    failure = session_error(spawned->error());
+    failure = spawned->error();
   if (failure) {
     logging::warn(kSessionLogTarget, "connect spawn_fail",
-                  {logging::field("session", sid), logging::field("code", failure->code),
+                  {logging::field("session", sid), logging::field("code", failure->code_text()),
                    logging::field("error", failure->message)});
     co_return ConnectResult(fail_live_connect(app, *manager, std::move(*failure)));
   }

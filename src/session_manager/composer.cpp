@@ -143,21 +143,26 @@ boost::asio::awaitable<Result> composer_prefs_set_command(App& app, ComposerPref
   auto resolved = persist_composer_prefs(update);
   if (!resolved) co_return std::unexpected(resolved.error());
 
-  if (update.permission_policy)
-    co_await mgr->apply_session_permission_policy(app, *update.permission_policy, target);
+  // Each awaitable is made before its co_await: g++ 12 destroys by-value arguments built inside
+  // a co_await expression twice.
+  if (update.permission_policy) {
+    auto applying = mgr->apply_session_permission_policy(app, *update.permission_policy, target);
+    co_await std::move(applying);
+  }
   if (update.model_id && target) {
-    if (auto ok = co_await mgr->set_live_model(*update.model_id, target); !ok)
+    auto setting = mgr->set_live_model(*update.model_id, target);
+    if (auto ok = co_await std::move(setting); !ok)
       logging::warn(kLogTarget, "composer_prefs_set set_model soft-fail: " + ok.error());
   }
   if (update.effort) {
     const bool changed = std::string(core::text::trim(*update.effort)) != previous_effort;
-    if (auto ok =
-            co_await mgr->apply_effort_change(app, update.session_id, *update.effort, changed);
-        !ok)
+    auto applying = mgr->apply_effort_change(app, update.session_id, *update.effort, changed);
+    if (auto ok = co_await std::move(applying); !ok)
       logging::warn(kLogTarget, "composer_prefs_set set_effort soft-fail: " + ok.error());
   }
   if (update.mode) {
-    if (auto ok = co_await mgr->apply_mode_change(app, target, *update.mode); !ok)
+    auto applying = mgr->apply_mode_change(app, target, *update.mode);
+    if (auto ok = co_await std::move(applying); !ok)
       logging::warn(kLogTarget, "composer_prefs_set apply_mode soft-fail: " + ok.error());
   }
   co_return Json(resolved->to_ipc_json());

@@ -15,6 +15,7 @@ namespace {
 
 using core::text::ascii_lower;
 using core::text::iequals_ascii;
+using core::text::non_empty;
 using core::text::trim;
 
 bool blank(std::string_view s) {
@@ -23,10 +24,6 @@ bool blank(std::string_view s) {
 
 bool non_blank(const std::optional<std::string>& s) {
   return s && !blank(*s);
-}
-
-bool non_empty(const std::optional<std::string>& s) {
-  return s && !s->empty();
 }
 
 // The first non-blank of the candidates, as stored.

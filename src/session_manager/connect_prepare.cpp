@@ -96,10 +96,6 @@ bool is_valid_ssh_alias(std::string_view alias) {
   });
 }
 
-SessionError session_error(const acp_client::SessionError& error) {
-  return {std::string(acp_client::code_name(error.code)), error.message};
-}
-
 nlohmann::ordered_json live_record_payload(SessionManager& manager) {
   return manager.with_live([](std::optional<SessionRecord>& live) {
     return live ? state_record(*live) : idle_state_record();
@@ -191,7 +187,10 @@ boost::asio::awaitable<ConnectResult> connect(App& app, std::shared_ptr<SessionM
                  logging::field("resume_agent", ctx.meta.agent_session_id.value_or("")),
                  logging::field("cwd", ctx.cwd_text)});
 
-  if (manager->pending_soft_respawn(sid)) co_await manager->apply_pending_soft_respawn(app, sid);
+  if (manager->pending_soft_respawn(sid)) {
+    auto respawning = manager->apply_pending_soft_respawn(app, sid);  // made outside the co_await
+    co_await std::move(respawning);
+  }
 
   ctx.options = resolve_agent_options(ctx.meta.project_id, sid);
   ctx.policy = parse_permission_policy(ctx.options.permission_policy);

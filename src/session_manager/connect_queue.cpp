@@ -43,7 +43,8 @@ boost::asio::awaitable<ConnectResult> locked_connect(App& app,
       ConnectLockHolder{request.session_id, core::clock().steady_now(), "connect_inner"});
   if (manager->connect_generation() != ticket)
     co_return ConnectResult(std::unexpected(std::string("CONNECT_FAILED: connect lock busy")));
-  co_return co_await connect(app, manager, std::move(request), ticket);
+  auto connecting = connect(app, manager, std::move(request), ticket);
+  co_return co_await std::move(connecting);
 }
 
 boost::asio::awaitable<nlohmann::ordered_json> wall_clock_failure(App& app, SessionManager& manager,
@@ -55,7 +56,7 @@ boost::asio::awaitable<nlohmann::ordered_json> wall_clock_failure(App& app, Sess
       {logging::field("session", request.session_id.value_or("")), logging::field("secs", secs)});
   append_app_log_line(fmt::format("connect wall-clock timeout session={} secs={}",
                                   debug_session_text(request.session_id), secs));
-  const SessionError error{"CONNECT_FAILED",
+  const SessionError error{SessionErrorCode::CONNECT_FAILED,
                            fmt::format("{} after {}s", "connect timed out", secs)};
   std::vector<AgentHandle> kills;
   manager.with_live([&](std::optional<SessionRecord>& live) {
@@ -110,7 +111,8 @@ boost::asio::awaitable<ConnectResult> connect_inner(std::shared_ptr<SessionManag
                                                     App& app, ConnectRequest request,
                                                     std::uint64_t ticket) {
   const auto deadline = core::clock().steady_now() + kConnectWallClock;
-  auto result = co_await until_deadline(locked_connect(app, manager, request, ticket), deadline);
+  auto bounded = until_deadline(locked_connect(app, manager, request, ticket), deadline);
+  auto result = co_await std::move(bounded);
   if (result) co_return std::move(*result);
   co_return ConnectResult(co_await wall_clock_failure(app, *manager, request, ticket));
 }
@@ -123,9 +125,10 @@ boost::asio::awaitable<ConnectResult> enqueue_connect(App& app, ConnectRequest r
       fmt::format("connect enqueue session={}", debug_session_text(request.session_id)));
   const auto ticket = manager->next_connect_ticket();
   try {
-    co_return co_await boost::asio::co_spawn(
-        app.runtime().executor(), connect_inner(manager, app, std::move(request), ticket),
-        boost::asio::use_awaitable);
+    auto inner = boost::asio::co_spawn(app.runtime().executor(),
+                                       connect_inner(manager, app, std::move(request), ticket),
+                                       boost::asio::use_awaitable);
+    co_return co_await std::move(inner);
   } catch (const std::exception& e) {
     logging::error(process::kConnectLogTarget, "connect task failed",
                    {logging::field("error", std::string(e.what()))});
@@ -137,7 +140,8 @@ boost::asio::awaitable<ConnectResult> enqueue_connect(App& app, ConnectRequest r
 
 boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> connect_session(
     App& app, SessionManager& manager, connect::ConnectRequest request) {
-  co_return co_await connect::enqueue_connect(app, std::move(request), manager.shared_from_this());
+  auto queued = connect::enqueue_connect(app, std::move(request), manager.shared_from_this());
+  co_return co_await std::move(queued);
 }
 
 namespace process {

@@ -48,7 +48,7 @@ boost::asio::awaitable<std::optional<std::string>> make_room(App& app, SessionMa
   if (!holds_this) {
     if (auto vacated = manager.vacate_live_slot_and_emit(app); !vacated) {
       process::emit_process_limit(app, sid, ctx.process_limit);
-      co_return fmt::format("{}: {}", vacated.error().code, vacated.error().message);
+      co_return fmt::format("{}: {}", vacated.error().code_text(), vacated.error().message);
     }
     std::optional<SessionRecord> dead;  // dropped outside the lock
     const bool movable = manager.with_live([&](std::optional<SessionRecord>& live) {
@@ -100,7 +100,7 @@ boost::asio::awaitable<ConnectResult> serve_mock(App& app, SessionManager& manag
     if (!live) return;
     if (fail) {
       (void)live->connect_failed(
-          {"CLI_NOT_FOUND", "Mock: CLI not found (VORREL_APP_ACP=mock demo)"});
+          {SessionErrorCode::CLI_NOT_FOUND, "Mock: CLI not found (VORREL_APP_ACP=mock demo)"});
     } else if (live->state == TurnState::Connecting) {
       live->state = TurnState::Ready;
     }
@@ -198,7 +198,8 @@ boost::asio::awaitable<std::optional<ConnectResult>> reuse_prewarmed(
     live->project_path = ctx.cwd_text;
     live->last_active_at = core::clock().steady_now();
   });
-  auto opened = co_await open_session_with_deadline(prewarmed.agent, resume, ctx.cwd_text);
+  auto opening = open_session_with_deadline(prewarmed.agent, resume, ctx.cwd_text);
+  auto opened = co_await std::move(opening);
   if (!opened) {
     manager->with_live([&](std::optional<SessionRecord>& live) {
       if (live && live->process_key == prewarmed.process_key) live->agent.reset();

@@ -107,7 +107,6 @@ bool is_valid_ssh_alias(std::string_view alias);
 nlohmann::ordered_json emit_live_state(App& app, SessionManager& manager);
 // Marks the live record (when connecting) as failed, emits and returns the live payload.
 nlohmann::ordered_json fail_live_connect(App& app, SessionManager& manager, SessionError error);
-SessionError session_error(const acp_client::SessionError& error);
 // The payload of the live record, or the idle one.
 nlohmann::ordered_json live_record_payload(SessionManager& manager);
 

@@ -95,10 +95,10 @@ bool same_optional_text(const std::optional<std::string>& a, const std::optional
 boost::asio::awaitable<std::expected<acp_client::OpenedSession, acp_client::SessionError>>
 open_session_with_deadline(AgentHandle agent, std::optional<std::string> resume_id,
                            std::string cwd) {
-  auto opened =
-      co_await within(acp_client::open_session(std::move(agent), std::move(resume_id),
-                                               std::move(cwd), false, connect_hooks().open_hooks),
-                      kConnectRequestLimit);
+  auto opening = within(acp_client::open_session(std::move(agent), std::move(resume_id),
+                                                 std::move(cwd), false, connect_hooks().open_hooks),
+                        kConnectRequestLimit);
+  auto opened = co_await std::move(opening);
   if (!opened)
     co_return std::unexpected(acp_client::SessionError{
         acp_client::SessionErrorCode::CONNECT_FAILED,
@@ -138,9 +138,11 @@ spawn_agent_with_fresh_settings(std::string cli_path, std::string cwd,
                                 acp_client::SpawnOptions options) {
   const auto settings = store::load_settings();
   auto hooks = connect_hooks().spawn_hooks.value_or(acp_client::default_spawn_hooks());
-  co_return co_await acp_client::spawn_agent(
-      co_await boost::asio::this_coro::executor, std::move(cli_path), std::move(cwd),
-      std::move(options), spawn_settings_from(settings), std::move(hooks));
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto spawning =
+      acp_client::spawn_agent(executor, std::move(cli_path), std::move(cwd), std::move(options),
+                              spawn_settings_from(settings), std::move(hooks));
+  co_return co_await std::move(spawning);
 }
 
 namespace {
@@ -152,7 +154,8 @@ boost::asio::awaitable<void> live_event_pump(App& app, std::shared_ptr<SessionMa
   const auto route = connect_hooks().route_live_event;
   while (auto event = co_await events.receive()) {
     if (route) {
-      co_await route(app, manager, std::move(*event), process_key, session_id);
+      auto routing = route(app, manager, std::move(*event), process_key, session_id);
+      co_await std::move(routing);
     } else {
       logging::debug(kProcessLogTarget,
                      fmt::format("acp event dropped: no apply target process={} agent_sid={}",

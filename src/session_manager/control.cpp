@@ -16,6 +16,7 @@
 #include "core/product.hpp"
 #include "core/text.hpp"
 #include "session_manager/manager.hpp"
+#include "session_manager/turn.hpp"
 #include "settings/file.hpp"
 #include "store/sessions_index_patch.hpp"
 
@@ -165,19 +166,21 @@ boost::asio::awaitable<std::expected<void, std::string>> SessionManager::set_liv
       !saved)
     co_return std::unexpected(saved.error());
   if (!agent || !agent_session) co_return std::expected<void, std::string>{};
-  co_return co_await acp_client::set_model(agent, *agent_session,
-                                           connect::resolve_spawn_model(model));
+  auto setting = acp_client::set_model(agent, *agent_session, connect::resolve_spawn_model(model));
+  co_return co_await std::move(setting);
 }
 
 // ---------------------------------------------------------------- permission policy
 
 boost::asio::awaitable<void> SessionManager::apply_permission_policy(App& app, std::string policy) {
-  co_await apply_policy(app, std::move(policy), true, std::nullopt);
+  auto applying = apply_policy(app, std::move(policy), true, std::nullopt);
+  co_await std::move(applying);
 }
 
 boost::asio::awaitable<void> SessionManager::apply_session_permission_policy(
     App& app, std::string policy, std::optional<std::string> session_id) {
-  co_await apply_policy(app, std::move(policy), false, std::move(session_id));
+  auto applying = apply_policy(app, std::move(policy), false, std::move(session_id));
+  co_await std::move(applying);
 }
 
 boost::asio::awaitable<void> SessionManager::apply_policy(App& app, std::string policy_text,
@@ -241,8 +244,12 @@ boost::asio::awaitable<void> SessionManager::apply_policy(App& app, std::string 
                          "permission policy: removed parked entry, skip kill (co-tenant)");
 
   if (live_respawn) {
-    co_await soft_respawn(app, "permission_policy");
-    if (live_id) co_await apply_pending_soft_respawn(app, *live_id);
+    auto respawning = soft_respawn(app, "permission_policy");
+    co_await std::move(respawning);
+    if (live_id) {
+      auto pending = apply_pending_soft_respawn(app, *live_id);
+      co_await std::move(pending);
+    }
   }
 }
 
@@ -314,7 +321,8 @@ boost::asio::awaitable<void> SessionManager::apply_pending_soft_respawn(App& app
     is_live = live_ && live_->session_id == session_id;
   }
   if (is_live) {
-    co_await soft_respawn(app, reason);
+    auto respawning = soft_respawn(app, reason);
+    co_await std::move(respawning);
     co_return;
   }
   std::optional<SessionRecord> record;
@@ -425,8 +433,10 @@ boost::asio::awaitable<std::expected<void, std::string>> SessionManager::apply_e
                          "effort change: removed parked entry, skip kill (mid-turn cohabitant)");
 
   if (live_respawn) {
-    co_await soft_respawn(app, "effort");
-    co_await apply_pending_soft_respawn(app, *session_id);
+    auto respawning = soft_respawn(app, "effort");
+    co_await std::move(respawning);
+    auto pending = apply_pending_soft_respawn(app, *session_id);
+    co_await std::move(pending);
   }
   co_return std::expected<void, std::string>{};
 }
@@ -453,33 +463,27 @@ boost::asio::awaitable<std::expected<void, std::string>> SessionManager::apply_m
   }
   patch_row(*session_id, text_patch(&store::SessionMetaPatch::mode, mode), "mode change");
   if (!agent || !agent_session) co_return std::expected<void, std::string>{};
-  auto switched = co_await acp_client::set_mode(agent, *agent_session, mode);
+  auto switching = acp_client::set_mode(agent, *agent_session, mode);
+  auto switched = co_await std::move(switching);
   agent.reset();
   if (!switched) {
     logging::warn(kControlLogTarget, "set_mode failed, soft-respawn: " + switched.error());
-    co_await soft_respawn(app, "settings");
+    auto respawning = soft_respawn(app, "settings");
+    co_await std::move(respawning);
   }
   co_return std::expected<void, std::string>{};
 }
 
-// ---------------------------------------------------------------- disconnect, recycle, stop
-
-boost::asio::awaitable<void> SessionManager::disconnect(App& app) {
-  std::optional<SessionRecord> record = set_live_record(std::nullopt);
-  if (record && record->agent) {
-    if (agent_has_cotenant(record->process_key, record->session_id)) {
-      logging::info(kControlLogTarget, "disconnect detached shared ACP without killing co-tenant",
-                    {logging::field("session", record->session_id)});
-    } else {
-      co_await process::kill_agent_with_timeout(record->agent);
-    }
-  }
-  app.emitter().emit_with_mirror(product::events::kSessionState, live_state_payload());
-}
+// ---------------------------------------------------------------- recycle, stop
 
 boost::asio::awaitable<void> SessionManager::recycle_all_agents(App& app,
                                                                 std::string_view reason_view) {
   const std::string reason(reason_view);
+  const std::string canonical = stream::canonical_stop_reason(reason);
+  const RecycleTurnHook turn_hook = [this] {
+    std::lock_guard lock(hooks_mutex_);
+    return recycle_turn_hook_;
+  }();
   nlohmann::json gates = nlohmann::json::array();
   std::vector<AgentHandle> kills;
   bool live_shell = false;
@@ -490,6 +494,7 @@ boost::asio::awaitable<void> SessionManager::recycle_all_agents(App& app,
       live_shell = true;
       if (auto gate = control::permissions_invalidated_payload(*live_))
         gates.push_back(std::move(*gate));
+      if (turn_hook) turn_hook(app, *live_, live_->is_busy(), canonical);
       live_->clear_turn_state();
       live_->mark_detached();
       live_->needs_history_bootstrap = false;
@@ -513,6 +518,7 @@ boost::asio::awaitable<void> SessionManager::recycle_all_agents(App& app,
   }
   for (auto& [_, r] : background.records) {
     if (auto gate = control::permissions_invalidated_payload(r)) gates.push_back(std::move(*gate));
+    if (turn_hook) turn_hook(app, r, r.is_busy(), canonical);
     if (r.agent) kills.push_back(std::move(r.agent));
   }
   ParkedAgents parked;
@@ -547,6 +553,11 @@ boost::asio::awaitable<void> SessionManager::recycle_all_agents(App& app,
                                                         {"parked", parked.entries.size()},
                                                         {"prewarm", prewarmed ? 1u : 0u}});
   app.emitter().emit_with_mirror(product::events::kSessionState, live_state_payload());
+}
+
+void SessionManager::set_recycle_turn_hook(RecycleTurnHook hook) {
+  std::lock_guard lock(hooks_mutex_);
+  recycle_turn_hook_ = std::move(hook);
 }
 
 boost::asio::awaitable<std::size_t> SessionManager::stop_all_agents() {

@@ -9,6 +9,9 @@
 #include "core/logging.hpp"
 #include "core/product.hpp"
 #include "core/text.hpp"
+#include "session_manager/plan_bar.hpp"
+#include "session_manager/pool.hpp"
+#include "session_manager/send.hpp"
 #include "session_manager/tool_ledger_track.hpp"
 
 namespace vorrel::session_manager::gates {
@@ -92,15 +95,41 @@ GateSessions manager_gate_sessions(std::shared_ptr<SessionManager> manager) {
     if (payload) app.emitter().emit_with_mirror("session://runtime", std::move(*payload));
   };
   s.live_state_payload = [manager] { return manager->live_state_payload(); };
-  // The deferred prompt completion is not recorded on the record yet: nothing to finish here.
-  s.finish_turn = [](GateRecord&) { return false; };
-  s.emit_turn_empty_run = [](App&, std::string_view, bool) {};
-  s.record_turn_cancelled = [](App&, std::string_view, std::string_view) {};
-  s.park_background_session = [](App&, std::string_view) {};
+  // Without a send road the turn has no scratch state of its own: an empty one stands in.
+  s.finish_turn = [](App& app, GateRecord& g, AfterLock& after) {
+    TurnScratch none;
+    return stream::finish_turn(g.record, g.scratch ? *g.scratch : none, app, after);
+  };
+  s.record_turn_cancelled = [](App& app, GateRecord& g, std::string_view reason, AfterLock& after) {
+    TurnScratch none;
+    stream::record_turn_cancelled(g.record, g.scratch ? *g.scratch : none, app, reason, after);
+  };
+  s.park_background_session = [manager](App&, std::string_view id) {
+    process::park_background_session(*manager, std::string(id));
+  };
   s.apply_pending_soft_respawn = [manager](App& app, std::string id) {
     return manager->apply_pending_soft_respawn(app, std::move(id));
   };
   return s;
+}
+
+GateSessions road_gate_sessions(std::shared_ptr<SendRoad> road) {
+  GateSessions s = manager_gate_sessions(road->manager_ptr());
+  s.with_session = [road](std::string_view id, const std::function<void(GateRecord&)>& step) {
+    const std::string key(id);
+    return road->with_session(key, [&](SessionRecord& record, TurnScratch& scratch) {
+      with_gate_extras(key, [&](GateExtras& extras) {
+        GateRecord gate{record, extras, &scratch};
+        step(gate);
+      });
+    });
+  };
+  return s;
+}
+
+GateSessions app_gate_sessions(App& app, std::shared_ptr<SessionManager> manager) {
+  if (auto road = app.states().get<SendRoad>()) return road_gate_sessions(std::move(road));
+  return manager_gate_sessions(std::move(manager));
 }
 
 std::expected<std::string, std::string> target_session_id(const GateSessions& sessions,
@@ -113,9 +142,10 @@ std::expected<std::string, std::string> target_session_id(const GateSessions& se
 namespace {
 
 // The turn goes on: the state is emitted and a deferred completion may end it.
-Result after_answer(App& app, const GateSessions& sessions, const std::string& id, bool empty_run) {
+Result after_answer(App& app, const GateSessions& sessions, const std::string& id,
+                    const stream::FinishResult& finished) {
   sessions.emit_state_or_runtime(app, id);
-  sessions.emit_turn_empty_run(app, id, empty_run);
+  stream::emit_turn_empty_run(app, finished.empty_run);
   return ordered(sessions.live_state_payload());
 }
 
@@ -181,10 +211,13 @@ boost::asio::awaitable<Result> resolve_permission(App& app, const GateSessions& 
                      logging::field("client", args.option_id.value_or("")),
                      logging::field("wire", *wire), logging::field("tool", seen.tool_name)});
   }
-  auto written = co_await acp_client::reply_permission(seen.agent, json(args.rpc_id), wire);
+  // Named before the await: g++ 12 destroys a call's by-value temporaries twice inside one.
+  auto reply = acp_client::reply_permission(seen.agent, json(args.rpc_id), wire);
+  auto written = co_await std::move(reply);
   if (!written) co_return std::unexpected(written.error());
 
-  bool empty_run = false;
+  stream::FinishResult finished;
+  AfterLock after;
   sessions.with_session(id, [&](GateRecord& g) {
     if (g.record.pending_permission_request == args.rpc_id) {
       g.record.pending_permission_request.reset();
@@ -194,8 +227,9 @@ boost::asio::awaitable<Result> resolve_permission(App& app, const GateSessions& 
     }
     if (scope_key) g.extras.session_allowed_scopes.insert(*scope_key);
     if (g.record.state == TurnState::AwaitingPermission) g.record.state = TurnState::Streaming;
-    empty_run = sessions.finish_turn(g);
+    finished = sessions.finish_turn(app, g, after);
   });
+  after.run();
 
   // The ledger line is written with no session lock held.
   auto open = events::take_permission_request(id, args.rpc_id);
@@ -203,7 +237,7 @@ boost::asio::awaitable<Result> resolve_permission(App& app, const GateSessions& 
       id, seen.project_path, open ? std::string_view(open->tool_name) : "unknown", "permission",
       args.decision, std::nullopt,
       open && open->summary ? std::optional<std::string_view>(*open->summary) : std::nullopt));
-  co_return after_answer(app, sessions, id, empty_run);
+  co_return after_answer(app, sessions, id, finished);
 }
 
 boost::asio::awaitable<Result> resolve_plan(App& app, const GateSessions& sessions,
@@ -225,15 +259,18 @@ boost::asio::awaitable<Result> resolve_plan(App& app, const GateSessions& sessio
     co_return std::unexpected(
         std::string("stale plan approval — this answer no longer matches the pending gate"));
   if (!agent) co_return std::unexpected(std::string("ACP client missing"));
-  auto written = co_await acp_client::reply_exit_plan_mode(agent, json(*open_id), args.decision,
-                                                           args.feedback);
+  auto reply =
+      acp_client::reply_exit_plan_mode(agent, json(*open_id), args.decision, args.feedback);
+  auto written = co_await std::move(reply);
   if (!written) co_return std::unexpected(written.error());
-  bool empty_run = false;
+  stream::FinishResult finished;
+  AfterLock after;
   sessions.with_session(id, [&](GateRecord& g) {
     if (g.record.pending_plan_request == open_id) g.record.pending_plan_request.reset();
-    empty_run = sessions.finish_turn(g);
+    finished = sessions.finish_turn(app, g, after);
   });
-  co_return after_answer(app, sessions, id, empty_run);
+  after.run();
+  co_return after_answer(app, sessions, id, finished);
 }
 
 boost::asio::awaitable<Result> resolve_ask_user(App& app, const GateSessions& sessions,
@@ -256,31 +293,86 @@ boost::asio::awaitable<Result> resolve_ask_user(App& app, const GateSessions& se
   std::optional<json> answers;
   if (args.decision == "accept" || args.decision == "accepted" || args.decision == "answered")
     answers = args.answers ? plain(*args.answers) : json::object();
-  auto written = co_await acp_client::reply_ask_user_question(agent, json(*open_id), answers);
+  auto reply = acp_client::reply_ask_user_question(agent, json(*open_id), answers);
+  auto written = co_await std::move(reply);
   if (!written) co_return std::unexpected(written.error());
-  bool empty_run = false;
+  stream::FinishResult finished;
+  AfterLock after;
   sessions.with_session(id, [&](GateRecord& g) {
     // The question itself stays in the record for the front end to show what was asked.
     if (g.record.pending_question_request == open_id) g.record.pending_question_request.reset();
-    empty_run = sessions.finish_turn(g);
+    finished = sessions.finish_turn(app, g, after);
   });
-  co_return after_answer(app, sessions, id, empty_run);
+  after.run();
+  co_return after_answer(app, sessions, id, finished);
+}
+
+namespace {
+
+// The gate's payload when `open` finds one for the session, else null.
+Result pending_gate(const GateSessions& sessions, std::optional<std::string> session_id,
+                    const std::function<commands::Json(GateRecord&)>& open) {
+  // Without a session nothing is pending: null, not an error.
+  auto target = target_session_id(sessions, std::move(session_id));
+  if (!target) return commands::Json();
+  commands::Json found;
+  sessions.with_session(*target, [&](GateRecord& g) { found = open(g); });
+  return found;
+}
+
+}  // namespace
+
+Result pending_permission(const GateSessions& sessions, std::optional<std::string> session_id) {
+  return pending_gate(sessions, std::move(session_id), [](GateRecord& g) -> commands::Json {
+    if (!g.record.pending_permission_request || !g.extras.pending_permission) return nullptr;
+    return events::to_json(*g.extras.pending_permission);
+  });
+}
+
+Result pending_ask_user(const GateSessions& sessions, std::optional<std::string> session_id) {
+  return pending_gate(sessions, std::move(session_id), [](GateRecord& g) -> commands::Json {
+    if (!g.record.pending_question_request || !g.extras.pending_ask_user) return nullptr;
+    return events::to_json(*g.extras.pending_ask_user);
+  });
+}
+
+boost::asio::awaitable<Result> session_pending_permission_command(App& app, PendingGateArgs args) {
+  co_return pending_permission(app_gate_sessions(app, args.mgr), std::move(args.session_id));
+}
+
+boost::asio::awaitable<Result> session_pending_ask_user_command(App& app, PendingGateArgs args) {
+  co_return pending_ask_user(app_gate_sessions(app, args.mgr), std::move(args.session_id));
 }
 
 boost::asio::awaitable<Result> session_resolve_permission_command(App& app,
                                                                   ResolvePermissionArgs args) {
-  auto sessions = manager_gate_sessions(args.mgr);
-  co_return co_await resolve_permission(app, sessions, std::move(args));
+  auto sessions = app_gate_sessions(app, args.mgr);
+  auto op = resolve_permission(app, sessions, std::move(args));
+  co_return co_await std::move(op);
 }
 
 boost::asio::awaitable<Result> session_resolve_plan_command(App& app, ResolvePlanArgs args) {
-  auto sessions = manager_gate_sessions(args.mgr);
-  co_return co_await resolve_plan(app, sessions, std::move(args));
+  auto sessions = app_gate_sessions(app, args.mgr);
+  const std::string decision = args.decision;
+  std::optional<std::string> named;
+  if (args.session_id && !text::trim_unicode(*args.session_id).empty()) named = args.session_id;
+  auto op = resolve_plan(app, sessions, std::move(args));
+  auto answered = co_await std::move(op);
+  if (!answered) co_return answered;
+  // The plan bar shows the outcome, also after a restart.
+  if (!named) {
+    const auto live = answered->value("sessionId", commands::Json());
+    if (live.is_string() && !text::trim_unicode(live.get<std::string>()).empty())
+      named = live.get<std::string>();
+  }
+  if (named) control::plan_chrome_after_answer(*named, decision);
+  co_return answered;
 }
 
 boost::asio::awaitable<Result> session_resolve_ask_user_command(App& app, ResolveAskUserArgs args) {
-  auto sessions = manager_gate_sessions(args.mgr);
-  co_return co_await resolve_ask_user(app, sessions, std::move(args));
+  auto sessions = app_gate_sessions(app, args.mgr);
+  auto op = resolve_ask_user(app, sessions, std::move(args));
+  co_return co_await std::move(op);
 }
 
 }  // namespace vorrel::session_manager::gates

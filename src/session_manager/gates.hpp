@@ -19,6 +19,11 @@
 #include "core/command_types.hpp"
 #include "session_manager/manager.hpp"
 #include "session_manager/permission_options.hpp"
+#include "session_manager/turn.hpp"
+
+namespace vorrel::session_manager {
+class SendRoad;
+}
 
 namespace vorrel::session_manager::gates {
 
@@ -31,10 +36,11 @@ struct GateExtras {
   std::set<std::string> session_allowed_scopes;
 };
 
-// One session under its lock.
+// One session under its lock, with its turn's scratch state when the send road keeps it.
 struct GateRecord {
   SessionRecord& record;
   GateExtras& extras;
+  TurnScratch* scratch = nullptr;
 };
 
 // What the gate operations need of the session manager.
@@ -46,14 +52,14 @@ struct GateSessions {
   // "session://state" for the live session, "session://runtime" for a background one.
   std::function<void(App&, std::string_view)> emit_state_or_runtime;
   std::function<nlohmann::json()> live_state_payload;
-  // Ends a turn whose completion arrived while the gate was open; true for an empty run.
-  std::function<bool(GateRecord&)> finish_turn;
-  std::function<void(App&, std::string_view, bool)> emit_turn_empty_run;
+  // Under the session's lock: ends a turn whose completion arrived while the gate was open. File
+  // work waits in `after` for the caller to run once the lock is released.
+  std::function<stream::FinishResult(App&, GateRecord&, AfterLock&)> finish_turn;
 
-  // Used by stop: the journal's cancelled-turn booking (run with no lock held), the parking of a
-  // background session's agent once its turn is over, and the deferred soft respawn.
-  std::function<void(App&, std::string_view session_id, std::string_view reason)>
-      record_turn_cancelled;
+  // Used by stop: the journal's cancelled-turn booking (under the session's lock, file work in
+  // `after`), the parking of a background session's agent once its turn is over, and the
+  // deferred soft respawn.
+  std::function<void(App&, GateRecord&, std::string_view reason, AfterLock&)> record_turn_cancelled;
   std::function<void(App&, std::string_view session_id)> park_background_session;
   std::function<boost::asio::awaitable<void>(App&, std::string session_id)>
       apply_pending_soft_respawn;
@@ -61,6 +67,10 @@ struct GateSessions {
 
 // The gate operations over the session manager's live slot and background sessions.
 GateSessions manager_gate_sessions(std::shared_ptr<SessionManager> manager);
+// The same over the send road, whose turn scratch state the turn's end and stop also settle.
+GateSessions road_gate_sessions(std::shared_ptr<SendRoad> road);
+// The road's gate operations when the application manages a send road, else the manager's.
+GateSessions app_gate_sessions(App& app, std::shared_ptr<SessionManager> manager);
 // The details of the open requests of one session (kept beside its record). Its lock is taken
 // inside the session locks: `f` must not take a session lock itself.
 void with_gate_extras(std::string_view session_id, const std::function<void(GateExtras&)>& f);
@@ -120,6 +130,22 @@ struct ResolveAskUserArgs {
   }
 };
 
+struct PendingGateArgs {
+  std::shared_ptr<SessionManager> mgr;
+  std::optional<std::string> session_id;
+  static constexpr auto fields() {
+    return std::tuple{commands::state("mgr", &PendingGateArgs::mgr),
+                      commands::arg("sessionId", &PendingGateArgs::session_id)};
+  }
+};
+
+// The permission request or question still waiting for the session (so that a reloaded window
+// can show it again), null when none waits or no session is meant.
+commands::Result pending_permission(const GateSessions& sessions,
+                                    std::optional<std::string> session_id);
+commands::Result pending_ask_user(const GateSessions& sessions,
+                                  std::optional<std::string> session_id);
+
 // Each answers the live slot's state payload, or the error text.
 boost::asio::awaitable<commands::Result> resolve_permission(App& app, const GateSessions& sessions,
                                                             ResolvePermissionArgs args);
@@ -135,5 +161,9 @@ boost::asio::awaitable<commands::Result> session_resolve_plan_command(App& app,
                                                                       ResolvePlanArgs args);
 boost::asio::awaitable<commands::Result> session_resolve_ask_user_command(App& app,
                                                                           ResolveAskUserArgs args);
+boost::asio::awaitable<commands::Result> session_pending_permission_command(App& app,
+                                                                            PendingGateArgs args);
+boost::asio::awaitable<commands::Result> session_pending_ask_user_command(App& app,
+                                                                          PendingGateArgs args);
 
 }  // namespace vorrel::session_manager::gates

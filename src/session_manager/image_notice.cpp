@@ -6,6 +6,7 @@
 #include "core/clock.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
+#include "session_manager/router.hpp"
 #include "session_manager/send.hpp"
 #include "session_manager/turn_failure.hpp"
 #include "store/journal_book.hpp"
@@ -18,11 +19,7 @@ constexpr std::string_view kTypesLogTarget = "vorrel_app_lib::session_manager::t
 constexpr std::size_t kJournalDetailChars = 6000;
 
 void mark_progress(SendRoad& road, const std::string& sid) {
-  road.with_session(sid, [](SessionRecord& r, TurnScratch& s) {
-    r.last_active_at = core::clock().steady_now();
-    s.last_progress_at = r.last_active_at;
-    s.last_stall_prompt_at.reset();
-  });
+  road.with_session(sid, [](SessionRecord& r, TurnScratch& s) { events::activity_stamp(r, s); });
 }
 
 nlohmann::json tool_event(const std::string& sid, const std::string& tool_id,
@@ -37,31 +34,7 @@ void journal_notice(const std::string& sid, const std::string& tool_id, const st
   const std::string content = fmt::format(
       "tool_step|{}|vision|{}\n{}", status, title,
       core::text::truncate_chars(core::text::trim_unicode(detail), kJournalDetailChars));
-  const std::string id = "tool-" + tool_id;
-  const bool failed = status == "failed";
-  auto messages = store::load_messages(sid);
-  auto stored =
-      std::find_if(messages.begin(), messages.end(), [&](const auto& m) { return m.id == id; });
-  if (stored != messages.end()) {
-    if (!process::prefer_second_text(stored->content, content)) return;
-    stored->content = content;
-    stored->marker = "tool_step";
-    stored->is_error = failed;
-    if (auto written = store::merge_session_messages(sid, {*stored}); !written)
-      logging::error(kTypesLogTarget, "host tool journal update failed: " + written.error(),
-                     {{"session", sid}, {"tool", tool_id}});
-    return;
-  }
-  store::ChatMessageStored m;
-  m.id = id;
-  m.role = "tool";
-  m.content = content;
-  m.created_at = core::clock().now();
-  m.is_error = failed;
-  m.marker = "tool_step";
-  if (auto written = store::journal_book::upsert(sid, m, store::Durability::Soon); !written)
-    logging::error(kTypesLogTarget, "host tool journal append failed: " + written.error(),
-                   {{"session", sid}, {"tool", tool_id}});
+  events::write_tool_step(sid, tool_id, content, status == "failed", "host ", kTypesLogTarget);
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ nlohmann::ordered_json state_record(const SessionRecord& r) {
   nlohmann::ordered_json error = nullptr;
   if (r.last_error) {
     error = nlohmann::ordered_json::object();
-    error["code"] = r.last_error->code;
+    error["code"] = r.last_error->code_text();
     error["message"] = r.last_error->message;
   }
   nlohmann::ordered_json out = nlohmann::ordered_json::object();

@@ -25,6 +25,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "acp_client/errors.hpp"
 #include "session_manager/async_lock.hpp"
 #include "session_manager/connect.hpp"
 #include "store/sessions_index.hpp"
@@ -52,10 +53,8 @@ std::string_view turn_state_name(TurnState state);
 // "idle", "connecting", "ready", "streaming", "awaiting_permission", "disconnected".
 std::string_view turn_state_word(TurnState state);
 
-struct SessionError {
-  std::string code;  // "CLI_NOT_FOUND", "AGENT_CRASHED", ...
-  std::string message;
-};
+using acp_client::SessionError;
+using acp_client::SessionErrorCode;
 
 // An agent handle is alive when present and its connection still reports the process alive.
 bool agent_alive(const AgentHandle& agent);
@@ -307,9 +306,11 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   boost::asio::awaitable<std::expected<void, std::string>> apply_mode_change(
       App& app, std::optional<std::string> session_id, std::string mode);
 
-  // Empties the live slot, killing its agent process (unless another session shares it), and
-  // emits "session://state".
-  boost::asio::awaitable<void> disconnect(App& app);
+  // Under the connect lock (90 s at most, else "CONNECT_FAILED: connect lock busy"), empties the
+  // live slot the way the pool does (background, parked, detached); a record left without a
+  // working agent is dropped and its process reaped. Emits "session://state"; answers the live
+  // slot's state afterwards.
+  boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> disconnect(App& app);
   // Kills every agent process (live, background, parked, prewarmed); drops the background
   // sessions and parked agents; the live record stays, disconnected and without agent session.
   // Emits "session://permissions_invalidated" (when gates were open), "session://agents_recycled"
@@ -318,6 +319,14 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   // Takes every agent out of the manager (the live record too) and kills and reaps each process
   // before it returns; forgets pending soft respawns. Emits nothing. Returns the number killed.
   boost::asio::awaitable<std::size_t> stop_all_agents();
+
+  // Recycling's per-turn side, installed by the send road (which holds the turns' streamed
+  // text): writes the reply streamed so far, books the open turn as cancelled with the canonical
+  // reason when `open_turn`, and drops the turn's scratch. Runs once per live or background record
+  // before its per-turn state is cleared.
+  using RecycleTurnHook = std::function<void(App& app, SessionRecord& record, bool open_turn,
+                                             std::string_view canonical_reason)>;
+  void set_recycle_turn_hook(RecycleTurnHook hook);
 
   // The agent home's permission-mode sync, called with the settings' session data mode and the
   // canonical policy text. Unset until the agent-options module installs it.
@@ -355,6 +364,7 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   std::atomic<std::uint32_t> idle_recycle_busy_ticks_{0};
   mutable std::mutex turn_locks_mutex_;
   std::unordered_map<std::string, std::shared_ptr<AsyncLock>> turn_locks_;
+  RecycleTurnHook recycle_turn_hook_;
 
  public:
   // The agent home's permission-mode sync as installed (empty when none).

@@ -51,20 +51,21 @@ boost::asio::awaitable<ConnectResult> open_agent_session(App& app, SessionManage
                  logging::field("resume_agent", ctx.meta.agent_session_id.value_or("")),
                  logging::field("fork_session", fork)});
   const auto hooks = connect_hooks();
-  auto opened = co_await within(
+  auto opening = within(
       acp_client::handshake_and_open(
           agent, ctx.meta.agent_session_id, fork,
           hooks.account_hooks.value_or(acp_client::default_account_hooks()), hooks.open_hooks),
       kConnectRequestLimit);
+  auto opened = co_await std::move(opening);
   std::optional<SessionError> failure;
   if (!opened)
-    failure = SessionError{"CONNECT_FAILED", limit_text("handshake")};
+    failure = SessionError{SessionErrorCode::CONNECT_FAILED, limit_text("handshake")};
   else if (!*opened)
-    failure = session_error(opened->error());
+    failure = opened->error();
   if (failure) {
     if (ctx.meta.fork_agent_session) (void)abandon_pending_fork(sid);
     logging::warn(kSessionLogTarget, "connect session_open_fail",
-                  {logging::field("session", sid), logging::field("code", failure->code),
+                  {logging::field("session", sid), logging::field("code", failure->code_text()),
                    logging::field("error", failure->message)});
     co_return co_await fail_open(app, manager, ctx, std::move(agent), std::move(*failure));
   }
@@ -78,9 +79,10 @@ boost::asio::awaitable<ConnectResult> open_agent_session(App& app, SessionManage
   bool failed_rewind = false;
   std::string outcome = "bootstrap";
   if (kind == OpenKind::Rewind) {
-    auto rewound =
-        co_await within(acp_client::rewind_execute(agent, session.session_id, *prompt_index, false),
-                        kConnectRequestLimit);
+    auto rewinding =
+        within(acp_client::rewind_execute(agent, session.session_id, *prompt_index, false),
+               kConnectRequestLimit);
+    auto rewound = co_await std::move(rewinding);
     const std::string error =
         !rewound ? limit_text("rpc") : (*rewound ? std::string() : rewound->error());
     if (error.empty()) {
@@ -110,7 +112,8 @@ boost::asio::awaitable<ConnectResult> open_agent_session(App& app, SessionManage
              logging::field("persisted", recut->persisted),
              logging::field("need_bootstrap", need_bootstrap)});
       }
-      auto fresh = co_await open_session_with_deadline(agent, std::nullopt, ctx.cwd_text);
+      auto opening = open_session_with_deadline(agent, std::nullopt, ctx.cwd_text);
+      auto fresh = co_await std::move(opening);
       if (!fresh) {
         logging::warn(
             kSessionLogTarget, "session/new after failed child rewind also failed",
@@ -118,7 +121,7 @@ boost::asio::awaitable<ConnectResult> open_agent_session(App& app, SessionManage
         co_await process::kill_agent_with_timeout(agent);
         process::forget_spawning_agents(manager, ctx.process_key);
         if (ctx.meta.fork_agent_session) (void)abandon_pending_fork(sid);
-        co_return ConnectResult(fail_live_connect(app, manager, session_error(fresh.error())));
+        co_return ConnectResult(fail_live_connect(app, manager, fresh.error()));
       }
       session.session_id = fresh->session_id;
     }
@@ -174,15 +177,20 @@ boost::asio::awaitable<ConnectResult> open_agent_session(App& app, SessionManage
                   "connect skip set_mode after fork (parent mode already applied)",
                   {logging::field("session", sid)});
   } else if (current) {
-    co_await soft_after_open("set_mode", acp_client::set_mode(agent, *current, ctx.options.mode));
+    auto switching =
+        soft_after_open("set_mode", acp_client::set_mode(agent, *current, ctx.options.mode));
+    co_await std::move(switching);
   } else {
     logging::warn(kSessionLogTarget, "acp set_mode after session open soft-fail: no agent session");
   }
-  if (current)
-    co_await soft_after_open("set_model", acp_client::set_model(agent, *current, ctx.spawn_model));
-  else
+  if (current) {
+    auto setting =
+        soft_after_open("set_model", acp_client::set_model(agent, *current, ctx.spawn_model));
+    co_await std::move(setting);
+  } else {
     logging::warn(kSessionLogTarget,
                   "acp set_model after session open soft-fail: no agent session");
+  }
 
   emit_healed_turn_marker(app, sid);
   co_return ConnectResult(live_record_payload(manager));

@@ -198,4 +198,31 @@ void settle_plan_chrome(std::string_view session_id) {
   (void)save_plan_chrome(session_id, *chrome);
 }
 
+void plan_chrome_after_answer(std::string_view session_id, std::string_view decision) {
+  auto chrome = load_plan_chrome(session_id).value_or(PlanChromeStored{});
+  const auto previous_rpc = chrome.rpc_id;
+  chrome.rpc_id.reset();
+  chrome.waiting = false;
+  chrome.gate_stale = false;
+  chrome.awaiting_agent_approval = false;
+  const std::string word = text::ascii_lower(text::trim(decision));
+  if (word == "approved") {
+    chrome.visible = false;
+    chrome.bar_dismissed = true;
+  } else if (word == "abandoned") {
+    chrome.user_closed = true;
+    chrome.closed_rpc_id = previous_rpc;
+    chrome.closed_tool_call_id = chrome.tool_call_id;
+    chrome.visible = false;
+    chrome.bar_dismissed = true;
+  } else {
+    chrome.waiting = true;
+    const bool has_entries =
+        !chrome.entries.is_null() && (!chrome.entries.is_array() || !chrome.entries.empty());
+    chrome.visible = !text::trim_unicode(chrome.body).empty() || has_entries;
+  }
+  chrome.updated_at = plan_chrome_now();
+  (void)save_plan_chrome(session_id, chrome);
+}
+
 }  // namespace vorrel::session_manager::control

@@ -47,6 +47,10 @@ std::expected<void, std::string> save_plan_chrome(std::string_view session_id,
 std::string cap_plan_body(std::string_view body);
 // A bar that points at an approval request the agent can no longer answer becomes stale.
 void settle_plan_chrome(std::string_view session_id);
+// The bar once the user answered its approval request: "approved" dismisses it, "abandoned"
+// closes it for that request, anything else leaves it waiting (shown when it has a plan). The
+// decision is matched trimmed and in ASCII lower case; a failed save is ignored.
+void plan_chrome_after_answer(std::string_view session_id, std::string_view decision);
 
 // The current time as the plan bar writes it (RFC 3339, UTC as "+00:00").
 std::string plan_chrome_now();

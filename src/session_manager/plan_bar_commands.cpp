@@ -7,9 +7,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "session_manager/cli_session_dir.hpp"
-#include "settings/file.hpp"
-#include "store/projects.hpp"
-#include "store/sessions_index.hpp"
+#include "session_manager/cli_transcript.hpp"
 
 namespace vorrel::session_manager::control {
 
@@ -78,25 +76,13 @@ commands::Result session_agent_plan_snapshot_command(const AgentPlanSnapshotArgs
   Snapshot snap;
   const std::string id(text::trim_unicode(args.session_id));
   if (id.empty()) return to_json(snap);
-  std::optional<store::SessionMeta> row;
-  for (auto& r : store::load_sessions_index())
-    if (r.id == id) {
-      row = std::move(r);
-      break;
-    }
-  if (!row || !row->agent_session_id || row->agent_session_id->empty()) return to_json(snap);
-  const auto settings = store::load_settings();
-  std::optional<std::string> cwd;
-  if (row->project_id)
-    for (const auto& project : store::load_projects())
-      if (project.id == *row->project_id) {
-        cwd = project.path;
-        break;
-      }
-  snap.agent_session_id = row->agent_session_id;
-  auto folder = find_cli_session_dir(*row->agent_session_id,
-                                     cwd ? std::optional<std::string_view>(*cwd) : std::nullopt,
-                                     settings.session_data_mode);
+  const auto place = cli_sessions::agent_session_place(id);
+  if (!place) return to_json(snap);
+  snap.agent_session_id = place->row.agent_session_id;
+  auto folder =
+      find_cli_session_dir(*place->row.agent_session_id,
+                           place->cwd ? std::optional<std::string_view>(*place->cwd) : std::nullopt,
+                           place->session_data_mode);
   if (!folder) return to_json(snap);
   snap.found = true;
   const auto plan_path = *folder / "plan.md";

@@ -178,7 +178,8 @@ boost::asio::awaitable<void> prewarm_agent(App& app, std::shared_ptr<SessionMana
     release_reservation(*manager, generation);
     co_return;
   }
-  auto spawned = co_await spawn_agent_with_fresh_settings(plan->cli_path, plan->cwd, plan->options);
+  auto spawning = spawn_agent_with_fresh_settings(plan->cli_path, plan->cwd, plan->options);
+  auto spawned = co_await std::move(spawning);
   if (!spawned) {
     log_prewarm_failure("prewarm spawn failed", spawned.error());
     release_reservation(*manager, generation);

@@ -1,5 +1,10 @@
 #include "session_manager/prompt_task.hpp"
 
+#include <chrono>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "acp_client/prompt.hpp"
 #include "core/app.hpp"
 #include "core/logging.hpp"
@@ -32,8 +37,7 @@ bool settle_success(SessionRecord& r, TurnScratch& s, App& app, AfterLock& after
     return false;
   if (s.pending_delta) s.pending_delta->done = true;
   stream::flush_stream_delta(r, s, app);
-  if (auto snap = stream::assistant_snapshot(r, s, true, false))
-    stream::append_journal_and_meta(*snap);
+  events::commit_pending_assistant(r, s);
   r.state = TurnState::Ready;
   r.streaming_message_id.reset();
   r.turn_id.reset();
@@ -41,15 +45,44 @@ bool settle_success(SessionRecord& r, TurnScratch& s, App& app, AfterLock& after
   s.reset();
   after.session_id = r.session_id;
   after.force_journal = true;
+  after.clear_lease = true;
   return true;
+}
+
+constexpr std::chrono::milliseconds kRouterWait{3000};
+constexpr std::chrono::milliseconds kRouterPoll{5};
+
+// Until the session's router (live or background) has seen the prompt request end (its
+// prompt_in_flight cleared), the session is gone or a newer turn began; at most `kRouterWait`.
+// A background turn settled before its router applied the last chunks would drop them.
+boost::asio::awaitable<void> wait_for_router(SendRoad& road, const PromptJob& job) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  const auto deadline = std::chrono::steady_clock::now() + kRouterWait;
+  for (;;) {
+    bool open = false;
+    road.with_session(job.session_id, [&](SessionRecord& r, TurnScratch&) {
+      open = r.prompt_in_flight && r.turn_id == job.turn_id;
+    });
+    if (!open || std::chrono::steady_clock::now() >= deadline) co_return;
+    timer.expires_after(kRouterPoll);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
 }
 
 }  // namespace
 
 boost::asio::awaitable<void> run_prompt_task(std::shared_ptr<SendRoad> road, App& app,
                                              PromptJob job) {
-  auto outcome =
-      co_await acp_client::prompt(job.agent, job.agent_session_id.value_or(""), job.text);
+  auto call = acp_client::prompt(job.agent, job.agent_session_id.value_or(""), job.text);
+  auto outcome = co_await std::move(call);
+  // The prompt call announced the reply's end on the agent's event channel, behind every chunk,
+  // tool call and gate of the turn. The event router applies them in order and ends the turn
+  // itself; the settling below waits (briefly) for it, so that it settles only what the router
+  // left open instead of racing it.
+  if (outcome) {
+    auto applied = wait_for_router(*road, job);
+    co_await std::move(applied);
+  }
 
   // The turn lock orders the settling after a completion the event router is finishing.
   auto guard = co_await road->lock_turn(app, job.session_id);
@@ -58,10 +91,12 @@ boost::asio::awaitable<void> run_prompt_task(std::shared_ptr<SendRoad> road, App
   road->with_session(job.session_id, [&](SessionRecord& r, TurnScratch& s) {
     if (!outcome) {
       r.prompt_in_flight = false;
+      // An agent whose process ended fails its turn through the process-exit event, which
+      // books the cancelled turn and records the crash with the exit code.
+      if (!agent_alive(job.agent) && r.agent == job.agent) return;
       if ((r.state == TurnState::Streaming || r.state == TurnState::AwaitingPermission) &&
           !s.turn_error_reported) {
-        const SessionError error{std::string(acp_client::code_name(outcome.error().code)),
-                                 outcome.error().message};
+        const SessionError error = outcome.error();
         process::fail_turn(r, s, app, error, after);
         r.state = TurnState::Disconnected;
         r.last_error = error;
@@ -100,7 +135,8 @@ boost::asio::awaitable<void> run_prompt_task(std::shared_ptr<SendRoad> road, App
                          {{"changed", changed}, {"sessionId", job.session_id}});
   }
   guard.reset();
-  co_await road->manager().apply_pending_soft_respawn(app, job.session_id);
+  auto pending = road->manager().apply_pending_soft_respawn(app, job.session_id);
+  co_await std::move(pending);
 }
 
 }  // namespace vorrel::session_manager

@@ -63,7 +63,8 @@ boost::asio::awaitable<std::optional<ConnectResult>> pending_fork(SessionManager
     aside.push_back({std::move(r->agent), r->process_key});
   if (auto p = manager.with_parked([&](ParkedAgents& pa) { return pa.remove(sid); }))
     aside.push_back({std::move(p->agent), p->process_key});
-  co_await release_for_fork(manager, sid, std::move(aside));
+  auto releasing = release_for_fork(manager, sid, std::move(aside));
+  co_await std::move(releasing);
   logging::info(kSessionLogTarget, "connect pending fork_agent_session — forced cold spawn",
                 {logging::field("session", sid)});
   ctx.forced_cold_spawn = true;
@@ -92,7 +93,7 @@ std::optional<nlohmann::ordered_json> already_live(SessionManager& manager,
 }
 
 std::string vacate_error_text(const SessionError& e) {
-  return fmt::format("{}: {}", e.code, e.message);
+  return fmt::format("{}: {}", e.code_text(), e.message);
 }
 
 boost::asio::awaitable<void> soft_request(
@@ -146,10 +147,12 @@ boost::asio::awaitable<std::optional<ConnectResult>> unpark(App& app, SessionMan
   record->meta.permission_policy = ctx.options.permission_policy;
   if (record->agent && record->meta.agent_session_id) {
     const auto agent_session = *record->meta.agent_session_id;
-    co_await soft_request("set_model",
-                          acp_client::set_model(record->agent, agent_session, ctx.spawn_model));
-    co_await soft_request("set_mode",
-                          acp_client::set_mode(record->agent, agent_session, ctx.options.mode));
+    auto setting = soft_request(
+        "set_model", acp_client::set_model(record->agent, agent_session, ctx.spawn_model));
+    co_await std::move(setting);
+    auto switching = soft_request(
+        "set_mode", acp_client::set_mode(record->agent, agent_session, ctx.options.mode));
+    co_await std::move(switching);
   }
   auto displaced = manager.set_live_record(std::move(record));  // dropped outside the lock
   auto payload = emit_live_state(app, manager);

@@ -317,21 +317,12 @@ std::expected<std::uint32_t, std::string> reconcile_journal(std::string_view ses
 
 std::uint32_t reconcile_journal_from_cli(std::string_view session_id,
                                          const PreferSecond& prefer_second) {
-  const auto rows = store::load_sessions_index();
-  auto row = std::find_if(rows.begin(), rows.end(),
-                          [&](const store::SessionMeta& r) { return r.id == session_id; });
-  if (row == rows.end()) return 0;
-  if (row->fork_agent_session && row->fork_rewind_prompt_index) return 0;
-  if (!row->agent_session_id || row->agent_session_id->empty()) return 0;
-  const auto mode = store::load_settings().session_data_mode;
-  std::optional<std::string> cwd;
-  if (row->project_id)
-    for (const auto& project : store::load_projects())
-      if (project.id == *row->project_id) {
-        cwd = project.path;
-        break;
-      }
-  auto count = reconcile_journal(session_id, *row->agent_session_id, cwd, mode, prefer_second);
+  auto place = agent_session_place(session_id);
+  if (!place) return 0;
+  const store::SessionMeta& row = place->row;
+  if (row.fork_agent_session && row.fork_rewind_prompt_index) return 0;
+  auto count = reconcile_journal(session_id, *row.agent_session_id, place->cwd,
+                                 place->session_data_mode, prefer_second);
   return count ? *count : 0;
 }
 

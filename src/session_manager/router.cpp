@@ -11,7 +11,9 @@
 #include "core/app.hpp"
 #include "core/clock.hpp"
 #include "core/logging.hpp"
+#include "core/product.hpp"
 #include "core/text.hpp"
+#include "session_manager/router_lifecycle.hpp"
 #include "session_manager/send.hpp"
 
 namespace vorrel::session_manager::events {
@@ -73,35 +75,6 @@ bool logged_kind(const AgentEvent& e) {
          e.as<ev::PromptComplete>() || e.as<ev::Error>() || e.as<ev::ProcessExited>();
 }
 
-bool turn_active(const SessionRecord& r) {
-  return r.prompt_in_flight || r.pending_stop_reason.has_value();
-}
-
-// Runs `f` on the live record when it still belongs to this route; false otherwise.
-bool with_live_route(SendRoad& road, const std::string& key, const std::optional<std::string>& asid,
-                     const std::function<void(SessionRecord&, TurnScratch&)>& f) {
-  return road.manager().with_live([&](std::optional<SessionRecord>& l) {
-    if (!l || l->process_key != key || (asid && l->meta.agent_session_id != asid)) return false;
-    road.turns().with(l->session_id, [&](TurnScratch& s) { f(*l, s); });
-    return true;
-  });
-}
-
-asio::awaitable<void> delayed_flush(std::shared_ptr<SendRoad> road, App& app, std::string sid,
-                                    std::uint64_t generation) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, kStreamFlushAge);
-  co_await timer.async_wait(asio::use_awaitable);
-  road->with_session(sid, [&](SessionRecord& r, TurnScratch& s) {
-    if (s.stream_generation != generation || !s.pending_delta || s.pending_delta->text.empty())
-      return;
-    const SteadyTime now = core::clock().steady_now();
-    const auto age = now > s.pending_delta->started_at ? now - s.pending_delta->started_at
-                                                       : SteadyTime::duration::zero();
-    if (s.pending_delta->text.size() > kStreamFlushBytes || age >= kStreamFlushAge)
-      stream::flush_stream_delta(r, s, app);
-  });
-}
-
 void handle_stream(SendRoad& road, App& app, const std::string& key, const AgentEvent& e,
                    const ev::MessageChunk& chunk, std::optional<std::string>& buffered_sid,
                    std::uint64_t& generation, std::optional<stream::AssistantSnapshot>& snap) {
@@ -117,27 +90,9 @@ void handle_stream(SendRoad& road, App& app, const std::string& key, const Agent
       logging::info(kJournalLogTarget,
                     "acp turn re-opened: chunk after early prompt_complete sid=" + r.session_id);
     }
-    r.last_active_at = core::clock().steady_now();
-    s.last_progress_at = r.last_active_at;
-    s.last_stall_prompt_at.reset();
+    activity_stamp(r, s);
     ensure_streaming_message_id(r, s, chunk.thought, chunk.message_id);
-    std::string phase = "none";
-    if (chunk.thought) {
-      if (s.thought_needs_break) {
-        if (!s.pending_thought.empty()) s.pending_thought += "\n\n\u27eaphase\u27eb\n\n";
-        s.thought_needs_break = false;
-        phase = "new";
-      } else {
-        phase = s.pending_thought.empty() ? "open" : "continue";
-      }
-      s.pending_thought += chunk.text;
-    } else {
-      s.pending_text += chunk.text;
-      if (!core::text::trim_unicode(chunk.text).empty()) {
-        s.thought_needs_break = true;
-        s.saw_model_output = true;
-      }
-    }
+    const std::string phase = append_chunk(s, chunk);
     const bool done = chunk.done && r.open_tool_ids.empty() &&
                       r.state != TurnState::AwaitingPermission && !r.prompt_in_flight &&
                       !r.pending_plan_request && !r.pending_question_request;
@@ -173,6 +128,51 @@ void handle_prompt_complete(SendRoad& road, App& app, const std::string& key, co
 
 }  // namespace
 
+bool turn_active(const SessionRecord& r) {
+  return r.prompt_in_flight || r.pending_stop_reason.has_value();
+}
+
+bool with_live_route(SendRoad& road, const std::string& key, const std::optional<std::string>& asid,
+                     const std::function<void(SessionRecord&, TurnScratch&)>& f) {
+  return road.manager().with_live([&](std::optional<SessionRecord>& l) {
+    if (!l || l->process_key != key || (asid && l->meta.agent_session_id != asid)) return false;
+    road.turns().with(l->session_id, [&](TurnScratch& s) { f(*l, s); });
+    return true;
+  });
+}
+
+asio::awaitable<void> delayed_flush(std::shared_ptr<SendRoad> road, App& app, std::string sid,
+                                    std::uint64_t generation) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, kStreamFlushAge);
+  co_await timer.async_wait(asio::use_awaitable);
+  road->with_session(sid, [&](SessionRecord& r, TurnScratch& s) {
+    if (s.stream_generation != generation || !s.pending_delta || s.pending_delta->text.empty())
+      return;
+    const SteadyTime now = core::clock().steady_now();
+    const auto age = now > s.pending_delta->started_at ? now - s.pending_delta->started_at
+                                                       : SteadyTime::duration::zero();
+    if (s.pending_delta->text.size() > kStreamFlushBytes || age >= kStreamFlushAge)
+      stream::flush_stream_delta(r, s, app);
+  });
+}
+
+bool host_turn(const SessionRecord& r) {
+  return r.prompt_in_flight || !r.open_tool_ids.empty() || r.streaming_message_id ||
+         r.pending_stop_reason || r.state == TurnState::Streaming ||
+         r.state == TurnState::AwaitingPermission;
+}
+
+void emit_live_state(SendRoad& road, App& app) {
+  app.emitter().emit_with_mirror(product::events::kSessionState,
+                                 road.manager().live_state_payload());
+}
+
+void activity_stamp(SessionRecord& r, TurnScratch& s) {
+  r.last_active_at = core::clock().steady_now();
+  s.last_progress_at = r.last_active_at;
+  s.last_stall_prompt_at.reset();
+}
+
 std::string_view event_kind_name(const AgentEvent& e) {
   static constexpr std::array<std::string_view, 16> kNames = {
       "state",      "stream",          "tool_call",    "tool_open_released", "plan",  "ask_user",
@@ -181,16 +181,40 @@ std::string_view event_kind_name(const AgentEvent& e) {
   return kNames[e.payload.index()];
 }
 
-void ensure_streaming_message_id(SessionRecord& r, const TurnScratch& s, bool is_thought,
+std::string append_chunk(TurnScratch& s, const acp_client::events::MessageChunk& chunk) {
+  std::string phase = "none";
+  if (chunk.thought) {
+    if (s.thought_needs_break) {
+      if (!s.pending_thought.empty()) s.pending_thought += "\n\n\u27eaphase\u27eb\n\n";
+      s.thought_needs_break = false;
+      phase = "new";
+    } else {
+      phase = s.pending_thought.empty() ? "open" : "continue";
+    }
+    s.pending_thought += chunk.text;
+  } else {
+    s.pending_text += chunk.text;
+    if (!core::text::trim_unicode(chunk.text).empty()) {
+      s.thought_needs_break = true;
+      s.saw_model_output = true;
+    }
+  }
+  return phase;
+}
+
+void ensure_streaming_message_id(SessionRecord& r, TurnScratch& s, bool is_thought,
                                  const std::optional<std::string>& incoming) {
-  if (incoming) {
+  // A message id of an earlier turn is not taken over: its stored reply would be rewritten
+  // with this turn's text. The text goes to this turn's message instead.
+  if (incoming && !s.from_earlier_turn(incoming)) {
     if (!r.streaming_message_id)
       r.streaming_message_id = *incoming;
     else if (*r.streaming_message_id != *incoming && !is_thought && !s.keep_message_id)
       r.streaming_message_id = *incoming;
-    return;
+  } else if (!r.streaming_message_id) {
+    r.streaming_message_id = turn::new_id();
   }
-  if (!r.streaming_message_id) r.streaming_message_id = turn::new_id();
+  s.note_message_id(*r.streaming_message_id);
 }
 
 bool coalesce_stream_delta(SessionRecord& r, TurnScratch& s, App& app, bool is_thought,
@@ -232,9 +256,9 @@ bool coalesce_stream_delta(SessionRecord& r, TurnScratch& s, App& app, bool is_t
 
 asio::awaitable<void> route_live_event(std::shared_ptr<SendRoad> road, App& app,
                                        std::string route_key, AgentEvent event) {
-  if (event.as<ev::ProcessExited>()) {
-    // The fan-out to parked, background and live records is the exit handling's; until it is
-    // built the process's sessions keep their records.
+  if (auto* exited = event.as<ev::ProcessExited>()) {
+    auto op = route_process_exited(road, app, route_key, *exited);
+    co_await std::move(op);
     co_return;
   }
   const RouteChoice choice = choose_target(road->manager(), route_key, event.session_id);
@@ -246,7 +270,10 @@ asio::awaitable<void> route_live_event(std::shared_ptr<SendRoad> road, App& app,
     co_return;
   }
   if (choice.target == Target::Background) {
-    if (road->background_router()) road->background_router()(app, choice.session_id, event);
+    if (const auto& background = road->background_router()) {
+      auto op = background(app, choice.session_id, route_key, std::move(event));
+      co_await std::move(op);
+    }
     co_return;
   }
   if (auto* info = event.as<ev::SessionInfo>()) {
@@ -276,15 +303,41 @@ asio::awaitable<void> route_live_event(std::shared_ptr<SendRoad> road, App& app,
     handle_prompt_complete(*road, app, route_key, event, *done);
     co_return;
   }
-  // Tool calls, plans, permissions, questions, retries, usage, compaction, errors, stderr, hooks
-  // and goals: their handlers are not built yet; the events are dropped here.
-  co_return;
+  if (auto* call = event.as<ev::ToolCall>()) {
+    handle_tool_call(*road, app, route_key, event, *call);
+    co_return;
+  }
+  if (auto* settled = event.as<ev::TaskSettled>()) {
+    handle_tool_open_released(*road, app, route_key, event, *settled);
+    co_return;
+  }
+  if (event.as<ev::Plan>()) {
+    auto op = handle_plan(road, app, route_key, std::move(event));
+    co_await std::move(op);
+    co_return;
+  }
+  if (event.as<ev::AskUserQuestion>()) {
+    auto op = handle_ask_user(road, app, route_key, std::move(event));
+    co_await std::move(op);
+    co_return;
+  }
+  if (event.as<ev::PermissionRequest>()) {
+    auto op = handle_permission(road, app, route_key, std::move(event));
+    co_await std::move(op);
+    co_return;
+  }
+  // Retries, usage, compaction, errors, stderr, hooks and goals.
+  auto lifecycle = route_lifecycle_event(road, app, route_key, event);
+  co_await std::move(lifecycle);
 }
 
 asio::awaitable<void> run_event_pump(std::shared_ptr<SendRoad> road, App& app,
                                      std::string route_key, acp_client::EventReceiver receiver) {
-  while (auto event = co_await receiver.receive())
-    co_await route_live_event(road, app, route_key, std::move(*event));
+  while (auto event = co_await receiver.receive()) {
+    // Created before the await: g++ 12 destroys a call's by-value arguments twice inside one.
+    auto routed = route_live_event(road, app, route_key, std::move(*event));
+    co_await std::move(routed);
+  }
 }
 
 }  // namespace vorrel::session_manager::events

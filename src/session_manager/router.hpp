@@ -2,8 +2,12 @@
 // Live event routing: each agent process's events, one at a time and in arrival order, to the
 // session they belong to (the live one, a background one, or none), as record changes and
 // coarse front-end events ("session://stream" deltas coalesced over 40 ms or 600 bytes).
+#include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -28,7 +32,71 @@ boost::asio::awaitable<void> run_event_pump(std::shared_ptr<SendRoad> road, App&
                                             std::string route_key,
                                             acp_client::EventReceiver receiver);
 
-void ensure_streaming_message_id(SessionRecord& record, const TurnScratch& scratch, bool is_thought,
+// --- shared by the handler files
+// Runs `f` on the live record and its turn scratch when the record still belongs to this route
+// (its process key, and the event's agent session id when it names one); false otherwise.
+bool with_live_route(SendRoad& road, const std::string& route_key,
+                     const std::optional<std::string>& agent_session_id,
+                     const std::function<void(SessionRecord&, TurnScratch&)>& f);
+// A prompt is in flight or its completion is deferred.
+bool turn_active(const SessionRecord& record);
+// The agent showed progress: activity and progress times now, the stall prompt forgotten.
+void activity_stamp(SessionRecord& record, TurnScratch& scratch);
+// The host still runs a turn for the record: a prompt, an open tool, a streamed message, a
+// deferred completion, or a streaming or permission state.
+bool host_turn(const SessionRecord& record);
+// "session://state" (mirrored) with the live session's state.
+void emit_live_state(SendRoad& road, App& app);
+// After the coalescing age, the session's buffered stream delta of `generation` is sent when it
+// is still buffered and old or large enough.
+boost::asio::awaitable<void> delayed_flush(std::shared_ptr<SendRoad> road, App& app,
+                                           std::string session_id, std::uint64_t generation);
+
+// --- tool calls, plans, permissions and questions of the live session (router_gates.cpp)
+void handle_tool_call(SendRoad& road, App& app, const std::string& route_key,
+                      const acp_client::AgentEvent& event,
+                      const acp_client::events::ToolCall& call);
+void handle_tool_open_released(SendRoad& road, App& app, const std::string& route_key,
+                               const acp_client::AgentEvent& event,
+                               const acp_client::events::TaskSettled& settled);
+boost::asio::awaitable<void> handle_plan(std::shared_ptr<SendRoad> road, App& app,
+                                         std::string route_key, acp_client::AgentEvent event);
+boost::asio::awaitable<void> handle_ask_user(std::shared_ptr<SendRoad> road, App& app,
+                                             std::string route_key, acp_client::AgentEvent event);
+boost::asio::awaitable<void> handle_permission(std::shared_ptr<SendRoad> road, App& app,
+                                               std::string route_key, acp_client::AgentEvent event);
+
+// "tool_step|{status}|{name}|{headline}" and its optional lines: input, detail, path, output.
+std::string tool_step_text(std::string_view status, std::string_view step_name,
+                           std::string_view headline, const std::optional<std::string>& input,
+                           const std::optional<std::string>& detail,
+                           const std::optional<std::string>& path,
+                           const std::optional<std::string>& output);
+// The journal message `tool-{id}` (marker "tool_step", error flag `is_error`): replaced when the
+// new text is preferred, added when missing. Its failures are logged under `log_target` with
+// `log_prefix` before the text.
+void write_tool_step(const std::string& session_id, const std::string& tool_call_id,
+                     const std::string& text, bool is_error, std::string_view log_prefix = {},
+                     std::string_view log_target = kJournalLogTarget);
+
+// What the permission policy makes of a request inside a turn. The decision itself lives with
+// the agent options and is installed at start-up; without one every request goes to the user.
+enum class PermissionVerdict { AutoAllow, AutoDeny, AskUser };
+struct PermissionQuery {
+  connect::PermissionPolicy policy = connect::PermissionPolicy::Ask;
+  const std::set<std::string>* allowed_scopes = nullptr;
+  std::string_view scope_key;
+  std::optional<std::string_view> root;
+  std::string_view tool_name;
+  const nlohmann::json* params = nullptr;
+};
+using PermissionDecider = std::function<PermissionVerdict(const PermissionQuery&)>;
+void set_permission_decider(PermissionDecider decider);
+
+// Adds a streamed chunk to the turn's pending reply or thought; its thought phase ("none",
+// "open", "continue" or "new", after a reply between two thoughts).
+std::string append_chunk(TurnScratch& scratch, const acp_client::events::MessageChunk& chunk);
+void ensure_streaming_message_id(SessionRecord& record, TurnScratch& scratch, bool is_thought,
                                  const std::optional<std::string>& incoming);
 // True when the text was buffered (not emitted yet).
 bool coalesce_stream_delta(SessionRecord& record, TurnScratch& scratch, App& app, bool is_thought,

@@ -39,7 +39,8 @@ std::optional<std::optional<Json>> look_within_budget(
 
 Json record_runtime_snapshot(const SessionRecord& r, std::string_view slot) {
   Json error = nullptr;
-  if (r.last_error) error = {{"code", r.last_error->code}, {"message", r.last_error->message}};
+  if (r.last_error)
+    error = {{"code", r.last_error->code_text()}, {"message", r.last_error->message}};
   return {{"slot", slot},
           {"state", turn_state_name(r.state)},
           {"backend", r.backend},

@@ -124,10 +124,12 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> SendRoad::send_conne
   const bool needs_connect = request.session_id ? !has_agent_anywhere(*request.session_id)
                                                 : !manager_->live_session_ids().session_id;
   if (needs_connect) {
-    auto connected = co_await connect_first(app, request.session_id);
+    auto connecting = connect_first(app, request.session_id);
+    auto connected = co_await std::move(connecting);
     if (!connected) co_return std::unexpected(connected.error());
   }
-  co_return co_await send_message(app, std::move(request));
+  auto sending = send_message(app, std::move(request));
+  co_return co_await std::move(sending);
 }
 
 asio::awaitable<std::expected<nlohmann::json, std::string>> SendRoad::send_message(

@@ -94,8 +94,10 @@ class SendRoad : public std::enable_shared_from_this<SendRoad> {
       App& app, std::string session_id)>;
   // Merges the agent's own history into the journal; returns the number of messages changed.
   using Reconcile = std::function<std::size_t(const std::string& session_id)>;
-  using BackgroundRouter = std::function<void(App& app, const std::string& session_id,
-                                              const acp_client::AgentEvent& event)>;
+  // Applies an event of a background session's agent (the process behind `route_key`); the
+  // live router awaits it, so the events of one process stay in order.
+  using BackgroundRouter = std::function<boost::asio::awaitable<void>(
+      App& app, std::string session_id, std::string route_key, acp_client::AgentEvent event)>;
   // Moves a parked or background session to where a prompt can reach it; an error text refuses
   // the send. Unwired: the pool's rules (live or background in place, parked to background
   // beside a busy live session, else into the live slot).

@@ -60,7 +60,8 @@ boost::asio::awaitable<commands::Result> session_send_command(App& app, SessionS
           fmt::format("invalid args `attachments` for command `session_send`: {}", list.error()));
     request.attachments = std::move(*list);
   }
-  auto sent = co_await args.road->send_connected(app, std::move(request));
+  auto sending = args.road->send_connected(app, std::move(request));
+  auto sent = co_await std::move(sending);
   if (!sent) co_return std::unexpected(sent.error());
   co_return commands::Json(*sent);
 }

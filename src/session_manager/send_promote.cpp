@@ -25,7 +25,7 @@ bool live_and_alive(SessionManager& m, const std::string& sid) {
 }
 
 std::string error_text(const SessionError& e) {
-  return e.code + ": " + e.message;
+  return std::string(e.code_text()) + ": " + e.message;
 }
 
 // A parked target beside a busy live session becomes a background session; false when that

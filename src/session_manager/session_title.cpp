@@ -42,12 +42,6 @@ bool is_placeholder_title(std::string_view title) {
   return false;
 }
 
-std::string truncate_with_ellipsis(std::string_view text, std::size_t n) {
-  if (core::text::char_count(text) <= n) return std::string(text);
-  if (n == 0) return {};
-  return core::text::truncate_chars(text, n - 1) + "…";
-}
-
 std::string fallback_title(std::string_view text) {
   std::string_view chosen;
   bool found = false;
@@ -80,9 +74,14 @@ std::string fallback_title(std::string_view text) {
   return truncate_with_ellipsis(joined, 28);
 }
 
-void generate_title_via_cli(std::string, TitleSender send) {
-  // The agent CLI's headless title run is not wired in yet: no suggestion.
-  send(std::nullopt);
+std::expected<store::SessionMeta, std::string> auto_title_session(std::string_view session_id,
+                                                                  std::string_view first_message) {
+  auto rows = store::load_sessions_index();
+  auto it = std::find_if(rows.begin(), rows.end(),
+                         [&](const store::SessionMeta& m) { return m.id == session_id; });
+  if (it == rows.end()) return std::unexpected(std::string("session not found"));
+  if (!is_placeholder_title(it->title)) return *it;
+  return store::rename_session(session_id, fallback_title(first_message));
 }
 
 namespace {

@@ -2,11 +2,16 @@
 // Session titles: placeholders, the fallback title made from the first message, and the title
 // the agent CLI suggests.
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/text.hpp"
+#include "store/sessions_index.hpp"
 
 namespace vorrel {
 class App;
@@ -18,10 +23,40 @@ class SessionManager;
 namespace vorrel::session_title {
 
 bool is_placeholder_title(std::string_view title);
-// The text itself when it has at most `n` characters, else its first n-1 characters and "…".
-std::string truncate_with_ellipsis(std::string_view text, std::size_t n);
+using core::text::truncate_with_ellipsis;
 // The first non-blank line, white space collapsed, at most 28 characters; "Chat" when blank.
 std::string fallback_title(std::string_view text);
+
+// The session's index row after the first title step: a placeholder title becomes the fallback
+// title of the first message; any other title stays. "session not found" for an unknown id.
+std::expected<store::SessionMeta, std::string> auto_title_session(std::string_view session_id,
+                                                                  std::string_view first_message);
+
+// Whether a line of the CLI's reply is passed over (blank, an error or usage line, JSON).
+bool is_noise_line(std::string_view line);
+// The title in the CLI's reply: its first line that is not noise, quotes and one label removed,
+// at most 120 characters before it is cut to 32; nothing when no usable title is left.
+std::optional<std::string> parse_title_reply(std::string_view output);
+
+// The interface languages, in the tray's order (German 0, English 1, ... Traditional Chinese 14).
+inline constexpr std::size_t kEnglish = 1;
+// The interface language of a `locale` setting; installed by the application (English until
+// then).
+using UiLanguageResolver = std::function<std::size_t(std::string_view locale)>;
+void set_ui_language_resolver(UiLanguageResolver resolver);
+// The instruction for the CLI in that language, ending with the first 400 characters of the
+// message.
+std::string title_instruction(std::size_t language, std::string_view first_message);
+// The CLI's arguments after its path.
+std::vector<std::string> title_cli_args(std::string instruction);
+
+// The CLI run is bounded: a CLI still running after this is killed and reaped.
+inline constexpr std::chrono::seconds kTitleCliLimit{45};
+
+// One run of the CLI for a title, killed and reaped once `limit` passes; nothing when no CLI is
+// found, it cannot start, or its reply holds no usable title.
+std::optional<std::string> run_title_cli(std::string_view first_message,
+                                         std::chrono::milliseconds limit);
 
 // Sends one value through `send`: a suggested title for the conversation, or nothing.
 using TitleSender = std::function<void(std::optional<std::string>)>;

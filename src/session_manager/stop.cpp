@@ -12,7 +12,8 @@ namespace vorrel::session_manager::turn {
 using commands::Result;
 using nlohmann::json;
 
-StopReset reset_turn_for_stop(gates::GateRecord& gate) {
+StopReset reset_turn_for_stop(gates::GateRecord& gate,
+                              const std::function<void(gates::GateRecord&)>& book_cancelled) {
   auto& r = gate.record;
   StopReset out;
   out.plan_rpc_id = std::exchange(r.pending_plan_request, std::nullopt);
@@ -26,8 +27,10 @@ StopReset reset_turn_for_stop(gates::GateRecord& gate) {
   out.turn_in_progress = waiting_or_streaming || out.plan_rpc_id || out.ask_user_rpc_id ||
                          out.permission_rpc_id || r.streaming_message_id ||
                          !r.open_tool_ids.empty() || r.prompt_in_flight;
+  if (out.turn_in_progress && book_cancelled) book_cancelled(gate);
   if (waiting_or_streaming) r.state = TurnState::Ready;
   r.clear_turn_state();
+  if (gate.scratch) gate.scratch->reset();
   out.agent_session_id = r.meta.agent_session_id;
   out.agent = r.agent;
   return out;
@@ -53,7 +56,7 @@ std::optional<AgentHandle> stop_connect(const gates::GateSessions& sessions, con
   sessions.with_session(id, [&](gates::GateRecord& g) {
     if (g.record.state != TurnState::Connecting) return;
     g.record.state = TurnState::Disconnected;
-    g.record.last_error = SessionError{"CONNECT_FAILED", "connect cancelled"};
+    g.record.last_error = SessionError{SessionErrorCode::CONNECT_FAILED, "connect cancelled"};
     taken = std::exchange(g.record.agent, nullptr);
     stopped = true;
   });
@@ -76,59 +79,75 @@ boost::asio::awaitable<Result> stop(App& app, const gates::GateSessions& session
 
   bool connect_stopped = false;
   if (auto taken = stop_connect(sessions, id, connect_stopped); connect_stopped) {
-    if (*taken) co_await process::kill_agent_with_timeout(*taken);
+    if (*taken) {
+      auto kill = process::kill_agent_with_timeout(*taken);
+      co_await std::move(kill);
+    }
     sessions.emit_state_or_runtime(app, id);
     co_return ordered(sessions.live_state_payload());
   }
 
   std::optional<StopReset> reset;
-  sessions.with_session(id, [&](gates::GateRecord& g) { reset = reset_turn_for_stop(g); });
+  AfterLock after;
+  sessions.with_session(id, [&](gates::GateRecord& g) {
+    reset = reset_turn_for_stop(g, [&](gates::GateRecord& turn) {
+      sessions.record_turn_cancelled(app, turn, "user_stop", after);
+    });
+  });
   if (!reset) co_return std::unexpected(std::string("no active session"));
-  // The journal booking writes files, so it runs after the lock is released.
-  if (reset->turn_in_progress) sessions.record_turn_cancelled(app, id, "user_stop");
+  // The booking's file work (lease, journal on disk) runs once the lock is released.
+  after.run();
   if (reset->ask_user_rpc_id)
     app.emitter().emit("session://ask_user_cleared", {{"sessionId", id}, {"reason", "user_stop"}});
-  sessions.park_background_session(app, id);
   sessions.emit_state_or_runtime(app, id);
 
   json payload = sessions.live_state_payload();
   if (sessions.live_session_id() != id)
     sessions.with_session(id, [&](gates::GateRecord& g) { payload = state_payload(g.record); });
+  // Parked only once its state is out: a parked session has no record left to announce.
+  sessions.park_background_session(app, id);
 
   if (auto agent = reset->agent) {
+    // Each reply is named before its await: g++ 12 destroys a call's by-value temporaries
+    // twice inside one.
     if (reset->ask_user_rpc_id) {
-      auto r = co_await acp_client::reply_ask_user_question(agent, json(*reset->ask_user_rpc_id),
-                                                            std::nullopt);
+      auto op =
+          acp_client::reply_ask_user_question(agent, json(*reset->ask_user_rpc_id), std::nullopt);
+      auto r = co_await std::move(op);
       if (!r) warn_failed("ask_user", *reset->ask_user_rpc_id, r.error());
     }
     if (reset->plan_rpc_id) {
-      auto r = co_await acp_client::reply_exit_plan_mode(agent, json(*reset->plan_rpc_id),
-                                                         "cancelled", std::nullopt);
+      auto op = acp_client::reply_exit_plan_mode(agent, json(*reset->plan_rpc_id), "cancelled",
+                                                 std::nullopt);
+      auto r = co_await std::move(op);
       if (!r) warn_failed("plan", *reset->plan_rpc_id, r.error());
     }
     if (reset->permission_rpc_id) {
-      auto r = co_await acp_client::reply_permission(agent, json(*reset->permission_rpc_id),
-                                                     std::nullopt);
+      auto op = acp_client::reply_permission(agent, json(*reset->permission_rpc_id), std::nullopt);
+      auto r = co_await std::move(op);
       if (!r) warn_failed("permission", *reset->permission_rpc_id, r.error());
       app.emitter().emit(std::string(control::kPermissionsInvalidatedEvent),
                          control::permissions_invalidated_user_stop(id, *reset->permission_rpc_id));
     }
-    auto cancelled = reset->agent_session_id
-                         ? co_await acp_client::send_session_cancel(agent, *reset->agent_session_id)
-                         : co_await acp_client::cancel_turn(agent);
+    auto cancel = reset->agent_session_id
+                      ? acp_client::send_session_cancel(agent, *reset->agent_session_id)
+                      : acp_client::cancel_turn(agent);
+    auto cancelled = co_await std::move(cancel);
     if (!cancelled)
       logging::warn(
           kControlLogTarget,
           "stop: session/cancel after Ready emit failed (UI already settled): " + cancelled.error(),
           {logging::field("session", id)});
   }
-  co_await sessions.apply_pending_soft_respawn(app, id);
+  auto respawn = sessions.apply_pending_soft_respawn(app, id);
+  co_await std::move(respawn);
   co_return ordered(payload);
 }
 
 boost::asio::awaitable<Result> session_stop_command(App& app, StopArgs args) {
-  auto sessions = gates::manager_gate_sessions(args.mgr);
-  co_return co_await stop(app, sessions, std::move(args.session_id));
+  auto sessions = gates::app_gate_sessions(app, args.mgr);
+  auto op = stop(app, sessions, std::move(args.session_id));
+  co_return co_await std::move(op);
 }
 
 }  // namespace vorrel::session_manager::turn

@@ -3,6 +3,7 @@
 // or waits at a gate). The record is reset and its state emitted first; only then are the
 // agent's open requests answered "cancelled" and its turn cancelled, so the interface settles
 // even when the agent no longer answers.
+#include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -22,9 +23,11 @@ struct StopReset {
   bool turn_in_progress = false;
 };
 
-// Under the session's lock: takes the three gate ids, clears the open permission request and
-// the per-turn fields, and brings a streaming or waiting turn back to ready.
-StopReset reset_turn_for_stop(gates::GateRecord& gate);
+// Under the session's lock: takes the three gate ids, clears the open permission request, books
+// a turn in progress as cancelled through `book_cancelled`, brings a streaming or waiting turn
+// back to ready and clears the per-turn fields (the turn's scratch state included).
+StopReset reset_turn_for_stop(gates::GateRecord& gate,
+                              const std::function<void(gates::GateRecord&)>& book_cancelled = {});
 
 struct StopArgs {
   std::shared_ptr<SessionManager> mgr;
@@ -38,6 +41,7 @@ struct StopArgs {
 // The session's state payload after the stop, or "no active session".
 boost::asio::awaitable<commands::Result> stop(App& app, const gates::GateSessions& sessions,
                                               std::optional<std::string> session_id);
+// The command body: over the send road when the application manages one.
 boost::asio::awaitable<commands::Result> session_stop_command(App& app, StopArgs args);
 
 }  // namespace vorrel::session_manager::turn

@@ -132,9 +132,28 @@ void reset_turn_fields(SessionRecord& record, TurnScratch& scratch) {
 }  // namespace
 
 void TurnScratch::reset() {
+  constexpr std::size_t kRemembered = 64;
   const auto interval = journal_checkpoint_interval;
+  std::vector<std::string> earlier = std::move(earlier_message_ids);
+  for (auto& id : turn_message_ids) earlier.push_back(std::move(id));
+  if (earlier.size() > kRemembered)
+    earlier.erase(earlier.begin(), earlier.end() - static_cast<std::ptrdiff_t>(kRemembered));
   *this = TurnScratch{};
   journal_checkpoint_interval = interval;
+  earlier_message_ids = std::move(earlier);
+}
+
+void TurnScratch::note_message_id(const std::string& id) {
+  if (std::find(turn_message_ids.begin(), turn_message_ids.end(), id) == turn_message_ids.end())
+    turn_message_ids.push_back(id);
+}
+
+bool TurnScratch::from_earlier_turn(const std::optional<std::string>& id) const {
+  return id &&
+         std::find(turn_message_ids.begin(), turn_message_ids.end(), *id) ==
+             turn_message_ids.end() &&
+         std::find(earlier_message_ids.begin(), earlier_message_ids.end(), *id) !=
+             earlier_message_ids.end();
 }
 
 void TurnBook::erase(const std::string& session_id) {
@@ -195,7 +214,10 @@ std::expected<PreparedTurn, std::string> prepare_turn(const TurnRequest& request
   record.open_tool_ids.clear();
 
   std::string prompt_text = std::move(*prompt);
-  if (record.needs_history_bootstrap) {
+  // An agent command ("/compact", …) must reach the agent as typed: the earlier conversation
+  // goes with the next ordinary prompt instead.
+  const bool agent_command = prompt_text.starts_with('/');
+  if (record.needs_history_bootstrap && !agent_command) {
     auto transcript =
         session_attach::expand_chat_references(store::load_messages(sid), {16, 2000, 14000, true});
     if (transcript) {
@@ -379,8 +401,6 @@ void record_turn_cancelled(SessionRecord& record, TurnScratch& scratch, App& app
                                                {"content", marker.content}});
 }
 
-namespace {
-
 void prune_orphan_open_tools(SessionRecord& record, TurnScratch& scratch, SteadyTime now) {
   if (record.open_tool_ids.empty()) return;
   std::set<std::string> closed;
@@ -410,6 +430,8 @@ void prune_orphan_open_tools(SessionRecord& record, TurnScratch& scratch, Steady
                   {{"session", record.session_id}, {"tool", id}});
   }
 }
+
+namespace {
 
 std::optional<EmptyRun> empty_run_check(const SessionRecord& record, const TurnScratch& scratch,
                                         const std::string& stop) {

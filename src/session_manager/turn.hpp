@@ -55,8 +55,16 @@ struct TurnScratch {
   std::optional<SteadyTime> last_stall_prompt_at;
   std::set<std::string> finished_tool_ids;
   std::map<std::string, SteadyTime> tool_started_at;
+  std::optional<SteadyTime> last_tool_heartbeat_at;
+  // The agent's message ids streamed in this turn, and in the last few turns before it: a late
+  // chunk of an ended turn must never rewrite that turn's stored reply.
+  std::vector<std::string> turn_message_ids;
+  std::vector<std::string> earlier_message_ids;
 
+  // Starts a new turn's scratch; the message ids seen so far are remembered as earlier ones.
   void reset();
+  void note_message_id(const std::string& id);
+  bool from_earlier_turn(const std::optional<std::string>& id) const;
 };
 
 // Scratch state by session id. Its lock is a leaf: taken inside the record's slot or map lock,
@@ -144,6 +152,8 @@ struct FinishResult {
   std::optional<EmptyRun> empty_run;
 };
 FinishResult finish_turn(SessionRecord& record, TurnScratch& scratch, App& app, AfterLock& after);
+// Drops open tool calls that the journal shows finished or that started 90 s or more ago.
+void prune_orphan_open_tools(SessionRecord& record, TurnScratch& scratch, SteadyTime now);
 void emit_turn_empty_run(App& app, const std::optional<EmptyRun>& report);
 
 }  // namespace stream

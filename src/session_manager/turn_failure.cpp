@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "acp_client/errors.hpp"
 #include "core/app.hpp"
 #include "core/clock.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
+#include "session_manager/gates.hpp"
+#include "session_manager/plan_bar.hpp"
 #include "store/journal_book.hpp"
 #include "store/sessions_index_book.hpp"
 
@@ -80,7 +83,7 @@ void fail_turn(SessionRecord& record, TurnScratch& scratch, App& app, const Sess
   const std::string& sid = record.session_id;
   const std::string message_id = record.streaming_message_id.value_or(turn::new_id());
   const std::string summary = turn_error_summary(error.message);
-  const std::string content = turn_error_content(error.code, summary);
+  const std::string content = turn_error_content(error.code_text(), summary);
 
   store::ChatMessageStored m;
   m.id = message_id;
@@ -103,7 +106,7 @@ void fail_turn(SessionRecord& record, TurnScratch& scratch, App& app, const Sess
   end_turn_state(record, scratch, app);
   app.emitter().emit("session://turn_error", {{"sessionId", sid},
                                               {"messageId", message_id},
-                                              {"code", error.code},
+                                              {"code", error.code_text()},
                                               {"message", summary},
                                               {"content", content}});
 }
@@ -123,3 +126,112 @@ bool prefer_second_text(std::string_view first, std::string_view second) {
 }
 
 }  // namespace vorrel::session_manager::process
+
+namespace vorrel::session_manager::events {
+
+namespace {
+
+bool has(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+bool network_failure(std::string_view reason) {
+  if (reason.empty()) return false;
+  const std::string r = core::text::ascii_lower(reason);
+  for (std::string_view marker :
+       {"error sending request", "connection reset", "connection refused", "network is unreachable",
+        "name or service not known", "dns error", "failed to lookup address", "no route to host"})
+    if (has(r, marker)) return true;
+  if (has(r, "timed out") && (has(r, "connect") || has(r, "sending request"))) return true;
+  return has(r, "timeout") && has(r, "connect");
+}
+
+}  // namespace
+
+std::uint32_t effective_retry_budget(std::uint32_t max_retries) {
+  if (max_retries == 0) return 1;
+  return std::min(max_retries, kProviderHostCap);
+}
+
+bool retry_should_give_up(std::uint32_t attempt, std::uint32_t max_retries, std::string_view status,
+                          std::string_view reason) {
+  // The markers are ASCII: ASCII lower-casing finds them wherever full case folding would.
+  const std::string s = core::text::ascii_lower(status);
+  for (std::string_view marker : {"exhaust", "gave_up", "give_up", "abort"})
+    if (has(s, marker)) return true;
+  if (acp_client::is_quota_exhausted(reason)) return true;
+  if (network_failure(reason) && attempt >= 3) return true;
+  std::uint32_t cap = effective_retry_budget(max_retries);
+  if (has(s, "fail") || s == "error") cap = std::max<std::uint32_t>(1, 2 * cap / 3);
+  return attempt >= cap;
+}
+
+SessionError provider_failure_error(std::uint32_t attempt, std::uint32_t budget,
+                                    std::string_view reason) {
+  if (acp_client::is_quota_exhausted(reason))
+    return {SessionErrorCode::QUOTA_EXCEEDED, acp_client::extract_quota_detail(reason)};
+  const SessionErrorCode code = SessionErrorCode::NETWORK_PROVIDER;
+  if (core::text::trim_unicode(reason).empty())
+    return {code,
+            fmt::format("Provider request failed after {} attempts (budget {})", attempt, budget)};
+  return {code, fmt::format("Provider request failed after {} attempts (budget {}): {}", attempt,
+                            budget, reason)};
+}
+
+std::string retries_exhausted_text(std::string_view reason) {
+  if (acp_client::is_quota_exhausted(reason))
+    return fmt::format("included usage exhausted: {}", acp_client::extract_quota_detail(reason));
+  return fmt::format("provider retries exhausted (host cap {})", kProviderHostCap);
+}
+
+void fail_with_agent_crashed(SessionRecord& record, std::string message) {
+  (void)record.fail_with({SessionErrorCode::AGENT_CRASHED, std::move(message)});
+}
+
+void commit_pending_assistant(SessionRecord& record, TurnScratch& scratch) {
+  if (auto snap = stream::assistant_snapshot(record, scratch, true, false))
+    stream::append_journal_and_meta(*snap);
+}
+
+bool settle_record_after_agent_exit(SessionRecord& r, TurnScratch& s, App& app, AfterLock& after,
+                                    std::vector<nlohmann::json>& notices) {
+  stream::flush_stream_delta(r, s, app);
+  commit_pending_assistant(r, s);
+  const bool mid_turn =
+      r.is_busy() || r.state == TurnState::Streaming || r.state == TurnState::AwaitingPermission;
+  if (mid_turn) stream::record_turn_cancelled(r, s, app, "agent_exit", after);
+  if (auto gate = take_open_gates(r)) {
+    control::settle_plan_chrome(r.session_id);
+    notices.push_back(std::move(*gate));
+  }
+  r.agent.reset();
+  r.open_tool_ids.clear();
+  s.finished_tool_ids.clear();
+  s.tool_started_at.clear();
+  r.pending_stop_reason.reset();
+  r.streaming_message_id.reset();
+  r.turn_id.reset();
+  r.prompt_in_flight = false;
+  return mid_turn;
+}
+
+std::optional<nlohmann::json> take_open_gates(SessionRecord& record) {
+  auto entry = control::permissions_invalidated_payload(record);
+  if (!entry) return std::nullopt;
+  record.pending_permission_request.reset();
+  record.pending_plan_request.reset();
+  record.pending_question_request.reset();
+  gates::with_gate_extras(record.session_id, [](gates::GateExtras& extras) {
+    extras.pending_permission.reset();
+    extras.pending_permission_raw.reset();
+    extras.pending_permission_tool_name.reset();
+    extras.pending_ask_user.reset();
+  });
+  return entry;
+}
+
+void remove_all_for_key(ParkedAgents& parked, std::string_view key) {
+  std::erase_if(parked.entries, [&](const auto& entry) { return entry.second.process_key == key; });
+}
+
+}  // namespace vorrel::session_manager::events

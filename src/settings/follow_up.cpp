@@ -115,8 +115,8 @@ SettingsChangeSet compute_change_set(const ValueRules& rules, const AppSettings&
   return c;
 }
 
-void apply_settings_change_pre_save(const FollowUpServices& services,
-                                    const SettingsChangeSet& change, const AppSettings& next) {
+void apply_settings_change_home_syncs(const FollowUpServices& services,
+                                      const SettingsChangeSet& change, const AppSettings& next) {
   if (!change.auxiliary && !change.session_data_mode) return;
   if (services.sync_native_media_block_hook)
     services.sync_native_media_block_hook(next.session_data_mode);
@@ -189,8 +189,12 @@ boost::asio::awaitable<StepResult> apply_settings_change_post_save(const FollowU
     note_outcome(sync.warning, (*sync.call)(next));
   }
 
-  if (synced || change.any_spawn_flag()) co_await services.soft_respawn("settings_spawn");
-  co_await services.apply_permission_policy(next.permission_policy);
+  if (synced || change.any_spawn_flag()) {
+    auto respawning = services.soft_respawn("settings_spawn");
+    co_await std::move(respawning);
+  }
+  auto applying = services.apply_permission_policy(next.permission_policy);
+  co_await std::move(applying);
   if (auto done = services.refresh_tray_menu(); !done)
     warn("settings_set tray refresh: ", done.error());
   if (auto done = services.rebuild_app_menu(); !done)

@@ -115,9 +115,10 @@ struct FollowUpServices {
   std::function<boost::asio::awaitable<OutcomeResult>(std::function<OutcomeResult()>)> run_blocking;
 };
 
-// Before the save: the agent-home hooks that follow the auxiliary switch or the data mode.
-void apply_settings_change_pre_save(const FollowUpServices& services,
-                                    const SettingsChangeSet& change, const AppSettings& next);
+// Right after the save: the agent-home hooks that follow the auxiliary switch or the data mode
+// (they read the switches from the saved settings file).
+void apply_settings_change_home_syncs(const FollowUpServices& services,
+                                      const SettingsChangeSet& change, const AppSettings& next);
 
 // After a successful save, the steps in their fixed order. `next` may be replaced by a reloaded
 // record (the command answers it). An error comes only from the three steps that roll their

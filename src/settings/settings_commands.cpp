@@ -26,9 +26,10 @@ boost::asio::awaitable<Result> set_settings(const FollowUpServices& services,
   const vorrel::settings::AppSettings previous = services.load_settings();
   if (auto ok = normalize_incoming_settings(incoming); !ok) co_return std::unexpected(ok.error());
   const auto change = compute_change_set(services.value_rules, previous, incoming);
-  apply_settings_change_pre_save(services, change, incoming);
   if (auto saved = services.save_settings(incoming); !saved)
     co_return std::unexpected(saved.error());
+  // After the save, so that the hooks read the new switches from the settings file.
+  apply_settings_change_home_syncs(services, change, incoming);
   auto follow_up = co_await apply_settings_change_post_save(services, change, previous, incoming);
   if (!follow_up) co_return std::unexpected(follow_up.error());
   co_return answer(incoming);

@@ -109,34 +109,6 @@ std::expected<std::vector<T>, std::string> read_json_list_for_update(
   return detail::read_list(path, reader);
 }
 
-// Typed reads of one record's keys for element readers. Each read returns a default after a
-// failure; the first failure is kept and reported by `error()`.
-class FieldReader {
- public:
-  // `what` names the record in errors ("session", "message").
-  FieldReader(const core::json::Json& value, std::string_view what);
-
-  std::string required_string(std::string_view key);
-  std::chrono::system_clock::time_point required_time(std::string_view key);
-  // Absent or null: nothing.
-  std::optional<std::string> optional_string(std::string_view key);
-  std::optional<bool> optional_bool(std::string_view key);
-  std::optional<std::uint32_t> optional_u32(std::string_view key);
-  // Absent: false. Null is an error.
-  bool flag(std::string_view key);
-  // Absent: empty. Null is an error.
-  std::vector<std::string> string_list(std::string_view key);
-
-  const core::json::Json* find(std::string_view key);
-  void fail(std::string message);
-  const std::optional<std::string>& error() const { return error_; }
-
- private:
-  const core::json::Json& value_;
-  std::string what_;
-  std::optional<std::string> error_;
-};
-
 // The path the most recent damaged file was moved to, or nothing; empties the slot.
 std::optional<std::string> take_quarantine_notice();
 // The body of the front-end command `store_take_quarantine`: a JSON string or null.

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/record_json.hpp"
 #include "core/time.hpp"
 #include "store/atomic.hpp"
 #include "store/journal_book.hpp"
@@ -26,7 +27,7 @@ constexpr std::array<const char*, 8> kMessageKeys = {
 constexpr std::size_t kRequiredPositional = 5;
 
 std::expected<MessageAttachmentStored, std::string> attachment_from_json(const Json& value) {
-  FieldReader r(value, "attachment");
+  core::json::RecordReader r(value, "attachment");
   MessageAttachmentStored a;
   a.path = r.required_string("path");
   a.name = r.required_string("name");
@@ -69,26 +70,24 @@ std::expected<void, std::string> rewrite_journal(std::string_view session_id, Ch
 }  // namespace
 
 OrderedJson message_to_json(const ChatMessageStored& m) {
-  OrderedJson out = OrderedJson::object();
-  out["id"] = m.id;
-  out["role"] = m.role;
-  out["content"] = m.content;
-  out["thought"] = m.thought ? OrderedJson(*m.thought) : OrderedJson(nullptr);
-  out["createdAt"] = core::time::rfc3339(m.created_at);
-  out["isError"] = m.is_error;
+  core::json::RecordWriter w;
+  w.set("id", m.id)
+      .set("role", m.role)
+      .set("content", m.content)
+      .set_or_null("thought", m.thought)
+      .set_time("createdAt", m.created_at)
+      .set("isError", m.is_error);
   if (m.attachments) {
     OrderedJson list = OrderedJson::array();
     for (const auto& a : *m.attachments) {
-      OrderedJson item = OrderedJson::object();
-      item["path"] = a.path;
-      item["name"] = a.name;
-      item["isDir"] = a.is_dir;
-      list.push_back(std::move(item));
+      core::json::RecordWriter item;
+      item.set("path", a.path).set("name", a.name).set("isDir", a.is_dir);
+      list.push_back(std::move(item).take());
     }
-    out["attachments"] = std::move(list);
+    w.set("attachments", std::move(list));
   }
-  if (m.marker) out["marker"] = *m.marker;
-  return out;
+  w.set_if_present("marker", m.marker);
+  return std::move(w).take();
 }
 
 std::expected<ChatMessageStored, std::string> message_from_json(const Json& value) {
@@ -97,7 +96,7 @@ std::expected<ChatMessageStored, std::string> message_from_json(const Json& valu
     if (!object) return std::unexpected(object.error());
     return message_from_json(*object);
   }
-  FieldReader r(value, "message");
+  core::json::RecordReader r(value, "message");
   ChatMessageStored m;
   m.id = r.required_string("id");
   m.role = r.required_string("role");

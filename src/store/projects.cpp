@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/logging.hpp"
+#include "core/record_json.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "store/atomic.hpp"
@@ -36,7 +37,7 @@ std::expected<void, std::string> write_projects(const std::vector<Project>& proj
   return written;
 }
 
-bool required_flag(FieldReader& r, std::string_view key) {
+bool required_flag(core::json::RecordReader& r, std::string_view key) {
   const Json* v = r.find(key);
   if (!v) {
     r.fail(fmt::format("project: missing field `{}`", key));
@@ -75,31 +76,28 @@ fs::path projects_path() {
 }
 
 OrderedJson project_to_json(const Project& p) {
-  OrderedJson o = OrderedJson::object();
-  o["id"] = p.id;
-  o["name"] = p.name;
-  o["path"] = p.path;
-  o["trusted"] = p.trusted;
-  o["lastOpenedAt"] = core::time::rfc3339(p.last_opened_at);
-  o["pathOk"] = p.path_ok;
-  o["pinned"] = p.pinned;
-  o["system"] = p.system;
-  auto opt = [&](const char* key, const std::optional<std::string>& v) {
-    if (v) o[key] = *v;
-  };
-  opt("modelId", p.model_id);
-  opt("effort", p.effort);
-  opt("mode", p.mode);
-  opt("permissionPolicy", p.permission_policy);
-  opt("sandboxProfile", p.sandbox_profile);
-  opt("color", p.color);
-  opt("sshAlias", p.ssh_alias);
-  return o;
+  core::json::RecordWriter w;
+  w.set("id", p.id)
+      .set("name", p.name)
+      .set("path", p.path)
+      .set("trusted", p.trusted)
+      .set_time("lastOpenedAt", p.last_opened_at)
+      .set("pathOk", p.path_ok)
+      .set("pinned", p.pinned)
+      .set("system", p.system)
+      .set_if_present("modelId", p.model_id)
+      .set_if_present("effort", p.effort)
+      .set_if_present("mode", p.mode)
+      .set_if_present("permissionPolicy", p.permission_policy)
+      .set_if_present("sandboxProfile", p.sandbox_profile)
+      .set_if_present("color", p.color)
+      .set_if_present("sshAlias", p.ssh_alias);
+  return std::move(w).take();
 }
 
 std::expected<Project, std::string> project_from_json(const Json& value) {
   if (!value.is_object()) return std::unexpected("project: not an object");
-  FieldReader r(value, "project");
+  core::json::RecordReader r(value, "project");
   Project p;
   p.id = r.required_string("id");
   p.name = r.required_string("name");

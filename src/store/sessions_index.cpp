@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
+#include "core/record_json.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "store/atomic.hpp"
@@ -31,15 +32,6 @@ using core::json::OrderedJson;
 
 namespace {
 
-Json text_or_null(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
-
-template <class T>
-void put_if_set(OrderedJson& out, const char* key, const std::optional<T>& value) {
-  if (value) out[key] = *value;
-}
-
 OrderedJson rows_to_json(const std::vector<SessionMeta>& rows) {
   OrderedJson out = OrderedJson::array();
   for (const auto& row : rows) out.push_back(session_meta_to_json(row));
@@ -49,37 +41,36 @@ OrderedJson rows_to_json(const std::vector<SessionMeta>& rows) {
 }  // namespace
 
 OrderedJson session_meta_to_json(const SessionMeta& row) {
-  using core::time::rfc3339;
-  OrderedJson out = OrderedJson::object();
-  out["id"] = row.id;
-  out["projectId"] = text_or_null(row.project_id);
-  out["title"] = row.title;
-  out["agentSessionId"] = text_or_null(row.agent_session_id);
-  out["createdAt"] = rfc3339(row.created_at);
-  out["updatedAt"] = rfc3339(row.updated_at);
-  out["modelId"] = text_or_null(row.model_id);
-  out["archived"] = row.archived;
-  out["pinned"] = row.pinned;
-  put_if_set(out, "effort", row.effort);
-  put_if_set(out, "mode", row.mode);
-  put_if_set(out, "permissionPolicy", row.permission_policy);
-  put_if_set(out, "jsonSchema", row.json_schema);
-  out["scheduled"] = row.scheduled;
-  put_if_set(out, "worktreePath", row.worktree_path);
-  out["worktreeBranch"] = text_or_null(row.worktree_branch);
-  if (row.is_worktree_session) out["isWorktreeSession"] = true;
-  if (!row.plugin_dirs.empty()) out["pluginDirs"] = row.plugin_dirs;
-  put_if_set(out, "extraRules", row.extra_rules);
-  put_if_set(out, "maxAgentTurns", row.max_agent_turns);
-  put_if_set(out, "systemPromptOverride", row.system_prompt_override);
-  if (row.fork_agent_session) out["forkAgentSession"] = true;
-  put_if_set(out, "forkRewindPromptIndex", row.fork_rewind_prompt_index);
-  put_if_set(out, "noAskUser", row.no_ask_user);
-  return out;
+  core::json::RecordWriter w;
+  w.set("id", row.id)
+      .set_or_null("projectId", row.project_id)
+      .set("title", row.title)
+      .set_or_null("agentSessionId", row.agent_session_id)
+      .set_time("createdAt", row.created_at)
+      .set_time("updatedAt", row.updated_at)
+      .set_or_null("modelId", row.model_id)
+      .set("archived", row.archived)
+      .set("pinned", row.pinned)
+      .set_if_present("effort", row.effort)
+      .set_if_present("mode", row.mode)
+      .set_if_present("permissionPolicy", row.permission_policy)
+      .set_if_present("jsonSchema", row.json_schema)
+      .set("scheduled", row.scheduled)
+      .set_if_present("worktreePath", row.worktree_path)
+      .set_or_null("worktreeBranch", row.worktree_branch)
+      .set_if_true("isWorktreeSession", row.is_worktree_session)
+      .set_if_not_empty("pluginDirs", row.plugin_dirs)
+      .set_if_present("extraRules", row.extra_rules)
+      .set_if_present("maxAgentTurns", row.max_agent_turns)
+      .set_if_present("systemPromptOverride", row.system_prompt_override)
+      .set_if_true("forkAgentSession", row.fork_agent_session)
+      .set_if_present("forkRewindPromptIndex", row.fork_rewind_prompt_index)
+      .set_if_present("noAskUser", row.no_ask_user);
+  return std::move(w).take();
 }
 
 std::expected<SessionMeta, std::string> session_meta_from_json(const Json& value) {
-  FieldReader r(value, "session");
+  core::json::RecordReader r(value, "session");
   SessionMeta row;
   row.id = r.required_string("id");
   row.project_id = r.optional_string("projectId");

@@ -253,20 +253,22 @@ TEST_F(AcpConnectionTest, PromptStreamsChunksThenDoneChunkAndCompletion) {
   std::vector<AgentEvent> seen;
   std::string text;
   int completes = 0;
+  // Everything the reply brings (a late second completion included) arrives within the wait.
   while (auto e = agent.events.recv_for(500ms)) {
     seen.push_back(*e);
     if (auto* c = e->as<events::MessageChunk>(); c && !c->done) text += c->text;
     if (e->as<events::PromptComplete>()) ++completes;
-    if (completes == 2) break;
   }
   EXPECT_EQ(text, "This is the vorrel stand-in. You said: hi");
-  // The prompt's own pair (done chunk, then completion) follows every streamed chunk; the
-  // dispatcher's completion from the response may come before or after it.
+  // One reply, one completion: the prompt's own, right after its done chunk, which follows every
+  // streamed chunk.
+  EXPECT_EQ(completes, 1);
   std::size_t done_at = seen.size();
   for (std::size_t i = 0; i < seen.size(); ++i)
     if (auto* c = seen[i].as<events::MessageChunk>(); c && c->done) done_at = i;
   ASSERT_LT(done_at + 1, seen.size());
   EXPECT_EQ(seen[done_at].as<events::MessageChunk>()->text, "");
+  EXPECT_TRUE(seen[done_at + 1].as<events::PromptComplete>());
   for (std::size_t i = done_at + 1; i < seen.size(); ++i)
     EXPECT_FALSE(seen[i].as<events::MessageChunk>() && !seen[i].as<events::MessageChunk>()->done);
   auto* last = seen.back().as<events::PromptComplete>();
@@ -302,6 +304,8 @@ TEST_F(AcpConnectionTest, SilentAgentHitsTheIdleLimitOnTheInjectedClock) {
             "rpc timeout on session/prompt (id=3) after 1801s idle (wall 1801s)");
   EXPECT_EQ(turn.error().code, SessionErrorCode::NETWORK_PROVIDER);
   EXPECT_TRUE(agent.connection->rpc().idle());
+  // The stand-in is reaped here, so that no later test finds a child it did not start.
+  run(kill_agent(agent.connection));
 }
 
 }  // namespace

@@ -58,6 +58,13 @@ TEST_F(CliCommandsTest, ProbeAndInstallThroughTheTable) {
   for (const auto& e : events) EXPECT_EQ(e.name, "setup://cli-install-progress");
   EXPECT_EQ(events.back().payload["phase"], "done");
 
+  // A null allowance is no allowance: the setting decides, and the checksum is verified again.
+  write_settings(R"({"useLeader": true, "allowUnverifiedCliInstall": true})");
+  auto again = call("cli_install_latest", {{"allowUnverified", nullptr}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)["checksumVerified"], true);
+  EXPECT_FALSE(call("cli_install_latest", {{"allowUnverified", "yes"}}));
+
   auto found = call("probe_cli");
   ASSERT_TRUE(found);
   EXPECT_EQ((*found)["version"], "vorrel 0.2.170 (mirror)");

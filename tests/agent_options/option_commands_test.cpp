@@ -1,38 +1,15 @@
 // The agent configuration commands as the front end calls them.
 #include <gtest/gtest.h>
 
-#include "commands/families.hpp"
-#include "commands/table.hpp"
-#include "core/app.hpp"
-#include "session_manager/manager.hpp"
-#include "settings/file.hpp"
+#include "agent_options/command_fixture.hpp"
 #include "store/store_fixture.hpp"
 
-namespace vorrel::agent_options {
+namespace vorrel::agent_options::option_commands_test {
 namespace {
 
 using commands::Json;
 
-class OptionCommandsTest : public store::testing::DataRootTest {
- protected:
-  void SetUp() override {
-    DataRootTest::SetUp();
-    states_.manage(session_manager::SessionManager::create());
-    commands::register_agent_options_commands(table_);
-    auto s = store::load_settings();
-    s.session_data_mode = "independent";
-    ASSERT_TRUE(store::save_settings(s));
-  }
-  commands::Result call(const char* name, Json args) {
-    return commands::invoke_and_wait(table_, app_, name, std::move(args));
-  }
-
-  core::Runtime runtime_{{.workers = 1, .blocking_threads = 1}};
-  core::StateRegistry states_;
-  core::Emitter emitter_;
-  App app_{runtime_, states_, emitter_};
-  commands::CommandTable table_;
-};
+using OptionCommandsTest = testing_support::CommandFixture<store::testing::DataRootTest>;
 
 TEST_F(OptionCommandsTest, SettersAnswerTheirFreshViews) {
   auto edit = call("agent_config_edit_set", {{"memoryEnabled", true}, {"yolo", nullptr}});
@@ -84,4 +61,4 @@ TEST_F(OptionCommandsTest, TheSharedModeRefusesTheOptionSetters) {
 }
 
 }  // namespace
-}  // namespace vorrel::agent_options
+}  // namespace vorrel::agent_options::option_commands_test

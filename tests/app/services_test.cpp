@@ -135,10 +135,10 @@ TEST_F(DefaultServicesTest, NeverReportSuccessForWorkTheyDidNotDo) {
       ++warnings;
       warned.insert(r.message);
     }
-  // The custom route's mode self-heal (providers) and the option syncs are built; three
-  // neighbours are not yet.
-  EXPECT_EQ(warned.size(), 3u) << "each missing neighbour is named";
-  EXPECT_EQ(warnings, 3u) << "once each, however often it is called";
+  // The custom route's mode self-heal (providers), the option syncs and the agent-home hooks
+  // are built; the audit ledger's retention is not yet.
+  EXPECT_EQ(warned.size(), 1u) << "each missing neighbour is named";
+  EXPECT_EQ(warnings, 1u) << "once each, however often it is called";
 
   AppSettings after = base();
   after.experimental_memory = !after.experimental_memory;

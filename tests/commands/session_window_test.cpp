@@ -86,5 +86,83 @@ TEST(SessionWindowOpen, OneWindowPerSessionAndASecondRequestBringsItForward) {
   EXPECT_EQ(failed.error(), "open session window: no display");
 }
 
+TEST(FocusMainWindow, RestoresShowsAndFocusesTheMainWindowOrSaysItIsGone) {
+  FakeWindows w;
+  auto missing = session_p1::focus_main_window(w.port());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "main window not found");
+  EXPECT_TRUE(w.calls.empty());
+
+  w.open["main"] = {};
+  ASSERT_TRUE(session_p1::focus_main_window(w.port()));
+  EXPECT_EQ(w.calls, (std::vector<std::string>{"unminimize main", "show main", "focus main"}));
+}
+
+TEST(ThemeEditorWindow, BuiltOnceAtTheMainWindowsTopRightCornerWithItsBootScript) {
+  FakeWindows w;
+  std::vector<platform::WindowConfig> built;
+  std::vector<std::vector<std::string>> scripts;
+  std::optional<platform::WindowState> main;
+  auto port = w.port();
+  port.geometry = [&](const std::string& label) {
+    return label == "main" ? main : std::optional<platform::WindowState>();
+  };
+  std::optional<std::string> build_error;
+  port.build_window = [&](const platform::WindowConfig& c,
+                          std::vector<std::string> s) -> std::expected<void, std::string> {
+    if (build_error) return std::unexpected(*build_error);
+    built.push_back(c);
+    scripts.push_back(std::move(s));
+    w.open[c.label] = {};
+    return {};
+  };
+
+  build_error = "no display";
+  auto failed = session_p1::open_theme_editor_window(port, "boot();");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "theme editor window: no display");
+  build_error.reset();
+
+  main = platform::WindowState{.label = "main", .x = 100, .y = 50, .width = 1200, .height = 800};
+  ASSERT_TRUE(session_p1::open_theme_editor_window(port, "boot();"));
+  ASSERT_EQ(built.size(), 1u);
+  const auto& c = built[0];
+  EXPECT_EQ(std::tie(c.label, c.url, c.title),
+            std::tie("theme-editor", "index.html#/theme-editor", "Vorrel"));
+  EXPECT_EQ(std::tie(c.width, c.height, *c.min_width, *c.min_height),
+            std::make_tuple(840.0, 600.0, 560.0, 400.0));
+  EXPECT_EQ(std::make_tuple(*c.x, *c.y, c.center),
+            std::make_tuple(100.0 + 1200 - 840 - 16, 66.0, false));
+  EXPECT_EQ(scripts[0], std::vector<std::string>{"boot();"});
+
+  ASSERT_TRUE(session_p1::open_theme_editor_window(port, "boot();"));
+  EXPECT_EQ(built.size(), 1u) << "the open editor is brought forward";
+  EXPECT_EQ(std::vector<std::string>(w.calls.end() - 3, w.calls.end()),
+            (std::vector<std::string>{"unminimize theme-editor", "show theme-editor",
+                                      "focus theme-editor"}));
+
+  // A main window narrower than the editor keeps the editor's left edge on the main window's.
+  w.open.clear();
+  main->width = 500;
+  ASSERT_TRUE(session_p1::open_theme_editor_window(port, "boot();"));
+  EXPECT_EQ(*built.back().x, 100.0);
+}
+
+TEST(BootScript, DefinesTheGlobalsAndTheDocumentAttributes) {
+  const session_p1::BootValues v{"dark", "en", "de-DE", "en\"x"};
+  const auto page = session_p1::boot_script(v, false);
+  const auto editor = session_p1::boot_script(v, true);
+  for (
+      const auto* part :
+      {R"(Object.defineProperty(window,"__VORREL_BOOT_THEME__",{value:"dark",writable:false,configurable:false});)",
+       R"("__VORREL_BOOT_LOCALE__",{value:"en",)", R"("__VORREL_BOOT_OS_LANG__",{value:"de-DE",)",
+       R"(d.setAttribute("data-theme","dark");d.setAttribute("lang","en\"x");)", "catch(e){}"}) {
+    EXPECT_NE(page.find(part), std::string::npos) << part;
+    EXPECT_NE(editor.find(part), std::string::npos) << part;
+  }
+  EXPECT_EQ(page.find("data-theme-editor-shell"), std::string::npos);
+  EXPECT_NE(editor.find(R"(d.setAttribute("data-theme-editor-shell","1");)"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vorrel::commands::session_window_tests

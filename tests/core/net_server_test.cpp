@@ -1,6 +1,9 @@
 // The loopback server skeleton in process: the handler's response reaches the client, an
 // upgrade opens a WebSocket whose messages reach the handler and whose end is reported with the
 // descriptor already closed, and an idle HTTP connection is held no longer than its time-out.
+// A deferred answer streams piece by piece as it is produced, a reader that does not read is
+// dropped, and a body over the limit is answered instead of cut off.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -11,9 +14,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "core/net/server.hpp"
+#include "support/socket_read.hpp"
 
 namespace vorrel::core::net {
 namespace {
@@ -126,6 +131,185 @@ TEST_F(NetServerTest, AnIdleConnectionIsClosedAfterItsTimeOut) {
   socket.read_some(asio::buffer(&c, 1), ec);
   EXPECT_EQ(ec, asio::error::eof);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+using vorrel::testing::read_until_seen;
+
+bool write_and_wait(Responder& out, std::string piece) {
+  std::promise<bool> written;
+  auto left = written.get_future();
+  out.write(std::move(piece), [&written](bool ok) { written.set_value(ok); });
+  return left.get();
+}
+
+TEST_F(NetServerTest, ADeferredStreamReachesTheClientPieceByPieceAndTheConnectionGoesOn) {
+  std::promise<void> first_seen;
+  auto seen = first_seen.get_future().share();
+  std::thread producer;
+  std::atomic<bool> second_written{false};
+  listen([&](const HttpRequest& req) -> Outcome {
+    if (req.path() == "/plain") return HttpResponse{200, {}, "after"};
+    return Deferred{[&](std::shared_ptr<Responder> out) {
+      producer = std::thread([out, seen, &second_written] {
+        out->begin(200, {{"Content-Type", "text/event-stream"}});
+        EXPECT_TRUE(write_and_wait(*out, "one\n\n"));
+        // The second piece does not exist until the client has read the first.
+        EXPECT_EQ(seen.wait_for(10s), std::future_status::ready);
+        EXPECT_TRUE(write_and_wait(*out, "two\n\n"));
+        second_written = true;
+        out->end();
+      });
+    }};
+  });
+  asio::io_context client;
+  asio::ip::tcp::socket socket(client);
+  socket.connect(endpoint());
+  asio::write(socket, asio::buffer(std::string("GET /s HTTP/1.1\r\nHost: x\r\n\r\n")));
+  std::string bytes;
+  ASSERT_TRUE(read_until_seen(socket, bytes, "5\r\none\n\n\r\n"));
+  EXPECT_NE(bytes.find("Transfer-Encoding: chunked"), std::string::npos);
+  EXPECT_NE(bytes.find("Content-Type: text/event-stream"), std::string::npos);
+  EXPECT_EQ(bytes.find("two"), std::string::npos);
+  EXPECT_FALSE(second_written.load());
+  first_seen.set_value();
+  ASSERT_TRUE(read_until_seen(socket, bytes, "5\r\ntwo\n\n\r\n0\r\n\r\n"));
+  producer.join();
+
+  bytes.clear();
+  asio::write(socket, asio::buffer(std::string("GET /plain HTTP/1.1\r\nHost: x\r\n\r\n")));
+  EXPECT_TRUE(read_until_seen(socket, bytes, "\r\n\r\nafter")) << "kept alive after the stream";
+}
+
+TEST_F(NetServerTest, AReaderThatStopsReadingIsDroppedAndTheProducerLearnsIt) {
+  ServerOptions options;
+  options.idle = 1s;
+  std::promise<std::pair<int, bool>> outcome;  // pieces written, closed() at the end
+  std::thread producer;
+  listen(
+      [&](const HttpRequest&) -> Outcome {
+        return Deferred{[&](std::shared_ptr<Responder> out) {
+          producer = std::thread([out, &outcome] {
+            out->begin(200, {});
+            int written = 0;
+            const std::string piece(256 * 1024, 'x');
+            while (written < 400 && write_and_wait(*out, piece)) ++written;
+            outcome.set_value({written, out->closed()});
+          });
+        }};
+      },
+      options);
+  asio::io_context client;
+  asio::ip::tcp::socket socket(client);
+  socket.connect(endpoint());
+  asio::write(socket, asio::buffer(std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n")));
+  auto result = outcome.get_future();
+  ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
+  const auto [written, closed] = result.get();
+  EXPECT_LT(written, 400) << "writes wait for the reader instead of piling up";
+  EXPECT_TRUE(closed);
+  producer.join();
+}
+
+TEST_F(NetServerTest, AResponderDroppedWithoutAnAnswerAnswers500AndOneDroppedMidStreamCutsIt) {
+  listen([](const HttpRequest& req) -> Outcome {
+    const bool mid_stream = req.path() == "/cut";
+    return Deferred{[mid_stream](std::shared_ptr<Responder> out) {
+      if (!mid_stream) return;  // `out` goes with this call
+      std::thread([out] {
+        out->begin(200, {});
+        write_and_wait(*out, "part");
+      }).detach();
+    }};
+  });
+  asio::io_context client;
+  for (const char* path : {"/lost", "/cut"}) {
+    asio::ip::tcp::socket socket(client);
+    socket.connect(endpoint());
+    asio::write(socket, asio::buffer("GET " + std::string(path) +
+                                     " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    std::string bytes;
+    EXPECT_FALSE(read_until_seen(socket, bytes, "never")) << "the connection ends";
+    if (std::string_view(path) == "/lost") {
+      EXPECT_TRUE(bytes.starts_with("HTTP/1.1 500")) << bytes;
+    } else {
+      EXPECT_NE(bytes.find("4\r\npart\r\n"), std::string::npos) << bytes;
+      EXPECT_EQ(bytes.find("0\r\n\r\n"), std::string::npos) << "no last chunk: the stream is cut";
+    }
+  }
+}
+
+struct Posted {
+  long status = 0;
+  std::string body;
+  double seconds = 0;
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+Posted post(std::uint16_t port, const std::string& body, const char* expect) {
+  Posted out;
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  if (expect) headers = curl_slist_append(headers, expect);
+  const auto url = "http://127.0.0.1:" + std::to_string(port) + "/upload";
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_EXPECT_100_TIMEOUT_MS, 10'000L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out.body);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+  const auto start = std::chrono::steady_clock::now();
+  if (curl_easy_perform(curl) == CURLE_OK)
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
+  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  return out;
+}
+
+TEST_F(NetServerTest, ABodyOverTheLimitIsAnsweredByTheSkeletonOrByTheHandlerThatAsks) {
+  constexpr std::size_t kLimit = 1000;
+  const struct {
+    bool handler_answers;
+    std::size_t size;
+    const char* expect;  // nothing: curl's own choice (it asks first for large bodies)
+    long status;
+    std::string body;
+  } cases[] = {
+      {false, kLimit, nullptr, 200, "read 1000"},
+      {false, kLimit + 1, nullptr, 413, "request body too large"},
+      {false, 3 << 20, nullptr, 413, "request body too large"},
+      {true, kLimit + 1, nullptr, 413, "handler: application/json, body 0"},
+      {true, 3 << 20, nullptr, 413, "handler: application/json, body 0"},
+      {true, 3 << 20, "Expect:", 413, "handler: application/json, body 0"},
+      {true, 40 << 20, "Expect:", 413, "handler: application/json, body 0"},
+      {true, kLimit, "Expect: 100-continue", 200, "read 1000"},
+  };
+  for (const auto& c : cases) {
+    ServerOptions options;
+    options.max_body = kLimit;
+    options.handler_answers_too_large = c.handler_answers;
+    listen(
+        [](const HttpRequest& req) -> Outcome {
+          if (req.body_too_large)
+            return HttpResponse{413,
+                                {},
+                                "handler: " + std::string(req.header("content-type")) + ", body " +
+                                    std::to_string(req.body.size())};
+          return HttpResponse{200, {}, "read " + std::to_string(req.body.size())};
+        },
+        options);
+    auto r = post(server_->port(), std::string(c.size, 'x'), c.expect);
+    EXPECT_EQ(r.status, c.status) << c.size << " " << (c.expect ? c.expect : "-");
+    EXPECT_EQ(r.body, c.body) << c.size;
+    EXPECT_LT(r.seconds, 5.0) << "a client that asks first is answered at once";
+  }
 }
 
 TEST(NetSecretTest, SecretsAreLongRandomAndComparedWhole) {

@@ -78,7 +78,9 @@ class FolderSwapRaceTest : public store::testing::DataRootTest,
       }
     });
     int ok = 0;
-    for (int i = 0; i < kTries; ++i) {
+    // Under load the swapper can win every one of the first tries; keep going (bounded) until
+    // one call has succeeded, so that the check has something to judge.
+    for (int i = 0; i < kTries || (ok == 0 && i < 50 * kTries); ++i) {
       auto got = invoke_and_wait(table_, app_, command, args);
       if (got) {
         ++ok;

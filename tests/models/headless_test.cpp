@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "session_manager/agent_fixture.hpp"
 #include "settings/file.hpp"
 #include "support/standin_env.hpp"
 
@@ -78,11 +79,15 @@ TEST_F(HeadlessTest, ARunIsKilledAtItsTimeLimit) {
   auto settings = store::load_settings();
   settings.manual_cli_path = cli.string();
   ASSERT_TRUE(store::save_settings(settings));
+  const auto before = session_manager::testing_support::child_processes();
   const auto started = std::chrono::steady_clock::now();
   auto out = run_headless("m", "p", 1, {.time_limit = std::chrono::seconds(1)});
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   ASSERT_FALSE(out);
   EXPECT_TRUE(out.error().starts_with("aux headless timed out after 1s")) << out.error();
+  EXPECT_TRUE(session_manager::testing_support::eventually([&] {
+    return session_manager::testing_support::child_processes() == before;
+  })) << "the run is killed and reaped";
 }
 
 }  // namespace

@@ -7,8 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/table.hpp"
+#include "core/app.hpp"
+#include "core/emitter.hpp"
+#include "core/runtime.hpp"
+#include "core/state_registry.hpp"
 #include "providers/providers_fixture.hpp"
+#include "session_manager/manager.hpp"
 #include "settings/file.hpp"
+
+namespace vorrel::commands {
+void register_settings_model_commands(CommandTable& table);
+}
 
 namespace vorrel::models_aux {
 namespace {
@@ -53,7 +63,7 @@ const std::string kCustomRoute =
 
 TEST_F(ModelsAuxViewTest, SettingOneSlotLeavesTheOthersAsTheyWere) {
   write_config(kCustomRoute);
-  auto view = models_aux_set_command({.session_summary = std::string("yun")});
+  auto view = set_slots({.session_summary = std::string("yun")});
   ASSERT_TRUE(view) << view.error();
   auto text = read_config();
   EXPECT_TRUE(
@@ -70,13 +80,13 @@ TEST_F(ModelsAuxViewTest, SettingOneSlotLeavesTheOthersAsTheyWere) {
 
 TEST_F(ModelsAuxViewTest, OfficialSlotWithoutKeyOnACustomRouteWritesNothing) {
   write_config(kCustomRoute);
-  auto refused = models_aux_set_command({.image_description = std::string("vorrel-4.6")});
+  auto refused = set_slots({.image_description = std::string("vorrel-4.6")});
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("image/search aux points at official Vorrel"));
   EXPECT_EQ(read_config(), kCustomRoute);
 
   set_official_key("sk-official");
-  auto view = models_aux_set_command({.image_description = std::string("vorrel-4.6")});
+  auto view = set_slots({.image_description = std::string("vorrel-4.6")});
   ASSERT_TRUE(view) << view.error();
   EXPECT_NE(read_config().find("api_key = \"sk-official\""), std::string::npos);
   EXPECT_EQ((*view)["hasOfficialApiKey"], true);
@@ -86,7 +96,7 @@ TEST_F(ModelsAuxViewTest, OfficialSlotWithoutKeyOnACustomRouteWritesNothing) {
 
 TEST_F(ModelsAuxViewTest, SaveVorrelPrefersTheCapableProviderOnACustomRoute) {
   write_config(kCustomRoute);
-  auto view = models_aux_apply_save_vorrel_command();
+  auto view = apply_save_vorrel();
   ASSERT_TRUE(view) << view.error();
   EXPECT_EQ((*view)["saveVorrelReason"], "custom_multimodal");
   for (const auto& [key, value] : (*view)["slots"].items()) EXPECT_EQ(value, "yun") << key;
@@ -94,7 +104,7 @@ TEST_F(ModelsAuxViewTest, SaveVorrelPrefersTheCapableProviderOnACustomRoute) {
   write_config(
       "[models]\ndefault = \"ds\"\n[model.ds]\nmodel = \"deepseek-chat\"\n"
       "base_url = \"https://ds.example/v1\"\n");
-  auto none = models_aux_apply_save_vorrel_command();
+  auto none = apply_save_vorrel();
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(),
             "no multimodal target for Save Vorrel (reason=none): add an official API key or a "
@@ -115,7 +125,7 @@ TEST_F(ModelsAuxViewTest, HealthOfATextOnlyRoute) {
 
 TEST_F(ModelsAuxViewTest, ResetOnAMissingFileCreatesIt) {
   ASSERT_FALSE(std::filesystem::exists(config()));
-  auto view = models_aux_reset_defaults_command();
+  auto view = reset_slots();
   ASSERT_TRUE(view) << view.error();
   EXPECT_TRUE(std::filesystem::exists(config()));
   EXPECT_EQ((*view)["slots"]["webSearch"], "");
@@ -123,7 +133,7 @@ TEST_F(ModelsAuxViewTest, ResetOnAMissingFileCreatesIt) {
 
 TEST_F(ModelsAuxViewTest, ResetRemovesOnlyTheSlotKeys) {
   write_config(kCustomRoute);
-  auto view = models_aux_reset_defaults_command();
+  auto view = reset_slots();
   ASSERT_TRUE(view) << view.error();
   auto text = read_config();
   EXPECT_TRUE(text.starts_with("[models]\ndefault = \"ds\"\n\n[model.ds]")) << text;
@@ -133,9 +143,8 @@ TEST_F(ModelsAuxViewTest, ResetRemovesOnlyTheSlotKeys) {
 TEST_F(ModelsAuxViewTest, SharedModeRefusesChangesButStillAnswersTheView) {
   write_config(kCustomRoute);
   set_mode("shared");
-  for (auto* command : {+[] { return models_aux_set_command({.web_search = std::string("x")}); },
-                        +[] { return models_aux_reset_defaults_command(); },
-                        +[] { return models_aux_apply_save_vorrel_command(); }}) {
+  for (auto* command : {+[] { return set_slots({.web_search = std::string("x")}); },
+                        +[] { return reset_slots(); }, +[] { return apply_save_vorrel(); }}) {
     auto r = command();
     ASSERT_FALSE(r);
     EXPECT_EQ(
@@ -149,6 +158,32 @@ TEST_F(ModelsAuxViewTest, SharedModeRefusesChangesButStillAnswersTheView) {
   EXPECT_EQ((*view)["sessionDataMode"], "shared");
   EXPECT_EQ((*view)["configPath"], (root() / "home" / ".vorrel" / "config.toml").string());
   EXPECT_EQ((*view)["slots"]["webSearch"], "ds");
+}
+
+TEST_F(ModelsAuxViewTest, ChangesNeedTheSessionManagerAndAnswerTheViewThroughTheTable) {
+  write_config(kCustomRoute);
+  core::Runtime runtime{{.workers = 2, .blocking_threads = 2}};
+  core::StateRegistry states;
+  core::Emitter emitter;
+  App app{runtime, states, emitter};
+  commands::CommandTable table;
+  commands::register_settings_model_commands(table);
+  auto missing =
+      commands::invoke_and_wait(table, app, "models_aux_set", commands::Json{{"webSearch", "yun"}});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("state not managed for field `mgr`"), std::string::npos)
+      << missing.error();
+  EXPECT_EQ(read_config(), kCustomRoute) << "nothing runs without the manager";
+
+  states.manage(session_manager::SessionManager::create());
+  auto view =
+      commands::invoke_and_wait(table, app, "models_aux_set", commands::Json{{"webSearch", "yun"}});
+  ASSERT_TRUE(view) << view.error();
+  EXPECT_EQ((*view)["slots"]["webSearch"], "yun");
+  auto reset =
+      commands::invoke_and_wait(table, app, "models_aux_reset_defaults", commands::Json::object());
+  ASSERT_TRUE(reset) << reset.error();
+  EXPECT_EQ((*reset)["slots"]["webSearch"], "");
 }
 
 }  // namespace

@@ -104,6 +104,9 @@ class GtkWindowTest : public store::testing::DataRootTest {
                    {"VORREL_APP_HOME", root().string()},
                    {"VORREL_GTK_SELFTEST", selftest.string()},
                    {"XDG_CONFIG_HOME", (root() / "config").string()},
+                   // The desktop entry and MIME package the app registers at start-up land
+                   // here, not in the user's own data folder.
+                   {"XDG_DATA_HOME", (root() / "data-home").string()},
                    {"XDG_RUNTIME_DIR", runtime.string()},
                    // No session bus: no tray, and no bus started on the test's behalf.
                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"},

@@ -16,7 +16,7 @@
 #include "platform/headless_app.hpp"
 #include "store/store_fixture.hpp"
 
-namespace vorrel {
+namespace vorrel::headless_gate_test {
 namespace {
 
 namespace asio = boost::asio;
@@ -232,4 +232,4 @@ TEST_F(HeadlessGateTest, AtTheDescriptorLimitTheIdleProcessDoesNotSpin) {
 }
 
 }  // namespace
-}  // namespace vorrel
+}  // namespace vorrel::headless_gate_test

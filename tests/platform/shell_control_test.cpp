@@ -16,7 +16,7 @@
 #include "settings/file.hpp"
 #include "store/store_fixture.hpp"
 
-namespace vorrel {
+namespace vorrel::shell_control_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -427,4 +427,4 @@ TEST_F(ShellControlTest, RestartRunsTheSameExecutableWithTheSameArgumentsAfterAC
 }
 
 }  // namespace
-}  // namespace vorrel
+}  // namespace vorrel::shell_control_test

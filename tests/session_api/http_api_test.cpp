@@ -145,6 +145,7 @@ TEST_F(SessionApiHttp, TokenIsCheckedOnEveryRouteAndRoutesAnswerTheirMethods) {
 
 TEST_F(SessionApiHttp, BodyDecodingIsRejectedInOrderBeforeTheToken) {
   std::string big(2 * 1024 * 1024 + 1, ' ');
+  std::string huge(40 * 1024 * 1024, ' ');
   std::string exact = R"({"prompt":"x"})" + std::string(2 * 1024 * 1024 - 14, ' ');
   struct Case {
     std::string body;
@@ -157,6 +158,12 @@ TEST_F(SessionApiHttp, BodyDecodingIsRejectedInOrderBeforeTheToken) {
        415,
        "Expected request with `Content-Type: application/json`"},
       {big, {kJson}, 413, "Failed to buffer the request body: length limit exceeded"},
+      {huge, {kJson}, 413, "Failed to buffer the request body: length limit exceeded"},
+      {huge, {kJson, "Expect:"}, 413, "Failed to buffer the request body: length limit exceeded"},
+      {huge,
+       {"Content-Type: text/plain"},
+       415,
+       "Expected request with `Content-Type: application/json`"},
       {"{nope", {kJson}, 400, "Failed to parse the request body as JSON: "},
       {R"({"idempotencyKey":"k"})",
        {kJson},
@@ -180,6 +187,8 @@ TEST_F(SessionApiHttp, BodyDecodingIsRejectedInOrderBeforeTheToken) {
   }
   EXPECT_EQ(post_turn("%FF", R"({"prompt":"x"})").status, 400);
   EXPECT_TRUE(post_turn("%FF", R"({"prompt":"x"})").body.starts_with("Invalid URL: "));
+  EXPECT_TRUE(post_turn("%FF", huge).body.starts_with("Invalid URL: "))
+      << "the path is decoded before the body's length counts";
 }
 
 TEST_F(SessionApiHttp, SubmissionsReplayByKeyAndRefuseAKeyReusedElsewhere) {

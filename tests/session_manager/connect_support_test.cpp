@@ -70,7 +70,7 @@ TEST(ConnectChecksTest, SshAliasesAndWorkspaces) {
 }
 
 TEST(ConnectChecksTest, AbandoningAForkDropsTheAgentSessionOnlyWithAPromptIndex) {
-  testing::StandinEnv env;
+  vorrel::testing::StandinEnv env;
   struct Case {
     std::optional<std::uint32_t> prompt_index;
     std::optional<std::string> agent_session;

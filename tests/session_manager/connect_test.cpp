@@ -23,6 +23,7 @@
 #include "commands/table.hpp"
 #include "core/clock.hpp"
 #include "core/time.hpp"
+#include "session_manager/agent_fixture.hpp"
 #include "session_manager/capacity.hpp"
 #include "session_manager/connect_queue.hpp"
 #include "session_manager/manager.hpp"
@@ -62,18 +63,8 @@ std::size_t child_processes() {
   return count;
 }
 
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (check()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return check();
-}
-
-bool process_gone(pid_t pid) {
-  return ::kill(pid, 0) != 0 && errno == ESRCH;
-}
+using testing_support::eventually;
+using testing_support::process_gone;
 
 class ConnectTest : public testing::StandinTest {
  protected:

@@ -15,6 +15,7 @@
 #include "commands/families.hpp"
 #include "commands/table.hpp"
 #include "core/logging.hpp"
+#include "session_manager/agent_fixture.hpp"
 #include "session_manager/composer.hpp"
 #include "session_manager/manager.hpp"
 #include "settings/file.hpp"
@@ -26,18 +27,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool process_gone(pid_t pid) {
-  return ::kill(pid, 0) != 0 && errno == ESRCH;
-}
-
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (check()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return check();
-}
+using testing_support::eventually;
+using testing_support::process_gone;
 
 class ControlTest : public testing::StandinTest {
  protected:
@@ -357,11 +348,13 @@ TEST_F(ControlTest, PolicyChangeRespawnsTheLiveAgentAndNotesBackgroundOnes) {
   EXPECT_EQ(row_of("s-bg")->permission_policy, "always_approve");
 }
 
-TEST_F(ControlTest, DisconnectEmptiesTheLiveSlotAndEndsItsAgent) {
+TEST_F(ControlTest, DisconnectEmptiesTheLiveSlotAndParksItsAgent) {
   auto agent = spawn_agent();
   manager->set_live_record(record("s-live", agent, "k1"));
-  run(manager->disconnect(app));
-  EXPECT_TRUE(process_gone(agent.pid));
+  EXPECT_TRUE(run(manager->disconnect(app)));
+  // A session just opened keeps its process in the pool for the next connect.
+  EXPECT_TRUE(is_parked("s-live"));
+  EXPECT_FALSE(process_gone(agent.pid));
   EXPECT_FALSE(manager->live());
   auto state = named("session://state");
   ASSERT_EQ(state.size(), 1u);

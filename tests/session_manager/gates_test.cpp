@@ -11,9 +11,9 @@ namespace vorrel::session_manager::gates {
 namespace {
 
 using nlohmann::json;
-using testing::PipeAgent;
-using testing::run;
-using testing::runtime;
+using testing_support::PipeAgent;
+using testing_support::run;
+using testing_support::runtime;
 
 class Gates : public ::testing::Test {
  protected:

@@ -12,7 +12,7 @@
 #include "acp_client/acp_support.hpp"
 #include "acp_client/connection.hpp"
 
-namespace vorrel::session_manager::testing {
+namespace vorrel::session_manager::testing_support {
 
 using acp_client::test::run;
 using acp_client::test::runtime;
@@ -63,4 +63,4 @@ struct PipeAgent {
   }
 };
 
-}  // namespace vorrel::session_manager::testing
+}  // namespace vorrel::session_manager::testing_support

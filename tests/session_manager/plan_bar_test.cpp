@@ -192,5 +192,44 @@ TEST_F(PlanBarStore, AClosedBarStaysClosedForItsOwnPlan) {
   }
 }
 
+TEST_F(PlanBarStore, AnAnsweredPlanShowsItsOutcome) {
+  struct Case {
+    const char* decision;
+    std::string body;
+    json entries;
+    bool waiting, visible, dismissed, closed;
+  };
+  const Case cases[] = {
+      {" APPROVED ", "plan", json::array({1}), false, false, true, false},
+      {"abandoned", "plan", nullptr, false, false, true, true},
+      // "approve" answers the agent but is not one of the bar's two words: it keeps waiting.
+      {"approve", "", json::array({1}), true, true, false, false},
+      {"revise", "", nullptr, true, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.decision);
+    PlanChromeStored open;
+    open.body = c.body;
+    open.entries = c.entries;
+    open.rpc_id = 9;
+    open.tool_call_id = "call-1";
+    open.awaiting_agent_approval = true;
+    ASSERT_TRUE(save_plan_chrome("s1", open));
+    plan_chrome_after_answer("s1", c.decision);
+    auto bar = load_plan_chrome("s1");
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->rpc_id, std::nullopt);
+    EXPECT_FALSE(bar->awaiting_agent_approval);
+    EXPECT_EQ(bar->waiting, c.waiting);
+    EXPECT_EQ(bar->visible, c.visible);
+    EXPECT_EQ(bar->bar_dismissed, c.dismissed);
+    EXPECT_EQ(bar->user_closed, c.closed);
+    EXPECT_EQ(bar->closed_rpc_id, c.closed ? std::optional<std::uint64_t>(9) : std::nullopt);
+  }
+  // A session without a bar gets one from the empty record.
+  plan_chrome_after_answer("s2", "approved");
+  EXPECT_TRUE(std::filesystem::exists(file("s2")));
+}
+
 }  // namespace
 }  // namespace vorrel::session_manager::control

@@ -45,7 +45,7 @@ TEST_F(RuntimeSnapshotTest, LiveBackgroundAndParkedSessionsGiveTheirSlotAndState
   live.permission_policy = connect::PermissionPolicy::AcceptEdits;
   live.open_tool_ids = {"t1", "t2"};
   live.prompt_in_flight = true;
-  live.last_error = SessionError{"AGENT_CRASHED", "gone"};
+  live.last_error = SessionError{SessionErrorCode::AGENT_CRASHED, "gone"};
   manager->set_live_record(std::move(live));
   auto bg = record("s-bg", agent, "k1");
   bg.state = TurnState::Streaming;

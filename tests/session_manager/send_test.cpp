@@ -14,6 +14,7 @@
 #include "core/emitter.hpp"
 #include "core/runtime.hpp"
 #include "core/state_registry.hpp"
+#include "session_manager/road_fixture.hpp"
 #include "session_manager/router.hpp"
 #include "session_manager/send.hpp"
 #include "session_manager/turn_lease.hpp"
@@ -26,125 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool eventually_true(const std::function<bool()>& check, std::chrono::milliseconds limit = 15s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (check()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return check();
-}
-
-class SendTest : public testing::StandinTest {
- protected:
-  void SetUp() override {
-    store::journal_book::use_runtime(runtime);
-    emitter.subscribe([this](const core::Event& e) {
-      std::lock_guard lock(mutex);
-      events.push_back(e);
-    });
-  }
-  void TearDown() override {
-    run(manager->stop_all_agents());
-    for (auto& agent : agents) run(acp_client::kill_agent(agent));
-    // The agents' readers let go of them before the runtime goes away: a connection whose last
-    // owner is a task destroyed with the runtime would signal a channel already torn down.
-    for (auto& agent : agents) eventually_true([&] { return agent.use_count() == 1; }, 5s);
-    agents.clear();
-    store::journal_book::close_all();
-    store::journal_book::set_scheduler({});
-  }
-  template <class T>
-  T run(boost::asio::awaitable<T> task) {
-    return boost::asio::co_spawn(runtime.executor(), std::move(task), boost::asio::use_future)
-        .get();
-  }
-
-  // A session with a fresh stand-in agent whose agent session is open, its events routed by the
-  // road under `key`.
-  struct Opened {
-    SessionRecord record;
-    AgentHandle agent;
-  };
-  Opened open_session(const std::string& key) {
-    auto row = store::create_session(std::nullopt, "chat", false);
-    EXPECT_TRUE(row);
-    auto spawned = run(acp_client::spawn_agent(
-        runtime.executor(), (vorrel::testing::standins_dir() / "vorrel").string(),
-        standin.root().string(), {}, {}));
-    EXPECT_TRUE(spawned);
-    acp_client::AccountHooks hooks;
-    hooks.read_cli_profile = [] { return acp_client::CliProfile{}; };
-    auto opened =
-        run(acp_client::handshake_and_open(spawned->connection, std::nullopt, false, hooks));
-    EXPECT_TRUE(opened);
-    row->agent_session_id = opened->session_id;
-    auto record = SessionRecord::for_row(*row);
-    record.agent = spawned->connection;
-    record.process_key = key;
-    record.state = TurnState::Ready;
-    auto rx = std::make_shared<acp_client::EventReceiver>(std::move(spawned->events));
-    runtime.spawn(
-        "pump", [this, key, rx] { return events::run_event_pump(road, app, key, std::move(*rx)); });
-    agents.push_back(spawned->connection);
-    return {std::move(record), spawned->connection};
-  }
-  std::string connect_live() {
-    auto opened = open_session("k1");
-    const std::string id = opened.record.session_id;
-    manager->set_live_record(std::move(opened.record));
-    return id;
-  }
-  std::string park(const std::string& key) {
-    auto opened = open_session(key);
-    const auto& r = opened.record;
-    ParkedAgent p;
-    p.session_id = r.session_id;
-    p.meta = r.meta;
-    p.agent_session_id = r.meta.agent_session_id;
-    p.process_key = key;
-    p.agent = opened.agent;
-    manager->with_parked([&](ParkedAgents& pa) { pa.insert(r.session_id, std::move(p)); });
-    return r.session_id;
-  }
-  std::vector<core::Event> snapshot() {
-    std::lock_guard lock(mutex);
-    return events;
-  }
-  std::vector<core::Event> named(std::string_view name) {
-    std::vector<core::Event> out;
-    for (auto& e : snapshot())
-      if (e.name == name) out.push_back(e);
-    return out;
-  }
-  // A state seen after the turn began streaming.
-  bool state_seen(const std::string& state) {
-    bool streaming = false;
-    for (auto& e : named("session://state")) {
-      const std::string s = e.payload.value("state", "");
-      if (streaming && s == state) return true;
-      streaming = streaming || s == "streaming";
-    }
-    return false;
-  }
-  std::vector<std::string> prompts_received() {
-    std::vector<std::string> out;
-    for (auto& m : standin.received_messages())
-      if (m.value("method", "") == "session/prompt")
-        out.push_back(m["params"]["prompt"][0].value("text", ""));
-    return out;
-  }
-
-  core::Runtime runtime{{.workers = 2, .blocking_threads = 2}};
-  core::StateRegistry states;
-  core::Emitter emitter;
-  App app{runtime, states, emitter};
-  std::shared_ptr<SessionManager> manager = SessionManager::create();
-  std::shared_ptr<SendRoad> road = SendRoad::create(manager);
-  std::mutex mutex;
-  std::vector<core::Event> events;
-  std::vector<AgentHandle> agents;
-};
+class SendTest : public RoadTest {};
 
 TEST_F(SendTest, AStreamedTurnRunsFromSendToReadyWithItsJournalAndLease) {
   const std::vector<std::string> chunks = {"Hello", " world.\n\nSecond", " paragraph."};

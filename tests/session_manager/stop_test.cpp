@@ -10,9 +10,9 @@ namespace vorrel::session_manager::turn {
 namespace {
 
 using nlohmann::json;
-using testing::PipeAgent;
-using testing::run;
-using testing::runtime;
+using testing_support::PipeAgent;
+using testing_support::run;
+using testing_support::runtime;
 
 class Stop : public ::testing::Test {
  protected:
@@ -24,8 +24,9 @@ class Stop : public ::testing::Test {
     });
     manager = SessionManager::create();
     sessions = gates::manager_gate_sessions(manager);
-    sessions.record_turn_cancelled = [this](App&, std::string_view id, std::string_view reason) {
-      cancelled.emplace_back(std::string(id) + ":" + std::string(reason));
+    sessions.record_turn_cancelled = [this](App&, gates::GateRecord& g, std::string_view reason,
+                                            AfterLock&) {
+      cancelled.emplace_back(g.record.session_id + ":" + std::string(reason));
     };
   }
   void TearDown() override {
@@ -86,7 +87,7 @@ TEST_F(Stop, AConnectIsAbandoned) {
   EXPECT_EQ(names(), (std::vector<std::string>{"session://state"}));
   auto error = manager->with_live([](std::optional<SessionRecord>& l) { return l->last_error; });
   ASSERT_TRUE(error);
-  EXPECT_EQ(error->code, "CONNECT_FAILED");
+  EXPECT_EQ(error->code_text(), "CONNECT_FAILED");
   EXPECT_EQ(error->message, "connect cancelled");
   EXPECT_TRUE(cancelled.empty());
 }

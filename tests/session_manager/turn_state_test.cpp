@@ -67,8 +67,8 @@ TEST(SessionRecordTest, GuardedTransitionsRefuseOtherStatesAndChangeNothing) {
       {"fail_with", TurnState::Idle, false},
       {"fail_with", TurnState::Disconnected, false},
   };
-  const SessionError earlier{"AGENT_CRASHED", "before"};
-  const SessionError error{"CONNECT_FAILED", "now"};
+  const SessionError earlier{SessionErrorCode::AGENT_CRASHED, "before"};
+  const SessionError error{SessionErrorCode::CONNECT_FAILED, "now"};
   for (const auto& c : cases) {
     SessionRecord r;
     r.state = c.from;
@@ -114,7 +114,8 @@ TEST(SessionStatePayloadTest, KeysKeepTheirOrderInEveryState) {
     SessionRecord r;
     r.session_id = "s1";
     r.state = state;
-    if (state == TurnState::Disconnected) r.last_error = SessionError{"PROCESS_LIMIT", "full"};
+    if (state == TurnState::Disconnected)
+      r.last_error = SessionError{SessionErrorCode::PROCESS_LIMIT, "full"};
     auto payload = state_record(r);
     EXPECT_EQ(keys_of(payload), order) << word;
     EXPECT_EQ(payload["state"], word);
@@ -122,7 +123,7 @@ TEST(SessionStatePayloadTest, KeysKeepTheirOrderInEveryState) {
   }
   SessionRecord failed;
   failed.state = TurnState::Disconnected;
-  failed.last_error = SessionError{"PROCESS_LIMIT", "full"};
+  failed.last_error = SessionError{SessionErrorCode::PROCESS_LIMIT, "full"};
   EXPECT_EQ(state_record(failed)["lastError"].dump(),
             R"({"code":"PROCESS_LIMIT","message":"full"})");
 }

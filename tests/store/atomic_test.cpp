@@ -4,6 +4,7 @@
 
 #include "core/clock.hpp"
 #include "core/logging.hpp"
+#include "core/record_json.hpp"
 #include "core/time.hpp"
 #include "store/store_fixture.hpp"
 
@@ -22,7 +23,7 @@ const ElementReader<int> kNumbers = read_number;
 
 // A list of records: only objects pass.
 std::expected<int, std::string> read_record(const Json& v) {
-  FieldReader r(v, "record");
+  core::json::RecordReader r(v, "record");
   auto n = r.optional_u32("n");
   if (r.error()) return std::unexpected(*r.error());
   return static_cast<int>(n.value_or(0));

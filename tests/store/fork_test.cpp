@@ -8,7 +8,7 @@
 #include "store/journal.hpp"
 #include "store/store_fixture.hpp"
 
-namespace vorrel::store {
+namespace vorrel::store::fork_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -217,4 +217,4 @@ TEST_F(ForkTest, SourceWithoutJournalForksWithAnEmptyOne) {
 }
 
 }  // namespace
-}  // namespace vorrel::store
+}  // namespace vorrel::store::fork_test

@@ -14,7 +14,7 @@
 #include "store/store_fixture.hpp"
 #include "store/store_lock.hpp"
 
-namespace vorrel::store {
+namespace vorrel::store::journal_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -340,4 +340,4 @@ TEST_F(JournalTest, WriterKilledMidWriteLeavesTheOldOrTheNewJournal) {
 }
 
 }  // namespace
-}  // namespace vorrel::store
+}  // namespace vorrel::store::journal_test

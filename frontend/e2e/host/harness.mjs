@@ -145,3 +145,20 @@ export async function waitFor(probe, { ms = 10_000, what = 'condition' } = {}) {
     await new Promise((r) => setTimeout(r, 50));
   }
 }
+
+// Command names the page calls that the host does not have yet (tools/commands_awaiting.txt).
+const awaiting = new Set(
+  readFileSync(join(repo, 'tools/commands_awaiting.txt'), 'utf8')
+    .split('\n')
+    .map((l) => l.trim())
+    .filter((l) => l && !l.startsWith('#')),
+);
+
+// A `check(name, needs, fn)` that skips, saying why, when the host lacks a command in `needs`.
+export function checkNeeding(run) {
+  return (name, needs, fn) => {
+    const missing = needs.filter((c) => awaiting.has(c));
+    if (missing.length) return console.log(`skip - ${name} (the host lacks ${missing.join(', ')})`);
+    return run(name, fn);
+  };
+}

@@ -1,5 +1,6 @@
-// Settings → Runtime → Tools against the real host: the catalog from the agent's model cache and
-// a model layer saved to the agent home's configuration.
+// Settings → Runtime → Tools against the real host: the catalog from the agent's model cache, a
+// model layer saved to the agent home's configuration, and the official auxiliary agent's status
+// and home.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -39,6 +40,17 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
       const config = readFileSync(join(host.dataRoot, 'agent-home', 'config.toml'), 'utf8');
       expectEqual(config.includes('web_search = "vorrel-4.6"'), true, 'the slot line in config.toml');
       await shot(page, 'models-saved');
+
+      // The official auxiliary agent: no credentials in the fresh HOME, then a prepared home.
+      const status = await invoke('official_aux_status');
+      expectEqual(status.available, false, 'no official credentials yet');
+      await page.getByTestId('models-official-status').filter({ hasText: 'Not available' }).waitFor();
+      await page.getByTestId('models-official-prepare').click();
+      await page.getByTestId('models-note').filter({ hasText: 'Official auxiliary home ready at' }).waitFor();
+      const home = readFileSync(join(host.dataRoot, 'agent-home-official', 'config.toml'), 'utf8');
+      expectEqual(home.includes('default = "vorrel-4.6"'), true, 'the official home names its model');
+      expectEqual(readFileSync(join(host.dataRoot, 'agent-home-official', 'official-aux-mcp.mjs'), 'utf8').includes('official-aux'), true, 'the MCP script is installed');
+      await shot(page, 'models-official');
       await assertClean();
       await close();
     } finally {

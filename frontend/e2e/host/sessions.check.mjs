@@ -3,14 +3,7 @@
 // removes its row and its folder.
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-
-const awaiting = new Set(
-  readFileSync(fileURLToPath(new URL('../../../tools/commands_awaiting.txt', import.meta.url)), 'utf8')
-    .split('\n')
-    .map((l) => l.trim())
-    .filter((l) => l && !l.startsWith('#')),
-);
+import { checkNeeding } from './harness.mjs';
 
 const NOW = '2026-03-01T10:00:00Z';
 
@@ -44,11 +37,7 @@ function storedRow(host, id) {
 }
 
 export default async function ({ check: run, startHost, openPage, expectEqual, shot, waitFor }) {
-  const check = (name, needs, fn) => {
-    const missing = needs.filter((c) => awaiting.has(c));
-    if (missing.length) return console.log(`skip - ${name} (the host lacks ${missing.join(', ')})`);
-    return run(name, fn);
-  };
+  const check = checkNeeding(run);
 
   await check('opening a session shows the journal the host stored', ['projects_list', 'sessions_list', 'session_messages'], async () => {
     const host = await startHost({ prepare: seed });

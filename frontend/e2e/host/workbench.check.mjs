@@ -2,16 +2,9 @@
 // renamed through the host, and a reply of the agent stand-in streams into the transcript.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { checkNeeding } from './harness.mjs';
 
 // Commands the host does not have yet; a check that needs one is skipped (and says so) until it lands.
-const awaiting = new Set(
-  readFileSync(fileURLToPath(new URL('../../../tools/commands_awaiting.txt', import.meta.url)), 'utf8')
-    .split('\n')
-    .map((l) => l.trim())
-    .filter((l) => l && !l.startsWith('#')),
-);
-
 const NOW = '2026-03-01T10:00:00Z';
 
 function seed(host, projectDir) {
@@ -31,11 +24,7 @@ function seed(host, projectDir) {
 }
 
 export default async function ({ check: run, startHost, openPage, expectEqual, shot, waitFor }) {
-  const check = (name, needs, fn) => {
-    const missing = needs.filter((c) => awaiting.has(c));
-    if (missing.length) return console.log(`skip - ${name} (the host lacks ${missing.join(', ')})`);
-    return run(name, fn);
-  };
+  const check = checkNeeding(run);
   await check('the sidebar lists the host projects and sessions, archived ones folded away', ['projects_list', 'sessions_list'], async () => {
     const host = await startHost({ prepare: (h) => seed(h, join(h.base, 'demo')) });
     try {

@@ -240,12 +240,22 @@ export function projectTrust(id: string): Promise<Project> {
   return invoke<Project>('project_trust', { id });
 }
 
-export function projectAddDialog(): Promise<Project | null> {
-  return invoke<Project | null>('project_add_dialog');
+/** A folder picked in the native dialog becomes a project; the host requires the trust flag. */
+export function projectAddDialog(trust = false): Promise<Project | null> {
+  return invoke<Project | null>('project_add_dialog', { trust });
 }
 
 export function sessionSetPolicy(args: { policy: string; projectId: string | null; sessionId: string | null }): Promise<unknown> {
   return invoke('session_set_policy', { policy: args.policy, projectId: args.projectId, sessionId: args.sessionId });
+}
+
+export function sessionSetModel(args: { modelId: string; projectId: string | null; sessionId: string | null }): Promise<unknown> {
+  return invoke('session_set_model', { modelId: args.modelId, projectId: args.projectId, sessionId: args.sessionId });
+}
+
+/** Titles a new chat from its first message at once; a better title may follow as "session://title". */
+export function sessionAutoTitle(id: string, firstMessage: string): Promise<SessionMeta> {
+  return invoke<SessionMeta>('session_auto_title', { id, firstMessage });
 }
 
 /** Stores one composer preference (the others are sent as null: not given). */
@@ -271,7 +281,7 @@ export interface SkillListRow {
 
 export async function skillsList(projectPath: string | null): Promise<SkillListRow[]> {
   if (!hasHost()) return [];
-  const rows = await invoke<SkillListRow[] | { skills?: SkillListRow[] } | null>('skills_list', { projectPath });
+  const rows = await invoke<SkillListRow[] | { skills?: SkillListRow[] } | null>('skills_list', { projectPath, sshAlias: null });
   if (Array.isArray(rows)) return rows;
   return Array.isArray(rows?.skills) ? rows.skills : [];
 }

@@ -19,3 +19,8 @@ export function errorText(error: unknown): string {
     return String(error);
   }
 }
+
+/** Whether a call failed only because the host has no command of that name (yet). */
+export function isMissingCommand(error: unknown, command: string): boolean {
+  return errorText(error) === `Command ${command} not found`;
+}

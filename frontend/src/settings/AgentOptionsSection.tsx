@@ -1,4 +1,5 @@
 import { AGENT_SWITCHES, ROW, readOnlyReason, switchState, type AgentConfigEditView } from './agentOptions';
+import { MemoryFilesSection } from './MemoryFilesSection';
 import { MemorySettings } from './MemorySettings';
 import { useOptionView } from './useOptionView';
 
@@ -39,6 +40,7 @@ export function AgentOptionsSection() {
         </details>
       )}
       <MemorySettings />
+      <MemoryFilesSection />
     </section>
   );
 }

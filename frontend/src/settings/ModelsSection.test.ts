@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { ModelsSection } from './ModelsSection';
-import { changedSlots, contextText, optionsFor, selectedOption, type AuxOption } from './modelsAux';
+import { changedSlots, contextText, officialCredentialsText, optionsFor, selectedOption, type AuxOption } from './modelsAux';
 
 const options: AuxOption[] = [
   { id: 'auto', label: 'Auto (CLI default)', source: 'auto', hint: '' },
@@ -30,9 +30,24 @@ describe('model layers', () => {
   it('renders its frame before the host answers', () => {
     const never = () => new Promise<never>(() => {});
     const html = renderToStaticMarkup(
-      createElement(ModelsSection, { api: { catalog: never, get: never, set: never, reset: never, saveVorrel: never } }),
+      createElement(ModelsSection, {
+        api: { catalog: never, get: never, set: never, reset: never, saveVorrel: never, officialStatus: never, ensureOfficialHome: never },
+      }),
     );
     expect(html).toContain('data-testid="models-section"');
     expect(html).toContain('Model layers');
+    expect(html).toContain('Official auxiliary agent');
+  });
+
+  it('names the credentials the official agent would use', () => {
+    const base = { available: true, home: '/h', model: 'vorrel-4.6', reason: '' };
+    const cases: [boolean, boolean, string][] = [
+      [true, true, 'the key is used'],
+      [false, true, 'official API key from Settings'],
+      [true, false, 'CLI sign-in'],
+      [false, false, 'Not available'],
+    ];
+    for (const [hasCliAuth, hasApiKey, part] of cases)
+      expect(officialCredentialsText({ ...base, hasCliAuth, hasApiKey })).toContain(part);
   });
 });

@@ -1,8 +1,9 @@
 import { useCallback, useEffect, useState } from 'react';
 import {
-  SLOT_KEYS, changedSlots, contextText, hostModelsApi, optionsFor, selectedOption,
-  type AuxSlots, type ModelCatalog, type ModelsApi, type ModelsAuxView, type SlotKey,
+  SLOT_KEYS, changedSlots, contextText, hostModelsApi, officialCredentialsText, optionsFor, selectedOption,
+  type AuxSlots, type ModelCatalog, type ModelsApi, type ModelsAuxView, type OfficialAuxStatus, type SlotKey,
 } from './modelsAux';
+import { ROW } from './agentOptions';
 
 const STRINGS = {
   title: 'Models',
@@ -30,6 +31,11 @@ const STRINGS = {
   textOnlyNoVision: 'The main model cannot read images and no image description model is set: images in prompts will not be seen.',
   officialIncomplete: 'A layer uses the official model, but its entry has no API key: add an official API key or pick a custom provider.',
   loading: 'Loading…',
+  officialTitle: 'Official auxiliary agent',
+  officialHint: 'Describes images and searches with the official model when the main route cannot.',
+  officialHome: 'Home: {path} · model {model}',
+  officialPrepare: 'Prepare its home',
+  officialPrepared: 'Official auxiliary home ready at {path}.',
 } as const;
 
 type StringKey = keyof typeof STRINGS;
@@ -47,6 +53,7 @@ export function ModelsSection({ api = hostModelsApi }: { api?: ModelsApi }) {
   const [draft, setDraft] = useState<AuxSlots | null>(null);
   const [busy, setBusy] = useState(false);
   const [note, setNote] = useState<Note | null>(null);
+  const [official, setOfficial] = useState<OfficialAuxStatus | null>(null);
 
   const apply = useCallback(async (job: () => Promise<ModelsAuxView>, done?: (v: ModelsAuxView) => string) => {
     setBusy(true);
@@ -67,6 +74,7 @@ export function ModelsSection({ api = hostModelsApi }: { api?: ModelsApi }) {
     let live = true;
     const fail = (e: unknown) => live && setNote({ kind: 'error', text: message(e) });
     api.catalog().then((c) => live && setCatalog(c), fail);
+    api.officialStatus().then((o) => live && setOfficial(o), fail);
     api.get().then((v) => {
       if (!live) return;
       setView(v);
@@ -85,6 +93,20 @@ export function ModelsSection({ api = hostModelsApi }: { api?: ModelsApi }) {
       return;
     }
     void apply(() => api.set(changes), () => s('saved'));
+  };
+
+  const prepareOfficialHome = async () => {
+    setBusy(true);
+    setNote(null);
+    try {
+      const home = await api.ensureOfficialHome();
+      setOfficial(await api.officialStatus());
+      setNote({ kind: 'ok', text: s('officialPrepared', { path: home }) });
+    } catch (error) {
+      setNote({ kind: 'error', text: message(error) });
+    } finally {
+      setBusy(false);
+    }
   };
 
   return (
@@ -120,7 +142,7 @@ export function ModelsSection({ api = hostModelsApi }: { api?: ModelsApi }) {
           {view.healthCode === 'text_only_no_vision' && <p className="warning" data-testid="models-health">{s('textOnlyNoVision')}</p>}
           {view.healthCode === 'official_aux_incomplete' && <p className="warning" data-testid="models-health">{s('officialIncomplete')}</p>}
           {SLOT_KEYS.map((key: SlotKey) => (
-            <label key={key} className="field">
+            <label key={key} className="settings-row" style={ROW}>
               <span>{s(key)}</span>
               <select
                 data-testid={`models-slot-${key}`}
@@ -150,6 +172,23 @@ export function ModelsSection({ api = hostModelsApi }: { api?: ModelsApi }) {
             </button>
           </div>
         </>
+      )}
+      <h3>{s('officialTitle')}</h3>
+      <p className="muted">{s('officialHint')}</p>
+      {!official ? (
+        <p className="muted">{s('loading')}</p>
+      ) : (
+        <div data-testid="models-official">
+          <p className={official.available ? 'muted' : 'warning'} data-testid="models-official-status">
+            {officialCredentialsText(official)}
+          </p>
+          <p className="muted">{s('officialHome', { path: official.home, model: official.model })}</p>
+          <div className="actions">
+            <button type="button" data-testid="models-official-prepare" disabled={busy} onClick={() => void prepareOfficialHome()}>
+              {s('officialPrepare')}
+            </button>
+          </div>
+        </div>
       )}
       {note && <p className={note.kind === 'error' ? 'error' : 'muted'} role={note.kind === 'error' ? 'alert' : 'status'} data-testid="models-note">{note.text}</p>}
     </section>

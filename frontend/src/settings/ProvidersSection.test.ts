@@ -2,7 +2,10 @@ import { describe, expect, it } from 'vitest';
 import { createElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
 import { ProvidersSection } from './ProvidersSection';
-import { balanceText, checkArgs, emptyForm, formFromRecord, mergeListedModels, upsertArgs, type ProviderRecord, type ProvidersApi } from './providers';
+import {
+  balanceText, checkArgs, defaultPicks, emptyForm, formFromRecord, importRequest, mergeListedModels, upsertArgs,
+  type ImportScanItem, type ProviderRecord, type ProvidersApi,
+} from './providers';
 
 const record: ProviderRecord = {
   id: 'fast', model: 'm1', baseUrl: 'https://a.example/v1', name: 'Fast', hasApiKey: true, apiBackend: 'responses',
@@ -56,5 +59,23 @@ describe('provider form', () => {
     const html = renderToStaticMarkup(createElement(ProvidersSection, { api }));
     expect(html).toContain('data-testid="providers-section"');
     expect(html).toContain('Loading providers');
+  });
+});
+
+describe('provider import', () => {
+  const item = (sourceId: string, status: ImportScanItem['status']): ImportScanItem => ({
+    sourceId, name: sourceId, isCurrent: false, suggestedId: `id-${sourceId}`, model: 'm', baseUrl: 'https://x.example/v1',
+    apiBackend: 'responses', hasApiKey: true, status,
+  });
+  const items = [item('a', 'importable'), item('b', 'exists'), item('c', 'proxy_managed'), item('d', 'importable'), item('e', 'official')];
+
+  it('ticks only the ready entries at first, never one that would overwrite', () => {
+    expect([...defaultPicks(items)]).toEqual(['a', 'd']);
+  });
+
+  it('asks for the ticked entries it can take, in the preview order, with the rule and the activation', () => {
+    const picks = new Set(['d', 'c', 'b', 'e', 'a']);
+    expect(importRequest(items, picks, 'rename', 'id-a')).toEqual({ sourceIds: ['a', 'b', 'd'], onConflict: 'rename', activateId: 'id-a' });
+    expect(importRequest(items, new Set(['a']), 'overwrite', '  ')).toEqual({ sourceIds: ['a'], onConflict: 'overwrite', activateId: null });
   });
 });

@@ -3,6 +3,7 @@ import {
   balanceText, checkArgs, emptyForm, formFromRecord, hostProvidersApi, mergeListedModels, upsertArgs,
   type ProviderForm, type ProvidersApi, type ProvidersView,
 } from './providers';
+import { ProvidersImport } from './ProvidersImport';
 import { pt } from './providersStrings';
 
 type Note = { kind: 'ok' | 'error'; text: string };
@@ -136,6 +137,7 @@ export function ProvidersSection({ api = hostProvidersApi }: { api?: ProvidersAp
         <button type="button" disabled={busy} onClick={() => setForm(emptyForm())} data-testid="providers-add">{pt('add')}</button>
       )}
       {form && <ProviderFormView form={form} setForm={setForm} busy={busy} api={api} onSave={() => void save()} />}
+      <ProvidersImport api={api} disabled={busy} onView={setView} />
     </section>
   );
 }

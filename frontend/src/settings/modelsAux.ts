@@ -27,12 +27,24 @@ export type ModelsAuxView = {
 export type CatalogModel = { id: string; label: string; source: string; isDefault: boolean; contextWindow?: number };
 export type ModelCatalog = { models: CatalogModel[]; defaultModelId: string; origin: string | null; fetchedAt: string | null };
 
+/** Whether the official auxiliary agent can run, and with which credentials. */
+export type OfficialAuxStatus = {
+  available: boolean;
+  home: string;
+  model: string;
+  hasCliAuth: boolean;
+  hasApiKey: boolean;
+  reason: string;
+};
+
 export type ModelsApi = {
   catalog: () => Promise<ModelCatalog>;
   get: () => Promise<ModelsAuxView>;
   set: (slots: Partial<AuxSlots>) => Promise<ModelsAuxView>;
   reset: () => Promise<ModelsAuxView>;
   saveVorrel: () => Promise<ModelsAuxView>;
+  officialStatus: () => Promise<OfficialAuxStatus>;
+  ensureOfficialHome: () => Promise<string>;
 };
 
 export const hostModelsApi: ModelsApi = {
@@ -41,7 +53,17 @@ export const hostModelsApi: ModelsApi = {
   set: (slots) => invoke('models_aux_set', slots),
   reset: () => invoke('models_aux_reset_defaults'),
   saveVorrel: () => invoke('models_aux_apply_save_vorrel'),
+  officialStatus: () => invoke('official_aux_status'),
+  ensureOfficialHome: () => invoke('official_aux_ensure_home'),
 };
+
+/** The credentials line of the official auxiliary agent's status. */
+export function officialCredentialsText(status: OfficialAuxStatus): string {
+  if (status.hasCliAuth && status.hasApiKey) return 'Signed in with the CLI, and an official API key is set (the key is used).';
+  if (status.hasApiKey) return 'Uses the official API key from Settings.';
+  if (status.hasCliAuth) return 'Uses the CLI sign-in.';
+  return 'Not available: sign in with vorrel login or paste an official API key.';
+}
 
 /** Only the slots the user changed are sent, so that the others stay byte for byte as stored. */
 export function changedSlots(stored: AuxSlots, draft: AuxSlots): Partial<AuxSlots> {

@@ -1,6 +1,5 @@
 import { invoke } from '../host';
 
-
 /** The host's picture of the custom providers (one answer of every provider command). */
 export interface ProviderEffort { id: string; name: string; isDefault: boolean }
 export interface ProviderModel {
@@ -152,6 +151,56 @@ export interface ProvidersApi {
   listModels(args: Record<string, unknown>): Promise<ProviderModelList>;
   ping(args: Record<string, unknown>): Promise<ProviderPingResult>;
   balance(args: Record<string, unknown>): Promise<ProviderBalanceResult>;
+  importScan(): Promise<ImportScanResult>;
+  importRun(body: ImportRequest): Promise<ImportOutcome>;
+}
+
+/** One provider of the other tool's database, as the preview classifies it. */
+export interface ImportScanItem {
+  sourceId: string;
+  name: string;
+  websiteUrl?: string;
+  category?: string;
+  isCurrent: boolean;
+  suggestedId: string;
+  model: string;
+  baseUrl: string;
+  apiBackend: string;
+  hasApiKey: boolean;
+  keyHint?: string;
+  status: 'official' | 'invalid' | 'missing_key' | 'proxy_managed' | 'exists' | 'importable';
+  statusDetail?: string;
+}
+export interface ImportScanResult {
+  status: 'ok' | 'not_found' | 'error';
+  dbPath?: string;
+  triedPaths: string[];
+  items: ImportScanItem[];
+  error?: string;
+}
+export type ImportConflict = 'overwrite' | 'rename' | 'skip';
+export interface ImportRequest { sourceIds: string[]; onConflict: ImportConflict; activateId: string | null }
+export interface ImportOutcome {
+  imported: number;
+  skipped: number;
+  failed: { sourceId: string; reason: string }[];
+  providers?: ProvidersView;
+}
+
+/** Entries the import can take: the others would only come back as failures. */
+export function canImport(item: ImportScanItem): boolean {
+  return item.status === 'importable' || item.status === 'exists';
+}
+
+/** What is ticked when the preview opens: the ready entries, never one that would overwrite. */
+export function defaultPicks(items: ImportScanItem[]): Set<string> {
+  return new Set(items.filter((i) => i.status === 'importable').map((i) => i.sourceId));
+}
+
+/** The import request of the ticked entries, in the preview's order. */
+export function importRequest(items: ImportScanItem[], picks: Set<string>, onConflict: ImportConflict, activateId: string): ImportRequest {
+  const sourceIds = items.filter((i) => canImport(i) && picks.has(i.sourceId)).map((i) => i.sourceId);
+  return { sourceIds, onConflict, activateId: activateId.trim() === '' ? null : activateId };
 }
 
 export interface ProviderBalanceResult {
@@ -184,6 +233,8 @@ export const hostProvidersApi: ProvidersApi = {
   listModels: (args) => invoke('providers_list_models', args),
   ping: (args) => invoke('providers_ping', args),
   balance: (args) => invoke('providers_balance', args),
+  importScan: () => invoke('providers_cc_switch_scan'),
+  importRun: (body) => invoke('providers_cc_switch_import', { body }),
 };
 
 /** The form's endpoint as the checks take it: a stored provider is named by id, so that its stored key applies. */

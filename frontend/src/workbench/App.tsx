@@ -15,7 +15,7 @@ import {
   sessionSend,
   sessionSetArchived,
   sessionSetPinned,
-  sessionSetPolicy,
+  sessionAutoTitle,
   sessionsList,
   sessionStop,
   settingsGet,
@@ -43,10 +43,11 @@ import * as prefs from './prefs';
 import { PermissionBar, PlanBar, QuestionForm } from './Prompts';
 import * as Q from './sendQueue';
 import { subscribeSessionEvents, windowFocused } from './sessionEvents';
-import { initialStore, isBusy, reduce } from './sessionStore';
+import { initialStore, isBusy, reduce, type Entry } from './sessionStore';
 import { SettingsOverlay } from './SettingsOverlay';
 import { Sidebar, type SessionActions } from './Sidebar';
 import { skillEntries, type SlashEntry } from './slash';
+import { runSlashAction } from './slashActions';
 
 const AutomationsPage = lazy(() => import('./Panes').then((m) => ({ default: m.AutomationsPage })));
 const KanbanBoardPage = lazy(() => import('./Panes').then((m) => ({ default: m.KanbanBoardPage })));
@@ -59,6 +60,8 @@ function storage(): Storage | undefined {
   }
 }
 
+const NO_ITEMS: Q.QueueItem[] = [];
+
 function currentRoute(): WorkbenchRoute {
   return parseWorkbenchRoute(window.location.hash, readLastSettingsRoute(storage()));
 }
@@ -67,6 +70,8 @@ function currentRoute(): WorkbenchRoute {
 export default function App() {
   const t = useT();
   const errorMessage = useErrorMessage();
+  const bootHash = useRef(window.location.hash);
+  const routeSeen = useRef(false);
   const [route, setRoute] = useState<WorkbenchRoute>(currentRoute);
   const [booting, setBooting] = useState(true);
   const [projects, setProjects] = useState<Project[]>([]);
@@ -81,6 +86,7 @@ export default function App() {
   );
   const [toast, setToast] = useState<{ text: string; id: number } | null>(null);
   const [sending, setSending] = useState(false);
+  const [draftEcho, setDraftEcho] = useState<Entry | null>(null);
   const [queues, setQueues] = useState<Q.Queues>({});
   const [held, setHeld] = useState<Record<string, boolean>>({});
   const [unread, setUnread] = useState<string[]>(prefs.readUnread);
@@ -155,6 +161,7 @@ export default function App() {
     (id: string | null) => {
       dispatch({ type: 'view', sessionId: id });
       if (id) {
+        setDraftEcho(null);
         loadTranscript(id);
         const list = prefs.readUnread();
         if (list.includes(id)) {
@@ -251,6 +258,11 @@ export default function App() {
       else if (next.kind === 'invalid-session') report(t('session.invalidLink'));
     };
     window.addEventListener('hashchange', onHash);
+    // a link followed between the first render and this subscription would otherwise be lost
+    if (!routeSeen.current) {
+      routeSeen.current = true;
+      if (window.location.hash !== bootHash.current) onHash();
+    }
     return () => window.removeEventListener('hashchange', onHash);
   }, [viewSession, report, t]);
 
@@ -280,13 +292,25 @@ export default function App() {
     async (text: string, sessionId: string | null): Promise<boolean> => {
       const key = sessionId ?? Q.DRAFT_KEY;
       const localId = `local-${Date.now()}`;
+      // The chat's first message titles it (a placeholder title only; the host decides).
+      const first = !sessionId || !(storeRef.current.transcripts[sessionId] ?? []).some((m) => m.role === 'user');
       inFlight.current.add(key);
       setSending(true);
       if (sessionId) dispatch({ type: 'local_user', sessionId, text, id: localId });
+      // a new chat has no transcript until the host has created it: the message shows meanwhile,
+      // and stays shown when the send fails, so that it is not lost
+      else setDraftEcho({ id: localId, role: 'user', content: text });
       try {
         const state = await sessionSend({ text, sessionId });
         const id = state?.sessionId ?? null;
+        if (first && id) {
+          void sessionAutoTitle(id, text).then(
+            (meta) => setSessions((list) => list.map((s) => (s.id === meta.id ? { ...s, title: meta.title } : s))),
+            () => undefined,
+          );
+        }
         if (!sessionId && id) {
+          setDraftEcho(null);
           dispatch({ type: 'view', sessionId: id, keep: true });
           dispatch({ type: 'local_user', sessionId: id, text, id: localId });
           dispatch({ type: 'state', sessionId: id, state: state.state, streamingMessageId: state.streamingMessageId, now: Date.now() });
@@ -329,10 +353,13 @@ export default function App() {
         dropToast(dropped);
         return true;
       }
-      sendNow(text, id).catch(report);
+      // a failed send is the chat's failure: the error deck classifies it and offers its actions;
+      // a new message leaves the last one behind
+      if (s.error) dispatch({ type: 'error', error: null });
+      sendNow(text, id).catch((e: unknown) => dispatch({ type: 'error', error: { sessionId: id, source: e } }));
       return true;
     },
-    [dropToast, report, sendNow, showToast, t],
+    [dropToast, sendNow, showToast, t],
   );
 
   const flush = useCallback(
@@ -519,84 +546,55 @@ export default function App() {
   );
 
   const onCommand = useCallback(
-    (name: string, rest: string) => {
-      const id = storeRef.current.viewed;
-      const projectId = projectOfViewed?.id ?? null;
-      switch (name) {
-        case 'compact':
-          return setCompactOpen(true);
-        case 'new':
-          return viewSession(null);
-        case 'settings':
-          return navigate('#/settings');
-        case 'extensions':
-          return navigate(settingsHash({ section: 'extensions', tab: 'plugins' }));
-        case 'automations':
-          return navigate('#/automations');
-        case 'mcp':
-          return navigate(settingsHash({ section: 'extensions', tab: 'mcp' }));
-        case 'doctor':
-          return navigate(settingsHash({ section: 'runtime', tab: 'cli' }));
-        case 'plan':
-          setGoal(false);
-          setComposerMode('plan');
-          return void composerPrefsSetMode({ projectId, sessionId: id, mode: 'plan' }).catch((e: unknown) => showToast(errorText(e), 4000));
-        case 'goal':
-          setGoal(true);
-          return setComposerMode('agent');
-        case 'goal-clear':
-          return setGoal(false);
-        case 'pet':
-          return void invoke('pet_toggle').catch((e: unknown) => showToast(errorText(e), 4000));
-        case 'copy': {
-          const list = id ? (storeRef.current.transcripts[id] ?? []) : [];
-          const last = [...list].reverse().find((m) => m.role === 'assistant' && !m.isError);
-          if (last) void navigator.clipboard?.writeText(last.content).then(() => showToast(t('slash.copied'), 2400));
-          return;
-        }
-        case 'yolo': {
-          const current = String(settingsRef.current.permissionPolicy ?? 'ask');
-          const apply = (policy: string) =>
-            sessionSetPolicy({ policy, projectId, sessionId: id }).then(
-              () => setSettings((s) => ({ ...s, permissionPolicy: policy })),
-              (e: unknown) => showToast(errorText(e), 4000),
-            );
-          if (current === 'always_approve') return void apply('ask');
-          void (async () => {
-            if (!(await ask({ title: t('slash.yoloTitle'), body: t('slash.yoloConfirm1'), button: t('slash.yoloButton1') }))) return;
-            if (!(await ask({ title: t('slash.yoloTitle'), body: t('slash.yoloConfirm2'), button: t('slash.yoloButton2') }))) return;
-            await apply('always_approve');
-          })();
-          return;
-        }
-        default:
-          if (rest && name === 'workflow') {
-            send(rest);
-            return;
-          }
-          showToast(t('slash.notAvailable', { name: `/${name}` }), 3200);
-      }
-    },
-    [ask, navigate, projectOfViewed, send, showToast, t, viewSession],
+    (name: string, rest: string) =>
+      runSlashAction(name, rest, {
+        store: storeRef.current,
+        settings: settingsRef.current,
+        projectId: projectOfViewed?.id ?? null,
+        openCompact: () => setCompactOpen(true),
+        viewSession,
+        navigate,
+        setGoal,
+        setComposerMode,
+        setSettings,
+        showToast,
+        ask,
+        t,
+      }),
+    [ask, navigate, projectOfViewed, showToast, t, viewSession],
   );
 
   // ---- render ---------------------------------------------------------------------------
   const focusMessageId = route.kind === 'session' ? (route.messageId ?? null) : null;
   const hasSessions = useMemo(() => sessions.some((s) => !s.archived), [sessions]);
-  const busyMap = useMemo(() => {
-    const out: Record<string, boolean> = {};
-    for (const [id, l] of Object.entries(store.live)) if (isBusy(l.state)) out[id] = true;
-    return out;
-  }, [store.live]);
+  // the sidebar renders again only when what it shows changes, not on every streamed chunk
+  const busyKey = Object.entries(store.live)
+    .filter(([, l]) => isBusy(l.state))
+    .map(([id]) => id)
+    .sort()
+    .join('\n');
+  const busyMap = useMemo(() => Object.fromEntries(busyKey ? busyKey.split('\n').map((id) => [id, true]) : []), [busyKey]);
   const planPending = useMemo(() => {
     const out: Record<string, boolean> = {};
     for (const [id, p] of Object.entries(store.plan)) if (p.waiting && p.rpcId != null) out[id] = true;
     return out;
   }, [store.plan]);
+  const reloadProjects = useCallback(() => projectsList().then(setProjects, report), [report]);
+  const addProjectPath = useCallback((path: string) => projectAdd(path, false).then(reloadProjects, report), [reloadProjects, report]);
+  const newChatIn = useCallback(
+    (projectId: string) =>
+      sessionCreate(projectId).then((row) => {
+        setSessions((list) => [row, ...list.filter((x) => x.id !== row.id)]);
+        select(row.id);
+      }, report),
+    [report, select],
+  );
+  const trustProject = useCallback((id: string) => projectTrust(id).then(reloadProjects, report), [reloadProjects, report]);
+  const openSettings = useCallback(() => navigate('#/settings'), [navigate]);
   const openLink = useCallback((url: string) => void openExternalUrl(url).catch((e: unknown) => report(t('chat.openLinkFailed', { message: errorText(e) }))), [report, t]);
 
   const key = viewed ?? Q.DRAFT_KEY;
-  const queueItems = queues[key] ?? [];
+  const queueItems = queues[key] ?? NO_ITEMS;
   const controls = useQueueControls({
     key,
     viewed,
@@ -629,7 +627,7 @@ export default function App() {
       <ChatView
         sessionId={viewed}
         hasSessions={hasSessions}
-        entries={viewed ? (store.transcripts[viewed] ?? []) : []}
+        entries={viewed ? (store.transcripts[viewed] ?? []) : draftEcho ? [draftEcho] : []}
         loading={store.loading}
         focusMessageId={focusMessageId}
         title={sessions.find((x) => x.id === viewed)?.title ?? live?.title ?? null}
@@ -671,7 +669,7 @@ export default function App() {
             key={`${permission.sessionId}-${permission.rpcId}`}
             request={permission}
             timeoutSec={timeouts.permission}
-            onResolved={() => dispatch({ type: 'clear_gates', sessionId: permission.sessionId })}
+            onResolved={() => dispatch({ type: 'gate_answered', gate: 'permission', sessionId: permission.sessionId, rpcId: permission.rpcId })}
           />
         )}
         {question && !permission && (
@@ -679,7 +677,7 @@ export default function App() {
             key={`${question.sessionId}-${question.rpcId}`}
             request={question}
             timeoutSec={timeouts.ask}
-            onClosed={() => dispatch({ type: 'clear_gates', sessionId: question.sessionId })}
+            onClosed={() => dispatch({ type: 'gate_answered', gate: 'question', sessionId: question.sessionId, rpcId: question.rpcId })}
             onFailed={(text, req) => {
               if (storeRef.current.viewed === req.sessionId) {
                 dispatch({ type: 'question', request: req });
@@ -716,15 +714,10 @@ export default function App() {
         actions={sessionActions}
         onSelect={select}
         onAddProject={addProject}
-        onAddProjectPath={(path) => projectAdd(path, false).then(() => projectsList().then(setProjects, report), report)}
-        onNewChatIn={(projectId) =>
-          sessionCreate(projectId).then((row) => {
-            setSessions((list) => [row, ...list.filter((x) => x.id !== row.id)]);
-            select(row.id);
-          }, report)
-        }
-        onTrustProject={(id) => projectTrust(id).then(() => projectsList().then(setProjects, report), report)}
-        onOpenSettings={() => navigate('#/settings')}
+        onAddProjectPath={addProjectPath}
+        onNewChatIn={newChatIn}
+        onTrustProject={trustProject}
+        onOpenSettings={openSettings}
       />
       <div className="workbench-main">
         {notices.length > 0 && (

@@ -41,7 +41,7 @@ export function ChatView(props: Props) {
   const { sessionId, hasSessions, entries, loading, focusMessageId, title, state, turnStartedAt, usage, onOpenLink, children } = props;
   const t = useT();
   let body;
-  if (!sessionId && !hasSessions) {
+  if (!sessionId && !hasSessions && entries.length === 0) {
     body = (
       <div className="chat-empty" data-testid="chat-empty">
         <h2>{t('empty.title')}</h2>

@@ -1,5 +1,5 @@
 import { IconArrowDown, IconArrowUp, IconPlayerStop, IconSend, IconTrash } from '@tabler/icons-react';
-import { useMemo, useState } from 'react';
+import { memo, useMemo, useState } from 'react';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import type { QueueItem } from './sendQueue';
@@ -46,7 +46,7 @@ export function useBuiltinEntries(): SlashEntry[] {
   );
 }
 
-export function Composer({ mode, goal, busy, sending, skills, skillsLoading, queue, onSend, onStop, onCommand }: Props) {
+export const Composer = memo(function Composer({ mode, goal, busy, sending, skills, skillsLoading, queue, onSend, onStop, onCommand }: Props) {
   const t = useT();
   const [draft, setDraft] = useState('');
   const [kind, setKind] = useState<SlashKind | null>(null);
@@ -251,4 +251,4 @@ export function Composer({ mode, goal, busy, sending, skills, skillsLoading, que
       </form>
     </div>
   );
-}
+});

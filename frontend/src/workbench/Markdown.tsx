@@ -1,4 +1,5 @@
 import { memo, useMemo, useSyncExternalStore, type MouseEvent } from 'react';
+import { markdownBlocks } from './markdownBlocks';
 
 type Render = (text: string) => string;
 
@@ -22,10 +23,45 @@ function subscribe(onChange: () => void): () => void {
 
 const current = () => render;
 
-/** Markdown of one message, sanitised; links go to the system browser through `onOpenLink`. */
-export const Markdown = memo(function Markdown({ text, onOpenLink }: { text: string; onOpenLink(url: string): void }) {
+// Rows scrolled out of the long list and back, and the finished blocks of a message being
+// written, are not parsed again.
+const CACHE_LIMIT = 600;
+const cache = new Map<string, string>();
+
+export function cachedHtml(renderer: Render, text: string): string {
+  const hit = cache.get(text);
+  if (hit !== undefined) {
+    cache.delete(text);
+    cache.set(text, hit);
+    return hit;
+  }
+  const html = renderer(text);
+  cache.set(text, html);
+  if (cache.size > CACHE_LIMIT) cache.delete(cache.keys().next().value!);
+  return html;
+}
+
+const Block = memo(function Block({ html }: { html: string }) {
+  return <div className="md-block" dangerouslySetInnerHTML={{ __html: html }} />;
+});
+
+/**
+ * Markdown of one message, sanitised; links go to the system browser through `onOpenLink`.
+ * While the message is being written it is shown block by block, so each update parses and
+ * replaces only the block that grew.
+ */
+export const Markdown = memo(function Markdown({
+  text,
+  streaming = false,
+  onOpenLink,
+}: {
+  text: string;
+  streaming?: boolean;
+  onOpenLink(url: string): void;
+}) {
   const renderer = useSyncExternalStore(subscribe, current, current);
-  const html = useMemo(() => (renderer ? renderer(text) : null), [renderer, text]);
+  const blocks = useMemo(() => (renderer && streaming ? markdownBlocks(text) : null), [renderer, streaming, text]);
+  const html = useMemo(() => (renderer && !streaming ? cachedHtml(renderer, text) : null), [renderer, streaming, text]);
   const onClick = (event: MouseEvent<HTMLDivElement>) => {
     const anchor = (event.target as HTMLElement).closest('a');
     if (!anchor) return;
@@ -33,6 +69,16 @@ export const Markdown = memo(function Markdown({ text, onOpenLink }: { text: str
     const href = anchor.getAttribute('href');
     if (href && /^(https?:|mailto:)/i.test(href)) onOpenLink(href);
   };
-  if (html === null) return <div className="markdown pre">{text}</div>;
-  return <div className="markdown" onClick={onClick} dangerouslySetInnerHTML={{ __html: html }} />;
+  if (!renderer) return <div className="markdown pre">{text}</div>;
+  if (blocks) {
+    return (
+      <div className="markdown" onClick={onClick}>
+        {blocks.map((block, i) => (
+          // the last block still grows: caching each of its versions would only evict others
+          <Block key={i} html={i === blocks.length - 1 ? renderer(block) : cachedHtml(renderer, block)} />
+        ))}
+      </div>
+    );
+  }
+  return <div className="markdown" onClick={onClick} dangerouslySetInnerHTML={{ __html: html ?? '' }} />;
 });

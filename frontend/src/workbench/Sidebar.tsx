@@ -1,5 +1,5 @@
 import { IconArchive, IconBell, IconBellOff, IconDots, IconPencil, IconPin, IconPinnedOff, IconPlus, IconShieldCheck, IconTrash } from '@tabler/icons-react';
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import type { Project, SessionMeta } from '../api/session';
 import { useT } from '../i18n/react';
 
@@ -102,7 +102,9 @@ function SessionRow({
             <IconPin size={12} aria-hidden />
           </span>
         )}
-        <span className="session-title">{title}</span>
+        <span className="session-title" title={title}>
+          {title}
+        </span>
         {busy && <span className="dot busy" title={t('sidebar.working')} />}
         {plan && <span className="badge small">{t('sidebar.planBadge')}</span>}
         {unread && !selected && <span className="dot unread" title={t('sidebar.unread')} />}
@@ -147,7 +149,7 @@ function SessionRow({
   );
 }
 
-export function Sidebar(props: Props) {
+export const Sidebar = memo(function Sidebar(props: Props) {
   const { projects, sessions, selectedId, unread, muted, busy, planPending, actions, onSelect } = props;
   const t = useT();
   const [showArchived, setShowArchived] = useState(false);
@@ -253,4 +255,4 @@ export function Sidebar(props: Props) {
       </div>
     </aside>
   );
-}
+});

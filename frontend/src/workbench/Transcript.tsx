@@ -46,6 +46,8 @@ function markerText(entry: Entry, t: ReturnType<typeof useT>): string {
       : t('chat.compacted');
   }
   if (m.kind === 'image') return t('chat.generatedImage', { path: m.path ?? '' });
+  if (m.reason === 'user_stop') return t('chat.turnStopped');
+  if (m.reason === 'agent_exit') return t('chat.turnAgentExit');
   return m.reason ? t('chat.turnCancelled', { reason: m.reason }) : t('chat.turnMarker');
 }
 
@@ -77,7 +79,7 @@ export const MessageView = memo(function MessageView({
       {entry.role === 'user' || entry.isError ? (
         <div className="pre">{entry.content}</div>
       ) : (
-        <Markdown text={entry.content} onOpenLink={onOpenLink} />
+        <Markdown text={entry.content} streaming={!!entry.streaming} onOpenLink={onOpenLink} />
       )}
       {entry.streaming && <div className="muted small">{t('chat.streaming')}</div>}
     </article>

@@ -25,7 +25,6 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
   const [view, setView] = useState({ top: 0, height: 800 });
   const stick = useRef(true);
   const [away, setAway] = useState(false);
-  const observer = useRef<ResizeObserver | null>(null);
 
   const offsets = useMemo(() => {
     const out = new Array<number>(items.length + 1);
@@ -38,29 +37,46 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
   const first = Math.max(0, upperBound(offsets, view.top - OVERSCAN_PX) - 1);
   const last = Math.min(items.length, upperBound(offsets, view.top + view.height + OVERSCAN_PX));
 
-  useEffect(() => {
-    observer.current = new ResizeObserver((entries) => {
-      const measured: [string, number][] = [];
-      for (const entry of entries) {
-        const key = (entry.target as HTMLElement).dataset.vkey;
-        const h = Math.ceil(entry.borderBoxSize?.[0]?.blockSize ?? (entry.target as HTMLElement).offsetHeight);
-        if (key && h > 0) measured.push([key, h]);
-      }
-      setHeights((before) => {
-        if (measured.every(([k, h]) => before.get(k) === h)) return before;
-        const next = new Map(before);
-        for (const [k, h] of measured) next.set(k, h);
-        return next;
-      });
-    });
-    return () => observer.current?.disconnect();
-  }, []);
-
+  // Rows are measured when they mount (in the commit, so the frame that first shows them already
+  // has them at their places) and then whenever their size changes.
+  const observer = useRef<ResizeObserver | null>(null);
+  useEffect(
+    () => () => {
+      observer.current?.disconnect();
+      observer.current = null;
+    },
+    [],
+  );
   const measure = useCallback((el: HTMLDivElement | null) => {
     if (!el) return;
+    const key = el.dataset.vkey!;
+    const h = Math.ceil(el.getBoundingClientRect().height);
+    if (h > 0) setHeights((before) => withHeights(before, [[key, h]]));
+    observer.current ??= new ResizeObserver((entries) => {
+      const measured: [string, number][] = [];
+      for (const entry of entries) {
+        const k = (entry.target as HTMLElement).dataset.vkey;
+        const size = Math.ceil(entry.borderBoxSize?.[0]?.blockSize ?? (entry.target as HTMLElement).offsetHeight);
+        if (k && size > 0) measured.push([k, size]);
+      }
+      setHeights((before) => withHeights(before, measured));
+    });
     const seen = observer.current;
-    seen?.observe(el);
-    return () => seen?.unobserve(el);
+    seen.observe(el);
+    return () => seen.unobserve(el);
+  }, []);
+
+  // A list that follows the end keeps following it when its box shrinks or grows (the composer
+  // grows, the queue panel opens, the window is resized).
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    const box = new ResizeObserver(() => {
+      if (stick.current) el.scrollTop = el.scrollHeight;
+      setView((v) => (v.height === el.clientHeight && v.top === el.scrollTop ? v : { top: el.scrollTop, height: el.clientHeight }));
+    });
+    box.observe(el);
+    return () => box.disconnect();
   }, []);
 
   const onScroll = () => {
@@ -79,17 +95,44 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
     setView((v) => (v.height === el.clientHeight && v.top === el.scrollTop ? v : { top: el.scrollTop, height: el.clientHeight }));
   }, [total, focusKey]);
 
+  // A message link scrolls to its row, and keeps it in place while the rows above it are
+  // measured (their estimated heights would otherwise carry it away), until the user scrolls.
+  const pinned = useRef<string | null>(null);
+  const followed = useRef<string | null>(null);
   useLayoutEffect(() => {
-    const el = scroller.current;
-    if (!el || !focusKey) return;
-    const index = items.findIndex((i) => keyOf(i) === focusKey);
-    if (index < 0) return;
+    if (!focusKey) {
+      followed.current = null;
+      pinned.current = null;
+      return;
+    }
+    // a link is followed once, when its row is there; new messages do not pull the view back
+    if (followed.current === focusKey || !items.some((i) => keyOf(i) === focusKey)) return;
+    followed.current = focusKey;
+    pinned.current = focusKey;
     stick.current = false;
-    el.scrollTop = Math.max(0, offsets[index]! - el.clientHeight / 3);
-    setView({ top: el.scrollTop, height: el.clientHeight });
-    // offsets change as rows are measured; only the first arrival at the link counts
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [focusKey, items.length]);
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    const key = pinned.current;
+    if (!el || !key) return;
+    const index = items.findIndex((i) => keyOf(i) === key);
+    if (index < 0) return;
+    const top = Math.max(0, Math.min(offsets[index]! - el.clientHeight / 3, total - el.clientHeight));
+    if (Math.abs(el.scrollTop - top) < 1) return;
+    el.scrollTop = top;
+    setView({ top: el.scrollTop, height: el.clientHeight });
+  }, [items, keyOf, offsets, total]);
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    const release = () => {
+      pinned.current = null;
+    };
+    const events = ['wheel', 'touchstart', 'keydown', 'pointerdown'] as const;
+    events.forEach((name) => el.addEventListener(name, release, { passive: true }));
+    return () => events.forEach((name) => el.removeEventListener(name, release));
+  }, []);
 
   const rows = [];
   for (let i = first; i < last; i += 1) {
@@ -121,6 +164,13 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
       )}
     </div>
   );
+}
+
+function withHeights(before: Map<string, number>, measured: [string, number][]): Map<string, number> {
+  if (measured.every(([k, h]) => before.get(k) === h)) return before;
+  const next = new Map(before);
+  for (const [k, h] of measured) next.set(k, h);
+  return next;
 }
 
 /** The first index whose offset is above `value`. */

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { markdownToHtml } from './markdown';
+import { markdownBlocks } from './markdownBlocks';
 
 describe('markdownToHtml', () => {
   it.each([
@@ -25,5 +26,33 @@ describe('markdownToHtml', () => {
 
   it('renders an unterminated code fence of a message still streaming', () => {
     expect(markdownToHtml('Here:\n```py\nprint(1)')).toContain('hljs-built_in');
+  });
+});
+
+describe('markdownBlocks', () => {
+  const fence = '```py\nprint(1)\n\nprint(2)\n```';
+  it.each([
+    ['paragraphs', 'one\n\ntwo\n\n\nthree', 3],
+    ['a heading, a list and a paragraph', '# Title\n\n- a\n- b\n\nafter', 2],
+    ['a blank line inside a code fence', `before\n\n${fence}\n\nafter`, 3],
+    ['a tilde fence holding a backtick line', 'x\n\n~~~\n```\n\ny\n~~~\n\nz', 3],
+    ['a display formula with a blank line', 'a\n\n$$\nx\n\ny\n$$\n\nb', 3],
+    ['a loose list', '- one\n\n- two\n\n  more of two\n\nend', 2],
+    ['an ordered loose list', '1. one\n\n2. two', 1],
+    ['indented code after a paragraph', 'text\n\n    code\n\n    more', 1],
+    ['a table and a quote', '| a | b |\n| - | - |\n| 1 | 2 |\n\n> quoted\n\nplain', 3],
+    ['a link definition used above it', '[site][s]\n\ntext\n\n[s]: https://example.com', 1],
+    ['a footnote', 'text[^1]\n\n[^1]: note', 1],
+    ['an HTML block with a blank line', '<pre>\n\nx\n</pre>\n\ny', 1],
+  ])('cuts %s where rendering one by one changes nothing', (_, text, count) => {
+    const blocks = markdownBlocks(text);
+    expect(blocks).toHaveLength(count);
+    expect(blocks.join('\n\n').replace(/\n{3,}/g, '\n\n')).toBe(text.replace(/\n{3,}/g, '\n\n'));
+    expect(blocks.map(markdownToHtml).join('\n')).toBe(markdownToHtml(text));
+  });
+
+  it('keeps an unterminated fence of a message being written in its last block', () => {
+    const blocks = markdownBlocks('intro\n\n```js\nconst a = 1;\n\nconst b');
+    expect(blocks).toEqual(['intro', '```js\nconst a = 1;\n\nconst b']);
   });
 });

@@ -3,6 +3,7 @@ import {
   buildAnswers,
   canSubmit,
   chipText,
+  invalidatedSessions,
   permissionChoices,
   permissionSummary,
   planFeedback,
@@ -104,4 +105,18 @@ describe('question answers', () => {
 it('asks for a revision with the fixed text when the feedback is blank', () => {
   expect(planFeedback('  ')).toBe('Please revise the plan based on user feedback.');
   expect(planFeedback(' add tests ')).toBe('add tests');
+});
+
+describe('void gates', () => {
+  it.each([
+    ['a stop names its gate', { reason: 'user_stop', gates: [{ sessionId: 's1', rpcId: 3 }] }, ['s1']],
+    [
+      'an agent exit names its sessions',
+      { reason: 'agent_exit', sessions: [{ sessionId: 's1', permissionRpcId: 1 }, { sessionId: 's2' }, 's1'] },
+      ['s1', 's2'],
+    ],
+    ['nothing named', { reason: 'agent_exit' }, []],
+  ])('%s', (_name, payload, expected) => {
+    expect(invalidatedSessions(payload)).toEqual(expected);
+  });
 });

@@ -199,3 +199,17 @@ export const PLAN_REVISION_FALLBACK = 'Please revise the plan based on user feed
 export function planFeedback(text: string): string {
   return text.trim() || PLAN_REVISION_FALLBACK;
 }
+
+/**
+ * The sessions whose open gates the host declared void: named as ids or as `{sessionId, ...}`
+ * entries under `sessions` (agent exit, recycling) or as `{sessionId, rpcId}` under `gates` (a
+ * stop). Empty when it names none (then every gate goes).
+ */
+export function invalidatedSessions(payload: Record<string, unknown> | null | undefined): string[] {
+  const entries = [payload?.sessions, payload?.gates].flatMap((x) => (Array.isArray(x) ? (x as unknown[]) : []));
+  const ids = entries.map((x) => {
+    const id = typeof x === 'string' ? x : (x as { sessionId?: unknown } | null)?.sessionId;
+    return typeof id === 'string' && id !== '' ? id : null;
+  });
+  return [...new Set(ids.filter((x): x is string => x !== null))];
+}

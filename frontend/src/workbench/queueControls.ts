@@ -1,4 +1,5 @@
 /** The composer queue panel's actions on the viewed chat's send queue. */
+import { useMemo } from 'react';
 import type { SessionState } from '../api/session';
 import { sessionInterject } from '../api/session';
 import { errorText } from '../host/errors';
@@ -25,12 +26,22 @@ export interface QueueDeps {
   t(key: MessageKey, params?: Params): string;
 }
 
-// a hook by name only: it holds no state of its own, and its callbacks read the refs when called
+// no state of its own: its callbacks read the refs when called. The controls keep their identity
+// while nothing they show changes, so the composer does not render again on every streamed chunk.
 export function useQueueControls(d: QueueDeps): QueueControls {
   const { key, viewed, viewedState, queueItems, held, queuesRef, heldRef, setQueues, setHeld, sendNow, flush, showToast, ask, t } = d;
+  const isHeld = !!held[key];
+  return useMemo(
+    () => controls({ key, viewed, viewedState, queueItems, isHeld, queuesRef, heldRef, setQueues, setHeld, sendNow, flush, showToast, ask, t }),
+    [key, viewed, viewedState, queueItems, isHeld, queuesRef, heldRef, setQueues, setHeld, sendNow, flush, showToast, ask, t],
+  );
+}
+
+function controls(d: Omit<QueueDeps, 'held'> & { isHeld: boolean }): QueueControls {
+  const { key, viewed, viewedState, queueItems, isHeld, queuesRef, heldRef, setQueues, setHeld, sendNow, flush, showToast, ask, t } = d;
   return {
   items: queueItems,
-  held: !!held[key],
+  held: isHeld,
   midTurn: viewedState === 'streaming',
   onRemove: (itemId) => setQueues((q) => Q.removeItem(q, key, itemId)),
   onMove: (itemId, to) => setQueues((q) => Q.moveItem(q, key, itemId, to)),

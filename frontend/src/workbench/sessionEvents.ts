@@ -8,7 +8,7 @@ import { findSection } from '../routes/settings';
 import type { ConfirmRequest } from './Confirm';
 import type { NotifyRequest } from './notify';
 import * as prefs from './prefs';
-import { isAskable, type PermissionRequest, type QuestionRequest } from './prompts';
+import { invalidatedSessions, isAskable, type PermissionRequest, type QuestionRequest } from './prompts';
 import * as Q from './sendQueue';
 import { isBusy, isContextSample, stallTier, type Action, type StoreState } from './sessionStore';
 import { StreamAssembler, ToolBatcher, flushPeriodMs, type StreamChunk, type ToolEvent } from './stream';
@@ -80,6 +80,8 @@ export function subscribeSessionEvents(d: EventDeps): () => void {
       state: next,
       streamingMessageId: str(p.streamingMessageId),
       ...(fromRuntime && viewedNow ? { title: str(p.title), lastError: (p.lastError as never) ?? null } : {}),
+      // the live state carries the agent's error too (a crash reports it there)
+      ...(!fromRuntime && viewedNow && 'lastError' in p ? { lastError: (p.lastError as never) ?? null } : {}),
       now: Date.now(),
     });
     if (isBusy(before) !== isBusy(next) || next === 'disconnected') {
@@ -101,7 +103,9 @@ export function subscribeSessionEvents(d: EventDeps): () => void {
     const title = kind === 'perm' ? t('notify.permissionTitle') : t('notify.questionTitle');
     if (!viewedNow) {
       showToast(t('toast.permissionBackground'), 4200);
-      notify({ title, body: t('toast.permissionBackground'), tag: `${kind}-bg-${id || String(rpc)}`, sessionId: id, forced: true }, 'gate');
+      // A question's notification says that the agent waits for an answer; the toast is the same.
+      const body = kind === 'perm' ? t('toast.permissionBackground') : t('notify.questionBody');
+      notify({ title, body, tag: `${kind}-bg-${id || String(rpc)}`, sessionId: id, forced: true }, 'gate');
     } else {
       const body = kind === 'perm' ? t('notify.permissionBody') : t('notify.questionBody');
       notify({ title, body, tag: `${kind}-${id || String(rpc)}`, sessionId: id, forced: true }, 'gate');
@@ -149,7 +153,8 @@ export function subscribeSessionEvents(d: EventDeps): () => void {
           type: 'user_message',
           sessionId: id,
           message: { id: message.id, role: message.role ?? 'user', content: String(message.content ?? '') },
-          beside: str(p.streamMessageId) ?? null,
+          // a user message goes before its reply; an interjection before the reply's continuation
+          beside: str(name === 'session://interjection' ? p.postStreamMessageId : p.streamMessageId) ?? null,
           now: Date.now(),
           interjection: name === 'session://interjection',
         });
@@ -218,9 +223,8 @@ export function subscribeSessionEvents(d: EventDeps): () => void {
       const id = str(p?.sessionId);
       if (id) dispatch({ type: 'clear_gates', sessionId: id });
     }),
-    on<{ sessions?: unknown }>('session://permissions_invalidated', (p) => {
-      const list = Array.isArray(p?.sessions) ? p.sessions.filter((x): x is string => typeof x === 'string') : [];
-      dispatch({ type: 'invalidate', sessions: list });
+    on<{ sessions?: unknown; gates?: unknown }>('session://permissions_invalidated', (p) => {
+      dispatch({ type: 'invalidate', sessions: invalidatedSessions(p) });
     }),
     on<Payload>('session://plan', (p) => {
       const id = str(p?.sessionId);

@@ -56,6 +56,24 @@ describe('session store', () => {
     expect([s.permission, s.question, s.plan.b!.waiting]).toEqual([{}, {}, false]);
   });
 
+  it('keeps the next request when the answer to the previous one is acknowledged after it arrived', () => {
+    const s = run([
+      { type: 'permission', request: { sessionId: 's', rpcId: 1 } },
+      { type: 'permission', request: { sessionId: 's', rpcId: 2 } },
+      { type: 'gate_answered', gate: 'permission', sessionId: 's', rpcId: 1 },
+      { type: 'question', request: { sessionId: 's', rpcId: 3, questions: [{ question: 'q' }] } },
+    ]);
+    expect([s.permission.s?.rpcId, s.question.s?.rpcId]).toEqual([2, 3]);
+    const after = run(
+      [
+        { type: 'gate_answered', gate: 'permission', sessionId: 's', rpcId: 2 },
+        { type: 'gate_answered', gate: 'question', sessionId: 's', rpcId: 3 },
+      ],
+      s,
+    );
+    expect([after.permission, after.question]).toEqual([{}, {}]);
+  });
+
   it('places a stored user message before the reply it belongs to, replacing the local echo', () => {
     const s = run(
       [
@@ -106,6 +124,20 @@ describe('context samples', () => {
   });
 });
 
+describe('agent errors in the state', () => {
+  it('opens the deck once for a new error of the viewed session', () => {
+    const crash = { code: 'AGENT_CRASHED', message: 'Agent process exited (code 137)' };
+    let s: StoreState = { ...initialStore, viewed: 's1' };
+    s = reduce(s, { type: 'state', sessionId: 's1', state: 'ready', lastError: crash, now: 1 });
+    expect(s.error).toEqual({ sessionId: 's1', source: crash });
+    s = reduce(s, { type: 'error', error: null });
+    s = reduce(s, { type: 'state', sessionId: 's1', state: 'ready', lastError: crash, now: 2 });
+    expect(s.error).toBeNull();
+    s = reduce(s, { type: 'state', sessionId: 's2', state: 'ready', lastError: { code: 'X', message: 'other' }, now: 3 });
+    expect(s.error).toBeNull();
+  });
+});
+
 describe('journal rows', () => {
   it('shows a stored tool step as a card with its detail and output', () => {
     const row = {
@@ -124,8 +156,46 @@ describe('journal rows', () => {
     });
   });
 
+  it('shows a stored cancel marker as a marker with its reason', () => {
+    const row = { id: 'c1', role: 'assistant', marker: 'turn_cancelled', content: 'turn_cancelled|user_stop' };
+    expect(fromJournal(row)).toMatchObject({ id: 'c1', role: 'marker', marker: { reason: 'user_stop' } });
+  });
+
   it('keeps other rows as they are', () => {
     const row = { id: 'm1', role: 'assistant', content: 'tool_step| is just text here' };
     expect(fromJournal(row)).toBe(row);
+  });
+});
+
+describe('reloading a transcript', () => {
+  const rows = [
+    { id: 'u1', role: 'user', content: 'question' },
+    { id: 'a1', role: 'assistant', content: 'answer', thought: null, isError: false },
+  ];
+  const loaded = run([{ type: 'view', sessionId: 's' }, { type: 'loaded', sessionId: 's', rows }]);
+
+  it('keeps the shown rows whose content did not change, so they do not render again', () => {
+    const again = reduce(loaded, { type: 'loaded', sessionId: 's', rows: rows.map((r) => ({ ...r })) });
+    expect(again.transcripts.s![0]).toBe(loaded.transcripts.s![0]);
+    expect(again.transcripts.s![1]).toBe(loaded.transcripts.s![1]);
+  });
+
+  it.each([
+    ['content', { content: 'answer, edited' }],
+    ['error flag', { isError: true }],
+    ['thought', { thought: 'why' }],
+    ['marker', { marker: { kind: 'compact' } }],
+  ])('takes the stored row when its %s changed', (_, patch) => {
+    const again = reduce(loaded, { type: 'loaded', sessionId: 's', rows: [rows[0]!, { ...rows[1]!, ...patch }] });
+    expect(again.transcripts.s![0]).toBe(loaded.transcripts.s![0]);
+    expect(again.transcripts.s![1]).not.toBe(loaded.transcripts.s![1]);
+    expect(again.transcripts.s![1]).toMatchObject(patch);
+  });
+
+  it('takes the stored copy of a message that finished streaming', () => {
+    const streamed = run([{ type: 'chunks', chunks: [{ sessionId: 's', messageId: 'a2', text: 'live', done: false, kind: 'assistant' }] }], loaded);
+    const after = reduce(streamed, { type: 'loaded', sessionId: 's', rows: [...rows, { id: 'a2', role: 'assistant', content: 'live' }] });
+    expect(after.transcripts.s![2]).toMatchObject({ id: 'a2', content: 'live' });
+    expect(after.transcripts.s![2]!.streaming).toBeFalsy();
   });
 });

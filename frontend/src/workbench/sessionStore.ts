@@ -113,6 +113,7 @@ export type Action =
   | { type: 'permission'; request: PermissionRequest }
   | { type: 'question'; request: QuestionRequest }
   | { type: 'clear_gates'; sessionId: string }
+  | { type: 'gate_answered'; gate: 'permission' | 'question'; sessionId: string; rpcId: unknown }
   | { type: 'invalidate'; sessions: string[] }
   | { type: 'plan'; sessionId: string; update: Record<string, unknown> }
   | { type: 'plan_hide'; sessionId: string }
@@ -234,7 +235,30 @@ export function fromJournal(row: ChatMessageStored): Entry {
     };
   }
   if (row.marker === 'context_compact') return { ...row, role: 'marker', marker: { kind: 'compact', text: row.content } };
+  if (row.marker === 'turn_cancelled') {
+    // stored as "turn_cancelled|<reason>": shown like the live marker, never as a reply
+    const reason = row.content.startsWith('turn_cancelled|') ? row.content.slice('turn_cancelled|'.length) : '';
+    return { ...row, role: 'marker', marker: { marker: 'turn_cancelled', reason } };
+  }
   return row;
+}
+
+/** Whether a reloaded row holds exactly what the shown one does (field by field). */
+function sameEntry(a: Entry, b: Entry): boolean {
+  // the text decides most rows at once; the walk over the fields only confirms
+  if (a.content !== b.content || a.role !== b.role) return false;
+  return sameFields(a, b) && sameFields(b, a);
+}
+
+/** Whether every field of `a` has its value in `b` (false and absent count as the same). */
+function sameFields(a: Entry, b: Entry): boolean {
+  for (const key in a) {
+    const x = a[key as keyof Entry];
+    const y = b[key as keyof Entry];
+    if (x === y || ((x ?? false) === false && (y ?? false) === false)) continue;
+    if (typeof x !== 'object' || typeof y !== 'object' || JSON.stringify(x) !== JSON.stringify(y)) return false;
+  }
+  return true;
 }
 
 function stopStreaming(list: Entry[]): Entry[] {
@@ -280,9 +304,13 @@ export function reduce(s: StoreState, a: Action): StoreState {
       const live = s.transcripts[a.sessionId] ?? [];
       const known = new Set(a.rows.map((m) => m.id));
       const streamingIds = new Set(live.filter((m) => m.streaming).map((m) => m.id));
+      const shown = new Map(live.map((m) => [m.id, m]));
       const rows: Entry[] = a.rows.map((m) => {
         const e = fromJournal(m);
-        return a.keepStreaming && streamingIds.has(m.id) ? { ...e, streaming: true } : e;
+        const next = a.keepStreaming && streamingIds.has(m.id) ? { ...e, streaming: true } : e;
+        // a reload after each turn must not re-render the thousands of rows it did not change
+        const before = shown.get(m.id);
+        return before && sameEntry(before, next) ? before : next;
       });
       const extra = live.filter((m) => !known.has(m.id) && !m.id.startsWith('local-') && (m.streaming || m.tool));
       const next = { ...s, transcripts: { ...s.transcripts, [a.sessionId]: [...rows, ...extra] } };
@@ -317,6 +345,11 @@ export function reduce(s: StoreState, a: Action): StoreState {
           if (!isBusy(liveOf(s, a.sessionId).state)) next = { ...next, turnStartedAt: a.now };
         } else {
           next = withTranscript({ ...next, retry: null, stall: null, turnStartedAt: null }, a.sessionId, stopStreaming);
+        }
+        // a new error of the agent (a crash, a failed start) opens the deck with its code and text
+        const before = liveOf(s, a.sessionId).lastError;
+        if (a.lastError?.message && a.lastError.message !== before?.message) {
+          next = { ...next, error: { sessionId: a.sessionId, source: a.lastError } };
         }
       }
       return next;
@@ -365,6 +398,14 @@ export function reduce(s: StoreState, a: Action): StoreState {
       return { ...s, question: { ...s.question, [a.request.sessionId]: a.request } };
     case 'clear_gates':
       return { ...s, permission: without(s.permission, a.sessionId), question: without(s.question, a.sessionId) };
+    case 'gate_answered': {
+      // The agent may ask again before the answer's reply arrives: only the answered request goes.
+      const open = s[a.gate][a.sessionId];
+      if (!open || open.rpcId !== a.rpcId) return s;
+      return a.gate === 'permission'
+        ? { ...s, permission: without(s.permission, a.sessionId) }
+        : { ...s, question: without(s.question, a.sessionId) };
+    }
     case 'invalidate': {
       const ids = a.sessions.length ? a.sessions : [...new Set([...Object.keys(s.permission), ...Object.keys(s.question), ...Object.keys(s.plan)])];
       let next = s;

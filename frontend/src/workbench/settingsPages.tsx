@@ -8,6 +8,7 @@ import { AccountSection } from '../settings/AccountSection';
 import { AgentOptionsSection } from '../settings/AgentOptionsSection';
 import { PermissionsSection } from '../settings/PermissionsSection';
 import { PrivacySection } from '../settings/PrivacySection';
+import { AgentsWorkflowsSection } from '../settings/AgentsWorkflowsSection';
 
 type SettingsRoute = Extract<WorkbenchRoute, { kind: 'settings' }>;
 
@@ -21,6 +22,7 @@ export function SettingsPage({ route }: { route: SettingsRoute }) {
   if (route.section === 'general' && route.tab === 'agent') return page(<AgentOptionsSection />);
   if (route.section === 'general' && route.tab === 'permissions') return page(<PermissionsSection />);
   if (route.section === 'runtime' && route.tab === 'privacy') return page(<PrivacySection />);
+  if (route.section === 'extensions' && route.tab === 'agents') return page(<AgentsWorkflowsSection />);
   if (route.section === 'runtime' && route.tab === 'tools') return page(<ModelsSection />);
   const name = route.tab
     ? t(`settings.tab.${route.section}.${route.tab}` as MessageKey)

@@ -39,6 +39,7 @@ export const BUILTIN_COMMANDS: [string, SlashKind, string[]?][] = [
   ['attach-chat', 'action'],
   ['extensions', 'action'],
   ['yolo', 'action'],
+  ['model', 'action'],
 ];
 
 export interface SkillRow {

@@ -63,7 +63,8 @@ boost::asio::awaitable<Result> project_set_permission_policy_command(App& app,
     const auto effective =
         session_manager::connect::resolve_agent_options(a.id, live.session_id).permission_policy;
     try {
-      co_await a.mgr->apply_permission_policy(app, effective);
+      auto applying = a.mgr->apply_permission_policy(app, effective);
+      co_await std::move(applying);
     } catch (const std::exception& e) {
       logging::warn(kPolicyLogTarget,
                     std::string("project_set_permission_policy apply live: ") + e.what());
@@ -90,8 +91,10 @@ boost::asio::awaitable<Result> project_set_sandbox_profile_command(App& app, Pro
                           });
   if (!saved) co_return std::unexpected(saved.error());
   const auto live = a.mgr->live_session_ids();
-  if (live.session_id && live.project_id && *live.project_id == a.id)
-    co_await a.mgr->soft_respawn(app, "project_sandbox");
+  if (live.session_id && live.project_id && *live.project_id == a.id) {
+    auto respawning = a.mgr->soft_respawn(app, "project_sandbox");
+    co_await std::move(respawning);
+  }
   co_return project_json(*saved);
 }
 

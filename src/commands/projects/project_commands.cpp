@@ -29,8 +29,8 @@ std::mutex& projects_edit_mutex() {
   return m;
 }
 
-InstalledHook<std::optional<std::string>()>& folder_picker() {
-  static InstalledHook<std::optional<std::string>()> hook;
+InstalledHook<PickAnswer()>& folder_picker() {
+  static InstalledHook<PickAnswer()> hook;
   return hook;
 }
 
@@ -219,9 +219,10 @@ Result project_add_command(ProjectAddArgs a) {
 
 Result project_add_dialog_command(ProjectAddDialogArgs a) {
   const FolderPicker picker = folder_picker().get();
-  const std::optional<std::string> chosen = picker ? picker() : std::nullopt;
-  if (!chosen) return Json(nullptr);
-  return answer(add_project_for_path(*chosen, a.trust));
+  const PickAnswer picked = picker ? picker() : PickAnswer(std::nullopt);
+  if (!picked) return std::unexpected(picked.error());
+  if (!*picked) return Json(nullptr);
+  return answer(add_project_for_path(**picked, a.trust));
 }
 
 Result project_add_ssh_command(ProjectAddSshArgs a) {

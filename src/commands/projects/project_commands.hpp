@@ -41,9 +41,10 @@ std::vector<store::Project> reorder_projects(const std::vector<store::Project>& 
 // Refuses a project id that could act as a path ("/" or ".."): "invalid project id".
 std::expected<void, std::string> check_project_id(std::string_view id);
 
-// The folder chooser behind `project_add_dialog`: the chosen folder, or nothing when the user
-// cancelled. Until a shell installs one, every dialog counts as cancelled.
-using FolderPicker = std::function<std::optional<std::string>()>;
+// The folder chooser behind `project_add_dialog`: the chosen folder, nothing when the user
+// cancelled, or why no dialog could be shown. Until a shell installs one, every dialog counts as
+// cancelled.
+using FolderPicker = std::function<PickAnswer()>;
 void set_folder_picker(FolderPicker picker);
 
 struct ProjectAddArgs {

@@ -3,6 +3,7 @@
 // vocabulary, the awaitable of an asynchronous body, the application handle and the managed
 // session manager (declared only), and the slot through which the shell or another area
 // installs a service that a body calls.
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,10 @@ class SessionManager;
 namespace vorrel::commands::session_p1 {
 
 using ManagerPtr = std::shared_ptr<session_manager::SessionManager>;
+
+// What a native picker answers: the chosen path, nothing when the user cancelled, or why no
+// dialog could be shown (the command then fails with that text).
+using PickAnswer = std::expected<std::optional<std::string>, std::string>;
 
 // A process-wide, replaceable function; empty until something installs it.
 template <class F>

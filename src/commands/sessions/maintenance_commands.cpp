@@ -14,14 +14,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-InstalledHook<std::optional<std::string>(const FileDialog&)>& file_picker() {
-  static InstalledHook<std::optional<std::string>(const FileDialog&)> hook;
+InstalledHook<PickAnswer(const FileDialog&)>& file_picker() {
+  static InstalledHook<PickAnswer(const FileDialog&)> hook;
   return hook;
 }
 
-std::optional<std::string> pick_file(const FileDialog& dialog) {
+PickAnswer pick_file(const FileDialog& dialog) {
   const FilePicker picker = file_picker().get();
-  return picker ? picker(dialog) : std::nullopt;
+  return picker ? picker(dialog) : PickAnswer(std::nullopt);
 }
 
 bool exists_following_links(const fs::path& p) {
@@ -103,17 +103,20 @@ Result cli_repair_agent_sidecar_command(RepairSidecarArgs a) {
 }
 
 Result pick_agent_profile_command() {
-  const auto chosen =
+  const auto picked =
       pick_file({"Select agent profile / 选择 Agent profile 文件",
                  {{"Agent profile", {"md", "markdown", "json", "toml"}}, {"All files", {"*"}}}});
+  if (!picked) return std::unexpected(picked.error());
+  const auto& chosen = *picked;
   if (!chosen) return Json(nullptr);
   path_scope::grant_user_path(*chosen);
   return Json(*chosen);
 }
 
 Result pick_cli_binary_command() {
-  const auto chosen = pick_file({"Select Vorrel Build binary / 选择 Vorrel Build 可执行文件", {}});
-  return chosen ? Json(*chosen) : Json(nullptr);
+  const auto picked = pick_file({"Select Vorrel Build binary / 选择 Vorrel Build 可执行文件", {}});
+  if (!picked) return std::unexpected(picked.error());
+  return *picked ? Json(**picked) : Json(nullptr);
 }
 
 Result open_external_url_command(OpenUrlArgs a) {

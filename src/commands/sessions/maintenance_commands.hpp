@@ -10,7 +10,8 @@
 
 namespace vorrel::commands::session_p1 {
 
-// One file chosen in an open-file dialog, or nothing when the user cancelled.
+// One file chosen in an open-file dialog, nothing when the user cancelled, or why no dialog
+// could be shown.
 struct FileDialogFilter {
   std::string name;
   std::vector<std::string> extensions;
@@ -19,7 +20,7 @@ struct FileDialog {
   std::string title;
   std::vector<FileDialogFilter> filters;
 };
-using FilePicker = std::function<std::optional<std::string>(const FileDialog&)>;
+using FilePicker = std::function<PickAnswer(const FileDialog&)>;
 // Until a shell installs one, every dialog counts as cancelled.
 void set_file_picker(FilePicker picker);
 

@@ -111,12 +111,14 @@ std::string_view media_mime_for_path(std::string_view path) {
 }
 
 Result session_media_root_command(SessionIdArgs a) {
+  if (auto ok = store::check_session_id(a.id); !ok) return std::unexpected(ok.error());
   const auto roots = session_media_roots(a.id);
   if (!roots.cli_session_dir) return Json(nullptr);
   return Json(cli_exec::lossy_utf8(roots.cli_session_dir->native()));
 }
 
 Result session_resolve_relative_media_command(ResolveRelativeMediaArgs a) {
+  if (auto ok = store::check_session_id(a.id); !ok) return std::unexpected(ok.error());
   const auto roots = session_media_roots(a.id);
   Json out = Json::array();
   if (!roots.cli_session_dir && !roots.project_dir) return out;

@@ -11,6 +11,7 @@
 #include "core/logging.hpp"
 #include "core/product.hpp"
 #include "core/text.hpp"
+#include "session_manager/disconnect.hpp"
 #include "session_manager/manager.hpp"
 #include "store/atomic.hpp"
 #include "store/data_root.hpp"
@@ -185,7 +186,10 @@ boost::asio::awaitable<Result> session_set_project_command(App& app, SessionProj
   auto written = write_session_project(a.id, target, /*clear_agent_binding=*/false);
   if (!written) co_return std::unexpected(written.error());
   const auto live = a.mgr->live_session_ids().session_id;
-  if (live && *live == a.id) co_await a.mgr->disconnect(app);
+  if (live && *live == a.id) {
+    auto leave = session_manager::disconnect_for_respawn(app, *a.mgr, "session_project");
+    co_await std::move(leave);
+  }
   co_return session_json(*written);
 }
 

@@ -10,6 +10,7 @@
 #include "core/json_limits.hpp"
 #include "core/text.hpp"
 #include "providers/view.hpp"
+#include "session_manager/disconnect.hpp"
 #include "session_manager/manager.hpp"
 #include "store/session_id.hpp"
 #include "store/session_records.hpp"
@@ -39,9 +40,14 @@ boost::asio::awaitable<Result> set_option(App& app, const Manager& mgr, const st
   if (!edited) co_return std::unexpected(edited.error());
   const auto live = mgr->live_session_ids().session_id;
   if (live && *live == id) {
-    if (step.kind == AgentStep::SoftRespawn)
-      co_await mgr->soft_respawn(app, std::string(step.reason));
-    if (step.kind == AgentStep::Disconnect) co_await mgr->disconnect(app);
+    if (step.kind == AgentStep::SoftRespawn) {
+      auto respawning = mgr->soft_respawn(app, std::string(step.reason));
+      co_await std::move(respawning);
+    }
+    if (step.kind == AgentStep::Disconnect) {
+      auto leave = session_manager::disconnect_for_respawn(app, *mgr, std::string(step.reason));
+      co_await std::move(leave);
+    }
   }
   co_return session_json(*edited);
 }
@@ -85,7 +91,7 @@ boost::asio::awaitable<Result> session_set_json_schema_command(App& app, JsonSch
   if (!schema) co_return std::unexpected(schema.error());
   co_return co_await set_option(app, a.mgr, a.id,
                                 [&](SessionMeta& row) { row.json_schema = *schema; },
-                                {AgentStep::Disconnect, {}});
+                                {AgentStep::Disconnect, "session_json_schema"});
 }
 
 boost::asio::awaitable<Result> session_set_plugin_dirs_command(App& app, PluginDirsArgs a) {

@@ -3,6 +3,8 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <atomic>
 #include <deque>
 #include <optional>
 
@@ -127,6 +129,11 @@ HttpRequest to_request(const http::request<http::string_body>& req) {
   return out;
 }
 
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// One connection: reads a request, hands it to the handler and writes the answer, then reads
+// the next one. A deferred answer is written in the order its producer gives it, one write at
+// a time, each under the idle time-out.
 class HttpSession final : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket&& socket, std::shared_ptr<const Shared> shared)
@@ -137,51 +144,251 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
                    beast::bind_front_handler(&HttpSession::read, shared_from_this()));
   }
 
+  // What a `Responder` asks for, each on the strand.
+  template <class F>
+  void on_strand(F&& f) {
+    asio::post(stream_.get_executor(), std::forward<F>(f));
+  }
+  std::uint64_t exchange() const { return exchange_.load(); }
+  // Whether the exchange `id` can take no more: the client has gone or that exchange is over.
+  bool gone(std::uint64_t id) const { return gone_.load() || exchange_.load() != id; }
+  void deferred_respond(std::uint64_t id, HttpResponse answer) {
+    if (id != exchange_ || phase_ != Phase::waiting) return;
+    phase_ = Phase::done;
+    send_whole(std::move(answer));
+  }
+  void deferred_begin(std::uint64_t id, int status, Headers headers) {
+    if (id != exchange_ || phase_ != Phase::waiting) return;
+    phase_ = Phase::streaming;
+    head_.emplace(static_cast<http::status>(status), req_.version());
+    head_->set(http::field::server, "vorrel-app");
+    for (auto& [name, value] : headers) head_->insert(name, value);
+    // A client of HTTP/1.0 knows no chunks: the answer then ends with the connection.
+    chunked_ = req_.version() >= 11;
+    if (!chunked_) must_close_ = true;
+    head_->keep_alive(!must_close_);
+    if (chunked_) head_->chunked(true);
+    serializer_ = std::make_unique<http::response_serializer<http::empty_body>>(*head_);
+    ops_.push_back({Op::head, {}, {}});
+    pump();
+  }
+  void deferred_write(std::uint64_t id, std::string piece, std::function<void(bool)> done) {
+    if (id != exchange_ || phase_ != Phase::streaming || ended_ || gone_) {
+      if (done) done(false);
+      return;
+    }
+    // An empty chunk would end the stream; a HEAD answer carries no body.
+    if (piece.empty() || is_head_) {
+      if (done) done(true);
+      return;
+    }
+    ops_.push_back({Op::piece, std::move(piece), std::move(done)});
+    pump();
+  }
+  void deferred_end(std::uint64_t id) {
+    if (id != exchange_ || phase_ != Phase::streaming || ended_) return;
+    ended_ = true;
+    ops_.push_back({Op::last, {}, {}});
+    pump();
+  }
+  // The responder is gone: an exchange left without an answer is answered or cut here.
+  void deferred_abandon(std::uint64_t id) {
+    if (id != exchange_) return;
+    if (phase_ == Phase::waiting) {
+      phase_ = Phase::done;
+      logging::error(kLogTarget, "deferred answer dropped without a response");
+      send_whole({500, {}, "internal error"});
+    } else if (phase_ == Phase::streaming && !ended_) {
+      fail_stream();
+    }
+  }
+
  private:
+  enum class Phase { reading, waiting, streaming, done };
+  struct Op {
+    enum Kind { head, piece, last } kind;
+    std::string data;
+    std::function<void(bool)> done;
+  };
+
   void read() {
+    phase_ = Phase::reading;
     parser_.emplace();
     parser_->body_limit(shared_->options.max_body);
     stream_.expires_after(shared_->options.idle);
-    http::async_read(stream_, buffer_, *parser_,
-                     beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
+    http::async_read_header(stream_, buffer_, *parser_,
+                            beast::bind_front_handler(&HttpSession::on_header, shared_from_this()));
   }
 
-  void on_read(beast::error_code ec, std::size_t) {
+  void on_header(beast::error_code ec, std::size_t) {
+    if (ec == http::error::body_limit) return on_request(true);
     if (ec) return shut();
-    auto req = parser_->release();
+    if (parser_->is_done()) return on_request(false);
+    // The client waits for a go-ahead before it sends a large body.
+    if (iequals(parser_->get()[http::field::expect], "100-continue")) {
+      auto go = std::make_shared<http::response<http::empty_body>>(http::status::continue_,
+                                                                   parser_->get().version());
+      http::async_write(stream_, *go, [self = shared_from_this(), go](beast::error_code e, auto) {
+        if (e) return self->shut();
+        self->read_body();
+      });
+      return;
+    }
+    read_body();
+  }
+
+  void read_body() {
+    stream_.expires_after(shared_->options.idle);
+    http::async_read(stream_, buffer_, *parser_,
+                     beast::bind_front_handler(&HttpSession::on_body, shared_from_this()));
+  }
+
+  void on_body(beast::error_code ec, std::size_t) {
+    if (ec == http::error::body_limit) return on_request(true);
+    if (ec) return shut();
+    on_request(false);
+  }
+
+  void on_request(bool too_large) {
+    req_ = parser_->release();
+    if (too_large) req_.body().clear();
+    is_head_ = req_.method() == http::verb::head;
+    // The rest of an oversized body is never read, so the connection cannot carry another
+    // request.
+    must_close_ = too_large || !req_.keep_alive() || websocket::is_upgrade(req_);
+    ended_ = false;
+    chunked_ = false;
+    ++exchange_;
+    HttpRequest request = to_request(req_);
+    request.body_too_large = too_large;
+    too_large_ = too_large;
+    phase_ = Phase::waiting;
+    if (too_large && !shared_->options.handler_answers_too_large) {
+      phase_ = Phase::done;
+      return send_whole(
+          {413, {{"Content-Type", "text/plain; charset=utf-8"}}, "request body too large"});
+    }
     Outcome outcome = HttpResponse{500, {}, "internal error"};
     try {
-      outcome = shared_->handler(to_request(req));
+      outcome = shared_->handler(request);
     } catch (const std::exception& e) {
       logging::error(kLogTarget, "request handler failed", {logging::field("error", e.what())});
     }
     if (auto* up = std::get_if<Upgrade>(&outcome)) {
-      if (!websocket::is_upgrade(req)) return respond(req, {400, {}, "not a websocket upgrade"});
+      phase_ = Phase::done;
+      if (too_large || !websocket::is_upgrade(req_))
+        return send_whole({400, {}, "not a websocket upgrade"});
       stream_.expires_never();
       std::make_shared<WsSession>(stream_.release_socket(), std::move(up->handlers), shared_)
-          ->run(std::move(req));
+          ->run(std::move(req_));
       return;
     }
-    respond(req, std::get<HttpResponse>(std::move(outcome)));
+    if (auto* later = std::get_if<Deferred>(&outcome)) return start_deferred(std::move(*later));
+    phase_ = Phase::done;
+    send_whole(std::get<HttpResponse>(std::move(outcome)));
   }
 
-  void respond(const http::request<http::string_body>& req, HttpResponse answer) {
+  void start_deferred(Deferred later);
+
+  void send_whole(HttpResponse answer) {
     auto res = std::make_shared<http::response<http::string_body>>(
-        static_cast<http::status>(answer.status), req.version());
+        static_cast<http::status>(answer.status), req_.version());
     res->set(http::field::server, "vorrel-app");
     for (auto& [name, value] : answer.headers) res->insert(name, value);
     res->body() = std::move(answer.body);
-    res->keep_alive(req.keep_alive() && !websocket::is_upgrade(req));
+    res->keep_alive(!must_close_);
     res->prepare_payload();
-    if (req.method() == http::verb::head) res->body().clear();
-    http::async_write(stream_, *res,
-                      [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
-                        if (ec || !res->keep_alive()) return self->shut();
-                        self->read();
-                      });
+    if (is_head_) res->body().clear();
+    stream_.expires_after(shared_->options.idle);
+    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, auto) {
+      self->exchange_done(ec);
+    });
+  }
+
+  void pump() {
+    if (writing_ || ops_.empty() || gone_) return;
+    writing_ = true;
+    current_ = std::move(ops_.front());
+    ops_.pop_front();
+    stream_.expires_after(shared_->options.idle);
+    auto then = beast::bind_front_handler(&HttpSession::on_op_written, shared_from_this());
+    switch (current_.kind) {
+      case Op::head:
+        return http::async_write_header(stream_, *serializer_, std::move(then));
+      case Op::piece:
+        if (chunked_)
+          return asio::async_write(stream_, http::make_chunk(asio::buffer(current_.data)),
+                                   std::move(then));
+        return asio::async_write(stream_, asio::buffer(current_.data), std::move(then));
+      case Op::last:
+        if (chunked_ && !is_head_)
+          return asio::async_write(stream_, http::make_chunk_last(), std::move(then));
+        return asio::post(stream_.get_executor(), [then = std::move(then)]() mutable {
+          then(beast::error_code{}, std::size_t{0});
+        });
+    }
+  }
+
+  void on_op_written(beast::error_code ec, std::size_t) {
+    writing_ = false;
+    Op op = std::move(current_);
+    if (ec) {
+      // Gone before the producer hears of it, so that `closed()` already answers true.
+      gone_ = true;
+      if (op.done) op.done(false);
+      return fail_stream();
+    }
+    if (op.done) op.done(true);
+    if (gone_) return shut();
+    if (op.kind == Op::last) {
+      phase_ = Phase::done;
+      serializer_.reset();
+      head_.reset();
+      return exchange_done({});
+    }
+    pump();
+  }
+
+  // The stream cannot go on: the client sees it cut, and the producer learns it is gone.
+  void fail_stream() {
+    gone_ = true;
+    phase_ = Phase::done;
+    for (auto& op : ops_)
+      if (op.done) op.done(false);
+    ops_.clear();
+    if (!writing_) shut();
+  }
+
+  void exchange_done(beast::error_code ec) {
+    if (ec) {
+      gone_ = true;
+      return shut();
+    }
+    if (too_large_) return close_gently();
+    if (must_close_) return shut();
+    read();
+  }
+
+  // After an answer to a request whose body was left unread: the client may still be sending
+  // it, and closing with unread bytes would reset the connection before it read the answer.
+  void close_gently() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(
+        std::min<std::chrono::seconds>(shared_->options.idle, std::chrono::seconds(5)));
+    drain_.resize(16 * 1024);
+    drain();
+  }
+  void drain() {
+    stream_.async_read_some(asio::buffer(drain_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (ec) return self->shut();
+                              self->drain();
+                            });
   }
 
   void shut() {
+    gone_ = true;
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.socket().close(ignored);
@@ -191,7 +398,67 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<const Shared> shared_;
+  http::request<http::string_body> req_;
+  Phase phase_ = Phase::reading;
+  bool is_head_ = false;
+  bool must_close_ = false;
+  bool too_large_ = false;
+  bool chunked_ = false;
+  bool ended_ = false;
+  bool writing_ = false;
+  std::atomic<bool> gone_{false};
+  std::atomic<std::uint64_t> exchange_{0};
+  std::optional<http::response<http::empty_body>> head_;
+  std::unique_ptr<http::response_serializer<http::empty_body>> serializer_;
+  std::deque<Op> ops_;
+  Op current_{Op::head, {}, {}};
+  std::vector<char> drain_;
 };
+
+// Forwards each call to the session's strand, in the order the producer made them; calls for
+// an exchange that is over are ignored there.
+class SessionResponder final : public Responder {
+ public:
+  explicit SessionResponder(std::shared_ptr<HttpSession> session)
+      : session_(std::move(session)), id_(session_->exchange()) {}
+  ~SessionResponder() override {
+    session_->on_strand([s = session_, id = id_] { s->deferred_abandon(id); });
+  }
+  void respond(HttpResponse response) override {
+    session_->on_strand([s = session_, id = id_, r = std::move(response)]() mutable {
+      s->deferred_respond(id, std::move(r));
+    });
+  }
+  void begin(int status, Headers headers) override {
+    session_->on_strand([s = session_, id = id_, status, h = std::move(headers)]() mutable {
+      s->deferred_begin(id, status, std::move(h));
+    });
+  }
+  void write(std::string piece, std::function<void(bool)> done) override {
+    session_->on_strand(
+        [s = session_, id = id_, p = std::move(piece), d = std::move(done)]() mutable {
+          s->deferred_write(id, std::move(p), std::move(d));
+        });
+  }
+  void end() override {
+    session_->on_strand([s = session_, id = id_] { s->deferred_end(id); });
+  }
+  bool closed() const override { return session_->gone(id_); }
+
+ private:
+  std::shared_ptr<HttpSession> session_;
+  std::uint64_t id_;
+};
+
+void HttpSession::start_deferred(Deferred later) {
+  auto responder = std::make_shared<SessionResponder>(shared_from_this());
+  try {
+    if (later.start) later.start(std::move(responder));
+  } catch (const std::exception& e) {
+    logging::error(kLogTarget, "deferred answer failed to start",
+                   {logging::field("error", e.what())});
+  }
+}
 
 class Listener final : public std::enable_shared_from_this<Listener> {
  public:

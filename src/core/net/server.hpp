@@ -7,6 +7,12 @@
 // Handlers run on the connection's strand. A closed connection's descriptor is closed at once
 // and `on_close` is called, so the owner can drop its handle; an accept error (for example no
 // descriptor left) pauses accepting briefly instead of spinning.
+//
+// A handler that cannot answer at once returns `Deferred`: it gets a `Responder` and answers
+// later from any thread, whole or as a stream written piece by piece (chunked transfer) while
+// it is produced. A body over the server's limit is answered 413 by the skeleton, or handed to
+// the handler (head only, `body_too_large`) when the server asks for that, so that the handler
+// can answer in its own order and words.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +37,8 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool websocket_upgrade = false;
+  // The body was longer than the server's limit and was not read; `body` is empty.
+  bool body_too_large = false;
 
   // The first header of that name (case-insensitive), empty when absent.
   std::string_view header(std::string_view name) const;
@@ -62,13 +70,39 @@ struct WsHandlers {
 struct Upgrade {
   WsHandlers handlers;
 };
-using Outcome = std::variant<HttpResponse, Upgrade>;
+// A later answer, from any thread. Either `respond` once, or `begin` once, then `write` pieces
+// and `end`. A piece leaves before the next one is taken: `done(true)` when it has been
+// written, `done(false)` when the connection is gone (call `write` again only after `done`).
+// A responder dropped without an answer answers 500; one dropped mid-stream closes the
+// connection, so the client sees the stream cut instead of a complete answer.
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  virtual void respond(HttpResponse response) = 0;
+  virtual void begin(int status, std::vector<std::pair<std::string, std::string>> headers) = 0;
+  virtual void write(std::string piece, std::function<void(bool written)> done) = 0;
+  virtual void end() = 0;
+  // True once the client has gone (a write failed or timed out): producing more is useless.
+  virtual bool closed() const = 0;
+};
+
+struct Deferred {
+  // Called once, on the connection's strand, right after the handler returned.
+  std::function<void(std::shared_ptr<Responder>)> start;
+};
+
+using Outcome = std::variant<HttpResponse, Upgrade, Deferred>;
 using RequestHandler = std::function<Outcome(const HttpRequest&)>;
 
 struct ServerOptions {
   std::size_t max_body = 1024 * 1024;
+  // Whether a request whose body is over `max_body` reaches the handler (`body_too_large`)
+  // instead of the skeleton's own 413.
+  bool handler_answers_too_large = false;
   std::size_t max_message = 16 * 1024 * 1024;  // one WebSocket message
   std::size_t max_queued_frames = 4096;        // a reader that does not keep up is dropped
+  // The longest wait for a request, and for each write of an answer (a client that does not
+  // read a streamed answer is dropped after it).
   std::chrono::seconds idle = std::chrono::minutes(2);
   std::chrono::milliseconds accept_pause = std::chrono::milliseconds(200);
 };

@@ -185,6 +185,10 @@ class GtkShell final : public Shell {
   Status set_zoom_impl(const std::string& label, double zoom) override {
     return with_view(label, [zoom](View& v) { webkit_web_view_set_zoom_level(v.webview, zoom); });
   }
+  Status set_title_impl(const std::string& label, const std::string& title) override {
+    return with_view(
+        label, [&title](View& v) { gtk_window_set_title(GTK_WINDOW(v.window), title.c_str()); });
+  }
 
   Status set_app_menu_impl(const std::vector<MenuItem>& menu) override {
     // GTK has no global menu bar: the items with accelerators become window shortcuts.
@@ -436,9 +440,12 @@ class GtkShell final : public Shell {
                          : std::string();
     if (!core::net::equal_secret(key, self->invoke_key_)) return refuse("wrong invoke key");
     webkit_script_message_reply_ref(reply);
+    // The answer is made in the context the message came from: a context of its own per answer
+    // would start and tear down a JavaScript machine in this process for every invoke.
+    auto* ctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
     Json args = message.contains("args") ? message["args"] : Json::object();
     self->invoke_from_page(view->label, Channel::WebView, message["cmd"].get<std::string>(),
-                           std::move(args), [reply](bool ok, std::string body, bool bytes) {
+                           std::move(args), [reply, ctx](bool ok, std::string body, bool bytes) {
                              std::string answer;
                              if (!ok)
                                answer = R"({"ok":false,"error":)" + body + "}";
@@ -449,13 +456,12 @@ class GtkShell final : public Shell {
                                g_free(b64);
                              } else
                                answer = R"({"ok":true,"value":)" + body + "}";
-                             invoke_on_main([reply, answer = std::move(answer)] {
-                               auto* ctx = jsc_context_new();
+                             invoke_on_main([reply, ctx, answer = std::move(answer)] {
                                auto* v = jsc_value_new_string(ctx, answer.c_str());
                                webkit_script_message_reply_return_value(reply, v);
                                g_object_unref(v);
-                               g_object_unref(ctx);
                                webkit_script_message_reply_unref(reply);
+                               g_object_unref(ctx);
                              });
                            });
     return TRUE;

@@ -166,7 +166,14 @@ class HeadlessShell final : public Shell {
   Status set_theme_impl(const std::string&, Theme) override { return {}; }
   // The page applies the zoom to its own document.
   Status set_zoom_impl(const std::string& label, double zoom) override {
-    const std::string frame = R"({"type":"zoom","value":)" + dump(zoom) + "}";
+    return send_to_pages(label, R"({"type":"zoom","value":)" + dump(zoom) + "}");
+  }
+  // The page shows the title as its document's.
+  Status set_title_impl(const std::string& label, const std::string& title) override {
+    return send_to_pages(label, R"({"type":"title","value":)" + dump(title) + "}");
+  }
+  // A frame to every page of the window.
+  Status send_to_pages(const std::string& label, const std::string& frame) {
     std::lock_guard lock(mutex_);
     for (auto& p : pages_)
       if (p.label == label) p.connection->send(frame);
@@ -231,6 +238,7 @@ class HeadlessShell final : public Shell {
            "ws.onmessage=function(e){var m;try{m=JSON.parse(e.data);}catch(x){return;}"
            "if(m.type==='event'){dispatch(m.name,m.payload);}"
            "else if(m.type==='zoom'){document.documentElement.style.zoom=String(m.value);}"
+           "else if(m.type==='title'){document.title=String(m.value);}"
            "else if(m.type==='res'){"
            "var p=pending[m.id];if(p){delete pending[m.id];if(m.ok)p[0](m.bytes!==undefined?"
            "bytes(m.bytes):m.result);else p[1](m.error);}}};"

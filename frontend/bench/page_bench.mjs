@@ -1,0 +1,264 @@
+// What the workbench page costs on a long chat: a journal of 10,000 messages written into the
+// data root of the real host (headless shell, agent stand-in on PATH), opened in Chromium.
+//
+// Prints
+//   - the time to the first paint of the transcript, once from a click in the sidebar and once
+//     from a cold load of the session link;
+//   - the frame time (mean, p95, max of the intervals between animation frames) while a reply
+//     streams at 100 chunks a second, with the long animation frames Chromium reports;
+//   - how many transcript rows are mounted and how many rows re-rendered per stream update.
+//
+// Run after `make build` (or set VORREL_APP_BIN): `npm run bench:page` in frontend/. Options by
+// environment: VORREL_BENCH_MESSAGES (10000), VORREL_BENCH_CHUNKS (600), VORREL_BENCH_CPU_SLOWDOWN
+// (a Chromium CPU throttling rate, e.g. 4 for a slow laptop), VORREL_BENCH_PROFILE (a file: the
+// page's CPU profile while the reply streams is written there and its busiest functions are
+// printed; build the front end with `vite build --minify false` for readable names). It only
+// prints figures: a frame
+// budget of 50 ms is reported as kept or missed, never asserted.
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+import { startHost, waitFor } from '../e2e/host/harness.mjs';
+
+const MESSAGES = Number(process.env.VORREL_BENCH_MESSAGES ?? 10_000);
+const CHUNKS = Number(process.env.VORREL_BENCH_CHUNKS ?? 600);
+const SLOWDOWN = Number(process.env.VORREL_BENCH_CPU_SLOWDOWN ?? 1);
+const PROFILE = process.env.VORREL_BENCH_PROFILE ?? '';
+const BUDGET_MS = 50;
+const SESSION = 's-bench';
+const NOW = '2026-03-01T10:00:00Z';
+
+const CODE = ['```ts', 'export function sum(values: number[]): number {', '  let total = 0;',
+  '  for (const v of values) total += v;', '  return total;', '}', '```'].join('\n');
+
+/** The n-th stored message: questions and answers with paragraphs, lists, code and tool steps. */
+function message(n) {
+  const id = `m${n}`;
+  const base = { id, thought: null, createdAt: NOW, isError: false };
+  if (n % 2 === 0) return { ...base, role: 'user', content: `Question ${n / 2}: how does part ${n % 97} of the parser handle \`${n}\`?` };
+  if (n % 23 === 0) return { ...base, role: 'tool', marker: 'tool_step', content: `tool_step|completed|read_file|Read src/part${n % 97}.ts\nsrc/part${n % 97}.ts` };
+  const lines = [`Answer ${n}: the **parser** reads the input once and keeps *one* buffer.`];
+  if (n % 7 === 1) lines.push('', '- the lexer splits tokens', '- the reader builds nodes', '- the writer prints them');
+  if (n % 10 === 3) lines.push('', CODE);
+  if (n % 13 === 5) lines.push('', 'A longer paragraph follows so that rows differ in height: '.repeat(4).trim());
+  return { ...base, role: 'assistant', content: lines.join('\n') };
+}
+
+function seed(host) {
+  const projectDir = join(host.base, 'bench-project');
+  mkdirSync(projectDir, { recursive: true });
+  const project = { id: 'p-bench', name: 'bench', path: projectDir, trusted: true, lastOpenedAt: NOW, pathOk: true, pinned: false, system: false };
+  const row = {
+    id: SESSION, projectId: 'p-bench', title: 'Long chat', agentSessionId: null, createdAt: NOW, updatedAt: NOW,
+    modelId: null, archived: false, pinned: false, scheduled: false, worktreeBranch: null,
+  };
+  writeFileSync(join(host.dataRoot, 'projects.json'), JSON.stringify([project]));
+  writeFileSync(join(host.dataRoot, 'sessions_index.json'), JSON.stringify([row]));
+  mkdirSync(join(host.dataRoot, 'sessions', SESSION), { recursive: true });
+  const messages = Array.from({ length: MESSAGES }, (_, i) => message(i));
+  writeFileSync(join(host.dataRoot, 'sessions', SESSION, 'messages.json'), JSON.stringify(messages));
+}
+
+/** The streamed reply: words, a list and a code block, cut into CHUNKS pieces. */
+function replyChunks() {
+  const words = [];
+  for (let i = 0; words.length < CHUNKS; i += 1) {
+    if (i % 80 === 40) words.push('\n\n```js\n', `const step${i} = ${i};\n`, '```\n\n');
+    else if (i % 50 === 20) words.push('\n- item ', `${i} `);
+    else words.push(i % 9 === 0 ? `**word${i}** ` : `word${i} `);
+  }
+  return words.slice(0, CHUNKS);
+}
+
+const scenario = {
+  steps: [
+    { expect: 'session/prompt', noReply: true, as: 'turn' },
+    { chunks: replyChunks(), chunkInterval: 0.01 },
+    { respond: 'turn', result: { stopReason: 'end_turn' } },
+  ],
+};
+
+function stats(values) {
+  if (values.length === 0) return { n: 0, mean: 0, p95: 0, max: 0 };
+  const sorted = [...values].sort((a, b) => a - b);
+  const mean = sorted.reduce((a, b) => a + b, 0) / sorted.length;
+  return { n: sorted.length, mean, p95: sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * 0.95))], max: sorted[sorted.length - 1] };
+}
+
+/** Writes the profile and prints the functions that took the most time of their own. */
+function printProfile(profile) {
+  writeFileSync(PROFILE, JSON.stringify(profile));
+  const self = new Map();
+  const dt = new Map();
+  profile.samples.forEach((id, i) => dt.set(id, (dt.get(id) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000));
+  for (const node of profile.nodes) {
+    const f = node.callFrame;
+    if (['(idle)', '(program)', '(root)'].includes(f.functionName)) continue;
+    const name = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
+    self.set(name, (self.get(name) ?? 0) + (dt.get(node.id) ?? 0));
+  }
+  console.log(`  CPU profile written to ${PROFILE}; most time of their own:`);
+  for (const [name, t] of [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 15)) console.log(`    ${t.toFixed(1).padStart(8)} ms  ${name}`);
+}
+
+const ms = (v) => `${v.toFixed(1)} ms`;
+
+/**
+ * Installed at document start: `__watchRows()` records in `__rowsAt` the time of the first
+ * animation frame that has transcript rows (that frame paints them). It starts at once for a
+ * cold load and again before a click.
+ */
+const watchRows = () => {
+  window.__watchRows = () => {
+    window.__rowsAt = null;
+    const tick = (at) => {
+      if (document.querySelector('[data-testid="transcript"] [data-testid="message"]')) window.__rowsAt = at;
+      else requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+  };
+  window.__watchRows();
+};
+
+const rowsPainted = (page) => waitFor(() => page.evaluate(() => window.__rowsAt), { ms: 60_000, what: 'the transcript rows' });
+
+async function main() {
+  const browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM_PATH ?? '/usr/bin/chromium',
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+      '--disable-background-timer-throttling', '--disable-renderer-backgrounding'],
+  });
+  const host = await startHost({ scenario, prepare: seed });
+  try {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: 'en-US' });
+    const newPage = async () => {
+      const p = await context.newPage();
+      if (SLOWDOWN > 1) await (await context.newCDPSession(p)).send('Emulation.setCPUThrottlingRate', { rate: SLOWDOWN });
+      return p;
+    };
+    let page = await newPage();
+    await context.addInitScript(watchRows);
+    await page.goto(host.url);
+    const row = page.getByTestId('sidebar').getByRole('button', { name: 'Long chat' });
+    await row.waitFor();
+
+    // 1. From a click in the sidebar to the first frame with transcript rows.
+    const clickedAt = await page.evaluate(() => {
+      const button = [...document.querySelectorAll('[data-testid="sidebar"] button')].find((b) => b.textContent?.includes('Long chat'));
+      window.__watchRows();
+      const started = performance.now();
+      button.click();
+      return started;
+    });
+    const clickToPaint = (await rowsPainted(page)) - clickedAt;
+
+    // 2. From a cold load of the session link (time origin: the navigation) to the first frame with rows.
+    await page.close();
+    page = await newPage();
+    await page.goto(`${host.url}#/session/${SESSION}`);
+    const coldPaint = await rowsPainted(page);
+    const mounted = await page.locator('[data-testid="transcript"] .vrow').count();
+
+    // 3. Frame times while a reply streams.
+    await page.evaluate(() => {
+      const rec = { frames: [], after: [], chunks: 0, firstChunk: null, lastChunk: null, done: false, settled: false, loaf: [], renders: 0 };
+      window.__bench = rec;
+      window.__VORREL_INTERNALS__.listen('session://stream', (p) => {
+        if (p?.kind && p.kind !== 'assistant') return;
+        const now = performance.now();
+        rec.chunks += 1;
+        rec.firstChunk ??= now;
+        rec.lastChunk = now;
+        if (p?.done) rec.done = true;
+      });
+      // the turn's end, whether or not a final chunk came
+      window.__VORREL_INTERNALS__.listen('session://state', (p) => {
+        if (rec.firstChunk !== null && p?.state === 'ready') rec.done = true;
+      });
+      try {
+        new PerformanceObserver((list) => {
+          for (const e of list.getEntries()) {
+            if (rec.firstChunk === null || rec.done) continue;
+            const script = [...(e.scripts ?? [])].sort((a, b) => b.duration - a.duration)[0];
+            const where = script ? `${script.invoker || script.invokerType} ${Math.round(script.duration)} ms` : 'no script';
+            rec.loaf.push({ at: e.startTime - rec.firstChunk, duration: e.duration, render: e.renderStart ? e.startTime + e.duration - e.renderStart : 0, where });
+          }
+        }).observe({ type: 'long-animation-frame', buffered: false });
+      } catch {
+        // an older Chromium without long-animation-frame entries: the rAF intervals still count
+      }
+      // every mutation batch of the transcript is one re-render that reached the DOM
+      new MutationObserver(() => {
+        if (rec.firstChunk !== null && !rec.done) rec.renders += 1;
+      }).observe(document.querySelector('[data-testid="transcript"]'), { childList: true, subtree: true, characterData: true });
+      // frames go on being recorded for 2 s after the turn's end: the journal is read back then
+      const tick = (at) => {
+        if (rec.firstChunk !== null && !rec.done) rec.frames.push(at);
+        if (rec.done) {
+          rec.endedAt ??= at;
+          rec.after.push(at);
+        }
+        if (!rec.done || at - rec.endedAt < 2000) requestAnimationFrame(tick);
+        else rec.settled = true;
+      };
+      requestAnimationFrame(tick);
+    });
+    const profiler = PROFILE ? await context.newCDPSession(page) : null;
+    if (profiler) {
+      await profiler.send('Profiler.enable');
+      await profiler.send('Profiler.setSamplingInterval', { interval: 200 });
+      await profiler.send('Profiler.start');
+    }
+    const input = page.getByTestId('composer-input');
+    await input.fill('stream a long answer');
+    await input.press('Enter');
+    page.on('pageerror', (e) => console.log('page error:', e.message));
+    const rec = await waitFor(
+      async () => {
+        const r = await page.evaluate(() => window.__bench);
+        return r.settled ? r : null;
+      },
+      { ms: Number(process.env.VORREL_BENCH_WAIT_MS ?? 120_000), what: 'the end of the streamed reply' },
+    ).catch(async (error) => {
+      const r = await page.evaluate(() => window.__bench);
+      const events = host.transcript().filter((x) => x.program === 'vorrel').map((x) => x.message?.method ?? x.event);
+      await page.screenshot({ path: '/tmp/page-bench-stuck.png' });
+      console.log(`stuck: ${r.chunks} stream events seen; the agent saw ${JSON.stringify(events.slice(0, 30))}`);
+      throw error;
+    });
+    if (profiler) printProfile((await profiler.send('Profiler.stop')).profile);
+    const intervals = rec.frames.slice(1).map((t, i) => t - rec.frames[i]);
+    const afterEnd = stats(rec.after.slice(1).map((t, i) => t - rec.after[i]));
+    const frame = stats(intervals);
+    const loaf = stats(rec.loaf.map((e) => e.duration));
+    const seconds = (rec.lastChunk - rec.firstChunk) / 1000;
+    const streamedRows = await page.locator('[data-testid="transcript"] .vrow').count();
+
+    const sent = host
+      .transcript()
+      .filter((r) => r.event === 'send' && r.message?.params?.update?.sessionUpdate === 'agent_message_chunk')
+      .map((r) => r.t);
+    const agentSeconds = sent.length > 1 ? sent[sent.length - 1] - sent[0] : 0;
+    const rate = (n, s) => (n / Math.max(s, 0.001)).toFixed(0);
+    console.log(`page bench: ${MESSAGES} messages${SLOWDOWN > 1 ? `, CPU slowed ${SLOWDOWN}x` : ''}`);
+    console.log(`  the agent streamed ${sent.length} chunks in ${agentSeconds.toFixed(2)} s (${rate(sent.length, agentSeconds)} a second); ` +
+      `the page received ${rec.chunks} stream events in ${seconds.toFixed(2)} s (${rate(rec.chunks, seconds)} a second)`);
+    console.log(`  first paint of the transcript: ${ms(clickToPaint)} after the click in the sidebar, ${ms(coldPaint)} after a cold load of the session link`);
+    console.log(`  rows mounted: ${mounted} at open, ${streamedRows} while streaming (of ${MESSAGES + 2})`);
+    console.log(`  frame time while streaming: mean ${ms(frame.mean)}, p95 ${ms(frame.p95)}, max ${ms(frame.max)} over ${frame.n} frames`);
+    console.log(`  long animation frames (> 50 ms of work): ${loaf.n}${loaf.n ? `, max ${ms(loaf.max)}` : ''}`);
+    for (const e of [...rec.loaf].sort((a, b) => b.duration - a.duration).slice(0, 3)) {
+      console.log(`    at +${(e.at / 1000).toFixed(2)} s: ${ms(e.duration)} (style, layout and paint ${ms(e.render)}; longest script: ${e.where})`);
+    }
+    console.log(`  after the turn's end (the journal read back): longest frame ${ms(afterEnd.max)}`);
+    console.log(`  transcript DOM updates while streaming: ${rec.renders} (${(rec.renders / Math.max(seconds, 0.001)).toFixed(1)} a second)`);
+    console.log(`  ${frame.max <= BUDGET_MS ? 'kept' : 'missed'} the ${BUDGET_MS} ms frame budget`);
+    await context.close();
+  } finally {
+    await host.stop();
+    await browser.close();
+  }
+}
+
+await main();

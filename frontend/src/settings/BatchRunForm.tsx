@@ -1,0 +1,62 @@
+import { useState } from 'react';
+import { invoke } from '../host';
+import { errorMessage } from './agentOptions';
+import { reasonText, type BatchRunResult, OUTPUT_BLOCK } from './memoryWorkflows';
+import { ProjectPicker } from './ProjectPicker';
+
+/** One prompt run by the agent in a trusted project without a chat session. */
+export function BatchRunForm() {
+  const [project, setProject] = useState('');
+  const [prompt, setPrompt] = useState('');
+  const [seconds, setSeconds] = useState('120');
+  const [running, setRunning] = useState(false);
+  const [result, setResult] = useState<BatchRunResult | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const run = async () => {
+    setRunning(true);
+    setError(null);
+    setResult(null);
+    const s = Number(seconds.trim());
+    const args: Record<string, unknown> = { projectPath: project, prompt };
+    if (Number.isFinite(s) && s > 0) args.timeoutMs = Math.round(s * 1000);
+    try {
+      setResult(await invoke<BatchRunResult>('batch_agents_headless', args));
+    } catch (e: unknown) {
+      setError(errorMessage(e));
+    } finally {
+      setRunning(false);
+    }
+  };
+  return (
+    <form
+      className="batch-run"
+      data-testid="batch-run-form"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void run();
+      }}
+    >
+      <h4>Batch run</h4>
+      <p className="muted">The agent runs the prompt once in the project, approving every tool call, for at most 8 turns.</p>
+      <label style={{ display: 'block', margin: '8px 0' }}>
+        Project <ProjectPicker value={project} onChange={setProject} none="Choose a trusted project" testId="batch-project" trustedOnly />
+      </label>
+      <textarea data-testid="batch-prompt" rows={3} style={{ width: '100%' }} value={prompt} onChange={(e) => setPrompt(e.currentTarget.value)} />
+      <label style={{ display: 'block', margin: '8px 0' }}>
+        Time limit in seconds (5 to 300) <input value={seconds} onChange={(e) => setSeconds(e.currentTarget.value)} />
+      </label>
+      <button type="submit" disabled={running} data-testid="batch-run">
+        {running ? 'Running…' : 'Run'}
+      </button>
+      {error && <p className="error" role="alert">{error}</p>}
+      {result && (
+        <div data-testid="batch-result" data-reason={result.reason ?? 'ok'}>
+          <p className={result.ok ? 'muted' : 'error'}>
+            {result.ok && result.reason === null ? 'Finished.' : reasonText(result.reason)} ({Math.round(result.durationMs / 100) / 10} s)
+          </p>
+          {result.text && <pre style={OUTPUT_BLOCK} data-testid="batch-text">{result.text}</pre>}
+        </div>
+      )}
+    </form>
+  );
+}

@@ -1,0 +1,35 @@
+import { useState } from 'react';
+import { invoke } from '../host';
+import { errorMessage } from './agentOptions';
+import type { CreatedFile } from './memoryWorkflows';
+
+/** A command that writes a file from a template: its answer or its refusal. */
+export function useCreateFile(command: string, onCreated?: () => void) {
+  const [created, setCreated] = useState<CreatedFile | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const create = async (args: Record<string, unknown>) => {
+    setError(null);
+    setCreated(null);
+    try {
+      setCreated(await invoke<CreatedFile>(command, args));
+      onCreated?.();
+    } catch (e: unknown) {
+      setError(errorMessage(e));
+    }
+  };
+  return { created, error, create };
+}
+
+/** Where the file went, or why it was refused. */
+export function CreateOutcome({ created, error, testId }: { created: CreatedFile | null; error: string | null; testId: string }) {
+  return (
+    <>
+      {error && <p className="error" role="alert" data-testid={`${testId}-create-error`}>{error}</p>}
+      {created && (
+        <p className="muted" data-testid={`${testId}-created`}>
+          {created.overwritten ? 'Replaced' : 'Created'} <code>{created.path}</code>
+        </p>
+      )}
+    </>
+  );
+}

@@ -1,0 +1,60 @@
+import { useState } from 'react';
+import { CreateOutcome, useCreateFile } from './CreateOutcome';
+import type { AgentsListing } from './memoryWorkflows';
+import { useLoaded } from './useLoaded';
+import { ProjectPicker } from './ProjectPicker';
+
+/** Writes a custom agent definition from the template, for the user or for one project. */
+export function CustomAgentForm() {
+  const [name, setName] = useState('');
+  const [description, setDescription] = useState('');
+  const [project, setProject] = useState('');
+  const [force, setForce] = useState(false);
+  const { data: listing, reload } = useLoaded<AgentsListing>('agents_list', project ? { projectPath: project } : {});
+  const { created, error, create: write } = useCreateFile('agents_scaffold', reload);
+  const create = () => {
+    const args: Record<string, unknown> = { name, force, scope: project ? 'project' : 'user' };
+    if (project) args.projectPath = project;
+    if (description.trim() !== '') args.description = description;
+    return write(args);
+  };
+  return (
+    <form
+      className="custom-agent"
+      data-testid="custom-agent-form"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void create();
+      }}
+    >
+      <h4>Custom agents</h4>
+      <p className="muted">A custom agent is a sub-agent the session can hand work to. Names use letters, digits, “.”, “_” and “-”.</p>
+      {listing && listing.agents.length > 0 && (
+        <ul data-testid="custom-agents-list">
+          {listing.agents.map((a) => (
+            <li key={a.path} data-testid="custom-agent" data-name={a.name}>
+              <strong>{a.name}</strong> <span className="muted">({a.scope})</span>
+              {a.description && <> — {a.description}</>}
+            </li>
+          ))}
+        </ul>
+      )}
+      <label style={{ display: 'block', margin: '8px 0' }}>
+        Name <input data-testid="agent-name" value={name} onChange={(e) => setName(e.currentTarget.value)} />
+      </label>
+      <label style={{ display: 'block', margin: '8px 0' }}>
+        When to use it <input data-testid="agent-description" value={description} onChange={(e) => setDescription(e.currentTarget.value)} />
+      </label>
+      <label style={{ display: 'block', margin: '8px 0' }}>
+        For <ProjectPicker value={project} onChange={setProject} none="Me (all projects)" testId="agent-project" />
+      </label>
+      <label style={{ display: 'block', margin: '8px 0' }}>
+        <input type="checkbox" checked={force} onChange={(e) => setForce(e.currentTarget.checked)} /> replace an existing file
+      </label>
+      <button type="submit" data-testid="agent-create">
+        Create agent
+      </button>
+      <CreateOutcome created={created} error={error} testId="agent" />
+    </form>
+  );
+}

@@ -1,0 +1,139 @@
+import { useState } from 'react';
+import { invoke } from '../host';
+import { useConfirm } from '../workbench/Confirm';
+import { errorMessage } from './agentOptions';
+import { formatBytes, isIndexEntry, type MemoryListing, type MemorySearchResult, OUTPUT_BLOCK } from './memoryWorkflows';
+import { ProjectPicker } from './ProjectPicker';
+import { useLoaded } from './useLoaded';
+
+/** The agent's memory files: listed for a workspace, searched, deleted one by one, or cleared by the agent CLI. */
+export function MemoryFilesSection() {
+  const [cwd, setCwd] = useState('');
+  const { data: listing, error: loadError, reload } = useLoaded<MemoryListing>('memory_list', cwd ? { cwd } : {});
+  const [error, setError] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  // A deletion or a clear makes earlier search hits stale.
+  const [generation, setGeneration] = useState(0);
+  const [confirmElement, confirm] = useConfirm();
+
+  // Runs a change of the store; what it answers becomes the notice, and the listing is read again.
+  const change = async (work: () => Promise<string>) => {
+    setBusy(true);
+    setNotice(null);
+    setError(null);
+    try {
+      setNotice(await work());
+      reload();
+      setGeneration((g) => g + 1);
+    } catch (e: unknown) {
+      setError(errorMessage(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const remove = async (path: string, name: string) => {
+    if (!(await confirm({ title: 'Delete memory file', body: `Delete ${name}? The agent forgets what it holds.`, button: 'Delete' }))) return;
+    await change(async () => {
+      await invoke('memory_delete_file', { path });
+      return `Deleted ${name}.`;
+    });
+  };
+
+  const clear = async (scope: 'workspace' | 'global' | 'all') => {
+    const what = { workspace: 'this workspace’s memory', global: 'the global memory', all: 'all of the agent’s memory' }[scope];
+    if (!(await confirm({ title: 'Clear memory', body: `Have the agent clear ${what}? This cannot be undone.`, button: 'Clear' }))) return;
+    await change(async () => {
+      const out = await invoke<{ stdout: string }>('memory_clear', cwd ? { scope, cwd } : { scope });
+      return out.stdout || 'Memory cleared.';
+    });
+  };
+
+  return (
+    <section className="memory-files" data-testid="memory-files-section">
+      <h4>Memory files</h4>
+      <p className="muted">What the agent remembers between sessions. Secrets in previews are hidden.</p>
+      <label style={{ display: 'block', margin: '8px 0' }}>
+        Workspace{' '}
+        <ProjectPicker value={cwd} onChange={setCwd} none="All workspaces" testId="memory-cwd" />
+      </label>
+      {confirmElement}
+      {(error ?? loadError) && <p className="error" role="alert" data-testid="memory-files-error">{error ?? loadError}</p>}
+      {notice && <p className="muted" role="status" data-testid="memory-files-notice">{notice}</p>}
+      {listing && !listing.memoryRootExists && (
+        <p className="muted" data-testid="memory-files-none">The agent has no memory yet ({listing.memoryRoot}).</p>
+      )}
+      {listing && listing.memoryRootExists && listing.entries.length === 0 && <p className="muted">No memory files for this workspace.</p>}
+      {listing && listing.entries.length > 0 && (
+        <ul className="memory-list" data-testid="memory-files-list">
+          {listing.entries.map((e) => (
+            <li key={e.path} data-testid="memory-file" data-path={e.relativePath}>
+              <code>{e.relativePath}</code> <span className="muted">({e.kind}, {formatBytes(e.size)})</span>{' '}
+              <button type="button" disabled={busy} data-testid="memory-file-delete" onClick={() => void remove(e.path, e.relativePath)}>
+                Delete
+              </button>
+              {!isIndexEntry(e) && e.preview !== '' && <pre className="memory-preview" style={OUTPUT_BLOCK}>{e.preview}</pre>}
+            </li>
+          ))}
+        </ul>
+      )}
+      <MemorySearch key={`${cwd}|${generation}`} cwd={cwd} />
+      <div style={{ margin: '8px 0' }}>
+        <button type="button" disabled={busy || cwd === ''} data-testid="memory-clear-workspace" onClick={() => void clear('workspace')}>
+          Clear workspace memory
+        </button>{' '}
+        <button type="button" disabled={busy} data-testid="memory-clear-global" onClick={() => void clear('global')}>
+          Clear global memory
+        </button>
+      </div>
+    </section>
+  );
+}
+
+function MemorySearch({ cwd }: { cwd: string }) {
+  const [query, setQuery] = useState('');
+  const [result, setResult] = useState<MemorySearchResult | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const search = async () => {
+    setError(null);
+    try {
+      setResult(await invoke<MemorySearchResult>('memory_search', cwd ? { query, cwd } : { query }));
+    } catch (e: unknown) {
+      setError(errorMessage(e));
+    }
+  };
+  return (
+    <div className="memory-search">
+      <form
+        onSubmit={(e) => {
+          e.preventDefault();
+          void search();
+        }}
+      >
+        <input data-testid="memory-search-input" placeholder="Search memory" value={query} onChange={(e) => setQuery(e.currentTarget.value)} />{' '}
+        <button type="submit" data-testid="memory-search-run">
+          Search
+        </button>
+      </form>
+      {error && <p className="error" role="alert">{error}</p>}
+      {result && (
+        <div data-testid="memory-search-results">
+          {result.searchKind === 'hybrid_unavailable' && (
+            <p className="muted">An embedding model is set: the agent searches by meaning; this page searches by keyword.</p>
+          )}
+          {result.hits.length === 0 && result.query !== '' && <p className="muted">Nothing found.</p>}
+          <ul>
+            {result.hits.map((h) => (
+              <li key={h.path} data-testid="memory-search-hit">
+                <code>{h.relativePath}</code>
+                {h.snippet && <div className="snippet">{h.snippet}</div>}
+              </li>
+            ))}
+          </ul>
+          {result.truncated && <p className="muted">Showing the first {result.limit} matches.</p>}
+        </div>
+      )}
+    </div>
+  );
+}

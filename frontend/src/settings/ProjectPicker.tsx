@@ -1,0 +1,45 @@
+import { useEffect, useState } from 'react';
+import { localProjects } from './memoryWorkflows';
+
+type LocalProject = Awaited<ReturnType<typeof localProjects>>[number];
+
+/** The local projects, loaded once for the folder choices of a form. */
+export function useLocalProjects(): LocalProject[] {
+  const [projects, setProjects] = useState<LocalProject[]>([]);
+  useEffect(() => {
+    let live = true;
+    void localProjects().then((rows) => live && setProjects(rows));
+    return () => {
+      live = false;
+    };
+  }, []);
+  return projects;
+}
+
+/** A project folder choice; the empty choice is labelled by `none`. */
+export function ProjectPicker({
+  value,
+  onChange,
+  none,
+  testId,
+  trustedOnly = false,
+}: {
+  value: string;
+  onChange: (path: string) => void;
+  none: string;
+  testId: string;
+  trustedOnly?: boolean;
+}) {
+  const projects = useLocalProjects().filter((p) => !trustedOnly || p.trusted);
+  return (
+    <select data-testid={testId} value={value} onChange={(e) => onChange(e.currentTarget.value)}>
+      <option value="">{none}</option>
+      {projects.map((p) => (
+        <option key={p.id} value={p.path}>
+          {p.name}
+          {p.trusted ? '' : ' (not trusted)'}
+        </option>
+      ))}
+    </select>
+  );
+}

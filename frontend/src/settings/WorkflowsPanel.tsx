@@ -1,0 +1,137 @@
+import { useState } from 'react';
+import { invoke, listen } from '../host';
+import { errorMessage } from './agentOptions';
+import {
+  RUN_PROGRESS_EVENT,
+  appendProgress,
+  reasonText,
+  type WorkflowListing,
+  type WorkflowRunProgress,
+  type WorkflowRunResult,
+  OUTPUT_BLOCK,
+} from './memoryWorkflows';
+import { CreateOutcome, useCreateFile } from './CreateOutcome';
+import { ProjectPicker } from './ProjectPicker';
+import { useLoaded } from './useLoaded';
+
+/** The workflows the agent finds, a form that writes a new one from the template, and headless runs with live progress. */
+export function WorkflowsPanel() {
+  const [project, setProject] = useState('');
+  const { data: listing, error, reload } = useLoaded<WorkflowListing>('workflows_list', project ? { projectPath: project } : {});
+
+  return (
+    <div className="workflows" data-testid="workflows-panel">
+      <h4>Workflows</h4>
+      <label style={{ display: 'block', margin: '8px 0' }}>
+        Project <ProjectPicker value={project} onChange={setProject} none="No project (user workflows)" testId="workflows-project" />
+      </label>
+      {error && <p className="error" role="alert">{error}</p>}
+      {listing && listing.workflows.length === 0 && (
+        <p className="muted" data-testid="workflows-none">
+          No workflows yet. They live in <code>{listing.userDir}</code>
+          {listing.projectDir ? <> and <code>{listing.projectDir}</code></> : null}.
+        </p>
+      )}
+      {listing && listing.workflows.length > 0 && (
+        <ul data-testid="workflows-list">
+          {listing.workflows.map((w) => (
+            <WorkflowRow key={`${w.scope}:${w.name}`} name={w.name} scope={w.scope} path={w.path} project={project} />
+          ))}
+        </ul>
+      )}
+      {listing && (
+        <p className="muted">
+          Write real workflows with the create-workflow skill (<code>{listing.createWorkflowSkill}</code>).
+        </p>
+      )}
+      <CreateWorkflowForm project={project} onCreated={reload} />
+    </div>
+  );
+}
+
+function WorkflowRow({ name, scope, path, project }: { name: string; scope: string; path: string; project: string }) {
+  const [mode, setMode] = useState<'validate' | 'launch'>('validate');
+  const [running, setRunning] = useState(false);
+  const [lines, setLines] = useState<WorkflowRunProgress[]>([]);
+  const [result, setResult] = useState<WorkflowRunResult | null>(null);
+  const [error, setError] = useState<string | null>(null);
+
+  const run = async () => {
+    setRunning(true);
+    setLines([]);
+    setResult(null);
+    setError(null);
+    const stop = listen<WorkflowRunProgress>(RUN_PROGRESS_EVENT, (event) =>
+      setLines((current) => appendProgress(current, event, { workflowName: name, mode })),
+    );
+    try {
+      setResult(await invoke<WorkflowRunResult>('workflows_run', project ? { name, mode, projectPath: project } : { name, mode }));
+    } catch (e: unknown) {
+      setError(errorMessage(e));
+    } finally {
+      stop();
+      setRunning(false);
+    }
+  };
+
+  return (
+    <li data-testid="workflow-row" data-name={name}>
+      <strong>{name}</strong> <span className="muted">({scope})</span> <code className="muted">{path}</code>{' '}
+      <select value={mode} disabled={running} data-testid="workflow-mode" onChange={(e) => setMode(e.currentTarget.value as 'validate' | 'launch')}>
+        <option value="validate">Check</option>
+        <option value="launch">Run</option>
+      </select>{' '}
+      <button type="button" disabled={running} data-testid="workflow-run" onClick={() => void run()}>
+        {running ? 'Running…' : mode === 'launch' ? 'Run' : 'Check'}
+      </button>
+      {lines.length > 0 && (
+        <pre className="workflow-progress" style={OUTPUT_BLOCK} data-testid="workflow-progress">
+          {lines.map((l) => `${l.kind === 'status' ? '» ' : ''}${l.line}`).join('\n')}
+        </pre>
+      )}
+      {error && <p className="error" role="alert">{error}</p>}
+      {result && (
+        <div data-testid="workflow-result" data-reason={result.reason}>
+          <p className={result.ok ? 'muted' : 'error'}>
+            {reasonText(result.reason)} ({Math.round(result.durationMs / 100) / 10} s)
+          </p>
+          {result.log && <pre style={OUTPUT_BLOCK}>{result.log}</pre>}
+          {result.truncated && <p className="muted">The output was cut.</p>}
+        </div>
+      )}
+    </li>
+  );
+}
+
+function CreateWorkflowForm({ project, onCreated }: { project: string; onCreated: () => void }) {
+  const [name, setName] = useState('');
+  const [inProject, setInProject] = useState(false);
+  const [force, setForce] = useState(false);
+  const { created, error, create: write } = useCreateFile('workflows_create', onCreated);
+  const create = () => {
+    const args: Record<string, unknown> = { name, force, scope: inProject ? 'project' : 'user' };
+    if (inProject) args.projectPath = project;
+    return write(args);
+  };
+  return (
+    <form
+      className="workflow-create"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void create();
+      }}
+    >
+      <input data-testid="workflow-name" placeholder="New workflow name" value={name} onChange={(e) => setName(e.currentTarget.value)} />{' '}
+      <label>
+        <input type="checkbox" checked={inProject} disabled={project === ''} onChange={(e) => setInProject(e.currentTarget.checked)} /> in the project
+      </label>{' '}
+      <label>
+        <input type="checkbox" checked={force} data-testid="workflow-force" onChange={(e) => setForce(e.currentTarget.checked)} /> replace an existing file
+      </label>{' '}
+      <button type="submit" data-testid="workflow-create">
+        Create workflow
+      </button>
+      <CreateOutcome created={created} error={error} testId="workflow" />
+    </form>
+  );
+}

@@ -1,0 +1,34 @@
+import { describe, expect, it } from 'vitest';
+import { appendProgress, formatBytes, reasonText, type WorkflowRunProgress } from './memoryWorkflows';
+
+const line = (workflowName: string, mode: string, text: string): WorkflowRunProgress => ({
+  workflowName,
+  mode,
+  kind: 'stdout',
+  line: text,
+  elapsedMs: 1,
+});
+
+describe('memory and workflow pages', () => {
+  it('keeps only the progress of the run it shows, newest last and bounded', () => {
+    const run = { workflowName: 'deploy', mode: 'validate' };
+    let lines: WorkflowRunProgress[] = [];
+    for (const event of [line('deploy', 'validate', 'a'), line('other', 'validate', 'x'), line('deploy', 'launch', 'y'), line('deploy', 'validate', 'b')])
+      lines = appendProgress(lines, event, run);
+    expect(lines.map((l) => l.line)).toEqual(['a', 'b']);
+    for (let i = 0; i < 5; i++) lines = appendProgress(lines, line('deploy', 'validate', String(i)), run, 3);
+    expect(lines.map((l) => l.line)).toEqual(['2', '3', '4']);
+  });
+
+  it('explains run reasons and shows unknown ones as they are', () => {
+    expect(reasonText('untrusted_project')).toMatch(/trusted project/);
+    expect(reasonText('timeout')).toMatch(/stopped/);
+    expect(reasonText(null)).toBe('Finished.');
+    expect(reasonText('brand_new')).toBe('brand_new');
+  });
+
+  it('shows sizes in readable units', () => {
+    const cases: [number, string][] = [[0, '0 B'], [1023, '1023 B'], [1536, '1.5 KB'], [5 * 1024 * 1024, '5.0 MB']];
+    for (const [bytes, text] of cases) expect(formatBytes(bytes)).toBe(text);
+  });
+});

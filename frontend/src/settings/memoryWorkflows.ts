@@ -1,0 +1,167 @@
+import { projectsList, type Project } from '../api/session';
+
+export interface MemoryEntry {
+  path: string;
+  name: string;
+  relativePath: string;
+  size: number;
+  mtimeMs: number;
+  preview: string;
+  kind: 'global' | 'workspace' | 'session' | 'index' | 'other';
+  workspaceSlug?: string;
+  matched: boolean;
+}
+
+export interface MemoryListing {
+  entries: MemoryEntry[];
+  memoryRoot: string;
+  memoryRootExists: boolean;
+  vorrelHome: string;
+  cwd?: string;
+  workspaceSlugs: string[];
+}
+
+export interface MemorySearchHit {
+  path: string;
+  name: string;
+  relativePath: string;
+  kind: string;
+  workspaceSlug?: string;
+  size: number;
+  mtimeMs: number;
+  snippet: string;
+  contentMatch: boolean;
+  matched: boolean;
+}
+
+export interface MemorySearchResult {
+  hits: MemorySearchHit[];
+  memoryRoot: string;
+  memoryRootExists: boolean;
+  query: string;
+  limit: number;
+  truncated: boolean;
+  searchKind: 'keyword' | 'hybrid_unavailable';
+}
+
+export interface WorkflowEntry {
+  name: string;
+  path: string;
+  scope: 'project' | 'user' | 'agent_home';
+}
+
+export interface WorkflowListing {
+  workflows: WorkflowEntry[];
+  userDir: string;
+  projectDir: string | null;
+  agentHomeDir: string | null;
+  createWorkflowSkill: string;
+}
+
+export interface CreatedFile {
+  name: string;
+  path: string;
+  scope: 'user' | 'project';
+  created: boolean;
+  overwritten: boolean;
+}
+
+export interface AgentsListing {
+  agents: { name: string; path: string; scope: 'project' | 'user' | 'bundled'; description?: string }[];
+  personas: { name: string; path: string; scope: string }[];
+  userAgentsDir: string;
+  projectAgentsDir: string | null;
+}
+
+export interface WorkflowRunResult {
+  ok: boolean;
+  reason: string;
+  workflowName: string;
+  mode: 'validate' | 'launch';
+  log: string | null;
+  truncated: boolean;
+  durationMs: number;
+  cliPath: string | null;
+  cliVersion: string | null;
+  invokePath: string;
+  timeoutMs?: number;
+}
+
+export interface WorkflowRunProgress {
+  workflowName: string;
+  mode: string;
+  kind: 'status' | 'stdout' | 'stderr';
+  line: string;
+  elapsedMs: number;
+}
+
+export interface BatchRunResult {
+  ok: boolean;
+  reason: string | null;
+  text: string | null;
+  durationMs: number;
+  cliPath: string | null;
+  cliVersion: string | null;
+}
+
+export const RUN_PROGRESS_EVENT = 'workflows://run-progress';
+
+const REASONS: Record<string, string> = {
+  ok: 'Finished.',
+  nonzero_exit: 'The agent ended with an error.',
+  invalid_name: 'This name is not a workflow file name.',
+  cli_missing: 'The agent CLI was not found. Install it or set its path under Runtime › CLI.',
+  spawn_failed: 'The agent CLI could not be run, or it failed without output.',
+  timeout: 'The run took too long and was stopped.',
+  empty: 'The agent finished without any output.',
+  empty_prompt: 'Write a prompt first.',
+  empty_path: 'Choose a project first.',
+  path_missing: 'The project folder does not exist.',
+  untrusted_project: 'Runs approve every tool call, so they need a trusted project. Trust the project first.',
+};
+
+/** What a run's reason means for the user; unknown reasons are shown as they are. */
+export function reasonText(reason: string | null): string {
+  if (reason === null) return REASONS.ok ?? '';
+  return REASONS[reason] ?? reason;
+}
+
+/** A byte size as people read it. */
+export function formatBytes(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
+  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
+}
+
+/** Index databases are the agent's own and are not opened by the page. */
+export function isIndexEntry(entry: Pick<MemoryEntry, 'kind'>): boolean {
+  return entry.kind === 'index';
+}
+
+/** A run's progress lines as they arrive: only this run's, the newest last, at most `max`. */
+export function appendProgress(
+  lines: WorkflowRunProgress[],
+  event: WorkflowRunProgress,
+  run: { workflowName: string; mode: string },
+  max = 200,
+): WorkflowRunProgress[] {
+  if (event.workflowName !== run.workflowName || event.mode !== run.mode) return lines;
+  const next = [...lines, event];
+  return next.length > max ? next.slice(next.length - max) : next;
+}
+
+/** Local project folders, for the folder choices of the memory and run forms. */
+export async function localProjects(): Promise<{ id: string; name: string; path: string; trusted: boolean }[]> {
+  let rows: Project[] = [];
+  try {
+    rows = await projectsList();
+  } catch {
+    return [];
+  }
+  return rows
+    .filter((p) => typeof p.path === 'string' && p.path !== '' && !p.sshAlias)
+    .map((p) => ({ id: p.id, name: p.name ?? (p.path as string), path: p.path as string, trusted: p.trusted === true }));
+}
+
+/** Program output and file previews: wrapped, and scrolled when long. */
+export const OUTPUT_BLOCK = { whiteSpace: 'pre-wrap', overflowWrap: 'anywhere', maxHeight: '16em', overflow: 'auto' } as const;

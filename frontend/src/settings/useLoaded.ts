@@ -1,0 +1,24 @@
+import { useCallback, useEffect, useState } from 'react';
+import { invoke } from '../host';
+import { errorMessage } from './agentOptions';
+
+/** A command's answer, loaded again whenever its arguments change or `reload` is called. */
+export function useLoaded<T>(command: string, args: Record<string, unknown>) {
+  const key = JSON.stringify(args);
+  const [state, setState] = useState<{ key: string; data: T | null; error: string | null }>({ key: '', data: null, error: null });
+  const [round, setRound] = useState(0);
+  useEffect(() => {
+    let live = true;
+    invoke<T>(command, JSON.parse(key) as Record<string, unknown>).then(
+      (data) => live && setState({ key, data, error: null }),
+      (e: unknown) => live && setState({ key, data: null, error: errorMessage(e) }),
+    );
+    return () => {
+      live = false;
+    };
+  }, [command, key, round]);
+  const reload = useCallback(() => setRound((r) => r + 1), []);
+  // An answer for other arguments (another project picked) is not shown while the new one loads.
+  const current = state.key === key;
+  return { data: current ? state.data : null, error: current ? state.error : null, reload };
+}

@@ -1,0 +1,96 @@
+/** What choosing a built-in entry of the slash menu does. */
+import type { Dispatch, SetStateAction } from 'react';
+import { composerPrefsSetMode, sessionSetModel, sessionSetPolicy } from '../api/session';
+import { invoke } from '../host';
+import { errorText, isMissingCommand } from '../host/errors';
+import type { Params } from '../i18n/catalogue';
+import type { MessageKey } from '../i18n/en';
+import { settingsHash } from '../routes/settings';
+import type { ConfirmRequest } from './Confirm';
+import type { StoreState } from './sessionStore';
+
+export interface SlashActionDeps {
+  store: StoreState;
+  settings: Record<string, unknown>;
+  projectId: string | null;
+  openCompact(): void;
+  viewSession(id: string | null): void;
+  navigate(hash: string): void;
+  setGoal(on: boolean): void;
+  setComposerMode(mode: 'agent' | 'plan'): void;
+  setSettings: Dispatch<SetStateAction<Record<string, unknown>>>;
+  showToast(text: string, ms: number): void;
+  ask(request: ConfirmRequest): Promise<boolean>;
+  t(key: MessageKey, params?: Params): string;
+}
+
+export function runSlashAction(name: string, rest: string, d: SlashActionDeps): void {
+  const { store, settings, projectId, openCompact, viewSession, navigate, setGoal, setComposerMode, setSettings, showToast, ask, t } = d;
+  const id = store.viewed;
+  // an action whose host command this build lacks says so, like the panels it lacks
+  const failed = (command: string) => (e: unknown) =>
+    showToast(isMissingCommand(e, command) ? t('slash.notAvailable', { name: `/${name}` }) : errorText(e), 4000);
+  switch (name) {
+    case 'compact':
+      return openCompact();
+    case 'new':
+      return viewSession(null);
+    case 'settings':
+      return navigate('#/settings');
+    case 'extensions':
+      return navigate(settingsHash({ section: 'extensions', tab: 'plugins' }));
+    case 'automations':
+      return navigate('#/automations');
+    case 'mcp':
+      return navigate(settingsHash({ section: 'extensions', tab: 'mcp' }));
+    case 'doctor':
+      return navigate(settingsHash({ section: 'runtime', tab: 'cli' }));
+    case 'plan':
+      setGoal(false);
+      setComposerMode('plan');
+      return void composerPrefsSetMode({ projectId, sessionId: id, mode: 'plan' }).catch((e: unknown) => showToast(errorText(e), 4000));
+    case 'goal':
+      setGoal(true);
+      return setComposerMode('agent');
+    case 'goal-clear':
+      return setGoal(false);
+    case 'pet':
+      return void invoke('pet_toggle').catch(failed('pet_toggle'));
+    case 'copy': {
+      const list = id ? (store.transcripts[id] ?? []) : [];
+      const last = [...list].reverse().find((m) => m.role === 'assistant' && !m.isError);
+      if (!last) return showToast(t('slash.nothingToCopy'), 2400);
+      if (!navigator.clipboard) return showToast(t('slash.clipboardUnavailable'), 4000);
+      void navigator.clipboard.writeText(last.content).then(
+        () => showToast(t('slash.copied'), 2400),
+        (e: unknown) => showToast(errorText(e), 4000),
+      );
+      return;
+    }
+    case 'model': {
+      if (!rest) return showToast(t('slash.modelMissing'), 4000);
+      return void sessionSetModel({ modelId: rest, projectId, sessionId: id }).then(
+        () => showToast(t('slash.modelSet', { model: rest }), 2400),
+        failed('session_set_model'),
+      );
+    }
+    case 'yolo': {
+      const current = String(settings.permissionPolicy ?? 'ask');
+      const apply = (policy: string) =>
+        sessionSetPolicy({ policy, projectId, sessionId: id }).then(
+          () => setSettings((s) => ({ ...s, permissionPolicy: policy })),
+          failed('session_set_policy'),
+        );
+      if (current === 'always_approve') return void apply('ask');
+      void (async () => {
+        if (!(await ask({ title: t('slash.yoloTitle'), body: t('slash.yoloConfirm1'), button: t('slash.yoloButton1') }))) return;
+        if (!(await ask({ title: t('slash.yoloTitle'), body: t('slash.yoloConfirm2'), button: t('slash.yoloButton2') }))) return;
+        await apply('always_approve');
+      })();
+      return;
+    }
+    default:
+      // the workflows subsystem is not in this build: nothing typed around the token is sent
+      showToast(t('slash.notAvailable', { name: `/${name}` }), 3200);
+  }
+}

@@ -1,0 +1,206 @@
+#include "agent_options/store_commands.hpp"
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <system_error>
+
+#include "agent_cli/cli_exec.hpp"
+#include "agent_cli/cli_probe.hpp"
+#include "agent_options/agent_files.hpp"
+#include "agent_options/agents_listing.hpp"
+#include "agent_options/batch_agents.hpp"
+#include "agent_options/memory_search.hpp"
+#include "agent_options/memory_store.hpp"
+#include "agent_options/scaffold_file.hpp"
+#include "agent_options/workflow_run.hpp"
+#include "agent_options/workflows.hpp"
+#include "core/process.hpp"
+#include "core/runtime.hpp"
+#include "core/text.hpp"
+#include "platform/paths.hpp"
+#include "settings/file.hpp"
+#include "store/data_root.hpp"
+
+namespace vorrel::agent_options {
+
+namespace fs = std::filesystem;
+using commands::Json;
+using commands::Result;
+
+namespace {
+
+using Job = std::function<Result()>;
+
+// Runs the job on the blocking pool; a job that throws is answered "<prefix><what>". Callers
+// name the job before awaiting, and the pool's awaitable is made before it is awaited: a
+// by-value argument inside the awaited expression is destroyed twice by this compiler.
+boost::asio::awaitable<Result> on_pool(App& app, std::string prefix, Job job) {
+  std::string failure;
+  try {
+    auto pooled = app.runtime().run_blocking(std::move(job));
+    co_return co_await std::move(pooled);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown failure";
+  }
+  co_return std::unexpected(prefix + failure);
+}
+
+std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string t(core::text::trim_unicode(*text));
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+std::string mode_now() {
+  return store::load_settings().session_data_mode;
+}
+
+std::string exit_text(const core::process::Output& run) {
+  if (run.exit_code) return "exit status: " + std::to_string(*run.exit_code);
+  return "signal: " + std::to_string(run.signal.value_or(0));
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result> memory_list_command(App& app, MemoryListArgs a) {
+  Job job = [cwd = trimmed_or_none(a.cwd)]() -> Result {
+    return agent_memory::list_entries(cwd, mode_now()).to_json();
+  };
+  auto pooled = on_pool(app, "memory list task failed: ", std::move(job));
+  co_return co_await std::move(pooled);
+}
+
+boost::asio::awaitable<Result> memory_search_command(App& app, MemorySearchArgs a) {
+  Job job = [query = a.query, cwd = trimmed_or_none(a.cwd), limit = a.limit]() -> Result {
+    return agent_memory::search_memory(query, cwd, limit, mode_now());
+  };
+  auto pooled = on_pool(app, "memory search task failed: ", std::move(job));
+  co_return co_await std::move(pooled);
+}
+
+boost::asio::awaitable<Result> memory_delete_file_command(App& app, MemoryDeleteFileArgs a) {
+  const std::string path(core::text::trim_unicode(a.path));
+  if (path.empty()) co_return std::unexpected("path is required");
+  Job job = [path]() -> Result {
+    auto deleted = agent_memory::delete_memory_file(mode_now(), path);
+    if (!deleted) return std::unexpected(deleted.error());
+    return Json{{"ok", true}, {"path", *deleted}};
+  };
+  auto pooled = on_pool(app, "memory delete task failed: ", std::move(job));
+  co_return co_await std::move(pooled);
+}
+
+Result clear_memory(const std::optional<std::string>& cwd_arg,
+                    const std::optional<std::string>& scope_arg) {
+  auto scope = core::text::ascii_lower(core::text::trim_unicode(scope_arg.value_or("")));
+  if (scope.empty()) scope = "workspace";
+  const auto cwd = trimmed_or_none(cwd_arg);
+  const auto settings = store::load_settings();
+  const auto probe = cli_probe::resolve_cli(settings.manual_cli_path);
+  if (!probe.found || !probe.path) return std::unexpected("Vorrel Build CLI not found");
+  std::string flag;
+  if (scope == "workspace")
+    flag = "--workspace";
+  else if (scope == "global")
+    flag = "--global";
+  else if (scope == "all")
+    flag = "--all";
+  else
+    return std::unexpected("unknown_memory_scope:" + scope);
+  std::error_code ec;
+  fs::path folder;
+  if (cwd && fs::is_directory(*cwd, ec))
+    folder = *cwd;
+  else if (scope == "global")
+    folder = platform::paths::home_dir();
+  else
+    return std::unexpected("workspace_path_missing");
+  const auto command =
+      cli_exec::build_command({.program = *probe.path,
+                               .args = {"memory", "clear", "-y", flag},
+                               .cwd = folder,
+                               .steps = {cli_exec::EnvStep::VorrelHome, cli_exec::EnvStep::Path},
+                               .vorrel_home = store::agent_home_dir(settings.session_data_mode)});
+  auto run = core::process::run(command, {.max_output_bytes = cli_exec::kMaxCliOutputBytes});
+  if (!run) return std::unexpected("failed to run vorrel memory clear: " + run.error());
+  const std::string out(core::text::trim_unicode(cli_exec::lossy_utf8(run->out)));
+  const std::string err(core::text::trim_unicode(cli_exec::lossy_utf8(run->err)));
+  if (!run->success()) {
+    const auto why = !err.empty() ? err : !out.empty() ? out : "exit " + exit_text(*run);
+    return std::unexpected("vorrel memory clear failed: " + why);
+  }
+  return Json{
+      {"ok", true}, {"stdout", out}, {"stderr", err}, {"cwd", scaffold_file::display(folder)}};
+}
+
+boost::asio::awaitable<Result> memory_clear_command(App& app, MemoryClearArgs a) {
+  Job job = [cwd = a.cwd, scope = a.scope] { return clear_memory(cwd, scope); };
+  auto pooled = on_pool(app, "memory clear task failed: ", std::move(job));
+  co_return co_await std::move(pooled);
+}
+
+boost::asio::awaitable<Result> agents_list_command(App& app, ProjectPathArgs a) {
+  Job job = [project = trimmed_or_none(a.project_path)]() -> Result {
+    return agents_catalog::list_agents(project, mode_now());
+  };
+  auto pooled = on_pool(app, "agents_list: ", std::move(job));
+  co_return co_await std::move(pooled);
+}
+
+boost::asio::awaitable<Result> agents_catalog_command(App& app, ProjectPathArgs a) {
+  Job job = [project = trimmed_or_none(a.project_path)]() -> Result {
+    return agents_catalog::catalog(project, mode_now());
+  };
+  auto pooled = on_pool(app, "agents_catalog: ", std::move(job));
+  co_return co_await std::move(pooled);
+}
+
+boost::asio::awaitable<Result> workflows_list_command(App& app, ProjectPathArgs a) {
+  Job job = [project = trimmed_or_none(a.project_path)]() -> Result {
+    return agent_workflows::list_workflows(project, mode_now());
+  };
+  auto pooled = on_pool(app, "workflows_list: ", std::move(job));
+  co_return co_await std::move(pooled);
+}
+
+boost::asio::awaitable<Result> workflows_create_command(App& app, WorkflowsCreateArgs a) {
+  Job job = [a]() -> Result {
+    return agent_workflows::create_workflow(a.name, a.scope, a.project_path,
+                                            a.force.value_or(false));
+  };
+  auto pooled = on_pool(app, "workflows_create: ", std::move(job));
+  co_return co_await std::move(pooled);
+}
+
+boost::asio::awaitable<Result> workflows_run_command(App& app, WorkflowsRunArgs a) {
+  Job job = [&app, a]() -> Result {
+    return agent_workflows::run_headless(app, a.name, trimmed_or_none(a.project_path),
+                                         trimmed_or_none(a.mode), a.timeout_ms)
+        .to_json();
+  };
+  auto pooled = on_pool(app, "workflows_run: ", std::move(job));
+  co_return co_await std::move(pooled);
+}
+
+boost::asio::awaitable<Result> agents_scaffold_command(App& app, AgentsScaffoldArgs a) {
+  Job job = [a]() -> Result {
+    return agents_catalog::scaffold_agent(a.name, a.scope, a.project_path, a.force.value_or(false),
+                                          a.description);
+  };
+  auto pooled = on_pool(app, "agents_scaffold: ", std::move(job));
+  co_return co_await std::move(pooled);
+}
+
+boost::asio::awaitable<Result> batch_agents_headless_command(App& app, BatchAgentsHeadlessArgs a) {
+  Job job = [a]() -> Result {
+    return batch_agents::run_headless(a.project_path, a.prompt, a.timeout_ms).to_json();
+  };
+  auto pooled = on_pool(app, "batch_agents_headless: ", std::move(job));
+  co_return co_await std::move(pooled);
+}
+
+}  // namespace vorrel::agent_options

@@ -1,0 +1,42 @@
+#include "app/dialog_pickers.hpp"
+
+#include "commands/projects/project_commands.hpp"
+#include "commands/sessions/maintenance_commands.hpp"
+#include "core/app.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/shell.hpp"
+
+namespace vorrel::dialog_pickers {
+
+namespace {
+
+using commands::session_p1::PickAnswer;
+
+PickAnswer show(App& app, const platform::OpenDialog& dialog) {
+  auto* shell = app.shell();
+  if (!shell) return std::unexpected(std::string(platform::kDialogUnavailable));
+  return platform::show_open_dialog(*shell, dialog);
+}
+
+// "md" becomes "*.md"; "*" stays.
+platform::OpenDialog open_dialog(const commands::session_p1::FileDialog& d) {
+  platform::OpenDialog out{.title = d.title};
+  for (const auto& f : d.filters) {
+    platform::DialogFilter filter{.name = f.name};
+    for (const auto& ext : f.extensions) filter.patterns.push_back(ext == "*" ? ext : "*." + ext);
+    out.filters.push_back(std::move(filter));
+  }
+  return out;
+}
+
+}  // namespace
+
+void install(App& app) {
+  commands::session_p1::set_file_picker(
+      [&app](const commands::session_p1::FileDialog& d) { return show(app, open_dialog(d)); });
+  commands::session_p1::set_folder_picker([&app] {
+    return show(app, {.title = "选择项目目录 / Choose project folder", .folder = true});
+  });
+}
+
+}  // namespace vorrel::dialog_pickers

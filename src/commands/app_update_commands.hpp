@@ -1,0 +1,12 @@
+#pragma once
+// The in-app updater's status.
+#include <string_view>
+
+#include "core/command_types.hpp"
+
+namespace vorrel::commands {
+
+// The fixed status: supported, enabled, the "silent" channel and the release feed address.
+Json updater_status_json(std::string_view endpoint);
+
+}  // namespace vorrel::commands

@@ -1,0 +1,181 @@
+#include "extensions/mcp_tables.hpp"
+
+#include "agent_cli/agent_home_config.hpp"
+#include "core/text.hpp"
+
+namespace vorrel::extensions {
+
+namespace {
+
+using core::text::trim_unicode;
+
+bool header_like(std::string_view line) {
+  return line.size() >= 2 && line.front() == '[' && line.back() == ']';
+}
+
+// A quoted value as written between its quotes; a bare one without its trailing commas; none
+// for an empty value, an array or an inline table.
+std::optional<std::string> string_value(std::string_view raw) {
+  auto v = trim_unicode(raw);
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    return std::string(v.substr(1, v.size() - 2));
+  if (v.empty() || v.front() == '[' || v.front() == '{') return std::nullopt;
+  while (!v.empty() && v.back() == ',') v.remove_suffix(1);
+  return std::string(v);
+}
+
+bool closed_array(std::string_view s) {
+  const auto open = s.find('[');
+  if (open == std::string_view::npos) return false;
+  char quote = 0;
+  for (std::size_t i = open + 1; i < s.size(); ++i) {
+    const char c = s[i];
+    if (quote) {
+      if (c == '\\')
+        ++i;
+      else if (c == quote)
+        quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == ']') {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::vector<std::string>> string_array(std::string_view raw) {
+  const auto v = trim_unicode(raw);
+  const auto open = v.find('[');
+  if (open == std::string_view::npos || open + 1 >= v.size()) return std::nullopt;
+  std::vector<std::string> out;
+  std::string item;
+  char quote = 0;
+  for (std::size_t i = open + 1; i < v.size(); ++i) {
+    const char c = v[i];
+    if (!quote) {
+      if (c == '"' || c == '\'')
+        quote = c;
+      else if (c == ']')
+        return out;
+    } else if (c == '\\') {
+      if (i + 1 < v.size()) item += v[++i];
+    } else if (c == quote) {
+      out.push_back(std::move(item));
+      item.clear();
+      quote = 0;
+    } else {
+      item += c;
+    }
+  }
+  return std::nullopt;
+}
+
+enum class Section { plain, env, headers };
+
+// The server and section a header opens, or nothing for any other table.
+std::optional<std::pair<std::string, Section>> server_header(std::string_view line) {
+  const auto inner = trim_unicode(line.substr(1, line.size() - 2));
+  constexpr std::string_view prefix = "mcp_servers.";
+  if (inner.size() < prefix.size() || !inner.starts_with(prefix)) return std::nullopt;
+  const auto rest = inner.substr(prefix.size());
+  std::string_view name = rest;
+  Section section = Section::plain;
+  if (rest.size() > 3 && rest.ends_with(".env")) {
+    name = rest.substr(0, rest.size() - 4);
+    section = Section::env;
+  } else if (rest.size() >= 8 && rest.ends_with(".headers")) {
+    name = rest.substr(0, rest.size() - 8);
+    section = Section::headers;
+  }
+  name = trim_unicode(name);
+  if (name.empty()) return std::nullopt;
+  return std::pair{std::string(name), section};
+}
+
+void read_key(McpServerEntry& e, Section section, std::string_view key, std::string_view value,
+              std::optional<std::string>& pending_args) {
+  if (section != Section::plain) {
+    if (auto s = string_value(value)) {
+      auto& map = section == Section::env ? e.env : e.headers;
+      if (!map) map.emplace();
+      (*map)[std::string(key)] = std::move(*s);
+    }
+    return;
+  }
+  if (key == "url" || key == "command") {
+    if (auto s = string_value(value)) {
+      (key == "url" ? e.url : e.command) = std::move(*s);
+      if (!e.transport) e.transport = key == "url" ? "http" : "stdio";
+    }
+  } else if (key == "transport") {
+    if (auto s = string_value(value)) e.transport = std::move(*s);
+  } else if (key == "args") {
+    if (value.find('[') != std::string_view::npos && !closed_array(value))
+      pending_args = std::string(value);
+    else if (auto list = string_array(value))
+      e.args = std::move(*list);
+  } else if (key == "enabled") {
+    std::string v(trim_unicode(value));
+    while (!v.empty() && v.back() == ',') v.pop_back();
+    v = core::text::ascii_lower(v);
+    e.enabled = v == "true"    ? std::optional(true)
+                : v == "false" ? std::optional(false)
+                               : std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::vector<McpServerEntry> parse_mcp_servers_toml(std::string_view text) {
+  std::map<std::string, McpServerEntry> servers;
+  McpServerEntry* current = nullptr;
+  Section section = Section::plain;
+  std::optional<std::string> pending_args;
+  for (auto raw : core::text::split_lines(text)) {
+    const auto line = trim_unicode(raw);
+    if (pending_args) {
+      const bool bare_header = header_like(line) && line.find('"') == std::string_view::npos &&
+                               line.find('\'') == std::string_view::npos;
+      if (bare_header) {
+        pending_args.reset();
+      } else {
+        (*pending_args += ' ') += line;
+        if (closed_array(*pending_args)) {
+          if (auto list = string_array(*pending_args); list && current) current->args = *list;
+          pending_args.reset();
+        }
+        continue;
+      }
+    }
+    if (line.empty()) continue;
+    if (header_like(line)) {
+      current = nullptr;
+      if (auto header = server_header(line)) {
+        current = &servers[header->first];
+        current->name = header->first;
+        section = header->second;
+      }
+      continue;
+    }
+    if (line.starts_with('#') || !current) continue;
+    const auto eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+    const auto key = trim_unicode(line.substr(0, eq));
+    if (key.empty()) continue;
+    read_key(*current, section, key, trim_unicode(line.substr(eq + 1)), pending_args);
+  }
+  std::vector<McpServerEntry> out;
+  for (auto& [name, entry] : servers)
+    if (entry.command || entry.url) out.push_back(std::move(entry));
+  return out;
+}
+
+std::string set_mcp_enabled_toml(std::string_view text, std::string_view name, bool enabled) {
+  const auto trimmed = trim_unicode(name);
+  if (trimmed.empty()) return std::string(text);
+  return agent_home_config::upsert_table_key(text, "mcp_servers." + std::string(trimmed), "enabled",
+                                             enabled ? "true" : "false", false);
+}
+
+}  // namespace vorrel::extensions

@@ -1,0 +1,33 @@
+// The GTK open dialog: a modal file chooser for one file or one folder.
+#include <gtk/gtk.h>
+
+#include "platform/dialogs.hpp"
+
+namespace vorrel::platform {
+
+DialogAnswer run_gtk_open_dialog(const OpenDialog& dialog) {
+  const auto action =
+      dialog.folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
+  GtkWidget* chooser = gtk_file_chooser_dialog_new(
+      dialog.title.c_str(), nullptr, action, "_Cancel", GTK_RESPONSE_CANCEL,
+      dialog.folder ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  if (!chooser) return std::unexpected(std::string(kDialogUnavailable));
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
+  for (const auto& f : dialog.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& pattern : f.patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);  // takes the filter
+  }
+  std::optional<std::string> chosen;
+  if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+      chosen = name;
+      g_free(name);
+    }
+  }
+  gtk_widget_destroy(chooser);
+  return chosen;
+}
+
+}  // namespace vorrel::platform

@@ -1,0 +1,34 @@
+#include "session_manager/recycle.hpp"
+
+#include "core/app.hpp"
+#include "session_manager/plan_bar.hpp"
+#include "session_manager/send.hpp"
+#include "session_manager/turn_failure.hpp"
+
+namespace vorrel::session_manager::recycle {
+
+void close_turn_for_recycle(SendRoad& road, App& app, SessionRecord& record, bool open_turn,
+                            std::string_view canonical_reason) {
+  AfterLock after;
+  road.turns().with(record.session_id, [&](TurnScratch& s) {
+    stream::flush_stream_delta(record, s, app);
+    if (open_turn)
+      stream::record_turn_cancelled(record, s, app, canonical_reason, after);
+    else
+      events::commit_pending_assistant(record, s);
+    s.reset();
+  });
+  if (events::take_open_gates(record)) control::settle_plan_chrome(record.session_id);
+  after.run();
+}
+
+void install(const std::shared_ptr<SendRoad>& road) {
+  std::weak_ptr<SendRoad> weak = road;
+  road->manager().set_recycle_turn_hook(
+      [weak](App& app, SessionRecord& record, bool open_turn, std::string_view reason) {
+        if (auto strong = weak.lock())
+          close_turn_for_recycle(*strong, app, record, open_turn, reason);
+      });
+}
+
+}  // namespace vorrel::session_manager::recycle

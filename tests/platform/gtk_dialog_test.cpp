@@ -1,0 +1,166 @@
+// The GTK open dialog for real, on an Xvfb display of its own: a file chosen in the dialog is
+// answered, a folder dialog answers its folder, and a cancelled dialog answers nothing. The
+// dialog runs in a child process (a death-test child), so that GTK's display connection never
+// outlives the display inside the suite's own process.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/process.hpp"
+#include "platform/child_output.hpp"
+#include "platform/dialogs.hpp"
+#include "store/store_fixture.hpp"
+
+#ifdef VORREL_HAVE_GTK
+namespace vorrel::platform {
+DialogAnswer run_gtk_open_dialog(const OpenDialog& dialog);
+}
+
+// The few GTK and GLib calls the test drives the dialog with, by their C interface (the suite is
+// built without GTK's include folders).
+extern "C" {
+struct VorrelGList {
+  void* data;
+  VorrelGList* next;
+  VorrelGList* prev;
+};
+int gtk_init_check(int* argc, char*** argv);
+unsigned g_timeout_add(unsigned interval_ms, int (*function)(void*), void* data);
+VorrelGList* gtk_window_list_toplevels();
+void g_list_free(VorrelGList* list);
+const char* gtk_window_get_title(void* window);
+int gtk_file_chooser_set_filename(void* chooser, const char* filename);
+int gtk_file_chooser_set_current_folder(void* chooser, const char* folder);
+char* gtk_file_chooser_get_filename(void* chooser);
+void g_free(void* memory);
+void gtk_dialog_response(void* dialog, int response);
+}
+#endif
+
+namespace vorrel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+#ifdef VORREL_HAVE_GTK
+constexpr int kAccept = -3, kCancel = -6;
+
+// What the timer does to the dialog titled `title`: select `path` and accept once the chooser
+// reports it, or cancel.
+struct Driver {
+  std::string title, path;
+  bool folder = false;
+  bool cancel = false;
+  bool selected = false;
+  int ticks = 0;
+  bool gave_up = false;
+};
+
+int drive(void* data) {
+  auto& d = *static_cast<Driver*>(data);
+  const bool late = ++d.ticks > 100;  // ten seconds
+  void* dialog = nullptr;
+  VorrelGList* windows = gtk_window_list_toplevels();
+  for (auto* w = windows; w; w = w->next) {
+    const char* title = gtk_window_get_title(w->data);
+    if (title && d.title == title) dialog = w->data;
+  }
+  g_list_free(windows);
+  if (!dialog) return late ? 0 : 1;  // not shown yet
+  if (d.cancel || late) {
+    d.gave_up = late;
+    gtk_dialog_response(dialog, kCancel);
+    return 0;
+  }
+  if (!d.selected) {
+    d.selected = true;
+    if (d.folder)
+      gtk_file_chooser_set_current_folder(dialog, d.path.c_str());
+    else
+      gtk_file_chooser_set_filename(dialog, d.path.c_str());
+    return 1;
+  }
+  char* name = gtk_file_chooser_get_filename(dialog);
+  const bool ready = name && d.path == name;
+  if (name) g_free(name);
+  if (!ready) return 1;  // the chooser loads its folder asynchronously
+  gtk_dialog_response(dialog, kAccept);
+  return 0;
+}
+
+// In the child: the dialog's answer compared with `want`; exits 0 when they agree.
+[[noreturn]] void run_and_exit(const std::string& display, Driver driver,
+                               const platform::OpenDialog& dialog,
+                               const std::optional<std::string>& want) {
+  ::setenv("DISPLAY", display.c_str(), 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+  ::alarm(30);  // a dialog that never closes ends the child
+  if (!gtk_init_check(nullptr, nullptr)) std::_Exit(2);
+  g_timeout_add(100, &drive, &driver);
+  auto answer = platform::run_gtk_open_dialog(dialog);
+  if (!answer) std::_Exit(3);
+  if (driver.gave_up) std::_Exit(5);
+  if (*answer != want) {
+    std::fprintf(stderr, "answered %s\n", answer->value_or("(nothing)").c_str());
+    std::_Exit(4);
+  }
+  std::_Exit(0);
+}
+#endif
+
+class GtkDialogTest : public store::testing::DataRootTest {};
+
+TEST_F(GtkDialogTest, AChosenFileOrFolderIsAnsweredAndACancelAnswersNothing) {
+#ifndef VORREL_HAVE_GTK
+  GTEST_SKIP() << "built without the GTK backend";
+#else
+  const char* path_env = std::getenv("PATH");
+  auto xvfb_bin = core::process::find_program("Xvfb", path_env ? path_env : "/usr/bin:/bin");
+  if (!xvfb_bin) GTEST_SKIP() << "Xvfb is not installed";
+  auto xvfb = core::process::spawn(
+      {.program = xvfb_bin->string(),
+       .args = {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}},
+      {.in = core::process::Stdio::Null,
+       .out = core::process::Stdio::Pipe,
+       .err = core::process::Stdio::Null});
+  ASSERT_TRUE(xvfb) << xvfb.error();
+  struct EndDisplay {
+    core::process::Child& child;
+    ~EndDisplay() {
+      child.kill_group(SIGTERM);
+      child.wait();
+    }
+  } end_display{*xvfb};
+  auto display = testing::first_line(xvfb->stdout_fd(), 60s);
+  ASSERT_TRUE(display && !display->empty()) << "Xvfb named no display";
+  const std::string name = ":" + *display;
+
+  const auto folder = root() / "picks";
+  fs::create_directories(folder);
+  const auto file = folder / "profile.md";
+  write_file(file, "x");
+  GTEST_FLAG_SET(death_test_style, "fast");  // a fork: the child shares the display started here
+  const platform::OpenDialog profile{
+      .title = "Select agent profile",
+      .filters = {{"Agent profile", {"*.md"}}, {"All files", {"*"}}}};
+  EXPECT_EXIT(
+      run_and_exit(name, {.title = profile.title, .path = file.string()}, profile, file.string()),
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(run_and_exit(name, {.title = profile.title, .cancel = true}, profile, std::nullopt),
+              ::testing::ExitedWithCode(0), "");
+  const platform::OpenDialog choose{.title = "Choose project folder", .folder = true};
+  EXPECT_EXIT(run_and_exit(name, {.title = choose.title, .path = folder.string(), .folder = true},
+                           choose, folder.string()),
+              ::testing::ExitedWithCode(0), "");
+#endif
+}
+
+}  // namespace
+}  // namespace vorrel

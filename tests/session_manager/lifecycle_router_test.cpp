@@ -1,0 +1,243 @@
+// The end of turns against the stand-in agent: a crash mid-stream, a quota failure, a hopeless
+// provider retry, a turn that goes on in the background after its session left the screen, and
+// recycling every agent while one streams.
+#include <gtest/gtest.h>
+
+#include "acp_client/handshake.hpp"
+#include "acp_client/session_open.hpp"
+#include "session_manager/agent_fixture.hpp"
+#include "session_manager/events_bg.hpp"
+#include "session_manager/recycle.hpp"
+#include "session_manager/routed_session.hpp"
+#include "session_manager/router.hpp"
+#include "session_manager/router_lifecycle.hpp"
+#include "session_manager/send.hpp"
+#include "session_manager/turn_lease.hpp"
+#include "store/journal.hpp"
+#include "store/journal_book.hpp"
+#include "store/sessions_index.hpp"
+
+namespace vorrel::session_manager {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::eventually;
+using Json = nlohmann::json;
+
+class LifecycleRouterTest : public testing_support::AgentFixture {
+ protected:
+  void SetUp() override {
+    AgentFixture::SetUp();
+    store::journal_book::use_runtime(runtime);
+    states.manage(road);
+    events_bg::install(road);
+    recycle::install(road);
+  }
+  void TearDown() override {
+    AgentFixture::TearDown();
+    for (auto& agent : agents) eventually([&] { return agent.use_count() == 1; }, 5s);
+    agents.clear();
+    store::journal_book::close_all();
+    store::journal_book::set_scheduler({});
+  }
+
+  // A session in the live slot with a fresh stand-in agent, its agent session open and its
+  // events routed by the road.
+  std::string connect_live(const std::string& key = "k1") {
+    auto opened = testing_support::open_routed_session(runtime, app, road, standin.root(), key);
+    agents.push_back(opened.agent);
+    const std::string id = opened.record.session_id;
+    manager->set_live_record(std::move(opened.record));
+    return id;
+  }
+  void prompt_steps(const Json& steps,
+                    const Json& reply = {{"result", {{"stopReason", "end_turn"}}}}) {
+    Json handler = {{"method", "session/prompt"}, {"steps", steps}};
+    handler.update(reply);
+    standin.write_scenario({{"handlers", Json::array({handler})}});
+  }
+  void send(const std::string& sid, const std::string& text = "hi") {
+    auto sent = run(road->send_message(app, {.session_id = sid, .text = text}));
+    ASSERT_TRUE(sent) << sent.error();
+  }
+  bool seen(std::string_view name) { return !named(name).empty(); }
+  std::vector<store::ChatMessageStored> journal(const std::string& sid) {
+    return store::load_messages(sid);
+  }
+  bool journal_has(const std::string& sid, std::string_view role, std::string_view content) {
+    for (const auto& m : journal(sid))
+      if (m.role == role && m.content == content) return true;
+    return false;
+  }
+
+  std::shared_ptr<SendRoad> road = SendRoad::create(manager);
+  std::vector<AgentHandle> agents;
+};
+
+TEST_F(LifecycleRouterTest, AgentExitMidStreamCancelsTheTurnAndRecordsTheCrash) {
+  prompt_steps(
+      Json::array({{{"chunks", {"Half of", " the answer"}}}, {{"sleep", 0.4}}, {{"exit", 137}}}),
+      {{"noReply", true}});
+  const std::string sid = connect_live();
+  send(sid);
+  ASSERT_TRUE(eventually([&] {
+    for (auto& e : named("session://state"))
+      if (e.payload["lastError"].is_object()) return true;
+    return false;
+  }));
+  Json error;
+  for (auto& e : named("session://state"))
+    if (e.payload["lastError"].is_object()) error = e.payload["lastError"];
+  EXPECT_EQ(error.value("code", ""), "AGENT_CRASHED");
+  EXPECT_EQ(error.value("message", ""), "Agent process exited (code 137)");
+  EXPECT_TRUE(journal_has(sid, "assistant", "Half of the answer"));
+  EXPECT_TRUE(journal_has(sid, "tool", "turn_cancelled|agent_exit"));
+  auto lease = turn_lease::load(sid);
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(lease->status, turn_lease::Status::Interrupted);
+  EXPECT_TRUE(named("session://turn_error").empty());
+  EXPECT_EQ(manager->live_state_payload().value("state", ""), "disconnected");
+}
+
+TEST_F(LifecycleRouterTest, QuotaAnswerToThePromptFailsTheTurnWithTheQuotaCode) {
+  prompt_steps(
+      Json::array(),
+      {{"error",
+        {{"code", -32000}, {"message", "quota exceeded: you have used all the included usage"}}}});
+  const std::string sid = connect_live();
+  send(sid);
+  ASSERT_TRUE(eventually([&] { return seen("session://turn_error"); }));
+  const auto failure = named("session://turn_error").front().payload;
+  EXPECT_EQ(failure.value("code", ""), "QUOTA_EXCEEDED");
+  bool journaled = false;
+  for (const auto& m : journal(sid))
+    journaled = journaled || (m.is_error && m.content == failure.value("content", "-"));
+  EXPECT_TRUE(journaled);
+}
+
+TEST_F(LifecycleRouterTest, HopelessRetryFailsTheTurnOnceAndEndsThePromptRequest) {
+  prompt_steps(
+      Json::array(
+          {{{"chunk", "Trying"}},
+           {{"retry", {{"attempt", 2}, {"max_retries", 40}, {"type", "retrying"}}}},
+           {{"retry", {{"attempt", 3}, {"type", "gave_up"}, {"reason", "connection refused"}}}},
+           {{"retry", {{"attempt", 4}, {"type", "gave_up"}}}},
+           {{"sleep", 30}}}),
+      {{"noReply", true}});
+  const std::string sid = connect_live();
+  send(sid);
+  ASSERT_TRUE(eventually([&] { return named("session://retry").size() >= 3; }));
+  const auto retries = named("session://retry");
+  EXPECT_EQ(retries[0].payload["maxRetries"], 15);
+  EXPECT_FALSE(retries[0].payload["aborting"].get<bool>());
+  EXPECT_TRUE(retries[1].payload["aborting"].get<bool>());
+  EXPECT_FALSE(retries[2].payload["aborting"].get<bool>());
+  ASSERT_TRUE(eventually([&] { return seen("session://turn_error"); }));
+  EXPECT_EQ(named("session://turn_error").size(), 1u);
+  EXPECT_EQ(named("session://turn_error").front().payload.value("code", ""), "NETWORK_PROVIDER");
+  // The prompt request ended at once and the agent was told to stop the turn.
+  EXPECT_TRUE(eventually(
+      [&] { return !manager->with_live([](auto& l) { return l && l->prompt_in_flight; }); }));
+  EXPECT_TRUE(eventually([&] {
+    for (auto& m : standin.received_messages())
+      if (m.value("method", "") == "session/cancel") return true;
+    return false;
+  }));
+}
+
+TEST_F(LifecycleRouterTest, TurnGoesOnInTheBackgroundAndItsAgentIsParkedAtTheEnd) {
+  prompt_steps(Json::array({{{"chunk", "First part."}},
+                            {{"sleep", 0.6}},
+                            {{"chunks", {" Second", " part."}}, {"chunkInterval", 0.05}}}));
+  const std::string sid = connect_live();
+  send(sid);
+  ASSERT_TRUE(eventually([&] { return journal_has(sid, "assistant", "First part."); }));
+  ASSERT_TRUE(manager->vacate_live_slot(app));
+  ASSERT_TRUE(
+      manager->with_background([&](BackgroundSessions& b) { return b.find(sid) != nullptr; }));
+
+  ASSERT_TRUE(eventually([&] { return is_parked(sid); }));
+  EXPECT_TRUE(journal_has(sid, "assistant", "First part. Second part."));
+  bool ready = false;
+  for (auto& e : named("session://runtime"))
+    ready = ready ||
+            (e.payload.value("sessionId", "") == sid && e.payload.value("state", "") == "ready");
+  EXPECT_TRUE(ready);
+  EXPECT_FALSE(turn_lease::load(sid));
+}
+
+TEST_F(LifecycleRouterTest, RecyclingWhileStreamingBooksTheTurnAsCancelled) {
+  prompt_steps(Json::array({{{"chunk", "Working on it"}}, {{"sleep", 30}}}), {{"noReply", true}});
+  const std::string sid = connect_live();
+  send(sid);
+  ASSERT_TRUE(eventually([&] { return seen("session://stream"); }));
+  run(manager->recycle_all_agents(app, "cli_upgrade"));
+
+  ASSERT_TRUE(seen("session://agents_recycled"));
+  EXPECT_EQ(named("session://agents_recycled").front().payload["killed"], 1);
+  const auto markers = named("session://turn_marker");
+  ASSERT_EQ(markers.size(), 1u);
+  EXPECT_EQ(markers.front().payload.value("reason", ""), "cli_upgrade");
+  EXPECT_TRUE(journal_has(sid, "assistant", "Working on it"));
+  EXPECT_TRUE(journal_has(sid, "tool", "turn_cancelled|cli_upgrade"));
+  EXPECT_FALSE(turn_lease::load(sid));
+  EXPECT_EQ(manager->live_state_payload().value("state", ""), "disconnected");
+}
+
+TEST_F(LifecycleRouterTest, EndOfASharedProcessReachesEveryTenantParkedBackgroundAndLive) {
+  auto tenant = [&](TurnState state) {
+    auto row = store::create_session(std::nullopt, "chat", false);
+    EXPECT_TRUE(row);
+    auto r = SessionRecord::for_row(*row);
+    r.process_key = "shared";
+    r.state = state;
+    return r;
+  };
+  auto busy = tenant(TurnState::Streaming);
+  busy.prompt_in_flight = true;
+  busy.streaming_message_id = "m-busy";
+  busy.turn_id = "t-busy";
+  const std::string busy_id = busy.session_id;
+  road->turns().with(busy_id, [](TurnScratch& s) { s.pending_text = "Partial"; });
+  auto gated = tenant(TurnState::Ready);
+  gated.pending_plan_request = 9;
+  const std::string gated_id = gated.session_id;
+  auto idle = tenant(TurnState::Ready);
+  const std::string idle_id = idle.session_id;
+  put_background(std::move(busy));
+  put_background(std::move(gated));
+  put_background(std::move(idle));
+  ParkedAgent parked_entry;
+  parked_entry.session_id = "p1";
+  parked_entry.process_key = "shared";
+  put_parked(std::move(parked_entry));
+  auto live = tenant(TurnState::Ready);
+  const std::string live_id = live.session_id;
+  manager->set_live_record(std::move(live));
+
+  run(events::route_process_exited(road, app, "shared", {137}));
+
+  EXPECT_TRUE(manager->with_background([](BackgroundSessions& b) { return b.records.empty(); }));
+  EXPECT_FALSE(is_parked("p1"));
+  EXPECT_TRUE(journal_has(busy_id, "assistant", "Partial"));
+  EXPECT_TRUE(journal_has(busy_id, "tool", "turn_cancelled|agent_exit"));
+  EXPECT_TRUE(journal_has(gated_id, "tool", "turn_cancelled|agent_exit"));
+  EXPECT_TRUE(journal(idle_id).empty());
+  std::map<std::string, Json> runtime;
+  for (auto& e : named("session://runtime")) runtime[e.payload.value("sessionId", "")] = e.payload;
+  for (const auto& id : {busy_id, gated_id, idle_id}) {
+    EXPECT_EQ(runtime[id]["state"], "disconnected") << id;
+    EXPECT_EQ(runtime[id]["lastError"]["message"], "Agent process exited (background, code 137)");
+  }
+  const auto invalidated = named("session://permissions_invalidated");
+  ASSERT_EQ(invalidated.size(), 1u);
+  EXPECT_EQ(invalidated.front().payload["reason"], "agent_exit");
+  EXPECT_EQ(invalidated.front().payload["sessions"][0]["sessionId"], gated_id);
+  const auto state = manager->live_state_payload();
+  EXPECT_EQ(state["sessionId"], live_id);
+  EXPECT_EQ(state["state"], "disconnected");
+  EXPECT_EQ(state["lastError"]["message"], "Agent process exited (code 137)");
+}
+
+}  // namespace
+}  // namespace vorrel::session_manager

@@ -1,0 +1,131 @@
+#pragma once
+// A send road over a real session manager whose sessions talk to stand-in agents: each opened
+// session has its own agent process, its agent session open and its events routed by the road.
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "acp_client/handshake.hpp"
+#include "acp_client/session_open.hpp"
+#include "acp_client/spawn.hpp"
+#include "core/app.hpp"
+#include "core/emitter.hpp"
+#include "core/runtime.hpp"
+#include "core/state_registry.hpp"
+#include "session_manager/routed_session.hpp"
+#include "session_manager/router.hpp"
+#include "session_manager/send.hpp"
+#include "store/journal_book.hpp"
+#include "store/sessions_index.hpp"
+#include "support/standin_env.hpp"
+
+namespace vorrel::session_manager {
+
+using namespace std::chrono_literals;
+
+inline bool eventually_true(const std::function<bool()>& check,
+                            std::chrono::milliseconds limit = 15s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (check()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return check();
+}
+
+class RoadTest : public vorrel::testing::StandinTest {
+ protected:
+  void SetUp() override {
+    store::journal_book::use_runtime(runtime);
+    emitter.subscribe([this](const core::Event& e) {
+      std::lock_guard lock(mutex);
+      events.push_back(e);
+    });
+  }
+  void TearDown() override {
+    run(manager->stop_all_agents());
+    for (auto& agent : agents) run(acp_client::kill_agent(agent));
+    // The agents' readers let go of them before the runtime goes away: a connection whose last
+    // owner is a task destroyed with the runtime would signal a channel already torn down.
+    for (auto& agent : agents) eventually_true([&] { return agent.use_count() == 1; }, 5s);
+    agents.clear();
+    store::journal_book::close_all();
+    store::journal_book::set_scheduler({});
+  }
+  template <class T>
+  T run(boost::asio::awaitable<T> task) {
+    return boost::asio::co_spawn(runtime.executor(), std::move(task), boost::asio::use_future)
+        .get();
+  }
+
+  // A session with a fresh stand-in agent whose agent session is open, its events routed by the
+  // road under `key`.
+  using Opened = testing_support::RoutedSession;
+  Opened open_session(const std::string& key) {
+    auto opened = testing_support::open_routed_session(runtime, app, road, standin.root(), key);
+    agents.push_back(opened.agent);
+    return opened;
+  }
+  std::string connect_live() {
+    auto opened = open_session("k1");
+    const std::string id = opened.record.session_id;
+    manager->set_live_record(std::move(opened.record));
+    return id;
+  }
+  std::string park(const std::string& key) {
+    auto opened = open_session(key);
+    const auto& r = opened.record;
+    ParkedAgent p;
+    p.session_id = r.session_id;
+    p.meta = r.meta;
+    p.agent_session_id = r.meta.agent_session_id;
+    p.process_key = key;
+    p.agent = opened.agent;
+    manager->with_parked([&](ParkedAgents& pa) { pa.insert(r.session_id, std::move(p)); });
+    return r.session_id;
+  }
+  std::vector<core::Event> snapshot() {
+    std::lock_guard lock(mutex);
+    return events;
+  }
+  std::vector<core::Event> named(std::string_view name) {
+    std::vector<core::Event> out;
+    for (auto& e : snapshot())
+      if (e.name == name) out.push_back(e);
+    return out;
+  }
+  // A state seen after the turn began streaming.
+  bool state_seen(const std::string& state) {
+    bool streaming = false;
+    for (auto& e : named("session://state")) {
+      const std::string s = e.payload.value("state", "");
+      if (streaming && s == state) return true;
+      streaming = streaming || s == "streaming";
+    }
+    return false;
+  }
+  std::vector<std::string> prompts_received() {
+    std::vector<std::string> out;
+    for (auto& m : standin.received_messages())
+      if (m.value("method", "") == "session/prompt")
+        out.push_back(m["params"]["prompt"][0].value("text", ""));
+    return out;
+  }
+
+  core::Runtime runtime{{.workers = 2, .blocking_threads = 2}};
+  core::StateRegistry states;
+  core::Emitter emitter;
+  App app{runtime, states, emitter};
+  std::shared_ptr<SessionManager> manager = SessionManager::create();
+  std::shared_ptr<SendRoad> road = SendRoad::create(manager);
+  std::mutex mutex;
+  std::vector<core::Event> events;
+  std::vector<AgentHandle> agents;
+};
+
+}  // namespace vorrel::session_manager
