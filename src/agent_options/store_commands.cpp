@@ -95,7 +95,7 @@ boost::asio::awaitable<Result> memory_delete_file_command(App& app, MemoryDelete
 }
 
 Result clear_memory(const std::optional<std::string>& cwd_arg,
-                    const std::optional<std::string>& scope_arg) {
+                    const std::optional<std::string>& scope_arg, std::chrono::milliseconds limit) {
   auto scope = core::text::ascii_lower(core::text::trim_unicode(scope_arg.value_or("")));
   if (scope.empty()) scope = "workspace";
   const auto cwd = trimmed_or_none(cwd_arg);
@@ -125,8 +125,12 @@ Result clear_memory(const std::optional<std::string>& cwd_arg,
                                .cwd = folder,
                                .steps = {cli_exec::EnvStep::VorrelHome, cli_exec::EnvStep::Path},
                                .vorrel_home = store::agent_home_dir(settings.session_data_mode)});
-  auto run = core::process::run(command, {.max_output_bytes = cli_exec::kMaxCliOutputBytes});
+  auto run = core::process::run(
+      command, {.deadline = limit, .max_output_bytes = cli_exec::kMaxCliOutputBytes});
   if (!run) return std::unexpected("failed to run vorrel memory clear: " + run.error());
+  if (run->timed_out)
+    return std::unexpected("vorrel memory clear failed: no answer within " +
+                           std::to_string((limit.count() + 999) / 1000) + " s");
   const std::string out(core::text::trim_unicode(cli_exec::lossy_utf8(run->out)));
   const std::string err(core::text::trim_unicode(cli_exec::lossy_utf8(run->err)));
   if (!run->success()) {

@@ -2,6 +2,7 @@
 // The bodies of the memory, workflow, custom agent and batch run commands. Each runs its file or
 // process work as one job on the blocking pool; a job that fails as a task is answered with the
 // command's task-failure text.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -117,9 +118,14 @@ boost::asio::awaitable<commands::Result> agents_scaffold_command(App& app, Agent
 boost::asio::awaitable<commands::Result> batch_agents_headless_command(
     App& app, BatchAgentsHeadlessArgs args);
 
+// A clear that hangs is killed with its process group at this limit rather than holding a
+// pool thread.
+inline constexpr std::chrono::milliseconds kMemoryClearLimit{120'000};
+
 // The body of `memory_clear`: the agent CLI's own `memory clear` for a workspace, globally or
 // for everything. Blocking.
 commands::Result clear_memory(const std::optional<std::string>& cwd,
-                              const std::optional<std::string>& scope);
+                              const std::optional<std::string>& scope,
+                              std::chrono::milliseconds limit = kMemoryClearLimit);
 
 }  // namespace vorrel::agent_options

@@ -233,15 +233,13 @@ void write_tool_step(const std::string& sid, const std::string& tool_call_id,
                      const std::string& content, bool is_error, std::string_view log_prefix,
                      std::string_view log_target) {
   const std::string id = "tool-" + tool_call_id;
-  auto messages = store::load_messages(sid);
-  auto stored =
-      std::find_if(messages.begin(), messages.end(), [&](const auto& m) { return m.id == id; });
-  if (stored != messages.end()) {
+  // Found and replaced in place: a step's update costs the same in a long journal as in a short.
+  if (auto stored = store::journal_book::find(sid, id)) {
     if (!process::prefer_second_text(stored->content, content)) return;
     stored->content = content;
     stored->marker = "tool_step";
     stored->is_error = is_error;
-    if (auto written = store::merge_session_messages(sid, {*stored}); !written)
+    if (auto written = store::journal_book::upsert(sid, *stored, store::Durability::Soon); !written)
       logging::error(log_target,
                      fmt::format("{}tool journal update failed: {}", log_prefix, written.error()),
                      {{"session", sid}, {"tool", tool_call_id}});

@@ -23,6 +23,8 @@ namespace {
 
 constexpr std::string_view kLogTarget = "vorrel_app_lib::streaming_messages_json";
 constexpr std::chrono::seconds kSoftTimeout{90};
+// A probe that hangs is stopped here, its process group killed, and judged on what it printed.
+constexpr std::chrono::seconds kHardTimeout{300};
 
 fs::path temp_root() {
   if (auto tmp = core::text::env_utf8("TMPDIR"); tmp && !tmp->empty()) return *tmp;
@@ -137,7 +139,11 @@ SmjProbeResult run_probe(bool include_partial) {
   proxy::apply_proxy_env(command);
 
   const auto run_start = core::clock().steady_now();
-  auto ran = core::process::run(command);
+  auto ran = core::process::run(
+      command, {.deadline = std::chrono::duration_cast<std::chrono::milliseconds>(kHardTimeout)});
+  if (ran && ran->timed_out)
+    logging::warn(kLogTarget, "streaming-messages-json probe stopped at its time limit",
+                  {logging::field("seconds", kHardTimeout.count())});
   if (!ran) {
     logging::warn(kLogTarget, "streaming-messages-json probe spawn failed",
                   {{"error", ran.error()}});

@@ -285,6 +285,16 @@ std::vector<ChatMessageStored> messages(std::string_view session_id) {
   return (*j)->messages;
 }
 
+std::optional<ChatMessageStored> find(std::string_view session_id, std::string_view message_id) {
+  auto j = journal_for(session_id);
+  if (!j) return std::nullopt;
+  std::lock_guard lock((*j)->mutex);
+  (*j)->keep_in_step();
+  const auto it = (*j)->index.find(std::string(message_id));
+  if (it == (*j)->index.end()) return std::nullopt;
+  return (*j)->messages[it->second];
+}
+
 std::size_t size(std::string_view session_id) {
   auto j = journal_for(session_id);
   if (!j) return 0;

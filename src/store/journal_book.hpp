@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,8 @@ namespace journal_book {
 
 // The journal's messages (the model, opened from the file when needed).
 std::vector<ChatMessageStored> messages(std::string_view session_id);
+// The message with this id, without copying the others.
+std::optional<ChatMessageStored> find(std::string_view session_id, std::string_view message_id);
 // Number of messages, without copying them.
 std::size_t size(std::string_view session_id);
 

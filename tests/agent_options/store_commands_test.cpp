@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_options/command_fixture.hpp"
+#include "agent_options/store_commands.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::agent_options::store_commands_check {
@@ -59,6 +60,11 @@ TEST_F(MemoryWorkflowCommandsTest, MemoryClearRunsTheCliForTheScope) {
   auto failed = call("memory_clear", {{"scope", "all"}, {"cwd", standin.root().string()}});
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "vorrel memory clear failed: exit exit status: 1");
+  standin.write_config(
+      {{"vorrel", {{"commands", Json::array({{{"words", {"memory"}}, {"hang", true}}})}}}});
+  auto hung = clear_memory(standin.root().string(), "all", std::chrono::milliseconds(300));
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.error(), "vorrel memory clear failed: no answer within 1 s");
 }
 
 TEST_F(MemoryWorkflowCommandsTest, FileAndRunCommandsAnswerTheirRecords) {

@@ -325,6 +325,26 @@ TEST_F(LiveGates, ThePolicyAnswersInsideATurnOnly) {
   EXPECT_TRUE(denied);
 }
 
+TEST_F(LiveGates, AStepUpdateInALongJournalIsAppendedNotRewrittenAndSurvivesACrash) {
+  auto row = store::create_session(std::nullopt, "chat", false);
+  ASSERT_TRUE(row);
+  ASSERT_TRUE(store::journal_book::rewrite(row->id, [](std::vector<store::ChatMessageStored>& l) {
+    for (int i = 0; i < 2000; ++i)
+      l.push_back({.id = "m" + std::to_string(i), .role = "assistant", .content = "text"});
+  }));
+  events::write_tool_step(row->id, "c1", "tool_step|in_progress|bash|make", false);
+  ASSERT_TRUE(store::journal_book::commit(row->id));
+  store::journal_book::reset_stats();
+  events::write_tool_step(row->id, "c1", "tool_step|completed|bash|make\nok", false);
+  ASSERT_TRUE(store::journal_book::commit(row->id));
+  EXPECT_EQ(store::journal_book::stats().full_writes, 0u);
+  store::journal_book::discard_all();
+  auto messages = store::load_messages(row->id);
+  ASSERT_EQ(messages.size(), 2001u);
+  EXPECT_EQ(messages.back().id, "tool-c1");
+  EXPECT_EQ(messages.back().content, "tool_step|completed|bash|make\nok");
+}
+
 }  // namespace
 }  // namespace vorrel::session_manager
 
