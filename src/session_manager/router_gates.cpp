@@ -547,8 +547,9 @@ void handle_tool_call(SendRoad& road, App& app, const std::string& key, const Ag
   if (!writes_tool_step(call.status) || sid.empty() || call.tool_call_id.empty()) return;
   std::string content = tool_step_content(call, view, detail, path, output);
   const bool is_error = tool_step_is_error(call.status);
-  app.runtime().post_blocking([sid, id = call.tool_call_id, content = std::move(content),
-                               is_error] { write_tool_step(sid, id, content, is_error); });
+  // In the router's own order, like the reply's snapshots: a step written later from the pool
+  // could land after the text the agent streamed once the tool had finished.
+  write_tool_step(sid, call.tool_call_id, content, is_error);
 }
 
 void handle_tool_open_released(SendRoad& road, App& app, const std::string& key,

@@ -125,6 +125,10 @@ TEST_F(LiveGates, AToolCallRunsFromPendingToCompletedIntoJournalLedgerAndPage) {
   EXPECT_NE(step->content.find("\ninput:ls -la"), std::string::npos) << step->content;
   EXPECT_NE(step->content.find("\n\u0001output\na\nb"), std::string::npos) << step->content;
   EXPECT_FALSE(step->is_error);
+  // The journal keeps the turn's order: the prompt, the finished tool, the text streamed after.
+  std::vector<std::string> roles;
+  for (const auto& m : journal) roles.push_back(m.role);
+  EXPECT_EQ(roles, (std::vector<std::string>{"user", "tool", "assistant"}));
 
   std::vector<std::string> ledger;
   for (const auto& line : ledger_lines(sid))
