@@ -148,7 +148,9 @@ TEST_F(DisconnectTest, ATurnLeftMidStreamGoesOnInTheBackgroundAndItsAgentIsParke
   ASSERT_TRUE(eventually([&] { return is_parked(sid); }));
   EXPECT_FALSE(in_background(sid));
   EXPECT_EQ(assistant_text(sid), "First part. Second part. Third part.");
-  EXPECT_EQ(runtime_states(sid, before).back(), "ready");
+  // The ready announcement follows the parking.
+  EXPECT_TRUE(eventually([&] { return runtime_states(sid, before).back() == "ready"; }))
+      << runtime_states(sid, before).back();
   EXPECT_TRUE(
       manager->with_parked([&](ParkedAgents& p) { return agent_alive(p.entries.at(sid).agent); }));
   EXPECT_EQ(received("session/prompt").size(), 1u);

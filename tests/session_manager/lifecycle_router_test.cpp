@@ -158,11 +158,13 @@ TEST_F(LifecycleRouterTest, TurnGoesOnInTheBackgroundAndItsAgentIsParkedAtTheEnd
 
   ASSERT_TRUE(eventually([&] { return is_parked(sid); }));
   EXPECT_TRUE(journal_has(sid, "assistant", "First part. Second part."));
-  bool ready = false;
-  for (auto& e : named("session://runtime"))
-    ready = ready ||
-            (e.payload.value("sessionId", "") == sid && e.payload.value("state", "") == "ready");
-  EXPECT_TRUE(ready);
+  // The ready announcement follows the parking.
+  EXPECT_TRUE(eventually([&] {
+    for (auto& e : named("session://runtime"))
+      if (e.payload.value("sessionId", "") == sid && e.payload.value("state", "") == "ready")
+        return true;
+    return false;
+  }));
   EXPECT_FALSE(turn_lease::load(sid));
 }
 
