@@ -17,6 +17,7 @@
 #include "core/app.hpp"
 #include "core/logging.hpp"
 #include "core/net/server.hpp"
+#include "platform/gtk/navigation.hpp"
 #include "platform/gtk/self_test.hpp"
 #include "platform/shell.hpp"
 #include "platform/single_instance.hpp"
@@ -26,8 +27,8 @@ namespace vorrel::platform {
 namespace {
 
 constexpr std::string_view kLogTarget = "vorrel_app_lib::platform::gtk";
-constexpr const char* kAppOrigin =
-    "app://vorrel/";  // not "localhost": the page treats that as its dev server
+using gtk::kAppOrigin;
+using gtk::navigation_allowed;
 
 std::string dump(const Json& j) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -97,6 +98,8 @@ class GtkShell final : public Shell {
                    "enable-write-console-messages-to-stdout", TRUE, nullptr);
     }
     g_signal_connect(view->webview, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+    g_signal_connect(view->webview, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy),
+                     nullptr);
     g_signal_connect(
         view->webview, "context-menu",
         G_CALLBACK(+[](GtkWidget*, gpointer, gpointer, gpointer) -> gboolean { return TRUE; }),
@@ -395,6 +398,24 @@ class GtkShell final : public Shell {
     if (old && (old->x != e->x || old->y != e->y))
       self->window_event_from_backend(v->label, {WindowEvent::Kind::Moved});
     return FALSE;
+  }
+
+  // The views show the application's own page only: a navigation elsewhere and a new window
+  // are refused (links leave the page through the host's opener, never in a view).
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && navigation_allowed(uri))
+      return FALSE;
+    logging::warn(
+        kLogTarget, "navigation refused",
+        {logging::field("uri", uri ? std::string(uri).substr(0, 200) : std::string()),
+         logging::field("newWindow", type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)});
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
 
   static void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer self_ptr) {
