@@ -61,7 +61,7 @@ class EventQueue {
 
   asio::awaitable<void> wait_signal() {
     // A wait whose frame is destroyed unresumed (the runtime shutting down) withdraws itself,
-    // so that a later send or the last sender's end never completes an operation that is gone.
+    // so that a later send never completes an operation that is gone.
     struct Withdraw {
       EventQueue* queue;
       bool resumed = false;
@@ -112,14 +112,13 @@ class EventQueue {
   }
 
   void sender_added() { senders_.fetch_add(1); }
+  // The last sender's end closes the signal instead of sending on it: no sender can come back,
+  // and a close finds the waits that are really there. When the runtime shuts down, Asio drops
+  // the channel's waits but leaves the channel marked as waited on, and a send would then
+  // complete a wait that is gone; the frame holding the sender can be destroyed after that.
   void sender_dropped() {
     if (senders_.fetch_sub(1) != 1) return;
-    bool wake = false;
-    {
-      std::lock_guard lock(mutex_);
-      wake = std::exchange(receiver_waiting_, false);
-    }
-    if (wake) ready_.try_send(error_code{});
+    ready_.close();
   }
 
   const asio::any_io_executor& executor() const { return executor_; }
@@ -177,7 +176,9 @@ bool EventSender::backlogged() const {
 asio::awaitable<void> EventSender::wait_for_room() const {
   if (!backlogged()) co_return;
   auto room = std::make_shared<Signal>(queue_->executor(), 1);
-  if (!queue_->on_room([room] { room->try_send(error_code{}); })) co_return;
+  // Woken by a close, which is safe when the runtime has already dropped this wait (see
+  // `sender_dropped`): the receiver's end can come in a frame destroyed at the shutdown.
+  if (!queue_->on_room([room] { room->close(); })) co_return;
   co_await room->async_receive(asio::as_tuple(asio::use_awaitable));
 }
 

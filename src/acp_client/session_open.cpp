@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "acp_client/awaitable.hpp"
 #include "acp_client/text_util.hpp"
 #include "core/logging.hpp"
 #include "core/redact.hpp"
@@ -17,7 +17,6 @@
 namespace vorrel::acp_client {
 
 namespace asio = boost::asio;
-using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -54,8 +53,10 @@ asio::awaitable<Json> build_mcp_servers(const ConnectionPtr& conn, const OpenHoo
     }
   }).detach();
   asio::steady_timer budget(conn->executor, hooks.mcp_budget);
-  auto outcome = co_await (done->async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                           budget.async_wait(asio::as_tuple(asio::use_awaitable)));
+  // The builder's thread sends while the timer completes on the runtime's threads.
+  auto waiting = race(done->async_receive(asio::as_tuple(asio::use_awaitable)),
+                      budget.async_wait(asio::as_tuple(asio::use_awaitable)));
+  auto outcome = co_await std::move(waiting);
   if (outcome.index() == 1) {
     logging::warn(kLogTarget,
                   "acp session open mcpServers exceeded budget; empty inject (connect proceeds)",

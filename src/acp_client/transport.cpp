@@ -10,7 +10,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
@@ -28,7 +27,6 @@
 namespace vorrel::acp_client {
 
 namespace asio = boost::asio;
-using namespace boost::asio::experimental::awaitable_operators;
 using boost::system::error_code;
 
 class StopSignal : public asio::experimental::concurrent_channel<void(error_code)> {
@@ -223,9 +221,11 @@ asio::awaitable<void> Transport::read_loop(int fd, MessageHandler& handler) {
   core::LineSplitter lines(kMaxLineBytes);
   std::optional<std::string> read_error;
   while (alive() && !read_error) {
-    auto outcome =
-        co_await (input.async_read_some(asio::buffer(buffer.get(), kReadBufferBytes), use_tuple) ||
-                  stop->async_receive(use_tuple));
+    // A kill stops the link and ends the agent's output at about the same moment.
+    auto reading =
+        race(input.async_read_some(asio::buffer(buffer.get(), kReadBufferBytes), use_tuple),
+             stop->async_receive(use_tuple));
+    auto outcome = co_await std::move(reading);
     if (outcome.index() == 1) co_return;
     auto [ec, n] = std::get<0>(outcome);
     if (ec || n == 0) {

@@ -6,6 +6,10 @@
 
 #include <thread>
 
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
 #include "acp_client/rpc.hpp"
 #include "acp_support.hpp"
 
@@ -164,6 +168,39 @@ TEST(AcpTransport, EventsAreAwaitedByACoroutine) {
   auto end = boost::asio::co_spawn(runtime().executor(), rx.receive(), boost::asio::use_future);
   tx = EventSender{};
   EXPECT_FALSE(end.get()) << "the last sender gone ends the wait";
+}
+
+// When the runtime shuts down, Asio abandons the channel waits first and destroys the other
+// pending handlers afterwards; the last sender or the receiver going away in one of those must not
+// wake a wait that is already gone.
+TEST(AcpTransport, AnEndDuringTheRuntimeShutdownWakesNoAbandonedWait) {
+  {
+    boost::asio::io_context io;
+    auto [tx, rx] = make_event_channel(io.get_executor());
+    boost::asio::co_spawn(
+        io,
+        [](EventReceiver rx) -> boost::asio::awaitable<void> {
+          (void)co_await rx.receive();
+        }(std::move(rx)),
+        boost::asio::detached);
+    io.poll();                                       // the receiver now waits for a signal
+    boost::asio::post(io, [tx = std::move(tx)] {});  // never run: dropped at the shutdown
+  }
+  {
+    boost::asio::io_context io;
+    auto [tx, rx] = make_event_channel(io.get_executor(), 2);
+    tx.send(std::nullopt, events::Stderr{"one"});
+    tx.send(std::nullopt, events::Stderr{"two"});
+    ASSERT_TRUE(tx.backlogged());
+    boost::asio::co_spawn(
+        io,
+        [](EventSender tx) -> boost::asio::awaitable<void> {
+          co_await tx.wait_for_room();
+        }(std::move(tx)),
+        boost::asio::detached);
+    io.poll();  // the sender now waits for room
+    boost::asio::post(io, [rx = std::move(rx)] {});
+  }
 }
 
 }  // namespace
