@@ -345,7 +345,7 @@ try {
     ],
   ];
 
-  await check('agent text renders sanitised: script, event handlers, javascript: links and frames are gone, markdown, code and formulas stay', async () => {
+  await check('agent text renders sanitised: script, event handlers, javascript: links and frames are gone, markdown, code and formulas stay; only web links go to the host', async () => {
     const messages = AGENT_TEXT.map(([, content], i) => ({ id: `case${i}`, role: 'assistant', content, createdAt: '2026-01-01T00:00:00Z' }));
     const scenario = { sessions: [{ id: 's1', title: 'Rendered', updatedAt: '2026-01-01T00:00:00Z' }], messages: { s1: messages } };
     const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1100, height: 2400 } });
@@ -371,6 +371,14 @@ try {
     }
     expectEqual(await page.evaluate(() => window.__xss ?? null), null, 'agent code ran');
 
+    // only web links go to the host, which refuses any other scheme
+    const markdown = page.locator('#msg-case5 .markdown');
+    await markdown.getByRole('link', { name: 'mail' }).click();
+    await markdown.getByRole('link', { name: 'docs' }).click();
+    const opened = () => page.evaluate(() => window.__VORREL_MOCK__.calls.filter((c) => c.command === 'open_external_url').map((c) => c.args.url));
+    for (let i = 0; i < 50 && (await opened()).length === 0; i += 1) await page.waitForTimeout(20);
+    expectEqual(await opened(), ['https://example.com/docs'], 'links opened through the host');
+    expectEqual(page.url(), `${origin}/`, 'the page did not navigate');
     await shot(page, 'agent-text');
     await assertClean();
     await context.close();
