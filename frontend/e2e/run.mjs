@@ -314,6 +314,76 @@ try {
     await context.close();
   });
 
+  // agent text -> what may not be in its rendered message, what must be, and text it must still show
+  const AGENT_TEXT = [
+    ['a script element', 'Before <script>window.__xss = "script"</script> after', ['script'], ['p'], '<script>'],
+    ['an onerror attribute', '<video src="x" onerror="window.__xss = \'video\'"></video><b onerror="window.__xss = \'b\'">b</b>', ['video', 'b', '[onerror]'], ['p'], 'onerror='],
+    [
+      'a javascript: link',
+      // the reference comes out of the markdown step as a link: only the sanitiser takes its address
+      '[inline](javascript:window.__xss=1) <javascript:window.__xss=2> [reference][r]\n\n[r]: JavaScript:window.__xss=3',
+      ['[href]'],
+      ['p'],
+      'inline',
+    ],
+    ['an iframe', '<iframe src="https://example.com" srcdoc="<b>x</b>"></iframe>', ['iframe', '[srcdoc]'], [], '<iframe'],
+    ['a formula that asks for a link', '$\\href{javascript:window.__xss=4}{x}$', ['a', '[href]'], ['.katex'], ''],
+    [
+      'ordinary markdown',
+      '# Title\n\n**bold** _em_ ~~gone~~\n\n- one\n- two\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n[docs](https://example.com/docs "Docs") and [mail](mailto:team@example.com)',
+      [],
+      ['h1', 'strong', 'em', 'del', 'ul > li + li', 'table td', 'a[href="https://example.com/docs"][title="Docs"][data-external="true"]', 'a[href="mailto:team@example.com"]'],
+      'bold',
+    ],
+    ['code', '```ts\nconst x: number = 1;\n```\n\nand `inline`', [], ['pre code.hljs.language-ts .hljs-keyword', 'p > code'], 'const x'],
+    [
+      'a KaTeX formula',
+      '$$\n\\frac{a}{b}\n$$\n\nand $E = mc^2$',
+      [],
+      ['.katex-display .katex-html[aria-hidden="true"] .mfrac', '.katex-display .katex-mathml math mfrac', 'p .katex-mathml math msup'],
+      '',
+    ],
+  ];
+
+  await check('agent text renders sanitised: script, event handlers, javascript: links and frames are gone, markdown, code and formulas stay; only web links go to the host', async () => {
+    const messages = AGENT_TEXT.map(([, content], i) => ({ id: `case${i}`, role: 'assistant', content, createdAt: '2026-01-01T00:00:00Z' }));
+    const scenario = { sessions: [{ id: 's1', title: 'Rendered', updatedAt: '2026-01-01T00:00:00Z' }], messages: { s1: messages } };
+    const context = await browser.newContext({ locale: 'en-US', viewport: { width: 1100, height: 2400 } });
+    const { page, assertClean } = await openPage(context, { scenario });
+    await page.goto(`${origin}/`);
+    await page.getByTestId('sidebar').getByRole('button', { name: 'Rendered' }).click();
+    await page.waitForFunction((n) => document.querySelectorAll('[id^="msg-case"] .markdown:not(.pre)').length === n, AGENT_TEXT.length);
+    for (const [i, [what, , gone, kept, shown]] of AGENT_TEXT.entries()) {
+      const seen = await page.evaluate(
+        ({ id, gone, kept }) => {
+          const root = document.querySelector(`#${id} .markdown`);
+          return {
+            gone: gone.filter((s) => root.querySelector(s)),
+            missing: kept.filter((s) => !root.querySelector(s)),
+            handlers: [...root.querySelectorAll('*')].flatMap((el) => el.getAttributeNames().filter((a) => a.startsWith('on'))),
+            text: root.textContent,
+          };
+        },
+        { id: `msg-case${i}`, gone, kept },
+      );
+      expectEqual([seen.gone, seen.missing, seen.handlers], [[], [], []], `${what}: elements left, missing, handlers`);
+      if (!seen.text.includes(shown)) throw new Error(`${what}: ${JSON.stringify(shown)} is not shown in ${JSON.stringify(seen.text)}`);
+    }
+    expectEqual(await page.evaluate(() => window.__xss ?? null), null, 'agent code ran');
+
+    // only web links go to the host, which refuses any other scheme
+    const markdown = page.locator('#msg-case5 .markdown');
+    await markdown.getByRole('link', { name: 'mail' }).click();
+    await markdown.getByRole('link', { name: 'docs' }).click();
+    const opened = () => page.evaluate(() => window.__VORREL_MOCK__.calls.filter((c) => c.command === 'open_external_url').map((c) => c.args.url));
+    for (let i = 0; i < 50 && (await opened()).length === 0; i += 1) await page.waitForTimeout(20);
+    expectEqual(await opened(), ['https://example.com/docs'], 'links opened through the host');
+    expectEqual(page.url(), `${origin}/`, 'the page did not navigate');
+    await shot(page, 'agent-text');
+    await assertClean();
+    await context.close();
+  });
+
   await check('messages written during a turn wait in the chat queue and go out in order', async () => {
     const scenario = {
       sessions: [{ id: 's1', title: 'Queue chat', updatedAt: '2026-01-01T00:00:00Z' }],

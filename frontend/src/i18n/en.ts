@@ -308,6 +308,7 @@ const en = {
   'queue.steer': 'Steer',
   'queue.steerOnlyMidTurn': 'Steer is available only while the agent is mid-turn',
   'queue.steerFailed': 'Could not steer the current task. The follow-up remains queued.',
+  'queue.steerPending': 'The agent has not confirmed the steer yet. If it fails, the follow-up returns to the queue.',
   'queue.clearAll': 'Clear all',
   'queue.clearTitle': 'Clear send queue?',
   'queue.clearBody': 'Remove all {n} queued follow-up(s) for this chat? They will not be sent.',

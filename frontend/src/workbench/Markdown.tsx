@@ -67,7 +67,8 @@ export const Markdown = memo(function Markdown({
     if (!anchor) return;
     event.preventDefault();
     const href = anchor.getAttribute('href');
-    if (href && /^(https?:|mailto:)/i.test(href)) onOpenLink(href);
+    // the host opens web addresses only: another scheme would end in its refusal
+    if (href && /^https?:/i.test(href)) onOpenLink(href);
   };
   if (!renderer) return <div className="markdown pre">{text}</div>;
   if (blocks) {

@@ -37,8 +37,28 @@ export function useQueueControls(d: QueueDeps): QueueControls {
   );
 }
 
-function controls(d: Omit<QueueDeps, 'held'> & { isHeld: boolean }): QueueControls {
+interface Taken {
+  item: Q.QueueItem;
+  index: number;
+}
+
+/** The controls for one render's values; `useQueueControls` keeps them while those stay the same. */
+export function controls(d: Omit<QueueDeps, 'held'> & { isHeld: boolean }): QueueControls {
   const { key, viewed, viewedState, queueItems, isHeld, queuesRef, heldRef, setQueues, setHeld, sendNow, flush, showToast, ask, t } = d;
+  /** Takes an item out while it is being sent, remembering its place. */
+  const take = (itemId: string): Taken | null => {
+    const items = queuesRef.current[key] ?? [];
+    const index = items.findIndex((i) => i.id === itemId);
+    if (index < 0) return null;
+    setQueues((q) => Q.removeItem(q, key, itemId));
+    return { item: items[index]!, index };
+  };
+  /** Puts an item that did not go out back at its place and says why, in the host's words. */
+  const putBack = ({ item, index }: Taken, failed: MessageKey, error: unknown, ms: number) => {
+    setQueues((q) => Q.restoreItem(q, key, item, index));
+    const why = error === undefined ? '' : errorText(error).slice(0, 160);
+    showToast(`${t(failed)}${why ? ` (${why})` : ''}`, ms);
+  };
   return {
   items: queueItems,
   held: isHeld,
@@ -52,32 +72,28 @@ function controls(d: Omit<QueueDeps, 'held'> & { isHeld: boolean }): QueueContro
     return null;
   },
   onSendNow: (itemId) => {
-    const item = queuesRef.current[key]?.find((i) => i.id === itemId);
-    if (!item) return;
-    setQueues((q) => Q.removeItem(q, key, itemId));
-    sendNow(item.storedDisplay, viewed)
-      .catch(() => false)
-      .then((sent) => {
-        if (sent) return;
-        setQueues((q) => Q.enqueue(q, key, item).queues);
-        showToast(t('queue.sendNowFailed'), 4200);
-      });
+    const taken = take(itemId);
+    if (!taken) return;
+    sendNow(taken.item.storedDisplay, viewed).then(
+      (sent) => {
+        if (!sent) putBack(taken, 'queue.sendNowFailed', undefined, 4200);
+      },
+      (e: unknown) => putBack(taken, 'queue.sendNowFailed', e, 5200),
+    );
   },
   onSteer: (itemId) => {
-    const item = queuesRef.current[key]?.find((i) => i.id === itemId);
-    if (!item || !viewed) return;
+    if (!viewed || !queuesRef.current[key]?.some((i) => i.id === itemId)) return;
     if (viewedState !== 'streaming') return showToast(t('queue.steerOnlyMidTurn'), 3200);
-    setQueues((q) => Q.removeItem(q, key, itemId));
-    let timer: number | undefined;
-    const limit = new Promise<never>((_, reject) => {
-      timer = window.setTimeout(() => reject(new Error('')), 20_000);
-    });
-    Promise.race([sessionInterject({ text: item.storedDisplay, displayText: item.storedDisplay, attachments: item.attachments, sessionId: viewed }), limit])
-      .catch((e: unknown) => {
-        setQueues((q) => Q.enqueue(q, key, item).queues);
-        const why = errorText(e).slice(0, 160);
-        showToast(`${t('queue.steerFailed')}${why ? ` (${why})` : ''}`, 5200);
-      })
+    const taken = take(itemId)!;
+    // A slow answer is no failure: the interjection may still reach the agent, so the item
+    // returns to the queue only when the host says it did not.
+    const timer = window.setTimeout(() => showToast(t('queue.steerPending'), 5200), 20_000);
+    const { item } = taken;
+    sessionInterject({ text: item.storedDisplay, displayText: item.storedDisplay, attachments: item.attachments, sessionId: viewed })
+      .then(
+        () => undefined,
+        (e: unknown) => putBack(taken, 'queue.steerFailed', e, 5200),
+      )
       .finally(() => window.clearTimeout(timer));
   },
   onClearAll: () => {

@@ -101,6 +101,16 @@ export function requeueFront(queues: Queues, key: string, item: QueueItem): { qu
   return { queues: put(queues, key, items.slice(0, QUEUE_LIMIT)), dropped };
 }
 
+/**
+ * Puts an item that failed to go out back where it stood (or at the end, when the queue has
+ * since shrunk). The limit is not applied: the user queued it, so nothing is dropped for it.
+ */
+export function restoreItem(queues: Queues, key: string, item: QueueItem, index: number): Queues {
+  const items = (queues[key] ?? []).filter((i) => i.id !== item.id);
+  items.splice(Math.max(0, Math.min(items.length, index)), 0, item);
+  return put(queues, key, items);
+}
+
 export function removeItem(queues: Queues, key: string, itemId: string): Queues {
   return put(queues, key, (queues[key] ?? []).filter((i) => i.id !== itemId));
 }

@@ -1,0 +1,105 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { HostError } from '../host/errors';
+import { format } from '../i18n/catalogue';
+import en from '../i18n/en';
+import { controls } from './queueControls';
+import { QUEUE_LIMIT, enqueue, type QueueItem, type Queues } from './sendQueue';
+
+const { interject } = vi.hoisted(() => ({ interject: vi.fn<(input: unknown) => Promise<unknown>>() }));
+vi.mock('../api/session', () => ({ sessionInterject: interject }));
+
+const item = (id: string): QueueItem => ({ id, storedDisplay: `text of ${id}`, attachments: [], quotes: [], goalMode: false, createdAt: 0 });
+const names = (n: number) => Array.from({ length: n }, (_, i) => `m${i + 1}`);
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+/** The viewed chat "s" mid-turn with the given queue; the queue and the toasts are read back. */
+function panel(ids: string[], sendNow: (text: string, sessionId: string | null) => Promise<boolean> = () => Promise.resolve(true)) {
+  const queuesRef: { current: Queues } = { current: { s: ids.map(item) } };
+  const toasts: string[] = [];
+  const c = controls({
+    key: 's',
+    viewed: 's',
+    viewedState: 'streaming',
+    queueItems: queuesRef.current.s!,
+    isHeld: false,
+    queuesRef,
+    heldRef: { current: {} },
+    setQueues: (next) => {
+      queuesRef.current = typeof next === 'function' ? next(queuesRef.current) : next;
+    },
+    setHeld: () => undefined,
+    sendNow,
+    flush: () => undefined,
+    showToast: (text) => void toasts.push(text),
+    ask: () => Promise.resolve(false),
+    t: (key, params) => format(en[key], params),
+  });
+  const queued = () => (queuesRef.current.s ?? []).map((i) => i.id);
+  const userQueues = (id: string) => {
+    queuesRef.current = enqueue(queuesRef.current, 's', item(id)).queues;
+  };
+  return { c, queued, userQueues, toasts };
+}
+
+beforeEach(() => {
+  vi.stubGlobal('window', globalThis);
+  vi.useFakeTimers();
+  interject.mockReset();
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+describe('send now', () => {
+  it.each([
+    ['the host refuses it', () => Promise.reject(new HostError('session is closed')), `${en['queue.sendNowFailed']} (session is closed)`],
+    ['no session answers', () => Promise.resolve(false), en['queue.sendNowFailed']],
+  ])('when %s, the item returns to its place in a full queue and nothing is dropped', async (_, outcome, toast) => {
+    const send = deferred<boolean>();
+    const { c, queued, userQueues, toasts } = panel(names(QUEUE_LIMIT), () => send.promise);
+    c.onSendNow('m5');
+    expect(queued()).not.toContain('m5');
+    // the queue fills up again while the message is on its way
+    userQueues('late');
+    outcome().then(send.resolve, send.reject);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(queued()).toEqual([...names(QUEUE_LIMIT), 'late']);
+    expect(toasts).toEqual([toast]);
+  });
+});
+
+describe('steer', () => {
+  it.each([
+    ['goes through', (d: ReturnType<typeof deferred<unknown>>) => d.resolve(null), ['a', 'c'], []],
+    [
+      'fails',
+      (d: ReturnType<typeof deferred<unknown>>) => d.reject(new HostError('turn already ended')),
+      ['a', 'b', 'c'],
+      [`${en['queue.steerFailed']} (turn already ended)`],
+    ],
+  ])('a steer the host answers only after 20 s is not queued again meanwhile, and then %s', async (_, answer, after, failed) => {
+    const pending = deferred<unknown>();
+    interject.mockReturnValue(pending.promise);
+    const { c, queued, toasts } = panel(['a', 'b', 'c']);
+    c.onSteer('b');
+    expect(interject).toHaveBeenCalledWith(expect.objectContaining({ text: 'text of b', sessionId: 's' }));
+    await vi.advanceTimersByTimeAsync(25_000);
+    expect(queued()).toEqual(['a', 'c']);
+    expect(toasts).toEqual([en['queue.steerPending']]);
+    answer(pending);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(queued()).toEqual(after);
+    expect(toasts).toEqual([en['queue.steerPending'], ...failed]);
+  });
+});
