@@ -66,7 +66,8 @@ struct HttpReply {
 
 struct HttpFailure {
   std::string text;
-  // The connection was refused or the host could not be found: nobody listens there.
+  // The connection was refused or the host could not be found: nobody listens there. A time
+  // limit reached is not this: something may be listening and still working on the request.
   bool unreachable = false;
 };
 
@@ -182,12 +183,9 @@ int send(const SendRequest& request) {
     print_turn_result(*result);
     return exit_status_of(*result);
   }
-  // The classification looks at what failed, not at the URL's digits (a port such as 5030
-  // must not read as a 503).
-  auto lower = core::text::ascii_lower(failure.text);
-  bool timed_out =
-      lower.find("timed out") != std::string::npos || lower.find("timeout") != std::string::npos;
-  TurnResult r = failure.unreachable && !timed_out
+  // The classification comes from the transport's own code, never from the failure's text:
+  // that text holds the URL, whose port digits or session id could read as anything.
+  TurnResult r = failure.unreachable
                      ? failure_result(request, TurnStatus::AppNotRunning,
                                       "Vorrel App is not running (" + failure.text +
                                           "). Start the app (or leave it in the tray), then retry.")

@@ -38,12 +38,27 @@ bool exists_no_follow(const fs::path& p) {
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
-// A link counts as ours when it points at this application's executable: the running one, or
-// one of the same name elsewhere (an application that was moved).
-bool points_at_us(const fs::path& target, const fs::path& desired) {
-  if (canonical_or_same(target).lexically_normal() == canonical_or_same(desired).lexically_normal())
-    return true;
-  return !desired.empty() && target.filename() == desired.filename();
+// A link's target as a path of its own: a relative one is read from the link's folder.
+fs::path resolved_target(const fs::path& link, const fs::path& target) {
+  return target.is_relative() ? link.parent_path() / target : target;
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+  return !b.empty() &&
+         canonical_or_same(a).lexically_normal() == canonical_or_same(b).lexically_normal();
+}
+
+// A link counts as ours when it resolves to the running executable, or when it dangles and
+// its target bears the executable's name (a copy of this application that was moved away or
+// deleted). A link to an executable that exists elsewhere belongs to that installation, even
+// when the names agree.
+bool points_at_us(const fs::path& link, const fs::path& target, const fs::path& desired) {
+  if (desired.empty()) return false;
+  auto resolved = resolved_target(link, target);
+  if (same_file(resolved, desired)) return true;
+  std::error_code ec;
+  bool dangling = !fs::exists(resolved, ec) && !ec;
+  return dangling && resolved.filename() == desired.filename();
 }
 
 std::expected<void, std::string> reveal(const fs::path& path) {
@@ -89,11 +104,9 @@ commands::Json cli_link_status(App& app) {
   cli["supported"] = true;
   bool installed = exists_no_follow(link);
   auto target = installed ? link_target(link) : std::nullopt;
-  bool matches =
-      target && !want.empty() &&
-      canonical_or_same(*target).lexically_normal() == canonical_or_same(want).lexically_normal();
+  bool matches = target && same_file(resolved_target(link, *target), want);
   cli["installed"] = installed;
-  cli["ours"] = target.has_value() && points_at_us(*target, want);
+  cli["ours"] = target.has_value() && points_at_us(link, *target, want);
   cli["matchesRunning"] = matches;
   cli["linkPath"] = text_of(link);
   if (target) cli["targetPath"] = text_of(*target);
@@ -117,7 +130,7 @@ commands::Result session_api_install_cli_command(App& app) {
   if (ec) return std::unexpected("create " + text_of(link.parent_path()) + ": " + ec.message());
   if (exists_no_follow(link)) {
     auto current = link_target(link);
-    if (!current || !points_at_us(*current, *target))
+    if (!current || !points_at_us(link, *current, *target))
       return std::unexpected("refusing to overwrite existing file: " + text_of(link));
   }
   // The new link is made beside the old one and renamed over it: the path never stands empty.
@@ -139,7 +152,7 @@ commands::Result session_api_remove_cli_command(App& app) {
   if (!exists_no_follow(link)) return cli_link_status(app);
   auto desired = desired_target();
   auto current = link_target(link);
-  if (!current || !points_at_us(*current, desired ? *desired : fs::path()))
+  if (!current || !points_at_us(link, *current, desired ? *desired : fs::path()))
     return std::unexpected("refusing to remove a file we did not install: " + text_of(link));
   std::error_code ec;
   fs::remove(link, ec);

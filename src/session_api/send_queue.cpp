@@ -122,10 +122,10 @@ std::optional<std::pair<PersistedQueueItem, std::size_t>> take_first_of_session(
   return taken;
 }
 
-void requeue_at(const PersistedQueueItem& item, std::size_t index) {
+std::expected<void, std::string> requeue_at(const PersistedQueueItem& item, std::size_t index) {
   std::lock_guard lock(queue_file_lock());
   auto items = read_for_update();
-  if (!items) return;
+  if (!items) return std::unexpected(std::string("damaged send queue could not be set aside"));
   std::erase_if(*items, [&](const auto& i) { return i.item_id == item.item_id; });
   std::size_t at = std::min(index, items->size());
   for (std::size_t i = 0; i < at; ++i) {
@@ -135,7 +135,8 @@ void requeue_at(const PersistedQueueItem& item, std::size_t index) {
     }
   }
   items->insert(items->begin() + static_cast<long>(at), item);
-  (void)write_queue(*items);
+  if (!write_queue(*items)) return std::unexpected(std::string("send queue could not be written"));
+  return {};
 }
 
 void announce_item(const ApiContext& ctx, const PersistedQueueItem& item) {

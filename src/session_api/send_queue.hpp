@@ -3,6 +3,7 @@
 // head first, at most 200, sent later by the drain. A full queue refuses a new prompt instead of
 // dropping one it has acknowledged; an item put back keeps its id and its place.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -44,8 +45,9 @@ TurnResult enqueue_external(const ApiContext& ctx, const std::string& session_id
 // The first item of this session, taken out of the file, with the index it had.
 std::optional<std::pair<PersistedQueueItem, std::size_t>> take_first_of_session(
     const std::string& session_id);
-// Puts a taken item back where it was (never behind a later item of its own session).
-void requeue_at(const PersistedQueueItem& item, std::size_t index);
+// Puts a taken item back where it was (never behind a later item of its own session). An error
+// when the file could not be written (or a damaged one set aside): the item is then not stored.
+std::expected<void, std::string> requeue_at(const PersistedQueueItem& item, std::size_t index);
 
 // "session://send_queue" for this item (source "external", now).
 void announce_item(const ApiContext& ctx, const PersistedQueueItem& item);

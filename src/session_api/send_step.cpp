@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "core/logging.hpp"
 #include "core/text.hpp"
@@ -53,8 +55,60 @@ struct Readiness {
   std::optional<std::string> connect_error;
 };
 
-TurnResult queued_again(const std::pair<PersistedQueueItem, std::size_t>& taken) {
-  requeue_at(taken.first, taken.second);
+using TakenItem = std::pair<PersistedQueueItem, std::size_t>;
+
+// Taken items that could not be written back to the queue file, each with its place, until a
+// later pass writes them: a prompt the API acknowledged is never dropped for a failed write.
+struct UnsavedItems {
+  std::mutex mutex;
+  std::vector<TakenItem> items;
+};
+
+UnsavedItems& unsaved_items() {
+  static UnsavedItems unsaved;
+  return unsaved;
+}
+
+// Puts a taken item back in its place; when the file cannot take it, keeps it in memory.
+void put_back(const TakenItem& taken) {
+  auto stored = requeue_at(taken.first, taken.second);
+  if (stored) return;
+  logging::error(
+      kLogTarget, "queued prompt could not be put back; kept until the queue is written",
+      {logging::field("item", taken.first.item_id),
+       logging::field("session", taken.first.session_id), logging::field("error", stored.error())});
+  auto& unsaved = unsaved_items();
+  std::lock_guard lock(unsaved.mutex);
+  unsaved.items.push_back(taken);
+}
+
+// Writes the kept items back, in the order they were kept, before a pass takes anything.
+void restore_unsaved_items() {
+  auto& unsaved = unsaved_items();
+  std::vector<TakenItem> pending;
+  {
+    std::lock_guard lock(unsaved.mutex);
+    pending.swap(unsaved.items);
+  }
+  std::vector<TakenItem> still;
+  for (auto& taken : pending) {
+    if (requeue_at(taken.first, taken.second)) {
+      logging::info(kLogTarget, "kept queued prompt put back",
+                    {logging::field("item", taken.first.item_id),
+                     logging::field("session", taken.first.session_id)});
+    } else {
+      still.push_back(std::move(taken));
+    }
+  }
+  if (still.empty()) return;
+  std::lock_guard lock(unsaved.mutex);
+  unsaved.items.insert(unsaved.items.begin(), std::make_move_iterator(still.begin()),
+                       std::make_move_iterator(still.end()));
+}
+
+// The item stays queued: in the file, or kept in memory when the file could not take it.
+TurnResult queued_again(const TakenItem& taken) {
+  put_back(taken);
   TurnResult r;
   r.ok = true;
   r.status = TurnStatus::Queued;
@@ -71,6 +125,7 @@ std::atomic_flag& drain_gate() {
 }
 
 void drain_pass(const ApiContext& ctx) {
+  restore_unsaved_items();
   std::optional<std::vector<PersistedQueueItem>> snapshot;
   {
     std::lock_guard lock(queue_file_lock());
@@ -92,7 +147,7 @@ void drain_pass(const ApiContext& ctx) {
         logging::warn(kLogTarget, "external queue drain skipped (prepare_send); requeued",
                       {logging::field("session", taken->first.session_id),
                        logging::field("error", prepared.error().message.value_or(""))});
-        requeue_at(taken->first, taken->second);
+        put_back(*taken);
       }
       continue;
     }
@@ -100,7 +155,7 @@ void drain_pass(const ApiContext& ctx) {
     if (result.status == TurnStatus::TurnStarted) {
       announce_take(ctx, taken->first);
     } else if (result.status != TurnStatus::Queued) {
-      requeue_at(taken->first, taken->second);
+      put_back(*taken);
       if (ctx.main_window_visible()) announce_item(ctx, taken->first);
     }
   }

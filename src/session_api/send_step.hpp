@@ -39,7 +39,9 @@ TurnResult send_or_queue(const ApiContext& ctx, const PreparedSend& prepared,
                          std::chrono::milliseconds limit = kSendLimit,
                          const std::pair<PersistedQueueItem, std::size_t>* queued_item = nullptr);
 
-// One drain pass, in the calling thread; returns at once when another pass runs.
+// One drain pass, in the calling thread; returns at once when another pass runs. A taken item
+// whose send did not start goes back in its place; when the file cannot take it, it is kept in
+// memory (and logged) and a later pass writes it back before it takes anything.
 void drain_external_queue(const ApiContext& ctx);
 // The same on a thread of its own (the server start and the watchdog's ticks).
 void start_drain_pass(ApiContextPtr ctx);

@@ -57,10 +57,14 @@ TEST_F(SessionApiClientExe, NotRunningIsStatusTwoWhateverThePortsDigits) {
   ASSERT_NE(port, 0);
   write_file(root() / "session-api.json", R"({"url":"http://127.0.0.1:)" + std::to_string(port) +
                                               R"(","token":"secret-token","pid":1})");
-  auto stale = client({"--session-send", "s", "--prompt", "x"});
-  EXPECT_EQ(stale.status.code, 2) << stale.out;
-  EXPECT_NE(stale.out.find("Vorrel App is not running ("), std::string::npos);
-  EXPECT_EQ(stale.out.find("secret-token"), std::string::npos);
+  // The URL holds the session id too: an id that reads like a time limit changes nothing.
+  for (std::string id : {"s", "timeout-x", "Run-TIMEOUT"}) {
+    auto stale = client({"--session-send", id, "--prompt", "x"});
+    EXPECT_EQ(stale.status.code, 2) << id << ": " << stale.out;
+    EXPECT_NE(stale.out.find("\"status\": \"app_not_running\""), std::string::npos) << id;
+    EXPECT_NE(stale.out.find("Vorrel App is not running ("), std::string::npos) << id;
+    EXPECT_EQ(stale.out.find("secret-token"), std::string::npos) << id;
+  }
 }
 
 TEST_F(SessionApiClientExe, SendsToTheRunningAppAndMapsItsAnswers) {

@@ -3,6 +3,7 @@
 // or take their time, and a record of every prompt sent and every event emitted.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -24,6 +25,8 @@ struct FakeRoad {
   std::vector<std::pair<std::string, nlohmann::json>> events;
   std::atomic<bool> visible{true};
   std::atomic<bool> connect_lock{false};
+  // Run at the start of every send, before its answer (a change of the world mid-send).
+  std::function<void()> during_send;
 
   void set_busy(const std::string& id, bool on) {
     std::lock_guard lock(mutex);
@@ -60,6 +63,7 @@ struct FakeRoad {
     };
     ctx->road.send_message = [this](const std::string& id,
                                     const std::string& prompt) -> std::expected<void, std::string> {
+      if (during_send) during_send();
       std::lock_guard lock(mutex);
       if (auto it = send_errors.find(id); it != send_errors.end())
         return std::unexpected(it->second);

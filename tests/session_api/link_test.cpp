@@ -47,7 +47,7 @@ TEST_F(SessionApiLink, InstallCreatesTheFolderAndReplacesOnlyItsOwnLinks) {
   EXPECT_EQ(cli["targetPath"], cli["desiredTarget"]);
   ASSERT_TRUE(session_api_install_cli_command(app)) << "installing again replaces the link";
 
-  // A link of a moved copy of this application (dangling) is ours and is replaced.
+  // A link of a moved copy of this application (dangling, same name) is ours and is replaced.
   auto link = cli_link_path();
   fs::remove(link);
   fs::create_symlink(fs::path("/old/place") / desired_target()->filename(), link);
@@ -69,6 +69,14 @@ TEST_F(SessionApiLink, FilesAndForeignLinksAreLeftAlone) {
   } cases[] = {
       {"a regular file", [&] { std::ofstream(link) << "mine"; }},
       {"a link to another program", [&] { fs::create_symlink("/bin/sh", link); }},
+      {"a link to another installation's executable of the same name",
+       [&] {
+         auto other = root() / "other-install" / desired_target()->filename();
+         fs::create_directories(other.parent_path());
+         std::ofstream(other) << "#!/bin/sh\n";
+         fs::permissions(other, fs::perms::owner_all);
+         fs::create_symlink(other, link);
+       }},
   };
   for (const auto& c : cases) {
     fs::remove(link);

@@ -168,5 +168,39 @@ TEST_F(SessionApiSend, DrainDropsGoneSessionsAndKeepsFailedItemsInPlace) {
   EXPECT_EQ(road.events[0].second["itemId"], *f.queue_item_id);
 }
 
+TEST_F(SessionApiSend, ATakenItemTheQueueCannotTakeBackIsKeptAndPutBackInItsPlace) {
+  auto ctx = road.context();
+  auto failing = add_session();
+  auto waiting = add_session();
+  road.set_busy(waiting, true);
+  road.send_errors[failing] = "agent crashed";
+  auto f = enqueue_external(*ctx, failing, "retry me");
+  auto w = enqueue_external(*ctx, waiting, "later");
+  // Once the item is taken, the queue file can no longer be replaced: its temporary file's
+  // name is held by a folder.
+  auto blocker = queue_file_path();
+  blocker += ".tmp";
+  road.during_send = [&] { fs::create_directories(blocker); };
+  drain_external_queue(*ctx);
+  road.during_send = nullptr;
+  auto while_blocked = queued_ids();
+  fs::remove(blocker);
+
+  drain_external_queue(*ctx);
+  auto items = read_queue();
+  road.send_errors.clear();
+  drain_external_queue(*ctx);
+
+  EXPECT_EQ(while_blocked, std::vector<std::string>{waiting + ":later"});
+  ASSERT_TRUE(items);
+  std::vector<std::string> ids;
+  for (const auto& i : *items) ids.push_back(i.item_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{*f.queue_item_id, *w.queue_item_id}))
+      << "the kept item is back with its id, ahead of the later one";
+  EXPECT_EQ(road.sent_now(),
+            (std::vector<std::pair<std::string, std::string>>{{failing, "retry me"}}));
+  EXPECT_EQ(queued_ids(), std::vector<std::string>{waiting + ":later"});
+}
+
 }  // namespace
 }  // namespace vorrel::session_api

@@ -122,7 +122,7 @@ TEST_F(SessionApiFiles, ATakenItemGoesBackWithItsIdInItsPlace) {
   auto taken = take_first_of_session("b");
   ASSERT_TRUE(taken);
   EXPECT_EQ(taken->first.item_id, *b1.queue_item_id);
-  requeue_at(taken->first, taken->second);
+  ASSERT_TRUE(requeue_at(taken->first, taken->second));
   auto items = read_queue();
   ASSERT_TRUE(items);
   std::vector<std::string> ids;
