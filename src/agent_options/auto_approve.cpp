@@ -37,6 +37,19 @@ std::optional<fs::path> resolve(const fs::path& path) {
   return canonical;
 }
 
+// Whether the first part of the path that does not exist is a link: a dangling link, which
+// resolving leaves as it is although writing through it creates its target.
+bool first_missing_is_link(const fs::path& path) {
+  fs::path prefix;
+  for (const auto& c : path) {
+    prefix /= c;
+    std::error_code ec;
+    if (fs::exists(fs::status(prefix, ec))) continue;
+    return fs::is_symlink(fs::symlink_status(prefix, ec));
+  }
+  return false;
+}
+
 }  // namespace
 
 fs::path normalize_lexically(const fs::path& path) {
@@ -60,13 +73,15 @@ fs::path normalize_lexically(const fs::path& path) {
 bool path_escapes_root(std::string_view root, std::string_view raw_path) {
   const auto path = core::text::trim(raw_path);
   if (path.empty() || path == "*") return false;
-  if (path.find_first_of("/\\") == std::string_view::npos) return path == "..";
+  const bool bare = path.find_first_of("/\\") == std::string_view::npos;
   auto resolved_root = resolve(fs::path(std::string(root)));
-  if (!resolved_root) return true;
+  // A bare name in a root that is gone has no link to follow out of it.
+  if (!resolved_root) return !bare || path == "..";
   const auto r = normalize_lexically(*resolved_root);
   fs::path candidate = path.front() == '/' ? fs::path(std::string(path)) : r / std::string(path);
   // The part that exists is resolved even when the file itself does not, so a link inside the
-  // root that points out of it cannot carry a new file outside.
+  // root that points out of it cannot carry a new file outside; a bare name may be such a link.
+  if (first_missing_is_link(candidate)) return true;
   std::error_code ec;
   auto resolved = fs::weakly_canonical(candidate, ec);
   candidate = normalize_lexically(ec ? candidate : resolved);
@@ -132,9 +147,10 @@ bool is_edit_like_tool(std::string_view tool_name) {
 
 namespace {
 
-// How a download program's option is treated: a flag, an option taking a value, or one whose
-// value is a file the program writes. Options not listed send the call to the user.
-enum class OptionKind { Flag, Value, WriteTarget };
+// How a download program's option is treated: a flag, an option taking a value, a header whose
+// value must not name a file to read and send ("@file"), or one whose value is a file the
+// program writes. Options not listed send the call to the user.
+enum class OptionKind { Flag, Value, Header, WriteTarget };
 
 struct KnownOption {
   std::string_view name;  // "-o" or "--output"
@@ -162,8 +178,8 @@ constexpr std::array kCurlOptions{
     KnownOption{"--connect-timeout", OptionKind::Value},
     KnownOption{"-A", OptionKind::Value},
     KnownOption{"--user-agent", OptionKind::Value},
-    KnownOption{"-H", OptionKind::Value},
-    KnownOption{"--header", OptionKind::Value},
+    KnownOption{"-H", OptionKind::Header},
+    KnownOption{"--header", OptionKind::Header},
     KnownOption{"-C", OptionKind::Value},
     KnownOption{"--continue-at", OptionKind::Value},
     KnownOption{"-o", OptionKind::WriteTarget},
@@ -265,6 +281,7 @@ std::optional<std::vector<std::string>> plain_download_targets(
         if (i + 1 >= words.size()) return false;
         value = words[++i];
       }
+      if (kind == OptionKind::Header && value.starts_with('@')) return false;
       if (kind == OptionKind::WriteTarget && value != "-") targets.push_back(value);
       return !value.empty();
     };
@@ -299,6 +316,18 @@ std::optional<std::vector<std::string>> plain_download_targets(
   return targets;
 }
 
+// The program's name when the word runs it from the search path or a system folder; nothing
+// for another path, which may be a script written in the project.
+std::optional<std::string> download_program(const std::string& word) {
+  constexpr std::array<std::string_view, 3> kSystemDirs{"/usr/bin", "/bin", "/usr/local/bin"};
+  const auto slash = word.rfind('/');
+  if (slash == std::string::npos) return word;
+  const auto dir = std::string_view(word).substr(0, slash);
+  if (std::find(kSystemDirs.begin(), kSystemDirs.end(), dir) == kSystemDirs.end())
+    return std::nullopt;
+  return word.substr(slash + 1);
+}
+
 bool target_inside(std::string_view root, const std::string& target) {
   if (target.starts_with("~") || target.starts_with("$")) return false;
   return !path_escapes_root(root, target);
@@ -312,9 +341,7 @@ bool download_rule_approves(std::string_view command, std::optional<std::string_
   const auto parsed = plain_words(trimmed);
   if (!parsed || parsed->empty()) return false;
   const auto& words = *parsed;
-  std::string program = words.front();
-  if (auto slash = program.rfind('/'); slash != std::string::npos)
-    program = program.substr(slash + 1);
+  const auto program = download_program(words.front());
   std::optional<std::vector<std::string>> targets;
   if (program == "curl")
     targets = plain_download_targets(words, kCurlOptions);

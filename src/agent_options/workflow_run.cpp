@@ -24,16 +24,6 @@ constexpr std::size_t kLineChars = 500;
 constexpr std::uint64_t kMinTimeoutMs = 5000;
 constexpr std::uint64_t kMaxTimeoutMs = 300000;
 
-fs::path temp_dir() {
-  if (auto t = core::text::env_utf8("TMPDIR"); t && !t->empty()) return *t;
-  return "/tmp";
-}
-
-bool is_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
-
 }  // namespace
 
 Json WorkflowRunResult::to_json() const {
@@ -154,15 +144,13 @@ WorkflowRunResult run_headless(App& app, std::string_view name_arg,
   };
   if (!is_valid_workflow_slug(r.workflow_name)) return fail("invalid_name");
 
-  fs::path cwd = temp_dir();
-  if (project_path) {
-    const std::string trimmed(core::text::trim_unicode(*project_path));
-    if (!trimmed.empty() && is_dir(trimmed)) {
-      // The agent approves every tool call of this run: only a folder the user trusts.
-      if (!headless_run::in_trusted_project(trimmed)) return fail("untrusted_project");
-      cwd = trimmed;
-    }
-  }
+  const std::string project(core::text::trim_unicode(project_path.value_or("")));
+  if (project.empty()) return fail("empty_path");
+  std::error_code ec;
+  if (!fs::is_directory(project, ec)) return fail("path_missing");
+  // The agent approves every tool call of this run: only in a folder the user trusts.
+  if (!headless_run::in_trusted_project(project)) return fail("untrusted_project");
+  const fs::path cwd = project;
 
   const auto settings = store::load_settings();
   const auto probe = cli_probe::resolve_cli(settings.manual_cli_path);

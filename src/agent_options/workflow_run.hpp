@@ -49,7 +49,7 @@ OutputLog build_output_log(std::string_view out, std::string_view err);
 void emit_run_progress(App& app, std::string_view name, std::string_view mode,
                        std::string_view kind, std::string_view line, std::uint64_t elapsed_ms);
 
-// Blocking. A project folder that is given and exists must be a trusted project's.
+// Blocking. The run needs the folder of a trusted project: every tool call of it is approved.
 WorkflowRunResult run_headless(App& app, std::string_view name,
                                const std::optional<std::string>& project_path,
                                const std::optional<std::string>& mode,

@@ -100,7 +100,8 @@ TEST_F(HeadlessRunsTest, ARunStreamsItsLinesAndAnswersTheMaskedLog) {
   rule({{"contains", {"-p"}},
         {"stdout", {"hello", "   ", "OPENAI_API_KEY=abc"}},
         {"stderr", "warn"}});
-  const auto r = run_headless(app_, " deploy ", std::nullopt, std::nullopt, std::nullopt);
+  const auto r =
+      run_headless(app_, " deploy ", trusted_project().string(), std::nullopt, std::nullopt);
   EXPECT_TRUE(r.ok) << r.to_json().dump();
   EXPECT_EQ(r.reason, "ok");
   EXPECT_EQ(r.workflow_name, "deploy");
@@ -117,14 +118,15 @@ TEST_F(HeadlessRunsTest, ARunStreamsItsLinesAndAnswersTheMaskedLog) {
 }
 
 TEST_F(HeadlessRunsTest, OutcomesWithoutOutputAndRefusedNames) {
+  const auto project = trusted_project().string();
   rule({{"contains", {"-p"}}, {"exit", 1}});
-  EXPECT_EQ(run_headless(app_, "w", std::nullopt, "run", std::nullopt).reason, "spawn_failed");
+  EXPECT_EQ(run_headless(app_, "w", project, "run", std::nullopt).reason, "spawn_failed");
   rule({{"contains", {"-p"}}, {"exit", 0}});
-  const auto empty = run_headless(app_, "w", std::nullopt, std::nullopt, std::nullopt);
+  const auto empty = run_headless(app_, "w", project, std::nullopt, std::nullopt);
   EXPECT_EQ(empty.reason, "empty");
   EXPECT_FALSE(empty.log);
   rule({{"contains", {"-p"}}, {"stderr", "broken"}, {"exit", 2}});
-  const auto failed = run_headless(app_, "w", std::nullopt, std::nullopt, std::nullopt);
+  const auto failed = run_headless(app_, "w", project, std::nullopt, std::nullopt);
   EXPECT_EQ(failed.reason, "nonzero_exit");
   EXPECT_EQ(failed.log, "broken");
   {
@@ -132,7 +134,7 @@ TEST_F(HeadlessRunsTest, OutcomesWithoutOutputAndRefusedNames) {
     events_.clear();
   }
   for (const char* name : {"../evil", "_x", "a/b"}) {
-    const auto r = run_headless(app_, name, std::nullopt, std::nullopt, std::nullopt);
+    const auto r = run_headless(app_, name, project, std::nullopt, std::nullopt);
     EXPECT_EQ(r.reason, "invalid_name") << name;
     EXPECT_FALSE(r.cli_path);
   }
@@ -143,20 +145,35 @@ TEST_F(HeadlessRunsTest, AProjectFolderMustBeTrusted) {
   rule({{"contains", {"-p"}}, {"stdout", "${cwd}"}});
   const auto untrusted = standin.root() / "elsewhere";
   fs::create_directories(untrusted);
-  EXPECT_EQ(run_headless(app_, "w", untrusted.string(), std::nullopt, std::nullopt).reason,
-            "untrusted_project");
+  const auto file = standin.write_file("plain.txt", "x");
+  // Every tool call of a run is approved: without a trusted project folder none starts, and
+  // workflow and batch runs answer the same reason.
+  const std::pair<std::optional<std::string>, const char*> refused[] = {
+      {untrusted.string(), "untrusted_project"},
+      {std::nullopt, "empty_path"},
+      {"  ", "empty_path"},
+      {(standin.root() / "gone").string(), "path_missing"},
+      {file.string(), "path_missing"},
+  };
+  for (const auto& [folder, reason] : refused) {
+    const auto w = run_headless(app_, "w", folder, std::nullopt, std::nullopt);
+    EXPECT_EQ(w.reason, reason) << folder.value_or("(none)");
+    EXPECT_FALSE(w.cli_path) << folder.value_or("(none)");
+    EXPECT_EQ(batch_agents::run_headless(folder.value_or(""), "hi", std::nullopt).reason, reason)
+        << folder.value_or("(none)");
+  }
+  EXPECT_EQ(started_pid(), -1) << "a refused run started the agent";
   const auto project = trusted_project();
   const auto r = run_headless(app_, "w", project.string(), std::nullopt, std::nullopt);
   EXPECT_EQ(r.reason, "ok");
   EXPECT_EQ(r.log, fs::canonical(project).string());
-  EXPECT_EQ(batch_agents::run_headless(untrusted.string(), "hi", std::nullopt).reason,
-            "untrusted_project");
 }
 
 TEST_F(HeadlessRunsTest, ATimedOutWorkflowRunIsKilledWithItsOutputKept) {
+  const auto project = trusted_project();
   rule({{"contains", {"-p"}}, {"stdout", "partial"}, {"hang", true}});
   const auto t0 = std::chrono::steady_clock::now();
-  const auto r = run_headless(app_, "w", std::nullopt, std::nullopt, 1000);
+  const auto r = run_headless(app_, "w", project.string(), std::nullopt, 1000);
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 5s);
   EXPECT_EQ(r.reason, "timeout");
   EXPECT_EQ(r.log, "partial");
