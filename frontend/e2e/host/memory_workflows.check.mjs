@@ -88,10 +88,16 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       const refused = await page.getByTestId('workflow-create-error').innerText();
       expectEqual(refused.includes('(pass force to overwrite)'), true, 'a second create is refused');
 
-      const row = page.locator('[data-testid="workflow-row"][data-name="Nightly-Build"]');
+      // A run needs a trusted project: without one it is refused, with the demo project it runs.
+      let row = page.locator('[data-testid="workflow-row"][data-name="Nightly-Build"]');
+      await row.getByTestId('workflow-run').click();
+      await row.getByTestId('workflow-result').waitFor({ timeout: 30000 });
+      expectEqual(await row.getByTestId('workflow-result').getAttribute('data-reason'), 'empty_path', 'a run without a project');
+      await page.getByTestId('workflows-project').selectOption(join(host.base, 'demo'));
+      row = page.locator('[data-testid="workflow-row"][data-name="Nightly-Build"]');
       await row.getByTestId('workflow-run').click();
       const result = row.getByTestId('workflow-result');
-      await result.waitFor({ timeout: 30000 });
+      await row.locator('[data-testid="workflow-result"]:not([data-reason="empty_path"])').waitFor({ timeout: 30000 });
       expectEqual(await result.getAttribute('data-reason'), 'ok', 'the run finished');
       const progress = await row.getByTestId('workflow-progress').innerText();
       expectEqual(progress.includes('starting headless workflow tool'), true, 'the start line');
