@@ -127,7 +127,9 @@ std::expected<std::string, std::string> web_search(std::string_view query,
 }
 
 commands::Result models_aux_headless_command(HeadlessArgs args) {
-  auto r = run_headless(args.model_id, args.prompt, args.max_turns.value_or(8));
+  // The user wrote this prompt: it runs with every tool call approved.
+  auto r = run_headless(args.model_id, args.prompt, args.max_turns.value_or(8),
+                        {.time_limit = kHeadlessTimeLimit, .approve_all = true});
   if (!r) return std::unexpected(r.error());
   return commands::Json(*r);
 }
