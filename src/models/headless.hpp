@@ -27,9 +27,11 @@ struct HeadlessOptions {
   bool approve_all = false;
 };
 
-// An empty folder of its own for one run, removed with everything in it at the end.
+// An empty folder of its own for one run, removed with everything in it at the end. When it
+// cannot be made, `path` is empty and `error` says why; the run must not start then.
 struct ScratchDir {
   std::filesystem::path path;
+  std::string error;  // "could not create a working folder: <reason>"
   ScratchDir();
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;

@@ -57,6 +57,19 @@ TEST_F(HeadlessTest, ARunApprovesEveryToolCallOnlyWhenItsCallerSaysSo) {
   EXPECT_TRUE(approves(starts[2]["argv"]));
 }
 
+// With no empty folder of its own the run does not start: it never falls back to the
+// application's working folder.
+TEST_F(HeadlessTest, NoRunStartsWithoutAnEmptyFolderOfItsOwn) {
+  const auto file = standin.write_file("not-a-folder", "x");
+  vorrel::testing::ScopedEnv env;
+  env.set("TMPDIR", file.string());
+  auto out = run_headless("m", "p", 1, {.approve_all = true});
+  env.restore();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "aux headless spawn: could not create a working folder: Not a directory");
+  EXPECT_TRUE(prompt_runs().empty());
+}
+
 TEST_F(HeadlessTest, TurnLimitsAndRefusals) {
   struct Case {
     std::uint32_t in, out;
