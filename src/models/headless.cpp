@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -22,8 +23,20 @@ namespace vorrel::models_aux {
 using core::text::trim_unicode;
 
 ScratchDir::ScratchDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "vorrel-aux-XXXXXX").string();
-  if (::mkdtemp(tmpl.data())) path = tmpl;
+  std::error_code ec;
+  const auto base = std::filesystem::temp_directory_path(ec);
+  if (ec) {
+    error = fmt::format("could not create a working folder: {}", ec.message());
+    return;
+  }
+  std::string tmpl = (base / "vorrel-aux-XXXXXX").string();
+  if (::mkdtemp(tmpl.data())) {
+    path = tmpl;
+    return;
+  }
+  const int failed = errno;
+  error = fmt::format("could not create a working folder: {}: {}", lossy_utf8(base.native()),
+                      std::error_code(failed, std::generic_category()).message());
 }
 
 ScratchDir::~ScratchDir() {
@@ -47,7 +60,8 @@ core::process::Command one_shot_command(const OneShotRun& run) {
 std::expected<core::process::Output, std::string> run_one_shot(const OneShotRun& run) {
   auto command = one_shot_command(run);
   ScratchDir scratch;
-  if (!scratch.path.empty()) command.cwd = scratch.path;
+  if (scratch.path.empty()) return std::unexpected(scratch.error);
+  command.cwd = scratch.path;
   return core::process::run(command, {.deadline = run.time_limit});
 }
 
@@ -127,7 +141,9 @@ std::expected<std::string, std::string> web_search(std::string_view query,
 }
 
 commands::Result models_aux_headless_command(HeadlessArgs args) {
-  auto r = run_headless(args.model_id, args.prompt, args.max_turns.value_or(8));
+  // The user wrote this prompt: it runs with every tool call approved.
+  auto r = run_headless(args.model_id, args.prompt, args.max_turns.value_or(8),
+                        {.time_limit = kHeadlessTimeLimit, .approve_all = true});
   if (!r) return std::unexpected(r.error());
   return commands::Json(*r);
 }

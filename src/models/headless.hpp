@@ -23,13 +23,15 @@ inline constexpr std::chrono::seconds kHeadlessTimeLimit{600};
 
 struct HeadlessOptions {
   std::chrono::milliseconds time_limit = kHeadlessTimeLimit;
-  // Only a prompt the user wrote runs with every tool call approved.
-  bool approve_all = true;
+  // Only a prompt the user wrote runs with every tool call approved: its caller says so.
+  bool approve_all = false;
 };
 
-// An empty folder of its own for one run, removed with everything in it at the end.
+// An empty folder of its own for one run, removed with everything in it at the end. When it
+// cannot be made, `path` is empty and `error` says why; the run must not start then.
 struct ScratchDir {
   std::filesystem::path path;
+  std::string error;  // "could not create a working folder: <reason>"
   ScratchDir();
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
@@ -59,7 +61,8 @@ std::expected<std::string, std::string> run_headless(std::string_view model_id,
 std::string web_search_prompt(std::string_view query);
 std::expected<std::string, std::string> web_search(std::string_view query,
                                                    const HeadlessOptions& options = {
-                                                       kHeadlessTimeLimit, false});
+                                                       .time_limit = kHeadlessTimeLimit,
+                                                       .approve_all = false});
 
 struct HeadlessArgs {
   std::string model_id;

@@ -1,6 +1,8 @@
 #include "models/models_aux_view.hpp"
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -15,6 +17,7 @@
 #include "settings/file.hpp"
 #include "settings/secrets.hpp"
 #include "store/atomic.hpp"
+#include "store/store_lock.hpp"
 
 namespace vorrel::models_aux {
 namespace {
@@ -46,20 +49,39 @@ Json optional_text(const std::optional<std::string>& v) {
   return v ? Json(*v) : Json(nullptr);
 }
 
-std::expected<std::string, std::string> read_text_at(const std::filesystem::path& path) {
-  return providers::read_config_text(path);
-}
+using Change = std::function<std::expected<std::string, std::string>(std::string)>;
 
-std::expected<void, std::string> write_text(const std::filesystem::path& path,
-                                            const std::string& text) {
+// Applies `change` to the configuration text and writes the result, all inside the file's store
+// lock, so that a provider change or an option sync made meanwhile is never lost. A file that
+// exists but cannot be read, or does not hold UTF-8 text, is refused and left untouched: editing
+// the empty text in its place would replace every provider and key with the slot lines.
+std::expected<void, std::string> change_config(const std::filesystem::path& path,
+                                               const Change& change) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return std::unexpected(ec.message());
-  auto r = ahc::edit_config_file(path, [&](std::string) { return text; });
+  std::optional<std::string> failure;
+  auto r = ahc::edit_config_file(path, [&](std::string before) {
+    if (!core::text::is_valid_utf8(before)) {
+      failure = fmt::format("read config: {} is not valid UTF-8 text", path_text(path));
+      return before;
+    }
+    auto after = change(before);
+    if (!after) {
+      failure = std::move(after.error());
+      return before;
+    }
+    return std::move(*after);
+  });
   if (!r) return std::unexpected(r.error());
+  if (failure) return std::unexpected(*failure);
   // A change command leaves the file behind even when its text is empty.
-  if (!std::filesystem::exists(path, ec))
-    if (auto w = store::atomic_write(path, text, 0600); !w) return std::unexpected(w.error());
+  if (!*r && !std::filesystem::exists(path, ec)) {
+    auto guard = store_lock::acquire(path);
+    if (!guard) return std::unexpected(guard.error());
+    if (!std::filesystem::exists(path, ec))
+      if (auto w = store::atomic_write(path, "", 0600); !w) return std::unexpected(w.error());
+  }
   return {};
 }
 
@@ -140,26 +162,30 @@ commands::Result set_slots(const SetSlotsArgs& args) {
   if (!w) return std::unexpected(w.error());
   auto view = providers::load_providers_view();
   if (!view) return std::unexpected(view.error());
-  std::string text = *read_text_at(w->path);
+  // Read before the lock: the secrets store takes a store lock of its own.
+  const auto key = official_api_key();
   const std::array<const std::optional<std::string>*, 4> given = {
       &args.image_description, &args.web_search, &args.session_summary, &args.prompt_suggestion};
-  for (std::size_t i = 0; i < given.size(); ++i)
-    if (*given[i]) text = set_slot_in_text(text, kSlotKeys[i], **given[i]);
-  if (slots_use_official_model(read_slots(text))) {
-    auto entry = official_entry_for_aux(text, view->active_source, official_api_key());
-    if (!entry) return std::unexpected(entry.error());
-    text = std::move(*entry);
-  }
-  if (auto r = write_text(w->path, text); !r) return std::unexpected(r.error());
+  auto changed =
+      change_config(w->path, [&](std::string text) -> std::expected<std::string, std::string> {
+        for (std::size_t i = 0; i < given.size(); ++i)
+          if (*given[i]) text = set_slot_in_text(text, kSlotKeys[i], **given[i]);
+        if (slots_use_official_model(read_slots(text)))
+          return official_entry_for_aux(text, view->active_source, key);
+        return text;
+      });
+  if (!changed) return std::unexpected(changed.error());
   return load_view();
 }
 
 commands::Result reset_slots() {
   auto w = open_for_change();
   if (!w) return std::unexpected(w.error());
-  std::string text = *read_text_at(w->path);
-  for (auto key : kSlotKeys) text = remove_models_key(text, key);
-  if (auto r = write_text(w->path, text); !r) return std::unexpected(r.error());
+  auto changed = change_config(w->path, [](std::string text) {
+    for (auto key : kSlotKeys) text = remove_models_key(text, key);
+    return text;
+  });
+  if (!changed) return std::unexpected(changed.error());
   return load_view();
 }
 
@@ -174,14 +200,20 @@ commands::Result apply_save_vorrel() {
         "no multimodal target for Save Vorrel (reason={}): add an official API key or a "
         "Vorrel-capable custom provider",
         target.reason));
-  std::string text = *read_text_at(w->path);
-  if (is_official_model(*target.model)) {
-    auto entry = official_entry_for_aux(text, view->active_source, official_api_key());
-    if (!entry) return std::unexpected(entry.error());
-    text = std::move(*entry);
-  }
-  for (auto key : kSlotKeys) text = set_slot_in_text(text, key, *target.model);
-  if (auto r = write_text(w->path, text); !r) return std::unexpected(r.error());
+  const bool official = is_official_model(*target.model);
+  // Read before the lock: the secrets store takes a store lock of its own.
+  const auto key = official ? official_api_key() : std::nullopt;
+  auto changed =
+      change_config(w->path, [&](std::string text) -> std::expected<std::string, std::string> {
+        if (official) {
+          auto entry = official_entry_for_aux(text, view->active_source, key);
+          if (!entry) return entry;
+          text = std::move(*entry);
+        }
+        for (auto slot : kSlotKeys) text = set_slot_in_text(text, slot, *target.model);
+        return text;
+      });
+  if (!changed) return std::unexpected(changed.error());
   return load_view();
 }
 

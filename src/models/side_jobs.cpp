@@ -232,7 +232,8 @@ asio::awaitable<Text> run_acp_side_job(std::chrono::milliseconds time_limit, std
   if (!cli) co_return std::unexpected(cli.error());
   // The job works in an empty folder: it never sees the user's project.
   auto scratch = std::make_shared<models_aux::ScratchDir>();
-  const std::string cwd = scratch->path.empty() ? home->string() : scratch->path.string();
+  if (scratch->path.empty()) co_return std::unexpected(scratch->error);
+  const std::string cwd = scratch->path.string();
 
   acp_client::SpawnOptions options;
   options.model = std::string(OFFICIAL_AUX_MODEL_ID);

@@ -26,9 +26,11 @@ class HeadlessTest : public vorrel::testing::StandinTest {
 };
 
 TEST_F(HeadlessTest, RunsTheCliOnceWithTheLayersModel) {
-  auto out = run_headless("  prov  ", "  hello  ", 100);
+  // The user's own prompt: the one run that approves every tool call.
+  auto out = models_aux_headless_command(
+      {.model_id = "  prov  ", .prompt = "  hello  ", .max_turns = 100});
   ASSERT_TRUE(out) << out.error();
-  EXPECT_NE(out->find("Stand-in headless reply: hello"), std::string::npos);
+  EXPECT_NE(out->get<std::string>().find("Stand-in headless reply: hello"), std::string::npos);
   auto starts = prompt_runs();
   ASSERT_EQ(starts.size(), 1u);
   EXPECT_EQ(starts[0]["argv"],
@@ -39,6 +41,33 @@ TEST_F(HeadlessTest, RunsTheCliOnceWithTheLayersModel) {
   const std::filesystem::path cwd = starts[0]["cwd"].get<std::string>();
   EXPECT_NE(cwd, std::filesystem::current_path());
   EXPECT_FALSE(std::filesystem::exists(cwd)) << "the scratch folder is removed";
+}
+
+TEST_F(HeadlessTest, ARunApprovesEveryToolCallOnlyWhenItsCallerSaysSo) {
+  ASSERT_TRUE(run_headless("m", "p", 3));
+  ASSERT_TRUE(run_headless("m", "p", 3, {.time_limit = std::chrono::seconds(30)}));
+  ASSERT_TRUE(run_headless("m", "p", 3, {.approve_all = true}));
+  auto starts = prompt_runs();
+  ASSERT_EQ(starts.size(), 3u);
+  auto approves = [](const nlohmann::json& argv) {
+    return std::find(argv.begin(), argv.end(), "--always-approve") != argv.end();
+  };
+  EXPECT_FALSE(approves(starts[0]["argv"]));
+  EXPECT_FALSE(approves(starts[1]["argv"]));
+  EXPECT_TRUE(approves(starts[2]["argv"]));
+}
+
+// With no empty folder of its own the run does not start: it never falls back to the
+// application's working folder.
+TEST_F(HeadlessTest, NoRunStartsWithoutAnEmptyFolderOfItsOwn) {
+  const auto file = standin.write_file("not-a-folder", "x");
+  vorrel::testing::ScopedEnv env;
+  env.set("TMPDIR", file.string());
+  auto out = run_headless("m", "p", 1, {.approve_all = true});
+  env.restore();
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "aux headless spawn: could not create a working folder: Not a directory");
+  EXPECT_TRUE(prompt_runs().empty());
 }
 
 TEST_F(HeadlessTest, TurnLimitsAndRefusals) {

@@ -2,11 +2,18 @@
 // and the view they answer.
 #include "models/models_aux_view.hpp"
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
+#include "agent_cli/agent_home_config.hpp"
+#include "agent_options/option_sync.hpp"
 #include "commands/table.hpp"
 #include "core/app.hpp"
 #include "core/emitter.hpp"
@@ -184,6 +191,69 @@ TEST_F(ModelsAuxViewTest, ChangesNeedTheSessionManagerAndAnswerTheViewThroughThe
       commands::invoke_and_wait(table, app, "models_aux_reset_defaults", commands::Json::object());
   ASSERT_TRUE(reset) << reset.error();
   EXPECT_EQ((*reset)["slots"]["webSearch"], "");
+}
+
+// A file that is not UTF-8 text reads as empty: editing that in its place would leave only the
+// slot lines, so every change refuses it and leaves the file as it was.
+TEST_F(ModelsAuxViewTest, AFileThatIsNotUtf8TextIsRefusedAndLeftAlone) {
+  const std::string damaged = kCustomRoute + "# caf\xe9 \xff\xfe\n[features]\nx = true\n";
+  write_config(damaged);
+  set_official_key("sk-official");
+  for (auto* command : {+[] { return set_slots({.web_search = std::string("yun")}); },
+                        +[] { return set_slots({.image_description = std::string("vorrel-4.6")}); },
+                        +[] { return reset_slots(); }, +[] { return apply_save_vorrel(); }}) {
+    auto r = command();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), fmt::format("read config: {} is not valid UTF-8 text", config().string()));
+    EXPECT_EQ(read_config(), damaged);
+  }
+}
+
+// Slot changes, provider edits and option syncs at the same time: each one reads the file inside
+// the lock it writes under, so none of them drops what another wrote.
+TEST_F(ModelsAuxViewTest, ParallelSlotChangesAndAgentHomeEditsLoseNoKey) {
+  write_config(kCustomRoute);
+  constexpr int kProviders = 12;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < kProviders; ++i) {
+    threads.emplace_back([&, i] {
+      SetSlotsArgs args;
+      std::optional<std::string>* slots[] = {&args.image_description, &args.web_search,
+                                             &args.session_summary, &args.prompt_suggestion};
+      *slots[i % 4] = "yun";
+      if (!set_slots(args)) ++failures;
+    });
+    threads.emplace_back([&, i] {
+      auto edited = agent_home_config::edit_config_file(config(), [i](std::string t) {
+        const auto table = fmt::format("model.p{}", i);
+        t = agent_home_config::upsert_table_key(t, table, "base_url",
+                                                fmt::format("https://h{}.example/v1", i), true);
+        return agent_home_config::upsert_table_key(t, table, "api_key", fmt::format("sk-p{}", i),
+                                                   true);
+      });
+      if (!edited) ++failures;
+    });
+  }
+  threads.emplace_back([&] {
+    for (int i = 0; i < 6; ++i)
+      if (!agent_memory::sync_agent_home("independent", true)) ++failures;
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; i < 6; ++i)
+      if (!agent_auto_wake::sync_agent_home("independent", true)) ++failures;
+  });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  const auto text = read_config();
+  for (int i = 0; i < kProviders; ++i)
+    EXPECT_NE(text.find(fmt::format("api_key = \"sk-p{}\"", i)), std::string::npos) << i << " in\n"
+                                                                                    << text;
+  for (const char* key : {"[memory]", "auto_wake_enabled", "[model.ds]", "api_key = \"sk-ds\""})
+    EXPECT_NE(text.find(key), std::string::npos) << key << " in\n" << text;
+  auto view = models_aux_get_command();
+  ASSERT_TRUE(view) << view.error();
+  for (const auto& [key, value] : (*view)["slots"].items()) EXPECT_EQ(value, "yun") << key;
 }
 
 }  // namespace

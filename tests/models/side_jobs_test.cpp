@@ -109,6 +109,18 @@ TEST_F(SideJobTest, PermissionsAreGrantedOnlyForReadingAndSearching) {
   EXPECT_EQ(chosen["exec"], "reject_once");
 }
 
+// With no empty folder of its own the job does not start: it never falls back to its home.
+TEST_F(SideJobTest, NoJobStartsWithoutAnEmptyFolderOfItsOwn) {
+  const auto file = standin.write_file("not-a-folder", "x");
+  vorrel::testing::ScopedEnv env;
+  env.set("TMPDIR", file.string());
+  auto text = run_acp_side_job_blocking(std::chrono::seconds(30), "p", progress, 4);
+  env.restore();
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error(), "could not create a working folder: Not a directory");
+  EXPECT_TRUE(agent_start().is_null());
+}
+
 TEST_F(SideJobTest, TheTimeLimitEndsTheJobWithItsPartialText) {
   struct Case {
     std::string chunk;
