@@ -105,7 +105,7 @@ ViewResult upsert_job(const UpsertArgs& a, const std::string& mode) {
       break;
     }
   auto secrets = secrets::load_secrets();
-  secrets.relay_base_url = picked->base_url;
+  point_relay_at(secrets, picked);
   secrets.default_model = view->default_model;
   note(*view, "the secrets", secrets::save_secrets(secrets));
   if (a.set_as_default.value_or(false)) {
@@ -122,11 +122,14 @@ ViewResult remove_job(std::string_view raw_id) {
   if (!id) return std::unexpected(id.error());
   std::optional<std::string> failure;
   bool default_removed = false;
+  std::string removed_base_url;
   auto written = edit_config([&](std::string text) {
-    if (!find_section(text, *id)) {
+    auto section = find_section(text, *id);
+    if (!section) {
       failure = fmt::format("provider `{}` not found", *id);
       return text;
     }
+    removed_base_url = upstream_base_url(*section);
     const auto previous_default = read_default_model(text);
     auto next = remove_model_section(text, *id);
     if (find_section(next, *id)) {
@@ -143,6 +146,15 @@ ViewResult remove_job(std::string_view raw_id) {
   if (!written) return std::unexpected(written.error());
   auto view = load_providers_view();
   if (!view) return view;
+  // The stored relay goes with the provider it was set for (or with the route), so that
+  // neither its key nor a provider rebuilt from it outlives the removal.
+  auto secrets = secrets::load_secrets();
+  const std::string relay(secrets.relay_base_url ? trim_unicode(*secrets.relay_base_url)
+                                                 : std::string_view{});
+  if (secrets.relay_base_url && (default_removed || relay == removed_base_url)) {
+    point_relay_at(secrets, nullptr);
+    note(*view, "the secrets", secrets::save_secrets(secrets));
+  }
   if (default_removed) sync_agent_home_for_route();
   return view;
 }

@@ -206,5 +206,56 @@ TEST_F(ProviderCommandsTest, ParallelProviderCommandsAndAgentHomeEditsLoseNoKey)
   }
 }
 
+TEST_F(ProviderCommandsTest, TheStoredRelayKeyFollowsTheRouteAndLeavesWithItsProvider) {
+  testing::FakeServerOptions options;
+  options.routes = {{"routes", {{{"path", "/v1/models"}, {"json", Json::array()}}}}};
+  testing::FakeServer server(options);
+  const std::string b_base = server.base_url() + "/v1";
+  struct Case {
+    std::string how;
+    std::vector<std::pair<std::string, Json>> calls;  // each after "relay" is the route
+  };
+  const Case cases[] = {
+      {"upsert as default", {{"providers_upsert", upsert_args("b", b_base, true)}}},
+      {"activate",
+       {{"providers_upsert", upsert_args("b", b_base)},
+        {"providers_activate", {{"source", "custom"}, {"providerId", "b"}}}}},
+      {"set default",
+       {{"providers_upsert", upsert_args("b", b_base)},
+        {"providers_set_default", {{"modelId", "b"}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    std::filesystem::remove(config());
+    std::filesystem::remove(root() / "secrets.json");
+    secrets::forget_cached_secrets();
+    // The relay entered at onboarding; the listing makes it the provider "relay".
+    secrets::SecretsFile onboarded;
+    onboarded.relay_base_url = "https://a.example/v1";
+    onboarded.relay_api_key = "sk-a";
+    ASSERT_TRUE(secrets::save_secrets(onboarded));
+    EXPECT_EQ(ok("providers_list")["activeProviderId"], "relay");
+
+    for (const auto& [name, args] : c.calls) ok(name, args);
+    auto stored = secrets::load_secrets();
+    EXPECT_EQ(stored.relay_base_url, b_base);
+    EXPECT_EQ(stored.relay_api_key, "sk-b");
+    EXPECT_EQ(ok("provider_ping")["class"], "OK");
+
+    // The relay leaves with its provider; nothing is rebuilt from it once none is left.
+    ok("providers_remove", {{"id", "b"}});
+    stored = secrets::load_secrets();
+    EXPECT_FALSE(stored.relay_base_url);
+    EXPECT_FALSE(stored.relay_api_key);
+    ok("providers_remove", {{"id", "relay"}});
+    EXPECT_TRUE(ok("providers_list")["providers"].empty());
+  }
+  // Only "b"'s own key ever reached it.
+  const auto requests = server.requests();
+  EXPECT_EQ(requests.size(), std::size(cases));
+  for (const auto& r : requests)
+    EXPECT_EQ(r["headers"].value("authorization", "(none)"), "Bearer sk-b") << r.dump();
+}
+
 }  // namespace
 }  // namespace vorrel::commands
