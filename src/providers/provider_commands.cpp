@@ -1,5 +1,7 @@
 #include "providers/provider_commands.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/logging.hpp"
@@ -23,12 +25,16 @@ using commands::Result;
 using core::text::trim_unicode;
 using ViewResult = std::expected<ProvidersView, std::string>;
 
-// The view as the answer, or the saves that failed on the way.
+// The view as the answer, or the saves that failed on the way (each named once).
 Result answer(const ProvidersView& view) {
   if (view.save_failures.empty()) return commands::Json(to_json(view));
   std::string text = "the provider change was written, but ";
-  for (std::size_t i = 0; i < view.save_failures.size(); ++i)
-    text += (i ? "; " : "") + view.save_failures[i];
+  std::vector<std::string_view> named;
+  for (const auto& failure : view.save_failures) {
+    if (std::find(named.begin(), named.end(), failure) != named.end()) continue;
+    text += (named.empty() ? "" : "; ") + failure;
+    named.push_back(failure);
+  }
   return std::unexpected(text);
 }
 
@@ -155,7 +161,7 @@ ViewResult remove_job(std::string_view raw_id) {
     point_relay_at(secrets, nullptr);
     note(*view, "the secrets", secrets::save_secrets(secrets));
   }
-  if (default_removed) sync_agent_home_for_route();
+  if (default_removed) sync_agent_home_for_route(&view->save_failures);
   return view;
 }
 
@@ -266,6 +272,7 @@ boost::asio::awaitable<Result> providers_cc_switch_import_command(App& app,
       [&] { return cc_switch_import::import_providers(args.body); });
   if (!outcome) co_return std::unexpected(outcome.error());
   if (outcome->imported > 0) co_await finish_route_change(app);
+  if (outcome->view && !outcome->view->save_failures.empty()) co_return answer(*outcome->view);
   co_return commands::Json(cc_switch_import::to_json(*outcome));
 }
 

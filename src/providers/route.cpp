@@ -148,9 +148,9 @@ void point_relay_at(secrets::SecretsFile& secrets, const ProviderRecord* provide
     secrets.relay_api_key = std::move(key);
 }
 
-void sync_agent_home_for_route() {
+void sync_agent_home_for_route(std::vector<std::string>* save_failures) {
   if (auto id = active_custom_provider_id()) {
-    ensure_independent_mode_for_custom_route();
+    ensure_independent_mode_for_custom_route(save_failures);
     clear_agent_home_auth();
     logging::info(
         kLogTarget,

@@ -1,5 +1,6 @@
 // The provider commands end to end on a temporary data root: the file texts they leave, the
 // view they answer, the settings and secrets they touch and the agents they recycle.
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -255,6 +256,37 @@ TEST_F(ProviderCommandsTest, TheStoredRelayKeyFollowsTheRouteAndLeavesWithItsPro
   EXPECT_EQ(requests.size(), std::size(cases));
   for (const auto& r : requests)
     EXPECT_EQ(r["headers"].value("authorization", "(none)"), "Bearer sk-b") << r.dump();
+}
+
+TEST_F(ProviderCommandsTest, AFailedSettingsSaveOfTheImportIsReported) {
+  env.set("VORREL_APP_CC_SWITCH_DIR", (root() / "cc").string());
+  env.unset("CC_SWITCH_HOME");
+  std::filesystem::create_directories(root() / "cc");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((root() / "cc" / "cc-switch.db").c_str(), &db), SQLITE_OK);
+  const auto config_json = Json{{"config",
+                                 "[models]\ndefault = \"t\"\n[model.t]\nmodel = \"m1\"\n"
+                                 "base_url = \"https://up.example/v1\"\napi_key = \"sk-up\"\n"}}
+                               .dump();
+  const auto insert = fmt::format(
+      "CREATE TABLE providers (id TEXT, name TEXT, website_url TEXT, category TEXT, "
+      "settings_config TEXT, is_current INTEGER, app_type TEXT, sort_index INTEGER);"
+      "INSERT INTO providers VALUES ('s1', 'Up', NULL, NULL, '{}', NULL, 'vorrelbuild', 0);",
+      config_json);
+  ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  // settings.json replaced by a folder: the switch to the independent mode cannot be saved.
+  std::filesystem::remove(store::settings_path());
+  std::filesystem::create_directories(store::settings_path() / "x");
+  auto got =
+      call("providers_cc_switch_import", {{"body", {{"sourceIds", {"s1"}}, {"activateId", "up"}}}});
+  ASSERT_FALSE(got) << got->dump();
+  EXPECT_TRUE(
+      got.error().starts_with("the provider change was written, but the settings could "
+                              "not be saved"))
+      << got.error();
+  EXPECT_NE(read_file(config()).find("[model.up]"), std::string::npos);
 }
 
 }  // namespace
