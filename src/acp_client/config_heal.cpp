@@ -88,8 +88,9 @@ struct Heal {
           fmt::format("agent-home config.toml still has duplicate keys after heal (examples: {})",
                       joined_examples(again, ", ")),
           text);
+    // The copy holds the same API keys as the file: readable by the owner only, like it.
     auto backup = backup_path(path);
-    if (auto copied = store::atomic_write(backup, text); !copied)
+    if (auto copied = store::atomic_write(backup, text, 0600); !copied)
       return fail(fmt::format("backup config.toml: {}", copied.error()), text);
     logging::warn("agent_home_config",
                   "healed agent-home config.toml duplicate keys (kept last assignment)",

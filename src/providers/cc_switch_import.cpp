@@ -413,6 +413,13 @@ std::expected<ImportOutcome, std::string> import_providers(const ImportRequest& 
   for (const auto& r : *rows) by_id[r.id] = r;
   auto existing = existing_provider_ids();
   ImportOutcome out;
+  // The latest view, with the saves that failed on the way to every earlier one.
+  auto keep_view = [&out](providers::ProvidersView view) {
+    if (out.view)
+      view.save_failures.insert(view.save_failures.begin(), out.view->save_failures.begin(),
+                                out.view->save_failures.end());
+    out.view = std::move(view);
+  };
   for (const auto& source : request.source_ids) {
     auto fail = [&](std::string reason) { out.failed.push_back({source, std::move(reason)}); };
     auto it = by_id.find(source);
@@ -476,13 +483,13 @@ std::expected<ImportOutcome, std::string> import_providers(const ImportRequest& 
     }
     existing.insert(id);
     ++out.imported;
-    out.view = std::move(*view);
+    keep_view(std::move(*view));
   }
   if (request.activate_id && !trim_unicode(*request.activate_id).empty()) {
     const std::string id(trim_unicode(*request.activate_id));
     auto view = providers::activate_route("custom", id);
     if (view)
-      out.view = std::move(*view);
+      keep_view(std::move(*view));
     else
       out.failed.push_back({id, "imported but activate failed: " + view.error()});
   }

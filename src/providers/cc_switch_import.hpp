@@ -72,6 +72,8 @@ struct ImportOutcome {
   std::uint32_t imported = 0;
   std::uint32_t skipped = 0;
   std::vector<ImportFailure> failed;
+  // The providers as left; its `save_failures` gathers the saves that failed on the way, which
+  // the command answers instead of the outcome, as the other provider commands do.
   std::optional<providers::ProvidersView> view;
 };
 std::expected<ImportOutcome, std::string> import_providers(const ImportRequest& request);

@@ -1,5 +1,7 @@
 #include "providers/provider_commands.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/logging.hpp"
@@ -23,12 +25,16 @@ using commands::Result;
 using core::text::trim_unicode;
 using ViewResult = std::expected<ProvidersView, std::string>;
 
-// The view as the answer, or the saves that failed on the way.
+// The view as the answer, or the saves that failed on the way (each named once).
 Result answer(const ProvidersView& view) {
   if (view.save_failures.empty()) return commands::Json(to_json(view));
   std::string text = "the provider change was written, but ";
-  for (std::size_t i = 0; i < view.save_failures.size(); ++i)
-    text += (i ? "; " : "") + view.save_failures[i];
+  std::vector<std::string_view> named;
+  for (const auto& failure : view.save_failures) {
+    if (std::find(named.begin(), named.end(), failure) != named.end()) continue;
+    text += (named.empty() ? "" : "; ") + failure;
+    named.push_back(failure);
+  }
   return std::unexpected(text);
 }
 
@@ -105,7 +111,7 @@ ViewResult upsert_job(const UpsertArgs& a, const std::string& mode) {
       break;
     }
   auto secrets = secrets::load_secrets();
-  secrets.relay_base_url = picked->base_url;
+  point_relay_at(secrets, picked);
   secrets.default_model = view->default_model;
   note(*view, "the secrets", secrets::save_secrets(secrets));
   if (a.set_as_default.value_or(false)) {
@@ -122,11 +128,14 @@ ViewResult remove_job(std::string_view raw_id) {
   if (!id) return std::unexpected(id.error());
   std::optional<std::string> failure;
   bool default_removed = false;
+  std::string removed_base_url;
   auto written = edit_config([&](std::string text) {
-    if (!find_section(text, *id)) {
+    auto section = find_section(text, *id);
+    if (!section) {
       failure = fmt::format("provider `{}` not found", *id);
       return text;
     }
+    removed_base_url = upstream_base_url(*section);
     const auto previous_default = read_default_model(text);
     auto next = remove_model_section(text, *id);
     if (find_section(next, *id)) {
@@ -143,7 +152,16 @@ ViewResult remove_job(std::string_view raw_id) {
   if (!written) return std::unexpected(written.error());
   auto view = load_providers_view();
   if (!view) return view;
-  if (default_removed) sync_agent_home_for_route();
+  // The stored relay goes with the provider it was set for (or with the route), so that
+  // neither its key nor a provider rebuilt from it outlives the removal.
+  auto secrets = secrets::load_secrets();
+  const std::string relay(secrets.relay_base_url ? trim_unicode(*secrets.relay_base_url)
+                                                 : std::string_view{});
+  if (secrets.relay_base_url && (default_removed || relay == removed_base_url)) {
+    point_relay_at(secrets, nullptr);
+    note(*view, "the secrets", secrets::save_secrets(secrets));
+  }
+  if (default_removed) sync_agent_home_for_route(&view->save_failures);
   return view;
 }
 
@@ -254,6 +272,7 @@ boost::asio::awaitable<Result> providers_cc_switch_import_command(App& app,
       [&] { return cc_switch_import::import_providers(args.body); });
   if (!outcome) co_return std::unexpected(outcome.error());
   if (outcome->imported > 0) co_await finish_route_change(app);
+  if (outcome->view && !outcome->view->save_failures.empty()) co_return answer(*outcome->view);
   co_return commands::Json(cc_switch_import::to_json(*outcome));
 }
 

@@ -9,9 +9,12 @@
 #include "platform/paths.hpp"
 #include "providers/provider_ping.hpp"
 
+#include "agent_cli/agent_home_config.hpp"
 #include "core/http_client.hpp"
 #include "core/text.hpp"
 #include "platform/proxy.hpp"
+#include "providers/connectivity.hpp"
+#include "providers/view.hpp"
 #include "settings/secrets.hpp"
 
 namespace vorrel::commands::settings {
@@ -26,6 +29,39 @@ Json ping_result(bool ok, std::string_view cls, std::string_view message,
   out["ok"] = ok;
   if (status) out["status"] = *status;
   return out;
+}
+
+bool same_url(std::string_view a, std::string_view b) {
+  a = core::text::trim_unicode(a);
+  b = core::text::trim_unicode(b);
+  while (a.ends_with('/')) a.remove_suffix(1);
+  while (b.ends_with('/')) b.remove_suffix(1);
+  return !a.empty() && a == b;
+}
+
+// The key to send to the stored relay's `url`. A key stored for a provider goes only to that
+// provider's own origin: a provider at the relay's base URL answers with its own key (the one
+// matching the stored key first), and a stored key that only another provider holds is sent
+// only where that provider's key may go. A key that no provider holds was entered with the URL
+// itself and goes as it is.
+std::expected<std::string, std::string> relay_key_for(const secrets::SecretsFile& s,
+                                                      const std::string& url) {
+  const std::string stored(core::text::trim_unicode(*s.relay_api_key));
+  const auto text = providers::read_config_text(agent_home_config::app_agent_home_config_path());
+  std::optional<std::string> at_url, holder;
+  for (const auto& section : providers::read_model_sections(text)) {
+    if (!providers::section_has_base_url(section)) continue;
+    const bool here = same_url(providers::upstream_base_url(section), *s.relay_base_url) ||
+                      same_url(section.get("base_url").value_or(""), *s.relay_base_url);
+    const bool holds =
+        !stored.empty() && core::text::trim_unicode(section.get("api_key").value_or("")) == stored;
+    if (here && holds) return providers::stored_key_for(section.name, url);
+    if (here && !at_url) at_url = section.name;
+    if (holds && !holder) holder = section.name;
+  }
+  if (at_url) return providers::stored_key_for(at_url, url);
+  if (holder) return providers::stored_key_for(holder, url);
+  return *s.relay_api_key;
 }
 
 }  // namespace
@@ -87,12 +123,16 @@ RelayOutcome request_relay_models(const std::string& url, const std::string& api
 
 Json provider_ping(std::chrono::milliseconds relay_timeout) {
   const secrets::SecretsFile s = secrets::load_secrets();
-  // A stored relay decides alone, whatever else is there.
+  // A stored relay with a key to send decides alone, whatever else is there.
   if (s.relay_base_url && s.relay_api_key) {
     const auto url = relay_models_url(*s.relay_base_url);
-    if (auto refusal = relay_request_refusal(url, *s.relay_api_key))
-      return classify_relay_outcome(std::unexpected(*refusal));
-    return classify_relay_outcome(request_relay_models(url, *s.relay_api_key, relay_timeout));
+    auto key = relay_key_for(s, url);
+    if (!key) return classify_relay_outcome(std::unexpected(key.error()));
+    if (!key->empty()) {
+      if (auto refusal = relay_request_refusal(url, *key))
+        return classify_relay_outcome(std::unexpected(*refusal));
+      return classify_relay_outcome(request_relay_models(url, *key, relay_timeout));
+    }
   }
   std::error_code ec;
   if (std::filesystem::is_regular_file(platform::paths::home_dir() / ".vorrel" / "auth.json", ec))

@@ -9,6 +9,7 @@
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
+#include "providers/connectivity.hpp"
 #include "providers/writer.hpp"
 #include "settings/file.hpp"
 #include "settings/secrets.hpp"
@@ -133,9 +134,23 @@ std::string pin_compat_mcps(std::string_view text) {
   return agent_home_config::upsert_table_key(out, "compat.cursor", "mcps", "false", false);
 }
 
-void sync_agent_home_for_route() {
+void point_relay_at(secrets::SecretsFile& secrets, const ProviderRecord* provider) {
+  if (!provider) {
+    secrets.relay_base_url.reset();
+    secrets.relay_api_key.reset();
+    return;
+  }
+  secrets.relay_base_url = provider->base_url;
+  std::string key(trim_unicode(api_key_for_provider(provider->id)));
+  if (key.empty())
+    secrets.relay_api_key.reset();
+  else
+    secrets.relay_api_key = std::move(key);
+}
+
+void sync_agent_home_for_route(std::vector<std::string>* save_failures) {
   if (auto id = active_custom_provider_id()) {
-    ensure_independent_mode_for_custom_route();
+    ensure_independent_mode_for_custom_route(save_failures);
     clear_agent_home_auth();
     logging::info(
         kLogTarget,
@@ -188,7 +203,7 @@ std::expected<ProvidersView, std::string> activate_route(std::string_view source
     for (const auto& p : view->providers) {
       if (p.id != pid) continue;
       auto secrets = secrets::load_secrets();
-      secrets.relay_base_url = p.base_url;
+      point_relay_at(secrets, &p);
       secrets.default_model = pid;
       note_save(&view->save_failures, "the secrets", secrets::save_secrets(secrets));
       break;
@@ -204,7 +219,7 @@ std::expected<ProvidersView, std::string> activate_route(std::string_view source
     if (auto synced = sync_cli_auth_to_agent_home(); !synced)
       logging::warn(kLogTarget, fmt::format("activate official: auth sync: {}", synced.error()));
     auto secrets = secrets::load_secrets();
-    secrets.relay_base_url.reset();
+    point_relay_at(secrets, nullptr);
     secrets.default_model = std::string(kOfficialFallbackModel);
     note_save(&view->save_failures, "the secrets", secrets::save_secrets(secrets));
     return view;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "providers/view.hpp"
+#include "settings/secrets.hpp"
 
 namespace vorrel::providers {
 
@@ -20,8 +21,13 @@ std::optional<std::string> active_custom_provider_id();
 bool ensure_independent_mode_for_custom_route(std::vector<std::string>* save_failures = nullptr);
 // Official route: refreshes the agent home's sign-in copy; custom route: removes it and makes
 // the mode independent; then (unless shared) pins `mcps = false` in the two compat tables.
-// Every failure is logged; the caller always goes on.
-void sync_agent_home_for_route();
+// Every failure is logged, and a settings save that fails is added to `save_failures` when
+// given; the caller always goes on.
+void sync_agent_home_for_route(std::vector<std::string>* save_failures = nullptr);
+
+// The stored relay set to a provider's endpoint together with that provider's own key (none
+// when it has none), so that no key stays behind for another endpoint; no provider clears both.
+void point_relay_at(secrets::SecretsFile& secrets, const ProviderRecord* provider);
 
 // The pin step alone, as text.
 std::string pin_compat_mcps(std::string_view text);

@@ -392,7 +392,7 @@ std::expected<ProvidersView, std::string> upsert_provider(const ProviderUpsertRe
   if (!view) return view;
   if (req.set_as_default.value_or(false)) {
     clear_agent_home_auth();
-    view->switched_to_independent = ensure_independent_mode_for_custom_route();
+    view->switched_to_independent = ensure_independent_mode_for_custom_route(&view->save_failures);
   }
   return view;
 }

@@ -1,5 +1,7 @@
 // The client's pure readers and rules: error classes, usage, reports, rewind discovery, the
 // agent's request fields, spawn option rules, configuration heal and redaction.
+#include <sys/stat.h>
+
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -312,7 +314,10 @@ TEST_F(ConfigHealTest, KeepsTheLastAssignmentAndBacksUp) {
     for (auto& entry : std::filesystem::directory_iterator(dir))
       std::filesystem::remove(entry.path());
     write(c.before);
+    // Under the usual umask a file made with the default mode would be readable by others.
+    const mode_t umask_before = ::umask(022);
     auto outcome = heal_config_file(file);
+    ::umask(umask_before);
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(outcome->kind, c.kind);
     EXPECT_EQ(outcome->removed, c.removed);
@@ -320,6 +325,9 @@ TEST_F(ConfigHealTest, KeepsTheLastAssignmentAndBacksUp) {
       EXPECT_EQ(read(file), c.after);
       EXPECT_EQ(read(outcome->backup), c.before);
       EXPECT_TRUE(outcome->backup.filename().string().starts_with("config.toml.bak-heal-"));
+      struct stat st {};
+      ASSERT_EQ(::stat(outcome->backup.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds the keys in clear
     } else {
       EXPECT_EQ(read(file), c.before);
     }

@@ -1,5 +1,6 @@
 // The provider commands end to end on a temporary data root: the file texts they leave, the
 // view they answer, the settings and secrets they touch and the agents they recycle.
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -204,6 +205,88 @@ TEST_F(ProviderCommandsTest, ParallelProviderCommandsAndAgentHomeEditsLoseNoKey)
     EXPECT_NE(text.find(fmt::format("api_key = \"sk-p{}\"", i)), std::string::npos) << i;
     EXPECT_NE(text.find(fmt::format("f{} = true", i)), std::string::npos) << i;
   }
+}
+
+TEST_F(ProviderCommandsTest, TheStoredRelayKeyFollowsTheRouteAndLeavesWithItsProvider) {
+  testing::FakeServerOptions options;
+  options.routes = {{"routes", {{{"path", "/v1/models"}, {"json", Json::array()}}}}};
+  testing::FakeServer server(options);
+  const std::string b_base = server.base_url() + "/v1";
+  struct Case {
+    std::string how;
+    std::vector<std::pair<std::string, Json>> calls;  // each after "relay" is the route
+  };
+  const Case cases[] = {
+      {"upsert as default", {{"providers_upsert", upsert_args("b", b_base, true)}}},
+      {"activate",
+       {{"providers_upsert", upsert_args("b", b_base)},
+        {"providers_activate", {{"source", "custom"}, {"providerId", "b"}}}}},
+      {"set default",
+       {{"providers_upsert", upsert_args("b", b_base)},
+        {"providers_set_default", {{"modelId", "b"}}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    std::filesystem::remove(config());
+    std::filesystem::remove(root() / "secrets.json");
+    secrets::forget_cached_secrets();
+    // The relay entered at onboarding; the listing makes it the provider "relay".
+    secrets::SecretsFile onboarded;
+    onboarded.relay_base_url = "https://a.example/v1";
+    onboarded.relay_api_key = "sk-a";
+    ASSERT_TRUE(secrets::save_secrets(onboarded));
+    EXPECT_EQ(ok("providers_list")["activeProviderId"], "relay");
+
+    for (const auto& [name, args] : c.calls) ok(name, args);
+    auto stored = secrets::load_secrets();
+    EXPECT_EQ(stored.relay_base_url, b_base);
+    EXPECT_EQ(stored.relay_api_key, "sk-b");
+    EXPECT_EQ(ok("provider_ping")["class"], "OK");
+
+    // The relay leaves with its provider; nothing is rebuilt from it once none is left.
+    ok("providers_remove", {{"id", "b"}});
+    stored = secrets::load_secrets();
+    EXPECT_FALSE(stored.relay_base_url);
+    EXPECT_FALSE(stored.relay_api_key);
+    ok("providers_remove", {{"id", "relay"}});
+    EXPECT_TRUE(ok("providers_list")["providers"].empty());
+  }
+  // Only "b"'s own key ever reached it.
+  const auto requests = server.requests();
+  EXPECT_EQ(requests.size(), std::size(cases));
+  for (const auto& r : requests)
+    EXPECT_EQ(r["headers"].value("authorization", "(none)"), "Bearer sk-b") << r.dump();
+}
+
+TEST_F(ProviderCommandsTest, AFailedSettingsSaveOfTheImportIsReported) {
+  env.set("VORREL_APP_CC_SWITCH_DIR", (root() / "cc").string());
+  env.unset("CC_SWITCH_HOME");
+  std::filesystem::create_directories(root() / "cc");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((root() / "cc" / "cc-switch.db").c_str(), &db), SQLITE_OK);
+  const auto config_json = Json{{"config",
+                                 "[models]\ndefault = \"t\"\n[model.t]\nmodel = \"m1\"\n"
+                                 "base_url = \"https://up.example/v1\"\napi_key = \"sk-up\"\n"}}
+                               .dump();
+  const auto insert = fmt::format(
+      "CREATE TABLE providers (id TEXT, name TEXT, website_url TEXT, category TEXT, "
+      "settings_config TEXT, is_current INTEGER, app_type TEXT, sort_index INTEGER);"
+      "INSERT INTO providers VALUES ('s1', 'Up', NULL, NULL, '{}', NULL, 'vorrelbuild', 0);",
+      config_json);
+  ASSERT_EQ(sqlite3_exec(db, insert.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  // settings.json replaced by a folder: the switch to the independent mode cannot be saved.
+  std::filesystem::remove(store::settings_path());
+  std::filesystem::create_directories(store::settings_path() / "x");
+  auto got =
+      call("providers_cc_switch_import", {{"body", {{"sourceIds", {"s1"}}, {"activateId", "up"}}}});
+  ASSERT_FALSE(got) << got->dump();
+  EXPECT_TRUE(
+      got.error().starts_with("the provider change was written, but the settings could "
+                              "not be saved"))
+      << got.error();
+  EXPECT_NE(read_file(config()).find("[model.up]"), std::string::npos);
 }
 
 }  // namespace

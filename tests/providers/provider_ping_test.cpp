@@ -146,6 +146,48 @@ TEST_F(ProviderPingTest, TheRelaysAnswerIsClassified) {
                         {"/fine/models", "(none)"}}));
 }
 
+TEST_F(ProviderPingTest, AProvidersKeyGoesOnlyToThatProvidersOrigin) {
+  testing::FakeServerOptions options;
+  options.routes = {{"routes", {{{"path", "/v1/models"}, {"json", Json::array()}}}}};
+  testing::FakeServer server(options);
+  const std::string here = server.base_url() + "/v1";
+  auto provider = [](std::string id, std::string base, std::string key) {
+    return "[model." + id + "]\nmodel = \"m\"\nbase_url = \"" + base + "\"\napi_key = \"" + key +
+           "\"\n";
+  };
+  const std::string elsewhere = provider("a", "https://a.example/v1", "sk-a");
+  struct Case {
+    std::string config;
+    std::string want_class;
+    std::string want_authorization;  // empty: no request at all
+  };
+  // The stored pair as an older version could leave it: the relay moved on to the provider
+  // here while the key stayed that of the provider elsewhere.
+  const Case cases[] = {
+      {elsewhere + provider("b", here, "sk-b"), "OK", "Bearer sk-b"},
+      {provider("b", here + "/", "sk-b") + provider("c", here, "sk-a") + elsewhere, "OK",
+       "Bearer sk-a"},
+      {elsewhere, "NETWORK_PROVIDER", ""},
+      {"", "OK", "Bearer sk-a"},  // no provider holds it: the key came with the URL
+  };
+  std::size_t requests = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.config);
+    write_file(root() / "agent-home" / "config.toml", c.config);
+    store_secrets(here, "sk-a");
+    Json got = settings::provider_ping(2000ms);
+    EXPECT_EQ(got["class"], c.want_class) << got.dump();
+    const auto seen = server.requests();
+    ASSERT_EQ(seen.size(), requests + (c.want_authorization.empty() ? 0 : 1));
+    if (!c.want_authorization.empty())
+      EXPECT_EQ(seen.back()["headers"].value("authorization", "(none)"), c.want_authorization);
+    else
+      EXPECT_TRUE(got["message"].get<std::string>().starts_with("the stored API key of `a`"))
+          << got.dump();
+    requests = seen.size();
+  }
+}
+
 TEST_F(ProviderPingTest, WithoutARelayTheSignInFileThenTheOfficialKeyDecide) {
   const Json signed_in =
       row(true, "OK", "CLI auth.json present (cached_token). Use Doctor + real chat to verify.");

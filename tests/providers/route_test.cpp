@@ -3,8 +3,11 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
+#include "providers/writer.hpp"
 #include "providers_fixture.hpp"
 #include "settings/file.hpp"
 #include "settings/secrets.hpp"
@@ -56,6 +59,41 @@ TEST_F(RouteTest, CustomRouteClearsTheCopyAndMakesTheModeIndependent) {
   EXPECT_FALSE(active_custom_provider_id());
   EXPECT_EQ(set_default_model("  ").error(), "modelId is required");
   EXPECT_EQ(activate_route("custom", "  ").error(), "providerId is required for custom source");
+}
+
+TEST_F(RouteTest, ASettingsSaveThatFailsOnTheWayToACustomRouteIsCollected) {
+  using Failures = std::vector<std::string>;
+  struct Case {
+    const char* how;
+    std::function<Failures()> run;
+  };
+  const Case cases[] = {
+      {"upsert as default",
+       [] {
+         auto view = upsert_provider({.id = "p",
+                                      .model = "m",
+                                      .base_url = "https://p.example/v1",
+                                      .api_key = "sk-p",
+                                      .set_as_default = true});
+         return view ? view->save_failures : Failures{"upsert: " + view.error()};
+       }},
+      {"route sync",
+       [] {
+         Failures failures;
+         sync_agent_home_for_route(&failures);
+         return failures;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    write_file(config(), "[models]\ndefault = \"p\"\n\n[model.p]\nbase_url = \"https://p/v1\"\n");
+    // settings.json replaced by a folder: the switch to the independent mode cannot be saved.
+    std::filesystem::remove_all(store::settings_path());
+    std::filesystem::create_directories(store::settings_path() / "x");
+    const auto failures = c.run();
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_TRUE(failures[0].starts_with("the settings could not be saved: ")) << failures[0];
+  }
 }
 
 }  // namespace
