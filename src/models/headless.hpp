@@ -60,9 +60,7 @@ std::expected<std::string, std::string> run_headless(std::string_view model_id,
                                                      const HeadlessOptions& options = {});
 std::string web_search_prompt(std::string_view query);
 std::expected<std::string, std::string> web_search(std::string_view query,
-                                                   const HeadlessOptions& options = {
-                                                       .time_limit = kHeadlessTimeLimit,
-                                                       .approve_all = false});
+                                                   const HeadlessOptions& options = {});
 
 struct HeadlessArgs {
   std::string model_id;

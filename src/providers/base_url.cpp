@@ -19,6 +19,11 @@ bool known_dialect(std::string_view d) {
 
 }  // namespace
 
+bool same_base_url(std::string_view a, std::string_view b) {
+  const auto left = normalize_base_url(a, {}, true);
+  return !left.empty() && left == normalize_base_url(b, {}, true);
+}
+
 std::string normalize_base_url(std::string_view base_url, std::string_view dialect,
                                bool full_path) {
   auto t = core::text::trim_unicode(base_url);

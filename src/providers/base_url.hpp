@@ -15,6 +15,8 @@ namespace vorrel::providers {
 inline constexpr const char* kSanitizeHostVariable = "VORREL_APP_SANITIZE_HOST";
 
 std::string normalize_base_url(std::string_view base_url, std::string_view dialect, bool full_path);
+// Whether two base URLs name one endpoint as written (space and trailing slashes aside).
+bool same_base_url(std::string_view a, std::string_view b);
 bool needs_stream_sanitize(std::string_view url);
 bool is_relay_url(std::string_view url);
 // "http://127.0.0.1:<port>/r/<id>/v1", the id trimmed of white space and "/".

@@ -155,9 +155,8 @@ ViewResult remove_job(std::string_view raw_id) {
   // The stored relay goes with the provider it was set for (or with the route), so that
   // neither its key nor a provider rebuilt from it outlives the removal.
   auto secrets = secrets::load_secrets();
-  const std::string relay(secrets.relay_base_url ? trim_unicode(*secrets.relay_base_url)
-                                                 : std::string_view{});
-  if (secrets.relay_base_url && (default_removed || relay == removed_base_url)) {
+  if (secrets.relay_base_url &&
+      (default_removed || same_base_url(*secrets.relay_base_url, removed_base_url))) {
     point_relay_at(secrets, nullptr);
     note(*view, "the secrets", secrets::save_secrets(secrets));
   }

@@ -13,6 +13,7 @@
 #include "core/http_client.hpp"
 #include "core/text.hpp"
 #include "platform/proxy.hpp"
+#include "providers/base_url.hpp"
 #include "providers/connectivity.hpp"
 #include "providers/view.hpp"
 #include "settings/secrets.hpp"
@@ -31,14 +32,6 @@ Json ping_result(bool ok, std::string_view cls, std::string_view message,
   return out;
 }
 
-bool same_url(std::string_view a, std::string_view b) {
-  a = core::text::trim_unicode(a);
-  b = core::text::trim_unicode(b);
-  while (a.ends_with('/')) a.remove_suffix(1);
-  while (b.ends_with('/')) b.remove_suffix(1);
-  return !a.empty() && a == b;
-}
-
 // The key to send to the stored relay's `url`. A key stored for a provider goes only to that
 // provider's own origin: a provider at the relay's base URL answers with its own key (the one
 // matching the stored key first), and a stored key that only another provider holds is sent
@@ -51,8 +44,9 @@ std::expected<std::string, std::string> relay_key_for(const secrets::SecretsFile
   std::optional<std::string> at_url, holder;
   for (const auto& section : providers::read_model_sections(text)) {
     if (!providers::section_has_base_url(section)) continue;
-    const bool here = same_url(providers::upstream_base_url(section), *s.relay_base_url) ||
-                      same_url(section.get("base_url").value_or(""), *s.relay_base_url);
+    const bool here =
+        providers::same_base_url(providers::upstream_base_url(section), *s.relay_base_url) ||
+        providers::same_base_url(section.get("base_url").value_or(""), *s.relay_base_url);
     const bool holds =
         !stored.empty() && core::text::trim_unicode(section.get("api_key").value_or("")) == stored;
     if (here && holds) return providers::stored_key_for(section.name, url);
