@@ -7,6 +7,7 @@
 
 #include "agent_cli/cli_probe.hpp"
 #include "agent_options/headless_run.hpp"
+#include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "settings/file.hpp"
@@ -26,13 +27,13 @@ std::uint64_t batch_timeout_ms(std::optional<std::uint64_t> timeout_ms) {
 }
 
 Json BatchRunResult::to_json() const {
-  auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
+  using core::json::or_null;
   return Json{{"ok", ok},
-              {"reason", opt(reason)},
-              {"text", opt(text)},
+              {"reason", or_null(reason)},
+              {"text", or_null(text)},
               {"durationMs", duration_ms},
-              {"cliPath", opt(cli_path)},
-              {"cliVersion", opt(cli_version)}};
+              {"cliPath", or_null(cli_path)},
+              {"cliVersion", or_null(cli_version)}};
 }
 
 BatchRunResult run_headless(std::string_view project_text, std::string_view prompt_text,
@@ -47,25 +48,19 @@ BatchRunResult run_headless(std::string_view project_text, std::string_view prom
   };
   const std::string prompt(core::text::trim_unicode(prompt_text));
   if (prompt.empty()) return fail("empty_prompt");
-  const std::string project(core::text::trim_unicode(project_text));
-  if (project.empty()) return fail("empty_path");
-  std::error_code ec;
-  if (!fs::is_directory(project, ec)) return fail("path_missing");
   // Every tool call of the run is approved: only in a folder the user trusts.
-  if (!headless_run::in_trusted_project(project)) return fail("untrusted_project");
+  const auto project = headless_run::trusted_run_folder(project_text);
+  if (!project) return fail(project.error());
 
   const auto settings = store::load_settings();
   const auto probe = cli_probe::resolve_cli(settings.manual_cli_path);
-  if (!probe.found || !probe.path) {
-    r.cli_version = probe.version;
-    return fail("cli_missing");
-  }
-  r.cli_path = probe.path;
   r.cli_version = probe.version;
+  if (!probe.found || !probe.path) return fail("cli_missing");
+  r.cli_path = probe.path;
 
   auto command = headless_run::agent_command(
       *probe.path,
-      {"-p", prompt, "--always-approve", "--max-turns", "8", "--output-format", "plain"}, project,
+      {"-p", prompt, "--always-approve", "--max-turns", "8", "--output-format", "plain"}, *project,
       settings.session_data_mode);
   auto outcome =
       headless_run::run(command, std::chrono::milliseconds(batch_timeout_ms(timeout_arg)), {});

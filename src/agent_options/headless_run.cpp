@@ -73,6 +73,15 @@ void pump(std::shared_ptr<Streams> s, int fd, bool is_out) {
 
 }  // namespace
 
+std::expected<std::filesystem::path, std::string> trusted_run_folder(std::string_view folder) {
+  const std::string project(core::text::trim_unicode(folder));
+  if (project.empty()) return std::unexpected("empty_path");
+  std::error_code ec;
+  if (!std::filesystem::is_directory(project, ec)) return std::unexpected("path_missing");
+  if (!in_trusted_project(project)) return std::unexpected("untrusted_project");
+  return std::filesystem::path(project);
+}
+
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   const auto d = std::chrono::steady_clock::now() - start;
   return d.count() < 0 ? 0

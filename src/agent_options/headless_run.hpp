@@ -47,6 +47,10 @@ core::process::Command agent_command(const std::string& cli, std::vector<std::st
 
 // True when the folder (resolved) is a trusted local project's folder or lies inside one.
 bool in_trusted_project(const std::filesystem::path& folder);
+// The folder a run approving every tool call may work in: the given one (trimmed) when it is a
+// folder of a trusted project, else the reason: "empty_path", "path_missing" or
+// "untrusted_project".
+std::expected<std::filesystem::path, std::string> trusted_run_folder(std::string_view folder);
 
 // Milliseconds since `start` on the monotonic clock.
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start);

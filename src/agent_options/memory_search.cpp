@@ -101,9 +101,7 @@ std::string make_snippet(std::string_view text, std::size_t at, std::size_t quer
   out += core::text::truncate_chars(after, k);
   if (after_chars > k) out += kMore;
   out = join_words(out);
-  if (core::text::char_count(out) > kSnippetChars)
-    out = core::text::truncate_chars(out, kSnippetChars - 1) + std::string(kMore);
-  return redact_memory_text(out);
+  return redact_memory_text(core::text::truncate_with_ellipsis(out, kSnippetChars));
 }
 
 Json search_memory(std::string_view query, const std::optional<std::string>& cwd,

@@ -52,10 +52,6 @@ std::optional<FileStat> stat_following(const fs::path& path) {
   return out;
 }
 
-std::string lossy_name(const fs::path& path) {
-  return cli_exec::lossy_utf8(path.native());
-}
-
 std::string preview_of(const fs::path& file, std::string_view kind) {
   if (kind == "index") return {};
   const auto name = file.filename().native();
@@ -292,9 +288,9 @@ void push_file_entry(std::vector<MemoryEntry>& entries, const fs::path& root,
   if (!st || !st->regular) return;
   if (!resolves_inside(canonical_root, file)) return;
   MemoryEntry e;
-  e.path = lossy_name(file);
+  e.path = scaffold_file::display(file);
   e.relative_path = relative_slash_path(root, file);
-  e.name = file.has_filename() ? lossy_name(file.filename()) : e.relative_path;
+  e.name = file.has_filename() ? scaffold_file::display(file.filename()) : e.relative_path;
   auto [kind, slug] = classify_relative_path(e.relative_path);
   e.kind = std::move(kind);
   e.workspace_slug = std::move(slug);
@@ -356,8 +352,8 @@ MemoryListing list_entries(const std::optional<std::string>& cwd_text, std::stri
   MemoryListing listing;
   const auto home = store::agent_home_dir(mode);
   const auto root = home / "memory";
-  listing.vorrel_home = lossy_name(home);
-  listing.memory_root = lossy_name(root);
+  listing.vorrel_home = scaffold_file::display(home);
+  listing.memory_root = scaffold_file::display(root);
   const auto root_stat = stat_following(root);
   listing.memory_root_exists = root_stat && root_stat->directory;
 
@@ -366,7 +362,7 @@ MemoryListing list_entries(const std::optional<std::string>& cwd_text, std::stri
     std::error_code ec;
     auto resolved = fs::canonical(*cwd_text, ec);
     cwd = ec ? fs::path(*cwd_text) : resolved;
-    listing.cwd = lossy_name(*cwd);
+    listing.cwd = scaffold_file::display(*cwd);
   }
   if (!listing.memory_root_exists) return listing;
 
@@ -374,7 +370,7 @@ MemoryListing list_entries(const std::optional<std::string>& cwd_text, std::stri
   std::string cwd_key;
   if (cwd) {
     candidates = slug_candidates(*cwd);
-    cwd_key = normalize_path_key(lossy_name(*cwd));
+    cwd_key = normalize_path_key(scaffold_file::display(*cwd));
   }
 
   // Resolved once; a root that does not resolve holds no entries.
@@ -386,7 +382,7 @@ MemoryListing list_entries(const std::optional<std::string>& cwd_text, std::stri
 
   push(root / "MEMORY.md", true);
   for (const auto& folder : children_of(root)) {
-    const auto name = lossy_name(folder.filename());
+    const auto name = scaffold_file::display(folder.filename());
     if (!visible_name(name)) continue;
     const auto st = stat_following(folder);
     if (!st || !st->directory) continue;
@@ -398,7 +394,7 @@ MemoryListing list_entries(const std::optional<std::string>& cwd_text, std::stri
     }
     if (matched) listing.workspace_slugs.push_back(name);
     for (const auto& item : children_of(folder)) {
-      const auto item_name = lossy_name(item.filename());
+      const auto item_name = scaffold_file::display(item.filename());
       if (!visible_name(item_name)) continue;
       const auto item_stat = stat_following(item);
       if (!item_stat) continue;
@@ -406,7 +402,7 @@ MemoryListing list_entries(const std::optional<std::string>& cwd_text, std::stri
         push(item, matched);
       } else if (item_stat->directory && item.filename() == "sessions") {
         for (const auto& session : children_of(item))
-          if (visible_name(lossy_name(session.filename()))) push(session, matched);
+          if (visible_name(scaffold_file::display(session.filename()))) push(session, matched);
       }
     }
   }
@@ -451,7 +447,7 @@ std::expected<std::string, std::string> delete_memory_file(std::string_view mode
   }
   if (!fs::remove(again, ec) || ec)
     return std::unexpected("delete failed: " + (ec ? ec.message() : std::string("not found")));
-  const auto shown = lossy_name(again);
+  const auto shown = scaffold_file::display(again);
   logging::info(kLogTarget, "agent_memory: deleted " + shown);
   return shown;
 }

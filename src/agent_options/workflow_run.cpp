@@ -8,6 +8,7 @@
 #include "agent_options/headless_run.hpp"
 #include "agent_options/memory_store.hpp"
 #include "agent_options/workflows.hpp"
+#include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "settings/file.hpp"
@@ -27,16 +28,16 @@ constexpr std::uint64_t kMaxTimeoutMs = 300000;
 }  // namespace
 
 Json WorkflowRunResult::to_json() const {
-  auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
+  using core::json::or_null;
   return Json{{"ok", ok},
               {"reason", reason},
               {"workflowName", workflow_name},
               {"mode", mode},
-              {"log", opt(log)},
+              {"log", or_null(log)},
               {"truncated", truncated},
               {"durationMs", duration_ms},
-              {"cliPath", opt(cli_path)},
-              {"cliVersion", opt(cli_version)},
+              {"cliPath", or_null(cli_path)},
+              {"cliVersion", or_null(cli_version)},
               {"invokePath", kInvokePath},
               {"timeoutMs", timeout_ms}};
 }
@@ -144,13 +145,9 @@ WorkflowRunResult run_headless(App& app, std::string_view name_arg,
   };
   if (!is_valid_workflow_slug(r.workflow_name)) return fail("invalid_name");
 
-  const std::string project(core::text::trim_unicode(project_path.value_or("")));
-  if (project.empty()) return fail("empty_path");
-  std::error_code ec;
-  if (!fs::is_directory(project, ec)) return fail("path_missing");
   // The agent approves every tool call of this run: only in a folder the user trusts.
-  if (!headless_run::in_trusted_project(project)) return fail("untrusted_project");
-  const fs::path cwd = project;
+  const auto cwd = headless_run::trusted_run_folder(project_path.value_or(""));
+  if (!cwd) return fail(cwd.error());
 
   const auto settings = store::load_settings();
   const auto probe = cli_probe::resolve_cli(settings.manual_cli_path);
@@ -161,7 +158,7 @@ WorkflowRunResult run_headless(App& app, std::string_view name_arg,
   const auto name = r.workflow_name;
   const auto mode = r.mode;
   emit_run_progress(app, name, mode, "status", "starting headless workflow tool\xE2\x80\xA6", 0);
-  auto command = headless_run::agent_command(*probe.path, run_arguments(mode, name), cwd,
+  auto command = headless_run::agent_command(*probe.path, run_arguments(mode, name), *cwd,
                                              settings.session_data_mode);
   auto outcome = headless_run::run(
       command, std::chrono::milliseconds(r.timeout_ms),

@@ -134,13 +134,10 @@ Json list_workflows(const std::optional<std::string>& project_text, std::string_
   auto users = scan_workflow_dir(user, "user");
   entries.insert(entries.end(), users.begin(), users.end());
   if (separate_home) {
-    for (auto& e : scan_workflow_dir(agent_home, "agent_home")) {
-      const bool taken = std::any_of(entries.begin(), entries.end(), [&](const WorkflowEntry& x) {
-        return core::text::iequals_ascii(x.name, e.name);
-      });
-      if (!taken) entries.push_back(std::move(e));
-    }
+    auto homes = scan_workflow_dir(agent_home, "agent_home");
+    entries.insert(entries.end(), homes.begin(), homes.end());
   }
+  // Sorted by scope, the first entry of each name (any case) is the one listed.
   std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
     const auto ra = scope_rank(a.scope), rb = scope_rank(b.scope);
     if (ra != rb) return ra < rb;
