@@ -57,8 +57,7 @@ SessionManager::disconnect(App& app) {
     co_await std::move(kill);
   }
 
-  app.emitter().emit_with_mirror(product::events::kSessionState, live_state_payload());
-  co_return connect::live_record_payload(*this);
+  co_return connect::emit_live_state(app, *this);
 }
 
 boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> disconnect_for_respawn(

@@ -61,12 +61,6 @@ std::expected<bool, std::string> touch_row(const std::string& session_id) {
   return store::patch_session_meta(session_id, touch);
 }
 
-nlohmann::ordered_json emit_rewound_state(App& app, SessionManager& manager) {
-  auto payload = connect::live_record_payload(manager);
-  app.emitter().emit_with_mirror(product::events::kSessionState, Json(payload));
-  return payload;
-}
-
 }  // namespace
 
 std::size_t count_user_prompts(const std::vector<store::ChatMessageStored>& messages) {
@@ -160,7 +154,7 @@ boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> rewin
   if (auto touched = touch_row(sid); touched && *touched && agent.live)
     stamp_live_updated_at(manager, sid);
 
-  auto snapshot = emit_rewound_state(app, manager);
+  auto snapshot = connect::emit_live_state(app, manager);
   nlohmann::ordered_json reply = nlohmann::ordered_json::object();
   reply["snapshot"] = std::move(snapshot);
   reply["agentOk"] = agent_ok;
@@ -255,7 +249,7 @@ rewind_drop_last_user_turn(App& app, SessionManager& manager,
     stamp_live_updated_at(manager, *live_id);
     (void)touch_row(*live_id);
   }
-  co_return emit_rewound_state(app, manager);
+  co_return connect::emit_live_state(app, manager);
 }
 
 }  // namespace vorrel::session_manager

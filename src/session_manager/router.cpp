@@ -13,6 +13,7 @@
 #include "core/logging.hpp"
 #include "core/product.hpp"
 #include "core/text.hpp"
+#include "session_manager/connect_road.hpp"
 #include "session_manager/router_lifecycle.hpp"
 #include "session_manager/send.hpp"
 
@@ -163,8 +164,7 @@ bool host_turn(const SessionRecord& r) {
 }
 
 void emit_live_state(SendRoad& road, App& app) {
-  app.emitter().emit_with_mirror(product::events::kSessionState,
-                                 road.manager().live_state_payload());
+  (void)connect::emit_live_state(app, road.manager());
 }
 
 void activity_stamp(SessionRecord& r, TurnScratch& s) {

@@ -200,14 +200,11 @@ const std::function<void(std::string_view line)>& mcp_auth_note() {
   return lifecycle::mcp_auth_note_slot();
 }
 
-std::string_view backend_name() {
-  return mock_backend_enabled() ? kMockBackend : kStdioBackend;
-}
-
 nlohmann::json short_runtime_payload(const std::string& session_id, std::string_view state) {
-  return {{"sessionId", session_id}, {"agentSessionId", nullptr},     {"state", state},
-          {"lastError", nullptr},    {"streamingMessageId", nullptr}, {"backend", backend_name()},
-          {"modelId", nullptr},      {"projectPath", nullptr},        {"title", ""}};
+  auto payload = idle_state_payload();
+  payload["sessionId"] = session_id;
+  payload["state"] = state;
+  return payload;
 }
 
 std::string context_compact_content(const acp_client::CompactionSnapshot& snap) {

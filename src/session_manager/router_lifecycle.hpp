@@ -60,8 +60,6 @@ nlohmann::json goal_payload(const std::string& session_id, const acp_client::Goa
 void set_mcp_auth_note(std::function<void(std::string_view line)> note);
 const std::function<void(std::string_view line)>& mcp_auth_note();
 
-// "mock_acp" with the in-process mock agent, else "vorrel_agent_stdio".
-std::string_view backend_name();
 // "session://runtime"'s short form: only the session, its state and the backend.
 nlohmann::json short_runtime_payload(const std::string& session_id, std::string_view state);
 

@@ -237,7 +237,6 @@ std::optional<std::string> heal_after_unclean_exit(std::string_view session_id) 
     fresh.permission_pending = true;
     fresh.pending_tool = found.candidate;
     (void)turn_lease::save(fresh);
-    (void)turn_lease::mark_interrupted(session_id);
   }
   logging::warn(kLogTarget, "healed interrupted turn after host exit",
                 {logging::field("session", session_id)});
