@@ -1,7 +1,7 @@
 import { useState } from 'react';
 import { invoke } from '../host';
 import { errorMessage } from './agentOptions';
-import { reasonText, type BatchRunResult, OUTPUT_BLOCK } from './memoryWorkflows';
+import { reasonText, secondsText, type BatchRunResult, OUTPUT_BLOCK } from './memoryWorkflows';
 import { ProjectPicker } from './ProjectPicker';
 
 /** One prompt run by the agent in a trusted project without a chat session. */
@@ -52,7 +52,7 @@ export function BatchRunForm() {
       {result && (
         <div data-testid="batch-result" data-reason={result.reason ?? 'ok'}>
           <p className={result.ok ? 'muted' : 'error'}>
-            {result.ok && result.reason === null ? 'Finished.' : reasonText(result.reason)} ({Math.round(result.durationMs / 100) / 10} s)
+            {reasonText(result.reason)} ({secondsText(result.durationMs)})
           </p>
           {result.text && <pre style={OUTPUT_BLOCK} data-testid="batch-text">{result.text}</pre>}
         </div>

@@ -3,11 +3,8 @@ import {
   canImport, defaultPicks, importRequest,
   type ImportConflict, type ImportOutcome, type ImportScanResult, type ProvidersApi, type ProvidersView,
 } from './providers';
+import { errorMessage } from './agentOptions';
 import { pt, type ProvidersTextKey } from './providersStrings';
-
-function message(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
 
 /** The import from the other tool: a preview of its providers, the picks, the conflict rule and the outcome. */
 export function ProvidersImport({ api, disabled, onView }: {
@@ -33,7 +30,7 @@ export function ProvidersImport({ api, disabled, onView }: {
       setPicks(defaultPicks(result.items));
       setActivate('');
     } catch (e) {
-      setError(message(e));
+      setError(errorMessage(e));
     } finally {
       setWorking(null);
     }
@@ -48,7 +45,7 @@ export function ProvidersImport({ api, disabled, onView }: {
       setOutcome(result);
       if (result.providers) onView(result.providers);
     } catch (e) {
-      setError(message(e));
+      setError(errorMessage(e));
       setWorking(null);
       return;
     }

@@ -4,13 +4,10 @@ import {
   type ProviderForm, type ProvidersApi, type ProvidersView,
 } from './providers';
 import { ProvidersImport } from './ProvidersImport';
+import { errorMessage } from './agentOptions';
 import { pt } from './providersStrings';
 
 type Note = { kind: 'ok' | 'error'; text: string };
-
-function message(error: unknown): string {
-  return error instanceof Error ? error.message : String(error);
-}
 
 function testNote(r: { ok: boolean; status: number | null; latencyMs: number; errorKind?: string | null; error: string | null }): Note {
   if (r.ok && r.errorKind === undefined) return { kind: 'ok', text: pt('pingOk', { status: r.status ?? pt('noStatus'), ms: r.latencyMs }) };
@@ -41,7 +38,7 @@ export function ProvidersSection({ api = hostProvidersApi }: { api?: ProvidersAp
       }
       return true;
     } catch (error) {
-      setNote({ kind: 'error', text: message(error) });
+      setNote({ kind: 'error', text: errorMessage(error) });
       return false;
     } finally {
       setBusy(false);
@@ -58,7 +55,7 @@ export function ProvidersSection({ api = hostProvidersApi }: { api?: ProvidersAp
       const result = await job();
       setRowNotes((n) => ({ ...n, [id]: result }));
     } catch (error) {
-      setRowNotes((n) => ({ ...n, [id]: { kind: 'error', text: message(error) } }));
+      setRowNotes((n) => ({ ...n, [id]: { kind: 'error', text: errorMessage(error) } }));
     }
   };
 
@@ -162,7 +159,7 @@ function ProviderFormView({ form, setForm, busy, api, onSave }: {
     try {
       setCheck(await job());
     } catch (error) {
-      setCheck({ kind: 'error', text: message(error) });
+      setCheck({ kind: 'error', text: errorMessage(error) });
     }
   };
   return (

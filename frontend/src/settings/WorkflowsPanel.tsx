@@ -5,6 +5,7 @@ import {
   RUN_PROGRESS_EVENT,
   appendProgress,
   reasonText,
+  secondsText,
   type WorkflowListing,
   type WorkflowRunProgress,
   type WorkflowRunResult,
@@ -93,7 +94,7 @@ function WorkflowRow({ name, scope, path, project }: { name: string; scope: stri
       {result && (
         <div data-testid="workflow-result" data-reason={result.reason}>
           <p className={result.ok ? 'muted' : 'error'}>
-            {reasonText(result.reason)} ({Math.round(result.durationMs / 100) / 10} s)
+            {reasonText(result.reason)} ({secondsText(result.durationMs)})
           </p>
           {result.log && <pre style={OUTPUT_BLOCK}>{result.log}</pre>}
           {result.truncated && <p className="muted">The output was cut.</p>}

@@ -126,6 +126,11 @@ export function reasonText(reason: string | null): string {
   return REASONS[reason] ?? reason;
 }
 
+/** A run's duration in seconds, to a tenth. */
+export function secondsText(ms: number): string {
+  return `${Math.round(ms / 100) / 10} s`;
+}
+
 /** A byte size as people read it. */
 export function formatBytes(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;
