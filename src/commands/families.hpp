@@ -29,5 +29,9 @@ void register_account_commands(CommandTable& table);
 void register_agent_options_commands(CommandTable& table);
 void register_session_side_commands(CommandTable& table);
 void register_session_resilience_commands(CommandTable& table);
+void register_mcp_commands(CommandTable& table);
+void register_git_commands(CommandTable& table);
+void register_diagnostics_commands(CommandTable& table);
+void register_desktop_commands(CommandTable& table);
 
 }  // namespace vorrel::commands

@@ -29,6 +29,10 @@ void register_all(CommandTable& table) {
   register_agent_options_commands(table);
   register_session_side_commands(table);
   register_session_resilience_commands(table);
+  register_mcp_commands(table);
+  register_git_commands(table);
+  register_diagnostics_commands(table);
+  register_desktop_commands(table);
 }
 
 }  // namespace vorrel::commands

@@ -372,6 +372,21 @@ const en = {
   'common.cancel': 'Cancel',
   'common.confirm': 'Confirm',
   'common.save': 'Save',
+
+  // ---- mcp: texts of this area, kept together ----
+  'mcp.title': 'MCP servers',
+
+  // ---- git: texts of this area, kept together ----
+  'git.title': 'Git',
+
+  // ---- diagnostics: texts of this area, kept together ----
+  'doctor.title': 'Doctor',
+
+  // ---- desktop: texts of this area, kept together ----
+  'pet.title': 'Desktop pet',
+
+  // ---- page: texts of this area, kept together ----
+  'host.connectionLost': 'Connection to the app lost — reconnecting…',
 } as const;
 
 export type MessageKey = keyof typeof en;

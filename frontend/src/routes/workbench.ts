@@ -10,6 +10,7 @@ export type WorkbenchRoute =
   | ({ kind: 'settings'; prNumber?: number; imChannel?: string; imInstance?: string } & SettingsLocation)
   | { kind: 'automations' }
   | { kind: 'kanban' }
+  | { kind: 'doctor' }
   | { kind: 'chat' }
   | { kind: 'session'; sessionId: string; messageId?: string }
   | { kind: 'invalid-session' };
@@ -100,5 +101,6 @@ export function parseWorkbenchRoute(hash: string, lastSettings: SettingsLocation
   if (path.startsWith('session/')) return parseSession(path, query);
   if (path.startsWith('automations')) return { kind: 'automations' };
   if (path.startsWith('kanban')) return { kind: 'kanban' };
+  if (path.startsWith('doctor')) return { kind: 'doctor' };
   return { kind: 'chat' };
 }

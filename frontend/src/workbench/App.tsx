@@ -45,6 +45,9 @@ import * as Q from './sendQueue';
 import { subscribeSessionEvents, windowFocused } from './sessionEvents';
 import { initialStore, isBusy, reduce, type Entry } from './sessionStore';
 import { SettingsOverlay } from './SettingsOverlay';
+import { GitPanel } from '../git/GitPanel';
+import { DoctorView } from '../diagnostics/DoctorView';
+import { useDesktopSync } from '../desktop/useDesktopSync';
 import { Sidebar, type SessionActions } from './Sidebar';
 import { skillEntries, type SlashEntry } from './slash';
 import { runSlashAction } from './slashActions';
@@ -612,6 +615,8 @@ export default function App() {
     t,
   });
 
+  useDesktopSync({ sessions, viewed, busy: busyMap });
+
   if (booting) return <BootGate />;
 
   const permission = viewed ? store.permission[viewed] : undefined;
@@ -622,6 +627,7 @@ export default function App() {
   let pane;
   if (route.kind === 'automations') pane = <AutomationsPage />;
   else if (route.kind === 'kanban') pane = <KanbanBoardPage />;
+  else if (route.kind === 'doctor') pane = <DoctorView />;
   else
     pane = (
       <ChatView
@@ -734,6 +740,7 @@ export default function App() {
         )}
         <Suspense fallback={null}>{pane}</Suspense>
       </div>
+      {(route.kind === 'chat' || route.kind === 'session') && <GitPanel sessionId={viewed} project={projectOfViewed} />}
       {compactOpen && (
         <CompactDialog
           busy={isBusy(viewedState)}

@@ -9,6 +9,8 @@ import { AgentOptionsSection } from '../settings/AgentOptionsSection';
 import { PermissionsSection } from '../settings/PermissionsSection';
 import { PrivacySection } from '../settings/PrivacySection';
 import { AgentsWorkflowsSection } from '../settings/AgentsWorkflowsSection';
+import { McpSection } from '../extensions/McpSection';
+import { PetSection } from '../desktop/PetSection';
 
 type SettingsRoute = Extract<WorkbenchRoute, { kind: 'settings' }>;
 
@@ -24,6 +26,8 @@ export function SettingsPage({ route }: { route: SettingsRoute }) {
   if (route.section === 'runtime' && route.tab === 'privacy') return page(<PrivacySection />);
   if (route.section === 'extensions' && route.tab === 'agents') return page(<AgentsWorkflowsSection />);
   if (route.section === 'runtime' && route.tab === 'tools') return page(<ModelsSection />);
+  if (route.section === 'extensions' && route.tab === 'mcp') return page(<McpSection />);
+  if (route.section === 'pet' && (route.tab === 'look' || route.tab === 'bubbles')) return page(<PetSection tab={route.tab} />);
   const name = route.tab
     ? t(`settings.tab.${route.section}.${route.tab}` as MessageKey)
     : t(`settings.section.${route.section}` as MessageKey);

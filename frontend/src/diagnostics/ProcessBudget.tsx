@@ -1,0 +1,4 @@
+/** The process budget shown in Settings › Runtime › Pool. */
+export function ProcessBudget() {
+  return null;
+}
