@@ -1,0 +1,111 @@
+#include "platform/user_path.hpp"
+
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include "core/text.hpp"
+#include "platform/paths.hpp"
+
+namespace vorrel::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// %XX becomes its byte, '+' a space; a '%' without two hex digits stays.
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%' && i + 2 < text.size()) {
+      const int hi = hex_value(text[i + 1]);
+      const int lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(c == '+' ? ' ' : c);
+  }
+  return out;
+}
+
+std::string lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    std::size_t len = 1;
+    const char32_t cp = core::text::decode_utf8_at(bytes, i, len);
+    if (len == 1 && static_cast<unsigned char>(bytes[i]) >= 0x80)
+      core::text::append_utf8(out, 0xFFFD);
+    else
+      core::text::append_utf8(out, cp);
+    i += len;
+  }
+  return out;
+}
+
+std::string expand_home(std::string text) {
+  if (text == "~") return paths::home_dir().string();
+  if (text.size() < 2 || text[0] != '~' || (text[1] != '/' && text[1] != '\\')) return text;
+  std::size_t rest = 1;
+  while (rest < text.size() && (text[rest] == '/' || text[rest] == '\\')) ++rest;
+  std::string home = paths::home_dir().string();
+  if (home.empty() || home.back() != '/') home.push_back('/');
+  return home + text.substr(rest);
+}
+
+std::string strip_verbatim(std::string text) {
+  if (!text.starts_with("\\\\?\\")) return text;
+  if (text.compare(4, 4, "UNC\\") == 0) return "\\\\" + text.substr(8);
+  return text.substr(4);
+}
+
+void strip_trailing_separators(std::string& text) {
+  while (text.size() >= 2 && (text.back() == '/' || text.back() == '\\')) {
+    if (text.size() == 3 && text[1] == ':') break;
+    text.pop_back();
+  }
+}
+
+}  // namespace
+
+fs::path normalize_user_path(std::string_view input) {
+  std::string text(core::text::trim_unicode(input));
+  if (text.starts_with("file://")) {
+    std::string rest = text.substr(7);
+    if (rest.starts_with("localhost")) rest.erase(0, 9);
+    if (rest.empty()) return {};
+    if (rest.find('%') != std::string::npos) {
+      std::string decoded = percent_decode(rest);
+      if (core::text::is_valid_utf8(decoded)) rest = std::move(decoded);
+    }
+    text = std::move(rest);
+  }
+  if (text.empty()) return {};
+  text = strip_verbatim(expand_home(std::move(text)));
+  strip_trailing_separators(text);
+  return fs::path(text);
+}
+
+std::string canonical_path_string(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(path, ec);
+    if (!ec) return lossy(canonical.native());
+  }
+  return lossy(path.native());
+}
+
+}  // namespace vorrel::platform
