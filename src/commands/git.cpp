@@ -1,9 +1,43 @@
-// The git commands of the panel beside the chat.
+// The git commands of the panel beside the chat, and the desktop opener's path commands.
 #include "commands/families.hpp"
 #include "commands/table.hpp"
+#include "git/changes.hpp"
+#include "git/project_files.hpp"
+#include "platform/opener.hpp"
 
 namespace vorrel::commands {
 
-void register_git_commands(CommandTable& t) { (void)t; }
+namespace {
+
+struct PathArgs {
+  std::string path;
+  static constexpr auto fields() { return std::tuple{arg("path", &PathArgs::path)}; }
+};
+
+Result null_or_error(const std::expected<void, std::string>& done) {
+  if (!done) return std::unexpected(done.error());
+  return Json(nullptr);
+}
+
+Result path_reveal_command(PathArgs a) {
+  return null_or_error(platform::reveal_path(a.path));
+}
+Result path_open_command(PathArgs a) {
+  return null_or_error(platform::path_open(a.path));
+}
+
+}  // namespace
+
+void register_git_commands(CommandTable& t) {
+  using namespace git;
+  t.add_blocking("git_status", &git_status_command);
+  t.add_blocking("git_file_diff", &git_file_diff_command);
+  t.add_blocking("git_show_file", &git_show_file_command);
+  t.add_blocking("git_checkout_file", &git_checkout_file_command);
+  t.add_blocking("apply_file_patch", &apply_file_patch_command);
+  t.add_blocking("delete_project_file", &delete_project_file_command);
+  t.add_blocking("path_reveal", &path_reveal_command);
+  t.add_blocking("path_open", &path_open_command);
+}
 
 }  // namespace vorrel::commands

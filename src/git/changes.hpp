@@ -1,0 +1,54 @@
+#pragma once
+// What the Changes tab reads: the branch and the changed files, one file's diff against the last
+// commit (an untracked file as new), a file's committed text, and the review bundle of every
+// change with line counts. Every expected failure is an answer with `available` false.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "core/command_types.hpp"
+
+namespace vorrel::git {
+
+using commands::arg;
+using commands::Json;
+using commands::Result;
+
+inline constexpr std::size_t kMaxStatusFiles = 2000;
+inline constexpr std::size_t kMaxDiffChars = 400000;
+inline constexpr std::size_t kBinaryProbeBytes = 8192;
+
+struct ProjectPathArgs {
+  std::string project_path;
+  static constexpr auto fields() {
+    return std::tuple{arg("projectPath", &ProjectPathArgs::project_path)};
+  }
+};
+
+struct ProjectFileArgs {
+  std::string project_path;
+  std::string path;
+  static constexpr auto fields() {
+    return std::tuple{arg("projectPath", &ProjectFileArgs::project_path),
+                      arg("path", &ProjectFileArgs::path)};
+  }
+};
+
+// The `GitStatusFile` records of porcelain v1 "-z" output, at most 2000.
+Json parse_status_records(std::string_view out, const std::string& project);
+
+Result git_status_command(ProjectPathArgs args);
+Result git_file_diff_command(ProjectFileArgs args);
+Result git_show_file_command(ProjectFileArgs args);
+
+// The project folder and the file's path relative to it, or a refusal ("empty path", "project
+// not a directory", "not a file path").
+struct RelativeFile {
+  std::string project;
+  std::string relative;
+};
+std::expected<RelativeFile, std::string> project_relative_path(std::string_view project_path,
+                                                               std::string_view path);
+
+}  // namespace vorrel::git

@@ -1,0 +1,320 @@
+#include "git/project_files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/fs.hpp"
+#include "core/text.hpp"
+#include "git/runner.hpp"
+#include "platform/user_path.hpp"
+#include "settings/path_scope.hpp"
+
+namespace vorrel::git {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FileAction {
+  bool ok = false;
+  std::optional<std::string> absolute;
+  std::optional<std::string> relative;
+  bool needs_confirm = false;
+  std::optional<std::string> reason;
+  std::string action = "none";
+
+  Json to_json() const {
+    Json j = Json::object();
+    j["ok"] = ok;
+    j["absolutePath"] = null_or(absolute);
+    j["relativePath"] = null_or(relative);
+    j["needsUntrackedConfirm"] = needs_confirm;
+    j["reason"] = null_or(reason);
+    j["action"] = action;
+    return j;
+  }
+};
+
+FileAction refused(std::string reason) {
+  return {.ok = false, .reason = std::move(reason)};
+}
+
+FileAction for_target(const ProjectFileTarget& t) {
+  return {.absolute = lossy(t.absolute.native()), .relative = t.relative};
+}
+
+bool stat_follow(const fs::path& p, struct stat& st) {
+  return ::stat(p.c_str(), &st) == 0;
+}
+
+std::string trailing_trimmed(std::string text) {
+  while (!text.empty() && text.back() == '/') text.pop_back();
+  return text;
+}
+
+bool is_git_component(const fs::path& part) {
+  return core::text::iequals_ascii(part.string(), ".git");
+}
+
+bool has_git_component(std::string_view relative) {
+  for (const auto& part : fs::path(std::string(relative)))
+    if (is_git_component(part)) return true;
+  return false;
+}
+
+// The nearest folder above the target that exists, with links resolved.
+std::optional<fs::path> nearest_existing_ancestor(const fs::path& absolute) {
+  fs::path dir = absolute.parent_path();
+  while (!dir.empty()) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) return path_scope::canonical_form(dir);
+    if (dir == dir.root_path()) break;
+    dir = dir.parent_path();
+  }
+  return std::nullopt;
+}
+
+// The relative text of an absolute candidate below the root: by components, then by text.
+std::expected<std::string, std::string> relative_of_absolute(const fs::path& root,
+                                                             const fs::path& candidate) {
+  auto r = root.begin();
+  auto c = candidate.begin();
+  bool below = true;
+  for (; r != root.end(); ++r, ++c) {
+    if (c == candidate.end() || *r != *c) {
+      below = false;
+      break;
+    }
+  }
+  if (below) {
+    fs::path rest;
+    for (; c != candidate.end(); ++c) rest /= *c;
+    return forward_slashes(lossy(rest.native()));
+  }
+  const std::string prefix = trailing_trimmed(forward_slashes(root.string())) + "/";
+  const std::string text = forward_slashes(candidate.string());
+  if (!text.starts_with(prefix)) return std::unexpected("path outside project root");
+  return text.substr(prefix.size());
+}
+
+// The folder of the target, opened beneath the project root; `create` makes missing folders.
+core::fs::Result<core::fs::UniqueFd> open_parent(const ProjectFileTarget& t, bool create) {
+  auto dir = core::fs::open_no_links(t.root, O_PATH | O_DIRECTORY);
+  if (!dir) return dir;
+  const fs::path parent = fs::path(t.relative).parent_path();
+  for (const auto& part : parent) {
+    if (part.empty() || part == ".") continue;
+    if (create && ::mkdirat(dir->get(), part.c_str(), 0777) != 0 && errno != EEXIST)
+      return std::unexpected(errno);
+    auto next = core::fs::open_beneath(dir->get(), part, O_PATH | O_DIRECTORY);
+    if (!next) return next;
+    dir = std::move(next);
+  }
+  return dir;
+}
+
+std::string leaf_name(const ProjectFileTarget& t) {
+  return fs::path(t.relative).filename().string();
+}
+
+// Writes of one target share a temporary name: they take turns.
+std::shared_ptr<std::mutex> target_lock(const std::string& absolute) {
+  static std::mutex guard;
+  static std::map<std::string, std::weak_ptr<std::mutex>> locks;
+  std::lock_guard lock(guard);
+  auto& slot = locks[absolute];
+  auto held = slot.lock();
+  if (!held) {
+    held = std::make_shared<std::mutex>();
+    slot = held;
+  }
+  return held;
+}
+
+enum class Removal { Removed, Directory, Nothing };
+
+// Unlinks the entry when it is a regular file (links followed for the test; a link goes, its
+// target stays); a directory is left alone.
+std::expected<Removal, int> remove_regular(const ProjectFileTarget& t) {
+  auto dir = open_parent(t, /*create=*/false);
+  if (!dir) {
+    if (dir.error() == ENOENT) return Removal::Nothing;
+    return std::unexpected(dir.error());
+  }
+  const std::string name = leaf_name(t);
+  struct stat st {};
+  if (::fstatat(dir->get(), name.c_str(), &st, 0) != 0) return Removal::Nothing;
+  if (S_ISDIR(st.st_mode)) return Removal::Directory;
+  if (!S_ISREG(st.st_mode)) return Removal::Nothing;
+  if (::unlinkat(dir->get(), name.c_str(), 0) != 0) return std::unexpected(errno);
+  return Removal::Removed;
+}
+
+std::expected<FileAction, std::string> checkout_task(const ProjectFileTarget& t,
+                                                     const std::string& repo, bool confirm) {
+  FileAction a = for_target(t);
+  auto tracked = run_git(repo, {"ls-files", "--error-unmatch", "--", t.relative});
+  if (tracked && tracked->success()) {
+    auto first = run_git(repo, {"checkout", "HEAD", "--", t.relative});
+    if (!first) return std::unexpected(first.error());
+    if (first->success()) {
+      a.ok = true;
+      a.action = "restored";
+      return a;
+    }
+    auto second =
+        run_git(repo, {"restore", "--source=HEAD", "--staged", "--worktree", "--", t.relative});
+    if (second && second->success()) {
+      a.ok = true;
+      a.action = "restored";
+      return a;
+    }
+    a.reason = failure_reason(*first, 200, "git checkout failed");
+    return a;
+  }
+  if (!confirm) {
+    a.needs_confirm = true;
+    a.reason = "untracked file requires confirm";
+    return a;
+  }
+  auto removed = remove_regular(t);
+  if (!removed) {
+    a.reason = "delete untracked: " + core::fs::error_text(removed.error());
+  } else if (*removed == Removal::Directory) {
+    a.reason = "refusing to delete untracked directory";
+  } else {
+    a.ok = true;
+    a.action = "deleted";
+  }
+  return a;
+}
+
+}  // namespace
+
+std::expected<ProjectFileTarget, std::string> resolve_project_file(std::string_view project_path,
+                                                                   std::string_view path) {
+  const fs::path project = platform::normalize_user_path(project_path);
+  const fs::path file = platform::normalize_user_path(path);
+  if (project.empty() || file.empty()) return std::unexpected("empty path");
+  struct stat st {};
+  if (!stat_follow(project, st) || !S_ISDIR(st.st_mode))
+    return std::unexpected("project not a directory");
+  const fs::path root = path_scope::canonical_form(project).value_or(project);
+  if (!path_scope::is_within_allowed_roots(root.string()))
+    return std::unexpected("project root is not a trusted project");
+
+  ProjectFileTarget t{.root = root};
+  const std::string text = file.string();
+  if (text.starts_with("/")) {
+    std::error_code ec;
+    fs::path candidate = fs::canonical(file, ec);
+    if (ec) candidate = file;
+    auto rel = relative_of_absolute(root, candidate);
+    if (!rel) return std::unexpected(rel.error());
+    if (rel->empty() || *rel == ".") return std::unexpected("not a file path");
+    if (rel->find("..") != std::string::npos) return std::unexpected("path escapes project root");
+    t.relative = std::move(*rel);
+    t.absolute = candidate;
+  } else {
+    if (text.starts_with("\\")) return std::unexpected("path outside project root");
+    std::string_view rest = text;
+    while (rest.starts_with("./")) rest.remove_prefix(2);
+    std::string rel = forward_slashes(rest);
+    if (rel.empty() || rel == ".") return std::unexpected("not a file path");
+    for (const auto& part : fs::path(rel)) {
+      if (part == "..") return std::unexpected("path escapes project root");
+    }
+    t.relative = std::move(rel);
+    t.absolute = root / t.relative;
+  }
+  const std::string root_text = trailing_trimmed(forward_slashes(root.string()));
+  const std::string abs_text = forward_slashes(t.absolute.string());
+  if (abs_text != root_text && !abs_text.starts_with(root_text + "/"))
+    return std::unexpected("path outside project root");
+  if (has_git_component(t.relative)) return std::unexpected("path inside .git");
+  auto ancestor = nearest_existing_ancestor(t.absolute);
+  if (!ancestor || !path_scope::contains(root, *ancestor))
+    return std::unexpected("path outside project root");
+  return t;
+}
+
+Result git_checkout_file_command(CheckoutFileArgs args) {
+  auto t = resolve_project_file(args.project_path, args.path);
+  if (!t) return refused(t.error()).to_json();
+  const std::string repo = lossy(t->root.native());
+  if (auto gate = require_git_repo(repo); !gate) {
+    FileAction a = for_target(*t);
+    a.reason = gate.error();
+    return a.to_json();
+  }
+  auto a = checkout_task(*t, repo, args.confirm_untracked);
+  if (!a) return std::unexpected(a.error());
+  return a->to_json();
+}
+
+Result apply_file_patch_command(ApplyFilePatchArgs args) {
+  auto answer = [](bool ok, std::optional<std::string> abs, std::optional<std::string> rel,
+                   std::optional<std::string> reason) {
+    Json j = Json::object();
+    j["ok"] = ok;
+    j["absolutePath"] = null_or(abs);
+    j["relativePath"] = null_or(rel);
+    j["reason"] = null_or(reason);
+    return j;
+  };
+  auto t = resolve_project_file(args.project_path, args.path);
+  if (!t) return answer(false, std::nullopt, std::nullopt, t.error());
+  const std::string abs = lossy(t->absolute.native());
+  if (args.content.size() > kPatchLimitBytes)
+    return answer(false, abs, t->relative,
+                  fmt::format("content too large (max {} bytes)", kPatchLimitBytes));
+  auto lock = target_lock(abs);
+  std::lock_guard held(*lock);
+  auto dir = open_parent(*t, /*create=*/true);
+  if (!dir)
+    return answer(false, abs, t->relative, "create parent: " + core::fs::error_text(dir.error()));
+  std::string name = leaf_name(*t);
+  const std::string shown = core::text::is_valid_utf8(name) ? name : std::string("file");
+  core::fs::AtomicWriteOptions options{
+      .mode = 0666, .temp_name = "." + shown + ".vorrel-patch-" + std::to_string(::getpid())};
+  auto written = core::fs::atomic_write_at(dir->get(), name, args.content, options);
+  if (!written) {
+    const std::string prefix = written.error().stage == core::fs::WriteStage::Temp
+                                   ? "write temp: "
+                                   : "rename into place: ";
+    return answer(false, abs, t->relative, prefix + core::fs::error_text(written.error().code));
+  }
+  path_scope::grant_user_path(abs);
+  return answer(true, abs, t->relative, std::nullopt);
+}
+
+Result delete_project_file_command(DeleteProjectFileArgs args) {
+  if (!args.confirm) {
+    FileAction a = refused("delete requires confirm");
+    a.needs_confirm = true;
+    return a.to_json();
+  }
+  auto t = resolve_project_file(args.project_path, args.path);
+  if (!t) return refused(t.error()).to_json();
+  FileAction a = for_target(*t);
+  auto removed = remove_regular(*t);
+  if (!removed) {
+    a.reason = "delete: " + core::fs::error_text(removed.error());
+  } else if (*removed == Removal::Directory) {
+    a.reason = "refusing to delete directory";
+  } else {
+    a.ok = true;
+    a.action = "deleted";
+  }
+  return a.to_json();
+}
+
+}  // namespace vorrel::git

@@ -1,0 +1,83 @@
+#pragma once
+// How the panel runs git: the program found on the inherited search path, HOME ensured, the
+// repository named with "-C", standard input on the null device, output captured whole, and a
+// time limit past which the run's process group is killed and reaped. Also the repository gate
+// and the small path and text helpers that the git commands share.
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/command_types.hpp"
+#include "core/process.hpp"
+
+namespace vorrel::git {
+
+// A text, or JSON null when there is none.
+inline commands::Json null_or(const std::optional<std::string>& v) {
+  return v ? commands::Json(*v) : commands::Json(nullptr);
+}
+
+// Limits of the outside programs' runs. Tests shorten them.
+struct RunLimits {
+  std::chrono::milliseconds git{60'000};
+  std::chrono::milliseconds push{300'000};
+  std::chrono::milliseconds gh{45'000};
+  std::chrono::milliseconds cli_list{15'000};
+  std::chrono::milliseconds cli_db{45'000};
+};
+RunLimits& run_limits();
+
+// "git timed out after 60s" and the like: the program and the limit in whole seconds.
+std::string timed_out_text(std::string_view program, std::chrono::milliseconds limit);
+
+// A new `git` command with HOME ensured; nothing else set.
+core::process::Command git_command();
+
+// Runs git with "-C" `dir` and `args` under the git limit (or `limit`). The error is the
+// system's text when it could not be started.
+std::expected<core::process::Output, std::string> run_git(
+    const std::string& dir, std::vector<std::string> args,
+    std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+// "git not available" or "not a git repository"; both probes run every time.
+std::expected<void, std::string> require_git_repo(const std::string& dir);
+
+// The project folder of a command: normalised; "empty path" or "project not a directory".
+std::expected<std::string, std::string> project_dir(std::string_view project_path);
+
+// Invalid UTF-8 replaced by U+FFFD.
+std::string lossy(std::string_view bytes);
+// Lossy, trimmed of Unicode white space.
+std::string lossy_trimmed(std::string_view bytes);
+// The first `n` characters of a lossy text.
+std::string first_chars(std::string_view text, std::size_t n);
+// Trimmed standard error cut to `n` characters, or "<program> timed out after Ns" for a run
+// past its limit; `fallback` when that leaves nothing.
+std::string failure_reason(const core::process::Output& out, std::size_t n,
+                           std::string_view fallback, std::string_view program = "git");
+// The same, falling back to standard output before `fallback`.
+std::string failure_reason_or_stdout(const core::process::Output& out, std::size_t n,
+                                     std::string_view fallback, std::string_view program = "git");
+
+// A single value read from output: lossy and trimmed; nothing when the run failed or printed
+// nothing.
+std::optional<std::string> single_value(
+    const std::expected<core::process::Output, std::string>& run);
+
+// The status word of two porcelain letters ("untracked", "renamed", "conflict", ...).
+std::string git_status_word(char x, char y);
+// Root and relative part joined with one "/", separators made "/".
+std::string join_project_path(std::string_view root, std::string_view relative);
+// The text after the last separator.
+std::string path_file_name(std::string_view path);
+// Every "\" as "/".
+std::string forward_slashes(std::string_view text);
+
+// The current branch of a folder: nothing when it cannot be told or HEAD is detached.
+std::optional<std::string> current_branch(const std::string& dir);
+
+}  // namespace vorrel::git

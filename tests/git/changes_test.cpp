@@ -1,0 +1,201 @@
+#include "git/changes.hpp"
+
+#include <map>
+#include "git/runner.hpp"
+
+#include "git/git_fixture.hpp"
+
+namespace vorrel::git {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::GitRepoTest;
+
+Json status_of(const fs::path& dir) {
+  auto r = git_status_command({.project_path = dir.string()});
+  EXPECT_TRUE(r.has_value()) << r.error();
+  return r.value_or(Json());
+}
+
+Json diff_of(const fs::path& repo, const std::string& path) {
+  auto r = git_file_diff_command({.project_path = repo.string(), .path = path});
+  EXPECT_TRUE(r.has_value()) << r.error();
+  return r.value_or(Json());
+}
+
+class GitChangesTest : public GitRepoTest {};
+
+TEST_F(GitChangesTest, StatusRefusesWhatIsNoRepository) {
+  fs::create_directories(base / "plain");
+  write_file_outside("file.txt");
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {(base / "plain").string(), "not a git repository"},
+      {(repo / ".git").string(), "not a git repository"},
+      {(base / "file.txt").string(), "project not a directory"},
+      {"   ", "empty path"},
+  };
+  for (const auto& c : cases) {
+    auto j = status_of(c.path);
+    EXPECT_EQ(j["available"], false) << c.path;
+    EXPECT_EQ(j["reason"], c.reason) << c.path;
+    EXPECT_EQ(j["files"], Json::array());
+  }
+}
+
+TEST_F(GitChangesTest, WithoutGitTheGateSaysSoAndRunsNoSecondProbe) {
+  fs::create_directories(base / "empty-bin");
+  standin.set_env("PATH", (base / "empty-bin").string());
+  EXPECT_EQ(require_git_repo(repo.string()).error(), "git not available");
+  EXPECT_EQ(status_of(repo)["reason"], "git not available");
+}
+
+TEST_F(GitChangesTest, StatusListsRenamesUntrackedFoldersAndBranch) {
+  write("a.txt", "a\n");
+  write("keep.txt", "k\n");
+  commit_all();
+  git({"mv", "a.txt", "b.txt"});
+  write("keep.txt", "changed\n");
+  write("newdir/x.txt", "x\n");
+  write("sp ace é.txt", "s\n");
+  auto j = status_of(repo);
+  ASSERT_EQ(j["available"], true) << j.dump();
+  EXPECT_EQ(j["branch"], "main");
+  std::map<std::string, Json> by_path;
+  for (const auto& f : j["files"]) by_path[f["path"].get<std::string>()] = f;
+  const Json& renamed = by_path.at("b.txt");
+  EXPECT_EQ(renamed["originalPath"], "a.txt");
+  EXPECT_EQ(renamed["status"], "R ");
+  EXPECT_EQ(renamed["indexStatus"], "R");
+  EXPECT_EQ(renamed["worktreeStatus"], " ");
+  EXPECT_EQ(renamed["kind"], "renamed");
+  EXPECT_EQ(renamed["absolutePath"], (repo / "b.txt").string());
+  EXPECT_EQ(by_path.at("keep.txt")["kind"], "modified");
+  EXPECT_EQ(by_path.at("keep.txt")["originalPath"], nullptr);
+  const Json& folder = by_path.at("newdir/");
+  EXPECT_EQ(folder["status"], "??");
+  EXPECT_EQ(folder["name"], "");
+  EXPECT_EQ(folder["kind"], "untracked");
+  EXPECT_TRUE(by_path.count("sp ace é.txt"));
+}
+
+TEST_F(GitChangesTest, DetachedHeadAndNoCommitsHaveNoBranch) {
+  write("u.txt", "u\n");
+  EXPECT_EQ(status_of(repo)["branch"], nullptr);  // no commit yet
+  commit_all();
+  git({"checkout", "-q", "--detach"});
+  write("u.txt", "changed\n");
+  auto j = status_of(repo);
+  EXPECT_EQ(j["branch"], nullptr);
+  EXPECT_EQ(j["files"].size(), 1u);
+}
+
+TEST_F(GitChangesTest, ManyUntrackedFilesAreCappedAt2000) {
+  for (int i = 0; i < 2500; ++i) write("f" + std::to_string(i) + ".txt", "");
+  auto j = status_of(repo);
+  EXPECT_EQ(j["available"], true);
+  EXPECT_EQ(j["files"].size(), 2000u);
+}
+
+TEST(StatusWord, LettersGiveWords) {
+  struct Case {
+    char x, y;
+    const char* word;
+  };
+  const Case cases[] = {{'?', '?', "untracked"}, {'!', '!', "ignored"},   {'U', 'U', "conflict"},
+                        {'A', 'A', "conflict"},  {'D', 'D', "conflict"},  {'M', 'D', "deleted"},
+                        {'A', 'M', "modified"},  {'R', ' ', "renamed"},   {' ', ' ', "unknown"},
+                        {'X', 'Y', "modified"},  {'T', ' ', "typechange"}};
+  for (const auto& c : cases) EXPECT_EQ(git_status_word(c.x, c.y), c.word) << c.x << c.y;
+  EXPECT_EQ(join_project_path("/p/", "/a\\b"), "/p/a/b");
+  EXPECT_EQ(join_project_path("", "x"), "x");
+  EXPECT_EQ(path_file_name("a/b"), "b");
+  EXPECT_EQ(path_file_name("a/"), "");
+}
+
+TEST_F(GitChangesTest, DiffRefusesPathsOutsideTheProject) {
+  write_file_outside("outside.txt");
+  struct Case {
+    std::string path;
+    std::string reason;
+    Json relative;
+  };
+  const Case cases[] = {
+      {"../x", "path escapes project root", "../x"},
+      {"a/../../x", "path escapes project root", "a/../../x"},
+      {(base / "outside.txt").string(), "path outside project root",
+       (base / "outside.txt").string()},
+      {repo.string(), "not a file path", ""},
+      {"  ", "empty path", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto j = diff_of(repo, c.path);
+    EXPECT_EQ(j["available"], false) << c.path;
+    EXPECT_EQ(j["reason"], c.reason) << c.path;
+    EXPECT_EQ(j["relativePath"], c.relative) << c.path;
+    EXPECT_EQ(j["diff"], nullptr);
+  }
+}
+
+TEST_F(GitChangesTest, DiffOfChangedNewCleanAndLinkedFiles) {
+  write("t.txt", "one\n");
+  commit_all();
+  write("t.txt", "two\n");
+  write("new.txt", "fresh\n");
+  write_file_outside("secret.txt");
+  fs::create_symlink(base / "secret.txt", repo / "link.txt");
+  auto changed = diff_of(repo, (repo / "t.txt").string());
+  EXPECT_EQ(changed["available"], true);
+  EXPECT_EQ(changed["relativePath"], "t.txt");
+  EXPECT_NE(changed["diff"].get<std::string>().find("+two"), std::string::npos);
+  auto fresh = diff_of(repo, "new.txt");
+  EXPECT_EQ(fresh["available"], true);
+  EXPECT_NE(fresh["diff"].get<std::string>().find("+fresh"), std::string::npos);
+  git({"checkout", "--", "t.txt"});
+  EXPECT_EQ(diff_of(repo, "t.txt")["reason"], "no diff");
+  EXPECT_EQ(diff_of(repo, "missing.txt")["reason"], "no diff");
+  auto linked = diff_of(repo, "link.txt");
+  EXPECT_EQ(linked["reason"], "no diff");
+  EXPECT_EQ(linked["diff"], nullptr);
+}
+
+TEST_F(GitChangesTest, DiffWithoutCommitsShowsTheWholeFile) {
+  write("first.txt", "hello\n");
+  auto j = diff_of(repo, "first.txt");
+  EXPECT_EQ(j["available"], true);
+  EXPECT_NE(j["diff"].get<std::string>().find("+hello"), std::string::npos);
+}
+
+TEST_F(GitChangesTest, ShowFileJudgesBinaryByTheFirst8192Bytes) {
+  std::string at_8191(9000, 'a');
+  at_8191[8191] = '\0';
+  std::string at_8192(9000, 'a');
+  at_8192[8192] = '\0';
+  write("b1.bin", at_8191);
+  write("b2.bin", at_8192);
+  write("empty.txt", "");
+  commit_all();
+  write("added.txt", "later");
+  auto show = [&](const std::string& path) {
+    auto r = git_show_file_command({.project_path = repo.string(), .path = path});
+    EXPECT_TRUE(r.has_value());
+    return r.value_or(Json());
+  };
+  EXPECT_EQ(show("b1.bin")["reason"], "binary file");
+  auto text = show("b2.bin");
+  EXPECT_EQ(text["available"], true);
+  EXPECT_EQ(text["content"].get<std::string>().size(), 9000u);
+  EXPECT_EQ(show("empty.txt")["content"], "");
+  auto added = show("added.txt");
+  EXPECT_EQ(added["available"], false);
+  EXPECT_EQ(added["relativePath"], "added.txt");
+  EXPECT_FALSE(added["reason"].get<std::string>().empty());
+  EXPECT_EQ(show(".")["reason"], "not a file path");
+  EXPECT_EQ(show(".")["relativePath"], nullptr);
+}
+
+}  // namespace
+}  // namespace vorrel::git

@@ -1,0 +1,81 @@
+#pragma once
+// Small git repositories for the git suites: a temporary HOME and data root (the stand-ins'
+// environment), a trusted project folder, git's identity set by environment, and helpers that
+// run git in it and write files.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/command_types.hpp"
+#include "settings/path_scope.hpp"
+#include "store/store_fixture.hpp"
+#include "support/standin_env.hpp"
+
+namespace vorrel::git::testing {
+
+namespace fs = std::filesystem;
+using commands::Json;
+
+class GitRepoTest : public vorrel::testing::StandinTest {
+ protected:
+  void SetUp() override {
+    base = fs::canonical(standin.root());
+    // The temporary-files folder is an allowed root: keep it away from the projects.
+    fs::create_directories(base / "tmp");
+    standin.set_env("TMPDIR", (base / "tmp").string());
+    for (const char* who : {"AUTHOR", "COMMITTER"}) {
+      standin.set_env(std::string("GIT_") + who + "_NAME", "Tester");
+      standin.set_env(std::string("GIT_") + who + "_EMAIL", "tester@example.invalid");
+    }
+    standin.set_env("GIT_CONFIG_NOSYSTEM", "1");
+    standin.unset_env("DBUS_SESSION_BUS_ADDRESS");
+    path_scope::reset_for_tests();
+    repo = base / "proj";
+    fs::create_directories(repo);
+    git({"init", "-q", "-b", "main"});
+    ASSERT_TRUE(store::testing::trust_project(repo));
+  }
+  void TearDown() override { path_scope::reset_for_tests(); }
+
+  // Runs git in `dir` (the project by default) and fails the test when git fails.
+  std::string git(const std::vector<std::string>& args, const fs::path& dir = {}) {
+    std::vector<std::string> argv{"git", "-C", (dir.empty() ? repo : dir).string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = vorrel::testing::run_command(argv);
+    EXPECT_EQ(r.status.code, 0) << r.err;
+    return r.out;
+  }
+  fs::path write(const std::string& relative, const std::string& bytes) const {
+    const fs::path p = repo / relative;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+    return p;
+  }
+  // A file beside the project, outside it.
+  fs::path write_file_outside(const std::string& name, const std::string& bytes = "out\n") const {
+    const fs::path p = base / name;
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+    return p;
+  }
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void commit_all(const std::string& message = "c") {
+    git({"add", "-A"});
+    git({"commit", "-q", "-m", message});
+  }
+  Json project() const { return Json{{"projectPath", repo.string()}}; }
+  Json file_args(const std::string& path) const {
+    return Json{{"projectPath", repo.string()}, {"path", path}};
+  }
+
+  fs::path base;
+  fs::path repo;
+};
+
+}  // namespace vorrel::git::testing

@@ -1,0 +1,182 @@
+#include "git/project_files.hpp"
+
+#include <map>
+
+#include "git/git_fixture.hpp"
+
+namespace vorrel::git {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::GitRepoTest;
+
+class ProjectFilesTest : public GitRepoTest {
+ protected:
+  Json checkout(const std::string& path, bool confirm) {
+    auto r = git_checkout_file_command(
+        {.project_path = repo.string(), .path = path, .confirm_untracked = confirm});
+    EXPECT_TRUE(r.has_value()) << r.error();
+    return r.value_or(Json());
+  }
+  Json patch(const std::string& path, const std::string& content, const fs::path& project = {}) {
+    auto r = apply_file_patch_command({.project_path = (project.empty() ? repo : project).string(),
+                                       .path = path,
+                                       .content = content});
+    EXPECT_TRUE(r.has_value()) << r.error();
+    return r.value_or(Json());
+  }
+  Json remove(const std::string& path, bool confirm) {
+    auto r = delete_project_file_command(
+        {.project_path = repo.string(), .path = path, .confirm = confirm});
+    EXPECT_TRUE(r.has_value());
+    return r.value_or(Json());
+  }
+};
+
+TEST_F(ProjectFilesTest, ResolverRefusesEscapesLinksOutAndGitInternals) {
+  write_file_outside("outside.txt");
+  fs::create_directories(base / "elsewhere");
+  fs::create_directory_symlink(base / "elsewhere", repo / "linkdir");
+  struct Case {
+    std::string path;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"src/../x", "path escapes project root"},
+      {"../x", "path escapes project root"},
+      {(repo / "a..b.txt").string(), "path escapes project root"},
+      {(base / "outside.txt").string(), "path outside project root"},
+      {"\\x", "path outside project root"},
+      {"linkdir/x", "path outside project root"},
+      {"linkdir/deeper/x", "path outside project root"},
+      {".git/config", "path inside .git"},
+      {"sub/.GIT/hooks/pre-commit", "path inside .git"},
+      {".", "not a file path"},
+      {repo.string(), "not a file path"},
+      {" ", "empty path"},
+  };
+  for (const auto& c : cases) {
+    auto t = resolve_project_file(repo.string(), c.path);
+    ASSERT_FALSE(t.has_value()) << c.path;
+    EXPECT_EQ(t.error(), c.refusal) << c.path;
+  }
+  for (const std::string same : {"src/a.txt", "./src/a.txt", "././src/a.txt", "src\\a.txt"}) {
+    auto t = resolve_project_file(repo.string(), same);
+    ASSERT_TRUE(t.has_value()) << same;
+    EXPECT_EQ(t->relative, "src/a.txt");
+  }
+  EXPECT_TRUE(resolve_project_file(repo.string(), "a..b.txt").has_value());
+}
+
+TEST_F(ProjectFilesTest, UntrustedProjectsAreRefused) {
+  const fs::path other = base / "untrusted";
+  fs::create_directories(other);
+  auto t = resolve_project_file(other.string(), "x.txt");
+  EXPECT_EQ(t.error(), "project root is not a trusted project");
+  auto j = patch("x.txt", "data", other);
+  EXPECT_EQ(j["reason"], "project root is not a trusted project");
+  EXPECT_FALSE(fs::exists(other / "x.txt"));
+}
+
+TEST_F(ProjectFilesTest, RestoreBringsBackTrackedAndAsksBeforeDeletingUntracked) {
+  write("t.txt", "committed\n");
+  commit_all();
+  write("t.txt", "edited\n");
+  auto restored = checkout("t.txt", false);
+  EXPECT_EQ(restored["ok"], true);
+  EXPECT_EQ(restored["action"], "restored");
+  EXPECT_EQ(read(repo / "t.txt"), "committed\n");
+  fs::remove(repo / "t.txt");
+  EXPECT_EQ(checkout("t.txt", false)["action"], "restored");
+  EXPECT_TRUE(fs::exists(repo / "t.txt"));
+
+  write("u.txt", "untracked\n");
+  auto ask = checkout("u.txt", false);
+  EXPECT_EQ(ask["ok"], false);
+  EXPECT_EQ(ask["needsUntrackedConfirm"], true);
+  EXPECT_EQ(ask["reason"], "untracked file requires confirm");
+  EXPECT_TRUE(fs::exists(repo / "u.txt"));
+  auto gone = checkout("u.txt", true);
+  EXPECT_EQ(gone["action"], "deleted");
+  EXPECT_FALSE(fs::exists(repo / "u.txt"));
+
+  write("udir/inner.txt", "x");
+  auto dir = checkout("udir", true);
+  EXPECT_EQ(dir["ok"], false);
+  EXPECT_EQ(dir["reason"], "refusing to delete untracked directory");
+  EXPECT_TRUE(fs::exists(repo / "udir" / "inner.txt"));
+
+  // A link to a file outside goes; the file it points at stays.
+  const fs::path outside = write_file_outside("kept.txt");
+  fs::create_symlink(outside, repo / "l.txt");
+  EXPECT_EQ(checkout("l.txt", true)["action"], "deleted");
+  EXPECT_FALSE(fs::is_symlink(repo / "l.txt"));
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_EQ(checkout("nothing-here.txt", true)["action"], "deleted");
+}
+
+TEST_F(ProjectFilesTest, RestoreOutsideARepositoryAnswersTheGate) {
+  const fs::path plain = base / "plain";
+  fs::create_directories(plain);
+  ASSERT_TRUE(store::testing::trust_project(plain));
+  auto r = git_checkout_file_command(
+      {.project_path = plain.string(), .path = "a.txt", .confirm_untracked = true});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((*r)["reason"], "not a git repository");
+  EXPECT_EQ((*r)["relativePath"], "a.txt");
+}
+
+TEST_F(ProjectFilesTest, PatchWritesWholeFilesWithinLimits) {
+  auto created = patch("a/b/c.txt", "hello");
+  EXPECT_EQ(created["ok"], true);
+  EXPECT_EQ(created["relativePath"], "a/b/c.txt");
+  EXPECT_EQ(read(repo / "a/b/c.txt"), "hello");
+  EXPECT_TRUE(path_scope::is_within_allowed_roots((repo / "a/b/c.txt").string()));
+  EXPECT_EQ(patch("a/b/c.txt", "")["ok"], true);
+  EXPECT_EQ(read(repo / "a/b/c.txt"), "");
+
+  EXPECT_EQ(patch("max.txt", std::string(2097152, 'x'))["ok"], true);
+  auto big = patch("big.txt", std::string(2097153, 'x'));
+  EXPECT_EQ(big["ok"], false);
+  EXPECT_EQ(big["reason"], "content too large (max 2097152 bytes)");
+  EXPECT_EQ(big["relativePath"], "big.txt");
+  EXPECT_FALSE(fs::exists(repo / "big.txt"));
+
+  fs::create_directories(repo / "folder");
+  auto onto_dir = patch("folder", "x");
+  EXPECT_EQ(onto_dir["reason"].get<std::string>().rfind("rename into place: ", 0), 0u)
+      << onto_dir.dump();
+  for (const auto& e : fs::directory_iterator(repo))
+    EXPECT_EQ(e.path().filename().string().find(".vorrel-patch-"), std::string::npos);
+}
+
+TEST_F(ProjectFilesTest, PatchNeverWritesThroughALinkOrIntoGit) {
+  fs::create_directories(base / "elsewhere");
+  fs::create_directory_symlink(base / "elsewhere", repo / "linkdir");
+  const std::string config_before = read(repo / ".git" / "config");
+  auto through = patch("linkdir/x", "payload");
+  EXPECT_EQ(through["ok"], false);
+  EXPECT_EQ(through["reason"], "path outside project root");
+  EXPECT_EQ(through["relativePath"], nullptr);
+  EXPECT_FALSE(fs::exists(base / "elsewhere" / "x"));
+  EXPECT_EQ(patch(".git/config", "[core]\n\tfsmonitor = evil\n")["reason"], "path inside .git");
+  EXPECT_EQ(read(repo / ".git" / "config"), config_before);
+}
+
+TEST_F(ProjectFilesTest, DeleteAsksFirstAndLeavesFoldersAlone) {
+  auto ask = remove("../outside", false);
+  EXPECT_EQ(ask["reason"], "delete requires confirm");
+  EXPECT_EQ(ask["needsUntrackedConfirm"], true);
+  EXPECT_EQ(ask["absolutePath"], nullptr);
+  write("d.txt", "x");
+  EXPECT_EQ(remove("d.txt", true)["action"], "deleted");
+  EXPECT_FALSE(fs::exists(repo / "d.txt"));
+  fs::create_directories(repo / "keep");
+  EXPECT_EQ(remove("keep", true)["reason"], "refusing to delete directory");
+  EXPECT_EQ(remove("missing.txt", true)["ok"], true);
+  EXPECT_EQ(remove(".git/HEAD", true)["reason"], "path inside .git");
+  EXPECT_TRUE(fs::exists(repo / ".git" / "HEAD"));
+}
+
+}  // namespace
+}  // namespace vorrel::git
