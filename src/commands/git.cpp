@@ -3,6 +3,7 @@
 #include "commands/table.hpp"
 #include "git/changes.hpp"
 #include "git/project_files.hpp"
+#include "git/review_bundle.hpp"
 #include "platform/opener.hpp"
 
 namespace vorrel::commands {
@@ -33,6 +34,7 @@ void register_git_commands(CommandTable& t) {
   t.add_blocking("git_status", &git_status_command);
   t.add_blocking("git_file_diff", &git_file_diff_command);
   t.add_blocking("git_show_file", &git_show_file_command);
+  t.add_blocking("git_review_bundle", &git_review_bundle_command);
   t.add_blocking("git_checkout_file", &git_checkout_file_command);
   t.add_blocking("apply_file_patch", &apply_file_patch_command);
   t.add_blocking("delete_project_file", &delete_project_file_command);

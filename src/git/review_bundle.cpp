@@ -1,0 +1,341 @@
+#include "git/review_bundle.hpp"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <set>
+
+#include "core/text.hpp"
+#include "git/runner.hpp"
+#include "settings/path_scope.hpp"
+
+namespace vorrel::git {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Counts {
+  std::int32_t added = 0;
+  std::int32_t removed = 0;
+  bool binary = false;
+};
+
+struct Tables {
+  std::map<std::string, std::pair<std::string, std::string>> status;  // code, word
+  std::map<std::string, Counts> counts;
+  std::map<std::string, std::string> diffs;
+};
+
+std::int32_t read_count(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  std::int32_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return 0;
+  return v;
+}
+
+void read_status(std::string_view out, Tables& t) {
+  std::size_t pos = 0;
+  auto next = [&]() -> std::optional<std::string_view> {
+    if (pos >= out.size()) return std::nullopt;
+    auto nul = out.find('\0', pos);
+    auto end = nul == std::string_view::npos ? out.size() : nul;
+    auto field = out.substr(pos, end - pos);
+    pos = end + 1;
+    if (field.empty()) return std::nullopt;
+    return field;
+  };
+  while (auto field = next()) {
+    if (field->size() < 3) continue;
+    const char x = (*field)[0];
+    const char y = (*field)[1];
+    std::string_view rest = field->substr(2);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    if (x == 'R' || x == 'C' || y == 'R' || y == 'C') {
+      if (!next()) pos = out.size();
+    }
+    std::string path = clean_git_path(rest);
+    if (path.empty()) continue;
+    t.status[path] = {std::string{x, y}, git_status_word(x, y)};
+  }
+}
+
+void read_numstat(std::string_view out, Tables& t) {
+  const std::string text = lossy(out);
+  for (auto line : core::text::split_lines(text)) {
+    while (!line.empty() && core::text::is_unicode_space(static_cast<unsigned char>(line.back())))
+      line.remove_suffix(1);
+    if (line.empty()) continue;
+    std::string_view pieces[3];
+    std::size_t start = 0;
+    for (int i = 0; i < 3; ++i) {
+      if (start > line.size()) break;
+      auto tab = line.find('\t', start);
+      pieces[i] =
+          line.substr(start, tab == std::string_view::npos ? line.size() - start : tab - start);
+      start = tab == std::string_view::npos ? line.size() + 1 : tab + 1;
+    }
+    std::string path = clean_git_path(pieces[2]);
+    if (path.empty()) continue;
+    if (pieces[0] == "-" || pieces[1] == "-")
+      t.counts[path] = {0, 0, true};
+    else
+      t.counts[path] = {read_count(pieces[0]), read_count(pieces[1]), false};
+  }
+}
+
+std::optional<std::string> header_path(std::string_view line) {
+  std::string_view rest = core::text::trim_unicode(line.substr(11));
+  if (rest.empty()) return std::nullopt;
+  std::vector<std::string> tokens;
+  if (rest.find('"') != std::string_view::npos) {
+    std::string cur;
+    bool inside = false;
+    for (char c : rest) {
+      if (c == '"') {
+        inside = !inside;
+      } else if (c == ' ' && !inside) {
+        if (!cur.empty()) tokens.push_back(std::move(cur));
+        cur.clear();
+      } else {
+        cur.push_back(c);
+      }
+    }
+    if (!cur.empty()) tokens.push_back(std::move(cur));
+  } else {
+    std::size_t i = 0;
+    while (i < rest.size()) {
+      while (i < rest.size() && std::isspace(static_cast<unsigned char>(rest[i]))) ++i;
+      std::size_t j = i;
+      while (j < rest.size() && !std::isspace(static_cast<unsigned char>(rest[j]))) ++j;
+      if (j > i) tokens.emplace_back(rest.substr(i, j - i));
+      i = j;
+    }
+  }
+  if (tokens.empty()) return std::nullopt;
+  std::string last(core::text::trim_unicode(tokens.back()));
+  while (!last.empty() && last.front() == '"') last.erase(0, 1);
+  while (!last.empty() && last.back() == '"') last.pop_back();
+  if (last.size() >= 2 && (last.starts_with("a/") || last.starts_with("b/"))) last.erase(0, 2);
+  std::string path = clean_git_path(last);
+  if (path.empty()) return std::nullopt;
+  return path;
+}
+
+void read_sections(std::string_view out, Tables& t) {
+  std::string text = first_chars(lossy(out), kMaxBundleDiffChars);
+  std::string unified;
+  unified.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      unified.push_back('\n');
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      unified.push_back(text[i]);
+    }
+  }
+  if (core::text::trim_unicode(unified).empty()) return;
+  std::optional<std::string> path;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> sections;
+  auto close = [&] {
+    if (path) sections.emplace_back(*path, std::move(body));
+    body.clear();
+  };
+  for (auto line : core::text::split_lines(unified)) {
+    if (line.starts_with("diff --git ")) {
+      close();
+      path = header_path(line);
+      body = std::string(line) + "\n";
+    } else if (path) {
+      body.append(line);
+      body.push_back('\n');
+    }
+  }
+  close();
+  for (auto& [p, b] : sections) {
+    std::string key = clean_git_path(p);
+    if (key.empty()) continue;
+    t.diffs[key] = first_chars(b, kMaxSectionChars);
+  }
+}
+
+// The new-file diff of an untracked text file that stays inside the project.
+std::optional<std::string> untracked_diff(const std::string& project, const std::string& path,
+                                          Counts& counts, bool& binary) {
+  const std::string full = join_project_path(project, path);
+  struct stat st {};
+  if (::stat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uintmax_t>(st.st_size) > kMaxUntrackedBytes)
+    return std::nullopt;
+  auto root = path_scope::canonical_form(project);
+  auto target = path_scope::canonical_form(full);
+  if (!root || !target || !path_scope::contains(*root, *target)) return std::nullopt;
+  std::ifstream in(full, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string content((std::istreambuf_iterator<char>(in)), {});
+  if (in.bad()) return std::nullopt;
+  if (std::string_view(content).substr(0, 8000).find('\0') != std::string_view::npos) {
+    binary = true;
+    counts = {};
+    return std::nullopt;
+  }
+  if (!core::text::is_valid_utf8(content)) return std::nullopt;
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < content.size()) {
+    auto lf = content.find('\n', start);
+    if (lf == std::string::npos) {
+      lines.emplace_back(std::string_view(content).substr(start));
+      break;
+    }
+    lines.emplace_back(std::string_view(content).substr(start, lf - start));
+    start = lf + 1;
+  }
+  std::string d = "diff --git a/" + path + " b/" + path +
+                  "\nnew file mode 100644\n--- /dev/null\n+++ b/" + path + "\n@@ -0,0 +1," +
+                  std::to_string(lines.size()) + " @@\n";
+  for (auto l : lines) {
+    d.push_back('+');
+    d.append(l);
+    d.push_back('\n');
+  }
+  counts.added = static_cast<std::int32_t>(lines.size());
+  counts.removed = 0;
+  return first_chars(d, kMaxSectionChars);
+}
+
+Json bundle_answer(bool available, const std::optional<std::string>& branch,
+                   const std::optional<std::string>& upstream, Json files, std::int64_t added,
+                   std::int64_t removed, const std::optional<std::string>& reason) {
+  Json j = Json::object();
+  j["available"] = available;
+  j["branch"] = null_or(branch);
+  j["upstream"] = null_or(upstream);
+  j["files"] = std::move(files);
+  j["totalAdded"] = static_cast<std::int32_t>(added);
+  j["totalRemoved"] = static_cast<std::int32_t>(removed);
+  j["reason"] = null_or(reason);
+  return j;
+}
+
+std::vector<std::string> review_args(std::initializer_list<const char*> more) {
+  std::vector<std::string> args{"-c", "core.quotepath=false"};
+  for (const char* a : more) args.emplace_back(a);
+  return args;
+}
+
+}  // namespace
+
+std::string clean_git_path(std::string_view input) {
+  std::string_view text = core::text::trim_unicode(input);
+  if (text.empty()) return "";
+  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
+      text.back() == text.front())
+    text = text.substr(1, text.size() - 2);
+  while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+  std::string bytes;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c != '\\' || i + 1 >= text.size()) {
+      bytes.push_back(c);
+      continue;
+    }
+    const char n = text[i + 1];
+    if (n == '"' || n == '\'' || n == '\\') {
+      bytes.push_back(n);
+      ++i;
+    } else if (n == 'n' || n == 'r' || n == 't') {
+      bytes.push_back(n == 'n' ? '\n' : n == 'r' ? '\r' : '\t');
+      ++i;
+    } else if (n >= '0' && n <= '7') {
+      unsigned value = 0;
+      std::size_t j = i + 1;
+      for (int k = 0; k < 3 && j < text.size() && text[j] >= '0' && text[j] <= '7'; ++k, ++j)
+        value = value * 8 + static_cast<unsigned>(text[j] - '0');
+      bytes.push_back(static_cast<char>(value & 0xFF));
+      i = j - 1;
+    } else {
+      bytes.push_back(c);
+      bytes.push_back(n);
+      ++i;
+    }
+  }
+  return forward_slashes(lossy(bytes));
+}
+
+Result git_review_bundle_command(ProjectPathArgs args) {
+  auto d = project_dir(args.project_path);
+  if (!d) return bundle_answer(false, std::nullopt, std::nullopt, Json::array(), 0, 0, d.error());
+  if (auto gate = require_git_repo(*d); !gate)
+    return bundle_answer(false, std::nullopt, std::nullopt, Json::array(), 0, 0, gate.error());
+  std::optional<std::string> branch =
+      single_value(run_git(*d, review_args({"rev-parse", "--abbrev-ref", "HEAD"})));
+  if (branch == "HEAD") branch.reset();
+  const auto upstream = single_value(run_git(
+      *d, review_args({"rev-parse", "--abbrev-ref", "--symbolic-full-name", "@{upstream}"})));
+  Tables t;
+  auto status =
+      run_git(*d, review_args({"status", "--porcelain=v1", "--untracked-files=normal", "-z"}));
+  if (!status) return std::unexpected(status.error());
+  if (status->success()) read_status(status->out, t);
+  if (auto num = run_git(*d, review_args({"diff", "--numstat", "HEAD"})); num && num->success())
+    read_numstat(num->out, t);
+  if (auto diff = run_git(*d, review_args({"diff", "--no-color", "--no-ext-diff", "HEAD"}));
+      diff && diff->success())
+    read_sections(diff->out, t);
+
+  std::set<std::string> paths;
+  for (const auto& [k, v] : t.status) paths.insert(k);
+  for (const auto& [k, v] : t.counts) paths.insert(k);
+  for (const auto& [k, v] : t.diffs) paths.insert(k);
+  Json files = Json::array();
+  std::int64_t total_added = 0, total_removed = 0;
+  for (const auto& path : paths) {
+    if (path.empty()) continue;
+    auto st = t.status.find(path);
+    const std::string code = st == t.status.end() ? " M" : st->second.first;
+    const std::string word = st == t.status.end() ? "modified" : st->second.second;
+    auto ct = t.counts.find(path);
+    Counts counts = ct == t.counts.end() ? Counts{} : ct->second;
+    bool binary = counts.binary;
+    std::optional<std::string> diff;
+    if (auto df = t.diffs.find(path); df != t.diffs.end()) diff = df->second;
+    if (diff && (diff->find("Binary files ") != std::string::npos ||
+                 diff->find("GIT binary patch") != std::string::npos))
+      binary = true;
+    if (!binary && counts.added == 0 && counts.removed == 0 && diff) {
+      for (auto line : core::text::split_lines(*diff)) {
+        if (line.starts_with("+++") || line.starts_with("---") || line.starts_with("diff "))
+          continue;
+        if (line.starts_with('+')) ++counts.added;
+        if (line.starts_with('-')) ++counts.removed;
+      }
+    }
+    if (word == "untracked" && !diff && !binary) diff = untracked_diff(*d, path, counts, binary);
+    if (files.size() < kMaxStatusFiles) {
+      Json f = Json::object();
+      f["path"] = path;
+      f["absolutePath"] = join_project_path(*d, path);
+      f["name"] = path_file_name(path);
+      f["kind"] = word;
+      f["status"] = code;
+      f["added"] = counts.added;
+      f["removed"] = counts.removed;
+      f["diff"] = null_or(diff);
+      f["binary"] = binary;
+      files.push_back(std::move(f));
+    }
+    total_added += counts.added;
+    total_removed += counts.removed;
+  }
+  return bundle_answer(true, branch, upstream, std::move(files), total_added, total_removed,
+                       std::nullopt);
+}
+
+}  // namespace vorrel::git
