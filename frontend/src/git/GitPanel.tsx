@@ -1,13 +1,59 @@
+import { useState } from 'react';
 import type { Project } from '../api/session';
+import { useT } from '../i18n/react';
+import { ChangesTab } from './ChangesTab';
+import './git.css';
 
 interface Props {
   sessionId: string | null;
   project: Project | null;
 }
 
+type Tab = 'changes';
+
+const OPEN_KEY = 'vorrel.gitPanel.open';
+
+function initiallyOpen(): boolean {
+  try {
+    return localStorage.getItem(OPEN_KEY) !== '0';
+  } catch {
+    return true;
+  }
+}
+
 /** The git panel beside the chat (changes, pull requests, worktrees) of the shown chat's project. */
 export function GitPanel({ sessionId, project }: Props) {
-  void sessionId;
-  void project;
-  return null;
+  const t = useT();
+  const [open, setOpen] = useState(initiallyOpen);
+  const [tab, setTab] = useState<Tab>('changes');
+  const path = typeof project?.path === 'string' ? project.path : '';
+  if (!sessionId || !path) return null;
+
+  const toggle = () => {
+    const next = !open;
+    setOpen(next);
+    try {
+      localStorage.setItem(OPEN_KEY, next ? '1' : '0');
+    } catch {
+      // A page without storage keeps the state for this visit only.
+    }
+  };
+
+  return (
+    <aside className={open ? 'git-panel open' : 'git-panel'} aria-label={t('git.title')} data-testid="git-panel">
+      <button type="button" className="git-toggle" aria-expanded={open} onClick={toggle} data-testid="git-toggle">
+        {open ? '›' : '‹'} {t('git.title')}
+      </button>
+      {open && (
+        <>
+          <div className="git-tabs" role="tablist">
+            <button type="button" role="tab" aria-selected={tab === 'changes'} onClick={() => setTab('changes')}>
+              {t('git.tab.changes')}
+            </button>
+          </div>
+          {tab === 'changes' && <ChangesTab key={path} projectPath={path} />}
+        </>
+      )}
+    </aside>
+  );
 }

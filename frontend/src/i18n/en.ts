@@ -378,6 +378,26 @@ const en = {
 
   // ---- git: texts of this area, kept together ----
   'git.title': 'Git',
+  'git.tab.changes': 'Changes',
+  'git.refresh': 'Refresh',
+  'git.detached': 'No branch',
+  'git.clean': 'No changes.',
+  'git.diff': 'Diff',
+  'git.committed': 'Committed',
+  'git.edit': 'Edit',
+  'git.close': 'Close',
+  'git.restore': 'Restore',
+  'git.restore.title': 'Restore file',
+  'git.restore.body': 'Throw away the changes of {path} and bring back its last committed state?',
+  'git.restore.untrackedTitle': 'Delete untracked file',
+  'git.restore.untrackedBody': '{path} is not tracked by git: restoring it deletes it. Delete it?',
+  'git.restored': 'Restored {path}.',
+  'git.delete': 'Delete',
+  'git.delete.title': 'Delete file',
+  'git.delete.body': 'Delete {path} from the project?',
+  'git.deleted': 'Deleted {path}.',
+  'git.reveal': 'Reveal',
+  'git.saved': 'Saved {path}.',
 
   // ---- diagnostics: texts of this area, kept together ----
   'doctor.title': 'Doctor',
