@@ -2,7 +2,9 @@
 #include "commands/families.hpp"
 #include "commands/table.hpp"
 #include "git/changes.hpp"
+#include "git/pr_hub.hpp"
 #include "git/project_files.hpp"
+#include "git/publish.hpp"
 #include "git/review_bundle.hpp"
 #include "platform/opener.hpp"
 
@@ -38,6 +40,12 @@ void register_git_commands(CommandTable& t) {
   t.add_blocking("git_checkout_file", &git_checkout_file_command);
   t.add_blocking("apply_file_patch", &apply_file_patch_command);
   t.add_blocking("delete_project_file", &delete_project_file_command);
+  t.add_blocking("git_pr_list", &pr_hub::git_pr_list_command);
+  t.add_blocking("git_pr_view", &pr_hub::git_pr_view_command);
+  t.add_blocking("git_pr_comments", &pr_hub::git_pr_comments_command);
+  t.add_blocking("git_pr_checks", &pr_hub::git_pr_checks_command);
+  t.add_blocking("git_push_branch", &git_push_branch_command);
+  t.add_blocking("gh_pr_create", &gh_pr_create_command);
   t.add_blocking("path_reveal", &path_reveal_command);
   t.add_blocking("path_open", &path_open_command);
 }
