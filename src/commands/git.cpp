@@ -6,6 +6,7 @@
 #include "git/project_files.hpp"
 #include "git/publish.hpp"
 #include "git/review_bundle.hpp"
+#include "git/worktrees.hpp"
 #include "platform/opener.hpp"
 
 namespace vorrel::commands {
@@ -46,6 +47,11 @@ void register_git_commands(CommandTable& t) {
   t.add_blocking("git_pr_checks", &pr_hub::git_pr_checks_command);
   t.add_blocking("git_push_branch", &git_push_branch_command);
   t.add_blocking("gh_pr_create", &gh_pr_create_command);
+  t.add_blocking("git_worktrees_list", &git_worktrees_list_command);
+  t.add_blocking("git_worktree_add", &git_worktree_add_command);
+  t.add_blocking("git_worktree_remove", &git_worktree_remove_command);
+  t.add_blocking("git_worktree_gc", &git_worktree_gc_command);
+  t.add_blocking("git_worktree_compare", &git_worktree_compare_command);
   t.add_blocking("path_reveal", &path_reveal_command);
   t.add_blocking("path_open", &path_open_command);
 }

@@ -19,10 +19,6 @@ namespace {
 constexpr std::size_t kMaxBody = 20000;
 constexpr std::size_t kMaxJsonDepth = 128;
 
-std::string trimmed(std::string_view s) {
-  return std::string(core::text::trim_unicode(s));
-}
-
 core::process::Command tool_command(std::string program) {
   core::process::Command c{.program = std::move(program)};
   platform::paths::ensure_home_env(c);

@@ -20,10 +20,6 @@ bool is_name_char(char c) {
          c == '_' || c == '-';
 }
 
-std::string trimmed(std::string_view s) {
-  return std::string(core::text::trim_unicode(s));
-}
-
 // The environment of a networked git or gh run: the augmented search path, and no question
 // that could wait for an answer nobody types.
 core::process::Command tool_command(std::string program, std::vector<std::string> args,

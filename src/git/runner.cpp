@@ -67,6 +67,10 @@ std::string lossy(std::string_view bytes) {
   return cli_exec::lossy_utf8(bytes);
 }
 
+std::string trimmed(std::string_view text) {
+  return std::string(core::text::trim_unicode(text));
+}
+
 std::string lossy_trimmed(std::string_view bytes) {
   return std::string(core::text::trim_unicode(lossy(bytes)));
 }

@@ -51,6 +51,8 @@ std::expected<std::string, std::string> project_dir(std::string_view project_pat
 
 // Invalid UTF-8 replaced by U+FFFD.
 std::string lossy(std::string_view bytes);
+// Trimmed of Unicode white space.
+std::string trimmed(std::string_view text);
 // Lossy, trimmed of Unicode white space.
 std::string lossy_trimmed(std::string_view bytes);
 // The first `n` characters of a lossy text.
