@@ -2,6 +2,8 @@ import { useState } from 'react';
 import type { Project } from '../api/session';
 import { useT } from '../i18n/react';
 import { ChangesTab } from './ChangesTab';
+import { PullRequestsTab } from './PullRequestsTab';
+import { WorktreesTab } from './WorktreesTab';
 import './git.css';
 
 interface Props {
@@ -9,7 +11,7 @@ interface Props {
   project: Project | null;
 }
 
-type Tab = 'changes';
+type Tab = 'changes' | 'prs' | 'worktrees';
 
 const OPEN_KEY = 'vorrel.gitPanel.open';
 
@@ -50,8 +52,16 @@ export function GitPanel({ sessionId, project }: Props) {
             <button type="button" role="tab" aria-selected={tab === 'changes'} onClick={() => setTab('changes')}>
               {t('git.tab.changes')}
             </button>
+            <button type="button" role="tab" aria-selected={tab === 'prs'} onClick={() => setTab('prs')}>
+              {t('git.tab.prs')}
+            </button>
+            <button type="button" role="tab" aria-selected={tab === 'worktrees'} onClick={() => setTab('worktrees')}>
+              {t('git.tab.worktrees')}
+            </button>
           </div>
           {tab === 'changes' && <ChangesTab key={path} projectPath={path} />}
+          {tab === 'prs' && <PullRequestsTab key={path} projectPath={path} />}
+          {tab === 'worktrees' && <WorktreesTab key={path} projectPath={path} />}
         </>
       )}
     </aside>

@@ -74,3 +74,113 @@ export const gitApi = {
 export function errorText(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
+
+export interface CheckSummary {
+  pass: number;
+  fail: number;
+  pending: number;
+  skipping: number;
+  cancel: number;
+  total: number;
+  overall: string;
+}
+
+export interface PrRecord {
+  number: number;
+  title: string;
+  url: string;
+  author: string;
+  state?: string;
+  isDraft: boolean;
+  headRefName?: string;
+  baseRefName?: string;
+  checks?: CheckSummary;
+  body?: string;
+}
+
+export interface PrComment {
+  id: string;
+  author: string;
+  excerpt: string;
+  body: string;
+  kind: string;
+  state?: string;
+  createdAt?: string;
+}
+
+export interface PrCheck {
+  name: string;
+  state: string;
+  bucket: string;
+  link?: string;
+}
+
+export interface PushAnswer {
+  available: boolean;
+  ok: boolean;
+  branch: string | null;
+  reason: string | null;
+}
+
+export interface CreateAnswer {
+  available: boolean;
+  ok: boolean;
+  url: string | null;
+  reason: string | null;
+}
+
+export interface WorktreeEntry {
+  path: string;
+  head: string | null;
+  branch: string | null;
+  detached: boolean;
+  isMain: boolean;
+  locked: boolean;
+  prunable: boolean;
+}
+
+export interface CompareEntry {
+  status: string;
+  path: string;
+  oldPath: string | null;
+}
+
+export interface CompareAnswer {
+  available: boolean;
+  entries: CompareEntry[];
+  reason: string | null;
+  total: number;
+  truncated: boolean;
+}
+
+export interface GcAnswer {
+  dryRun: boolean;
+  output: string;
+  prunable: string[];
+  prunedCount: number;
+}
+
+export const prApi = {
+  list: (projectPath: string, state: string) =>
+    invoke<{ available: boolean; prs: PrRecord[]; reason?: string }>('git_pr_list', { projectPath, state }),
+  view: (projectPath: string, number: number) =>
+    invoke<{ available: boolean; pr?: PrRecord; reason?: string }>('git_pr_view', { projectPath, number }),
+  comments: (projectPath: string, number: number) =>
+    invoke<{ available: boolean; comments: PrComment[]; reason?: string }>('git_pr_comments', { projectPath, number }),
+  checks: (projectPath: string, number: number) =>
+    invoke<{ available: boolean; checks: PrCheck[]; summary?: CheckSummary; reason?: string }>('git_pr_checks', { projectPath, number }),
+  push: (projectPath: string) => invoke<PushAnswer>('git_push_branch', { projectPath }),
+  create: (projectPath: string, title: string, body: string, draft: boolean, base: string) =>
+    invoke<CreateAnswer>('gh_pr_create', { projectPath, title, body, draft, base: base || null }),
+};
+
+export const worktreeApi = {
+  list: (projectPath: string) =>
+    invoke<{ available: boolean; worktrees: WorktreeEntry[]; reason: string | null; cliVorrelHome: string }>('git_worktrees_list', { projectPath }),
+  add: (projectPath: string, name: string, layout: string, startPoint: string) =>
+    invoke<{ path: string; branch: string | null }>('git_worktree_add', { projectPath, name, layout, startPoint: startPoint || null }),
+  remove: (projectPath: string, worktreePath: string, force: boolean) =>
+    invoke<{ path: string; forced: boolean }>('git_worktree_remove', { projectPath, worktreePath, force }),
+  compare: (basePath: string, otherPath: string) => invoke<CompareAnswer>('git_worktree_compare', { basePath, otherPath }),
+  gc: (projectPath: string, dryRun: boolean) => invoke<GcAnswer>('git_worktree_gc', { projectPath, dryRun }),
+};

@@ -1,0 +1,139 @@
+import { useCallback, useEffect, useState } from 'react';
+import { useT } from '../i18n/react';
+import { useConfirm } from '../workbench/Confirm';
+import { errorText, worktreeApi, type CompareAnswer, type WorktreeEntry } from './gitApi';
+
+interface Props {
+  projectPath: string;
+}
+
+/** The Worktrees tab: the repository's worktrees with their flags, add, compare, prune and remove. */
+export function WorktreesTab({ projectPath }: Props) {
+  const t = useT();
+  const [confirmElement, confirm] = useConfirm();
+  const [rows, setRows] = useState<WorktreeEntry[] | null>(null);
+  const [reason, setReason] = useState<string | null>(null);
+  const [note, setNote] = useState<string | null>(null);
+  const [name, setName] = useState('');
+  const [layout, setLayout] = useState('cli');
+  const [startPoint, setStartPoint] = useState('');
+  const [compared, setCompared] = useState<{ path: string; answer: CompareAnswer } | null>(null);
+  const [gcOutput, setGcOutput] = useState<string | null>(null);
+
+  const load = useCallback(() => worktreeApi.list(projectPath), [projectPath]);
+  const show = (r: Awaited<ReturnType<typeof load>>) => {
+    setRows(r.worktrees);
+    setReason(r.available ? null : r.reason);
+  };
+
+  useEffect(() => {
+    let live = true;
+    load().then(
+      (r) => {
+        if (!live) return;
+        setRows(r.worktrees);
+        setReason(r.available ? null : r.reason);
+      },
+      (e: unknown) => live && setNote(errorText(e)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [load]);
+
+  const run = async (job: () => Promise<void>) => {
+    setNote(null);
+    try {
+      await job();
+    } catch (e) {
+      setNote(errorText(e));
+    }
+  };
+
+  const add = () =>
+    run(async () => {
+      const r = await worktreeApi.add(projectPath, name, layout, startPoint);
+      setNote(t('git.wt.added', { path: r.path }));
+      setName('');
+      show(await load());
+    });
+
+  const remove = (path: string) =>
+    run(async () => {
+      if (!(await confirm({ title: t('git.wt.remove.title'), body: t('git.wt.remove.body', { path }), button: t('git.wt.remove') }))) return;
+      await worktreeApi.remove(projectPath, path, false);
+      setNote(t('git.wt.removed', { path }));
+      show(await load());
+    });
+
+  const compare = (path: string) =>
+    run(async () => {
+      setCompared({ path, answer: await worktreeApi.compare(projectPath, path) });
+    });
+
+  const gc = (dryRun: boolean) =>
+    run(async () => {
+      const r = await worktreeApi.gc(projectPath, dryRun);
+      setGcOutput(r.output || t('git.wt.gcCount', { count: String(r.prunedCount) }));
+      if (!dryRun) show(await load());
+    });
+
+  return (
+    <div className="git-tab" data-testid="git-worktrees">
+      {note && <p className="git-note" role="status" data-testid="git-wt-note">{note}</p>}
+      {reason && <p className="git-muted">{reason}</p>}
+      <ul className="git-files">
+        {rows?.map((w) => (
+          <li key={w.path} data-testid="git-worktree">
+            <span className="git-file-name" title={w.path}>{w.path}</span>
+            <span className="git-muted">{w.branch ?? (w.detached ? t('git.wt.detached') : '')}</span>
+            {w.isMain && <span className="git-badge">{t('git.wt.main')}</span>}
+            {w.locked && <span className="git-badge">{t('git.wt.locked')}</span>}
+            {w.prunable && <span className="git-badge">{t('git.wt.prunable')}</span>}
+            {!w.isMain && (
+              <span className="git-file-actions">
+                <button type="button" className="link-button" onClick={() => void compare(w.path)}>{t('git.wt.compare')}</button>
+                <button type="button" className="link-button danger" onClick={() => void remove(w.path)}>{t('git.wt.remove')}</button>
+              </span>
+            )}
+          </li>
+        ))}
+      </ul>
+      {compared && (
+        <div className="git-shown" data-testid="git-wt-compare">
+          <strong>{compared.path}</strong>
+          {compared.answer.reason && <p className="git-muted">{compared.answer.reason}</p>}
+          <ul className="git-files">
+            {compared.answer.entries.map((e) => (
+              <li key={`${e.status}-${e.path}`}>
+                <span className="git-badge">{e.status}</span> {e.path}
+              </li>
+            ))}
+          </ul>
+        </div>
+      )}
+      <form
+        className="git-edit"
+        onSubmit={(e) => {
+          e.preventDefault();
+          void add();
+        }}
+      >
+        <h4>{t('git.wt.add')}</h4>
+        <input aria-label={t('git.wt.name')} placeholder={t('git.wt.name')} value={name} onChange={(e) => setName(e.target.value)} />
+        <input aria-label={t('git.wt.startPoint')} placeholder={t('git.wt.startPoint')} value={startPoint} onChange={(e) => setStartPoint(e.target.value)} />
+        <select aria-label={t('git.wt.layout')} value={layout} onChange={(e) => setLayout(e.target.value)}>
+          <option value="cli">{t('git.wt.layout.cli')}</option>
+          <option value="sibling">{t('git.wt.layout.sibling')}</option>
+        </select>
+        <button type="submit" className="primary">{t('git.wt.add')}</button>
+      </form>
+      <div className="git-summary">
+        <button type="button" className="link-button" onClick={() => void gc(true)}>{t('git.wt.gcDry')}</button>
+        <button type="button" className="link-button" onClick={() => void gc(false)}>{t('git.wt.gc')}</button>
+      </div>
+      {gcOutput && <pre className="git-diff" data-testid="git-wt-gc">{gcOutput}</pre>}
+      {confirmElement}
+    </div>
+  );
+}
