@@ -2,6 +2,7 @@
 #include "commands/families.hpp"
 #include "commands/table.hpp"
 #include "git/changes.hpp"
+#include "git/cli_worktrees.hpp"
 #include "git/pr_hub.hpp"
 #include "git/project_files.hpp"
 #include "git/publish.hpp"
@@ -52,6 +53,10 @@ void register_git_commands(CommandTable& t) {
   t.add_blocking("git_worktree_remove", &git_worktree_remove_command);
   t.add_blocking("git_worktree_gc", &git_worktree_gc_command);
   t.add_blocking("git_worktree_compare", &git_worktree_compare_command);
+  t.add_blocking("cli_worktrees_list", &cli_worktrees::cli_worktrees_list_command);
+  t.add_blocking("cli_worktree_db_path", &cli_worktrees::cli_worktree_db_path_command);
+  t.add_blocking("cli_worktree_db_stats", &cli_worktrees::cli_worktree_db_stats_command);
+  t.add_blocking("cli_worktree_db_rebuild", &cli_worktrees::cli_worktree_db_rebuild_command);
   t.add_blocking("path_reveal", &path_reveal_command);
   t.add_blocking("path_open", &path_open_command);
 }
