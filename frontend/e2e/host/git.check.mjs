@@ -155,6 +155,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
       const row = panel.getByTestId('git-worktree').filter({ hasText: target });
       await row.getByText('try-out', { exact: true }).waitFor();
       expectEqual(existsSync(join(target, 'notes.md')), true, 'the new worktree holds the project files');
+      await panel.getByTestId('git-cli-db').getByText('worktrees.sqlite').waitFor();
       await shot(page, 'git-worktrees');
       await row.getByRole('button', { name: 'Remove' }).click();
       await page.getByTestId('confirm-dialog').getByRole('button', { name: 'Remove' }).click();

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useT } from '../i18n/react';
 import { useConfirm } from '../workbench/Confirm';
+import { CliWorktrees } from './CliWorktrees';
 import { errorText, worktreeApi, type CompareAnswer, type WorktreeEntry } from './gitApi';
 
 interface Props {
@@ -133,6 +134,7 @@ export function WorktreesTab({ projectPath }: Props) {
         <button type="button" className="link-button" onClick={() => void gc(false)}>{t('git.wt.gc')}</button>
       </div>
       {gcOutput && <pre className="git-diff" data-testid="git-wt-gc">{gcOutput}</pre>}
+      <CliWorktrees />
       {confirmElement}
     </div>
   );

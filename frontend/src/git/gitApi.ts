@@ -184,3 +184,20 @@ export const worktreeApi = {
   compare: (basePath: string, otherPath: string) => invoke<CompareAnswer>('git_worktree_compare', { basePath, otherPath }),
   gc: (projectPath: string, dryRun: boolean) => invoke<GcAnswer>('git_worktree_gc', { projectPath, dryRun }),
 };
+
+export interface CliWorktree {
+  id: string;
+  name: string;
+  path: string;
+  branch?: string;
+  kind?: string;
+  pathOk: boolean;
+}
+
+export const cliWorktreeApi = {
+  list: () =>
+    invoke<{ available: boolean; worktrees: CliWorktree[]; reason?: string; source: string }>('cli_worktrees_list', { all: true }),
+  dbPath: () => invoke<{ available: boolean; path?: string; pathOk: boolean; reason?: string }>('cli_worktree_db_path', {}),
+  stats: () => invoke<{ available: boolean; summary?: string; reason?: string }>('cli_worktree_db_stats', {}),
+  rebuild: () => invoke<{ ok: boolean; message?: string; reason?: string }>('cli_worktree_db_rebuild', {}),
+};

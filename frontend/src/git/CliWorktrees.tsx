@@ -1,0 +1,70 @@
+import { useEffect, useState } from 'react';
+import { useT } from '../i18n/react';
+import { cliWorktreeApi, errorText, type CliWorktree } from './gitApi';
+
+interface State {
+  rows: CliWorktree[];
+  listReason: string | null;
+  dbPath: string | null;
+  stats: string | null;
+}
+
+async function loadAll(): Promise<State> {
+  const [list, db, stats] = await Promise.all([cliWorktreeApi.list(), cliWorktreeApi.dbPath(), cliWorktreeApi.stats()]);
+  return {
+    rows: list.available ? list.worktrees : [],
+    listReason: list.available ? null : (list.reason ?? null),
+    dbPath: db.available ? (db.path ?? null) : (db.reason ?? null),
+    stats: stats.summary ?? stats.reason ?? null,
+  };
+}
+
+/** The agent CLI's own worktree records: its list, its database's path and statistics, and a rebuild. */
+export function CliWorktrees() {
+  const t = useT();
+  const [state, setState] = useState<State | null>(null);
+  const [note, setNote] = useState<string | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    loadAll().then(
+      (s) => live && setState(s),
+      (e: unknown) => live && setNote(errorText(e)),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const rebuild = async () => {
+    try {
+      const r = await cliWorktreeApi.rebuild();
+      setNote(r.ok ? (r.message ?? t('git.cli.rebuilt')) : (r.reason ?? ''));
+      setState(await loadAll());
+    } catch (e) {
+      setNote(errorText(e));
+    }
+  };
+
+  return (
+    <div className="git-shown" data-testid="git-cli-worktrees">
+      <h4>{t('git.cli.title')}</h4>
+      {state && (
+        <>
+          <span className="git-muted" data-testid="git-cli-db">{t('git.cli.db', { path: state.dbPath ?? '' })}</span>
+          {state.stats && <span className="git-muted" data-testid="git-cli-stats">{state.stats}</span>}
+          {state.listReason && <span className="git-muted">{state.listReason}</span>}
+          <ul className="git-files">
+            {state.rows.map((w) => (
+              <li key={w.id} title={w.path}>
+                {w.name} <span className="git-muted">{w.branch ?? ''} {w.kind ?? ''}</span>
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
+      <button type="button" className="link-button" onClick={() => void rebuild()}>{t('git.cli.rebuild')}</button>
+      {note && <p className="git-note" role="status">{note}</p>}
+    </div>
+  );
+}
