@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 
 #include <fmt/format.h>
 #include <boost/beast/core/detail/base64.hpp>
@@ -115,6 +116,17 @@ Status Shell::run_on_main(std::function<void()> job) {
   if (loop_gone_) return std::unexpected("the event loop is no longer running");
   post_impl(std::move(job));
   return {};
+}
+
+Status Shell::run_on_main_and_wait(std::function<Status()> job) {
+  if (on_main_thread()) return job();
+  auto done = std::make_shared<std::promise<Status>>();
+  auto result = done->get_future();
+  auto queued = run_on_main([done, job = std::move(job)] { done->set_value(job()); });
+  if (!queued) return queued;
+  if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    return std::unexpected("the event loop did not run the request");
+  return result.get();
 }
 
 Status Shell::build_window(WindowConfig config, std::vector<std::string> init_scripts,
@@ -328,6 +340,18 @@ Status Shell::create_tray(TraySpec spec) {
 Status Shell::set_tray_menu(std::vector<MenuItem> menu) {
   if (!has_tray()) return std::unexpected("no tray icon");
   return set_tray_menu_impl(menu);
+}
+Status Shell::set_tray_tooltip(const std::string& tooltip) {
+  if (!has_tray()) return std::unexpected("no tray icon");
+  return set_tray_tooltip_impl(tooltip);
+}
+Status Shell::set_tray_title(const std::string& title) {
+  if (!has_tray()) return std::unexpected("no tray icon");
+  return set_tray_title_impl(title);
+}
+Status Shell::set_badge_count(std::optional<std::int64_t> count) {
+  if (count && *count == 0) count.reset();
+  return set_badge_count_impl(count);
 }
 bool Shell::has_tray() const {
   std::lock_guard lock(mutex_);
@@ -590,3 +614,22 @@ Backend choose_backend(const std::vector<std::string>& args) {
 }
 
 }  // namespace vorrel::platform
+
+#ifndef VORREL_HAVE_GTK
+// Without GLib's bus client there is no way to the desktop services.
+namespace vorrel::platform::desktop_bus {
+std::expected<std::vector<std::string>, std::string> notification_capabilities() {
+  return std::unexpected(kNoNotificationService);
+}
+std::expected<std::uint32_t, std::string> notify(const std::string&, const std::string&) {
+  return std::unexpected(kNoNotificationService);
+}
+void set_response_listener(std::function<void(const NotificationResponse&)>) {}
+std::optional<std::uint32_t> portal_color_scheme() {
+  return std::nullopt;
+}
+Status update_launcher_entry(std::optional<std::int64_t>) {
+  return std::unexpected("no session bus");
+}
+}  // namespace vorrel::platform::desktop_bus
+#endif

@@ -146,6 +146,8 @@ class Shell {
   bool exiting() const { return exit_requested_.load(); }
   // At once on the main thread, else queued to the loop; an error once the loop is gone.
   Status run_on_main(std::function<void()> job);
+  // The same, waiting for the job's answer (at once on the main thread).
+  Status run_on_main_and_wait(std::function<Status()> job);
   bool on_main_thread() const;
 
   // Windows.
@@ -180,6 +182,12 @@ class Shell {
   Status create_tray(TraySpec spec);
   Status set_tray_menu(std::vector<MenuItem> menu);
   bool has_tray() const;
+  // The text shown when the pointer rests on the tray icon.
+  Status set_tray_tooltip(const std::string& tooltip);
+  // The short text beside the tray icon; empty removes it.
+  Status set_tray_title(const std::string& title);
+  // The number on the application's launcher icon; none (or 0) clears it.
+  Status set_badge_count(std::optional<std::int64_t> count);
 
   // Deep links the application was opened with.
   std::vector<std::string> launch_urls() const { return launch_urls_; }
@@ -221,6 +229,9 @@ class Shell {
   virtual Status set_app_menu_impl(const std::vector<MenuItem>& menu) = 0;
   virtual Status create_tray_impl(const TraySpec& spec) = 0;
   virtual Status set_tray_menu_impl(const std::vector<MenuItem>& menu) = 0;
+  virtual Status set_tray_tooltip_impl(const std::string& tooltip) = 0;
+  virtual Status set_tray_title_impl(const std::string& title) = 0;
+  virtual Status set_badge_count_impl(std::optional<std::int64_t> count) = 0;
   virtual std::vector<Monitor> monitors_impl() const = 0;
   virtual bool app_is_active_impl() const = 0;
   virtual void post_impl(std::function<void()> job) = 0;  // queue to the loop
@@ -269,6 +280,35 @@ class Shell {
   std::uint64_t emitter_token_ = 0;
   unsigned long main_thread_ = 0;
 };
+
+// The session bus's desktop services (notifications, the appearance portal, the launcher
+// entry), reached over one connection of our own that both backends share. Every call waits at
+// most `kCallTimeoutMs`; signals arrive on the connection's own thread.
+namespace desktop_bus {
+
+inline constexpr int kCallTimeoutMs = 5000;
+inline constexpr const char* kNoNotificationService =
+    "no desktop notification service on the session bus";
+inline constexpr const char* kNotificationServiceTimeout =
+    "desktop notification service did not answer within 5s";
+
+// What the notification service can do ("body-markup", "actions", ...).
+std::expected<std::vector<std::string>, std::string> notification_capabilities();
+// Shows a notification whose click is the "default" action; answers the service's id.
+std::expected<std::uint32_t, std::string> notify(const std::string& title, const std::string& body);
+// What became of a shown notification: the action the user chose, or none once it closed.
+struct NotificationResponse {
+  std::uint32_t id = 0;
+  std::optional<std::string> action;
+};
+// The one listener of responses (replaces an earlier one); runs on the bus thread.
+void set_response_listener(std::function<void(const NotificationResponse&)> listener);
+// The desktop's `color-scheme` (1 dark, 2 light, 0 no preference) when the portal answers.
+std::optional<std::uint32_t> portal_color_scheme();
+// The number on the launcher icon of the application's desktop entry; none clears it.
+Status update_launcher_entry(std::optional<std::int64_t> count);
+
+}  // namespace desktop_bus
 
 enum class Backend { Gtk, Headless };
 

@@ -240,6 +240,20 @@ class GtkShell final : public Shell {
     return {};
   }
 
+  Status set_tray_tooltip_impl(const std::string& tooltip) override {
+    if (!indicator_) return std::unexpected("no tray icon");
+    app_indicator_set_title(indicator_, tooltip.c_str());
+    return {};
+  }
+  Status set_tray_title_impl(const std::string& title) override {
+    if (!indicator_) return std::unexpected("no tray icon");
+    app_indicator_set_label(indicator_, title.c_str(), title.c_str());
+    return {};
+  }
+  Status set_badge_count_impl(std::optional<std::int64_t> count) override {
+    return desktop_bus::update_launcher_entry(count);
+  }
+
   std::vector<Monitor> monitors_impl() const override {
     std::vector<Monitor> out;
     auto* display = gdk_display_get_default();

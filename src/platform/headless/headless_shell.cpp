@@ -192,6 +192,21 @@ class HeadlessShell final : public Shell {
     if (tray_) tray_->menu = menu;
     return {};
   }
+  Status set_tray_tooltip_impl(const std::string& tooltip) override {
+    std::lock_guard lock(mutex_);
+    if (tray_) tray_->tooltip = tooltip;
+    return {};
+  }
+  Status set_tray_title_impl(const std::string& title) override {
+    std::lock_guard lock(mutex_);
+    tray_title_ = title;
+    return {};
+  }
+  Status set_badge_count_impl(std::optional<std::int64_t> count) override {
+    std::lock_guard lock(mutex_);
+    badge_ = count;
+    return {};
+  }
   std::vector<Monitor> monitors_impl() const override {
     return {Monitor{"headless-0", 0, 0, 1920, 1080, 1.0}};
   }
@@ -612,7 +627,12 @@ class HeadlessShell final : public Shell {
       return Json{{"exists", true},
                   {"id", tray_->id},
                   {"tooltip", tray_->tooltip},
+                  {"title", tray_title_},
                   {"menu", menu_to_json(tray_->menu)}};
+    }
+    if (what == "badge") {
+      std::lock_guard lock(mutex_);
+      return Json{{"count", badge_ ? Json(*badge_) : Json(nullptr)}};
     }
     if (what == "menu") return menu_to_json(app_menu());
     if (what == "monitors") {
@@ -642,6 +662,8 @@ class HeadlessShell final : public Shell {
   std::list<PagePeer> pages_;
   std::list<ControlPeer> controls_;
   std::optional<TraySpec> tray_;
+  std::string tray_title_;
+  std::optional<std::int64_t> badge_;
 
   std::mutex queue_mutex_;
   std::condition_variable queue_cv_;
