@@ -384,6 +384,11 @@ const en = {
 
   // ---- desktop: texts of this area, kept together ----
   'pet.title': 'Desktop pet',
+  'desktop.notifyTest.button': 'Send a test notification',
+  'desktop.notifyTest.title': 'Vorrel',
+  'desktop.notifyTest.body': 'Notifications are working. Click to open this chat.',
+  'desktop.notifyTest.sent': 'Sent ({path}).',
+  'desktop.notifyTest.failed': 'The notification could not be shown: {error}',
 
   // ---- page: texts of this area, kept together ----
   'host.connectionLost': 'Connection to the app lost — reconnecting…',
