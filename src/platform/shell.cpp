@@ -51,6 +51,14 @@ Json window_state_to_json(const WindowState& w) {
           {"y", w.y},
           {"width", w.width},
           {"height", w.height},
+          {"url", w.url},
+          {"transparent", w.transparent},
+          {"alwaysOnTop", w.traits.always_on_top},
+          {"skipTaskbar", w.traits.skip_taskbar},
+          {"focusable", w.traits.focusable},
+          {"resizable", w.traits.resizable},
+          {"shadow", w.traits.shadow},
+          {"ignoreCursor", w.ignore_cursor},
           {"minWidth", w.min_width},
           {"minHeight", w.min_height},
           {"zoom", w.zoom}};
@@ -158,6 +166,7 @@ Status Shell::build_window(WindowConfig config, std::vector<std::string> init_sc
     state.y = m.y / s + (m.height / s - config.height) / 2;
   }
   state.visible = config.visible;
+  state.transparent = config.transparent;
   state.maximized = config.maximized;
   state.fullscreen = config.fullscreen;
   {
@@ -255,6 +264,35 @@ Status Shell::set_min_size(const std::string& label, double width, double height
         w.min_width = width;
         w.min_height = height;
       });
+}
+Status Shell::set_traits(const std::string& label, const WindowTraits& traits) {
+  return window_op(
+      label, [&] { return set_traits_impl(label, traits); },
+      [&](WindowState& w) { w.traits = traits; });
+}
+Status Shell::set_ignore_cursor_events(const std::string& label, bool ignore) {
+  return window_op(
+      label, [&] { return set_ignore_cursor_events_impl(label, ignore); },
+      [&](WindowState& w) { w.ignore_cursor = ignore; });
+}
+Status Shell::set_position(const std::string& label, double x, double y) {
+  return window_op(
+      label, [&] { return set_position_impl(label, x, y); },
+      [&](WindowState& w) {
+        w.x = x;
+        w.y = y;
+      });
+}
+Status Shell::set_size(const std::string& label, double width, double height) {
+  return window_op(
+      label, [&] { return set_size_impl(label, width, height); },
+      [&](WindowState& w) {
+        w.width = width;
+        w.height = height;
+      });
+}
+std::optional<std::pair<double, double>> Shell::cursor_position() const {
+  return cursor_position_impl();
 }
 Status Shell::set_background(const std::string& label, std::uint32_t rgba) {
   return window_op(

@@ -31,11 +31,27 @@ using Json = nlohmann::json;
 using Status = std::expected<void, std::string>;
 using app_context::WindowConfig;
 
+struct Rect {
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0;
+};
+
 struct Monitor {
   std::string name;
   int x = 0, y = 0;                // physical top-left corner
   unsigned width = 0, height = 0;  // physical size
   double scale = 1.0;
+  Rect work_area;  // physical: the part panels and docks leave free
+};
+
+// How a window sits among the others: an overlay is on top, off the taskbar, never focused,
+// fixed in size and without shadow.
+struct WindowTraits {
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool focusable = true;
+  bool resizable = true;
+  bool shadow = true;
 };
 
 enum class PageLoad { Started, Finished };
@@ -62,6 +78,9 @@ struct WindowState {
   std::optional<Theme> theme;
   std::string background;  // "#rrggbbaa" of the last set colour
   double zoom = 1.0;       // the web view's zoom level
+  bool transparent = false;
+  WindowTraits traits;
+  bool ignore_cursor = false;  // clicks pass through to what lies below
 };
 
 struct MenuItem {
@@ -166,6 +185,11 @@ class Shell {
   Status set_theme(const std::string& label, Theme theme);
   Status set_zoom(const std::string& label, double zoom);
   Status set_title(const std::string& label, const std::string& title);
+  Status set_traits(const std::string& label, const WindowTraits& traits);
+  Status set_ignore_cursor_events(const std::string& label, bool ignore);
+  // Logical pixels.
+  Status set_position(const std::string& label, double x, double y);
+  Status set_size(const std::string& label, double width, double height);
   std::expected<bool, std::string> is_focused(const std::string& label) const;
   std::expected<bool, std::string> is_maximized(const std::string& label) const;
   std::optional<Monitor> current_monitor(const std::string& label) const;
@@ -175,6 +199,8 @@ class Shell {
 
   std::vector<Monitor> monitors() const;
   std::optional<Monitor> primary_monitor() const;
+  // The pointer's position on the desktop, physical pixels; none when it cannot be read.
+  std::optional<std::pair<double, double>> cursor_position() const;
 
   // Menu and tray.
   Status set_app_menu(std::vector<MenuItem> menu);
@@ -226,6 +252,11 @@ class Shell {
   virtual Status set_theme_impl(const std::string& label, Theme theme) = 0;
   virtual Status set_zoom_impl(const std::string& label, double zoom) = 0;
   virtual Status set_title_impl(const std::string& label, const std::string& title) = 0;
+  virtual Status set_traits_impl(const std::string& label, const WindowTraits& traits) = 0;
+  virtual Status set_ignore_cursor_events_impl(const std::string& label, bool ignore) = 0;
+  virtual Status set_position_impl(const std::string& label, double x, double y) = 0;
+  virtual Status set_size_impl(const std::string& label, double width, double height) = 0;
+  virtual std::optional<std::pair<double, double>> cursor_position_impl() const = 0;
   virtual Status set_app_menu_impl(const std::vector<MenuItem>& menu) = 0;
   virtual Status create_tray_impl(const TraySpec& spec) = 0;
   virtual Status set_tray_menu_impl(const std::vector<MenuItem>& menu) = 0;

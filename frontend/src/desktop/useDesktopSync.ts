@@ -17,7 +17,16 @@ function warn(command: string) {
   return (error: unknown) => console.warn(`${command} failed`, error);
 }
 
-/** Keeps the tray (busy count, recent chats) in step with the workbench's sessions. */
+/** The running turns, as the pet's task list. */
+function petTasks(sessions: SessionMeta[], busy: Record<string, boolean>) {
+  const titles = new Map(sessions.map((s) => [s.id, s.title ?? null]));
+  return Object.keys(busy)
+    .filter((id) => busy[id])
+    .sort()
+    .map((sessionId) => ({ sessionId, title: titles.get(sessionId) ?? null, kind: 'turn', phase: 'running' }));
+}
+
+/** Keeps the tray (busy count, recent chats) and the desktop pet (focus, tasks) in step with the workbench's sessions. */
 export function useDesktopSync(sync: DesktopSync): void {
   const count = Object.values(sync.busy).filter(Boolean).length;
   const listKey = useMemo(() => trayListKey(sync.sessions), [sync.sessions]);
@@ -32,4 +41,17 @@ export function useDesktopSync(sync: DesktopSync): void {
     if (!host) return;
     void invoke('tray_refresh').catch(warn('tray_refresh'));
   }, [host, listKey]);
+
+  const tasksKey = JSON.stringify(petTasks(sync.sessions, sync.busy));
+  useEffect(() => {
+    if (!host) return;
+    void invoke('pet_push_tasks', { tasks: JSON.parse(tasksKey) as unknown }).catch(warn('pet_push_tasks'));
+  }, [host, tasksKey]);
+
+  const viewedTitle = sync.sessions.find((s) => s.id === sync.viewed)?.title ?? null;
+  useEffect(() => {
+    if (!host) return;
+    const focus = sync.viewed ? { kind: 'viewed', sessionId: sync.viewed, title: viewedTitle } : { kind: 'none' };
+    void invoke('pet_push_focus', { focus }).catch(warn('pet_push_focus'));
+  }, [host, sync.viewed, viewedTitle]);
 }
