@@ -144,6 +144,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       expectEqual(await mark.evaluate((e) => getComputedStyle(e).backgroundColor), 'rgb(110, 86, 207)', 'the drawn colour');
 
       // A running turn: the tray counts it, the pet shows its bubble, whose click opens the chat.
+      await page.evaluate(() => (location.hash = '#/'));
       await page.getByTestId('sidebar').getByRole('button', { name: 'Pet chat' }).click();
       await page.getByTestId('composer-input').fill('take it slow');
       await page.keyboard.press('Enter');
@@ -188,6 +189,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await waitFor(() => visible('pet'), { what: 'the pet shown again' });
       await page.getByTestId('pet-hide').click();
       await waitFor(async () => !(await visible('pet')), { what: 'the pet hidden again' });
+      await page.evaluate(() => (location.hash = '#/'));
       await page.getByTestId('sidebar').getByRole('button', { name: 'Pet chat' }).click();
       await page.getByTestId('composer-input').fill('/pet');
       await page.keyboard.press('Enter');
