@@ -230,6 +230,7 @@ Result pet_set_ignore_cursor(App& app, IgnoreArgs args) {
 
 Result pet_set_dragging(App& app, DraggingArgs args) {
   pet_window::PET_DRAGGING.store(args.dragging);
+  pet_window::APPLIED_CLICK_THROUGH.store(255);
   if (!args.dragging)
     on_main(app, [&app](platform::Shell&) { pet_window::save_window_geometry(app); });
   return Json(nullptr);
@@ -251,6 +252,8 @@ Result pet_nudge(App& app, NudgeArgs args) {
 
 Result pet_set_menu_open(App& app, MenuOpenArgs args) {
   pet_window::PET_MENU_OPEN.store(args.open);
+  // The capture the menu forces is not the loop's doing: once it closes the loop decides afresh.
+  pet_window::APPLIED_CLICK_THROUGH.store(255);
   if (args.open)
     on_main(app, [](platform::Shell& shell) {
       if (shell.window(pet_window::kLabel))

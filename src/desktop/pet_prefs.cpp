@@ -85,7 +85,9 @@ std::expected<void, std::string> read_text(const Json& v, std::string& out) {
   return {};
 }
 std::expected<void, std::string> read_u32(const Json& v, std::uint32_t& out) {
-  if (v.is_number_unsigned() && v.get<std::uint64_t>() <= 0xFFFFFFFFull) {
+  const bool whole =
+      v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+  if (whole && v.get<std::uint64_t>() <= 0xFFFFFFFFull) {
     out = static_cast<std::uint32_t>(v.get<std::uint64_t>());
     return {};
   }

@@ -74,8 +74,9 @@ std::expected<OJson, std::string> read_value(const FieldSpec& f, const Json& v) 
     case FieldType::U32:
     case FieldType::U64: {
       const bool narrow = f.type == FieldType::U32;
-      if (v.is_number_unsigned() &&
-          (!narrow || v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()))
+      const bool whole =
+          v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0);
+      if (whole && (!narrow || v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()))
         return OJson(v.get<std::uint64_t>());
       if (v.is_number_integer() || v.is_number_unsigned())
         return std::unexpected("invalid value: " + found(v) + ", expected " +
