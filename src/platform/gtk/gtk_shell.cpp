@@ -51,6 +51,7 @@ struct View {
   WebKitWebView* webview = nullptr;
   WebKitUserContentManager* content = nullptr;
   bool ignore_cursor = false;
+  bool keep_above = false;
 };
 
 class GtkShell final : public Shell {
@@ -260,6 +261,7 @@ class GtkShell final : public Shell {
     return with_view(label, [&](View& v) {
       auto* w = GTK_WINDOW(v.window);
       gtk_window_set_keep_above(w, traits.always_on_top);
+      v.keep_above = traits.always_on_top;
       gtk_window_set_skip_taskbar_hint(w, traits.skip_taskbar);
       gtk_window_set_skip_pager_hint(w, traits.skip_taskbar);
       gtk_window_set_accept_focus(w, traits.focusable);
@@ -519,7 +521,10 @@ class GtkShell final : public Shell {
       if (event == WEBKIT_LOAD_STARTED) self->page_load_from_backend(l, PageLoad::Started);
       if (event == WEBKIT_LOAD_FINISHED) {
         self->page_load_from_backend(l, PageLoad::Finished);
-        self->maybe_self_test(webview);
+        if (l == "pet")
+          self->maybe_probe_overlay(*v);
+        else
+          self->maybe_self_test(webview);
       }
       return;
     }
@@ -630,9 +635,21 @@ class GtkShell final : public Shell {
     const char* dir = std::getenv("VORREL_GTK_SELFTEST");
     if (!dir || !*dir || self_tested_ || views_.empty()) return;
     self_tested_ = true;
-    gtk_self_test::start(dir, webview, views_.begin()->second->window);
+    gtk_self_test::start(
+        dir, webview,
+        find_view("main") ? find_view("main")->window : views_.begin()->second->window);
+  }
+  // The overlay window's traits as GTK holds them, once, for the same test.
+  void maybe_probe_overlay(View& v) {
+    const char* dir = std::getenv("VORREL_GTK_SELFTEST");
+    if (!dir || !*dir || overlay_probed_) return;
+    overlay_probed_ = true;
+    gtk_self_test::probe_overlay(dir, v.webview, v.window, [&v] {
+      return std::pair{v.keep_above, v.ignore_cursor};
+    });
   }
 
+  bool overlay_probed_ = false;
   WebKitWebContext* web_context_ = nullptr;
   GtkAccelGroup* accel_ = nullptr;
   std::vector<GClosure*> accel_closures_;
