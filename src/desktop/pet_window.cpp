@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -403,8 +404,9 @@ void on_pet_page_load(App& app, platform::PageLoad load) {
 }
 
 boost::asio::awaitable<void> run_cursor_loop(App& app) {
-  CursorLoopState state;
-  state.wayland = is_wayland_session();
+  // Shared with the ticks queued to the main thread, which may run after the loop ended.
+  auto state = std::make_shared<CursorLoopState>();
+  state->wayland = is_wayland_session();
   boost::asio::steady_timer timer(app.runtime().io());
   for (;;) {
     const bool fast = (PET_SHOWN.load() && pet_is_visible(app)) || PET_DRAGGING.load();
@@ -412,7 +414,7 @@ boost::asio::awaitable<void> run_cursor_loop(App& app) {
     co_await timer.async_wait(boost::asio::use_awaitable);
     auto* shell = shell_of(app);
     if (!shell || shell->exiting()) co_return;
-    (void)shell->run_on_main([&app, &state] { cursor_tick(app, state); });
+    (void)shell->run_on_main([&app, state] { cursor_tick(app, *state); });
   }
 }
 
