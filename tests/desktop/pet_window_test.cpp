@@ -195,5 +195,78 @@ TEST(PetRecords, FocusTasksAndHitChromeDecodeAndClamp) {
   EXPECT_FALSE(pet_window::store_hit_chrome({1, 2, 0, 0, 0, 0, 9, 9, 9, false}).active);
 }
 
+TEST(PetPlacement, ASavedPlaceStaysWhileAScreenShowsEnoughOfIt) {
+  const platform::Monitor wide{"a", 0, 0, 1920, 1080, 1.0, {0, 0, 1920, 1040}};
+  const platform::Monitor right{"b", 1920, 0, 2560, 1440, 2.0, {1920, 0, 2560, 1400}};
+  struct Case {
+    const char* what;
+    std::optional<double> x, y, ow, oh;
+    std::vector<platform::Monitor> monitors;
+    std::optional<std::pair<double, double>> at;
+  };
+  const double w = 224, h = 224;
+  const Case cases[] = {
+      {"no saved place", std::nullopt, 10, std::nullopt, std::nullopt, {wide}, std::nullopt},
+      {"kept as it is", 100, 200, std::nullopt, std::nullopt, {wide}, std::pair{100.0, 200.0}},
+      {"48 pixels showing are enough",
+       1920 - 48,
+       100,
+       std::nullopt,
+       std::nullopt,
+       {wide},
+       std::pair{1872.0, 100.0}},
+      {"47 are not",
+       1920 - 47,
+       100,
+       std::nullopt,
+       std::nullopt,
+       {wide},
+       std::pair{1920 - 224 - 24.0, 1040 - 224 - 24.0}},
+      {"the bottom centre stays when the size changed",
+       100,
+       200,
+       480,
+       490,
+       {wide},
+       std::pair{100 + (480 - 224) * 0.5, 200 + (490 - 224.0)}},
+      {"a second screen in logical pixels",
+       1000,
+       100,
+       std::nullopt,
+       std::nullopt,
+       {wide, right},
+       std::pair{1000.0, 100.0}},
+      {"gone screens send it to the first one's corner",
+       9000,
+       9000,
+       std::nullopt,
+       std::nullopt,
+       {wide, right},
+       std::pair{1920 - 224 - 24.0, 1040 - 224 - 24.0}},
+      {"no screens at all",
+       9000,
+       9000,
+       std::nullopt,
+       std::nullopt,
+       {},
+       std::pair{1280 - 224 - 24.0, 800 - 224 - 24.0}},
+      {"a zero saved size anchors nothing", 100, 200, 0, 490, {wide}, std::pair{100.0, 200.0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pet_window::PetPrefs p;
+    p.x = c.x;
+    p.y = c.y;
+    p.overlay_w = c.ow;
+    p.overlay_h = c.oh;
+    EXPECT_EQ(pet_window::resolve_pet_position(p, w, h, c.monitors), c.at);
+  }
+  // A window larger than the area keeps to its top-left corner.
+  pet_window::PetPrefs far;
+  far.x = far.y = 50000;
+  const platform::Monitor small{"s", 0, 0, 400, 300, 1.0, {0, 0, 400, 300}};
+  EXPECT_EQ(pet_window::resolve_pet_position(far, 480, 490, {small}), (std::pair{0.0, 0.0}));
+}
+
 }  // namespace
 }  // namespace vorrel::pet_window_test
