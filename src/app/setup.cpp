@@ -60,11 +60,13 @@ void install_tray(App& app) {
   } else if (!png.starts_with("\x89PNG\r\n\x1a\n")) {
     failure = "tray icon decode: not a PNG image";
   } else {
-    platform::TraySpec spec{"vorrel-main-tray", png, true, true, tray_i18n::kTooltip, *menu};
+    const auto language = tray_i18n::resolve_ui_language(load_shell_settings().locale);
+    platform::TraySpec spec{
+        "vorrel-main-tray", png, true, true, tray_i18n::tray_texts(language).app_name, *menu};
     if (auto made = app.shell()->create_tray(std::move(spec)); !made)
       failure = made.error();
     else if (!app.states().get<TrayState>())
-      app.states().manage(std::make_shared<TrayState>(TrayState{"vorrel-main-tray"}));
+      app.states().manage(std::make_shared<TrayState>("vorrel-main-tray"));
   }
   if (!failure.empty()) logging::warn(kLogTarget, "tray setup: " + failure);
 }
@@ -113,8 +115,6 @@ platform::Status setup(App& app, const std::vector<std::string>& args) {
   install_tray(app);
   if (!one_shot) take_launch_imports(app, args);
   if (!one_shot) desktop_entry::register_in_background(app);
-  logging::debug("desktop_notify",
-                 "dev bare binary: notifications use osascript (Script Editor); UN/NS skipped");
   start_automations(app, one_shot);
   if (one_shot || start_in_tray_asked(args)) tray::hide_main_to_tray(app, true);
   App* none = nullptr;

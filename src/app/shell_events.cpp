@@ -99,6 +99,10 @@ void on_window_event(App& app, const std::string& label, const platform::WindowE
     (void)pet_window::hide_pet_window(app);
     return;
   }
+  if (label == "pet") {
+    pet_window::on_pet_window_event(app, event);
+    return;
+  }
   if (label != "main") return;
   switch (event.kind) {
     case Kind::Resized:
@@ -155,7 +159,8 @@ void on_second_instance(App& app, std::vector<std::string> args, std::string) {
 
 // What the event loop does at exit: the record says the host shut down cleanly.
 void on_exit(App& app) {
-  if (auto* shell = app.shell(); shell && shell->window("pet")) (void)shell->hide("pet");
+  // A visible pet's place survives the restart.
+  pet_window::save_window_geometry(app);
   host_runtime::mark_shutdown();
   // Streamed journal changes still waiting for their timer reach the files before the host ends.
   if (auto flushed = store::journal_book::flush_all(); !flushed)

@@ -1,19 +1,37 @@
 #pragma once
-// The UI languages of the host's own texts (tray, menu, boot script). Placeholder until the tray
-// module lands: the language resolution and the few labels the shell needs.
-#include <algorithm>
+// The UI languages of the host's own texts (tray menu, tooltip, usage line, application menu,
+// boot script of the web views): the fifteen languages, their tray texts, the system's language
+// tag and the resolution of the `locale` setting.
 #include <array>
-#include <cctype>
-#include <cstdlib>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace vorrel::tray_i18n {
 
+// Declared in this order; the value indexes `kLanguages` and `kTrayTexts`.
+enum UiLanguage : std::size_t {
+  De,
+  En,
+  Es,
+  Fil,
+  Fr,
+  Id,
+  It,
+  Ja,
+  Ko,
+  Pt,
+  Ru,
+  Ta,
+  Uk,
+  ZhHans,
+  ZhHant
+};
+
 struct Language {
-  const char* locale;    // catalogue id
-  const char* document;  // document language
-  const char* close;     // the Close label of the menu
+  const char* locale;    // the front-end code
+  const char* document;  // the document language tag
+  const char* close;     // the Close label of the application menu
 };
 
 inline constexpr std::array<Language, 15> kLanguages = {{
@@ -35,46 +53,40 @@ inline constexpr std::array<Language, 15> kLanguages = {{
 }};
 inline constexpr const char* kTooltip = "Vorrel";
 
-// The user's language tag from `LC_ALL`, `LC_MESSAGES`, `LANG` (the first that is set and not
-// "C"/"POSIX"); "en" when none is.
-inline std::string detect_system_locale() {
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* v = std::getenv(name);
-    if (!v || !*v) continue;
-    std::string tag(v);
-    tag = tag.substr(0, tag.find_first_of(".@"));
-    if (tag == "C" || tag == "POSIX") continue;
-    std::replace(tag.begin(), tag.end(), '_', '-');
-    return tag;
-  }
-  return "en";
+inline const char* code(UiLanguage language) {
+  return kLanguages[language].locale;
+}
+inline const char* html_lang(UiLanguage language) {
+  return kLanguages[language].document;
 }
 
-// The number (0-14) of the UI language for a `locale` setting; "system" follows the system.
-inline std::size_t resolve_ui_language(std::string_view setting) {
-  std::string s(setting);
-  s.erase(0, s.find_first_not_of(" \t\r\n"));
-  s.erase(s.find_last_not_of(" \t\r\n") + 1);
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (s == "system" || s.empty()) {
-    s = detect_system_locale();
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  }
-  const std::string primary = s.substr(0, s.find('-'));
-  if (primary == "zh")
-    return (s.find("tw") != std::string::npos || s.find("hant") != std::string::npos ||
-            s.find("hk") != std::string::npos || s.find("mo") != std::string::npos)
-               ? 14
-               : 13;
-  if (primary == "pt") return 9;
-  if (primary == "tl") return 3;
-  for (std::size_t i = 0; i < kLanguages.size(); ++i) {
-    std::string id = kLanguages[i].locale;
-    std::transform(id.begin(), id.end(), id.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    if (id == s || id == primary) return i;
-  }
-  return 1;  // English
-}
+struct TrayTexts {
+  const char* recent;
+  const char* no_recent;
+  const char* untitled;
+  const char* more;
+  const char* settings;
+  const char* doctor;
+  const char* account;
+  const char* new_chat;
+  const char* open_app;
+  const char* quit;
+  const char* app_name;
+  const char* usage_with_time;
+  const char* usage_without_time;
+  const char* usage_unavailable;
+  const char* reset_time_format;
+};
+
+const TrayTexts& tray_texts(UiLanguage language);
+
+// The user's language tag from the environment (`LC_ALL`, `LC_MESSAGES`, `LANG`: the first one
+// set whose language part is not "C"/"POSIX", returned whole, "fr_FR.UTF-8"); "" when none is.
+std::string detect_system_locale();
+// The language of a tag: its language subtag ("de-AT", "pt_BR.UTF-8"), Chinese by script or
+// region, "in" for Indonesian and "tl" for Filipino; English for anything else.
+UiLanguage ui_language_for_tag(std::string_view tag);
+// The UI language of a `locale` setting; "system" (any case, blanks around) follows the system.
+UiLanguage resolve_ui_language(std::string_view setting);
 
 }  // namespace vorrel::tray_i18n

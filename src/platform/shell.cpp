@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 
 #include <fmt/format.h>
 #include <boost/beast/core/detail/base64.hpp>
@@ -50,6 +51,14 @@ Json window_state_to_json(const WindowState& w) {
           {"y", w.y},
           {"width", w.width},
           {"height", w.height},
+          {"url", w.url},
+          {"transparent", w.transparent},
+          {"alwaysOnTop", w.traits.always_on_top},
+          {"skipTaskbar", w.traits.skip_taskbar},
+          {"focusable", w.traits.focusable},
+          {"resizable", w.traits.resizable},
+          {"shadow", w.traits.shadow},
+          {"ignoreCursor", w.ignore_cursor},
           {"minWidth", w.min_width},
           {"minHeight", w.min_height},
           {"zoom", w.zoom}};
@@ -117,6 +126,17 @@ Status Shell::run_on_main(std::function<void()> job) {
   return {};
 }
 
+Status Shell::run_on_main_and_wait(std::function<Status()> job) {
+  if (on_main_thread()) return job();
+  auto done = std::make_shared<std::promise<Status>>();
+  auto result = done->get_future();
+  auto queued = run_on_main([done, job = std::move(job)] { done->set_value(job()); });
+  if (!queued) return queued;
+  if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    return std::unexpected("the event loop did not run the request");
+  return result.get();
+}
+
 Status Shell::build_window(WindowConfig config, std::vector<std::string> init_scripts,
                            PageLoadHandler on_load) {
   {
@@ -146,6 +166,7 @@ Status Shell::build_window(WindowConfig config, std::vector<std::string> init_sc
     state.y = m.y / s + (m.height / s - config.height) / 2;
   }
   state.visible = config.visible;
+  state.transparent = config.transparent;
   state.maximized = config.maximized;
   state.fullscreen = config.fullscreen;
   {
@@ -244,6 +265,35 @@ Status Shell::set_min_size(const std::string& label, double width, double height
         w.min_height = height;
       });
 }
+Status Shell::set_traits(const std::string& label, const WindowTraits& traits) {
+  return window_op(
+      label, [&] { return set_traits_impl(label, traits); },
+      [&](WindowState& w) { w.traits = traits; });
+}
+Status Shell::set_ignore_cursor_events(const std::string& label, bool ignore) {
+  return window_op(
+      label, [&] { return set_ignore_cursor_events_impl(label, ignore); },
+      [&](WindowState& w) { w.ignore_cursor = ignore; });
+}
+Status Shell::set_position(const std::string& label, double x, double y) {
+  return window_op(
+      label, [&] { return set_position_impl(label, x, y); },
+      [&](WindowState& w) {
+        w.x = x;
+        w.y = y;
+      });
+}
+Status Shell::set_size(const std::string& label, double width, double height) {
+  return window_op(
+      label, [&] { return set_size_impl(label, width, height); },
+      [&](WindowState& w) {
+        w.width = width;
+        w.height = height;
+      });
+}
+std::optional<std::pair<double, double>> Shell::cursor_position() const {
+  return cursor_position_impl();
+}
 Status Shell::set_background(const std::string& label, std::uint32_t rgba) {
   return window_op(
       label, [&] { return set_background_impl(label, rgba); },
@@ -328,6 +378,18 @@ Status Shell::create_tray(TraySpec spec) {
 Status Shell::set_tray_menu(std::vector<MenuItem> menu) {
   if (!has_tray()) return std::unexpected("no tray icon");
   return set_tray_menu_impl(menu);
+}
+Status Shell::set_tray_tooltip(const std::string& tooltip) {
+  if (!has_tray()) return std::unexpected("no tray icon");
+  return set_tray_tooltip_impl(tooltip);
+}
+Status Shell::set_tray_title(const std::string& title) {
+  if (!has_tray()) return std::unexpected("no tray icon");
+  return set_tray_title_impl(title);
+}
+Status Shell::set_badge_count(std::optional<std::int64_t> count) {
+  if (count && *count == 0) count.reset();
+  return set_badge_count_impl(count);
 }
 bool Shell::has_tray() const {
   std::lock_guard lock(mutex_);
@@ -590,3 +652,22 @@ Backend choose_backend(const std::vector<std::string>& args) {
 }
 
 }  // namespace vorrel::platform
+
+#ifndef VORREL_HAVE_GTK
+// Without GLib's bus client there is no way to the desktop services.
+namespace vorrel::platform::desktop_bus {
+std::expected<std::vector<std::string>, std::string> notification_capabilities() {
+  return std::unexpected(kNoNotificationService);
+}
+std::expected<std::uint32_t, std::string> notify(const std::string&, const std::string&) {
+  return std::unexpected(kNoNotificationService);
+}
+void set_response_listener(std::function<void(const NotificationResponse&)>) {}
+std::optional<std::uint32_t> portal_color_scheme() {
+  return std::nullopt;
+}
+Status update_launcher_entry(std::optional<std::int64_t>) {
+  return std::unexpected("no session bus");
+}
+}  // namespace vorrel::platform::desktop_bus
+#endif

@@ -31,11 +31,27 @@ using Json = nlohmann::json;
 using Status = std::expected<void, std::string>;
 using app_context::WindowConfig;
 
+struct Rect {
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0;
+};
+
 struct Monitor {
   std::string name;
   int x = 0, y = 0;                // physical top-left corner
   unsigned width = 0, height = 0;  // physical size
   double scale = 1.0;
+  Rect work_area;  // physical: the part panels and docks leave free
+};
+
+// How a window sits among the others: an overlay is on top, off the taskbar, never focused,
+// fixed in size and without shadow.
+struct WindowTraits {
+  bool always_on_top = false;
+  bool skip_taskbar = false;
+  bool focusable = true;
+  bool resizable = true;
+  bool shadow = true;
 };
 
 enum class PageLoad { Started, Finished };
@@ -62,6 +78,9 @@ struct WindowState {
   std::optional<Theme> theme;
   std::string background;  // "#rrggbbaa" of the last set colour
   double zoom = 1.0;       // the web view's zoom level
+  bool transparent = false;
+  WindowTraits traits;
+  bool ignore_cursor = false;  // clicks pass through to what lies below
 };
 
 struct MenuItem {
@@ -146,6 +165,8 @@ class Shell {
   bool exiting() const { return exit_requested_.load(); }
   // At once on the main thread, else queued to the loop; an error once the loop is gone.
   Status run_on_main(std::function<void()> job);
+  // The same, waiting for the job's answer (at once on the main thread).
+  Status run_on_main_and_wait(std::function<Status()> job);
   bool on_main_thread() const;
 
   // Windows.
@@ -164,6 +185,11 @@ class Shell {
   Status set_theme(const std::string& label, Theme theme);
   Status set_zoom(const std::string& label, double zoom);
   Status set_title(const std::string& label, const std::string& title);
+  Status set_traits(const std::string& label, const WindowTraits& traits);
+  Status set_ignore_cursor_events(const std::string& label, bool ignore);
+  // Logical pixels.
+  Status set_position(const std::string& label, double x, double y);
+  Status set_size(const std::string& label, double width, double height);
   std::expected<bool, std::string> is_focused(const std::string& label) const;
   std::expected<bool, std::string> is_maximized(const std::string& label) const;
   std::optional<Monitor> current_monitor(const std::string& label) const;
@@ -173,6 +199,8 @@ class Shell {
 
   std::vector<Monitor> monitors() const;
   std::optional<Monitor> primary_monitor() const;
+  // The pointer's position on the desktop, physical pixels; none when it cannot be read.
+  std::optional<std::pair<double, double>> cursor_position() const;
 
   // Menu and tray.
   Status set_app_menu(std::vector<MenuItem> menu);
@@ -180,6 +208,12 @@ class Shell {
   Status create_tray(TraySpec spec);
   Status set_tray_menu(std::vector<MenuItem> menu);
   bool has_tray() const;
+  // The text shown when the pointer rests on the tray icon.
+  Status set_tray_tooltip(const std::string& tooltip);
+  // The short text beside the tray icon; empty removes it.
+  Status set_tray_title(const std::string& title);
+  // The number on the application's launcher icon; none (or 0) clears it.
+  Status set_badge_count(std::optional<std::int64_t> count);
 
   // Deep links the application was opened with.
   std::vector<std::string> launch_urls() const { return launch_urls_; }
@@ -218,9 +252,17 @@ class Shell {
   virtual Status set_theme_impl(const std::string& label, Theme theme) = 0;
   virtual Status set_zoom_impl(const std::string& label, double zoom) = 0;
   virtual Status set_title_impl(const std::string& label, const std::string& title) = 0;
+  virtual Status set_traits_impl(const std::string& label, const WindowTraits& traits) = 0;
+  virtual Status set_ignore_cursor_events_impl(const std::string& label, bool ignore) = 0;
+  virtual Status set_position_impl(const std::string& label, double x, double y) = 0;
+  virtual Status set_size_impl(const std::string& label, double width, double height) = 0;
+  virtual std::optional<std::pair<double, double>> cursor_position_impl() const = 0;
   virtual Status set_app_menu_impl(const std::vector<MenuItem>& menu) = 0;
   virtual Status create_tray_impl(const TraySpec& spec) = 0;
   virtual Status set_tray_menu_impl(const std::vector<MenuItem>& menu) = 0;
+  virtual Status set_tray_tooltip_impl(const std::string& tooltip) = 0;
+  virtual Status set_tray_title_impl(const std::string& title) = 0;
+  virtual Status set_badge_count_impl(std::optional<std::int64_t> count) = 0;
   virtual std::vector<Monitor> monitors_impl() const = 0;
   virtual bool app_is_active_impl() const = 0;
   virtual void post_impl(std::function<void()> job) = 0;  // queue to the loop
@@ -269,6 +311,35 @@ class Shell {
   std::uint64_t emitter_token_ = 0;
   unsigned long main_thread_ = 0;
 };
+
+// The session bus's desktop services (notifications, the appearance portal, the launcher
+// entry), reached over one connection of our own that both backends share. Every call waits at
+// most `kCallTimeoutMs`; signals arrive on the connection's own thread.
+namespace desktop_bus {
+
+inline constexpr int kCallTimeoutMs = 5000;
+inline constexpr const char* kNoNotificationService =
+    "no desktop notification service on the session bus";
+inline constexpr const char* kNotificationServiceTimeout =
+    "desktop notification service did not answer within 5s";
+
+// What the notification service can do ("body-markup", "actions", ...).
+std::expected<std::vector<std::string>, std::string> notification_capabilities();
+// Shows a notification whose click is the "default" action; answers the service's id.
+std::expected<std::uint32_t, std::string> notify(const std::string& title, const std::string& body);
+// What became of a shown notification: the action the user chose, or none once it closed.
+struct NotificationResponse {
+  std::uint32_t id = 0;
+  std::optional<std::string> action;
+};
+// The one listener of responses (replaces an earlier one); runs on the bus thread.
+void set_response_listener(std::function<void(const NotificationResponse&)> listener);
+// The desktop's `color-scheme` (1 dark, 2 light, 0 no preference) when the portal answers.
+std::optional<std::uint32_t> portal_color_scheme();
+// The number on the launcher icon of the application's desktop entry; none clears it.
+Status update_launcher_entry(std::optional<std::int64_t> count);
+
+}  // namespace desktop_bus
 
 enum class Backend { Gtk, Headless };
 

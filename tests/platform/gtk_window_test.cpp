@@ -73,7 +73,8 @@ class GtkWindowTest : public store::testing::DataRootTest {
   // its captures into `selftest` (a page script left there as script.js runs first); copies
   // them into the artifacts as `<prefix>window.png` and `<prefix>snapshot.png`. False when
   // the self-test did not finish.
-  bool run_window(const fs::path& selftest, const std::string& prefix, EnvList extra_env = {}) {
+  bool run_window(const fs::path& selftest, const std::string& prefix, EnvList extra_env = {},
+                  const char* last = "done") {
     auto xvfb_bin = on_path("Xvfb");
     if (!xvfb_bin) return false;
     // Xvfb picks a free display itself and names it on the descriptor given (here its stdout).
@@ -140,18 +141,18 @@ class GtkWindowTest : public store::testing::DataRootTest {
         });
 
     // A generous limit, not a measurement: a loaded machine takes long to start WebKit.
-    for (int i = 0; i < 1800 && !fs::exists(selftest / "done") && app->running(); ++i) {
+    for (int i = 0; i < 1800 && !fs::exists(selftest / last) && app->running(); ++i) {
       if (app->try_wait()) break;
       std::this_thread::sleep_for(100ms);
     }
-    const bool done = fs::exists(selftest / "done");
+    const bool done = fs::exists(selftest / last);
     app->kill_group(SIGTERM);
     app->wait();
     stop_drain = true;
     drain.join();
     xvfb->kill_group(SIGTERM);
     xvfb->wait();
-    for (const char* name : {"window.png", "snapshot.png"})
+    for (const char* name : {"window.png", "snapshot.png", "overlay.png"})
       if (fs::exists(selftest / name))
         fs::copy_file(selftest / name, artifacts_dir() / (prefix + name),
                       fs::copy_options::overwrite_existing);
@@ -218,6 +219,43 @@ return JSON.stringify({ replied: false, page: document.body.innerText.slice(0, 2
   auto answer = core::json::parse(read_file(selftest / "script.json"));
   ASSERT_TRUE(answer && answer->is_object()) << read_file(selftest / "script.json");
   EXPECT_EQ(answer->value("replied", false), true) << *answer;
+#endif
+}
+
+// The desktop pet's overlay window, restored at start-up: an RGBA window above the others, off
+// the taskbar, never focused, undecorated and fixed in size, letting clicks through while the
+// pointer is away from the pet, and clear where the page draws nothing.
+TEST_F(GtkWindowTest, ThePetIsATransparentOverlayThatLetsClicksThrough) {
+#ifndef VORREL_HAVE_GTK
+  GTEST_SKIP() << "built without the GTK backend";
+#else
+  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  write_file(root() / "pet-prefs.json", R"({"enabled":true,"visible":true})");
+  const fs::path selftest = root().parent_path() / "selftest";
+  ASSERT_TRUE(run_window(selftest, "gtk-pet-", {}, "overlay-done"))
+      << "the overlay probe did not finish; see e2e-artifacts/gtk-pet-window.log";
+  const auto probe = core::json::parse(read_file(selftest / "overlay.json"));
+  ASSERT_TRUE(probe) << read_file(selftest / "overlay.json");
+  EXPECT_EQ(*probe, (Json{{"rgba", true},
+                          {"acceptFocus", false},
+                          {"skipTaskbar", true},
+                          {"decorated", false},
+                          {"resizable", false},
+                          {"visible", true},
+                          {"keepAbove", true},
+                          {"passThrough", true}}));
+  cairo_surface_t* shot = cairo_image_surface_create_from_png((selftest / "overlay.png").c_str());
+  ASSERT_EQ(cairo_surface_status(shot), CAIRO_STATUS_SUCCESS);
+  const int w = cairo_image_surface_get_width(shot), h = cairo_image_surface_get_height(shot);
+  const int stride = cairo_image_surface_get_stride(shot);
+  const unsigned char* data = cairo_image_surface_get_data(shot);
+  ASSERT_GT(w, 0);
+  for (auto [x, y] : {std::pair{0, 0}, {w - 1, 0}, {0, h - 1}, {w - 1, h - 1}}) {
+    SCOPED_TRACE(::testing::Message() << x << "," << y);
+    const auto pixel = *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);
+    EXPECT_EQ(pixel >> 24, 0u);  // no alpha: the desktop shows through
+  }
+  cairo_surface_destroy(shot);
 #endif
 }
 

@@ -1,4 +1,6 @@
+import { useEffect, useMemo } from 'react';
 import type { SessionMeta } from '../api/session';
+import { hasHost, invoke, isDesktopHost } from '../host';
 
 interface DesktopSync {
   sessions: SessionMeta[];
@@ -6,7 +8,50 @@ interface DesktopSync {
   busy: Record<string, boolean>;
 }
 
-/** Keeps the tray and the desktop pet in step with the workbench's sessions. */
+/** What the tray menu shows of the list: a change of it rebuilds the menu. */
+function trayListKey(sessions: SessionMeta[]): string {
+  return sessions.map((s) => [s.id, s.title ?? '', s.projectId ?? '', s.archived ? 1 : 0, s.pinned ? 1 : 0].join('\u0001')).join('\n');
+}
+
+function warn(command: string) {
+  return (error: unknown) => console.warn(`${command} failed`, error);
+}
+
+/** The running turns, as the pet's task list. */
+function petTasks(sessions: SessionMeta[], busy: Record<string, boolean>) {
+  const titles = new Map(sessions.map((s) => [s.id, s.title ?? null]));
+  return Object.keys(busy)
+    .filter((id) => busy[id])
+    .sort()
+    .map((sessionId) => ({ sessionId, title: titles.get(sessionId) ?? null, kind: 'turn', phase: 'running' }));
+}
+
+/** Keeps the tray (busy count, recent chats) and the desktop pet (focus, tasks) in step with the workbench's sessions. */
 export function useDesktopSync(sync: DesktopSync): void {
-  void sync;
+  const count = Object.values(sync.busy).filter(Boolean).length;
+  const listKey = useMemo(() => trayListKey(sync.sessions), [sync.sessions]);
+  const host = isDesktopHost() && hasHost();
+
+  useEffect(() => {
+    if (!host) return;
+    void invoke('tray_set_busy_count', { count }).catch(warn('tray_set_busy_count'));
+  }, [host, count]);
+
+  useEffect(() => {
+    if (!host) return;
+    void invoke('tray_refresh').catch(warn('tray_refresh'));
+  }, [host, listKey]);
+
+  const tasksKey = JSON.stringify(petTasks(sync.sessions, sync.busy));
+  useEffect(() => {
+    if (!host) return;
+    void invoke('pet_push_tasks', { tasks: JSON.parse(tasksKey) as unknown }).catch(warn('pet_push_tasks'));
+  }, [host, tasksKey]);
+
+  const viewedTitle = sync.sessions.find((s) => s.id === sync.viewed)?.title ?? null;
+  useEffect(() => {
+    if (!host) return;
+    const focus = sync.viewed ? { kind: 'viewed', sessionId: sync.viewed, title: viewedTitle } : { kind: 'none' };
+    void invoke('pet_push_focus', { focus }).catch(warn('pet_push_focus'));
+  }, [host, sync.viewed, viewedTitle]);
 }

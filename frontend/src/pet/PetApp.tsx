@@ -1,10 +1,161 @@
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { invoke, listen } from '../host';
 import { useT } from '../i18n/react';
+import { PET_RGB, petPrefsFrom, type PetPrefs } from '../desktop/petPrefs';
 
+interface PetTask {
+  sessionId: string;
+  title?: string;
+  snippet?: string;
+  toolTitle?: string;
+  kind?: string;
+  phase?: string;
+}
+
+function quiet(command: string) {
+  return (error: unknown) => console.warn(`${command} failed`, error);
+}
+
+/** The desktop pet's page: its mark, the bubble of the running work, its drag and its menu. */
 export default function PetApp() {
   const t = useT();
+  const [prefs, setPrefs] = useState<PetPrefs>(() => petPrefsFrom(window.__VORREL_PET_BOOT__));
+  const [tasks, setTasks] = useState<PetTask[]>([]);
+  const [menuOpen, setMenuOpen] = useState(false);
+  const mark = useRef<HTMLDivElement>(null);
+  const bubble = useRef<HTMLButtonElement>(null);
+  const drag = useRef<{ x: number; y: number; moved: boolean } | null>(null);
+
+  useEffect(() => {
+    void invoke('pet_webview_ready').catch(quiet('pet_webview_ready'));
+    void invoke('pet_get_focus').catch(quiet('pet_get_focus'));
+    void invoke<PetTask[]>('pet_get_tasks')
+      .then((list) => setTasks(Array.isArray(list) ? list : []))
+      .catch(quiet('pet_get_tasks'));
+    void invoke('pet_prefs_get')
+      .then((p) => setPrefs(petPrefsFrom(p)))
+      .catch(quiet('pet_prefs_get'));
+    const off = [
+      listen('pet://prefs', (p) => setPrefs(petPrefsFrom(p))),
+      listen<PetTask[]>('pet://tasks', (list) => setTasks(Array.isArray(list) ? list : [])),
+    ];
+    return () => off.forEach((f) => f());
+  }, []);
+
+  const task = prefs.bubblesEnabled ? tasks[0] : undefined;
+
+  // The host lets clicks through everywhere but on these two shapes.
+  useLayoutEffect(() => {
+    const m = mark.current?.getBoundingClientRect();
+    if (!m) return;
+    const b = bubble.current?.getBoundingClientRect();
+    const chrome = {
+      markCx: m.left + m.width / 2,
+      markCy: m.top + m.height / 2,
+      markR: m.width / 2,
+      bubbleX: b?.left ?? 0,
+      bubbleY: b?.top ?? 0,
+      bubbleW: b?.width ?? 0,
+      bubbleH: b?.height ?? 0,
+      windowW: window.innerWidth,
+      windowH: window.innerHeight,
+    };
+    void invoke('pet_set_hit_chrome', { chrome }).catch(quiet('pet_set_hit_chrome'));
+  }, [prefs.sizePx, task?.sessionId, task?.title, menuOpen]);
+
+  const setIgnore = useCallback((ignore: boolean) => {
+    void invoke('pet_set_ignore_cursor', { ignore }).catch(quiet('pet_set_ignore_cursor'));
+  }, []);
+
+  const openMenu = (open: boolean) => {
+    setMenuOpen(open);
+    void invoke('pet_set_menu_open', { open }).catch(quiet('pet_set_menu_open'));
+  };
+  const menuAction = (command: string) => {
+    openMenu(false);
+    void invoke(command).catch(quiet(command));
+  };
+
+  const onPointerDown = (e: React.PointerEvent) => {
+    if (e.button !== 0) return;
+    drag.current = { x: e.screenX, y: e.screenY, moved: false };
+    e.currentTarget.setPointerCapture?.(e.pointerId);
+    void invoke('pet_set_dragging', { dragging: true }).catch(quiet('pet_set_dragging'));
+  };
+  const onPointerMove = (e: React.PointerEvent) => {
+    const d = drag.current;
+    if (!d) return;
+    const dx = e.screenX - d.x;
+    const dy = e.screenY - d.y;
+    if (dx === 0 && dy === 0) return;
+    d.x = e.screenX;
+    d.y = e.screenY;
+    d.moved = true;
+    void invoke('pet_nudge', { dx, dy }).catch(quiet('pet_nudge'));
+  };
+  const onPointerUp = () => {
+    if (!drag.current) return;
+    drag.current = null;
+    void invoke('pet_set_dragging', { dragging: false }).catch(quiet('pet_set_dragging'));
+  };
+
+  const size = prefs.sizePx;
+  const colour = PET_RGB[prefs.color] ?? PET_RGB.green;
   return (
-    <div className="pet-page">
-      <div className="pet-body" role="img" aria-label={t('pet.label')} />
+    <div
+      className="pet-page"
+      style={{ position: 'fixed', inset: 0, display: 'flex', flexDirection: 'column', alignItems: 'center', justifyContent: 'flex-end', paddingBottom: 16 }}
+    >
+      {task && (
+        <button
+          ref={bubble}
+          type="button"
+          className={`pet-bubble pet-bubble-${prefs.bubbleShape} pet-bubble-${prefs.bubbleStyle}`}
+          data-testid="pet-bubble"
+          data-session-id={task.sessionId}
+          style={{ maxWidth: 216, marginBottom: 12, padding: '8px 12px', borderRadius: 12, border: '1px solid #0003', background: '#fff', color: '#111', textAlign: 'left', cursor: 'pointer' }}
+          onMouseEnter={() => setIgnore(false)}
+          onMouseLeave={() => setIgnore(true)}
+          onClick={() => void invoke('pet_focus_session', { sessionId: task.sessionId }).catch(quiet('pet_focus_session'))}
+        >
+          <strong>{task.title || t('pet.bubble.working')}</strong>
+          {(task.toolTitle || task.snippet) && <div className="muted">{task.toolTitle || task.snippet}</div>}
+        </button>
+      )}
+      {menuOpen && (
+        <div role="menu" className="pet-menu" data-testid="pet-menu" style={{ background: '#fff', color: '#111', borderRadius: 8, padding: 4, marginBottom: 8, boxShadow: '0 2px 8px #0004' }}>
+          <button type="button" role="menuitem" data-testid="pet-menu-settings" onClick={() => menuAction('pet_open_settings')}>
+            {t('pet.menu.settings')}
+          </button>
+          <button type="button" role="menuitem" data-testid="pet-menu-show-main" onClick={() => menuAction('pet_show_main')}>
+            {t('pet.menu.showMain')}
+          </button>
+          <button type="button" role="menuitem" data-testid="pet-menu-hide-main" onClick={() => menuAction('pet_hide_main')}>
+            {t('pet.menu.hideMain')}
+          </button>
+          <button type="button" role="menuitem" data-testid="pet-menu-hide" onClick={() => menuAction('pet_hide')}>
+            {t('pet.menu.hidePet')}
+          </button>
+        </div>
+      )}
+      <div
+        ref={mark}
+        className={`pet-body pet-shape-${prefs.shape} pet-expression-${prefs.expression}`}
+        role="img"
+        aria-label={t('pet.label')}
+        data-testid="pet-mark"
+        data-color={prefs.color}
+        style={{ width: size, height: size, borderRadius: '50%', background: colour, cursor: 'grab', touchAction: 'none' }}
+        onMouseEnter={() => setIgnore(false)}
+        onMouseLeave={() => {
+          if (!drag.current && !menuOpen) setIgnore(true);
+        }}
+        onPointerDown={onPointerDown}
+        onPointerMove={onPointerMove}
+        onPointerUp={onPointerUp}
+        onPointerCancel={onPointerUp}
+        onContextMenu={() => openMenu(!menuOpen)}
+      />
     </div>
   );
 }

@@ -50,6 +50,8 @@ struct View {
   GtkWidget* window = nullptr;
   WebKitWebView* webview = nullptr;
   WebKitUserContentManager* content = nullptr;
+  bool ignore_cursor = false;
+  bool keep_above = false;
 };
 
 class GtkShell final : public Shell {
@@ -114,6 +116,18 @@ class GtkShell final : public Shell {
     else if (config.center)
       gtk_window_set_position(GTK_WINDOW(view->window), GTK_WIN_POS_CENTER);
     gtk_window_set_decorated(GTK_WINDOW(view->window), config.decorations);
+    if (config.transparent) {
+      // An RGBA visual and a clear web view: the page's own pixels are all that shows.
+      if (auto* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(view->window)))
+        gtk_widget_set_visual(view->window, visual);
+      gtk_widget_set_app_paintable(view->window, TRUE);
+      const GdkRGBA clear{0, 0, 0, 0};
+      webkit_web_view_set_background_color(view->webview, &clear);
+    }
+    if (!config.focus) {
+      gtk_window_set_accept_focus(GTK_WINDOW(view->window), FALSE);
+      gtk_window_set_focus_on_map(GTK_WINDOW(view->window), FALSE);
+    }
     if (config.min_width && config.min_height)
       apply_min_size(*view, *config.min_width, *config.min_height);
     gtk_window_add_accel_group(GTK_WINDOW(view->window), accel_);
@@ -146,7 +160,10 @@ class GtkShell final : public Shell {
   }
 
   Status show_impl(const std::string& label) override {
-    return with_view(label, [](View& v) { gtk_widget_show(v.window); });
+    return with_view(label, [](View& v) {
+      gtk_widget_show(v.window);
+      apply_input_shape(v);
+    });
   }
   Status hide_impl(const std::string& label) override {
     return with_view(label, [](View& v) { gtk_widget_hide(v.window); });
@@ -240,6 +257,80 @@ class GtkShell final : public Shell {
     return {};
   }
 
+  Status set_traits_impl(const std::string& label, const WindowTraits& traits) override {
+    return with_view(label, [&](View& v) {
+      auto* w = GTK_WINDOW(v.window);
+      gtk_window_set_keep_above(w, traits.always_on_top);
+      v.keep_above = traits.always_on_top;
+      gtk_window_set_skip_taskbar_hint(w, traits.skip_taskbar);
+      gtk_window_set_skip_pager_hint(w, traits.skip_taskbar);
+      gtk_window_set_accept_focus(w, traits.focusable);
+      gtk_window_set_focus_on_map(w, traits.focusable);
+      gtk_window_set_resizable(w, traits.resizable);
+      // Undecorated GTK windows draw no shadow of their own; the type hint keeps the window
+      // manager from adding one to an overlay.
+      if (!traits.shadow && !gtk_widget_get_mapped(v.window))
+        gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_UTILITY);
+    });
+  }
+  // An empty input shape lets every click through to what lies below; none restores it.
+  Status set_ignore_cursor_events_impl(const std::string& label, bool ignore) override {
+    return with_view(label, [ignore](View& v) {
+      v.ignore_cursor = ignore;
+      apply_input_shape(v);
+    });
+  }
+  static void apply_input_shape(View& v) {
+    auto* gdk = gtk_widget_get_window(v.window);
+    if (!gdk) return;
+    if (v.ignore_cursor) {
+      cairo_region_t* empty = cairo_region_create();
+      gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+      cairo_region_destroy(empty);
+    } else {
+      gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    }
+  }
+  Status set_position_impl(const std::string& label, double x, double y) override {
+    return with_view(label, [&](View& v) {
+      gtk_window_move(GTK_WINDOW(v.window), static_cast<int>(std::lround(x)),
+                      static_cast<int>(std::lround(y)));
+    });
+  }
+  Status set_size_impl(const std::string& label, double width, double height) override {
+    return with_view(label, [&](View& v) {
+      gtk_window_resize(GTK_WINDOW(v.window), static_cast<int>(std::lround(width)),
+                        static_cast<int>(std::lround(height)));
+    });
+  }
+  std::optional<std::pair<double, double>> cursor_position_impl() const override {
+    auto* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
+    auto* seat = gdk_display_get_default_seat(display);
+    auto* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::nullopt;
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    // GDK reports logical pixels of the monitor under the pointer.
+    auto* monitor = gdk_display_get_monitor_at_point(display, x, y);
+    const int s = monitor ? gdk_monitor_get_scale_factor(monitor) : 1;
+    return std::pair{static_cast<double>(x * s), static_cast<double>(y * s)};
+  }
+
+  Status set_tray_tooltip_impl(const std::string& tooltip) override {
+    if (!indicator_) return std::unexpected("no tray icon");
+    app_indicator_set_title(indicator_, tooltip.c_str());
+    return {};
+  }
+  Status set_tray_title_impl(const std::string& title) override {
+    if (!indicator_) return std::unexpected("no tray icon");
+    app_indicator_set_label(indicator_, title.c_str(), title.c_str());
+    return {};
+  }
+  Status set_badge_count_impl(std::optional<std::int64_t> count) override {
+    return desktop_bus::update_launcher_entry(count);
+  }
+
   std::vector<Monitor> monitors_impl() const override {
     std::vector<Monitor> out;
     auto* display = gdk_display_get_default();
@@ -250,9 +341,13 @@ class GtkShell final : public Shell {
       gdk_monitor_get_geometry(m, &r);
       const int s = gdk_monitor_get_scale_factor(m);
       const char* model = gdk_monitor_get_model(m);
+      GdkRectangle wa;
+      gdk_monitor_get_workarea(m, &wa);
       out.push_back({model ? model : fmt::format("monitor-{}", i), r.x * s, r.y * s,
                      static_cast<unsigned>(r.width * s), static_cast<unsigned>(r.height * s),
-                     static_cast<double>(s)});
+                     static_cast<double>(s),
+                     Rect{wa.x * s, wa.y * s, static_cast<unsigned>(wa.width * s),
+                          static_cast<unsigned>(wa.height * s)}});
     }
     return out;
   }
@@ -426,7 +521,10 @@ class GtkShell final : public Shell {
       if (event == WEBKIT_LOAD_STARTED) self->page_load_from_backend(l, PageLoad::Started);
       if (event == WEBKIT_LOAD_FINISHED) {
         self->page_load_from_backend(l, PageLoad::Finished);
-        self->maybe_self_test(webview);
+        if (l == "pet")
+          self->maybe_probe_overlay(*v);
+        else
+          self->maybe_self_test(webview);
       }
       return;
     }
@@ -537,9 +635,21 @@ class GtkShell final : public Shell {
     const char* dir = std::getenv("VORREL_GTK_SELFTEST");
     if (!dir || !*dir || self_tested_ || views_.empty()) return;
     self_tested_ = true;
-    gtk_self_test::start(dir, webview, views_.begin()->second->window);
+    gtk_self_test::start(
+        dir, webview,
+        find_view("main") ? find_view("main")->window : views_.begin()->second->window);
+  }
+  // The overlay window's traits as GTK holds them, once, for the same test.
+  void maybe_probe_overlay(View& v) {
+    const char* dir = std::getenv("VORREL_GTK_SELFTEST");
+    if (!dir || !*dir || overlay_probed_) return;
+    overlay_probed_ = true;
+    gtk_self_test::probe_overlay(dir, v.webview, v.window, [&v] {
+      return std::pair{v.keep_above, v.ignore_cursor};
+    });
   }
 
+  bool overlay_probed_ = false;
   WebKitWebContext* web_context_ = nullptr;
   GtkAccelGroup* accel_ = nullptr;
   std::vector<GClosure*> accel_closures_;

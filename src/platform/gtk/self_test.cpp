@@ -119,7 +119,54 @@ gboolean run(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+struct OverlayProbe {
+  std::string folder;
+  WebKitWebView* webview;
+  GtkWidget* window;
+  std::function<std::pair<bool, bool>()> applied;
+};
+
+void on_overlay_snapshot(GObject* obj, GAsyncResult* res, gpointer data) {
+  auto* p = static_cast<OverlayProbe*>(data);
+  GError* error = nullptr;
+  cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(obj), res, &error);
+  if (surface) {
+    cairo_surface_write_to_png(surface, (p->folder + "/overlay.png").c_str());
+    cairo_surface_destroy(surface);
+  }
+  g_clear_error(&error);
+  std::ofstream(p->folder + "/overlay-done") << "1";
+  delete p;
+}
+
+gboolean run_overlay(gpointer data) {
+  auto* p = static_cast<OverlayProbe*>(data);
+  auto* w = GTK_WINDOW(p->window);
+  auto* screen = gtk_widget_get_screen(p->window);
+  const auto [keep_above, pass_through] = p->applied();
+  const nlohmann::json out = {
+      {"rgba", gtk_widget_get_visual(p->window) == gdk_screen_get_rgba_visual(screen)},
+      {"acceptFocus", static_cast<bool>(gtk_window_get_accept_focus(w))},
+      {"skipTaskbar", static_cast<bool>(gtk_window_get_skip_taskbar_hint(w))},
+      {"decorated", static_cast<bool>(gtk_window_get_decorated(w))},
+      {"resizable", static_cast<bool>(gtk_window_get_resizable(w))},
+      {"visible", static_cast<bool>(gtk_widget_get_visible(p->window))},
+      {"keepAbove", keep_above},
+      {"passThrough", pass_through}};
+  std::ofstream(p->folder + "/overlay.json") << out.dump();
+  // Transparent parts stay transparent in the snapshot.
+  webkit_web_view_get_snapshot(p->webview, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+                               WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND, nullptr,
+                               &on_overlay_snapshot, p);
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
+
+void probe_overlay(const std::string& folder, WebKitWebView* webview, GtkWidget* window,
+                   std::function<std::pair<bool, bool>()> applied) {
+  g_timeout_add(1500, &run_overlay, new OverlayProbe{folder, webview, window, std::move(applied)});
+}
 
 void start(const std::string& folder, WebKitWebView* webview, GtkWidget* window) {
   g_timeout_add(1500, &run, new Probe{folder, webview, window});

@@ -7,10 +7,17 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 
 namespace vorrel::platform::gtk_self_test {
 
 void start(const std::string& folder, WebKitWebView* webview, GtkWidget* window);
+// The overlay (pet) window, 1.5 s after its page loaded: overlay.json holds what GTK says of it
+// (`rgba`, `acceptFocus`, `skipTaskbar`, `decorated`, `resizable`, and `keepAbove` and
+// `passThrough` as last applied), overlay.png the web view's snapshot; `overlay-done` is last.
+void probe_overlay(const std::string& folder, WebKitWebView* webview, GtkWidget* window,
+                   std::function<std::pair<bool, bool>()> applied);
 
 }  // namespace vorrel::platform::gtk_self_test

@@ -146,6 +146,8 @@ class HeadlessShell final : public Shell {
       std::string joined;
       for (const auto& s : init_scripts) joined += s + "\n";
       init_scripts_[config.label] = std::move(joined);
+      if (config.label != "main" && !window_tokens_.count(config.label))
+        if (auto token = core::net::random_secret(32)) window_tokens_[config.label] = *token;
     }
     // A page is ready to be served at once; the load events follow through the loop.
     post_impl([this, label = config.label] {
@@ -192,8 +194,33 @@ class HeadlessShell final : public Shell {
     if (tray_) tray_->menu = menu;
     return {};
   }
+  Status set_tray_tooltip_impl(const std::string& tooltip) override {
+    std::lock_guard lock(mutex_);
+    if (tray_) tray_->tooltip = tooltip;
+    return {};
+  }
+  Status set_tray_title_impl(const std::string& title) override {
+    std::lock_guard lock(mutex_);
+    tray_title_ = title;
+    return {};
+  }
+  Status set_badge_count_impl(std::optional<std::int64_t> count) override {
+    std::lock_guard lock(mutex_);
+    badge_ = count;
+    return {};
+  }
+  Status set_traits_impl(const std::string&, const WindowTraits&) override { return {}; }
+  Status set_ignore_cursor_events_impl(const std::string&, bool) override { return {}; }
+  Status set_position_impl(const std::string&, double, double) override { return {}; }
+  Status set_size_impl(const std::string&, double, double) override { return {}; }
+  std::optional<std::pair<double, double>> cursor_position_impl() const override {
+    std::lock_guard lock(mutex_);
+    return cursor_;
+  }
   std::vector<Monitor> monitors_impl() const override {
-    return {Monitor{"headless-0", 0, 0, 1920, 1080, 1.0}};
+    std::lock_guard lock(mutex_);
+    if (monitors_) return *monitors_;
+    return {Monitor{"headless-0", 0, 0, 1920, 1080, 1.0, Rect{0, 0, 1920, 1080}}};
   }
   bool app_is_active_impl() const override {
     for (const auto& l : window_labels())
@@ -231,9 +258,10 @@ class HeadlessShell final : public Shell {
     queue_cv_.notify_all();
   }
   std::string transport_script() const override {
-    return "var ws=null,queue=[],pending={},seq=0;"
+    return "var ws=null,queue=[],pending={},seq=0,win='';"
+           "try{win=new URL(document.currentScript.src).searchParams.get('window')||'';}catch(x){}"
            "function connect(){ws=new WebSocket((location.protocol==='https:'?'wss:':'ws:')+'//'"
-           "+location.host+'/__vorrel/ws');"
+           "+location.host+'/__vorrel/ws'+(win?'?window='+encodeURIComponent(win):''));"
            "ws.onopen=function(){var q=queue;queue=[];q.forEach(function(f){ws.send(f);});};"
            "ws.onmessage=function(e){var m;try{m=JSON.parse(e.data);}catch(x){return;}"
            "if(m.type==='event'){dispatch(m.name,m.payload);}"
@@ -269,6 +297,29 @@ class HeadlessShell final : public Shell {
   }
 
   std::string link() const { return fmt::format("http://127.0.0.1:{}/?token={}", port_, secret_); }
+  // The page of a window other than the main one: its own address with its own token.
+  std::string window_link(const WindowState& w) const {
+    if (w.label == "main") return link();
+    std::lock_guard lock(mutex_);
+    auto it = window_tokens_.find(w.label);
+    if (it == window_tokens_.end()) return {};
+    std::string path = w.url, fragment;
+    if (auto hash = path.find('#'); hash != std::string::npos) {
+      fragment = path.substr(hash);
+      path.resize(hash);
+    }
+    if (!path.starts_with('/')) path.insert(path.begin(), '/');
+    return fmt::format("http://127.0.0.1:{}{}?window={}{}", port_, path, it->second, fragment);
+  }
+  // The window whose token the request carries in `window`, if any.
+  std::optional<std::string> window_of(const core::net::HttpRequest& req) const {
+    const auto token = query_value(req.query(), "window");
+    if (token.empty()) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    for (const auto& [label, t] : window_tokens_)
+      if (core::net::equal_secret(token, t)) return label;
+    return std::nullopt;
+  }
 
   // --- HTTP and WebSocket ---------------------------------------------------------------
 
@@ -291,11 +342,13 @@ class HeadlessShell final : public Shell {
   core::net::Outcome route(const core::net::HttpRequest& req) {
     if (!host_ok(req.header("Host"))) return plain(421, "unknown host");
     const bool by_query = token_in_query(req);
-    if (!by_query && !token_in_cookie(req)) return plain(401, "missing or wrong token");
+    const auto window_label = window_of(req);
+    if (!by_query && !window_label && !token_in_cookie(req))
+      return plain(401, "missing or wrong token");
     if (req.websocket_upgrade) {
       if (req.path() != "/__vorrel/ws" || !origin_ok(req.header("Origin")))
         return plain(403, "forbidden");
-      return core::net::Upgrade{page_handlers()};
+      return core::net::Upgrade{page_handlers(window_label.value_or("main"))};
     }
     if (req.method != "GET" && req.method != "HEAD") return plain(405, "");
     if (by_query) {
@@ -308,15 +361,22 @@ class HeadlessShell final : public Shell {
       res.headers.emplace_back("Cache-Control", "no-store");
       return res;
     }
-    return serve(std::string(req.path()));
+    auto res = serve(std::string(req.path()), window_label.value_or("main"),
+                     std::string(query_value(req.query(), "window")));
+    // A window's page loads its scripts and styles like the main page does.
+    if (window_label && !token_in_cookie(req))
+      res.headers.emplace_back(
+          "Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookie, secret_));
+    return res;
   }
 
-  core::net::HttpResponse serve(const std::string& path) {
+  core::net::HttpResponse serve(const std::string& path, const std::string& label,
+                                const std::string& window_token) {
     core::net::HttpResponse res;
     res.headers = {{"X-Content-Type-Options", "nosniff"}};
     if (path == "/__vorrel/init.js") {
       std::lock_guard lock(mutex_);
-      auto it = init_scripts_.find("main");
+      auto it = init_scripts_.find(label);
       res.status = it == init_scripts_.end() ? 404 : 200;
       res.headers.emplace_back("Content-Type", "text/javascript");
       res.headers.emplace_back("Cache-Control", "no-store");
@@ -332,23 +392,26 @@ class HeadlessShell final : public Shell {
       res.headers.emplace_back("Cache-Control", "no-store");
       // The window's initialisation scripts run before any script of the page.
       if (auto head = asset->body.find("<head>"); head != std::string::npos)
-        asset->body.insert(head + 6, R"(<script src="/__vorrel/init.js"></script>)");
+        asset->body.insert(
+            head + 6,
+            window_token.empty()
+                ? std::string(R"(<script src="/__vorrel/init.js"></script>)")
+                : R"(<script src="/__vorrel/init.js?window=)" + window_token + R"("></script>)");
     }
     res.body = std::move(asset->body);
     return res;
   }
 
-  // The page of a connection belongs to the main window: the label comes from the connection,
-  // never from anything the page sends.
-  core::net::WsHandlers page_handlers() {
+  // The page of a connection belongs to the window whose token opened it (the main window's
+  // without one): the label comes from the connection, never from anything the page sends.
+  core::net::WsHandlers page_handlers(std::string label) {
     core::net::WsHandlers h;
-    h.on_open = [this](const std::shared_ptr<core::net::WsConnection>& c) {
+    h.on_open = [this, label](const std::shared_ptr<core::net::WsConnection>& c) {
       std::lock_guard lock(mutex_);
-      pages_.push_back({c, "main"});
+      pages_.push_back({c, label});
     };
-    h.on_message = [this](const std::shared_ptr<core::net::WsConnection>& c, std::string text) {
-      handle_page_frame("main", text, c);
-    };
+    h.on_message = [this, label](const std::shared_ptr<core::net::WsConnection>& c,
+                                 std::string text) { handle_page_frame(label, text, c); };
     h.on_close = [this](const std::shared_ptr<core::net::WsConnection>& c) {
       std::lock_guard lock(mutex_);
       pages_.remove_if([&](const PagePeer& p) { return p.connection == c; });
@@ -515,6 +578,16 @@ class HeadlessShell final : public Shell {
     auto what = detail::string_field(req, "inject", "");
     if (!what) return std::unexpected(what.error());
     if (*what == "window") return inject_window(req);
+    if (*what == "cursor") {
+      auto x = detail::number_field(req, "x", 0);
+      if (!x) return std::unexpected(x.error());
+      auto y = detail::number_field(req, "y", 0);
+      if (!y) return std::unexpected(y.error());
+      std::lock_guard lock(mutex_);
+      cursor_ = std::pair{*x, *y};
+      return Json(nullptr);
+    }
+    if (*what == "monitors") return inject_monitors(req);
     if (*what == "tray_menu" || *what == "app_menu") {
       auto item = detail::string_field(req, "item", "");
       if (!item) return std::unexpected(item.error());
@@ -571,10 +644,48 @@ class HeadlessShell final : public Shell {
       });
     } else if (*kind == "scale_factor_changed") {
       ev.kind = WindowEvent::Kind::ScaleFactorChanged;
+    } else if (*kind == "destroyed") {
+      // Gone from the model first, as the window is gone when a real one reports this.
+      remove_from_model(*label);
+      {
+        std::lock_guard lock(mutex_);
+        window_tokens_.erase(*label);
+        init_scripts_.erase(*label);
+      }
+      window_event_from_backend(*label, WindowEvent{WindowEvent::Kind::Destroyed});
+      return Json(nullptr);
     } else {
       return std::unexpected("unknown window event kind: " + *kind);
     }
     window_event_from_backend(*label, ev);
+    return Json(nullptr);
+  }
+
+  // {"monitors":[{"name","x","y","width","height","scale","workArea":{"x","y","width","height"}}]}
+  std::expected<Json, std::string> inject_monitors(const Json& req) {
+    if (!req.contains("monitors") || !req["monitors"].is_array())
+      return std::unexpected("\"monitors\" must be a list");
+    std::vector<Monitor> list;
+    try {
+      for (const auto& m : req["monitors"]) {
+        Monitor mon{m.value("name", "headless"),
+                    m.at("x").get<int>(),
+                    m.at("y").get<int>(),
+                    m.at("width").get<unsigned>(),
+                    m.at("height").get<unsigned>(),
+                    m.value("scale", 1.0),
+                    {}};
+        mon.work_area = {mon.x, mon.y, mon.width, mon.height};
+        if (auto wa = m.find("workArea"); wa != m.end())
+          mon.work_area = {wa->at("x").get<int>(), wa->at("y").get<int>(),
+                           wa->at("width").get<unsigned>(), wa->at("height").get<unsigned>()};
+        list.push_back(std::move(mon));
+      }
+    } catch (const Json::exception& e) {
+      return std::unexpected(std::string("bad monitor: ") + e.what());
+    }
+    std::lock_guard lock(mutex_);
+    monitors_ = std::move(list);
     return Json(nullptr);
   }
 
@@ -603,7 +714,11 @@ class HeadlessShell final : public Shell {
     if (what == "windows") {
       Json out = Json::array();
       for (const auto& l : window_labels())
-        if (auto w = window(l)) out.push_back(window_state_to_json(*w));
+        if (auto w = window(l)) {
+          auto row = window_state_to_json(*w);
+          row["url"] = window_link(*w);
+          out.push_back(std::move(row));
+        }
       return out;
     }
     if (what == "tray") {
@@ -612,7 +727,12 @@ class HeadlessShell final : public Shell {
       return Json{{"exists", true},
                   {"id", tray_->id},
                   {"tooltip", tray_->tooltip},
+                  {"title", tray_title_},
                   {"menu", menu_to_json(tray_->menu)}};
+    }
+    if (what == "badge") {
+      std::lock_guard lock(mutex_);
+      return Json{{"count", badge_ ? Json(*badge_) : Json(nullptr)}};
     }
     if (what == "menu") return menu_to_json(app_menu());
     if (what == "monitors") {
@@ -623,7 +743,12 @@ class HeadlessShell final : public Shell {
                        {"y", m.y},
                        {"width", m.width},
                        {"height", m.height},
-                       {"scale", m.scale}});
+                       {"scale", m.scale},
+                       {"workArea",
+                        {{"x", m.work_area.x},
+                         {"y", m.work_area.y},
+                         {"width", m.work_area.width},
+                         {"height", m.work_area.height}}}});
       return out;
     }
     if (what == "server") return Json{{"url", link()}};
@@ -642,6 +767,11 @@ class HeadlessShell final : public Shell {
   std::list<PagePeer> pages_;
   std::list<ControlPeer> controls_;
   std::optional<TraySpec> tray_;
+  std::string tray_title_;
+  std::map<std::string, std::string> window_tokens_;  // label -> token (not the main window)
+  std::optional<std::pair<double, double>> cursor_;
+  std::optional<std::vector<Monitor>> monitors_;
+  std::optional<std::int64_t> badge_;
 
   std::mutex queue_mutex_;
   std::condition_variable queue_cv_;
