@@ -10,11 +10,15 @@
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
+#include "extensions/mcp_cache.hpp"
+#include "extensions/mcp_files.hpp"
 #include "extensions/mcp_tables.hpp"
 #include "providers/route.hpp"
 #include "settings/file.hpp"
 #include "settings/secrets.hpp"
+#include "store/atomic.hpp"
 #include "store/data_root.hpp"
+#include "store/store_lock.hpp"
 
 namespace vorrel::extensions {
 
@@ -51,10 +55,59 @@ std::optional<ExtensionsPrefs> read_prefs(const std::filesystem::path& path) {
   return prefs;
 }
 
+using files::kLogTarget;
+
+std::filesystem::path prefs_path() {
+  return store::app_data_root() / "extensions.json";
+}
+
+std::expected<void, std::string> write_prefs(const ExtensionsPrefs& prefs) {
+  (void)store::ensure_data_dirs();
+  const auto path = prefs_path();
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(ec.message());
+  return store::atomic_write(path, prefs_json_text(prefs, true));
+}
+
+void store_switch(std::map<std::string, bool>& map, std::string_view name, bool on) {
+  const auto trimmed = core::text::trim_unicode(name);
+  if (!trimmed.empty()) map[std::string(trimmed)] = on;
+}
+
 }  // namespace
 
 ExtensionsPrefs load_prefs() {
-  return read_prefs(store::app_data_root() / "extensions.json").value_or(ExtensionsPrefs{});
+  return read_prefs(prefs_path()).value_or(ExtensionsPrefs{});
+}
+
+std::string prefs_json_text(const ExtensionsPrefs& prefs, bool pretty) {
+  core::json::OrderedJson out = core::json::OrderedJson::object();
+  out["mcp"] = core::json::OrderedJson::object();
+  for (const auto& [name, on] : prefs.mcp) out["mcp"][name] = on;
+  out["skills"] = core::json::OrderedJson::object();
+  for (const auto& [name, on] : prefs.skills) out["skills"][name] = on;
+  if (prefs.discover_external_skills)
+    out["discoverExternalSkills"] = *prefs.discover_external_skills;
+  return pretty ? core::json::pretty(out) : core::json::compact(out);
+}
+
+std::expected<void, std::string> save_prefs(const ExtensionsPrefs& prefs) {
+  (void)store::ensure_data_dirs();
+  auto guard = store_lock::acquire(prefs_path());
+  if (!guard) return std::unexpected(guard.error());
+  return write_prefs(prefs);
+}
+
+std::expected<ExtensionsPrefs, std::string> edit_prefs(
+    const std::function<void(ExtensionsPrefs&)>& change) {
+  (void)store::ensure_data_dirs();
+  auto guard = store_lock::acquire(prefs_path());
+  if (!guard) return std::unexpected(guard.error());
+  auto prefs = load_prefs();
+  change(prefs);
+  if (auto saved = write_prefs(prefs); !saved) return std::unexpected(saved.error());
+  return prefs;
 }
 
 bool is_enabled(const std::map<std::string, bool>& switches, std::string_view name) {
@@ -94,9 +147,58 @@ std::expected<void, std::string> sync_agent_home_mcp_enabled_flags(std::string_v
   });
   if (!changed) return std::unexpected(changed.error());
   if (!*changed) return {};
+  invalidate_mcp_caches();
   logging::info("official_aux", "synced agent-home MCP enabled flags for official-aux inject",
                 {logging::field("solo_inject", solo)});
   return {};
+}
+
+std::expected<void, std::string> sync_mcp_enabled_flags(std::string_view mode,
+                                                        const std::map<std::string, bool>& mcp) {
+  const auto path = agent_config_toml_path(mode);
+  std::error_code ec;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(ec.message());
+  std::optional<std::string> refused;
+  auto changed = agent_home_config::edit_config_file(path, [&](std::string text) {
+    if (!core::text::is_valid_utf8(text)) {
+      refused = "read " + path.string() + ": stream did not contain valid UTF-8";
+      return text;
+    }
+    for (const auto& [name, on] : mcp) text = set_mcp_enabled_toml(text, name, on);
+    return text;
+  });
+  if (refused) return std::unexpected(*refused);
+  if (!changed) return std::unexpected(changed.error());
+  if (*changed)
+    logging::info(kLogTarget, "extensions: synced mcp enabled flags → " + path.string());
+  invalidate_mcp_caches();
+  return {};
+}
+
+namespace {
+
+std::expected<ExtensionsPrefs, std::string> change_mcp_and_sync(
+    const std::function<void(std::map<std::string, bool>&)>& change) {
+  auto saved = edit_prefs([&](ExtensionsPrefs& prefs) { change(prefs.mcp); });
+  if (!saved) return saved;
+  if (auto synced = sync_mcp_enabled_flags(store::load_settings().session_data_mode, saved->mcp);
+      !synced)
+    logging::warn(kLogTarget, "extensions: sync mcp enabled flags: " + synced.error());
+  return saved;
+}
+
+}  // namespace
+
+std::expected<ExtensionsPrefs, std::string> set_mcp_enabled(std::string_view name, bool enabled) {
+  return change_mcp_and_sync(
+      [&](std::map<std::string, bool>& mcp) { store_switch(mcp, name, enabled); });
+}
+
+std::expected<ExtensionsPrefs, std::string> enable_all_mcp(const std::vector<std::string>& names) {
+  return change_mcp_and_sync([&](std::map<std::string, bool>& mcp) {
+    for (const auto& name : names) store_switch(mcp, name, true);
+  });
 }
 
 }  // namespace vorrel::extensions
