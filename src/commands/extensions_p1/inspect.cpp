@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include <fmt/format.h>
+
 #include "agent_cli/cli_exec.hpp"
 #include "agent_cli/cli_probe.hpp"
 #include "core/json.hpp"
@@ -80,7 +82,8 @@ std::string exit_text(const core::process::Output& out) {
 
 }  // namespace
 
-InspectOutcome run_inspect_json(const std::optional<std::string>& project_dir) {
+InspectOutcome run_inspect_json(const std::optional<std::string>& project_dir,
+                                std::uint64_t limit_secs) {
   const auto settings = store::load_settings();
   const auto probe = cli_probe::resolve_cli(settings.manual_cli_path);
   if (!probe.path || !probe.found) return {std::nullopt, "Vorrel Build CLI not found"};
@@ -89,11 +92,12 @@ InspectOutcome run_inspect_json(const std::optional<std::string>& project_dir) {
   if (project_dir && !trim_unicode(*project_dir).empty())
     spec.cwd = std::string(trim_unicode(*project_dir));
   core::process::RunOptions options;
-  options.deadline = std::chrono::seconds(kInspectLimitSecs);
+  options.deadline = std::chrono::seconds(limit_secs);
   options.max_output_bytes = cli_exec::kMaxCliOutputBytes;
   auto ran = core::process::run(cli_exec::build_command(spec), options);
   if (!ran) return {std::nullopt, "Failed to run vorrel inspect: " + ran.error()};
-  if (ran->timed_out) return {std::nullopt, "vorrel inspect timed out after 12s"};
+  if (ran->timed_out)
+    return {std::nullopt, fmt::format("vorrel inspect timed out after {}s", limit_secs)};
   if (!ran->success()) {
     const auto err = cli_exec::lossy_utf8(ran->err);
     const auto trimmed = trim_unicode(err);

@@ -1,6 +1,7 @@
 #pragma once
 // The agent CLI's own inspection of a project (`inspect --json`), and the MCP server list of
 // Settings built from it, the plugins' servers and the switches.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,7 +22,8 @@ struct InspectOutcome {
 };
 
 // Blocking: at most 12 s of CLI run; a run past that is killed with its process group.
-InspectOutcome run_inspect_json(const std::optional<std::string>& project_dir);
+InspectOutcome run_inspect_json(const std::optional<std::string>& project_dir,
+                                std::uint64_t limit_secs = kInspectLimitSecs);
 
 // "agora-api" when the server's plugin folder carries the sign-in script.
 std::optional<std::string> plugin_auth_kind(const extensions::McpServerEntry& entry);
