@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -34,23 +35,59 @@ std::optional<std::map<std::string, bool>> switch_map(const core::json::Json& v)
   return out;
 }
 
+// One of the record's keys given twice at the top level makes the file unusable; inside a map
+// the last value of a name counts.
+bool repeats_a_record_key(const std::string& text) {
+  bool repeated = false;
+  std::set<std::string> seen;
+  auto watch = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& value) {
+    if (event == nlohmann::json::parse_event_t::key && depth == 1) {
+      const auto key = value.get<std::string>();
+      const bool record_key = key == "mcp" || key == "skills" || key == "discoverExternalSkills";
+      if (record_key && !seen.insert(key).second) repeated = true;
+    }
+    return true;
+  };
+  [[maybe_unused]] const auto walked = nlohmann::json::parse(text, watch, false);
+  return repeated;
+}
+
 std::optional<ExtensionsPrefs> read_prefs(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  auto parsed = core::json::parse(buffer.str());
-  if (!parsed || !parsed->is_object()) return std::nullopt;
+  auto text = files::read_text(path);
+  if (!text) return std::nullopt;
+  auto parsed = core::json::parse(*text);
+  if (!parsed) return std::nullopt;
+  // The record may also be written as an array of its fields in order.
+  const core::json::Json* mcp = nullptr;
+  const core::json::Json* skills = nullptr;
+  const core::json::Json* discover = nullptr;
+  if (parsed->is_object()) {
+    if (repeats_a_record_key(*text)) return std::nullopt;
+    auto member = [&](const char* key) -> const core::json::Json* {
+      auto it = parsed->find(key);
+      return it == parsed->end() ? nullptr : &*it;
+    };
+    mcp = member("mcp");
+    skills = member("skills");
+    discover = member("discoverExternalSkills");
+  } else if (parsed->is_array() && parsed->size() <= 3) {
+    const auto n = parsed->size();
+    if (n > 0) mcp = &(*parsed)[0];
+    if (n > 1) skills = &(*parsed)[1];
+    if (n > 2) discover = &(*parsed)[2];
+  } else {
+    return std::nullopt;
+  }
   ExtensionsPrefs prefs;
-  for (auto [key, field] : {std::pair{"mcp", &prefs.mcp}, std::pair{"skills", &prefs.skills}}) {
-    if (!parsed->contains(key)) continue;
-    auto map = switch_map(parsed->at(key));
+  for (auto [value, field] : {std::pair{mcp, &prefs.mcp}, std::pair{skills, &prefs.skills}}) {
+    if (!value) continue;
+    auto map = switch_map(*value);
     if (!map) return std::nullopt;
     *field = std::move(*map);
   }
-  if (auto d = parsed->find("discoverExternalSkills"); d != parsed->end() && !d->is_null()) {
-    if (!d->is_boolean()) return std::nullopt;
-    prefs.discover_external_skills = d->get<bool>();
+  if (discover && !discover->is_null()) {
+    if (!discover->is_boolean()) return std::nullopt;
+    prefs.discover_external_skills = discover->get<bool>();
   }
   return prefs;
 }

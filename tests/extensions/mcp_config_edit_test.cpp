@@ -170,6 +170,34 @@ TEST(McpTablesEdit, RemovalAndRemoteAppend) {
       "[mcp_servers.docs.headers]\nA = \"q\\\"\"\na = \"1\"\nb = \"2\"\n");
 }
 
+TEST_F(McpEditTest, TheSwitchesFileIsReadWhenUsableAndWrittenWhole) {
+  const struct {
+    std::string file;
+    std::map<std::string, bool> mcp;
+    std::optional<bool> discover;
+  } cases[] = {
+      {R"({"mcp": {"s": false}, "other": 1, "discoverExternalSkills": null})", {{"s", false}}, {}},
+      {R"([{"s": false}])", {{"s", false}}, {}},
+      {R"([{}, {}, true])", {}, true},
+      {R"([{}, {}, true, 1])", {}, {}},
+      {R"({"mcp": {"s": false}, "mcp": {}})", {}, {}},
+      {R"({"mcp": {"s": false, "s": true}})", {{"s", true}}, {}},
+      {R"({"mcp": null})", {}, {}},
+      {R"({"mcp": {"s": 1}})", {}, {}},
+      {R"({"mcp": {"s": false}} x)", {}, {}},
+      {"", {}, {}},
+  };
+  for (const auto& c : cases) {
+    write_file(root() / "extensions.json", c.file);
+    const auto prefs = load_prefs();
+    EXPECT_EQ(prefs.mcp, c.mcp) << c.file;
+    EXPECT_EQ(prefs.discover_external_skills, c.discover) << c.file;
+  }
+  ASSERT_TRUE(set_mcp_enabled(" s ", false));
+  EXPECT_EQ(read_file(root() / "extensions.json"),
+            "{\n  \"mcp\": {\n    \"s\": false\n  },\n  \"skills\": {}\n}");
+}
+
 TEST_F(McpEditTest, TwoSwitchesAtOnceBothStay) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i)
