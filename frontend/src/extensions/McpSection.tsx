@@ -150,6 +150,8 @@ export function McpSection() {
   );
 }
 
+const FIELD = { display: 'block', margin: '6px 0' } as const;
+
 function AddStdioServer({ busy, onAdd }: { busy: boolean; onAdd: (work: () => Promise<string | null>) => Promise<void> }) {
   const t = useT();
   const [name, setName] = useState('');
@@ -179,14 +181,15 @@ function AddStdioServer({ busy, onAdd }: { busy: boolean; onAdd: (work: () => Pr
       }}
     >
       <h5>{t('mcp.add.title')}</h5>
-      <label>
+      <label style={FIELD}>
         {t('mcp.add.name')} <input data-testid="mcp-add-name" value={name} onChange={(e) => setName(e.currentTarget.value)} />
       </label>
-      <label>
+      <label style={FIELD}>
         {t('mcp.add.command')} <input data-testid="mcp-add-command" value={command} onChange={(e) => setCommand(e.currentTarget.value)} />
       </label>
-      <label style={{ display: 'block' }}>
+      <label style={FIELD}>
         {t('mcp.add.args')}
+        <br />
         <textarea data-testid="mcp-add-args" rows={3} value={args} onChange={(e) => setArgs(e.currentTarget.value)} />
       </label>
       <fieldset>
