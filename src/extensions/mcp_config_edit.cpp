@@ -1,5 +1,6 @@
 #include "extensions/mcp_config_edit.hpp"
 
+#include <set>
 #include <system_error>
 
 #include "agent_cli/agent_home_config.hpp"
@@ -154,6 +155,37 @@ std::expected<void, std::string> remove_mcp_server(std::string_view name) {
   if (!saved) return std::unexpected(saved.error());
   invalidate_mcp_caches();
   return {};
+}
+
+std::size_t mirror_user_mcp_servers(std::string_view session_data_mode) {
+  if (session_data_mode == "shared") return 0;
+  const auto source = user_config_toml_path();
+  const auto destination = agent_config_toml_path(session_data_mode);
+  if (source.lexically_normal() == destination.lexically_normal()) return 0;
+  const auto text = files::read_text(source);
+  if (!text) return 0;
+  const auto user_servers = parse_mcp_servers_toml(*text);
+  if (user_servers.empty()) return 0;
+  std::error_code ec;
+  fs::create_directories(destination.parent_path(), ec);
+  std::size_t copied = 0;
+  auto written = edit_text_file(destination, [&](const std::string& current) {
+    std::set<std::string> present;
+    for (const auto& e : parse_mcp_servers_toml(current)) present.insert(e.name);
+    std::string out = current;
+    for (const auto& e : user_servers) {
+      if (present.contains(e.name) || !e.url || core::text::trim_unicode(*e.url).empty()) continue;
+      out = append_http_mcp_server_toml(out, e.name, core::text::trim_unicode(*e.url), e.headers,
+                                        e.transport);
+      ++copied;
+      logging::info(kLogTarget,
+                    "extensions: mirrored user MCP " + e.name + " → " + destination.string());
+    }
+    return copied ? out : current;
+  });
+  if (!written || !*written) return 0;
+  invalidate_mcp_caches();
+  return copied;
 }
 
 }  // namespace vorrel::extensions

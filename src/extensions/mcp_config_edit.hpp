@@ -33,4 +33,8 @@ std::expected<void, std::string> remove_mcp_server(std::string_view name);
 std::expected<bool, std::string> remove_mcp_server_from_file(const std::filesystem::path& path,
                                                              std::string_view name);
 
+// Copies the user's remote servers that the agent home's file lacks into it (never in the shared
+// mode); the number copied, 0 on any failure.
+std::size_t mirror_user_mcp_servers(std::string_view session_data_mode);
+
 }  // namespace vorrel::extensions

@@ -141,6 +141,30 @@ TEST_F(McpEditTest, RemoveClearsBothFilesAndTheSwitch) {
   EXPECT_EQ(remove_mcp_server(" ").error(), "MCP server name required");
 }
 
+TEST_F(McpEditTest, MirroringCopiesOnlyTheUsersMissingRemoteServers) {
+  write_file(
+      user_config(),
+      "[mcp_servers.b]\nurl = \"https://b\"\nenabled = false\n[mcp_servers.b.headers]\n"
+      "K = \"v\"\n[mcp_servers.a]\nurl = \"https://a\"\n[mcp_servers.have]\nurl = \"https://x\"\n"
+      "[mcp_servers.local]\ncommand = \"c\"\n[mcp_servers.flag]\nurl = \"https://f\"\n");
+  write_file(config(),
+             "[mcp_servers.have]\ncommand = \"mine\"\n[mcp_servers.flag]\nenabled = false\n");
+  EXPECT_EQ(mirror_user_mcp_servers("independent"), 3u);
+  const auto text = read_file(config());
+  EXPECT_LT(text.find("[mcp_servers.a]"), text.find("[mcp_servers.b]")) << "in name order";
+  EXPECT_NE(
+      text.find("[mcp_servers.b]\nurl = \"https://b\"\nenabled = true\ntransport = \"http\"\n\n"
+                "[mcp_servers.b.headers]\nK = \"v\"\n"),
+      std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[mcp_servers.flag]\nurl = \"https://f\""), std::string::npos)
+      << "a table holding only its flag does not count";
+  EXPECT_NE(text.find("command = \"mine\""), std::string::npos) << "a present server is kept";
+  EXPECT_EQ(text.find("[mcp_servers.local]"), std::string::npos) << "stdio servers stay the user's";
+  EXPECT_EQ(mirror_user_mcp_servers("independent"), 0u) << "nothing left to copy";
+  EXPECT_EQ(mirror_user_mcp_servers("shared"), 0u);
+}
+
 TEST(McpTablesEdit, RemovalAndRemoteAppend) {
   const struct {
     const char* what;
