@@ -257,6 +257,13 @@ TEST_F(McpEditTest, TheCommandsAnswerThePage) {
   ASSERT_TRUE(all) << all.error();
   EXPECT_EQ(all->dump(), R"({"mcp":{"fs":true,"new":true},"skills":{}})");
 
+  auto skill = call("extensions_set_skill", {{"name", " s "}, {"enabled", false}});
+  ASSERT_TRUE(skill) << skill.error();
+  EXPECT_EQ(skill->dump(), R"({"mcp":{"fs":true,"new":true},"skills":{"s":false}})");
+  auto skills = call("extensions_enable_all_skills", {{"names", {"t", "  "}}});
+  ASSERT_TRUE(skills) << skills.error();
+  EXPECT_EQ(skills->dump(), R"({"mcp":{"fs":true,"new":true},"skills":{"s":false,"t":true}})");
+
   auto removed = call("mcp_remove", {{"name", " fs "}});
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_EQ(removed->dump(), R"({"ok":true,"name":"fs"})");

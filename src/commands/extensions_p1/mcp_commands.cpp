@@ -68,6 +68,32 @@ boost::asio::awaitable<Result> extensions_enable_all_mcp_command(App& app, Enabl
   co_return prefs_reply(*saved);
 }
 
+boost::asio::awaitable<Result> extensions_set_skill_command(App& app, SetSkillArgs a) {
+  auto job = [&a] {
+    return extensions::edit_prefs([&](extensions::ExtensionsPrefs& prefs) {
+      const auto name = core::text::trim_unicode(a.name);
+      if (!name.empty()) prefs.skills[std::string(name)] = a.enabled;
+    });
+  };
+  auto saved = co_await on_pool<extensions::ExtensionsPrefs>(app, job);
+  if (!saved) co_return std::unexpected(saved.error());
+  co_return prefs_reply(*saved);
+}
+
+boost::asio::awaitable<Result> extensions_enable_all_skills_command(App& app,
+                                                                    EnableAllSkillsArgs a) {
+  auto job = [&a] {
+    return extensions::edit_prefs([&](extensions::ExtensionsPrefs& prefs) {
+      for (const auto& raw : a.names)
+        if (const auto name = core::text::trim_unicode(raw); !name.empty())
+          prefs.skills[std::string(name)] = true;
+    });
+  };
+  auto saved = co_await on_pool<extensions::ExtensionsPrefs>(app, job);
+  if (!saved) co_return std::unexpected(saved.error());
+  co_return prefs_reply(*saved);
+}
+
 boost::asio::awaitable<Result> mcp_add_command(App& app, McpAddArgs a) {
   const std::string name(core::text::trim_unicode(a.name));
   const std::string command(core::text::trim_unicode(a.command));

@@ -44,6 +44,19 @@ struct EnableAllMcpArgs {
   }
 };
 
+struct SetSkillArgs {
+  std::string name;
+  bool enabled = false;
+  static constexpr auto fields() {
+    return std::tuple{arg("name", &SetSkillArgs::name), arg("enabled", &SetSkillArgs::enabled)};
+  }
+};
+
+struct EnableAllSkillsArgs {
+  std::vector<std::string> names;
+  static constexpr auto fields() { return std::tuple{arg("names", &EnableAllSkillsArgs::names)}; }
+};
+
 struct McpAddArgs {
   ManagerPtr mgr;
   std::string name;
@@ -75,6 +88,9 @@ struct InspectMcpArgs {
 boost::asio::awaitable<Result> extensions_get_command(App& app, NoArgs args);
 boost::asio::awaitable<Result> extensions_set_mcp_command(App& app, SetMcpArgs args);
 boost::asio::awaitable<Result> extensions_enable_all_mcp_command(App& app, EnableAllMcpArgs args);
+boost::asio::awaitable<Result> extensions_set_skill_command(App& app, SetSkillArgs args);
+boost::asio::awaitable<Result> extensions_enable_all_skills_command(App& app,
+                                                                    EnableAllSkillsArgs args);
 boost::asio::awaitable<Result> mcp_add_command(App& app, McpAddArgs args);
 boost::asio::awaitable<Result> mcp_remove_command(App& app, McpRemoveArgs args);
 boost::asio::awaitable<Result> inspect_mcp_command(App& app, InspectMcpArgs args);
