@@ -22,7 +22,9 @@
 #include "desktop/tray.hpp"
 #include "desktop/tray_i18n.hpp"
 #include "diagnostics/tool_ledger.hpp"
+#include "extensions/mcp_auth.hpp"
 #include "extensions/mcp_flags.hpp"
+#include "extensions/mcp_session_list.hpp"
 #include "models/base_url.hpp"
 #include "models/image_step.hpp"
 #include "models/media_hook.hpp"
@@ -39,6 +41,7 @@
 #include "session_manager/reconcile.hpp"
 #include "session_manager/recycle.hpp"
 #include "session_manager/router.hpp"
+#include "session_manager/router_lifecycle.hpp"
 #include "session_manager/send.hpp"
 #include "session_manager/session_title.hpp"
 #include "session_manager/turn_failure.hpp"
@@ -138,6 +141,17 @@ void wire_agent_start_options() {
   auto hooks = session_manager::connect::connect_hooks();
   auto spawn = hooks.spawn_hooks.value_or(acp_client::default_spawn_hooks());
   agent_options::install_spawn_hooks(spawn);
+  // The MCP `enabled` flags of the agent home follow the switches before every agent start.
+  spawn.prepare_agent_home = [before = spawn.prepare_agent_home](
+                                 const std::string& mode, const acp_client::SpawnSettings& s,
+                                 const acp_client::SpawnOptions& o) {
+    if (before)
+      if (auto prepared = before(mode, s, o); !prepared) return prepared;
+    if (auto synced = extensions::sync_agent_home_mcp_enabled_flags(mode); !synced)
+      logging::warn("vorrel_app_lib::agent_options",
+                    "agent start sync mcp_enabled_flags: " + synced.error());
+    return std::expected<void, std::string>{};
+  };
   hooks.spawn_hooks = std::move(spawn);
   session_manager::connect::set_connect_hooks(std::move(hooks));
   // Inside a turn, the session's permission policy may answer a request without asking.
@@ -239,7 +253,14 @@ static void wire_connect_hooks() {
   spawn.is_provider_model = [](const std::string& model) {
     return session_manager::connect::is_provider_model(model);
   };
+  spawn.official_aux_inject_ready = [] { return extensions::official_aux_inject_ready(); };
   hooks.spawn_hooks = std::move(spawn);
+  hooks.official_aux_inject_ready = [] { return extensions::official_aux_inject_ready(); };
+  hooks.open_hooks.build_session_mcp_servers = [](const std::string& cwd) {
+    return extensions::connect_mcp_servers_task(cwd);
+  };
+  session_manager::events::set_mcp_auth_note(
+      [](std::string_view line) { extensions::note_mcp_auth_required(line); });
   hooks.sync_agent_home_for_route = [] { providers::sync_agent_home_for_route(); };
   auto account = acp_client::default_account_hooks();
   account.sync_cli_auth_to_agent_home = [] { return providers::sync_cli_auth_to_agent_home(); };

@@ -1,9 +1,20 @@
 // The MCP server commands of Settings > Extensions.
+#include "commands/extensions_p1/mcp_commands.hpp"
 #include "commands/families.hpp"
 #include "commands/table.hpp"
 
 namespace vorrel::commands {
 
-void register_mcp_commands(CommandTable& t) { (void)t; }
+void register_mcp_commands(CommandTable& t) {
+  using namespace extensions_p1;
+  t.add_async("extensions_get", &extensions_get_command);
+  t.add_async("extensions_set_mcp", &extensions_set_mcp_command);
+  t.add_async("extensions_enable_all_mcp", &extensions_enable_all_mcp_command);
+  t.add_async("extensions_set_skill", &extensions_set_skill_command);
+  t.add_async("extensions_enable_all_skills", &extensions_enable_all_skills_command);
+  t.add_async("mcp_add", &mcp_add_command);
+  t.add_async("mcp_remove", &mcp_remove_command);
+  t.add_async("inspect_mcp", &inspect_mcp_command);
+}
 
 }  // namespace vorrel::commands

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -10,11 +11,15 @@
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
+#include "extensions/mcp_cache.hpp"
+#include "extensions/mcp_files.hpp"
 #include "extensions/mcp_tables.hpp"
 #include "providers/route.hpp"
 #include "settings/file.hpp"
 #include "settings/secrets.hpp"
+#include "store/atomic.hpp"
 #include "store/data_root.hpp"
+#include "store/store_lock.hpp"
 
 namespace vorrel::extensions {
 
@@ -30,31 +35,116 @@ std::optional<std::map<std::string, bool>> switch_map(const core::json::Json& v)
   return out;
 }
 
+// One of the record's keys given twice at the top level makes the file unusable; inside a map
+// the last value of a name counts.
+bool repeats_a_record_key(const std::string& text) {
+  bool repeated = false;
+  std::set<std::string> seen;
+  auto watch = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& value) {
+    if (event == nlohmann::json::parse_event_t::key && depth == 1) {
+      const auto key = value.get<std::string>();
+      const bool record_key = key == "mcp" || key == "skills" || key == "discoverExternalSkills";
+      if (record_key && !seen.insert(key).second) repeated = true;
+    }
+    return true;
+  };
+  [[maybe_unused]] const auto walked = nlohmann::json::parse(text, watch, false);
+  return repeated;
+}
+
 std::optional<ExtensionsPrefs> read_prefs(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  auto parsed = core::json::parse(buffer.str());
-  if (!parsed || !parsed->is_object()) return std::nullopt;
+  auto text = files::read_text(path);
+  if (!text) return std::nullopt;
+  auto parsed = core::json::parse(*text);
+  if (!parsed) return std::nullopt;
+  // The record may also be written as an array of its fields in order.
+  const core::json::Json* mcp = nullptr;
+  const core::json::Json* skills = nullptr;
+  const core::json::Json* discover = nullptr;
+  if (parsed->is_object()) {
+    if (repeats_a_record_key(*text)) return std::nullopt;
+    auto member = [&](const char* key) -> const core::json::Json* {
+      auto it = parsed->find(key);
+      return it == parsed->end() ? nullptr : &*it;
+    };
+    mcp = member("mcp");
+    skills = member("skills");
+    discover = member("discoverExternalSkills");
+  } else if (parsed->is_array() && parsed->size() <= 3) {
+    const auto n = parsed->size();
+    if (n > 0) mcp = &(*parsed)[0];
+    if (n > 1) skills = &(*parsed)[1];
+    if (n > 2) discover = &(*parsed)[2];
+  } else {
+    return std::nullopt;
+  }
   ExtensionsPrefs prefs;
-  for (auto [key, field] : {std::pair{"mcp", &prefs.mcp}, std::pair{"skills", &prefs.skills}}) {
-    if (!parsed->contains(key)) continue;
-    auto map = switch_map(parsed->at(key));
+  for (auto [value, field] : {std::pair{mcp, &prefs.mcp}, std::pair{skills, &prefs.skills}}) {
+    if (!value) continue;
+    auto map = switch_map(*value);
     if (!map) return std::nullopt;
     *field = std::move(*map);
   }
-  if (auto d = parsed->find("discoverExternalSkills"); d != parsed->end() && !d->is_null()) {
-    if (!d->is_boolean()) return std::nullopt;
-    prefs.discover_external_skills = d->get<bool>();
+  if (discover && !discover->is_null()) {
+    if (!discover->is_boolean()) return std::nullopt;
+    prefs.discover_external_skills = discover->get<bool>();
   }
   return prefs;
+}
+
+using files::kLogTarget;
+
+std::filesystem::path prefs_path() {
+  return store::app_data_root() / "extensions.json";
+}
+
+std::expected<void, std::string> write_prefs(const ExtensionsPrefs& prefs) {
+  (void)store::ensure_data_dirs();
+  const auto path = prefs_path();
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(ec.message());
+  return store::atomic_write(path, prefs_json_text(prefs, true));
+}
+
+void store_switch(std::map<std::string, bool>& map, std::string_view name, bool on) {
+  const auto trimmed = core::text::trim_unicode(name);
+  if (!trimmed.empty()) map[std::string(trimmed)] = on;
 }
 
 }  // namespace
 
 ExtensionsPrefs load_prefs() {
-  return read_prefs(store::app_data_root() / "extensions.json").value_or(ExtensionsPrefs{});
+  return read_prefs(prefs_path()).value_or(ExtensionsPrefs{});
+}
+
+std::string prefs_json_text(const ExtensionsPrefs& prefs, bool pretty) {
+  core::json::OrderedJson out = core::json::OrderedJson::object();
+  out["mcp"] = core::json::OrderedJson::object();
+  for (const auto& [name, on] : prefs.mcp) out["mcp"][name] = on;
+  out["skills"] = core::json::OrderedJson::object();
+  for (const auto& [name, on] : prefs.skills) out["skills"][name] = on;
+  if (prefs.discover_external_skills)
+    out["discoverExternalSkills"] = *prefs.discover_external_skills;
+  return pretty ? core::json::pretty(out) : core::json::compact(out);
+}
+
+std::expected<void, std::string> save_prefs(const ExtensionsPrefs& prefs) {
+  (void)store::ensure_data_dirs();
+  auto guard = store_lock::acquire(prefs_path());
+  if (!guard) return std::unexpected(guard.error());
+  return write_prefs(prefs);
+}
+
+std::expected<ExtensionsPrefs, std::string> edit_prefs(
+    const std::function<void(ExtensionsPrefs&)>& change) {
+  (void)store::ensure_data_dirs();
+  auto guard = store_lock::acquire(prefs_path());
+  if (!guard) return std::unexpected(guard.error());
+  auto prefs = load_prefs();
+  change(prefs);
+  if (auto saved = write_prefs(prefs); !saved) return std::unexpected(saved.error());
+  return prefs;
 }
 
 bool is_enabled(const std::map<std::string, bool>& switches, std::string_view name) {
@@ -94,9 +184,58 @@ std::expected<void, std::string> sync_agent_home_mcp_enabled_flags(std::string_v
   });
   if (!changed) return std::unexpected(changed.error());
   if (!*changed) return {};
+  invalidate_mcp_caches();
   logging::info("official_aux", "synced agent-home MCP enabled flags for official-aux inject",
                 {logging::field("solo_inject", solo)});
   return {};
+}
+
+std::expected<void, std::string> sync_mcp_enabled_flags(std::string_view mode,
+                                                        const std::map<std::string, bool>& mcp) {
+  const auto path = agent_config_toml_path(mode);
+  std::error_code ec;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(ec.message());
+  std::optional<std::string> refused;
+  auto changed = agent_home_config::edit_config_file(path, [&](std::string text) {
+    if (!core::text::is_valid_utf8(text)) {
+      refused = "read " + path.string() + ": stream did not contain valid UTF-8";
+      return text;
+    }
+    for (const auto& [name, on] : mcp) text = set_mcp_enabled_toml(text, name, on);
+    return text;
+  });
+  if (refused) return std::unexpected(*refused);
+  if (!changed) return std::unexpected(changed.error());
+  if (*changed)
+    logging::info(kLogTarget, "extensions: synced mcp enabled flags → " + path.string());
+  invalidate_mcp_caches();
+  return {};
+}
+
+namespace {
+
+std::expected<ExtensionsPrefs, std::string> change_mcp_and_sync(
+    const std::function<void(std::map<std::string, bool>&)>& change) {
+  auto saved = edit_prefs([&](ExtensionsPrefs& prefs) { change(prefs.mcp); });
+  if (!saved) return saved;
+  if (auto synced = sync_mcp_enabled_flags(store::load_settings().session_data_mode, saved->mcp);
+      !synced)
+    logging::warn(kLogTarget, "extensions: sync mcp enabled flags: " + synced.error());
+  return saved;
+}
+
+}  // namespace
+
+std::expected<ExtensionsPrefs, std::string> set_mcp_enabled(std::string_view name, bool enabled) {
+  return change_mcp_and_sync(
+      [&](std::map<std::string, bool>& mcp) { store_switch(mcp, name, enabled); });
+}
+
+std::expected<ExtensionsPrefs, std::string> enable_all_mcp(const std::vector<std::string>& names) {
+  return change_mcp_and_sync([&](std::map<std::string, bool>& mcp) {
+    for (const auto& name : names) store_switch(mcp, name, true);
+  });
 }
 
 }  // namespace vorrel::extensions

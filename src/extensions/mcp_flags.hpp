@@ -3,10 +3,12 @@
 // `enabled` flags of the MCP tables of the application's agent home, with the official
 // auxiliary agent's server kept on.
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorrel::extensions {
 
@@ -21,6 +23,15 @@ struct ExtensionsPrefs {
 // `extensions.json` at the data root; a missing, unreadable or unusable file gives the
 // defaults. Creates no folder.
 ExtensionsPrefs load_prefs();
+// Replaces `extensions.json` atomically with the record, pretty-printed.
+std::expected<void, std::string> save_prefs(const ExtensionsPrefs& prefs);
+// The record as JSON: `mcp`, `skills`, then `discoverExternalSkills` only when set.
+std::string prefs_json_text(const ExtensionsPrefs& prefs, bool pretty);
+// Loads, changes and saves the record under the file's store lock, so that two changes at
+// once both stay. Answers the record as saved.
+std::expected<ExtensionsPrefs, std::string> edit_prefs(
+    const std::function<void(ExtensionsPrefs&)>& change);
+
 // A blank name is off, a name without a switch is on, else its switch decides.
 bool is_enabled(const std::map<std::string, bool>& switches, std::string_view name);
 
@@ -31,5 +42,17 @@ bool official_aux_inject_ready();
 // application's agent-home `config.toml` from the switches ("official-aux" always on; only it
 // when official-aux runs without the user's servers); writes only when something changed.
 std::expected<void, std::string> sync_agent_home_mcp_enabled_flags(std::string_view mode);
+
+// Writes every switch as the `enabled` line of its table in the file the agent reads for the
+// mode (a switch without a table gets one holding only that line), then empties the caches. A
+// file that is not UTF-8 text is never replaced.
+std::expected<void, std::string> sync_mcp_enabled_flags(std::string_view mode,
+                                                        const std::map<std::string, bool>& mcp);
+
+// Sets one switch (a blank name sets none), saves, then syncs the flags (that outcome is not
+// reported). Answers the saved record.
+std::expected<ExtensionsPrefs, std::string> set_mcp_enabled(std::string_view name, bool enabled);
+// Switches every listed (non-blank) name on; the same steps as `set_mcp_enabled`.
+std::expected<ExtensionsPrefs, std::string> enable_all_mcp(const std::vector<std::string>& names);
 
 }  // namespace vorrel::extensions

@@ -2,6 +2,9 @@
 
 #include "agent_cli/agent_home_config.hpp"
 #include "core/text.hpp"
+#include "extensions/mcp_files.hpp"
+#include "platform/paths.hpp"
+#include "store/data_root.hpp"
 
 namespace vorrel::extensions {
 
@@ -125,6 +128,32 @@ void read_key(McpServerEntry& e, Section section, std::string_view key, std::str
   }
 }
 
+// A header-like line naming the server's table or one of its sub-tables.
+bool opens_server_table(std::string_view line, std::string_view name) {
+  if (!header_like(line)) return false;
+  const auto inner = trim_unicode(line.substr(1, line.size() - 2));
+  constexpr std::string_view prefix = "mcp_servers.";
+  if (inner.size() < prefix.size() || !inner.starts_with(prefix)) return false;
+  const auto rest = trim_unicode(inner.substr(prefix.size()));
+  return rest == name ||
+         (rest.size() > name.size() && rest.starts_with(name) && rest[name.size()] == '.');
+}
+
+// A double-quoted value with only double quotes escaped, as remote tables have always been
+// written; control characters are escaped as well so that no value leaves its line.
+std::string quote_url_value(std::string_view value) {
+  std::string out = "\"";
+  for (const char c : value) {
+    if (c == '"')
+      out += "\\\"";
+    else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+      return agent_home_config::quote_basic_string(value);
+    else
+      out += c;
+  }
+  return out + '"';
+}
+
 }  // namespace
 
 std::vector<McpServerEntry> parse_mcp_servers_toml(std::string_view text) {
@@ -176,6 +205,72 @@ std::string set_mcp_enabled_toml(std::string_view text, std::string_view name, b
   if (trimmed.empty()) return std::string(text);
   return agent_home_config::upsert_table_key(text, "mcp_servers." + std::string(trimmed), "enabled",
                                              enabled ? "true" : "false", false);
+}
+
+std::string remove_mcp_server_toml(std::string_view text, std::string_view name) {
+  const auto trimmed = trim_unicode(name);
+  if (trimmed.empty()) return std::string(text);
+  std::vector<std::string_view> kept;
+  bool skipping = false;
+  for (auto raw : core::text::split_lines(text)) {
+    const auto line = trim_unicode(raw);
+    if (opens_server_table(line, trimmed)) {
+      skipping = true;
+      continue;
+    }
+    if (skipping && header_like(line)) skipping = false;
+    if (!skipping) kept.push_back(raw);
+  }
+  std::string joined;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i) joined += '\n';
+    joined += kept[i];
+  }
+  std::string out;
+  bool previous_blank = false;
+  for (auto line : core::text::split_lines(joined)) {
+    const bool blank = trim_unicode(line).empty();
+    if (blank && previous_blank) continue;
+    previous_blank = blank;
+    out.append(line);
+    out += '\n';
+  }
+  if (!text.empty() && text.back() != '\n')
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::string append_http_mcp_server_toml(
+    std::string_view text, std::string_view name, std::string_view url,
+    const std::optional<std::map<std::string, std::string>>& headers,
+    const std::optional<std::string>& transport) {
+  const auto trimmed = std::string(trim_unicode(name));
+  if (trimmed.empty()) return std::string(text);
+  const auto rest = remove_mcp_server_toml(text, trimmed);
+  const auto base = files::trim_end(rest);
+  std::string block = "[mcp_servers." + trimmed + "]\n";
+  block += "url = " + quote_url_value(trim_unicode(url)) + "\n";
+  block += "enabled = true\n";
+  if (transport && !trim_unicode(*transport).empty())
+    block += "transport = " + quote_url_value(*transport) + "\n";
+  if (headers && !headers->empty()) {
+    block += "\n[mcp_servers." + trimmed + ".headers]\n";
+    for (const auto& [key, value] : *headers)
+      block += key + " = " + agent_home_config::quote_basic_string(value) + "\n";
+  }
+  if (base.empty()) return block;
+  return std::string(base) + "\n\n" + block;
+}
+
+std::filesystem::path agent_config_toml_path(std::string_view session_data_mode) {
+  if (session_data_mode == "shared")
+    return store::agent_home_dir(session_data_mode) / "config.toml";
+  (void)store::ensure_data_dirs();
+  return agent_home_config::app_agent_home_config_path();
+}
+
+std::filesystem::path user_config_toml_path() {
+  return platform::paths::home_dir() / ".vorrel" / "config.toml";
 }
 
 }  // namespace vorrel::extensions

@@ -1,4 +1,225 @@
+import { useEffect, useState } from 'react';
+import { invoke, listen } from '../host';
+import { useT } from '../i18n/react';
+import { errorMessage } from '../settings/agentOptions';
+import { ProjectPicker } from '../settings/ProjectPicker';
+import { useLoaded } from '../settings/useLoaded';
+import { useConfirm } from '../workbench/Confirm';
+import { argsFromLines, envFromRows, switchedOff, type EnvRow, type McpInspection, type McpServerRow } from './mcpModel';
+
 /** Settings › Extensions › MCP: the MCP servers the agent knows for a project. */
 export function McpSection() {
-  return null;
+  const t = useT();
+  const [projectPath, setProjectPath] = useState('');
+  const { data, error: loadError, reload } = useLoaded<McpInspection>('inspect_mcp', projectPath ? { projectPath } : {});
+  const [error, setError] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [hotUpdated, setHotUpdated] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [confirmElement, confirm] = useConfirm();
+
+  useEffect(() => listen('session://mcp_hot_updated', () => setHotUpdated(true)), []);
+
+  const change = async (work: () => Promise<string | null>) => {
+    setBusy(true);
+    setError(null);
+    setNotice(null);
+    try {
+      setNotice(await work());
+      reload();
+    } catch (e: unknown) {
+      setError(errorMessage(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const toggle = (row: McpServerRow, enabled: boolean) =>
+    change(async () => {
+      await invoke('extensions_set_mcp', { name: row.name, enabled });
+      return null;
+    });
+
+  const remove = async (row: McpServerRow) => {
+    if (!(await confirm({ title: t('mcp.remove.title'), body: t('mcp.remove.body', { name: row.name }), button: t('mcp.remove') }))) return;
+    await change(async () => {
+      await invoke('mcp_remove', { name: row.name });
+      return t('mcp.removed', { name: row.name });
+    });
+  };
+
+  const servers = data?.servers ?? [];
+  const off = switchedOff(servers);
+
+  return (
+    <section className="mcp-servers" data-testid="mcp-section">
+      <h4>{t('mcp.title')}</h4>
+      <p className="muted">{t('mcp.intro')}</p>
+      <label style={{ display: 'block', margin: '8px 0' }}>
+        {t('mcp.project')}{' '}
+        <ProjectPicker value={projectPath} onChange={setProjectPath} none={t('mcp.project.none')} testId="mcp-project" trustedOnly />
+      </label>
+      {confirmElement}
+      {hotUpdated && (
+        <p className="muted" role="status" data-testid="mcp-hot-updated">
+          {t('mcp.hotUpdated')}
+        </p>
+      )}
+      {notice && (
+        <p className="muted" role="status" data-testid="mcp-notice">
+          {notice}
+        </p>
+      )}
+      {(error ?? loadError) && (
+        <p className="error" role="alert" data-testid="mcp-error">
+          {error ?? loadError}
+        </p>
+      )}
+      {data?.error && (
+        <p className="muted" data-testid="mcp-inspect-error">
+          {data.error}
+        </p>
+      )}
+      {!data && !loadError && <p className="muted">{t('mcp.loading')}</p>}
+      {data && servers.length === 0 && <p className="muted">{t('mcp.empty')}</p>}
+      {servers.length > 0 && (
+        <table className="mcp-table" data-testid="mcp-list">
+          <thead>
+            <tr>
+              <th>{t('mcp.col.name')}</th>
+              <th>{t('mcp.col.source')}</th>
+              <th>{t('mcp.col.transport')}</th>
+              <th>{t('mcp.col.target')}</th>
+              <th>{t('mcp.col.verdict')}</th>
+              <th>{t('mcp.col.on')}</th>
+              <th />
+            </tr>
+          </thead>
+          <tbody>
+            {servers.map((row, i) => (
+              <tr key={`${row.name}-${i}`} data-testid="mcp-row" data-name={row.name}>
+                <td>
+                  <code>{row.name}</code>
+                </td>
+                <td>{row.fromPlugin ? t('mcp.source.plugin', { name: row.pluginName ?? '' }) : (row.vendor ?? '')}</td>
+                <td>{row.transport ?? ''}</td>
+                <td>
+                  <code>{row.target ?? ''}</code>
+                </td>
+                <td>{row.compatibilityStatus ?? ''}</td>
+                <td>
+                  <input
+                    type="checkbox"
+                    role="switch"
+                    aria-label={row.name}
+                    data-testid="mcp-switch"
+                    checked={row.enabled}
+                    disabled={busy}
+                    onChange={(e) => void toggle(row, e.currentTarget.checked)}
+                  />
+                </td>
+                <td>
+                  {!row.fromPlugin && (
+                    <button type="button" disabled={busy} data-testid="mcp-remove" onClick={() => void remove(row)}>
+                      {t('mcp.remove')}
+                    </button>
+                  )}
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+      {off.length > 0 && (
+        <button
+          type="button"
+          disabled={busy}
+          data-testid="mcp-enable-all"
+          onClick={() =>
+            void change(async () => {
+              await invoke('extensions_enable_all_mcp', { names: off });
+              return null;
+            })
+          }
+        >
+          {t('mcp.enableAll')}
+        </button>
+      )}
+      <AddStdioServer busy={busy} onAdd={(work) => change(work)} />
+    </section>
+  );
+}
+
+const FIELD = { display: 'block', margin: '6px 0' } as const;
+
+function AddStdioServer({ busy, onAdd }: { busy: boolean; onAdd: (work: () => Promise<string | null>) => Promise<void> }) {
+  const t = useT();
+  const [name, setName] = useState('');
+  const [command, setCommand] = useState('');
+  const [args, setArgs] = useState('');
+  const [env, setEnv] = useState<EnvRow[]>([]);
+
+  const submit = () =>
+    onAdd(async () => {
+      const answer = await invoke<{ name: string }>('mcp_add', { name, command, args: argsFromLines(args), env: envFromRows(env) });
+      setName('');
+      setCommand('');
+      setArgs('');
+      setEnv([]);
+      return t('mcp.added', { name: answer.name });
+    });
+
+  const setRow = (i: number, patch: Partial<EnvRow>) => setEnv((rows) => rows.map((r, j) => (j === i ? { ...r, ...patch } : r)));
+
+  return (
+    <form
+      className="mcp-add"
+      data-testid="mcp-add-form"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void submit();
+      }}
+    >
+      <h5>{t('mcp.add.title')}</h5>
+      <label style={FIELD}>
+        {t('mcp.add.name')} <input data-testid="mcp-add-name" value={name} onChange={(e) => setName(e.currentTarget.value)} />
+      </label>
+      <label style={FIELD}>
+        {t('mcp.add.command')} <input data-testid="mcp-add-command" value={command} onChange={(e) => setCommand(e.currentTarget.value)} />
+      </label>
+      <label style={FIELD}>
+        {t('mcp.add.args')}
+        <br />
+        <textarea data-testid="mcp-add-args" rows={3} value={args} onChange={(e) => setArgs(e.currentTarget.value)} />
+      </label>
+      <fieldset>
+        <legend>{t('mcp.add.env')}</legend>
+        {env.map((row, i) => (
+          <div key={i} data-testid="mcp-add-env-row">
+            <input
+              aria-label={t('mcp.add.envName')}
+              data-testid="mcp-add-env-name"
+              value={row.name}
+              onChange={(e) => setRow(i, { name: e.currentTarget.value })}
+            />
+            <input
+              aria-label={t('mcp.add.envValue')}
+              data-testid="mcp-add-env-value"
+              value={row.value}
+              onChange={(e) => setRow(i, { value: e.currentTarget.value })}
+            />
+            <button type="button" onClick={() => setEnv((rows) => rows.filter((_, j) => j !== i))}>
+              {t('mcp.add.envRemove')}
+            </button>
+          </div>
+        ))}
+        <button type="button" data-testid="mcp-add-env" onClick={() => setEnv((rows) => [...rows, { name: '', value: '' }])}>
+          {t('mcp.add.envAdd')}
+        </button>
+      </fieldset>
+      <button type="submit" disabled={busy} data-testid="mcp-add-submit">
+        {t('mcp.add.submit')}
+      </button>
+    </form>
+  );
 }

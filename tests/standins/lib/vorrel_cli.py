@@ -15,6 +15,7 @@ import sys
 import tarfile
 import threading
 import time
+import tomllib
 import urllib.parse
 
 import acp_agent
@@ -443,10 +444,33 @@ class Cli:
             return self.simple_ok("marketplace", [], "No marketplaces configured.")
         return self.simple_ok("marketplace", {"ok": True, "command": sub}, f"marketplace {sub}: ok")
 
+    def configured_mcp_servers(self):
+        """The [mcp_servers.*] tables of the agent home's config.toml, sorted by name."""
+        path = os.path.join(self.vorrel_home(), "config.toml")
+        try:
+            with open(path, "rb") as handle:
+                tables = tomllib.load(handle).get("mcp_servers") or {}
+        except (OSError, tomllib.TOMLDecodeError):
+            return []
+        servers = []
+        for name in sorted(tables):
+            table = tables[name]
+            if not isinstance(table, dict) or not (table.get("command") or table.get("url")):
+                continue
+            server = {"name": name}
+            for key in ("command", "args", "env", "url", "headers", "transport", "enabled"):
+                if key in table:
+                    server[key] = table[key]
+            server.setdefault("transport", "http" if "url" in table else "stdio")
+            servers.append(server)
+        return servers
+
     def cmd_mcp(self):
         sub = self.words[1] if len(self.words) > 1 else "list"
         if sub == "list":
-            return self.simple_ok("mcp", [], "No MCP servers configured.")
+            servers = self.configured_mcp_servers()
+            text = "\n".join(s["name"] for s in servers) or "No MCP servers configured."
+            return self.simple_ok("mcp", servers, text)
         if sub == "doctor":
             report = {"ok": True, "summary": {"total": 0, "healthy": 0, "unhealthy": 0},
                       "servers": [], "sources": []}
@@ -461,7 +485,12 @@ class Cli:
 
     def cmd_inspect(self):
         report = {"version": self.version(), "channel": "stable", "projectRoot": os.getcwd(),
-                  "instructions": [], "plugins": [], "skills": [], "mcpServers": [], "agents": [],
+                  "instructions": [], "plugins": [], "skills": [],
+                  "mcpServers": [{"name": s["name"], "transport": s["transport"],
+                                  "target": s.get("url") or " ".join([s.get("command", "")] + list(s.get("args") or [])).strip(),
+                                  "vendor": "config", "compatibilityStatus": "compatible"}
+                                 for s in self.configured_mcp_servers()],
+                  "agents": [],
                   "hooks": [], "configSources": [], "permissions": [], "trust": {"trusted": True},
                   "models": []}
         report.update(self.config.get("inspect") or {})

@@ -146,6 +146,27 @@ class OtherCommandsTest(StandinCase):
             json.loads(result.stdout)
         self.assertTrue(self.run_tool([VORREL, "worktree", "db", "path"]).stdout.strip().endswith(".sqlite"))
 
+    def test_mcp_list_and_inspect_report_the_configured_tables(self):
+        home = os.path.join(self.root, "agent-home")
+        os.makedirs(home)
+        with open(os.path.join(home, "config.toml"), "w", encoding="utf-8") as handle:
+            handle.write('[mcp_servers.fs]\ncommand = "npx"\nargs = ["-y", "pkg"]\n\n'
+                         '[mcp_servers.fs.env]\nROOT = "/tmp"\n\n'
+                         '[mcp_servers.docs]\nurl = "https://d.example/mcp"\nenabled = false\n\n'
+                         '[mcp_servers.flag]\nenabled = true\n')
+        self.env["VORREL_HOME"] = home
+        listed = json.loads(self.run_tool([VORREL, "mcp", "list", "--json"]).stdout)
+        self.assertEqual([s["name"] for s in listed], ["docs", "fs"])
+        self.assertEqual(listed[1], {"name": "fs", "command": "npx", "args": ["-y", "pkg"],
+                                     "env": {"ROOT": "/tmp"}, "transport": "stdio"})
+        self.assertEqual(listed[0]["transport"], "http")
+        self.assertFalse(listed[0]["enabled"])
+        inspected = json.loads(self.run_tool([VORREL, "inspect", "--json"]).stdout)["mcpServers"]
+        self.assertEqual([(s["name"], s["target"]) for s in inspected],
+                         [("docs", "https://d.example/mcp"), ("fs", "npx -y pkg")])
+        del self.env["VORREL_HOME"]
+        self.assertEqual(json.loads(self.run_tool([VORREL, "mcp", "list", "--json"]).stdout), [])
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,200 @@
+#include "commands/extensions_p1/inspect.hpp"
+
+#include <set>
+
+#include <fmt/format.h>
+
+#include "agent_cli/cli_exec.hpp"
+#include "agent_cli/cli_probe.hpp"
+#include "core/json.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+#include "extensions/mcp_flags.hpp"
+#include "extensions/mcp_plugins.hpp"
+#include "settings/file.hpp"
+#include "store/data_root.hpp"
+
+namespace vorrel::plugin_mcp {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool plain_utf8_name(const fs::path& p) {
+  const auto name = p.filename().string();
+  return !name.empty() && name != "." && name != ".." && core::text::is_valid_utf8(name);
+}
+
+// The path without a trailing separator, so that its last component is its last name.
+fs::path without_trailing_separator(const fs::path& p) {
+  auto text = p.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return fs::path(text);
+}
+
+}  // namespace
+
+std::optional<fs::path> local_root(const extensions::McpServerEntry& entry) {
+  if (!entry.args) return std::nullopt;
+  for (const auto& arg : *entry.args) {
+    const auto path = without_trailing_separator(fs::path(arg).lexically_normal());
+    if (!plain_utf8_name(path)) return std::nullopt;
+    const auto file = path.filename().string();
+    if (file != "server.js" && file != "server.mjs") continue;
+    const auto parent = path.parent_path();
+    if (!plain_utf8_name(parent)) return std::nullopt;
+    if (parent.filename() != "mcp") continue;
+    if (parent.has_parent_path() || parent == fs::path("mcp")) return parent.parent_path();
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<fs::path> script_path(const fs::path& folder) {
+  auto script = folder / "scripts" / "agora-api.mjs";
+  std::error_code ec;
+  if (fs::is_regular_file(script, ec)) return script;
+  return std::nullopt;
+}
+
+}  // namespace vorrel::plugin_mcp
+
+namespace vorrel::commands::extensions_p1 {
+
+namespace {
+
+using core::text::trim_unicode;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+ordered_json optional_string(const json& element, std::string_view key) {
+  if (!element.is_object()) return nullptr;
+  const auto it = element.find(key);
+  if (it == element.end() || !it->is_string()) return nullptr;
+  return it->get<std::string>();
+}
+
+std::string exit_text(const core::process::Output& out) {
+  if (out.exit_code) return "exit status: " + std::to_string(*out.exit_code);
+  if (out.signal) return "signal: " + std::to_string(*out.signal);
+  return "unknown";
+}
+
+}  // namespace
+
+InspectOutcome run_inspect_json(const std::optional<std::string>& project_dir,
+                                std::uint64_t limit_secs) {
+  const auto settings = store::load_settings();
+  const auto probe = cli_probe::resolve_cli(settings.manual_cli_path);
+  if (!probe.path || !probe.found) return {std::nullopt, "Vorrel Build CLI not found"};
+  auto spec = cli_exec::cli_with_home_spec(*probe.path, {"inspect", "--json"},
+                                           store::agent_home_dir(settings.session_data_mode));
+  if (project_dir && !trim_unicode(*project_dir).empty())
+    spec.cwd = std::string(trim_unicode(*project_dir));
+  core::process::RunOptions options;
+  options.deadline = std::chrono::seconds(limit_secs);
+  options.max_output_bytes = cli_exec::kMaxCliOutputBytes;
+  auto ran = core::process::run(cli_exec::build_command(spec), options);
+  if (!ran) return {std::nullopt, "Failed to run vorrel inspect: " + ran.error()};
+  if (ran->timed_out)
+    return {std::nullopt, fmt::format("vorrel inspect timed out after {}s", limit_secs)};
+  if (!ran->success()) {
+    const auto err = cli_exec::lossy_utf8(ran->err);
+    const auto trimmed = trim_unicode(err);
+    if (!trimmed.empty()) return {std::nullopt, core::text::truncate_chars(trimmed, 400)};
+    return {std::nullopt, "vorrel inspect exited with " + exit_text(*ran)};
+  }
+  const auto out = cli_exec::lossy_utf8(ran->out);
+  auto parsed = core::json::parse(trim_unicode(out));
+  if (!parsed) return {std::nullopt, "Failed to parse vorrel inspect JSON: " + parsed.error()};
+  return {std::move(*parsed), std::nullopt};
+}
+
+std::optional<std::string> plugin_auth_kind(const extensions::McpServerEntry& entry) {
+  const auto root = plugin_mcp::local_root(entry);
+  if (root && plugin_mcp::script_path(*root)) return "agora-api";
+  return std::nullopt;
+}
+
+ordered_json inspect_mcp_reply(const InspectOutcome& outcome) {
+  const auto prefs = extensions::load_prefs();
+  const auto plugins = extensions::scan_plugin_mcp_servers();
+  std::set<std::string> plugin_names;
+  for (const auto& p : plugins) plugin_names.insert(p.name);
+  auto first_plugin = [&](const std::string& name) -> const extensions::McpServerEntry* {
+    for (const auto& p : plugins)
+      if (p.name == name) return &p;
+    return nullptr;
+  };
+  auto kind_json = [](const std::optional<std::string>& kind) -> ordered_json {
+    return kind ? ordered_json(*kind) : ordered_json(nullptr);
+  };
+  auto servers = ordered_json::array();
+  std::set<std::string> listed;
+  const json* list = nullptr;
+  if (outcome.document && outcome.document->is_object()) {
+    const auto& doc = *outcome.document;
+    if (auto it = doc.find("mcpServers"); it != doc.end())
+      list = &*it;
+    else if (auto m = doc.find("mcp"); m != doc.end())
+      list = &*m;
+  }
+  if (list && list->is_array()) {
+    for (const auto& element : *list) {
+      const auto raw_name = optional_string(element, "name");
+      if (!raw_name.is_string()) continue;
+      const std::string name(trim_unicode(raw_name.get<std::string>()));
+      if (name.empty()) continue;
+      const bool from_plugin = plugin_names.contains(name);
+      listed.insert(name);
+      ordered_json status = nullptr;
+      if (element.contains("compatibilityStatus"))
+        status = optional_string(element, "compatibilityStatus");
+      else
+        status = optional_string(element, "compatibility_status");
+      const auto* plugin = first_plugin(name);
+      servers.push_back({
+          {"name", name},
+          {"transport", optional_string(element, "transport")},
+          {"target", optional_string(element, "target")},
+          {"vendor", from_plugin ? ordered_json("plugin") : optional_string(element, "vendor")},
+          {"compatibilityStatus", status},
+          {"fromPlugin", from_plugin},
+          {"pluginName", from_plugin ? ordered_json(name) : ordered_json(nullptr)},
+          {"authKind", plugin ? kind_json(plugin_auth_kind(*plugin)) : ordered_json(nullptr)},
+          {"enabled", extensions::is_enabled(prefs.mcp, name)},
+      });
+    }
+  }
+  for (const auto& p : plugins) {
+    if (!listed.insert(p.name).second) continue;
+    std::string target;
+    if (p.url && !trim_unicode(*p.url).empty()) {
+      target = std::string(trim_unicode(*p.url));
+    } else {
+      std::string args;
+      if (p.args)
+        for (std::size_t i = 0; i < p.args->size(); ++i) args += (i ? " " : "") + (*p.args)[i];
+      target =
+          std::string(trim_unicode(std::string(trim_unicode(p.command.value_or(""))) + " " + args));
+    }
+    ordered_json plugin_name = nullptr;
+    if (p.scope && p.scope->size() >= 7 && p.scope->starts_with("plugin:"))
+      plugin_name = p.scope->substr(7);
+    servers.push_back({
+        {"name", p.name},
+        {"transport", p.transport ? ordered_json(*p.transport) : ordered_json(nullptr)},
+        {"target", target},
+        {"vendor", "plugin"},
+        {"fromPlugin", true},
+        {"pluginName", plugin_name},
+        {"authKind", kind_json(plugin_auth_kind(p))},
+        {"enabled", extensions::is_enabled(prefs.mcp, p.name)},
+    });
+  }
+  ordered_json reply{{"servers", std::move(servers)}};
+  if (outcome.error) reply["error"] = *outcome.error;
+  return reply;
+}
+
+}  // namespace vorrel::commands::extensions_p1

@@ -1,0 +1,136 @@
+#include "commands/extensions_p1/mcp_commands.hpp"
+
+#include "commands/extensions_p1/inspect.hpp"
+#include "core/app.hpp"
+#include "core/logging.hpp"
+#include "core/text.hpp"
+#include "extensions/mcp_config_edit.hpp"
+#include "extensions/mcp_flags.hpp"
+#include "extensions/mcp_session_list.hpp"
+#include "session_manager/manager.hpp"
+#include "session_manager/mcp_hot_update.hpp"
+
+namespace vorrel::commands::extensions_p1 {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "vorrel_app_lib::commands::extensions_p1";
+
+Json prefs_reply(const extensions::ExtensionsPrefs& prefs) {
+  return Json::parse(extensions::prefs_json_text(prefs, false));
+}
+
+// The hot update builds the full list (the CLI asked, tokens refreshed).
+boost::asio::awaitable<void> apply_to_live_session(App& app, const ManagerPtr& mgr) {
+  if (!mgr) co_return;
+  try {
+    co_await session_manager::control::apply_mcp_prefs(app, *mgr, [](const std::string& dir) {
+      return extensions::build_session_mcp_servers(dir, true, false);
+    });
+  } catch (const std::exception& e) {
+    logging::warn(kLogTarget, std::string("apply mcp prefs: ") + e.what());
+  }
+}
+
+// Runs the file work on the blocking pool; a failed task answers its text.
+template <class T, class F>
+boost::asio::awaitable<std::expected<T, std::string>> on_pool(App& app, F& job) {
+  std::string failure;
+  try {
+    co_return co_await app.runtime().run_blocking([&job] { return job(); });
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown failure";
+  }
+  co_return std::unexpected("extensions task failed: " + failure);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result> extensions_get_command(App&, NoArgs) {
+  co_return prefs_reply(extensions::load_prefs());
+}
+
+boost::asio::awaitable<Result> extensions_set_mcp_command(App& app, SetMcpArgs a) {
+  auto job = [&a] { return extensions::set_mcp_enabled(a.name, a.enabled); };
+  auto saved = co_await on_pool<extensions::ExtensionsPrefs>(app, job);
+  if (!saved) co_return std::unexpected(saved.error());
+  co_await apply_to_live_session(app, a.mgr);
+  co_return prefs_reply(*saved);
+}
+
+boost::asio::awaitable<Result> extensions_enable_all_mcp_command(App& app, EnableAllMcpArgs a) {
+  auto job = [&a] { return extensions::enable_all_mcp(a.names); };
+  auto saved = co_await on_pool<extensions::ExtensionsPrefs>(app, job);
+  if (!saved) co_return std::unexpected(saved.error());
+  co_await apply_to_live_session(app, a.mgr);
+  co_return prefs_reply(*saved);
+}
+
+boost::asio::awaitable<Result> extensions_set_skill_command(App& app, SetSkillArgs a) {
+  auto job = [&a] {
+    return extensions::edit_prefs([&](extensions::ExtensionsPrefs& prefs) {
+      const auto name = core::text::trim_unicode(a.name);
+      if (!name.empty()) prefs.skills[std::string(name)] = a.enabled;
+    });
+  };
+  auto saved = co_await on_pool<extensions::ExtensionsPrefs>(app, job);
+  if (!saved) co_return std::unexpected(saved.error());
+  co_return prefs_reply(*saved);
+}
+
+boost::asio::awaitable<Result> extensions_enable_all_skills_command(App& app,
+                                                                    EnableAllSkillsArgs a) {
+  auto job = [&a] {
+    return extensions::edit_prefs([&](extensions::ExtensionsPrefs& prefs) {
+      for (const auto& raw : a.names)
+        if (const auto name = core::text::trim_unicode(raw); !name.empty())
+          prefs.skills[std::string(name)] = true;
+    });
+  };
+  auto saved = co_await on_pool<extensions::ExtensionsPrefs>(app, job);
+  if (!saved) co_return std::unexpected(saved.error());
+  co_return prefs_reply(*saved);
+}
+
+boost::asio::awaitable<Result> mcp_add_command(App& app, McpAddArgs a) {
+  const std::string name(core::text::trim_unicode(a.name));
+  const std::string command(core::text::trim_unicode(a.command));
+  const auto args = a.args.value_or(std::vector<std::string>{});
+  auto job = [&] { return extensions::add_stdio_mcp_server(name, command, args, a.env); };
+  auto added = co_await on_pool<extensions::McpServerEntry>(app, job);
+  if (!added) co_return std::unexpected(added.error());
+  co_await apply_to_live_session(app, a.mgr);
+  co_return Json{{"ok", true},
+                 {"name", added->name},
+                 {"command", added->command.value_or("")},
+                 {"args", added->args.value_or(std::vector<std::string>{})},
+                 {"transport", added->transport.value_or("stdio")},
+                 {"enabled", true}};
+}
+
+boost::asio::awaitable<Result> mcp_remove_command(App& app, McpRemoveArgs a) {
+  const std::string name(core::text::trim_unicode(a.name));
+  if (name.empty()) co_return std::unexpected("MCP server name required");
+  auto job = [&name]() -> std::optional<std::string> {
+    auto removed = extensions::remove_mcp_server(name);
+    if (!removed) return removed.error();
+    return std::nullopt;
+  };
+  auto failed = co_await on_pool<std::optional<std::string>>(app, job);
+  if (!failed) co_return std::unexpected(failed.error());
+  if (*failed) co_return std::unexpected(**failed);
+  co_await apply_to_live_session(app, a.mgr);
+  co_return Json{{"ok", true}, {"name", name}};
+}
+
+boost::asio::awaitable<Result> inspect_mcp_command(App& app, InspectMcpArgs a) {
+  // The plugin scan and the script tests read files, so they run on the pool as well.
+  auto job = [&a] { return inspect_mcp_reply(run_inspect_json(a.project_path)); };
+  auto reply = co_await on_pool<nlohmann::ordered_json>(app, job);
+  if (!reply) co_return std::unexpected(reply.error());
+  co_return std::move(*reply);
+}
+
+}  // namespace vorrel::commands::extensions_p1

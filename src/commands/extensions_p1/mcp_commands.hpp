@@ -1,0 +1,98 @@
+#pragma once
+// The MCP server commands of Settings › Extensions: the switches, adding a stdio server,
+// removing a server and the inspection list. Every change reaches the live agent afterwards.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/command_types.hpp"
+
+namespace vorrel {
+class App;
+}
+namespace vorrel::session_manager {
+class SessionManager;
+}
+
+namespace vorrel::commands::extensions_p1 {
+
+using ManagerPtr = std::shared_ptr<session_manager::SessionManager>;
+
+struct NoArgs {
+  static constexpr auto fields() { return std::tuple{}; }
+};
+
+struct SetMcpArgs {
+  ManagerPtr mgr;
+  std::string name;
+  bool enabled = false;
+  static constexpr auto fields() {
+    return std::tuple{state("mgr", &SetMcpArgs::mgr), arg("name", &SetMcpArgs::name),
+                      arg("enabled", &SetMcpArgs::enabled)};
+  }
+};
+
+struct EnableAllMcpArgs {
+  ManagerPtr mgr;
+  std::vector<std::string> names;
+  static constexpr auto fields() {
+    return std::tuple{state("mgr", &EnableAllMcpArgs::mgr), arg("names", &EnableAllMcpArgs::names)};
+  }
+};
+
+struct SetSkillArgs {
+  std::string name;
+  bool enabled = false;
+  static constexpr auto fields() {
+    return std::tuple{arg("name", &SetSkillArgs::name), arg("enabled", &SetSkillArgs::enabled)};
+  }
+};
+
+struct EnableAllSkillsArgs {
+  std::vector<std::string> names;
+  static constexpr auto fields() { return std::tuple{arg("names", &EnableAllSkillsArgs::names)}; }
+};
+
+struct McpAddArgs {
+  ManagerPtr mgr;
+  std::string name;
+  std::string command;
+  std::optional<std::vector<std::string>> args;
+  std::optional<std::map<std::string, std::string>> env;
+  static constexpr auto fields() {
+    return std::tuple{state("mgr", &McpAddArgs::mgr), arg("name", &McpAddArgs::name),
+                      arg("command", &McpAddArgs::command), arg("args", &McpAddArgs::args),
+                      arg("env", &McpAddArgs::env)};
+  }
+};
+
+struct McpRemoveArgs {
+  ManagerPtr mgr;
+  std::string name;
+  static constexpr auto fields() {
+    return std::tuple{state("mgr", &McpRemoveArgs::mgr), arg("name", &McpRemoveArgs::name)};
+  }
+};
+
+struct InspectMcpArgs {
+  std::optional<std::string> project_path;
+  static constexpr auto fields() {
+    return std::tuple{arg("projectPath", &InspectMcpArgs::project_path)};
+  }
+};
+
+boost::asio::awaitable<Result> extensions_get_command(App& app, NoArgs args);
+boost::asio::awaitable<Result> extensions_set_mcp_command(App& app, SetMcpArgs args);
+boost::asio::awaitable<Result> extensions_enable_all_mcp_command(App& app, EnableAllMcpArgs args);
+boost::asio::awaitable<Result> extensions_set_skill_command(App& app, SetSkillArgs args);
+boost::asio::awaitable<Result> extensions_enable_all_skills_command(App& app,
+                                                                    EnableAllSkillsArgs args);
+boost::asio::awaitable<Result> mcp_add_command(App& app, McpAddArgs args);
+boost::asio::awaitable<Result> mcp_remove_command(App& app, McpRemoveArgs args);
+boost::asio::awaitable<Result> inspect_mcp_command(App& app, InspectMcpArgs args);
+
+}  // namespace vorrel::commands::extensions_p1

@@ -1,0 +1,40 @@
+#pragma once
+// Adding a local (stdio) MCP server to the agent's `config.toml` and removing a server from
+// both configuration files, with the server's switch in `extensions.json`.
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "extensions/mcp_tables.hpp"
+
+namespace vorrel::extensions {
+
+// The trimmed name, or why it cannot name a server.
+std::expected<std::string, std::string> validate_mcp_server_name(std::string_view name);
+// A TOML basic string; every control character escaped.
+std::string toml_quote(std::string_view text);
+// Environment names must be bare keys so that no name can open a table of its own.
+bool valid_env_name(std::string_view name);
+
+// The `[mcp_servers.<name>]` block of a stdio server (and its env table), each line with LF.
+std::string stdio_mcp_server_block(const std::string& name, const std::string& command,
+                                   const std::vector<std::string>& args,
+                                   const std::optional<std::map<std::string, std::string>>& env);
+
+std::expected<McpServerEntry, std::string> add_stdio_mcp_server(
+    std::string_view name, std::string_view command, const std::vector<std::string>& args,
+    const std::optional<std::map<std::string, std::string>>& env);
+std::expected<void, std::string> remove_mcp_server(std::string_view name);
+// Whether the file changed; a missing file holds nothing.
+std::expected<bool, std::string> remove_mcp_server_from_file(const std::filesystem::path& path,
+                                                             std::string_view name);
+
+// Copies the user's remote servers that the agent home's file lacks into it (never in the shared
+// mode); the number copied, 0 on any failure.
+std::size_t mirror_user_mcp_servers(std::string_view session_data_mode);
+
+}  // namespace vorrel::extensions
