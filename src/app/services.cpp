@@ -19,6 +19,7 @@
 #include "core/app.hpp"
 #include "core/logging.hpp"
 #include "core/pending_quit_control.hpp"
+#include "desktop/pet_window.hpp"
 #include "desktop/tray.hpp"
 #include "desktop/tray_i18n.hpp"
 #include "diagnostics/tool_ledger.hpp"
@@ -224,7 +225,10 @@ StepResult rebuild_app_menu(App& app) {
       tray_i18n::kLanguages[tray_i18n::resolve_ui_language(store::load_settings().locale)];
   const std::string close = language.close;
   return on_main(app, [close](platform::Shell& shell) {
-    return shell.set_app_menu(lib::app_menu(shell.context(), close));
+    auto menu = shell.set_app_menu(lib::app_menu(shell.context(), close));
+    // A new menu can give the pet's window back its ordinary traits.
+    pet_window::make_window_non_activating(shell);
+    return menu;
   });
 }
 
