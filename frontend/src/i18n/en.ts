@@ -387,6 +387,11 @@ const en = {
 
   // ---- page: texts of this area, kept together ----
   'host.connectionLost': 'Connection to the app lost — reconnecting…',
+  'folder.addProjectTitle': 'Choose the project folder',
+  'folder.path': 'Folder',
+  'folder.up': '.. (up one folder)',
+  'folder.empty': 'No folders here',
+  'folder.choose': 'Choose this folder',
 } as const;
 
 export type MessageKey = keyof typeof en;

@@ -104,7 +104,16 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
       return;
     }
     try {
-      await api.submitCode(code.trim());
+      // a code pasted while the CLI is still starting waits for it a little
+      for (let attempt = 0; ; attempt += 1) {
+        try {
+          await api.submitCode(code.trim());
+          break;
+        } catch (e) {
+          if (attempt >= 20 || !/no active login waiting/.test(errorText(e))) throw e;
+          await new Promise((r) => window.setTimeout(r, 250));
+        }
+      }
       setNotice('Code sent; waiting for the sign-in to finish…');
       setError(null);
     } catch (e) {

@@ -35,6 +35,8 @@ import { ErrorBanner, RetryNotice, StallBanner, Toast, useErrorMessage } from '.
 import { ChatView } from './ChatView';
 import { CompactDialog, compactMessage } from './CompactDialog';
 import { Composer } from './Composer';
+import { FolderChooser } from './FolderChooser';
+import { isDialogUnavailable } from './folderChooser';
 import { useQueueControls } from './queueControls';
 import { useConfirm } from './Confirm';
 import type { ErrorAction } from './errorDeck';
@@ -99,6 +101,21 @@ export default function App() {
   const [compactOpen, setCompactOpen] = useState(false);
   const [settings, setSettings] = useState<Record<string, unknown>>({});
   const [confirmElement, ask] = useConfirm();
+  const [folderPick, setFolderPick] = useState<{ title: string; answer(path: string | null): void } | null>(null);
+  /** The page's own folder chooser, for shells without a folder dialog. */
+  const pickFolder = useCallback(
+    (title: string) =>
+      new Promise<string | null>((resolve) =>
+        setFolderPick({
+          title,
+          answer: (path) => {
+            setFolderPick(null);
+            resolve(path);
+          },
+        }),
+      ),
+    [],
+  );
   const [composerMode, setComposerMode] = useState<'agent' | 'plan'>('agent');
   const [goal, setGoal] = useState(false);
   const goalRef = useRef(goal);
@@ -462,8 +479,14 @@ export default function App() {
   }, [projectOfViewed]);
 
   const addProject = useCallback(() => {
-    projectAddDialog().then(() => projectsList().then(setProjects, report), report);
-  }, [report]);
+    const reread = () => projectsList().then(setProjects, report);
+    projectAddDialog().then(reread, (e: unknown) => {
+      if (!isDialogUnavailable(e)) return report(e);
+      void pickFolder(t('folder.addProjectTitle')).then((path) => {
+        if (path) void projectAdd(path, false).then(reread, report);
+      });
+    });
+  }, [pickFolder, report, t]);
 
   const onDeckAction = useCallback(
     (action: ErrorAction) => {
@@ -752,6 +775,7 @@ export default function App() {
         />
       )}
       {confirmElement}
+      {folderPick && <FolderChooser title={folderPick.title} onChoose={(p) => folderPick.answer(p)} onCancel={() => folderPick.answer(null)} />}
       {toast && <Toast key={toast.id} text={toast.text} />}
       {route.kind === 'settings' && <SettingsOverlay route={route} onNavigate={navigate} onClose={closeSettings} />}
     </div>

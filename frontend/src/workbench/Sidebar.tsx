@@ -183,7 +183,7 @@ export const Sidebar = memo(function Sidebar(props: Props) {
       <div className="sidebar-scroll">
         <div className="sidebar-heading">
           <span>{t('sidebar.projects')}</span>
-          <button type="button" className="link-button" onClick={props.onAddProject}>
+          <button type="button" className="link-button" data-testid="sidebar-add-project" onClick={props.onAddProject}>
             {t('sidebar.addProject')}
           </button>
         </div>

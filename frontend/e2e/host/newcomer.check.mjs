@@ -1,0 +1,103 @@
+// What a new user meets on the page, against the real host on the headless shell: a project
+// added through the page's own folder chooser, sign-in with both flows and sign-out.
+import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+function storedProjects(host) {
+  const file = join(host.dataRoot, 'projects.json');
+  return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : [];
+}
+
+async function bodyText(page) {
+  return (await page.locator('body').innerText()).slice(0, 800);
+}
+
+export default async function ({ check, startHost, openPage, expectEqual, waitFor, shot }) {
+  await check('newcomer: add project opens the page folder chooser where the shell has no dialog', async () => {
+    const host = await startHost({
+      prepare: async (h) => {
+        mkdirSync(join(h.home, 'code', 'demo-proj', 'src'), { recursive: true });
+        mkdirSync(join(h.home, 'code', 'other'), { recursive: true });
+        mkdirSync(join(h.home, 'notes'), { recursive: true });
+      },
+    });
+    try {
+      const { page, assertClean, close } = await openPage(host);
+      await page.getByTestId('composer-input').waitFor();
+      await page.getByTestId('sidebar-add-project').click();
+      const chooser = page.getByTestId('folder-chooser');
+      await chooser.waitFor({ timeout: 10_000 }).catch(async (e) => {
+        throw new Error(`${e.message}\n${await bodyText(page)}`);
+      });
+      // the home folder comes first
+      await waitFor(async () => (await page.getByTestId('folder-chooser-path').inputValue()) === `${host.home}/`, { what: 'home folder' }).catch(
+        async (e) => {
+          throw new Error(`${e.message}\n${await chooser.innerText()}`);
+        },
+      );
+      expectEqual(await page.getByTestId('folder-chooser-entry').allTextContents(), ['code/', 'notes/'], 'folders of home');
+      // typing narrows, Tab completes the only match and opens it
+      await page.getByTestId('folder-chooser-path').fill(`${host.home}/co`);
+      await page.getByTestId('folder-chooser-path').press('Tab');
+      await waitFor(async () => (await page.getByTestId('folder-chooser-path').inputValue()) === `${host.home}/code/`, { what: 'completed path' });
+      await waitFor(async () => (await page.getByTestId('folder-chooser-entry').allTextContents()).join() === 'demo-proj/,other/', {
+        what: 'children of the completed folder',
+      });
+      await page.getByTestId('folder-chooser-entry').filter({ hasText: 'demo-proj/' }).click();
+      await waitFor(async () => (await page.getByTestId('folder-chooser-entry').allTextContents()).join() === 'src/', { what: 'project children' });
+      await shot(page, 'folder-chooser');
+      await page.getByTestId('folder-chooser-choose').click();
+      const added = await waitFor(() => storedProjects(host).find((p) => p.path === join(host.home, 'code', 'demo-proj')), {
+        what: 'the chosen folder in projects.json',
+      });
+      expectEqual(added.trusted, false, 'trust is a step of its own');
+      expectEqual(await chooser.count(), 0, 'chooser closed');
+      await page.getByText('demo-proj').first().waitFor();
+      expectEqual(await page.getByTestId('notice-banner').count(), 0, 'no error banner');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  await check('newcomer: sign in with the browser code, sign out, sign in with the device code', async () => {
+    const host = await startHost();
+    try {
+      const { page, assertClean, close } = await openPage(host);
+      await page.getByTestId('composer-input').waitFor();
+      await page.evaluate(() => {
+        window.location.hash = '#/settings/account/official';
+      });
+      await page.getByTestId('account-section').waitFor();
+      await page.getByTestId('account-login-oauth').click();
+      await page.getByTestId('account-code-input').waitFor();
+      await page.getByTestId('account-code-input').fill('PASTED-42');
+      await page.getByTestId('account-code-submit').click();
+      const result = page.getByTestId('account-login-result');
+      await result.waitFor({ timeout: 40_000 }).catch(async (e) => {
+        throw new Error(`${e.message}\n${await bodyText(page)}\n${host.output().slice(-1500)}`);
+      });
+      expectEqual(await result.getAttribute('class'), 'ok', `browser sign-in result: ${await result.innerText()}`);
+      await waitFor(async () => (await page.getByTestId('account-identity').textContent()).includes('standin@example.invalid'), {
+        what: 'identity after the browser sign-in',
+      });
+      const auth = JSON.parse(readFileSync(join(host.home, '.vorrel', 'auth.json'), 'utf8'));
+      expectEqual(auth['standin-user'].access_token, 'standin-access-PASTED-42', 'the pasted code reached the CLI');
+
+      await page.getByTestId('account-logout').click();
+      await waitFor(async () => (await page.getByTestId('account-logout').count()) === 0, { ms: 20_000, what: 'signed out' });
+      expectEqual(existsSync(join(host.home, '.vorrel', 'auth.json')), false, 'sign-in file gone');
+
+      await page.getByTestId('account-login-device').click();
+      await page.getByTestId('account-device-code').waitFor({ timeout: 40_000 });
+      expectEqual(await page.getByTestId('account-login-result').getAttribute('class'), 'ok', 'device sign-in result');
+      await waitFor(async () => (await page.getByTestId('account-logout').count()) === 1, { what: 'signed in again' });
+      await shot(page, 'newcomer-signed-in');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+}
