@@ -1,5 +1,6 @@
 // What a new user meets on the page, against the real host on the headless shell: a project
-// added through the page's own folder chooser, sign-in with both flows and sign-out.
+// added through the page's own folder chooser, sign-in with both flows and sign-out, a reload
+// during a reply.
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -94,6 +95,76 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       expectEqual(await page.getByTestId('account-login-result').getAttribute('class'), 'ok', 'device sign-in result');
       await waitFor(async () => (await page.getByTestId('account-logout').count()) === 1, { what: 'signed in again' });
       await shot(page, 'newcomer-signed-in');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  const when = (word, steps) => ({
+    method: 'session/prompt',
+    params: { prompt: [{ text: { $contains: word } }] },
+    steps,
+    result: { stopReason: 'end_turn' },
+  });
+  const replyScenario = {
+    handlers: [
+      when('long', [{ chunks: Array.from({ length: 200 }, (_, i) => `part ${i} `), chunkInterval: 0.2, messageId: 'm-long' }]),
+      when('date', [
+        { chunk: 'Checking. ', messageId: 'm-date' },
+        { permission: { toolCall: { toolCallId: 'p1', title: 'Print the date', kind: 'execute', rawInput: { command: 'date' } } }, as: 'p1' },
+        { chunk: 'Decision: ${answers.p1.result.outcome.optionId}.', messageId: 'm-date' },
+      ]),
+    ],
+  };
+
+  async function sendFromComposer(page, text) {
+    await page.getByTestId('composer-input').fill(text);
+    await page.getByTestId('composer-input').press('Enter');
+  }
+
+  await check('newcomer: a reload during a reply reopens the chat with its state and Stop, and Stop ends the turn', async () => {
+    const host = await startHost({ scenario: replyScenario });
+    try {
+      const { page, assertClean, close } = await openPage(host);
+      await page.getByTestId('composer-input').waitFor();
+      await sendFromComposer(page, 'a long answer please');
+      await page.getByTestId('stop-button').waitFor({ timeout: 20_000 });
+      await waitFor(async () => (await page.getByTestId('chat').innerText()).includes('part 3'), { ms: 20_000, what: 'streaming' });
+      await page.reload();
+      await page.waitForFunction(() => typeof window.__VORREL_INTERNALS__?.invoke === 'function');
+      // the same chat, its state and Stop, without waiting for the turn to end
+      await page.getByTestId('stop-button').waitFor({ timeout: 10_000 }).catch(async (e) => {
+        throw new Error(`${e.message}\n${await bodyText(page)}`);
+      });
+      expectEqual(await page.locator('.chat-header .state').textContent(), 'Working', 'state after the reload');
+      expectEqual((await page.getByTestId('chat').innerText()).includes('a long answer please'), true, 'the chat is shown');
+      await shot(page, 'reload-streaming');
+      await page.getByTestId('stop-button').click();
+      await page.getByTestId('stop-button').waitFor({ state: 'detached', timeout: 15_000 });
+      const stopped = host.transcript().filter((e) => e.method === 'session/cancel' || e.event === 'cancel' || JSON.stringify(e).includes('session/cancel'));
+      expectEqual(stopped.length > 0, true, 'the agent was told to cancel');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  await check('newcomer: a reload while a permission waits shows its bar again', async () => {
+    const host = await startHost({ scenario: replyScenario });
+    try {
+      const { page, assertClean, close } = await openPage(host);
+      await page.getByTestId('composer-input').waitFor();
+      await sendFromComposer(page, 'what is the date');
+      await page.getByTestId('permission-bar').waitFor({ timeout: 20_000 });
+      await page.reload();
+      await page.waitForFunction(() => typeof window.__VORREL_INTERNALS__?.invoke === 'function');
+      await page.getByTestId('permission-bar').waitFor({ timeout: 10_000 }).catch(async (e) => {
+        throw new Error(`${e.message}\n${await bodyText(page)}`);
+      });
+      expectEqual((await page.getByTestId('permission-bar').innerText()).includes('Print the date'), true, 'the waiting request');
       await assertClean();
       await close();
     } finally {

@@ -10,7 +10,10 @@ import {
   sessionConnect,
   sessionCreate,
   sessionDelete,
+  sessionGetState,
   sessionMessages,
+  sessionPendingAskUser,
+  sessionPendingPermission,
   sessionRename,
   sessionSend,
   sessionSetArchived,
@@ -37,6 +40,7 @@ import { CompactDialog, compactMessage } from './CompactDialog';
 import { Composer } from './Composer';
 import { FolderChooser } from './FolderChooser';
 import { isDialogUnavailable } from './folderChooser';
+import { readShown, restoreShown, writeShown } from './restore';
 import { useQueueControls } from './queueControls';
 import { useConfirm } from './Confirm';
 import type { ErrorAction } from './errorDeck';
@@ -71,6 +75,14 @@ function currentRoute(): WorkbenchRoute {
   return parseWorkbenchRoute(window.location.hash, readLastSettingsRoute(storage()));
 }
 
+/** The chat to show first: the one the route names, else (main window) the one shown before the reload. */
+function firstViewed(route: WorkbenchRoute): string | null {
+  const target = sessionWindowTarget(route, windowLabel());
+  if (target) return target;
+  const label = windowLabel();
+  return (label === null || label === 'main') && (route.kind === 'chat' || route.kind === 'settings') ? readShown() : null;
+}
+
 
 export default function App() {
   const t = useT();
@@ -81,11 +93,10 @@ export default function App() {
   const [booting, setBooting] = useState(true);
   const [projects, setProjects] = useState<Project[]>([]);
   const [sessions, setSessions] = useState<SessionMeta[]>([]);
-  const [store, dispatch] = useReducer(reduce, initialStore, (s) => ({
-    ...s,
-    viewed: sessionWindowTarget(route, windowLabel()),
-    loading: sessionWindowTarget(route, windowLabel()) !== null,
-  }));
+  const [store, dispatch] = useReducer(reduce, initialStore, (s) => {
+    const first = firstViewed(route);
+    return { ...s, viewed: first, loading: first !== null };
+  });
   const [notices, setNotices] = useState<{ id: number; text: string }[]>(() =>
     route.kind === 'invalid-session' ? [{ id: 0, text: t('session.invalidLink') }] : [],
   );
@@ -177,12 +188,25 @@ export default function App() {
 
   const reloadSessions = useCallback(() => sessionsList().then(setSessions, report), [report]);
 
+  /** Shows the chat's live state and waiting gates as the host has them now. */
+  const restoreLive = useCallback((id: string) => {
+    void restoreShown(
+      id,
+      { getState: sessionGetState, pendingPermission: sessionPendingPermission, pendingQuestion: sessionPendingAskUser },
+      Date.now(),
+    ).then((actions) => {
+      if (storeRef.current.viewed !== id) return;
+      actions.forEach(dispatch);
+    });
+  }, []);
+
   const viewSession = useCallback(
     (id: string | null) => {
       dispatch({ type: 'view', sessionId: id });
       if (id) {
         setDraftEcho(null);
         loadTranscript(id);
+        if (!storeRef.current.live[id]) restoreLive(id);
         const list = prefs.readUnread();
         if (list.includes(id)) {
           const next = list.filter((x) => x !== id);
@@ -191,7 +215,7 @@ export default function App() {
         }
       }
     },
-    [loadTranscript],
+    [loadTranscript, restoreLive],
   );
 
   const notify = useCallback((req: NotifyRequest, kind: 'turn' | 'gate') => {
@@ -234,8 +258,25 @@ export default function App() {
   }, [report]);
 
   useEffect(() => {
-    if (storeRef.current.viewed) loadTranscript(storeRef.current.viewed);
-  }, [loadTranscript]);
+    const id = storeRef.current.viewed;
+    if (!id) return;
+    loadTranscript(id, true);
+    restoreLive(id);
+  }, [loadTranscript, restoreLive]);
+
+  // the main window remembers the chat it shows, so that a reload opens it again
+  useEffect(() => {
+    const label = windowLabel();
+    if (label === null || label === 'main') writeShown(viewed);
+  }, [viewed]);
+
+  // a remembered chat that is gone (deleted meanwhile) is not shown
+  useEffect(() => {
+    if (booting || !viewed || sessions.some((s) => s.id === viewed)) return;
+    if (viewed === readShown() && route.kind !== 'session') dispatch({ type: 'view', sessionId: null });
+    // only at start-up: a new chat is viewed before the list names it
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [booting]);
 
   const projectOfViewed = useMemo(() => {
     const meta = sessions.find((s) => s.id === viewed);
