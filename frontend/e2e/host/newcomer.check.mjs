@@ -1,6 +1,6 @@
 // What a new user meets on the page, against the real host on the headless shell: a project
 // added through the page's own folder chooser, sign-in with both flows and sign-out, a reload
-// during a reply.
+// during a reply, a host that stops answering and comes back.
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 
@@ -168,6 +168,44 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await assertClean();
       await close();
     } finally {
+      await host.stop();
+    }
+  });
+
+  await check('newcomer: while the host is gone the page says so, keeps the typed message and sends it once when it is back', async () => {
+    const host = await startHost();
+    let frozen = false;
+    try {
+      const { page, assertClean, close } = await openPage(host);
+      await page.getByTestId('composer-input').waitFor();
+      await sendFromComposer(page, 'first message');
+      await waitFor(async () => (await page.getByTestId('chat').innerText()).includes('You said: first message'), { ms: 20_000, what: 'first reply' });
+      process.kill(host.pid, 'SIGSTOP');
+      frozen = true;
+      await page.getByTestId('host-lost-banner').waitFor({ timeout: 15_000 });
+      expectEqual(await page.getByTestId('host-lost-banner').textContent(), 'Connection to the app lost — reconnecting…', 'banner');
+      await sendFromComposer(page, 'typed while gone');
+      await page.getByTestId('unsent-message').waitFor();
+      await page.getByTestId('composer-input').fill('a draft kept');
+      await shot(page, 'host-lost');
+      process.kill(host.pid, 'SIGCONT');
+      frozen = false;
+      await page.getByTestId('host-lost-banner').waitFor({ state: 'detached', timeout: 20_000 });
+      await waitFor(async () => (await page.getByTestId('chat').innerText()).includes('You said: typed while gone'), {
+        ms: 20_000,
+        what: 'the kept message answered',
+      });
+      expectEqual(await page.getByTestId('unsent-message').count(), 0, 'nothing left unsent');
+      const prompts = host.transcript().filter((e) => JSON.stringify(e).includes('typed while gone') && JSON.stringify(e).includes('session/prompt'));
+      expectEqual(prompts.length, 1, 'the kept message reached the agent once');
+      // the draft survives a reload
+      await page.reload();
+      await page.getByTestId('composer-input').waitFor();
+      expectEqual(await page.getByTestId('composer-input').inputValue(), 'a draft kept', 'draft after reload');
+      await assertClean();
+      await close();
+    } finally {
+      if (frozen) process.kill(host.pid, 'SIGCONT');
       await host.stop();
     }
   });

@@ -387,6 +387,7 @@ const en = {
 
   // ---- page: texts of this area, kept together ----
   'host.connectionLost': 'Connection to the app lost — reconnecting…',
+  'host.unsent': 'Sent once the app is back:',
   'folder.addProjectTitle': 'Choose the project folder',
   'folder.path': 'Folder',
   'folder.up': '.. (up one folder)',

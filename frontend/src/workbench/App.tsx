@@ -30,7 +30,8 @@ import {
 } from '../api/session';
 import { BootGate } from '../BootGate';
 import { errorText } from '../host/errors';
-import { invoke, isDesktopShell, windowLabel } from '../host';
+import { hostLinkState, invoke, isDesktopShell, watchHostLink, windowLabel } from '../host';
+import { isConnectionLoss } from '../host/link';
 import { useT } from '../i18n/react';
 import { readLastSettingsRoute, settingsHash } from '../routes/settings';
 import { parseWorkbenchRoute, sessionWindowTarget, type WorkbenchRoute } from '../routes/workbench';
@@ -112,6 +113,8 @@ export default function App() {
   const [compactOpen, setCompactOpen] = useState(false);
   const [settings, setSettings] = useState<Record<string, unknown>>({});
   const [confirmElement, ask] = useConfirm();
+  const [linkDown, setLinkDown] = useState(false);
+  const [unsent, setUnsent] = useState<prefs.Unsent[]>(prefs.readUnsent);
   const [folderPick, setFolderPick] = useState<{ title: string; answer(path: string | null): void } | null>(null);
   /** The page's own folder chooser, for shells without a folder dialog. */
   const pickFolder = useCallback(
@@ -414,14 +417,63 @@ export default function App() {
         dropToast(dropped);
         return true;
       }
+      // while the host is gone the message waits in the page's storage and goes once it is back
+      const keep = () => {
+        const next = [...prefs.readUnsent(), { id: Q.newItemId(), text, sessionId: id }];
+        prefs.writeUnsent(next);
+        setUnsent(next);
+      };
+      if (hostLinkState() === 'down') {
+        keep();
+        return true;
+      }
       // a failed send is the chat's failure: the error deck classifies it and offers its actions;
       // a new message leaves the last one behind
       if (s.error) dispatch({ type: 'error', error: null });
-      sendNow(text, id).catch((e: unknown) => dispatch({ type: 'error', error: { sessionId: id, source: e } }));
+      sendNow(text, id).catch((e: unknown) => {
+        if (isConnectionLoss(e)) {
+          if (!id) setDraftEcho(null);
+          keep();
+        } else dispatch({ type: 'error', error: { sessionId: id, source: e } });
+      });
       return true;
     },
     [dropToast, sendNow, showToast, t],
   );
+
+  // ---- the host going away and coming back -------------------------------------------------
+  useEffect(() => watchHostLink((state) => setLinkDown(state === 'down')), []);
+  const wasDown = useRef(false);
+  useEffect(() => {
+    if (booting || linkDown) {
+      if (linkDown) wasDown.current = true;
+      return;
+    }
+    if (wasDown.current) {
+      wasDown.current = false;
+      projectsList().then(setProjects, report);
+      void reloadSessions();
+      const id = storeRef.current.viewed;
+      if (id) {
+        loadTranscript(id, true);
+        restoreLive(id);
+      }
+    }
+    const waiting = prefs.readUnsent();
+    if (waiting.length === 0) return;
+    // taken out of storage before they go, so that each is sent once
+    prefs.writeUnsent([]);
+    void Promise.resolve().then(async () => {
+      setUnsent([]);
+      for (const item of waiting) {
+        try {
+          await sendNow(item.text, item.sessionId);
+        } catch (e) {
+          dispatch({ type: 'error', error: { sessionId: item.sessionId, source: e } });
+        }
+      }
+    });
+  }, [booting, linkDown, loadTranscript, reloadSessions, report, restoreLive, sendNow]);
 
   const flush = useCallback(
     (key: string) => {
@@ -756,6 +808,15 @@ export default function App() {
             }}
           />
         )}
+        {unsent.length > 0 && (
+          <ul className="unsent-list" data-testid="unsent-list">
+            {unsent.map((u) => (
+              <li key={u.id} data-testid="unsent-message">
+                <span className="muted">{t('host.unsent')}</span> {u.text}
+              </li>
+            ))}
+          </ul>
+        )}
         <Composer
           mode={composerMode}
           goal={goal}
@@ -790,6 +851,11 @@ export default function App() {
         onOpenSettings={openSettings}
       />
       <div className="workbench-main">
+        {linkDown && (
+          <div className="host-lost-banner" role="status" data-testid="host-lost-banner">
+            {t('host.connectionLost')}
+          </div>
+        )}
         {notices.length > 0 && (
           <div className="banners">
             {notices.map((e) => (
