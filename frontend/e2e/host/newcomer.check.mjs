@@ -1,7 +1,7 @@
 // What a new user meets on the page, against the real host on the headless shell: a project
 // added through the page's own folder chooser, sign-in with both flows and sign-out, a reload
 // during a reply, a host that stops answering and comes back.
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 function storedProjects(host) {
@@ -206,6 +206,61 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await close();
     } finally {
       if (frozen) process.kill(host.pid, 'SIGCONT');
+      await host.stop();
+    }
+  });
+
+  await check('newcomer: the composer picks the chat model; /automations says what will be there and leads back', async () => {
+    const cache = {
+      origin: 'e2e',
+      fetched_at: '2026-12-01T00:00:00Z',
+      models: { 'vorrel-4.6': { name: 'Vorrel 4.6' }, 'vorrel-4.6-mini': { name: 'Vorrel 4.6 mini' } },
+    };
+    const host = await startHost({
+      prepare: async (h) => {
+        for (const dir of [join(h.home, '.vorrel'), join(h.dataRoot, 'agent-home')]) {
+          mkdirSync(dir, { recursive: true });
+          writeFileSync(join(dir, 'models_cache.json'), JSON.stringify(cache));
+        }
+      },
+    });
+    try {
+      const { page, invoke, assertClean, close } = await openPage(host);
+      await page.getByTestId('composer-input').waitFor();
+      await sendFromComposer(page, 'hello there');
+      await waitFor(async () => (await page.getByTestId('chat').innerText()).includes('You said: hello there'), { ms: 20_000, what: 'reply' });
+      const select = page.getByTestId('model-select');
+      await select.waitFor();
+      const options = await select.locator('option').evaluateAll((els) => els.map((e) => e.value));
+      expectEqual(options.includes('vorrel-4.6-mini'), true, `models offered: ${options}`);
+      await select.selectOption('vorrel-4.6-mini');
+      await page.getByText(/^Model: /).waitFor();
+      const [chat] = await invoke('sessions_list');
+      const prefs = await invoke('composer_prefs_resolve', { projectId: chat.projectId ?? null, sessionId: chat.id });
+      expectEqual(prefs.modelId, 'vorrel-4.6-mini', 'the chat model after the pick');
+      await waitFor(() => host.transcript().some((e) => JSON.stringify(e).includes('vorrel-4.6-mini') && JSON.stringify(e).includes('set_model')), {
+        what: 'the live agent switched',
+      });
+      // /model with an argument confirms and leaves nothing in the composer
+      await page.getByTestId('composer-input').fill('vorrel-4.6 /model');
+      await page.getByTestId('composer-input').press('Enter');
+      await page.getByText('Model: vorrel-4.6', { exact: true }).waitFor();
+      expectEqual(await page.getByTestId('composer-input').inputValue(), '', 'composer after /model');
+      await waitFor(async () => (await select.inputValue()) === 'vorrel-4.6', { what: 'picker follows /model' }).catch(async (e) => {
+        const now = await invoke('composer_prefs_resolve', { projectId: chat.projectId ?? null, sessionId: chat.id });
+        throw new Error(`${e.message}: picker ${await select.inputValue()}, host ${JSON.stringify(now)}`);
+      });
+
+      await page.evaluate(() => {
+        window.location.hash = '#/automations';
+      });
+      await page.getByTestId('automations-pane').waitFor();
+      expectEqual((await page.getByTestId('automations-pane').innerText()).includes('on a schedule'), true, 'what automations will be');
+      await page.getByTestId('pane-back').click();
+      await page.getByTestId('composer-input').waitFor();
+      await assertClean();
+      await close();
+    } finally {
       await host.stop();
     }
   });

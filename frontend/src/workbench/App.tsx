@@ -39,6 +39,7 @@ import { ErrorBanner, RetryNotice, StallBanner, Toast, useErrorMessage } from '.
 import { ChatView } from './ChatView';
 import { CompactDialog, compactMessage } from './CompactDialog';
 import { Composer } from './Composer';
+import { ModelPicker } from './ModelPicker';
 import { FolderChooser } from './FolderChooser';
 import { isDialogUnavailable } from './folderChooser';
 import { readShown, restoreShown, writeShown } from './restore';
@@ -131,6 +132,8 @@ export default function App() {
     [],
   );
   const [composerMode, setComposerMode] = useState<'agent' | 'plan'>('agent');
+  const [composerModel, setComposerModel] = useState<string | null>(null);
+  const [modelRevision, setModelRevision] = useState(0);
   const [goal, setGoal] = useState(false);
   const goalRef = useRef(goal);
   const [timeouts, setTimeouts] = useState(() => ({ permission: prefs.readPermissionTimeout(), ask: prefs.readAskTimeout() }));
@@ -664,6 +667,8 @@ export default function App() {
     [projectOfViewed, sendNow, t],
   );
 
+  const modelNotice = useCallback((text: string) => showToast(text, 2400), [showToast]);
+
   const onCommand = useCallback(
     (name: string, rest: string) =>
       runSlashAction(name, rest, {
@@ -675,12 +680,15 @@ export default function App() {
         navigate,
         setGoal,
         setComposerMode,
+        mode: composerMode,
+        model: composerModel,
+        modelChanged: () => setModelRevision((n) => n + 1),
         setSettings,
         showToast,
         ask,
         t,
       }),
-    [ask, navigate, projectOfViewed, showToast, t, viewSession],
+    [ask, composerMode, composerModel, navigate, projectOfViewed, showToast, t, viewSession],
   );
 
   // ---- render ---------------------------------------------------------------------------
@@ -741,7 +749,7 @@ export default function App() {
   const usage = viewed ? store.usage[viewed] : undefined;
 
   let pane;
-  if (route.kind === 'automations') pane = <AutomationsPage />;
+  if (route.kind === 'automations') pane = <AutomationsPage onBack={closeSettings} />;
   else if (route.kind === 'kanban') pane = <KanbanBoardPage />;
   else if (route.kind === 'doctor') pane = <DoctorView />;
   else
@@ -817,6 +825,15 @@ export default function App() {
             ))}
           </ul>
         )}
+        <div className="composer-tools">
+          <ModelPicker
+            projectId={projectOfViewed?.id ?? null}
+            sessionId={viewed}
+            revision={modelRevision}
+            onModel={setComposerModel}
+            onNotice={modelNotice}
+          />
+        </div>
         <Composer
           mode={composerMode}
           goal={goal}
