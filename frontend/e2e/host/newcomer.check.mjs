@@ -264,4 +264,29 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await host.stop();
     }
   });
+
+  await check('newcomer: the permissions page switches the session data mode, then its rules save and say so', async () => {
+    const host = await startHost();
+    try {
+      const { page, invoke, assertClean, close } = await openPage(host);
+      await page.getByTestId('composer-input').waitFor();
+      await page.evaluate(() => {
+        window.location.hash = '#/settings/general/permissions';
+      });
+      await page.getByTestId('permissions-section').waitFor();
+      await page.getByText('Switch the session data mode to independent to edit them.').waitFor();
+      expectEqual(await page.getByTestId('permission-mode-default').isDisabled(), true, 'read-only in the shared mode');
+      await page.getByTestId('session-data-mode-independent').click();
+      await waitFor(async () => !(await page.getByTestId('permission-mode-default').isDisabled()), { what: 'editable after the switch' });
+      expectEqual((await invoke('settings_get')).sessionDataMode, 'independent', 'the stored mode');
+      await page.getByTestId('permission-rules-allow').fill('Bash(ls:*)');
+      await page.getByTestId('permission-rules-save').click();
+      await page.getByTestId('permission-rules-saved').waitFor();
+      expectEqual((await invoke('permission_rules_get')).allow, ['Bash(ls:*)'], 'the saved rule');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
 }

@@ -1,3 +1,4 @@
+import { useConfirm } from '../workbench/Confirm';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import {
   type AccountApi,
@@ -28,6 +29,7 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
   const [accounts, setAccounts] = useState<AccountsList>({ profiles: [], activeId: null });
   const [login, setLogin] = useState<LoginState>({ phase: 'idle' });
   const [code, setCode] = useState('');
+  const [confirmElement, ask] = useConfirm();
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [busy, setBusy] = useState<string | null>(null);
@@ -130,6 +132,7 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
 
   return (
     <div className="account-section" data-testid="account-section">
+      {confirmElement}
       {error && (
         <p className="error" role="alert" data-testid="account-error">
           {error}
@@ -254,9 +257,13 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
                       type="button"
                       data-testid="account-remove"
                       disabled={busy !== null}
-                      onClick={() => {
-                        if (window.confirm(`Remove the saved account “${a.label}”?`)) void run('remove', () => api.remove(a.id));
-                      }}
+                      onClick={() =>
+                        void ask({ body: `Remove the saved account “${a.label}”?`, button: 'Remove' }).then(
+                          (ok) => {
+                            if (ok) void run('remove', () => api.remove(a.id));
+                          },
+                        )
+                      }
                     >
                       Remove
                     </button>
