@@ -289,4 +289,38 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await host.stop();
     }
   });
+
+  await check('newcomer: with no agent CLI a send shows why, with the set-CLI-path action, and a later error keeps it', async () => {
+    // no stand-ins on PATH: the CLI is nowhere to be found
+    const host = await startHost({ env: { PATH: '/usr/bin:/bin' } });
+    try {
+      const { page, assertClean, close } = await openPage(host);
+      await page.getByTestId('composer-input').waitFor();
+      await page.evaluate(() => {
+        window.__seen = [];
+        for (const n of ['session://state', 'session://turn_error', 'session://error']) window.__VORREL_INTERNALS__.listen(n, (p) => window.__seen.push([n, p]));
+      });
+      await sendFromComposer(page, 'hello without a CLI');
+      const banner = page.getByTestId('error-banner');
+      await banner.waitFor({ timeout: 20_000 });
+      await waitFor(async () => (await banner.getAttribute('data-code')) === 'CLI_NOT_FOUND', { what: 'the cause' }).catch(async (e) => {
+        const st = await page.evaluate(() => window.__VORREL_INTERNALS__.invoke('session_get_state', {}));
+        throw new Error(`${e.message}: ${await banner.innerText()}\n${JSON.stringify(st)}\n${JSON.stringify(await page.evaluate(() => window.__seen))}`);
+      });
+      // a second send fails the same way; the cause stays
+      await sendFromComposer(page, 'and again');
+      await waitFor(async () => (await page.getByTestId('error-banner').getAttribute('data-code')) === 'CLI_NOT_FOUND', { what: 'the cause kept' }).catch(
+        async (e) => {
+          throw new Error(`${e.message}: ${await page.getByTestId('error-banner').innerText()}`);
+        },
+      );
+      await shot(page, 'no-cli');
+      await banner.getByRole('button', { name: 'Set CLI path' }).click();
+      await waitFor(() => page.evaluate(() => window.location.hash === '#/settings/runtime/cli'), { what: 'the CLI settings' });
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
 }

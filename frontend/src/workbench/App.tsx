@@ -45,7 +45,7 @@ import { isDialogUnavailable } from './folderChooser';
 import { readShown, restoreShown, writeShown } from './restore';
 import { useQueueControls } from './queueControls';
 import { useConfirm } from './Confirm';
-import type { ErrorAction } from './errorDeck';
+import { withCause, type ErrorAction } from './errorDeck';
 import { deliver, mayNotify, withUnread, type NotifyRequest } from './notify';
 import * as prefs from './prefs';
 import { PermissionBar, PlanBar, QuestionForm } from './Prompts';
@@ -433,11 +433,17 @@ export default function App() {
       // a failed send is the chat's failure: the error deck classifies it and offers its actions;
       // a new message leaves the last one behind
       if (s.error) dispatch({ type: 'error', error: null });
-      sendNow(text, id).catch((e: unknown) => {
+      sendNow(text, id).catch(async (e: unknown) => {
         if (isConnectionLoss(e)) {
           if (!id) setDraftEcho(null);
           keep();
-        } else dispatch({ type: 'error', error: { sessionId: id, source: e } });
+          return;
+        }
+        // a failed connect reports its cause in the chat's state; the send itself may only say
+        // that the turn could not begin
+        let lastError = id ? storeRef.current.live[id]?.lastError : null;
+        if (!id) lastError = await sessionGetState().then((st) => st.lastError, () => null);
+        dispatch({ type: 'error', error: { sessionId: id, source: withCause(e, lastError) } });
       });
       return true;
     },
