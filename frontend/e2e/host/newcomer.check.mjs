@@ -323,4 +323,40 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await host.stop();
     }
   });
+
+  await check('newcomer: the official API key saves and shows only that a key is stored; Ctrl+K finds a chat', async () => {
+    const host = await startHost();
+    try {
+      const { page, invoke, assertClean, close } = await openPage(host);
+      await page.getByTestId('composer-input').waitFor();
+      await sendFromComposer(page, 'remember the word pumpkin');
+      await waitFor(async () => (await page.getByTestId('chat').innerText()).includes('You said: remember the word pumpkin'), { ms: 20_000, what: 'reply' });
+      await page.getByRole('button', { name: 'New chat' }).first().click();
+      await page.getByTestId('chat-empty').waitFor();
+      await page.keyboard.press('Control+k');
+      await page.getByTestId('search-input').fill('pumpkin');
+      await page.getByTestId('search-hit').first().waitFor({ timeout: 10_000 });
+      await page.getByTestId('search-hit').first().click();
+      await waitFor(async () => (await page.getByTestId('chat').innerText()).includes('remember the word pumpkin'), { what: 'the found chat opened' });
+
+      await page.evaluate(() => {
+        window.location.hash = '#/settings/account/official';
+      });
+      await page.getByTestId('official-key').waitFor();
+      expectEqual(await page.getByTestId('official-key-state').textContent(), 'No key stored.', 'before');
+      await page.getByTestId('official-key-input').fill('sk-official-e2e');
+      await page.getByTestId('official-key-save').click();
+      await page.getByTestId('official-key-note').waitFor();
+      expectEqual(await page.getByTestId('official-key-state').textContent(), 'A key is stored.', 'after');
+      expectEqual(await page.getByTestId('official-key-input').inputValue(), '', 'the field does not keep the key');
+      expectEqual((await page.getByTestId('official-key-input').getAttribute('placeholder')).includes('•'), true, 'masked');
+      const masked = await invoke('secrets_get_masked');
+      expectEqual([masked.hasOfficialKey, JSON.stringify(masked).includes('sk-official-e2e')], [true, false], 'the host never hands the key back');
+      expectEqual((await page.locator('body').innerText()).includes('sk-official-e2e'), false, 'the key is not shown');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
 }

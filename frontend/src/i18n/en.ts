@@ -388,6 +388,12 @@ const en = {
 
   // ---- page: texts of this area, kept together ----
   'host.connectionLost': 'Connection to the app lost — reconnecting…',
+  'search.title': 'Search chats',
+  'search.open': 'Search (Ctrl+K)',
+  'search.placeholder': 'Search all chats…',
+  'search.none': 'No chat matches.',
+  'search.archived': 'archived',
+  'search.untitled': 'Untitled chat',
   'composer.model': 'Model',
   'composer.modelDefault': 'Default model',
   'composer.effort': 'Reasoning effort',

@@ -1,3 +1,4 @@
+import { OfficialKeyField } from './OfficialKeyField';
 import { useConfirm } from '../workbench/Confirm';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import {
@@ -205,6 +206,8 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
           </div>
         )}
       </section>
+
+      <OfficialKeyField />
 
       <section>
         <h3>Saved accounts</h3>

@@ -41,6 +41,7 @@ import { CompactDialog, compactMessage } from './CompactDialog';
 import { Composer } from './Composer';
 import { ModelPicker } from './ModelPicker';
 import { FolderChooser } from './FolderChooser';
+import { SearchDialog } from './SearchDialog';
 import { isDialogUnavailable } from './folderChooser';
 import { readShown, restoreShown, writeShown } from './restore';
 import { useQueueControls } from './queueControls';
@@ -115,6 +116,17 @@ export default function App() {
   const [settings, setSettings] = useState<Record<string, unknown>>({});
   const [confirmElement, ask] = useConfirm();
   const [linkDown, setLinkDown] = useState(false);
+  const [searchOpen, setSearchOpen] = useState(false);
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'k') {
+        e.preventDefault();
+        setSearchOpen(true);
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
   const [unsent, setUnsent] = useState<prefs.Unsent[]>(prefs.readUnsent);
   const [folderPick, setFolderPick] = useState<{ title: string; answer(path: string | null): void } | null>(null);
   /** The page's own folder chooser, for shells without a folder dialog. */
@@ -689,6 +701,7 @@ export default function App() {
         mode: composerMode,
         model: composerModel,
         modelChanged: () => setModelRevision((n) => n + 1),
+        openSearch: () => setSearchOpen(true),
         setSettings,
         showToast,
         ask,
@@ -724,6 +737,7 @@ export default function App() {
   );
   const trustProject = useCallback((id: string) => projectTrust(id).then(reloadProjects, report), [reloadProjects, report]);
   const openSettings = useCallback(() => navigate('#/settings'), [navigate]);
+  const openSearch = useCallback(() => setSearchOpen(true), []);
   const openLink = useCallback((url: string) => void openExternalUrl(url).catch((e: unknown) => report(t('chat.openLinkFailed', { message: errorText(e) }))), [report, t]);
 
   const key = viewed ?? Q.DRAFT_KEY;
@@ -872,6 +886,7 @@ export default function App() {
         onNewChatIn={newChatIn}
         onTrustProject={trustProject}
         onOpenSettings={openSettings}
+        onSearch={openSearch}
       />
       <div className="workbench-main">
         {linkDown && (
@@ -905,6 +920,15 @@ export default function App() {
         />
       )}
       {confirmElement}
+      {searchOpen && (
+        <SearchDialog
+          onOpen={(id) => {
+            setSearchOpen(false);
+            select(id);
+          }}
+          onClose={() => setSearchOpen(false)}
+        />
+      )}
       {folderPick && <FolderChooser title={folderPick.title} onChoose={(p) => folderPick.answer(p)} onCancel={() => folderPick.answer(null)} />}
       {toast && <Toast key={toast.id} text={toast.text} />}
       {route.kind === 'settings' && <SettingsOverlay route={route} onNavigate={navigate} onClose={closeSettings} />}

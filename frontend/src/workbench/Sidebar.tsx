@@ -27,6 +27,7 @@ interface Props {
   onTrustProject(id: string): void;
   onNewChatIn(projectId: string): void;
   onOpenSettings(): void;
+  onSearch(): void;
 }
 
 function projectName(project: Project): string {
@@ -178,6 +179,9 @@ export const Sidebar = memo(function Sidebar(props: Props) {
       <div className="sidebar-actions">
         <button type="button" className="primary" onClick={() => onSelect(null)}>
           {t('sidebar.newChat')}
+        </button>
+        <button type="button" className="secondary" data-testid="sidebar-search" onClick={props.onSearch}>
+          {t('search.open')}
         </button>
       </div>
       <div className="sidebar-scroll">

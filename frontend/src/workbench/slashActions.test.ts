@@ -122,4 +122,10 @@ describe('slash actions', () => {
       vi.unstubAllGlobals();
     }
   });
+
+  it('opens the chat search for /find and /history', () => {
+    const openSearch = vi.fn();
+    for (const name of ['find', 'history']) runSlashAction(name, '', deps({ openSearch }).d);
+    expect(openSearch).toHaveBeenCalledTimes(2);
+  });
 });

@@ -21,6 +21,8 @@ export interface SlashActionDeps {
   mode: 'agent' | 'plan';
   /** The model the composer shows for the chat, when known. */
   model: string | null;
+  /** Opens the search over all chats. */
+  openSearch?(): void;
   /** Told after the chat's model was changed, so that the picker shows it. */
   modelChanged?(): void;
   setSettings: Dispatch<SetStateAction<Record<string, unknown>>>;
@@ -46,6 +48,10 @@ export function runSlashAction(name: string, rest: string, d: SlashActionDeps): 
       return navigate(settingsHash({ section: 'extensions', tab: 'plugins' }));
     case 'automations':
       return navigate('#/automations');
+    case 'find':
+    case 'history':
+      if (d.openSearch) return d.openSearch();
+      return showToast(t('slash.notAvailable', { name: `/${name}` }), 3200);
     case 'workflow':
     case 'workflows':
       return navigate(settingsHash({ section: 'extensions', tab: 'agents' }));
