@@ -359,4 +359,58 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await host.stop();
     }
   });
+
+  await check('newcomer: the chat menu forks and moves a chat; the project menu renames, pins and removes', async () => {
+    const host = await startHost({
+      prepare: async (h) => {
+        const dir = join(h.base, 'work', 'demo-proj');
+        mkdirSync(dir, { recursive: true });
+        const project = { id: 'p-demo', name: 'demo-proj', path: dir, trusted: true, lastOpenedAt: '2026-03-01T10:00:00Z', pathOk: true, pinned: false, system: false };
+        writeFileSync(join(h.dataRoot, 'projects.json'), JSON.stringify([project], null, 2));
+      },
+    });
+    try {
+      const { page, invoke, assertClean, close } = await openPage(host);
+      await page.getByTestId('composer-input').waitFor();
+      await sendFromComposer(page, 'a chat to fork');
+      await waitFor(async () => (await page.getByTestId('chat').innerText()).includes('You said: a chat to fork'), { ms: 20_000, what: 'reply' });
+      await waitFor(async () => (await invoke('sessions_list')).length === 1, { what: 'the chat listed' });
+      const [original] = await invoke('sessions_list');
+      const row = page.locator(`[data-session-id="${original.id}"]`);
+      await row.hover();
+      await row.locator('.session-menu-button').click();
+      await row.getByTestId('session-fork').click();
+      const fork = await waitFor(async () => (await invoke('sessions_list')).find((x) => x.id !== original.id), { what: 'the fork' });
+      await page.locator(`[data-session-id="${fork.id}"] .session-item.active`).waitFor();
+      await waitFor(async () => (await page.getByTestId('chat').innerText()).includes('a chat to fork'), { what: 'the fork shows the copied chat' });
+
+      const forkRow = page.locator(`[data-session-id="${fork.id}"]`);
+      await forkRow.hover();
+      await forkRow.locator('.session-menu-button').click();
+      await forkRow.getByTestId('session-move').click();
+      await forkRow.getByTestId('session-move-target').selectOption('p-demo');
+      await waitFor(async () => (await invoke('sessions_list')).find((x) => x.id === fork.id)?.projectId === 'p-demo', { what: 'the fork moved' });
+      await page.locator('[data-project-id="p-demo"]').locator(`[data-session-id="${fork.id}"]`).waitFor();
+
+      const group = page.locator('[data-project-id="p-demo"]');
+      await group.getByTestId('project-menu-button').click();
+      await group.getByTestId('project-rename').click();
+      await group.getByTestId('project-rename-input').fill('renamed-proj');
+      await group.getByTestId('project-rename-input').press('Enter');
+      await waitFor(() => storedProjects(host)[0]?.name === 'renamed-proj', { what: 'renamed in projects.json' });
+      await group.getByText('renamed-proj').waitFor();
+      await group.getByTestId('project-menu-button').click();
+      await group.getByTestId('project-pin').click();
+      await waitFor(() => storedProjects(host)[0]?.pinned === true, { what: 'pinned' });
+      await group.getByTestId('project-menu-button').click();
+      await group.getByTestId('project-remove').click();
+      await page.getByTestId('confirm-dialog').getByRole('button', { name: 'Remove' }).click();
+      await waitFor(() => storedProjects(host).length === 0, { what: 'removed from projects.json' });
+      await page.locator('[data-project-id="p-demo"]').waitFor({ state: 'detached' });
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
 }

@@ -388,6 +388,18 @@ const en = {
 
   // ---- page: texts of this area, kept together ----
   'host.connectionLost': 'Connection to the app lost — reconnecting…',
+  'sidebar.fork': 'Fork',
+  'sidebar.openWindow': 'Open in its own window',
+  'sidebar.moveTo': 'Move to project…',
+  'sidebar.generalWorkspace': 'General workspace',
+  'sidebar.projectMenu': 'Project menu of {name}',
+  'sidebar.projectRename': 'Rename project',
+  'sidebar.projectReveal': 'Show in the file manager',
+  'sidebar.projectArchiveChats': 'Archive its chats',
+  'sidebar.projectRemove': 'Remove from the list',
+  'sidebar.projectRemoveConfirm': 'Remove the project “{name}” from the list? Its folder on disk is not touched.',
+  'sidebar.projectRemoveButton': 'Remove',
+  'sidebar.archiveChatsConfirm': 'Archive every chat of “{name}”?',
   'search.title': 'Search chats',
   'search.open': 'Search (Ctrl+K)',
   'search.placeholder': 'Search all chats…',

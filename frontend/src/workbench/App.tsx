@@ -57,7 +57,7 @@ import { SettingsOverlay } from './SettingsOverlay';
 import { GitPanel } from '../git/GitPanel';
 import { DoctorView } from '../diagnostics/DoctorView';
 import { useDesktopSync } from '../desktop/useDesktopSync';
-import { Sidebar, type SessionActions } from './Sidebar';
+import { Sidebar, type ProjectActions, type SessionActions } from './Sidebar';
 import { skillEntries, type SlashEntry } from './slash';
 import { runSlashAction } from './slashActions';
 
@@ -639,6 +639,13 @@ export default function App() {
         prefs.writeJson(prefs.KEYS.mute, mute ? [...list, id].sort() : list);
       },
       setArchived: (id, archived) => sessionSetArchived(id, archived).then(() => void reloadSessions(), report),
+      fork: (id) =>
+        void invoke<SessionMeta>('session_fork', { sourceId: id }).then((row) => {
+          void reloadSessions();
+          viewSession(row.id);
+        }, report),
+      openWindow: (id, title) => void invoke('open_session_window', { sessionId: id, title }).catch(report),
+      moveTo: (id, projectId) => void invoke('session_move_to_project', { id, projectId }).then(() => void reloadSessions(), report),
       remove: (id, title) =>
         void ask({ body: t('sidebar.deleteConfirm', { title }), button: t('sidebar.delete') }).then((ok) => {
           if (!ok) return;
@@ -650,6 +657,21 @@ export default function App() {
     }),
     [ask, reloadSessions, report, t, viewSession],
   );
+
+  const projectActions: ProjectActions = useMemo(() => {
+    const reread = () => projectsList().then(setProjects, report);
+    return {
+      rename: (id, name) => void invoke('project_rename', { id, name }).then(reread, report),
+      setPinned: (id, pinned) => void invoke('project_set_pinned', { id, pinned }).then(reread, report),
+      reveal: (id) => void invoke('project_reveal', { id }).catch(report),
+      archiveChats: (id) =>
+        void invoke('project_archive_sessions', { id }).then(() => void reloadSessions(), report),
+      remove: (id, name) =>
+        void ask({ body: t('sidebar.projectRemoveConfirm', { name }), button: t('sidebar.projectRemoveButton') }).then((ok) => {
+          if (ok) void invoke('project_remove', { id }).then(() => Promise.all([reread(), reloadSessions()]), report);
+        }),
+    };
+  }, [ask, reloadSessions, report, t]);
 
   const setSetting = useCallback(
     (key: string, value: string) => {
@@ -887,6 +909,7 @@ export default function App() {
         onTrustProject={trustProject}
         onOpenSettings={openSettings}
         onSearch={openSearch}
+        projectActions={projectActions}
       />
       <div className="workbench-main">
         {linkDown && (
