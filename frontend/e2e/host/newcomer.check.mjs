@@ -413,4 +413,27 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await host.stop();
     }
   });
+
+  await check('newcomer: Runtime › Pool restarts every agent after asking', async () => {
+    const host = await startHost();
+    try {
+      const { page, assertClean, close } = await openPage(host);
+      await page.getByTestId('composer-input').waitFor();
+      await sendFromComposer(page, 'start an agent');
+      await waitFor(async () => (await page.getByTestId('chat').innerText()).includes('You said: start an agent'), { ms: 20_000, what: 'reply' });
+      await page.evaluate(() => {
+        window.location.hash = '#/settings/runtime/pool';
+      });
+      await page.getByTestId('pool-page').waitFor();
+      await page.getByTestId('pool-recycle-all').click();
+      await page.getByTestId('confirm-dialog').getByRole('button', { name: 'Restart all' }).click();
+      await page.getByTestId('pool-note').waitFor();
+      expectEqual(await page.getByTestId('pool-note').textContent(), 'All agent processes were ended.', 'the outcome');
+      await waitFor(() => host.transcript().some((e) => /signal|exit|eof/i.test(JSON.stringify(e))), { what: 'the agent ended' });
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
 }

@@ -388,6 +388,7 @@ const en = {
 
   // ---- page: texts of this area, kept together ----
   'host.connectionLost': 'Connection to the app lost — reconnecting…',
+  'store.quarantined': 'A damaged store file was set aside as {path}; the app started without it.',
   'sidebar.fork': 'Fork',
   'sidebar.openWindow': 'Open in its own window',
   'sidebar.moveTo': 'Move to project…',

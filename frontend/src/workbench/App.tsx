@@ -270,10 +270,15 @@ export default function App() {
       if (st.status === 'fulfilled') setSettings(st.value);
       setBooting(false);
     });
+    // a store file that did not parse was set aside at start-up: the user hears of it once
+    invoke<string | null>('store_take_quarantine').then(
+      (path) => alive && typeof path === 'string' && path && report(t('store.quarantined', { path })),
+      () => undefined,
+    );
     return () => {
       alive = false;
     };
-  }, [report]);
+  }, [report, t]);
 
   useEffect(() => {
     const id = storeRef.current.viewed;
@@ -954,7 +959,7 @@ export default function App() {
       )}
       {folderPick && <FolderChooser title={folderPick.title} onChoose={(p) => folderPick.answer(p)} onCancel={() => folderPick.answer(null)} />}
       {toast && <Toast key={toast.id} text={toast.text} />}
-      {route.kind === 'settings' && <SettingsOverlay route={route} onNavigate={navigate} onClose={closeSettings} />}
+      {route.kind === 'settings' && <SettingsOverlay route={route} onNavigate={navigate} onClose={closeSettings} sessionId={viewed} />}
     </div>
   );
 }
