@@ -9,8 +9,16 @@ Shell operations (`plugin:...`) are not commands. A name still awaiting its comm
 one a line, in tools/commands_awaiting.txt; a listed name that the host now has, or that nothing
 names any more, fails too, so that the list only shrinks.
 
+It also reports the registered commands that no page code names (a quoted name anywhere in
+frontend/src outside tests, or the mirror client's table; the mock host does not count). A command
+meant for another caller (the mirror, an auxiliary agent's tool script, the shell, the command-line
+client) is listed in the allow-list (tools/commands_unnamed.txt beside this script, or --unnamed)
+as "name  caller", one a line. An entry fails when its command is not registered, when page code
+names it now, or when it names no caller; commands neither named nor listed are reported with
+their count, so that the list of controls still to build stays in sight.
+
 Usage:
-  check_commands.py --list LIST.json|--list-exe EXE --frontend DIR --awaiting FILE
+  check_commands.py --list LIST.json|--list-exe EXE --frontend DIR --awaiting FILE [--unnamed FILE]
   check_commands.py --self-test FIXTURE_DIR
 """
 import argparse
@@ -27,6 +35,8 @@ MOCK_TABLE = re.compile(r"^([ \t]*)(?:var |let |const )?handlers\s*=\s*\{(.*?)\n
 TABLE_KEY = re.compile(r"^\s*['\"]?([a-z][a-z0-9_]*)['\"]?\s*:", re.M)
 MOCK_KEY = re.compile(r"^\s*['\"]?([a-z][a-z0-9_]*)['\"]?\s*:\s*function\b", re.M)
 SOURCE_SUFFIXES = {".ts", ".tsx", ".js", ".jsx"}
+QUOTED = re.compile(r"['\"`]([a-z][a-z0-9_]*)['\"`]")
+DEFAULT_UNNAMED = pathlib.Path(__file__).resolve().parent / "commands_unnamed.txt"
 
 
 def is_test_file(path):
@@ -47,6 +57,57 @@ def invoked_in_sources(src_dir):
             line = text.count("\n", 0, match.start()) + 1
             found.setdefault(name, []).append(f"{path}:{line}")
     return found
+
+
+def quoted_in_sources(src_dir):
+    """Every quoted lower-case name in the page's sources (tests left out)."""
+    found = set()
+    for path in sorted(src_dir.rglob("*")):
+        if path.suffix not in SOURCE_SUFFIXES or is_test_file(path) or not path.is_file():
+            continue
+        found.update(QUOTED.findall(path.read_text(encoding="utf-8")))
+    return found
+
+
+def page_names(frontend):
+    """The commands page code names: quoted in its sources or in the mirror client's table."""
+    names = quoted_in_sources(frontend / "src")
+    names.update(names_in_table(frontend / "src" / "host" / "mirror.ts", MIRROR_TABLE, TABLE_KEY))
+    return names
+
+
+def read_unnamed(path):
+    """{name: caller} of the allow-list; a line without a caller maps to ''."""
+    entries = {}
+    if not path or not path.is_file():
+        return entries
+    for line in path.read_text(encoding="utf-8").splitlines():
+        line = line.strip()
+        if not line or line.startswith("#"):
+            continue
+        name, _, caller = line.partition(" ")
+        entries[name] = caller.strip()
+    return entries
+
+
+def unnamed_report(host, named, allowed):
+    """(report lines, problems) for the registered commands no page code names."""
+    problems_out = []
+    for name in sorted(allowed):
+        if name not in host:
+            problems_out.append(f"`{name}` is allowed unnamed but is not registered: remove it")
+        elif name in named:
+            problems_out.append(f"`{name}` is allowed unnamed but page code names it now: remove it")
+        elif not allowed[name]:
+            problems_out.append(f"`{name}` is allowed unnamed without its caller: name the caller")
+    unnamed = sorted(name for name in host if name not in named)
+    open_names = [name for name in unnamed if name not in allowed]
+    lines = [f"{len(unnamed)} of {len(host)} registered commands are named by no page code: "
+             f"{len(unnamed) - len(open_names)} meant for another caller, {len(open_names)} "
+             "still without a control"]
+    lines += [f"  {name}: {allowed[name]}" for name in unnamed if name in allowed]
+    lines += [f"  {name}: no control yet" for name in open_names]
+    return lines, problems_out
 
 
 def names_in_table(path, table, key):
@@ -126,6 +187,19 @@ def self_test(fixture):
         failures.append("unexpected report:\n  " + "\n  ".join(got))
     if any("plugin:" in line or "from_test_file" in line for line in got):
         failures.append("shell operations and test files must not count")
+    lines, unnamed_problems = unnamed_report(
+        host, page_names(frontend), read_unnamed(fixture / "unnamed.txt"))
+    expected_unnamed = [
+        "`gone_command` is allowed unnamed but is not registered",
+        "`models_list_available` is allowed unnamed without its caller",
+        "`probe_cli` is allowed unnamed but page code names it now",
+    ]
+    if len(unnamed_problems) != len(expected_unnamed) or any(
+            not g.startswith(e) for g, e in zip(unnamed_problems, expected_unnamed)):
+        failures.append("unexpected unnamed problems:\n  " + "\n  ".join(unnamed_problems))
+    if lines[0] != ("3 of 5 registered commands are named by no page code: 2 meant for another "
+                    "caller, 1 still without a control") or "  leftover_command: no control yet" not in lines:
+        failures.append("unexpected unnamed report:\n  " + "\n  ".join(lines))
     fixed = host | {"ghost_from_source", "ghost_in_mirror", "ghost_in_mock"}
     clean = problems(fixed, called_names(frontend), ["awaited_call"])
     if clean:
@@ -141,18 +215,25 @@ def main():
     parser.add_argument("--list-exe")
     parser.add_argument("--frontend", type=pathlib.Path)
     parser.add_argument("--awaiting", type=pathlib.Path)
+    parser.add_argument("--unnamed", type=pathlib.Path, default=DEFAULT_UNNAMED)
     parser.add_argument("--self-test", type=pathlib.Path)
     args = parser.parse_args()
     if args.self_test:
         return self_test(args.self_test)
     if not (args.list or args.list_exe) or not args.frontend or not args.awaiting:
         parser.error("--list or --list-exe, --frontend and --awaiting are needed")
-    report = check(host_names(args), args.frontend, args.awaiting)
+    host = host_names(args)
+    report = check(host, args.frontend, args.awaiting)
+    lines, unnamed_problems = unnamed_report(host, page_names(args.frontend),
+                                             read_unnamed(args.unnamed))
+    for line in lines:
+        print(line)
+    report += unnamed_problems
     for line in report:
         print(line, file=sys.stderr)
     if report:
-        print(f"check_commands: {len(report)} problem(s); the awaiting list is {args.awaiting}",
-              file=sys.stderr)
+        print(f"check_commands: {len(report)} problem(s); the awaiting list is {args.awaiting}, "
+              f"the unnamed list {args.unnamed}", file=sys.stderr)
         return 1
     return 0
 

@@ -254,9 +254,10 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
       expectEqual(await failure('pick_cli_binary'), 'dialog unavailable', 'the CLI picker');
       expectEqual(await failure('pick_agent_profile'), 'dialog unavailable', 'the profile picker');
       expectEqual(await failure('project_add_dialog', { trust: false }), 'dialog unavailable', 'the folder picker');
-      // The sidebar's button shows the reason instead of doing nothing.
+      // Without a dialog the sidebar's button opens the page's own folder chooser instead.
       await page.getByTestId('sidebar').getByRole('button', { name: 'Add project' }).click();
-      await page.getByText('dialog unavailable').first().waitFor();
+      await page.getByTestId('folder-chooser').waitFor();
+      await page.getByTestId('folder-chooser').getByRole('button', { name: 'Cancel' }).click();
 
       const status = await invoke('updater_status');
       expectEqual(Object.keys(status), ['platformSupported', 'pluginEnabled', 'channel', 'endpoint'], 'the status keys');

@@ -93,8 +93,8 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
       expectEqual(view.activeProviderId, 'fake-one', 'the route after activation');
       await shot(page, 'providers-active');
 
-      page.once('dialog', (dialog) => void dialog.accept());
       await page.getByTestId('provider-remove-fake-one').click();
+      await page.getByTestId('confirm-dialog').getByRole('button', { name: 'Remove' }).click();
       await page.getByTestId('provider-fake-one').waitFor({ state: 'detached' });
       view = await invoke('providers_list');
       expectEqual(view.activeSource, 'official', 'the route falls back after removal');

@@ -1,4 +1,5 @@
 import { HostError } from '../host/errors';
+import type { PermissionRequest, QuestionRequest } from '../workbench/prompts';
 import { hasHost, invoke } from '../host';
 
 export interface Project {
@@ -306,4 +307,12 @@ export function settingsSet(settings: Record<string, unknown>): Promise<unknown>
 
 export function sessionCreate(projectId: string | null): Promise<SessionMeta> {
   return invoke<SessionMeta>('session_create', { projectId, title: null, scheduled: null });
+}
+
+export function sessionPendingPermission(sessionId: string): Promise<PermissionRequest | null> {
+  return invoke<PermissionRequest | null>('session_pending_permission', { sessionId });
+}
+
+export function sessionPendingAskUser(sessionId: string): Promise<QuestionRequest | null> {
+  return invoke<QuestionRequest | null>('session_pending_ask_user', { sessionId });
 }

@@ -1,5 +1,6 @@
 import { english } from '../i18n/catalogue';
 import { HostError } from './errors';
+import { HostLink, type LinkState } from './link';
 import { MirrorClient, type SocketLike } from './mirror';
 
 /**
@@ -88,12 +89,44 @@ function mirrorClient(): MirrorClient {
   return mirror;
 }
 
+let link: HostLink | null = null;
+const linkListeners = new Set<(state: LinkState) => void>();
+
+/** Watches whether the desktop host answers; `listener` hears each change. Answers the unsubscribe. */
+export function watchHostLink(listener: (state: LinkState) => void): () => void {
+  const internals = shell();
+  if (!internals) return () => {};
+  if (!link) {
+    link = new HostLink({
+      // a command with no work behind it: its answer only says that the host is there
+      ping: () => internals.invoke('is_auto_update_supported', {}),
+      onChange: (state) => linkListeners.forEach((l) => l(state)),
+      setTimeout: (fn, ms) => window.setTimeout(fn, ms),
+      clearTimeout: (handle) => window.clearTimeout(handle as number),
+    });
+    link.start();
+  }
+  linkListeners.add(listener);
+  return () => {
+    linkListeners.delete(listener);
+    if (linkListeners.size === 0 && link) {
+      link.stop();
+      link = null;
+    }
+  };
+}
+
+export function hostLinkState(): LinkState {
+  return link?.state ?? 'up';
+}
+
 export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
   const internals = shell();
   if (internals) {
     try {
       return (await internals.invoke(command, args)) as T;
     } catch (error) {
+      link?.failed(error);
       if (error instanceof Error) throw error;
       throw new HostError(typeof error === 'string' ? error : JSON.stringify(error));
     }

@@ -39,7 +39,8 @@ const en = {
   'session.invalidLink': 'This session link is not valid.',
 
   'automations.title': 'Automations',
-  'automations.placeholder': 'Scheduled prompts will appear here.',
+  'automations.placeholder':
+    'Automations send a saved prompt on a schedule, each in a chat of its own. Each one will be listed here with its schedule, its next run and the result of its last run.',
   'kanban.title': 'Agent kanban',
   'kanban.placeholder': 'The agents’ tasks will appear here.',
 
@@ -225,7 +226,7 @@ const en = {
   'slash.yoloConfirm2': 'Really enable Always approve (YOLO)? Tools run without prompts.',
   'slash.yoloButton2': 'Full',
   'slash.notAvailable': '{name} is not available in this build yet',
-  'slash.copied': 'Last reply copied',
+  'slash.copied': 'Copied',
   'slash.nothingToCopy': 'No reply to copy yet',
   'slash.clipboardUnavailable': 'The clipboard is not available here',
   'compact.title': 'Compact context',
@@ -503,6 +504,39 @@ const en = {
 
   // ---- page: texts of this area, kept together ----
   'host.connectionLost': 'Connection to the app lost — reconnecting…',
+  'store.quarantined': 'A damaged store file was set aside as {path}; the app started without it.',
+  'sidebar.fork': 'Fork',
+  'sidebar.openWindow': 'Open in its own window',
+  'sidebar.moveTo': 'Move to project…',
+  'sidebar.generalWorkspace': 'General workspace',
+  'sidebar.projectMenu': 'Project menu of {name}',
+  'sidebar.projectRename': 'Rename project',
+  'sidebar.projectReveal': 'Show in the file manager',
+  'sidebar.projectArchiveChats': 'Archive its chats',
+  'sidebar.projectRemove': 'Remove from the list',
+  'sidebar.projectRemoveConfirm': 'Remove the project “{name}” from the list? Its folder on disk is not touched.',
+  'sidebar.projectRemoveButton': 'Remove',
+  'sidebar.archiveChatsConfirm': 'Archive every chat of “{name}”?',
+  'search.title': 'Search chats',
+  'search.open': 'Search (Ctrl+K)',
+  'search.placeholder': 'Search all chats…',
+  'search.none': 'No chat matches.',
+  'search.archived': 'archived',
+  'search.untitled': 'Untitled chat',
+  'composer.model': 'Model',
+  'composer.modelDefault': 'Default model',
+  'composer.effort': 'Reasoning effort',
+  'composer.effortSet': 'Effort: {effort}',
+  'automations.notYet': 'Automations are not in this build yet.',
+  'pane.backToChat': 'Back to the chat',
+  'slash.status': 'Chat {id} · model {model} · {mode} mode · state {state}',
+  'slash.statusNone': 'No chat yet: send a message to start one.',
+  'host.unsent': 'Sent once the app is back:',
+  'folder.addProjectTitle': 'Choose the project folder',
+  'folder.path': 'Folder',
+  'folder.up': '.. (up one folder)',
+  'folder.empty': 'No folders here',
+  'folder.choose': 'Choose this folder',
 } as const;
 
 export type MessageKey = keyof typeof en;

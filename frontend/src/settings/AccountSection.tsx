@@ -1,3 +1,5 @@
+import { OfficialKeyField } from './OfficialKeyField';
+import { useConfirm } from '../workbench/Confirm';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import {
   type AccountApi,
@@ -28,6 +30,7 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
   const [accounts, setAccounts] = useState<AccountsList>({ profiles: [], activeId: null });
   const [login, setLogin] = useState<LoginState>({ phase: 'idle' });
   const [code, setCode] = useState('');
+  const [confirmElement, ask] = useConfirm();
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
   const [busy, setBusy] = useState<string | null>(null);
@@ -104,7 +107,16 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
       return;
     }
     try {
-      await api.submitCode(code.trim());
+      // a code pasted while the CLI is still starting waits for it a little
+      for (let attempt = 0; ; attempt += 1) {
+        try {
+          await api.submitCode(code.trim());
+          break;
+        } catch (e) {
+          if (attempt >= 20 || !/no active login waiting/.test(errorText(e))) throw e;
+          await new Promise((r) => window.setTimeout(r, 250));
+        }
+      }
       setNotice('Code sent; waiting for the sign-in to finish…');
       setError(null);
     } catch (e) {
@@ -121,6 +133,7 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
 
   return (
     <div className="account-section" data-testid="account-section">
+      {confirmElement}
       {error && (
         <p className="error" role="alert" data-testid="account-error">
           {error}
@@ -194,6 +207,8 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
         )}
       </section>
 
+      <OfficialKeyField />
+
       <section>
         <h3>Saved accounts</h3>
         {accounts.profiles.length === 0 ? (
@@ -245,9 +260,13 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
                       type="button"
                       data-testid="account-remove"
                       disabled={busy !== null}
-                      onClick={() => {
-                        if (window.confirm(`Remove the saved account “${a.label}”?`)) void run('remove', () => api.remove(a.id));
-                      }}
+                      onClick={() =>
+                        void ask({ body: `Remove the saved account “${a.label}”?`, button: 'Remove' }).then(
+                          (ok) => {
+                            if (ok) void run('remove', () => api.remove(a.id));
+                          },
+                        )
+                      }
                     >
                       Remove
                     </button>

@@ -1,3 +1,4 @@
+import { SessionDataModeSwitch } from './SessionDataModeSwitch';
 import { AGENT_SWITCHES, ROW, readOnlyReason, switchState, type AgentConfigEditView } from './agentOptions';
 import { MemoryFilesSection } from './MemoryFilesSection';
 import { MemorySettings } from './MemorySettings';
@@ -5,13 +6,14 @@ import { useOptionView } from './useOptionView';
 
 /** The agent's behaviour switches, written into the agent home's config.toml. */
 export function AgentOptionsSection() {
-  const { view, error, busy, update } = useOptionView<AgentConfigEditView>('agent_config_edit_get', 'agent_config_edit_set');
+  const { view, error, busy, update, reload } = useOptionView<AgentConfigEditView>('agent_config_edit_get', 'agent_config_edit_set');
   const readOnly = readOnlyReason(view);
   return (
     <section className="settings-page agent-options" data-testid="agent-options-section">
       <h3>Agent configuration</h3>
       {view && <p className="muted">File: <code>{view.path}</code></p>}
       {readOnly && <p className="muted" data-testid="agent-options-readonly">{readOnly}</p>}
+      <SessionDataModeSwitch onChanged={reload} />
       {error && <p className="error" role="alert" data-testid="agent-options-error">{error}</p>}
       {AGENT_SWITCHES.map(({ key, label, hint }) => {
         const state = switchState(view?.[key]);

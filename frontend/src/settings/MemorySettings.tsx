@@ -22,7 +22,7 @@ export function MemorySettings() {
   );
 }
 
-function MemoryForm({ view, disabled, onSave }: { view: AgentMemoryEmbedView; disabled: boolean; onSave: (patch: Record<string, unknown>) => Promise<void> }) {
+function MemoryForm({ view, disabled, onSave }: { view: AgentMemoryEmbedView; disabled: boolean; onSave: (patch: Record<string, unknown>) => Promise<unknown> }) {
   const [model, setModel] = useState(view.embeddingModel ?? '');
   const [maxResults, setMaxResults] = useState(view.searchMaxResults === null ? '' : String(view.searchMaxResults));
   const [problem, setProblem] = useState<string | null>(null);

@@ -11,20 +11,38 @@ const LISTS = [
 /** The agent's allow, ask and deny rule lists, one rule a line. */
 export function PermissionRulesEditor() {
   const { view, error, busy, update } = useOptionView<PermissionRulesView>('permission_rules_get', 'permission_rules_set');
+  // kept here: the form is drawn afresh from the saved lists
+  const [saved, setSaved] = useState(false);
+  const save = (patch: Record<string, unknown>) => {
+    setSaved(false);
+    return update(patch).then((ok) => {
+      setSaved(ok);
+      return ok;
+    });
+  };
   return (
     <div className="permission-rules" data-testid="permission-rules">
       <h4>Rules</h4>
       {view && <p className="muted">Written to <code>{view.configPath}</code>, one rule a line.</p>}
       {error && <p className="error" role="alert">{error}</p>}
-      {view && <RulesForm key={JSON.stringify([view.allow, view.ask, view.deny])} view={view} busy={busy} onSave={update} />}
+      {view && <RulesForm key={JSON.stringify([view.allow, view.ask, view.deny])} view={view} busy={busy} saved={saved} onSave={save} />}
     </div>
   );
 }
 
-function RulesForm({ view, busy, onSave }: { view: PermissionRulesView; busy: boolean; onSave: (patch: Record<string, unknown>) => Promise<void> }) {
+function RulesForm({
+  view,
+  busy,
+  saved,
+  onSave,
+}: {
+  view: PermissionRulesView;
+  busy: boolean;
+  saved: boolean;
+  onSave: (patch: Record<string, unknown>) => Promise<boolean>;
+}) {
   const [drafts, setDrafts] = useState({ allow: view.allow.join('\n'), ask: view.ask.join('\n'), deny: view.deny.join('\n') });
-  const save = () =>
-    void onSave({ allow: rulesFromText(drafts.allow), ask: rulesFromText(drafts.ask), deny: rulesFromText(drafts.deny) });
+  const save = () => void onSave({ allow: rulesFromText(drafts.allow), ask: rulesFromText(drafts.ask), deny: rulesFromText(drafts.deny) });
   return (
     <>
       {LISTS.map(({ key, label }) => (
@@ -40,9 +58,16 @@ function RulesForm({ view, busy, onSave }: { view: PermissionRulesView; busy: bo
           />
         </label>
       ))}
-      <button type="button" disabled={busy} onClick={save} data-testid="permission-rules-save">
-        Save rules
-      </button>
+      <div className="form-actions">
+        <button type="button" disabled={busy} onClick={save} data-testid="permission-rules-save">
+          Save rules
+        </button>
+        {saved && (
+          <span className="form-note" role="status" data-testid="permission-rules-saved">
+            Rules saved to {view.configPath}.
+          </span>
+        )}
+      </div>
     </>
   );
 }

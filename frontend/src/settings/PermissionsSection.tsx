@@ -1,10 +1,11 @@
+import { SessionDataModeSwitch } from './SessionDataModeSwitch';
 import { PERMISSION_MODES, ROW, readOnlyReason, type AgentConfigEditView } from './agentOptions';
 import { PermissionRulesEditor } from './PermissionRulesEditor';
 import { useOptionView } from './useOptionView';
 
 /** The agent's permission mode in the agent home; the application's policy follows it. */
 export function PermissionsSection() {
-  const { view, error, busy, update } = useOptionView<AgentConfigEditView>('agent_config_edit_get', 'agent_config_edit_set');
+  const { view, error, busy, update, reload } = useOptionView<AgentConfigEditView>('agent_config_edit_get', 'agent_config_edit_set');
   const readOnly = readOnlyReason(view);
   const current = view?.permissionMode ?? 'default';
   return (
@@ -12,6 +13,7 @@ export function PermissionsSection() {
       <h3>Permissions</h3>
       <p className="muted">How the agent asks before it edits files or runs commands.</p>
       {readOnly && <p className="muted">{readOnly}</p>}
+      <SessionDataModeSwitch onChanged={reload} />
       {error && <p className="error" role="alert" data-testid="permissions-error">{error}</p>}
       <fieldset disabled={busy || readOnly !== null}>
         {PERMISSION_MODES.map(({ mode, label }) => (

@@ -1,14 +1,16 @@
+import { SessionDataModeSwitch } from './SessionDataModeSwitch';
 import { PRIVACY_SWITCHES, ROW, readOnlyReason, type AgentPrivacyView } from './agentOptions';
 import { useOptionView } from './useOptionView';
 
 /** The agent's privacy switches in the agent home. */
 export function PrivacySection() {
-  const { view, error, busy, update } = useOptionView<AgentPrivacyView>('privacy_config_get', 'privacy_config_set');
+  const { view, error, busy, update, reload } = useOptionView<AgentPrivacyView>('privacy_config_get', 'privacy_config_set');
   const readOnly = readOnlyReason(view);
   return (
     <section className="settings-page privacy" data-testid="privacy-section">
       <h3>Privacy</h3>
       {readOnly && <p className="muted">{readOnly}</p>}
+      <SessionDataModeSwitch onChanged={reload} />
       {error && <p className="error" role="alert">{error}</p>}
       {PRIVACY_SWITCHES.map(({ key, label }) => (
         <label key={key} className="settings-row" style={ROW}>

@@ -1,3 +1,4 @@
+import { useConfirm } from '../workbench/Confirm';
 import { useCallback, useEffect, useState } from 'react';
 import {
   balanceText, checkArgs, emptyForm, formFromRecord, hostProvidersApi, mergeListedModels, upsertArgs,
@@ -26,6 +27,7 @@ export function ProvidersSection({ api = hostProvidersApi }: { api?: ProvidersAp
   const [busy, setBusy] = useState(false);
   const [note, setNote] = useState<Note | null>(null);
   const [rowNotes, setRowNotes] = useState<Record<string, Note>>({});
+  const [confirmElement, ask] = useConfirm();
 
   const run = useCallback(async (job: () => Promise<ProvidersView | void>) => {
     setBusy(true);
@@ -75,6 +77,7 @@ export function ProvidersSection({ api = hostProvidersApi }: { api?: ProvidersAp
 
   return (
     <section className="providers-section" data-testid="providers-section">
+      {confirmElement}
       <h2>{pt('title')}</h2>
       <p className="muted">{pt('intro')}</p>
       <p data-testid="providers-route">
@@ -120,10 +123,11 @@ export function ProvidersSection({ api = hostProvidersApi }: { api?: ProvidersAp
                   <button type="button" disabled={busy} onClick={() => void run(() => api.setDefault(p.id))}>{pt('setDefault')}</button>
                 )}
                 <button type="button" disabled={busy} data-testid={`provider-remove-${p.id}`}
-                  onClick={() => {
-                    if (typeof window !== 'undefined' && !window.confirm(pt('removeConfirm', { id: p.id }))) return;
-                    void run(() => api.remove(p.id));
-                  }}>{pt('remove')}</button>
+                  onClick={() =>
+                    void ask({ body: pt('removeConfirm', { id: p.id }), button: pt('remove') }).then((ok) => {
+                      if (ok) void run(() => api.remove(p.id));
+                    })
+                  }>{pt('remove')}</button>
               </div>
               {rowNote && <p className={rowNote.kind === 'error' ? 'error' : 'muted'} data-testid={`provider-note-${p.id}`}>{rowNote.text}</p>}
             </li>

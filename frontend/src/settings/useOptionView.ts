@@ -7,6 +7,7 @@ export function useOptionView<V>(getter: string, setter: string) {
   const [view, setView] = useState<V | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const [revision, setRevision] = useState(0);
 
   useEffect(() => {
     let live = true;
@@ -17,7 +18,10 @@ export function useOptionView<V>(getter: string, setter: string) {
     return () => {
       live = false;
     };
-  }, [getter]);
+  }, [getter, revision]);
+
+  /** Reads the view again (after a change elsewhere, such as the session data mode). */
+  const reload = useCallback(() => setRevision((n) => n + 1), []);
 
   const update = useCallback(
     async (patch: Record<string, unknown>) => {
@@ -25,8 +29,10 @@ export function useOptionView<V>(getter: string, setter: string) {
       setError(null);
       try {
         setView(await invoke<V>(setter, patch));
+        return true;
       } catch (e: unknown) {
         setError(errorMessage(e));
+        return false;
       } finally {
         setBusy(false);
       }
@@ -34,5 +40,5 @@ export function useOptionView<V>(getter: string, setter: string) {
     [setter],
   );
 
-  return { view, error, busy, update };
+  return { view, error, busy, update, reload };
 }

@@ -10,7 +10,10 @@ import {
   sessionConnect,
   sessionCreate,
   sessionDelete,
+  sessionGetState,
   sessionMessages,
+  sessionPendingAskUser,
+  sessionPendingPermission,
   sessionRename,
   sessionSend,
   sessionSetArchived,
@@ -27,7 +30,8 @@ import {
 } from '../api/session';
 import { BootGate } from '../BootGate';
 import { errorText } from '../host/errors';
-import { invoke, isDesktopShell, windowLabel } from '../host';
+import { hostLinkState, invoke, isDesktopShell, watchHostLink, windowLabel } from '../host';
+import { isConnectionLoss } from '../host/link';
 import { useT } from '../i18n/react';
 import { readLastSettingsRoute, settingsHash } from '../routes/settings';
 import { parseWorkbenchRoute, sessionWindowTarget, type WorkbenchRoute } from '../routes/workbench';
@@ -35,9 +39,14 @@ import { ErrorBanner, RetryNotice, StallBanner, Toast, useErrorMessage } from '.
 import { ChatView } from './ChatView';
 import { CompactDialog, compactMessage } from './CompactDialog';
 import { Composer } from './Composer';
+import { ModelPicker } from './ModelPicker';
+import { FolderChooser } from './FolderChooser';
+import { SearchDialog } from './SearchDialog';
+import { isDialogUnavailable } from './folderChooser';
+import { readShown, restoreShown, writeShown } from './restore';
 import { useQueueControls } from './queueControls';
 import { useConfirm } from './Confirm';
-import type { ErrorAction } from './errorDeck';
+import { withCause, type ErrorAction } from './errorDeck';
 import { deliver, mayNotify, withUnread, type NotifyRequest } from './notify';
 import * as prefs from './prefs';
 import { PermissionBar, PlanBar, QuestionForm } from './Prompts';
@@ -48,7 +57,7 @@ import { SettingsOverlay } from './SettingsOverlay';
 import { GitPanel } from '../git/GitPanel';
 import { DoctorView } from '../diagnostics/DoctorView';
 import { useDesktopSync } from '../desktop/useDesktopSync';
-import { Sidebar, type SessionActions } from './Sidebar';
+import { Sidebar, type ProjectActions, type SessionActions } from './Sidebar';
 import { skillEntries, type SlashEntry } from './slash';
 import { runSlashAction } from './slashActions';
 
@@ -69,6 +78,14 @@ function currentRoute(): WorkbenchRoute {
   return parseWorkbenchRoute(window.location.hash, readLastSettingsRoute(storage()));
 }
 
+/** The chat to show first: the one the route names, else (main window) the one shown before the reload. */
+function firstViewed(route: WorkbenchRoute): string | null {
+  const target = sessionWindowTarget(route, windowLabel());
+  if (target) return target;
+  const label = windowLabel();
+  return (label === null || label === 'main') && (route.kind === 'chat' || route.kind === 'settings') ? readShown() : null;
+}
+
 
 export default function App() {
   const t = useT();
@@ -79,11 +96,10 @@ export default function App() {
   const [booting, setBooting] = useState(true);
   const [projects, setProjects] = useState<Project[]>([]);
   const [sessions, setSessions] = useState<SessionMeta[]>([]);
-  const [store, dispatch] = useReducer(reduce, initialStore, (s) => ({
-    ...s,
-    viewed: sessionWindowTarget(route, windowLabel()),
-    loading: sessionWindowTarget(route, windowLabel()) !== null,
-  }));
+  const [store, dispatch] = useReducer(reduce, initialStore, (s) => {
+    const first = firstViewed(route);
+    return { ...s, viewed: first, loading: first !== null };
+  });
   const [notices, setNotices] = useState<{ id: number; text: string }[]>(() =>
     route.kind === 'invalid-session' ? [{ id: 0, text: t('session.invalidLink') }] : [],
   );
@@ -99,7 +115,37 @@ export default function App() {
   const [compactOpen, setCompactOpen] = useState(false);
   const [settings, setSettings] = useState<Record<string, unknown>>({});
   const [confirmElement, ask] = useConfirm();
+  const [linkDown, setLinkDown] = useState(false);
+  const [searchOpen, setSearchOpen] = useState(false);
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'k') {
+        e.preventDefault();
+        setSearchOpen(true);
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+  const [unsent, setUnsent] = useState<prefs.Unsent[]>(prefs.readUnsent);
+  const [folderPick, setFolderPick] = useState<{ title: string; answer(path: string | null): void } | null>(null);
+  /** The page's own folder chooser, for shells without a folder dialog. */
+  const pickFolder = useCallback(
+    (title: string) =>
+      new Promise<string | null>((resolve) =>
+        setFolderPick({
+          title,
+          answer: (path) => {
+            setFolderPick(null);
+            resolve(path);
+          },
+        }),
+      ),
+    [],
+  );
   const [composerMode, setComposerMode] = useState<'agent' | 'plan'>('agent');
+  const [composerModel, setComposerModel] = useState<string | null>(null);
+  const [modelRevision, setModelRevision] = useState(0);
   const [goal, setGoal] = useState(false);
   const goalRef = useRef(goal);
   const [timeouts, setTimeouts] = useState(() => ({ permission: prefs.readPermissionTimeout(), ask: prefs.readAskTimeout() }));
@@ -160,12 +206,25 @@ export default function App() {
 
   const reloadSessions = useCallback(() => sessionsList().then(setSessions, report), [report]);
 
+  /** Shows the chat's live state and waiting gates as the host has them now. */
+  const restoreLive = useCallback((id: string) => {
+    void restoreShown(
+      id,
+      { getState: sessionGetState, pendingPermission: sessionPendingPermission, pendingQuestion: sessionPendingAskUser },
+      Date.now(),
+    ).then((actions) => {
+      if (storeRef.current.viewed !== id) return;
+      actions.forEach(dispatch);
+    });
+  }, []);
+
   const viewSession = useCallback(
     (id: string | null) => {
       dispatch({ type: 'view', sessionId: id });
       if (id) {
         setDraftEcho(null);
         loadTranscript(id);
+        if (!storeRef.current.live[id]) restoreLive(id);
         const list = prefs.readUnread();
         if (list.includes(id)) {
           const next = list.filter((x) => x !== id);
@@ -174,7 +233,7 @@ export default function App() {
         }
       }
     },
-    [loadTranscript],
+    [loadTranscript, restoreLive],
   );
 
   const notify = useCallback((req: NotifyRequest, kind: 'turn' | 'gate') => {
@@ -211,14 +270,36 @@ export default function App() {
       if (st.status === 'fulfilled') setSettings(st.value);
       setBooting(false);
     });
+    // a store file that did not parse was set aside at start-up: the user hears of it once
+    invoke<string | null>('store_take_quarantine').then(
+      (path) => alive && typeof path === 'string' && path && report(t('store.quarantined', { path })),
+      () => undefined,
+    );
     return () => {
       alive = false;
     };
-  }, [report]);
+  }, [report, t]);
 
   useEffect(() => {
-    if (storeRef.current.viewed) loadTranscript(storeRef.current.viewed);
-  }, [loadTranscript]);
+    const id = storeRef.current.viewed;
+    if (!id) return;
+    loadTranscript(id, true);
+    restoreLive(id);
+  }, [loadTranscript, restoreLive]);
+
+  // the main window remembers the chat it shows, so that a reload opens it again
+  useEffect(() => {
+    const label = windowLabel();
+    if (label === null || label === 'main') writeShown(viewed);
+  }, [viewed]);
+
+  // a remembered chat that is gone (deleted meanwhile) is not shown
+  useEffect(() => {
+    if (booting || !viewed || sessions.some((s) => s.id === viewed)) return;
+    if (viewed === readShown() && route.kind !== 'session') dispatch({ type: 'view', sessionId: null });
+    // only at start-up: a new chat is viewed before the list names it
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [booting]);
 
   const projectOfViewed = useMemo(() => {
     const meta = sessions.find((s) => s.id === viewed);
@@ -356,14 +437,69 @@ export default function App() {
         dropToast(dropped);
         return true;
       }
+      // while the host is gone the message waits in the page's storage and goes once it is back
+      const keep = () => {
+        const next = [...prefs.readUnsent(), { id: Q.newItemId(), text, sessionId: id }];
+        prefs.writeUnsent(next);
+        setUnsent(next);
+      };
+      if (hostLinkState() === 'down') {
+        keep();
+        return true;
+      }
       // a failed send is the chat's failure: the error deck classifies it and offers its actions;
       // a new message leaves the last one behind
       if (s.error) dispatch({ type: 'error', error: null });
-      sendNow(text, id).catch((e: unknown) => dispatch({ type: 'error', error: { sessionId: id, source: e } }));
+      sendNow(text, id).catch(async (e: unknown) => {
+        if (isConnectionLoss(e)) {
+          if (!id) setDraftEcho(null);
+          keep();
+          return;
+        }
+        // a failed connect reports its cause in the chat's state; the send itself may only say
+        // that the turn could not begin
+        let lastError = id ? storeRef.current.live[id]?.lastError : null;
+        if (!id) lastError = await sessionGetState().then((st) => st.lastError, () => null);
+        dispatch({ type: 'error', error: { sessionId: id, source: withCause(e, lastError) } });
+      });
       return true;
     },
     [dropToast, sendNow, showToast, t],
   );
+
+  // ---- the host going away and coming back -------------------------------------------------
+  useEffect(() => watchHostLink((state) => setLinkDown(state === 'down')), []);
+  const wasDown = useRef(false);
+  useEffect(() => {
+    if (booting || linkDown) {
+      if (linkDown) wasDown.current = true;
+      return;
+    }
+    if (wasDown.current) {
+      wasDown.current = false;
+      projectsList().then(setProjects, report);
+      void reloadSessions();
+      const id = storeRef.current.viewed;
+      if (id) {
+        loadTranscript(id, true);
+        restoreLive(id);
+      }
+    }
+    const waiting = prefs.readUnsent();
+    if (waiting.length === 0) return;
+    // taken out of storage before they go, so that each is sent once
+    prefs.writeUnsent([]);
+    void Promise.resolve().then(async () => {
+      setUnsent([]);
+      for (const item of waiting) {
+        try {
+          await sendNow(item.text, item.sessionId);
+        } catch (e) {
+          dispatch({ type: 'error', error: { sessionId: item.sessionId, source: e } });
+        }
+      }
+    });
+  }, [booting, linkDown, loadTranscript, reloadSessions, report, restoreLive, sendNow]);
 
   const flush = useCallback(
     (key: string) => {
@@ -462,8 +598,14 @@ export default function App() {
   }, [projectOfViewed]);
 
   const addProject = useCallback(() => {
-    projectAddDialog().then(() => projectsList().then(setProjects, report), report);
-  }, [report]);
+    const reread = () => projectsList().then(setProjects, report);
+    projectAddDialog().then(reread, (e: unknown) => {
+      if (!isDialogUnavailable(e)) return report(e);
+      void pickFolder(t('folder.addProjectTitle')).then((path) => {
+        if (path) void projectAdd(path, false).then(reread, report);
+      });
+    });
+  }, [pickFolder, report, t]);
 
   const onDeckAction = useCallback(
     (action: ErrorAction) => {
@@ -502,6 +644,13 @@ export default function App() {
         prefs.writeJson(prefs.KEYS.mute, mute ? [...list, id].sort() : list);
       },
       setArchived: (id, archived) => sessionSetArchived(id, archived).then(() => void reloadSessions(), report),
+      fork: (id) =>
+        void invoke<SessionMeta>('session_fork', { sourceId: id }).then((row) => {
+          void reloadSessions();
+          viewSession(row.id);
+        }, report),
+      openWindow: (id, title) => void invoke('open_session_window', { sessionId: id, title }).catch(report),
+      moveTo: (id, projectId) => void invoke('session_move_to_project', { id, projectId }).then(() => void reloadSessions(), report),
       remove: (id, title) =>
         void ask({ body: t('sidebar.deleteConfirm', { title }), button: t('sidebar.delete') }).then((ok) => {
           if (!ok) return;
@@ -513,6 +662,21 @@ export default function App() {
     }),
     [ask, reloadSessions, report, t, viewSession],
   );
+
+  const projectActions: ProjectActions = useMemo(() => {
+    const reread = () => projectsList().then(setProjects, report);
+    return {
+      rename: (id, name) => void invoke('project_rename', { id, name }).then(reread, report),
+      setPinned: (id, pinned) => void invoke('project_set_pinned', { id, pinned }).then(reread, report),
+      reveal: (id) => void invoke('project_reveal', { id }).catch(report),
+      archiveChats: (id) =>
+        void invoke('project_archive_sessions', { id }).then(() => void reloadSessions(), report),
+      remove: (id, name) =>
+        void ask({ body: t('sidebar.projectRemoveConfirm', { name }), button: t('sidebar.projectRemoveButton') }).then((ok) => {
+          if (ok) void invoke('project_remove', { id }).then(() => Promise.all([reread(), reloadSessions()]), report);
+        }),
+    };
+  }, [ask, reloadSessions, report, t]);
 
   const setSetting = useCallback(
     (key: string, value: string) => {
@@ -548,6 +712,8 @@ export default function App() {
     [projectOfViewed, sendNow, t],
   );
 
+  const modelNotice = useCallback((text: string) => showToast(text, 2400), [showToast]);
+
   const onCommand = useCallback(
     (name: string, rest: string) =>
       runSlashAction(name, rest, {
@@ -559,12 +725,16 @@ export default function App() {
         navigate,
         setGoal,
         setComposerMode,
+        mode: composerMode,
+        model: composerModel,
+        modelChanged: () => setModelRevision((n) => n + 1),
+        openSearch: () => setSearchOpen(true),
         setSettings,
         showToast,
         ask,
         t,
       }),
-    [ask, navigate, projectOfViewed, showToast, t, viewSession],
+    [ask, composerMode, composerModel, navigate, projectOfViewed, showToast, t, viewSession],
   );
 
   // ---- render ---------------------------------------------------------------------------
@@ -594,6 +764,7 @@ export default function App() {
   );
   const trustProject = useCallback((id: string) => projectTrust(id).then(reloadProjects, report), [reloadProjects, report]);
   const openSettings = useCallback(() => navigate('#/settings'), [navigate]);
+  const openSearch = useCallback(() => setSearchOpen(true), []);
   const openLink = useCallback((url: string) => void openExternalUrl(url).catch((e: unknown) => report(t('chat.openLinkFailed', { message: errorText(e) }))), [report, t]);
 
   const key = viewed ?? Q.DRAFT_KEY;
@@ -625,7 +796,7 @@ export default function App() {
   const usage = viewed ? store.usage[viewed] : undefined;
 
   let pane;
-  if (route.kind === 'automations') pane = <AutomationsPage />;
+  if (route.kind === 'automations') pane = <AutomationsPage onBack={closeSettings} />;
   else if (route.kind === 'kanban') pane = <KanbanBoardPage />;
   else if (route.kind === 'doctor') pane = <DoctorView />;
   else
@@ -692,6 +863,24 @@ export default function App() {
             }}
           />
         )}
+        {unsent.length > 0 && (
+          <ul className="unsent-list" data-testid="unsent-list">
+            {unsent.map((u) => (
+              <li key={u.id} data-testid="unsent-message">
+                <span className="muted">{t('host.unsent')}</span> {u.text}
+              </li>
+            ))}
+          </ul>
+        )}
+        <div className="composer-tools">
+          <ModelPicker
+            projectId={projectOfViewed?.id ?? null}
+            sessionId={viewed}
+            revision={modelRevision}
+            onModel={setComposerModel}
+            onNotice={modelNotice}
+          />
+        </div>
         <Composer
           mode={composerMode}
           goal={goal}
@@ -724,8 +913,15 @@ export default function App() {
         onNewChatIn={newChatIn}
         onTrustProject={trustProject}
         onOpenSettings={openSettings}
+        onSearch={openSearch}
+        projectActions={projectActions}
       />
       <div className="workbench-main">
+        {linkDown && (
+          <div className="host-lost-banner" role="status" data-testid="host-lost-banner">
+            {t('host.connectionLost')}
+          </div>
+        )}
         {notices.length > 0 && (
           <div className="banners">
             {notices.map((e) => (
@@ -752,8 +948,18 @@ export default function App() {
         />
       )}
       {confirmElement}
+      {searchOpen && (
+        <SearchDialog
+          onOpen={(id) => {
+            setSearchOpen(false);
+            select(id);
+          }}
+          onClose={() => setSearchOpen(false)}
+        />
+      )}
+      {folderPick && <FolderChooser title={folderPick.title} onChoose={(p) => folderPick.answer(p)} onCancel={() => folderPick.answer(null)} />}
       {toast && <Toast key={toast.id} text={toast.text} />}
-      {route.kind === 'settings' && <SettingsOverlay route={route} onNavigate={navigate} onClose={closeSettings} />}
+      {route.kind === 'settings' && <SettingsOverlay route={route} onNavigate={navigate} onClose={closeSettings} sessionId={viewed} />}
     </div>
   );
 }

@@ -1,7 +1,8 @@
 import { IconArrowDown, IconArrowUp, IconPlayerStop, IconSend, IconTrash } from '@tabler/icons-react';
-import { memo, useMemo, useState } from 'react';
+import { memo, useEffect, useMemo, useState } from 'react';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
+import * as prefs from './prefs';
 import type { QueueItem } from './sendQueue';
 import { BUILTIN_COMMANDS, insertReference, matchSlash, slashToken, withoutToken, type SlashEntry, type SlashKind } from './slash';
 
@@ -32,6 +33,8 @@ interface Props {
   onCommand(name: string, rest: string): void;
 }
 
+const TAKES_ARGUMENT = new Set(['model']);
+
 const KINDS: (SlashKind | null)[] = [null, 'mode', 'action', 'prompt', 'skill', 'plugin'];
 
 export function useBuiltinEntries(): SlashEntry[] {
@@ -48,7 +51,9 @@ export function useBuiltinEntries(): SlashEntry[] {
 
 export const Composer = memo(function Composer({ mode, goal, busy, sending, skills, skillsLoading, queue, onSend, onStop, onCommand }: Props) {
   const t = useT();
-  const [draft, setDraft] = useState('');
+  const [draft, setDraft] = useState(prefs.readDraft);
+  // the text typed so far outlives a reload and a host that went away
+  useEffect(() => prefs.writeDraft(draft), [draft]);
   const [kind, setKind] = useState<SlashKind | null>(null);
   const [active, setActive] = useState(0);
   const [editing, setEditing] = useState<{ id: string; text: string; error: string | null } | null>(null);
@@ -65,7 +70,8 @@ export const Composer = memo(function Composer({ mode, goal, busy, sending, skil
       return;
     }
     const rest = withoutToken(draft);
-    setDraft(rest);
+    // a command that takes the rest of the text as its argument leaves the composer empty
+    setDraft(TAKES_ARGUMENT.has(entry.name) ? '' : rest);
     onCommand(entry.name, rest.trim());
   };
 

@@ -11,9 +11,11 @@ interface Props {
   route: SettingsRoute;
   onNavigate(hash: string): void;
   onClose(): void;
+  /** The chat the workbench shows, for pages that act on it. */
+  sessionId?: string | null;
 }
 
-export function SettingsOverlay({ route, onNavigate, onClose }: Props) {
+export function SettingsOverlay({ route, onNavigate, onClose, sessionId = null }: Props) {
   const t = useT();
   const section = SETTINGS_SECTIONS.find((s) => s.id === route.section)!;
 
@@ -87,7 +89,7 @@ export function SettingsOverlay({ route, onNavigate, onClose }: Props) {
             </div>
           )}
           <div className="settings-page" role={section.tabs.length > 0 ? 'tabpanel' : undefined}>
-            <SettingsPage route={route} />
+            <SettingsPage route={route} sessionId={sessionId} />
           </div>
         </section>
       </div>

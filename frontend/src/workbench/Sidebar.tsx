@@ -1,4 +1,18 @@
-import { IconArchive, IconBell, IconBellOff, IconDots, IconPencil, IconPin, IconPinnedOff, IconPlus, IconShieldCheck, IconTrash } from '@tabler/icons-react';
+import {
+  IconArchive,
+  IconBell,
+  IconBellOff,
+  IconDots,
+  IconExternalLink,
+  IconFolderSymlink,
+  IconGitFork,
+  IconPencil,
+  IconPin,
+  IconPinnedOff,
+  IconPlus,
+  IconShieldCheck,
+  IconTrash,
+} from '@tabler/icons-react';
 import { memo, useState } from 'react';
 import type { Project, SessionMeta } from '../api/session';
 import { useT } from '../i18n/react';
@@ -10,6 +24,19 @@ export interface SessionActions {
   /** Asks first; `title` names the session in the question. */
   remove(id: string, title: string): void;
   setMuted(id: string, muted: boolean): void;
+  /** A copy of the chat, opened. */
+  fork(id: string): void;
+  openWindow(id: string, title: string): void;
+  moveTo(id: string, projectId: string | null): void;
+}
+
+/** What the project menu does; removal asks first. */
+export interface ProjectActions {
+  rename(id: string, name: string): void;
+  setPinned(id: string, pinned: boolean): void;
+  reveal(id: string): void;
+  archiveChats(id: string): void;
+  remove(id: string, name: string): void;
 }
 
 interface Props {
@@ -27,6 +54,8 @@ interface Props {
   onTrustProject(id: string): void;
   onNewChatIn(projectId: string): void;
   onOpenSettings(): void;
+  onSearch(): void;
+  projectActions: ProjectActions;
 }
 
 function projectName(project: Project): string {
@@ -48,9 +77,11 @@ function SessionRow({
   busy,
   plan,
   actions,
+  projects,
   onSelect,
 }: {
   s: SessionMeta;
+  projects: Project[];
   selected: boolean;
   unread: boolean;
   muted: boolean;
@@ -62,6 +93,7 @@ function SessionRow({
   const t = useT();
   const [menu, setMenu] = useState(false);
   const [renaming, setRenaming] = useState<string | null>(null);
+  const [moving, setMoving] = useState(false);
   const title = s.title?.trim() || t('sidebar.untitledSession');
 
   if (renaming !== null) {
@@ -129,6 +161,35 @@ function SessionRow({
           <button type="button" role="menuitem" onClick={() => (setMenu(false), actions.setMuted(s.id, !muted))}>
             {muted ? <IconBell size={14} /> : <IconBellOff size={14} />} {muted ? t('sidebar.unmute') : t('sidebar.mute')}
           </button>
+          <button type="button" role="menuitem" data-testid="session-fork" onClick={() => (setMenu(false), actions.fork(s.id))}>
+            <IconGitFork size={14} /> {t('sidebar.fork')}
+          </button>
+          <button type="button" role="menuitem" onClick={() => (setMenu(false), actions.openWindow(s.id, title))}>
+            <IconExternalLink size={14} /> {t('sidebar.openWindow')}
+          </button>
+          <button type="button" role="menuitem" data-testid="session-move" onClick={() => setMoving(!moving)}>
+            <IconFolderSymlink size={14} /> {t('sidebar.moveTo')}
+          </button>
+          {moving && (
+            <select
+              className="form-field"
+              aria-label={t('sidebar.moveTo')}
+              data-testid="session-move-target"
+              value={s.projectId ?? ''}
+              onChange={(e) => {
+                setMenu(false);
+                setMoving(false);
+                actions.moveTo(s.id, e.target.value || null);
+              }}
+            >
+              <option value="">{t('sidebar.generalWorkspace')}</option>
+              {projects.map((p) => (
+                <option key={p.id} value={p.id}>
+                  {p.name || p.path || p.id}
+                </option>
+              ))}
+            </select>
+          )}
           <button type="button" role="menuitem" onClick={() => (setMenu(false), actions.setArchived(s.id, !s.archived))}>
             <IconArchive size={14} /> {s.archived ? t('sidebar.unarchive') : t('sidebar.archive')}
           </button>
@@ -146,6 +207,71 @@ function SessionRow({
         </div>
       )}
     </li>
+  );
+}
+
+function ProjectMenu({ project, actions }: { project: Project; actions: ProjectActions }) {
+  const t = useT();
+  const [open, setOpen] = useState(false);
+  const [renaming, setRenaming] = useState<string | null>(null);
+  const name = projectName(project);
+  if (renaming !== null) {
+    return (
+      <form
+        className="rename-form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          const next = renaming.trim();
+          if (next && next !== name) actions.rename(project.id, next);
+          setRenaming(null);
+        }}
+      >
+        <input
+          autoFocus
+          aria-label={t('sidebar.projectRename')}
+          data-testid="project-rename-input"
+          value={renaming}
+          onChange={(e) => setRenaming(e.target.value)}
+          onKeyDown={(e) => e.key === 'Escape' && setRenaming(null)}
+        />
+      </form>
+    );
+  }
+  const item = (label: string, run: () => void, testId?: string) => (
+    <button
+      type="button"
+      role="menuitem"
+      data-testid={testId}
+      onClick={() => {
+        setOpen(false);
+        run();
+      }}
+    >
+      {label}
+    </button>
+  );
+  return (
+    <>
+      <button
+        type="button"
+        className="icon-button small"
+        aria-label={t('sidebar.projectMenu', { name })}
+        data-testid="project-menu-button"
+        aria-expanded={open}
+        onClick={() => setOpen(!open)}
+      >
+        <IconDots size={14} />
+      </button>
+      {open && (
+        <div className="session-menu project-menu" role="menu" data-testid="project-menu" onMouseLeave={() => setOpen(false)}>
+          {item(t('sidebar.projectRename'), () => setRenaming(name), 'project-rename')}
+          {item(project.pinned ? t('sidebar.unpin') : t('sidebar.pin'), () => actions.setPinned(project.id, !project.pinned), 'project-pin')}
+          {item(t('sidebar.projectReveal'), () => actions.reveal(project.id))}
+          {item(t('sidebar.projectArchiveChats'), () => actions.archiveChats(project.id), 'project-archive-chats')}
+          {item(t('sidebar.projectRemove'), () => actions.remove(project.id, name), 'project-remove')}
+        </div>
+      )}
+    </>
   );
 }
 
@@ -169,6 +295,7 @@ export const Sidebar = memo(function Sidebar(props: Props) {
       busy={!!busy[s.id]}
       plan={!!planPending[s.id]}
       actions={actions}
+      projects={projects}
       onSelect={onSelect}
     />
   );
@@ -179,11 +306,14 @@ export const Sidebar = memo(function Sidebar(props: Props) {
         <button type="button" className="primary" onClick={() => onSelect(null)}>
           {t('sidebar.newChat')}
         </button>
+        <button type="button" className="secondary" data-testid="sidebar-search" onClick={props.onSearch}>
+          {t('search.open')}
+        </button>
       </div>
       <div className="sidebar-scroll">
         <div className="sidebar-heading">
           <span>{t('sidebar.projects')}</span>
-          <button type="button" className="link-button" onClick={props.onAddProject}>
+          <button type="button" className="link-button" data-testid="sidebar-add-project" onClick={props.onAddProject}>
             {t('sidebar.addProject')}
           </button>
         </div>
@@ -217,6 +347,7 @@ export const Sidebar = memo(function Sidebar(props: Props) {
                 >
                   <IconPlus size={14} />
                 </button>
+                <ProjectMenu project={project} actions={props.projectActions} />
                 {project.trusted ? (
                   <span role="img" className="muted" title={t('sidebar.trusted')} aria-label={t('sidebar.trusted')}>
                     <IconShieldCheck size={14} aria-hidden />

@@ -227,3 +227,23 @@ export function classifyError(error: unknown, ctx: ClassifyContext = {}): Classi
   const code = refine(byMarkers(lower), lower, ctx);
   return { code, detail: code === 'GENERIC' ? genericDetail(text) : '' };
 }
+
+/** Codes that only say that something failed, not why: a known cause is worth more. */
+const VAGUE: readonly (ErrorCode | null)[] = [null, 'GENERIC', 'CONNECT_FAILED', 'AGENT_DISCONNECTED'];
+
+/**
+ * The error the deck shows next: a vague failure ("invalid transition", "reconnect and retry")
+ * arriving after a known cause of the same chat does not replace it.
+ */
+export function keepCause<E extends { sessionId: string | null; source: unknown }>(current: E | null, next: E | null): E | null {
+  if (!current || !next || current.sessionId !== next.sessionId) return next;
+  const had = classifyError(current.source).code;
+  if (VAGUE.includes(had)) return next;
+  return VAGUE.includes(classifyError(next.source).code) ? current : next;
+}
+
+/** A failure's known cause, when the chat's last reported error names one; else the failure itself. */
+export function withCause(failure: unknown, lastError: { code?: string | null; message?: string | null } | null | undefined): unknown {
+  if (!lastError?.message || VAGUE.includes(classifyError(lastError).code)) return failure;
+  return VAGUE.includes(classifyError(failure).code) ? lastError : failure;
+}

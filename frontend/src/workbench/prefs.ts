@@ -83,3 +83,47 @@ export function playTone(): void {
     // no audio output: the notification itself is enough
   }
 }
+
+const DRAFT_KEY = 'vorrel.composerDraft';
+
+export function readDraft(): string {
+  return readRaw(DRAFT_KEY) ?? '';
+}
+
+export function writeDraft(text: string): void {
+  try {
+    if (text) store()?.setItem(DRAFT_KEY, text);
+    else store()?.removeItem(DRAFT_KEY);
+  } catch {
+    // a full or missing store only loses the kept draft
+  }
+}
+
+const UNSENT_KEY = 'vorrel.unsentMessages';
+
+export interface Unsent {
+  id: string;
+  text: string;
+  sessionId: string | null;
+}
+
+/** Messages sent while the host was gone, sent once it answers again. */
+export function readUnsent(): Unsent[] {
+  try {
+    const v = JSON.parse(readRaw(UNSENT_KEY) ?? '[]') as unknown;
+    return Array.isArray(v)
+      ? v.filter((x): x is Unsent => !!x && typeof (x as Unsent).id === 'string' && typeof (x as Unsent).text === 'string')
+      : [];
+  } catch {
+    return [];
+  }
+}
+
+export function writeUnsent(list: Unsent[]): void {
+  try {
+    if (list.length) store()?.setItem(UNSENT_KEY, JSON.stringify(list));
+    else store()?.removeItem(UNSENT_KEY);
+  } catch {
+    // a full store keeps the message only in memory
+  }
+}

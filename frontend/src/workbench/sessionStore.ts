@@ -6,6 +6,7 @@ import type { ChatMessageStored, SessionState } from '../api/session';
 import type { PermissionRequest, QuestionRequest } from './prompts';
 import type { AssembledChunk, ToolEvent } from './stream';
 import { toolFinished } from './stream';
+import { keepCause } from './errorDeck';
 
 export interface ToolCall {
   toolCallId: string;
@@ -440,7 +441,7 @@ export function reduce(s: StoreState, a: Action): StoreState {
     case 'marker':
       return withTranscript(s, a.sessionId, (list) => (list.some((m) => m.id === a.entry.id) ? list : [...list, a.entry]));
     case 'error':
-      return { ...s, error: a.error };
+      return { ...s, error: keepCause(s.error, a.error) };
     case 'stop':
       return { ...s, stopLatch: { ...s.stopLatch, [a.sessionId]: true }, stall: null };
   }

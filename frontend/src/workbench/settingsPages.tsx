@@ -9,13 +9,14 @@ import { AgentOptionsSection } from '../settings/AgentOptionsSection';
 import { PermissionsSection } from '../settings/PermissionsSection';
 import { PrivacySection } from '../settings/PrivacySection';
 import { AgentsWorkflowsSection } from '../settings/AgentsWorkflowsSection';
+import { AppPage, PoolPage } from '../settings/RuntimePages';
 import { McpSection } from '../extensions/McpSection';
 import { PetSection } from '../desktop/PetSection';
 
 type SettingsRoute = Extract<WorkbenchRoute, { kind: 'settings' }>;
 
 /** One settings page per section and tab; each is a placeholder until its feature lands. */
-export function SettingsPage({ route }: { route: SettingsRoute }) {
+export function SettingsPage({ route, sessionId = null }: { route: SettingsRoute; sessionId?: string | null }) {
   const t = useT();
   const testId = `settings-page-${route.section}${route.tab ? `-${route.tab}` : ''}`;
   const page = (section: React.ReactNode) => <div data-testid={testId}>{section}</div>;
@@ -26,6 +27,8 @@ export function SettingsPage({ route }: { route: SettingsRoute }) {
   if (route.section === 'runtime' && route.tab === 'privacy') return page(<PrivacySection />);
   if (route.section === 'extensions' && route.tab === 'agents') return page(<AgentsWorkflowsSection />);
   if (route.section === 'runtime' && route.tab === 'tools') return page(<ModelsSection />);
+  if (route.section === 'runtime' && route.tab === 'pool') return page(<PoolPage />);
+  if (route.section === 'general' && route.tab === 'app') return page(<AppPage sessionId={sessionId} />);
   if (route.section === 'extensions' && route.tab === 'mcp') return page(<McpSection />);
   if (route.section === 'pet' && (route.tab === 'look' || route.tab === 'bubbles')) return page(<PetSection tab={route.tab} />);
   const name = route.tab

@@ -19,6 +19,8 @@ function deps(over: Partial<SlashActionDeps> = {}, answers: boolean[] = []) {
     navigate: vi.fn(),
     setGoal: vi.fn(),
     setComposerMode: vi.fn(),
+    mode: 'agent',
+    model: 'vorrel-4.6',
     setSettings: vi.fn(),
     showToast: (text) => void toasts.push(text),
     ask: async (request) => {
@@ -73,7 +75,7 @@ describe('slash actions', () => {
     expect(toasts).toEqual([shown]);
   });
 
-  it.each(['workflow', 'workflows', 'status', 'find', 'export'])('says that /%s is not in this build and sends nothing', (name) => {
+  it.each(['export', 'live-voice', 'tutorial', 'attach-chat'])('says that /%s is not in this build and sends nothing', (name) => {
     const { d, toasts } = deps();
     runSlashAction(name, '', d);
     expect(toasts).toEqual([`/${name} is not available in this build yet`]);
@@ -84,5 +86,46 @@ describe('slash actions', () => {
     const { d, toasts } = deps();
     runSlashAction('copy', '', d);
     expect(toasts).toEqual(['No reply to copy yet']);
+  });
+
+  it.each([
+    ['workflows', '#/settings/extensions/agents'],
+    ['workflow', '#/settings/extensions/agents'],
+    ['usage', '#/settings/account/official'],
+    ['cost', '#/settings/account/official'],
+  ])('opens the page of /%s', (name, hash) => {
+    const navigate = vi.fn();
+    const { d, toasts } = deps({ navigate });
+    runSlashAction(name, '', d);
+    expect([navigate.mock.calls, toasts]).toEqual([[[hash]], []]);
+  });
+
+  it('tells the status of the chat', () => {
+    const { d, toasts } = deps({ store: { ...initialStore, viewed: 's1', live: { s1: { state: 'streaming' } as never } } });
+    runSlashAction('status', '', d);
+    expect(toasts).toEqual(['Chat s1 · model vorrel-4.6 · agent mode · state streaming']);
+  });
+
+  it('confirms a copy, or says why it failed', async () => {
+    const store = { ...initialStore, viewed: 's1', transcripts: { s1: [{ id: 'a', role: 'assistant', content: 'the reply' }] } } as never;
+    const writeText = vi.fn().mockResolvedValueOnce(undefined).mockRejectedValueOnce(new Error('Document is not focused.'));
+    vi.stubGlobal('navigator', { clipboard: { writeText } });
+    try {
+      const first = deps({ store });
+      runSlashAction('copy', '', first.d);
+      await settle();
+      const second = deps({ store });
+      runSlashAction('copy', '', second.d);
+      await settle();
+      expect([writeText.mock.calls, first.toasts, second.toasts]).toEqual([[['the reply'], ['the reply']], ['Copied'], ['Document is not focused.']]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it('opens the chat search for /find and /history', () => {
+    const openSearch = vi.fn();
+    for (const name of ['find', 'history']) runSlashAction(name, '', deps({ openSearch }).d);
+    expect(openSearch).toHaveBeenCalledTimes(2);
   });
 });

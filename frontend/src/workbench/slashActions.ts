@@ -18,6 +18,13 @@ export interface SlashActionDeps {
   navigate(hash: string): void;
   setGoal(on: boolean): void;
   setComposerMode(mode: 'agent' | 'plan'): void;
+  mode: 'agent' | 'plan';
+  /** The model the composer shows for the chat, when known. */
+  model: string | null;
+  /** Opens the search over all chats. */
+  openSearch?(): void;
+  /** Told after the chat's model was changed, so that the picker shows it. */
+  modelChanged?(): void;
   setSettings: Dispatch<SetStateAction<Record<string, unknown>>>;
   showToast(text: string, ms: number): void;
   ask(request: ConfirmRequest): Promise<boolean>;
@@ -41,6 +48,21 @@ export function runSlashAction(name: string, rest: string, d: SlashActionDeps): 
       return navigate(settingsHash({ section: 'extensions', tab: 'plugins' }));
     case 'automations':
       return navigate('#/automations');
+    case 'find':
+    case 'history':
+      if (d.openSearch) return d.openSearch();
+      return showToast(t('slash.notAvailable', { name: `/${name}` }), 3200);
+    case 'workflow':
+    case 'workflows':
+      return navigate(settingsHash({ section: 'extensions', tab: 'agents' }));
+    case 'usage':
+    case 'cost':
+      return navigate(settingsHash({ section: 'account', tab: 'official' }));
+    case 'status': {
+      if (!id) return showToast(t('slash.statusNone'), 3200);
+      const model = d.model ?? (typeof settings.defaultModel === 'string' ? settings.defaultModel : '');
+      return showToast(t('slash.status', { id, model: model || '—', mode: d.mode, state: store.live[id]?.state ?? 'idle' }), 6000);
+    }
     case 'mcp':
       return navigate(settingsHash({ section: 'extensions', tab: 'mcp' }));
     case 'doctor':
@@ -70,7 +92,10 @@ export function runSlashAction(name: string, rest: string, d: SlashActionDeps): 
     case 'model': {
       if (!rest) return showToast(t('slash.modelMissing'), 4000);
       return void sessionSetModel({ modelId: rest, projectId, sessionId: id }).then(
-        () => showToast(t('slash.modelSet', { model: rest }), 2400),
+        () => {
+          d.modelChanged?.();
+          showToast(t('slash.modelSet', { model: rest }), 2400);
+        },
         failed('session_set_model'),
       );
     }
@@ -90,7 +115,8 @@ export function runSlashAction(name: string, rest: string, d: SlashActionDeps): 
       return;
     }
     default:
-      // the workflows subsystem is not in this build: nothing typed around the token is sent
+      // voice, the product tour, export and chat attachments are not in this build: nothing typed
+      // around the token is sent
       showToast(t('slash.notAvailable', { name: `/${name}` }), 3200);
   }
 }

@@ -379,9 +379,12 @@ class Cli:
     # --------------------------------------------------------- login/logout
 
     def write_auth(self, code):
-        auth = {"access_token": f"standin-access-{code}", "refresh_token": "standin-refresh",
-                "email": "standin@example.invalid", "user_id": "standin-user",
-                "expires_at": int(time.time()) + 3600}
+        # The CLI keeps one credentials entry per sign-in, under the user's id.
+        expires = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() + 3600))
+        auth = {"standin-user": {"access_token": f"standin-access-{code}",
+                                 "refresh_token": "standin-refresh",
+                                 "email": "standin@example.invalid", "user_id": "standin-user",
+                                 "expires_at": expires}}
         auth.update(self.config.get("authJson") or {})
         os.makedirs(os.path.dirname(self.auth_path()), exist_ok=True)
         with open(self.auth_path(), "w", encoding="utf-8") as handle:

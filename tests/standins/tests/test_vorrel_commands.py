@@ -124,12 +124,16 @@ class OtherCommandsTest(StandinCase):
         self.assertTrue(any(line.startswith("https://") for line in lines))
         self.assertIn("Code: STAND-1234", lines)
         with open(os.path.join(vorrel_home, "auth.json"), encoding="utf-8") as handle:
-            self.assertTrue(json.load(handle)["access_token"])
+            entry = json.load(handle)["standin-user"]
+        self.assertEqual(entry["access_token"], "standin-access-STAND-1234")
+        self.assertRegex(entry["expires_at"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
         self.run_tool([VORREL, "logout"])
         self.assertFalse(os.path.exists(os.path.join(vorrel_home, "auth.json")))
         pasted = self.run_tool([VORREL, "login", "--oauth"], input_text="CODE-99\n")
         self.assertEqual(pasted.returncode, 0)
         self.assertEqual(self.events("login_code")[0]["code"], "CODE-99")
+        with open(os.path.join(vorrel_home, "auth.json"), encoding="utf-8") as handle:
+            self.assertEqual(json.load(handle)["standin-user"]["access_token"], "standin-access-CODE-99")
 
     def test_headless_prompt(self):
         result = self.run_tool([VORREL, "-p", "name this chat", "--always-approve", "--max-turns", "1",

@@ -1,0 +1,84 @@
+import { useEffect, useState } from 'react';
+import { invoke } from '../host';
+import { errorText } from '../host/errors';
+
+interface MaskedSecrets {
+  hasOfficialKey: boolean;
+  secretsBackend: string;
+}
+
+/** The official API key: written through the host, never read back; the page only learns whether one is stored. */
+export function OfficialKeyField() {
+  const [masked, setMasked] = useState<MaskedSecrets | null>(null);
+  const [draft, setDraft] = useState('');
+  const [note, setNote] = useState<{ kind: 'ok' | 'error'; text: string } | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  const reload = () =>
+    invoke<MaskedSecrets>('secrets_get_masked').then(setMasked, (e: unknown) => setNote({ kind: 'error', text: errorText(e) }));
+  useEffect(() => {
+    void reload();
+  }, []);
+
+  const save = async (value: string) => {
+    setBusy(true);
+    setNote(null);
+    try {
+      await invoke('secrets_set', { officialApiKey: value });
+      setDraft('');
+      await reload();
+      setNote({ kind: 'ok', text: value.trim() ? 'API key saved.' : 'API key removed.' });
+    } catch (e) {
+      setNote({ kind: 'error', text: errorText(e) });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <section data-testid="official-key">
+      <h3>Official API key</h3>
+      <p className="form-note">
+        Instead of signing in, chats can use an API key of the official service.{' '}
+        {masked && `Stored in the ${masked.secretsBackend === 'keychain' ? 'system keychain' : 'app’s secrets file'}.`}
+      </p>
+      <form
+        className="form-actions"
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (draft.trim()) void save(draft);
+        }}
+      >
+        <input
+          type="password"
+          className="form-field"
+          autoComplete="off"
+          aria-label="Official API key"
+          data-testid="official-key-input"
+          placeholder={masked?.hasOfficialKey ? '•••••••• (a key is stored)' : 'Paste an official API key'}
+          value={draft}
+          disabled={busy}
+          onChange={(e) => setDraft(e.target.value)}
+        />
+        <button type="submit" className="primary" data-testid="official-key-save" disabled={busy || !draft.trim()}>
+          Save key
+        </button>
+        {masked?.hasOfficialKey && (
+          <button type="button" className="secondary" data-testid="official-key-remove" disabled={busy} onClick={() => void save('')}>
+            Remove key
+          </button>
+        )}
+      </form>
+      {masked && (
+        <p className="form-note" data-testid="official-key-state">
+          {masked.hasOfficialKey ? 'A key is stored.' : 'No key stored.'}
+        </p>
+      )}
+      {note && (
+        <p className={note.kind === 'error' ? 'form-error' : 'form-note'} role={note.kind === 'error' ? 'alert' : 'status'} data-testid="official-key-note">
+          {note.text}
+        </p>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,91 @@
+import { useState } from 'react';
+import { invoke } from '../host';
+import { errorText } from '../host/errors';
+import { ProcessBudget } from '../diagnostics/ProcessBudget';
+import { NotifyTest } from '../desktop/NotifyTest';
+import { useConfirm } from '../workbench/Confirm';
+
+type Note = { kind: 'ok' | 'error'; text: string } | null;
+
+function NoteLine({ note, testId }: { note: Note; testId: string }) {
+  if (!note) return null;
+  return (
+    <p className={note.kind === 'error' ? 'form-error' : 'form-note'} role={note.kind === 'error' ? 'alert' : 'status'} data-testid={testId}>
+      {note.text}
+    </p>
+  );
+}
+
+/** Settings › Runtime › Pool: the process budget and ending every agent process at once. */
+export function PoolPage() {
+  const [confirmElement, ask] = useConfirm();
+  const [note, setNote] = useState<Note>(null);
+  const [busy, setBusy] = useState(false);
+  const recycle = async () => {
+    if (!(await ask({ title: 'Restart all agents', body: 'End every agent process now? Turns under way are cancelled; each chat starts a fresh agent with its next message.', button: 'Restart all' })))
+      return;
+    setBusy(true);
+    try {
+      await invoke('agents_recycle_all');
+      setNote({ kind: 'ok', text: 'All agent processes were ended.' });
+    } catch (e) {
+      setNote({ kind: 'error', text: errorText(e) });
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <section className="settings-page pool" data-testid="pool-page">
+      {confirmElement}
+      <h3>Agent processes</h3>
+      <ProcessBudget />
+      <div className="form-actions">
+        <button type="button" className="secondary" data-testid="pool-recycle-all" disabled={busy} onClick={() => void recycle()}>
+          Restart all agents
+        </button>
+      </div>
+      <NoteLine note={note} testId="pool-note" />
+    </section>
+  );
+}
+
+interface UpdateInfo {
+  currentVersion?: string | null;
+  latestVersion?: string | null;
+  updateAvailable?: boolean;
+  htmlUrl?: string | null;
+}
+
+/** Settings › General › App: the app's version and update check, and the notification test. */
+export function AppPage({ sessionId }: { sessionId: string | null }) {
+  const [info, setInfo] = useState<UpdateInfo | null>(null);
+  const [note, setNote] = useState<Note>(null);
+  const [busy, setBusy] = useState(false);
+  const check = async () => {
+    setBusy(true);
+    setNote(null);
+    try {
+      const next = await invoke<UpdateInfo>('app_check_update');
+      setInfo(next);
+      setNote({ kind: 'ok', text: next.updateAvailable ? `Version ${next.latestVersion ?? ''} is available.` : 'This is the latest version.' });
+    } catch (e) {
+      setNote({ kind: 'error', text: errorText(e) });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  return (
+    <section className="settings-page app" data-testid="app-page">
+      <h3>App</h3>
+      {info?.currentVersion && <p className="form-note">Version {info.currentVersion}</p>}
+      <div className="form-actions">
+        <button type="button" className="secondary" data-testid="app-check-update" disabled={busy} onClick={() => void check()}>
+          Check for updates
+        </button>
+      </div>
+      <NoteLine note={note} testId="app-update-note" />
+      <NotifyTest sessionId={sessionId} />
+    </section>
+  );
+}

@@ -1,0 +1,97 @@
+import { useEffect, useState } from 'react';
+import { sessionSetModel } from '../api/session';
+import { errorText } from '../host/errors';
+import { useT } from '../i18n/react';
+import { composerPrefsResolve, composerPrefsSetEffort, effortChoice, modelsListAvailable, pickerModels, type ModelCatalog } from './modelPicker';
+
+export interface ModelPickerProps {
+  projectId: string | null;
+  sessionId: string | null;
+  /** Changes whenever the chat's model may have changed elsewhere (a /model command). */
+  revision: number;
+  onModel(model: string | null): void;
+  onNotice(text: string): void;
+}
+
+/** The model (and effort, where the model has efforts) of the chat, shown and changed in the composer. */
+export function ModelPicker({ projectId, sessionId, revision, onModel, onNotice }: ModelPickerProps) {
+  const t = useT();
+  const [catalog, setCatalog] = useState<ModelCatalog | null>(null);
+  const [model, setModel] = useState<string | null>(null);
+  const [effort, setEffort] = useState<string | null>(null);
+
+  useEffect(() => {
+    modelsListAvailable().then(setCatalog, () => setCatalog({ models: [] }));
+  }, []);
+
+  useEffect(() => {
+    let alive = true;
+    composerPrefsResolve(projectId, sessionId).then(
+      (prefs) => {
+        if (!alive) return;
+        setModel(prefs.modelId || null);
+        setEffort(prefs.effort || null);
+        onModel(prefs.modelId || null);
+      },
+      () => undefined,
+    );
+    return () => {
+      alive = false;
+    };
+  }, [projectId, sessionId, revision, onModel]);
+
+  const models = pickerModels(catalog, model);
+  if (models.length === 0) return null;
+  const chosen = models.find((m) => m.id === model);
+  const efforts = effortChoice(chosen, effort);
+
+  const pickModel = (id: string) => {
+    setModel(id);
+    onModel(id);
+    sessionSetModel({ modelId: id, projectId, sessionId }).then(
+      () => onNotice(t('slash.modelSet', { model: models.find((m) => m.id === id)?.label ?? id })),
+      (e: unknown) => onNotice(errorText(e)),
+    );
+  };
+  const pickEffort = (value: string) => {
+    setEffort(value);
+    composerPrefsSetEffort(projectId, sessionId, value).then(
+      () => onNotice(t('composer.effortSet', { effort: value })),
+      (e: unknown) => onNotice(errorText(e)),
+    );
+  };
+
+  return (
+    <div className="model-picker" data-testid="model-picker">
+      <select
+        className="form-field"
+        aria-label={t('composer.model')}
+        data-testid="model-select"
+        value={model ?? ''}
+        onChange={(e) => pickModel(e.target.value)}
+      >
+        {model === null && <option value="">{t('composer.modelDefault')}</option>}
+        {models.map((m) => (
+          <option key={m.id} value={m.id}>
+            {m.label || m.id}
+          </option>
+        ))}
+      </select>
+      {efforts.value !== null && (
+        <select
+          className="form-field"
+          aria-label={t('composer.effort')}
+          data-testid="effort-select"
+          value={efforts.value}
+          onChange={(e) => pickEffort(e.target.value)}
+        >
+          {efforts.efforts.map((e) => (
+            <option key={e.id} value={e.value}>
+              {e.label || e.value}
+            </option>
+          ))}
+        </select>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,98 @@
+/** Path handling of the page's own folder chooser (used where the shell has no folder dialog). */
+import { invoke } from '../host';
+import { errorText } from '../host/errors';
+
+export interface DirEntry {
+  name: string;
+  relativePath: string;
+  isDir: boolean;
+  size: number;
+  ext: string;
+}
+
+/** Whether a failed native pick means "this shell has no dialog", so the page offers its own. */
+export function isDialogUnavailable(error: unknown): boolean {
+  return /dialog unavailable|no dialog|dialog.*not (available|supported)/i.test(errorText(error));
+}
+
+/** The folder that holds `path` ("/" for a top-level entry); null for "/" itself. */
+export function parentOf(path: string): string | null {
+  const trimmed = path.length > 1 ? path.replace(/\/+$/, '') : path;
+  if (trimmed === '/' || trimmed === '') return null;
+  const cut = trimmed.lastIndexOf('/');
+  if (cut < 0) return null;
+  return cut === 0 ? '/' : trimmed.slice(0, cut);
+}
+
+export function joinPath(folder: string, name: string): string {
+  return folder.endsWith('/') ? folder + name : `${folder}/${name}`;
+}
+
+/**
+ * Splits what the user typed into the folder to list and the name prefix to complete:
+ * "/home/a/pro" lists "/home/a" and completes "pro"; "/home/a/" lists "/home/a" whole.
+ */
+export function splitTyped(typed: string): { folder: string; prefix: string } | null {
+  const text = typed.trim();
+  if (!text.startsWith('/') && !text.startsWith('~')) return null;
+  const cut = text.lastIndexOf('/');
+  if (cut < 0) return { folder: text, prefix: '' };
+  return { folder: cut === 0 ? '/' : text.slice(0, cut), prefix: text.slice(cut + 1) };
+}
+
+/** The sub-folders of a listing whose names start with `prefix` (case-insensitive), sorted by name. */
+export function completions(entries: DirEntry[], prefix: string, showHidden = false): string[] {
+  const p = prefix.toLowerCase();
+  return entries
+    .filter((e) => e.isDir && e.name.toLowerCase().startsWith(p) && (showHidden || p.startsWith('.') || !e.name.startsWith('.')))
+    .map((e) => e.name)
+    .sort((a, b) => a.localeCompare(b));
+}
+
+/** The longest start that all candidates share, at least as long as `prefix`. */
+export function commonStart(candidates: string[], prefix: string): string {
+  if (candidates.length === 0) return prefix;
+  let common = candidates[0] ?? '';
+  for (const c of candidates.slice(1)) {
+    let i = 0;
+    while (i < common.length && i < c.length && common[i]!.toLowerCase() === c[i]!.toLowerCase()) i += 1;
+    common = common.slice(0, i);
+  }
+  return common.length >= prefix.length ? common : prefix;
+}
+
+export interface FolderListing {
+  path: string;
+  folders: string[];
+}
+
+/**
+ * Lists the folders of `path` ("~" for the home folder) through the host: the path is resolved
+ * first (which also lets the host list a folder the user named), then read.
+ */
+export async function listFolder(path: string): Promise<FolderListing> {
+  const folder = await resolveFolder(path);
+  const rows = await invoke<DirEntry[] | null>('fs_list_dir', { projectPath: folder });
+  return { path: folder, folders: completions(Array.isArray(rows) ? rows : [], '') };
+}
+
+/**
+ * The absolute folder a typed path stands for ("~" expanded). The host's path resolver answers
+ * files; a folder it refuses as "not a file: <expanded path>", and that path is the folder.
+ */
+export async function resolveFolder(path: string): Promise<string> {
+  try {
+    const resolved = await invoke<{ absolutePath: string; isDir: boolean }>('fs_resolve_path', { path });
+    if (!resolved.isDir) throw new Error(`not a folder: ${resolved.absolutePath}`);
+    return resolved.absolutePath;
+  } catch (e) {
+    const folder = refusedFolder(errorText(e));
+    if (folder) return folder;
+    throw e;
+  }
+}
+
+export function refusedFolder(error: string): string | null {
+  const match = /^not a file: (\/.*)$/.exec(error);
+  return match?.[1] ?? null;
+}

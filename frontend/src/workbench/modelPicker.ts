@@ -1,0 +1,58 @@
+/** The composer's model picker: the catalog the host answers, and what the picker offers from it. */
+import { invoke } from '../host';
+
+export interface CatalogEffort {
+  id: string;
+  value: string;
+  label: string;
+  description?: string | null;
+  isDefault: boolean;
+}
+
+export interface CatalogModel {
+  id: string;
+  label: string;
+  source?: string | null;
+  isDefault: boolean;
+  reasoningEfforts: CatalogEffort[];
+  contextWindow?: number | null;
+}
+
+export interface ModelCatalog {
+  models: CatalogModel[];
+  defaultModelId?: string | null;
+}
+
+export interface ComposerPrefs {
+  modelId: string;
+  effort: string;
+  mode: string;
+  permissionPolicy: string;
+}
+
+export function modelsListAvailable(): Promise<ModelCatalog> {
+  return invoke<ModelCatalog>('models_list_available');
+}
+
+export function composerPrefsResolve(projectId: string | null, sessionId: string | null): Promise<ComposerPrefs> {
+  return invoke<ComposerPrefs>('composer_prefs_resolve', { projectId, sessionId });
+}
+
+export function composerPrefsSetEffort(projectId: string | null, sessionId: string | null, effort: string): Promise<ComposerPrefs> {
+  return invoke<ComposerPrefs>('composer_prefs_set', { projectId, sessionId, effort });
+}
+
+/** The models to offer: the catalog's, plus the current one when the catalog lacks it. */
+export function pickerModels(catalog: ModelCatalog | null, current: string | null): CatalogModel[] {
+  const models = catalog?.models ?? [];
+  if (!current || models.some((m) => m.id === current)) return models;
+  return [...models, { id: current, label: current, isDefault: false, reasoningEfforts: [] }];
+}
+
+/** The efforts of the chosen model, and the one in force (the stored one when the model has it, else its default). */
+export function effortChoice(model: CatalogModel | undefined, stored: string | null): { efforts: CatalogEffort[]; value: string | null } {
+  const efforts = model?.reasoningEfforts ?? [];
+  if (efforts.length === 0) return { efforts, value: null };
+  const known = efforts.find((e) => e.value === stored);
+  return { efforts, value: known ? known.value : (efforts.find((e) => e.isDefault) ?? efforts[0]!).value };
+}

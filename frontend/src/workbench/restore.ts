@@ -1,0 +1,61 @@
+/**
+ * What the page reads back from the host for the chat it shows, after a reload or once the host
+ * is reachable again: the live state (so Stop shows at once) and any waiting permission or
+ * question (so its bar comes back).
+ */
+import type { SessionStatePayload } from '../api/session';
+import type { PermissionRequest, QuestionRequest } from './prompts';
+import { isAskable } from './prompts';
+import type { Action } from './sessionStore';
+
+export interface RestoreHost {
+  getState(): Promise<SessionStatePayload>;
+  pendingPermission(sessionId: string): Promise<PermissionRequest | null>;
+  pendingQuestion(sessionId: string): Promise<QuestionRequest | null>;
+}
+
+/** Reads the shown chat's live state and waiting gates; answers the actions that show them. */
+export async function restoreShown(sessionId: string, host: RestoreHost, now: number): Promise<Action[]> {
+  const [state, permission, question] = await Promise.allSettled([
+    host.getState(),
+    host.pendingPermission(sessionId),
+    host.pendingQuestion(sessionId),
+  ]);
+  const out: Action[] = [];
+  if (state.status === 'fulfilled' && state.value?.sessionId === sessionId) {
+    const s = state.value;
+    out.push({ type: 'state', sessionId, state: s.state, streamingMessageId: s.streamingMessageId, title: s.title ?? undefined, now });
+  }
+  if (permission.status === 'fulfilled' && permission.value && permission.value.sessionId === sessionId) {
+    out.push({ type: 'permission', request: permission.value });
+  }
+  if (question.status === 'fulfilled' && isAskable(question.value) && question.value.sessionId === sessionId) {
+    out.push({ type: 'question', request: question.value });
+  }
+  return out;
+}
+
+export const SHOWN_KEY = 'vorrel.shownSession';
+
+function storage(): Storage | undefined {
+  try {
+    return window.localStorage;
+  } catch {
+    return undefined;
+  }
+}
+
+/** The chat the main window showed last, kept so that a reload opens it again. */
+export function readShown(): string | null {
+  const v = storage()?.getItem(SHOWN_KEY);
+  return v ? v : null;
+}
+
+export function writeShown(id: string | null): void {
+  try {
+    if (id) storage()?.setItem(SHOWN_KEY, id);
+    else storage()?.removeItem(SHOWN_KEY);
+  } catch {
+    // a full or missing store only loses the reopening
+  }
+}
