@@ -258,11 +258,12 @@ class HeadlessShell final : public Shell {
     queue_cv_.notify_all();
   }
   std::string transport_script() const override {
-    return "var ws=null,queue=[],pending={},seq=0,win='';"
+    return "var ws=null,queue=[],pending={},seq=0,tries=0,win='';"
            "try{win=new URL(document.currentScript.src).searchParams.get('window')||'';}catch(x){}"
            "function connect(){ws=new WebSocket((location.protocol==='https:'?'wss:':'ws:')+'//'"
            "+location.host+'/__vorrel/ws'+(win?'?window='+encodeURIComponent(win):''));"
-           "ws.onopen=function(){var q=queue;queue=[];q.forEach(function(f){ws.send(f);});};"
+           "ws.onopen=function(){tries=0;var "
+           "q=queue;queue=[];q.forEach(function(f){ws.send(f);});};"
            "ws.onmessage=function(e){var m;try{m=JSON.parse(e.data);}catch(x){return;}"
            "if(m.type==='event'){dispatch(m.name,m.payload);}"
            "else if(m.type==='zoom'){document.documentElement.style.zoom=String(m.value);}"
@@ -271,7 +272,8 @@ class HeadlessShell final : public Shell {
            "var p=pending[m.id];if(p){delete pending[m.id];if(m.ok)p[0](m.bytes!==undefined?"
            "bytes(m.bytes):m.result);else p[1](m.error);}}};"
            "ws.onclose=function(){var p=pending;pending={};Object.keys(p).forEach(function(k){"
-           "p[k][1]('host connection closed');});ws=null;setTimeout(connect,400);};}"
+           "p[k][1]('host connection closed');});ws=null;"
+           "setTimeout(connect,Math.min(5000,400*Math.pow(2,tries++)));};}"
            "function post(c,a){return new Promise(function(res,rej){var id=++seq;"
            "pending[id]=[res,rej];var f=JSON.stringify({id:id,type:'req',method:c,params:a});"
            "if(ws&&ws.readyState===1)ws.send(f);else queue.push(f);});}"
