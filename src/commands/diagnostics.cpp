@@ -1,9 +1,20 @@
 // The doctor, support bundle, audit ledger and evidence commands.
 #include "commands/families.hpp"
 #include "commands/table.hpp"
+#include "diagnostics/diagnostics_commands.hpp"
+#include "diagnostics/doctor.hpp"
+#include "session_manager/manager.hpp"
 
 namespace vorrel::commands {
 
-void register_diagnostics_commands(CommandTable& t) { (void)t; }
+void register_diagnostics_commands(CommandTable& t) {
+  t.add_blocking("doctor_report", &doctor::doctor_report_command);
+  t.add_blocking("cli_doctor_fix", &doctor::cli_doctor_fix_command);
+  t.add_blocking("audit_ledger_list", &diagnostics_commands::audit_ledger_list_command);
+  t.add_blocking("audit_ledger_export", &diagnostics_commands::audit_ledger_export_command);
+  t.add_blocking("audit_ledger_prune", &diagnostics_commands::audit_ledger_prune_command);
+  t.add_blocking("audit_ledger_clear", &diagnostics_commands::audit_ledger_clear_command);
+  t.add_sync("process_budget_snapshot", &diagnostics_commands::process_budget_snapshot_command);
+}
 
 }  // namespace vorrel::commands
