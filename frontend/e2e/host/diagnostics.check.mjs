@@ -1,5 +1,6 @@
 // The doctor and the audit ledger against the real host and the CLI stand-in, as a new user
-// would meet them: the checks show the stand-in's levels and a CLI fix shows its outcome; a tool
+// would meet them: the checks show the stand-in's levels, a CLI fix shows its outcome and the
+// support ZIP lands where the save dialog was answered; a tool
 // call of a chat appears in the ledger, its export lands where the save dialog was answered, and
 // clear empties the list.
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -72,8 +73,9 @@ function control(socket, request) {
 export default async function ({ check: run, startHost, openPage, expectEqual, shot, waitFor }) {
   const check = checkNeeding(run);
 
-  await check('the doctor shows the checks and the CLI fix outcome', ['doctor_report', 'cli_doctor_fix'], async () => {
-    const host = await startHost({ standin, prepare: seed });
+  await check('the doctor shows the checks and the CLI fix outcome, and saves a support bundle', ['doctor_report', 'cli_doctor_fix', 'export_support_bundle'], async () => {
+    const socketPath = `/tmp/vorrel-e2e-diag-${process.pid}-${Date.now()}.sock`;
+    const host = await startHost({ standin, prepare: seed, env: { VORREL_CONTROL_SOCKET: socketPath } });
     try {
       const { page, invoke, assertClean, close } = await openPage(host);
       await page.getByTestId('composer-input').waitFor();
@@ -97,6 +99,14 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
       const fixRun = host.transcript().find((r) => r.event === 'start' && r.argv?.[1] === 'fix');
       expectEqual(fixRun?.argv, ['doctor', 'fix', 'stale-lock', '--yes'], 'the fix ran with its id');
       await shot(page, 'doctor-checks');
+
+      // The support ZIP lands where the save dialog was answered.
+      const target = join(host.base, 'support.zip');
+      await waitFor(() => existsSync(socketPath), { what: 'the control socket' });
+      await control(socketPath, { inject: 'save_dialog', path: target });
+      await page.getByTestId('doctor-bundle').click();
+      await page.getByTestId('doctor-bundle-outcome').getByText(`Support bundle saved to ${target}`).waitFor({ timeout: 30_000 });
+      expectEqual(readFileSync(target).subarray(0, 2).toString(), 'PK', 'a ZIP archive was saved');
       await assertClean();
       await close();
     } finally {

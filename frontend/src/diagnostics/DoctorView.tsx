@@ -38,6 +38,18 @@ function DoctorChecks() {
   const { data: report, error, reload } = useLoaded<DoctorReport>('doctor_report', {});
   const running = !report && !error;
   const [fixes, setFixes] = useState<Record<string, FixResult | 'running'>>({});
+  const [bundle, setBundle] = useState<{ text: string; failed: boolean } | null>(null);
+
+  // The report on screen goes into the bundle, so that it shows what the user saw.
+  const exportBundle = async () => {
+    setBundle(null);
+    try {
+      const out = await invoke<{ path: string }>('export_support_bundle', report ? { doctorJson: JSON.stringify(report, null, 2) } : {});
+      setBundle({ text: t('doctor.bundle.saved', { path: out.path }), failed: false });
+    } catch (e: unknown) {
+      setBundle({ text: errorText(e), failed: true });
+    }
+  };
 
   const fix = async (id: string) => {
     setFixes((f) => ({ ...f, [id]: 'running' }));
@@ -54,7 +66,15 @@ function DoctorChecks() {
     <div data-testid="doctor-checks">
       <button onClick={reload} disabled={running} data-testid="doctor-rerun">
         {t('doctor.rerun')}
+      </button>{' '}
+      <button onClick={() => void exportBundle()} data-testid="doctor-bundle">
+        {t('doctor.bundle')}
       </button>
+      {bundle && (
+        <p role={bundle.failed ? 'alert' : 'status'} className={bundle.failed ? 'error' : 'muted'} data-testid="doctor-bundle-outcome">
+          {bundle.text}
+        </p>
+      )}
       {running && <p className="muted">{t('doctor.running')}</p>}
       {error && <p className="error" role="alert">{error}</p>}
       {report && (

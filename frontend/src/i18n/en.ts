@@ -384,6 +384,8 @@ const en = {
   'doctor.tab.checks': 'Checks',
   'doctor.tab.ledger': 'Audit ledger',
   'doctor.rerun': 'Run again',
+  'doctor.bundle': 'Export support bundle',
+  'doctor.bundle.saved': 'Support bundle saved to {path}',
   'doctor.running': 'Running the checks…',
   'doctor.summary': '{ok} ok · {warn} warnings · {fail} failures',
   'doctor.cliDoctor': 'The CLI’s own checks',
