@@ -13,6 +13,7 @@
 #include "diagnostics/diagnostics_commands.hpp"
 #include "diagnostics/export_save.hpp"
 #include "diagnostics/tool_ledger.hpp"
+#include "session_manager/manager.hpp"
 #include "settings/secrets.hpp"
 #include "store/store_fixture.hpp"
 
@@ -179,3 +180,38 @@ TEST_F(LedgerQuery, SavedExportLandsAtTheAnsweredPathOrStaysOnCancel) {
 
 }  // namespace
 }  // namespace vorrel::audit_ledger
+
+namespace vorrel::diagnostics_commands {
+namespace {
+
+class ProcessBudget : public store::testing::DataRootTest {};
+
+TEST_F(ProcessBudget, ClampsTheSettingsAndCountsOnlyLiveAgents) {
+  std::filesystem::create_directories(root());
+  std::ofstream(root() / "settings.json")
+      << R"({"theme":"dark","sessionDataMode":"isolated","permissionPolicy":"ask","mode":"agent",)"
+         R"("onboardingDone":true,"setupSkipped":false,"maxConcurrentAgents":99,"agentIdleMinutes":0})";
+  auto mgr = session_manager::SessionManager::create();
+  // A background record whose agent is gone is neither listed nor counted.
+  mgr->with_background([](auto& bg) {
+    session_manager::SessionRecord rec;
+    rec.session_id = "s-gone";
+    bg.records.emplace("s-gone", std::move(rec));
+  });
+  auto out = process_budget_snapshot_command({mgr});
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out, (commands::Json{{"live", 0},
+                                  {"background", 0},
+                                  {"parked", 0},
+                                  {"totalWarm", 0},
+                                  {"busy", 0},
+                                  {"maxConcurrent", 32},
+                                  {"idleMinutes", 1},
+                                  {"liveSessionIds", commands::Json::array()},
+                                  {"backgroundSessionIds", commands::Json::array()},
+                                  {"parkedSessionIds", commands::Json::array()},
+                                  {"available", true}}));
+}
+
+}  // namespace
+}  // namespace vorrel::diagnostics_commands
