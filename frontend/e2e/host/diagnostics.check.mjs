@@ -107,6 +107,15 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
       await page.getByTestId('doctor-bundle').click();
       await page.getByTestId('doctor-bundle-outcome').getByText(`Support bundle saved to ${target}`).waitFor({ timeout: 30_000 });
       expectEqual(readFileSync(target).subarray(0, 2).toString(), 'PK', 'a ZIP archive was saved');
+
+      // Without the sister product's file the import says so; with it, the key is stored.
+      await page.getByTestId('doctor-import-tamsel').click();
+      await page.getByTestId('doctor-import-outcome').getByText('tamsel config not found in known locations').waitFor();
+      mkdirSync(join(host.home, '.tamsel'), { recursive: true });
+      writeFileSync(join(host.home, '.tamsel', 'config.json'), JSON.stringify({ apiKey: 'relay-key-e2e-123', baseUrl: 'https://relay.example/v1' }));
+      await page.getByTestId('doctor-import-tamsel').click();
+      await page.getByTestId('doctor-import-outcome').getByText('Imported tamsel config (keys stored, not logged).').waitFor();
+      expectEqual(host.log().includes('relay-key-e2e-123'), false, 'the key is not logged');
       await assertClean();
       await close();
     } finally {

@@ -61,6 +61,17 @@ function DoctorChecks() {
     }
   };
 
+  const [imported, setImported] = useState<{ text: string; failed: boolean } | null>(null);
+  const importFrom = async (command: 'import_tamsel_config' | 'import_vorrel_cli_config') => {
+    setImported(null);
+    try {
+      const out = await invoke<{ message?: string; messages?: string[] }>(command);
+      setImported({ text: out.message ?? (out.messages ?? []).join(' · '), failed: false });
+    } catch (e: unknown) {
+      setImported({ text: errorText(e), failed: true });
+    }
+  };
+
   const rows = report ? cliCheckRows(report.cliDoctor.report) : [];
   return (
     <div data-testid="doctor-checks">
@@ -125,6 +136,18 @@ function DoctorChecks() {
             })}
           </ul>
         </>
+      )}
+      <h3>{t('doctor.import.title')}</h3>
+      <button onClick={() => void importFrom('import_tamsel_config')} data-testid="doctor-import-tamsel">
+        {t('doctor.import.tamsel')}
+      </button>{' '}
+      <button onClick={() => void importFrom('import_vorrel_cli_config')} data-testid="doctor-import-cli">
+        {t('doctor.import.cli')}
+      </button>
+      {imported && (
+        <p role={imported.failed ? 'alert' : 'status'} className={imported.failed ? 'error' : 'muted'} data-testid="doctor-import-outcome">
+          {imported.text}
+        </p>
       )}
     </div>
   );
