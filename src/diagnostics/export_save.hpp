@@ -4,8 +4,10 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/command_types.hpp"
@@ -43,5 +45,34 @@ using AskWhere = std::function<platform::DialogAnswer(const platform::SaveDialog
 using Reveal = std::function<void(const std::string&)>;
 commands::Result save_export_file_with(const SaveRequest& request, const AskWhere& ask,
                                        const Reveal& reveal);
+
+inline constexpr std::size_t kMaxExportBytes = 41943040;
+
+// Standard base64 with its canonical padding; "invalid base64: …" otherwise.
+std::expected<std::string, std::string> decode_base64(std::string_view text);
+
+struct BytesSaveArgs {
+  std::string bytes_base64;
+  std::string default_name;
+  std::optional<std::string> dialog_title;
+  std::optional<std::string> filter_name;
+  std::optional<std::vector<std::string>> extensions;
+  static constexpr auto fields() {
+    return std::tuple{commands::arg("bytesBase64", &BytesSaveArgs::bytes_base64),
+                      commands::arg("defaultName", &BytesSaveArgs::default_name),
+                      commands::arg("dialogTitle", &BytesSaveArgs::dialog_title),
+                      commands::arg("filterName", &BytesSaveArgs::filter_name),
+                      commands::arg("extensions", &BytesSaveArgs::extensions)};
+  }
+};
+// The save dialog proposed for bytes the page made itself (slashes and backslashes in the name
+// become "_").
+std::expected<std::pair<std::string, platform::SaveDialog>, std::string> prepare_bytes_save(
+    const BytesSaveArgs& args);
+// Saves the page's bytes where the user says: {cancelled, ok, path}; "export payload is empty",
+// "export payload too large", "create parent dir: …", "write file: …".
+commands::Result export_bytes_save_with(const BytesSaveArgs& args, const AskWhere& ask,
+                                        const Reveal& reveal);
+commands::Result export_bytes_save_command(App& app, BytesSaveArgs args);
 
 }  // namespace vorrel::export_save

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <openssl/evp.h>
+
 #include <gtest/gtest.h>
 
 #include "core/emitter.hpp"
@@ -16,6 +18,7 @@
 #include "session_manager/manager.hpp"
 #include "settings/secrets.hpp"
 #include "store/store_fixture.hpp"
+#include "support/standin_env.hpp"
 
 namespace vorrel::audit_ledger {
 namespace {
@@ -215,3 +218,60 @@ TEST_F(ProcessBudget, ClampsTheSettingsAndCountsOnlyLiveAgents) {
 
 }  // namespace
 }  // namespace vorrel::diagnostics_commands
+
+namespace vorrel::export_save {
+namespace {
+
+TEST(ExportBytesSave, ChecksThePayloadAndWritesWhereAnswered) {
+  struct Case {
+    std::string base64;
+    std::string error;
+  } refused[] = {{"   ", "export payload is empty"},
+                 {"AAA", "invalid base64: invalid length"},
+                 {"AA=A", "invalid base64: invalid byte at offset 2"}};
+  const auto never = [](const platform::SaveDialog&) -> platform::DialogAnswer {
+    ADD_FAILURE() << "no dialog for a refused payload";
+    return std::nullopt;
+  };
+  for (const auto& c : refused)
+    EXPECT_EQ(export_bytes_save_with({c.base64, "x"}, never, [](const std::string&) {}).error(),
+              c.error);
+  const std::string big((kMaxExportBytes + 3) / 3 * 3 + 3, '\0');  // 41943043 bytes
+  std::string encoded;
+  encoded.resize(4 * big.size() / 3);
+  EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                  reinterpret_cast<const unsigned char*>(big.data()), static_cast<int>(big.size()));
+  EXPECT_EQ(export_bytes_save_with({encoded, "x"}, never, [](const std::string&) {}).error(),
+            "export payload too large");
+
+  const auto dir = vorrel::testing::make_temp_dir();
+  platform::SaveDialog seen;
+  std::vector<std::string> revealed;
+  auto out = export_bytes_save_with(
+      {"AAAA", " ../notes/a\\b.txt ", std::nullopt, std::nullopt,
+       std::vector<std::string>{" .md", "..", "TXT"}},
+      [&](const platform::SaveDialog& d) -> platform::DialogAnswer {
+        seen = d;
+        return (dir / "sub" / "out.bin").string();
+      },
+      [&](const std::string& p) { revealed.push_back(p); });
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(*out,
+            (commands::Json{
+                {"cancelled", false}, {"ok", true}, {"path", (dir / "sub" / "out.bin").string()}}));
+  EXPECT_EQ(seen.default_name, ".._notes_a_b.txt");
+  EXPECT_EQ(seen.title, "Save file");
+  EXPECT_EQ(seen.filters.at(0).patterns, (std::vector<std::string>{"*.md", "*.TXT"}));
+  EXPECT_EQ(std::filesystem::file_size(dir / "sub" / "out.bin"), 3u);
+  EXPECT_EQ(revealed.size(), 1u);
+
+  auto cancelled = export_bytes_save_with(
+      {"AAAA", "x"},
+      [](const platform::SaveDialog&) -> platform::DialogAnswer { return std::nullopt; },
+      [](const std::string&) {});
+  EXPECT_EQ(*cancelled, (commands::Json{{"cancelled", true}, {"ok", false}, {"path", nullptr}}));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace vorrel::export_save
