@@ -17,6 +17,7 @@
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "diagnostics/redact.hpp"
 #include "settings/file.hpp"
 #include "store/data_root.hpp"
 
@@ -69,7 +70,7 @@ std::expected<std::size_t, std::string> rotate(const std::filesystem::path& path
   }
   while (lines.size() > keep) lines.pop_front();
   const auto temp = temp_path(path);
-  core::fs::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  core::fs::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!fd) return std::unexpected("rotate create: " + errno_text());
   for (const auto& kept : lines) {
     if (auto w = core::fs::write_all(fd.get(), kept); !w)
@@ -159,7 +160,7 @@ std::expected<std::uint32_t, std::string> prune_by_retention(const std::filesyst
   in.close();
   if (dropped == 0) return 0;
   const auto temp = temp_path(path);
-  core::fs::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  core::fs::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   if (!fd) return std::unexpected("prune create: " + errno_text());
   for (const auto& line : kept) {
     if (auto w = core::fs::write_all(fd.get(), line + "\n"); !w)
@@ -188,8 +189,11 @@ std::expected<void, std::string> try_append(const ToolLedgerEntry& entry) {
     return std::unexpected(std::string("serialize: ") + e.what());
   }
   {
-    core::fs::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    core::fs::UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd) return std::unexpected("open: " + errno_text());
+    // A ledger made by an older build was readable by everyone.
+    (void)::fchmod(fd.get(), 0600);
     // One write for the line and its feed, so that concurrent writers never interleave a line.
     line.push_back('\n');
     if (auto w = core::fs::write_all(fd.get(), line); !w)
@@ -206,6 +210,115 @@ std::expected<void, std::string> try_append(const ToolLedgerEntry& entry) {
 void append(const ToolLedgerEntry& entry) {
   if (auto done = try_append(entry); !done)
     logging::warn(kLogTarget, "append failed: " + done.error());
+}
+
+std::vector<ToolLedgerEntry> list_entries(std::optional<std::uint32_t> limit) {
+  const std::size_t keep = !limit ? 200 : *limit == 0 ? 1 : std::min<std::uint32_t>(*limit, 1000);
+  std::lock_guard lock(ledger_mutex());
+  const auto path = ledger_path();
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return {};
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    logging::warn(kLogTarget, "list failed: open: " + errno_text());
+    return {};
+  }
+  std::deque<ToolLedgerEntry> newest;
+  for (std::string line; std::getline(in, line);) {
+    if (!core::text::is_valid_utf8(line)) continue;
+    auto entry = parse_line(line);
+    if (!entry) continue;
+    newest.push_back(std::move(*entry));
+    if (newest.size() > keep) newest.pop_front();
+  }
+  return {newest.rbegin(), newest.rend()};
+}
+
+std::optional<std::int64_t> filter_bound_ms(std::string_view text, bool end_of_day) {
+  const auto t = core::text::trim_unicode(text);
+  if (auto at = core::time::parse_rfc3339(t))
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at->time_since_epoch()).count();
+  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return std::nullopt;
+  int y = 0, m = 0, d = 0;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (t[i] < '0' || t[i] > '9') return std::nullopt;
+  y = std::stoi(std::string(t.substr(0, 4)));
+  m = std::stoi(std::string(t.substr(5, 2)));
+  d = std::stoi(std::string(t.substr(8, 2)));
+  const std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(m),
+                                        std::chrono::day(d)};
+  if (!ymd.ok()) return std::nullopt;
+  const std::int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::sys_days(ymd).time_since_epoch())
+                              .count();
+  return end_of_day ? ms + 86'399'999 : ms;
+}
+
+bool filter_matches(const AuditLedgerFilter& filter, const ToolLedgerEntry& entry) {
+  const auto event = core::text::trim_unicode(filter.event.value_or(""));
+  if (!event.empty() && event != "all" && event != entry.event) return false;
+  const auto session = core::text::trim_unicode(filter.session_id.value_or(""));
+  if (!session.empty() && !core::text::iequals_ascii(session, entry.session_id.value_or("")))
+    return false;
+  const auto from = filter.from_ts ? filter_bound_ms(*filter.from_ts, false) : std::nullopt;
+  std::optional<std::int64_t> to;
+  if (filter.to_ts) {
+    const auto t = core::text::trim_unicode(*filter.to_ts);
+    to = filter_bound_ms(t, t.size() == 10);
+  }
+  if (!from && !to) return true;
+  const auto at = entry_time_ms(entry);
+  if (!at) return false;
+  return (!from || *from <= *at) && (!to || *at <= *to);
+}
+
+std::string export_jsonl(const AuditLedgerFilter& filter) {
+  std::vector<ToolLedgerEntry> kept;
+  {
+    std::lock_guard lock(ledger_mutex());
+    const auto path = ledger_path();
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return {};
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+      logging::warn(kLogTarget, "export read failed: " + errno_text());
+      return {};
+    }
+    for (std::string line; std::getline(in, line);) {
+      if (!core::text::is_valid_utf8(line)) continue;
+      if (auto entry = parse_line(line); entry && filter_matches(filter, *entry))
+        kept.push_back(std::move(*entry));
+    }
+  }
+  const auto secrets = known_secrets();
+  std::string out;
+  for (const auto& entry : kept) {
+    // Masked inside its strings, so that every exported line still parses.
+    auto line = nlohmann::ordered_json::parse(session_manager::events::ledger_line_json(entry));
+    mask_json_strings(line, secrets);
+    out += line.dump();
+    out += '\n';
+  }
+  return out;
+}
+
+std::expected<std::uint32_t, std::string> prune_by_setting(std::optional<std::uint32_t> days) {
+  const std::uint32_t d = days ? *days : retention_days();
+  std::lock_guard lock(ledger_mutex());
+  return prune_by_retention(ledger_path(), d);
+}
+
+std::expected<void, std::string> clear_ledger() {
+  std::lock_guard lock(ledger_mutex());
+  const auto path = ledger_path();
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec)) {
+    core::fs::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return std::unexpected("clear: " + errno_text());
+    (void)::fchmod(fd.get(), 0600);
+  }
+  session_manager::events::clear_tool_start_map();
+  return {};
 }
 
 void install_as_session_ledger() {

@@ -1,13 +1,15 @@
 #pragma once
 // The tool ledger file, `audit/tool_ledger.jsonl` under the data root: one JSON line per tool
 // start, tool end and permission decision, appended under one process-wide lock and kept within
-// a size budget by rotation (the newest lines are kept).
+// a size budget by rotation (the newest lines are kept). The file is private to the user (0600):
+// its lines name the projects and tools of every session.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "session_manager/tool_ledger_track.hpp"
 
@@ -45,6 +47,28 @@ std::uint32_t retention_days();
 // that do not parse; returns how many were dropped. The caller holds the ledger lock.
 std::expected<std::uint32_t, std::string> prune_by_retention(const std::filesystem::path& path,
                                                              std::uint32_t days);
+
+// The entries of the file, newest first: at most `limit` (200 when none, 1 for 0, at most
+// 1000). A missing or unreadable ledger lists nothing. Holds the ledger lock.
+std::vector<ToolLedgerEntry> list_entries(std::optional<std::uint32_t> limit);
+
+struct AuditLedgerFilter {
+  std::optional<std::string> event;
+  std::optional<std::string> session_id;
+  std::optional<std::string> from_ts;
+  std::optional<std::string> to_ts;
+};
+// A bound of the filter in milliseconds: RFC 3339, or "YYYY-MM-DD" (midnight UTC; the end of
+// that day when `end_of_day`); none when it does not read.
+std::optional<std::int64_t> filter_bound_ms(std::string_view text, bool end_of_day);
+bool filter_matches(const AuditLedgerFilter& filter, const ToolLedgerEntry& entry);
+// The matching entries in file order, one JSON line each, their strings' secrets masked.
+// Holds the ledger lock; "" for a missing or unreadable ledger.
+std::string export_jsonl(const AuditLedgerFilter& filter);
+// Prunes with `days`, or with the setting when none. Holds the ledger lock.
+std::expected<std::uint32_t, std::string> prune_by_setting(std::optional<std::uint32_t> days);
+// Empties the ledger file (it stays, empty; a missing one is not created). Holds the lock.
+std::expected<void, std::string> clear_ledger();
 
 // Routes the session layer's ledger entries into this file.
 void install_as_session_ledger();

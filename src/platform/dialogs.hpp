@@ -1,7 +1,9 @@
 #pragma once
-// Native open dialogs for one file (with name filters) or one folder. The backend shows them on
-// the main thread; the caller, a blocking job, waits there for the user's choice. A shell
-// without dialogs (headless) answers "dialog unavailable".
+// Native open and save dialogs, and the reveal of a saved file. The backend shows a dialog on
+// the main thread; the caller, a blocking job, waits there for the user's choice. The headless
+// shell has no dialogs: a save dialog takes the next answer queued through its control channel
+// (a path, or a cancel), and answers "dialog unavailable" when none is queued; an open dialog
+// always answers "dialog unavailable". Every save dialog shown and every reveal is recorded.
 #include <expected>
 #include <optional>
 #include <string>
@@ -27,5 +29,25 @@ struct OpenDialog {
 using DialogAnswer = std::expected<std::optional<std::string>, std::string>;
 
 DialogAnswer show_open_dialog(Shell& shell, const OpenDialog& dialog);
+
+struct SaveDialog {
+  std::string title;
+  std::string default_name;
+  std::vector<DialogFilter> filters;
+};
+DialogAnswer show_save_dialog(Shell& shell, const SaveDialog& dialog);
+
+// The headless answer queue, first in first out: a path to answer, or none for a cancel.
+void queue_save_answer(std::optional<std::string> path);
+void clear_save_answers();
+// What was shown and revealed, oldest first (the headless control channel's query).
+struct DialogRecord {
+  std::string kind;  // "save" or "reveal"
+  std::string text;  // the title, or the revealed path
+};
+std::vector<DialogRecord> dialog_records();
+
+// Shows the file in the desktop's file manager, without waiting for it; recorded.
+void reveal_file(Shell& shell, const std::string& path);
 
 }  // namespace vorrel::platform

@@ -31,3 +31,32 @@ DialogAnswer run_gtk_open_dialog(const OpenDialog& dialog) {
 }
 
 }  // namespace vorrel::platform
+
+namespace vorrel::platform {
+
+DialogAnswer run_gtk_save_dialog(const SaveDialog& dialog) {
+  GtkWidget* chooser = gtk_file_chooser_dialog_new(
+      dialog.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL,
+      "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+  if (!chooser) return std::unexpected(std::string(kDialogUnavailable));
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);
+  if (!dialog.default_name.empty())
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), dialog.default_name.c_str());
+  for (const auto& f : dialog.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.name.c_str());
+    for (const auto& pattern : f.patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+  }
+  std::optional<std::string> chosen;
+  if (gtk_dialog_run(GTK_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+      chosen = name;
+      g_free(name);
+    }
+  }
+  gtk_widget_destroy(chooser);
+  return chosen;
+}
+
+}  // namespace vorrel::platform

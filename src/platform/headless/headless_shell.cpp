@@ -26,6 +26,7 @@
 #include "core/json_limits.hpp"
 #include "core/logging.hpp"
 #include "core/net/server.hpp"
+#include "platform/dialogs.hpp"
 #include "platform/headless/control_fields.hpp"
 #include "platform/headless/line_writer.hpp"
 
@@ -602,6 +603,13 @@ class HeadlessShell final : public Shell {
       return Json(nullptr);
     }
     if (*what == "tray_icon") return inject_tray_icon(req);
+    if (*what == "save_dialog") {
+      // {"inject":"save_dialog","path":"/x"} answers the next save dialog; no path: a cancel.
+      auto path = detail::string_field(req, "path", "");
+      if (!path) return std::unexpected(path.error());
+      queue_save_answer(path->empty() ? std::nullopt : std::optional<std::string>(*path));
+      return Json(nullptr);
+    }
     if (*what == "deep_link") {
       if (!req.contains("urls") || !req["urls"].is_array())
         return std::unexpected("deep_link needs a list of urls");
@@ -713,6 +721,12 @@ class HeadlessShell final : public Shell {
     auto name = detail::string_field(req, "query", "");
     if (!name) return std::unexpected(name.error());
     const std::string& what = *name;
+    if (what == "dialogs") {
+      Json out = Json::array();
+      for (const auto& r : dialog_records())
+        out.push_back(Json{{"kind", r.kind}, {"text", r.text}});
+      return out;
+    }
     if (what == "windows") {
       Json out = Json::array();
       for (const auto& l : window_labels())

@@ -1,0 +1,169 @@
+// The doctor and the audit ledger against the real host and the CLI stand-in, as a new user
+// would meet them: the checks show the stand-in's levels, a CLI fix shows its outcome and the
+// support ZIP lands where the save dialog was answered; a tool
+// call of a chat appears in the ledger, its export lands where the save dialog was answered, and
+// clear empties the list.
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { createConnection } from 'node:net';
+import { join } from 'node:path';
+import { checkNeeding } from './harness.mjs';
+
+const NOW = '2026-03-01T10:00:00Z';
+
+const seed = (host) => {
+  const projectDir = join(host.base, 'demo');
+  mkdirSync(projectDir, { recursive: true });
+  const project = { id: 'p-demo', name: 'demo', path: projectDir, trusted: true, lastOpenedAt: NOW, pathOk: true, pinned: false, system: false };
+  const chat = {
+    id: 's-ledger', projectId: 'p-demo', title: 'Ledger chat', agentSessionId: null, createdAt: NOW, updatedAt: NOW,
+    modelId: null, archived: false, pinned: false, scheduled: false, worktreeBranch: null,
+  };
+  writeFileSync(join(host.dataRoot, 'projects.json'), JSON.stringify([project], null, 2));
+  writeFileSync(join(host.dataRoot, 'sessions_index.json'), JSON.stringify([chat], null, 2));
+};
+
+const scenario = {
+  handlers: [
+    {
+      method: 'session/prompt',
+      params: { prompt: [{ text: { $contains: 'tool' } }] },
+      steps: [
+        { toolCall: { toolCallId: 'ls-1', title: 'List files', kind: 'execute', status: 'pending', rawInput: { command: 'ls' } } },
+        { toolCallUpdate: { status: 'completed', content: [{ type: 'content', content: { type: 'text', text: 'a.txt' } }] } },
+        { chunk: 'Listed the files.', messageId: 'm-tool' },
+      ],
+      result: { stopReason: 'end_turn' },
+    },
+  ],
+};
+
+// The CLI's own report offers one fix; the fix itself answers on its output.
+const standin = {
+  vorrel: {
+    commands: [
+      { words: ['doctor', 'fix'], stdout: 'Removed the stale lock.' },
+      {
+        words: ['doctor'],
+        stdoutJson: { ok: false, checks: [{ name: 'install', ok: true }, { name: 'lock', ok: false, message: 'stale lock file', fix: 'stale-lock' }] },
+      },
+    ],
+  },
+};
+
+// One request on the headless shell's control socket.
+function control(socket, request) {
+  return new Promise((resolve, reject) => {
+    const conn = createConnection(socket);
+    let buffer = '';
+    conn.on('data', (chunk) => {
+      buffer += chunk.toString();
+      const nl = buffer.indexOf('\n');
+      if (nl >= 0) {
+        conn.end();
+        const answer = JSON.parse(buffer.slice(0, nl));
+        if (answer.ok) resolve(answer.result);
+        else reject(new Error(answer.error));
+      }
+    });
+    conn.on('error', reject);
+    conn.write(JSON.stringify({ id: 1, ...request }) + '\n');
+  });
+}
+
+export default async function ({ check: run, startHost, openPage, expectEqual, shot, waitFor }) {
+  const check = checkNeeding(run);
+
+  await check('the doctor shows the checks and the CLI fix outcome, and saves a support bundle', ['doctor_report', 'cli_doctor_fix', 'export_support_bundle'], async () => {
+    const socketPath = `/tmp/vorrel-e2e-diag-${process.pid}-${Date.now()}.sock`;
+    const host = await startHost({ standin, prepare: seed, env: { VORREL_CONTROL_SOCKET: socketPath } });
+    try {
+      const { page, invoke, assertClean, close } = await openPage(host);
+      await page.getByTestId('composer-input').waitFor();
+      await page.evaluate(() => {
+        window.location.hash = '#/doctor';
+      });
+      await page.getByTestId('doctor-check-cli').waitFor({ timeout: 30_000 });
+      const report = await invoke('doctor_report');
+      expectEqual(report.checks.length >= 5, true, 'the always-made checks are there');
+      for (const c of report.checks) {
+        expectEqual(await page.getByTestId(`doctor-check-${c.id}`).getAttribute('data-level'), c.level, `the level of ${c.id}`);
+      }
+      expectEqual(report.checks.find((c) => c.id === 'cli').detail.startsWith('Found '), true, 'the stand-in CLI is found');
+      expectEqual(await page.getByTestId('doctor-check-auth').getAttribute('data-level'), 'warn', 'a new user has no sign-in');
+      await page.getByTestId('doctor-summary').waitFor();
+      await page.getByTestId('doctor-cli-check-lock').waitFor();
+      await page.getByTestId('doctor-fix-stale-lock').click();
+      const outcome = page.getByTestId('doctor-fix-outcome-stale-lock');
+      await outcome.getByText('Fix stale-lock applied.').waitFor({ timeout: 30_000 });
+      await outcome.getByText('Removed the stale lock.').waitFor();
+      const fixRun = host.transcript().find((r) => r.event === 'start' && r.argv?.[1] === 'fix');
+      expectEqual(fixRun?.argv, ['doctor', 'fix', 'stale-lock', '--yes'], 'the fix ran with its id');
+      await shot(page, 'doctor-checks');
+
+      // The support ZIP lands where the save dialog was answered.
+      const target = join(host.base, 'support.zip');
+      await waitFor(() => existsSync(socketPath), { what: 'the control socket' });
+      await control(socketPath, { inject: 'save_dialog', path: target });
+      await page.getByTestId('doctor-bundle').click();
+      await page.getByTestId('doctor-bundle-outcome').getByText(`Support bundle saved to ${target}`).waitFor({ timeout: 30_000 });
+      expectEqual(readFileSync(target).subarray(0, 2).toString(), 'PK', 'a ZIP archive was saved');
+
+      // Without the sister product's file the import says so; with it, the key is stored.
+      await page.getByTestId('doctor-import-tamsel').click();
+      await page.getByTestId('doctor-import-outcome').getByText('tamsel config not found in known locations').waitFor();
+      mkdirSync(join(host.home, '.tamsel'), { recursive: true });
+      writeFileSync(join(host.home, '.tamsel', 'config.json'), JSON.stringify({ apiKey: 'relay-key-e2e-123', baseUrl: 'https://relay.example/v1' }));
+      await page.getByTestId('doctor-import-tamsel').click();
+      await page.getByTestId('doctor-import-outcome').getByText('Imported tamsel config (keys stored, not logged).').waitFor();
+      expectEqual(host.log().includes('relay-key-e2e-123'), false, 'the key is not logged');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  await check(
+    'a tool call appears in the audit ledger, is exported to the answered path, and clear empties it',
+    ['session_send', 'audit_ledger_list', 'audit_ledger_export', 'audit_ledger_clear'],
+    async () => {
+      const socketPath = `/tmp/vorrel-e2e-diag-${process.pid}-${Date.now()}.sock`;
+      const host = await startHost({ scenario, prepare: seed, env: { VORREL_CONTROL_SOCKET: socketPath } });
+      try {
+        const { page, assertClean, close } = await openPage(host);
+        await page.getByTestId('sidebar').getByRole('button', { name: 'Ledger chat' }).click();
+        await page.getByTestId('composer-input').fill('run a tool');
+        await page.keyboard.press('Enter');
+        await page.getByTestId('transcript').getByText('Listed the files.').waitFor({ timeout: 30_000 });
+
+        await page.evaluate(() => {
+          window.location.hash = '#/doctor';
+        });
+        await page.getByTestId('doctor-tab-ledger').click();
+        const rows = page.getByTestId('ledger-row');
+        await rows.first().waitFor({ timeout: 30_000 });
+        const text = await page.getByTestId('ledger-list').innerText();
+        expectEqual(text.includes('tool_end') && text.includes('s-ledger'), true, 'the tool call is listed');
+
+        const target = join(host.base, 'ledger-export.jsonl');
+        await waitFor(() => existsSync(socketPath), { what: 'the control socket' });
+        await control(socketPath, { inject: 'save_dialog', path: target });
+        await page.getByTestId('ledger-export').click();
+        await page.getByTestId('ledger-notice').getByText(`Saved to ${target}`).waitFor({ timeout: 30_000 });
+        const lines = readFileSync(target, 'utf8').trim().split('\n').map((l) => JSON.parse(l));
+        expectEqual(lines.some((l) => l.event === 'tool_end' && l.sessionId === 's-ledger'), true, 'the export holds the call');
+        const dialogs = await control(socketPath, { query: 'dialogs' });
+        expectEqual(dialogs.some((d) => d.kind === 'save' && d.text === 'Export audit ledger'), true, 'the save dialog was asked');
+
+        await page.getByTestId('ledger-clear').click();
+        await page.getByTestId('confirm-dialog').getByRole('button', { name: 'Clear' }).click();
+        await page.getByTestId('ledger-empty').waitFor({ timeout: 30_000 });
+        await shot(page, 'doctor-ledger-cleared');
+        await assertClean();
+        await close();
+      } finally {
+        await host.stop();
+      }
+    },
+  );
+}

@@ -1,0 +1,125 @@
+#include "agent_cli/cli_print.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
+
+#include "agent_cli/cli_version.hpp"
+#include "agent_cli/search_path.hpp"
+#include "core/logging.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+#include "platform/proxy.hpp"
+#include "settings/file.hpp"
+#include "settings/normalize.hpp"
+
+namespace vorrel::cli_print {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kMaxOutputBytes = 8 * 1024 * 1024;
+constexpr cli_probe::VersionTriple kBackgroundWaitVersion{0, 2, 117};
+
+struct CachedVersion {
+  std::int64_t seconds = 0;
+  std::uint32_t nanos = 0;
+  std::string text;
+};
+
+std::mutex& cache_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<fs::path, CachedVersion>& cache() {
+  static std::map<fs::path, CachedVersion> c;
+  return c;
+}
+
+std::string valid_or_empty(std::string text) {
+  return core::text::is_valid_utf8(text) ? text : std::string();
+}
+
+}  // namespace
+
+std::optional<std::string> cached_cli_version(const fs::path& cli) {
+  struct stat st {};
+  if (::stat(cli.c_str(), &st) != 0) return cli_probe::read_cli_version(cli);
+  // Paths are compared by their components: "a//b" and "a/./b" are "a/b".
+  const fs::path key = cli.lexically_normal();
+  {
+    std::lock_guard lock(cache_mutex());
+    if (auto it = cache().find(key);
+        it != cache().end() && it->second.seconds == st.st_mtim.tv_sec &&
+        it->second.nanos == static_cast<std::uint32_t>(st.st_mtim.tv_nsec))
+      return it->second.text;
+  }
+  auto version = cli_probe::read_cli_version(cli);
+  if (!version) return std::nullopt;
+  std::lock_guard lock(cache_mutex());
+  cache()[key] = {st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec), *version};
+  return version;
+}
+
+std::vector<std::string> background_wait_args(const settings::AppSettings& s,
+                                              const std::optional<std::string>& version) {
+  std::vector<std::string> args;
+  switch (settings::parse_background_wait_mode(s.background_wait_policy)) {
+    case settings::BackgroundWaitMode::Wait:
+      return {};
+    case settings::BackgroundWaitMode::NoWait:
+      args = {"--no-wait-for-background"};
+      break;
+    case settings::BackgroundWaitMode::Timeout:
+      args = {"--background-wait-timeout",
+              std::to_string(std::clamp<std::uint32_t>(s.background_wait_timeout_sec, 1, 3600))};
+      break;
+  }
+  if (!version) return {};
+  auto token = cli_probe::first_version_token(*version);
+  auto triple = token ? cli_probe::parse_semver(*token) : std::nullopt;
+  if (!triple || *triple < kBackgroundWaitVersion) return {};
+  return args;
+}
+
+std::vector<std::string> print_mode_args(const std::string& prompt, const std::string& schema,
+                                         std::uint32_t max_turns,
+                                         const std::vector<std::string>& wait_args) {
+  std::vector<std::string> args{
+      "-p",       prompt, "--always-approve", "--max-turns", std::to_string(max_turns),
+      "--effort", "low",  "--json-schema",    schema,        "--output-format",
+      "json"};
+  args.insert(args.end(), wait_args.begin(), wait_args.end());
+  return args;
+}
+
+std::expected<std::string, std::string> run_agent_cli_json(
+    const fs::path& cli, const std::string& prompt, const std::string& schema,
+    std::uint32_t max_turns, std::uint64_t timeout_secs, const std::optional<fs::path>& cwd) {
+  core::process::Command cmd{.program = cli.string(),
+                             .args = print_mode_args(prompt, schema, max_turns,
+                                                     background_wait_args(store::load_settings(),
+                                                                          cached_cli_version(cli))),
+                             .cwd = cwd};
+  cli_probe::apply_augmented_path(cmd);
+  proxy::apply_proxy_env(cmd);
+  auto ran = core::process::run(
+      cmd, {.deadline = std::chrono::seconds(timeout_secs), .max_output_bytes = kMaxOutputBytes});
+  if (!ran) return std::unexpected("cli spawn: " + ran.error());
+  if (ran->timed_out) return std::unexpected("timeout");
+  auto out = valid_or_empty(std::move(ran->out));
+  auto err = valid_or_empty(std::move(ran->err));
+  if (!core::text::trim_unicode(out).empty()) return out;
+  if (ran->success()) {
+    logging::warn(kLogTarget, "wallpaper source empty stdout: " + err);
+    return std::unexpected("empty");
+  }
+  logging::warn(kLogTarget, "wallpaper source cli failed: " + err);
+  return std::unexpected("search_failed");
+}
+
+}  // namespace vorrel::cli_print

@@ -1,0 +1,127 @@
+#include "diagnostics/diagnostics_commands.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include "core/clock.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "diagnostics/export_save.hpp"
+#include "session_manager/manager.hpp"
+#include "settings/file.hpp"
+
+namespace vorrel::diagnostics_commands {
+
+namespace {
+
+using commands::Json;
+
+std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
+  return a > UINT32_MAX - b ? UINT32_MAX : a + b;
+}
+
+Json entry_json(const audit_ledger::ToolLedgerEntry& e) {
+  return Json::parse(session_manager::events::ledger_line_json(e));
+}
+
+}  // namespace
+
+commands::Result audit_ledger_list_command(LedgerListArgs args) {
+  Json out = Json::array();
+  for (const auto& e : audit_ledger::list_entries(args.limit)) out.push_back(entry_json(e));
+  return out;
+}
+
+std::expected<audit_ledger::AuditLedgerFilter, std::string> decode_filter(
+    const std::optional<Json>& filter) {
+  audit_ledger::AuditLedgerFilter out;
+  if (!filter || filter->is_null()) return out;
+  auto bad = [](std::string_view why) {
+    return std::unexpected("invalid args `filter` for command `audit_ledger_export`: " +
+                           std::string(why));
+  };
+  if (!filter->is_object()) return bad("expected an object");
+  auto field = [&](const char* key,
+                   std::optional<std::string>& into) -> std::expected<void, std::string> {
+    auto it = filter->find(key);
+    if (it == filter->end() || it->is_null()) return {};
+    if (!it->is_string()) return bad(std::string("`") + key + "` must be a string");
+    into = it->get<std::string>();
+    return {};
+  };
+  for (auto [key, member] :
+       {std::pair{"event", &out.event}, std::pair{"sessionId", &out.session_id},
+        std::pair{"fromTs", &out.from_ts}, std::pair{"toTs", &out.to_ts}})
+    if (auto ok = field(key, *member); !ok) return std::unexpected(ok.error());
+  return out;
+}
+
+commands::Result audit_ledger_export_command(App& app, LedgerExportArgs args) {
+  auto filter = decode_filter(args.filter);
+  if (!filter) return std::unexpected(filter.error());
+  const auto text = audit_ledger::export_jsonl(*filter);
+  if (core::text::trim_unicode(text).empty()) return std::unexpected("audit ledger is empty");
+  const auto name = "vorrel-app-audit-ledger-" +
+                    core::time::format_local(core::clock().now(), "%Y%m%d-%H%M%S") + ".jsonl";
+  auto staged = export_save::stage_export("vorrel-app-audit-", name, text);
+  if (!staged) return std::unexpected(staged.error());
+  return export_save::save_export_file(app, {.staged = *staged,
+                                             .title = "Export audit ledger",
+                                             .default_name = name,
+                                             .filter_name = "JSONL",
+                                             .extensions = {"jsonl", "json", "txt"}});
+}
+
+commands::Result audit_ledger_prune_command(LedgerPruneArgs args) {
+  auto dropped = audit_ledger::prune_by_setting(args.retention_days);
+  if (!dropped) return std::unexpected(dropped.error());
+  return Json{{"ok", true}, {"dropped", *dropped}};
+}
+
+commands::Result audit_ledger_clear_command() {
+  if (auto done = audit_ledger::clear_ledger(); !done) return std::unexpected(done.error());
+  return Json{{"ok", true}};
+}
+
+commands::Result process_budget_snapshot_command(ProcessBudgetArgs args) {
+  auto& mgr = *args.mgr;
+  const auto settings = store::load_settings();
+  std::set<std::string> keys;
+  auto blank = [](const std::string& k) { return core::text::trim_unicode(k).empty(); };
+  std::uint32_t live = 0, background = 0, parked = 0;
+  Json live_ids = Json::array(), background_ids = Json::array(), parked_ids = Json::array();
+  mgr.with_live([&](const auto& slot) {
+    if (!slot || !session_manager::agent_alive(slot->agent)) return;
+    live_ids.push_back(slot->session_id);
+    live = 1;
+    if (!blank(slot->process_key)) keys.insert(slot->process_key);
+  });
+  auto count = [&](const auto& map, Json& ids) {
+    std::uint32_t n = 0;
+    for (const auto& [id, rec] : map) {
+      if (!session_manager::agent_alive(rec.agent)) continue;
+      ids.push_back(id);
+      if (blank(rec.process_key) || keys.insert(rec.process_key).second) n = saturating_add(n, 1);
+    }
+    return n;
+  };
+  mgr.with_background([&](const auto& bg) { background = count(bg.records, background_ids); });
+  mgr.with_parked([&](const auto& p) { parked = count(p.entries, parked_ids); });
+  const std::uint32_t busy = saturating_add(live, background);
+  Json out = Json::object();
+  out["live"] = live;
+  out["background"] = background;
+  out["parked"] = parked;
+  out["totalWarm"] = saturating_add(busy, parked);
+  out["busy"] = busy;
+  out["maxConcurrent"] = std::clamp<std::uint32_t>(settings.max_concurrent_agents, 1, 32);
+  out["idleMinutes"] = std::clamp<std::uint32_t>(settings.agent_idle_minutes, 1, 1440);
+  out["liveSessionIds"] = std::move(live_ids);
+  out["backgroundSessionIds"] = std::move(background_ids);
+  out["parkedSessionIds"] = std::move(parked_ids);
+  out["available"] = true;
+  return out;
+}
+
+}  // namespace vorrel::diagnostics_commands

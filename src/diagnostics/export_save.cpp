@@ -1,0 +1,190 @@
+#include "diagnostics/export_save.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+
+#include <openssl/evp.h>
+
+#include "core/app.hpp"
+#include "core/fs.hpp"
+#include "core/text.hpp"
+
+namespace vorrel::export_save {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path temp_root() {
+  const char* t = std::getenv("TMPDIR");
+  if (t && *t) return t;
+  std::error_code ec;
+  auto p = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : p;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> make_private_dir(std::string_view prefix) {
+  std::string templ = (temp_root() / (std::string(prefix) + "XXXXXX")).string();
+  // mkdtemp makes the folder 0700 with a name no one could have planted.
+  if (!::mkdtemp(templ.data())) return std::unexpected(core::fs::error_text(errno));
+  return fs::path(templ);
+}
+
+std::expected<fs::path, std::string> write_private_file(const fs::path& dir,
+                                                        const std::string& name,
+                                                        std::string_view bytes) {
+  const fs::path path = dir / name;
+  core::fs::UniqueFd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return std::unexpected(core::fs::error_text(errno));
+  if (auto w = core::fs::write_all(fd.get(), bytes); !w)
+    return std::unexpected(core::fs::error_text(w.error()));
+  return path;
+}
+
+std::expected<fs::path, std::string> stage_export(std::string_view prefix, const std::string& name,
+                                                  std::string_view bytes) {
+  auto dir = make_private_dir(prefix);
+  if (!dir) return std::unexpected("write temp: " + dir.error());
+  auto file = write_private_file(*dir, name, bytes);
+  if (!file) return std::unexpected("write temp: " + file.error());
+  return *file;
+}
+
+commands::Result save_export_file(App& app, const SaveRequest& request) {
+  auto* shell = app.shell();
+  if (!shell) return std::unexpected(std::string(platform::kDialogUnavailable));
+  return save_export_file_with(
+      request,
+      [shell](const platform::SaveDialog& d) { return platform::show_save_dialog(*shell, d); },
+      [shell](const std::string& path) { platform::reveal_file(*shell, path); });
+}
+
+commands::Result save_export_file_with(const SaveRequest& request, const AskWhere& ask,
+                                       const Reveal& reveal) {
+  platform::SaveDialog dialog{.title = request.title, .default_name = request.default_name};
+  platform::DialogFilter filter{.name = request.filter_name};
+  for (const auto& ext : request.extensions) filter.patterns.push_back("*." + ext);
+  dialog.filters.push_back(std::move(filter));
+  auto chosen = ask(dialog);
+  if (!chosen) return std::unexpected(chosen.error());
+  fs::path result = request.staged;
+  if (*chosen) {
+    const fs::path dest = **chosen;
+    std::error_code ec;
+    fs::copy_file(request.staged, dest, fs::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected("copy archive: " + ec.message());
+    fs::remove(request.staged, ec);
+    fs::remove(request.staged.parent_path(), ec);  // our private folder, empty now
+    result = dest;
+  }
+  reveal(result.string());
+  std::error_code ec;
+  const auto size = fs::file_size(result, ec);
+  commands::Json out = commands::Json::object();
+  out["ok"] = true;
+  out["path"] = result.string();
+  out["sizeBytes"] = ec ? commands::Json(nullptr) : commands::Json(size);
+  return out;
+}
+
+std::expected<std::string, std::string> decode_base64(std::string_view text) {
+  auto alphabet = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/';
+  };
+  if (text.size() % 4 != 0) return std::unexpected("invalid base64: invalid length");
+  std::size_t pad = 0;
+  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+  for (std::size_t i = 0; i + pad < text.size(); ++i)
+    if (!alphabet(text[i]))
+      return std::unexpected("invalid base64: invalid byte at offset " + std::to_string(i));
+  std::string out(text.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()),
+                                static_cast<int>(text.size()));
+  if (n < 0) return std::unexpected("invalid base64: undecodable input");
+  out.resize(static_cast<std::size_t>(n) - pad);
+  return out;
+}
+
+std::expected<std::pair<std::string, platform::SaveDialog>, std::string> prepare_bytes_save(
+    const BytesSaveArgs& args) {
+  const auto encoded = core::text::trim_unicode(args.bytes_base64);
+  if (encoded.empty()) return std::unexpected("export payload is empty");
+  auto bytes = decode_base64(encoded);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (bytes->empty()) return std::unexpected("export payload is empty");
+  if (bytes->size() > kMaxExportBytes) return std::unexpected("export payload too large");
+  std::string name(core::text::trim_unicode(args.default_name));
+  if (name.empty()) name = "export.bin";
+  std::replace(name.begin(), name.end(), '/', '_');
+  std::replace(name.begin(), name.end(), '\\', '_');
+  auto text_or = [](const std::optional<std::string>& v, const char* fallback) {
+    const auto t = v ? core::text::trim_unicode(*v) : std::string_view();
+    return t.empty() ? std::string(fallback) : std::string(t);
+  };
+  platform::DialogFilter filter{.name = text_or(args.filter_name, "File")};
+  if (args.extensions)
+    for (const auto& e : *args.extensions) {
+      auto ext = core::text::trim_unicode(e);
+      while (!ext.empty() && ext.front() == '.') ext.remove_prefix(1);
+      if (!ext.empty()) filter.patterns.push_back("*." + std::string(ext));
+    }
+  if (filter.patterns.empty()) filter.patterns.push_back("*.bin");
+  platform::SaveDialog dialog{.title = text_or(args.dialog_title, "Save file"),
+                              .default_name = name,
+                              .filters = {std::move(filter)}};
+  return std::pair{std::move(*bytes), std::move(dialog)};
+}
+
+commands::Result export_bytes_save_with(const BytesSaveArgs& args, const AskWhere& ask,
+                                        const Reveal& reveal) {
+  auto prepared = prepare_bytes_save(args);
+  if (!prepared) return std::unexpected(prepared.error());
+  auto chosen = ask(prepared->second);
+  if (!chosen) return std::unexpected(chosen.error());
+  commands::Json out = commands::Json::object();
+  if (!*chosen) {
+    out["cancelled"] = true;
+    out["ok"] = false;
+    out["path"] = nullptr;
+    return out;
+  }
+  const fs::path dest = **chosen;
+  std::error_code ec;
+  if (dest.has_parent_path()) fs::create_directories(dest.parent_path(), ec);
+  if (ec) return std::unexpected("create parent dir: " + ec.message());
+  core::fs::UniqueFd fd(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return std::unexpected("write file: " + core::fs::error_text(errno));
+  if (auto w = core::fs::write_all(fd.get(), prepared->first); !w)
+    return std::unexpected("write file: " + core::fs::error_text(w.error()));
+  reveal(dest.string());
+  out["cancelled"] = false;
+  out["ok"] = true;
+  out["path"] = dest.string();
+  return out;
+}
+
+commands::Result export_bytes_save_command(App& app, BytesSaveArgs args) {
+  auto* shell = app.shell();
+  if (!shell) {
+    // The payload is checked before any dialog is asked for.
+    if (auto prepared = prepare_bytes_save(args); !prepared)
+      return std::unexpected(prepared.error());
+    return std::unexpected(std::string(platform::kDialogUnavailable));
+  }
+  return export_bytes_save_with(
+      args,
+      [shell](const platform::SaveDialog& d) { return platform::show_save_dialog(*shell, d); },
+      [shell](const std::string& path) { platform::reveal_file(*shell, path); });
+}
+
+}  // namespace vorrel::export_save

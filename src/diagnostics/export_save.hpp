@@ -1,0 +1,78 @@
+#pragma once
+// Saving a prepared export: a staging file in a private temporary folder, the native save
+// dialog, the copy to the chosen place and the reveal of the result.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/command_types.hpp"
+#include "platform/dialogs.hpp"
+
+namespace vorrel {
+class App;
+}
+
+namespace vorrel::export_save {
+
+// A fresh folder of ours (0700) under the system temporary folder.
+std::expected<std::filesystem::path, std::string> make_private_dir(std::string_view prefix);
+// Writes a new file there (0600, never through a link, never over an existing file).
+std::expected<std::filesystem::path, std::string> write_private_file(
+    const std::filesystem::path& dir, const std::string& name, std::string_view bytes);
+// Stages `bytes` as `name` in a fresh private folder ("write temp: …" on failure).
+std::expected<std::filesystem::path, std::string> stage_export(std::string_view prefix,
+                                                               const std::string& name,
+                                                               std::string_view bytes);
+
+struct SaveRequest {
+  std::filesystem::path staged;
+  std::string title;
+  std::string default_name;
+  std::string filter_name;
+  std::vector<std::string> extensions;
+};
+// Asks where to save; copies there and removes the staging file, or keeps it on a cancel.
+// Reveals the result and answers {ok: true, path, sizeBytes}; "copy archive: …" on a failed copy.
+commands::Result save_export_file(App& app, const SaveRequest& request);
+
+// The same with the dialog and the reveal given (the shell's, or a test's).
+using AskWhere = std::function<platform::DialogAnswer(const platform::SaveDialog&)>;
+using Reveal = std::function<void(const std::string&)>;
+commands::Result save_export_file_with(const SaveRequest& request, const AskWhere& ask,
+                                       const Reveal& reveal);
+
+inline constexpr std::size_t kMaxExportBytes = 41943040;
+
+// Standard base64 with its canonical padding; "invalid base64: …" otherwise.
+std::expected<std::string, std::string> decode_base64(std::string_view text);
+
+struct BytesSaveArgs {
+  std::string bytes_base64;
+  std::string default_name;
+  std::optional<std::string> dialog_title;
+  std::optional<std::string> filter_name;
+  std::optional<std::vector<std::string>> extensions;
+  static constexpr auto fields() {
+    return std::tuple{commands::arg("bytesBase64", &BytesSaveArgs::bytes_base64),
+                      commands::arg("defaultName", &BytesSaveArgs::default_name),
+                      commands::arg("dialogTitle", &BytesSaveArgs::dialog_title),
+                      commands::arg("filterName", &BytesSaveArgs::filter_name),
+                      commands::arg("extensions", &BytesSaveArgs::extensions)};
+  }
+};
+// The save dialog proposed for bytes the page made itself (slashes and backslashes in the name
+// become "_").
+std::expected<std::pair<std::string, platform::SaveDialog>, std::string> prepare_bytes_save(
+    const BytesSaveArgs& args);
+// Saves the page's bytes where the user says: {cancelled, ok, path}; "export payload is empty",
+// "export payload too large", "create parent dir: …", "write file: …".
+commands::Result export_bytes_save_with(const BytesSaveArgs& args, const AskWhere& ask,
+                                        const Reveal& reveal);
+commands::Result export_bytes_save_command(App& app, BytesSaveArgs args);
+
+}  // namespace vorrel::export_save

@@ -1,0 +1,95 @@
+#include "diagnostics/importers.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "core/text.hpp"
+#include "platform/paths.hpp"
+#include "settings/file.hpp"
+#include "settings/secrets.hpp"
+
+namespace vorrel::importers {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool regular_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+std::expected<void, std::string> mark_onboarding_done() {
+  auto settings = store::load_settings();
+  settings.onboarding_done = true;
+  return store::save_settings(settings);
+}
+
+// The first pointer that exists decides; only a text is taken.
+void take_text(const nlohmann::json& doc, std::initializer_list<const char*> pointers,
+               std::optional<std::string>& into) {
+  for (const char* p : pointers) {
+    const nlohmann::json::json_pointer ptr(p);
+    if (!doc.contains(ptr)) continue;
+    if (doc.at(ptr).is_string()) into = doc.at(ptr).get<std::string>();
+    return;
+  }
+}
+
+}  // namespace
+
+commands::Result import_tamsel_config_command() {
+  const fs::path home = platform::paths::home_dir();
+  const fs::path candidates[] = {
+      home / ".tamsel" / "config.json",
+      home / "Library" / "Application Support" / "com.tamsel.desktop" / "config.json",
+      home / "Library" / "Application Support" / "Tamsel" / "config.json"};
+  const fs::path* found = nullptr;
+  for (const auto& c : candidates)
+    if (regular_file(c)) {
+      found = &c;
+      break;
+    }
+  if (!found) return std::unexpected("tamsel config not found in known locations");
+  std::ifstream in(*found, std::ios::binary);
+  if (!in) return std::unexpected(std::string(std::strerror(errno)));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!core::text::is_valid_utf8(text))
+    return std::unexpected("stream did not contain valid UTF-8");
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  auto secrets_file = secrets::load_secrets();
+  take_text(doc, {"/apiKey", "/api_key", "/key"}, secrets_file.relay_api_key);
+  take_text(doc, {"/baseUrl", "/base_url", "/endpoint"}, secrets_file.relay_base_url);
+  if (auto saved = secrets::save_secrets(secrets_file); !saved)
+    return std::unexpected(saved.error());
+  if (auto done = mark_onboarding_done(); !done) return std::unexpected(done.error());
+  commands::Json out = commands::Json::object();
+  out["message"] = "Imported tamsel config (keys stored, not logged).";
+  out["ok"] = true;
+  out["path"] = found->string();
+  return out;
+}
+
+commands::Result import_vorrel_cli_config_command() {
+  const fs::path dir = platform::paths::home_dir() / ".vorrel";
+  commands::Json messages = commands::Json::array();
+  messages.push_back(regular_file(dir / "auth.json")
+                         ? "Found ~/.vorrel/auth.json (CLI will use cached_token)"
+                         : "No ~/.vorrel/auth.json");
+  if (regular_file(dir / "config.toml")) messages.push_back("Found ~/.vorrel/config.toml");
+  if (auto done = mark_onboarding_done(); !done) return std::unexpected(done.error());
+  commands::Json out = commands::Json::object();
+  out["messages"] = std::move(messages);
+  out["ok"] = regular_file(dir / "auth.json");
+  return out;
+}
+
+}  // namespace vorrel::importers

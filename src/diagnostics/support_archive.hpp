@@ -1,0 +1,46 @@
+#pragma once
+// The support bundle: one ZIP a user attaches to a problem report, with the doctor report, the
+// settings, a metadata record, an optional stall snapshot, the newest log tails and a README.
+// Every entry that could hold a secret is masked inside its strings, so that its JSON still
+// parses; secrets.json and the sign-in snapshots are never included.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/app.hpp"
+#include "core/command_types.hpp"
+
+namespace vorrel::support_bundle {
+
+inline constexpr std::size_t kStallSnapshotBytes = 262144;
+inline constexpr std::size_t kLogFiles = 12;
+inline constexpr std::size_t kLogTailBytes = 524288;
+
+// The end of a file: whole up to `limit` bytes, else "[…truncated N bytes from start of NAME…]"
+// and a line feed, then its last `limit` bytes (invalid UTF-8 replaced).
+std::expected<std::string, std::string> read_tail_text(const std::filesystem::path& path,
+                                                       std::size_t limit);
+
+// The CLI probe's {found, path, source, version}, or {found: null, reason "cli_probe_timeout",
+// skipped: true, timeoutSecs} when it does not answer in time.
+nlohmann::json probe_cli_with_timeout(const std::optional<std::string>& manual_path,
+                                      std::chrono::milliseconds limit);
+
+// Packs the bundle into a new file of a private temporary folder; answers its path.
+std::expected<std::filesystem::path, std::string> write_support_bundle(
+    const std::string& doctor_text, const std::optional<std::string>& stall_snapshot);
+
+struct SupportBundleArgs {
+  std::optional<std::string> doctor_json;
+  std::optional<std::string> stall_timeline_json;
+  static constexpr auto fields() {
+    return std::tuple{commands::arg("doctorJson", &SupportBundleArgs::doctor_json),
+                      commands::arg("stallTimelineJson", &SupportBundleArgs::stall_timeline_json)};
+  }
+};
+// Packs the bundle and saves it where the user says ("Save support bundle").
+commands::Result export_support_bundle_command(App& app, SupportBundleArgs args);
+
+}  // namespace vorrel::support_bundle

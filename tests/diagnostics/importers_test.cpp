@@ -1,0 +1,66 @@
+// Importing the sister product's relay key and looking at the CLI's own sign-in.
+#include "diagnostics/importers.hpp"
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "settings/file.hpp"
+#include "settings/secrets.hpp"
+#include "support/standin_env.hpp"
+
+namespace vorrel::importers {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Importers : public vorrel::testing::StandinTest {
+ protected:
+  void SetUp() override { secrets::forget_cached_secrets(); }
+  void TearDown() override { secrets::forget_cached_secrets(); }
+  void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+  }
+};
+
+TEST_F(Importers, TamselConfigBecomesTheRelaySecrets) {
+  const auto third = standin.home() / "Library/Application Support/Tamsel/config.json";
+  fs::create_directories(standin.home() / ".tamsel" / "config.json");  // a folder: passed over
+  write(third, R"({"apiKey":7,"api_key":"ignored-key","endpoint":"https://relay.example/v1"})");
+  auto out = import_tamsel_config_command();
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(*out, (commands::Json{{"message", "Imported tamsel config (keys stored, not logged)."},
+                                  {"ok", true},
+                                  {"path", third.string()}}));
+  secrets::forget_cached_secrets();
+  const auto stored = secrets::load_secrets();
+  EXPECT_FALSE(stored.relay_api_key);  // the first pointer that exists decides
+  EXPECT_EQ(stored.relay_base_url, "https://relay.example/v1");
+  EXPECT_TRUE(store::load_settings().onboarding_done);
+}
+
+TEST_F(Importers, TamselErrors) {
+  EXPECT_EQ(import_tamsel_config_command().error(), "tamsel config not found in known locations");
+  write(standin.home() / ".tamsel" / "config.json", "{not json");
+  EXPECT_FALSE(import_tamsel_config_command());
+  EXPECT_FALSE(store::load_settings().onboarding_done);
+}
+
+TEST_F(Importers, CliConfigIsReported) {
+  auto none = import_vorrel_cli_config_command();
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, (commands::Json{{"messages", {"No ~/.vorrel/auth.json"}}, {"ok", false}}));
+  write(standin.home() / ".vorrel" / "auth.json", "{}");
+  write(standin.home() / ".vorrel" / "config.toml", "");
+  auto both = import_vorrel_cli_config_command();
+  EXPECT_EQ(*both, (commands::Json{{"messages",
+                                    {"Found ~/.vorrel/auth.json (CLI will use cached_token)",
+                                     "Found ~/.vorrel/config.toml"}},
+                                   {"ok", true}}));
+  EXPECT_TRUE(store::load_settings().onboarding_done);
+}
+
+}  // namespace
+}  // namespace vorrel::importers
