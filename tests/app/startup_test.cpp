@@ -33,7 +33,7 @@ class StartupTest : public store::testing::DataRootTest {
                                        .out = core::process::Stdio::Null,
                                        .err = core::process::Stdio::Null});
     EXPECT_TRUE(child) << child.error();
-    return std::move(*child);
+    return std::move(child).value();
   }
 
   // Waits until the running process has written its own record.

@@ -137,7 +137,7 @@ class ShellControlTest : public store::testing::DataRootTest {
          .out = core::process::Stdio::Null,
          .err = core::process::Stdio::Null});
     EXPECT_TRUE(child) << child.error();
-    return std::move(*child);
+    return std::move(child).value();
   }
 
   Json record() { return *core::json::parse(read_file(root() / "logs" / "host_runtime.json")); }
