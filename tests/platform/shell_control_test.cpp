@@ -132,7 +132,8 @@ class ShellControlTest : public store::testing::DataRootTest {
         {"WAYLAND_DISPLAY", std::nullopt}};
     all.insert(all.end(), env.begin(), env.end());
     auto child = core::process::spawn(
-        {.program = VORREL_APP_BIN, .args = std::move(args), .env = std::move(all)},
+        vorrel::testing::dies_with_the_test(
+            {.program = VORREL_APP_BIN, .args = std::move(args), .env = std::move(all)}),
         {.in = core::process::Stdio::Null,
          .out = core::process::Stdio::Null,
          .err = core::process::Stdio::Null});
