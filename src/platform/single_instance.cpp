@@ -127,7 +127,10 @@ SingleInstance::~SingleInstance() {
 std::expected<fs::path, std::string> SingleInstance::runtime_dir() {
   if (const char* xdg = std::getenv("XDG_RUNTIME_DIR"); xdg && *xdg && fs::is_directory(xdg))
     return private_dir(fs::path(xdg) / "vorrel-app");
-  return private_dir(fs::path("/tmp") / fmt::format("vorrel-app-{}", ::getuid()));
+  fs::path tmp = "/tmp";
+  if (const char* dir = std::getenv("TMPDIR"); dir && *dir == '/' && fs::is_directory(dir))
+    tmp = dir;
+  return private_dir(tmp / fmt::format("vorrel-app-{}", ::getuid()));
 }
 
 namespace {

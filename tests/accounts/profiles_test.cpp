@@ -48,7 +48,7 @@ TEST_F(ProfilesTest, SavingTwiceWithTheSameEmailUpdatesOneEntry) {
   sign_in("A@x");
   EXPECT_NE(save_current(std::nullopt)->id, first->id);
   auto index = load_index();
-  EXPECT_EQ(index.profiles.size(), 2u);
+  ASSERT_EQ(index.profiles.size(), 2u);
   EXPECT_EQ(index.active_id, index.profiles[1].id);
 }
 

@@ -2,6 +2,7 @@
 // or dropped with a reason, and the link goes on reading.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <thread>
@@ -51,6 +52,24 @@ struct PipeAgent {
       if (n <= 0) throw std::runtime_error("write");
       at += static_cast<std::size_t>(n);
     }
+  }
+  void say_raw(std::string_view data) {
+    for (std::size_t at = 0; at < data.size();) {
+      auto n = ::write(to_client, data.data() + at, data.size() - at);
+      if (n <= 0) throw std::runtime_error("write");
+      at += static_cast<std::size_t>(n);
+    }
+  }
+  // Waits until the client has read everything written so far, so that what is written next
+  // arrives in a read of its own.
+  bool drained() {
+    for (int i = 0; i < 20000; ++i) {
+      int queued = 0;
+      if (::ioctl(to_client, FIONREAD, &queued) != 0) return false;
+      if (queued == 0) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
   }
   // The next line the client wrote, or nothing within the limit.
   std::optional<std::string> heard(std::chrono::milliseconds limit = 5s) {
@@ -124,6 +143,48 @@ TEST(AcpTransport, HostileLinesAreAnsweredOrDroppedAndReadingGoesOn) {
   }
   EXPECT_TRUE(agent.conn->alive());
   EXPECT_FALSE(agent.events.try_recv()) << "no refused line reaches the session layer";
+}
+
+// The agent's line limit is 8 MiB, LF not counted: a request of exactly that size is read and
+// answered, one byte more is dropped, also when its LF comes in a read of its own.
+TEST(AcpTransport, ALineOfExactlyTheLimitIsReadAndOneByteMoreIsDropped) {
+  constexpr std::size_t kLimit = 8u << 20;
+  auto request_of_size = [](std::size_t size, int id) {
+    const std::string head = R"({"id":)" + std::to_string(id) + R"(,"method":"x/big","params":")";
+    const std::string tail = "\"}";
+    return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+  };
+  struct Case {
+    std::string name;
+    std::size_t size;
+    bool lf_apart;  // the LF is written once the client has read the rest
+    bool answered;
+  } cases[] = {
+      {"exactly the limit", kLimit, false, true},
+      {"one byte over", kLimit + 1, false, false},
+      {"exactly the limit, LF in its own read", kLimit, true, true},
+      {"one byte over, LF in its own read", kLimit + 1, true, false},
+      {"one byte under", kLimit - 1, false, true},
+  };
+  PipeAgent agent;
+  int id = 20;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto line = request_of_size(c.size, ++id);
+    ASSERT_EQ(line.size(), c.size);
+    agent.say_raw(line);
+    if (c.lf_apart) {
+      ASSERT_TRUE(agent.drained());
+    }
+    agent.say_raw("\n");
+    const auto ping = "\"ping-" + std::to_string(id) + "\"";
+    agent.say(R"({"id":)" + ping + R"(,"method":"x/ping"})");
+    if (c.answered) {
+      EXPECT_EQ(agent.heard(), not_found(std::to_string(id), "x/big"));
+    }
+    EXPECT_EQ(agent.heard(), not_found(ping, "x/ping"));
+  }
+  EXPECT_TRUE(agent.conn->alive());
 }
 
 TEST(AcpTransport, ADeepReplyFailsItsRequestWithTheReason) {

@@ -107,8 +107,8 @@ TEST(AgentHomeConfig, NoValueOrNameCanAddTablesOrKeys) {
 
 TEST(AgentHomeConfig, SharedModeIsRefused) {
   cli_test::ScopedEnv env;
-  char tmpl[] = "/tmp/vorrel-ahc-XXXXXX";
-  std::filesystem::path root = ::mkdtemp(tmpl);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "vorrel-ahc-XXXXXX").string();
+  std::filesystem::path root = ::mkdtemp(tmpl.data());
   env.set("VORREL_APP_HOME", root.string());
   auto refused = writable_config_path("  SHARED ");
   ASSERT_FALSE(refused);
@@ -121,8 +121,8 @@ TEST(AgentHomeConfig, SharedModeIsRefused) {
 }
 
 TEST(AgentHomeConfig, ConcurrentFileEditsAreAllKeptAndCommentsSurvive) {
-  char tmpl[] = "/tmp/vorrel-ahc-XXXXXX";
-  std::filesystem::path root = ::mkdtemp(tmpl);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "vorrel-ahc-XXXXXX").string();
+  std::filesystem::path root = ::mkdtemp(tmpl.data());
   const auto path = root / "config.toml";
   cli_test::write_file(path, "# user comment\nmodel = \"m\"\n\n[ui]\ntheme = \"dark\" # mine\n",
                        0644);

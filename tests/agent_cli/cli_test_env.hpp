@@ -95,8 +95,8 @@ struct CliEnv : ::testing::Test {
   ScopedEnv env;
 
   void SetUp() override {
-    char tmpl[] = "/tmp/vorrel-cli-test-XXXXXX";
-    root = ::mkdtemp(tmpl);
+    std::string tmpl = (fs::temp_directory_path() / "vorrel-cli-test-XXXXXX").string();
+    root = ::mkdtemp(tmpl.data());
     home = root / "home";
     data_root = root / "data";
     path_dir = root / "pathbin";

@@ -177,6 +177,7 @@ TEST_F(HeadlessRunsTest, ATimedOutWorkflowRunIsKilledWithItsOutputKept) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 5s);
   EXPECT_EQ(r.reason, "timeout");
   EXPECT_EQ(r.log, "partial");
+  ASSERT_FALSE(progress().empty());
   EXPECT_EQ(progress().back(), "status:timeout \xE2\x80\x94 killed headless process");
   const auto pid = started_pid();
   ASSERT_GT(pid, 0);

@@ -206,6 +206,7 @@ TEST_F(WorkflowFilesTest, AgentFilesAreWrittenIntoTheAgentHomeOfTheMode) {
       scaffold_agent("Code Reviewer", "", std::nullopt, true, "Reviews\n  pull   requests");
   ASSERT_TRUE(forced);
   EXPECT_EQ((*forced)["overwritten"], true);
+  ASSERT_GE(lines(path).size(), 4u);
   EXPECT_EQ(lines(path)[3], "  Reviews pull requests");
 
   mode("independent");

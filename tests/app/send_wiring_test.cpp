@@ -17,6 +17,7 @@
 #include "store/journal.hpp"
 #include "store/journal_book.hpp"
 #include "store/sessions_index.hpp"
+#include "support/app_hooks.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::services {
@@ -74,6 +75,7 @@ class SendWiringTest : public testing::StandinTest {
   core::StateRegistry states;
   core::Emitter emitter;
   App app{runtime, states, emitter};
+  const vorrel::testing::AppHooksGuard drop_hooks;
   std::shared_ptr<SessionManager> manager = SessionManager::create();
   std::mutex mutex;
   std::vector<core::Event> events;

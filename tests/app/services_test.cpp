@@ -17,6 +17,7 @@
 #include "settings/settings_commands.hpp"
 #include "store/journal_book.hpp"
 #include "store/store_fixture.hpp"
+#include "support/app_hooks.hpp"
 
 namespace vorrel::commands {
 void register_app_lifecycle_commands(CommandTable& table);
@@ -205,6 +206,7 @@ TEST(ServicesWiring, TheQuitCommandsReachThePendingQuit) {
   core::StateRegistry states;
   core::Emitter emitter;
   App app(runtime, states, emitter);
+  const vorrel::testing::AppHooksGuard drop_hooks;
   std::vector<int> exits;
   app.set_exit_hook([&](int status) { exits.push_back(status); });
   states.manage(SessionManager::create());

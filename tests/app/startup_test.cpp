@@ -11,6 +11,7 @@
 #include "core/time.hpp"
 #include "session_manager/turn_lease.hpp"
 #include "store/store_fixture.hpp"
+#include "support/app_process.hpp"
 
 namespace vorrel {
 namespace {
@@ -23,17 +24,18 @@ class StartupTest : public store::testing::DataRootTest {
   fs::path record() const { return root() / "logs" / "host_runtime.json"; }
 
   core::process::Child start(std::vector<std::string> args = {}) {
-    auto child = core::process::spawn({.program = VORREL_APP_BIN,
-                                       .args = std::move(args),
-                                       .env = {{"VORREL_APP_HOME", root().string()},
-                                               {"VORREL_SHELL", "headless"},
-                                               {"DISPLAY", std::nullopt},
-                                               {"WAYLAND_DISPLAY", std::nullopt}}},
-                                      {.in = core::process::Stdio::Null,
-                                       .out = core::process::Stdio::Null,
-                                       .err = core::process::Stdio::Null});
+    auto child = core::process::spawn(
+        vorrel::testing::dies_with_the_test({.program = VORREL_APP_BIN,
+                                             .args = std::move(args),
+                                             .env = {{"VORREL_APP_HOME", root().string()},
+                                                     {"VORREL_SHELL", "headless"},
+                                                     {"DISPLAY", std::nullopt},
+                                                     {"WAYLAND_DISPLAY", std::nullopt}}}),
+        {.in = core::process::Stdio::Null,
+         .out = core::process::Stdio::Null,
+         .err = core::process::Stdio::Null});
     EXPECT_TRUE(child) << child.error();
-    return std::move(*child);
+    return std::move(child).value();
   }
 
   // Waits until the running process has written its own record.

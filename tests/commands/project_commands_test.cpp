@@ -99,6 +99,7 @@ TEST_F(ProjectCommandsTest, ColoursAreNormalisedOrRefusedBeforeTheLookup) {
     if (c.stored) {
       EXPECT_EQ((*got)["color"], *c.stored);
     }
+    ASSERT_FALSE(store::load_projects().empty());
     EXPECT_EQ(store::load_projects().front().color, c.stored);
   }
   EXPECT_EQ(call("project_set_color", {{"id", "missing"}}).error(), "project not found");
@@ -117,11 +118,12 @@ TEST_F(ProjectCommandsTest, AddingAKnownFolderReopensItsRowKeepingIdNamePinAndCo
   EXPECT_EQ(again["trusted"], true);  // trust is never withdrawn
   EXPECT_EQ(again["color"], "pink");
   EXPECT_EQ(again["pathOk"], true);
+  ASSERT_FALSE(stored_ids().empty());
   EXPECT_EQ(stored_ids().front(), first["id"].get<std::string>());
   EXPECT_EQ(store::load_projects().size(), 2u);
   // The id looks like a lower-case version 4 UUID.
   const std::string id = first["id"];
-  EXPECT_EQ(id.size(), 36u);
+  ASSERT_EQ(id.size(), 36u);
   EXPECT_EQ(id[14], '4');
 }
 
@@ -152,7 +154,8 @@ TEST_F(ProjectCommandsTest, AddAcceptsOnlyFoldersAndNamesThemByTheirLastComponen
     }
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ((*got)["name"], c.name);
-    EXPECT_EQ((*got)["path"], c.path);                                // kept as received
+    EXPECT_EQ((*got)["path"], c.path);  // kept as received
+    ASSERT_FALSE(stored_ids().empty());
     EXPECT_EQ(stored_ids().back(), (*got)["id"].get<std::string>());  // new rows go last
     ++added;
   }
@@ -295,6 +298,7 @@ TEST_F(ProjectCommandsTest, PermissionPoliciesAreStoredInTheirCanonicalForm) {
     SCOPED_TRACE(c.policy.dump());
     const Json got = ok("project_set_permission_policy", {{"id", "T"}, {"policy", c.policy}});
     EXPECT_EQ(got.contains("permissionPolicy"), c.stored.has_value());
+    ASSERT_FALSE(store::load_projects().empty());
     EXPECT_EQ(store::load_projects().front().permission_policy, c.stored);
   }
 }
@@ -327,10 +331,12 @@ TEST_F(ProjectCommandsTest, SandboxProfilesAreCheckedAfterTheProjectAndItsTrust)
       continue;
     }
     ASSERT_TRUE(got) << got.error();
+    ASSERT_FALSE(store::load_projects().empty());
     EXPECT_EQ(store::load_projects().front().sandbox_profile, c.stored);
   }
   EXPECT_EQ(call("project_set_permission_policy", {{"id", "U"}, {"policy", "auto"}}).error(),
             "trust this project before setting a permission tier");
+  ASSERT_FALSE(store::load_projects().empty());
   EXPECT_FALSE(store::load_projects().back().permission_policy);
 }
 
@@ -380,6 +386,7 @@ TEST_F(ProjectPolicyLiveTest, ThePermissionTierReachesTheLiveSessionWithItsOwnPo
   make_live("s1", "T", "auto");
   ok("project_set_permission_policy", {{"id", "T"}, {"policy", "deny"}});
   EXPECT_EQ(live_policy(), PermissionPolicy::Auto);
+  ASSERT_FALSE(store::load_projects().empty());
   EXPECT_EQ(store::load_projects().front().permission_policy, "deny");
 
   make_live("s2", "O", std::nullopt);

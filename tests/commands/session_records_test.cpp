@@ -109,6 +109,7 @@ TEST_F(SessionRecordsTest, FlagSettersRenewUpdatedAtOnlyWhereTheyShouldAndSkipUn
     EXPECT_EQ(got, store::session_meta_to_json(*stored(id)));
   }
   // The pinned row leads the index without a new `updatedAt`.
+  ASSERT_FALSE(store::load_sessions_index().empty());
   EXPECT_EQ(store::load_sessions_index().front().id, "s1");
   EXPECT_EQ(stored("s1")->updated_at, old_time);
   EXPECT_FALSE(call("session_set_archived", {{"id", "s1"}, {"archived", "true"}}));

@@ -16,6 +16,16 @@ class SessionResilienceCommandsTest : public CommandTest {
     states.manage(VoiceHost::create());
     states.manage(RemoteImState::create());
   }
+  // Prepares twice; 0 when both answered null and the agents were recycled once, for the update.
+  int prepare_twice() {
+    const bool answered = ok("prepare_for_app_update") == Json(nullptr) &&
+                          ok("prepare_for_app_update") == Json(nullptr);
+    const auto reasons = recycle_reasons();
+    std::fprintf(stderr, "answered null: %d, recycle reasons: %s\n", answered,
+                 Json(reasons).dump().c_str());
+    std::fflush(stderr);
+    return answered && reasons == std::vector<std::string>{"app_update"} ? 0 : 1;
+  }
   std::vector<std::string> recycle_reasons() {
     std::vector<std::string> out;
     for (const auto& e : events_named("session://agents_recycled"))
@@ -30,10 +40,12 @@ TEST_F(SessionResilienceCommandsTest, RecycleAllAnswersNullWithTheCliUpgradeReas
   EXPECT_EQ(events_named("session://state").size(), 1u);
 }
 
+// The preparation's "done" mark lives as long as the process, and other suites prepare too: the
+// check runs in a fresh process of its own (the test binary started again for this test alone),
+// whatever ran before it here.
 TEST_F(SessionResilienceCommandsTest, UpdatePreparationRunsOncePerProcess) {
-  EXPECT_EQ(ok("prepare_for_app_update"), Json(nullptr));
-  EXPECT_EQ(ok("prepare_for_app_update"), Json(nullptr));
-  EXPECT_EQ(recycle_reasons(), std::vector<std::string>{"app_update"});
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(prepare_twice()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

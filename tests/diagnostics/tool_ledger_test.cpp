@@ -181,6 +181,7 @@ TEST_F(ToolLedgerFile, RetentionDropsOldAndUnreadableLines) {
   // Nothing to drop: the file is left as it is, legacy keys included.
   write_file(ledger(), line_at(now) + "\n");
   EXPECT_EQ(*prune_by_retention(ledger(), 30), 0u);
+  ASSERT_FALSE(lines().empty());
   EXPECT_NE(lines()[0].find("tool_name"), std::string::npos);
   // Only 7, 30 and 90 prune at all.
   write_file(ledger(), line_at(now - days(400)) + "\n");

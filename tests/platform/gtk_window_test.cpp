@@ -24,6 +24,7 @@
 #include "core/process.hpp"
 #include "settings/file.hpp"
 #include "store/store_fixture.hpp"
+#include "support/app_process.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel {
@@ -115,7 +116,8 @@ class GtkWindowTest : public store::testing::DataRootTest {
                      "1" }};
     for (auto& [name, value] : extra_env) env.emplace_back(name, value);
     auto app =
-        core::process::spawn({.program = VORREL_APP_BIN, .args = {"--shell=gtk"}, .env = env},
+        core::process::spawn(vorrel::testing::dies_with_the_test(
+                                 {.program = VORREL_APP_BIN, .args = {"--shell=gtk"}, .env = env}),
                              {.in = core::process::Stdio::Null,
                               .out = core::process::Stdio::Pipe,
                               .err = core::process::Stdio::Null});

@@ -21,6 +21,7 @@
 
 #include "core/process.hpp"
 #include "platform/child_output.hpp"
+#include "support/app_process.hpp"
 
 namespace vorrel::testing {
 
@@ -73,10 +74,11 @@ inline std::unique_ptr<HeadlessApp> start_headless(const std::filesystem::path& 
   args.push_back("--shell=headless");
   const std::string program = args.front();
   args.erase(args.begin());
-  auto child = core::process::spawn({.program = program, .args = args, .env = all},
-                                    {.in = core::process::Stdio::Null,
-                                     .out = core::process::Stdio::Pipe,
-                                     .err = core::process::Stdio::Null});
+  auto child =
+      core::process::spawn(dies_with_the_test({.program = program, .args = args, .env = all}),
+                           {.in = core::process::Stdio::Null,
+                            .out = core::process::Stdio::Pipe,
+                            .err = core::process::Stdio::Null});
   if (!child) return nullptr;
   auto line = first_line(child->stdout_fd(), std::chrono::seconds(120));
   auto served = line ? parse_serving_line(*line) : std::nullopt;

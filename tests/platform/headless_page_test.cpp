@@ -17,6 +17,7 @@
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "store/store_fixture.hpp"
+#include "support/app_process.hpp"
 
 namespace vorrel {
 namespace {
@@ -38,12 +39,13 @@ TEST_F(HeadlessPageTest, ChromiumLoadsThePageAndItsInvokesAndEventsWork) {
   if (!fs::exists(chromium)) GTEST_SKIP() << "chromium is not installed";
   if (!fs::exists(playwright / "package.json")) GTEST_SKIP() << "playwright-core is not installed";
 
-  auto app = core::process::spawn({.program = VORREL_APP_BIN,
-                                   .args = {"--shell=headless"},
-                                   .env = {{"VORREL_APP_HOME", root().string()},
-                                           {"XDG_CONFIG_HOME", (root() / "config").string()},
-                                           {"DISPLAY", std::nullopt},
-                                           {"WAYLAND_DISPLAY", std::nullopt}}},
+  auto app = core::process::spawn(vorrel::testing::dies_with_the_test(
+                                      {.program = VORREL_APP_BIN,
+                                       .args = {"--shell=headless"},
+                                       .env = {{"VORREL_APP_HOME", root().string()},
+                                               {"XDG_CONFIG_HOME", (root() / "config").string()},
+                                               {"DISPLAY", std::nullopt},
+                                               {"WAYLAND_DISPLAY", std::nullopt}}}),
                                   {.in = core::process::Stdio::Null,
                                    .out = core::process::Stdio::Pipe,
                                    .err = core::process::Stdio::Null});

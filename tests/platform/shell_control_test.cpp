@@ -132,12 +132,13 @@ class ShellControlTest : public store::testing::DataRootTest {
         {"WAYLAND_DISPLAY", std::nullopt}};
     all.insert(all.end(), env.begin(), env.end());
     auto child = core::process::spawn(
-        {.program = VORREL_APP_BIN, .args = std::move(args), .env = std::move(all)},
+        vorrel::testing::dies_with_the_test(
+            {.program = VORREL_APP_BIN, .args = std::move(args), .env = std::move(all)}),
         {.in = core::process::Stdio::Null,
          .out = core::process::Stdio::Null,
          .err = core::process::Stdio::Null});
     EXPECT_TRUE(child) << child.error();
-    return std::move(*child);
+    return std::move(child).value();
   }
 
   Json record() { return *core::json::parse(read_file(root() / "logs" / "host_runtime.json")); }

@@ -108,5 +108,33 @@ TEST_F(SingleInstanceTest, TheLockIsReleasedWithTheInstance) {
   EXPECT_EQ(next->index(), 0u) << "a later launch becomes the instance";
 }
 
+TEST_F(SingleInstanceTest, WithoutARuntimeFolderTheSocketLivesInTheTemporaryFolder) {
+  std::optional<std::string> saved_tmp;
+  if (const char* old = ::getenv("TMPDIR")) saved_tmp = old;
+  const fs::path tmp = root().parent_path() / "tmp";
+  fs::create_directories(tmp);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  const fs::path expected = tmp / ("vorrel-app-" + std::to_string(::getuid()));
+  auto dir = SingleInstance::runtime_dir();
+  auto first = SingleInstance::acquire(root().string(), {}, "/");
+  ::setenv("XDG_RUNTIME_DIR", runtime_a_.c_str(), 1);
+  auto with_runtime = SingleInstance::runtime_dir();
+  if (saved_tmp)
+    ::setenv("TMPDIR", saved_tmp->c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(*dir, expected);
+  struct stat st {};
+  ASSERT_EQ(::stat(expected.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_TRUE(first && first->index() == 0u);
+  EXPECT_EQ(std::get<0>(*first)->socket_path().parent_path(), expected);
+  ASSERT_TRUE(with_runtime) << with_runtime.error();
+  EXPECT_EQ(*with_runtime, runtime_a_ / "vorrel-app") << "a runtime folder comes first";
+}
+
 }  // namespace
 }  // namespace vorrel::platform

@@ -37,7 +37,7 @@ class CliSessions : public vorrel::testing::StandinTest {
     std::map<std::string, CliSessionListItem> by_id;
     auto rows = list_cli_sessions(kMode);
     EXPECT_TRUE(rows);
-    for (auto& r : *rows) by_id[r.agent_session_id] = r;
+    for (auto& r : rows.value()) by_id[r.agent_session_id] = r;
     return by_id;
   }
   std::string standin_cli() const { return (vorrel::testing::standins_dir() / "vorrel").string(); }
@@ -244,6 +244,7 @@ TEST_F(CliSessions, SearchFallsBackToPlainTextThenToTheLocalFilter) {
   EXPECT_EQ((*plain)[0].row.title, "Deploy work");
   EXPECT_EQ((*plain)[0].row.first_prompt, "Deploy the Banana");
   EXPECT_EQ((*plain)[0].status, "saved");
+  ASSERT_FALSE(standin.events("start").empty());
   EXPECT_EQ(standin.events("start")[0]["argv"][3], "100");
 
   standin.write_config(

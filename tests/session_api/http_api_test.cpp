@@ -225,6 +225,7 @@ TEST_F(SessionApiHttp, SubmissionsReplayByKeyAndRefuseAKeyReusedElsewhere) {
   road.set_busy(a, false);
   for (int i = 0; i < 50 && road.sent_now().size() < 2; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_GE(road.sent_now().size(), 2u);
   EXPECT_EQ(road.sent_now().back(), (std::pair<std::string, std::string>{a, "later"}))
       << "the server's drain sends the queued prompt once the session is free";
 }

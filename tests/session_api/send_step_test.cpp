@@ -29,7 +29,7 @@ class SessionApiSend : public store::testing::DataRootTest {
     auto row = store::create_session(
         project ? std::optional<std::string_view>(*project) : std::nullopt, "t", false);
     EXPECT_TRUE(row) << row.error();
-    return row->id;
+    return row.value().id;
   }
   std::vector<std::string> queued_ids() {
     std::vector<std::string> ids;

@@ -63,6 +63,7 @@ TEST_F(SessionApiFiles, IdempotencyKeepsOneEntryPerKeyNewestLastAndAtMost200) {
   EXPECT_TRUE(idempotency_lookup("k200"));
   auto text = read_file(idempotency_file_path());
   EXPECT_EQ(core::json::parse(text)->at("entries").size(), 200u);
+  ASSERT_FALSE(text.empty());
   EXPECT_NE(text.back(), '\n');
   EXPECT_EQ(mode_of(idempotency_file_path()), 0600u);
 }

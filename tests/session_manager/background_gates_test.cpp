@@ -44,6 +44,7 @@ class BackgroundGates : public RoadTest {
   std::string background(Turn turn, AgentHandle agent = nullptr, Policy policy = Policy::Ask) {
     auto row = store::create_session(std::nullopt, "chat", false);
     EXPECT_TRUE(row);
+    if (!row) throw std::runtime_error(row.error());
     row->agent_session_id = "agent-" + row->id;
     auto r = SessionRecord::for_row(*row);
     r.process_key = "k1";

@@ -87,6 +87,7 @@ TEST(ConnectChecksTest, AbandoningAForkDropsTheAgentSessionOnlyWithAPromptIndex)
     EXPECT_FALSE(updated->fork_agent_session);
     EXPECT_FALSE(updated->fork_rewind_prompt_index);
     EXPECT_EQ(updated->agent_session_id, c.agent_session);
+    ASSERT_FALSE(store::load_sessions_index().empty());
     EXPECT_EQ(store::load_sessions_index().front(), *updated);
   }
   auto missing = connect::abandon_pending_fork("no-such-row");

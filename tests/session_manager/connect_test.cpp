@@ -366,6 +366,7 @@ TEST_F(ConnectTest, TheWallClockEndsAConnectAndKillsWhatItStarted) {
   EXPECT_TRUE(eventually([&] { return process_gone(leftover.pid); }));
   EXPECT_FALSE(process_gone(newer.pid));
   EXPECT_EQ(manager->with_spawning([](auto& list) { return list.size(); }), 1u);
+  ASSERT_FALSE(named("session://state").empty());
   EXPECT_EQ(named("session://state").back().payload["lastError"]["message"],
             "connect timed out after 90s");
 

@@ -115,6 +115,7 @@ TEST_F(DisconnectTest, TheLiveSessionsAgentGoesWhereThePoolKeepsIt) {
     EXPECT_EQ(in_background("s1"), c.background);
     EXPECT_EQ(process_gone(agent.pid), c.killed);
     EXPECT_EQ(event_names(), c.events);
+    ASSERT_FALSE(named("session://state").empty());
     EXPECT_EQ(named("session://state").back().payload, idle_state_payload());
     run(manager->stop_all_agents());
   }
@@ -138,7 +139,7 @@ TEST_F(DisconnectTest, ATurnLeftMidStreamGoesOnInTheBackgroundAndItsAgentIsParke
   EXPECT_FALSE(manager->live());
   EXPECT_TRUE(in_background(sid));
   EXPECT_FALSE(is_parked(sid));
-  EXPECT_FALSE(runtime_states(sid, before).empty());
+  ASSERT_FALSE(runtime_states(sid, before).empty());
 
   // The journal grows while the turn runs in the background.
   ASSERT_TRUE(eventually([&] { return assistant_text(sid) == "First part. Second part."; }));

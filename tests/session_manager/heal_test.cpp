@@ -27,6 +27,7 @@ class HealTest : public vorrel::testing::StandinTest {
   std::string open_turn(std::optional<std::string> agent_session = std::nullopt) {
     auto row = store::create_session(std::nullopt, "chat", false);
     EXPECT_TRUE(row);
+    if (!row) throw std::runtime_error(row.error());
     if (agent_session) {
       store::SessionMetaPatch patch;
       patch.agent_session_id = agent_session;

@@ -190,7 +190,7 @@ TEST_F(LifecycleRouterTest, EndOfASharedProcessReachesEveryTenantParkedBackgroun
   auto tenant = [&](TurnState state) {
     auto row = store::create_session(std::nullopt, "chat", false);
     EXPECT_TRUE(row);
-    auto r = SessionRecord::for_row(*row);
+    auto r = SessionRecord::for_row(row.value());
     r.process_key = "shared";
     r.state = state;
     return r;

@@ -224,6 +224,7 @@ TEST_F(LiveGates, StopAtAPermissionGateSettlesThePageBeforeTheAgentHearsCancelle
   ASSERT_GE(order.size(), 2u);
   EXPECT_EQ(order[0], "session://state");
   EXPECT_EQ(order[1], "session://permissions_invalidated");
+  ASSERT_FALSE(named("session://permissions_invalidated").empty());
   const json invalidated = named("session://permissions_invalidated")[0].payload;
   EXPECT_EQ(invalidated,
             (json{{"reason", "user_stop"}, {"gates", {{{"sessionId", sid}, {"rpcId", rpc}}}}}));
@@ -364,7 +365,7 @@ class RoutedGates : public RoadTest {
   std::string live(bool in_turn) {
     auto row = store::create_session(std::nullopt, "chat", false);
     EXPECT_TRUE(row);
-    auto r = SessionRecord::for_row(*row);
+    auto r = SessionRecord::for_row(row.value());
     r.process_key = "k1";
     r.state = in_turn ? TurnState::Streaming : TurnState::Ready;
     r.prompt_in_flight = in_turn;
@@ -446,6 +447,7 @@ TEST_F(RoutedGates, ClosingTheLastToolEndsADeferredTurn) {
   // A released task closes the other one: the deferred completion now ends the turn.
   route(ev::TaskSettled{"t2"});
   EXPECT_EQ(on_live([](SessionRecord& r) { return r.state; }), TurnState::Ready);
+  ASSERT_FALSE(named("session://state").empty());
   EXPECT_EQ(named("session://state").back().payload["state"], "ready");
   EXPECT_EQ(road->state_of(sid)["state"], "ready");
 }

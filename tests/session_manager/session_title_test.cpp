@@ -64,7 +64,7 @@ class TitleRefineTest : public store::testing::DataRootTest {
   std::string new_session(const std::string& title) {
     auto meta = store::create_session(std::nullopt, title, false);
     EXPECT_TRUE(meta) << meta.error();
-    return meta->id;
+    return meta.value().id;
   }
 
   std::string title_of(const std::string& id) {

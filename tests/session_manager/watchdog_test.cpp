@@ -31,7 +31,7 @@ class WatchdogTest : public testing_support::AgentFixture {
   std::string streaming_turn(bool prompt_in_flight = true) {
     auto row = store::create_session(std::nullopt, "chat", false);
     EXPECT_TRUE(row);
-    auto r = SessionRecord::for_row(*row);
+    auto r = SessionRecord::for_row(row.value());
     r.state = TurnState::Streaming;
     r.prompt_in_flight = prompt_in_flight;
     r.streaming_message_id = "m-1";
@@ -113,7 +113,7 @@ TEST_F(WatchdogTest, LongToolCallSendsHeartbeatsInsteadOfStalling) {
   tick_after(5s, 30, 12 * 20);  // 20 minutes
   EXPECT_TRUE(named("session://stream_stall").empty());
   const auto beats = named("session://tool_heartbeat");
-  EXPECT_GE(beats.size(), 20u * 60 / 30);
+  ASSERT_GE(beats.size(), 20u * 60 / 30);
   EXPECT_LE(beats.size(), 20u * 60 / 25);
   EXPECT_EQ(beats.front().payload, (nlohmann::json{{"sessionId", sid},
                                                    {"toolCallIds", {"tool-1"}},
@@ -162,7 +162,7 @@ TEST_F(WatchdogTest, StreamingTurnWithNothingLeftToWaitForIsClosedKeepingItsText
          return events;
        }())
     if (e.name == "session://runtime" || e.name == "session://state") order.push_back(e.name);
-  EXPECT_EQ(order, (std::vector<std::string>{"session://runtime", "session://state"}));
+  ASSERT_EQ(order, (std::vector<std::string>{"session://runtime", "session://state"}));
   EXPECT_EQ(named("session://runtime").front().payload["state"], "ready");
 }
 

@@ -5,6 +5,7 @@
 #include "session_manager/manager.hpp"
 #include "settings/file.hpp"
 #include "store/store_fixture.hpp"
+#include "support/app_hooks.hpp"
 
 namespace vorrel::commands {
 void register_settings_commands(CommandTable& table);
@@ -25,6 +26,7 @@ class SettingsCommandsTest : public store::testing::DataRootTest {
   core::StateRegistry states;
   core::Emitter emitter;
   App app{runtime, states, emitter};
+  const vorrel::testing::AppHooksGuard drop_hooks;
   CommandTable table;
 };
 

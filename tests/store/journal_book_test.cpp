@@ -76,6 +76,7 @@ TEST_F(JournalBookTest, CoalescedWritesAppendOnlyTheChangedMessage) {
   EXPECT_EQ(s.tail_appends, 3u);
   EXPECT_LT(s.tail_bytes, 1000u);  // the 600 KB journal is never rewritten
   EXPECT_GE(scheduled, 1);
+  ASSERT_FALSE(journal_book::messages(sid).empty());
   EXPECT_EQ(journal_book::messages(sid).back().content, std::string(30, 'r'));
   // The file is whole and parseable throughout; the forced write folds the tail in.
   EXPECT_EQ(read_messages_file(journal()).size(), 2000u);
@@ -145,7 +146,7 @@ TEST_F(JournalBookTest, ACommitKeepsEverythingThroughACrashAndRewritesOnlyAnOutg
   const auto on_file = read_messages_file(journal()).size();
   EXPECT_GE(on_file, 2000u);
   journal_book::discard_all();
-  EXPECT_EQ(load_messages(sid).size(), 2150u);
+  ASSERT_EQ(load_messages(sid).size(), 2150u);
   EXPECT_EQ(load_messages(sid).back().id, "r149");
 }
 
@@ -168,6 +169,7 @@ TEST_F(JournalBookTest, DeferredIndexPatchesAreSeenAtOnceAndWrittenWithTheNextFl
   patch.model_id = std::optional<std::string>("vorrel-4.5");
   EXPECT_TRUE(index_book::patch_deferred("r0", patch));
   EXPECT_FALSE(index_book::patch_deferred("nope", patch));
+  ASSERT_FALSE(load_sessions_index().empty());
   EXPECT_EQ(load_sessions_index()[0].model_id, "vorrel-4.5");
   EXPECT_EQ(read_file(sessions_index_path()), before);
   ASSERT_TRUE(journal_book::flush_all());

@@ -63,7 +63,7 @@ TEST_F(SessionsIndexTest, CreateOnAFreshRootWritesOneRowAndAnEmptyJournal) {
 
   auto created = create_session(std::nullopt, std::nullopt, false);
   ASSERT_TRUE(created) << created.error();
-  EXPECT_EQ(created->id.size(), 36u);
+  ASSERT_EQ(created->id.size(), 36u);
   EXPECT_EQ(created->id[14], '4');  // version 4
   EXPECT_NE(std::string("89ab").find(created->id[19]), std::string::npos);
   EXPECT_EQ(read_file(index()), "[\n  {\n    \"id\": \"" + created->id +

@@ -1,0 +1,27 @@
+#pragma once
+// The process-wide hooks that the host's service wiring installs hold the App and its runtime
+// by reference; a test that wires the services of an App of its own drops them with this guard
+// (declared after the App, so it runs first), and a later test never calls into an App that is
+// gone.
+#include "commands/projects/project_commands.hpp"
+#include "commands/sessions/maintenance_commands.hpp"
+#include "session_manager/connect_road.hpp"
+#include "store/journal_book.hpp"
+
+namespace vorrel::testing {
+
+inline void forget_app_hooks() {
+  commands::session_p1::set_file_picker(nullptr);
+  commands::session_p1::set_folder_picker(nullptr);
+  session_manager::connect::set_connect_hooks({});
+  store::journal_book::set_scheduler({});
+}
+
+struct AppHooksGuard {
+  AppHooksGuard() = default;
+  AppHooksGuard(const AppHooksGuard&) = delete;
+  AppHooksGuard& operator=(const AppHooksGuard&) = delete;
+  ~AppHooksGuard() { forget_app_hooks(); }
+};
+
+}  // namespace vorrel::testing

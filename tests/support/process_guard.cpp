@@ -1,0 +1,190 @@
+// Keeps what the suites leave behind from outliving the test binary.
+//
+// Before anything else runs, the binary splits in two. The parent stays behind as a guard: it
+// is the child subreaper of everything the tests start (a process that moved into its own group
+// or session, or whose parent died, comes back to it), passes SIGINT, SIGTERM, SIGHUP and
+// SIGQUIT on to the tests, and once the tests have ended (passed, failed, crashed or been
+// stopped) kills and reaps every process still below it, removes the run's temporary folder and
+// ends with the tests' own status. The child runs the tests, dies with the guard
+// (PR_SET_PDEATHSIG) and has TMPDIR (and XDG_RUNTIME_DIR, when one was set) pointed into the
+// run's temporary folder, so that every file and socket a test makes without naming a place
+// lands there.
+//
+// VORREL_TEST_GUARD=0 runs the tests without the guard (under a debugger, say). A death test's
+// child process, started by GoogleTest from this binary, is left as it is: it shares the guard
+// and the folder of the run that started it.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+volatile sig_atomic_t tests_pid = 0;
+
+void forward_signal(int sig) {
+  if (tests_pid > 0) ::kill(tests_pid, sig);
+}
+
+bool started_by_a_death_test() {
+  int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  static char text[1 << 16];
+  ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  for (ssize_t at = 0; at < n;) {
+    const char* arg = text + at;
+    if (::strncmp(arg, "--gtest_internal_run_death_test", 31) == 0) return true;
+    at += static_cast<ssize_t>(::strlen(arg)) + 1;
+  }
+  return false;
+}
+
+// The parent process id from /proc/<pid>/stat (the field after the command's closing paren).
+pid_t parent_of(const char* pid) {
+  char path[64];
+  ::snprintf(path, sizeof path, "/proc/%s/stat", pid);
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char stat[512];
+  ssize_t n = ::read(fd, stat, sizeof stat - 1);
+  ::close(fd);
+  if (n <= 0) return -1;
+  stat[n] = '\0';
+  const char* paren = ::strrchr(stat, ')');
+  int ppid = -1;
+  char state = 0;
+  if (!paren || ::sscanf(paren + 1, " %c %d", &state, &ppid) != 2) return -1;
+  return ppid;
+}
+
+// Pids already sent SIGKILL, so that one slow to go is counted once.
+constexpr int kMaxRemembered = 4096;
+pid_t signalled[kMaxRemembered];
+int signalled_count = 0;
+
+bool remember(pid_t pid) {
+  for (int i = 0; i < signalled_count; ++i)
+    if (signalled[i] == pid) return false;
+  if (signalled_count < kMaxRemembered) signalled[signalled_count++] = pid;
+  return true;
+}
+
+// Kills the processes whose parent is this one; whether there were any, and how many of them
+// had not been killed before.
+bool kill_children(int& newly) {
+  const pid_t self = ::getpid();
+  bool found = false;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return false;
+  while (dirent* entry = ::readdir(proc)) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    if (parent_of(entry->d_name) != self) continue;
+    const auto pid = static_cast<pid_t>(::atol(entry->d_name));
+    ::kill(pid, SIGKILL);
+    found = true;
+    if (remember(pid)) ++newly;
+  }
+  ::closedir(proc);
+  return found;
+}
+
+void pause_briefly() {
+  timespec step{0, 10 * 1000 * 1000};
+  ::nanosleep(&step, nullptr);
+}
+
+// Every process below the guard: a killed one's own children come back to the guard as it is
+// their subreaper, so the sweep goes on until nothing is left to reap.
+int sweep_descendants() {
+  int stopped = 0;
+  for (int round = 0; round < 3000; ++round) {
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    if (!kill_children(stopped) && ::waitpid(-1, nullptr, WNOHANG) < 0) break;  // none left
+    pause_briefly();
+  }
+  return stopped;
+}
+
+int remove_entry(const char* path, const struct stat*, int, FTW*) {
+  (void)::remove(path);
+  return 0;
+}
+
+[[noreturn]] void guard(pid_t child, const char* run_dir) {
+  tests_pid = child;
+  struct sigaction forward {};
+  forward.sa_handler = forward_signal;
+  ::sigemptyset(&forward.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) ::sigaction(sig, &forward, nullptr);
+  // Orphans that come back to the guard while the tests run are reaped at once, as init would,
+  // so that a test waiting for one of them to be gone sees it go.
+  int status = 0;
+  for (;;) {
+    int reaped_status = 0;
+    const pid_t reaped = ::waitpid(-1, &reaped_status, 0);
+    if (reaped == child) {
+      status = reaped_status;
+      break;
+    }
+    if (reaped < 0 && errno != EINTR) {
+      status = 1 << 8;  // lost sight of the tests: report a failure
+      break;
+    }
+  }
+  tests_pid = 0;
+  const int left = sweep_descendants();
+  if (left > 0)
+    ::fprintf(stderr, "vorrel_tests: stopped %d process%s the tests left running\n", left,
+              left == 1 ? "" : "es");
+  ::nftw(run_dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  if (WIFSIGNALED(status)) {
+    ::signal(WTERMSIG(status), SIG_DFL);
+    ::raise(WTERMSIG(status));
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+}
+
+// Runs before the binary's own static initialisers, while it has one thread.
+__attribute__((constructor(101))) void split_off_a_guard() {
+  const char* off = ::getenv("VORREL_TEST_GUARD");
+  if ((off && ::strcmp(off, "0") == 0) || started_by_a_death_test()) return;
+
+  const char* tmp = ::getenv("TMPDIR");
+  char run_dir[4096];
+  ::snprintf(run_dir, sizeof run_dir, "%s/vt-XXXXXX", tmp && *tmp == '/' ? tmp : "/tmp");
+  if (!::mkdtemp(run_dir)) return;  // no folder of its own: the tests run as they would alone
+
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+  const pid_t guard_pid = ::getpid();
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    ::rmdir(run_dir);
+    return;
+  }
+  if (child > 0) guard(child, run_dir);
+
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != guard_pid) ::_exit(1);  // the guard is already gone
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ::setenv("TMPDIR", run_dir, 1);
+  if (const char* runtime = ::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+    char private_runtime[4200];
+    ::snprintf(private_runtime, sizeof private_runtime, "%s/runtime", run_dir);
+    if (::mkdir(private_runtime, 0700) == 0) ::setenv("XDG_RUNTIME_DIR", private_runtime, 1);
+  }
+}
+
+}  // namespace
