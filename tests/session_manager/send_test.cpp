@@ -142,6 +142,22 @@ TEST_F(SendTest, TheImageStepShowsOneNoticeJournalsItAndSendsTheDescribedText) {
   EXPECT_EQ(notice->content, "tool_step|completed|vision|Recognizing image\nDone");
 }
 
+TEST_F(SendTest, ADisconnectedRecordThatStillHoldsItsAgentStartsNoTurn) {
+  const std::string sid = connect_live();
+  manager->with_live([](std::optional<SessionRecord>& l) { l->state = TurnState::Disconnected; });
+  auto sent = run(road->send_message(app, {.session_id = sid, .text = "hi"}));
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "invalid transition: begin_stream from Disconnected");
+  EXPECT_TRUE(store::load_messages(sid).empty());
+  EXPECT_TRUE(named("session://user_message").empty());
+  EXPECT_TRUE(prompts_received().empty());
+  manager->with_live([](std::optional<SessionRecord>& l) {
+    EXPECT_EQ(l->state, TurnState::Disconnected);
+    EXPECT_FALSE(l->prompt_in_flight);
+    EXPECT_FALSE(l->turn_id);
+  });
+}
+
 TEST_F(SendTest, APromptErrorFailsTheTurnIntoOneErrorRecord) {
   standin.write_scenario(
       {{"handlers",
