@@ -1,6 +1,7 @@
 #include "acp_client/child_watch.hpp"
 #include "acp_client/awaitable.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -55,20 +56,26 @@ std::optional<pid_t> ChildWatch::pid() const {
 
 int ChildWatch::dup_pidfd() const {
   std::lock_guard lock(mutex_);
-  return pidfd_ >= 0 ? ::dup(pidfd_) : -1;
+  return pidfd_ >= 0 ? ::fcntl(pidfd_, F_DUPFD_CLOEXEC, 0) : -1;
 }
 
 asio::awaitable<std::optional<std::int32_t>> ChildWatch::exit_code_after_eof(
+    std::chrono::milliseconds grace) {
+  auto status = co_await exit_status_after_eof(grace);
+  co_return status.code;
+}
+
+asio::awaitable<ChildWatch::ExitStatus> ChildWatch::exit_status_after_eof(
     std::chrono::milliseconds grace) {
   auto deadline = std::chrono::steady_clock::now() + grace;
   for (;;) {
     {
       std::lock_guard lock(mutex_);
-      if (!child_) co_return std::nullopt;
-      if (auto status = child_->try_wait()) co_return status->first;
+      if (!child_) co_return ExitStatus{};
+      if (auto status = child_->try_wait()) co_return ExitStatus{status->first, status->second};
     }
     auto left = deadline - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) co_return std::nullopt;
+    if (left <= std::chrono::steady_clock::duration::zero()) co_return ExitStatus{};
     // A process that has just closed its output is usually exiting: give it a moment so that
     // its status can be reported.
     asio::steady_timer limit(executor_, left);
@@ -88,7 +95,8 @@ asio::awaitable<void> ChildWatch::kill_and_reap() {
   }
   if (child && child->running()) {
     child->kill_group(SIGKILL);
-    while (!child->try_wait()) co_await wait_exit(executor_, fd >= 0 ? ::dup(fd) : -1);
+    while (!child->try_wait())
+      co_await wait_exit(executor_, fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1);
   }
   if (fd >= 0) ::close(fd);
 }

@@ -28,6 +28,12 @@ class ChildWatch {
   // status when it exited normally; nothing for no child, one still running or a signal.
   boost::asio::awaitable<std::optional<std::int32_t>> exit_code_after_eof(
       std::chrono::milliseconds grace);
+  // The same wait, giving the exit code or the signal that ended the process.
+  struct ExitStatus {
+    std::optional<std::int32_t> code;
+    std::optional<std::int32_t> signal;
+  };
+  boost::asio::awaitable<ExitStatus> exit_status_after_eof(std::chrono::milliseconds grace);
   // Kills the process group, waits for the exit and reaps; the child is gone afterwards.
   boost::asio::awaitable<void> kill_and_reap();
 

@@ -123,6 +123,8 @@ struct Goal {
 };
 struct ProcessExited {
   std::optional<std::int32_t> code;
+  // The signal that ended the process, when one did.
+  std::optional<std::int32_t> signal = std::nullopt;
 };
 }  // namespace events
 

@@ -181,9 +181,9 @@ void AgentHandler::prompt_complete(const Json& message) {
 }
 
 boost::asio::awaitable<void> AgentHandler::on_closed() {
-  auto code = co_await p_.child.exit_code_after_eof(kExitGrace);
+  auto status = co_await p_.child.exit_status_after_eof(kExitGrace);
   p_.rpc.fail_all(p_.stderr_tail.with_tail("Agent stream closed (EOF)"));
-  p_.events.send(std::nullopt, events::ProcessExited{code});
+  p_.events.send(std::nullopt, events::ProcessExited{status.code, status.signal});
 }
 
 bool AgentHandler::backlogged() const {

@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 SpawnHooks default_spawn_hooks() {
   SpawnHooks hooks;
-  hooks.cli_version = [](const std::string& path) { return cli_probe::read_cli_version(path); };
+  hooks.cli_version = [](const std::string& path) { return cli_probe::cached_cli_version(path); };
   return hooks;
 }
 

@@ -1,6 +1,10 @@
 #include "agent_cli/cli_probe.hpp"
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <system_error>
@@ -9,6 +13,8 @@
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
+
+extern char** environ;
 
 namespace vorrel::cli_probe {
 
@@ -181,13 +187,72 @@ CliProbe build_probe(bool found, const std::optional<fs::path>& path,
       sidecar = home_dir() / ".vorrel" / "bin" / "agent";
     if (sidecar) {
       probe.agent_path = lossy(*sidecar);
-      if (is_executable_file(*sidecar)) probe.agent_version = read_cli_version(*sidecar);
+      if (is_executable_file(*sidecar)) probe.agent_version = cached_cli_version(*sidecar);
     }
   }
   probe.agent_binary_skew = version_skew(probe.version, probe.agent_version);
   probe.acp_agent_version = last_acp_agent_version();
   probe.acp_agent_version_skew = version_skew(probe.version, probe.acp_agent_version);
   return probe;
+}
+
+namespace {
+
+struct VersionStamp {
+  std::int64_t mtime_ns = 0;
+  std::uintmax_t size = 0;
+  ino_t inode = 0;
+  bool operator==(const VersionStamp&) const = default;
+};
+
+struct VersionCache {
+  std::mutex mutex;
+  std::map<std::string, std::pair<VersionStamp, std::optional<std::string>>> entries;
+};
+
+VersionCache& version_cache() {
+  static auto* cache = new VersionCache();
+  return *cache;
+}
+
+std::optional<VersionStamp> stamp_of(const fs::path& binary) {
+  struct stat st {};
+  if (::stat(binary.c_str(), &st) != 0) return std::nullopt;
+  return VersionStamp{
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+      static_cast<std::uintmax_t>(st.st_size), st.st_ino};
+}
+
+// The environment the child would get: what a CLI prints may depend on it.
+std::size_t environment_hash() {
+  std::size_t h = 0;
+  for (char** e = environ; e && *e; ++e)
+    h = h * 1099511628211ULL ^ std::hash<std::string_view>{}(std::string_view(*e));
+  return h;
+}
+
+}  // namespace
+
+std::optional<std::string> cached_cli_version(const fs::path& binary) {
+  const auto stamp = stamp_of(binary);
+  if (!stamp) return read_cli_version(binary);
+  auto& cache = version_cache();
+  const std::string key = binary.string() + '\0' + std::to_string(environment_hash());
+  {
+    std::lock_guard lock(cache.mutex);
+    if (auto it = cache.entries.find(key); it != cache.entries.end() && it->second.first == *stamp)
+      return it->second.second;
+  }
+  auto version = read_cli_version(binary);
+  std::lock_guard lock(cache.mutex);
+  cache.entries[key] = {*stamp, version};
+  return version;
+}
+
+void clear_cli_version_cache() {
+  auto& cache = version_cache();
+  std::lock_guard lock(cache.mutex);
+  cache.entries.clear();
 }
 
 CliProbe resolve_cli(const std::optional<std::string>& manual_path) {
@@ -205,7 +270,7 @@ CliProbe resolve_cli(const std::optional<std::string>& manual_path) {
       source = "common_path";
     else
       source = "path";
-    if (auto version = read_cli_version(candidate)) {
+    if (auto version = cached_cli_version(candidate)) {
       return build_probe(true, candidate, version, source, candidates, auth,
                          cli_version_supported(*version));
     }

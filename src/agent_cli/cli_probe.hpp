@@ -31,6 +31,12 @@ std::set<std::string> verified_download_names();
 
 // ---------------------------------------------------------------- resolution
 
+// `read_cli_version` asked once per binary: the answer is kept while the file at `binary`
+// (followed through links) keeps its modification time, size and inode and the environment
+// stays the same. Blocking.
+std::optional<std::string> cached_cli_version(const std::filesystem::path& binary);
+void clear_cli_version_cache();  // tests
+
 struct CliProbe {
   bool found = false;
   std::optional<std::string> path;

@@ -1,11 +1,15 @@
 #include "core/process.hpp"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -20,6 +24,21 @@ namespace {
 void ignore_sigpipe_once() {
   static std::once_flag once;
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
+}
+
+// In the child after fork: no descriptor of the host but the three standard ones survives the
+// exec, whether or not its opener asked for close-on-exec (listening sockets opened by libraries
+// rarely do). Async-signal-safe; the fallback walks the descriptor limit.
+void mark_inherited_close_on_exec() {
+  if (::syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+  rlimit limit{};
+  int top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20))
+                : 65536;
+  for (int fd = 3; fd < top; ++fd) {
+    int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
 }
 
 void close_fd(int& fd) {
@@ -225,6 +244,7 @@ std::expected<Child, std::string> spawn(const Command& c, const SpawnOptions& o)
     wire(o.out, out[1], 1, O_WRONLY);
     wire(o.err, err[1], 2, O_WRONLY);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) fail(errno);
+    mark_inherited_close_on_exec();
     ::execve(exe.c_str(), argv.data(), envp.data());
     fail(errno);
   }

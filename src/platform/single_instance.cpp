@@ -242,6 +242,7 @@ void SingleInstance::serve(asio::io_context& io, Callback callback) {
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
           }
+          ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
           if (!peer_is_us(socket.native_handle())) {
             logging::warn(kLogTarget, "second-launch relay from another user refused");
             continue;

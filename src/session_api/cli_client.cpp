@@ -23,6 +23,9 @@ namespace {
 
 constexpr const char* kUsage = "usage: --session-send <session-id> --prompt <text>";
 constexpr long kReplyTimeoutSeconds = 20;
+// An endpoint that accepts and says nothing is a stale listener (a child of a host that died
+// kept the port open), not an app still at work.
+constexpr long kHealthTimeoutMs = 2000;
 
 bool has_arg(const std::vector<std::string>& args, std::string_view name) {
   for (std::size_t i = 1; i < args.size(); ++i)
@@ -78,7 +81,8 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* user) {
 
 std::expected<HttpReply, HttpFailure> http(const std::string& method, const std::string& url,
                                            const std::string& token,
-                                           const std::optional<std::string>& body) {
+                                           const std::optional<std::string>& body,
+                                           std::optional<long> total_timeout_ms = std::nullopt) {
   CURL* curl = curl_easy_init();
   if (!curl) return std::unexpected(HttpFailure{"cannot create the HTTP client"});
   std::string response;
@@ -90,6 +94,10 @@ std::expected<HttpReply, HttpFailure> http(const std::string& method, const std:
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kReplyTimeoutSeconds);
   curl_easy_setopt(curl, CURLOPT_TIMEOUT, 2 * kReplyTimeoutSeconds);
+  if (total_timeout_ms) {
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, *total_timeout_ms);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, *total_timeout_ms);
+  }
   // The token goes to the loopback address only, never through a proxy.
   curl_easy_setopt(curl, CURLOPT_PROXY, "");
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
@@ -121,6 +129,15 @@ std::expected<HttpReply, HttpFailure> http(const std::string& method, const std:
 std::string base_url(std::string url) {
   while (!url.empty() && url.back() == '/') url.pop_back();
   return url;
+}
+
+// Whether something answers HTTP at the endpoint within the health time limit; any status
+// counts as an answer.
+std::expected<void, HttpFailure> endpoint_answers(const EndpointFile& endpoint) {
+  auto reply = http("GET", base_url(endpoint.url) + "/v1/health", endpoint.token, std::nullopt,
+                    kHealthTimeoutMs);
+  if (!reply) return std::unexpected(reply.error());
+  return {};
 }
 
 // Unreserved bytes stay, every other byte becomes %XX, so an id can never change the path.
@@ -165,6 +182,13 @@ int send(const SendRequest& request) {
     print_turn_result(r);
     return 2;
   }
+  if (auto answers = endpoint_answers(*endpoint); !answers) {
+    auto r = failure_result(request, TurnStatus::AppNotRunning,
+                            "Vorrel App is not running (" + answers.error().text +
+                                "). Start the app (or leave it in the tray), then retry.");
+    print_turn_result(r);
+    return 2;
+  }
   OrderedJson body;
   body["prompt"] = request.prompt;
   body["idempotencyKey"] =
@@ -204,8 +228,10 @@ std::optional<std::vector<SessionListItem>> list_remote(const EndpointFile& endp
                                                         bool include_archived) {
   auto url = base_url(endpoint.url) +
              "/v1/sessions?include_archived=" + (include_archived ? "true" : "false");
-  auto reply = http("GET", url, endpoint.token, std::nullopt);
   std::string failure;
+  auto answers = endpoint_answers(endpoint);
+  auto reply = answers ? http("GET", url, endpoint.token, std::nullopt)
+                       : std::expected<HttpReply, HttpFailure>(std::unexpected(answers.error()));
   if (!reply) {
     failure = reply.error().text;
   } else if (reply->status < 200 || reply->status > 299) {

@@ -10,6 +10,7 @@
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "core/thread.hpp"
+#include "session_manager/prompt_task.hpp"
 #include "store/projects.hpp"
 #include "store/sessions_index.hpp"
 
@@ -250,8 +251,28 @@ void drain_external_queue(const ApiContext& ctx) {
 }
 
 void start_drain_pass(ApiContextPtr ctx) {
+  follow_turn_ends(ctx);
   core::start_detached_thread("session-api-drain",
                               [ctx = std::move(ctx)] { drain_external_queue(*ctx); });
+}
+
+void follow_turn_ends(const ApiContextPtr& ctx) {
+  static std::mutex mutex;
+  static std::weak_ptr<const ApiContext> followed;
+  {
+    std::lock_guard lock(mutex);
+    if (followed.lock() == ctx) return;
+    followed = ctx;
+  }
+  // The queue says its prompts wait "until the current turn ends": the next one goes then.
+  session_manager::set_turn_end_listener([](const std::string&) {
+    std::shared_ptr<const ApiContext> current;
+    {
+      std::lock_guard lock(mutex);
+      current = followed.lock();
+    }
+    if (current) start_drain_pass(std::move(current));
+  });
 }
 
 }  // namespace vorrel::session_api

@@ -45,5 +45,8 @@ TurnResult send_or_queue(const ApiContext& ctx, const PreparedSend& prepared,
 void drain_external_queue(const ApiContext& ctx);
 // The same on a thread of its own (the server start and the watchdog's ticks).
 void start_drain_pass(ApiContextPtr ctx);
+// From now on a drain pass for `ctx` also starts whenever a session's turn ends (the context
+// followed last; a context gone stops it).
+void follow_turn_ends(const ApiContextPtr& ctx);
 
 }  // namespace vorrel::session_api

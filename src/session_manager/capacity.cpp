@@ -12,9 +12,15 @@
 #include "core/product.hpp"
 #include "core/text.hpp"
 #include "session_manager/connect_events.hpp"
+#include "session_manager/deadline.hpp"
 #include "session_manager/pool.hpp"
 
 namespace vorrel::session_manager::process {
+
+namespace {
+// How often a send waiting for room in a full pool looks again.
+constexpr std::chrono::milliseconds kPoolWaitPoll{250};
+}  // namespace
 
 std::uint32_t count_distinct_processes(std::vector<CensusEntry> entries) {
   std::uint64_t count = 0;
@@ -74,6 +80,10 @@ std::uint32_t count_live_agent_processes(SessionManager& manager) {
   });
   manager.with_parked([&](ParkedAgents& p) {
     for (const auto& [_, e] : p.entries) census.emplace_back(e.process_key, agent_alive(e.agent));
+  });
+  // The prewarmed process waiting for a connect is a process too.
+  manager.with_prewarm([&](PrewarmSlot& slot) {
+    if (slot.ready) census.emplace_back(slot.ready->process_key, agent_alive(slot.ready->agent));
   });
   return count_distinct_processes(std::move(census));
 }
@@ -144,20 +154,42 @@ boost::asio::awaitable<std::uint64_t> recycle_parked_for_capacity(SessionManager
 }
 
 boost::asio::awaitable<std::expected<void, SessionError>> capacity_gate(
-    SessionManager& manager, App& app, const std::string& session_id, std::uint32_t setting) {
+    SessionManager& manager, App& app, const std::string& session_id, std::uint32_t setting,
+    bool wait_for_room) {
   const std::uint32_t limit = effective_process_limit(setting);
-  prune_dead_parked(manager);
-  prune_dead_background(manager);
-  park_finished_background(manager);
-  if (auto count = count_live_agent_processes(manager); count >= limit)
-    co_await recycle_parked_for_capacity(manager, app, count - limit + 1);
+  bool announced_wait = false;
   for (;;) {
-    if (count_live_agent_processes(manager) < limit) break;
-    if (manager.with_parked([](ParkedAgents& p) { return p.entries.empty(); })) break;
-    if (co_await recycle_parked_for_capacity(manager, app, 1) == 0) break;
+    prune_dead_parked(manager);
+    prune_dead_background(manager);
+    park_finished_background(manager);
+    if (auto count = count_live_agent_processes(manager); count >= limit)
+      co_await recycle_parked_for_capacity(manager, app, count - limit + 1);
+    for (;;) {
+      if (count_live_agent_processes(manager) < limit) break;
+      if (manager.with_parked([](ParkedAgents& p) { return p.entries.empty(); })) break;
+      if (co_await recycle_parked_for_capacity(manager, app, 1) == 0) break;
+    }
+    // A prewarmed process that nobody took gives way to the session that needs one now.
+    if (count_live_agent_processes(manager) >= limit) {
+      auto waiting = manager.with_prewarm(
+          [](PrewarmSlot& slot) { return std::exchange(slot.ready, std::nullopt); });
+      if (waiting && waiting->agent) {
+        logging::info(kConnectLogTarget,
+                      "process limit: prewarmed process recycled for " + session_id);
+        co_await kill_agent_with_timeout(std::move(waiting->agent));
+      }
+    }
+    if (count_live_agent_processes(manager) < limit) co_return std::expected<void, SessionError>{};
+    if (!wait_for_room) break;
+    if (!announced_wait) {
+      logging::info(kConnectLogTarget,
+                    fmt::format("process limit: send waits for the pool session={} max={}",
+                                session_id, limit));
+      announced_wait = true;
+    }
+    co_await sleep_for(kPoolWaitPoll);
   }
   const auto active = count_live_agent_processes(manager);
-  if (active < limit) co_return std::expected<void, SessionError>{};
 
   std::vector<CensusEntry> busy_census;
   manager.with_live([&](std::optional<SessionRecord>& live) {

@@ -46,9 +46,12 @@ boost::asio::awaitable<std::uint64_t> recycle_parked_for_capacity(SessionManager
                                                                   std::uint32_t wanted);
 
 // Makes room for one more process under `setting` (`maxConcurrentAgents`). On failure the live
-// record shows "PROCESS_LIMIT", the events are emitted, and the error is returned.
+// record shows "PROCESS_LIMIT", the events are emitted, and the error is returned. With
+// `wait_for_room`, a pool full of busy processes is waited on (their turns end, they are parked
+// and one is recycled) until the caller's own time limit ends the wait.
 boost::asio::awaitable<std::expected<void, SessionError>> capacity_gate(
-    SessionManager& manager, App& app, const std::string& session_id, std::uint32_t setting);
+    SessionManager& manager, App& app, const std::string& session_id, std::uint32_t setting,
+    bool wait_for_room = false);
 
 // Asks a shared process to forget one agent session (5 s); failures are logged at DEBUG only.
 boost::asio::awaitable<void> evict_agent_session(AgentHandle agent, std::string agent_session_id);

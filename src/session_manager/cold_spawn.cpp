@@ -60,7 +60,9 @@ bool folder_exists(const std::string& cwd_text) {
 boost::asio::awaitable<ConnectResult> cold_spawn(App& app, std::shared_ptr<SessionManager> manager,
                                                  ConnectContext& ctx) {
   const std::string& sid = ctx.meta.id;
-  if (auto gate = co_await process::capacity_gate(*manager, app, sid, ctx.process_limit); !gate)
+  if (auto gate = co_await process::capacity_gate(*manager, app, sid, ctx.process_limit,
+                                                  ctx.request.for_send);
+      !gate)
     co_return ConnectResult(live_record_payload(*manager));
 
   std::string cli = "vorrel";

@@ -41,7 +41,7 @@ boost::asio::awaitable<ConnectResult> locked_connect(App& app,
   HeldConnectLock held{*manager, std::move(guard)};
   manager->set_connect_lock_holder(
       ConnectLockHolder{request.session_id, core::clock().steady_now(), "connect_inner"});
-  if (manager->connect_generation() != ticket)
+  if (!request.for_send && manager->connect_generation() != ticket)
     co_return ConnectResult(std::unexpected(std::string("CONNECT_FAILED: connect lock busy")));
   auto connecting = connect(app, manager, std::move(request), ticket);
   co_return co_await std::move(connecting);
@@ -138,8 +138,40 @@ boost::asio::awaitable<ConnectResult> enqueue_connect(App& app, ConnectRequest r
 
 }  // namespace connect
 
+namespace {
+
+// The live session's state when it is connected and its agent alive: nothing to connect.
+std::optional<nlohmann::ordered_json> connected_live_state(SessionManager& manager,
+                                                           const std::string& session_id) {
+  return manager.with_live(
+      [&](std::optional<SessionRecord>& live) -> std::optional<nlohmann::ordered_json> {
+        if (!live || live->session_id != session_id || !agent_alive(live->agent))
+          return std::nullopt;
+        if (live->state != TurnState::Ready && live->state != TurnState::Streaming &&
+            live->state != TurnState::AwaitingPermission)
+          return std::nullopt;
+        return state_record(*live);
+      });
+}
+
+}  // namespace
+
 boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> connect_session(
     App& app, SessionManager& manager, connect::ConnectRequest request) {
+  // Concurrent connects of one session wait for the one under way. A send's connect that then
+  // finds the session connected starts nothing that could fail.
+  AsyncLock::Guard joined;
+  const bool for_send = request.for_send;
+  auto already = [&]() -> std::optional<nlohmann::ordered_json> {
+    if (!for_send || manager.pending_soft_respawn(*request.session_id)) return std::nullopt;
+    return connected_live_state(manager, *request.session_id);
+  };
+  if (request.session_id) {
+    if (auto ready = already()) co_return *ready;
+    auto join = manager.session_connect_lock(*request.session_id);
+    joined = co_await join->lock();
+    if (auto ready = already()) co_return *ready;
+  }
   auto queued = connect::enqueue_connect(app, std::move(request), manager.shared_from_this());
   co_return co_await std::move(queued);
 }

@@ -257,8 +257,16 @@ boost::asio::awaitable<std::optional<ConnectResult>> install_connect_record(
 
   ctx.has_history = has_history(ctx.meta.id);
   if (ctx.fork_pending || ctx.ssh_alias) co_return std::nullopt;
-  if (auto prewarmed = co_await take_prewarmed(*manager, ctx))
+  if (auto prewarmed = co_await take_prewarmed(*manager, ctx)) {
+    // The taken process joins the pool: the pool's limit applies to it as to a new one.
+    auto gate = co_await process::capacity_gate(*manager, app, ctx.meta.id, ctx.process_limit,
+                                                ctx.request.for_send);
+    if (!gate) {
+      co_await process::kill_agent_with_timeout(std::move(prewarmed->agent));
+      co_return ConnectResult(live_record_payload(*manager));
+    }
     co_return co_await reuse_prewarmed(app, manager, ctx, std::move(*prewarmed));
+  }
   co_return std::nullopt;
 }
 

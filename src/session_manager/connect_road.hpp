@@ -31,6 +31,9 @@ struct ConnectRequest {
   std::optional<std::string> project_path;
   std::optional<std::string> mode;
   std::optional<std::string> ssh_alias;
+  // The send path's own connect: a newer connect request does not make it give up, and over the
+  // process limit it waits for room in the pool instead of failing.
+  bool for_send = false;
 };
 
 // The session state payload (keys in order), or an error text.

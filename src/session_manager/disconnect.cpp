@@ -10,6 +10,7 @@
 #include "core/app.hpp"
 #include "core/logging.hpp"
 #include "core/product.hpp"
+#include "session_manager/capacity.hpp"
 #include "session_manager/connect_queue.hpp"
 
 namespace vorrel::session_manager {
@@ -18,6 +19,13 @@ namespace {
 bool live_agent_alive(SessionManager& manager) {
   return manager.with_live(
       [](std::optional<SessionRecord>& live) { return live && agent_alive(live->agent); });
+}
+
+boost::asio::awaitable<void> kill_one_after_another(std::vector<SpawningAgent> entries) {
+  for (auto& entry : entries) {
+    auto kill = process::kill_agent_with_timeout(std::move(entry.agent));
+    co_await std::move(kill);
+  }
 }
 
 }  // namespace
@@ -72,6 +80,60 @@ boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> disco
   auto release = manager.apply_pending_soft_respawn(app, *leaving);
   co_await std::move(release);
   co_return result;
+}
+
+boost::asio::awaitable<bool> forget_deleted_session(App& app,
+                                                    std::shared_ptr<SessionManager> manager,
+                                                    std::string session_id) {
+  SessionManager& m = *manager;
+  std::vector<AgentHandle> held;
+  bool live_cleared = false;
+  std::optional<SessionRecord> live_record;
+  m.with_live([&](std::optional<SessionRecord>& live) {
+    if (!live || live->session_id != session_id) return;
+    live_record = std::exchange(live, std::nullopt);
+    live_cleared = true;
+  });
+  if (live_record && live_record->agent) held.push_back(std::move(live_record->agent));
+  auto background = m.with_background([&](BackgroundSessions& b) { return b.remove(session_id); });
+  if (background && background->agent) held.push_back(std::move(background->agent));
+  auto parked = m.with_parked([&](ParkedAgents& p) { return p.remove(session_id); });
+  if (parked && parked->agent) held.push_back(std::move(parked->agent));
+  const bool removed = live_cleared || background || parked;
+
+  // A process that another session still uses stays with it.
+  auto in_use = [&](const AgentHandle& agent) {
+    const bool live_uses = m.with_live(
+        [&](std::optional<SessionRecord>& live) { return live && live->agent == agent; });
+    if (live_uses) return true;
+    const bool background_uses = m.with_background([&](BackgroundSessions& b) {
+      for (auto& [_, r] : b.records)
+        if (r.agent == agent) return true;
+      return false;
+    });
+    if (background_uses) return true;
+    return m.with_parked([&](ParkedAgents& p) {
+      for (auto& [_, e] : p.entries)
+        if (e.agent == agent) return true;
+      return false;
+    });
+  };
+  for (auto& agent : held) {
+    if (!agent || in_use(agent)) continue;
+    auto kill = process::kill_agent_with_timeout(std::move(agent));
+    co_await std::move(kill);
+  }
+  if (live_cleared) {
+    logging::info(kControlLogTarget, "deleted session left the live slot sid=" + session_id);
+    connect::emit_live_state(app, m);
+  }
+
+  auto spawning = process::take_entries_for_session(m, session_id);
+  if (!spawning.empty())
+    app.runtime().spawn("session-delete-kill", [entries = std::move(spawning)]() mutable {
+      return kill_one_after_another(std::move(entries));
+    });
+  co_return removed;
 }
 
 boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> reattach(

@@ -20,6 +20,14 @@ inline constexpr std::chrono::seconds kDisconnectLockLimit{90};
 boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> disconnect_for_respawn(
     App& app, SessionManager& manager, std::string reason);
 
+// After a session was deleted: its record leaves the live slot, the background sessions and the
+// parked agents, and the agent processes that only it used end, as do those that a connect still
+// under way started for it (in a task of their own). A cleared live slot is announced with
+// "session://state". True when a record was taken out.
+boost::asio::awaitable<bool> forget_deleted_session(App& app,
+                                                    std::shared_ptr<SessionManager> manager,
+                                                    std::string session_id);
+
 // Connects the live session once more (its id and project folder; a new chat when none is
 // live) through the connect queue; answers the connected session's state or the connect error.
 boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> reattach(

@@ -265,9 +265,7 @@ void background_process_exited(SendRoad& road, App& app, const std::string& sid,
       if (settle_record_after_agent_exit(r, s, app, after, notices))
         logging::warn(kJournalLogTarget,
                       fmt::format("background agent process exited mid-turn sid={}", sid));
-      fail_with_agent_crashed(
-          r, exited.code ? fmt::format("Agent process exited (background, code {})", *exited.code)
-                         : std::string("Agent process exited (background, EOF/unknown status)"));
+      fail_with_agent_crashed(r, agent_exit_text(exited.code, exited.signal, "background, "));
       auto payload = state_payload(r);
       payload["state"] = "disconnected";
       events_bg::emit_runtime(app, std::move(payload));

@@ -178,6 +178,19 @@ std::optional<ParkedAgent> ParkedAgents::remove(const std::string& id) {
 
 // ---------------------------------------------------------------- state payloads
 
+nlohmann::ordered_json in_state_order(const nlohmann::json& payload) {
+  static constexpr std::string_view kOrder[] = {"sessionId", "agentSessionId",     "state",
+                                                "lastError", "streamingMessageId", "backend",
+                                                "modelId",   "projectPath",        "title"};
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  if (!payload.is_object()) return nlohmann::ordered_json(payload);
+  for (auto key : kOrder)
+    if (auto it = payload.find(key); it != payload.end()) out[std::string(key)] = *it;
+  for (auto& [key, value] : payload.items())
+    if (!out.contains(key)) out[key] = value;
+  return out;
+}
+
 nlohmann::ordered_json state_record(const SessionRecord& r) {
   nlohmann::ordered_json error = nullptr;
   if (r.last_error) {
@@ -313,6 +326,13 @@ std::optional<ConnectLockHolder> SessionManager::connect_lock_holder() const {
 void SessionManager::set_connect_lock_holder(std::optional<ConnectLockHolder> holder) {
   std::lock_guard lock(holder_mutex_);
   connect_lock_holder_ = std::move(holder);
+}
+
+std::shared_ptr<AsyncLock> SessionManager::session_connect_lock(const std::string& session_id) {
+  std::lock_guard lock(turn_locks_mutex_);
+  auto& slot = connect_joins_[session_id];
+  if (!slot) slot = AsyncLock::create();
+  return slot;
 }
 
 std::shared_ptr<AsyncLock> SessionManager::session_turn_lock(const std::string& session_id) {

@@ -69,6 +69,8 @@ struct SessionRecord {
   store::SessionMeta meta;  // copy of the index row; holds the agent session id
   std::string backend = std::string(kStdioBackend);
   AgentHandle agent;
+  // The in-process mock agent's running turn: setting the flag ends its reply.
+  std::shared_ptr<std::atomic<bool>> mock_cancel;
 
   std::optional<std::string> model_id, effort, mode, project_path;
   connect::PermissionPolicy permission_policy = connect::PermissionPolicy::Ask;
@@ -185,6 +187,8 @@ nlohmann::json idle_state_payload();
 // The same payloads with their keys in the declared order (command answers).
 nlohmann::ordered_json state_record(const SessionRecord& record);
 nlohmann::ordered_json idle_state_record();
+// A state payload put back in the declared key order; keys beyond the nine follow in their order.
+nlohmann::ordered_json in_state_order(const nlohmann::json& payload);
 // True when `VORREL_APP_ACP` is exactly "mock" in any letter case.
 bool mock_backend_enabled();
 
@@ -253,6 +257,9 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   std::atomic<std::uint32_t>& idle_recycle_busy_ticks() { return idle_recycle_busy_ticks_; }
   // The session's turn lock, created on first use; the same lock for the same id.
   std::shared_ptr<AsyncLock> session_turn_lock(const std::string& session_id);
+  // The session's connect join: connects of one session run one after the other, so that a
+  // later one finds the session the earlier one connected.
+  std::shared_ptr<AsyncLock> session_connect_lock(const std::string& session_id);
 
   // --- live slot and pool moves (callers hold the connect lock)
   // Empties the live slot: demotes a busy record to the background, parks a finished one (a
@@ -364,6 +371,7 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   std::atomic<std::uint32_t> idle_recycle_busy_ticks_{0};
   mutable std::mutex turn_locks_mutex_;
   std::unordered_map<std::string, std::shared_ptr<AsyncLock>> turn_locks_;
+  std::unordered_map<std::string, std::shared_ptr<AsyncLock>> connect_joins_;
   RecycleTurnHook recycle_turn_hook_;
 
  public:

@@ -1,5 +1,7 @@
 #include "session_manager/prewarm.hpp"
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 
 #include "acp_client/handshake.hpp"
@@ -8,13 +10,16 @@
 #include "core/clock.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
+#include "session_manager/capacity.hpp"
 #include "session_manager/connect.hpp"
 #include "session_manager/connect_road.hpp"
 #include "session_manager/connect_support.hpp"
 #include "session_manager/deadline.hpp"
+#include "session_manager/pool.hpp"
 #include "session_manager/system_prompt.hpp"
 #include "settings/file.hpp"
 #include "store/data_root.hpp"
+#include "store/projects.hpp"
 #include "store/sessions_index.hpp"
 
 namespace vorrel::session_manager::connect {
@@ -96,22 +101,53 @@ struct PrewarmPlan {
   acp_client::SpawnOptions options;
   PermissionPolicy policy = PermissionPolicy::Ask;
   std::string effort, sandbox, model_id;
+  std::uint32_t process_limit = 1;
 };
+
+// The local, trusted project of the chat used last, when its folder is there: the next chat is
+// most likely started in it, so the process waits in its folder.
+std::optional<store::Project> preferred_project(const std::vector<store::SessionMeta>& rows,
+                                                const std::optional<std::string>& session_id) {
+  if (!session_id) return std::nullopt;
+  auto row = std::find_if(rows.begin(), rows.end(),
+                          [&](const store::SessionMeta& r) { return r.id == *session_id; });
+  if (row == rows.end() || !row->project_id || row->project_id->empty() ||
+      *row->project_id == store::kGeneralProjectId)
+    return std::nullopt;
+  for (auto& p : store::load_projects()) {
+    if (p.id != *row->project_id) continue;
+    std::error_code ec;
+    if (!p.trusted || p.ssh_alias || p.path.empty() || !std::filesystem::is_directory(p.path, ec))
+      return std::nullopt;
+    return p;
+  }
+  return std::nullopt;
+}
 
 std::optional<PrewarmPlan> plan_prewarm() {
   const auto settings = store::load_settings();
   auto probe = cli_probe::resolve_cli(settings.manual_cli_path);
   if (!probe.found || !probe.path) return std::nullopt;
-  const auto options =
-      resolve_agent_options(std::nullopt, prewarm_preference_session(store::load_sessions_index()));
+  const auto rows = store::load_sessions_index();
+  const auto preferred = prewarm_preference_session(rows);
+  const auto project = preferred_project(rows, preferred);
+  const auto options = resolve_agent_options(
+      project ? std::optional<std::string>(project->id) : std::nullopt, preferred);
   PrewarmPlan plan;
   plan.cli_path = *probe.path;
-  (void)store::ensure_general_workspace_dir();
-  plan.cwd = store::general_workspace_path().string();
+  plan.process_limit = effective_process_limit(settings.max_concurrent_agents);
+  if (project) {
+    plan.cwd = project->path;
+  } else {
+    (void)store::ensure_general_workspace_dir();
+    plan.cwd = store::general_workspace_path().string();
+  }
   plan.policy = parse_permission_policy(options.permission_policy);
   plan.effort = options.effort;
   plan.model_id = options.model_id;
-  plan.sandbox = normalize_sandbox_profile(settings.sandbox_profile).value_or("workspace");
+  plan.sandbox = project
+                     ? resolve_sandbox_profile(settings.sandbox_profile, project->sandbox_profile)
+                     : normalize_sandbox_profile(settings.sandbox_profile).value_or("workspace");
   plan.options.model = resolve_spawn_model(options.model_id);
   plan.options.effort = options.effort;
   plan.options.mode = options.mode;
@@ -175,6 +211,12 @@ boost::asio::awaitable<void> prewarm_agent(App& app, std::shared_ptr<SessionMana
 
   auto plan = co_await app.runtime().run_blocking([] { return plan_prewarm(); });
   if (!plan) {
+    release_reservation(*manager, generation);
+    co_return;
+  }
+  // A process waiting for the next chat counts towards the pool's limit like any other.
+  if (process::count_live_agent_processes(*manager) >= plan->process_limit) {
+    logging::info(kPrewarmLogTarget, "prewarm skipped: process limit reached");
     release_reservation(*manager, generation);
     co_return;
   }

@@ -1,12 +1,15 @@
 #include "session_manager/prompt_task.hpp"
 
 #include <chrono>
+#include <mutex>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "acp_client/mock_agent.hpp"
 #include "acp_client/prompt.hpp"
 #include "core/app.hpp"
+#include "core/clock.hpp"
 #include "core/logging.hpp"
 #include "session_manager/send.hpp"
 #include "session_manager/turn_failure.hpp"
@@ -15,6 +18,16 @@
 namespace vorrel::session_manager {
 
 namespace {
+
+struct TurnEndListener {
+  std::mutex mutex;
+  std::function<void(const std::string&)> listener;
+};
+
+TurnEndListener& turn_end_listener() {
+  static auto* slot = new TurnEndListener();  // outlives every prompt task
+  return *slot;
+}
 
 // A turn the events left open after a successful prompt request.
 bool settle_success(SessionRecord& r, TurnScratch& s, App& app, AfterLock& after) {
@@ -137,6 +150,63 @@ boost::asio::awaitable<void> run_prompt_task(std::shared_ptr<SendRoad> road, App
   guard.reset();
   auto pending = road->manager().apply_pending_soft_respawn(app, job.session_id);
   co_await std::move(pending);
+  notify_turn_ended(job.session_id);
+}
+
+boost::asio::awaitable<void> run_mock_turn(std::shared_ptr<SendRoad> road, App& app,
+                                           MockTurnJob job) {
+  namespace mock = acp_client::mock_acp;
+  mock::MockReply reply;
+  reply.prompt = job.text;
+  reply.session_id = job.session_id;
+  reply.message_id = job.stream_message_id;
+  reply.chunk_delay = std::chrono::milliseconds(25);
+  reply.cancel = job.cancel;
+  auto sink = [road, &app](const mock::MockReply& r, const std::string& text, bool done) {
+    std::optional<stream::AssistantSnapshot> snap;
+    AfterLock after;
+    bool ours = false, ended = false;
+    road->with_session(r.session_id, [&](SessionRecord& rec, TurnScratch& s) {
+      // A stop or a newer turn took the session over: this reply is not its own any more.
+      if (!rec.prompt_in_flight || rec.streaming_message_id != r.message_id) return;
+      ours = true;
+      s.pending_text += text;
+      rec.last_active_at = core::clock().steady_now();
+      rec.last_progress_at = rec.last_active_at;
+      snap = stream::assistant_snapshot(rec, s, done, text.find("\n\n") != std::string::npos);
+      if (done) {
+        rec.prompt_in_flight = false;
+        rec.pending_stop_reason = "end_turn";
+        ended = stream::finish_turn(rec, s, app, after).finished;
+      }
+    });
+    if (!ours) return;
+    app.emitter().emit_with_mirror("session://stream",
+                                   mock::chunk_json(r.session_id, r.message_id, text, done));
+    if (snap) stream::append_journal_and_meta(*snap);
+    if (ended) {
+      after.run();
+      road->emit_state_or_runtime(app, r.session_id);
+      notify_turn_ended(r.session_id);
+    }
+  };
+  co_await mock::run_reply(std::move(reply), std::move(sink));
+}
+
+void set_turn_end_listener(std::function<void(const std::string& session_id)> listener) {
+  auto& slot = turn_end_listener();
+  std::lock_guard lock(slot.mutex);
+  slot.listener = std::move(listener);
+}
+
+void notify_turn_ended(const std::string& session_id) {
+  std::function<void(const std::string&)> listener;
+  {
+    auto& slot = turn_end_listener();
+    std::lock_guard lock(slot.mutex);
+    listener = slot.listener;
+  }
+  if (listener) listener(session_id);
 }
 
 }  // namespace vorrel::session_manager

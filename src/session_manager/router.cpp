@@ -276,6 +276,15 @@ asio::awaitable<void> route_live_event(std::shared_ptr<SendRoad> road, App& app,
     }
     co_return;
   }
+  // The live session may have changed since the choice: the event is not its own any more.
+  if (!with_live_route(*road, route_key, event.session_id, [](SessionRecord&, TurnScratch&) {})) {
+    if (logged_kind(event))
+      logging::debug(kJournalLogTarget, "live ACP event dropped after route changed",
+                     {logging::field("process", route_key),
+                      logging::field("agent", event.session_id.value_or("")),
+                      logging::field("ev", std::string(event_kind_name(event)))});
+    co_return;
+  }
   if (auto* info = event.as<ev::SessionInfo>()) {
     with_live_route(*road, route_key, event.session_id, [&](SessionRecord& r, TurnScratch&) {
       r.backend = info->backend;

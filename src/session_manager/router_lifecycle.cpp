@@ -156,9 +156,7 @@ boost::asio::awaitable<void> live_process_exited(std::shared_ptr<SendRoad> road,
                           r.state == TurnState::Streaming ||
                           r.state == TurnState::AwaitingPermission;
       if (active && !r.last_error)
-        fail_with_agent_crashed(r, exited.code
-                                       ? fmt::format("Agent process exited (code {})", *exited.code)
-                                       : std::string("Agent process exited (EOF/unknown status)"));
+        fail_with_agent_crashed(r, agent_exit_text(exited.code, exited.signal));
     });
   });
   auto files = run_after(app, std::move(after));

@@ -10,6 +10,7 @@
 #include "session_manager/image_notice.hpp"
 #include "session_manager/prompt_task.hpp"
 #include "settings/file.hpp"
+#include "store/journal_book.hpp"
 
 namespace vorrel::session_manager {
 
@@ -38,19 +39,20 @@ bool SendRoad::with_session(const std::string& sid,
   });
 }
 
-nlohmann::json SendRoad::state_of(const std::string& sid) {
-  auto live =
-      manager_->with_live([&](std::optional<SessionRecord>& l) -> std::optional<nlohmann::json> {
-        if (l && l->session_id == sid) return state_payload(*l);
-        return std::nullopt;
-      });
+nlohmann::ordered_json SendRoad::state_of(const std::string& sid) {
+  using Ordered = std::optional<nlohmann::ordered_json>;
+  auto live = manager_->with_live([&](std::optional<SessionRecord>& l) -> Ordered {
+    if (l && l->session_id == sid) return state_record(*l);
+    return std::nullopt;
+  });
   if (live) return *live;
-  auto bg = manager_->with_background([&](BackgroundSessions& b) -> std::optional<nlohmann::json> {
-    if (SessionRecord* r = b.find(sid)) return state_payload(*r);
+  auto bg = manager_->with_background([&](BackgroundSessions& b) -> Ordered {
+    if (SessionRecord* r = b.find(sid)) return state_record(*r);
     return std::nullopt;
   });
   if (bg) return *bg;
-  return manager_->live_state_payload();
+  return manager_->with_live(
+      [](std::optional<SessionRecord>& l) { return l ? state_record(*l) : idle_state_record(); });
 }
 
 void SendRoad::emit_state_or_runtime(App& app, const std::string& sid) {
@@ -112,19 +114,39 @@ asio::awaitable<std::expected<void, std::string>> SendRoad::connect_first(
   // of a coroutine twice).
   connect::ConnectRequest request;
   request.session_id = std::move(session_id);
+  request.for_send = true;
   auto connected = co_await connect_session(app, *manager_, std::move(request));
   if (!connected) co_return std::unexpected(connected.error());
+  // A connect that failed answers the session's state with its coded error: the send answers
+  // that cause ("CLI_NOT_FOUND: …"), not what the turn would have hit next.
+  const auto& state = *connected;
+  if (state.value("state", "") == "disconnected")
+    if (auto error = state.find("lastError"); error != state.end() && error->is_object())
+      co_return std::unexpected(error->value("code", "CONNECT_FAILED") + ": " +
+                                error->value("message", ""));
   co_return std::expected<void, std::string>{};
 }
 
-asio::awaitable<std::expected<nlohmann::json, std::string>> SendRoad::send_connected(
+asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> SendRoad::send_connected(
     App& app, SendRequest request) {
   // A named session without an agent anywhere is connected first; without a name, the live
   // session is meant, and a new chat is connected when none is live.
-  const bool needs_connect = request.session_id ? !has_agent_anywhere(*request.session_id)
-                                                : !manager_->live_session_ids().session_id;
+  std::optional<std::string> target = request.session_id;
+  bool needs_connect = false;
+  if (target) {
+    needs_connect = !has_agent_anywhere(*target);
+  } else {
+    // A live record whose agent is gone (a failed connect) is connected again, by its id.
+    auto live = manager_->with_live(
+        [](std::optional<SessionRecord>& l) -> std::optional<std::pair<std::string, bool>> {
+          if (!l) return std::nullopt;
+          return std::pair{l->session_id, agent_alive(l->agent)};
+        });
+    needs_connect = !live || !live->second;
+    if (live) target = live->first;
+  }
   if (needs_connect) {
-    auto connecting = connect_first(app, request.session_id);
+    auto connecting = connect_first(app, target);
     auto connected = co_await std::move(connecting);
     if (!connected) co_return std::unexpected(connected.error());
   }
@@ -132,7 +154,7 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> SendRoad::send_conne
   co_return co_await std::move(sending);
 }
 
-asio::awaitable<std::expected<nlohmann::json, std::string>> SendRoad::send_message(
+asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> SendRoad::send_message(
     App& app, SendRequest request) {
   auto texts = process::prepare_send_texts(request.text, request.display_text);
   if (texts.prompt_text.empty() && texts.chat_refs.empty())
@@ -193,12 +215,31 @@ asio::awaitable<std::expected<nlohmann::json, std::string>> SendRoad::send_messa
     logging::info(kTurnLogTarget,
                   "send_message: turn no longer active after prepare; skip prompt_for",
                   {{"session", sid}, {"turn", turn.turn_id}, {"message", turn.stream_message_id}});
+    // The prompt never reached the agent: the journal must not show it as sent.
+    const std::string user_id = turn.user_message.id;
+    if (auto dropped = store::journal_book::rewrite(
+            sid,
+            [&](std::vector<store::ChatMessageStored>& messages) {
+              std::erase_if(messages, [&](const auto& m) { return m.id == user_id; });
+            });
+        !dropped)
+      logging::warn(kTurnLogTarget, "unsent prompt left in the journal: " + dropped.error(),
+                    {{"session", sid}});
     emit_state_or_runtime(app, sid);
     co_return std::unexpected(
         fmt::format("TURN_CANCELLED: turn {} no longer active after prepare; prompt not dispatched",
                     turn.turn_id));
   }
 
+  if (turn.backend == kMockBackend || mock_backend_enabled()) {
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    with_session(sid, [&](SessionRecord& r, TurnScratch&) { r.mock_cancel = cancel; });
+    MockTurnJob job{sid, std::move(final_text), turn.stream_message_id, std::move(cancel)};
+    app.runtime().spawn("session-mock-turn", [road = shared_from_this(), &app, job]() mutable {
+      return run_mock_turn(road, app, std::move(job));
+    });
+    co_return state_of(sid);
+  }
   if (!turn.agent) {
     abandon_prepared_turn(sid);
     AfterLock cleanup{.session_id = sid, .clear_lease = true};

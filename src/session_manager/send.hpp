@@ -58,12 +58,12 @@ class SendRoad : public std::enable_shared_from_this<SendRoad> {
   std::shared_ptr<SessionManager> manager_ptr() { return manager_; }
   TurnBook& turns() { return turns_; }
 
-  // The send path. Returns the session's state payload or the error text.
-  boost::asio::awaitable<std::expected<nlohmann::json, std::string>> send_message(
+  // The send path. Returns the session's state payload (keys in order) or the error text.
+  boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> send_message(
       App& app, SendRequest request);
   // The session send command: connects first (through the connect queue) when the session has
   // no agent process anywhere, then sends.
-  boost::asio::awaitable<std::expected<nlohmann::json, std::string>> send_connected(
+  boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> send_connected(
       App& app, SendRequest request);
 
   // Runs `f(record, scratch)` under the lock of the slot or map that holds the session: the live
@@ -72,7 +72,7 @@ class SendRoad : public std::enable_shared_from_this<SendRoad> {
                     const std::function<void(SessionRecord&, TurnScratch&)>& f);
   // "session://state" for the live session, "session://runtime" for a background one.
   void emit_state_or_runtime(App& app, const std::string& session_id);
-  nlohmann::json state_of(const std::string& session_id);
+  nlohmann::ordered_json state_of(const std::string& session_id);
   void abandon_prepared_turn(const std::string& session_id);
   // Whether the session's record is in the live slot or the background with a live agent, or
   // parked.

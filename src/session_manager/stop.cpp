@@ -39,7 +39,7 @@ StopReset reset_turn_for_stop(gates::GateRecord& gate,
 namespace {
 
 commands::Json ordered(const json& value) {
-  return commands::Json::parse(value.dump(-1, ' ', false, json::error_handler_t::replace));
+  return in_state_order(value);
 }
 
 void warn_failed(std::string_view what, std::uint64_t id, const std::string& error) {

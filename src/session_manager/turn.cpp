@@ -195,11 +195,7 @@ std::expected<PreparedTurn, std::string> prepare_turn(const TurnRequest& request
         fmt::format("CONNECT_FAILED: chat {} is still running its previous turn", sid));
   auto prompt = attached_context(request, sid);
   if (!prompt) return std::unexpected(prompt.error());
-  if (record.state != TurnState::Ready)
-    return std::unexpected(
-        fmt::format("invalid transition: begin_stream from {}", turn_state_name(record.state)));
-
-  record.state = TurnState::Streaming;
+  if (auto began = record.begin_stream(); !began) return std::unexpected(began.error());
   record.prompt_in_flight = true;
   record.prompt_submitted = true;
   record.last_active_at = steady_now();

@@ -1,5 +1,7 @@
 #include "session_manager/turn_failure.hpp"
 
+#include <string.h>
+
 #include <fmt/format.h>
 
 #include "acp_client/errors.hpp"
@@ -182,6 +184,17 @@ std::string retries_exhausted_text(std::string_view reason) {
   if (acp_client::is_quota_exhausted(reason))
     return fmt::format("included usage exhausted: {}", acp_client::extract_quota_detail(reason));
   return fmt::format("provider retries exhausted (host cap {})", kProviderHostCap);
+}
+
+std::string agent_exit_text(std::optional<std::int32_t> code, std::optional<std::int32_t> signal,
+                            std::string_view where) {
+  if (code) return fmt::format("Agent process exited ({}code {})", where, *code);
+  if (signal) {
+    const char* abbrev = ::sigabbrev_np(*signal);
+    return abbrev ? fmt::format("Agent process exited ({}signal SIG{})", where, abbrev)
+                  : fmt::format("Agent process exited ({}signal {})", where, *signal);
+  }
+  return fmt::format("Agent process exited ({}EOF/unknown status)", where);
 }
 
 void fail_with_agent_crashed(SessionRecord& record, std::string message) {

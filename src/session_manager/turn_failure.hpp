@@ -47,6 +47,10 @@ SessionError provider_failure_error(std::uint32_t attempt, std::uint32_t budget,
 // The error text the outstanding prompt requests end with after a give-up.
 std::string retries_exhausted_text(std::string_view reason);
 
+// "Agent process exited ({where}code N)", "… ({where}signal SIGKILL)" or, with neither known,
+// "… ({where}EOF/unknown status)"; `where` is "" or "background, ".
+std::string agent_exit_text(std::optional<std::int32_t> code, std::optional<std::int32_t> signal,
+                            std::string_view where = "");
 // `SessionRecord::fail_with` with code AGENT_CRASHED; a refused transition changes nothing.
 void fail_with_agent_crashed(SessionRecord& record, std::string message);
 // The forced assistant snapshot of the reply being streamed, into the journal.

@@ -138,6 +138,25 @@ TEST_F(ProbeTest, VersionLinesAreJudged) {
   }
 }
 
+TEST_F(ProbeTest, TheVersionIsAskedOncePerBinaryUntilTheFileChanges) {
+  clear_cli_version_cache();
+  const auto bin = home / ".vorrel" / "bin" / "vorrel";
+  const auto calls = home / "version-calls";
+  auto count = [&] {
+    std::ifstream in(calls);
+    return static_cast<int>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+  };
+  script(bin, "echo x >> '" + calls.string() + "'; echo 'vorrel 0.3.0'");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(resolve_cli(std::nullopt).version, "vorrel 0.3.0");
+  EXPECT_EQ(cached_cli_version(bin), "vorrel 0.3.0");
+  EXPECT_EQ(count(), 1);
+  // A replaced binary (an update) is asked again.
+  script(bin, "echo x >> '" + calls.string() + "'; echo 'vorrel 0.4.0 (new)'");
+  EXPECT_EQ(resolve_cli(std::nullopt).version, "vorrel 0.4.0 (new)");
+  EXPECT_EQ(count(), 2);
+  clear_cli_version_cache();
+}
+
 TEST(VersionLine, OnlyTheFirstLineAsShowableCappedText) {
   struct Case {
     std::string output, line;

@@ -5,6 +5,7 @@
 #include "commands/command_fixture.hpp"
 #include "commands/sessions/content_search.hpp"
 #include "store/journal.hpp"
+#include "store/journal_book.hpp"
 
 namespace vorrel::commands::session_search_tests {
 namespace {
@@ -103,6 +104,20 @@ TEST_F(SessionSearchTest, FindsUserAndAssistantTextOnlyAndCountsMessagesOnce) {
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "projectId", "snippet", "matchCount",
                                             "updatedAt", "archived"}));
   EXPECT_EQ(ok("sessions_search", {{"query", "   "}}), Json::array());
+}
+
+TEST_F(SessionSearchTest, TheNewestTurnIsFoundBeforeItReachesTheJournalFile) {
+  write_sessions({at("chat", 1)});
+  journal("chat", {said("user", "an older question")});
+  auto newest = said("assistant", "the newest answer holds a needle");
+  newest.id = "m-new";
+  ASSERT_TRUE(store::journal_book::upsert("chat", newest, store::Durability::Coalesced));
+  const Json hits = ok("sessions_search", {{"query", "needle"}});
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0]["id"], "chat");
+  EXPECT_EQ(hits[0]["matchCount"], 1);
+  EXPECT_EQ(ok("sessions_search", {{"query", "older"}}).size(), 1u);
+  store::journal_book::close_all();
 }
 
 TEST_F(SessionSearchTest, LimitsBoundTheHitsAndTheIndexEntriesExamined) {

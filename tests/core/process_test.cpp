@@ -1,10 +1,15 @@
 #include "core/process.hpp"
 
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -111,6 +116,54 @@ TEST(Process, SpawnedChildTalksThroughPipes) {
   auto [code, sig] = child->wait();
   EXPECT_EQ(code, 0);
   EXPECT_FALSE(sig);
+}
+
+TEST(Process, ChildrenInheritNoDescriptorOfTheHostButTheStandardOnes) {
+  // A listening socket and a file opened the way libraries often do, without close-on-exec.
+  // Numbered high, so that no descriptor the child opens itself takes the same number.
+  const int opened = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(opened, 0);
+  const int listener = ::dup2(opened, 200);
+  ::close(opened);
+  ASSERT_EQ(listener, 200);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  const int null_fd = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(null_fd, 0);
+  const int file = ::dup2(null_fd, 201);
+  ::close(null_fd);
+  ASSERT_EQ(file, 201);
+  for (bool through_spawn : {false, true}) {
+    SCOPED_TRACE(through_spawn ? "spawn" : "run");
+    const Command listing{.program = "ls", .args = {"/proc/self/fd"}};
+    std::string listed;
+    if (through_spawn) {
+      auto child = spawn(listing, {.in = Stdio::Null, .out = Stdio::Pipe, .err = Stdio::Null});
+      ASSERT_TRUE(child) << child.error();
+      char buf[512];
+      ssize_t n;
+      while ((n = ::read(child->stdout_fd(), buf, sizeof buf)) > 0) listed.append(buf, n);
+      child->wait();
+    } else {
+      auto out = run(listing);
+      ASSERT_TRUE(out) << out.error();
+      listed = out->out;
+    }
+    // ls itself opens one descriptor for the folder it lists.
+    std::vector<int> fds;
+    std::istringstream words(listed);
+    for (std::string w; words >> w;) fds.push_back(std::stoi(w));
+    EXPECT_EQ(std::count(fds.begin(), fds.end(), listener), 0) << listed;
+    EXPECT_EQ(std::count(fds.begin(), fds.end(), file), 0) << listed;
+    EXPECT_LE(fds.size(), 4u) << listed;
+  }
+  // The host's own descriptors stay open.
+  EXPECT_GE(::fcntl(listener, F_GETFD), 0);
+  ::close(listener);
+  ::close(file);
 }
 
 }  // namespace

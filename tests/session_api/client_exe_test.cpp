@@ -67,6 +67,31 @@ TEST_F(SessionApiClientExe, NotRunningIsStatusTwoWhateverThePortsDigits) {
   }
 }
 
+TEST_F(SessionApiClientExe, AnEndpointThatAcceptsButNeverAnswersIsAnAppNotRunning) {
+  // A listener left behind by a child of a host that died: the kernel accepts, nobody answers.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  write_file(root() / "session-api.json", R"({"url":"http://127.0.0.1:)" +
+                                              std::to_string(ntohs(addr.sin_port)) +
+                                              R"(","token":"secret-token","pid":1})");
+  auto stale = client({"--session-send", "s", "--prompt", "x"});
+  EXPECT_EQ(stale.status.code, 2) << stale.out;
+  EXPECT_NE(stale.out.find("\"status\": \"app_not_running\""), std::string::npos) << stale.out;
+  EXPECT_EQ(stale.out.find("secret-token"), std::string::npos);
+  // The list falls back to the local index.
+  auto list = client({"--sessions"});
+  EXPECT_EQ(list.status.code, 0);
+  EXPECT_NE(list.err.find("falling back to local index"), std::string::npos) << list.err;
+  ::close(fd);
+}
+
 TEST_F(SessionApiClientExe, SendsToTheRunningAppAndMapsItsAnswers) {
   testing::FakeRoad road;
   auto server =

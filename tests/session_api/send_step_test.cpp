@@ -1,9 +1,13 @@
 // The checks of a send, the connect and send within the limit, and the drain of the queue,
 // against a fake send road.
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "fake_road.hpp"
 #include "session_api/send_step.hpp"
+#include "session_manager/prompt_task.hpp"
 #include "store/projects.hpp"
 #include "store/sessions_index.hpp"
 #include "store/store_fixture.hpp"
@@ -144,6 +148,21 @@ TEST_F(SessionApiSend, DrainSendsOnePromptPerIdleSessionPerPassInOrder) {
       }
     }
   EXPECT_EQ(takes, 3);
+}
+
+TEST_F(SessionApiSend, AQueuedPromptGoesWhenTheTurnEndsWithoutWaitingForATick) {
+  auto ctx = road.context();
+  auto a = add_session();
+  road.set_busy(a, true);
+  enqueue_external(*ctx, a, "next");
+  follow_turn_ends(ctx);
+  road.set_busy(a, false);
+  session_manager::notify_turn_ended(a);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (road.sent_now().empty() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(road.sent_now(), (std::vector<std::pair<std::string, std::string>>{{a, "next"}}));
+  session_manager::set_turn_end_listener({});
 }
 
 TEST_F(SessionApiSend, DrainDropsGoneSessionsAndKeepsFailedItemsInPlace) {

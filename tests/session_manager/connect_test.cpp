@@ -290,6 +290,40 @@ TEST_F(ConnectTest, RecyclingNeverPicksAProcessTheLiveSessionShares) {
   EXPECT_EQ(recycled[0].payload["sessionId"], "p-alone");
 }
 
+TEST_F(ConnectTest, ConcurrentSendConnectsOfOneSessionWaitForTheOneUnderWay) {
+  auto row = store::create_session(std::nullopt, "chat", false);
+  ASSERT_TRUE(row) << row.error();
+  std::vector<std::future<std::expected<nlohmann::ordered_json, std::string>>> connects;
+  for (int i = 0; i < 3; ++i) {
+    connect::ConnectRequest request;
+    request.session_id = row->id;
+    request.for_send = true;
+    connects.push_back(boost::asio::co_spawn(runtime.executor(),
+                                             connect_session(app, *manager, std::move(request)),
+                                             boost::asio::use_future));
+  }
+  for (auto& c : connects) {
+    auto state = c.get();
+    ASSERT_TRUE(state) << state.error();
+    EXPECT_EQ((*state)["sessionId"], row->id);
+    EXPECT_EQ((*state)["state"], "ready");
+  }
+  EXPECT_EQ(agent_starts(), 1u);
+}
+
+TEST_F(ConnectTest, APrewarmedProcessCountsTowardsTheLimitAndGivesWayToTheGate) {
+  auto waiting = spawn_agent();
+  manager->with_prewarm([&](PrewarmSlot& slot) {
+    slot.ready = PrewarmedAgent{.process_key = "k-pre", .agent = waiting.handle};
+  });
+  EXPECT_EQ(process::count_live_agent_processes(*manager), 1u);
+  auto gate = run(process::capacity_gate(*manager, app, "s-new", 1));
+  EXPECT_TRUE(gate);
+  EXPECT_TRUE(eventually([&] { return process_gone(waiting.pid); }));
+  EXPECT_FALSE(manager->with_prewarm([](PrewarmSlot& slot) { return slot.ready.has_value(); }));
+  EXPECT_EQ(process::count_live_agent_processes(*manager), 0u);
+}
+
 TEST_F(ConnectTest, TheGateRefusesWhenOnlyBusyProcessesHoldTheLimit) {
   set_limit(0);  // counts as 1
   const auto before = agent_starts();

@@ -74,6 +74,23 @@ class LifecycleRouterTest : public testing_support::AgentFixture {
   std::vector<AgentHandle> agents;
 };
 
+TEST_F(LifecycleRouterTest, AnAgentKilledBySignalIsReportedWithTheSignalsName) {
+  prompt_steps(Json::array({{{"chunks", {"Half"}}}, {{"sleep", 0.2}}, {{"signal", "KILL"}}}),
+               {{"noReply", true}});
+  const std::string sid = connect_live();
+  send(sid);
+  ASSERT_TRUE(eventually([&] {
+    for (auto& e : named("session://state"))
+      if (e.payload["lastError"].is_object()) return true;
+    return false;
+  }));
+  Json error;
+  for (auto& e : named("session://state"))
+    if (e.payload["lastError"].is_object()) error = e.payload["lastError"];
+  EXPECT_EQ(error.value("code", ""), "AGENT_CRASHED");
+  EXPECT_EQ(error.value("message", ""), "Agent process exited (signal SIGKILL)");
+}
+
 TEST_F(LifecycleRouterTest, AgentExitMidStreamCancelsTheTurnAndRecordsTheCrash) {
   prompt_steps(
       Json::array({{{"chunks", {"Half of", " the answer"}}}, {{"sleep", 0.4}}, {{"exit", 137}}}),

@@ -14,6 +14,7 @@
 #include "session_manager/connect_road.hpp"
 #include "settings/file.hpp"
 #include "store/data_root.hpp"
+#include "store/projects.hpp"
 
 namespace vorrel::session_manager::connect {
 namespace {
@@ -78,6 +79,29 @@ TEST_F(PrewarmTest, WithNoAgentRunningOneProcessIsReadiedInTheGeneralWorkspace) 
   for (const auto& m : standin.received_messages())
     initialized |= m.value("method", "") == "initialize";
   EXPECT_TRUE(initialized);
+}
+
+TEST_F(PrewarmTest, AfterAChatInATrustedProjectTheProcessWaitsInThatProjectsFolder) {
+  const auto folder = std::filesystem::path(standin.root()) / "demo-proj";
+  std::filesystem::create_directories(folder);
+  for (bool trusted : {true, false}) {
+    SCOPED_TRACE(trusted ? "trusted" : "untrusted");
+    run(manager->stop_all_agents());
+    store::Project project;
+    project.id = "p-demo";
+    project.name = "demo";
+    project.path = folder.string();
+    project.trusted = trusted;
+    project.path_ok = true;
+    ASSERT_TRUE(store::save_projects({project}));
+    auto row = store::create_session(std::string_view("p-demo"), "chat", false);
+    ASSERT_TRUE(row) << row.error();
+    prewarm();
+    auto slot = ready();
+    ASSERT_TRUE(slot);
+    EXPECT_EQ(slot->agent->cwd,
+              trusted ? folder.string() : store::general_workspace_path().string());
+  }
 }
 
 TEST_F(PrewarmTest, TwoPrewarmsAtOnceStartOneProcess) {

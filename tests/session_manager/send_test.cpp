@@ -8,12 +8,15 @@
 #include <boost/asio/use_future.hpp>
 
 #include "acp_client/handshake.hpp"
+#include "acp_client/mock_agent.hpp"
 #include "acp_client/session_open.hpp"
 #include "acp_client/spawn.hpp"
+#include "commands/sessions/record_commands.hpp"
 #include "core/app.hpp"
 #include "core/emitter.hpp"
 #include "core/runtime.hpp"
 #include "core/state_registry.hpp"
+#include "session_manager/capacity.hpp"
 #include "session_manager/road_fixture.hpp"
 #include "session_manager/router.hpp"
 #include "session_manager/send.hpp"
@@ -40,6 +43,11 @@ TEST_F(SendTest, AStreamedTurnRunsFromSendToReadyWithItsJournalAndLease) {
   const std::string sid = connect_live();
   auto sent = run(road->send_message(app, {.session_id = sid, .text = "hi"}));
   ASSERT_TRUE(sent) << sent.error();
+  std::vector<std::string> answer_keys;
+  for (auto& [k, v] : sent->items()) answer_keys.push_back(k);
+  EXPECT_EQ(answer_keys, (std::vector<std::string>{"sessionId", "agentSessionId", "state",
+                                                   "lastError", "streamingMessageId", "backend",
+                                                   "modelId", "projectPath", "title"}));
   EXPECT_TRUE(std::filesystem::exists(store::journal_path(sid)->parent_path() / "turn_lease.json"));
 
   auto second = run(road->send_message(app, {.session_id = sid, .text = "again"}));
@@ -140,6 +148,95 @@ TEST_F(SendTest, TheImageStepShowsOneNoticeJournalsItAndSendsTheDescribedText) {
   ASSERT_NE(notice, journal.end());
   EXPECT_EQ(notice->role, "tool");
   EXPECT_EQ(notice->content, "tool_step|completed|vision|Recognizing image\nDone");
+}
+
+TEST_F(SendTest, ADisconnectedRecordThatStillHoldsItsAgentStartsNoTurn) {
+  const std::string sid = connect_live();
+  manager->with_live([](std::optional<SessionRecord>& l) { l->state = TurnState::Disconnected; });
+  auto sent = run(road->send_message(app, {.session_id = sid, .text = "hi"}));
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "invalid transition: begin_stream from Disconnected");
+  EXPECT_TRUE(store::load_messages(sid).empty());
+  EXPECT_TRUE(named("session://user_message").empty());
+  EXPECT_TRUE(prompts_received().empty());
+  manager->with_live([](std::optional<SessionRecord>& l) {
+    EXPECT_EQ(l->state, TurnState::Disconnected);
+    EXPECT_FALSE(l->prompt_in_flight);
+    EXPECT_FALSE(l->turn_id);
+  });
+}
+
+TEST_F(SendTest, DeletingTheStreamingLiveChatEndsItAndLeavesNothingBehind) {
+  standin.write_scenario(
+      {{"handlers",
+        {{{"method", "session/prompt"},
+          {"steps", {{{"chunks", std::vector<std::string>(8, "word ")}, {"chunkInterval", 0.1}}}},
+          {"result", {{"stopReason", "end_turn"}}}}}}});
+  const std::string sid = connect_live();
+  auto agent = manager->with_live([](std::optional<SessionRecord>& l) { return l->agent; });
+  // An agent that a connect still under way started for the same session.
+  auto spawning = open_session("k-spawning").agent;
+  process::register_spawning_agent(*manager, {"k-spawning", sid, spawning, 0});
+  auto other = open_session("k-other").agent;
+  process::register_spawning_agent(*manager, {"k-other", std::string("another-chat"), other, 0});
+
+  ASSERT_TRUE(run(road->send_message(app, {.session_id = sid, .text = "hi"})));
+  ASSERT_TRUE(eventually_true([&] { return !named("session://stream").empty(); }));
+  const auto folder = store::journal_path(sid)->parent_path();
+
+  auto deleted = run(commands::session_p1::session_delete_command(app, {manager, sid}));
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_TRUE(deleted->is_null());
+  EXPECT_FALSE(manager->live_session_ids().session_id);
+  EXPECT_FALSE(agent->alive());
+  ASSERT_TRUE(eventually_true([&] { return !spawning->alive(); }));
+  EXPECT_TRUE(other->alive());
+  EXPECT_EQ(named("session://state").back().payload.value("state", ""), "idle");
+  // Past the end of what the agent would have streamed, the folder has not come back.
+  std::this_thread::sleep_for(1500ms);
+  store::journal_book::flush_all();
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  for (const auto& row : store::load_sessions_index()) EXPECT_NE(row.id, sid);
+}
+
+TEST_F(SendTest, APromptStoppedBeforeItReachedTheAgentIsNotJournaledAsSent) {
+  const std::string sid = connect_live();
+  // The user stops while the image step still runs.
+  road->set_image_services(
+      {.notice_applies = [] { return false; },
+       .rules = process::default_image_path_rules(),
+       .describe = [this, sid](std::string prompt, std::function<void(std::string)>)
+           -> boost::asio::awaitable<ImageDescription> {
+         road->abandon_prepared_turn(sid);
+         co_return ImageDescription{prompt, "", true};
+       }});
+  auto sent = run(road->send_message(app, {.session_id = sid, .text = "hi"}));
+  ASSERT_FALSE(sent);
+  EXPECT_TRUE(sent.error().starts_with("TURN_CANCELLED: turn ")) << sent.error();
+  EXPECT_TRUE(prompts_received().empty());
+  for (const auto& m : store::load_messages(sid)) EXPECT_NE(m.role, "user") << m.content;
+  store::journal_book::close_all();
+  EXPECT_TRUE(store::load_messages(sid).empty());
+}
+
+TEST_F(SendTest, TheInProcessMockAgentRunsAWholeTurnWithoutAnyCli) {
+  ::setenv("VORREL_APP_ACP", "mock", 1);
+  auto sent = run(road->send_connected(app, {.text = "hi"}));
+  ::unsetenv("VORREL_APP_ACP");
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ((*sent)["backend"], "mock_acp");
+  const std::string sid = (*sent)["sessionId"];
+  ASSERT_TRUE(eventually_true([&] { return state_seen("ready"); }));
+  std::string streamed;
+  for (auto& e : named("session://stream")) streamed += e.payload.value("text", "");
+  const std::string reply = acp_client::mock_acp::reply_text("hi");
+  EXPECT_EQ(streamed, reply);
+  auto journal = store::load_messages(sid);
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[0].role, "user");
+  EXPECT_EQ(journal[1].role, "assistant");
+  EXPECT_EQ(journal[1].content, reply);
+  EXPECT_EQ(road->state_of(sid)["state"], "ready");
 }
 
 TEST_F(SendTest, APromptErrorFailsTheTurnIntoOneErrorRecord) {

@@ -94,7 +94,13 @@ TEST_F(Stop, AConnectIsAbandoned) {
 
 TEST_F(Stop, AnIdleSessionStillCancelsTheAgentTurn) {
   manager->set_live_record(record("s1"));
-  ASSERT_TRUE(stop_now());
+  auto answer = stop_now();
+  ASSERT_TRUE(answer);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : answer->items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"sessionId", "agentSessionId", "state", "lastError",
+                                            "streamingMessageId", "backend", "modelId",
+                                            "projectPath", "title"}));
   EXPECT_EQ(names(), (std::vector<std::string>{"session://state"}));
   EXPECT_TRUE(cancelled.empty());
   auto heard = agent.heard();

@@ -59,6 +59,9 @@ TEST(SessionRecordTest, GuardedTransitionsRefuseOtherStatesAndChangeNothing) {
       {"begin_stream", TurnState::Ready, true},
       {"begin_stream", TurnState::Streaming, false},
       {"begin_stream", TurnState::AwaitingPermission, false},
+      {"begin_stream", TurnState::Disconnected, false},
+      {"begin_stream", TurnState::Idle, false},
+      {"begin_stream", TurnState::Connecting, false},
       {"connect_failed", TurnState::Connecting, true},
       {"connect_failed", TurnState::Ready, false},
       {"connect_failed", TurnState::Streaming, false},
@@ -83,6 +86,8 @@ TEST(SessionRecordTest, GuardedTransitionsRefuseOtherStatesAndChangeNothing) {
       if (event != "begin_stream") {
         EXPECT_EQ(r.state, TurnState::Disconnected) << label;
         EXPECT_EQ(r.last_error->message, "now") << label;
+      } else {
+        EXPECT_EQ(r.state, TurnState::Streaming) << label;
       }
     } else {
       ASSERT_FALSE(outcome) << label;

@@ -15,6 +15,7 @@
 #include "files/fs_browser.hpp"
 #include "store/data_root.hpp"
 #include "store/journal.hpp"
+#include "store/journal_book.hpp"
 
 namespace vorrel::session_content_search {
 namespace {
@@ -189,6 +190,9 @@ std::vector<SessionSearchHit> search_sessions(std::string_view query, std::uint3
   limit = std::clamp<std::uint32_t>(limit, 1, kMaxHits);
   const std::string needle = lower_full(trimmed);
 
+  // The newest turns may still be in the journal book's memory or tail: settle them in the
+  // files first, so that the search reads what the chat shows.
+  (void)store::journal_book::flush_all();
   const auto rows = store::load_sessions_index();
   const std::size_t examined = std::min(rows.size(), kIndexEntriesExamined);
   for (std::size_t r = 0; r < examined && hits.size() < limit; ++r) {

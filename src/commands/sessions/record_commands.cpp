@@ -4,7 +4,9 @@
 #include "core/app.hpp"
 #include "core/clock.hpp"
 #include "core/text.hpp"
+#include "session_manager/disconnect.hpp"
 #include "session_manager/manager.hpp"
+#include "store/journal_book.hpp"
 #include "store/session_id.hpp"
 #include "store/session_records.hpp"
 
@@ -67,13 +69,20 @@ Result session_create_command(SessionCreateArgs a) {
   return session_answer(store::create_session(project, title, a.scheduled.value_or(false)));
 }
 
-boost::asio::awaitable<Result> session_delete_command(App&, SessionDeleteArgs a) {
+boost::asio::awaitable<Result> session_delete_command(App& app, SessionDeleteArgs a) {
   if (auto ok = store::check_session_id(a.id); !ok) co_return std::unexpected(ok.error());
   if (auto deleted = store::delete_session(a.id); !deleted)
     co_return std::unexpected(deleted.error());
   a.mgr->with_pending_soft_respawns([&](auto& pending) { pending.erase(a.id); });
-  // Agent processes that an unsettled connect started for this session are the connect code's
-  // to end: the manager keeps no list of them yet (see `SessionManager`).
+  // A deleted live session must not stay in the slot: the page's next message would be written
+  // under its id and bring its folder back.
+  auto forgetting = session_manager::forget_deleted_session(app, a.mgr, a.id);
+  if (co_await std::move(forgetting)) {
+    // What a turn of the session wrote until its agent ended is settled, then removed with the
+    // folder once more (the index step finds nothing left to change).
+    (void)store::journal_book::flush(a.id);
+    (void)store::delete_session(a.id);
+  }
   co_return Json(nullptr);
 }
 

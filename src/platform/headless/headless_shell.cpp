@@ -1,5 +1,6 @@
 #include "platform/headless/headless_shell.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +44,11 @@ constexpr std::string_view kLogTarget = "vorrel_app_lib::platform::headless";
 constexpr std::size_t kMaxControlLine = 16 * 1024 * 1024;
 constexpr std::string_view kCookie = "vorrel_token";
 constexpr auto kAcceptPause = std::chrono::milliseconds(200);
+
+// The agent and the tools it starts must not hold the control socket open after the host ends.
+void set_close_on_exec(int fd) {
+  if (fd >= 0) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
 
 std::string dump(const Json& j) {
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -465,6 +471,7 @@ class HeadlessShell final : public Shell {
     control_acceptor_.emplace(app().runtime().io());
     boost::system::error_code ec;
     control_acceptor_->open(local(), ec);
+    if (!ec) set_close_on_exec(control_acceptor_->native_handle());
     if (!ec) control_acceptor_->bind(local::endpoint(staging), ec);
     if (!ec && ::chmod(staging.c_str(), 0600) != 0)
       ec.assign(errno, boost::system::system_category());
@@ -496,6 +503,7 @@ class HeadlessShell final : public Shell {
         continue;
       }
       paused = false;
+      set_close_on_exec(socket.native_handle());
       auto ex = socket.get_executor();
       asio::co_spawn(ex, control_session(std::move(socket)), asio::detached);
     }
