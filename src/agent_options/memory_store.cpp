@@ -452,7 +452,8 @@ std::expected<std::string, std::string> delete_memory_file(std::string_view mode
           core::fs::remove_file_beneath(canonical_root, again.lexically_relative(canonical_root));
       !removed) {
     const int code = removed.error();
-    if (code == EXDEV || code == ELOOP || code == EINVAL) return std::unexpected(outside);
+    if (code == EXDEV || code == ELOOP || code == ENOTDIR || code == EINVAL)
+      return std::unexpected(outside);
     return std::unexpected("delete failed: " + (code == ENOENT ? std::string("not found")
                                                                : core::fs::error_text(code)));
   }

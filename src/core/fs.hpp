@@ -104,7 +104,8 @@ std::expected<void, WriteError> atomic_write(const std::filesystem::path& path,
                                              const AtomicWriteOptions& options = {});
 
 // Removes the regular file `relative` beneath the canonical folder `root`: its folder is opened
-// beneath `root` (a link or ".." that leaves it fails with EXDEV or ELOOP), the entry is checked
+// beneath `root` (a link or ".." that leaves it fails with EXDEV, ELOOP or, where the kernel lacks
+// openat2, ENOTDIR for a link as the last folder), the entry is checked
 // and unlinked through that descriptor, so a folder swapped for a link after a check can never
 // carry the removal outside. A final link is never followed: EINVAL for anything but a regular
 // file, ENOENT when there is nothing.

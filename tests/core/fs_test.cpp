@@ -98,7 +98,7 @@ TEST_P(OpenBeneathTest, RemovalStaysBeneathTheRootAndNeverFollowsTheFinalLink) {
   const Case cases[] = {
       {"dir/gone.md", std::nullopt},
       {"dir/gone.md", ENOENT},
-      {"away/file.txt", GetParam() ? EXDEV : ELOOP},
+      {"away/file.txt", GetParam() ? EXDEV : ENOTDIR},  // the walk opens no link as a folder
       {"../outside/file.txt", EXDEV},
       {"dir/../../outside/file.txt", EXDEV},
       {"dir/to-outside.md", EINVAL},
