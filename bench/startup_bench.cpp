@@ -1,5 +1,6 @@
-// Start-up of the headless application: time from spawn to the first served page (GET /
-// answered 200) and the idle resident memory once it settled. Each run gets a fresh data root.
+// Start-up of the headless application: time from spawn to the first served page (the printed
+// link opened as a browser would, its secret turned into the page's cookie, the page answered
+// 200) and the idle resident memory once it settled. Each run gets a fresh data root.
 // usage: startup_bench [runs=5] [path to vorrel-app, default: beside this program]
 #include <poll.h>
 #include <signal.h>
@@ -43,19 +44,31 @@ std::optional<std::string> first_line(int fd, Clock::time_point until) {
   return std::nullopt;
 }
 
-bool get_root(const std::string& host, const std::string& port) {
+// Opens the printed link as a browser would: the link's secret comes back as a cookie with a
+// redirect to the page, which is then asked for with that cookie.
+bool open_link(const std::string& host, const std::string& port, const std::string& target) {
   try {
     boost::asio::io_context io;
     boost::beast::tcp_stream stream(io);
     boost::asio::ip::tcp::resolver resolver(io);
     stream.connect(resolver.resolve(host, port));
-    http::request<http::empty_body> req{http::verb::get, "/", 11};
-    req.set(http::field::host, host + ":" + port);
-    http::write(stream, req);
-    boost::beast::flat_buffer buffer;
-    http::response<http::string_body> res;
-    http::read(stream, buffer, res);
-    return res.result() == http::status::ok;
+    std::string path = target, cookie;
+    for (int hop = 0; hop < 3; ++hop) {
+      http::request<http::empty_body> req{http::verb::get, path, 11};
+      req.set(http::field::host, host + ":" + port);
+      if (!cookie.empty()) req.set(http::field::cookie, cookie);
+      http::write(stream, req);
+      boost::beast::flat_buffer buffer;
+      http::response<http::string_body> res;
+      http::read(stream, buffer, res);
+      if (res.result() == http::status::ok) return true;
+      if (http::to_status_class(res.result()) != http::status_class::redirection) return false;
+      const std::string set_cookie(res[http::field::set_cookie]);
+      if (!set_cookie.empty()) cookie = set_cookie.substr(0, set_cookie.find(';'));
+      path = std::string(res[http::field::location]);
+      if (path.empty()) return false;
+    }
+    return false;
   } catch (const std::exception&) {
     return false;
   }
@@ -98,12 +111,14 @@ std::optional<Run> run_once(const fs::path& app) {
     const std::string prefix = "vorrel-app: serving http://";
     auto line = first_line(child->stdout_fd(), spawned + 60s);
     if (line && line->starts_with(prefix)) {
-      auto hostport = line->substr(prefix.size());
-      hostport = hostport.substr(0, hostport.find('/'));
+      const auto rest = line->substr(prefix.size());
+      const auto slash = rest.find('/');
+      const auto hostport = rest.substr(0, slash);
+      const auto target = slash == std::string::npos ? std::string("/") : rest.substr(slash);
       const auto colon = hostport.rfind(':');
       const auto host = hostport.substr(0, colon), port = hostport.substr(colon + 1);
       while (Clock::now() < spawned + 60s) {
-        if (get_root(host, port)) {
+        if (open_link(host, port, target)) {
           out.first_page_ms =
               std::chrono::duration<double, std::milli>(Clock::now() - spawned).count();
           break;

@@ -16,6 +16,7 @@
 #include "platform/paths.hpp"
 #include "store/atomic.hpp"
 #include "store/data_root.hpp"
+#include "store/store_lock.hpp"
 
 namespace vorrel::account {
 
@@ -193,6 +194,10 @@ std::expected<void, std::string> sync_auth_file(const fs::path& source,
   if (!bytes)
     return std::unexpected(fmt::format("failed to read auth.json for sync: {} (src={})",
                                        bytes.error(), source.string()));
+  // The agent home's sign-in file has other writers (the route sync, sign-out): the comparison
+  // and the replacement happen under its store lock.
+  auto guard = store_lock::acquire(destination);
+  if (!guard) return std::unexpected(guard.error());
   if (auto current = read_file_bytes(destination); current && *current == *bytes) return {};
   if (auto written = replace_private_file(destination, *bytes); !written)
     return std::unexpected(

@@ -19,6 +19,7 @@
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
+#include "platform/proxy.hpp"
 #include "settings/file.hpp"
 
 namespace vorrel::account {
@@ -197,6 +198,8 @@ LoginResult cli_login(const std::optional<std::string>& manual, const std::strin
   const auto before = auth_mtime();
   logging::info(kLogTarget, fmt::format("account: starting login method={} cli={}", method, *cli));
   core::process::Command command{*cli, {"login", method == "device" ? "--device-auth" : "--oauth"}};
+  // The sign-in talks to the vendor's service: through the proxy the user set, like every agent.
+  proxy::apply_proxy_env(command);
   auto child = core::process::spawn(command);
   if (!child) return not_ok(method, fmt::format("Failed to run vorrel login: {}", child.error()));
   const auto me = ++g_login_counter;

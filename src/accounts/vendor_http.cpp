@@ -4,7 +4,10 @@
 
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "core/text.hpp"
+#include "platform/proxy.hpp"
 
 namespace vorrel::account {
 
@@ -19,9 +22,33 @@ std::string base_from_env(const char* name, std::string_view fallback) {
   return out;
 }
 
+struct BodySink {
+  std::string* body;
+  bool too_large = false;
+};
+
+// Past the cap the transfer ends (curl's write error) instead of growing without bound.
 std::size_t collect_body(char* data, std::size_t size, std::size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  const std::size_t n = size * count;
+  if (sink->body->size() + n > kMaxVendorBodyBytes) {
+    sink->too_large = true;
+    return 0;
+  }
+  sink->body->append(data, n);
+  return n;
+}
+
+// The models area's effective proxy (manual, inherited or system), as every other client.
+void route_through_effective_proxy(CURL* c, std::string& proxy_url, std::string& no_proxy) {
+  const auto route = proxy::effective_proxy();
+  if (route.decision == proxy::ProxyDecision::Inherit) return;
+  proxy_url = route.decision == proxy::ProxyDecision::Use ? route.url : std::string();
+  curl_easy_setopt(c, CURLOPT_PROXY, proxy_url.c_str());
+  if (route.decision == proxy::ProxyDecision::Use) {
+    no_proxy = proxy::bypass_list(route);
+    curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
+  }
 }
 
 std::size_t collect_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -85,8 +112,11 @@ std::expected<VendorResponse, std::string> send_vendor_request(const VendorReque
   curl_easy_setopt(c, CURLOPT_USERAGENT, request.user_agent.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  BodySink sink{&response.body};
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+  std::string proxy_url, no_proxy;
+  route_through_effective_proxy(c, proxy_url, no_proxy);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, collect_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &response);
   if (request.method == "POST") {
@@ -96,6 +126,8 @@ std::expected<VendorResponse, std::string> send_vendor_request(const VendorReque
     curl_easy_setopt(c, CURLOPT_COPYPOSTFIELDS, body.data());
   }
   CURLcode code = curl_easy_perform(c);
+  if (sink.too_large)
+    return std::unexpected(fmt::format("response body larger than {} bytes", kMaxVendorBodyBytes));
   if (code != CURLE_OK)
     return std::unexpected(std::string(error[0] ? error : curl_easy_strerror(code)));
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);

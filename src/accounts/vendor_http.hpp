@@ -3,6 +3,7 @@
 // and local setups can point them at stand-ins) and one small libcurl request with an explicit
 // method, headers and body that keeps the response headers.
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <string>
@@ -36,7 +37,11 @@ struct VendorResponse {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-// Transport errors as text (connection, TLS, time-out).
+// The largest answer read: quota, tier and billing answers are a few kilobytes.
+inline constexpr std::size_t kMaxVendorBodyBytes = 4u << 20;
+
+// Sent through the effective proxy. Transport errors as text (connection, TLS, time-out, "response
+// body larger than <n> bytes").
 std::expected<VendorResponse, std::string> send_vendor_request(const VendorRequest& request);
 
 }  // namespace vorrel::account

@@ -268,21 +268,49 @@ bool is_address(std::string_view word) {
          lower.starts_with("ftp://");
 }
 
-// The files a plain download writes, or nothing when the command is not a plain download.
+// Options whose value is a folder the program writes into, under names taken from the address.
+constexpr std::array<std::string_view, 5> kFolderTargets{"--output-dir", "-P", "--directory-prefix",
+                                                         "-d", "--dir"};
+
+// What a plain download writes: files it names, and folders it writes into under the last part
+// of each address.
+struct DownloadWrites {
+  std::vector<std::string> targets;  // files and folders, as written
+  std::vector<std::string> folders;  // the folder targets among them
+  std::vector<std::string> remote_names;
+};
+
+// The last part of the address's path ("a.zip" of "https://h/x/a.zip?q"), or nothing.
+std::string remote_name(std::string_view address) {
+  const auto scheme = address.find("://");
+  std::string_view rest = address.substr(scheme == std::string_view::npos ? 0 : scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  const auto slash = rest.find('/');
+  if (slash == std::string_view::npos) return {};
+  rest = rest.substr(slash);
+  return std::string(rest.substr(rest.rfind('/') + 1));
+}
+
+// What a plain download writes, or nothing when the command is not a plain download.
 template <std::size_t N>
-std::optional<std::vector<std::string>> plain_download_targets(
-    const std::vector<std::string>& words, const std::array<KnownOption, N>& options) {
-  std::vector<std::string> targets;
+std::optional<DownloadWrites> plain_download_targets(const std::vector<std::string>& words,
+                                                     const std::array<KnownOption, N>& options) {
+  DownloadWrites out;
+  auto& targets = out.targets;
   bool address = false;
   for (std::size_t i = 1; i < words.size(); ++i) {
     const auto& w = words[i];
-    auto take_value = [&](std::string value, OptionKind kind) -> bool {
+    auto take_value = [&](std::string value, const KnownOption& o) -> bool {
       if (value.empty()) {
         if (i + 1 >= words.size()) return false;
         value = words[++i];
       }
-      if (kind == OptionKind::Header && value.starts_with('@')) return false;
-      if (kind == OptionKind::WriteTarget && value != "-") targets.push_back(value);
+      if (o.kind == OptionKind::Header && value.starts_with('@')) return false;
+      if (o.kind == OptionKind::WriteTarget && value != "-") {
+        targets.push_back(value);
+        if (std::find(kFolderTargets.begin(), kFolderTargets.end(), o.name) != kFolderTargets.end())
+          out.folders.push_back(value);
+      }
       return !value.empty();
     };
     if (w.starts_with("--")) {
@@ -295,7 +323,7 @@ std::optional<std::vector<std::string>> plain_download_targets(
       }
       std::string value = eq == std::string::npos ? std::string() : w.substr(eq + 1);
       if (eq != std::string::npos && value.empty()) return std::nullopt;
-      if (!take_value(value, o->kind)) return std::nullopt;
+      if (!take_value(value, *o)) return std::nullopt;
     } else if (w.size() > 1 && w.front() == '-') {
       // Multi-letter short options of wget ("-nv", "-nc") first, then clusters of letters.
       if (const auto* o = find_option(options, w); o && o->kind == OptionKind::Flag) continue;
@@ -303,17 +331,18 @@ std::optional<std::vector<std::string>> plain_download_targets(
         const auto* o = find_option(options, std::string("-") + w[k]);
         if (!o) return std::nullopt;
         if (o->kind == OptionKind::Flag) continue;
-        if (!take_value(w.substr(k + 1), o->kind)) return std::nullopt;
+        if (!take_value(w.substr(k + 1), *o)) return std::nullopt;
         break;
       }
     } else if (is_address(w)) {
       address = true;
+      if (auto name = remote_name(w); !name.empty()) out.remote_names.push_back(std::move(name));
     } else {
       return std::nullopt;
     }
   }
   if (!address) return std::nullopt;
-  return targets;
+  return out;
 }
 
 // The program's name when the word runs it from the search path or a system folder; nothing
@@ -333,26 +362,66 @@ bool target_inside(std::string_view root, const std::string& target) {
   return !path_escapes_root(root, target);
 }
 
+// A write there changes what runs: the repository's own folder (hooks, configuration) or an
+// executable file that is already there.
+bool target_is_sensitive(std::string_view root, const std::string& target) {
+  const fs::path base = normalize_lexically(fs::path(std::string(root)));
+  fs::path candidate = target.starts_with('/') ? fs::path(target) : base / target;
+  std::error_code ec;
+  if (auto resolved = fs::weakly_canonical(candidate, ec); !ec) candidate = resolved;
+  candidate = normalize_lexically(candidate);
+  const fs::path inner = candidate.lexically_relative(base);
+  for (const auto& part : inner)
+    if (core::text::iequals_ascii(part.native(), ".git")) return true;
+  const auto status = fs::status(candidate, ec);
+  return !ec && fs::is_regular_file(status) &&
+         (status.permissions() & (fs::perms::owner_exec | fs::perms::group_exec |
+                                  fs::perms::others_exec)) != fs::perms::none;
+}
+
+// Every file the download may write: the named targets, and in each folder target the other
+// names and each address's last part.
+bool writes_only_plain_files(std::string_view root, const DownloadWrites& writes) {
+  const auto resolved_root = resolve(fs::path(std::string(root)));
+  if (!resolved_root) return false;
+  const std::string r = resolved_root->string();
+  for (const auto& target : writes.targets)
+    if (target_is_sensitive(r, target)) return false;
+  // A file name given beside a folder (curl's --output-dir with -o, aria2's -d with -o) is
+  // written inside that folder.
+  std::vector<std::string> names = writes.remote_names;
+  for (const auto& target : writes.targets)
+    if (std::find(writes.folders.begin(), writes.folders.end(), target) == writes.folders.end())
+      names.push_back(target);
+  for (const auto& folder : writes.folders)
+    for (const auto& name : names)
+      if (target_is_sensitive(r, (fs::path(folder) / name).string())) return false;
+  return true;
+}
+
 }  // namespace
 
 bool download_rule_approves(std::string_view command, std::optional<std::string_view> root) {
   const auto trimmed = core::text::trim(command);
   if (trimmed.empty() || !root || root->empty()) return false;
+  // A line break ends a command as a ";" does: what follows it is another command.
+  if (trimmed.find_first_of("\n\r\f\v") != std::string_view::npos) return false;
   const auto parsed = plain_words(trimmed);
   if (!parsed || parsed->empty()) return false;
   const auto& words = *parsed;
   const auto program = download_program(words.front());
-  std::optional<std::vector<std::string>> targets;
+  std::optional<DownloadWrites> targets;
   if (program == "curl")
     targets = plain_download_targets(words, kCurlOptions);
   else if (program == "wget")
     targets = plain_download_targets(words, kWgetOptions);
   else if (program == "aria2c" || program == "aria2")
     targets = plain_download_targets(words, kAria2Options);
-  if (!targets || targets->empty()) return false;
+  if (!targets || targets->targets.empty()) return false;
   if (!resolve(fs::path(std::string(*root)))) return false;
-  return std::all_of(targets->begin(), targets->end(),
-                     [&](const std::string& t) { return target_inside(*root, t); });
+  return std::all_of(targets->targets.begin(), targets->targets.end(),
+                     [&](const std::string& t) { return target_inside(*root, t); }) &&
+         writes_only_plain_files(*root, *targets);
 }
 
 bool auto_approve_tool_call(const ToolCallRequest& r) {

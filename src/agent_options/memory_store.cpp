@@ -13,6 +13,7 @@
 #include "agent_cli/cli_exec.hpp"
 #include "agent_options/config_text_view.hpp"
 #include "agent_options/scaffold_file.hpp"
+#include "core/fs.hpp"
 #include "core/logging.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
@@ -445,8 +446,17 @@ std::expected<std::string, std::string> delete_memory_file(std::string_view mode
     if (!core::text::is_valid_utf8(name) || !(lowered.ends_with(".md") || is_index_name(lowered)))
       return std::unexpected("refusing to delete non-memory file");
   }
-  if (!fs::remove(again, ec) || ec)
-    return std::unexpected("delete failed: " + (ec ? ec.message() : std::string("not found")));
+  // Removed through descriptors beneath the root: a folder on the way swapped for a link since
+  // the check cannot lead the removal outside.
+  if (auto removed =
+          core::fs::remove_file_beneath(canonical_root, again.lexically_relative(canonical_root));
+      !removed) {
+    const int code = removed.error();
+    if (code == EXDEV || code == ELOOP || code == ENOTDIR || code == EINVAL)
+      return std::unexpected(outside);
+    return std::unexpected("delete failed: " + (code == ENOENT ? std::string("not found")
+                                                               : core::fs::error_text(code)));
+  }
   const auto shown = scaffold_file::display(again);
   logging::info(kLogTarget, "agent_memory: deleted " + shown);
   return shown;

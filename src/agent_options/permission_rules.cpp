@@ -56,6 +56,10 @@ bool opens_multiline(std::string_view value) {
   return b.open && !b.close;
 }
 
+constexpr std::string_view kUnclosedList =
+    "config.toml: a rule list of [permission] has no closing \"]\" before the next table; "
+    "nothing was written";
+
 bool is_rule_key(std::string_view key) {
   return key == "allow" || key == "deny" || key == "ask";
 }
@@ -180,6 +184,8 @@ PermissionRules read_rules(std::string_view text) {
   bool inside = false;
   for (const auto& raw : agent_home_config::config_lines(text)) {
     const auto line = trim_u(raw);
+    // A list still open at the next table header never closed: the header starts that table.
+    if (pending_key && agent_home_config::parse_table_header(line)) pending_key.reset();
     if (pending_key) {
       buffer += " " + line;
       if (scan_brackets(line).close) {
@@ -212,7 +218,8 @@ PermissionRules read_rules(std::string_view text) {
 
 }  // namespace
 
-std::string patch_rules_text(std::string_view text, const PermissionRules& given) {
+std::expected<std::string, std::string> patch_rules_text(std::string_view text,
+                                                         const PermissionRules& given) {
   const PermissionRules r{normalize_rule_list(given.allow), normalize_rule_list(given.deny),
                           normalize_rule_list(given.ask)};
   const std::string assignments[] = {render_rule_array("deny", r.deny),
@@ -227,6 +234,10 @@ std::string patch_rules_text(std::string_view text, const PermissionRules& given
   for (const auto& raw : agent_home_config::config_lines(text)) {
     const auto line = trim_u(raw);
     if (skipping) {
+      // The old list ends before the next table: a header here means it never closed, and
+      // guessing its end could move another table's keys into this one.
+      if (agent_home_config::parse_table_header(line))
+        return std::unexpected(std::string(kUnclosedList));
       if (scan_brackets(line).close) skipping = false;
       continue;
     }
@@ -251,6 +262,7 @@ std::string patch_rules_text(std::string_view text, const PermissionRules& given
     }
     if (opens_multiline(trim_u(std::string_view(line).substr(eq + 1)))) skipping = true;
   }
+  if (skipping) return std::unexpected(std::string(kUnclosedList));
   if (inside && !written) write();
   std::string joined;
   for (std::size_t i = 0; i < out.size(); ++i) {
@@ -289,9 +301,16 @@ std::expected<commands::Json, std::string> save_rules(const PermissionRules& rul
     fs::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected("create config dir: " + ec.message());
   }
-  auto written = agent_options::rewrite_config(
-      path, [&](std::string text) { return patch_rules_text(text, rules); });
+  // A text that cannot be patched is written back as it was read, and the save fails.
+  std::optional<std::string> refused;
+  auto written = agent_options::rewrite_config(path, [&](std::string text) {
+    auto patched = patch_rules_text(text, rules);
+    if (patched) return std::move(*patched);
+    refused = patched.error();
+    return text;
+  });
   if (!written) return std::unexpected(written.error());
+  if (refused) return std::unexpected(*refused);
   const PermissionRules saved{normalize_rule_list(rules.allow), normalize_rule_list(rules.deny),
                               normalize_rule_list(rules.ask)};
   logging::info(

@@ -23,7 +23,10 @@ std::optional<std::vector<std::string>> parse_rule_array(std::string_view value)
 std::string render_rule_array(std::string_view key, const std::vector<std::string>& list);
 void set_rule_list(PermissionRules& rules, std::string_view key, std::vector<std::string> list);
 
-// The new file text for `rules` (normalised), every line that holds no rule assignment kept.
-std::string patch_rules_text(std::string_view text, const PermissionRules& rules);
+// The new file text for `rules` (normalised), every line that holds no rule assignment kept and
+// every other table untouched. Fails when an old rule list of the table never closes before the
+// next table header or the end of the text.
+std::expected<std::string, std::string> patch_rules_text(std::string_view text,
+                                                         const PermissionRules& rules);
 
 }  // namespace vorrel::permission_rules

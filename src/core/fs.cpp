@@ -16,7 +16,24 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
+int retry_eintr_open(int dir, const char* name, int flags, mode_t mode);
+
 std::atomic<bool> g_openat2_enabled{true};
+std::atomic<SyncCall> g_sync_call{nullptr};
+
+int sync_fd(int fd) {
+  const SyncCall call = g_sync_call.load();
+  return call != nullptr ? call(fd) : ::fsync(fd);
+}
+
+// The folder's entry of a renamed file reaches the disk only when the folder itself is synced.
+// A file system that cannot sync folders (EINVAL) still has the renamed file.
+void sync_folder(int dir) {
+  const int fd = retry_eintr_open(dir, ".", O_RDONLY | O_DIRECTORY, 0);
+  if (fd < 0) return;
+  UniqueFd owned(fd);
+  (void)sync_fd(fd);
+}
 // Set once the kernel answered ENOSYS: every later call walks components.
 std::atomic<bool> g_openat2_missing{false};
 
@@ -220,7 +237,7 @@ std::expected<void, WriteError> atomic_write_at(int dir, const std::string& name
   if (auto written = write_all(fd.get(), bytes); !written) error = written.error();
   // The rename must never publish a file whose bytes are not yet on disk: after a power loss
   // the target would be empty or partial instead of old or new.
-  if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+  if (error == 0 && sync_fd(fd.get()) != 0) error = errno;
   if (::close(fd.release()) != 0 && error == 0) error = errno;
   if (error != 0) {
     (void)::unlinkat(dir, temp_name.c_str(), 0);
@@ -233,6 +250,7 @@ std::expected<void, WriteError> atomic_write_at(int dir, const std::string& name
     return std::unexpected(WriteError{WriteStage::Rename, error});
   }
   scrub_if_still_linked(replaced);
+  sync_folder(dir);
   return {};
 }
 
@@ -245,8 +263,29 @@ std::expected<void, WriteError> atomic_write(const stdfs::path& path, std::strin
   return atomic_write_at(dir, path.filename().native(), bytes, options);
 }
 
+Result<void> remove_file_beneath(const stdfs::path& root, const stdfs::path& relative) {
+  auto parts = components(relative);
+  if (!parts) return std::unexpected(parts.error());
+  if (parts->empty()) return std::unexpected(EINVAL);
+  const std::string name = parts->back();
+  stdfs::path folder;
+  for (std::size_t i = 0; i + 1 < parts->size(); ++i) folder /= (*parts)[i];
+  auto dir = open_beneath(root, folder, O_PATH | O_DIRECTORY);
+  if (!dir) return std::unexpected(dir.error());
+  struct stat st {};
+  if (::fstatat(dir->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return std::unexpected(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+  if (::unlinkat(dir->get(), name.c_str(), 0) != 0) return std::unexpected(errno);
+  return {};
+}
+
 std::string error_text(int code) {
   return std::error_code(code, std::system_category()).message();
+}
+
+SyncCall set_sync_call_for_tests(SyncCall call) {
+  return g_sync_call.exchange(call);
 }
 
 void use_openat2_for_tests(bool enabled) {

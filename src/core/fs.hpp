@@ -72,8 +72,9 @@ struct AtomicWriteOptions {
   // byte is written (the umask does not apply), else they are the creation mode.
   mode_t mode = 0666;
   bool exact_mode = false;
-  // A fixed temporary name (a stale file of that name is removed first); empty: a fresh name
-  // per call, "." + name + `temp_infix` + "<pid>-<n>".
+  // A fixed temporary name (a stale file of that name is removed first), only for a writer that
+  // is the file's one writer: two writers sharing it could publish each other's half-written
+  // bytes. Empty (the default): a fresh name per call, "." + name + `temp_infix` + "<pid>-<n>".
   std::string temp_name;
   std::string temp_infix = ".tmp-";
   // Truncate the replaced file's inode after the rename: a hard link elsewhere to the old
@@ -90,7 +91,8 @@ struct WriteError {
 
 // Replaces `name` in the folder `dir` with `bytes`: creates the temporary file through `dir`
 // (O_CREAT | O_EXCL, a stale one of a fixed name removed first), writes, fsyncs, renames it
-// over `name` in `dir`. Nothing is left behind on failure; the target is then unchanged.
+// over `name` in `dir`, then syncs `dir` so that the rename itself is durable. Nothing is left
+// behind on failure; the target is then unchanged.
 std::expected<void, WriteError> atomic_write_at(int dir, const std::string& name,
                                                 std::string_view bytes,
                                                 const AtomicWriteOptions& options = {});
@@ -101,8 +103,22 @@ std::expected<void, WriteError> atomic_write(const std::filesystem::path& path,
                                              std::string_view bytes,
                                              const AtomicWriteOptions& options = {});
 
+// Removes the regular file `relative` beneath the canonical folder `root`: its folder is opened
+// beneath `root` (a link or ".." that leaves it fails with EXDEV, ELOOP or, where the kernel lacks
+// openat2, ENOTDIR for a link as the last folder), the entry is checked
+// and unlinked through that descriptor, so a folder swapped for a link after a check can never
+// carry the removal outside. A final link is never followed: EINVAL for anything but a regular
+// file, ENOENT when there is nothing.
+Result<void> remove_file_beneath(const std::filesystem::path& root,
+                                 const std::filesystem::path& relative);
+
 // The system's text for an errno value.
 std::string error_text(int code);
+
+// The call that flushes a descriptor to stable storage (fsync(2) unless replaced). Tests put a
+// recorder in its place; nullptr puts fsync back. Returns the call it replaced.
+using SyncCall = int (*)(int fd);
+SyncCall set_sync_call_for_tests(SyncCall call);
 
 // Forces the component walk in place of openat2 (tests of the fallback).
 void use_openat2_for_tests(bool enabled);

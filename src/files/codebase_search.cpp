@@ -463,7 +463,8 @@ HitList walk_search(const fs::path& project, std::string_view query, Kind kind, 
       const auto status = it->symlink_status(type_ec);
       if (type_ec) continue;
       if (fs::is_directory(status)) {
-        if (!skipped_dir(name)) queue.push_back(path);
+        // A folder above the data root is searched without the application's own files.
+        if (!skipped_dir(name) && !store_files.is_store_folder(path)) queue.push_back(path);
         continue;
       }
       if (!fs::is_regular_file(status)) continue;

@@ -366,11 +366,9 @@ std::expected<ProviderPingResult, std::string> ping_provider(
   if (!http_scheme(base)) return std::unexpected("base_url must start with http:// or https://");
   const auto url = models_list_url(base);
   std::string key = trim_optional(api_key);
-  if (key.empty()) {
-    auto stored = stored_key_for(provider_id, url);
-    if (!stored) return std::unexpected(stored.error());
-    key = std::move(*stored);
-  }
+  // Reachability needs no key: a stored key that may not go to this origin stays at home and
+  // the ping goes without one.
+  if (key.empty()) key = stored_key_for(provider_id, url).value_or(std::string());
   auto options = client_options(timeout);
   core::http::Request request{.url = url,
                               .headers = {{.name = "accept", .value = "application/json"}}};

@@ -1,6 +1,7 @@
 #include "session_api/http_api.hpp"
 
 #include <unistd.h>
+#include <charconv>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -27,6 +28,8 @@ using core::net::HttpRequest;
 using core::net::HttpResponse;
 
 constexpr std::size_t kMaxTurnBody = 2 * 1024 * 1024;
+// Every other route reads no body: a small one is read and ignored.
+constexpr std::size_t kMaxOtherBody = 16 * 1024;
 
 HttpResponse json_reply(int status, std::string body) {
   return {status, {{"Content-Type", "application/json"}}, std::move(body)};
@@ -219,8 +222,10 @@ HttpResponse keyed_submit(const ApiContext& ctx, const std::string& id, const st
   return turn_reply(result);
 }
 
-HttpResponse submit_turn(const ApiContext& ctx, const std::string& token, const HttpRequest& r,
-                         std::string_view raw_id) {
+// What a submission's head alone decides, in order: the id, the content type, the body's size
+// and the token. Only a request that passes them has its body read and parsed.
+std::optional<HttpResponse> turn_head_checks(const std::string& token, const HttpRequest& r,
+                                             std::string_view raw_id) {
   std::string id = percent_decode(raw_id, false);
   if (!core::text::is_valid_utf8(id))
     return text_reply(400, "Invalid URL: Cannot parse `id` with value `" + std::string(raw_id) +
@@ -231,6 +236,25 @@ HttpResponse submit_turn(const ApiContext& ctx, const std::string& token, const 
     return text_reply(415, "Expected request with `Content-Type: application/json`");
   if (r.body_too_large)
     return text_reply(413, "Failed to buffer the request body: length limit exceeded");
+  if (!check_token(r.headers, token)) return unauthorized_reply();
+  return std::nullopt;
+}
+
+// The id of a submission's path ("/v1/sessions/<id>/turns"), if the path is one.
+std::optional<std::string_view> turn_route_id(std::string_view path) {
+  constexpr std::string_view prefix = "/v1/sessions/", suffix = "/turns";
+  if (!path.starts_with(prefix) || !path.ends_with(suffix) ||
+      path.size() <= prefix.size() + suffix.size())
+    return std::nullopt;
+  auto id = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+  if (id.find('/') != std::string_view::npos) return std::nullopt;
+  return id;
+}
+
+HttpResponse submit_turn(const ApiContext& ctx, const std::string& token, const HttpRequest& r,
+                         std::string_view raw_id) {
+  if (auto refused = turn_head_checks(token, r, raw_id)) return std::move(*refused);
+  std::string id = percent_decode(raw_id, false);
   auto syntax = core::json::parse(r.body);
   if (!syntax)
     return text_reply(400, "Failed to parse the request body as JSON: " + syntax.error());
@@ -242,7 +266,6 @@ HttpResponse submit_turn(const ApiContext& ctx, const std::string& token, const 
   if (!request)
     return text_reply(
         422, "Failed to deserialize the JSON body into the target type: " + request.error());
-  if (!check_token(r.headers, token)) return unauthorized_reply();
   std::optional<std::string> key;
   if (request->idempotency_key) {
     std::string trimmed(core::text::trim_unicode(*request->idempotency_key));
@@ -350,14 +373,25 @@ HttpResponse handle_request(const ApiContext& ctx, const std::string& token, con
     return get ? handle_health(ctx, token, r) : method_not_allowed("GET,HEAD");
   if (path == "/v1/sessions")
     return get ? handle_list_sessions(token, r) : method_not_allowed("GET,HEAD");
-  constexpr std::string_view prefix = "/v1/sessions/", suffix = "/turns";
-  if (path.starts_with(prefix) && path.ends_with(suffix) &&
-      path.size() > prefix.size() + suffix.size()) {
-    auto id = path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
-    if (id.find('/') == std::string_view::npos)
-      return r.method == "POST" ? submit_turn(ctx, token, r, id) : method_not_allowed("POST");
-  }
+  if (auto id = turn_route_id(path))
+    return r.method == "POST" ? submit_turn(ctx, token, r, *id) : method_not_allowed("POST");
   return {404, {}, ""};
+}
+
+std::optional<HttpResponse> screen_request(const std::string& token, const HttpRequest& head) {
+  const auto id = turn_route_id(head.path());
+  if (!id || head.method != "POST") return std::nullopt;
+  HttpRequest judged = head;
+  const auto length = head.header("content-length");
+  std::size_t declared = 0;
+  const auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), declared);
+  judged.body_too_large =
+      error == std::errc() && end == length.data() + length.size() && declared > kMaxTurnBody;
+  return turn_head_checks(token, judged, *id);
+}
+
+std::size_t body_limit_for(const HttpRequest& head) {
+  return head.method == "POST" && turn_route_id(head.path()) ? kMaxTurnBody : kMaxOtherBody;
 }
 
 std::expected<std::shared_ptr<SessionApiServer>, std::string> start_server(
@@ -372,6 +406,11 @@ std::expected<std::shared_ptr<SessionApiServer>, std::string> start_server(
   // content type, in the order of its checks.
   options.max_body = kMaxTurnBody;
   options.handler_answers_too_large = true;
+  // A submission without its token, or too large, costs no more than its head.
+  options.body_limit = body_limit_for;
+  options.screen = [token = *token](const HttpRequest& head) {
+    return screen_request(token, head);
+  };
   auto listener = core::net::Server::listen_loopback(
       *io,
       [ctx, token = *token](const HttpRequest& r) -> core::net::Outcome {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,13 @@ namespace vorrel::session_api {
 bool check_token(const std::vector<std::pair<std::string, std::string>>& headers,
                  std::string_view token);
 core::net::HttpResponse unauthorized_reply();
+
+// What a request's head alone is answered before its body is read (a submission without its
+// token or over its size), or nothing when the body is to be read.
+std::optional<core::net::HttpResponse> screen_request(const std::string& token,
+                                                      const core::net::HttpRequest& head);
+// The body limit of a request's kind: a submission's, or the small one of every other route.
+std::size_t body_limit_for(const core::net::HttpRequest& head);
 
 // The whole router: what one request is answered.
 core::net::HttpResponse handle_request(const ApiContext& ctx, const std::string& token,

@@ -70,7 +70,8 @@ std::expected<void, std::string> write_locked(const fs::path& path, const std::s
       return std::unexpected(moved.error());
     }
   }
-  return atomic_write(path, bytes);
+  // 0600 from the first byte: the record holds the proxy address with its user and password.
+  return atomic_write(path, bytes, 0600);
 }
 
 std::mutex& sync_mutex() {

@@ -63,11 +63,10 @@ std::expected<void, std::string> atomic_write(const fs::path& path, std::string_
   // A restricted file is a secret one: the inode it replaces is emptied, so that a hard link
   // made to the old file does not keep the old keys readable.
   const bool restricted = mode != 0666;
-  auto written = core::fs::atomic_write(path, bytes,
-                                        {.mode = mode,
-                                         .exact_mode = restricted,
-                                         .temp_name = temp_path_for(path).filename().native(),
-                                         .scrub_replaced = restricted});
+  // A temporary name of its own per write: a writer that is not serialised with this one (another
+  // process, a caller without the lock) can then never rename this writer's half-written bytes.
+  auto written = core::fs::atomic_write(
+      path, bytes, {.mode = mode, .exact_mode = restricted, .scrub_replaced = restricted});
   if (written) return {};
   const char* stage =
       written.error().stage == core::fs::WriteStage::Temp ? "write temp: " : "rename into place: ";

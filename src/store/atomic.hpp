@@ -22,11 +22,12 @@ inline constexpr std::string_view kLogTarget = "vorrel_app_lib::store";
 // `<path>.tmp`: ".tmp" appended to the full path.
 std::filesystem::path temp_path_for(const std::filesystem::path& path);
 
-// Replaces the whole file: writes `<path>.tmp`, flushes it to stable storage, renames it over
-// `path`. The caller holds the store lock of `path`. Errors: the bare folder-creation error,
-// "write temp: {}" or "rename into place: {}"; the target is unchanged on every error.
-// `mode` is the permission of a newly created file (before the umask; applied exactly when it
-// is not the default, for files that must never be readable by others).
+// Replaces the whole file: writes a temporary file of its own beside it
+// (".<name>.tmp-<pid>-<n>"), flushes it to stable storage, renames it over `path`. The caller holds
+// the store lock of `path`. Errors: the bare folder-creation error, "write temp: {}" or "rename
+// into place: {}"; the target is unchanged on every error. `mode` is the permission of a newly
+// created file (before the umask; applied exactly when it is not the default, for files that must
+// never be readable by others).
 std::expected<void, std::string> atomic_write(const std::filesystem::path& path,
                                               std::string_view bytes, mode_t mode = 0666);
 

@@ -3,8 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <array>
+#include <cerrno>
 #include <chrono>
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "core/clock.hpp"
 #include "core/text.hpp"
@@ -40,7 +46,39 @@ fs::path make_dir_ignoring_errors(const fs::path& dir) {
   return dir;
 }
 
+// Store files of the data root that hold a key, a token or a password.
+constexpr std::array<const char*, 4> kPrivateFiles = {"settings.json", "secrets.json",
+                                                      "channel-secrets.json", "session-api.json"};
+
+// Takes the group's and others' bits away from an existing file or folder of ours, never
+// following a link.
+void tighten(const fs::path& path, mode_t wanted, bool folder) {
+  const int fd = ::open(
+      path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | (folder ? O_DIRECTORY : 0));
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() &&
+      (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) && (st.st_mode & 077) != 0)
+    (void)::fchmod(fd, (st.st_mode & 07777 & ~077) | wanted);
+  ::close(fd);
+}
+
+void tighten_data_root_once(const fs::path& root) {
+  static std::mutex mutex;
+  static std::set<std::string> done;
+  {
+    std::lock_guard lock(mutex);
+    if (!done.insert(root.string()).second) return;
+  }
+  tighten_data_root(root);
+}
+
 }  // namespace
+
+void tighten_data_root(const fs::path& root) {
+  tighten(root, 0700, true);
+  for (const char* file : kPrivateFiles) tighten(root / file, 0600, false);
+}
 
 fs::path app_data_root() {
   if (auto v = core::text::env_utf8("VORREL_APP_HOME")) return fs::path(*v);
@@ -50,6 +88,14 @@ fs::path app_data_root() {
 
 std::expected<fs::path, std::error_code> ensure_data_dirs() {
   auto root = app_data_root();
+  std::error_code root_ec;
+  if (!fs::exists(root, root_ec)) {
+    // Only the user may enter it: its files hold keys, a proxy password, session texts.
+    fs::create_directories(root.parent_path(), root_ec);
+    if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)
+      return std::unexpected(std::error_code(errno, std::generic_category()));
+  }
+  tighten_data_root_once(root);
   for (const char* folder : kFolders) {
     std::error_code ec;
     fs::create_directories(root / folder, ec);

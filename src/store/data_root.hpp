@@ -17,9 +17,15 @@ inline constexpr const char* kAppIdentifier = product::kIdentifier;
 // `.vorrel-app` in the home folder. Never cached, never creates anything.
 std::filesystem::path app_data_root();
 
-// Creates the fixed sub-folders in order and prunes stale skin staging folders. The first
-// folder that cannot be created ends it with that error.
+// Creates the data root (0700) and the fixed sub-folders in order and prunes stale skin staging
+// folders. The first folder that cannot be created ends it with that error. The first call for
+// a data root in a process also tightens what an older version left open (`tighten_data_root`).
 std::expected<std::filesystem::path, std::error_code> ensure_data_dirs();
+
+// The data root made 0700 and its key-bearing store files (settings.json, secrets.json,
+// channel-secrets.json, session-api.json) 0600, when they are ours and looser; links are never
+// followed.
+void tighten_data_root(const std::filesystem::path& root);
 
 // `.vorrel` in the home folder for the mode "shared" (any case, trimmed), else `agent-home`
 // under the data root.

@@ -24,6 +24,13 @@ constexpr std::array<std::string_view, 8> kStoreFiles = {"settings.json",
 // Folders of the data root that hold only store files.
 constexpr std::array<std::string_view, 3> kStoreFolders = {"accounts", "sessions", "audit"};
 
+// The agent homes inside the data root (the shared one is the CLI's own, in the home folder).
+constexpr std::array<std::string_view, 2> kDataRootHomes = {"agent-home", "agent-home-official"};
+
+// Files of an agent home that hold keys or tokens, or that are written only under a lock.
+constexpr std::array<std::string_view, 4> kHomeSecretFiles = {
+    "config.toml", "auth.json", "mcp_credentials.json", "secrets.json"};
+
 fs::path canonical_or_self(const fs::path& path) {
   std::error_code ec;
   fs::path out = fs::weakly_canonical(path, ec);
@@ -40,10 +47,23 @@ bool within(const fs::path& root, const fs::path& path) {
   return true;
 }
 
+// `file` itself, a sibling named after it ("config.toml.bak-heal-1", "auth.json.lock") or a
+// temporary file of its atomic replacement (".config.toml.tmp-12-3").
+bool is_named_after(std::string_view name, std::string_view file) {
+  if (name.starts_with('.')) name.remove_prefix(1);
+  return name == file ||
+         (name.size() > file.size() && name.starts_with(file) && name[file.size()] == '.');
+}
+
+bool is_home_secret_name(std::string_view name) {
+  return std::any_of(kHomeSecretFiles.begin(), kHomeSecretFiles.end(),
+                     [&](std::string_view file) { return is_named_after(name, file); });
+}
+
 // A store file's own name, its temporary sibling or a copy set aside as damaged.
 bool is_store_file_name(std::string_view name) {
   for (std::string_view file : kStoreFiles) {
-    if (name == file) return true;
+    if (is_named_after(name, file)) return true;
     if (!name.starts_with(file.substr(0, file.size() - 5))) continue;
     const std::string_view rest = name.substr(file.size() - 5);
     if (rest == ".json.tmp" || (rest.starts_with(".corrupt-") && rest.ends_with(".json")))
@@ -76,16 +96,19 @@ bool is_secret_file_name(std::string_view name) {
 StoreFiles StoreFiles::current() {
   StoreFiles out;
   out.data_root_ = canonical_or_self(app_data_root());
-  const fs::path homes[] = {out.data_root_ / "agent-home",
-                            canonical_or_self(agent_home_dir("shared"))};
-  for (const auto& home : homes) {
-    out.secret_files_.push_back(canonical_or_self(home / "auth.json"));
-    out.agent_homes_.push_back(home);
-  }
+  for (std::string_view home : kDataRootHomes) out.agent_homes_.push_back(out.data_root_ / home);
+  out.agent_homes_.push_back(canonical_or_self(agent_home_dir("shared")));
+  for (const auto& home : out.agent_homes_)
+    for (std::string_view file : kHomeSecretFiles) add_identity(out.identities_, home / file);
   for (std::string_view file : kStoreFiles) add_identity(out.identities_, out.data_root_ / file);
-  for (const auto& file : out.secret_files_) add_identity(out.identities_, file);
   add_identities_below(out.identities_, out.data_root_ / "accounts");
   return out;
+}
+
+bool StoreFiles::names_home_secret(const fs::path& canonical) const {
+  const fs::path parent = canonical.parent_path();
+  return std::find(agent_homes_.begin(), agent_homes_.end(), parent) != agent_homes_.end() &&
+         is_home_secret_name(canonical.filename().native());
 }
 
 bool StoreFiles::names_store_entry(const fs::path& canonical) const {
@@ -99,9 +122,7 @@ bool StoreFiles::names_store_entry(const fs::path& canonical) const {
 }
 
 bool StoreFiles::covers(const fs::path& canonical, const struct stat* st) const {
-  if (names_store_entry(canonical)) return true;
-  if (std::find(secret_files_.begin(), secret_files_.end(), canonical) != secret_files_.end())
-    return true;
+  if (names_store_entry(canonical) || names_home_secret(canonical)) return true;
   if (st == nullptr || !S_ISREG(st->st_mode)) return false;
   const std::pair<dev_t, ino_t> id{st->st_dev, st->st_ino};
   return std::find(identities_.begin(), identities_.end(), id) != identities_.end();

@@ -1,8 +1,10 @@
 #pragma once
-// The application's own files: the store files and folders of the data root and the agent
-// homes' credentials. They are never files of the file commands or the search, whatever path
-// names them: a path inside the data root is judged by its name, any other by its identity
-// (device and inode), so a hard link elsewhere is caught too.
+// The application's own files: the store files and folders of the data root, and the files of
+// the agent homes that hold keys or are written under a lock (config.toml, auth.json,
+// mcp_credentials.json, secrets.json, with their backups and temporary siblings). They are never
+// files of the file commands or the search, whatever path names them: a path inside the data root
+// is judged by its name, any other by its identity (device and inode), so a hard link elsewhere is
+// caught too.
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -30,10 +32,10 @@ class StoreFiles {
 
  private:
   bool names_store_entry(const std::filesystem::path& canonical) const;
+  bool names_home_secret(const std::filesystem::path& canonical) const;
 
   std::filesystem::path data_root_;
-  std::vector<std::filesystem::path> agent_homes_;   // canonical
-  std::vector<std::filesystem::path> secret_files_;  // canonical, outside the data root's names
+  std::vector<std::filesystem::path> agent_homes_;  // canonical
   std::vector<std::pair<dev_t, ino_t>> identities_;
 };
 

@@ -1,11 +1,15 @@
 #include "accounts/auth_file.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "store/store_lock.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::account {
@@ -134,6 +138,25 @@ TEST_F(AuthFileTest, SyncCopiesPrivatelyAndSkipsIdenticalFiles) {
       << missing.error();
   clear_agent_home_auth();
   EXPECT_FALSE(fs::exists(dest));
+}
+
+// Another holder of the agent home's sign-in file (a second process here) keeps the sync from
+// writing until it lets go.
+TEST_F(AuthFileTest, SyncWritesOnlyUnderTheStoreLockOfTheAgentHomeFile) {
+  auto src = write(home_file(), {{"u", {{"access_token", "t"}}}});
+  auto dest = agent_home_auth_path();
+  fs::create_directories(dest.parent_path());
+  const int held =
+      ::open(store_lock::lock_path_for(dest).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  auto busy = sync_auth_file(src, dest);
+  ASSERT_FALSE(busy);
+  EXPECT_TRUE(busy.error().starts_with("LOCK_BUSY: could not lock")) << busy.error();
+  EXPECT_FALSE(fs::exists(dest));
+  ::close(held);
+  EXPECT_TRUE(sync_auth_file(src, dest));
+  EXPECT_TRUE(fs::exists(dest));
 }
 
 }  // namespace

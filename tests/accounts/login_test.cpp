@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "accounts/profiles.hpp"
+#include "platform/proxy.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::account {
@@ -48,6 +49,24 @@ TEST_F(LoginTest, DeviceSignInFindsTheCodeAndSavesTheAccount) {
   // The address was handed to the opener once.
   EXPECT_EQ(standin.events("start", "xdg-open").size(), 1u);
   EXPECT_EQ(account_profiles::load_index().profiles.size(), 1u);
+}
+
+// The sign-in child reaches the vendor through the proxy the user set, like every agent.
+TEST_F(LoginTest, TheSignInChildGetsTheEffectiveProxy) {
+  proxy::set_effective_proxy_resolver([] {
+    return proxy::EffectiveProxy{.decision = proxy::ProxyDecision::Use,
+                                 .source = proxy::ProxySource::Manual,
+                                 .url = "http://127.0.0.1:3128"};
+  });
+  auto result = cli_login(cli(), "device-code");
+  proxy::set_effective_proxy_resolver(nullptr);
+  EXPECT_TRUE(result.ok) << result.message;
+  auto starts = standin.events("start");
+  ASSERT_FALSE(starts.empty());
+  const json env = starts.back()["env"];
+  for (const char* name : {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"})
+    EXPECT_EQ(env.value(name, json()), "http://127.0.0.1:3128") << name;
+  EXPECT_EQ(env.value("NO_PROXY", json()), "localhost,127.0.0.1,::1");
 }
 
 TEST_F(LoginTest, PastedCodeReachesTheWaitingCli) {

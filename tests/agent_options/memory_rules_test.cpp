@@ -151,6 +151,29 @@ TEST_F(MemoryAndRulesTest, PermissionRulesSaveAndReadBack) {
   }
 }
 
+// An old list that never closes leaves the file as it was: guessing its end would move the next
+// table's keys, an API key among them, under [permission].
+TEST_F(MemoryAndRulesTest, PermissionRulesRefuseToWriteWhenAListNeverCloses) {
+  const char* const texts[] = {
+      "[permission]\nallow = [\n  \"a\",\n[model_providers.p]\napi_key = \"sk-1\"\nx = [1]\n",
+      "[permission]\ndeny = [\n  \"a\",\n[[hooks]]\ncommand = \"c\"\n",
+      "[ui]\nx = 1\n[permission]\nask = [\"open\",\n",
+  };
+  for (const char* text : texts) {
+    write_config(text);
+    auto saved = permission_rules::save_rules({.allow = {"Bash(ls)"}});
+    ASSERT_FALSE(saved) << text;
+    EXPECT_NE(saved.error().find("no closing"), std::string::npos) << saved.error();
+    EXPECT_EQ(rules_file_text(config()), text);
+  }
+  // A closed list followed by another table: only the rule table changes.
+  write_config("[permission]\nallow = [\n  \"a\",\n]\n[model_providers.p]\napi_key = \"sk-1\"\n");
+  ASSERT_TRUE(permission_rules::save_rules({.allow = {"b"}}));
+  EXPECT_EQ(rules_file_text(config()),
+            "[permission]\ndeny = []\nask = []\nallow = [\n    \"b\",\n]\n[model_providers.p]\n"
+            "api_key = \"sk-1\"\n");
+}
+
 TEST_F(MemoryAndRulesTest, PermissionRulesReading) {
   const std::pair<const char*, Json> cases[] = {
       {"[permission]\nallow = ['a\\tb', \"c\"]\nallow = [\"last\"]\n", Json{"last"}},
@@ -158,6 +181,9 @@ TEST_F(MemoryAndRulesTest, PermissionRulesReading) {
       {"allow = [\"top\"]\n[permission]\n", Json::array()},
       {"[permission]\nallow = [\n \"p[0]\",\n \"q\"\n]\n", Json{"p[0]", "q"}},
       {"[permission]\nallow = [\"open\"\n", Json::array()},
+      // A list still open at the next header ends there: the other table's values are no rules.
+      {"[permission]\nallow = [\n \"a\",\n[model_providers.p]\napi_key = [\"sk-k\"]\n",
+       Json::array()},
   };
   for (const auto& [text, allow] : cases) {
     write_config(text);

@@ -1,7 +1,10 @@
 #include "app/host_runtime.hpp"
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "session_manager/turn_lease.hpp"
@@ -125,12 +128,16 @@ TEST_F(HostRuntimeTest, CleanOrMissingOrInvalidPreviousRecordReportsNothing) {
 }
 
 TEST_F(HostRuntimeTest, UnwritableLogFilesGiveBothWarningsAndStartupGoesOn) {
-  // Folders where the two files belong make both writes fail, for root too.
+  // A folder where the log belongs, and a sync that fails, make both writes fail, for root too.
   write_record(kPrevious);
   std::filesystem::create_directories(logs() / "unclean-restart.log");
-  std::filesystem::create_directories(logs() / "host_runtime.json.tmp");
   logging::Capture capture;
+  const auto previous_sync = core::fs::set_sync_call_for_tests([](int) {
+    errno = EIO;
+    return -1;
+  });
   record_startup();
+  core::fs::set_sync_call_for_tests(previous_sync);
   EXPECT_EQ(capture.count("previous host process did not shut down cleanly"), 1u);
   bool unclean_failed = false, write_failed = false;
   for (const auto& r : capture.records()) {

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -85,6 +88,37 @@ TEST_P(OpenBeneathTest, TheRootItselfIsOpenedWithoutFollowingLinks) {
   EXPECT_FALSE(open_no_links("relative/path", O_PATH));
 }
 
+TEST_P(OpenBeneathTest, RemovalStaysBeneathTheRootAndNeverFollowsTheFinalLink) {
+  spit(root_ / "dir" / "gone.md", "x");
+  stdfs::create_symlink(base_ / "outside" / "file.txt", root_ / "dir" / "to-outside.md");
+  struct Case {
+    const char* relative;
+    std::optional<int> error;  // nothing: removed
+  };
+  const Case cases[] = {
+      {"dir/gone.md", std::nullopt},
+      {"dir/gone.md", ENOENT},
+      {"away/file.txt", GetParam() ? EXDEV : ENOTDIR},  // the walk opens no link as a folder
+      {"../outside/file.txt", EXDEV},
+      {"dir/../../outside/file.txt", EXDEV},
+      {"dir/to-outside.md", EINVAL},
+      {"dir", EINVAL},
+      {"", EINVAL},
+  };
+  for (const auto& c : cases) {
+    auto removed = remove_file_beneath(root_, c.relative);
+    if (!c.error) {
+      EXPECT_TRUE(removed) << c.relative << ": " << error_text(removed.error());
+    } else {
+      ASSERT_FALSE(removed) << c.relative;
+      EXPECT_EQ(removed.error(), *c.error) << c.relative;
+    }
+  }
+  EXPECT_EQ(slurp(base_ / "outside" / "file.txt"), "outside");
+  EXPECT_TRUE(stdfs::is_symlink(root_ / "dir" / "to-outside.md"));
+  EXPECT_FALSE(stdfs::exists(root_ / "dir" / "gone.md"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Openat2AndComponentWalk, OpenBeneathTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "openat2" : "walk"; });
 
@@ -142,6 +176,79 @@ TEST_F(AtomicWriteTest, ScrubbingEmptiesTheReplacedFileForItsOtherLinks) {
   stdfs::create_hard_link(dir_ / "plain", dir_ / "plain-copy");
   ASSERT_TRUE(atomic_write(dir_ / "plain", "new"));
   EXPECT_EQ(slurp(dir_ / "plain-copy"), "kept");
+}
+
+}  // namespace
+}  // namespace vorrel::core::fs
+
+namespace vorrel::core::fs {
+namespace {
+
+// What each sync call saw: the kind of descriptor, its inode, and the target's bytes right then.
+struct SyncSeen {
+  bool folder = false;
+  ino_t inode = 0;
+  std::string target_then;
+};
+
+struct SyncRecorder {
+  static inline stdfs::path target;
+  static inline std::vector<SyncSeen> seen;
+  static int record(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return -1;
+    seen.push_back({S_ISDIR(st.st_mode), st.st_ino, slurp(target)});
+    return 0;
+  }
+};
+
+class SyncedAtomicWriteTest : public AtomicWriteTest {
+ protected:
+  void SetUp() override {
+    AtomicWriteTest::SetUp();
+    SyncRecorder::target = dir_ / "f.json";
+    SyncRecorder::seen.clear();
+    previous_ = set_sync_call_for_tests(&SyncRecorder::record);
+  }
+  void TearDown() override {
+    set_sync_call_for_tests(previous_);
+    AtomicWriteTest::TearDown();
+  }
+  SyncCall previous_ = nullptr;
+};
+
+TEST_F(SyncedAtomicWriteTest, TheTemporaryFileIsSyncedBeforeTheRenameAndTheFolderAfterIt) {
+  spit(dir_ / "f.json", "old");
+  for (const AtomicWriteOptions& options :
+       {AtomicWriteOptions{}, AtomicWriteOptions{.mode = 0600, .exact_mode = true}}) {
+    SyncRecorder::seen.clear();
+    ASSERT_TRUE(atomic_write(dir_ / "f.json", "new bytes", options));
+    struct stat published {};
+    ASSERT_EQ(::stat((dir_ / "f.json").c_str(), &published), 0);
+    ASSERT_EQ(SyncRecorder::seen.size(), 2u);
+    // First the file that is then published, while the old bytes still stand.
+    EXPECT_FALSE(SyncRecorder::seen[0].folder);
+    EXPECT_EQ(SyncRecorder::seen[0].inode, published.st_ino);
+    EXPECT_NE(SyncRecorder::seen[0].target_then, "new bytes");
+    // Then the folder, once the new bytes are in place.
+    EXPECT_TRUE(SyncRecorder::seen[1].folder);
+    EXPECT_EQ(SyncRecorder::seen[1].target_then, "new bytes");
+    spit(dir_ / "f.json", "old");
+  }
+}
+
+TEST_F(SyncedAtomicWriteTest, AFailedSyncPublishesNothing) {
+  spit(dir_ / "f.json", "old");
+  set_sync_call_for_tests([](int) {
+    errno = EIO;
+    return -1;
+  });
+  auto written = atomic_write(dir_ / "f.json", "new");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().stage, WriteStage::Temp);
+  EXPECT_EQ(written.error().code, EIO);
+  EXPECT_EQ(slurp(dir_ / "f.json"), "old");
+  EXPECT_EQ(entries(), 1u);
 }
 
 }  // namespace

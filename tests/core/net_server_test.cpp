@@ -15,6 +15,7 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "core/net/server.hpp"
@@ -249,12 +250,14 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
   return size * n;
 }
 
-Posted post(std::uint16_t port, const std::string& body, const char* expect) {
+Posted post(std::uint16_t port, const std::string& body, const char* expect,
+            const char* path = "/upload", const char* extra = nullptr) {
   Posted out;
   CURL* curl = curl_easy_init();
   curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
   if (expect) headers = curl_slist_append(headers, expect);
-  const auto url = "http://127.0.0.1:" + std::to_string(port) + "/upload";
+  if (extra) headers = curl_slist_append(headers, extra);
+  const auto url = "http://127.0.0.1:" + std::to_string(port) + path;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
@@ -309,6 +312,51 @@ TEST_F(NetServerTest, ABodyOverTheLimitIsAnsweredByTheSkeletonOrByTheHandlerThat
     EXPECT_EQ(r.status, c.status) << c.size << " " << (c.expect ? c.expect : "-");
     EXPECT_EQ(r.body, c.body) << c.size;
     EXPECT_LT(r.seconds, 5.0) << "a client that asks first is answered at once";
+  }
+}
+
+// The head decides before the body is read: a screen's answer goes out with the body unread and
+// the handler never called, and each kind of request has its own body limit.
+TEST_F(NetServerTest, TheHeadIsScreenedAndLimitedBeforeTheBodyIsRead) {
+  std::atomic<int> handled{0};
+  ServerOptions options;
+  options.max_body = 4 << 20;
+  options.handler_answers_too_large = true;
+  options.body_limit = [](const HttpRequest& head) -> std::size_t {
+    return head.path() == "/small" ? 10 : 8 << 20;
+  };
+  options.screen = [](const HttpRequest& head) -> std::optional<HttpResponse> {
+    if (head.header("x-pass") == "yes") return std::nullopt;
+    return HttpResponse{401, {}, "screened, body " + std::to_string(head.body.size())};
+  };
+  listen(
+      [&](const HttpRequest& req) -> Outcome {
+        ++handled;
+        return HttpResponse{
+            req.body_too_large ? 413 : 200, {}, "body " + std::to_string(req.body.size())};
+      },
+      options);
+  const struct {
+    const char* path;
+    std::size_t size;
+    const char* header;
+    long status;
+    std::string body;
+    int handled;
+  } cases[] = {
+      {"/upload", 3 << 20, nullptr, 401, "screened, body 0", 0},
+      {"/upload", 10, "x-pass: no", 401, "screened, body 0", 0},
+      {"/upload", 3 << 20, "x-pass: yes", 200, "body 3145728", 1},
+      {"/small", 10, "x-pass: yes", 200, "body 10", 1},
+      {"/small", 11, "x-pass: yes", 413, "body 0", 1},
+      {"/upload", 5 << 20, "x-pass: yes", 413, "body 0", 1},  // never above the server's limit
+  };
+  for (const auto& c : cases) {
+    handled = 0;
+    auto r = post(server_->port(), std::string(c.size, 'x'), "Expect:", c.path, c.header);
+    EXPECT_EQ(r.status, c.status) << c.path << " " << c.size;
+    EXPECT_EQ(r.body, c.body) << c.path << " " << c.size;
+    EXPECT_EQ(handled.load(), c.handled) << c.path << " " << c.size;
   }
 }
 

@@ -487,11 +487,15 @@ TEST_F(SecretFilesSearchTest, SecretLookingAndStoreFilesNeverAppearInHits) {
 TEST_F(SecretFilesSearchTest, StoreFoldersAreNoProjectsAndASearchAboveTheDataRootSkipsThem) {
   write_file(root() / "accounts" / "a1" / "auth.json", "{\"token\":\"needle_value\"}");
   write_file(root() / "sessions_index.json", "[{\"title\":\"needle_value\"}]");
+  write_file(root() / "agent-home" / "config.toml", "api_key = \"needle_value\"\n");
+  write_file(root() / "agent-home-official" / "auth.json", "{\"token\":\"needle_value\"}");
+  write_file(root() / "agent-home-official" / "config.toml", "api_key = \"needle_value\"\n");
   ASSERT_TRUE(store::testing::trust_project(root().parent_path()));
-  for (const fs::path& folder : {root(), root() / "accounts", root() / "accounts" / "a1"}) {
+  for (const fs::path& folder : {root(), root() / "accounts", root() / "accounts" / "a1",
+                                 root() / "agent-home", root() / "agent-home-official"}) {
     const Json got = search({{"projectPath", folder.string()}, {"query", "needle_value"}});
-    EXPECT_EQ(got["softFail"], "untrusted_project") << folder;
-    EXPECT_TRUE(got["hits"].empty());
+    EXPECT_EQ(got.value("softFail", std::string()), "untrusted_project") << folder;
+    EXPECT_TRUE(got.value("hits", Json::array()).empty());
   }
   for (const auto& hit : hits_of(root().parent_path())) {
     EXPECT_FALSE(hit.starts_with(fs::canonical(root()).string() + "/")) << hit;

@@ -8,6 +8,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -437,6 +438,51 @@ TEST_F(FileCommandsTest, StoreFilesAreRefusedByEveryCommandWhateverNamesThem) {
   }
   EXPECT_EQ(read_file(root() / "projects.json"), before);
   EXPECT_TRUE(path_scope::granted_paths().empty());
+}
+
+// The files of the agent homes that hold keys or are written under a lock, in each of the three
+// homes, with their backups and temporary siblings; plain files beside them stay readable.
+TEST_F(FileCommandsTest, AgentHomeSecretFilesAreRefusedForReadsAndWrites) {
+  const std::optional<std::string> saved_home =
+      ::getenv("HOME") ? std::optional<std::string>(::getenv("HOME")) : std::nullopt;
+  ::setenv("HOME", (base_ / "home").c_str(), 1);
+  path_scope::refresh_allowed_roots();
+  const fs::path homes[] = {root() / "agent-home", root() / "agent-home-official",
+                            base_ / "home" / ".vorrel"};
+  const char* const secret_files[] = {"config.toml",
+                                      "auth.json",
+                                      "mcp_credentials.json",
+                                      "secrets.json",
+                                      "config.toml.bak-heal-1",
+                                      ".config.toml.tmp-12-3",
+                                      "auth.json.lock"};
+  const std::string refusal = "path not allowed: application secret file";
+  for (const auto& home : homes) {
+    for (const char* name : secret_files) {
+      const fs::path path = home / name;
+      SCOPED_TRACE(path.string());
+      write_file(path, "api_key = \"sk-secret\"\n");
+      EXPECT_EQ(error_of("fs_read_absolute", {{"path", path.string()}}), refusal);
+      EXPECT_EQ(error_of("fs_write_absolute", {{"path", path.string()}, {"content", "x"}}),
+                refusal);
+      EXPECT_EQ(error_of("fs_open_path", {{"path", path.string()}}), refusal);
+      EXPECT_EQ(read_file(path), "api_key = \"sk-secret\"\n");
+    }
+    write_file(home / "MEMORY.md", "notes\n");
+    EXPECT_TRUE(call("fs_read_absolute", {{"path", (home / "MEMORY.md").string()}})) << home;
+  }
+  // The temporary sibling of a store file of the data root.
+  write_file(root() / ".settings.json.tmp-7-1", "{\"proxyUrl\":\"http://u:p@h\"}");
+  EXPECT_EQ(error_of("fs_read_absolute", {{"path", (root() / ".settings.json.tmp-7-1").string()}}),
+            refusal);
+  // A hard link from a project to an agent home's configuration is caught by its identity.
+  fs::create_hard_link(root() / "agent-home" / "config.toml", project_ / "copied.toml");
+  EXPECT_EQ(error_of("fs_read_file", project_args({{"relative", "copied.toml"}})), refusal);
+  if (saved_home) {
+    ::setenv("HOME", saved_home->c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
 }
 
 TEST_F(FileCommandsTest, AHardLinkToAStoreFileInsideAProjectIsRefused) {

@@ -153,8 +153,13 @@ TEST_F(ConnectivityTest, AStoredKeyGoesOnlyToItsOwnOrigin) {
   ASSERT_FALSE(elsewhere);
   EXPECT_NE(elsewhere.error().find("stored API key of `mine` is sent only to"), std::string::npos);
   EXPECT_FALSE(fetch_provider_models(other.base_url() + "/v1", std::nullopt, "mine"));
-  EXPECT_FALSE(ping_provider(other.base_url() + "/v1", std::nullopt, "mine"));
   EXPECT_EQ(other.requests().size(), before);
+  // The ping needs no key: it goes without the stored one.
+  auto keyless = ping_provider(other.base_url() + "/v1", std::nullopt, "mine");
+  ASSERT_TRUE(keyless) << keyless.error();
+  EXPECT_TRUE(keyless->ok);
+  ASSERT_EQ(other.requests().size(), before + 1);
+  EXPECT_FALSE(other.requests().back()["headers"].contains("authorization"));
   // With a key of its own the other URL is checked.
   auto typed = ping_provider(other.base_url() + "/v1", "sk-typed", "mine");
   ASSERT_TRUE(typed);

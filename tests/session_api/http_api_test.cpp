@@ -143,7 +143,7 @@ TEST_F(SessionApiHttp, TokenIsCheckedOnEveryRouteAndRoutesAnswerTheirMethods) {
             R"({"connectLockBusy":true,"ok":true})");
 }
 
-TEST_F(SessionApiHttp, BodyDecodingIsRejectedInOrderBeforeTheToken) {
+TEST_F(SessionApiHttp, HeadChecksComeInOrderAndTheTokenBeforeTheBodyIsRead) {
   std::string big(2 * 1024 * 1024 + 1, ' ');
   std::string huge(40 * 1024 * 1024, ' ');
   std::string exact = R"({"prompt":"x"})" + std::string(2 * 1024 * 1024 - 14, ' ');
@@ -164,19 +164,23 @@ TEST_F(SessionApiHttp, BodyDecodingIsRejectedInOrderBeforeTheToken) {
        {"Content-Type: text/plain"},
        415,
        "Expected request with `Content-Type: application/json`"},
-      {"{nope", {kJson}, 400, "Failed to parse the request body as JSON: "},
+      {"{nope", {auth, kJson}, 400, "Failed to parse the request body as JSON: "},
       {R"({"idempotencyKey":"k"})",
-       {kJson},
+       {auth, kJson},
        422,
        "Failed to deserialize the JSON body into the target type: "},
       {R"({"prompt":1})",
-       {"Content-Type: application/vnd.example+json"},
+       {auth, "Content-Type: application/vnd.example+json"},
        422,
        "Failed to deserialize the JSON body into the target type: "},
       {R"({"prompt":"x","prompt":"y"})",
-       {kJson},
+       {auth, kJson},
        422,
        "Failed to deserialize the JSON body into the target type: "},
+      // Without its token a body is never read, whatever it holds.
+      {"{nope", {kJson}, 401, kUnauthorized},
+      {R"({"prompt":1})", {kJson}, 401, kUnauthorized},
+      {big, {auth, kJson}, 413, "Failed to buffer the request body: length limit exceeded"},
       {R"({"prompt":"x"})", {"Content-Type: application/json; charset=utf-8"}, 401, kUnauthorized},
       {exact, {kJson}, 401, kUnauthorized},
   };

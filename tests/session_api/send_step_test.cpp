@@ -1,10 +1,13 @@
 // The checks of a send, the connect and send within the limit, and the drain of the queue,
 // against a fake send road.
+#include <cerrno>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
+#include "core/fs.hpp"
 #include "fake_road.hpp"
 #include "session_api/send_step.hpp"
 #include "session_manager/prompt_task.hpp"
@@ -195,15 +198,21 @@ TEST_F(SessionApiSend, ATakenItemTheQueueCannotTakeBackIsKeptAndPutBackInItsPlac
   road.send_errors[failing] = "agent crashed";
   auto f = enqueue_external(*ctx, failing, "retry me");
   auto w = enqueue_external(*ctx, waiting, "later");
-  // Once the item is taken, the queue file can no longer be replaced: its temporary file's
-  // name is held by a folder.
-  auto blocker = queue_file_path();
-  blocker += ".tmp";
-  road.during_send = [&] { fs::create_directories(blocker); };
+  // Once the item is taken, the queue file can no longer be replaced: its writes fail to
+  // reach the disk.
+  core::fs::SyncCall previous_sync = nullptr;
+  bool blocked = false;
+  road.during_send = [&] {
+    if (std::exchange(blocked, true)) return;
+    previous_sync = core::fs::set_sync_call_for_tests([](int) {
+      errno = EIO;
+      return -1;
+    });
+  };
   drain_external_queue(*ctx);
   road.during_send = nullptr;
   auto while_blocked = queued_ids();
-  fs::remove(blocker);
+  if (blocked) core::fs::set_sync_call_for_tests(previous_sync);
 
   drain_external_queue(*ctx);
   auto items = read_queue();

@@ -23,6 +23,23 @@ const char* kOldFile = R"({"theme":"dark","sessionDataMode":"shared","permission
 "streamStallSeconds":180,"effort":"medium","modelId":"vorrel-4.5","locale":" EN ",
 "workflowsEnabled":true,"reopenLastSession":true})";
 
+// The record holds the proxy address with its password: only the user may read the file, also
+// when an older, readable one is replaced.
+TEST_F(SettingsFileTest, TheFileIsWrittenForTheUserAlone) {
+  for (const bool existed : {false, true}) {
+    if (existed) {
+      write_file(file(), "{}");
+      ::chmod(file().c_str(), 0644);
+    }
+    auto s = AppSettings::defaults();
+    s.proxy_url = "http://user:secret@127.0.0.1:3128";
+    ASSERT_TRUE(save_settings(s));
+    struct stat st {};
+    ASSERT_EQ(::stat(file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << existed;
+  }
+}
+
 TEST_F(SettingsFileTest, MissingOrUnusableFilesGiveTheFreshRecordAndStayAsTheyAre) {
   EXPECT_EQ(load_settings(), AppSettings::defaults());
   EXPECT_FALSE(std::filesystem::exists(file()));

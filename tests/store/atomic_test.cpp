@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.hpp"
+#include "core/fs.hpp"
 #include "core/logging.hpp"
 #include "core/record_json.hpp"
 #include "core/time.hpp"
@@ -74,6 +75,35 @@ TEST_F(AtomicTest, RestrictedModeAppliesEvenToALeftoverTemporaryFile) {
   fs::permissions(temp_path_for(target), fs::perms(0666));
   ASSERT_TRUE(atomic_write(target, "{}", 0600));
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0600));
+}
+
+// A second writer of the same file that runs while the first one is between its write and its
+// rename (another process, or a caller without the lock) takes nothing of the first one's.
+struct InterleavedWriter {
+  static inline fs::path target;
+  static inline bool busy = false;
+  static inline std::optional<std::expected<void, std::string>> second;
+  static int during_first_sync(int fd) {
+    if (!busy) {
+      busy = true;
+      second = atomic_write(target, "[\"second\"]");
+    }
+    return ::fsync(fd);
+  }
+};
+
+TEST_F(AtomicTest, AWriterThatStartsDuringAnotherWriteDisturbsNeither) {
+  InterleavedWriter::target = root() / "projects.json";
+  InterleavedWriter::busy = false;
+  InterleavedWriter::second.reset();
+  const auto previous = core::fs::set_sync_call_for_tests(&InterleavedWriter::during_first_sync);
+  auto first = atomic_write(InterleavedWriter::target, "[\"first\"]");
+  core::fs::set_sync_call_for_tests(previous);
+  ASSERT_TRUE(InterleavedWriter::second.has_value());
+  EXPECT_TRUE(*InterleavedWriter::second) << InterleavedWriter::second->error();
+  EXPECT_TRUE(first) << first.error();
+  EXPECT_EQ(read_file(InterleavedWriter::target), "[\"first\"]");  // the last rename wins
+  EXPECT_EQ(std::distance(fs::directory_iterator(root()), {}), 1);
 }
 
 TEST_F(AtomicTest, MissingOrBlankListFilesReadEmptyAndStayAsTheyAre) {

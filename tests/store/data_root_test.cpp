@@ -51,6 +51,42 @@ TEST_F(DataRootDirsTest, RootIsTheVariableUnchangedAndFoldersAreCreatedInOrder) 
     EXPECT_TRUE(fs::is_directory(root() / f)) << f;
 }
 
+mode_t mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST_F(DataRootDirsTest, ANewDataRootIsPrivate) {
+  ASSERT_TRUE(ensure_data_dirs());
+  EXPECT_EQ(mode_of(root()), 0700u);
+}
+
+// What an older version left readable is tightened; what holds no key, and what a link points
+// at, stays as it is.
+TEST_F(DataRootDirsTest, AnOpenDataRootAndItsKeyFilesAreTightenedAtStartUp) {
+  fs::create_directories(root());
+  ::chmod(root().c_str(), 0755);
+  const std::pair<const char*, mode_t> files[] = {
+      {"settings.json", 0600},    {"secrets.json", 0600},  {"channel-secrets.json", 0600},
+      {"session-api.json", 0600}, {"projects.json", 0644},
+  };
+  for (const auto& [name, _] : files) {
+    write_file(root() / name, "{}");
+    ::chmod((root() / name).c_str(), 0644);
+  }
+  write_file(root().parent_path() / "elsewhere.json", "{}");
+  ::chmod((root().parent_path() / "elsewhere.json").c_str(), 0644);
+  fs::remove(root() / "session-api.json");
+  fs::create_symlink(root().parent_path() / "elsewhere.json", root() / "session-api.json");
+  tighten_data_root(root());
+  EXPECT_EQ(mode_of(root()), 0700u);
+  for (const auto& [name, mode] : files) {
+    if (std::string_view(name) == "session-api.json") continue;
+    EXPECT_EQ(mode_of(root() / name), mode) << name;
+  }
+  EXPECT_EQ(mode_of(root().parent_path() / "elsewhere.json"), 0644u);
+}
+
 TEST_F(DataRootDirsTest, FirstFolderThatCannotBeMadeStopsTheRest) {
   write_file(root() / "sessions", "a file where a folder belongs");
   auto made = ensure_data_dirs();

@@ -16,6 +16,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "core/logging.hpp"
+#include "core/net/memory.hpp"
 
 namespace vorrel::core::net {
 
@@ -78,10 +79,17 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
       logging::warn(kLogTarget, "websocket message over the size limit: connection closed",
                     {logging::field("limit", shared_->options.max_message)});
     }
-    if (ec) return finish(ec.message());
+    if (ec) {
+      buffer_ = beast::flat_buffer();  // no read is pending any more
+      return finish(ec.message());
+    }
     std::string text = beast::buffers_to_string(buffer_.data());
     buffer_.consume(n);
     if (handlers_.on_message) handlers_.on_message(shared_from_this(), std::move(text));
+    if (n >= kTrimAfterBytes) {
+      buffer_.shrink_to_fit();
+      give_back_memory();
+    }
     read();
   }
   void enqueue(std::string text) {
@@ -119,13 +127,19 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
   bool finished_ = false;
 };
 
-HttpRequest to_request(const http::request<http::string_body>& req) {
+HttpRequest to_head(const http::request<http::string_body>& req) {
   HttpRequest out;
   out.method = std::string(req.method_string());
   out.target = std::string(req.target());
   for (const auto& f : req) out.headers.emplace_back(f.name_string(), f.value());
-  out.body = req.body();
   out.websocket_upgrade = websocket::is_upgrade(req);
+  return out;
+}
+
+// The body is moved, not copied: a large one then exists once.
+HttpRequest to_request(http::request<http::string_body>& req) {
+  HttpRequest out = to_head(req);
+  out.body = std::move(req.body());
   return out;
 }
 
@@ -223,6 +237,8 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
   void on_header(beast::error_code ec, std::size_t) {
     if (ec == http::error::body_limit) return on_request(true);
     if (ec) return shut();
+    if (screened()) return;
+    if (!parser_->is_done() && over_kind_limit()) return on_request(true);
     if (parser_->is_done()) return on_request(false);
     // The client waits for a go-ahead before it sends a large body.
     if (iequals(parser_->get()[http::field::expect], "100-continue")) {
@@ -235,6 +251,40 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
       return;
     }
     read_body();
+  }
+
+  // The screen's answer to the head, if it has one: sent before any byte of the body is read.
+  bool screened() {
+    if (!shared_->options.screen) return false;
+    std::optional<HttpResponse> answer;
+    try {
+      answer = shared_->options.screen(to_head(parser_->get()));
+    } catch (const std::exception& e) {
+      logging::error(kLogTarget, "request screen failed", {logging::field("error", e.what())});
+      answer = HttpResponse{500, {}, "internal error"};
+    }
+    if (!answer) return false;
+    req_ = parser_->release();
+    parser_.reset();
+    is_head_ = req_.method() == http::verb::head;
+    ++exchange_;
+    // The body is left unread: the connection carries no further request.
+    must_close_ = true;
+    too_large_ = true;
+    phase_ = Phase::done;
+    send_whole(std::move(*answer));
+    return true;
+  }
+
+  // Whether the body is over the limit of the request's kind: a declared length is judged at
+  // once, a chunked body as it arrives.
+  bool over_kind_limit() {
+    if (!shared_->options.body_limit) return false;
+    const std::size_t limit =
+        std::min(shared_->options.body_limit(to_head(parser_->get())), shared_->options.max_body);
+    if (auto length = parser_->content_length(); length && *length > limit) return true;
+    parser_->body_limit(limit);
+    return false;
   }
 
   void read_body() {
@@ -251,6 +301,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
 
   void on_request(bool too_large) {
     req_ = parser_->release();
+    parser_.reset();
     if (too_large) req_.body().clear();
     is_head_ = req_.method() == http::verb::head;
     // The rest of an oversized body is never read, so the connection cannot carry another
@@ -261,6 +312,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
     ++exchange_;
     HttpRequest request = to_request(req_);
     request.body_too_large = too_large;
+    body_bytes_ = request.body.size();
     too_large_ = too_large;
     phase_ = Phase::waiting;
     if (too_large && !shared_->options.handler_answers_too_large) {
@@ -274,6 +326,8 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
     } catch (const std::exception& e) {
       logging::error(kLogTarget, "request handler failed", {logging::field("error", e.what())});
     }
+    // The handler has what it needs of the body (a deferred one took its own copy).
+    request = HttpRequest();
     if (auto* up = std::get_if<Upgrade>(&outcome)) {
       phase_ = Phase::done;
       if (too_large || !websocket::is_upgrade(req_))
@@ -360,6 +414,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
   }
 
   void exchange_done(beast::error_code ec) {
+    release_exchange();
     if (ec) {
       gone_ = true;
       return shut();
@@ -367,6 +422,14 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
     if (too_large_) return close_gently();
     if (must_close_) return shut();
     read();
+  }
+
+  // What one exchange held goes with it; a large one also gives the freed memory back.
+  void release_exchange() {
+    req_ = {};
+    if (buffer_.size() == 0 && buffer_.capacity() > 64 * 1024) buffer_ = beast::flat_buffer();
+    const std::size_t bytes = std::exchange(body_bytes_, 0);
+    give_back_after(bytes);
   }
 
   // After an answer to a request whose body was left unread: the client may still be sending
@@ -392,6 +455,14 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.socket().close(ignored);
+    // Handles to the session may outlive the connection (a responder still producing): its
+    // buffers go now.
+    if (!writing_) {
+      buffer_ = beast::flat_buffer();
+      parser_.reset();
+      req_ = {};
+      std::vector<char>().swap(drain_);
+    }
   }
 
   beast::tcp_stream stream_;
@@ -406,6 +477,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
   bool chunked_ = false;
   bool ended_ = false;
   bool writing_ = false;
+  std::size_t body_bytes_ = 0;
   std::atomic<bool> gone_{false};
   std::atomic<std::uint64_t> exchange_{0};
   std::optional<http::response<http::empty_body>> head_;
@@ -560,7 +632,8 @@ std::string_view HttpRequest::query() const {
 std::expected<std::unique_ptr<Server>, std::string> Server::listen_loopback(asio::io_context& io,
                                                                             RequestHandler handler,
                                                                             ServerOptions options) {
-  auto shared = std::make_shared<Shared>(Shared{std::move(handler), options});
+  bound_allocator_arenas();
+  auto shared = std::make_shared<Shared>(Shared{std::move(handler), std::move(options)});
   auto listener = std::make_shared<Listener>(io, std::move(shared));
   if (auto ok = listener->open(); !ok) return std::unexpected(ok.error());
   listener->start();

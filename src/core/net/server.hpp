@@ -12,13 +12,16 @@
 // later from any thread, whole or as a stream written piece by piece (chunked transfer) while
 // it is produced. A body over the server's limit is answered 413 by the skeleton, or handed to
 // the handler (head only, `body_too_large`) when the server asks for that, so that the handler
-// can answer in its own order and words.
+// can answer in its own order and words. Per-request limits and a screen on the head bound what
+// one request may cost before its body is read. A connection's buffers go when it ends, and the
+// end of a large request gives the freed memory back to the system.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -96,6 +99,12 @@ using RequestHandler = std::function<Outcome(const HttpRequest&)>;
 
 struct ServerOptions {
   std::size_t max_body = 1024 * 1024;
+  // The body limit of one request by its head (method, target, headers; no body), at most
+  // `max_body`: what a request of that kind may cost before any of it is read. Unset: `max_body`.
+  std::function<std::size_t(const HttpRequest& head)> body_limit;
+  // Asked with the head before any byte of the body is read. An answer here (a failed token
+  // check) is sent as it is, the body is never read and the connection then closes.
+  std::function<std::optional<HttpResponse>(const HttpRequest& head)> screen;
   // Whether a request whose body is over `max_body` reaches the handler (`body_too_large`)
   // instead of the skeleton's own 413.
   bool handler_answers_too_large = false;
