@@ -299,9 +299,18 @@ static void wire_session_api_road(App& app,
     session_manager::connect::ConnectRequest request;
     request.session_id = id;
     request.project_path = cwd;
+    // A send waits for a connect under way and for room in the pool, and keeps a live agent.
+    request.for_send = true;
     auto connected =
         wait_on_runtime(app, session_manager::connect_session(app, *manager, std::move(request)));
     if (!connected) return std::unexpected(connected.error());
+    const auto& state = *connected;
+    if (state.value("state", "") == "disconnected" && state.contains("lastError") &&
+        state["lastError"].is_object()) {
+      const auto& error = state["lastError"];
+      return std::unexpected(error.value("code", std::string("CONNECT_FAILED")) + ": " +
+                             error.value("message", std::string()));
+    }
     return {};
   };
   api->send_message = [&app, road](const std::string& id,
