@@ -59,11 +59,13 @@ export default async function ({ check, startHost, openPage, expectEqual }) {
       expectEqual(health.status, 200, 'health with token');
       expectEqual((await health.json()).ok, true, 'health ok');
 
-      const turn = (body, type) =>
-        fetch(`${url}/v1/sessions/none/turns`, { method: 'POST', headers: { 'Content-Type': type }, body });
+      const turn = (body, type, headers = {}) =>
+        fetch(`${url}/v1/sessions/none/turns`, { method: 'POST', headers: { 'Content-Type': type, ...headers }, body });
       const plain = await turn('{"prompt":"x"}', 'text/plain');
       expectEqual(plain.status, 415, 'plain text body');
-      expectEqual((await turn('{"idempotencyKey":"k"}', 'application/json')).status, 422, 'no prompt');
+      expectEqual((await turn('{"idempotencyKey":"k"}', 'application/json')).status, 401, 'no prompt, no token');
+      const bearer = { Authorization: `Bearer ${token}` };
+      expectEqual((await turn('{"idempotencyKey":"k"}', 'application/json', bearer)).status, 422, 'no prompt');
       expectEqual((await turn('{"prompt":"x"}', 'application/json')).status, 401, 'valid body, no token');
 
       const { invoke, close } = await openPage(host);
@@ -83,35 +85,35 @@ export default async function ({ check, startHost, openPage, expectEqual }) {
     }
   });
 
-  await check('a turn submission is decoded path, type, size, syntax, shape, then token', async () => {
+  await check('a turn submission is decoded path, type, size, token, then syntax and shape', async () => {
     const host = await startHost();
     try {
       await waitFor(() => existsSync(join(host.dataRoot, 'session-api.json')), { what: 'session-api.json' });
-      const { url } = readEndpoint(host);
-      // None of these carries a token: each answer shows how far decoding got before it.
-      const post = async (path, body, type) => {
-        const res = await fetch(`${url}/v1/sessions/${path}/turns`, {
-          method: 'POST',
-          headers: type ? { 'Content-Type': type } : {},
-          body,
-        });
+      const { url, token } = readEndpoint(host);
+      // The rows before the token check carry none, the rows after it carry the token: each
+      // answer shows how far decoding got. A body is never parsed for a caller without the token.
+      const post = async (path, body, type, withToken = false) => {
+        const headers = type ? { 'Content-Type': type } : {};
+        if (withToken) headers.Authorization = `Bearer ${token}`;
+        const res = await fetch(`${url}/v1/sessions/${path}/turns`, { method: 'POST', headers, body });
         return [res.status, await res.text()];
       };
       const over = 'x'.repeat(BODY_LIMIT + 1);
       const prefix = (answer, length) => [answer[0], answer[1].slice(0, length)];
       const cases = [
-        // [what, path, body, content type, expected status, expected body or its fixed prefix]
+        // [what, path, body, content type, expected status, expected body or its fixed prefix, token]
         ['an id that is no UTF-8, before the type', '%FF', '{', 'text/plain', 400, 'Invalid URL: '],
         ['no content type, before the size', 'none', over, null, 415, 'Expected request with `Content-Type: application/json`'],
         ['a plain text type, before the size', 'none', over, 'text/plain', 415, 'Expected request with `Content-Type: application/json`'],
         ['a body one byte over the limit, before the syntax', 'none', over, 'application/json', 413, 'Failed to buffer the request body: length limit exceeded'],
-        ['a body that is not JSON, before the shape', 'none', '{"prompt":', 'application/json', 400, 'Failed to parse the request body as JSON: '],
-        ['a body without prompt, before the token', 'none', '{"idempotencyKey":"k"}', 'application/json', 422, 'Failed to deserialize the JSON body into the target type: '],
-        ['a prompt given twice', 'none', '{"prompt":"a","prompt":"b"}', 'application/json', 422, 'Failed to deserialize the JSON body into the target type: '],
-        ['a prompt that is no string', 'none', '{"prompt":7}', 'application/json', 422, 'Failed to deserialize the JSON body into the target type: '],
+        ['a body that is not JSON, without the token', 'none', '{"prompt":', 'application/json', 401, '{"message":"missing or invalid token"'],
+        ['a body that is not JSON, before the shape', 'none', '{"prompt":', 'application/json', 400, 'Failed to parse the request body as JSON: ', true],
+        ['a body without prompt', 'none', '{"idempotencyKey":"k"}', 'application/json', 422, 'Failed to deserialize the JSON body into the target type: ', true],
+        ['a prompt given twice', 'none', '{"prompt":"a","prompt":"b"}', 'application/json', 422, 'Failed to deserialize the JSON body into the target type: ', true],
+        ['a prompt that is no string', 'none', '{"prompt":7}', 'application/json', 422, 'Failed to deserialize the JSON body into the target type: ', true],
       ];
-      for (const [what, path, body, type, status, text] of cases) {
-        const answer = await post(path, body, type);
+      for (const [what, path, body, type, status, text, withToken] of cases) {
+        const answer = await post(path, body, type, withToken);
         const exact = [413, 415].includes(status);
         expectEqual(exact ? answer : prefix(answer, text.length), [status, text], what);
         if (!exact) expectEqual(answer[1].length > text.length, true, `${what}: the reader's detail follows`);
