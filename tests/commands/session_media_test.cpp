@@ -97,6 +97,50 @@ TEST_F(SessionMediaTest, ReferencesResolveInsideTheConversationFolderFirstThenTh
                                R"(","name":"only.png","isDir":false}])"));
 }
 
+// A project that is the data root, or links and hard links in a project, never make a key or a
+// store file a media file: nothing is resolved, granted or read.
+TEST_F(SessionMediaTest, SecretBearingFilesAreNeverResolvedAsMedia) {
+  write_file(root() / "secrets.json", "{\"relayApiKey\":\"k\"}");
+  write_file(root() / "agent-home" / "config.toml", "api_key = \"sk\"\n");
+  write_file(root() / "agent-home-official" / "auth.json", "{\"token\":\"t\"}");
+  write_file(root() / "accounts" / "a1" / "auth.json", "{\"token\":\"t\"}");
+  write_file(root() / "sessions" / "s1" / "messages.json", "[]");
+  write_file(root() / "notes.png", "n");
+  fs::create_symlink(root() / "agent-home" / "config.toml", project / "linked.png");
+  fs::create_hard_link(root() / "agent-home-official" / "auth.json", project / "hard.png");
+  fs::create_hard_link(root() / "secrets.json", cli / "kept.png");
+  ASSERT_TRUE(store::save_projects(
+      {project_row("p", project.string(), false), project_row("d", root().string(), false)}));
+  auto in_root = session_row("s5", "d");
+  auto linked = session_row("s1", "p");
+  linked.agent_session_id = "agent-1";
+  write_sessions({linked, session_row("s2", "p"), in_root});
+  struct Case {
+    std::string id;
+    std::vector<std::string> refs;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"s5",
+       {"secrets.json", "settings.json", "projects.json", "agent-home/config.toml",
+        "agent-home-official/auth.json", "accounts/a1/auth.json", "sessions/s1/messages.json"},
+       {}},
+      {"s5", {"notes.png"}, {(root() / "notes.png").string()}},
+      {"s2", {"linked.png", "hard.png"}, {}},
+      {"s1", {"kept.png"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id + " " + Json(c.refs).dump());
+    EXPECT_EQ(resolved(c.id, c.refs), c.want);
+  }
+  for (const auto& path : {project / "hard.png", cli / "kept.png"}) {
+    path_scope::grant_user_path(path.string());
+    EXPECT_EQ(call("media_file_info", {{"path", path.string()}}).error(), "path_not_allowed");
+    EXPECT_EQ(call("media_read_file_chunk", {{"path", path.string()}, {"offset", 0}, {"length", 8}})
+                  .error(),
+              "path_not_allowed");
+  }
+}
+
 TEST_F(SessionMediaTest, AResolvedFileBecomesReadableAndOthersStayRefused) {
   write_file(project / "clip.mp4", "0123456789");
   const std::string file = (project / "clip.mp4").string();

@@ -119,6 +119,47 @@ TEST_F(NetServerTest, AnUpgradeOpensAWebSocketAndItsEndIsReportedWithTheDescript
   EXPECT_LE(own_descriptors(), before) << "the server side of every closed socket is gone";
 }
 
+// A message is judged by its first bytes: one over its kind's limit is dropped as it arrives and
+// refused by its start, and the same connection goes on with the next message.
+TEST_F(NetServerTest, AWebSocketMessageOverItsKindsLimitIsRefusedAndTheConnectionGoesOn) {
+  listen([&](const HttpRequest&) -> Outcome {
+    WsHandlers h;
+    h.on_message = [](const std::shared_ptr<WsConnection>& c, std::string text) {
+      c->send("got:" + std::to_string(text.size()));
+    };
+    h.message_limit = [](std::string_view head) -> std::size_t {
+      return head.starts_with("big:") ? 1 << 20 : 1000;
+    };
+    h.on_too_large = [](const std::shared_ptr<WsConnection>& c, std::string head,
+                        std::size_t limit) {
+      c->send("refused:" + head.substr(0, 4) + ":" + std::to_string(head.size()) + ":" +
+              std::to_string(limit));
+    };
+    return Upgrade{std::move(h)};
+  });
+  asio::io_context client;
+  websocket::stream<asio::ip::tcp::socket> ws(client);
+  ws.next_layer().connect(endpoint());
+  ws.handshake("127.0.0.1", "/ws");
+  struct Case {
+    std::string message;
+    std::string answer;
+  } cases[] = {
+      {std::string(1000, 's'), "got:1000"},
+      {std::string(1001, 's'), "refused:ssss:1001:1000"},
+      {"big:" + std::string(200000, 'b'), "got:200004"},
+      {std::string(300000, 'x'), "refused:xxxx:4096:1000"},
+      {"big:" + std::string(2 << 20, 'b'), "refused:big::4096:1048576"},
+      {"", "got:0"},
+  };
+  for (const auto& c : cases) {
+    ws.write(asio::buffer(c.message));
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    EXPECT_EQ(beast::buffers_to_string(buffer.data()), c.answer) << c.message.size();
+  }
+}
+
 TEST_F(NetServerTest, AnIdleConnectionIsClosedAfterItsTimeOut) {
   ServerOptions options;
   options.idle = 1s;

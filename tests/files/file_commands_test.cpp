@@ -52,6 +52,7 @@ class FileCommandsTest : public store::testing::DataRootTest {
     fs::create_symlink(project_ / "b.txt", project_ / "alias.txt");
 
     register_settings_file_commands(table);
+    register_session_record_commands(table);
     ASSERT_TRUE(store::testing::trust_project(project_));
   }
   void TearDown() override {
@@ -75,6 +76,13 @@ class FileCommandsTest : public store::testing::DataRootTest {
   std::string error_of(std::string name, Json payload) {
     auto got = call(std::move(name), std::move(payload));
     return got ? "<ok: " + got->dump() + ">" : got.error();
+  }
+  // The media commands of the chat view refuse the same files, their bytes and their size.
+  void expect_no_media(const std::string& path) {
+    EXPECT_EQ(error_of("media_file_info", {{"path", path}}), "path_not_allowed") << path;
+    EXPECT_EQ(error_of("media_read_file_chunk", {{"path", path}, {"offset", 0}, {"length", 64}}),
+              "path_not_allowed")
+        << path;
   }
   static std::vector<std::string> names_of(const Json& listing) {
     std::vector<std::string> out;
@@ -418,6 +426,7 @@ TEST_F(FileCommandsTest, StoreFilesAreRefusedByEveryCommandWhateverNamesThem) {
     EXPECT_EQ(error_of("fs_write_absolute", {{"path", path}, {"content", "x"}}), refusal);
     EXPECT_EQ(error_of("fs_open_path", {{"path", path}}), refusal);
     EXPECT_EQ(error_of("fs_resolve_path", {{"path", path}}), refusal);
+    expect_no_media(path);
     Json args = data_root_project;
     args["relative"] = name;
     EXPECT_EQ(error_of("fs_read_file", args), refusal);
@@ -466,6 +475,7 @@ TEST_F(FileCommandsTest, AgentHomeSecretFilesAreRefusedForReadsAndWrites) {
       EXPECT_EQ(error_of("fs_write_absolute", {{"path", path.string()}, {"content", "x"}}),
                 refusal);
       EXPECT_EQ(error_of("fs_open_path", {{"path", path.string()}}), refusal);
+      expect_no_media(path.string());
       EXPECT_EQ(read_file(path), "api_key = \"sk-secret\"\n");
     }
     write_file(home / "MEMORY.md", "notes\n");
@@ -478,6 +488,8 @@ TEST_F(FileCommandsTest, AgentHomeSecretFilesAreRefusedForReadsAndWrites) {
   // A hard link from a project to an agent home's configuration is caught by its identity.
   fs::create_hard_link(root() / "agent-home" / "config.toml", project_ / "copied.toml");
   EXPECT_EQ(error_of("fs_read_file", project_args({{"relative", "copied.toml"}})), refusal);
+  path_scope::grant_user_path((project_ / "copied.toml").string());
+  expect_no_media((project_ / "copied.toml").string());
   if (saved_home) {
     ::setenv("HOME", saved_home->c_str(), 1);
   } else {
@@ -495,6 +507,7 @@ TEST_F(FileCommandsTest, AHardLinkToAStoreFileInsideAProjectIsRefused) {
     EXPECT_EQ(error_of("fs_read_file", project_args({{"relative", name}})), refusal) << name;
     EXPECT_EQ(error_of("fs_read_absolute", {{"path", (project_ / name).string()}}), refusal);
     EXPECT_EQ(error_of("fs_open_path", {{"path", (project_ / name).string()}}), refusal);
+    expect_no_media((project_ / name).string());
   }
   auto listing = call("fs_list_dir", project_args({}));
   ASSERT_TRUE(listing) << listing.error();

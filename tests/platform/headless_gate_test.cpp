@@ -7,11 +7,13 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include "platform/headless/control_fields.hpp"
 
 #include "platform/headless_app.hpp"
 #include "store/store_fixture.hpp"
@@ -183,6 +185,57 @@ TEST_F(HeadlessGateTest, MalformedDeepAndHugeFramesAreAnsweredAndTheProcessLives
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(ws_call(**again, R"({"id":9,"type":"req","method":"plugin:app|shell_version"})")["ok"],
             true);
+}
+
+// A frame over its command's limit is refused by its start, with its id, before it is parsed;
+// a command that carries files takes a larger frame; the connection goes on.
+TEST_F(HeadlessGateTest, FramesOverTheirCommandsLimitAreRefusedAndTheConnectionGoesOn) {
+  start();
+  auto ws = ws_open(port(), "/__vorrel/ws", cookie(), origin());
+  ASSERT_TRUE(ws) << ws.error();
+  const std::string two_mib(2 * 1024 * 1024, 'a');
+  auto refused = ws_call(
+      **ws, R"({"id":11,"type":"req","method":"settings_get","params":{"x":")" + two_mib + "\"}}");
+  EXPECT_EQ(refused["id"], 11) << refused;
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_EQ(refused["error"], "request too large: settings_get takes at most 1048576 bytes");
+  auto unnamed = ws_call(**ws, std::string(100 * 1024, ' '));
+  EXPECT_EQ(unnamed["id"], nullptr) << unnamed;
+  EXPECT_EQ(unnamed["error"], "request too large: request takes at most 65536 bytes");
+  // A bulk command's frame reaches the command, which answers it itself.
+  const std::string bulk_frame =
+      R"({"id":12,"type":"req","method":"fs_write_absolute","params":{"path":"/nowhere/x",)"
+      R"("content":")" +
+      two_mib + "\"}}";
+  auto bulk = ws_call(**ws, bulk_frame);
+  EXPECT_EQ(bulk["id"], 12) << bulk.dump().substr(0, 200);
+  EXPECT_EQ(bulk.value("error", "").find("request too large"), std::string::npos) << bulk;
+  EXPECT_EQ(ws_call(**ws, R"({"id":13,"type":"req","method":"plugin:app|shell_version"})")["ok"],
+            true);
+}
+
+TEST(PageFrameHead, TheIdAndCommandAreReadFromTheStartOnly) {
+  struct Case {
+    std::string head;
+    Json id;
+    std::string method;
+    std::size_t limit;
+  } cases[] = {
+      {R"({"id":7,"type":"req","method":"settings_get","params":{"a")", 7, "settings_get",
+       1024 * 1024},
+      {R"({ "id" : "w-3" , "type":"req", "method" : "fs_write_file","params")", "w-3",
+       "fs_write_file", 16 * 1024 * 1024},
+      {R"({"id":1,"type":"req","params":{"method":"session_send"})", 1, "", 64 * 1024},
+      {R"({"id":1e999x,"method":"a\"b")", nullptr, "", 64 * 1024},
+      {R"({"id":12345)", nullptr, "", 64 * 1024},
+      {"", nullptr, "", 64 * 1024},
+  };
+  for (const auto& c : cases) {
+    const auto head = platform::detail::page_frame_head(c.head);
+    EXPECT_EQ(head.id, c.id) << c.head;
+    EXPECT_EQ(head.method, c.method) << c.head;
+    EXPECT_EQ(platform::detail::page_frame_limit(head.method), c.limit) << c.head;
+  }
 }
 
 TEST_F(HeadlessGateTest, ClosedConnectionsGiveTheirDescriptorsBackAtOnce) {

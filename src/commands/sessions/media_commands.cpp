@@ -19,11 +19,18 @@
 #include "store/projects.hpp"
 #include "store/session_id.hpp"
 #include "store/sessions_index.hpp"
+#include "store/store_files.hpp"
 
 namespace vorrel::commands::session_p2 {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The application's secret-bearing files (keys, tokens, files written under a lock) are never
+// media, whatever path or link names them: the same refusal set as the file commands.
+bool is_secret_bearing(const fs::path& canonical, const struct stat* st) {
+  return store::StoreFiles::current().covers(canonical, st);
+}
 
 std::expected<fs::path, std::string> resolve_media_read_path(std::string_view raw) {
   const std::string path(core::text::trim_unicode(raw));
@@ -37,6 +44,7 @@ std::expected<fs::path, std::string> resolve_media_read_path(std::string_view ra
   if (!canonical) return std::unexpected(std::string("path_not_allowed"));
   if (::stat(canonical->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return std::unexpected(std::string("read_failed: file not found"));
+  if (is_secret_bearing(*canonical, &st)) return std::unexpected(std::string("path_not_allowed"));
   return *canonical;
 }
 
@@ -87,6 +95,9 @@ std::optional<fs::path> resolve_relative_media_path(const fs::path& base,
   const auto canonical_base = path_scope::canonical_form(base);
   const auto canonical = path_scope::canonical_form(joined);
   if (!canonical_base || !canonical || !path_scope::contains(*canonical_base, *canonical))
+    return std::nullopt;
+  struct stat st {};
+  if (::stat(canonical->c_str(), &st) != 0 || is_secret_bearing(*canonical, &st))
     return std::nullopt;
   return joined;
 }
@@ -182,6 +193,9 @@ Result media_read_file_chunk_command(MediaChunkArgs a) {
   struct stat st {};
   if (::fstat(fd, &st) != 0)
     return std::unexpected("read_failed: stat: " + core::fs::error_text(errno));
+  // The file opened may have been swapped for a link to a secret after the path was checked.
+  if (!S_ISREG(st.st_mode) || is_secret_bearing(*path, &st))
+    return std::unexpected(std::string("path_not_allowed"));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > kMaxMediaBytes) return std::unexpected(std::string("read_failed: file too large"));
   if (a.offset >= size) return std::unexpected(std::string("read_failed: invalid chunk offset"));

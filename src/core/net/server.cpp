@@ -71,8 +71,10 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
     if (handlers_.on_open) handlers_.on_open(shared_from_this());
     read();
   }
+  // A message is read piece by piece, so that one over its limit is dropped as it arrives.
   void read() {
-    ws_.async_read(buffer_, beast::bind_front_handler(&WsSession::on_read, shared_from_this()));
+    ws_.async_read_some(buffer_, kReadPiece,
+                        beast::bind_front_handler(&WsSession::on_read, shared_from_this()));
   }
   void on_read(beast::error_code ec, std::size_t n) {
     if (ec == websocket::error::message_too_big) {
@@ -80,17 +82,59 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
                     {logging::field("limit", shared_->options.max_message)});
     }
     if (ec) {
-      buffer_ = beast::flat_buffer();  // no read is pending any more
+      release_buffers();  // no read is pending any more
       return finish(ec.message());
     }
-    std::string text = beast::buffers_to_string(buffer_.data());
-    buffer_.consume(n);
-    if (handlers_.on_message) handlers_.on_message(shared_from_this(), std::move(text));
-    if (n >= kTrimAfterBytes) {
+    message_bytes_ += n;
+    const bool done = ws_.is_message_done();
+    if (!limit_ && (buffer_.size() >= kWsHeadBytes || done)) {
+      limit_ = shared_->options.max_message;
+      if (handlers_.message_limit) {
+        const auto data = buffer_.data();
+        const std::string head(static_cast<const char*>(data.data()),
+                               std::min(data.size(), kWsHeadBytes));
+        limit_ = std::min(*limit_, handlers_.message_limit(head));
+      }
+    }
+    if (limit_ && !dropping_ && message_bytes_ > *limit_) {
+      const auto data = buffer_.data();
+      dropped_head_.assign(static_cast<const char*>(data.data()),
+                           std::min(data.size(), kWsHeadBytes));
+      dropping_ = true;
+      logging::warn(kLogTarget, "websocket message over its kind's size limit: dropped",
+                    {logging::field("limit", *limit_)});
+    }
+    if (dropping_) buffer_.consume(buffer_.size());
+    if (!done) return read();
+    const std::size_t total = message_bytes_;
+    if (dropping_) {
+      std::string head = std::move(dropped_head_);
+      const std::size_t limit = *limit_;
+      end_message();
+      if (handlers_.on_too_large)
+        handlers_.on_too_large(shared_from_this(), std::move(head), limit);
+    } else {
+      std::string text = beast::buffers_to_string(buffer_.data());
+      buffer_.consume(buffer_.size());
+      end_message();
+      if (handlers_.on_message) handlers_.on_message(shared_from_this(), std::move(text));
+    }
+    if (total >= kTrimAfterBytes) {
       buffer_.shrink_to_fit();
       give_back_memory();
     }
-    read();
+    if (!finished_) read();
+  }
+  void end_message() {
+    message_bytes_ = 0;
+    limit_.reset();
+    dropping_ = false;
+    dropped_head_.clear();
+  }
+  // What the connection held for its reads goes with it.
+  void release_buffers() {
+    buffer_ = beast::flat_buffer();
+    dropped_head_ = std::string();
   }
   void enqueue(std::string text) {
     if (finished_) return;
@@ -99,20 +143,27 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
     if (queue_.size() == 1) write_next();
   }
   void write_next() {
+    writing_ = true;
     ws_.text(true);
     ws_.async_write(asio::buffer(queue_.front()),
                     beast::bind_front_handler(&WsSession::on_write, shared_from_this()));
   }
   void on_write(beast::error_code ec, std::size_t) {
-    if (ec) return finish(ec.message());
+    writing_ = false;
     if (!queue_.empty()) queue_.pop_front();
-    if (!queue_.empty() && !finished_) write_next();
+    if (ec) return finish(ec.message());
+    if (finished_) return queue_.clear();
+    if (!queue_.empty()) write_next();
   }
   // The descriptor goes at once, whatever handles to this session remain.
   void finish(const std::string& reason) {
     if (finished_) return;
     finished_ = true;
-    queue_.clear();
+    // A write under way still reads the front text: it stays until that write completes.
+    if (writing_)
+      queue_.erase(std::next(queue_.begin()), queue_.end());
+    else
+      queue_.clear();
     beast::error_code ignored;
     beast::get_lowest_layer(ws_).socket().close(ignored);
     logging::debug(kLogTarget, "websocket closed", {logging::field("reason", reason)});
@@ -120,11 +171,17 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
   }
 
   websocket::stream<beast::tcp_stream> ws_;
+  static constexpr std::size_t kReadPiece = 64 * 1024;
   beast::flat_buffer buffer_;
+  std::size_t message_bytes_ = 0;  // of the message being read
+  std::optional<std::size_t> limit_;
+  bool dropping_ = false;
+  std::string dropped_head_;
   std::deque<std::string> queue_;
   WsHandlers handlers_;
   std::shared_ptr<const Shared> shared_;
   bool finished_ = false;
+  bool writing_ = false;
 };
 
 HttpRequest to_head(const http::request<http::string_body>& req) {

@@ -68,7 +68,15 @@ struct WsHandlers {
   std::function<void(const std::shared_ptr<WsConnection>&, std::string text)> on_message;
   // Once, when the connection ended for any reason; its descriptor is already closed.
   std::function<void(const std::shared_ptr<WsConnection>&)> on_close;
+  // The size limit of one message by its first bytes (at most `kWsHeadBytes`, fewer when the
+  // message is shorter), at most the server's `max_message`; unset: `max_message`. A message over
+  // its limit is read and dropped as it arrives, never kept whole: `on_too_large` gets its first
+  // bytes and the limit, and the connection goes on.
+  std::function<std::size_t(std::string_view head)> message_limit;
+  std::function<void(const std::shared_ptr<WsConnection>&, std::string head, std::size_t limit)>
+      on_too_large;
 };
+inline constexpr std::size_t kWsHeadBytes = 4096;
 
 struct Upgrade {
   WsHandlers handlers;

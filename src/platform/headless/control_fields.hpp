@@ -1,8 +1,13 @@
 #pragma once
 // Typed reads of the fields of a request of the headless channels. A field of the wrong type is
 // an error that names it, so that every malformed request gets an answer.
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstddef>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -64,6 +69,74 @@ inline Field<std::pair<std::string, Json>> page_request(const Json& frame) {
   if (method->empty()) return std::unexpected("\"method\" must name a command");
   Json params = frame.contains("params") ? frame["params"] : Json::object();
   return std::pair{std::move(*method), std::move(params)};
+}
+
+// The start of a page frame, read before the frame is kept whole: its id (null when it is not a
+// plain number or name) and its command (empty when the start does not name one).
+struct PageFrameHead {
+  Json id;
+  std::string method;
+};
+
+// The plain value after `"key":` among the first fields of `head` (a number, or a string without
+// escapes); empty when there is none.
+inline std::string_view leading_field(std::string_view head, std::string_view key) {
+  const std::string quoted = "\"" + std::string(key) + "\"";
+  const auto params = head.find("\"params\"");
+  auto at = head.find(quoted);
+  if (at == std::string_view::npos || at > params) return {};
+  at += quoted.size();
+  auto skip = [&] {
+    while (at < head.size() &&
+           (head[at] == ' ' || head[at] == '\t' || head[at] == '\n' || head[at] == '\r'))
+      ++at;
+  };
+  skip();
+  if (at >= head.size() || head[at] != ':') return {};
+  ++at;
+  skip();
+  if (at >= head.size()) return {};
+  if (head[at] == '"') {
+    const auto end = head.find_first_of("\"\\", at + 1);
+    if (end == std::string_view::npos || head[end] != '"') return {};
+    return head.substr(at, end - at + 1);
+  }
+  auto end = at;
+  while (end < head.size() && (std::isdigit(static_cast<unsigned char>(head[end])) ||
+                               head[end] == '-' || head[end] == '.'))
+    ++end;
+  // A number ends where the field does; anything else is no plain value.
+  if (end == at || end == head.size() ||
+      std::string_view(", }\t\n\r").find(head[end]) == std::string_view::npos)
+    return {};
+  return head.substr(at, end - at);
+}
+
+inline PageFrameHead page_frame_head(std::string_view head) {
+  PageFrameHead out;
+  if (const auto id = leading_field(head, "id"); !id.empty())
+    out.id = Json::parse(id, nullptr, false, true);
+  if (out.id.is_discarded()) out.id = nullptr;
+  if (const auto method = leading_field(head, "method"); method.size() >= 2 && method[0] == '"')
+    out.method = std::string(method.substr(1, method.size() - 2));
+  return out;
+}
+
+// What one page frame may cost by its command: the commands that carry files, images or
+// documents may use the whole frame limit; any other command 1 MiB; a frame whose start names no
+// command (never one of the page's own) 64 KiB.
+inline constexpr std::size_t kPageFrameBulk = 16 * 1024 * 1024;
+inline constexpr std::size_t kPageFrameCommand = 1024 * 1024;
+inline constexpr std::size_t kPageFrameUnnamed = 64 * 1024;
+
+inline std::size_t page_frame_limit(std::string_view method) {
+  if (method.empty()) return kPageFrameUnnamed;
+  static constexpr std::array<std::string_view, 9> kBulkParts = {
+      "write", "save", "export", "import", "send", "upload", "attach", "paste", "image"};
+  const bool bulk = std::any_of(kBulkParts.begin(), kBulkParts.end(), [&](std::string_view part) {
+    return method.find(part) != std::string_view::npos;
+  });
+  return bulk ? kPageFrameBulk : kPageFrameCommand;
 }
 
 }  // namespace vorrel::platform::detail

@@ -421,6 +421,17 @@ class HeadlessShell final : public Shell {
     };
     h.on_message = [this, label](const std::shared_ptr<core::net::WsConnection>& c,
                                  std::string text) { handle_page_frame(label, text, c); };
+    h.message_limit = [](std::string_view head) {
+      return detail::page_frame_limit(detail::page_frame_head(head).method);
+    };
+    // A frame over its command's limit was never kept whole: it is refused by its start.
+    h.on_too_large = [](const std::shared_ptr<core::net::WsConnection>& c, std::string head,
+                        std::size_t limit) {
+      const auto frame = detail::page_frame_head(head);
+      const std::string what = frame.method.empty() ? "request" : frame.method;
+      c->send(R"({"type":"res","id":)" + dump(frame.id) + R"(,"ok":false,"error":)" +
+              dump(fmt::format("request too large: {} takes at most {} bytes", what, limit)) + "}");
+    };
     h.on_close = [this](const std::shared_ptr<core::net::WsConnection>& c) {
       std::lock_guard lock(mutex_);
       pages_.remove_if([&](const PagePeer& p) { return p.connection == c; });
