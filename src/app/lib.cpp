@@ -2,14 +2,18 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "app/host_runtime.hpp"
 #include "app/services.hpp"
@@ -106,6 +110,24 @@ boost::asio::awaitable<void> maintenance_loop(core::Runtime& runtime) {
   }
 }
 
+// Every agent process of the sessions ends while the runtime that drives them still runs.
+void stop_agents(App& app) {
+  auto manager = app.states().get<SessionManager>();
+  if (!manager) return;
+  auto stopped = boost::asio::co_spawn(app.runtime().executor(), manager->stop_all_agents(),
+                                       boost::asio::use_future);
+  if (stopped.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    logging::warn(kLogTarget, "agents still stopping at exit");
+    return;
+  }
+  try {
+    const std::size_t count = stopped.get();
+    logging::info(kLogTarget, "agents stopped at exit", {logging::field("count", count)});
+  } catch (const std::exception& e) {
+    logging::warn(kLogTarget, std::string("stopping agents at exit failed: ") + e.what());
+  }
+}
+
 // The shell of the chosen backend, attached to the application; exit requests go to it.
 std::expected<std::unique_ptr<platform::Shell>, std::string> make_app_shell(
     App& app, const std::vector<std::string>& args, app_context::AppContext context) {
@@ -156,9 +178,10 @@ int run(int argc, char** argv) {
   auto context = build_context_on_big_stack();
   const std::string version = context.version;
 
+  // The states (sessions with their agents) go before the runtime whose io_context they use.
+  core::Runtime runtime;
   core::StateRegistry states;
   manage_states(states);
-  core::Runtime runtime;
   core::Emitter emitter;
   App app(runtime, states, emitter);
   services::wire_services(app);
@@ -174,6 +197,7 @@ int run(int argc, char** argv) {
   }
   int status = run_event_loop(app, **shell, *claim.instance, args, version);
   app.set_exit_hook([](int) {});
+  stop_agents(app);
   runtime.stop();
   claim.instance.reset();
   return status;

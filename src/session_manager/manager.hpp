@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -211,6 +212,13 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   // The live session's project id (from its row copy) and session id; both absent when none.
   LiveSessionIds live_session_ids() const;
 
+  // Runs `f` while no record moves between the live slot and the background: a lookup of both
+  // inside it finds a record that is being moved in one of them.
+  template <class F>
+  decltype(auto) with_slots_settled(F&& f) {
+    std::shared_lock lock(slot_move_mutex_);
+    return std::forward<F>(f)();
+  }
   // Direct access for the connect, turn and recycling code: `f` runs under the member's lock.
   template <class F>
   decltype(auto) with_live(F&& f) {
@@ -349,6 +357,9 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   // Kills the parked agent on a detached task unless its process serves another session.
   void release_parked_agent(App& app, ParkedAgent entry, std::string_view shared_log);
 
+  // Held exclusively while a record moves between the live slot and the background; taken
+  // before `live_mutex_` and `background_mutex_`.
+  mutable std::shared_mutex slot_move_mutex_;
   mutable std::mutex live_mutex_;
   std::optional<SessionRecord> live_;
   mutable std::mutex background_mutex_;

@@ -68,6 +68,9 @@ std::expected<void, SessionError> SessionManager::vacate_live_slot(App& app) {
   enum class Move { Done, Demote, Park, Detach } move = Move::Done;
   std::optional<SessionRecord> leaving;  // outlives the lock: a dropped record ends its agent
   AgentHandle agent;
+  // A demoted record is out of the live slot and not yet in the background: the event router's
+  // lookup waits until it has arrived.
+  std::unique_lock moving(slot_move_mutex_);
   {
     std::lock_guard lock(live_mutex_);
     if (!live_) return {};
@@ -118,8 +121,11 @@ std::expected<void, SessionError> SessionManager::vacate_live_slot(App& app) {
           fmt::format("acp demote busy session to background sid={} state={} open_tools={}",
                       r.session_id, turn_state_name(r.state), r.open_tool_ids.size()));
       const std::string id = r.session_id;
-      std::lock_guard lock(background_mutex_);
-      background_.insert(id, std::move(r));
+      {
+        std::lock_guard lock(background_mutex_);
+        background_.insert(id, std::move(r));
+      }
+      moving.unlock();
       break;
     }
     case Move::Park: {
@@ -218,13 +224,17 @@ std::optional<SessionRecord> SessionManager::unpark_session(const std::string& s
 }
 
 bool SessionManager::promote_background_to_live(const std::string& session_id) {
-  std::optional<SessionRecord> record;
+  std::optional<SessionRecord> displaced;  // dropped outside the locks
   {
-    std::lock_guard lock(background_mutex_);
-    record = background_.remove(session_id);
+    std::unique_lock moving(slot_move_mutex_);
+    std::optional<SessionRecord> record;
+    {
+      std::lock_guard lock(background_mutex_);
+      record = background_.remove(session_id);
+    }
+    if (!record) return false;
+    displaced = set_live_record(std::move(record));
   }
-  if (!record) return false;
-  auto displaced = set_live_record(std::move(record));  // dropped outside the lock
   return true;
 }
 

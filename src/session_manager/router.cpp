@@ -44,14 +44,19 @@ RouteEntry entry_of(const SessionRecord& r) {
 
 RouteChoice choose_target(SessionManager& m, const std::string& key,
                           const std::optional<std::string>& agent_sid) {
-  auto live = m.with_live([](std::optional<SessionRecord>& l) -> std::optional<RouteEntry> {
-    if (!l) return std::nullopt;
-    return entry_of(*l);
-  });
-  auto background = m.with_background([](BackgroundSessions& b) {
-    std::vector<RouteEntry> out;
-    for (auto& [id, r] : b.records) out.push_back(entry_of(r));
-    return out;
+  std::optional<RouteEntry> live;
+  std::vector<RouteEntry> background;
+  // Both slots are read with no record between them.
+  m.with_slots_settled([&] {
+    live = m.with_live([](std::optional<SessionRecord>& l) -> std::optional<RouteEntry> {
+      if (!l) return std::nullopt;
+      return entry_of(*l);
+    });
+    background = m.with_background([](BackgroundSessions& b) {
+      std::vector<RouteEntry> out;
+      for (auto& [id, r] : b.records) out.push_back(entry_of(r));
+      return out;
+    });
   });
   if (agent_sid) {
     if (live && live->process_key == key && live->agent_session_id == agent_sid)
@@ -128,6 +133,13 @@ void handle_prompt_complete(SendRoad& road, App& app, const std::string& key, co
 }
 
 }  // namespace
+
+std::optional<RouteTarget> route_target(SessionManager& manager, const std::string& route_key,
+                                        const std::optional<std::string>& agent_session_id) {
+  const RouteChoice choice = choose_target(manager, route_key, agent_session_id);
+  if (choice.target == Target::None) return std::nullopt;
+  return RouteTarget{choice.target == Target::Background, choice.session_id};
+}
 
 bool turn_active(const SessionRecord& r) {
   return r.prompt_in_flight || r.pending_stop_reason.has_value();
@@ -244,13 +256,9 @@ bool coalesce_stream_delta(SessionRecord& r, TurnScratch& s, App& app, bool is_t
         StreamDelta{message_id, text, phase, core::clock().steady_now(), is_thought, done};
     return true;
   }
-  nlohmann::json payload = {{"sessionId", r.session_id},
-                            {"messageId", message_id},
-                            {"text", text},
-                            {"done", done},
-                            {"kind", is_thought ? "thought" : "assistant"},
-                            {"thoughtPhase", phase}};
-  app.emitter().emit("session://stream", std::move(payload));
+  stream::emit_stream_delta(
+      app, r.session_id,
+      StreamDelta{message_id, text, phase, core::clock().steady_now(), is_thought, done});
   return false;
 }
 
@@ -261,7 +269,11 @@ asio::awaitable<void> route_live_event(std::shared_ptr<SendRoad> road, App& app,
     co_await std::move(op);
     co_return;
   }
-  const RouteChoice choice = choose_target(road->manager(), route_key, event.session_id);
+  RouteChoice choice = choose_target(road->manager(), route_key, event.session_id);
+  // The live session may have moved to the background since the choice: the event follows it.
+  if (choice.target == Target::Live &&
+      !with_live_route(*road, route_key, event.session_id, [](SessionRecord&, TurnScratch&) {}))
+    choice = choose_target(road->manager(), route_key, event.session_id);
   if (choice.target == Target::None) {
     if (logged_kind(event))
       logging::debug(kJournalLogTarget,
@@ -343,9 +355,17 @@ asio::awaitable<void> route_live_event(std::shared_ptr<SendRoad> road, App& app,
 asio::awaitable<void> run_event_pump(std::shared_ptr<SendRoad> road, App& app,
                                      std::string route_key, acp_client::EventReceiver receiver) {
   while (auto event = co_await receiver.receive()) {
-    // Created before the await: g++ 12 destroys a call's by-value arguments twice inside one.
-    auto routed = route_live_event(road, app, route_key, std::move(*event));
-    co_await std::move(routed);
+    const std::string_view kind = event_kind_name(*event);
+    // One event whose handling fails is logged and dropped; the pump goes on with the next.
+    try {
+      // Created before the await: g++ 12 destroys a call's by-value arguments twice inside one.
+      auto routed = route_live_event(road, app, route_key, std::move(*event));
+      co_await std::move(routed);
+    } catch (const std::exception& ex) {
+      logging::error(kJournalLogTarget, "agent event handling failed; event dropped",
+                     {logging::field("process", route_key), logging::field("ev", std::string(kind)),
+                      logging::field("error", std::string(ex.what()))});
+    }
   }
 }
 

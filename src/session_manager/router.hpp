@@ -25,6 +25,15 @@ inline constexpr std::size_t kStreamFlushBytes = 599;
 
 std::string_view event_kind_name(const acp_client::AgentEvent& event);
 
+// Where an event of the agent process `route_key` goes: the live session or a background one
+// (nothing when no session of that process takes it).
+struct RouteTarget {
+  bool background = false;
+  std::string session_id;
+};
+std::optional<RouteTarget> route_target(SessionManager& manager, const std::string& route_key,
+                                        const std::optional<std::string>& agent_session_id);
+
 boost::asio::awaitable<void> route_live_event(std::shared_ptr<SendRoad> road, App& app,
                                               std::string route_key, acp_client::AgentEvent event);
 // The event task of one agent process: routes until the channel closes.

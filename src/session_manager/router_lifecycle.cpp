@@ -63,7 +63,9 @@ boost::asio::awaitable<void> handle_retry(std::shared_ptr<SendRoad> road, App& a
                                           AgentEvent e, ev::RetryState retry) {
   const std::uint32_t budget = effective_retry_budget(retry.max_retries);
   bool aborting = false;
+  std::optional<std::string> sid;
   with_live_route(*road, key, e.session_id, [&](SessionRecord& r, TurnScratch& s) {
+    sid = r.session_id;
     if (!host_turn(r)) {
       logging::debug(kJournalLogTarget,
                      fmt::format("acp retry_state ignored: no host turn (fsm={} pif={} attempt={})",
@@ -73,11 +75,13 @@ boost::asio::awaitable<void> handle_retry(std::shared_ptr<SendRoad> road, App& a
     aborting = !s.turn_error_reported &&
                retry_should_give_up(retry.attempt, retry.max_retries, retry.status, retry.reason);
   });
-  app.emitter().emit("session://retry", {{"attempt", retry.attempt},
-                                         {"maxRetries", budget},
-                                         {"reason", retry.reason},
-                                         {"status", retry.status},
-                                         {"aborting", aborting}});
+  nlohmann::json notice = {{"attempt", retry.attempt},
+                           {"maxRetries", budget},
+                           {"reason", retry.reason},
+                           {"status", retry.status},
+                           {"aborting", aborting}};
+  if (sid) notice["sessionId"] = *sid;
+  app.emitter().emit("session://retry", std::move(notice));
   if (!aborting) co_return;
   AfterLock after;
   GiveUp give_up{nullptr, std::nullopt, retry.reason};

@@ -307,13 +307,17 @@ void flush_stream_delta(SessionRecord& record, TurnScratch& scratch, App& app) {
   auto delta = std::move(scratch.pending_delta);
   scratch.pending_delta.reset();
   if (!delta || (delta->text.empty() && !delta->done)) return;
+  emit_stream_delta(app, record.session_id, *delta);
+}
+
+void emit_stream_delta(App& app, const std::string& session_id, const StreamDelta& delta) {
   app.emitter().emit_with_mirror("session://stream",
-                                 {{"sessionId", record.session_id},
-                                  {"messageId", delta->message_id},
-                                  {"text", std::move(delta->text)},
-                                  {"done", delta->done},
-                                  {"kind", delta->is_thought ? "thought" : "assistant"},
-                                  {"thoughtPhase", delta->phase}});
+                                 {{"sessionId", session_id},
+                                  {"messageId", delta.message_id},
+                                  {"text", delta.text},
+                                  {"done", delta.done},
+                                  {"kind", delta.is_thought ? "thought" : "assistant"},
+                                  {"thoughtPhase", delta.phase}});
 }
 
 std::string canonical_stop_reason(std::string_view reason) {

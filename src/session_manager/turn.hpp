@@ -138,6 +138,8 @@ std::optional<AssistantSnapshot> assistant_snapshot(SessionRecord& record, TurnS
 void append_journal_and_meta(const AssistantSnapshot& snapshot);
 
 void flush_stream_delta(SessionRecord& record, TurnScratch& scratch, App& app);
+// Sends one "session://stream" delta to the windows and the mirror.
+void emit_stream_delta(App& app, const std::string& session_id, const StreamDelta& delta);
 
 std::string canonical_stop_reason(std::string_view reason);
 bool journal_turn_closed(std::string_view session_id);
