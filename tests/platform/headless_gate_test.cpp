@@ -225,6 +225,8 @@ TEST(PageFrameHead, TheIdAndCommandAreReadFromTheStartOnly) {
        1024 * 1024},
       {R"({ "id" : "w-3" , "type":"req", "method" : "fs_write_file","params")", "w-3",
        "fs_write_file", 16 * 1024 * 1024},
+      {R"({"id":8,"type":"req","method":"apply_file_patch","params")", 8, "apply_file_patch",
+       16 * 1024 * 1024},
       {R"({"id":1,"type":"req","params":{"method":"session_send"})", 1, "", 64 * 1024},
       {R"({"id":1e999x,"method":"a\"b")", nullptr, "", 64 * 1024},
       {R"({"id":12345)", nullptr, "", 64 * 1024},

@@ -131,8 +131,10 @@ inline constexpr std::size_t kPageFrameUnnamed = 64 * 1024;
 
 inline std::size_t page_frame_limit(std::string_view method) {
   if (method.empty()) return kPageFrameUnnamed;
-  static constexpr std::array<std::string_view, 9> kBulkParts = {
-      "write", "save", "export", "import", "send", "upload", "attach", "paste", "image"};
+  // "patch" carries a whole edited file, "interject" and "headless" a prompt of any length.
+  static constexpr std::array<std::string_view, 12> kBulkParts = {
+      "write",  "save",  "export", "import", "send",      "upload",
+      "attach", "paste", "image",  "patch",  "interject", "headless"};
   const bool bulk = std::any_of(kBulkParts.begin(), kBulkParts.end(), [&](std::string_view part) {
     return method.find(part) != std::string_view::npos;
   });
