@@ -42,6 +42,8 @@ import { Composer } from './Composer';
 import { ModelPicker } from './ModelPicker';
 import { FolderChooser } from './FolderChooser';
 import { SearchDialog } from './SearchDialog';
+import { RewindDialog } from './RewindDialog';
+import { chatMarkdown, downloadText, exportFileName } from './chatExport';
 import { isDialogUnavailable } from './folderChooser';
 import { readShown, restoreShown, writeShown } from './restore';
 import { useQueueControls } from './queueControls';
@@ -117,6 +119,7 @@ export default function App() {
   const [confirmElement, ask] = useConfirm();
   const [linkDown, setLinkDown] = useState(false);
   const [searchOpen, setSearchOpen] = useState(false);
+  const [rewindOf, setRewindOf] = useState<string | null>(null);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'k') {
@@ -651,6 +654,9 @@ export default function App() {
         }, report),
       openWindow: (id, title) => void invoke('open_session_window', { sessionId: id, title }).catch(report),
       moveTo: (id, projectId) => void invoke('session_move_to_project', { id, projectId }).then(() => void reloadSessions(), report),
+      rewind: (id) => setRewindOf(id),
+      exportChat: (id, title) =>
+        void sessionMessages(id).then((rows) => downloadText(exportFileName(title), chatMarkdown(title, rows)), report),
       remove: (id, title) =>
         void ask({ body: t('sidebar.deleteConfirm', { title }), button: t('sidebar.delete') }).then((ok) => {
           if (!ok) return;
@@ -948,6 +954,21 @@ export default function App() {
         />
       )}
       {confirmElement}
+      {rewindOf && (
+        <RewindDialog
+          sessionId={rewindOf}
+          live={!!store.live[rewindOf] && !['idle', 'disconnected'].includes(String(store.live[rewindOf]?.state))}
+          ask={(body, button) => ask({ body, button })}
+          onDone={() => {
+            const id = rewindOf;
+            setRewindOf(null);
+            showToast(t('rewind.done'), 2400);
+            if (storeRef.current.viewed === id) loadTranscript(id);
+            void reloadSessions();
+          }}
+          onClose={() => setRewindOf(null)}
+        />
+      )}
       {searchOpen && (
         <SearchDialog
           onOpen={(id) => {

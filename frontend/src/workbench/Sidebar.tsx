@@ -4,6 +4,8 @@ import {
   IconBellOff,
   IconDots,
   IconExternalLink,
+  IconArrowBackUp,
+  IconDownload,
   IconFolderSymlink,
   IconGitFork,
   IconPencil,
@@ -28,6 +30,10 @@ export interface SessionActions {
   fork(id: string): void;
   openWindow(id: string, title: string): void;
   moveTo(id: string, projectId: string | null): void;
+  /** Opens the list of points to take the chat back to. */
+  rewind(id: string): void;
+  /** Saves the chat as a Markdown file. */
+  exportChat(id: string, title: string): void;
 }
 
 /** What the project menu does; removal asks first. */
@@ -163,6 +169,12 @@ function SessionRow({
           </button>
           <button type="button" role="menuitem" data-testid="session-fork" onClick={() => (setMenu(false), actions.fork(s.id))}>
             <IconGitFork size={14} /> {t('sidebar.fork')}
+          </button>
+          <button type="button" role="menuitem" data-testid="session-rewind" onClick={() => (setMenu(false), actions.rewind(s.id))}>
+            <IconArrowBackUp size={14} /> {t('sidebar.rewind')}
+          </button>
+          <button type="button" role="menuitem" data-testid="session-export" onClick={() => (setMenu(false), actions.exportChat(s.id, title))}>
+            <IconDownload size={14} /> {t('sidebar.export')}
           </button>
           <button type="button" role="menuitem" onClick={() => (setMenu(false), actions.openWindow(s.id, title))}>
             <IconExternalLink size={14} /> {t('sidebar.openWindow')}
