@@ -1,5 +1,11 @@
 // Controls of the page for host commands, against the real host with the stand-in agent: the
-// chat menu's rewind and export.
+// chat menu's rewind and export; the project menu's colour, permission tier and sandbox profile.
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+function storedProjects(host) {
+  return JSON.parse(readFileSync(join(host.dataRoot, 'projects.json'), 'utf8'));
+}
 
 async function sendAndWait(page, waitFor, text) {
   await page.getByTestId('composer-input').fill(text);
@@ -46,10 +52,11 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await waitFor(async () => (await userCount()) === 2, { what: 'last prompt dropped' });
       await waitFor(async () => !(await page.getByTestId('chat').innerText()).includes('third prompt'), { what: 'the view shows the cut chat' });
 
-      // rewind to before the second prompt
+      // rewind to the first prompt: what came after its reply goes
       row = await openMenu(page, chat.id);
       await row.getByTestId('session-rewind').click();
-      await dialog.getByTestId('rewind-point').filter({ hasText: 'second prompt' }).click();
+      await waitFor(async () => (await dialog.getByTestId('rewind-point').count()) === 2, { what: 'two points left' });
+      await dialog.getByTestId('rewind-point').filter({ hasText: 'first prompt' }).click();
       await page.getByTestId('confirm-dialog').getByRole('button', { name: 'Rewind' }).click();
       await dialog.waitFor({ state: 'detached' });
       await waitFor(async () => (await userCount()) === 1, { what: 'rewound to the first prompt' });
@@ -63,9 +70,65 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       const [download] = await Promise.all([page.waitForEvent('download'), row.getByTestId('session-export').click()]);
       expectEqual(download.suggestedFilename().endsWith('.md'), true, 'markdown file name');
       const path = await download.path();
-      const { readFileSync } = await import('node:fs');
       const text = readFileSync(path, 'utf8');
       expectEqual(text.includes('## You') && text.includes('first prompt') && !text.includes('second prompt'), true, `exported text:\n${text}`);
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  await check('controls: the project menu sets colour, permission tier and sandbox profile, and hands each back', async () => {
+    const host = await startHost({
+      prepare: async (h) => {
+        const base = { pathOk: true, pinned: false, system: false, lastOpenedAt: '2026-03-01T10:00:00Z' };
+        const trusted = join(h.base, 'work', 'trusted-proj');
+        const untrusted = join(h.base, 'work', 'new-proj');
+        mkdirSync(trusted, { recursive: true });
+        mkdirSync(untrusted, { recursive: true });
+        const rows = [
+          { ...base, id: 'p-trusted', name: 'trusted-proj', path: trusted, trusted: true },
+          { ...base, id: 'p-new', name: 'new-proj', path: untrusted, trusted: false },
+        ];
+        writeFileSync(join(h.dataRoot, 'projects.json'), JSON.stringify(rows, null, 2));
+      },
+    });
+    try {
+      const { page, assertClean, close } = await openPage(host);
+      await page.getByTestId('composer-input').waitFor();
+      const group = page.locator('[data-project-id="p-trusted"]');
+      await group.waitFor({ timeout: 10_000 }).catch(async (e) => {
+        throw new Error(`${e.message}\n${JSON.stringify(storedProjects(host))}\n${await page.locator('body').innerText()}`);
+      });
+      const stored = () => storedProjects(host).find((p) => p.id === 'p-trusted');
+      const steps = [
+        ['project-color', 'green', (p) => p.color === 'green'],
+        ['project-permission', 'accept_edits', (p) => p.permissionPolicy === 'accept_edits'],
+        ['project-sandbox', 'read-only', (p) => p.sandboxProfile === 'read-only'],
+        ['project-color', '', (p) => !p.color],
+        ['project-permission', '', (p) => !p.permissionPolicy],
+        ['project-sandbox', '', (p) => !p.sandboxProfile],
+      ];
+      for (const [testId, value, saved] of steps) {
+        await group.getByTestId('project-menu-button').click();
+        await group.getByTestId(testId).selectOption(value);
+        await waitFor(() => saved(stored() ?? {}), { what: `${testId}=${value || 'app default'} in projects.json` });
+        await group.getByTestId('project-menu').waitFor({ state: 'detached' });
+        if (testId === 'project-color' && value) {
+          await group.getByTestId('project-menu-button').click();
+          expectEqual(await group.getByTestId('project-color').inputValue(), value, 'the menu shows the stored colour');
+          await shot(page, 'project-menu');
+          await group.getByTestId('project-menu-button').click();
+        }
+      }
+      // an untrusted project offers colour but not the agent's tier or sandbox
+      const other = page.locator('[data-project-id="p-new"]');
+      await other.getByTestId('project-menu-button').click();
+      expectEqual(await other.getByTestId('project-permission').isDisabled(), true, 'tier needs trust');
+      expectEqual(await other.getByTestId('project-sandbox').isDisabled(), true, 'sandbox needs trust');
+      expectEqual(await other.getByTestId('project-color').isDisabled(), false, 'colour does not');
+      expectEqual(await page.getByTestId('notice-banner').count(), 0, 'no error banner');
       await assertClean();
       await close();
     } finally {

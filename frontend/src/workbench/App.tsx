@@ -675,6 +675,9 @@ export default function App() {
       rename: (id, name) => void invoke('project_rename', { id, name }).then(reread, report),
       setPinned: (id, pinned) => void invoke('project_set_pinned', { id, pinned }).then(reread, report),
       reveal: (id) => void invoke('project_reveal', { id }).catch(report),
+      setColor: (id, color) => void invoke('project_set_color', { id, color }).then(reread, report),
+      setPermissionPolicy: (id, policy) => void invoke('project_set_permission_policy', { id, policy }).then(reread, report),
+      setSandboxProfile: (id, profile) => void invoke('project_set_sandbox_profile', { id, profile }).then(reread, report),
       archiveChats: (id) =>
         void invoke('project_archive_sessions', { id }).then(() => void reloadSessions(), report),
       remove: (id, name) =>
@@ -953,7 +956,6 @@ export default function App() {
           onClose={() => setCompactOpen(false)}
         />
       )}
-      {confirmElement}
       {rewindOf && (
         <RewindDialog
           sessionId={rewindOf}
@@ -969,6 +971,7 @@ export default function App() {
           onClose={() => setRewindOf(null)}
         />
       )}
+      {confirmElement}
       {searchOpen && (
         <SearchDialog
           onOpen={(id) => {
