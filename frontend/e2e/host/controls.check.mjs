@@ -1,7 +1,10 @@
 // Controls of the page for host commands, against the real host with the stand-in agent: the
-// chat menu's rewind and export; the project menu's colour, permission tier and sandbox profile.
-import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+// chat menu's rewind and export; the agent CLI's own sessions with import; the project menu's colour, permission tier and sandbox profile.
+import { cpSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const cliFixture = resolve(dirname(fileURLToPath(import.meta.url)), '../../../tests/fixtures/cli_sessions/agent-home/sessions');
 
 function storedProjects(host) {
   return JSON.parse(readFileSync(join(host.dataRoot, 'projects.json'), 'utf8'));
@@ -129,6 +132,50 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       expectEqual(await other.getByTestId('project-sandbox').isDisabled(), true, 'sandbox needs trust');
       expectEqual(await other.getByTestId('project-color').isDisabled(), false, 'colour does not');
       expectEqual(await page.getByTestId('notice-banner').count(), 0, 'no error banner');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  await check('controls: the agent CLI sessions list imports one, opens it, imports the rest and deletes after asking', async () => {
+    const host = await startHost({
+      prepare: async (h) => {
+        // the agent home of either session data mode
+        for (const home of [join(h.home, '.vorrel'), join(h.dataRoot, 'agent-home')]) cpSync(cliFixture, join(home, 'sessions'), { recursive: true });
+      },
+    });
+    try {
+      const { page, invoke, assertClean, close } = await openPage(host);
+      await page.getByTestId('composer-input').waitFor();
+      await page.getByTestId('sidebar-cli-sessions').click();
+      const dialog = page.getByTestId('cli-sessions-dialog');
+      const rows = dialog.getByTestId('cli-session-row');
+      await waitFor(async () => (await rows.count()) === 2, { what: 'two CLI sessions listed' });
+      await shot(page, 'cli-sessions');
+      await dialog.locator('[data-agent-session-id="sess-1"]').getByTestId('cli-session-import').click();
+      await dialog.waitFor({ state: 'detached' });
+      const imported = await waitFor(async () => (await invoke('sessions_list')).find((x) => x.agentSessionId === 'sess-1'), { what: 'sess-1 imported' });
+      await page.locator(`[data-session-id="${imported.id}"] .session-item.active`).waitFor();
+      await waitFor(async () => (await page.getByTestId('chat').innerText()).includes('show me the readme'), { what: 'the imported chat shown' });
+
+      await page.getByTestId('sidebar-cli-sessions').click();
+      await waitFor(async () => (await dialog.locator('[data-agent-session-id="sess-1"]').getByTestId('cli-session-import').innerText()) === 'Open', {
+        what: 'an imported session offers Open',
+      });
+      await dialog.getByTestId('cli-sessions-import-all').click();
+      await waitFor(async () => (await invoke('sessions_list')).some((x) => x.agentSessionId === 'sess-2'), { what: 'the rest imported' });
+      expectEqual((await invoke('sessions_list')).filter((x) => x.agentSessionId === 'sess-1').length, 1, 'sess-1 not imported twice');
+
+      const sess2 = (await invoke('cli_sessions_list')).find((r) => r.agentSessionId === 'sess-2');
+      await dialog.locator('[data-agent-session-id="sess-2"]').getByTestId('cli-session-delete').click();
+      await page.getByTestId('confirm-dialog').getByRole('button', { name: 'Cancel' }).click();
+      expectEqual(existsSync(sess2.dir), true, 'cancel keeps it');
+      await dialog.locator('[data-agent-session-id="sess-2"]').getByTestId('cli-session-delete').click();
+      await page.getByTestId('confirm-dialog').getByRole('button', { name: 'Delete' }).click();
+      await waitFor(async () => (await rows.count()) === 1, { what: 'one CLI session left' });
+      expectEqual(existsSync(sess2.dir), false, 'deleted from disk');
       await assertClean();
       await close();
     } finally {

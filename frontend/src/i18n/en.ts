@@ -536,6 +536,17 @@ const en = {
   'desktop.notifyTest.failed': 'The notification could not be shown: {error}',
 
   // ---- page: texts of this area, kept together ----
+  'cliSessions.open_list': 'Agent CLI sessions',
+  'cliSessions.title': 'Sessions of the agent CLI',
+  'cliSessions.placeholder': 'Search the CLI’s sessions…',
+  'cliSessions.none': 'No session of the agent CLI found.',
+  'cliSessions.messages': '{n} messages',
+  'cliSessions.import': 'Import',
+  'cliSessions.open': 'Open',
+  'cliSessions.delete': 'Delete',
+  'cliSessions.deleteConfirm': 'Delete the CLI’s session “{title}” from disk? This cannot be undone.',
+  'cliSessions.importAll': 'Import all',
+  'cliSessions.importedAll': 'Imported {n} sessions.',
   'sidebar.projectColor': 'Colour',
   'sidebar.projectPermission': 'Permission tier',
   'sidebar.projectSandbox': 'Sandbox profile',

@@ -43,6 +43,7 @@ import { ModelPicker } from './ModelPicker';
 import { FolderChooser } from './FolderChooser';
 import { SearchDialog } from './SearchDialog';
 import { RewindDialog } from './RewindDialog';
+import { CliSessionsDialog } from './CliSessionsDialog';
 import { chatMarkdown, downloadText, exportFileName } from './chatExport';
 import { isDialogUnavailable } from './folderChooser';
 import { readShown, restoreShown, writeShown } from './restore';
@@ -120,6 +121,7 @@ export default function App() {
   const [linkDown, setLinkDown] = useState(false);
   const [searchOpen, setSearchOpen] = useState(false);
   const [rewindOf, setRewindOf] = useState<string | null>(null);
+  const [cliOpen, setCliOpen] = useState(false);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'k') {
@@ -923,6 +925,7 @@ export default function App() {
         onTrustProject={trustProject}
         onOpenSettings={openSettings}
         onSearch={openSearch}
+        onCliSessions={() => setCliOpen(true)}
         projectActions={projectActions}
       />
       <div className="workbench-main">
@@ -954,6 +957,18 @@ export default function App() {
           onSetting={setSetting}
           onConfirm={confirmCompact}
           onClose={() => setCompactOpen(false)}
+        />
+      )}
+      {cliOpen && (
+        <CliSessionsDialog
+          ask={(body, button) => ask({ body, button })}
+          onImported={() => void reloadSessions()}
+          onOpen={(id) => {
+            setCliOpen(false);
+            void reloadSessions();
+            select(id);
+          }}
+          onClose={() => setCliOpen(false)}
         />
       )}
       {rewindOf && (

@@ -71,6 +71,7 @@ interface Props {
   onNewChatIn(projectId: string): void;
   onOpenSettings(): void;
   onSearch(): void;
+  onCliSessions(): void;
   projectActions: ProjectActions;
 }
 
@@ -445,6 +446,9 @@ export const Sidebar = memo(function Sidebar(props: Props) {
         )}
       </div>
       <div className="sidebar-footer">
+        <button type="button" className="link-button" data-testid="sidebar-cli-sessions" onClick={props.onCliSessions}>
+          {t('cliSessions.open_list')}
+        </button>
         <button type="button" className="link-button" onClick={props.onOpenSettings}>
           {t('sidebar.settings')}
         </button>
