@@ -1,5 +1,5 @@
 // Controls of the page for host commands, against the real host with the stand-in agent: the
-// chat menu's rewind and export; the agent CLI's own sessions with import; the project menu's colour, permission tier and sandbox profile.
+// chat menu's rewind and export; the agent CLI's own sessions with import; the session API's page; the project menu's colour, permission tier and sandbox profile.
 import { cpSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -176,6 +176,34 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await page.getByTestId('confirm-dialog').getByRole('button', { name: 'Delete' }).click();
       await waitFor(async () => (await rows.count()) === 1, { what: 'one CLI session left' });
       expectEqual(existsSync(sess2.dir), false, 'deleted from disk');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  await check('controls: Runtime › Connection shows the session API and installs and removes its command-line link', async () => {
+    const host = await startHost();
+    try {
+      const { page, invoke, assertClean, close } = await openPage(host);
+      await page.getByTestId('composer-input').waitFor();
+      await page.evaluate(() => {
+        window.location.hash = '#/settings/runtime/connection';
+      });
+      const pane = page.getByTestId('session-api-page');
+      await pane.waitFor();
+      const status = await invoke('session_api_status');
+      await waitFor(async () => (await pane.getByTestId('session-api-token-file').innerText()) === status.tokenFile, { what: 'token file shown' });
+      expectEqual(await pane.getByTestId('session-api-link').innerText(), `Not installed (would be ${status.cli.linkPath})`, 'no link yet');
+      await pane.getByTestId('session-api-install-cli').click();
+      await waitFor(async () => (await invoke('session_api_status')).cli.installed === true, { what: 'link installed' });
+      await waitFor(async () => (await pane.getByTestId('session-api-link').innerText()).endsWith('points to this app'), { what: 'link shown as ours' });
+      await shot(page, 'session-api');
+      await pane.getByTestId('session-api-remove-cli').click();
+      await page.getByTestId('confirm-dialog').getByRole('button', { name: 'Remove the link' }).click();
+      await waitFor(async () => (await invoke('session_api_status')).cli.installed === false, { what: 'link removed' });
+      await pane.getByTestId('session-api-install-cli').waitFor();
       await assertClean();
       await close();
     } finally {
