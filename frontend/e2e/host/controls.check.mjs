@@ -1,8 +1,10 @@
 // Controls of the page for host commands, against the real host with the stand-in agent: the
-// chat menu's rewind and export; the agent CLI's own sessions with import; the session API's page; the project menu's colour, permission tier and sandbox profile.
+// chat menu's rewind and export; the agent CLI's own sessions with import; the session API's page;
+// Runtime › CLI's version and a connection test against a loopback port. the project menu's colour, permission tier and sandbox profile.
 import { cpSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { createServer } from 'node:net';
 
 const cliFixture = resolve(dirname(fileURLToPath(import.meta.url)), '../../../tests/fixtures/cli_sessions/agent-home/sessions');
 
@@ -207,6 +209,41 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await assertClean();
       await close();
     } finally {
+      await host.stop();
+    }
+  });
+
+  await check('controls: Runtime › CLI shows the CLI found and tests a connection to a port', async () => {
+    const host = await startHost();
+    const server = createServer((socket) => socket.end());
+    await new Promise((done) => server.listen(0, '127.0.0.1', done));
+    try {
+      const { page, invoke, assertClean, close } = await openPage(host);
+      await page.getByTestId('composer-input').waitFor();
+      await page.evaluate(() => {
+        window.location.hash = '#/settings/runtime/cli';
+      });
+      const pane = page.getByTestId('cli-page');
+      await pane.waitFor();
+      const probe = await invoke('probe_cli', { manualPath: null });
+      expectEqual(probe.found, true, 'the stand-in is found');
+      await waitFor(async () => (await pane.getByTestId('cli-path').innerText()) === probe.path, { what: 'program path shown' });
+      expectEqual(await pane.getByTestId('cli-version').innerText(), probe.version ?? 'found, version unknown', 'version shown');
+      await pane.getByTestId('cli-test-addr').fill(`127.0.0.1:${server.address().port}`);
+      await pane.getByTestId('cli-tcp-probe').click();
+      const outcome = pane.getByTestId('cli-outcome');
+      await outcome.waitFor();
+      await shot(page, 'cli-page');
+      expectEqual(await outcome.getAttribute('role'), 'status', `a reachable port: ${await outcome.innerText()}`);
+      await pane.getByTestId('cli-test-addr').fill('not an address');
+      await pane.getByTestId('cli-tcp-probe').click();
+      await waitFor(async () => (await outcome.getAttribute('role')) === 'alert' || (await outcome.innerText()).includes('false'), {
+        what: 'a bad address answered as a failure',
+      });
+      await assertClean();
+      await close();
+    } finally {
+      server.close();
       await host.stop();
     }
   });
