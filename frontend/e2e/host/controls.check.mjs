@@ -1,6 +1,7 @@
 // Controls of the page for host commands, against the real host with the stand-in agent: the
 // chat menu's rewind and export; the agent CLI's own sessions with import; the session API's page;
-// Runtime › CLI's version and a connection test against a loopback port. the project menu's colour, permission tier and sandbox profile.
+// Runtime › CLI's version and a connection test against a loopback port; codebase indexing and the
+// config.toml viewer. the project menu's colour, permission tier and sandbox profile.
 import { cpSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -244,6 +245,36 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await close();
     } finally {
       server.close();
+      await host.stop();
+    }
+  });
+
+  await check('controls: the agent page turns codebase indexing on in config.toml and shows the file', async () => {
+    const host = await startHost();
+    try {
+      const { page, invoke, assertClean, close } = await openPage(host);
+      const initial = await invoke('settings_get');
+      await invoke('settings_set', { settings: { ...initial, sessionDataMode: 'independent' } });
+      await page.evaluate(() => {
+        window.location.hash = '#/settings/general/agent';
+      });
+      const toggle = page.getByTestId('codebase-indexing-toggle');
+      await toggle.waitFor();
+      await waitFor(async () => (await toggle.isEnabled()) || null, { what: 'the switch to become editable' });
+      expectEqual(await toggle.isChecked(), false, 'unset shows off');
+      await toggle.click();
+      const config = join(host.dataRoot, 'agent-home', 'config.toml');
+      await waitFor(() => existsSync(config) && /\[features\][^[]*codebase_indexing = true/.test(readFileSync(config, 'utf8')), {
+        what: 'config.toml to hold codebase_indexing = true',
+      });
+      await waitFor(async () => (await toggle.isChecked()) && (await toggle.isEnabled()), { what: 'the switch on' });
+      await page.getByTestId('config-toml-read').click();
+      await waitFor(async () => (await page.getByTestId('config-toml-text').innerText()).includes('codebase_indexing = true'), {
+        what: 'the viewer shows the file',
+      });
+      await assertClean();
+      await close();
+    } finally {
       await host.stop();
     }
   });

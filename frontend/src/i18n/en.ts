@@ -536,6 +536,12 @@ const en = {
   'desktop.notifyTest.failed': 'The notification could not be shown: {error}',
 
   // ---- page: texts of this area, kept together ----
+  'agentFiles.indexing': 'Index the codebase for the agent’s search',
+  'agentFiles.indexingUnset': '(not set: the agent decides)',
+  'agentFiles.show': 'Show config.toml',
+  'agentFiles.reread': 'Read config.toml again',
+  'agentFiles.missing': 'the file does not exist yet',
+  'agentFiles.truncated': 'only its beginning is shown',
   'cli.title': 'Agent CLI',
   'cli.version': 'Version',
   'cli.path': 'Program',
