@@ -3,6 +3,7 @@ import { AGENT_SWITCHES, ROW, readOnlyReason, switchState, type AgentConfigEditV
 import { MemoryFilesSection } from './MemoryFilesSection';
 import { MemorySettings } from './MemorySettings';
 import { useOptionView } from './useOptionView';
+import { CodebaseIndexingSwitch, ConfigTomlViewer } from './AgentFilePanels';
 
 /** The agent's behaviour switches, written into the agent home's config.toml. */
 export function AgentOptionsSection() {
@@ -41,6 +42,8 @@ export function AgentOptionsSection() {
           <pre data-testid="agent-options-preview">{view.redactedPreview}</pre>
         </details>
       )}
+      <CodebaseIndexingSwitch />
+      <ConfigTomlViewer />
       <MemorySettings />
       <MemoryFilesSection />
     </section>

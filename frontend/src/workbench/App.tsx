@@ -42,6 +42,9 @@ import { Composer } from './Composer';
 import { ModelPicker } from './ModelPicker';
 import { FolderChooser } from './FolderChooser';
 import { SearchDialog } from './SearchDialog';
+import { RewindDialog } from './RewindDialog';
+import { CliSessionsDialog } from './CliSessionsDialog';
+import { chatMarkdown, downloadText, exportFileName } from './chatExport';
 import { isDialogUnavailable } from './folderChooser';
 import { readShown, restoreShown, writeShown } from './restore';
 import { useQueueControls } from './queueControls';
@@ -117,6 +120,8 @@ export default function App() {
   const [confirmElement, ask] = useConfirm();
   const [linkDown, setLinkDown] = useState(false);
   const [searchOpen, setSearchOpen] = useState(false);
+  const [rewindOf, setRewindOf] = useState<string | null>(null);
+  const [cliOpen, setCliOpen] = useState(false);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'k') {
@@ -651,6 +656,9 @@ export default function App() {
         }, report),
       openWindow: (id, title) => void invoke('open_session_window', { sessionId: id, title }).catch(report),
       moveTo: (id, projectId) => void invoke('session_move_to_project', { id, projectId }).then(() => void reloadSessions(), report),
+      rewind: (id) => setRewindOf(id),
+      exportChat: (id, title) =>
+        void sessionMessages(id).then((rows) => downloadText(exportFileName(title), chatMarkdown(title, rows)), report),
       remove: (id, title) =>
         void ask({ body: t('sidebar.deleteConfirm', { title }), button: t('sidebar.delete') }).then((ok) => {
           if (!ok) return;
@@ -669,6 +677,9 @@ export default function App() {
       rename: (id, name) => void invoke('project_rename', { id, name }).then(reread, report),
       setPinned: (id, pinned) => void invoke('project_set_pinned', { id, pinned }).then(reread, report),
       reveal: (id) => void invoke('project_reveal', { id }).catch(report),
+      setColor: (id, color) => void invoke('project_set_color', { id, color }).then(reread, report),
+      setPermissionPolicy: (id, policy) => void invoke('project_set_permission_policy', { id, policy }).then(reread, report),
+      setSandboxProfile: (id, profile) => void invoke('project_set_sandbox_profile', { id, profile }).then(reread, report),
       archiveChats: (id) =>
         void invoke('project_archive_sessions', { id }).then(() => void reloadSessions(), report),
       remove: (id, name) =>
@@ -914,6 +925,7 @@ export default function App() {
         onTrustProject={trustProject}
         onOpenSettings={openSettings}
         onSearch={openSearch}
+        onCliSessions={() => setCliOpen(true)}
         projectActions={projectActions}
       />
       <div className="workbench-main">
@@ -945,6 +957,33 @@ export default function App() {
           onSetting={setSetting}
           onConfirm={confirmCompact}
           onClose={() => setCompactOpen(false)}
+        />
+      )}
+      {cliOpen && (
+        <CliSessionsDialog
+          ask={(body, button) => ask({ body, button })}
+          onImported={() => void reloadSessions()}
+          onOpen={(id) => {
+            setCliOpen(false);
+            void reloadSessions();
+            select(id);
+          }}
+          onClose={() => setCliOpen(false)}
+        />
+      )}
+      {rewindOf && (
+        <RewindDialog
+          sessionId={rewindOf}
+          live={!!store.live[rewindOf] && !['idle', 'disconnected'].includes(String(store.live[rewindOf]?.state))}
+          ask={(body, button) => ask({ body, button })}
+          onDone={() => {
+            const id = rewindOf;
+            setRewindOf(null);
+            showToast(t('rewind.done'), 2400);
+            if (storeRef.current.viewed === id) loadTranscript(id);
+            void reloadSessions();
+          }}
+          onClose={() => setRewindOf(null)}
         />
       )}
       {confirmElement}

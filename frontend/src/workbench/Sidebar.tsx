@@ -4,6 +4,8 @@ import {
   IconBellOff,
   IconDots,
   IconExternalLink,
+  IconArrowBackUp,
+  IconDownload,
   IconFolderSymlink,
   IconGitFork,
   IconPencil,
@@ -15,6 +17,7 @@ import {
 } from '@tabler/icons-react';
 import { memo, useState } from 'react';
 import type { Project, SessionMeta } from '../api/session';
+import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 
 export interface SessionActions {
@@ -28,6 +31,10 @@ export interface SessionActions {
   fork(id: string): void;
   openWindow(id: string, title: string): void;
   moveTo(id: string, projectId: string | null): void;
+  /** Opens the list of points to take the chat back to. */
+  rewind(id: string): void;
+  /** Saves the chat as a Markdown file. */
+  exportChat(id: string, title: string): void;
 }
 
 /** What the project menu does; removal asks first. */
@@ -37,7 +44,16 @@ export interface ProjectActions {
   reveal(id: string): void;
   archiveChats(id: string): void;
   remove(id: string, name: string): void;
+  /** A named colour, a #hex one, or null for none. */
+  setColor(id: string, color: string | null): void;
+  /** Null for the application's setting. */
+  setPermissionPolicy(id: string, policy: string | null): void;
+  setSandboxProfile(id: string, profile: string | null): void;
 }
+
+export const PROJECT_COLORS = ['blue', 'green', 'orange', 'purple', 'pink', 'gray'] as const;
+export const PERMISSION_TIERS = ['ask', 'accept_edits', 'auto', 'dont_ask', 'always_approve', 'deny'] as const;
+export const SANDBOX_PROFILES = ['off', 'read-only', 'workspace', 'devbox', 'strict'] as const;
 
 interface Props {
   projects: Project[];
@@ -55,6 +71,7 @@ interface Props {
   onNewChatIn(projectId: string): void;
   onOpenSettings(): void;
   onSearch(): void;
+  onCliSessions(): void;
   projectActions: ProjectActions;
 }
 
@@ -164,6 +181,12 @@ function SessionRow({
           <button type="button" role="menuitem" data-testid="session-fork" onClick={() => (setMenu(false), actions.fork(s.id))}>
             <IconGitFork size={14} /> {t('sidebar.fork')}
           </button>
+          <button type="button" role="menuitem" data-testid="session-rewind" onClick={() => (setMenu(false), actions.rewind(s.id))}>
+            <IconArrowBackUp size={14} /> {t('sidebar.rewind')}
+          </button>
+          <button type="button" role="menuitem" data-testid="session-export" onClick={() => (setMenu(false), actions.exportChat(s.id, title))}>
+            <IconDownload size={14} /> {t('sidebar.export')}
+          </button>
           <button type="button" role="menuitem" onClick={() => (setMenu(false), actions.openWindow(s.id, title))}>
             <IconExternalLink size={14} /> {t('sidebar.openWindow')}
           </button>
@@ -250,6 +273,40 @@ function ProjectMenu({ project, actions }: { project: Project; actions: ProjectA
       {label}
     </button>
   );
+  const trusted = !!project.trusted;
+  // Tier and sandbox apply to trusted projects only; the first option hands back to the app's setting.
+  const choice = (
+    label: string,
+    testId: string,
+    current: unknown,
+    values: readonly string[],
+    text: (v: string) => string,
+    pick: (v: string | null) => void,
+  ) => {
+    const needsTrust = testId !== 'project-color';
+    return (
+      <label className="menu-choice" title={needsTrust && !trusted ? t('sidebar.projectNeedsTrust') : undefined}>
+        <span>{label}</span>
+        <select
+          className="form-field"
+          data-testid={testId}
+          disabled={needsTrust && !trusted}
+          value={typeof current === 'string' ? current : ''}
+          onChange={(e) => {
+            setOpen(false);
+            pick(e.target.value || null);
+          }}
+        >
+          <option value="">{needsTrust ? t('sidebar.projectAppDefault') : t('projectColor.none')}</option>
+          {values.map((v) => (
+            <option key={v} value={v}>
+              {text(v)}
+            </option>
+          ))}
+        </select>
+      </label>
+    );
+  };
   return (
     <>
       <button
@@ -263,11 +320,20 @@ function ProjectMenu({ project, actions }: { project: Project; actions: ProjectA
         <IconDots size={14} />
       </button>
       {open && (
-        <div className="session-menu project-menu" role="menu" data-testid="project-menu" onMouseLeave={() => setOpen(false)}>
+        <div className="session-menu project-menu" role="menu" data-testid="project-menu">
           {item(t('sidebar.projectRename'), () => setRenaming(name), 'project-rename')}
           {item(project.pinned ? t('sidebar.unpin') : t('sidebar.pin'), () => actions.setPinned(project.id, !project.pinned), 'project-pin')}
           {item(t('sidebar.projectReveal'), () => actions.reveal(project.id))}
           {item(t('sidebar.projectArchiveChats'), () => actions.archiveChats(project.id), 'project-archive-chats')}
+          {choice(t('sidebar.projectColor'), 'project-color', project.color, PROJECT_COLORS, (v) => t(`projectColor.${v}` as MessageKey), (v) =>
+            actions.setColor(project.id, v),
+          )}
+          {choice(t('sidebar.projectPermission'), 'project-permission', project.permissionPolicy, PERMISSION_TIERS, (v) => t(`projectTier.${v}` as MessageKey), (v) =>
+            actions.setPermissionPolicy(project.id, v),
+          )}
+          {choice(t('sidebar.projectSandbox'), 'project-sandbox', project.sandboxProfile, SANDBOX_PROFILES, (v) => t(`projectSandbox.${v}` as MessageKey), (v) =>
+            actions.setSandboxProfile(project.id, v),
+          )}
           {item(t('sidebar.projectRemove'), () => actions.remove(project.id, name), 'project-remove')}
         </div>
       )}
@@ -380,6 +446,9 @@ export const Sidebar = memo(function Sidebar(props: Props) {
         )}
       </div>
       <div className="sidebar-footer">
+        <button type="button" className="link-button" data-testid="sidebar-cli-sessions" onClick={props.onCliSessions}>
+          {t('cliSessions.open_list')}
+        </button>
         <button type="button" className="link-button" onClick={props.onOpenSettings}>
           {t('sidebar.settings')}
         </button>

@@ -10,6 +10,8 @@ import { PermissionsSection } from '../settings/PermissionsSection';
 import { PrivacySection } from '../settings/PrivacySection';
 import { AgentsWorkflowsSection } from '../settings/AgentsWorkflowsSection';
 import { AppPage, PoolPage } from '../settings/RuntimePages';
+import { SessionApiPage } from '../settings/SessionApiPage';
+import { CliPage } from '../settings/CliPage';
 import { McpSection } from '../extensions/McpSection';
 import { PetSection } from '../desktop/PetSection';
 
@@ -28,6 +30,8 @@ export function SettingsPage({ route, sessionId = null }: { route: SettingsRoute
   if (route.section === 'extensions' && route.tab === 'agents') return page(<AgentsWorkflowsSection />);
   if (route.section === 'runtime' && route.tab === 'tools') return page(<ModelsSection />);
   if (route.section === 'runtime' && route.tab === 'pool') return page(<PoolPage />);
+  if (route.section === 'runtime' && route.tab === 'connection') return page(<SessionApiPage />);
+  if (route.section === 'runtime' && route.tab === 'cli') return page(<CliPage />);
   if (route.section === 'general' && route.tab === 'app') return page(<AppPage sessionId={sessionId} />);
   if (route.section === 'extensions' && route.tab === 'mcp') return page(<McpSection />);
   if (route.section === 'pet' && (route.tab === 'look' || route.tab === 'bubbles')) return page(<PetSection tab={route.tab} />);

@@ -1,0 +1,104 @@
+import { useCallback, useEffect, useState } from 'react';
+import { invoke } from '../host';
+import { errorText } from '../host/errors';
+import { useT } from '../i18n/react';
+import { useConfirm } from '../workbench/Confirm';
+
+interface Probe {
+  found?: boolean;
+  path?: string | null;
+  version?: string | null;
+  source?: string;
+  versionSupported?: boolean | null;
+  minVersion?: string;
+  recommendedVersion?: string;
+}
+
+type Outcome = { kind: 'ok' | 'error'; title: string; lines: string[] } | null;
+
+/** An answer's plain fields as "key: value" lines, for the outcome of a step. */
+export function answerLines(answer: unknown): string[] {
+  if (answer === null || answer === undefined) return [];
+  if (typeof answer !== 'object') return [String(answer)];
+  return Object.entries(answer as Record<string, unknown>)
+    .filter(([, v]) => v !== null && v !== undefined && typeof v !== 'object')
+    .map(([k, v]) => `${k}: ${String(v)}`);
+}
+
+/** Settings › Runtime › CLI: the agent CLI found, its install, updates and repair, and connection tests. */
+export function CliPage() {
+  const t = useT();
+  const [confirmElement, ask] = useConfirm();
+  const [probe, setProbe] = useState<Probe | null>(null);
+  const [outcome, setOutcome] = useState<Outcome>(null);
+  const [busy, setBusy] = useState(false);
+  const [addr, setAddr] = useState('127.0.0.1:');
+
+  const reprobe = useCallback(
+    () => invoke<Probe>('probe_cli', { manualPath: null }).then(setProbe, (e: unknown) => setOutcome({ kind: 'error', title: t('cli.probe'), lines: [errorText(e)] })),
+    [t],
+  );
+  useEffect(() => void reprobe(), [reprobe]);
+
+  const step = async (title: string, command: string, args?: Record<string, unknown>, confirm?: string) => {
+    if (confirm && !(await ask({ title, body: confirm, button: title }))) return;
+    setBusy(true);
+    try {
+      const answer = await invoke(command, args);
+      setOutcome({ kind: 'ok', title, lines: answerLines(answer) });
+      void reprobe();
+    } catch (e) {
+      setOutcome({ kind: 'error', title, lines: [errorText(e)] });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const button = (label: string, testId: string, run: () => void, primary = false) => (
+    <button type="button" className={primary ? 'primary' : 'secondary'} data-testid={testId} disabled={busy} onClick={run}>
+      {label}
+    </button>
+  );
+
+  return (
+    <section className="settings-page cli" data-testid="cli-page">
+      {confirmElement}
+      <h3>{t('cli.title')}</h3>
+      {probe && (
+        <dl className="settings-facts" data-testid="cli-probe">
+          <dt>{t('cli.version')}</dt>
+          <dd data-testid="cli-version">{probe.found ? (probe.version ?? t('cli.unknownVersion')) : t('cli.notFound')}</dd>
+          <dt>{t('cli.path')}</dt>
+          <dd data-testid="cli-path">{probe.path ?? '—'}</dd>
+          {probe.found && probe.versionSupported === false && (
+            <dd className="form-error">{t('cli.tooOld', { min: probe.minVersion ?? '' })}</dd>
+          )}
+        </dl>
+      )}
+      <div className="form-actions">
+        {button(t('cli.probe'), 'cli-probe-again', () => void step(t('cli.probe'), 'probe_cli', { manualPath: null }))}
+        {button(t('cli.pick'), 'cli-pick', () => void step(t('cli.pick'), 'pick_cli_binary'))}
+        {button(t('cli.checkUpdate'), 'cli-update-check', () => void step(t('cli.checkUpdate'), 'cli_update_check'))}
+        {button(t('cli.installUpdate'), 'cli-update-install', () => void step(t('cli.installUpdate'), 'cli_update_install', {}, t('cli.installUpdateConfirm')))}
+        {button(t('cli.installLatest'), 'cli-install-latest', () => void step(t('cli.installLatest'), 'cli_install_latest', {}, t('cli.installLatestConfirm')))}
+        {button(t('cli.repair'), 'cli-repair', () => void step(t('cli.repair'), 'cli_repair_agent_sidecar', { vorrelPath: probe?.path ?? null }))}
+      </div>
+      <h4>{t('cli.connectionTests')}</h4>
+      <p className="muted small">{t('cli.connectionIntro')}</p>
+      <div className="form-actions">
+        <input className="form-field" aria-label={t('cli.address')} data-testid="cli-test-addr" value={addr} onChange={(e) => setAddr(e.target.value)} />
+        {button(t('cli.tcpProbe'), 'cli-tcp-probe', () => void step(t('cli.tcpProbe'), 'serve_tcp_probe', { addr: addr.trim() }))}
+        {button(t('cli.acpProbe'), 'cli-acp-probe', () => void step(t('cli.acpProbe'), 'acp_server_probe', { addr: addr.trim() }))}
+        {button(t('cli.acpTest'), 'cli-acp-test', () => void step(t('cli.acpTest'), 'acp_test_connection', { addr: addr.trim() }))}
+      </div>
+      {outcome && (
+        <div className={outcome.kind === 'error' ? 'form-error' : 'form-note'} role={outcome.kind === 'error' ? 'alert' : 'status'} data-testid="cli-outcome">
+          <strong>{outcome.title}</strong>
+          {outcome.lines.map((line, i) => (
+            <div key={i}>{line}</div>
+          ))}
+        </div>
+      )}
+    </section>
+  );
+}

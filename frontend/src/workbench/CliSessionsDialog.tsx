@@ -1,0 +1,133 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { invoke } from '../host';
+import { errorText } from '../host/errors';
+import { useT } from '../i18n/react';
+
+export interface CliSessionRow {
+  agentSessionId: string;
+  title: string;
+  cwd?: string | null;
+  updatedAt?: string;
+  dir: string;
+  numMessages?: number;
+  alreadyLinked?: boolean;
+  appSessionId?: string;
+}
+
+interface Props {
+  ask(body: string, button: string): Promise<boolean>;
+  /** A chat was imported or is already here: show it. */
+  onOpen(sessionId: string): void;
+  /** Chats were added to the list. */
+  onImported(): void;
+  onClose(): void;
+}
+
+/** The agent CLI's own sessions: search, import one or all, delete. */
+export function CliSessionsDialog({ ask, onOpen, onImported, onClose }: Props) {
+  const t = useT();
+  const [query, setQuery] = useState('');
+  const [rows, setRows] = useState<CliSessionRow[] | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [note, setNote] = useState<string | null>(null);
+  const seq = useRef(0);
+
+  const load = useCallback((q: string) => {
+    seq.current += 1;
+    const mine = seq.current;
+    const asking = q ? invoke<CliSessionRow[]>('cli_sessions_search', { query: q, limit: 50 }) : invoke<CliSessionRow[]>('cli_sessions_list');
+    asking.then(
+      (list) => {
+        if (mine !== seq.current) return;
+        setRows(Array.isArray(list) ? list : []);
+        setError(null);
+      },
+      (e: unknown) => mine === seq.current && setError(errorText(e)),
+    );
+  }, []);
+
+  useEffect(() => {
+    const q = query.trim();
+    // one search per pause in typing
+    const timer = window.setTimeout(() => load(q), q ? 200 : 0);
+    return () => window.clearTimeout(timer);
+  }, [query, load]);
+
+  const importOne = (row: CliSessionRow) => {
+    if (row.alreadyLinked && row.appSessionId) return onOpen(row.appSessionId);
+    invoke<{ id: string }>('cli_session_import', { agentSessionId: row.agentSessionId, dir: row.dir, projectId: null }).then((meta) => {
+      onImported();
+      onOpen(meta.id);
+    }, (e: unknown) => setError(errorText(e)));
+  };
+
+  const importAll = () =>
+    invoke<unknown[]>('cli_sessions_import_all', { limit: null }).then((list) => {
+      setNote(t('cliSessions.importedAll', { n: Array.isArray(list) ? list.length : 0 }));
+      onImported();
+      load(query.trim());
+    }, (e: unknown) => setError(errorText(e)));
+
+  const remove = (row: CliSessionRow) =>
+    void ask(t('cliSessions.deleteConfirm', { title: row.title }), t('cliSessions.delete')).then((ok) => {
+      if (!ok) return;
+      invoke('cli_sessions_delete', { agentSessionId: row.agentSessionId, dir: row.dir }).then(
+        () => load(query.trim()),
+        (e: unknown) => setError(errorText(e)),
+      );
+    });
+
+  return (
+    <div className="modal-backdrop" role="presentation" onClick={onClose}>
+      <div
+        className="modal search-dialog"
+        role="dialog"
+        aria-label={t('cliSessions.title')}
+        data-testid="cli-sessions-dialog"
+        onClick={(e) => e.stopPropagation()}
+        onKeyDown={(e) => e.key === 'Escape' && onClose()}
+      >
+        <h3>{t('cliSessions.title')}</h3>
+        <input
+          className="form-field"
+          autoFocus
+          data-testid="cli-sessions-search"
+          placeholder={t('cliSessions.placeholder')}
+          value={query}
+          onChange={(e) => setQuery(e.target.value)}
+        />
+        {error && <p className="form-error">{error}</p>}
+        {note && <p className="muted small">{note}</p>}
+        {rows && rows.length === 0 && <p className="muted">{t('cliSessions.none')}</p>}
+        {rows && rows.length > 0 && (
+          <ul className="search-hits">
+            {rows.map((r) => (
+              <li key={`${r.dir}|${r.agentSessionId}`} data-testid="cli-session-row" data-agent-session-id={r.agentSessionId}>
+                <strong>{r.title}</strong>
+                <span className="muted search-snippet">
+                  {[r.cwd, t('cliSessions.messages', { n: r.numMessages ?? 0 })].filter(Boolean).join(' · ')}
+                </span>
+                <span className="prompt-actions">
+                  <button type="button" className="secondary" data-testid="cli-session-import" onClick={() => importOne(r)}>
+                    {r.alreadyLinked ? t('cliSessions.open') : t('cliSessions.import')}
+                  </button>
+                  <button type="button" className="secondary danger" data-testid="cli-session-delete" onClick={() => remove(r)}>
+                    {t('cliSessions.delete')}
+                  </button>
+                </span>
+              </li>
+            ))}
+          </ul>
+        )}
+        <div className="prompt-actions">
+          <button type="button" className="primary" data-testid="cli-sessions-import-all" disabled={!rows?.some((r) => !r.alreadyLinked)} onClick={importAll}>
+            {t('cliSessions.importAll')}
+          </button>
+          <button type="button" className="secondary" onClick={onClose}>
+            {t('common.close')}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

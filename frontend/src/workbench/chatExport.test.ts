@@ -1,0 +1,29 @@
+import { describe, expect, it } from 'vitest';
+import { chatMarkdown, exportFileName } from './chatExport';
+
+describe('chatMarkdown', () => {
+  it('puts each non-empty message under its speaker, in order', () => {
+    const md = chatMarkdown('  My\nchat ', [
+      { id: '1', role: 'user', content: 'hello', createdAt: '2026-01-01' },
+      { id: '2', role: 'assistant', content: '  ' },
+      { id: '3', role: 'assistant', content: 'hi **there**' },
+      { id: '4', role: 'assistant', content: 'boom', isError: true },
+    ]);
+    expect(md).toBe('# My chat\n\n## You · 2026-01-01\n\nhello\n\n## Assistant\n\nhi **there**\n\n## Assistant (error)\n\nboom\n');
+  });
+  it('names an untitled chat', () => {
+    expect(chatMarkdown('', [])).toBe('# Chat\n');
+  });
+});
+
+describe('exportFileName', () => {
+  it.each([
+    ['Fix the build', 'Fix-the-build.md'],
+    ['../../etc/passwd', 'etc-passwd.md'],
+    ['', 'chat.md'],
+    ['///', 'chat.md'],
+    ['Café über', 'Cafe-uber.md'],
+  ])('%j → %j', (title, name) => {
+    expect(exportFileName(title)).toBe(name);
+  });
+});
