@@ -153,8 +153,13 @@ inline std::size_t settled_descriptor_count(pid_t pid, std::size_t at_most,
 
 // utime + stime of the process, in clock ticks.
 inline long cpu_ticks(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::string text;
+  try {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    text.assign(std::istreambuf_iterator<char>(in), {});
+  } catch (const std::exception&) {
+    return -1;  // the process is gone (the read fails with ESRCH)
+  }
   auto close = text.rfind(')');
   if (close == std::string::npos) return -1;
   std::istringstream fields(text.substr(close + 2));
