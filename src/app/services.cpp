@@ -63,24 +63,6 @@ using commands::settings::StepResult;
 
 constexpr std::string_view kLogTarget = commands::settings::kCommandsLogTarget;
 
-// One warning per missing subsystem for the life of the record that owns this notice (the
-// services are wired once per process).
-class NotBuiltNotice {
- public:
-  void warn(std::string_view what) {
-    {
-      std::lock_guard lock(mutex_);
-      if (!warned_.emplace(what).second) return;
-    }
-    logging::warn(kLogTarget,
-                  std::string(what) + " is not built in this version; nothing was done");
-  }
-
- private:
-  std::mutex mutex_;
-  std::set<std::string, std::less<>> warned_;
-};
-
 // Runs a step on the shell's main thread when a shell runs; without one there is nothing to do.
 StepResult on_main(App& app, std::function<StepResult(platform::Shell&)> job) {
   auto* shell = app.shell();
@@ -89,37 +71,6 @@ StepResult on_main(App& app, std::function<StepResult(platform::Shell&)> job) {
     if (auto done = job(*shell); !done)
       logging::warn(kLogTarget, "menu update on the main thread: " + done.error());
   });
-}
-
-void wire_not_built(FollowUpServices& s, const std::shared_ptr<NotBuiltNotice>& notice) {
-  s.sync_native_media_block_hook = [notice](std::string_view) {
-    notice->warn("the agent home's native media block hook");
-  };
-  s.sync_mcp_enabled_flags = [notice](std::string_view) {
-    notice->warn("the agent home's MCP enabled flags");
-  };
-  s.ensure_independent_mode_for_custom_route = [notice] {
-    notice->warn("the custom route's session data mode self-heal");
-    return false;
-  };
-  const std::pair<std::function<OutcomeResult(const AppSettings&)>*, std::string_view> syncs[] = {
-      {&s.sync_memory, "the agent home's memory option sync"},
-      {&s.sync_subagents, "the agent home's subagents option sync"},
-      {&s.sync_todo_gate, "the agent home's todo gate option sync"},
-      {&s.sync_subagent_wt_snap, "the agent home's subagent worktree snapshot option sync"},
-      {&s.sync_auto_wake, "the agent home's auto wake option sync"},
-      {&s.sync_workflows, "the agent home's workflows option sync"},
-      {&s.sync_two_pass_compaction, "the agent home's two-pass compaction option sync"},
-  };
-  for (const auto& [sync, what] : syncs)
-    *sync = [notice, what](const AppSettings&) -> OutcomeResult {
-      notice->warn(what);
-      return Outcome::NotBuilt;
-    };
-  s.apply_retention = [notice](std::uint32_t) -> OutcomeResult {
-    notice->warn("the audit ledger's retention");
-    return Outcome::NotBuilt;
-  };
 }
 
 void wire_agents(FollowUpServices& s, App& app,
@@ -184,7 +135,12 @@ FollowUpServices default_services(App& app,
                                   std::shared_ptr<session_manager::SessionManager> manager) {
   FollowUpServices s;
   s.value_rules = settings_value_rules();
-  wire_not_built(s, std::make_shared<NotBuiltNotice>());
+  // Saving settings prunes the audit ledger by its retention.
+  s.apply_retention = [](std::uint32_t days) -> OutcomeResult {
+    auto pruned = audit_ledger::prune_by_setting(days);
+    if (!pruned) return std::unexpected(pruned.error());
+    return Outcome::Done;
+  };
   s.ensure_independent_mode_for_custom_route = [] {
     return providers::ensure_independent_mode_for_custom_route();
   };

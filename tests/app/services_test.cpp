@@ -11,6 +11,7 @@
 #include "commands/table.hpp"
 #include "core/app.hpp"
 #include "core/logging.hpp"
+#include "diagnostics/tool_ledger.hpp"
 #include "session_manager/connect_road.hpp"
 #include "session_manager/manager.hpp"
 #include "settings/file.hpp"
@@ -110,10 +111,12 @@ TEST(SettingsChangeSetTest, OnlyMeaningfulDifferencesCount) {
   }
 }
 
+namespace fs = std::filesystem;
+
 class DefaultServicesTest : public store::testing::DataRootTest {};
 
-// The production wiring: what this build lacks says so once and reports that it did nothing,
-// and a save that needs it still succeeds.
+// The production wiring: every neighbour of a settings change is built, none reports it did
+// nothing, the retention really prunes the audit ledger, and a save that needs it succeeds.
 TEST_F(DefaultServicesTest, NeverReportSuccessForWorkTheyDidNotDo) {
   core::Runtime runtime{{.workers = 1, .blocking_threads = 1}};
   core::StateRegistry states;
@@ -121,10 +124,13 @@ TEST_F(DefaultServicesTest, NeverReportSuccessForWorkTheyDidNotDo) {
   App app(runtime, states, emitter);
   auto wired = services::default_services(app, SessionManager::create());
   logging::Capture capture;
+  const auto ledger = audit_ledger::ledger_path();
+  fs::create_directories(ledger.parent_path());
+  std::ofstream(ledger) << "not a ledger entry\n";
   for (int round = 0; round < 2; ++round) {
     auto pruned = wired.apply_retention(30);
-    ASSERT_TRUE(pruned);
-    EXPECT_EQ(*pruned, Outcome::NotBuilt);
+    ASSERT_TRUE(pruned) << pruned.error();
+    EXPECT_EQ(*pruned, Outcome::Done);
     EXPECT_FALSE(wired.ensure_independent_mode_for_custom_route());
     wired.sync_native_media_block_hook("shared");
     wired.sync_mcp_enabled_flags("shared");
@@ -136,10 +142,10 @@ TEST_F(DefaultServicesTest, NeverReportSuccessForWorkTheyDidNotDo) {
       ++warnings;
       warned.insert(r.message);
     }
-  // The custom route's mode self-heal (providers), the option syncs and the agent-home hooks
-  // are built; the audit ledger's retention is not yet.
-  EXPECT_EQ(warned.size(), 1u) << "each missing neighbour is named";
-  EXPECT_EQ(warnings, 1u) << "once each, however often it is called";
+  EXPECT_EQ(warnings, 0u) << "nothing of a settings change is missing: " << warned.size();
+  std::ifstream kept(ledger);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "")
+      << "the retention dropped the line that is no entry";
 
   AppSettings after = base();
   after.experimental_memory = !after.experimental_memory;

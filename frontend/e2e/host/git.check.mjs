@@ -5,6 +5,7 @@
 import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
+import { waitFor } from './harness.mjs';
 
 const NOW = '2026-03-01T10:00:00Z';
 const GIT_ENV = {
@@ -87,6 +88,16 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
       await diff.locator('.hljs-addition', { hasText: '+changed line' }).waitFor();
       await diff.locator('.hljs-deletion', { hasText: '-second line' }).waitFor();
       await shot(page, 'git-diff');
+
+      // Open hands the file to the desktop's opener (the stand-in records it).
+      await row.getByRole('button', { name: 'Open', exact: true }).click();
+      await waitFor(
+        () =>
+          host
+            .transcript()
+            .some((r) => r.program === 'xdg-open' && r.event === 'start' && (r.argv ?? []).some((a) => String(a).endsWith('notes.md'))),
+        { what: 'the opener asked for notes.md' },
+      );
 
       await row.getByRole('button', { name: 'Restore' }).click();
       await page.getByTestId('confirm-dialog').getByRole('button', { name: 'Restore' }).click();

@@ -101,6 +101,11 @@ export function ChangesTab({ projectPath }: Props) {
       await gitApi.reveal(absolute);
     });
 
+  const open = (absolute: string) =>
+    run(async () => {
+      await gitApi.open(absolute);
+    });
+
   const save = (path: string, text: string) =>
     run(async () => {
       const answer = await gitApi.save(projectPath, path, text);
@@ -147,6 +152,7 @@ export function ChangesTab({ projectPath }: Props) {
               <span className="git-file-actions">
                 <button type="button" className="link-button" onClick={() => void openCommitted(f.path)}>{t('git.committed')}</button>
                 <button type="button" className="link-button" onClick={() => void restore(f.path)}>{t('git.restore')}</button>
+                <button type="button" className="link-button" onClick={() => void open(f.absolutePath)}>{t('git.open')}</button>
                 <button type="button" className="link-button" onClick={() => void reveal(f.absolutePath)}>{t('git.reveal')}</button>
                 <button type="button" className="link-button danger" onClick={() => void remove(f.path)}>{t('git.delete')}</button>
               </span>

@@ -68,6 +68,7 @@ export const gitApi = {
   save: (projectPath: string, path: string, content: string) =>
     invoke<PatchAnswer>('apply_file_patch', { projectPath, path, content }),
   reveal: (path: string) => invoke<null>('path_reveal', { path }),
+  open: (path: string) => invoke<null>('path_open', { path }),
 };
 
 /** The message of a failed invoke. */

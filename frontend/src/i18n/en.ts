@@ -427,6 +427,7 @@ const en = {
   'git.delete.body': 'Delete {path} from the project?',
   'git.deleted': 'Deleted {path}.',
   'git.reveal': 'Reveal',
+  'git.open': 'Open',
   'git.saved': 'Saved {path}.',
   'git.cli.title': "Agent CLI's worktrees",
   'git.cli.db': 'Database: {path}',
