@@ -6,6 +6,7 @@ import { cpSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createServer } from 'node:net';
+import { control } from './harness.mjs';
 
 const cliFixture = resolve(dirname(fileURLToPath(import.meta.url)), '../../../tests/fixtures/cli_sessions/agent-home/sessions');
 
@@ -29,7 +30,8 @@ async function openMenu(page, id) {
 
 export default async function ({ check, startHost, openPage, expectEqual, waitFor, shot }) {
   await check('controls: the chat menu rewinds to a prompt, drops the last message and exports the chat', async () => {
-    const host = await startHost();
+    const socketPath = `/tmp/vorrel-e2e-controls-${process.pid}-${Date.now()}.sock`;
+    const host = await startHost({ env: { VORREL_CONTROL_SOCKET: socketPath } });
     try {
       const { page, invoke, assertClean, close } = await openPage(host);
       await page.getByTestId('composer-input').waitFor();
@@ -78,6 +80,14 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       const path = await download.path();
       const text = readFileSync(path, 'utf8');
       expectEqual(text.includes('## You') && text.includes('first prompt') && !text.includes('second prompt'), true, `exported text:\n${text}`);
+
+      // With a save dialog (the desktop window's), the file goes where the user chose.
+      const target = join(host.base, 'chat-export.md');
+      await control(socketPath, { inject: 'save_dialog', path: target });
+      row = await openMenu(page, chat.id);
+      await row.getByTestId('session-export').click();
+      await waitFor(() => existsSync(target), { what: 'the export at the answered path' });
+      expectEqual(readFileSync(target, 'utf8'), text, 'the saved export is the downloaded one');
       await assertClean();
       await close();
     } finally {

@@ -4,9 +4,8 @@
 // call of a chat appears in the ledger, its export lands where the save dialog was answered, and
 // clear empties the list.
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { createConnection } from 'node:net';
 import { join } from 'node:path';
-import { checkNeeding } from './harness.mjs';
+import { checkNeeding, control } from './harness.mjs';
 
 const NOW = '2026-03-01T10:00:00Z';
 
@@ -50,25 +49,6 @@ const standin = {
   },
 };
 
-// One request on the headless shell's control socket.
-function control(socket, request) {
-  return new Promise((resolve, reject) => {
-    const conn = createConnection(socket);
-    let buffer = '';
-    conn.on('data', (chunk) => {
-      buffer += chunk.toString();
-      const nl = buffer.indexOf('\n');
-      if (nl >= 0) {
-        conn.end();
-        const answer = JSON.parse(buffer.slice(0, nl));
-        if (answer.ok) resolve(answer.result);
-        else reject(new Error(answer.error));
-      }
-    });
-    conn.on('error', reject);
-    conn.write(JSON.stringify({ id: 1, ...request }) + '\n');
-  });
-}
 
 export default async function ({ check: run, startHost, openPage, expectEqual, shot, waitFor }) {
   const check = checkNeeding(run);

@@ -26,6 +26,7 @@
 //           invoke(command, args), stop() }.
 import { spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { createConnection } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -161,4 +162,24 @@ export function checkNeeding(run) {
     if (missing.length) return console.log(`skip - ${name} (the host lacks ${missing.join(', ')})`);
     return run(name, fn);
   };
+}
+
+// One request on the headless shell's control socket.
+export function control(socket, request) {
+  return new Promise((resolve, reject) => {
+    const conn = createConnection(socket);
+    let buffer = '';
+    conn.on('data', (chunk) => {
+      buffer += chunk.toString();
+      const nl = buffer.indexOf('\n');
+      if (nl >= 0) {
+        conn.end();
+        const answer = JSON.parse(buffer.slice(0, nl));
+        if (answer.ok) resolve(answer.result);
+        else reject(new Error(answer.error));
+      }
+    });
+    conn.on('error', reject);
+    conn.write(JSON.stringify({ id: 1, ...request }) + '\n');
+  });
 }

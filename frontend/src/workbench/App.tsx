@@ -44,7 +44,7 @@ import { FolderChooser } from './FolderChooser';
 import { SearchDialog } from './SearchDialog';
 import { RewindDialog } from './RewindDialog';
 import { CliSessionsDialog } from './CliSessionsDialog';
-import { chatMarkdown, downloadText, exportFileName } from './chatExport';
+import { base64Utf8, chatMarkdown, downloadText, exportFileName } from './chatExport';
 import { isDialogUnavailable } from './folderChooser';
 import { readShown, restoreShown, writeShown } from './restore';
 import { useQueueControls } from './queueControls';
@@ -658,7 +658,25 @@ export default function App() {
       moveTo: (id, projectId) => void invoke('session_move_to_project', { id, projectId }).then(() => void reloadSessions(), report),
       rewind: (id) => setRewindOf(id),
       exportChat: (id, title) =>
-        void sessionMessages(id).then((rows) => downloadText(exportFileName(title), chatMarkdown(title, rows)), report),
+        void sessionMessages(id)
+          .then(async (rows) => {
+            const name = exportFileName(title);
+            const text = chatMarkdown(title, rows);
+            // The host's save dialog where there is one (the desktop window takes no downloads);
+            // a browser on the page server downloads instead.
+            try {
+              await invoke('export_bytes_save', {
+                bytesBase64: base64Utf8(text),
+                defaultName: name,
+                filterName: 'Markdown',
+                extensions: ['md'],
+              });
+            } catch (error) {
+              if (!isDialogUnavailable(error)) throw error;
+              downloadText(name, text);
+            }
+          })
+          .catch(report),
       remove: (id, title) =>
         void ask({ body: t('sidebar.deleteConfirm', { title }), button: t('sidebar.delete') }).then((ok) => {
           if (!ok) return;

@@ -35,3 +35,10 @@ export function downloadText(name: string, text: string): void {
   a.click();
   window.setTimeout(() => URL.revokeObjectURL(url), 0);
 }
+
+/** UTF-8 bytes as standard base64. */
+export function base64Utf8(text: string): string {
+  let binary = '';
+  for (const byte of new TextEncoder().encode(text)) binary += String.fromCharCode(byte);
+  return btoa(binary);
+}
