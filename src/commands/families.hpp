@@ -33,5 +33,10 @@ void register_mcp_commands(CommandTable& table);
 void register_git_commands(CommandTable& table);
 void register_diagnostics_commands(CommandTable& table);
 void register_desktop_commands(CommandTable& table);
+void register_skills_commands(CommandTable& table);
+void register_hooks_setup_commands(CommandTable& table);
+void register_media_commands(CommandTable& table);
+void register_terminal_commands(CommandTable& table);
+void register_side_browser_commands(CommandTable& table);
 
 }  // namespace vorrel::commands

@@ -33,6 +33,11 @@ void register_all(CommandTable& table) {
   register_git_commands(table);
   register_diagnostics_commands(table);
   register_desktop_commands(table);
+  register_skills_commands(table);
+  register_hooks_setup_commands(table);
+  register_media_commands(table);
+  register_terminal_commands(table);
+  register_side_browser_commands(table);
 }
 
 }  // namespace vorrel::commands

@@ -67,6 +67,7 @@ const en = {
   'settings.tab.general.permissions': 'Permissions',
   'settings.tab.general.agent': 'Agent',
   'settings.tab.general.app': 'App',
+  'settings.tab.general.voice': 'Voice',
   'settings.tab.appearance.theme': 'Theme',
   'settings.tab.appearance.interface': 'Interface',
   'settings.tab.account.official': 'Official account',
@@ -79,6 +80,7 @@ const en = {
   'settings.tab.extensions.skills': 'Skills',
   'settings.tab.extensions.agents': 'Agents',
   'settings.tab.extensions.hooks': 'Hooks',
+  'settings.tab.extensions.setup': 'Set-up',
   'settings.tab.runtime.cli': 'CLI',
   'settings.tab.runtime.connection': 'Connection',
   'settings.tab.runtime.ssh': 'SSH',
@@ -86,6 +88,7 @@ const en = {
   'settings.tab.runtime.pool': 'Agent pool',
   'settings.tab.runtime.tools': 'Tools',
   'settings.tab.runtime.privacy': 'Privacy',
+  'settings.tab.runtime.audit': 'Audit ledger',
   'settings.tab.remote_im.im': 'Chat platforms',
   'settings.tab.remote_im.mirror': 'Remote mirror',
   'settings.prHighlight': 'Pull request #{number}',
@@ -535,6 +538,24 @@ const en = {
   'desktop.notifyTest.body': 'Notifications are working. Click to open this chat.',
   'desktop.notifyTest.sent': 'Sent ({path}).',
   'desktop.notifyTest.failed': 'The notification could not be shown: {error}',
+
+  // ---- skills: texts of this area, kept together ----
+
+  // ---- agenthooks: texts of this area, kept together ----
+
+  // ---- files: texts of this area, kept together ----
+
+  // ---- terminal: texts of this area, kept together ----
+
+  // ---- core: texts of this area, kept together ----
+
+  // ---- voice: texts of this area, kept together ----
+
+  // ---- skins: texts of this area, kept together ----
+
+  // ---- plugins: texts of this area, kept together ----
+
+  // ---- automations: texts of this area, kept together ----
 
   // ---- page: texts of this area, kept together ----
   'agentFiles.indexing': 'Index the codebase for the agent’s search',

@@ -9,13 +9,13 @@ export interface SettingsSection {
 
 /** The settings sections in navigation order; the first tab is the default. */
 export const SETTINGS_SECTIONS: readonly SettingsSection[] = [
-  { id: 'general', group: 'personal', tabs: ['composer', 'permissions', 'agent', 'app'] },
+  { id: 'general', group: 'personal', tabs: ['composer', 'permissions', 'agent', 'app', 'voice'] },
   { id: 'appearance', group: 'personal', tabs: ['theme', 'interface'] },
   { id: 'account', group: 'personal', tabs: ['official', 'providers', 'extras'] },
   { id: 'archived', group: 'personal', tabs: [] },
   { id: 'pet', group: 'personal', tabs: ['look', 'bubbles'] },
-  { id: 'extensions', group: 'system', tabs: ['plugins', 'mcp', 'skills', 'agents', 'hooks'] },
-  { id: 'runtime', group: 'system', tabs: ['cli', 'connection', 'ssh', 'network', 'pool', 'tools', 'privacy'] },
+  { id: 'extensions', group: 'system', tabs: ['plugins', 'mcp', 'skills', 'agents', 'hooks', 'setup'] },
+  { id: 'runtime', group: 'system', tabs: ['cli', 'connection', 'ssh', 'network', 'pool', 'tools', 'privacy', 'audit'] },
   { id: 'remote_im', group: 'system', tabs: ['im', 'mirror'] },
   { id: 'shortcuts', group: 'system', tabs: [] },
   { id: 'about', group: 'system', tabs: [] },

@@ -59,6 +59,10 @@ import { initialStore, isBusy, reduce, type Entry } from './sessionStore';
 import { SettingsOverlay } from './SettingsOverlay';
 import { GitPanel } from '../git/GitPanel';
 import { DoctorView } from '../diagnostics/DoctorView';
+import { EvidencePanel } from '../diagnostics/EvidencePanel';
+import { BottomTerminal } from '../terminal/BottomTerminal';
+import { SideBrowserPanel } from '../terminal/SideBrowserPanel';
+import { useRememberLastSession } from '../agenthooks/rememberLastSession';
 import { useDesktopSync } from '../desktop/useDesktopSync';
 import { Sidebar, type ProjectActions, type SessionActions } from './Sidebar';
 import { skillEntries, type SlashEntry } from './slash';
@@ -374,6 +378,7 @@ export default function App() {
     },
     [viewSession],
   );
+  useRememberLastSession(viewed, sessions, select);
 
   // ---- sending and the queue ------------------------------------------------------------
   /** Sends one message; answers whether anything was sent. */
@@ -965,8 +970,15 @@ export default function App() {
           </div>
         )}
         <Suspense fallback={null}>{pane}</Suspense>
+        {(route.kind === 'chat' || route.kind === 'session') && <BottomTerminal sessionId={viewed} project={projectOfViewed} />}
       </div>
-      {(route.kind === 'chat' || route.kind === 'session') && <GitPanel sessionId={viewed} project={projectOfViewed} />}
+      {(route.kind === 'chat' || route.kind === 'session') && (
+        <>
+          <GitPanel sessionId={viewed} project={projectOfViewed} />
+          <SideBrowserPanel sessionId={viewed} project={projectOfViewed} />
+          <EvidencePanel sessionId={viewed} project={projectOfViewed} />
+        </>
+      )}
       {compactOpen && (
         <CompactDialog
           busy={isBusy(viewedState)}

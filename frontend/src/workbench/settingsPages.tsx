@@ -14,6 +14,17 @@ import { SessionApiPage } from '../settings/SessionApiPage';
 import { CliPage } from '../settings/CliPage';
 import { McpSection } from '../extensions/McpSection';
 import { PetSection } from '../desktop/PetSection';
+import { SkillsSection } from '../extensions/SkillsSection';
+import { PluginsSection } from '../extensions/PluginsSection';
+import { HooksSection } from '../agenthooks/HooksSection';
+import { SetupSection } from '../agenthooks/SetupSection';
+import { ReopenLastChat } from '../agenthooks/ReopenLastChat';
+import { EditorsSettings } from '../files/EditorsSettings';
+import { InterfaceFonts } from '../files/InterfaceFonts';
+import { VoiceSection } from '../voice/VoiceSection';
+import { ThemeSection } from '../skins/ThemeSection';
+import { ProcessBudget } from '../diagnostics/ProcessBudget';
+import { AuditLedgerSection } from '../diagnostics/AuditLedgerSection';
 
 type SettingsRoute = Extract<WorkbenchRoute, { kind: 'settings' }>;
 
@@ -29,11 +40,32 @@ export function SettingsPage({ route, sessionId = null }: { route: SettingsRoute
   if (route.section === 'runtime' && route.tab === 'privacy') return page(<PrivacySection />);
   if (route.section === 'extensions' && route.tab === 'agents') return page(<AgentsWorkflowsSection />);
   if (route.section === 'runtime' && route.tab === 'tools') return page(<ModelsSection />);
-  if (route.section === 'runtime' && route.tab === 'pool') return page(<PoolPage />);
+  if (route.section === 'runtime' && route.tab === 'pool')
+    return page(
+      <>
+        <PoolPage />
+        <ProcessBudget />
+      </>,
+    );
+  if (route.section === 'runtime' && route.tab === 'audit') return page(<AuditLedgerSection />);
   if (route.section === 'runtime' && route.tab === 'connection') return page(<SessionApiPage />);
   if (route.section === 'runtime' && route.tab === 'cli') return page(<CliPage />);
-  if (route.section === 'general' && route.tab === 'app') return page(<AppPage sessionId={sessionId} />);
+  if (route.section === 'general' && route.tab === 'app')
+    return page(
+      <>
+        <AppPage sessionId={sessionId} />
+        <EditorsSettings />
+        <ReopenLastChat />
+      </>,
+    );
+  if (route.section === 'general' && route.tab === 'voice') return page(<VoiceSection />);
+  if (route.section === 'appearance' && route.tab === 'theme') return page(<ThemeSection />);
+  if (route.section === 'appearance' && route.tab === 'interface') return page(<InterfaceFonts />);
   if (route.section === 'extensions' && route.tab === 'mcp') return page(<McpSection />);
+  if (route.section === 'extensions' && route.tab === 'skills') return page(<SkillsSection />);
+  if (route.section === 'extensions' && route.tab === 'plugins') return page(<PluginsSection />);
+  if (route.section === 'extensions' && route.tab === 'hooks') return page(<HooksSection />);
+  if (route.section === 'extensions' && route.tab === 'setup') return page(<SetupSection />);
   if (route.section === 'pet' && (route.tab === 'look' || route.tab === 'bubbles')) return page(<PetSection tab={route.tab} />);
   const name = route.tab
     ? t(`settings.tab.${route.section}.${route.tab}` as MessageKey)

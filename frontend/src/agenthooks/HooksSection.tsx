@@ -1,0 +1,4 @@
+/** Settings › Extensions › Hooks. */
+export function HooksSection() {
+  return null;
+}

@@ -1,0 +1,4 @@
+/** Settings › Extensions › Set-up. */
+export function SetupSection() {
+  return null;
+}

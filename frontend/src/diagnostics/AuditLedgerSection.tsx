@@ -1,0 +1,4 @@
+/** Settings › Runtime › Audit ledger. */
+export function AuditLedgerSection() {
+  return null;
+}

@@ -1,0 +1,4 @@
+/** Settings › Extensions › Plugins. */
+export function PluginsSection() {
+  return null;
+}

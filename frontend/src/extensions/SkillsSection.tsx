@@ -1,0 +1,4 @@
+/** Settings › Extensions › Skills. */
+export function SkillsSection() {
+  return null;
+}

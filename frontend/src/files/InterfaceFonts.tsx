@@ -1,0 +1,4 @@
+/** The font family picker of Settings › Appearance › Interface. */
+export function InterfaceFonts() {
+  return null;
+}

@@ -1,0 +1,4 @@
+/** Settings › Appearance › Theme. */
+export function ThemeSection() {
+  return null;
+}

@@ -1,0 +1,4 @@
+/** Settings › General › Voice. */
+export function VoiceSection() {
+  return null;
+}
