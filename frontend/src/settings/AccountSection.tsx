@@ -6,6 +6,7 @@ import {
   type AccountStatus,
   type AccountsList,
   type LoginResult,
+  type QuotaList,
   accountApi,
   channelNames,
   checkPastedCode,
@@ -37,6 +38,7 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
   const [saveLabel, setSaveLabel] = useState('');
   const [renaming, setRenaming] = useState<{ id: string; label: string } | null>(null);
   const [refreshing, setRefreshing] = useState(false);
+  const [quota, setQuota] = useState<QuotaList | null>(null);
 
   const reload = useCallback(
     async (refreshBilling: boolean) => {
@@ -245,6 +247,7 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
                     <span data-testid="account-label">{a.label}</span>
                     {a.email && a.email !== a.label && <span className="muted"> {a.email}</span>}
                     {a.id === accounts.activeId && <span className="muted"> · active</span>}
+                    {quota && <QuotaLine quota={quota} id={a.id} />}
                     <button
                       type="button"
                       data-testid="account-switch"
@@ -275,6 +278,18 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
               </li>
             ))}
           </ul>
+        )}
+        {accounts.profiles.length > 0 && (
+          <div className="row">
+            <button
+              type="button"
+              data-testid="account-quota"
+              disabled={busy !== null}
+              onClick={() => void run('quota', async () => setQuota(await api.quota()))}
+            >
+              Check every account’s quota
+            </button>
+          </div>
         )}
         {profile?.signedIn && (
           <div className="row">
@@ -371,5 +386,19 @@ export function AccountSection({ api: given }: { api?: AccountApi }) {
         )}
       </section>
     </div>
+  );
+}
+
+/** A saved account's remaining quota, or why it is not known. */
+function QuotaLine({ quota, id }: { quota: QuotaList; id: string }) {
+  const item = quota.items.find((q) => q.id === id);
+  if (!item || !item.available || item.remainingPercent === null)
+    return <span className="muted" data-testid="account-quota-line"> · quota not available</span>;
+  const resets = item.resetsAt ? `, resets ${new Date(item.resetsAt).toLocaleDateString()}` : '';
+  return (
+    <span className="muted" data-testid="account-quota-line">
+      {' '}
+      · {Math.round(item.remainingPercent)}% left{resets}
+    </span>
   );
 }

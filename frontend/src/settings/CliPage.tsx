@@ -3,6 +3,7 @@ import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useConfirm } from '../workbench/Confirm';
+import { AgentModes } from './AgentModes';
 
 interface Probe {
   found?: boolean;
@@ -82,6 +83,7 @@ export function CliPage() {
         {button(t('cli.installUpdate'), 'cli-update-install', () => void step(t('cli.installUpdate'), 'cli_update_install', {}, t('cli.installUpdateConfirm')))}
         {button(t('cli.installLatest'), 'cli-install-latest', () => void step(t('cli.installLatest'), 'cli_install_latest', {}, t('cli.installLatestConfirm')))}
         {button(t('cli.repair'), 'cli-repair', () => void step(t('cli.repair'), 'cli_repair_agent_sidecar', { vorrelPath: probe?.path ?? null }))}
+        {button(t('cli.installCommands'), 'cli-install-commands', () => void step(t('cli.installCommands'), 'cli_install_commands'))}
       </div>
       <h4>{t('cli.connectionTests')}</h4>
       <p className="muted small">{t('cli.connectionIntro')}</p>
@@ -99,6 +101,7 @@ export function CliPage() {
           ))}
         </div>
       )}
+      <AgentModes />
     </section>
   );
 }

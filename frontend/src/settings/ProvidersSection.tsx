@@ -1,5 +1,7 @@
 import { useConfirm } from '../workbench/Confirm';
 import { useCallback, useEffect, useState } from 'react';
+import { invoke } from '../host';
+import { errorText } from '../host/errors';
 import {
   balanceText, checkArgs, emptyForm, formFromRecord, hostProvidersApi, mergeListedModels, upsertArgs,
   type ProviderForm, type ProvidersApi, type ProvidersView,
@@ -86,7 +88,8 @@ export function ProvidersSection({ api = hostProvidersApi }: { api?: ProvidersAp
           <button type="button" disabled={busy} onClick={() => void run(() => api.activate('official'))} data-testid="providers-use-official">
             {pt('useOfficial')}
           </button>
-        )}
+        )}{' '}
+        <PingButton />
       </p>
       {note && <p className={note.kind === 'error' ? 'error' : 'muted'} role={note.kind === 'error' ? 'alert' : 'status'} data-testid="providers-note">{note.text}</p>}
       {view.providers.length === 0 && <p className="muted">{pt('empty')}</p>}
@@ -238,5 +241,42 @@ function ProviderFormView({ form, setForm, busy, api, onSave }: {
       </div>
       {check && <p className={check.kind === 'error' ? 'error' : 'muted'} data-testid="provider-form-check">{check.text}</p>}
     </form>
+  );
+}
+
+interface PingAnswer {
+  ok: boolean;
+  class: string;
+  message: string;
+  status?: number;
+}
+
+/** Whether the app has a way to reach a model provider, and how it knows. */
+function PingButton() {
+  const [answer, setAnswer] = useState<{ ok: boolean; text: string } | null>(null);
+  const [busy, setBusy] = useState(false);
+  const ping = async () => {
+    setBusy(true);
+    try {
+      const a = await invoke<PingAnswer>('provider_ping');
+      setAnswer({ ok: a.ok, text: a.status ? `${a.message} (HTTP ${a.status})` : a.message });
+    } catch (e) {
+      setAnswer({ ok: false, text: errorText(e) });
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <>
+      <button type="button" className="secondary" disabled={busy} data-testid="providers-ping" onClick={() => void ping()}>
+        {pt('pingRoute')}
+      </button>
+      {answer && (
+        <span className={answer.ok ? 'muted' : 'error'} data-testid="providers-ping-answer">
+          {' '}
+          {answer.text}
+        </span>
+      )}
+    </>
   );
 }

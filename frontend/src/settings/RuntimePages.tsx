@@ -1,9 +1,10 @@
-import { useState } from 'react';
+import { useEffect, useState } from 'react';
 import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { ProcessBudget } from '../diagnostics/ProcessBudget';
 import { NotifyTest } from '../desktop/NotifyTest';
 import { useConfirm } from '../workbench/Confirm';
+import { ResetAppData } from './ResetAppData';
 
 type Note = { kind: 'ok' | 'error'; text: string } | null;
 
@@ -57,8 +58,21 @@ interface UpdateInfo {
 }
 
 /** Settings › General › App: the app's version and update check, and the notification test. */
+interface UpdaterStatus {
+  platformSupported?: boolean;
+  pluginEnabled?: boolean;
+  channel?: string;
+  endpoint?: string;
+}
+
 export function AppPage({ sessionId }: { sessionId: string | null }) {
   const [info, setInfo] = useState<UpdateInfo | null>(null);
+  const [updater, setUpdater] = useState<UpdaterStatus | null>(null);
+  const [workspace, setWorkspace] = useState<string | null>(null);
+  useEffect(() => {
+    void invoke<UpdaterStatus>('updater_status').then(setUpdater, () => setUpdater(null));
+    void invoke<string>('general_workspace_path').then(setWorkspace, () => setWorkspace(null));
+  }, []);
   const [note, setNote] = useState<Note>(null);
   const [busy, setBusy] = useState(false);
   const check = async () => {
@@ -79,6 +93,17 @@ export function AppPage({ sessionId }: { sessionId: string | null }) {
     <section className="settings-page app" data-testid="app-page">
       <h3>App</h3>
       {info?.currentVersion && <p className="form-note">Version {info.currentVersion}</p>}
+      {updater && (
+        <p className="muted small" data-testid="app-updater-status">
+          Updates: {updater.pluginEnabled ? `on (${updater.channel ?? 'silent'})` : 'off'}
+          {updater.endpoint ? ` · ${updater.endpoint}` : ''}
+        </p>
+      )}
+      {workspace && (
+        <p className="muted small" data-testid="app-general-workspace">
+          Chats without a project work in <code>{workspace}</code>
+        </p>
+      )}
       <div className="form-actions">
         <button type="button" className="secondary" data-testid="app-check-update" disabled={busy} onClick={() => void check()}>
           Check for updates
@@ -86,6 +111,7 @@ export function AppPage({ sessionId }: { sessionId: string | null }) {
       </div>
       <NoteLine note={note} testId="app-update-note" />
       <NotifyTest sessionId={sessionId} />
+      <ResetAppData />
     </section>
   );
 }

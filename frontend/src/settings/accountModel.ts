@@ -69,6 +69,21 @@ export interface AccountStatus {
   subscribeUrl: string;
 }
 
+/** One saved account's quota, as `accounts_quota` reads it. */
+export interface AccountQuota {
+  id: string;
+  available: boolean;
+  remainingPercent: number | null;
+  usedPercent: number | null;
+  subscriptionTier: string | null;
+  resetsAt: string | null;
+}
+
+export interface QuotaList {
+  items: AccountQuota[];
+  fetchedAt: string;
+}
+
 export interface LoginResult {
   ok: boolean;
   method: string;
@@ -110,6 +125,7 @@ export function accountApi(call: Call = invoke) {
     remove: (id: string) => call('account_remove', { id }) as Promise<null>,
     openUsage: () => call('account_open_usage') as Promise<null>,
     openSubscribe: () => call('account_open_subscribe') as Promise<null>,
+    quota: () => call('accounts_quota') as Promise<QuotaList>,
   };
 }
 export type AccountApi = ReturnType<typeof accountApi>;

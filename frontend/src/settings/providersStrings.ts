@@ -16,6 +16,7 @@ export const providersText = {
   active: 'active',
   isDefault: 'default',
   test: 'Test',
+  pingRoute: 'Check how the app reaches a model',
   ping: 'Ping',
   balance: 'Balance',
   listModels: 'Fetch models',

@@ -31,6 +31,7 @@ export function CliSessionsDialog({ ask, onOpen, onImported, onClose }: Props) {
   const [error, setError] = useState<string | null>(null);
   const [note, setNote] = useState<string | null>(null);
   const seq = useRef(0);
+  const fileInput = useRef<HTMLInputElement>(null);
 
   const load = useCallback((q: string) => {
     seq.current += 1;
@@ -67,6 +68,34 @@ export function CliSessionsDialog({ ask, onOpen, onImported, onClose }: Props) {
       onImported();
       load(query.trim());
     }, (e: unknown) => setError(errorText(e)));
+
+  const imported = (meta: { id: string; title?: string } | null) => {
+    if (!meta) return;
+    setNote(t('transcript.imported', { title: meta.title ?? '' }));
+    onImported();
+    onOpen(meta.id);
+  };
+  const failed = (e: unknown) => setError(t('transcript.failed', { error: errorText(e) }));
+
+  /** The shell's own file dialog where it has one, else the page's file input. */
+  const importTranscript = () =>
+    invoke<{ id: string; title?: string } | null>('session_import_transcript_file', { title: null, projectId: null }).then(imported, (e: unknown) => {
+      if (errorText(e).includes('file dialog unavailable')) fileInput.current?.click();
+      else failed(e);
+    });
+
+  const importPicked = async (file: File | undefined) => {
+    if (!file) return;
+    try {
+      const text = await file.text();
+      const title = file.name.replace(/\.[^.]+$/, '') || null;
+      imported(await invoke<{ id: string; title?: string }>('session_import_transcript', { text, title, projectId: null }));
+    } catch (e) {
+      failed(e);
+    } finally {
+      if (fileInput.current) fileInput.current.value = '';
+    }
+  };
 
   const remove = (row: CliSessionRow) =>
     void ask(t('cliSessions.deleteConfirm', { title: row.title }), t('cliSessions.delete')).then((ok) => {
@@ -123,6 +152,17 @@ export function CliSessionsDialog({ ask, onOpen, onImported, onClose }: Props) {
           <button type="button" className="primary" data-testid="cli-sessions-import-all" disabled={!rows?.some((r) => !r.alreadyLinked)} onClick={importAll}>
             {t('cliSessions.importAll')}
           </button>
+          <button type="button" className="secondary" data-testid="transcript-import" onClick={() => void importTranscript()}>
+            {t('transcript.import')}
+          </button>
+          <input
+            ref={fileInput}
+            type="file"
+            hidden
+            accept=".md,.markdown,.txt,.json"
+            data-testid="transcript-file-input"
+            onChange={(e) => void importPicked(e.target.files?.[0])}
+          />
           <button type="button" className="secondary" onClick={onClose}>
             {t('common.close')}
           </button>

@@ -23,7 +23,6 @@ import { EditorsSettings } from '../files/EditorsSettings';
 import { InterfaceFonts } from '../files/InterfaceFonts';
 import { VoiceSection } from '../voice/VoiceSection';
 import { ThemeSection } from '../skins/ThemeSection';
-import { ProcessBudget } from '../diagnostics/ProcessBudget';
 import { AuditLedgerSection } from '../diagnostics/AuditLedgerSection';
 
 type SettingsRoute = Extract<WorkbenchRoute, { kind: 'settings' }>;
@@ -40,13 +39,7 @@ export function SettingsPage({ route, sessionId = null }: { route: SettingsRoute
   if (route.section === 'runtime' && route.tab === 'privacy') return page(<PrivacySection />);
   if (route.section === 'extensions' && route.tab === 'agents') return page(<AgentsWorkflowsSection />);
   if (route.section === 'runtime' && route.tab === 'tools') return page(<ModelsSection />);
-  if (route.section === 'runtime' && route.tab === 'pool')
-    return page(
-      <>
-        <PoolPage />
-        <ProcessBudget />
-      </>,
-    );
+  if (route.section === 'runtime' && route.tab === 'pool') return page(<PoolPage />);
   if (route.section === 'runtime' && route.tab === 'audit') return page(<AuditLedgerSection />);
   if (route.section === 'runtime' && route.tab === 'connection') return page(<SessionApiPage />);
   if (route.section === 'runtime' && route.tab === 'cli') return page(<CliPage />);

@@ -1,0 +1,146 @@
+import { useCallback, useEffect, useState } from 'react';
+import { invoke } from '../host';
+import { errorText } from '../host/errors';
+import { useT } from '../i18n/react';
+import { useConfirm } from '../workbench/Confirm';
+
+interface LeaderStatus {
+  state?: string;
+  pid?: number | null;
+  version?: string | null;
+  cliFound?: boolean;
+  cliSupportsLeader?: boolean;
+  message?: string | null;
+  leaders?: { pid?: number | null; version?: string | null; socketPath?: string | null }[];
+}
+
+interface ServeStatus {
+  state?: string;
+  bind?: string;
+  pid?: number | null;
+  cliSupportsServe?: boolean;
+  secretMasked?: string;
+  connectionCliMasked?: string;
+  message?: string | null;
+}
+
+type Note = { kind: 'ok' | 'error'; text: string } | null;
+
+/** Leader and serve modes of the agent CLI: their state, start, stop and the leaders found. */
+export function AgentModes() {
+  const t = useT();
+  const [confirmElement, ask] = useConfirm();
+  const [leader, setLeader] = useState<LeaderStatus | null>(null);
+  const [serve, setServe] = useState<ServeStatus | null>(null);
+  const [bind, setBind] = useState('');
+  const [note, setNote] = useState<Note>(null);
+  const [busy, setBusy] = useState(false);
+
+  const reload = useCallback(
+    () =>
+      Promise.allSettled([invoke<LeaderStatus>('leader_status'), invoke<ServeStatus>('serve_status')]).then(([l, s]) => {
+        if (l.status === 'fulfilled') setLeader(l.value);
+        if (s.status === 'fulfilled') setServe(s.value);
+        const failed = [l, s].find((r) => r.status === 'rejected');
+        if (failed && failed.status === 'rejected') setNote({ kind: 'error', text: errorText(failed.reason) });
+      }),
+    [],
+  );
+  useEffect(() => void reload(), [reload]);
+
+  const run = async (command: string, args?: Record<string, unknown>, confirm?: string) => {
+    if (confirm && !(await ask({ body: confirm, button: t('modes.confirmButton') }))) return;
+    setBusy(true);
+    setNote(null);
+    try {
+      const answer = await invoke<{ message?: string | null; state?: string }>(command, args);
+      setNote({ kind: 'ok', text: answer?.message || t('modes.done', { state: answer?.state ?? '' }) });
+    } catch (e) {
+      setNote({ kind: 'error', text: errorText(e) });
+    } finally {
+      setBusy(false);
+      void reload();
+    }
+  };
+
+  const listLeaders = async () => {
+    setBusy(true);
+    try {
+      const answer = await invoke<{ leaders?: unknown[]; error?: string }>('leader_list');
+      setNote(answer.error ? { kind: 'error', text: answer.error } : { kind: 'ok', text: t('modes.leadersFound', { count: answer.leaders?.length ?? 0 }) });
+    } catch (e) {
+      setNote({ kind: 'error', text: errorText(e) });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const info = async (pid: number | null | undefined) => {
+    try {
+      const answer = await invoke<LeaderStatus>('leader_info', { pid: pid ?? null });
+      setNote({ kind: 'ok', text: [answer.state, answer.version, answer.message].filter(Boolean).join(' · ') });
+    } catch (e) {
+      setNote({ kind: 'error', text: errorText(e) });
+    }
+  };
+
+  return (
+    <section className="settings-page agent-modes" data-testid="agent-modes">
+      {confirmElement}
+      <h4>{t('modes.leaderTitle')}</h4>
+      <p className="muted small">{t('modes.leaderIntro')}</p>
+      <p data-testid="leader-state">
+        {t('modes.state', { state: leader?.state ?? '…' })}
+        {leader?.pid ? ` · pid ${leader.pid}` : ''}
+        {leader?.message ? ` — ${leader.message}` : ''}
+      </p>
+      {(leader?.leaders ?? []).length > 0 && (
+        <ul className="plain-list" data-testid="leader-list">
+          {(leader?.leaders ?? []).map((l, i) => (
+            <li key={`${l.pid ?? i}`}>
+              <button type="button" className="link-button" onClick={() => void info(l.pid)}>
+                pid {l.pid ?? '?'} {l.version ?? ''}
+              </button>
+            </li>
+          ))}
+        </ul>
+      )}
+      <div className="form-actions">
+        <button type="button" className="secondary" data-testid="leader-start" disabled={busy || leader?.cliSupportsLeader === false} onClick={() => void run('leader_start')}>
+          {t('modes.start')}
+        </button>
+        <button type="button" className="secondary" data-testid="leader-stop" disabled={busy} onClick={() => void run('leader_stop')}>
+          {t('modes.stop')}
+        </button>
+        <button type="button" className="secondary" data-testid="leader-kill-all" disabled={busy} onClick={() => void run('leader_kill_all', undefined, t('modes.killAllConfirm'))}>
+          {t('modes.killAll')}
+        </button>
+        <button type="button" className="secondary" data-testid="leader-list-button" disabled={busy} onClick={() => void listLeaders()}>
+          {t('modes.list')}
+        </button>
+      </div>
+      <h4>{t('modes.serveTitle')}</h4>
+      <p className="muted small">{t('modes.serveIntro')}</p>
+      <p data-testid="serve-state">
+        {t('modes.state', { state: serve?.state ?? '…' })}
+        {serve?.bind ? ` · ${serve.bind}` : ''}
+        {serve?.message ? ` — ${serve.message}` : ''}
+      </p>
+      {serve?.connectionCliMasked && <code data-testid="serve-connection">{serve.connectionCliMasked}</code>}
+      <div className="form-actions">
+        <input className="form-field" aria-label={t('modes.bind')} placeholder="127.0.0.1:8787" data-testid="serve-bind" value={bind} onChange={(e) => setBind(e.target.value)} />
+        <button type="button" className="secondary" data-testid="serve-start" disabled={busy || serve?.cliSupportsServe === false} onClick={() => void run('serve_start', { bind: bind.trim() || null, remote: null })}>
+          {t('modes.start')}
+        </button>
+        <button type="button" className="secondary" data-testid="serve-stop" disabled={busy} onClick={() => void run('serve_stop')}>
+          {t('modes.stop')}
+        </button>
+      </div>
+      {note && (
+        <p className={note.kind === 'error' ? 'form-error' : 'form-note'} role={note.kind === 'error' ? 'alert' : 'status'} data-testid="modes-note">
+          {note.text}
+        </p>
+      )}
+    </section>
+  );
+}
