@@ -1,2 +1,6 @@
 /** Remembers the chat on show so that a start can reopen it; at start, opens the remembered one when asked. */
-export function useRememberLastSession(_viewed: string | null, _listed: readonly { id: string }[], _open: (id: string) => void): void {}
+export function useRememberLastSession(viewed: string | null, listed: readonly { id: string }[], open: (id: string) => void): void {
+  void viewed;
+  void listed;
+  void open;
+}

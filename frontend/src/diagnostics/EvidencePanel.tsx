@@ -1,6 +1,7 @@
 import type { Project } from '../api/session';
 
 /** The evidence panel beside the chat. */
-export function EvidencePanel(_props: { sessionId: string | null; project: Project | null }) {
+export function EvidencePanel(props: { sessionId: string | null; project: Project | null }) {
+  void props;
   return null;
 }
