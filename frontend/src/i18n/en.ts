@@ -231,6 +231,7 @@ const en = {
   'slash.notAvailable': '{name} is not available in this build yet',
   'slash.copied': 'Copied',
   'slash.nothingToCopy': 'No reply to copy yet',
+  'slash.nothingToExport': 'No chat to export yet',
   'slash.clipboardUnavailable': 'The clipboard is not available here',
   'compact.title': 'Compact context',
   'compact.preset.light': 'Light',

@@ -82,6 +82,16 @@ describe('slash actions', () => {
     expect(invoke).not.toHaveBeenCalled();
   });
 
+  it('exports the shown chat the way its menu does, and says when no chat is shown', () => {
+    const exportChat = vi.fn();
+    runSlashAction('export', '', deps({ exportChat }).d);
+    expect(exportChat).toHaveBeenCalledWith('s1');
+    const none = deps({ exportChat, store: { ...initialStore, viewed: null } });
+    runSlashAction('export', '', none.d);
+    expect(none.toasts).toEqual(['No chat to export yet']);
+    expect(exportChat).toHaveBeenCalledTimes(1);
+  });
+
   it('says when there is no reply to copy', () => {
     const { d, toasts } = deps();
     runSlashAction('copy', '', d);

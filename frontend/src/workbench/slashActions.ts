@@ -23,6 +23,8 @@ export interface SlashActionDeps {
   model: string | null;
   /** Opens the search over all chats. */
   openSearch?(): void;
+  /** Saves the shown chat as a Markdown file, as the chat's menu does. */
+  exportChat?(sessionId: string): void;
   /** Told after the chat's model was changed, so that the picker shows it. */
   modelChanged?(): void;
   setSettings: Dispatch<SetStateAction<Record<string, unknown>>>;
@@ -78,6 +80,10 @@ export function runSlashAction(name: string, rest: string, d: SlashActionDeps): 
       return setGoal(false);
     case 'pet':
       return void invoke('pet_toggle').catch(failed('pet_toggle'));
+    case 'export':
+      if (!d.exportChat) return showToast(t('slash.notAvailable', { name: `/${name}` }), 3200);
+      if (!id) return showToast(t('slash.nothingToExport'), 2400);
+      return d.exportChat(id);
     case 'copy': {
       const list = id ? (store.transcripts[id] ?? []) : [];
       const last = [...list].reverse().find((m) => m.role === 'assistant' && !m.isError);
@@ -115,7 +121,7 @@ export function runSlashAction(name: string, rest: string, d: SlashActionDeps): 
       return;
     }
     default:
-      // voice, the product tour, export and chat attachments are not in this build: nothing typed
+      // voice, the product tour and chat attachments are not in this build: nothing typed
       // around the token is sent
       showToast(t('slash.notAvailable', { name: `/${name}` }), 3200);
   }
