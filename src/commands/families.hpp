@@ -38,5 +38,6 @@ void register_hooks_setup_commands(CommandTable& table);
 void register_media_commands(CommandTable& table);
 void register_terminal_commands(CommandTable& table);
 void register_side_browser_commands(CommandTable& table);
+void register_plugin_commands(CommandTable& table);
 
 }  // namespace vorrel::commands

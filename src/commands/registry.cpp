@@ -38,6 +38,7 @@ void register_all(CommandTable& table) {
   register_media_commands(table);
   register_terminal_commands(table);
   register_side_browser_commands(table);
+  register_plugin_commands(table);
 }
 
 }  // namespace vorrel::commands

@@ -1,4 +1,282 @@
-/** Settings › Extensions › Plugins. */
+import { useState } from 'react';
+import { invoke } from '../host';
+import { useT } from '../i18n/react';
+import { errorMessage } from '../settings/agentOptions';
+import { useLoaded } from '../settings/useLoaded';
+import { useConfirm } from '../workbench/Confirm';
+import { providesText, type AvailableList, type MarketplaceList, type MetaIndex, type PluginList, type ValidateReport } from './pluginsModel';
+
+/** Settings › Extensions › Plugins: the agent's plugins and the marketplaces that offer more. */
 export function PluginsSection() {
-  return null;
+  const t = useT();
+  const plugins = useLoaded<PluginList>('plugins_list', {});
+  const markets = useLoaded<MarketplaceList>('marketplace_list', {});
+  const offered = useLoaded<AvailableList>('marketplace_available', {});
+  const meta = useLoaded<MetaIndex>('marketplace_plugin_meta_index', {});
+  const [confirmElement, confirm] = useConfirm();
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [details, setDetails] = useState<{ name: string; text: string } | null>(null);
+  const [report, setReport] = useState<ValidateReport | null>(null);
+  const [source, setSource] = useState('');
+  const [marketSource, setMarketSource] = useState('');
+  const [installing, setInstalling] = useState<string | null>(null);
+
+  const reloadAll = () => {
+    plugins.reload();
+    markets.reload();
+    offered.reload();
+    meta.reload();
+  };
+
+  const run = async (work: () => Promise<string | null>, reload = true) => {
+    setBusy(true);
+    setError(null);
+    setNotice(null);
+    try {
+      setNotice(await work());
+      if (reload) reloadAll();
+    } catch (e: unknown) {
+      setError(errorMessage(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const message = (answer: { message?: string } | null, fallback: string) => answer?.message || fallback;
+
+  const install = (from: string) =>
+    run(async () => {
+      setInstalling(null);
+      const answer = await invoke<{ name: string; message: string }>('plugin_install', { source: from, trust: true });
+      setSource('');
+      return message(answer, t('plugins.installed', { name: answer.name }));
+    });
+
+  const uninstall = async (name: string) => {
+    if (!(await confirm({ title: t('plugins.uninstall'), body: t('plugins.uninstallConfirm', { name }), button: t('plugins.uninstall') }))) return;
+    await run(async () => message(await invoke('plugin_uninstall', { name }), t('plugins.uninstalled', { name })));
+  };
+
+  const removeMarket = async (name: string) => {
+    if (!(await confirm({ title: t('plugins.marketRemove'), body: t('plugins.marketRemoveConfirm', { name }), button: t('plugins.marketRemove') }))) return;
+    await run(async () => message(await invoke('marketplace_remove', { nameOrUrl: name }), t('plugins.marketRemoved', { name })));
+  };
+
+  const metaOf = (name: string) => meta.data?.plugins.find((m) => m.name.trim().toLowerCase() === name.trim().toLowerCase());
+  const list = plugins.data?.plugins ?? [];
+  const loadError = plugins.error ?? markets.error;
+
+  return (
+    <section className="plugins" data-testid="plugins-section">
+      {confirmElement}
+      <h4>{t('plugins.title')}</h4>
+      <p className="muted">{t('plugins.intro')}</p>
+      {notice && (
+        <p className="muted" role="status" data-testid="plugins-notice">
+          {notice}
+        </p>
+      )}
+      {(error ?? loadError) && (
+        <p className="error" role="alert" data-testid="plugins-error">
+          {error ?? loadError}
+        </p>
+      )}
+      {plugins.data?.error && (
+        <p className="muted" data-testid="plugins-list-error">
+          {plugins.data.error}
+        </p>
+      )}
+      {!plugins.data && !plugins.error && <p className="muted">{t('plugins.loading')}</p>}
+      {plugins.data && list.length === 0 && !plugins.data.error && <p className="muted">{t('plugins.empty')}</p>}
+      {list.length > 0 && (
+        <table className="mcp-table" data-testid="plugins-list">
+          <thead>
+            <tr>
+              <th>{t('plugins.col.name')}</th>
+              <th>{t('plugins.col.scope')}</th>
+              <th>{t('plugins.col.provides')}</th>
+              <th>{t('plugins.col.on')}</th>
+              <th />
+            </tr>
+          </thead>
+          <tbody>
+            {list.map((p, i) => (
+              <tr key={`${p.name}-${i}`} data-testid="plugin-row" data-name={p.name}>
+                <td>
+                  <strong>{metaOf(p.name)?.displayName ?? p.name}</strong> {p.version && <span className="muted">{p.version}</span>}
+                  {p.status !== 'installed' && <span className="muted"> · {p.status}</span>}
+                  {metaOf(p.name)?.description && <div className="muted small">{metaOf(p.name)?.description}</div>}
+                </td>
+                <td>{p.scope ?? ''}</td>
+                <td>{providesText(p.provides, t)}</td>
+                <td>
+                  <input
+                    type="checkbox"
+                    role="switch"
+                    aria-label={p.name}
+                    data-testid="plugin-switch"
+                    checked={p.enabled}
+                    disabled={busy}
+                    onChange={(e) => {
+                      const on = e.currentTarget.checked;
+                      void run(async () => message(await invoke(on ? 'plugin_enable' : 'plugin_disable', { name: p.name }), ''));
+                    }}
+                  />
+                </td>
+                <td className="prompt-actions">
+                  <button type="button" disabled={busy} data-testid="plugin-update" onClick={() => void run(async () => message(await invoke('plugin_update', { name: p.name }), t('plugins.updated')))}>
+                    {t('plugins.update')}
+                  </button>
+                  <button
+                    type="button"
+                    disabled={busy}
+                    data-testid="plugin-details"
+                    onClick={() =>
+                      void run(async () => {
+                        const answer = await invoke<{ name: string; details: string }>('plugin_details', { name: p.name });
+                        setDetails({ name: answer.name, text: answer.details });
+                        return null;
+                      }, false)
+                    }
+                  >
+                    {t('plugins.details')}
+                  </button>
+                  <button
+                    type="button"
+                    disabled={busy}
+                    data-testid="plugin-validate"
+                    onClick={() =>
+                      void run(async () => {
+                        setReport(await invoke<ValidateReport>('plugin_validate', { pathOrName: p.path ?? p.name }));
+                        return null;
+                      }, false)
+                    }
+                  >
+                    {t('plugins.validate')}
+                  </button>
+                  <button type="button" className="danger" disabled={busy} data-testid="plugin-uninstall" onClick={() => void uninstall(p.name)}>
+                    {t('plugins.uninstall')}
+                  </button>
+                </td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+      {details && (
+        <div className="form-note" data-testid="plugin-details-text">
+          <strong>{details.name}</strong>
+          <pre>{details.text || t('plugins.noDetails')}</pre>
+        </div>
+      )}
+      {report && (
+        <div className={report.ok ? 'form-note' : 'form-error'} data-testid="plugin-validate-report">
+          {report.messages.map((line, i) => (
+            <div key={i}>{line}</div>
+          ))}
+        </div>
+      )}
+      <div className="form-actions">
+        {list.length > 0 && (
+          <button type="button" disabled={busy} data-testid="plugin-update-all" onClick={() => void run(async () => message(await invoke('plugin_update', { name: null }), t('plugins.updated')))}>
+            {t('plugins.updateAll')}
+          </button>
+        )}
+        <input
+          className="form-field"
+          data-testid="plugin-install-source"
+          aria-label={t('plugins.source')}
+          placeholder={t('plugins.sourcePlaceholder')}
+          value={source}
+          onChange={(e) => setSource(e.target.value)}
+        />
+        <button type="button" className="primary" disabled={busy || !source.trim()} data-testid="plugin-install" onClick={() => setInstalling(source.trim())}>
+          {t('plugins.install')}
+        </button>
+      </div>
+
+      <h4>{t('plugins.markets')}</h4>
+      {markets.data?.error && <p className="muted">{markets.data.error}</p>}
+      {(markets.data?.sources ?? []).length === 0 && markets.data && !markets.data.error && <p className="muted">{t('plugins.marketsEmpty')}</p>}
+      <ul className="plain-list" data-testid="marketplace-list">
+        {(markets.data?.sources ?? []).map((m) => (
+          <li key={m.name} data-testid="marketplace-row" data-name={m.name}>
+            <strong>{m.name}</strong> <span className="muted">{m.url ?? m.path ?? m.kind}</span>{' '}
+            <button type="button" disabled={busy} onClick={() => void run(async () => message(await invoke('marketplace_update', { name: m.name }), t('plugins.updated')))}>
+              {t('plugins.update')}
+            </button>
+            <button type="button" className="danger" disabled={busy} data-testid="marketplace-remove" onClick={() => void removeMarket(m.name)}>
+              {t('plugins.marketRemove')}
+            </button>
+          </li>
+        ))}
+      </ul>
+      <div className="form-actions">
+        <input
+          className="form-field"
+          data-testid="marketplace-source"
+          aria-label={t('plugins.marketSource')}
+          placeholder={t('plugins.marketSourcePlaceholder')}
+          value={marketSource}
+          onChange={(e) => setMarketSource(e.target.value)}
+        />
+        <button
+          type="button"
+          disabled={busy || !marketSource.trim()}
+          data-testid="marketplace-add"
+          onClick={() =>
+            void run(async () => {
+              const answer = await invoke<{ message?: string }>('marketplace_add', { source: marketSource.trim() });
+              setMarketSource('');
+              return message(answer, t('plugins.marketAdded'));
+            })
+          }
+        >
+          {t('plugins.marketAdd')}
+        </button>
+        {(markets.data?.sources ?? []).length > 0 && (
+          <button type="button" disabled={busy} onClick={() => void run(async () => message(await invoke('marketplace_update', { name: null }), t('plugins.updated')))}>
+            {t('plugins.marketUpdateAll')}
+          </button>
+        )}
+      </div>
+
+      {(offered.data?.plugins ?? []).length > 0 && (
+        <>
+          <h4>{t('plugins.offered')}</h4>
+          <ul className="plain-list" data-testid="marketplace-offered">
+            {(offered.data?.plugins ?? []).map((p) => (
+              <li key={`${p.marketplace ?? ''}/${p.name}`} data-testid="offered-row" data-name={p.name}>
+                <strong>{metaOf(p.name)?.displayName ?? p.name}</strong> {p.marketplace && <span className="muted">{p.marketplace}</span>}
+                {(p.description ?? metaOf(p.name)?.description) && <div className="muted small">{p.description ?? metaOf(p.name)?.description}</div>}
+                <button type="button" disabled={busy} data-testid="offered-install" onClick={() => setInstalling(p.marketplace ? `${p.name}@${p.marketplace}` : p.name)}>
+                  {t('plugins.install')}
+                </button>
+              </li>
+            ))}
+          </ul>
+        </>
+      )}
+      {offered.data?.error && <p className="muted">{offered.data.error}</p>}
+
+      {installing !== null && (
+        <div className="modal-backdrop" role="presentation">
+          <div className="modal confirm-dialog" role="alertdialog" aria-label={t('plugins.trustTitle')} data-testid="plugin-install-dialog">
+            <h3>{t('plugins.trustTitle')}</h3>
+            <p>{t('plugins.trustBody', { source: installing })}</p>
+            <div className="prompt-actions">
+              <button type="button" className="primary" data-testid="plugin-install-trust" onClick={() => void install(installing)}>
+                {t('plugins.trustConfirm')}
+              </button>
+              <button type="button" className="secondary" onClick={() => setInstalling(null)}>
+                {t('common.cancel')}
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
+    </section>
+  );
 }

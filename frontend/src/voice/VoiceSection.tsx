@@ -1,4 +1,7 @@
+import { useT } from '../i18n/react';
+
 /** Settings › General › Voice. */
 export function VoiceSection() {
-  return null;
+  const t = useT();
+  return <p className="muted">{t('settings.placeholder', { page: t('settings.tab.general.voice') })}</p>;
 }

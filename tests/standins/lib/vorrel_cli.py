@@ -19,6 +19,7 @@ import tomllib
 import urllib.parse
 
 import acp_agent
+import plugins_cli
 import standin_common as common
 
 DEFAULT_VERSION_LINE = "vorrel 0.2.151 (abc1234)"
@@ -436,16 +437,10 @@ class Cli:
         return 0
 
     def cmd_plugin(self):
-        sub = self.words[1] if len(self.words) > 1 else "list"
-        if sub == "list":
-            return self.simple_ok("plugin", [], "No plugins installed.")
-        return self.simple_ok("plugin", {"ok": True, "command": sub}, f"plugin {sub}: ok")
+        return plugins_cli.run(self)
 
     def cmd_marketplace(self):
-        sub = self.words[1] if len(self.words) > 1 else "list"
-        if sub == "list":
-            return self.simple_ok("marketplace", [], "No marketplaces configured.")
-        return self.simple_ok("marketplace", {"ok": True, "command": sub}, f"marketplace {sub}: ok")
+        return plugins_cli.marketplace(self, self.words[1:])
 
     def configured_mcp_servers(self):
         """The [mcp_servers.*] tables of the agent home's config.toml, sorted by name."""

@@ -1,0 +1,489 @@
+#include "commands/misc_p1/marketplace.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include "commands/table.hpp"
+#include "core/app.hpp"
+#include "core/text.hpp"
+#include "platform/paths.hpp"
+#include "settings/file.hpp"
+#include "store/data_root.hpp"
+
+namespace vorrel::commands::misc_p1 {
+
+namespace fs = std::filesystem;
+namespace text = core::text;
+
+namespace {
+
+std::string trimmed(std::string_view s) {
+  return std::string(text::trim_unicode(s));
+}
+
+// A member looked up in an object (nothing in anything else).
+const Json* member(const Json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// A member's string value, trimmed; nothing when missing, no string or empty.
+std::optional<std::string> text_of(const Json* value) {
+  if (!value || !value->is_string()) return std::nullopt;
+  auto t = trimmed(value->get_ref<const std::string&>());
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+std::optional<std::string> text_of(const Json& object, const char* key) {
+  return text_of(member(object, key));
+}
+
+std::string failure_text(const cli_exec::CliRunOutput& out, const std::string& fallback) {
+  const std::string& chosen = !out.stderr_text.empty()   ? out.stderr_text
+                              : !out.stdout_text.empty() ? out.stdout_text
+                                                         : fallback;
+  return text::truncate_chars(chosen, 400);
+}
+
+template <class F>
+boost::asio::awaitable<std::expected<std::invoke_result_t<F&>, std::string>> on_pool(App& app,
+                                                                                     F& job) {
+  std::string failure;
+  try {
+    co_return co_await app.runtime().run_blocking([&job] { return job(); });
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown failure";
+  }
+  co_return std::unexpected("marketplace task failed: " + failure);
+}
+
+// Runs one changing subcommand and shapes its answer; `reply` gets the message.
+boost::asio::awaitable<Result> run_change(App& app, const std::vector<std::string>& argv,
+                                          const std::string& fallback, Json& reply) {
+  auto job = [&argv] { return cli_exec::run_cli_with_timeout(argv, 120); };
+  auto ran = co_await on_pool(app, job);
+  if (!ran) co_return std::unexpected(ran.error());
+  if (!*ran) co_return std::unexpected((*ran).error());
+  if (!(*ran)->success) co_return std::unexpected(failure_text(**ran, fallback));
+  reply["message"] = text::truncate_chars((*ran)->stdout_text, 400);
+  co_return reply;
+}
+
+std::optional<std::string> refuse_dash(const std::string& value) {
+  if (!value.empty() && value.front() == '-')
+    return std::string("marketplace source must not start with '-'");
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> count_value(const Json* value) {
+  if (!value) return std::nullopt;
+  if (value->is_number_unsigned()) return static_cast<std::uint32_t>(value->get<std::uint64_t>());
+  if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
+    return static_cast<std::uint32_t>(value->get<std::int64_t>());
+  return std::nullopt;
+}
+
+const Json* either(const Json& object, const char* first, const char* second) {
+  if (auto* v = member(object, first)) return v;
+  return member(object, second);
+}
+
+bool non_empty_array(const Json* value) {
+  return value && value->is_array() && !value->empty();
+}
+
+}  // namespace
+
+Json to_json(const MarketplaceSource& s) {
+  Json j{{"name", s.name}, {"kind", s.kind}};
+  if (s.url) j["url"] = *s.url;
+  if (s.path) j["path"] = *s.path;
+  if (s.branch) j["branch"] = *s.branch;
+  return j;
+}
+
+std::expected<std::vector<MarketplaceSource>, std::string> parse_marketplace_list(
+    std::string_view stdout_text) {
+  const auto out = trimmed(stdout_text);
+  if (out.empty()) return std::vector<MarketplaceSource>{};
+  Json doc;
+  try {
+    doc = Json::parse(out);
+  } catch (const Json::parse_error& e) {
+    return std::unexpected(std::string("Failed to parse marketplace list JSON: ") + e.what());
+  }
+  const Json* items = &doc;
+  if (doc.is_object()) items = either(doc, "sources", "marketplaces");
+  if (!items || !items->is_array())
+    return std::unexpected(std::string("marketplace list JSON is not an array"));
+  std::vector<MarketplaceSource> sources;
+  for (const auto& item : *items) {
+    auto name = text_of(item, "name");
+    if (!name) continue;
+    MarketplaceSource s;
+    s.name = *name;
+    if (auto kind = text_of(either(item, "kind", "type"))) s.kind = *kind;
+    const Json empty;
+    const Json* source = member(item, "source");
+    const Json& src = source ? *source : empty;
+    const Json* url = either(src, "url", "git");
+    s.url = (url && url->is_string()) ? text_of(url) : text_of(item, "url");
+    const Json* path = member(src, "path");
+    s.path = (path && path->is_string()) ? text_of(path) : text_of(item, "path");
+    s.branch = text_of(src, "branch");
+    sources.push_back(std::move(s));
+  }
+  return sources;
+}
+
+std::expected<std::vector<MarketplaceSource>, std::string> fetch_marketplace_list() {
+  auto run = cli_exec::run_cli_with_timeout({"plugin", "marketplace", "list", "--json"}, 30);
+  if (!run) return std::unexpected(run.error());
+  if (!run->success)
+    return std::unexpected(!run->stderr_text.empty()   ? run->stderr_text
+                           : !run->stdout_text.empty() ? run->stdout_text
+                                                       : "vorrel plugin marketplace list failed");
+  return parse_marketplace_list(run->stdout_text);
+}
+
+std::expected<Json, std::string> parse_available_plugins(std::string_view stdout_text) {
+  const auto out = trimmed(stdout_text);
+  Json plugins = Json::array();
+  if (out.empty()) return plugins;
+  Json doc;
+  try {
+    doc = Json::parse(out);
+  } catch (const Json::parse_error& e) {
+    return std::unexpected(std::string("Failed to parse available plugins JSON: ") + e.what());
+  }
+  const Json* items = doc.is_array() ? &doc : member(doc, "plugins");
+  if (!items || !items->is_array())
+    return std::unexpected(std::string("available plugins JSON is not an array"));
+  for (const auto& item : *items) {
+    auto name = text_of(item, "name");
+    if (!name) continue;
+    const Json* status_value = member(item, "status");
+    std::string status = status_value && status_value->is_string()
+                             ? trimmed(status_value->get_ref<const std::string&>())
+                             : std::string("available");
+    if (!text::iequals_ascii(status, "available")) continue;
+    Json p{{"name", *name}, {"status", status}};
+    for (const char* key : {"marketplace", "description", "version"})
+      if (auto v = text_of(item, key)) p[key] = *v;
+    auto skills = count_value(either(item, "skill_count", "skillCount"));
+    auto flag = [&](const char* a, const char* b) {
+      const Json* v = either(item, a, b);
+      return v && v->is_boolean() && v->get<bool>();
+    };
+    bool hooks = flag("has_hooks", "hasHooks"), agents = flag("has_agents", "hasAgents"),
+         mcp = flag("has_mcp", "hasMcp");
+    if (const Json* components = member(item, "components")) {
+      if (!skills || *skills == 0)
+        if (const Json* list = member(*components, "skills"); list && list->is_array())
+          skills = static_cast<std::uint32_t>(list->size());
+      hooks = hooks || non_empty_array(member(*components, "hooks"));
+      agents = agents || non_empty_array(member(*components, "agents"));
+      mcp = mcp || non_empty_array(either(*components, "mcpServers", "mcp_servers"));
+    }
+    if (skills) p["skillCount"] = *skills;
+    p["hasHooks"] = hooks;
+    p["hasAgents"] = agents;
+    p["hasMcp"] = mcp;
+    plugins.push_back(std::move(p));
+  }
+  return plugins;
+}
+
+std::string marketplace_remove_target(const std::string& input,
+                                      const std::vector<MarketplaceSource>& listed) {
+  const bool location =
+      (!input.empty() && (input[0] == '/' || input[0] == '~')) ||
+      (input.size() >= 3 && input[1] == ':' && (input[2] == '\\' || input[2] == '/')) ||
+      input.find("://") != std::string::npos ||
+      (input.size() >= 4 && (input.starts_with("git@") || input.ends_with(".git")));
+  if (location) return input;
+  for (const auto& s : listed)
+    if (text::iequals_ascii(s.name, input)) return s.url.value_or(s.path.value_or(input));
+  return input;
+}
+
+boost::asio::awaitable<Result> marketplace_list_command(App& app, NoArgs) {
+  auto job = [] { return fetch_marketplace_list(); };
+  auto ran = co_await on_pool(app, job);
+  if (!ran) co_return std::unexpected(ran.error());
+  Json out{{"sources", Json::array()}};
+  if (!*ran)
+    out["error"] = ran->error();
+  else
+    for (const auto& s : **ran) out["sources"].push_back(to_json(s));
+  co_return out;
+}
+
+boost::asio::awaitable<Result> marketplace_available_command(App& app, NoArgs) {
+  auto job = []() -> std::expected<Json, std::string> {
+    auto run = cli_exec::run_cli_with_timeout({"plugin", "list", "--json", "--available"}, 30);
+    if (!run) return std::unexpected(run.error());
+    if (!run->success)
+      return std::unexpected(!run->stderr_text.empty()   ? run->stderr_text
+                             : !run->stdout_text.empty() ? run->stdout_text
+                                                         : "vorrel plugin list --available failed");
+    return parse_available_plugins(run->stdout_text);
+  };
+  auto ran = co_await on_pool(app, job);
+  if (!ran) co_return std::unexpected(ran.error());
+  if (!*ran) co_return Json{{"plugins", Json::array()}, {"error", ran->error()}};
+  co_return Json{{"plugins", **ran}};
+}
+
+boost::asio::awaitable<Result> marketplace_add_command(App& app, SourceArgs args) {
+  const auto source = trimmed(args.source);
+  if (source.empty()) co_return std::unexpected(std::string("marketplace source required"));
+  if (auto refused = refuse_dash(source)) co_return std::unexpected(*refused);
+  std::vector<std::string> argv{"plugin", "marketplace", "add", source};
+  Json reply{{"ok", true}, {"name", source}};
+  co_return co_await run_change(app, argv, "failed to add marketplace source " + source,
+                                reply);
+}
+
+boost::asio::awaitable<Result> marketplace_remove_command(App& app, RemoveArgs args) {
+  const auto input = trimmed(args.name_or_url);
+  if (input.empty())
+    co_return std::unexpected(std::string("marketplace source name or URL required"));
+  if (auto refused = refuse_dash(input)) co_return std::unexpected(*refused);
+  auto job = [] { return fetch_marketplace_list(); };
+  auto listed = co_await on_pool(app, job);
+  const auto target = marketplace_remove_target(
+      input, listed && *listed ? **listed : std::vector<MarketplaceSource>{});
+  if (auto refused = refuse_dash(target)) co_return std::unexpected(*refused);
+  std::vector<std::string> argv{"plugin", "marketplace", "remove", target};
+  Json reply{{"ok", true}, {"name", input}, {"removed", target}};
+  co_return co_await run_change(app, argv, "failed to remove marketplace source " + target,
+                                reply);
+}
+
+boost::asio::awaitable<Result> marketplace_update_command(App& app, UpdateArgs args) {
+  const auto name = args.name ? trimmed(*args.name) : std::string();
+  if (auto refused = refuse_dash(name)) co_return std::unexpected(*refused);
+  std::vector<std::string> argv{"plugin", "marketplace", "update"};
+  if (!name.empty()) argv.push_back(name);
+  Json reply{{"ok", true}, {"name", name}};
+  co_return co_await run_change(
+      app, argv,
+      "failed to update marketplace source(s): " + (name.empty() ? std::string("all") : name),
+      reply);
+}
+
+// ---- the metadata index -------------------------------------------------------------------
+
+namespace {
+
+bool regular_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+// Inside the plugin folder once links are resolved: a linked logo never leads out.
+bool inside(const fs::path& plugin, const fs::path& candidate) {
+  std::error_code ec;
+  const auto root = fs::canonical(plugin, ec);
+  if (ec) return false;
+  const auto real = fs::canonical(candidate, ec);
+  if (ec) return false;
+  auto r = root.begin();
+  auto c = real.begin();
+  for (; r != root.end(); ++r, ++c)
+    if (c == real.end() || *r != *c) return false;
+  return true;
+}
+
+std::string shown(const fs::path& p) {
+  return cli_exec::lossy_utf8(p.native());
+}
+
+std::optional<std::string> read_utf8(const fs::path& p) {
+  if (!regular_file(p)) return std::nullopt;
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  if (!in && !in.eof()) return std::nullopt;
+  auto s = buffer.str();
+  if (!text::is_valid_utf8(s)) return std::nullopt;
+  return s;
+}
+
+PluginMeta meta_from_manifest(const fs::path& plugin, const fs::path& manifest_dir, const Json& m,
+                              std::string name) {
+  const Json empty;
+  const Json* iface = member(m, "interface");
+  const Json& i = iface && iface->is_object() ? *iface : empty;
+  PluginMeta meta;
+  meta.name = std::move(name);
+  meta.display_name = text_of(i, "displayName");
+  const Json* shortd = member(i, "shortDescription");
+  meta.description = shortd && shortd->is_string() ? text_of(shortd) : text_of(m, "description");
+  meta.long_description = text_of(i, "longDescription");
+  meta.version = text_of(m, "version");
+  meta.category = text_of(i, "category");
+  if (const Json* author = member(m, "author"); author && author->is_string())
+    meta.author = text_of(author);
+  else if (author && author->is_object())
+    meta.author = text_of(*author, "name");
+  if (!meta.author) meta.author = text_of(i, "developerName");
+  const Json* home = member(m, "homepage");
+  meta.homepage = home && home->is_string() ? text_of(home) : text_of(i, "websiteURL");
+  meta.repository = text_of(m, "repository");
+  meta.license = text_of(m, "license");
+  if (const Json* words = member(m, "keywords"); words && words->is_array())
+    for (const auto& w : *words)
+      if (auto t = text_of(&w)) meta.keywords.push_back(*t);
+  if (auto logo = pick_plugin_logo(plugin, manifest_dir, m)) meta.logo_path = shown(*logo);
+  meta.root_path = shown(plugin);
+  return meta;
+}
+
+std::optional<PluginMeta> meta_of_plugin(const fs::path& plugin) {
+  const auto folder = plugin.filename().string();
+  const bool folder_utf8 = text::is_valid_utf8(folder);
+  for (const auto& rel :
+       {".vorrel-plugin/plugin.json", ".codex-plugin/plugin.json", ".claude-plugin/plugin.json",
+        "plugin.json", "codex/.codex-plugin/plugin.json"}) {
+    const auto file = plugin / rel;
+    auto body = read_utf8(file);
+    if (!body) continue;
+    auto m = Json::parse(*body, nullptr, false);
+    if (m.is_discarded()) continue;
+    std::string name;
+    if (auto n = text_of(m, "name"))
+      name = *n;
+    else if (folder_utf8)
+      name = folder;
+    if (name.empty()) continue;
+    return meta_from_manifest(plugin, file.parent_path(), m, std::move(name));
+  }
+  if (!folder_utf8) return std::nullopt;
+  PluginMeta meta;
+  meta.name = folder;
+  if (auto logo = pick_plugin_logo(plugin, plugin, Json::object())) meta.logo_path = shown(*logo);
+  meta.root_path = shown(plugin);
+  return meta;
+}
+
+}  // namespace
+
+std::optional<fs::path> resolve_logo_candidate(const fs::path& plugin, const fs::path& base,
+                                               std::string_view candidate) {
+  auto t = trimmed(candidate);
+  if (t.empty() || t.starts_with("http://") || t.starts_with("https://") || t.starts_with("data:"))
+    return std::nullopt;
+  std::replace(t.begin(), t.end(), '\\', '/');
+  fs::path built = base;
+  std::size_t start = 0;
+  while (start <= t.size()) {
+    auto end = t.find('/', start);
+    if (end == std::string::npos) end = t.size();
+    const auto part = std::string_view(t).substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (built != plugin) built = built.parent_path();
+      continue;
+    }
+    built /= std::string(part);
+  }
+  if (!regular_file(built) || !inside(plugin, built)) return std::nullopt;
+  return built;
+}
+
+std::optional<fs::path> pick_plugin_logo(const fs::path& plugin, const fs::path& manifest_dir,
+                                         const Json& m) {
+  const Json empty;
+  const Json* iface = member(m, "interface");
+  const Json& i = iface && iface->is_object() ? *iface : empty;
+  for (const Json* declared :
+       {member(i, "logo"), member(i, "composerIcon"), member(m, "logo"), member(m, "icon")}) {
+    if (!declared || !declared->is_string()) continue;
+    const auto& value = declared->get_ref<const std::string&>();
+    if (auto hit = resolve_logo_candidate(plugin, manifest_dir, value)) return hit;
+    if (auto hit = resolve_logo_candidate(plugin, plugin, value)) return hit;
+  }
+  for (const char* fixed :
+       {"assets/logo-padded.png", "assets/logo-light.png", "assets/logo.png", "assets/logo.svg",
+        "assets/icon.png", "assets/app-icon.png", "logo.png", "icon.png"})
+    if (const auto p = plugin / fixed; regular_file(p) && inside(plugin, p)) return p;
+  return std::nullopt;
+}
+
+Json to_json(const PluginMeta& m) {
+  Json j{{"name", m.name}};
+  auto put = [&](const char* key, const std::optional<std::string>& v) {
+    if (v) j[key] = *v;
+  };
+  put("displayName", m.display_name);
+  put("description", m.description);
+  put("longDescription", m.long_description);
+  put("version", m.version);
+  put("category", m.category);
+  put("author", m.author);
+  put("homepage", m.homepage);
+  put("repository", m.repository);
+  put("license", m.license);
+  put("logoPath", m.logo_path);
+  put("rootPath", m.root_path);
+  j["keywords"] = m.keywords;
+  return j;
+}
+
+std::unordered_map<std::string, PluginMeta> scan_plugin_meta_roots(
+    const std::vector<fs::path>& roots) {
+  std::unordered_map<std::string, PluginMeta> index;
+  for (const auto& root : roots) {
+    std::error_code ec;
+    if (!fs::is_directory(root, ec)) continue;
+    for (fs::directory_iterator market(root, ec), end; !ec && market != end; market.increment(ec)) {
+      if (!market->is_directory(ec)) continue;
+      for (const char* sub : {"plugins", "external_plugins"}) {
+        std::error_code ec2;
+        for (fs::directory_iterator entry(market->path() / sub, ec2), stop; !ec2 && entry != stop;
+             entry.increment(ec2)) {
+          if (!entry->is_directory(ec2)) continue;
+          auto meta = meta_of_plugin(entry->path());
+          if (!meta) continue;
+          const auto key = text::ascii_lower(trimmed(meta->name));
+          auto it = index.find(key);
+          if (it == index.end()) {
+            index.emplace(key, std::move(*meta));
+            continue;
+          }
+          const auto stored_len = it->second.description ? it->second.description->size() : 0;
+          if ((meta->logo_path && !it->second.logo_path) ||
+              (meta->description && meta->description->size() > stored_len))
+            it->second = std::move(*meta);
+        }
+      }
+    }
+  }
+  return index;
+}
+
+std::unordered_map<std::string, PluginMeta> scan_plugin_meta() {
+  const auto settings = store::load_settings();
+  return scan_plugin_meta_roots(
+      {store::agent_home_dir(settings.session_data_mode) / "marketplace-cache",
+       platform::paths::home_dir() / ".vorrel" / "marketplace-cache",
+       store::app_data_root() / "agent-home" / "marketplace-cache"});
+}
+
+boost::asio::awaitable<Result> marketplace_plugin_meta_index_command(App& app, NoArgs) {
+  auto job = [] { return scan_plugin_meta(); };
+  auto ran = co_await on_pool(app, job);
+  if (!ran) co_return std::unexpected(ran.error());
+  Json out{{"plugins", Json::array()}};
+  for (const auto& [key, meta] : *ran) out["plugins"].push_back(to_json(meta));
+  co_return out;
+}
+
+}  // namespace vorrel::commands::misc_p1

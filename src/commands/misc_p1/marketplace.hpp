@@ -1,0 +1,81 @@
+#pragma once
+// Marketplaces of the agent CLI's plugins: the registered sources (list, add, remove, update),
+// the plugins they offer that are not installed, and the metadata of the cached plugins
+// (display name, descriptions, author, links, logo) read from the marketplace cache folders.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "agent_cli/cli_exec.hpp"
+#include "core/command_types.hpp"
+
+namespace vorrel {
+class App;
+}
+
+namespace vorrel::commands::misc_p1 {
+
+struct MarketplaceSource {
+  std::string name;
+  std::string kind = "git";
+  std::optional<std::string> url, path, branch;
+};
+
+// The sources of `plugin marketplace list --json` output.
+std::expected<std::vector<MarketplaceSource>, std::string> parse_marketplace_list(
+    std::string_view stdout_text);
+std::expected<std::vector<MarketplaceSource>, std::string> fetch_marketplace_list();
+// The offered, not installed plugins of `plugin list --json --available` output.
+std::expected<Json, std::string> parse_available_plugins(std::string_view stdout_text);
+// What `marketplace_remove` passes to the CLI for the typed name or location.
+std::string marketplace_remove_target(const std::string& input,
+                                      const std::vector<MarketplaceSource>& listed);
+Json to_json(const MarketplaceSource& source);
+
+struct PluginMeta {
+  std::string name;
+  std::optional<std::string> display_name, description, long_description, version, category, author,
+      homepage, repository, license, logo_path, root_path;
+  std::vector<std::string> keywords;
+};
+Json to_json(const PluginMeta& meta);
+std::unordered_map<std::string, PluginMeta> scan_plugin_meta();
+// The index of the given cache roots (the scan's three roots in production).
+std::unordered_map<std::string, PluginMeta> scan_plugin_meta_roots(
+    const std::vector<std::filesystem::path>& roots);
+std::optional<std::filesystem::path> pick_plugin_logo(const std::filesystem::path& plugin,
+                                                      const std::filesystem::path& manifest_dir,
+                                                      const Json& manifest);
+std::optional<std::filesystem::path> resolve_logo_candidate(const std::filesystem::path& plugin,
+                                                            const std::filesystem::path& base,
+                                                            std::string_view candidate);
+
+struct NoArgs {
+  static constexpr auto fields() { return std::tuple{}; }
+};
+struct SourceArgs {
+  std::string source;
+  static constexpr auto fields() { return std::tuple{arg("source", &SourceArgs::source)}; }
+};
+struct RemoveArgs {
+  std::string name_or_url;
+  static constexpr auto fields() { return std::tuple{arg("nameOrUrl", &RemoveArgs::name_or_url)}; }
+};
+struct UpdateArgs {
+  std::optional<std::string> name;
+  static constexpr auto fields() { return std::tuple{arg("name", &UpdateArgs::name)}; }
+};
+
+boost::asio::awaitable<Result> marketplace_list_command(App& app, NoArgs);
+boost::asio::awaitable<Result> marketplace_available_command(App& app, NoArgs);
+boost::asio::awaitable<Result> marketplace_add_command(App& app, SourceArgs args);
+boost::asio::awaitable<Result> marketplace_remove_command(App& app, RemoveArgs args);
+boost::asio::awaitable<Result> marketplace_update_command(App& app, UpdateArgs args);
+boost::asio::awaitable<Result> marketplace_plugin_meta_index_command(App& app, NoArgs);
+
+}  // namespace vorrel::commands::misc_p1
