@@ -126,8 +126,16 @@ export type { HostCommandName, HostEventName, HostEvents, ShellOperation } from 
 /** What `invoke(command, …)` may be given: the command's own keys, or any record for a name the table lacks. */
 export type InvokeArgs<C extends string> = C extends HostCommandName ? HostCommands[C] : Record<string, unknown>;
 
-/** What a listener of `E` hears: the declared payload, or `T` where the caller names its own view of it. */
-export type ListenPayload<T, E extends HostEventName> = [T] extends [never] ? HostEvents[E] : T;
+/**
+ * What a listener of `E` hears: `T` where the caller names its own view of the payload, else the
+ * payload the host declares for `E` (unknown for a name the contract file does not hold yet: the
+ * contract check, not the page's build, fails on an event the host never sends).
+ */
+export type ListenPayload<T, E extends string> = [T] extends [never]
+  ? E extends HostEventName
+    ? HostEvents[E]
+    : unknown
+  : T;
 
 /**
  * Runs a host command. Called with a literal name and no type argument, the arguments are checked
@@ -157,8 +165,8 @@ export function resubscribeDelayMs(attempt: number): number {
   return Math.min(5000, 250 * 2 ** Math.min(attempt, 4));
 }
 
-/** Follows a host event; answers the unsubscribe. Only events the host declares can be followed. */
-export function listen<T = never, E extends HostEventName = HostEventName>(
+/** Follows a host event; answers the unsubscribe. */
+export function listen<T = never, E extends string = string>(
   event: E,
   handler: (payload: ListenPayload<T, E>) => void,
 ): () => void {

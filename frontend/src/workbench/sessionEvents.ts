@@ -1,7 +1,7 @@
 /** The workbench's reactions to the host's session, tray and window events. */
 import type { Dispatch } from 'react';
 import type { SessionMeta, SessionState } from '../api/session';
-import { invoke, listen, type HostEventName } from '../host';
+import { invoke, listen } from '../host';
 import type { MessageKey } from '../i18n/en';
 import type { Params } from '../i18n/catalogue';
 import { findSection } from '../routes/settings';
@@ -112,7 +112,7 @@ export function subscribeSessionEvents(d: EventDeps): () => void {
     }
   };
 
-  const on = <T,>(name: HostEventName, handler: (p: T) => void) =>
+  const on = <T,>(name: string, handler: (p: T) => void) =>
     listen<T>(name, (p) => {
       try {
         handler(p as T);
