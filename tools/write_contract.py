@@ -18,6 +18,7 @@ With --check nothing is written: the exit status says whether FILE is current.
 """
 import argparse
 import json
+import os
 import pathlib
 import re
 import subprocess
@@ -184,7 +185,10 @@ def main():
     if args.check:
         print(f"write_contract: {args.out} is stale; refresh it with {REFRESH}", file=sys.stderr)
         return 1
-    args.out.write_text(text, encoding="utf-8")
+    # Beside the target, then renamed: a page build reading it meanwhile sees one whole file.
+    temporary = args.out.with_name(f".{args.out.name}.{os.getpid()}.tmp")
+    temporary.write_text(text, encoding="utf-8")
+    os.replace(temporary, args.out)
     print(f"write_contract: wrote {args.out}")
     return 0
 

@@ -33,6 +33,7 @@ class TreeCase(unittest.TestCase):
         self.src = self.path('src')
         self.frontend = self.path('frontend')
         self.contract = self.path('frontend', 'src', 'host', 'contract.ts')
+        os.makedirs(os.path.dirname(self.contract), exist_ok=True)
         self.write(self.contract, write_contract.render(listing(), self.operations()))
 
     def path(self, *parts):
