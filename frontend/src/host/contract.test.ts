@@ -1,5 +1,6 @@
 import { describe, expectTypeOf, it } from 'vitest';
-import type { HostEvents } from './contract';
+import type { ChatMessageStored, SessionStatePayload } from '../api/session';
+import type { ChatMessage, HostEvents, SessionStatePayload as HostSessionState } from './contract';
 import { invoke, listen, type ListenPayload } from './index';
 
 // Compiled, never run: the type checker is the test (a loosened contract breaks the build's tsc).
@@ -22,5 +23,10 @@ describe('the page contract', () => {
     expectTypeOf<ListenPayload<never, 'not://declared'>>().toEqualTypeOf<unknown>();
     expectTypeOf<ListenPayload<{ a: 1 }, 'session://state'>>().toEqualTypeOf<{ a: 1 }>();
     expectTypeOf(typedCalls).toBeFunction();
+  });
+
+  it('keeps the records the page reads to the keys the host declares', () => {
+    expectTypeOf<keyof SessionStatePayload>().toEqualTypeOf<keyof HostSessionState>();
+    expectTypeOf<keyof ChatMessageStored>().toEqualTypeOf<keyof ChatMessage>();
   });
 });
