@@ -2,13 +2,13 @@
 """Fails when the front end names a command the host lacks.
 
 The host's list comes from the `vorrel_command_list` tool (JSON: its "commands" rows of name,
-kind and keys). The names
-called are read from three places of the front end: `invoke('name', ...)` in frontend/src (test
-files left out: they call stubs on purpose), the mirror client's method table (`MIRROR_METHODS`
-in frontend/src/host/mirror.ts) and the handlers of the mock host (frontend/mock/mockHost.js).
-Shell operations (`plugin:...`) are not commands. A name still awaiting its command is listed,
-one a line, in tools/commands_awaiting.txt; a listed name that the host now has, or that nothing
-names any more, fails too, so that the list only shrinks.
+kind and keys). The names called are read from three places of the front end: `invoke('name',
+...)` in frontend/src (test files left out: they call stubs on purpose), the mirror client's
+method table (`MIRROR_METHODS` in frontend/src/host/mirror.ts) and the handlers of the mock host
+(frontend/mock/mockHost.js). Shell operations (`plugin:...`) are not commands; the contract check
+(tools/check_contract.py) holds them to the shell's table. A name still awaiting its command is
+listed, one a line, in tools/commands_awaiting.txt; a listed name that the host now has, or that
+nothing names any more, fails too, so that the list only shrinks.
 
 It also reports the registered commands that no page code names (a quoted name anywhere in
 frontend/src outside tests, or the mirror client's table; the mock host does not count). A command
