@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Fails when the front end names a command the host lacks.
 
-The host's list comes from the `vorrel_command_list` tool (JSON: name, kind, keys). The names
-called are read from three places of the front end: `invoke('name', ...)` in frontend/src (test
-files left out: they call stubs on purpose), the mirror client's method table (`MIRROR_METHODS`
-in frontend/src/host/mirror.ts) and the handlers of the mock host (frontend/mock/mockHost.js).
-Shell operations (`plugin:...`) are not commands. A name still awaiting its command is listed,
-one a line, in tools/commands_awaiting.txt; a listed name that the host now has, or that nothing
-names any more, fails too, so that the list only shrinks.
+The host's list comes from the `vorrel_command_list` tool (JSON: its "commands" rows of name,
+kind and keys). The names called are read from three places of the front end: `invoke('name',
+...)` in frontend/src (test files left out: they call stubs on purpose), the mirror client's
+method table (`MIRROR_METHODS` in frontend/src/host/mirror.ts) and the handlers of the mock host
+(frontend/mock/mockHost.js). Shell operations (`plugin:...`) are not commands; the contract check
+(tools/check_contract.py) holds them to the shell's table. A name still awaiting its command is
+listed, one a line, in tools/commands_awaiting.txt; a listed name that the host now has, or that
+nothing names any more, fails too, so that the list only shrinks.
 
 It also reports the registered commands that no page code names (a quoted name anywhere in
 frontend/src outside tests, or the mirror client's table; the mock host does not count). A command
@@ -148,7 +149,12 @@ def host_names(args):
         text = subprocess.run([args.list_exe], check=True, capture_output=True, text=True).stdout
     else:
         text = pathlib.Path(args.list).read_text(encoding="utf-8")
-    return {entry["name"] for entry in json.loads(text)}
+    return {entry["name"] for entry in command_entries(json.loads(text))}
+
+
+def command_entries(listing):
+    """The command rows of the tool's output: the "commands" member, or the whole list."""
+    return listing["commands"] if isinstance(listing, dict) else listing
 
 
 def problems(host, called, awaiting):

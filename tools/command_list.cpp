@@ -1,13 +1,18 @@
-// Prints the host's command list as JSON: each command's name, kind and argument keys. The
-// command-list check compares it with the names the front end calls.
+// Prints the host's contract with the page as JSON: each command's name, kind and argument keys,
+// and each event the host sends with its payload (the event catalogue). The command-list check
+// compares it with the names the front end calls; the contract writer makes the page's types
+// from it.
 #include <fstream>
 #include <iostream>
 
 #include "commands/table.hpp"
+#include "core/event_catalog.hpp"
 
-// With a file name it writes the list there, else to the standard output.
-int main(int argc, char** argv) {
-  using vorrel::commands::Json;
+namespace {
+
+using vorrel::commands::Json;
+
+Json commands() {
   Json out = Json::array();
   for (const auto& info : vorrel::commands::command_table().list()) {
     Json keys = Json::array();
@@ -16,6 +21,28 @@ int main(int argc, char** argv) {
                    {"kind", vorrel::commands::kind_name(info.kind)},
                    {"keys", info.typed ? keys : Json(nullptr)}});
   }
+  return out;
+}
+
+Json events() {
+  Json out = Json::array();
+  for (const auto& e : vorrel::core::events::event_catalog())
+    out.push_back({{"name", e.name}, {"payload", e.payload}, {"note", e.note}});
+  return out;
+}
+
+Json records() {
+  Json out = Json::array();
+  for (const auto& r : vorrel::core::events::event_records())
+    out.push_back({{"name", r.name}, {"fields", r.fields}});
+  return out;
+}
+
+}  // namespace
+
+// With a file name it writes the list there, else to the standard output.
+int main(int argc, char** argv) {
+  const Json out = {{"commands", commands()}, {"events", events()}, {"records", records()}};
   const auto text = out.dump(1) + '\n';
   if (argc < 2) {
     std::cout << text;

@@ -15,6 +15,7 @@
 
 #include "core/app.hpp"
 #include "core/logging.hpp"
+#include "platform/shell_page_ops.hpp"
 
 namespace vorrel::platform {
 
@@ -550,6 +551,7 @@ const Shell::PluginTable& Shell::plugin_ops() {
          auto urls = s.launch_urls();
          value(r, urls.empty() ? Json(nullptr) : Json(urls));
        }},
+      {"notification|notify", &notification_notify},
       {"process|restart",
        [=](Shell& s, auto&, Args, Reply& r) {
          value(r, nullptr);
@@ -587,6 +589,7 @@ const Shell::PluginTable& Shell::plugin_ops() {
        on_window([](Shell&, const WindowState& w, Args) -> std::expected<Json, std::string> {
          return Json(w.visible);
        })},
+      {"window|set_always_on_top", &window_set_always_on_top},
       {"window|title",
        on_window([](Shell&, const WindowState& w, Args) -> std::expected<Json, std::string> {
          return Json(w.title);

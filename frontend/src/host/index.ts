@@ -1,4 +1,5 @@
 import { english } from '../i18n/catalogue';
+import type { HostCommandName, HostCommands, HostEventName, HostEvents } from './contract';
 import { HostError } from './errors';
 import { HostLink, type LinkState } from './link';
 import { MirrorClient, type SocketLike } from './mirror';
@@ -120,7 +121,31 @@ export function hostLinkState(): LinkState {
   return link?.state ?? 'up';
 }
 
-export async function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+export type { HostCommandName, HostEventName, HostEvents, ShellOperation } from './contract';
+
+/** What `invoke(command, …)` may be given: the command's own keys, or any record for a name the table lacks. */
+export type InvokeArgs<C extends string> = C extends HostCommandName ? HostCommands[C] : Record<string, unknown>;
+
+/**
+ * What a listener of `E` hears: `T` where the caller names its own view of the payload, else the
+ * payload the host declares for `E` (unknown for a name the contract file does not hold yet: the
+ * contract check, not the page's build, fails on an event the host never sends).
+ */
+export type ListenPayload<T, E extends string> = [T] extends [never]
+  ? E extends HostEventName
+    ? HostEvents[E]
+    : unknown
+  : T;
+
+/**
+ * Runs a host command. Called with a literal name and no type argument, the arguments are checked
+ * against the keys the command reads; the contract check does the same for every literal call.
+ */
+export async function invoke<T = unknown, C extends string = string>(
+  command: C,
+  argsIn?: InvokeArgs<C>,
+): Promise<T> {
+  const args = (argsIn ?? {}) as Record<string, unknown>;
   const internals = shell();
   if (internals) {
     try {
@@ -140,7 +165,11 @@ export function resubscribeDelayMs(attempt: number): number {
   return Math.min(5000, 250 * 2 ** Math.min(attempt, 4));
 }
 
-export function listen<T = unknown>(event: string, handler: (payload: T) => void): () => void {
+/** Follows a host event; answers the unsubscribe. */
+export function listen<T = never, E extends string = string>(
+  event: E,
+  handler: (payload: ListenPayload<T, E>) => void,
+): () => void {
   const internals = shell();
   if (internals) {
     let stopped = false;
@@ -154,7 +183,7 @@ export function listen<T = unknown>(event: string, handler: (payload: T) => void
       };
       let result: ReturnType<ShellInternals['listen']>;
       try {
-        result = internals.listen(event, (payload) => handler(payload as T));
+        result = internals.listen(event, (payload) => handler(payload as ListenPayload<T, E>));
       } catch (error) {
         failed(error);
         return;
@@ -173,6 +202,6 @@ export function listen<T = unknown>(event: string, handler: (payload: T) => void
       unlisten = null;
     };
   }
-  if (isMirrorClient()) return mirrorClient().listen(event, (payload) => handler(payload as T));
+  if (isMirrorClient()) return mirrorClient().listen(event, (payload) => handler(payload as ListenPayload<T, E>));
   return () => {};
 }

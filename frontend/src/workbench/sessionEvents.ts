@@ -48,7 +48,7 @@ export const windowFocused = () => document.hasFocus() && document.visibilitySta
 
 /** Subscribes to every event the workbench follows; answers the function that ends them all. */
 export function subscribeSessionEvents(d: EventDeps): () => void {
-  const { dispatch, storeRef, settingsRef, queuesRef, lastReported, compactStarted, reloadSkillsRef, setQueues, setSessions, setHeld, t, ask, errorMessage, loadTranscript, markUnread, navigate, notify, reloadSessions, report, showToast, viewSession } = d;
+  const { dispatch, storeRef, settingsRef, queuesRef, lastReported, compactStarted, reloadSkillsRef, setQueues, setSessions, setHeld, t, ask, errorMessage, loadTranscript, markUnread, navigate, notify, report, showToast, viewSession } = d;
   const cores = typeof navigator === 'undefined' ? undefined : navigator.hardwareConcurrency;
   const period = flushPeriodMs(cores);
   const timers = { setTimeout: (fn: () => void, ms: number) => window.setTimeout(fn, ms), clearTimeout: (h: unknown) => window.clearTimeout(h as number) };
@@ -115,17 +115,11 @@ export function subscribeSessionEvents(d: EventDeps): () => void {
   const on = <T,>(name: string, handler: (p: T) => void) =>
     listen<T>(name, (p) => {
       try {
-        handler(p);
+        handler(p as T);
       } catch (e) {
         console.warn(`${name} handler failed`, e);
       }
     });
-
-  let listReload: number | undefined;
-  const reloadListSoon = () => {
-    window.clearTimeout(listReload);
-    listReload = window.setTimeout(() => void reloadSessions(), 150);
-  };
 
   const stops = [
     on<StreamChunk>('session://stream', (p) => {
@@ -259,13 +253,6 @@ export function subscribeSessionEvents(d: EventDeps): () => void {
       dispatch({ type: 'stall', banner: { sessionId: id, seconds, tier: stallTier(p.tier, liveNow) } });
       prefs.pushHistory(prefs.KEYS.stallHistory, { kind: 'stall', sessionId: id, seconds, at: Date.now() }, 50);
     }),
-    on<Payload>('session://stream_stall_hard_end', (p) => {
-      const id = str(p?.sessionId);
-      dispatch({ type: 'stall', banner: null });
-      prefs.pushHistory(prefs.KEYS.stallHistory, { kind: 'hard_end', sessionId: id, at: Date.now() }, 50);
-      if (id) dispatch({ type: 'ready', sessionId: id });
-      if (isViewed(p, true)) showToast(t('toast.hardEnd'), 4200);
-    }),
     on<Payload>('session://process_limit', (p) => {
       showToast(t('toast.processLimit'), 5200);
       if (isViewed(p)) {
@@ -306,12 +293,6 @@ export function subscribeSessionEvents(d: EventDeps): () => void {
       if (!id || id !== storeRef.current.viewed) return;
       loadTranscript(id, isBusy(storeRef.current.live[id]?.state));
     }),
-    on<Payload>('session://index_changed', (p) => {
-      reloadListSoon();
-      const id = str(p?.sessionId);
-      if (id && id === storeRef.current.viewed && !storeRef.current.loading) loadTranscript(id, isBusy(storeRef.current.live[id]?.state));
-    }),
-    on('sessions://changed', reloadListSoon),
     on<Q.HostQueueEvent>('session://send_queue', (p) => {
       const added = Q.enqueueExternal(queuesRef.current, p ?? {}, Date.now());
       if (!added) return;
@@ -351,6 +332,5 @@ export function subscribeSessionEvents(d: EventDeps): () => void {
     stops.forEach((stop) => stop());
     assembler.dispose();
     tools.dispose();
-    window.clearTimeout(listReload);
   };
 }

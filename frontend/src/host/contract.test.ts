@@ -1,0 +1,32 @@
+import { describe, expectTypeOf, it } from 'vitest';
+import type { ChatMessageStored, SessionStatePayload } from '../api/session';
+import type { ChatMessage, HostEvents, SessionStatePayload as HostSessionState } from './contract';
+import { invoke, listen, type ListenPayload } from './index';
+
+// Compiled, never run: the type checker is the test (a loosened contract breaks the build's tsc).
+function typedCalls() {
+  void invoke('session_send', { text: 'hi', sessionId: null });
+  // @ts-expect-error a key the command does not read
+  void invoke('session_send', { text: 'hi', sesionId: 'x' });
+  // @ts-expect-error a command that reads no keys
+  void invoke('app_force_quit', { now: true });
+  listen('session://retry', (p) => expectTypeOf(p.attempt).toEqualTypeOf<number>());
+  // @ts-expect-error a key the host does not send
+  listen('session://retry', (p) => p.attemptz);
+  listen<{ own: string }>('session://retry', (p) => expectTypeOf(p.own).toEqualTypeOf<string>());
+}
+
+describe('the page contract', () => {
+  it('gives a listener the payload the host declares for its event', () => {
+    expectTypeOf<ListenPayload<never, 'session://state'>>().toEqualTypeOf<HostEvents['session://state']>();
+    expectTypeOf<ListenPayload<never, 'tray://new-chat'>>().toEqualTypeOf<null>();
+    expectTypeOf<ListenPayload<never, 'not://declared'>>().toEqualTypeOf<unknown>();
+    expectTypeOf<ListenPayload<{ a: 1 }, 'session://state'>>().toEqualTypeOf<{ a: 1 }>();
+    expectTypeOf(typedCalls).toBeFunction();
+  });
+
+  it('keeps the records the page reads to the keys the host declares', () => {
+    expectTypeOf<keyof SessionStatePayload>().toEqualTypeOf<keyof HostSessionState>();
+    expectTypeOf<keyof ChatMessageStored>().toEqualTypeOf<keyof ChatMessage>();
+  });
+});

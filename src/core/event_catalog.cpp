@@ -1,0 +1,166 @@
+#include "core/event_catalog.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace vorrel::core::events {
+
+namespace {
+
+// One line an event, in name order.
+constexpr std::array kEvents = std::to_array<EventInfo>({
+    {"app://close-requested", "null", "the main window is closing while the app keeps running"},
+    {"app://close-tab-or-window", "null", "the window-close shortcut"},
+    {"deep-link://new-url", "string[]", "links handed to the running app"},
+    {"notify://clicked", "sessionId?: string", "a desktop notification was clicked"},
+    {"pet://cursor", "dx: number | null, dy: number | null, localR: number | null",
+     "the pointer around the pet window"},
+    {"pet://focus", "unknown", "the focus record the main window set for the pet"},
+    {"pet://prefs", "object", "the pet's preferences changed"},
+    {"pet://tasks", "unknown", "the task list the main window set for the pet"},
+    {"session://agent_soft_respawn", "reason: string", "the live agent restarts between turns"},
+    {"session://agents_recycled",
+     "reason: string, killed: number, background: number, parked: number, prewarm: number",
+     "every agent process was recycled"},
+    {"session://ask_user", "QuestionGate", "the agent asks the user a question"},
+    {"session://ask_user_cleared", "sessionId: string, reason: string",
+     "an open question was withdrawn"},
+    {"session://background_permission", "sessionId: string, kind?: string",
+     "a chat in the background waits for an answer"},
+    {"session://context_compact",
+     "sessionId: string, messageId: string, trigger: string, tokensBefore: number | null, "
+     "tokensAfter: number | null, summaryPreview: string | null, note: string | null, "
+     "content: string",
+     "the agent compacted its context"},
+    {"session://fork_trimmed", "sessionId: string, outcome: string", "a fork or rewind was opened"},
+    {"session://generated_image",
+     "sessionId: string, messageId: string, path: string, name: string, toolCallId: string, "
+     "kind: string",
+     "a tool wrote an image or video"},
+    {"session://goal",
+     "sessionId: string | null, goalId: string | null, currentSubagentRole: string | null, "
+     "currentDeliverableTitle: string | null, completedDeliverables: number | null, "
+     "totalDeliverables: number | null, verifyingCompletion: boolean | null, "
+     "lastClassifierVerdict: string | null, update: unknown",
+     "the agent's goal status"},
+    {"session://hook",
+     "sessionId: string | null, kind: string, eventName: string, toolName: string | null, "
+     "ok: boolean | null, detail: string, update: unknown",
+     "an agent hook ran"},
+    {"session://idle_recycled", "sessionId: string, reason: string",
+     "an idle agent process was stopped"},
+    {"session://interjection",
+     "sessionId: string, message: ChatMessage, postStreamMessageId?: string | null",
+     "a message was added to the running turn"},
+    {"session://journal_reconciled", "sessionId: string, changed: boolean",
+     "the journal was checked against the agent's history after a turn"},
+    {"session://mcp_hot_updated", "sessionId: string", "the MCP servers changed without a restart"},
+    {"session://permission", "PermissionGate", "the agent asks for a permission"},
+    {"session://permissions_invalidated", "reason: string, sessions?: object[], gates?: GateRef[]",
+     "open permission and question gates were closed"},
+    {"session://plan",
+     "sessionId: string, entries: unknown[], body: string | null, rpcId: unknown, "
+     "toolCallId: string | null, waiting: boolean",
+     "the agent's plan changed"},
+    {"session://process_limit",
+     "sessionId: string, maxConcurrentAgents: number, code: string, message: string",
+     "no agent process could start: the limit is reached"},
+    {"session://retry",
+     "sessionId?: string, attempt: number, maxRetries: number, reason: string, status: string, "
+     "aborting: boolean",
+     "the agent retries its model provider"},
+    {"session://runtime", "SessionStatePayload", "the state of a chat in the background"},
+    {"session://send_queue",
+     "sessionId: string, itemId: string, prompt: string, source: string, createdAt: number",
+     "a prompt was queued from outside the page"},
+    {"session://send_queue_take", "sessionId: string, itemId: string", "a queued prompt was taken"},
+    {"session://state", "SessionStatePayload", "the state of the chat in the live slot"},
+    {"session://stderr", "line: string", "a line the agent wrote to its error output"},
+    {"session://stream",
+     "sessionId: string, messageId: string, text: string, done: boolean, kind: string, "
+     "thoughtPhase?: unknown",
+     "streamed reply text"},
+    {"session://stream_stall",
+     "sessionId: string, stallSeconds: number, code: string, message: string, tier: string, "
+     "sawModelOutput: boolean, sawToolActivity: boolean",
+     "a turn shows no progress: end it or keep waiting"},
+    {"session://title", "sessionId: string, title: string", "a chat's title changed"},
+    {"session://tool",
+     "sessionId: string, toolCallId: string, title: string, kind: string, status: string, "
+     "path: string | null, detail: string | null, input?: unknown, output?: string | null, "
+     "before?: string | null, after?: string | null",
+     "a tool call started, changed or ended"},
+    {"session://tool_heartbeat",
+     "sessionId: string, toolCallIds: string[], openCount: number, intervalSecs: number",
+     "long tool calls are still running"},
+    {"session://turn_empty_run",
+     "sessionId: string, stopReason: string, mode: string, toolCount: number",
+     "a turn ended without output"},
+    {"session://turn_error",
+     "sessionId: string, messageId: string, code: string, message: string, content: string",
+     "a turn failed"},
+    {"session://turn_marker",
+     "sessionId: string, messageId: string, marker?: string, mark?: string, reason: string, "
+     "content: string",
+     "a turn was cancelled"},
+    {"session://usage",
+     "sessionId: string, totalTokens: number | null, inputTokens: number | null, "
+     "outputTokens: number | null, systemTokens: number | null, toolsTokens: number | null, "
+     "historyTokens: number | null, cachedReadTokens: number | null, "
+     "cacheCreationTokens: number | null, reasoningTokens: number | null, "
+     "costUsdTicks: number | null, modelCalls: number | null, contextWindow?: number | null, "
+     "percentage?: number | null",
+     "the turn's token use"},
+    {"session://user_message",
+     "sessionId: string, message: ChatMessage, streamMessageId: string | null",
+     "the user's message of a new turn"},
+    {"setup://cli-install-progress",
+     "phase: string, message: string, percent?: number, bytesDownloaded?: number, "
+     "totalBytes?: number, mirror?: string, version?: string, sha256?: string",
+     "the agent CLI installation's progress"},
+    {"skin://import-pending", "kind: string, href?: string, path?: string, id?: string",
+     "a theme pack waits to be imported"},
+    {"tray://new-chat", "null", "the tray's new-chat item"},
+    {"tray://open-doctor", "null", "the tray's doctor item"},
+    {"tray://open-session", "sessionId: string", "a chat chosen in the tray or the pet"},
+    {"tray://open-settings", "section?: string", "a settings page chosen in the tray or the pet"},
+    {"workflows://run-progress",
+     "workflowName: string, mode: string, kind: string, line: string, elapsedMs: number",
+     "a line of a running workflow"},
+});
+
+constexpr std::array kRecords = std::to_array<RecordInfo>({
+    {"ChatMessage",
+     "id: string, role: string, content: string, createdAt?: string | null, "
+     "thought?: string | null, isError?: boolean | null, marker?: unknown, "
+     "attachments?: unknown"},
+    {"GateRef", "sessionId: string, rpcId: number"},
+    {"PermissionGate",
+     "rpcId: number, sessionId: string, toolCallId: string, toolName: string, title: string, "
+     "preview: string, scopeKey: string, options: unknown[]"},
+    {"QuestionGate",
+     "rpcId: number, sessionId: string, toolCallId: string | null, questions: object[]"},
+    {"SessionStatePayload",
+     "sessionId: string | null, agentSessionId: string | null, state: string, "
+     "lastError: object | null, streamingMessageId: string | null, backend: string | null, "
+     "modelId: string | null, projectPath: string | null, title: string | null"},
+});
+
+}  // namespace
+
+std::span<const EventInfo> event_catalog() {
+  return kEvents;
+}
+
+std::span<const RecordInfo> event_records() {
+  return kRecords;
+}
+
+std::optional<EventInfo> find_event(std::string_view name) {
+  auto it = std::lower_bound(kEvents.begin(), kEvents.end(), name,
+                             [](const EventInfo& e, std::string_view n) { return e.name < n; });
+  if (it == kEvents.end() || it->name != name) return std::nullopt;
+  return *it;
+}
+
+}  // namespace vorrel::core::events

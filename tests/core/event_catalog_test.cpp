@@ -1,0 +1,52 @@
+// The event catalogue is looked up by name: it must stay sorted, hold each name once and name
+// events in the "namespace://kind" form the page listens to.
+#include "core/event_catalog.hpp"
+
+#include <regex>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/product.hpp"
+
+namespace vorrel::core::events {
+namespace {
+
+TEST(EventCatalogTest, NamesAreSortedUniqueAndWellFormed) {
+  const std::regex form("[a-z][a-z0-9-]*://[a-z][a-z0-9_-]*");
+  std::string_view previous;
+  for (const auto& event : event_catalog()) {
+    EXPECT_TRUE(std::regex_match(std::string(event.name), form)) << event.name;
+    EXPECT_LT(previous, event.name) << "out of order or twice: " << event.name;
+    EXPECT_FALSE(event.payload.empty()) << event.name;
+    previous = event.name;
+  }
+}
+
+TEST(EventCatalogTest, FindsEveryDeclaredEventAndNothingElse) {
+  for (const auto& event : event_catalog()) {
+    auto found = find_event(event.name);
+    ASSERT_TRUE(found) << event.name;
+    EXPECT_EQ(found->payload, event.payload);
+  }
+  for (const char* name : {"session://", "session://stat", "session://statez", "zzz://last", ""})
+    EXPECT_FALSE(find_event(name)) << name;
+  // The names several modules send are declared too.
+  for (const char* name : {product::events::kSessionState, product::events::kSessionTitle,
+                           product::events::kPermissionsInvalidated,
+                           product::events::kAgentsRecycled, product::events::kCloseRequested,
+                           product::events::kDeepLinkNewUrl, product::events::kTrayOpenSettings})
+    EXPECT_TRUE(find_event(name)) << name;
+}
+
+TEST(EventCatalogTest, RecordsAreNamedOnce) {
+  std::set<std::string_view> names;
+  for (const auto& record : event_records()) {
+    EXPECT_TRUE(names.insert(record.name).second) << record.name;
+    EXPECT_NE(record.fields.find(": "), std::string_view::npos) << record.name;
+  }
+}
+
+}  // namespace
+}  // namespace vorrel::core::events
