@@ -252,6 +252,12 @@ export interface HostCommands {
   leader_start: Record<string, never>;
   leader_status: Record<string, never>;
   leader_stop: Record<string, never>;
+  marketplace_add: { source?: unknown; };
+  marketplace_available: Record<string, never>;
+  marketplace_list: Record<string, never>;
+  marketplace_plugin_meta_index: Record<string, never>;
+  marketplace_remove: { nameOrUrl?: unknown; };
+  marketplace_update: { name?: unknown; };
   mcp_add: { name?: unknown; command?: unknown; args?: unknown; env?: unknown; };
   mcp_remove: { name?: unknown; };
   media_file_info: { path?: unknown; };
@@ -309,6 +315,14 @@ export interface HostCommands {
   pet_webview_ready: Record<string, never>;
   pick_agent_profile: Record<string, never>;
   pick_cli_binary: Record<string, never>;
+  plugin_details: { name?: unknown; };
+  plugin_disable: { name?: unknown; };
+  plugin_enable: { name?: unknown; };
+  plugin_install: { source?: unknown; trust?: unknown; };
+  plugin_uninstall: { name?: unknown; };
+  plugin_update: { name?: unknown; };
+  plugin_validate: { pathOrName?: unknown; };
+  plugins_list: Record<string, never>;
   prepare_for_app_update: Record<string, never>;
   privacy_config_get: Record<string, never>;
   privacy_config_set: { telemetry?: unknown; traceUpload?: unknown; mixpanelEnabled?: unknown; disableCodebaseUpload?: unknown; disableWorkspaceTeleport?: unknown; };
