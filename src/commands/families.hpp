@@ -39,5 +39,7 @@ void register_media_commands(CommandTable& table);
 void register_terminal_commands(CommandTable& table);
 void register_side_browser_commands(CommandTable& table);
 void register_plugin_commands(CommandTable& table);
+void register_voice_commands(CommandTable& table);
+void register_mcp_oauth_commands(CommandTable& table);
 
 }  // namespace vorrel::commands

@@ -39,6 +39,8 @@ void register_all(CommandTable& table) {
   register_terminal_commands(table);
   register_side_browser_commands(table);
   register_plugin_commands(table);
+  register_voice_commands(table);
+  register_mcp_oauth_commands(table);
 }
 
 }  // namespace vorrel::commands
