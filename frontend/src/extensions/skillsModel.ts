@@ -59,7 +59,7 @@ export function disabledNames(rows: SkillRow[]): string[] {
 export function editableIn(path: string | null, roots: string[]): boolean {
   if (!path) return false;
   const parts = path.split('/');
-  if (parts.length < 3 || parts[parts.length - 1].toLowerCase() !== 'skill.md') return false;
+  if (parts.length < 3 || (parts.at(-1) ?? '').toLowerCase() !== 'skill.md') return false;
   const root = parts.slice(0, -2).join('/');
   return roots.some((r) => r.replace(/\/+$/, '') === root);
 }
