@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <future>
+#include <sstream>
 
 #include "acp_client/remote.hpp"
+#include "core/json_limits.hpp"
 #include "core/text.hpp"
 #include "ssh_remote/acp_run.hpp"
 #include "store/projects.hpp"
@@ -138,30 +140,17 @@ std::expected<json, std::string> parse_remote_inspect(std::string_view output) {
     return std::unexpected("Failed to parse vorrel inspect JSON");
   // One value from the first "{"; what follows it is ignored.
   const auto text = after.substr(brace);
-  int depth = 0;
-  bool in_string = false, escaped = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"') in_string = true;
-    if (c == '{' || c == '[') ++depth;
-    if (c == '}' || c == ']') {
-      if (--depth == 0) {
-        auto value = json::parse(text.substr(0, i + 1), nullptr, false);
-        if (value.is_discarded()) break;
-        return value;
-      }
-    }
+  if (core::json::nesting_depth(text, 256) > 256)
+    return std::unexpected("Failed to parse vorrel inspect JSON");
+  // Stream extraction reads one value and leaves whatever follows it unread.
+  std::istringstream in{std::string(text)};
+  try {
+    json value;
+    in >> value;
+    return value;
+  } catch (const json::exception&) {
+    return std::unexpected("Failed to parse vorrel inspect JSON");
   }
-  return std::unexpected("Failed to parse vorrel inspect JSON");
 }
 
 std::string shell_quote_root(std::string_view project_path) {
