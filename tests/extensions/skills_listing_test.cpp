@@ -107,6 +107,28 @@ TEST_F(SkillsListTest, AFailedInspectionStillListsTheProjectSkills) {
   EXPECT_EQ(list["skills"][0]["name"], "one");
 }
 
+TEST_F(SkillsListTest, OnAnSshHostTheHostsSkillsAreListedWithoutRoots) {
+  standin.write_config(
+      {{"vorrel", {{"inspect", {{"skills", {{{"name", "deploy"}, {"source", "user"}}}}}}}}});
+  project_skill("Deploy", "---\nname: Deploy\n---\n");
+  project_skill("remote-only", "");
+  const auto list = ok("skills_list", {{"projectPath", project.string()}, {"sshAlias", " box "}});
+  EXPECT_FALSE(list.contains("error")) << list.dump();
+  EXPECT_EQ(list["skillRoots"], json::array());
+  ASSERT_EQ(list["skills"].size(), 2u) << list.dump();
+  EXPECT_EQ(list["skills"][0]["name"], "Deploy");
+  EXPECT_EQ(list["skills"][0]["source"], "project") << "the host's project skill wins";
+  EXPECT_EQ(list["skills"][1]["name"], "remote-only");
+  EXPECT_EQ(standin.events("ssh", "ssh").size(), 2u);
+
+  standin.clear_transcript();
+  const auto bad =
+      ok("skills_list", {{"projectPath", project.string()}, {"sshAlias", "-oProxyCommand=x"}});
+  EXPECT_EQ(bad["error"], "invalid alias");
+  EXPECT_EQ(bad["skills"], json::array());
+  EXPECT_TRUE(standin.events("ssh", "ssh").empty()) << "no ssh run for a malformed alias";
+}
+
 TEST_F(SkillsListTest, AtMostFiveHundredProjectSkills) {
   for (int i = 0; i <= 500; ++i) project_skill("s" + std::to_string(i), "");
   EXPECT_EQ(scan_project_skills(project.string()).size(), 500u);
