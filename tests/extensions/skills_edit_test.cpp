@@ -43,6 +43,9 @@ TEST_F(SkillEditTest, RootsTakeOnlyATrustedAbsoluteProject) {
   EXPECT_EQ(ok("skill_roots", {{"projectPath", "proj"}}), two) << "relative";
   add_project(standin.root() / "untrusted", false);
   EXPECT_EQ(ok("skill_roots", {{"projectPath", (standin.root() / "untrusted").string()}}), two);
+  add_project(standin.home());
+  EXPECT_EQ(ok("skill_roots", {{"projectPath", standin.home().string()}}), two)
+      << "the home folder's project root is the user root, listed once";
   const auto three = ok("skill_roots", {{"projectPath", "  " + project.string() + "  "}});
   ASSERT_EQ(three.size(), 3u);
   EXPECT_EQ(three[2], (project / ".vorrel" / "skills").string());
