@@ -17,6 +17,7 @@ import {
 } from '@tabler/icons-react';
 import { memo, useState } from 'react';
 import type { Project, SessionMeta } from '../api/session';
+import { ProjectInspectionPanel } from '../extensions/ProjectInspectionPanel';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 
@@ -237,6 +238,7 @@ function ProjectMenu({ project, actions }: { project: Project; actions: ProjectA
   const t = useT();
   const [open, setOpen] = useState(false);
   const [renaming, setRenaming] = useState<string | null>(null);
+  const [inspecting, setInspecting] = useState(false);
   const name = projectName(project);
   if (renaming !== null) {
     return (
@@ -325,6 +327,7 @@ function ProjectMenu({ project, actions }: { project: Project; actions: ProjectA
           {item(project.pinned ? t('sidebar.unpin') : t('sidebar.pin'), () => actions.setPinned(project.id, !project.pinned), 'project-pin')}
           {item(t('sidebar.projectReveal'), () => actions.reveal(project.id))}
           {item(t('sidebar.projectArchiveChats'), () => actions.archiveChats(project.id), 'project-archive-chats')}
+          {typeof project.path === 'string' && !project.sshAlias && item(t('sidebar.projectInspect'), () => setInspecting(true), 'project-inspect')}
           {choice(t('sidebar.projectColor'), 'project-color', project.color, PROJECT_COLORS, (v) => t(`projectColor.${v}` as MessageKey), (v) =>
             actions.setColor(project.id, v),
           )}
@@ -337,6 +340,7 @@ function ProjectMenu({ project, actions }: { project: Project; actions: ProjectA
           {item(t('sidebar.projectRemove'), () => actions.remove(project.id, name), 'project-remove')}
         </div>
       )}
+      {inspecting && typeof project.path === 'string' && <ProjectInspectionPanel projectPath={project.path} name={name} onClose={() => setInspecting(false)} />}
     </>
   );
 }

@@ -14,51 +14,6 @@
 #include "settings/file.hpp"
 #include "store/data_root.hpp"
 
-namespace vorrel::plugin_mcp {
-
-namespace fs = std::filesystem;
-
-namespace {
-
-bool plain_utf8_name(const fs::path& p) {
-  const auto name = p.filename().string();
-  return !name.empty() && name != "." && name != ".." && core::text::is_valid_utf8(name);
-}
-
-// The path without a trailing separator, so that its last component is its last name.
-fs::path without_trailing_separator(const fs::path& p) {
-  auto text = p.string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return fs::path(text);
-}
-
-}  // namespace
-
-std::optional<fs::path> local_root(const extensions::McpServerEntry& entry) {
-  if (!entry.args) return std::nullopt;
-  for (const auto& arg : *entry.args) {
-    const auto path = without_trailing_separator(fs::path(arg).lexically_normal());
-    if (!plain_utf8_name(path)) return std::nullopt;
-    const auto file = path.filename().string();
-    if (file != "server.js" && file != "server.mjs") continue;
-    const auto parent = path.parent_path();
-    if (!plain_utf8_name(parent)) return std::nullopt;
-    if (parent.filename() != "mcp") continue;
-    if (parent.has_parent_path() || parent == fs::path("mcp")) return parent.parent_path();
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
-
-std::optional<fs::path> script_path(const fs::path& folder) {
-  auto script = folder / "scripts" / "agora-api.mjs";
-  std::error_code ec;
-  if (fs::is_regular_file(script, ec)) return script;
-  return std::nullopt;
-}
-
-}  // namespace vorrel::plugin_mcp
-
 namespace vorrel::commands::extensions_p1 {
 
 namespace {

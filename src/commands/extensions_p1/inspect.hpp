@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "extensions/mcp_tables.hpp"
+#include "extensions/plugin_mcp.hpp"
 
 namespace vorrel::commands::extensions_p1 {
 
@@ -32,12 +33,3 @@ std::optional<std::string> plugin_auth_kind(const extensions::McpServerEntry& en
 nlohmann::ordered_json inspect_mcp_reply(const InspectOutcome& outcome);
 
 }  // namespace vorrel::commands::extensions_p1
-
-namespace vorrel::plugin_mcp {
-
-// The folder above `mcp/` of the first `server.js`/`server.mjs` argument, as written.
-std::optional<std::filesystem::path> local_root(const extensions::McpServerEntry& entry);
-// `<folder>/scripts/agora-api.mjs` when it is a regular file.
-std::optional<std::filesystem::path> script_path(const std::filesystem::path& folder);
-
-}  // namespace vorrel::plugin_mcp

@@ -1,0 +1,140 @@
+import type { ReactNode } from 'react';
+import { useT } from '../i18n/react';
+import { useLoaded } from '../settings/useLoaded';
+
+interface Named {
+  name: string;
+  source?: string | null;
+}
+
+/** What `project_inspect` answers: what the agent will see in a project. */
+export interface ProjectInspection {
+  projectPath: string | null;
+  projectTrusted: boolean | null;
+  vorrelVersion: string | null;
+  channel: string | null;
+  hasProjectVorrelDir: boolean;
+  rules: { path: string; scope: string | null; fileType: string | null; sizeBytes: number | null }[];
+  plugins: (Named & { enabled: boolean | null })[];
+  skills: { total: number; userInvocable: number; bySource: Record<string, number>; names: string[] };
+  mcp: (Named & { transport: string | null; target: string | null })[];
+  agents: Named[];
+  hooks: { event?: string | null; hookType?: string | null; target?: string | null }[];
+  hooksCount: number;
+  configLayers: { role: string | null; path: string | null }[];
+  modelsHints: string[];
+  permissions: { loaded: number; sourcesCount: number; managedSettingsActive: boolean; managedSettingsPath: string | null };
+  error: string | null;
+}
+
+function Part({ title, testId, count, children }: { title: string; testId: string; count: number; children: ReactNode }) {
+  return (
+    <section data-testid={testId}>
+      <h5>
+        {title} <span className="muted">({count})</span>
+      </h5>
+      {count > 0 && <ul>{children}</ul>}
+    </section>
+  );
+}
+
+/** The "What the agent sees" panel of a project, opened from its menu in the sidebar. */
+export function ProjectInspectionPanel({ projectPath, name, onClose }: { projectPath: string; name: string; onClose: () => void }) {
+  const t = useT();
+  const { data, error, reload } = useLoaded<ProjectInspection>('project_inspect', { projectPath });
+  const trust = data?.projectTrusted == null ? t('inspection.trust.unknown') : data.projectTrusted ? t('inspection.trust.yes') : t('inspection.trust.no');
+  return (
+    <div className="modal-backdrop" role="presentation" onClick={onClose}>
+      <div
+        className="modal search-dialog"
+        role="dialog"
+        aria-label={t('inspection.title', { name })}
+        data-testid="inspection-panel"
+        onClick={(e) => e.stopPropagation()}
+        onKeyDown={(e) => e.key === 'Escape' && onClose()}
+      >
+        <h3>{t('inspection.title', { name })}</h3>
+        {error && (
+          <p className="form-error" data-testid="inspection-failed">
+            {error}
+          </p>
+        )}
+        {!data && !error && <p className="muted">{t('inspection.loading')}</p>}
+        {data?.error && (
+          <p className="form-error" role="alert" data-testid="inspection-error">
+            {data.error}
+          </p>
+        )}
+        {data && (
+          <div className="inspection-body" data-testid="inspection-summary">
+            <p data-testid="inspection-head">
+              {t('inspection.head', { version: data.vorrelVersion ?? '—', channel: data.channel ?? '—', trust })}
+            </p>
+            <Part title={t('inspection.rules')} testId="inspection-rules" count={data.rules.length}>
+              {data.rules.map((r) => (
+                <li key={r.path}>
+                  <code>{r.path}</code> {r.scope && <span className="muted">{r.scope}</span>}
+                </li>
+              ))}
+            </Part>
+            <Part title={t('inspection.plugins')} testId="inspection-plugins" count={data.plugins.length}>
+              {data.plugins.map((p) => (
+                <li key={p.name}>
+                  {p.name} {p.enabled === false && <span className="muted">{t('inspection.off')}</span>}
+                </li>
+              ))}
+            </Part>
+            <Part title={t('inspection.skills', { n: data.skills.userInvocable })} testId="inspection-skills" count={data.skills.total}>
+              {data.skills.names.map((n, i) => (
+                <li key={`${n}-${i}`}>{n}</li>
+              ))}
+            </Part>
+            <Part title={t('inspection.mcp')} testId="inspection-mcp" count={data.mcp.length}>
+              {data.mcp.map((m, i) => (
+                <li key={`${m.name}-${i}`}>
+                  <code>{m.name}</code> <span className="muted">{[m.transport, m.target].filter(Boolean).join(' · ')}</span>
+                </li>
+              ))}
+            </Part>
+            <Part title={t('inspection.agents')} testId="inspection-agents" count={data.agents.length}>
+              {data.agents.map((a, i) => (
+                <li key={`${a.name}-${i}`}>
+                  {a.name} <span className="muted">{a.source}</span>
+                </li>
+              ))}
+            </Part>
+            <Part title={t('inspection.hooks')} testId="inspection-hooks" count={data.hooksCount}>
+              {data.hooks.map((h, i) => (
+                <li key={i}>{[h.event, h.hookType, h.target].filter(Boolean).join(' · ')}</li>
+              ))}
+            </Part>
+            <Part title={t('inspection.layers')} testId="inspection-layers" count={data.configLayers.length}>
+              {data.configLayers.map((l, i) => (
+                <li key={i}>{[l.role, l.path].filter(Boolean).join(' · ')}</li>
+              ))}
+            </Part>
+            <Part title={t('inspection.models')} testId="inspection-models" count={data.modelsHints.length}>
+              {data.modelsHints.map((m) => (
+                <li key={m}>
+                  <code>{m}</code>
+                </li>
+              ))}
+            </Part>
+            <p data-testid="inspection-permissions">
+              {t('inspection.permissions', { loaded: data.permissions.loaded, sources: data.permissions.sourcesCount })}
+              {data.permissions.managedSettingsActive && ` ${t('inspection.managed', { path: data.permissions.managedSettingsPath ?? '' })}`}
+            </p>
+          </div>
+        )}
+        <div className="prompt-actions">
+          <button type="button" data-testid="inspection-reload" onClick={reload}>
+            {t('inspection.reload')}
+          </button>
+          <button type="button" className="primary" data-testid="inspection-close" onClick={onClose}>
+            {t('inspection.close')}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
