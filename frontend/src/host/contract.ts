@@ -333,6 +333,7 @@ export interface HostCommands {
   project_add_ssh: { alias?: unknown; path?: unknown; trust?: unknown; };
   project_archive_sessions: { id?: unknown; };
   project_codebase_search: { projectPath?: unknown; query?: unknown; mode?: unknown; limit?: unknown; };
+  project_inspect: { projectPath?: unknown; };
   project_relocate: { id?: unknown; path?: unknown; };
   project_remove: { id?: unknown; };
   project_rename: { id?: unknown; name?: unknown; };
@@ -419,6 +420,12 @@ export interface HostCommands {
   sessions_search: { query?: unknown; limit?: unknown; };
   settings_get: Record<string, never>;
   settings_set: { settings?: unknown; };
+  skill_create: { name?: unknown; description?: unknown; projectPath?: unknown; scope?: unknown; };
+  skill_read: { path?: unknown; projectPath?: unknown; };
+  skill_roots: { projectPath?: unknown; };
+  skill_write: { path?: unknown; content?: unknown; expectedMtimeMs?: unknown; projectPath?: unknown; };
+  skills_compat_set: { enabled?: unknown; };
+  skills_list: { projectPath?: unknown; sshAlias?: unknown; };
   store_take_quarantine: Record<string, never>;
   streaming_messages_json_probe: { includePartial?: unknown; };
   tray_refresh: Record<string, never>;

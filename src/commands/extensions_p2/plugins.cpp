@@ -551,8 +551,7 @@ boost::asio::awaitable<Result> run_plugin_action(App& app, const NameArgs& args,
 }  // namespace
 
 boost::asio::awaitable<Result> plugin_uninstall_command(App& app, NameArgs args) {
-  co_return co_await run_plugin_action(app, args, "uninstall",
-                                       "failed to uninstall plugin ");
+  co_return co_await run_plugin_action(app, args, "uninstall", "failed to uninstall plugin ");
 }
 
 boost::asio::awaitable<Result> plugin_enable_command(App& app, NameArgs args) {
@@ -560,8 +559,7 @@ boost::asio::awaitable<Result> plugin_enable_command(App& app, NameArgs args) {
 }
 
 boost::asio::awaitable<Result> plugin_disable_command(App& app, NameArgs args) {
-  co_return co_await run_plugin_action(app, args, "disable",
-                                       "failed to disable plugin ");
+  co_return co_await run_plugin_action(app, args, "disable", "failed to disable plugin ");
 }
 
 }  // namespace vorrel::commands::extensions_p2

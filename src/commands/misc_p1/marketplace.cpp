@@ -245,8 +245,7 @@ boost::asio::awaitable<Result> marketplace_add_command(App& app, SourceArgs args
   if (auto refused = refuse_dash(source)) co_return std::unexpected(*refused);
   std::vector<std::string> argv{"plugin", "marketplace", "add", source};
   Json reply{{"ok", true}, {"name", source}};
-  co_return co_await run_change(app, argv, "failed to add marketplace source " + source,
-                                reply);
+  co_return co_await run_change(app, argv, "failed to add marketplace source " + source, reply);
 }
 
 boost::asio::awaitable<Result> marketplace_remove_command(App& app, RemoveArgs args) {
@@ -261,8 +260,7 @@ boost::asio::awaitable<Result> marketplace_remove_command(App& app, RemoveArgs a
   if (auto refused = refuse_dash(target)) co_return std::unexpected(*refused);
   std::vector<std::string> argv{"plugin", "marketplace", "remove", target};
   Json reply{{"ok", true}, {"name", input}, {"removed", target}};
-  co_return co_await run_change(app, argv, "failed to remove marketplace source " + target,
-                                reply);
+  co_return co_await run_change(app, argv, "failed to remove marketplace source " + target, reply);
 }
 
 boost::asio::awaitable<Result> marketplace_update_command(App& app, UpdateArgs args) {
