@@ -22,11 +22,13 @@ export function ReopenLastChat() {
 
   const change = async (next: boolean) => {
     setError(null);
+    const before = on;
+    setOn(next);
     try {
       const current = await settingsGet();
       await settingsSet({ ...current, reopenLastSession: next });
-      setOn(next);
     } catch (e: unknown) {
+      setOn(before);
       setError(errorText(e));
     }
   };
