@@ -481,15 +481,14 @@ std::string join_words(std::string_view text) {
 }
 
 const std::array<std::string_view, 16> kSecretKeyNames{
-    "api_key",    "apikey",        "api-key",         "secret",
-    "password",   "passwd",        "token",           "authorization",
-    "bearer",     "private_key",   "private-key",     "access_key",
+    "api_key",    "apikey",        "api-key",         "secret",        "password",    "passwd",
+    "token",      "authorization", "bearer",          "private_key",   "private-key", "access_key",
     "secret_key", "client_secret", "zentari_api_key", "openai_api_key"};
 // Secret keys (two forms) and restricted keys, the vendor's keys, five repository-host token
 // kinds, two chat-bot tokens and the two cloud access-key ids.
-const std::array<std::string_view, 13> kTokenPrefixes{
-    "sk-",  "sk_",  "rk-",   "vrl-",  "ghp_", "gho_", "ghu_",
-    "ghs_", "ghr_", "xoxb-", "xoxp-", "AKIA", "ASIA"};
+const std::array<std::string_view, 13> kTokenPrefixes{"sk-",   "sk_",  "rk-",  "vrl-", "ghp_",
+                                                      "gho_",  "ghu_", "ghs_", "ghr_", "xoxb-",
+                                                      "xoxp-", "AKIA", "ASIA"};
 
 std::optional<std::string> redact_key_value(std::string_view line) {
   const auto sep = line.find_first_of("=:");

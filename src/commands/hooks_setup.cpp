@@ -79,7 +79,8 @@ Result hooks_open_dir_command(HooksDirArgs a) {
 
 Result hooks_reveal_command(HooksRevealArgs a) {
   const auto inside = hooks::inside_known_hooks_dir(a.path);
-  if (!inside) return std::unexpected(std::string("refused: path is outside user/project hooks directories"));
+  if (!inside)
+    return std::unexpected(std::string("refused: path is outside user/project hooks directories"));
   if (auto shown = platform::reveal_path(inside->string()); !shown)
     return std::unexpected(shown.error());
   return Json(nullptr);
@@ -92,8 +93,8 @@ Result hooks_try_run_command(HooksTryRunArgs a) {
                                 .timeout_secs = a.timeout_secs};
   if (const auto project = trimmed_or_none(a.project_path)) {
     std::error_code ec;
-    request.untrusted_project = !fs::is_directory(*project, ec) ||
-                                !headless_run::in_trusted_project(fs::path(*project));
+    request.untrusted_project =
+        !fs::is_directory(*project, ec) || !headless_run::in_trusted_project(fs::path(*project));
     if (auto dir = hooks::contained_project_hooks_dir(*project))
       request.roots.push_back({*dir, "project"});
   }

@@ -46,8 +46,8 @@ bool is_secret_like_key(std::string_view key);
 Json wrap_setup_json(std::string_view text);
 Json run_setup_preview();
 // The CLI's `setup` run; `restart` is awaited only after a successful run.
-boost::asio::awaitable<Json> run_setup_install(App& app,
-                                               std::function<boost::asio::awaitable<void>()> restart);
+boost::asio::awaitable<Json> run_setup_install(
+    App& app, std::function<boost::asio::awaitable<void>()> restart);
 
 Result run_mcp_doctor(const std::optional<std::string>& name);
 // The report built from the CLI's working text (trimmed output, else trimmed error).
@@ -61,14 +61,17 @@ struct NoArgs {
 };
 struct HooksListArgs {
   std::optional<std::string> project_path;
-  static constexpr auto fields() { return std::tuple{arg("projectPath", &HooksListArgs::project_path)}; }
+  static constexpr auto fields() {
+    return std::tuple{arg("projectPath", &HooksListArgs::project_path)};
+  }
 };
 struct HooksDirArgs {
   std::optional<std::string> scope;
   std::optional<std::string> project_path;
   std::optional<bool> create;
   static constexpr auto fields() {
-    return std::tuple{arg("scope", &HooksDirArgs::scope), arg("projectPath", &HooksDirArgs::project_path),
+    return std::tuple{arg("scope", &HooksDirArgs::scope),
+                      arg("projectPath", &HooksDirArgs::project_path),
                       arg("create", &HooksDirArgs::create)};
   }
 };

@@ -45,17 +45,23 @@ bool contains(std::string_view haystack, std::string_view needle) {
   return haystack.find(needle) != std::string_view::npos;
 }
 
+// The system's text when the run failed to start; nothing when it ran past its limit.
+std::optional<std::string> start_failure(const std::string& error) {
+  constexpr std::string_view kSpawn = "Failed to run vorrel: ";
+  if (!error.starts_with(kSpawn)) return std::nullopt;
+  return error.substr(kSpawn.size());
+}
+
 // The CLI with only HOME and PATH set, as `inspect --json` wants it.
 std::expected<cli_exec::CliRunOutput, std::string> run_inspect(const std::string& cli) {
   const auto limit = cli_limits().inspect_secs;
-  auto run = cli_exec::run_spec_with_timeout(
-      {.program = cli, .args = {"inspect", "--json"},
-       .steps = {cli_exec::EnvStep::Home, cli_exec::EnvStep::Path}},
-      limit);
+  auto run =
+      cli_exec::run_spec_with_timeout({.program = cli,
+                                       .args = {"inspect", "--json"},
+                                       .steps = {cli_exec::EnvStep::Home, cli_exec::EnvStep::Path}},
+                                      limit);
   if (run) return run;
-  constexpr std::string_view kSpawn = "Failed to run vorrel: ";
-  if (run.error().starts_with(kSpawn))
-    return std::unexpected("inspect spawn: " + run.error().substr(kSpawn.size()));
+  if (auto failed = start_failure(run.error())) return std::unexpected("inspect spawn: " + *failed);
   return std::unexpected(fmt::format("inspect timed out after {}s", limit));
 }
 
@@ -88,12 +94,15 @@ std::optional<Verdict> find_signature_verdict(const Json& report) {
       {"managed_config_signatures", "inspect.managed_config_signatures"},
       {"doctor", "inspect.doctor"},
   }};
-  static constexpr std::array<std::string_view, 9> kKeys{
-      "signatureVerified",        "signature_verified",
-      "managedConfigSignatureVerified", "managed_config_signature_verified",
-      "managedSignatureVerified", "managed_signature_verified",
-      "configSignatureVerified",  "config_signature_verified",
-      "verified"};
+  static constexpr std::array<std::string_view, 9> kKeys{"signatureVerified",
+                                                         "signature_verified",
+                                                         "managedConfigSignatureVerified",
+                                                         "managed_config_signature_verified",
+                                                         "managedSignatureVerified",
+                                                         "managed_signature_verified",
+                                                         "configSignatureVerified",
+                                                         "config_signature_verified",
+                                                         "verified"};
   std::vector<std::pair<const Json*, std::string_view>> candidates;
   if (!report.is_object()) return std::nullopt;
   candidates.emplace_back(&report, "inspect");
@@ -125,7 +134,8 @@ Json collect_managed_status() {
   const auto home = store::agent_home_dir(settings.session_data_mode);
   const std::array<bool, 5> present{
       regular_file(home / "managed_config.toml"), regular_file(home / "requirements.toml"),
-      regular_file(home / "managed_config.sig.json"), regular_file(home / "managed_identity.sig.json"),
+      regular_file(home / "managed_config.sig.json"),
+      regular_file(home / "managed_identity.sig.json"),
       regular_file(fs::path(system_config_dir()) / "managed_config.toml")};
 
   std::optional<Json> report;
@@ -156,7 +166,8 @@ Json collect_managed_status() {
         if (auto it = p->find(key); it != p->end() && it->is_boolean()) out[key] = *it;
       if (auto it = p->find("managedSettingsPath"); it != p->end() && it->is_string()) {
         const auto text = it->get<std::string>();
-        if (!core::text::trim_unicode(text).empty()) out["managedSettingsPath"] = cut(masked(text), 400);
+        if (!core::text::trim_unicode(text).empty())
+          out["managedSettingsPath"] = cut(masked(text), 400);
       }
     }
     verdict = find_signature_verdict(*report);
@@ -220,15 +231,37 @@ std::string setup_failure_message(std::string_view out, std::string_view err,
 }
 
 bool is_secret_like_key(std::string_view raw) {
-  static constexpr std::array<std::string_view, 31> kNames{
-      "env",           "auth",          "token",         "apikey",
-      "secret",        "passwd",        "bearer",        "api_key",
-      "api-key",       "headers",       "secrets",       "password",
-      "signatures",    "private_key",   "private-key",   "zentari_api_key",
-      "zentari-api-key", "credentials", "environment",   "access_token",
-      "access-token",  "authorization", "refresh_token", "refresh-token",
-      "client_secret", "client-secret", "deploymentkey", "deployment_key",
-      "deployment-key", "managedidentitysignatures", "managed_identity_signatures"};
+  static constexpr std::array<std::string_view, 31> kNames{"env",
+                                                           "auth",
+                                                           "token",
+                                                           "apikey",
+                                                           "secret",
+                                                           "passwd",
+                                                           "bearer",
+                                                           "api_key",
+                                                           "api-key",
+                                                           "headers",
+                                                           "secrets",
+                                                           "password",
+                                                           "signatures",
+                                                           "private_key",
+                                                           "private-key",
+                                                           "zentari_api_key",
+                                                           "zentari-api-key",
+                                                           "credentials",
+                                                           "environment",
+                                                           "access_token",
+                                                           "access-token",
+                                                           "authorization",
+                                                           "refresh_token",
+                                                           "refresh-token",
+                                                           "client_secret",
+                                                           "client-secret",
+                                                           "deploymentkey",
+                                                           "deployment_key",
+                                                           "deployment-key",
+                                                           "managedidentitysignatures",
+                                                           "managed_identity_signatures"};
   const auto key = core::text::ascii_lower(core::text::trim_unicode(raw));
   for (auto name : kNames)
     if (key == name) return true;
@@ -312,8 +345,8 @@ boost::asio::awaitable<Json> run_setup_install(
   const std::string& said = !run->stdout_text.empty()   ? run->stdout_text
                             : !run->stderr_text.empty() ? run->stderr_text
                                                         : std::string();
-  std::string message = said.empty() ? std::string("Applied managed configuration.")
-                                     : cut(masked(said), 800);
+  std::string message =
+      said.empty() ? std::string("Applied managed configuration.") : cut(masked(said), 800);
   if (restart) {
     auto restarting = restart();
     co_await std::move(restarting);
@@ -401,11 +434,13 @@ Json server_of(const Json& e) {
   if (auto it = e.find("checks"); it != e.end() && it->is_array())
     for (const auto& c : *it) {
       if (!c.is_object()) continue;
-      const auto label = c.contains("label") && c["label"].is_string() ? c["label"].get<std::string>()
-                                                                       : std::string("check");
-      const bool passed = c.contains("passed") && c["passed"].is_boolean() && c["passed"].get<bool>();
-      checks.push_back(
-          check_json(label, passed, optional_text(c, "detail", true), optional_text(c, "hint", true)));
+      const auto label = c.contains("label") && c["label"].is_string()
+                             ? c["label"].get<std::string>()
+                             : std::string("check");
+      const bool passed =
+          c.contains("passed") && c["passed"].is_boolean() && c["passed"].get<bool>();
+      checks.push_back(check_json(label, passed, optional_text(c, "detail", true),
+                                  optional_text(c, "hint", true)));
     }
   s["checks"] = std::move(checks);
   // Keys in the report's order: name, transport, target, source, healthy, checks.
@@ -447,9 +482,10 @@ Json doctor_report(std::string_view text, const std::optional<std::string>& name
     const std::string detail =
         wanted.empty()
             ? std::string("MCP server not found under active VORREL_HOME")
-            : fmt::format("MCP server '{}' not found under active agent home. It may only exist in "
-                          "~/.vorrel (terminal CLI). Re-add in App or re-run doctor after sync.",
-                          wanted);
+            : fmt::format(
+                  "MCP server '{}' not found under active agent home. It may only exist in "
+                  "~/.vorrel (terminal CLI). Re-add in App or re-run doctor after sync.",
+                  wanted);
     server["checks"] =
         Json::array({check_json("server present", false, detail, std::string(kNotFoundHint))});
     return report(Json::array({server}), Json::array(),
@@ -480,19 +516,23 @@ Json doctor_report(std::string_view text, const std::optional<std::string>& name
 Result run_mcp_doctor(const std::optional<std::string>& name) {
   const auto settings = store::load_settings();
   const auto probe = cli_probe::resolve_cli(settings.manual_cli_path);
-  if (!probe.found || !probe.path) return std::unexpected(std::string("Vorrel Build CLI not found"));
+  if (!probe.found || !probe.path)
+    return std::unexpected(std::string("Vorrel Build CLI not found"));
   std::vector<std::string> args{"mcp", "doctor", "--json"};
   if (name) {
     const std::string wanted(core::text::trim_unicode(*name));
     if (!wanted.empty()) {
-      if (wanted.front() == '-' || wanted.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
+      if (wanted.front() == '-' ||
+          wanted.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos)
         return std::unexpected(std::string("invalid MCP server name"));
       args.push_back(wanted);
     }
   }
-  if (const auto copied = extensions::mirror_user_mcp_servers(settings.session_data_mode); copied > 0)
-    logging::info(kLogTarget,
-                  fmt::format("mcp doctor: mirrored {} HTTP MCP server(s) into agent-home", copied));
+  if (const auto copied = extensions::mirror_user_mcp_servers(settings.session_data_mode);
+      copied > 0)
+    logging::info(
+        kLogTarget,
+        fmt::format("mcp doctor: mirrored {} HTTP MCP server(s) into agent-home", copied));
   const auto home = store::agent_home_dir(settings.session_data_mode);
   const auto limit = cli_limits().doctor_secs;
   auto run = cli_exec::run_spec_with_timeout(
@@ -503,11 +543,9 @@ Result run_mcp_doctor(const std::optional<std::string>& name) {
        .vorrel_home = home},
       limit);
   if (!run) {
-    constexpr std::string_view kSpawn = "Failed to run vorrel: ";
-    if (run.error().starts_with(kSpawn))
-      return std::unexpected(
-          "Failed to run vorrel mcp doctor: " +
-          truncate_with_ellipsis(audit_ledger::redact_secrets(run.error().substr(kSpawn.size())), 240));
+    if (auto failed = start_failure(run.error()))
+      return std::unexpected("Failed to run vorrel mcp doctor: " +
+                             truncate_with_ellipsis(audit_ledger::redact_secrets(*failed), 240));
     return std::unexpected(fmt::format("vorrel mcp doctor timed out after {}s", limit));
   }
   const auto& text = !run->stdout_text.empty() ? run->stdout_text : run->stderr_text;

@@ -67,7 +67,8 @@ std::expected<fs::path, std::string> folder_of(std::string_view scope_text,
   auto scope = scope_of(scope_text);
   if (!scope) return std::unexpected(scope.error());
   if (*scope == Scope::User) return user_hooks_dir();
-  const auto folder = project_hooks_dir(project_path ? std::string_view(*project_path) : kTrimmedNone);
+  const auto folder =
+      project_hooks_dir(project_path ? std::string_view(*project_path) : kTrimmedNone);
   if (!folder) return std::unexpected(std::string("project path required for project hooks"));
   const fs::path project(std::string(core::text::trim_unicode(*project_path)));
   if (!is_dir_following_links(project) || !headless_run::in_trusted_project(project))
@@ -108,9 +109,9 @@ bool hook_order(const HookEntry& a, const HookEntry& b) {
   const auto an = lower_bytes(a.name), bn = lower_bytes(b.name);
   // Raw byte values: a name that is a prefix of another comes first.
   const auto bytes_less = [](const std::string& x, const std::string& y) {
-    return std::lexicographical_compare(
-        x.begin(), x.end(), y.begin(), y.end(),
-        [](char l, char r) { return static_cast<unsigned char>(l) < static_cast<unsigned char>(r); });
+    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(), [](char l, char r) {
+      return static_cast<unsigned char>(l) < static_cast<unsigned char>(r);
+    });
   };
   if (an != bn) return bytes_less(an, bn);
   return bytes_less(a.path, b.path);
@@ -155,7 +156,8 @@ std::expected<fs::path, std::string> ensure_hooks_dir(
   if (ec && !is_dir_following_links(*folder))
     return std::unexpected("create hooks dir: " + ec.message());
   if (!is_dir_following_links(*folder))
-    return std::unexpected("create hooks dir: " + std::make_error_code(std::errc::not_a_directory).message());
+    return std::unexpected("create hooks dir: " +
+                           std::make_error_code(std::errc::not_a_directory).message());
   if (project && !stays_in_project(*folder, root))
     return std::unexpected(std::string("hooks folder leaves the project"));
   return folder;
@@ -218,7 +220,8 @@ commands::Json hooks_listing(const std::optional<std::string>& project_path) {
   if (project_dir) {
     const fs::path project(std::string(core::text::trim_unicode(*project_path)));
     // A folder that a link leads out of the project is reported as missing and never read.
-    project_exists = is_dir_following_links(*project_dir) && stays_in_project(*project_dir, project);
+    project_exists =
+        is_dir_following_links(*project_dir) && stays_in_project(*project_dir, project);
     if (project_exists) {
       auto more = list_hook_dir(*project_dir, "project");
       entries.insert(entries.end(), more.begin(), more.end());

@@ -48,7 +48,8 @@ std::string sanitize_output(std::string_view text) {
     std::size_t start = 0;
     for (;;) {
       const auto nl = text.find('\n', start);
-      auto line = text.substr(start, nl == std::string_view::npos ? text.size() - start : nl - start);
+      auto line =
+          text.substr(start, nl == std::string_view::npos ? text.size() - start : nl - start);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       out += redact_line(line);
       if (nl == std::string_view::npos) break;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -30,6 +31,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(15);
+// How long the group may take to go after its SIGKILL before the reply stops waiting for it.
+constexpr auto kKillSettle = std::chrono::milliseconds(500);
 
 HookRunResult refusal(std::uint64_t timeout, std::string path, std::string reason,
                       std::string_view message) {
@@ -65,8 +68,8 @@ struct Stream {
     for (;;) {
       const ssize_t n = ::read(fd, buf.data(), buf.size());
       if (n > 0) {
-        const auto keep = std::min<std::size_t>(static_cast<std::size_t>(n),
-                                                kMaxStreamBytes - std::min(kMaxStreamBytes, data.size()));
+        const auto keep = std::min<std::size_t>(
+            static_cast<std::size_t>(n), kMaxStreamBytes - std::min(kMaxStreamBytes, data.size()));
         data.append(buf.data(), keep);
         continue;
       }
@@ -169,14 +172,16 @@ HookRunResult run_hook(const HookRunRequest& request) {
   if (request.stdin_json && !request.stdin_json->empty()) {
     const auto& text = *request.stdin_json;
     if (text.size() > kMaxStdinBytes)
-      return refusal(timeout, "", "stdin_too_large",
-                     fmt::format("stdin exceeds {} byte limit (got {})", kMaxStdinBytes, text.size()));
+      return refusal(
+          timeout, "", "stdin_too_large",
+          fmt::format("stdin exceeds {} byte limit (got {})", kMaxStdinBytes, text.size()));
     if (!core::text::trim_unicode(text).empty()) {
       try {
         const auto parsed = nlohmann::json::parse(text);
         (void)parsed;
       } catch (const std::exception& e) {
-        return refusal(timeout, "", "invalid_json", "stdin is not valid JSON: " + parse_error_text(e));
+        return refusal(timeout, "", "invalid_json",
+                       "stdin is not valid JSON: " + parse_error_text(e));
       }
       input = text;
     }
@@ -201,7 +206,8 @@ HookRunResult run_hook(const HookRunRequest& request) {
   if (::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
     return refusal(timeout, trimmed, "not_a_file", "path is not a regular file");
   if (request.untrusted_project)
-    return refusal(timeout, trimmed, "untrusted_project", "refused: project is not a trusted project");
+    return refusal(timeout, trimmed, "untrusted_project",
+                   "refused: project is not a trusted project");
 
   const HookRoot* root = nullptr;
   for (const auto& candidate : request.roots) {
@@ -264,12 +270,17 @@ HookRunResult run_hook(const HookRunRequest& request) {
   const auto ended_at = Clock::now();
   while ((out.open() || err.open()) && Clock::now() - ended_at < kLeftoverGrace)
     pump(in, out, err, kPollInterval);
+  // The leader is still unreaped here, so the group id cannot have passed to another group.
   ::kill(-pid, SIGKILL);
-  if (out.open()) out.drain();
-  if (err.open()) err.drain();
+  const auto killed_at = Clock::now();
+  while ((out.open() || err.open()) && Clock::now() - killed_at < kKillSettle)
+    pump(in, out, err, kPollInterval);
   out.close();
   err.close();
   child->wait();
+  // A killed process lingers a moment after the signal: the reply waits until the group is gone.
+  while (::kill(-pid, 0) == 0 && Clock::now() - killed_at < kKillSettle)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   r.duration_ms = ms_since(start);
   r.stdout_text = sanitize_output(cli_exec::lossy_utf8(out.data));
   r.stderr_text = sanitize_output(cli_exec::lossy_utf8(err.data));

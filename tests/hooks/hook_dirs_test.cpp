@@ -18,7 +18,8 @@ TEST_F(HooksDirsTest, ListsUserThenProjectEntriesByNameAndHidesDotFiles) {
   fs::create_directories(project_ / ".vorrel/hooks/lib.d");
   const auto listing = ok("hooks_list", {{"projectPath", "  " + project_.string() + " "}});
   std::vector<std::string> names;
-  for (const auto& e : listing["hooks"]) names.push_back(e["name"].get<std::string>() + "@" + e["scope"].get<std::string>());
+  for (const auto& e : listing["hooks"])
+    names.push_back(e["name"].get<std::string>() + "@" + e["scope"].get<std::string>());
   EXPECT_EQ(names, (std::vector<std::string>{"a.json@user", "B.sh@user", "c@user", "A.sh@project",
                                              "lib.d@project"}));
   EXPECT_EQ(listing["hooks"][0]["ext"], "json");
@@ -70,7 +71,8 @@ TEST_F(HooksDirsTest, ProjectFoldersNeedATrustedProjectThatTheyStayIn) {
   const std::tuple<Json, std::string> cases[] = {
       {{{"scope", "project"}}, "project path required for project hooks"},
       {{{"scope", "Project"}, {"projectPath", project_.string()}}, "unknown hooks scope: Project"},
-      {{{"scope", "project"}, {"projectPath", untrusted.string()}}, "project path is not a trusted project"},
+      {{{"scope", "project"}, {"projectPath", untrusted.string()}},
+       "project path is not a trusted project"},
       {{{"scope", "project"}, {"projectPath", linked.string()}}, "hooks folder leaves the project"},
   };
   for (const auto& [args, want] : cases) {
@@ -81,7 +83,8 @@ TEST_F(HooksDirsTest, ProjectFoldersNeedATrustedProjectThatTheyStayIn) {
   EXPECT_FALSE(fs::exists(untrusted / ".vorrel"));
   EXPECT_FALSE(fs::exists(outside / "hooks"));
 
-  const auto made = ok("hooks_ensure_dir", {{"scope", " project "}, {"projectPath", project_.string()}});
+  const auto made =
+      ok("hooks_ensure_dir", {{"scope", " project "}, {"projectPath", project_.string()}});
   EXPECT_EQ(made["scope"], " project ");
   EXPECT_TRUE(fs::is_directory(project_ / ".vorrel/hooks"));
   EXPECT_EQ(ok("hooks_ensure_dir", {{"scope", " "}})["path"], user_hooks().string());

@@ -41,18 +41,22 @@ TEST_F(HooksTryRunTest, RequestsThatBreakARuleAreRefusedWithTheirReason) {
     std::string message;
   };
   const Case cases[] = {
-      {{{"path", "hooks/pre.sh"}}, "path_not_absolute",
+      {{{"path", "hooks/pre.sh"}},
+       "path_not_absolute",
        "hook try-run requires an absolute path under a hooks folder"},
-      {{{"path", user_hook.string()}, {"stdinJson", std::string(32769, ' ')}}, "stdin_too_large",
+      {{{"path", user_hook.string()}, {"stdinJson", std::string(32769, ' ')}},
+       "stdin_too_large",
        "stdin exceeds 32768 byte limit (got 32769)"},
       {{{"path", user_hook.string()}, {"stdinJson", "{} word"}}, "invalid_json", ""},
       {{{"path", "  "}}, "empty_path", "path is required"},
       {{{"path", user_hooks().string()}}, "not_a_file", "path is a directory, not a script"},
-      {{{"path", (user_hooks() / "out.sh").string()}}, "path_outside_hooks",
+      {{{"path", (user_hooks() / "out.sh").string()}},
+       "path_outside_hooks",
        "refused: path is outside user/project hooks directories"},
       {{{"path", (user_hooks() / "dangling.sh").string()}}, "not_found", ""},
       {{{"path", project_hook.string()}}, "path_outside_hooks", ""},
-      {{{"path", user_hook.string()}, {"projectPath", untrusted.string()}}, "untrusted_project",
+      {{{"path", user_hook.string()}, {"projectPath", untrusted.string()}},
+       "untrusted_project",
        "refused: project is not a trusted project"},
   };
   for (const auto& c : cases) {
@@ -82,9 +86,9 @@ TEST_F(HooksTryRunTest, TheTimeOutDefaultsToFiveAndStaysBetweenOneAndSixty) {
 
 TEST_F(HooksTryRunTest, RunsTheHookWithItsInputAndMasksWhatItPrints) {
   // Not executable: run by /bin/sh, in its folder, reading the input byte for byte.
-  const auto hook = script(project_ / ".vorrel/hooks/pre.sh",
-                           "cat > got.txt\necho \"API_KEY=abc\"\necho \"in $(pwd)\"\necho err >&2\nexit 3\n",
-                           false);
+  const auto hook = script(
+      project_ / ".vorrel/hooks/pre.sh",
+      "cat > got.txt\necho \"API_KEY=abc\"\necho \"in $(pwd)\"\necho err >&2\nexit 3\n", false);
   const auto r = ok("hooks_try_run", {{"path", " " + hook.string() + " "},
                                       {"projectPath", project_.string()},
                                       {"stdinJson", "{\"a\": 1}  \n"}});
@@ -95,7 +99,8 @@ TEST_F(HooksTryRunTest, RunsTheHookWithItsInputAndMasksWhatItPrints) {
   EXPECT_EQ(r["message"], "exit 3");
   EXPECT_EQ(r["scope"], "project");
   EXPECT_EQ(r["path"], fs::canonical(hook).string());
-  EXPECT_EQ(r["stdout"], "API_KEY= [REDACTED]\nin " + fs::canonical(hook.parent_path()).string() + "\n");
+  EXPECT_EQ(r["stdout"],
+            "API_KEY= [REDACTED]\nin " + fs::canonical(hook.parent_path()).string() + "\n");
   EXPECT_EQ(r["stderr"], "err\n");
   std::ifstream got(hook.parent_path() / "got.txt");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(got), {}), "{\"a\": 1}  \n");
@@ -118,7 +123,8 @@ TEST_F(HooksTryRunTest, RunsTheHookWithItsInputAndMasksWhatItPrints) {
 }
 
 TEST_F(HooksTryRunTest, LongOutputComesBackCut) {
-  const auto hook = script(user_hooks() / "big.sh", "#!/bin/sh\nhead -c 20000 /dev/zero | tr '\\0' x\n");
+  const auto hook =
+      script(user_hooks() / "big.sh", "#!/bin/sh\nhead -c 20000 /dev/zero | tr '\\0' x\n");
   const auto r = ok("hooks_try_run", {{"path", hook.string()}});
   const auto out = r["stdout"].get<std::string>();
   EXPECT_EQ(out, std::string(16383, 'x') + "…");
@@ -142,8 +148,8 @@ TEST_F(HooksTryRunTest, ASleeperIsKilledWithItsGroupAtTheTimeOut) {
 
 TEST_F(HooksTryRunTest, WhatTheHookLeftRunningIsKilledSoonAfterItsEnd) {
   const auto pidfile = standin.root() / "bg.pid";
-  const auto hook = script(user_hooks() / "bg.sh",
-                           "#!/bin/sh\nsleep 60 &\necho $! > " + pidfile.string() + "\necho started\n");
+  const auto hook = script(user_hooks() / "bg.sh", "#!/bin/sh\nsleep 60 &\necho $! > " +
+                                                       pidfile.string() + "\necho started\n");
   const auto start = std::chrono::steady_clock::now();
   const auto r = ok("hooks_try_run", {{"path", hook.string()}, {"timeoutSecs", 30}});
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));

@@ -31,13 +31,16 @@ class SetupCommandsTest : public HooksCommandTest {
     standin.set_env("VORREL_APP_SYSTEM_CONFIG_DIR", etc_.string());
   }
   void TearDown() override { hs::set_cli_limits({}); }
-  void rules(Json commands) { standin.write_config({{"vorrel", {{"commands", std::move(commands)}}}}); }
+  void rules(Json commands) {
+    standin.write_config({{"vorrel", {{"commands", std::move(commands)}}}});
+  }
   Json install(int& restarts) {
     auto task = hs::run_setup_install(app_, [&restarts]() -> boost::asio::awaitable<void> {
       ++restarts;
       co_return;
     });
-    return boost::asio::co_spawn(runtime_.executor(), std::move(task), boost::asio::use_future).get();
+    return boost::asio::co_spawn(runtime_.executor(), std::move(task), boost::asio::use_future)
+        .get();
   }
   Json last_start_of(std::string_view word) {
     for (const auto& e : standin.events("start"))
@@ -70,7 +73,8 @@ TEST_F(SetupCommandsTest, TheStatusRepeatsTheClisVerdictOrSaysItRestsOnPresence)
   std::ofstream(etc_ / "managed_config.toml") << "x";
   rules({{{"words", {"inspect"}},
           {"stdoutJson",
-           {{"permissions", {{"managedSettingsActive", true}, {"managedSettingsPath", "  "}, {"verified", true}}},
+           {{"permissions",
+             {{"managedSettingsActive", true}, {"managedSettingsPath", "  "}, {"verified", true}}},
             {"signatureVerified", "true"}}}}});
   auto s = ok("managed_setup_status", Json::object());
   EXPECT_EQ(s["cliFound"], true);
@@ -80,7 +84,8 @@ TEST_F(SetupCommandsTest, TheStatusRepeatsTheClisVerdictOrSaysItRestsOnPresence)
   EXPECT_EQ(s["reason"], "presence only — App does not re-verify cryptographic signatures");
 
   rules({{{"words", {"inspect"}},
-          {"stderr", Json{{"doctor", {{"verified", true}, {"config_signature_verified", false}}}}.dump()},
+          {"stderr",
+           Json{{"doctor", {{"verified", true}, {"config_signature_verified", false}}}}.dump()},
           {"exit", 2}}});
   s = ok("managed_setup_status", Json::object());
   EXPECT_EQ(s["signatureVerified"], false);
@@ -131,7 +136,10 @@ TEST_F(SetupCommandsTest, ThePreviewMasksSecretFieldsAndWalksIntoTheRest) {
 }
 
 TEST_F(SetupCommandsTest, FailedRunsAreClassified) {
-  rules({{{"args", {"setup", "--json"}}, {"stdout", "out"}, {"stderr", "No deployment key; team sign-in needed"}, {"exit", 1}}});
+  rules({{{"args", {"setup", "--json"}},
+          {"stdout", "out"},
+          {"stderr", "No deployment key; team sign-in needed"},
+          {"exit", 1}}});
   auto p = ok("setup_preview", Json::object());
   EXPECT_EQ(p["ok"], false);
   EXPECT_EQ(p["error"], "No deployment key; team sign-in needed");
@@ -153,7 +161,8 @@ TEST_F(SetupCommandsTest, FailedRunsAreClassified) {
 
 TEST_F(SetupCommandsTest, AnInstallRestartsTheAgentOnlyWhenItSucceeded) {
   hs::set_cli_limits({.setup_secs = 2});
-  rules({{{"args", {"setup"}}, {"times", 1}}, {{"args", {"setup"}}, {"times", 1}, {"stderr", "boom"}, {"exit", 1}},
+  rules({{{"args", {"setup"}}, {"times", 1}},
+         {{"args", {"setup"}}, {"times", 1}, {"stderr", "boom"}, {"exit", 1}},
          {{"args", {"setup"}}, {"hang", true}}});
   int restarts = 0;
   auto r = install(restarts);
@@ -182,7 +191,9 @@ TEST_F(SetupCommandsTest, TheDoctorReadsTheReportBehindABannerInTheAgentHome) {
 
   const Json report{
       {"servers",
-       {{{"name", " fs "}, {"transport", "stdio"}, {"healthy", true},
+       {{{"name", " fs "},
+         {"transport", "stdio"},
+         {"healthy", true},
          {"checks", {{{"passed", true}}, {{"label", ""}, {"detail", "  "}, {"hint", " h "}}}}},
         {{"name", "web"}, {"healthy", "yes"}},
         {{"name", "  "}, {"healthy", false}}}},
@@ -202,17 +213,17 @@ TEST_F(SetupCommandsTest, TheDoctorReadsTheReportBehindABannerInTheAgentHome) {
   EXPECT_FALSE(r["servers"][0]["checks"][1].contains("detail"));
   EXPECT_EQ(r["servers"][0]["checks"][1]["hint"], "h");
   EXPECT_EQ(r["servers"][1]["healthy"], false);
-  EXPECT_EQ(r["sources"],
-            (Json{{{"path", "/a"}, {"status", "ok"}, {"serverCount", 3}},
-                  {{"path", "/b"}, {"status", "missing"}},
-                  {{"path", "/c"}, {"status", "unknown"}}}));
+  EXPECT_EQ(r["sources"], (Json{{{"path", "/a"}, {"status", "ok"}, {"serverCount", 3}},
+                                {{"path", "/b"}, {"status", "missing"}},
+                                {{"path", "/c"}, {"status", "unknown"}}}));
   const auto started = last_start_of("mcp");
   EXPECT_EQ(started["argv"], (Json{"mcp", "doctor", "--json"}));
   EXPECT_EQ(started["env"]["VORREL_HOME"], store::agent_home_dir("independent").string());
 }
 
 TEST_F(SetupCommandsTest, TheDoctorTurnsFailuresIntoTextsOrReports) {
-  rules({{{"words", {"mcp", "doctor"}}, {"stderr", "Error: MCP server 'x' NOT FOUND"}, {"exit", 1}}});
+  rules(
+      {{{"words", {"mcp", "doctor"}}, {"stderr", "Error: MCP server 'x' NOT FOUND"}, {"exit", 1}}});
   auto r = ok("mcp_doctor", {{"name", "x"}});
   EXPECT_EQ(r["ok"], false);
   EXPECT_EQ(r["summary"], (Json{{"total", 1}, {"healthy", 0}, {"unhealthy", 1}}));
@@ -251,11 +262,13 @@ TEST_F(RememberLastSessionTest, WritesOnlyAChangedPairAndKeepsOtherChanges) {
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
   fs::last_write_time(path, fs::last_write_time(path) - std::chrono::hours(1));
   const auto stamp = fs::last_write_time(path);
-  ASSERT_TRUE(call("settings_remember_last_session", {{"sessionId", " s1 "}, {"projectId", "p1\t"}}));
+  ASSERT_TRUE(
+      call("settings_remember_last_session", {{"sessionId", " s1 "}, {"projectId", "p1\t"}}));
   EXPECT_EQ(fs::last_write_time(path), stamp);
 
   // A change saved by someone else meanwhile stays.
-  ASSERT_TRUE(store::update_settings([](settings::AppSettings& s) { s.reopen_last_session = true; }));
+  ASSERT_TRUE(
+      store::update_settings([](settings::AppSettings& s) { s.reopen_last_session = true; }));
   ASSERT_TRUE(call("settings_remember_last_session", {{"sessionId", "S1"}}));
   const auto s = store::load_settings();
   EXPECT_EQ(s.last_session_id, "S1");

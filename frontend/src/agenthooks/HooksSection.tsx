@@ -146,7 +146,7 @@ function TryHook({ hook, projectPath, onClose }: { hook: HookEntry; projectPath:
       <h5>{t('agenthooks.try.title', { name: hook.name })}</h5>
       <label style={{ display: 'block' }}>
         {t('agenthooks.try.stdin')}
-        <textarea data-testid="hook-try-stdin" rows={5} cols={60} value={stdin} onChange={(e) => setStdin(e.currentTarget.value)} />
+        <textarea data-testid="hook-try-stdin" style={{ display: 'block' }} rows={5} cols={60} value={stdin} onChange={(e) => setStdin(e.currentTarget.value)} />
       </label>
       {problem && (
         <p className="error" data-testid="hook-try-stdin-problem">
