@@ -82,6 +82,14 @@ TEST_F(HooksDirsTest, ProjectFoldersNeedATrustedProjectThatTheyStayIn) {
   }
   EXPECT_FALSE(fs::exists(untrusted / ".vorrel"));
   EXPECT_FALSE(fs::exists(outside / "hooks"));
+  // A hooks folder that a link leads out of the project is neither listed nor runnable.
+  script(outside / "hooks" / "away.sh", "true");
+  const auto listed = ok("hooks_list", {{"projectPath", linked.string()}});
+  EXPECT_EQ(listed["projectDirExists"], false);
+  EXPECT_EQ(listed["hooks"], Json::array());
+  EXPECT_EQ(ok("hooks_try_run", {{"path", (linked / ".vorrel/hooks/away.sh").string()},
+                                 {"projectPath", linked.string()}})["reason"],
+            "path_outside_hooks");
 
   const auto made =
       ok("hooks_ensure_dir", {{"scope", " project "}, {"projectPath", project_.string()}});
