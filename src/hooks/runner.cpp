@@ -229,16 +229,16 @@ HookRunResult run_hook(const HookRunRequest& request) {
   r.path = cli_exec::lossy_utf8(resolved.native());
   r.scope = root->scope;
   const auto parent = resolved.parent_path();
-  cli_exec::RunSpec spec{.cwd = parent.empty() ? fs::path(".") : parent,
-                         .steps = {cli_exec::EnvStep::Home, cli_exec::EnvStep::Path}};
+  cli_exec::RunSpec launch{.cwd = parent.empty() ? fs::path(".") : parent,
+                           .steps = {cli_exec::EnvStep::Home, cli_exec::EnvStep::Path}};
   if (platform::paths::is_executable_file(resolved)) {
-    spec.program = resolved.native();
+    launch.program = resolved.native();
   } else {
-    spec.program = "/bin/sh";
-    spec.args = {resolved.native()};
+    launch.program = "/bin/sh";
+    launch.args = {resolved.native()};
   }
   const auto start = Clock::now();
-  auto child = core::process::spawn(cli_exec::build_command(spec));
+  auto child = core::process::spawn(cli_exec::build_command(launch));
   if (!child) {
     r.duration_ms = ms_since(start);
     r.reason = "spawn_failed";
