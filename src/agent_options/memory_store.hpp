@@ -3,6 +3,7 @@
 // belong to a working directory, the files they hold with a short masked preview, and the
 // deletion of one memory file. The application never creates or changes these files; every
 // file it reads or deletes lies inside the store once links are resolved.
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -90,5 +91,12 @@ std::string join_words(std::string_view text);
 // Secret-looking values and known token formats masked, line by line.
 std::string redact_memory_text(std::string_view text);
 std::string redact_line(std::string_view line);
+
+// The secret-like key names and the vendor token prefixes that every line redaction shares.
+extern const std::array<std::string_view, 16> kSecretKeyNames;
+extern const std::array<std::string_view, 13> kTokenPrefixes;
+// A line that names a secret-like key and holds "=" or ":": kept up to its first separator and
+// followed by " [REDACTED]"; nothing for any other line.
+std::optional<std::string> redact_key_value(std::string_view line);
 
 }  // namespace vorrel::agent_memory

@@ -5,6 +5,7 @@ import { errorMessage } from '../settings/agentOptions';
 import { ProjectPicker } from '../settings/ProjectPicker';
 import { useLoaded } from '../settings/useLoaded';
 import { useConfirm } from '../workbench/Confirm';
+import { McpDoctorPanel, useMcpDoctor } from '../agenthooks/McpDoctor';
 import { argsFromLines, envFromRows, switchedOff, type EnvRow, type McpInspection, type McpServerRow } from './mcpModel';
 
 /** Settings › Extensions › MCP: the MCP servers the agent knows for a project. */
@@ -17,6 +18,7 @@ export function McpSection() {
   const [hotUpdated, setHotUpdated] = useState(false);
   const [busy, setBusy] = useState(false);
   const [confirmElement, confirm] = useConfirm();
+  const doctor = useMcpDoctor();
 
   useEffect(() => listen('session://mcp_hot_updated', () => setHotUpdated(true)), []);
 
@@ -119,6 +121,9 @@ export function McpSection() {
                   />
                 </td>
                 <td>
+                  <button type="button" disabled={doctor.running !== null} data-testid="mcp-check" onClick={() => void doctor.check(row.name)}>
+                    {t('agenthooks.doctor.check')}
+                  </button>{' '}
                   {!row.fromPlugin && (
                     <button type="button" disabled={busy} data-testid="mcp-remove" onClick={() => void remove(row)}>
                       {t('mcp.remove')}
@@ -145,6 +150,10 @@ export function McpSection() {
           {t('mcp.enableAll')}
         </button>
       )}
+      <button type="button" disabled={doctor.running !== null} data-testid="mcp-check-all" onClick={() => void doctor.check()}>
+        {t('agenthooks.doctor.checkAll')}
+      </button>
+      <McpDoctorPanel report={doctor.report} error={doctor.error} running={doctor.running} />
       <AddStdioServer busy={busy} onAdd={(work) => change(work)} />
     </section>
   );

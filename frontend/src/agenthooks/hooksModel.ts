@@ -1,0 +1,57 @@
+/** What the hooks commands answer. */
+export interface HookEntry {
+  name: string;
+  path: string;
+  scope: 'user' | 'project' | string;
+  kind: 'dir' | 'file' | string;
+  ext: string;
+  size: number;
+  mtimeMs: number;
+}
+
+export interface HooksListing {
+  hooks: HookEntry[];
+  userDir: string;
+  userDirExists: boolean;
+  projectDir?: string;
+  projectDirExists?: boolean;
+  docsPath?: string;
+}
+
+export interface HookRunResult {
+  ok: boolean;
+  refused: boolean;
+  timedOut: boolean;
+  exitCode?: number;
+  stdout: string;
+  stderr: string;
+  durationMs: number;
+  path: string;
+  scope: string;
+  timeoutSecs: number;
+  reason?: string;
+  message?: string;
+}
+
+/** The time-out field's text as whole seconds between 1 and 60 (5 when not a number). */
+export function timeoutFromText(text: string): number {
+  const n = Number.parseInt(text.trim(), 10);
+  if (!Number.isFinite(n)) return 5;
+  return Math.min(60, Math.max(1, n));
+}
+
+/** The JSON input's problem, or null when it is blank or one JSON value. */
+export function stdinProblem(text: string): string | null {
+  if (text.trim() === '') return null;
+  try {
+    JSON.parse(text);
+    return null;
+  } catch (e: unknown) {
+    return e instanceof Error ? e.message : String(e);
+  }
+}
+
+/** The scripts that can be tried: files, not folders. */
+export function triable(hooks: readonly HookEntry[]): HookEntry[] {
+  return hooks.filter((h) => h.kind === 'file');
+}

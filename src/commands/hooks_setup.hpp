@@ -1,0 +1,121 @@
+#pragma once
+// The hooks, managed set-up, MCP doctor and last-chat commands: their argument records and the
+// blocking bodies, declared for the tests.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/command_types.hpp"
+
+namespace vorrel {
+class App;
+}
+namespace vorrel::session_manager {
+class SessionManager;
+}
+
+namespace vorrel::commands::hooks_setup {
+
+// How long each CLI run may take before it is killed with its group.
+struct CliLimits {
+  std::uint64_t inspect_secs = 12;
+  std::uint64_t setup_secs = 60;
+  std::uint64_t doctor_secs = 90;
+};
+CliLimits cli_limits();
+void set_cli_limits(CliLimits limits);  // tests
+
+// The trimmed text when it has at most n characters, else its first n characters and "…".
+std::string truncate_with_ellipsis(std::string_view text, std::size_t n);
+
+// `/etc/vorrel`, or `VORREL_APP_SYSTEM_CONFIG_DIR` when set.
+std::string system_config_dir();
+
+Json collect_managed_status();
+
+std::string classify_setup_error(std::string_view error);
+std::string setup_failure_message(std::string_view out, std::string_view err,
+                                  std::string_view fallback);
+void mask_secret_fields(Json& value);
+bool is_secret_like_key(std::string_view key);
+Json wrap_setup_json(std::string_view text);
+Json run_setup_preview();
+// The CLI's `setup` run; `restart` is awaited only after a successful run.
+boost::asio::awaitable<Json> run_setup_install(
+    App& app, std::function<boost::asio::awaitable<void>()> restart);
+
+Result run_mcp_doctor(const std::optional<std::string>& name);
+// The report built from the CLI's working text (trimmed output, else trimmed error).
+Json doctor_report(std::string_view text, const std::optional<std::string>& name);
+
+Result remember_last_session(const std::optional<std::string>& session_id,
+                             const std::optional<std::string>& project_id);
+
+struct NoArgs {
+  static constexpr auto fields() { return std::tuple{}; }
+};
+struct HooksListArgs {
+  std::optional<std::string> project_path;
+  static constexpr auto fields() {
+    return std::tuple{arg("projectPath", &HooksListArgs::project_path)};
+  }
+};
+struct HooksDirArgs {
+  std::optional<std::string> scope;
+  std::optional<std::string> project_path;
+  std::optional<bool> create;
+  static constexpr auto fields() {
+    return std::tuple{arg("scope", &HooksDirArgs::scope),
+                      arg("projectPath", &HooksDirArgs::project_path),
+                      arg("create", &HooksDirArgs::create)};
+  }
+};
+struct HooksRevealArgs {
+  std::string path;
+  static constexpr auto fields() { return std::tuple{arg("path", &HooksRevealArgs::path)}; }
+};
+struct HooksTryRunArgs {
+  std::string path;
+  std::optional<std::string> project_path;
+  std::optional<std::string> stdin_json;
+  std::optional<std::uint64_t> timeout_secs;
+  static constexpr auto fields() {
+    using A = HooksTryRunArgs;
+    return std::tuple{arg("path", &A::path), arg("projectPath", &A::project_path),
+                      arg("stdinJson", &A::stdin_json), arg("timeoutSecs", &A::timeout_secs)};
+  }
+};
+struct SetupInstallArgs {
+  std::shared_ptr<session_manager::SessionManager> mgr;
+  static constexpr auto fields() { return std::tuple{state("mgr", &SetupInstallArgs::mgr)}; }
+};
+struct McpDoctorArgs {
+  std::optional<std::string> name;
+  static constexpr auto fields() { return std::tuple{arg("name", &McpDoctorArgs::name)}; }
+};
+struct RememberLastSessionArgs {
+  std::optional<std::string> session_id;
+  std::optional<std::string> project_id;
+  static constexpr auto fields() {
+    return std::tuple{arg("sessionId", &RememberLastSessionArgs::session_id),
+                      arg("projectId", &RememberLastSessionArgs::project_id)};
+  }
+};
+
+Result hooks_list_command(HooksListArgs args);
+Result hooks_ensure_dir_command(HooksDirArgs args);
+Result hooks_open_dir_command(HooksDirArgs args);
+Result hooks_reveal_command(HooksRevealArgs args);
+Result hooks_try_run_command(HooksTryRunArgs args);
+Result managed_setup_status_command(NoArgs args);
+Result setup_preview_command(NoArgs args);
+boost::asio::awaitable<Result> setup_install_command(App& app, SetupInstallArgs args);
+Result mcp_doctor_command(McpDoctorArgs args);
+Result settings_remember_last_session_command(RememberLastSessionArgs args);
+
+}  // namespace vorrel::commands::hooks_setup

@@ -1,0 +1,327 @@
+#include "hooks/runner.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "agent_cli/cli_exec.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+#include "hooks/redact.hpp"
+#include "platform/paths.hpp"
+#include "settings/path_scope.hpp"
+
+namespace vorrel::hooks {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(15);
+// How long the group may take to go after its SIGKILL before the reply stops waiting for it.
+constexpr auto kKillSettle = std::chrono::milliseconds(500);
+
+HookRunResult refusal(std::uint64_t timeout, std::string path, std::string reason,
+                      std::string_view message) {
+  HookRunResult r;
+  r.refused = true;
+  r.timeout_secs = timeout;
+  r.path = std::move(path);
+  r.reason = std::move(reason);
+  r.message = sanitize_output(message);
+  return r;
+}
+
+std::string parse_error_text(const std::exception& e) {
+  std::string what = e.what();
+  if (auto pos = what.find("] "); pos != std::string::npos) what = what.substr(pos + 2);
+  return what;
+}
+
+std::uint64_t ms_since(Clock::time_point start) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// One output pipe: read while data comes, keeping at most the cap.
+struct Stream {
+  int fd = -1;
+  std::string data;
+
+  bool open() const { return fd >= 0; }
+  // Reads what is there now; false at the end of the pipe or on a read error (then closed).
+  void drain() {
+    std::array<char, 65536> buf;
+    for (;;) {
+      const ssize_t n = ::read(fd, buf.data(), buf.size());
+      if (n > 0) {
+        const auto keep = std::min<std::size_t>(
+            static_cast<std::size_t>(n), kMaxStreamBytes - std::min(kMaxStreamBytes, data.size()));
+        data.append(buf.data(), keep);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      close();
+      return;
+    }
+  }
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+void set_nonblocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+// The input still to be written; the pipe closed once all is written or writing failed.
+struct Input {
+  int fd = -1;
+  std::string data;
+  std::size_t sent = 0;
+  void step() {
+    while (fd >= 0 && sent < data.size()) {
+      const ssize_t n = ::write(fd, data.data() + sent, data.size() - sent);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return;
+      } else {
+        break;  // a broken pipe: the hook ended without reading its input
+      }
+    }
+    close();
+  }
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+// Waits up to `wait` for any of the open pipes, then moves what is there.
+void pump(Input& in, Stream& out, Stream& err, std::chrono::milliseconds wait) {
+  std::array<pollfd, 3> fds{};
+  nfds_t n = 0;
+  if (in.fd >= 0) fds[n++] = {in.fd, POLLOUT, 0};
+  if (out.open()) fds[n++] = {out.fd, POLLIN, 0};
+  if (err.open()) fds[n++] = {err.fd, POLLIN, 0};
+  if (n == 0) {
+    ::usleep(static_cast<useconds_t>(wait.count() * 1000));
+    return;
+  }
+  if (::poll(fds.data(), n, static_cast<int>(wait.count())) <= 0) return;
+  for (nfds_t i = 0; i < n; ++i) {
+    if (fds[i].revents == 0) continue;
+    if (fds[i].fd == in.fd)
+      in.step();
+    else if (fds[i].fd == out.fd)
+      out.drain();
+    else if (fds[i].fd == err.fd)
+      err.drain();
+  }
+}
+
+struct Ended {
+  bool failed = false;
+  int error = 0;
+  bool exited = false;
+  int code = 0;
+};
+
+// Whether the hook has ended, leaving it unreaped: its process group id stays reserved until
+// the reap, so the group can still be signalled safely.
+std::optional<Ended> peek_end(pid_t pid, bool block) {
+  siginfo_t info{};
+  int r;
+  do {
+    r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return Ended{.failed = true, .error = errno};
+  if (info.si_pid == 0) return std::nullopt;
+  return Ended{.exited = info.si_code == CLD_EXITED, .code = info.si_status};
+}
+
+}  // namespace
+
+std::uint64_t effective_timeout(std::optional<std::uint64_t> requested) {
+  const auto t = requested.value_or(kDefaultTimeoutSecs);
+  return t == 0 ? 1 : std::min(t, kMaxTimeoutSecs);
+}
+
+HookRunResult run_hook(const HookRunRequest& request) {
+  const auto timeout = effective_timeout(request.timeout_secs);
+  std::optional<std::string> input;
+  if (request.stdin_json && !request.stdin_json->empty()) {
+    const auto& text = *request.stdin_json;
+    if (text.size() > kMaxStdinBytes)
+      return refusal(
+          timeout, "", "stdin_too_large",
+          fmt::format("stdin exceeds {} byte limit (got {})", kMaxStdinBytes, text.size()));
+    if (!core::text::trim_unicode(text).empty()) {
+      try {
+        const auto parsed = nlohmann::json::parse(text);
+        (void)parsed;
+      } catch (const std::exception& e) {
+        return refusal(timeout, "", "invalid_json",
+                       "stdin is not valid JSON: " + parse_error_text(e));
+      }
+      input = text;
+    }
+  }
+
+  const std::string trimmed(core::text::trim_unicode(request.path));
+  if (trimmed.empty()) return refusal(timeout, trimmed, "empty_path", "path is required");
+  if (trimmed.find('\0') != std::string::npos)
+    return refusal(timeout, trimmed, "invalid_path", "path contains NUL");
+  if (trimmed.front() != '/')
+    return refusal(timeout, trimmed, "path_not_absolute",
+                   "hook try-run requires an absolute path under a hooks folder");
+  struct stat st {};
+  if (::lstat(trimmed.c_str(), &st) != 0)
+    return refusal(timeout, trimmed, "not_found",
+                   "path not found: " + std::error_code(errno, std::system_category()).message());
+  if (S_ISDIR(st.st_mode))
+    return refusal(timeout, trimmed, "not_a_file", "path is a directory, not a script");
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(fs::path(trimmed), ec);
+  if (ec) return refusal(timeout, trimmed, "not_found", "path not found: " + ec.message());
+  if (::stat(resolved.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return refusal(timeout, trimmed, "not_a_file", "path is not a regular file");
+  if (request.untrusted_project)
+    return refusal(timeout, trimmed, "untrusted_project",
+                   "refused: project is not a trusted project");
+
+  const HookRoot* root = nullptr;
+  for (const auto& candidate : request.roots) {
+    const auto canonical_root = fs::canonical(candidate.dir, ec);
+    const fs::path& dir = ec ? candidate.dir : canonical_root;
+    if (resolved == dir)
+      return refusal(timeout, trimmed, "not_a_file", "path is the hooks folder, not a script");
+    if (path_scope::contains(dir, resolved)) {
+      root = &candidate;
+      break;
+    }
+  }
+  if (!root)
+    return refusal(timeout, trimmed, "path_outside_hooks",
+                   "refused: path is outside user/project hooks directories");
+
+  HookRunResult r;
+  r.timeout_secs = timeout;
+  r.path = cli_exec::lossy_utf8(resolved.native());
+  r.scope = root->scope;
+  const auto parent = resolved.parent_path();
+  cli_exec::RunSpec launch{.cwd = parent.empty() ? fs::path(".") : parent,
+                           .steps = {cli_exec::EnvStep::Home, cli_exec::EnvStep::Path}};
+  if (platform::paths::is_executable_file(resolved)) {
+    launch.program = resolved.native();
+  } else {
+    launch.program = "/bin/sh";
+    launch.args = {resolved.native()};
+  }
+  const auto start = Clock::now();
+  auto child = core::process::spawn(cli_exec::build_command(launch));
+  if (!child) {
+    r.duration_ms = ms_since(start);
+    r.reason = "spawn_failed";
+    r.message = sanitize_output("failed to spawn: " + child.error());
+    return r;
+  }
+  Input in{.fd = child->take_stdin(), .data = input.value_or("")};
+  Stream out{.fd = child->take_stdout()}, err{.fd = child->take_stderr()};
+  for (int fd : {in.fd, out.fd, err.fd}) set_nonblocking(fd);
+  if (!input) in.close();
+  in.step();
+
+  std::optional<Ended> ended;
+  bool timed_out = false;
+  const pid_t pid = child->pid();
+  while (!ended) {
+    ended = peek_end(pid, false);
+    if (ended) break;
+    if (Clock::now() - start >= std::chrono::seconds(timeout)) {
+      child->kill_group(SIGKILL);
+      ended = peek_end(pid, true);
+      timed_out = true;
+      break;
+    }
+    pump(in, out, err, kPollInterval);
+  }
+  in.close();
+  // Descendants may hold the pipes: they get a grace period, then the group goes.
+  const auto ended_at = Clock::now();
+  while ((out.open() || err.open()) && Clock::now() - ended_at < kLeftoverGrace)
+    pump(in, out, err, kPollInterval);
+  // The leader is still unreaped here, so the group id cannot have passed to another group.
+  ::kill(-pid, SIGKILL);
+  const auto killed_at = Clock::now();
+  while ((out.open() || err.open()) && Clock::now() - killed_at < kKillSettle)
+    pump(in, out, err, kPollInterval);
+  out.close();
+  err.close();
+  child->wait();
+  // A killed process lingers a moment after the signal: the reply waits until the group is gone.
+  while (::kill(-pid, 0) == 0 && Clock::now() - killed_at < kKillSettle)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  r.duration_ms = ms_since(start);
+  r.stdout_text = sanitize_output(cli_exec::lossy_utf8(out.data));
+  r.stderr_text = sanitize_output(cli_exec::lossy_utf8(err.data));
+
+  if (ended->failed) {
+    r.reason = "wait_failed";
+    r.message = sanitize_output("wait failed: " +
+                                std::error_code(ended->error, std::system_category()).message());
+  } else if (timed_out) {
+    r.timed_out = true;
+    r.reason = "timeout";
+    r.message = fmt::format("timed out after {}s", timeout);
+  } else if (ended->exited && ended->code == 0) {
+    r.ok = true;
+    r.exit_code = 0;
+  } else if (ended->exited) {
+    r.exit_code = ended->code;
+    r.reason = "exit_nonzero";
+    r.message = fmt::format("exit {}", ended->code);
+  } else {
+    r.reason = "exit_nonzero";
+    r.message = "exit unknown";
+  }
+  return r;
+}
+
+commands::Json to_json(const HookRunResult& r) {
+  commands::Json j;
+  j["ok"] = r.ok;
+  j["refused"] = r.refused;
+  j["timedOut"] = r.timed_out;
+  if (r.exit_code) j["exitCode"] = *r.exit_code;
+  j["stdout"] = r.stdout_text;
+  j["stderr"] = r.stderr_text;
+  j["durationMs"] = r.duration_ms;
+  j["path"] = r.path;
+  j["scope"] = r.scope;
+  j["timeoutSecs"] = r.timeout_secs;
+  if (r.reason) j["reason"] = *r.reason;
+  if (r.message) j["message"] = *r.message;
+  return j;
+}
+
+}  // namespace vorrel::hooks

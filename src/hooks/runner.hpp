@@ -1,0 +1,58 @@
+#pragma once
+// A hook tried by hand: one regular file inside a hooks folder, run once with a JSON text on
+// its standard input, in a process group of its own, killed with its group at the time-out.
+// What the hook leaves behind is killed a second after its own end, so nothing of the group
+// outlives the reply. Broken rules are answered as refusals, never as errors.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/command_types.hpp"
+
+namespace vorrel::hooks {
+
+inline constexpr std::uint64_t kDefaultTimeoutSecs = 5;
+inline constexpr std::uint64_t kMaxTimeoutSecs = 60;
+inline constexpr std::size_t kMaxStdinBytes = 32768;
+// What each stream keeps before the reply's cut; the rest is read and dropped.
+inline constexpr std::size_t kMaxStreamBytes = 1024 * 1024;
+// How long descendants holding the output pipes may outlive the hook itself.
+inline constexpr std::chrono::milliseconds kLeftoverGrace{1000};
+
+struct HookRoot {
+  std::filesystem::path dir;
+  std::string scope;  // "user" or "project"
+};
+
+struct HookRunRequest {
+  std::string path;
+  std::vector<HookRoot> roots;  // searched in order
+  std::optional<std::string> stdin_json;
+  std::optional<std::uint64_t> timeout_secs;
+  // A project was named that is not a trusted local project: refused after the path checks.
+  bool untrusted_project = false;
+};
+
+struct HookRunResult {
+  bool ok = false;
+  bool refused = false;
+  bool timed_out = false;
+  std::optional<std::int32_t> exit_code;
+  std::string stdout_text;
+  std::string stderr_text;
+  std::uint64_t duration_ms = 0;
+  std::string path;
+  std::string scope;
+  std::uint64_t timeout_secs = kDefaultTimeoutSecs;
+  std::optional<std::string> reason;
+  std::optional<std::string> message;
+};
+
+std::uint64_t effective_timeout(std::optional<std::uint64_t> requested);
+HookRunResult run_hook(const HookRunRequest& request);
+commands::Json to_json(const HookRunResult& result);
+
+}  // namespace vorrel::hooks
