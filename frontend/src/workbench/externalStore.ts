@@ -2,7 +2,7 @@
  * A reducer's state held outside React: handlers that outlive a render read the current state
  * with `get()` (never a copy kept in a ref), and components render it through `useStoreState`.
  */
-import { useSyncExternalStore } from 'react';
+import { useEffect, useState } from 'react';
 
 export interface Store<S, A> {
   get(): S;
@@ -36,8 +36,21 @@ export function valueStore<T>(initial: T): Store<T, SetValue<T>> & { set(next: S
   return { ...store, set: store.dispatch };
 }
 
+/**
+ * The store's state for rendering. A change renders at the priority of an ordinary state update,
+ * so that the many events of a streaming turn that arrive together render once, as a reducer in
+ * the component would (an external-store subscription renders at once after each of them).
+ */
 export function useStoreState<S>(store: Store<S, unknown>): S {
-  return useSyncExternalStore(store.subscribe, store.get, store.get);
+  const [state, setState] = useState(store.get);
+  useEffect(() => {
+    const update = () => setState(() => store.get());
+    const stop = store.subscribe(update);
+    // a change between the first render and this subscription
+    update();
+    return stop;
+  }, [store]);
+  return state;
 }
 
 /** A read-only `current` view of a store's state, for helpers that take a ref-shaped reader. */

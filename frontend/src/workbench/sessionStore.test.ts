@@ -259,6 +259,17 @@ describe('send queue in the store', () => {
     expect(s.queues[DRAFT_KEY]).toBeUndefined();
   });
 
+  // every host event writes the holds back; an unchanged state must not render the workbench again
+  it.each<[string, Action]>([
+    ['the handlers write back what they read', { type: 'queue_replace', queues: streaming.queues, held: streaming.held }],
+    ['a hold is released that was not on', { type: 'hold', key: 's', on: false }],
+    ['a flush finds the chat mid-turn', next],
+    ['an answer comes for no queued message', { type: 'queue_settled', key: 's', outcome: 'sent' }],
+    ['an empty queue is cleared', { type: 'queue_clear', key: 'other' }],
+  ])('keeps the same state when %s', (_, action) => {
+    expect(reduce(streaming, action)).toBe(streaming);
+  });
+
   it('counts sends per chat, so that one answered send does not end another', () => {
     const s = run([{ type: 'send_begin', key: 's' }, { type: 'send_begin', key: 's' }, { type: 'send_end', key: 's' }]);
     expect(isSending(s)).toBe(true);

@@ -381,8 +381,12 @@ function reduceQueue(s: StoreState, a: QueueAction): StoreState {
       return s.queues[a.key] ? { ...s, queues: Q.clear(s.queues, a.key) } : s;
     case 'queue_adopt_draft':
       return { ...s, queues: Q.adoptDraft(s.queues, a.sessionId), held: without(s.held, Q.DRAFT_KEY) };
-    case 'queue_replace':
-      return { ...s, queues: a.queues ?? s.queues, held: a.held ?? s.held };
+    case 'queue_replace': {
+      const queues = a.queues ?? s.queues;
+      const held = a.held ?? s.held;
+      // the handlers write back what they read when nothing changed: no render for that
+      return queues === s.queues && held === s.held ? s : { ...s, queues, held };
+    }
     case 'hold':
       return withHeld(s, a.key, a.on);
     case 'send_begin':
