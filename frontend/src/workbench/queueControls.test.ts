@@ -3,7 +3,9 @@ import { HostError } from '../host/errors';
 import { format } from '../i18n/catalogue';
 import en from '../i18n/en';
 import { controls } from './queueControls';
-import { QUEUE_LIMIT, enqueue, type QueueItem, type Queues } from './sendQueue';
+import { createStore } from './externalStore';
+import { QUEUE_LIMIT, type QueueItem } from './sendQueue';
+import { initialStore, reduce } from './sessionStore';
 
 const { interject } = vi.hoisted(() => ({ interject: vi.fn<(input: unknown) => Promise<unknown>>() }));
 vi.mock('../api/session', () => ({ sessionInterject: interject }));
@@ -23,30 +25,23 @@ function deferred<T>() {
 
 /** The viewed chat "s" mid-turn with the given queue; the queue and the toasts are read back. */
 function panel(ids: string[], sendNow: (text: string, sessionId: string | null) => Promise<boolean> = () => Promise.resolve(true)) {
-  const queuesRef: { current: Queues } = { current: { s: ids.map(item) } };
+  const store = createStore(reduce, { ...initialStore, viewed: 's', queues: { s: ids.map(item) } });
   const toasts: string[] = [];
   const c = controls({
     key: 's',
     viewed: 's',
     viewedState: 'streaming',
-    queueItems: queuesRef.current.s!,
-    isHeld: false,
-    queuesRef,
-    heldRef: { current: {} },
-    setQueues: (next) => {
-      queuesRef.current = typeof next === 'function' ? next(queuesRef.current) : next;
-    },
-    setHeld: () => undefined,
+    items: store.get().queues.s!,
+    held: false,
+    store,
     sendNow,
     flush: () => undefined,
     showToast: (text) => void toasts.push(text),
     ask: () => Promise.resolve(false),
     t: (key, params) => format(en[key], params),
   });
-  const queued = () => (queuesRef.current.s ?? []).map((i) => i.id);
-  const userQueues = (id: string) => {
-    queuesRef.current = enqueue(queuesRef.current, 's', item(id)).queues;
-  };
+  const queued = () => (store.get().queues.s ?? []).map((i) => i.id);
+  const userQueues = (id: string) => store.dispatch({ type: 'queue_add', key: 's', item: item(id) });
   return { c, queued, userQueues, toasts };
 }
 

@@ -7,18 +7,17 @@ import type { Params } from '../i18n/catalogue';
 import type { MessageKey } from '../i18n/en';
 import type { QueueControls } from './Composer';
 import type { ConfirmRequest } from './Confirm';
+import type { Store } from './externalStore';
+import type { Action, StoreState } from './sessionStore';
 import * as Q from './sendQueue';
 
 export interface QueueDeps {
   key: string;
   viewed: string | null;
   viewedState: SessionState | null;
-  queueItems: Q.QueueItem[];
-  held: Record<string, boolean>;
-  queuesRef: { current: Q.Queues };
-  heldRef: { current: Record<string, boolean> };
-  setQueues(next: Q.Queues | ((q: Q.Queues) => Q.Queues)): void;
-  setHeld(f: (h: Record<string, boolean>) => Record<string, boolean>): void;
+  items: Q.QueueItem[];
+  held: boolean;
+  store: Store<StoreState, Action>;
   sendNow(text: string, sessionId: string | null): Promise<boolean>;
   flush(key: string): void;
   showToast(text: string, ms: number): void;
@@ -26,14 +25,13 @@ export interface QueueDeps {
   t(key: MessageKey, params?: Params): string;
 }
 
-// no state of its own: its callbacks read the refs when called. The controls keep their identity
-// while nothing they show changes, so the composer does not render again on every streamed chunk.
+// The controls keep their identity while nothing they show changes, so the composer does not
+// render again on every streamed chunk; their callbacks read the store when called.
 export function useQueueControls(d: QueueDeps): QueueControls {
-  const { key, viewed, viewedState, queueItems, held, queuesRef, heldRef, setQueues, setHeld, sendNow, flush, showToast, ask, t } = d;
-  const isHeld = !!held[key];
+  const { key, viewed, viewedState, items, held, store, sendNow, flush, showToast, ask, t } = d;
   return useMemo(
-    () => controls({ key, viewed, viewedState, queueItems, isHeld, queuesRef, heldRef, setQueues, setHeld, sendNow, flush, showToast, ask, t }),
-    [key, viewed, viewedState, queueItems, isHeld, queuesRef, heldRef, setQueues, setHeld, sendNow, flush, showToast, ask, t],
+    () => controls({ key, viewed, viewedState, items, held, store, sendNow, flush, showToast, ask, t }),
+    [key, viewed, viewedState, items, held, store, sendNow, flush, showToast, ask, t],
   );
 }
 
@@ -43,76 +41,72 @@ interface Taken {
 }
 
 /** The controls for one render's values; `useQueueControls` keeps them while those stay the same. */
-export function controls(d: Omit<QueueDeps, 'held'> & { isHeld: boolean }): QueueControls {
-  const { key, viewed, viewedState, queueItems, isHeld, queuesRef, heldRef, setQueues, setHeld, sendNow, flush, showToast, ask, t } = d;
+export function controls(d: QueueDeps): QueueControls {
+  const { key, viewed, viewedState, items, held, store, sendNow, flush, showToast, ask, t } = d;
+  const { dispatch } = store;
+  const queued = () => store.get().queues[key] ?? [];
   /** Takes an item out while it is being sent, remembering its place. */
   const take = (itemId: string): Taken | null => {
-    const items = queuesRef.current[key] ?? [];
-    const index = items.findIndex((i) => i.id === itemId);
+    const list = queued();
+    const index = list.findIndex((i) => i.id === itemId);
     if (index < 0) return null;
-    setQueues((q) => Q.removeItem(q, key, itemId));
-    return { item: items[index]!, index };
+    dispatch({ type: 'queue_remove', key, itemId });
+    return { item: list[index]!, index };
   };
   /** Puts an item that did not go out back at its place and says why, in the host's words. */
   const putBack = ({ item, index }: Taken, failed: MessageKey, error: unknown, ms: number) => {
-    setQueues((q) => Q.restoreItem(q, key, item, index));
+    dispatch({ type: 'queue_restore', key, item, index });
     const why = error === undefined ? '' : errorText(error).slice(0, 160);
     showToast(`${t(failed)}${why ? ` (${why})` : ''}`, ms);
   };
   return {
-  items: queueItems,
-  held: isHeld,
-  midTurn: viewedState === 'streaming',
-  onRemove: (itemId) => setQueues((q) => Q.removeItem(q, key, itemId)),
-  onMove: (itemId, to) => setQueues((q) => Q.moveItem(q, key, itemId, to)),
-  onEdit: (itemId, text) => {
-    const next = Q.editItem(queuesRef.current, key, itemId, text);
-    if (next === 'empty') return t('queue.emptyText');
-    setQueues(next);
-    return null;
-  },
-  onSendNow: (itemId) => {
-    const taken = take(itemId);
-    if (!taken) return;
-    sendNow(taken.item.storedDisplay, viewed).then(
-      (sent) => {
-        if (!sent) putBack(taken, 'queue.sendNowFailed', undefined, 4200);
-      },
-      (e: unknown) => putBack(taken, 'queue.sendNowFailed', e, 5200),
-    );
-  },
-  onSteer: (itemId) => {
-    if (!viewed || !queuesRef.current[key]?.some((i) => i.id === itemId)) return;
-    if (viewedState !== 'streaming') return showToast(t('queue.steerOnlyMidTurn'), 3200);
-    const taken = take(itemId)!;
-    // A slow answer is no failure: the interjection may still reach the agent, so the item
-    // returns to the queue only when the host says it did not.
-    const timer = window.setTimeout(() => showToast(t('queue.steerPending'), 5200), 20_000);
-    const { item } = taken;
-    sessionInterject({ text: item.storedDisplay, displayText: item.storedDisplay, attachments: item.attachments, sessionId: viewed })
-      .then(
-        () => undefined,
-        (e: unknown) => putBack(taken, 'queue.steerFailed', e, 5200),
-      )
-      .finally(() => window.clearTimeout(timer));
-  },
-  onClearAll: () => {
-    const n = queuesRef.current[key]?.length ?? 0;
-    if (n === 0) return showToast(t('queue.nothingToClear'), 2800);
-    void ask({ title: t('queue.clearTitle'), body: t('queue.clearBody', { n }), button: t('queue.clearConfirm') }).then((ok) => {
-      if (!ok) return;
-      setQueues((q) => {
-        const next = { ...q };
-        delete next[key];
-        return next;
+    items,
+    held,
+    midTurn: viewedState === 'streaming',
+    onRemove: (itemId) => dispatch({ type: 'queue_remove', key, itemId }),
+    onMove: (itemId, to) => dispatch({ type: 'queue_move', key, itemId, to }),
+    onEdit: (itemId, text) => {
+      if (Q.emptyEdit(queued().find((i) => i.id === itemId), text)) return t('queue.emptyText');
+      dispatch({ type: 'queue_edit', key, itemId, text });
+      return null;
+    },
+    onSendNow: (itemId) => {
+      const taken = take(itemId);
+      if (!taken) return;
+      sendNow(taken.item.storedDisplay, viewed).then(
+        (sent) => {
+          if (!sent) putBack(taken, 'queue.sendNowFailed', undefined, 4200);
+        },
+        (e: unknown) => putBack(taken, 'queue.sendNowFailed', e, 5200),
+      );
+    },
+    onSteer: (itemId) => {
+      if (!viewed || !queued().some((i) => i.id === itemId)) return;
+      if (viewedState !== 'streaming') return showToast(t('queue.steerOnlyMidTurn'), 3200);
+      const taken = take(itemId)!;
+      // A slow answer is no failure: the interjection may still reach the agent, so the item
+      // returns to the queue only when the host says it did not.
+      const timer = window.setTimeout(() => showToast(t('queue.steerPending'), 5200), 20_000);
+      const { item } = taken;
+      sessionInterject({ text: item.storedDisplay, displayText: item.storedDisplay, attachments: item.attachments, sessionId: viewed })
+        .then(
+          () => undefined,
+          (e: unknown) => putBack(taken, 'queue.steerFailed', e, 5200),
+        )
+        .finally(() => window.clearTimeout(timer));
+    },
+    onClearAll: () => {
+      const n = queued().length;
+      if (n === 0) return showToast(t('queue.nothingToClear'), 2800);
+      void ask({ title: t('queue.clearTitle'), body: t('queue.clearBody', { n }), button: t('queue.clearConfirm') }).then((ok) => {
+        if (!ok) return;
+        dispatch({ type: 'queue_clear', key });
+        showToast(t('queue.cleared', { n }), 2800);
       });
-      showToast(t('queue.cleared', { n }), 2800);
-    });
-  },
-  onRetry: () => {
-    setHeld((h) => ({ ...h, [key]: false }));
-    heldRef.current = { ...heldRef.current, [key]: false };
-    flush(key);
-  },
-};
+    },
+    onRetry: () => {
+      dispatch({ type: 'hold', key, on: false });
+      flush(key);
+    },
+  };
 }

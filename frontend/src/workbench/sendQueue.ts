@@ -29,11 +29,15 @@ function put(queues: Queues, key: string, items: QueueItem[]): Queues {
   return next;
 }
 
+/** How many items one more item in the chat's queue pushes out. */
+export function overflow(queues: Queues, key: string): number {
+  return Math.max(0, (queues[key]?.length ?? 0) + 1 - QUEUE_LIMIT);
+}
+
 /** Appends an item; the oldest beyond the limit are dropped and counted. */
 export function enqueue(queues: Queues, key: string, item: QueueItem): { queues: Queues; dropped: number } {
-  const items = [...(queues[key] ?? []), item];
-  const dropped = Math.max(0, items.length - QUEUE_LIMIT);
-  return { queues: put(queues, key, items.slice(dropped)), dropped };
+  const dropped = overflow(queues, key);
+  return { queues: put(queues, key, [...(queues[key] ?? []), item].slice(dropped)), dropped };
 }
 
 export interface HostQueueEvent {
@@ -96,9 +100,8 @@ export function takeHead(queues: Queues, key: string): { queues: Queues; item: Q
 
 /** Puts an unsent item back at the front; items beyond the limit are dropped from the back. */
 export function requeueFront(queues: Queues, key: string, item: QueueItem): { queues: Queues; dropped: number } {
-  const items = [item, ...(queues[key] ?? [])];
-  const dropped = Math.max(0, items.length - QUEUE_LIMIT);
-  return { queues: put(queues, key, items.slice(0, QUEUE_LIMIT)), dropped };
+  const dropped = overflow(queues, key);
+  return { queues: put(queues, key, [item, ...(queues[key] ?? [])].slice(0, QUEUE_LIMIT)), dropped };
 }
 
 /**
@@ -109,6 +112,11 @@ export function restoreItem(queues: Queues, key: string, item: QueueItem, index:
   const items = (queues[key] ?? []).filter((i) => i.id !== item.id);
   items.splice(Math.max(0, Math.min(items.length, index)), 0, item);
   return put(queues, key, items);
+}
+
+/** Empties the chat's queue. */
+export function clear(queues: Queues, key: string): Queues {
+  return put(queues, key, []);
 }
 
 export function removeItem(queues: Queues, key: string, itemId: string): Queues {
@@ -126,12 +134,17 @@ export function moveItem(queues: Queues, key: string, itemId: string, to: number
   return put(queues, key, items);
 }
 
+/** Whether a text is refused for an item: an empty one is, unless the item carries attachments. */
+export function emptyEdit(item: QueueItem | undefined, text: string): boolean {
+  return !!item && text.trim() === '' && item.attachments.length === 0;
+}
+
 /** Edits an item's text; an empty text is refused unless the item carries attachments. */
 export function editItem(queues: Queues, key: string, itemId: string, text: string): Queues | 'empty' {
   const items = queues[key] ?? [];
   const item = items.find((i) => i.id === itemId);
   if (!item) return queues;
-  if (text.trim() === '' && item.attachments.length === 0) return 'empty';
+  if (emptyEdit(item, text)) return 'empty';
   return put(queues, key, items.map((i) => (i.id === itemId ? { ...i, storedDisplay: text } : i)));
 }
 

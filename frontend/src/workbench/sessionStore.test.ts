@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { fromJournal, initialStore, isContextSample, reduce, stallTier, type Action, type StoreState } from './sessionStore';
+import type { SessionState } from '../api/session';
+import { DRAFT_KEY, QUEUE_LIMIT, type QueueItem } from './sendQueue';
+import { fromJournal, initialStore, isContextSample, isSending, reduce, stallTier, type Action, type StoreState } from './sessionStore';
 
 const run = (actions: Action[], from: StoreState = initialStore) => actions.reduce(reduce, from);
 const viewed = run([{ type: 'view', sessionId: 's' }, { type: 'loaded', sessionId: 's', rows: [] }]);
@@ -197,5 +199,87 @@ describe('reloading a transcript', () => {
     const after = reduce(streamed, { type: 'loaded', sessionId: 's', rows: [...rows, { id: 'a2', role: 'assistant', content: 'live' }] });
     expect(after.transcripts.s![2]).toMatchObject({ id: 'a2', content: 'live' });
     expect(after.transcripts.s![2]!.streaming).toBeFalsy();
+  });
+});
+
+describe('send queue in the store', () => {
+  const item = (id: string, over: Partial<QueueItem> = {}): QueueItem => ({
+    id,
+    storedDisplay: `text of ${id}`,
+    attachments: [],
+    quotes: [],
+    goalMode: false,
+    createdAt: 0,
+    ...over,
+  });
+  const state = (st: SessionState, lastError?: { message: string }): Action => ({ type: 'state', sessionId: 's', state: st, now: 0, ...(lastError ? { lastError } : {}) });
+  const add = (id: string, key = 's'): Action => ({ type: 'queue_add', key, item: item(id) });
+  const next: Action = { type: 'queue_next', key: 's' };
+  const streaming = run([state('streaming'), add('a'), add('b'), add('c')], viewed);
+  const sending = run([state('ready'), next], streaming);
+
+  it.each<[string, StoreState, Action[], { queued: string[]; outbox: string | null; held?: boolean; text?: string }]>([
+    ['enqueue keeps the order written and sends nothing mid-turn', streaming, [next], { queued: ['a', 'b', 'c'], outbox: null }],
+    ['send next on idle takes the head, one at a time', streaming, [state('idle'), next, next], { queued: ['b', 'c'], outbox: 'a' }],
+    ['the next goes only once the host has answered the one before', sending, [{ type: 'queue_settled', key: 's', outcome: 'sent' }, next], { queued: ['c'], outbox: 'b' }],
+    ['a send on its way holds the queue', streaming, [{ type: 'send_begin', key: 's' }, state('ready'), next], { queued: ['a', 'b', 'c'], outbox: null }],
+    ['the queue moves on once that send is answered', streaming, [{ type: 'send_begin', key: 's' }, state('ready'), { type: 'send_end', key: 's' }, next], { queued: ['b', 'c'], outbox: 'a' }],
+    ['a permission prompt holds the queue', streaming, [state('awaiting_permission'), next], { queued: ['a', 'b', 'c'], outbox: null }],
+    ['stop: the stopped turn shows ready and the next message goes', streaming, [{ type: 'stop', sessionId: 's' }, state('streaming'), next], { queued: ['b', 'c'], outbox: 'a' }],
+    ['edit changes the text that will go', streaming, [{ type: 'queue_edit', key: 's', itemId: 'b', text: 'better' }], { queued: ['a', 'b', 'c'], outbox: null, text: 'better' }],
+    ['an empty edit is refused', streaming, [{ type: 'queue_edit', key: 's', itemId: 'b', text: '  ' }], { queued: ['a', 'b', 'c'], outbox: null, text: 'text of b' }],
+    ['remove takes the item out', streaming, [{ type: 'queue_remove', key: 's', itemId: 'b' }], { queued: ['a', 'c'], outbox: null }],
+    ['a failed send keeps the text at the front, not paused', sending, [{ type: 'queue_settled', key: 's', outcome: 'failed' }], { queued: ['a', 'b', 'c'], outbox: null, held: false }],
+    ['a send that went nowhere on a ready chat keeps the text, not paused', sending, [{ type: 'queue_settled', key: 's', outcome: 'not_sent' }], { queued: ['a', 'b', 'c'], outbox: null, held: false }],
+    ['a send that went nowhere on a chat with an error is not paused', sending, [state('idle', { message: 'crashed' }), { type: 'queue_settled', key: 's', outcome: 'not_sent' }, next], { queued: ['b', 'c'], outbox: 'a' }],
+    ['a send that went nowhere otherwise pauses the queue', sending, [state('idle'), { type: 'queue_settled', key: 's', outcome: 'not_sent' }, next], { queued: ['a', 'b', 'c'], outbox: null, held: true }],
+    ['releasing the pause lets it go again', sending, [state('idle'), { type: 'queue_settled', key: 's', outcome: 'not_sent' }, { type: 'hold', key: 's', on: false }, next], { queued: ['b', 'c'], outbox: 'a', held: false }],
+    ['an item the host queued blocks the page at the head', run([state('ready'), { type: 'queue_add', key: 's', item: item('h', { source: 'external' }) }, add('a')], viewed), [next], { queued: ['h', 'a'], outbox: null }],
+  ])('%s', (_, from, actions, want) => {
+    const s = run(actions, from);
+    expect((s.queues.s ?? []).map((i) => i.id)).toEqual(want.queued);
+    expect(s.outbox.s?.id ?? null).toBe(want.outbox);
+    if (want.held !== undefined) expect(!!s.held.s).toBe(want.held);
+    if (want.text !== undefined) expect(s.queues.s!.find((i) => i.id === 'b')!.storedDisplay).toBe(want.text);
+  });
+
+  it('a failed send puts its text back even when the queue filled up meanwhile, dropping from the back', () => {
+    let s = sending;
+    for (let i = 0; i < QUEUE_LIMIT; i += 1) s = reduce(s, add(`late${i}`));
+    s = reduce(s, { type: 'queue_settled', key: 's', outcome: 'failed' });
+    expect(s.queues.s![0]).toMatchObject({ id: 'a', storedDisplay: 'text of a' });
+    expect(s.queues.s).toHaveLength(QUEUE_LIMIT);
+  });
+
+  it("a new chat's queue never goes by itself and moves behind its session's own items", () => {
+    let s = run([add('d1', DRAFT_KEY), { type: 'queue_next', key: DRAFT_KEY }]);
+    expect(s.outbox[DRAFT_KEY]).toBeUndefined();
+    s = run([add('s1'), { type: 'queue_adopt_draft', sessionId: 's' }], s);
+    expect(s.queues.s!.map((i) => i.id)).toEqual(['s1', 'd1']);
+    expect(s.queues[DRAFT_KEY]).toBeUndefined();
+  });
+
+  // every host event writes the holds back; an unchanged state must not render the workbench again
+  it.each<[string, Action]>([
+    ['the handlers write back what they read', { type: 'queue_replace', queues: streaming.queues, held: streaming.held }],
+    ['a hold is released that was not on', { type: 'hold', key: 's', on: false }],
+    ['a flush finds the chat mid-turn', next],
+    ['an answer comes for no queued message', { type: 'queue_settled', key: 's', outcome: 'sent' }],
+    ['an empty queue is cleared', { type: 'queue_clear', key: 'other' }],
+  ])('keeps the same state when %s', (_, action) => {
+    expect(reduce(streaming, action)).toBe(streaming);
+  });
+
+  it('counts sends per chat, so that one answered send does not end another', () => {
+    const s = run([{ type: 'send_begin', key: 's' }, { type: 'send_begin', key: 's' }, { type: 'send_end', key: 's' }]);
+    expect(isSending(s)).toBe(true);
+    expect(isSending(reduce(s, { type: 'send_end', key: 's' }))).toBe(false);
+  });
+
+  it("shows a new chat's first message until another chat is shown", () => {
+    const echo = { id: 'local-1', role: 'user', content: 'hi' };
+    const s = run([{ type: 'draft_echo', entry: echo }, { type: 'view', sessionId: null }]);
+    expect(s.draftEcho).toEqual(echo);
+    expect(reduce(s, { type: 'view', sessionId: 'n', keep: true }).draftEcho).toBeNull();
   });
 });

@@ -1,12 +1,14 @@
 /**
- * The workbench's one session store: a reducer over the host's coarse session events. Components
- * select from it; side effects (toasts, notifications, reloads) are decided by the event handler.
+ * The workbench's one session store: a reducer over the host's coarse session events and the
+ * page's send queues. Components select from it; side effects (toasts, notifications, reloads,
+ * the host calls of a send) are decided by the event handler and the send-queue hook.
  */
 import type { ChatMessageStored, SessionState } from '../api/session';
 import type { PermissionRequest, QuestionRequest } from './prompts';
 import type { AssembledChunk, ToolEvent } from './stream';
 import { toolFinished } from './stream';
 import { keepCause } from './errorDeck';
+import * as Q from './sendQueue';
 
 export interface ToolCall {
   toolCallId: string;
@@ -82,6 +84,16 @@ export interface StoreState {
   retry: { attempt: number; max: number; reason: string } | null;
   error: DeckError | null;
   turnStartedAt: number | null;
+  /** Messages written during a turn, per chat key, waiting to go out in order. */
+  queues: Q.Queues;
+  /** Per chat key: automatic sending is paused after a queued message did not go out. */
+  held: Record<string, boolean>;
+  /** Per chat key: how many sends are on their way to the host. */
+  inFlight: Record<string, number>;
+  /** Per chat key: the queued message on its way, off the queue until the host answers. */
+  outbox: Record<string, Q.QueueItem>;
+  /** A new chat's first message, shown until the host has created the chat. */
+  draftEcho: Entry | null;
 }
 
 export const initialStore: StoreState = {
@@ -98,6 +110,11 @@ export const initialStore: StoreState = {
   retry: null,
   error: null,
   turnStartedAt: null,
+  queues: {},
+  held: {},
+  inFlight: {},
+  outbox: {},
+  draftEcho: null,
 };
 
 export type Action =
@@ -124,7 +141,28 @@ export type Action =
   | { type: 'usage'; sessionId: string; usage: Usage }
   | { type: 'marker'; sessionId: string; entry: Entry }
   | { type: 'error'; error: DeckError | null }
-  | { type: 'stop'; sessionId: string };
+  | { type: 'stop'; sessionId: string }
+  | QueueAction;
+
+/** What the page does with its send queues and its sends. */
+export type QueueAction =
+  | { type: 'queue_add'; key: string; item: Q.QueueItem }
+  /** Takes the chat's head item into the outbox when an automatic send may start now. */
+  | { type: 'queue_next'; key: string }
+  /** The host's answer to the outbox's send: a message not sent returns to the queue's front. */
+  | { type: 'queue_settled'; key: string; outcome: 'sent' | 'not_sent' | 'failed' }
+  | { type: 'queue_remove'; key: string; itemId: string }
+  | { type: 'queue_move'; key: string; itemId: string; to: number }
+  | { type: 'queue_edit'; key: string; itemId: string; text: string }
+  | { type: 'queue_restore'; key: string; item: Q.QueueItem; index: number }
+  | { type: 'queue_clear'; key: string }
+  | { type: 'queue_adopt_draft'; sessionId: string }
+  /** The host event handlers' own writes (items the host queued or withdrew, holds released). */
+  | { type: 'queue_replace'; queues?: Q.Queues; held?: Record<string, boolean> }
+  | { type: 'hold'; key: string; on: boolean }
+  | { type: 'send_begin'; key: string }
+  | { type: 'send_end'; key: string }
+  | { type: 'draft_echo'; entry: Entry | null };
 
 const BUSY: SessionState[] = ['streaming', 'awaiting_permission'];
 
@@ -289,11 +327,86 @@ function mergePlan(before: PlanRecord | undefined, update: Record<string, unknow
   };
 }
 
+function withHeld(s: StoreState, key: string, on: boolean): StoreState {
+  if (!!s.held[key] === on) return s;
+  return { ...s, held: on ? { ...s.held, [key]: true } : without(s.held, key) };
+}
+
+/** Whether any send of the page is on its way. */
+export function isSending(s: StoreState): boolean {
+  return Object.keys(s.inFlight).length > 0;
+}
+
+function reduceQueue(s: StoreState, a: QueueAction): StoreState {
+  switch (a.type) {
+    case 'queue_add':
+      return { ...s, queues: Q.enqueue(s.queues, a.key, a.item).queues };
+    case 'queue_next': {
+      // only a chat's own queue goes out by itself; a new chat's waits for its id
+      if (a.key === Q.DRAFT_KEY || s.outbox[a.key]) return s;
+      const state = s.live[a.key]?.state;
+      const may = Q.mayFlush({
+        state,
+        connecting: state === 'connecting',
+        inFlight: (s.inFlight[a.key] ?? 0) > 0,
+        hold: !!s.held[a.key],
+        queued: s.queues[a.key]?.length ?? 0,
+      });
+      const taken = may ? Q.takeHead(s.queues, a.key) : null;
+      return taken ? { ...s, queues: taken.queues, outbox: { ...s.outbox, [a.key]: taken.item } } : s;
+    }
+    case 'queue_settled': {
+      const item = s.outbox[a.key];
+      if (!item) return s;
+      const next: StoreState = { ...s, outbox: without(s.outbox, a.key) };
+      if (a.outcome === 'sent') return next;
+      const back = { ...next, queues: Q.requeueFront(next.queues, a.key, item).queues };
+      if (a.outcome === 'failed') return withHeld(back, a.key, false);
+      // nothing was sent: pause until the user acts, unless the chat is plainly not taking sends
+      const live = s.live[a.key];
+      const over = live && (live.state === 'ready' || live.state === 'disconnected' || !!live.lastError);
+      return over ? back : withHeld(back, a.key, true);
+    }
+    case 'queue_remove':
+      return { ...s, queues: Q.removeItem(s.queues, a.key, a.itemId) };
+    case 'queue_move':
+      return { ...s, queues: Q.moveItem(s.queues, a.key, a.itemId, a.to) };
+    case 'queue_edit': {
+      const next = Q.editItem(s.queues, a.key, a.itemId, a.text);
+      return next === 'empty' ? s : { ...s, queues: next };
+    }
+    case 'queue_restore':
+      return { ...s, queues: Q.restoreItem(s.queues, a.key, a.item, a.index) };
+    case 'queue_clear':
+      return s.queues[a.key] ? { ...s, queues: Q.clear(s.queues, a.key) } : s;
+    case 'queue_adopt_draft':
+      return { ...s, queues: Q.adoptDraft(s.queues, a.sessionId), held: without(s.held, Q.DRAFT_KEY) };
+    case 'queue_replace': {
+      const queues = a.queues ?? s.queues;
+      const held = a.held ?? s.held;
+      // the handlers write back what they read when nothing changed: no render for that
+      return queues === s.queues && held === s.held ? s : { ...s, queues, held };
+    }
+    case 'hold':
+      return withHeld(s, a.key, a.on);
+    case 'send_begin':
+      return { ...s, inFlight: { ...s.inFlight, [a.key]: (s.inFlight[a.key] ?? 0) + 1 } };
+    case 'send_end': {
+      const n = (s.inFlight[a.key] ?? 0) - 1;
+      return { ...s, inFlight: n > 0 ? { ...s.inFlight, [a.key]: n } : without(s.inFlight, a.key) };
+    }
+    case 'draft_echo':
+      return s.draftEcho === a.entry ? s : { ...s, draftEcho: a.entry };
+  }
+}
+
 export function reduce(s: StoreState, a: Action): StoreState {
   switch (a.type) {
     case 'view':
       return {
         ...s,
+        // the echo of a new chat's message goes once another chat is shown
+        draftEcho: a.sessionId === null ? s.draftEcho : null,
         viewed: a.sessionId,
         loading: a.sessionId !== null && !a.keep,
         stall: null,
@@ -444,6 +557,8 @@ export function reduce(s: StoreState, a: Action): StoreState {
       return { ...s, error: keepCause(s.error, a.error) };
     case 'stop':
       return { ...s, stopLatch: { ...s.stopLatch, [a.sessionId]: true }, stall: null };
+    default:
+      return reduceQueue(s, a);
   }
 }
 

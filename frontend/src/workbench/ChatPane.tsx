@@ -1,0 +1,194 @@
+/** The chat pane: the transcript of the viewed chat with its banners, prompt bars and composer. */
+import { useCallback, useEffect, useState } from 'react';
+import { composerPrefsSetMode, type Project } from '../api/session';
+import { errorText } from '../host/errors';
+import { useT } from '../i18n/react';
+import { ErrorBanner, RetryNotice, StallBanner } from './Banners';
+import { ChatView } from './ChatView';
+import { Composer, type QueueControls } from './Composer';
+import type { ConfirmRequest } from './Confirm';
+import type { ErrorAction } from './errorDeck';
+import type { SetValue, Store } from './externalStore';
+import { ModelPicker } from './ModelPicker';
+import * as prefs from './prefs';
+import { PermissionBar, PlanBar, QuestionForm } from './Prompts';
+import { isBusy, isSending, type Action, type StoreState } from './sessionStore';
+import type { SlashEntry } from './slash';
+import { runSlashAction } from './slashActions';
+
+type Settings = Record<string, unknown>;
+
+export interface ChatPaneProps {
+  store: Store<StoreState, Action>;
+  /** The store's state of this render. */
+  state: StoreState;
+  title: string | null;
+  hasSessions: boolean;
+  focusMessageId: string | null;
+  project: Project | null;
+  unsent: prefs.Unsent[];
+  skills: SlashEntry[];
+  skillsLoading: boolean;
+  queue: QueueControls;
+  choices: ReturnType<typeof useComposerChoices>;
+  send(text: string, goalMode: boolean): boolean;
+  stop(): void;
+  onDeckAction(action: ErrorAction): void;
+  onOpenLink(url: string): void;
+  showToast(text: string, ms: number): void;
+  /** What the slash menu's entries reach beyond the pane. */
+  settings: Store<Settings, SetValue<Settings>> & { set(next: SetValue<Settings>): void };
+  openCompact(): void;
+  openSearch(): void;
+  viewSession(id: string | null): void;
+  navigate(hash: string): void;
+  ask(request: ConfirmRequest): Promise<boolean>;
+}
+
+/** The composer's mode, model and goal switch: kept by the workbench while other pages show. */
+export function useComposerChoices() {
+  const [mode, setMode] = useState<'agent' | 'plan'>('agent');
+  const [model, setModel] = useState<string | null>(null);
+  const [modelRevision, setModelRevision] = useState(0);
+  const [goal, setGoal] = useState(false);
+  return { mode, setMode, model, setModel, modelRevision, setModelRevision, goal, setGoal };
+}
+
+function readTimeouts() {
+  return { permission: prefs.readPermissionTimeout(), ask: prefs.readAskTimeout() };
+}
+
+export function ChatPane(p: ChatPaneProps) {
+  const { store, state, project, send, stop, showToast, settings, openCompact, openSearch, viewSession, navigate, ask } = p;
+  const { mode, setMode, model, setModel, modelRevision, setModelRevision, goal, setGoal } = p.choices;
+  const t = useT();
+  const { dispatch } = store;
+  const [timeouts, setTimeouts] = useState(readTimeouts);
+  useEffect(() => {
+    const names = [prefs.KEYS.permissionTimeout[1], prefs.KEYS.askTimeout[1], 'storage'];
+    const onChange = () => setTimeouts(readTimeouts());
+    names.forEach((n) => window.addEventListener(n, onChange));
+    return () => names.forEach((n) => window.removeEventListener(n, onChange));
+  }, []);
+
+  const viewed = state.viewed;
+  const projectId = project?.id ?? null;
+  const live = viewed ? state.live[viewed] : undefined;
+  const viewedState = live?.state ?? null;
+  const permission = viewed ? state.permission[viewed] : undefined;
+  const question = viewed ? state.question[viewed] : undefined;
+  const plan = viewed ? state.plan[viewed] : undefined;
+
+  const onSend = useCallback((text: string) => send(text, goal), [send, goal]);
+  const modelNotice = useCallback((text: string) => showToast(text, 2400), [showToast]);
+  const onCommand = useCallback(
+    (name: string, rest: string) =>
+      runSlashAction(name, rest, {
+        store: store.get(),
+        settings: settings.get(),
+        projectId,
+        openCompact,
+        viewSession,
+        navigate,
+        setGoal,
+        setComposerMode: setMode,
+        mode,
+        model,
+        modelChanged: () => setModelRevision((n) => n + 1),
+        openSearch,
+        setSettings: settings.set,
+        showToast,
+        ask,
+        t,
+      }),
+    [ask, mode, model, navigate, openCompact, openSearch, projectId, setGoal, setMode, setModelRevision, settings, showToast, store, t, viewSession],
+  );
+
+  return (
+    <ChatView
+      sessionId={viewed}
+      hasSessions={p.hasSessions}
+      entries={viewed ? (state.transcripts[viewed] ?? []) : state.draftEcho ? [state.draftEcho] : []}
+      loading={state.loading}
+      focusMessageId={p.focusMessageId}
+      title={p.title ?? live?.title ?? null}
+      state={viewedState}
+      turnStartedAt={state.turnStartedAt}
+      usage={viewed ? state.usage[viewed] : undefined}
+      onOpenLink={p.onOpenLink}
+    >
+      {state.stall && (
+        <StallBanner
+          stall={state.stall}
+          onKeepWaiting={() => dispatch({ type: 'stall', banner: null })}
+          onEndTurn={() => {
+            dispatch({ type: 'stall', banner: null });
+            stop();
+          }}
+        />
+      )}
+      {state.retry && <RetryNotice {...state.retry} />}
+      {state.error && <ErrorBanner source={state.error.source} onAction={p.onDeckAction} />}
+      {plan?.visible && viewed && (
+        <PlanBar
+          sessionId={viewed}
+          plan={plan}
+          onDone={(decision) => {
+            dispatch({ type: 'plan_hide', sessionId: viewed });
+            if (decision === 'approved' && mode === 'plan') {
+              setMode('agent');
+              void composerPrefsSetMode({ projectId, sessionId: viewed, mode: 'agent' }).catch((e: unknown) => showToast(errorText(e), 4500));
+            }
+          }}
+          onFailed={(text) => showToast(text, 4500)}
+        />
+      )}
+      {permission && (
+        <PermissionBar
+          key={`${permission.sessionId}-${permission.rpcId}`}
+          request={permission}
+          timeoutSec={timeouts.permission}
+          onResolved={() => dispatch({ type: 'gate_answered', gate: 'permission', sessionId: permission.sessionId, rpcId: permission.rpcId })}
+        />
+      )}
+      {question && !permission && (
+        <QuestionForm
+          key={`${question.sessionId}-${question.rpcId}`}
+          request={question}
+          timeoutSec={timeouts.ask}
+          onClosed={() => dispatch({ type: 'gate_answered', gate: 'question', sessionId: question.sessionId, rpcId: question.rpcId })}
+          onFailed={(text, req) => {
+            if (store.get().viewed === req.sessionId) {
+              dispatch({ type: 'question', request: req });
+              showToast(text, 4500);
+            }
+          }}
+        />
+      )}
+      {p.unsent.length > 0 && (
+        <ul className="unsent-list" data-testid="unsent-list">
+          {p.unsent.map((u) => (
+            <li key={u.id} data-testid="unsent-message">
+              <span className="muted">{t('host.unsent')}</span> {u.text}
+            </li>
+          ))}
+        </ul>
+      )}
+      <div className="composer-tools">
+        <ModelPicker projectId={projectId} sessionId={viewed} revision={modelRevision} onModel={setModel} onNotice={modelNotice} />
+      </div>
+      <Composer
+        mode={mode}
+        goal={goal}
+        busy={isBusy(viewedState)}
+        sending={isSending(state)}
+        skills={p.skills}
+        skillsLoading={p.skillsLoading}
+        queue={p.queue}
+        onSend={onSend}
+        onStop={stop}
+        onCommand={onCommand}
+      />
+    </ChatView>
+  );
+}

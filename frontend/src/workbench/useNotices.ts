@@ -1,0 +1,45 @@
+/** The workbench's notices (errors the user dismisses) and its one toast at a time. */
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { errorText } from '../host/errors';
+
+export interface Notice {
+  id: number;
+  text: string;
+}
+
+export interface Notices {
+  notices: Notice[];
+  toast: Notice | null;
+  /** Shows an error (a host error, an exception or a text) until it is dismissed. */
+  report(error: unknown): void;
+  dismiss(id: number): void;
+  /** Shows a short text for `ms` milliseconds, in place of the toast shown before. */
+  showToast(text: string, ms: number): void;
+}
+
+export function useNotices(first: string[] = []): Notices {
+  const [notices, setNotices] = useState<Notice[]>(() => first.map((text, id) => ({ id, text })));
+  const [toast, setToast] = useState<Notice | null>(null);
+  // the counter and the timer are the hook's own bookkeeping, nothing that renders
+  const seq = useRef(first.length);
+  const timer = useRef<number | undefined>(undefined);
+
+  const report = useCallback((error: unknown) => {
+    seq.current += 1;
+    const id = seq.current;
+    setNotices((list) => [...list, { id, text: errorText(error) }]);
+  }, []);
+
+  const dismiss = useCallback((id: number) => setNotices((list) => list.filter((x) => x.id !== id)), []);
+
+  const showToast = useCallback((text: string, ms: number) => {
+    window.clearTimeout(timer.current);
+    seq.current += 1;
+    setToast({ text, id: seq.current });
+    timer.current = window.setTimeout(() => setToast(null), ms);
+  }, []);
+
+  useEffect(() => () => window.clearTimeout(timer.current), []);
+
+  return { notices, toast, report, dismiss, showToast };
+}

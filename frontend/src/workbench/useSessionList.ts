@@ -1,0 +1,151 @@
+/** The sidebar's lists (projects and chats) as the host has them, and what their menus do. */
+import { useCallback, useEffect, useMemo, useState } from 'react';
+import {
+  projectsList,
+  sessionDelete,
+  sessionMessages,
+  sessionRename,
+  sessionSetArchived,
+  sessionSetPinned,
+  sessionsList,
+  type Project,
+  type SessionMeta,
+} from '../api/session';
+import { invoke } from '../host';
+import type { Params } from '../i18n/catalogue';
+import type { MessageKey } from '../i18n/en';
+import { base64Utf8, chatMarkdown, downloadText, exportFileName } from './chatExport';
+import type { ConfirmRequest } from './Confirm';
+import { isDialogUnavailable } from './folderChooser';
+import * as prefs from './prefs';
+import type { ProjectActions, SessionActions } from './Sidebar';
+
+export interface SessionList {
+  /** True until the first answer (or failure) of both lists. */
+  booting: boolean;
+  projects: Project[];
+  sessions: SessionMeta[];
+  reloadProjects(): Promise<void>;
+  reloadSessions(): Promise<void>;
+  /** Puts a chat the host just created at the top of the list. */
+  added(row: SessionMeta): void;
+  /** Rewrites the chat list (the host's events patch it in place). */
+  setSessions(update: (list: SessionMeta[]) => SessionMeta[]): void;
+  /** Changes the named fields of one chat's row. */
+  patched(id: string, patch: Partial<SessionMeta>): void;
+}
+
+export function useSessionList(report: (error: unknown) => void): SessionList {
+  const [booting, setBooting] = useState(true);
+  const [projects, setProjects] = useState<Project[]>([]);
+  const [sessions, setSessions] = useState<SessionMeta[]>([]);
+
+  useEffect(() => {
+    let alive = true;
+    Promise.allSettled([projectsList(), sessionsList()]).then(([p, s]) => {
+      if (!alive) return;
+      if (p.status === 'fulfilled') setProjects(p.value);
+      else report(p.reason);
+      if (s.status === 'fulfilled') setSessions(s.value);
+      else report(s.reason);
+      setBooting(false);
+    });
+    return () => {
+      alive = false;
+    };
+  }, [report]);
+
+  const reloadProjects = useCallback(() => projectsList().then(setProjects, report), [report]);
+  const reloadSessions = useCallback(() => sessionsList().then(setSessions, report), [report]);
+  const added = useCallback((row: SessionMeta) => setSessions((list) => [row, ...list.filter((x) => x.id !== row.id)]), []);
+  const patched = useCallback(
+    (id: string, patch: Partial<SessionMeta>) => setSessions((list) => list.map((s) => (s.id === id ? { ...s, ...patch } : s))),
+    [],
+  );
+  return { booting, projects, sessions, reloadProjects, reloadSessions, setSessions, added, patched };
+}
+
+interface ActionDeps {
+  list: SessionList;
+  report(error: unknown): void;
+  ask(request: ConfirmRequest): Promise<boolean>;
+  t(key: MessageKey, params?: Params): string;
+}
+
+/** The chat menu's actions. */
+export function useSessionActions(
+  d: ActionDeps & { viewed(): string | null; viewSession(id: string | null): void; openRewind(id: string): void },
+): SessionActions {
+  const { list, report, ask, t, viewed, viewSession, openRewind } = d;
+  const { reloadSessions, patched } = list;
+  return useMemo(
+    () => ({
+      rename: (id, title) => sessionRename(id, title).then((row) => patched(id, { ...row, title }), report),
+      setPinned: (id, pinned) => sessionSetPinned(id, pinned).then(() => void reloadSessions(), report),
+      setMuted: (id, mute) => {
+        const muted = prefs.readMuted().filter((x) => x !== id);
+        prefs.writeJson(prefs.KEYS.mute, mute ? [...muted, id].sort() : muted);
+      },
+      setArchived: (id, archived) => sessionSetArchived(id, archived).then(() => void reloadSessions(), report),
+      fork: (id) =>
+        void invoke<SessionMeta>('session_fork', { sourceId: id }).then((row) => {
+          void reloadSessions();
+          viewSession(row.id);
+        }, report),
+      openWindow: (id, title) => void invoke('open_session_window', { sessionId: id, title }).catch(report),
+      moveTo: (id, projectId) => void invoke('session_move_to_project', { id, projectId }).then(() => void reloadSessions(), report),
+      rewind: openRewind,
+      exportChat: (id, title) =>
+        void sessionMessages(id)
+          .then(async (rows) => {
+            const name = exportFileName(title);
+            const text = chatMarkdown(title, rows);
+            // The host's save dialog where there is one (the desktop window takes no downloads);
+            // a browser on the page server downloads instead.
+            try {
+              await invoke('export_bytes_save', {
+                bytesBase64: base64Utf8(text),
+                defaultName: name,
+                filterName: 'Markdown',
+                extensions: ['md'],
+              });
+            } catch (error) {
+              if (!isDialogUnavailable(error)) throw error;
+              downloadText(name, text);
+            }
+          })
+          .catch(report),
+      remove: (id, title) =>
+        void ask({ body: t('sidebar.deleteConfirm', { title }), button: t('sidebar.delete') }).then((ok) => {
+          if (!ok) return;
+          return sessionDelete(id).then(() => {
+            if (viewed() === id) viewSession(null);
+            void reloadSessions();
+          }, report);
+        }),
+    }),
+    [ask, openRewind, patched, reloadSessions, report, t, viewSession, viewed],
+  );
+}
+
+/** The project menu's actions. */
+export function useProjectActions(d: ActionDeps): ProjectActions {
+  const { list, report, ask, t } = d;
+  const { reloadProjects, reloadSessions } = list;
+  return useMemo(
+    () => ({
+      rename: (id, name) => void invoke('project_rename', { id, name }).then(reloadProjects, report),
+      setPinned: (id, pinned) => void invoke('project_set_pinned', { id, pinned }).then(reloadProjects, report),
+      reveal: (id) => void invoke('project_reveal', { id }).catch(report),
+      setColor: (id, color) => void invoke('project_set_color', { id, color }).then(reloadProjects, report),
+      setPermissionPolicy: (id, policy) => void invoke('project_set_permission_policy', { id, policy }).then(reloadProjects, report),
+      setSandboxProfile: (id, profile) => void invoke('project_set_sandbox_profile', { id, profile }).then(reloadProjects, report),
+      archiveChats: (id) => void invoke('project_archive_sessions', { id }).then(() => void reloadSessions(), report),
+      remove: (id, name) =>
+        void ask({ body: t('sidebar.projectRemoveConfirm', { name }), button: t('sidebar.projectRemoveButton') }).then((ok) => {
+          if (ok) void invoke('project_remove', { id }).then(() => Promise.all([reloadProjects(), reloadSessions()]), report);
+        }),
+    }),
+    [ask, reloadProjects, reloadSessions, report, t],
+  );
+}
