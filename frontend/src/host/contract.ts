@@ -241,6 +241,11 @@ export interface HostCommands {
   git_worktree_gc: { projectPath?: unknown; dryRun?: unknown; force?: unknown; maxAge?: unknown; };
   git_worktree_remove: { projectPath?: unknown; worktreePath?: unknown; force?: unknown; };
   git_worktrees_list: { projectPath?: unknown; };
+  hooks_ensure_dir: { scope?: unknown; projectPath?: unknown; create?: unknown; };
+  hooks_list: { projectPath?: unknown; };
+  hooks_open_dir: { scope?: unknown; projectPath?: unknown; create?: unknown; };
+  hooks_reveal: { path?: unknown; };
+  hooks_try_run: { path?: unknown; projectPath?: unknown; stdinJson?: unknown; timeoutSecs?: unknown; };
   import_tamsel_config: Record<string, never>;
   import_vorrel_cli_config: Record<string, never>;
   inspect_mcp: { projectPath?: unknown; };
@@ -252,6 +257,7 @@ export interface HostCommands {
   leader_start: Record<string, never>;
   leader_status: Record<string, never>;
   leader_stop: Record<string, never>;
+  managed_setup_status: Record<string, never>;
   marketplace_add: { source?: unknown; };
   marketplace_available: Record<string, never>;
   marketplace_list: Record<string, never>;
@@ -259,6 +265,7 @@ export interface HostCommands {
   marketplace_remove: { nameOrUrl?: unknown; };
   marketplace_update: { name?: unknown; };
   mcp_add: { name?: unknown; command?: unknown; args?: unknown; env?: unknown; };
+  mcp_doctor: { name?: unknown; };
   mcp_remove: { name?: unknown; };
   media_file_info: { path?: unknown; };
   media_read_file_chunk: { path?: unknown; offset?: unknown; length?: unknown; };
@@ -419,7 +426,10 @@ export interface HostCommands {
   sessions_list: Record<string, never>;
   sessions_search: { query?: unknown; limit?: unknown; };
   settings_get: Record<string, never>;
+  settings_remember_last_session: { sessionId?: unknown; projectId?: unknown; };
   settings_set: { settings?: unknown; };
+  setup_install: Record<string, never>;
+  setup_preview: Record<string, never>;
   skill_create: { name?: unknown; description?: unknown; projectPath?: unknown; scope?: unknown; };
   skill_read: { path?: unknown; projectPath?: unknown; };
   skill_roots: { projectPath?: unknown; };
