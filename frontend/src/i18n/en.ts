@@ -724,6 +724,11 @@ const en = {
 
   // ---- automations: texts of this area, kept together ----
 
+
+  // ---- onboarding: texts of this area, kept together ----
+
+  // ---- sideworkbench: texts of this area, kept together ----
+
   // ---- page: texts of this area, kept together ----
   'cli.installCommands': 'Show the install command',
   'modes.leaderTitle': 'Leader mode',

@@ -44,6 +44,8 @@ import { DoctorView } from '../diagnostics/DoctorView';
 import { EvidencePanel } from '../diagnostics/EvidencePanel';
 import { BottomTerminal } from '../terminal/BottomTerminal';
 import { SideBrowserPanel } from '../terminal/SideBrowserPanel';
+import { SideWorkbench } from '../sideworkbench/SideWorkbench';
+import { WorkbenchOverlays } from '../onboarding/WorkbenchOverlays';
 import { useRememberLastSession } from '../agenthooks/rememberLastSession';
 import { useDesktopSync } from '../desktop/useDesktopSync';
 import { Sidebar } from './Sidebar';
@@ -580,8 +582,10 @@ export default function App() {
           <GitPanel sessionId={viewed} project={projectOfViewed} />
           <SideBrowserPanel sessionId={viewed} project={projectOfViewed} />
           <EvidencePanel sessionId={viewed} project={projectOfViewed} />
+          <SideWorkbench sessionId={viewed} project={projectOfViewed} />
         </>
       )}
+      <WorkbenchOverlays sessions={sessions} projects={projects} open={select} navigate={navigate} />
       {compactOpen && (
         <CompactDialog
           busy={isBusy(viewedState)}
