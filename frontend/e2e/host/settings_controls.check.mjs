@@ -72,6 +72,49 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     }
   });
 
+  await check('settings: a chat keeps its own agent options, and /export saves it', async () => {
+    const host = await startHost();
+    try {
+      const { page, invoke, assertClean, close } = await openPage(host);
+      await page.getByTestId('composer-input').waitFor();
+      await page.getByTestId('composer-input').fill('first');
+      await page.getByTestId('composer-input').press('Enter');
+      const [chat] = await waitFor(async () => {
+        const rows = await invoke('sessions_list');
+        return rows.length === 1 && rows;
+      }, { ms: 20_000, what: 'a chat exists' });
+      await page.getByTestId('stop-button').waitFor({ state: 'detached', timeout: 20_000 });
+      const row = page.locator(`[data-session-id="${chat.id}"]`);
+      await row.hover();
+      await row.locator('.session-menu-button').click();
+      await row.getByTestId('session-options').click();
+      const dialog = page.getByTestId('session-options-dialog');
+      await dialog.getByTestId('session-option-extraRules').fill('Answer in one line.');
+      await dialog.getByTestId('session-option-maxAgentTurns').fill('7');
+      await dialog.getByTestId('session-option-noAskUser').check();
+      await shot(page, 'session-options');
+      await dialog.getByTestId('session-options-save').click();
+      await dialog.waitFor({ state: 'detached' });
+      const stored = (await invoke('sessions_list')).find((s) => s.id === chat.id);
+      expectEqual([stored.extraRules, stored.maxAgentTurns, stored.noAskUser], ['Answer in one line.', 7, true], 'stored on the chat');
+      // the next turn's agent starts with them
+      await page.getByTestId('composer-input').fill('second');
+      await page.getByTestId('composer-input').press('Enter');
+      await waitFor(async () => (await page.getByTestId('chat').innerText()).includes('You said: second'), { ms: 20_000, what: 'second reply' });
+      const spawns = host.transcript().filter((e) => e.event === 'start' && e.argv?.includes('stdio'));
+      const last = spawns.at(-1)?.argv ?? [];
+      expectEqual(last.includes('--max-turns') && last[last.indexOf('--max-turns') + 1] === '7', true, `agent started with the cap: ${last.join(' ')}`);
+      // /export saves the shown chat as the menu does
+      await page.getByTestId('composer-input').fill('/export');
+      const [download] = await Promise.all([page.waitForEvent('download'), page.getByTestId('composer-input').press('Enter')]);
+      expectEqual(download.suggestedFilename().endsWith('.md'), true, 'markdown file');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
   await check('settings: reset app data asks for the typed word, then removes the chats and reloads', async () => {
     const host = await startHost();
     try {

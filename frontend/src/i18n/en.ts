@@ -730,6 +730,18 @@ const en = {
   // ---- sideworkbench: texts of this area, kept together ----
 
   // ---- page: texts of this area, kept together ----
+  'sidebar.options': 'Agent options…',
+  'sessionOptions.title': 'Agent options of this chat',
+  'sessionOptions.intro': 'They apply from the chat’s next message; its agent restarts for them. Empty fields use the app’s settings.',
+  'sessionOptions.systemPromptOverride': 'System prompt (replaces the agent’s own)',
+  'sessionOptions.extraRules': 'Extra rules (added to the project’s rules)',
+  'sessionOptions.maxAgentTurns': 'Most agent turns per message (0 or empty: no limit, at most 200)',
+  'sessionOptions.noAskUser': 'The agent does not ask me questions; it decides itself',
+  'sessionOptions.jsonSchema': 'JSON schema the final answer must follow',
+  'sessionOptions.pluginDirs': 'Plugin folders, one a line',
+  'sessionOptions.worktreePath': 'Worktree folder',
+  'sessionOptions.worktreeBranch': 'Worktree branch',
+  'sessionOptions.badTurns': 'The number of agent turns must be a whole number.',
   'cli.installCommands': 'Show the install command',
   'modes.leaderTitle': 'Leader mode',
   'modes.leaderIntro': 'A leader keeps one agent process running that later chats attach to, so they start faster.',

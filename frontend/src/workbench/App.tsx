@@ -28,6 +28,7 @@ import { CompactDialog, compactMessage } from './CompactDialog';
 import { FolderChooser } from './FolderChooser';
 import { SearchDialog } from './SearchDialog';
 import { RewindDialog } from './RewindDialog';
+import { SessionOptionsDialog } from './SessionOptionsDialog';
 import { CliSessionsDialog } from './CliSessionsDialog';
 import { isDialogUnavailable } from './folderChooser';
 import { readShown, restoreShown, writeShown } from './restore';
@@ -430,7 +431,9 @@ export default function App() {
   );
 
   const openRewind = useCallback((id: string) => setRewindOf(id), []);
-  const sessionActions = useSessionActions({ list, report, ask, t, viewed: viewedNow, viewSession, openRewind });
+  const [optionsOf, setOptionsOf] = useState<string | null>(null);
+  const openOptions = useCallback((id: string) => setOptionsOf(id), []);
+  const sessionActions = useSessionActions({ list, report, ask, t, viewed: viewedNow, viewSession, openRewind, openOptions });
   const projectActions = useProjectActions({ list, report, ask, t });
 
   const setSetting = useCallback(
@@ -529,6 +532,7 @@ export default function App() {
         settings={settingsStore}
         openCompact={openCompact}
         openSearch={openSearch}
+        exportChat={(id) => sessionActions.exportChat(id, sessions.find((x) => x.id === id)?.title ?? '')}
         viewSession={viewSession}
         navigate={navigate}
         ask={ask}
@@ -606,6 +610,13 @@ export default function App() {
             select(id);
           }}
           onClose={() => setCliOpen(false)}
+        />
+      )}
+      {optionsOf && sessions.some((x) => x.id === optionsOf) && (
+        <SessionOptionsDialog
+          session={sessions.find((x) => x.id === optionsOf)!}
+          onSaved={() => void reloadSessions()}
+          onClose={() => setOptionsOf(null)}
         />
       )}
       {rewindOf && (

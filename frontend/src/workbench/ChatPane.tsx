@@ -40,6 +40,8 @@ export interface ChatPaneProps {
   settings: Store<Settings, SetValue<Settings>> & { set(next: SetValue<Settings>): void };
   openCompact(): void;
   openSearch(): void;
+  /** Saves a chat as a Markdown file, as the chat's menu does. */
+  exportChat?(sessionId: string): void;
   viewSession(id: string | null): void;
   navigate(hash: string): void;
   ask(request: ConfirmRequest): Promise<boolean>;
@@ -96,12 +98,13 @@ export function ChatPane(p: ChatPaneProps) {
         model,
         modelChanged: () => setModelRevision((n) => n + 1),
         openSearch,
+        exportChat: p.exportChat,
         setSettings: settings.set,
         showToast,
         ask,
         t,
       }),
-    [ask, mode, model, navigate, openCompact, openSearch, projectId, setGoal, setMode, setModelRevision, settings, showToast, store, t, viewSession],
+    [ask, mode, model, navigate, openCompact, openSearch, p.exportChat, projectId, setGoal, setMode, setModelRevision, settings, showToast, store, t, viewSession],
   );
 
   return (

@@ -4,6 +4,7 @@ import {
   IconBellOff,
   IconDots,
   IconExternalLink,
+  IconAdjustments,
   IconArrowBackUp,
   IconDownload,
   IconFolderSymlink,
@@ -36,6 +37,8 @@ export interface SessionActions {
   rewind(id: string): void;
   /** Saves the chat as a Markdown file. */
   exportChat(id: string, title: string): void;
+  /** Opens the chat's own agent options. */
+  options(id: string): void;
 }
 
 /** What the project menu does; removal asks first. */
@@ -187,6 +190,9 @@ function SessionRow({
           </button>
           <button type="button" role="menuitem" data-testid="session-export" onClick={() => (setMenu(false), actions.exportChat(s.id, title))}>
             <IconDownload size={14} /> {t('sidebar.export')}
+          </button>
+          <button type="button" role="menuitem" data-testid="session-options" onClick={() => (setMenu(false), actions.options(s.id))}>
+            <IconAdjustments size={14} /> {t('sidebar.options')}
           </button>
           <button type="button" role="menuitem" onClick={() => (setMenu(false), actions.openWindow(s.id, title))}>
             <IconExternalLink size={14} /> {t('sidebar.openWindow')}

@@ -74,9 +74,9 @@ interface ActionDeps {
 
 /** The chat menu's actions. */
 export function useSessionActions(
-  d: ActionDeps & { viewed(): string | null; viewSession(id: string | null): void; openRewind(id: string): void },
+  d: ActionDeps & { viewed(): string | null; viewSession(id: string | null): void; openRewind(id: string): void; openOptions(id: string): void },
 ): SessionActions {
-  const { list, report, ask, t, viewed, viewSession, openRewind } = d;
+  const { list, report, ask, t, viewed, viewSession, openRewind, openOptions } = d;
   const { reloadSessions, patched } = list;
   return useMemo(
     () => ({
@@ -95,6 +95,7 @@ export function useSessionActions(
       openWindow: (id, title) => void invoke('open_session_window', { sessionId: id, title }).catch(report),
       moveTo: (id, projectId) => void invoke('session_move_to_project', { id, projectId }).then(() => void reloadSessions(), report),
       rewind: openRewind,
+      options: openOptions,
       exportChat: (id, title) =>
         void sessionMessages(id)
           .then(async (rows) => {
@@ -124,7 +125,7 @@ export function useSessionActions(
           }, report);
         }),
     }),
-    [ask, openRewind, patched, reloadSessions, report, t, viewSession, viewed],
+    [ask, openOptions, openRewind, patched, reloadSessions, report, t, viewSession, viewed],
   );
 }
 

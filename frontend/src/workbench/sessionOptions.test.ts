@@ -1,0 +1,31 @@
+import { describe, expect, it } from 'vitest';
+import { formOf, optionCalls } from './SessionOptionsDialog';
+
+const stored = formOf({ id: 's1', extraRules: 'be brief', maxAgentTurns: 12, pluginDirs: ['/a', 3, '/b'], noAskUser: true });
+
+describe('session options', () => {
+  it('reads the stored row, leaving out what is not a text', () => {
+    expect(stored).toMatchObject({ extraRules: 'be brief', maxAgentTurns: '12', pluginDirs: '/a\n/b', noAskUser: true, jsonSchema: '' });
+    expect(formOf({ id: 's2', maxAgentTurns: 0 }).maxAgentTurns).toBe('');
+  });
+
+  it.each([
+    ['nothing changed', {}, []],
+    ['emptied rules clear them', { extraRules: '  ' }, [['session_set_extra_rules', { id: 's1', extraRules: null }]]],
+    ['a new turn cap', { maxAgentTurns: ' 40 ' }, [['session_set_max_agent_turns', { id: 's1', maxAgentTurns: 40 }]]],
+    ['an emptied turn cap clears it', { maxAgentTurns: '' }, [['session_set_max_agent_turns', { id: 's1', maxAgentTurns: null }]]],
+    ['plugin folders, blanks dropped', { pluginDirs: ' /x \n\n/y' }, [['session_set_plugin_dirs', { id: 's1', pluginDirs: ['/x', '/y'] }]]],
+    [
+      'the worktree as one call',
+      { worktreePath: '/w', worktreeBranch: 'feat' },
+      [['session_set_worktree', { id: 's1', worktreePath: '/w', worktreeBranch: 'feat' }]],
+    ],
+    ['the question switch', { noAskUser: false }, [['session_set_no_ask_user', { id: 's1', noAskUser: false }]]],
+  ])('%s', (_, change, calls) => {
+    expect(optionCalls('s1', stored, { ...stored, ...change })).toEqual(calls);
+  });
+
+  it('refuses a turn cap that is no whole number, sending nothing', () => {
+    expect(optionCalls('s1', stored, { ...stored, maxAgentTurns: '2.5' })).toBe('maxAgentTurns');
+  });
+});
