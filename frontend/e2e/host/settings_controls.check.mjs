@@ -1,7 +1,9 @@
 // Settings controls for host commands, against the real host with the stand-in agent: the agent
 // CLI's serve and leader modes; importing a transcript file; resetting the app's data behind a
 // typed confirmation.
+import { mkdirSync } from 'node:fs';
 import { createServer } from 'node:net';
+import { join } from 'node:path';
 
 async function freePort() {
   const server = createServer();
@@ -108,6 +110,39 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await page.getByTestId('composer-input').fill('/export');
       const [download] = await Promise.all([page.waitForEvent('download'), page.getByTestId('composer-input').press('Enter')]);
       expectEqual(download.suggestedFilename().endsWith('.md'), true, 'markdown file');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  await check('settings: projects reorder by dragging and a moved folder is relocated', async () => {
+    const host = await startHost();
+    try {
+      const { page, invoke, assertClean, close } = await openPage(host);
+      await page.getByTestId('composer-input').waitFor();
+      const ids = [];
+      for (const name of ['alpha', 'beta', 'gamma']) {
+        const dir = join(host.base, name);
+        mkdirSync(dir, { recursive: true });
+        ids.push((await invoke('project_add', { path: dir, trust: true })).id);
+      }
+      await page.reload();
+      await page.getByTestId('composer-input').waitFor();
+      const group = (id) => page.locator(`[data-project-id="${id}"]`);
+      await group(ids[2]).getByTestId('project-drag-handle').dragTo(group(ids[0]));
+      await waitFor(async () => (await invoke('projects_list')).map((p) => p.id).join() === [ids[2], ids[0], ids[1]].join(), { what: 'gamma moved first' });
+      await waitFor(async () => (await page.locator('[data-project-id]').evaluateAll((els) => els.map((e) => e.dataset.projectId))).join() === [ids[2], ids[0], ids[1]].join(), {
+        what: 'the sidebar shows the new order',
+      });
+      const moved = join(host.base, 'beta-moved');
+      mkdirSync(moved);
+      await group(ids[1]).getByTestId('project-menu-button').click();
+      await page.getByTestId('project-relocate').click();
+      await page.getByTestId('project-relocate-input').fill(moved);
+      await page.getByTestId('project-relocate-input').press('Enter');
+      await waitFor(async () => (await invoke('projects_list')).find((p) => p.id === ids[1])?.path === moved, { what: 'relocated' });
       await assertClean();
       await close();
     } finally {

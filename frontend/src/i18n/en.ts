@@ -730,6 +730,7 @@ const en = {
   // ---- sideworkbench: texts of this area, kept together ----
 
   // ---- page: texts of this area, kept together ----
+  'sidebar.projectRelocate': 'Relocate…',
   'sidebar.options': 'Agent options…',
   'sessionOptions.title': 'Agent options of this chat',
   'sessionOptions.intro': 'They apply from the chat’s next message; its agent restarts for them. Empty fields use the app’s settings.',

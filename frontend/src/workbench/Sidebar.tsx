@@ -53,6 +53,10 @@ export interface ProjectActions {
   /** Null for the application's setting. */
   setPermissionPolicy(id: string, policy: string | null): void;
   setSandboxProfile(id: string, profile: string | null): void;
+  /** The project's folder moved: point the project at its new path. */
+  relocate(id: string, path: string): void;
+  /** The projects in a new order (all ids). */
+  reorder(orderedIds: string[]): void;
 }
 
 export const PROJECT_COLORS = ['blue', 'green', 'orange', 'purple', 'pink', 'gray'] as const;
@@ -244,8 +248,31 @@ function ProjectMenu({ project, actions }: { project: Project; actions: ProjectA
   const t = useT();
   const [open, setOpen] = useState(false);
   const [renaming, setRenaming] = useState<string | null>(null);
+  const [relocating, setRelocating] = useState<string | null>(null);
   const [inspecting, setInspecting] = useState(false);
   const name = projectName(project);
+  if (relocating !== null) {
+    return (
+      <form
+        className="rename-form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          const next = relocating.trim();
+          if (next && next !== project.path) actions.relocate(project.id, next);
+          setRelocating(null);
+        }}
+      >
+        <input
+          autoFocus
+          aria-label={t('sidebar.projectRelocate')}
+          data-testid="project-relocate-input"
+          value={relocating}
+          onChange={(e) => setRelocating(e.target.value)}
+          onKeyDown={(e) => e.key === 'Escape' && setRelocating(null)}
+        />
+      </form>
+    );
+  }
   if (renaming !== null) {
     return (
       <form
@@ -332,6 +359,7 @@ function ProjectMenu({ project, actions }: { project: Project; actions: ProjectA
           {item(t('sidebar.projectRename'), () => setRenaming(name), 'project-rename')}
           {item(project.pinned ? t('sidebar.unpin') : t('sidebar.pin'), () => actions.setPinned(project.id, !project.pinned), 'project-pin')}
           {item(t('sidebar.projectReveal'), () => actions.reveal(project.id))}
+          {!project.sshAlias && item(t('sidebar.projectRelocate'), () => setRelocating(typeof project.path === 'string' ? project.path : ''), 'project-relocate')}
           {item(t('sidebar.projectArchiveChats'), () => actions.archiveChats(project.id), 'project-archive-chats')}
           {typeof project.path === 'string' && !project.sshAlias && item(t('sidebar.projectInspect'), () => setInspecting(true), 'project-inspect')}
           {choice(t('sidebar.projectColor'), 'project-color', project.color, PROJECT_COLORS, (v) => t(`projectColor.${v}` as MessageKey), (v) =>
@@ -356,6 +384,8 @@ export const Sidebar = memo(function Sidebar(props: Props) {
   const t = useT();
   const [showArchived, setShowArchived] = useState(false);
   const [path, setPath] = useState('');
+  const [dragged, setDragged] = useState<string | null>(null);
+  const [dropTarget, setDropTarget] = useState<string | null>(null);
   const visible = ordered(sessions.filter((s) => !s.archived));
   const archived = ordered(sessions.filter((s) => s.archived));
   const known = new Set(projects.map((p) => p.id));
@@ -410,8 +440,38 @@ export const Sidebar = memo(function Sidebar(props: Props) {
         {projects.map((project) => {
           const own = visible.filter((s) => s.projectId === project.id);
           return (
-            <section key={project.id} className="project-group" data-project-id={project.id}>
-              <div className="project-name" title={project.path ?? undefined}>
+            <section
+              key={project.id}
+              className={`project-group${dropTarget === project.id ? ' drop-target' : ''}`}
+              data-project-id={project.id}
+              onDragOver={(e) => {
+                if (!dragged || dragged === project.id) return;
+                e.preventDefault();
+                setDropTarget(project.id);
+              }}
+              onDragLeave={() => setDropTarget((d) => (d === project.id ? null : d))}
+              onDrop={(e) => {
+                e.preventDefault();
+                setDropTarget(null);
+                if (dragged && dragged !== project.id) props.projectActions.reorder(movedBefore(projects.map((p) => p.id), dragged, project.id));
+                setDragged(null);
+              }}
+            >
+              <div
+                className="project-name"
+                title={project.path ?? undefined}
+                draggable
+                data-testid="project-drag-handle"
+                onDragStart={(e) => {
+                  e.dataTransfer.effectAllowed = 'move';
+                  e.dataTransfer.setData('text/plain', project.id);
+                  setDragged(project.id);
+                }}
+                onDragEnd={() => {
+                  setDragged(null);
+                  setDropTarget(null);
+                }}
+              >
                 <span className="project-dot" style={project.color ? { background: project.color } : undefined} />
                 <span className="project-label">{projectName(project)}</span>
                 <button
@@ -466,3 +526,11 @@ export const Sidebar = memo(function Sidebar(props: Props) {
     </aside>
   );
 });
+
+/** The ids with `moved` taken out and put right before `before`. */
+export function movedBefore(ids: readonly string[], moved: string, before: string): string[] {
+  const rest = ids.filter((id) => id !== moved);
+  const at = rest.indexOf(before);
+  if (at < 0) return [...ids];
+  return [...rest.slice(0, at), moved, ...rest.slice(at)];
+}

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { formOf, optionCalls } from './SessionOptionsDialog';
+import { movedBefore } from './Sidebar';
 
 const stored = formOf({ id: 's1', extraRules: 'be brief', maxAgentTurns: 12, pluginDirs: ['/a', 3, '/b'], noAskUser: true });
 
@@ -27,5 +28,15 @@ describe('session options', () => {
 
   it('refuses a turn cap that is no whole number, sending nothing', () => {
     expect(optionCalls('s1', stored, { ...stored, maxAgentTurns: '2.5' })).toBe('maxAgentTurns');
+  });
+});
+
+describe('project order by dragging', () => {
+  it.each([
+    ['down', ['a', 'b', 'c', 'd'], 'a', 'd', ['b', 'c', 'a', 'd']],
+    ['up', ['a', 'b', 'c', 'd'], 'd', 'b', ['a', 'd', 'b', 'c']],
+    ['onto an unknown project', ['a', 'b'], 'a', 'x', ['a', 'b']],
+  ])('moves a project %s before the one it is dropped on', (_, ids, moved, before, expected) => {
+    expect(movedBefore(ids, moved, before)).toEqual(expected);
   });
 });

@@ -141,6 +141,8 @@ export function useProjectActions(d: ActionDeps): ProjectActions {
       setColor: (id, color) => void invoke('project_set_color', { id, color }).then(reloadProjects, report),
       setPermissionPolicy: (id, policy) => void invoke('project_set_permission_policy', { id, policy }).then(reloadProjects, report),
       setSandboxProfile: (id, profile) => void invoke('project_set_sandbox_profile', { id, profile }).then(reloadProjects, report),
+      relocate: (id, path) => void invoke('project_relocate', { id, path }).then(reloadProjects, report),
+      reorder: (orderedIds) => void invoke('projects_reorder', { orderedIds }).then(reloadProjects, report),
       archiveChats: (id) => void invoke('project_archive_sessions', { id }).then(() => void reloadSessions(), report),
       remove: (id, name) =>
         void ask({ body: t('sidebar.projectRemoveConfirm', { name }), button: t('sidebar.projectRemoveButton') }).then((ok) => {
