@@ -1,4 +1,5 @@
 import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState } from 'react';
+import type { Attachment } from '../files/mediaApi';
 import {
   composerPrefsSetMode,
   desktopNotifyShow,
@@ -383,7 +384,7 @@ export default function App() {
   // ---- sending and the queue ------------------------------------------------------------
   /** Sends one message; answers whether anything was sent. */
   const sendNow = useCallback(
-    async (text: string, sessionId: string | null): Promise<boolean> => {
+    async (text: string, sessionId: string | null, attachments: Attachment[] = []): Promise<boolean> => {
       const key = sessionId ?? Q.DRAFT_KEY;
       const localId = `local-${Date.now()}`;
       // The chat's first message titles it (a placeholder title only; the host decides).
@@ -395,7 +396,7 @@ export default function App() {
       // and stays shown when the send fails, so that it is not lost
       else setDraftEcho({ id: localId, role: 'user', content: text });
       try {
-        const state = await sessionSend({ text, sessionId });
+        const state = await sessionSend({ text, sessionId, attachments: attachments.length > 0 ? attachments : null });
         const id = state?.sessionId ?? null;
         if (first && id) {
           void sessionAutoTitle(id, text).then(
@@ -430,7 +431,7 @@ export default function App() {
   );
 
   const send = useCallback(
-    (text: string) => {
+    (text: string, attachments: Attachment[] = []) => {
       const s = storeRef.current;
       const id = s.viewed;
       const key = id ?? Q.DRAFT_KEY;
@@ -441,7 +442,7 @@ export default function App() {
       }
       setHeld((h) => ({ ...h, [key]: false }));
       if (route === 'queue' || inFlight.current.has(key)) {
-        const item: Q.QueueItem = { id: Q.newItemId(), storedDisplay: text, attachments: [], quotes: [], goalMode: goalRef.current, createdAt: Date.now() };
+        const item: Q.QueueItem = { id: Q.newItemId(), storedDisplay: text, attachments, quotes: [], goalMode: goalRef.current, createdAt: Date.now() };
         const { queues: next, dropped } = Q.enqueue(queuesRef.current, key, item);
         setQueues(next);
         dropToast(dropped);
@@ -460,7 +461,7 @@ export default function App() {
       // a failed send is the chat's failure: the error deck classifies it and offers its actions;
       // a new message leaves the last one behind
       if (s.error) dispatch({ type: 'error', error: null });
-      sendNow(text, id).catch(async (e: unknown) => {
+      sendNow(text, id, attachments).catch(async (e: unknown) => {
         if (isConnectionLoss(e)) {
           if (!id) setDraftEcho(null);
           keep();
