@@ -13,6 +13,8 @@ import {
   openInEditor,
   pathOpen,
   pathReveal,
+  preferredEditor,
+  fileReferences,
   type Attachment,
 } from './mediaApi';
 
@@ -85,7 +87,7 @@ export const FileReference = memo(function FileReference({ file, line }: { file:
         <span className="file-reference-name" title={file.path}>
           {file.name}
         </span>
-        <button type="button" className="icon-button" data-testid="open-in-editor" aria-label={t('files.ref.openInEditor')} onClick={() => run(openInEditor(file.path, line ?? null, 'editor'))}>
+        <button type="button" className="icon-button" data-testid="open-in-editor" aria-label={t('files.ref.openInEditor')} onClick={() => run(preferredEditor().then((editor) => openInEditor(file.path, line ?? null, editor)))}>
           <IconFileCode size={14} />
         </button>
         <button type="button" className="icon-button" aria-label={t('files.ref.reveal')} onClick={() => run(pathReveal(file.path))}>
@@ -112,6 +114,19 @@ export function MessageMedia({ attachments }: { attachments: Attachment[] }) {
     <div className="message-media">
       {attachments.map((a) => (
         <FileReference key={a.path} file={a} />
+      ))}
+    </div>
+  );
+}
+
+/** The files an answer names, each with its ways to open it. */
+export function MessageFileReferences({ text }: { text: string }) {
+  const refs = fileReferences(text);
+  if (refs.length === 0) return null;
+  return (
+    <div className="message-media">
+      {refs.map((r) => (
+        <FileReference key={r.path} file={{ path: r.path, name: r.path.split('/').pop() ?? r.path, isDir: false }} line={r.line} />
       ))}
     </div>
   );

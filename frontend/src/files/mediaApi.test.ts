@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bytesToBase64, isImagePath, isVideoPath, mediaServerUrl, mediaUrl } from './mediaApi';
+import { bytesToBase64, fileReferences, isImagePath, isVideoPath, mediaServerUrl, mediaUrl } from './mediaApi';
 
 describe('media addresses', () => {
   it('encode the whole path, so a name with ? # % or + reaches the host intact', () => {
@@ -22,5 +22,14 @@ describe('media addresses', () => {
     const bytes = new Uint8Array(100_000).map((_, i) => i % 256);
     const decoded = Uint8Array.from(atob(bytesToBase64(bytes)), (c) => c.charCodeAt(0));
     expect(decoded).toEqual(bytes);
+  });
+});
+
+describe('file references in the chat', () => {
+  it('find absolute paths with their line, once each', () => {
+    expect(fileReferences('See /w/src/app.ts:42 and `/w/README.md`, again /w/src/app.ts:7; not a/b.ts or http://x/y.png')).toEqual([
+      { path: '/w/src/app.ts', line: 42 },
+      { path: '/w/README.md', line: null },
+    ]);
   });
 });

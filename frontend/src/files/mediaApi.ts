@@ -131,3 +131,34 @@ export function mediaServer(): Promise<MediaServerEndpoint> {
   }
   return endpoint;
 }
+
+let editors: Promise<EditorsList> | null = null;
+const CODE_EDITORS = ['cursor', 'code', 'codium', 'windsurf', 'zed'];
+/** The code editor a file named in the chat opens in: the first detected one, else the host's choice. */
+export async function preferredEditor(): Promise<string> {
+  if (!editors) {
+    editors = editorsList();
+    editors.catch(() => {
+      editors = null;
+    });
+  }
+  try {
+    const list = await editors;
+    for (const id of CODE_EDITORS) if (list.editors.some((e) => e.id === id && e.available)) return id;
+  } catch {
+    // the host's own choice below
+  }
+  return 'editor';
+}
+
+/** Absolute file paths named in a text, with the line when one follows (":42"), each once. */
+export function fileReferences(text: string): { path: string; line: number | null }[] {
+  const out: { path: string; line: number | null }[] = [];
+  const re = /(?:^|[\s(`'"])(\/[^\s`'"():]+\.[A-Za-z0-9]{1,8})(?::(\d{1,7}))?/g;
+  for (const m of text.matchAll(re)) {
+    const path = m[1]!;
+    if (out.some((r) => r.path === path)) continue;
+    out.push({ path, line: m[2] ? Number(m[2]) : null });
+  }
+  return out;
+}
