@@ -1,4 +1,9 @@
 // The loopback media server over real HTTP on 127.0.0.1.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -42,6 +47,30 @@ class MediaServerTest : public media_testing::MediaTest {
     auto r = http::send({target, std::move(headers), std::move(method)}, options);
     EXPECT_TRUE(r) << (r ? "" : r.error());
     return r ? *r : http::Response{};
+  }
+
+  // HEAD over a plain socket: the answer's head, read to the closed connection.
+  std::string raw_head(const std::string& full_url) const {
+    const std::string target = full_url.substr(handle->base_url.size());
+    const int port = std::stoi(handle->base_url.substr(handle->base_url.rfind(':') + 1));
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::close(fd);
+      return "no connection";
+    }
+    const std::string req =
+        "HEAD " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    (void)::write(fd, req.data(), req.size());
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+      out.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return out;
   }
 
   core::Runtime runtime{{.workers = 2, .blocking_threads = 2}};
@@ -135,10 +164,11 @@ TEST_F(MediaServerTest, ImagesAreCacheableAndVideosComeInChunks) {
 
 TEST_F(MediaServerTest, HeadAndEmptyFilesCarryNoTag) {
   const auto img = make_file(inside_ / "k.png", 1000);
-  auto head = fetch(url(handle->token, img), {}, "HEAD");
-  EXPECT_EQ(head.status, 200);
-  EXPECT_EQ(head.header("content-length"), "1000");
-  EXPECT_FALSE(head.header("etag"));
+  const std::string head = raw_head(url(handle->token, img));
+  EXPECT_TRUE(head.starts_with("HTTP/1.1 200")) << head;
+  EXPECT_NE(head.find("Content-Length: 1000\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.find("ETag"), std::string::npos) << head;
+  EXPECT_TRUE(head.ends_with("\r\n\r\n")) << "no body follows: " << head;
   const auto empty = make_file(inside_ / "e.txt", 0);
   auto e = fetch(url(handle->token, empty));
   EXPECT_EQ(e.status, 200);

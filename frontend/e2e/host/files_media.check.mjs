@@ -10,7 +10,7 @@ import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { deflateSync } from 'node:zlib';
 
-import { control } from './harness.mjs';
+import { createConnection } from 'node:net';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const standins = resolve(here, '../../../tests/standins');
@@ -67,6 +67,28 @@ function prompts(host) {
 function fakeProgram(path) {
   writeFileSync(path, '#!/bin/sh\nfor a in "$@"; do printf \'%s\\n\' "$a"; done > "$0.argv"\n');
   chmodSync(path, 0o755);
+}
+
+/** One request on the control socket; the events it also streams are passed over. */
+function control(socket, request) {
+  return new Promise((done, fail) => {
+    const conn = createConnection(socket);
+    let buffer = '';
+    conn.on('data', (data) => {
+      buffer += data.toString();
+      for (let nl = buffer.indexOf('\n'); nl >= 0; nl = buffer.indexOf('\n')) {
+        const answer = JSON.parse(buffer.slice(0, nl));
+        buffer = buffer.slice(nl + 1);
+        if (answer.id !== 1) continue;
+        conn.end();
+        if (answer.ok) done(answer.result);
+        else fail(new Error(answer.error));
+        return;
+      }
+    });
+    conn.on('error', fail);
+    conn.write(JSON.stringify({ id: 1, ...request }) + '\n');
+  });
 }
 
 const loaded = (locator) => locator.evaluate((img) => img.complete && img.naturalWidth > 0);
@@ -148,6 +170,8 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
         await page.evaluate((p) => window.__VORREL_INTERNALS__.invoke('paths_classify', { paths: [p] }), video);
         expectEqual(await status(video), 403, 'classifying a path the desktop never reported grants nothing');
 
+        // the composer listens for drops once the workbench is up
+        await page.getByTestId('composer-input').waitFor();
         await control(socketPath, { inject: 'drop', paths: [video] });
         const chip = page.getByTestId('attachment-chip').filter({ hasText: 'clip.webm' });
         await chip.waitFor();

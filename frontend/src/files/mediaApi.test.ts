@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { bytesToBase64, fileReferences, isImagePath, isVideoPath, mediaServerUrl, mediaUrl } from './mediaApi';
+import { bytesToBase64, fileReferences, withMentions, isImagePath, isVideoPath, mediaServerUrl, mediaUrl } from './mediaApi';
 
 describe('media addresses', () => {
   it('encode the whole path, so a name with ? # % or + reaches the host intact', () => {
@@ -31,5 +31,18 @@ describe('file references in the chat', () => {
       { path: '/w/src/app.ts', line: 42 },
       { path: '/w/README.md', line: null },
     ]);
+  });
+});
+
+describe('attachments in the message', () => {
+  it('add one "@" line per attachment after the text, once', () => {
+    const a = [
+      { path: '/d/a.png', name: 'a.png', isDir: false },
+      { path: '/d/b c.txt', name: 'b c.txt', isDir: false },
+    ];
+    expect(withMentions('look', a)).toBe('look\n\n@/d/a.png\n@/d/b c.txt');
+    expect(withMentions('look\n@/d/a.png', a)).toBe('look\n@/d/a.png\n\n@/d/b c.txt');
+    expect(withMentions('', a.slice(0, 1))).toBe('@/d/a.png');
+    expect(withMentions('plain', [])).toBe('plain');
   });
 });

@@ -162,3 +162,11 @@ export function fileReferences(text: string): { path: string; line: number | nul
   }
   return out;
 }
+
+/** The message as the agent reads it: the text, then one "@" line per attachment not named yet. */
+export function withMentions(text: string, attachments: Attachment[]): string {
+  const named = new Set(text.split('\n').filter((l) => l.startsWith('@')).map((l) => l.slice(1).trim()));
+  const lines = attachments.filter((a) => !named.has(a.path)).map((a) => `@${a.path}`);
+  if (lines.length === 0) return text;
+  return text ? `${text}\n\n${lines.join('\n')}` : lines.join('\n');
+}

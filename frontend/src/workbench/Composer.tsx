@@ -1,7 +1,7 @@
 import { IconArrowDown, IconArrowUp, IconPaperclip, IconPlayerStop, IconSend, IconTrash, IconX } from '@tabler/icons-react';
 import { memo, useCallback, useEffect, useMemo, useState, type ClipboardEvent, type DragEvent } from 'react';
 import { AttachmentThumb } from '../files/AttachmentThumb';
-import { attachBlob, clipboardPasteImage, onWindowDrop, pathsClassify, pickAttachFiles, type Attachment, type ClassifiedPath } from '../files/mediaApi';
+import { attachBlob, clipboardPasteImage, onWindowDrop, pathsClassify, pickAttachFiles, withMentions, type Attachment, type ClassifiedPath } from '../files/mediaApi';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import * as prefs from './prefs';
@@ -140,7 +140,7 @@ export const Composer = memo(function Composer({ mode, goal, busy, sending, skil
     }
     const text = draft.trim();
     if ((!text && attachments.length === 0) || sending) return;
-    if (onSend(text, attachments)) {
+    if (onSend(withMentions(text, attachments), attachments)) {
       setDraft('');
       setAttachments([]);
       setAttachError(null);
