@@ -20,7 +20,7 @@ struct Contents {
 
 // What the pasteboard holds now (the GTK clipboard on the main thread when a GTK shell runs).
 Contents read(Shell* shell);
-// Puts PNG bytes on the pasteboard as an image; false when it cannot.
+// Puts encoded image bytes (PNG, JPEG, ...) on the pasteboard as an image; false when it cannot.
 bool write_image_png(Shell* shell, std::string png);
 
 // The in-memory pasteboard (headless shell and tests).
