@@ -16,6 +16,7 @@
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "core/thread.hpp"
+#include "media/editor_icons.hpp"
 #include "platform/user_path.hpp"
 #include "settings/file.hpp"
 #include "store/data_root.hpp"
@@ -341,6 +342,23 @@ std::optional<EditorsListResult> from_json(const Json& j) {
   }
 }
 
+fs::path prefixed_path(std::string_view path) {
+  return prefixed(path);
+}
+
+std::optional<fs::path> app_bundle_path(std::string_view id) {
+  std::vector<std::string_view> bundles;
+  if (id == "finder") bundles = {"/System/Library/CoreServices/Finder.app"};
+  for (const auto& e : known_editors())
+    if (e.id == id) bundles = e.bundles;
+  for (auto b : bundles) {
+    struct stat st {};
+    const std::string path = prefixed(b);
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return fs::path(path);
+  }
+  return std::nullopt;
+}
+
 void set_root_prefix_for_tests(std::string prefix) {
   std::lock_guard lock(prefix_mutex());
   prefix_slot() = std::move(prefix);
@@ -367,12 +385,8 @@ std::optional<DetectedEditor> detect_editor(const KnownEditor& e) {
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
       return found(cli_exec::lossy_utf8(path));
   }
-  for (auto b : e.bundles) {
-    struct stat st {};
-    const std::string path = prefixed(b);
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-      return found(std::string(kAppOpenMarker) + fs::path(std::string(b)).stem().string());
-  }
+  if (auto bundle = app_bundle_path(e.id))
+    return found(std::string(kAppOpenMarker) + bundle->stem().string());
   return std::nullopt;
 }
 
@@ -384,8 +398,9 @@ std::vector<DetectedEditor> quick_pass() {
 }
 
 void run_editor_scan(App* app) {
-  // No icons: they need the macOS image tool, which this platform lacks.
-  EditorsListResult result{quick_pass(), std::nullopt, std::nullopt, now_ms()};
+  EditorsListResult result{quick_pass(), icon_data_url("finder"), icon_data_url("system"),
+                           now_ms()};
+  for (auto& e : result.editors) e.icon_data_url = icon_data_url(e.id);
   {
     std::lock_guard lock(cache().mutex);
     cache().loaded = true;

@@ -57,6 +57,10 @@ std::vector<DetectedEditor> quick_pass();
 // Fixed program paths and application folders are looked up under this prefix (tests point it
 // at a fake tree; empty in the application).
 void set_root_prefix_for_tests(std::string prefix);
+// The fixed path under the prefix above.
+std::filesystem::path prefixed_path(std::string_view path);
+// The first application folder of the tool that exists ("finder" included), or nothing.
+std::optional<std::filesystem::path> app_bundle_path(std::string_view id);
 // Forgets the process-wide list (tests).
 void reset_cache_for_tests();
 

@@ -170,6 +170,35 @@ TEST_F(EditorsTest, TerminalsAndGitClientsOpenTheFolder) {
   EXPECT_EQ(wait_for_argv(kitty), "") << "a terminal starts in the folder, without arguments";
 }
 
+TEST_F(EditorsTest, TheScanGivesIconsThatSipsMade) {
+  // The stand-in of the image tool writes a PNG of 70 bytes at --out.
+  write_file(bin_ / "sips",
+             "#!/bin/sh\nwhile [ \"$1\" != --out ]; do shift; done\n"
+             "printf '\\211PNG\\r\\n\\032\\n%062d' 0 > \"$2\"\n");
+  ::chmod((bin_ / "sips").c_str(), 0755);
+  fs::create_directories(tree_ / "Applications/Zed.app/Contents/Resources");
+  write_file(tree_ / "Applications/Zed.app/Contents/Resources/Zed.icns", "icns");
+  fs::create_directories(tree_ / "Applications/Fork.app/Contents/Resources");
+  write_file(tree_ / "Applications/Fork.app/Contents/Resources/small.icns", "s");
+  write_file(tree_ / "Applications/Fork.app/Contents/Resources/big.icns", "bigger");
+  write_file(tree_ / "Applications/Fork.app/Contents/Resources/Document.icns",
+             "the largest of all");
+  spawn_editor_scan(nullptr);
+  const fs::path cache_file = root() / "cache" / "editors-list.json";
+  for (int i = 0; i < 500 && !fs::exists(cache_file); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto list = from_json(commands::Json::parse(read_file(cache_file)));
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->editors.size(), 2u);
+  for (const auto& e : list->editors) {
+    ASSERT_TRUE(e.icon_data_url) << e.id;
+    EXPECT_TRUE(e.icon_data_url->starts_with("data:image/png;base64,iVBORw0KGgo"))
+        << *e.icon_data_url;
+  }
+  EXPECT_TRUE(fs::exists(root() / "cache" / "app-icons" / "zed.png"));
+  EXPECT_FALSE(list->system_icon) << "no generic icon without its system file";
+}
+
 TEST(SystemFonts, NamesAreSplitCleanedSortedAndDeduplicated) {
   EXPECT_EQ(system_fonts::clean_families({".Hidden", "@Vert", "b, A", "arial", "Arial"}),
             (std::vector<std::string>{"A", "Arial", "b"}));
