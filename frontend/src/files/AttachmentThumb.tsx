@@ -22,7 +22,7 @@ export const AttachmentThumb = memo(function AttachmentThumb({ path, isDir }: { 
       live = false;
     };
   }, [path, isDir]);
-  if (src) return <img className="attachment-thumb" data-testid="attachment-thumb" src={src} alt="" />;
+  if (src) return <img className="attachment-thumb" data-testid="attachment-thumb" src={src} alt="" style={{ height: 28, maxWidth: 56, objectFit: 'cover', borderRadius: 4 }} />;
   if (isDir) return <IconFolder size={16} aria-hidden />;
   return isVideoPath(path) ? <IconMovie size={16} aria-hidden /> : <IconFile size={16} aria-hidden />;
 });

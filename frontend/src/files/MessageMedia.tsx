@@ -39,7 +39,7 @@ function ImagePreview({ path }: { path: string }) {
       live = false;
     };
   }, [path]);
-  return src ? <img className="message-image" data-testid="message-image" src={src} alt="" /> : null;
+  return src ? <img className="message-image" data-testid="message-image" src={src} alt="" style={{ maxWidth: 'min(100%, 360px)', maxHeight: 240, borderRadius: 6 }} /> : null;
 }
 
 function VideoPreview({ path }: { path: string }) {
@@ -56,7 +56,7 @@ function VideoPreview({ path }: { path: string }) {
       live = false;
     };
   }, [path]);
-  if (src) return <video className="message-video" data-testid="message-video" src={src} poster={poster ?? undefined} controls autoPlay />;
+  if (src) return <video className="message-video" data-testid="message-video" src={src} poster={poster ?? undefined} controls autoPlay style={{ maxWidth: 'min(100%, 480px)', maxHeight: 320 }} />;
   return (
     <button
       type="button"
@@ -65,7 +65,7 @@ function VideoPreview({ path }: { path: string }) {
       aria-label={t('files.media.play')}
       onClick={() => mediaServer().then((ep) => setSrc(mediaServerUrl(ep, path)), () => setSrc(mediaUrl(path)))}
     >
-      {poster ? <img data-testid="video-poster-image" src={poster} alt="" /> : null}
+      {poster ? <img data-testid="video-poster-image" src={poster} alt="" style={{ maxWidth: 'min(100%, 360px)', maxHeight: 240 }} /> : null}
       <IconPlayerPlay size={20} aria-hidden />
     </button>
   );
