@@ -1,14 +1,20 @@
 #include "app/local_servers.hpp"
 
+#include "commands/sessions/media_commands.hpp"
 #include "core/app.hpp"
 #include "core/logging.hpp"
+#include "media/editors.hpp"
+#include "media/media_protocol.hpp"
 #include "models/base_url.hpp"
 #include "models/relay.hpp"
+#include "platform/schemes.hpp"
 
 namespace vorrel::local_servers {
 
-std::expected<std::shared_ptr<MediaServerHandle>, std::string> start_media_server(App&) {
-  return std::unexpected("media server: not part of this build yet");
+std::expected<std::shared_ptr<MediaServerHandle>, std::string> start_media_server(App& app) {
+  auto server = media_server::start(app.runtime());
+  if (!server) return std::unexpected(server.error());
+  return std::shared_ptr<MediaServerHandle>(std::move(*server));
 }
 std::expected<std::shared_ptr<SessionApiHandle>, std::string> start_session_api(App& app) {
   auto ctx = session_api::app_context(app);
@@ -36,6 +42,8 @@ boost::asio::awaitable<void> local_servers_task(App& app) {
                    {logging::field("error", media.error())});
   } else {
     logging::info(t, "media server ready", {logging::field("base_url", (*media)->base_url)});
+    app.states().manage(std::make_shared<commands::session_p2::MediaServerEndpoint>(
+        commands::session_p2::MediaServerEndpoint{(*media)->base_url, (*media)->token}));
     app.states().manage(*media);
   }
   auto api = local_servers::start_session_api(app);
@@ -64,6 +72,12 @@ boost::asio::awaitable<void> local_servers_task(App& app) {
 }  // namespace
 
 void start_local_servers(App& app) {
+  platform::schemes::set_handler("media", [](platform::schemes::SchemeRequest request,
+                                             platform::schemes::SchemeResponder responder) {
+    media_protocol::respond({std::move(request), std::move(responder)});
+  });
+  // The first scan of each run announces its list to the page.
+  editors::spawn_editor_scan(&app);
   app.runtime().spawn("local-servers", [&app] { return local_servers_task(app); });
 }
 

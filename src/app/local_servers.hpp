@@ -1,11 +1,12 @@
 #pragma once
 // The loopback servers started after the main window is up, in this order: media server,
-// session API, relay stream proxy, base-URL repair. Each is filled in by its own module; until
-// then its start reports that it is not part of this build.
+// session API, relay stream proxy, base-URL repair. Each is filled in by its own module. The
+// "media" scheme of the web views is registered first, before any page asks for it.
 #include <expected>
 #include <memory>
 #include <string>
 
+#include "media/media_server.hpp"
 #include "session_api/http_api.hpp"
 
 namespace vorrel {
@@ -14,10 +15,7 @@ class App;
 
 namespace vorrel::local_servers {
 
-struct MediaServerHandle {
-  std::string base_url;
-  std::string token;
-};
+using MediaServerHandle = media_server::MediaServerHandle;
 using SessionApiHandle = session_api::SessionApiHandle;
 
 std::expected<std::shared_ptr<MediaServerHandle>, std::string> start_media_server(App& app);

@@ -1,4 +1,4 @@
-// The git commands of the panel beside the chat, and the desktop opener's path commands.
+// The git commands of the panel beside the chat, and the reveal of a path in the file manager.
 #include "commands/families.hpp"
 #include "commands/table.hpp"
 #include "git/changes.hpp"
@@ -26,9 +26,6 @@ Result null_or_error(const std::expected<void, std::string>& done) {
 
 Result path_reveal_command(PathArgs a) {
   return null_or_error(platform::reveal_path(a.path));
-}
-Result path_open_command(PathArgs a) {
-  return null_or_error(platform::path_open(a.path));
 }
 
 }  // namespace
@@ -58,7 +55,6 @@ void register_git_commands(CommandTable& t) {
   t.add_blocking("cli_worktree_db_stats", &cli_worktrees::cli_worktree_db_stats_command);
   t.add_blocking("cli_worktree_db_rebuild", &cli_worktrees::cli_worktree_db_rebuild_command);
   t.add_blocking("path_reveal", &path_reveal_command);
-  t.add_blocking("path_open", &path_open_command);
 }
 
 }  // namespace vorrel::commands

@@ -54,6 +54,7 @@ std::vector<Directive> directives() {
   img.push_back("https:");
   auto media = local;
   media.push_back("blob:");
+  media.push_back("http://127.0.0.1:*");  // the loopback media server (a port of each run)
   std::vector<std::string> connect = {"'self'",
                                       "ipc:",
                                       "http://ipc.localhost",

@@ -16,6 +16,7 @@ namespace vorrel::platform {
 // On the main thread: runs the dialog to its end (gtk/gtk_dialogs.cpp).
 DialogAnswer run_gtk_open_dialog(const OpenDialog& dialog);
 DialogAnswer run_gtk_save_dialog(const SaveDialog& dialog);
+MultiDialogAnswer run_gtk_open_files_dialog(const OpenDialog& dialog);
 #endif
 
 namespace {
@@ -23,6 +24,7 @@ namespace {
 struct DialogState {
   std::mutex mutex;
   std::deque<std::optional<std::string>> answers;
+  std::deque<std::optional<std::vector<std::string>>> open_answers;
   std::vector<DialogRecord> records;
 };
 DialogState& state() {
@@ -57,6 +59,7 @@ void queue_save_answer(std::optional<std::string> path) {
 void clear_save_answers() {
   std::lock_guard lock(state().mutex);
   state().answers.clear();
+  state().open_answers.clear();
   state().records.clear();
 }
 
@@ -107,6 +110,33 @@ DialogAnswer show_open_dialog(Shell& shell, const OpenDialog& dialog) {
   (void)shell;
   (void)dialog;
   return std::unexpected(std::string(kDialogUnavailable));
+}
+
+void queue_open_answer(std::optional<std::vector<std::string>> paths) {
+  std::lock_guard lock(state().mutex);
+  state().open_answers.push_back(std::move(paths));
+}
+
+MultiDialogAnswer show_open_files_dialog(Shell& shell, const OpenDialog& dialog) {
+  record("open", dialog.title);
+#ifdef VORREL_HAVE_GTK
+  if (shell.backend() == "gtk") {
+    if (shell.on_main_thread()) return run_gtk_open_files_dialog(dialog);
+    auto done = std::make_shared<std::promise<MultiDialogAnswer>>();
+    auto answer = done->get_future();
+    if (auto queued = shell.run_on_main(
+            [done, dialog] { done->set_value(run_gtk_open_files_dialog(dialog)); });
+        !queued)
+      return std::unexpected(queued.error());
+    return answer.get();
+  }
+#endif
+  (void)shell;
+  std::lock_guard lock(state().mutex);
+  if (state().open_answers.empty()) return std::unexpected(std::string(kDialogUnavailable));
+  auto answer = std::move(state().open_answers.front());
+  state().open_answers.pop_front();
+  return answer;
 }
 
 }  // namespace vorrel::platform

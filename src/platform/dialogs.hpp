@@ -30,6 +30,12 @@ using DialogAnswer = std::expected<std::optional<std::string>, std::string>;
 
 DialogAnswer show_open_dialog(Shell& shell, const OpenDialog& dialog);
 
+// Several files (or one folder) in the order chosen; nothing when the user cancelled. The headless
+// shell answers the next reply queued with `queue_open_answer`, else "dialog unavailable".
+using MultiDialogAnswer = std::expected<std::optional<std::vector<std::string>>, std::string>;
+MultiDialogAnswer show_open_files_dialog(Shell& shell, const OpenDialog& dialog);
+void queue_open_answer(std::optional<std::vector<std::string>> paths);
+
 struct SaveDialog {
   std::string title;
   std::string default_name;

@@ -177,8 +177,9 @@ TEST_F(HeadlessGateTest, MalformedDeepAndHugeFramesAreAnsweredAndTheProcessLives
   EXPECT_EQ(ok["ok"], true) << ok;
   EXPECT_EQ(ok["id"], 8);
 
-  // Over 16 MB in one message: that connection ends, the process does not.
-  auto huge = ws_call(**ws, std::string(17 * 1024 * 1024, ' '));
+  // Over the largest frame (64 MiB, room for a 40 MiB attachment in Base64) in one message: that
+  // connection ends, the process does not.
+  auto huge = ws_call(**ws, std::string(platform::detail::kPageFrameAttachment + 1024 * 1024, ' '));
   EXPECT_TRUE(huge.is_null());
   EXPECT_FALSE(app->child.try_wait()) << "the process is alive";
   auto again = ws_open(port(), "/__vorrel/ws", cookie(), origin());
@@ -227,6 +228,8 @@ TEST(PageFrameHead, TheIdAndCommandAreReadFromTheStartOnly) {
        "fs_write_file", 16 * 1024 * 1024},
       {R"({"id":8,"type":"req","method":"apply_file_patch","params")", 8, "apply_file_patch",
        16 * 1024 * 1024},
+      {R"({"id":9,"type":"req","method":"save_temp_attachment","params")", 9,
+       "save_temp_attachment", 64 * 1024 * 1024},
       {R"({"id":1,"type":"req","params":{"method":"session_send"})", 1, "", 64 * 1024},
       {R"({"id":1e999x,"method":"a\"b")", nullptr, "", 64 * 1024},
       {R"({"id":12345)", nullptr, "", 64 * 1024},

@@ -671,6 +671,24 @@ const en = {
   'agenthooks.doctor.summary': '{healthy} of {total} healthy, {unhealthy} unhealthy',
 
   // ---- files: texts of this area, kept together ----
+  'files.attach.pick': 'Attach files',
+  'files.attach.remove': 'Remove {name}',
+  'files.attach.failed': 'Could not attach: {error}',
+  'files.media.play': 'Play video',
+  'files.ref.openInEditor': 'Open in editor',
+  'files.ref.reveal': 'Show in file manager',
+  'files.ref.open': 'Open with the default application',
+  'files.ref.copyImage': 'Copy image',
+  'files.editors.title': 'Editors',
+  'files.editors.none': 'No editors, terminals or git clients were found.',
+  'files.editors.unavailable': 'not found any more',
+  'files.editors.defaultTarget': 'Open files with',
+  'files.editors.system': 'The default application',
+  'files.editors.loading': 'Looking for editors…',
+  'files.fonts.family': 'Interface font',
+  'files.fonts.systemDefault': 'System default',
+  'files.fonts.loading': 'Loading fonts…',
+  'files.fonts.failed': 'The font list could not be read: {error}',
 
   // ---- terminal: texts of this area, kept together ----
 

@@ -1,6 +1,7 @@
 /** The chat pane: the transcript of the viewed chat with its banners, prompt bars and composer. */
 import { useCallback, useEffect, useState } from 'react';
 import { composerPrefsSetMode, type Project } from '../api/session';
+import type { Attachment } from '../files/mediaApi';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { ErrorBanner, RetryNotice, StallBanner } from './Banners';
@@ -31,7 +32,7 @@ export interface ChatPaneProps {
   skillsLoading: boolean;
   queue: QueueControls;
   choices: ReturnType<typeof useComposerChoices>;
-  send(text: string, goalMode: boolean): boolean;
+  send(text: string, goalMode: boolean, attachments?: Attachment[]): boolean;
   stop(): void;
   onDeckAction(action: ErrorAction): void;
   onOpenLink(url: string): void;
@@ -81,7 +82,7 @@ export function ChatPane(p: ChatPaneProps) {
   const question = viewed ? state.question[viewed] : undefined;
   const plan = viewed ? state.plan[viewed] : undefined;
 
-  const onSend = useCallback((text: string) => send(text, goal), [send, goal]);
+  const onSend = useCallback((text: string, attachments: Attachment[]) => send(text, goal, attachments), [send, goal]);
   const modelNotice = useCallback((text: string) => showToast(text, 2400), [showToast]);
   const onCommand = useCallback(
     (name: string, rest: string) =>

@@ -1,5 +1,7 @@
-import { IconArrowDown, IconArrowUp, IconPlayerStop, IconSend, IconTrash } from '@tabler/icons-react';
-import { memo, useEffect, useMemo, useState } from 'react';
+import { IconArrowDown, IconArrowUp, IconPaperclip, IconPlayerStop, IconSend, IconTrash, IconX } from '@tabler/icons-react';
+import { memo, useCallback, useEffect, useMemo, useState, type ClipboardEvent, type DragEvent } from 'react';
+import { AttachmentThumb } from '../files/AttachmentThumb';
+import { attachBlob, clipboardPasteImage, onWindowDrop, pathsClassify, pickAttachFiles, withMentions, type Attachment, type ClassifiedPath } from '../files/mediaApi';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import * as prefs from './prefs';
@@ -28,7 +30,7 @@ interface Props {
   skillsLoading: boolean;
   queue: QueueControls;
   /** Answers false when the message was refused and must stay in the composer. */
-  onSend(text: string): boolean;
+  onSend(text: string, attachments: Attachment[]): boolean;
   onStop(): void;
   onCommand(name: string, rest: string): void;
 }
@@ -58,7 +60,63 @@ export const Composer = memo(function Composer({ mode, goal, busy, sending, skil
   const [active, setActive] = useState(0);
   const [editing, setEditing] = useState<{ id: string; text: string; error: string | null } | null>(null);
   const commands = useBuiltinEntries();
+  const [attachments, setAttachments] = useState<Attachment[]>([]);
+  const [attachError, setAttachError] = useState<string | null>(null);
   const token = slashToken(draft);
+
+  const addClassified = useCallback((entries: ClassifiedPath[]) => {
+    const usable = entries.filter((e) => e.exists);
+    if (usable.length === 0) return;
+    setAttachments((list) => {
+      const next = [...list];
+      for (const e of usable) if (!next.some((a) => a.path === e.path)) next.push({ path: e.path, name: e.name, isDir: e.isDir });
+      return next;
+    });
+  }, []);
+  const fail = useCallback((e: unknown) => setAttachError(e instanceof Error ? e.message : String(e)), []);
+  const addPaths = useCallback(
+    (paths: string[]) => {
+      if (paths.length === 0) return;
+      pathsClassify(paths).then(addClassified, fail);
+    },
+    [addClassified, fail],
+  );
+  const addBlobs = useCallback(
+    (files: File[]) => {
+      for (const f of files) attachBlob(f, f.name || null).then((saved) => addClassified([saved]), fail);
+    },
+    [addClassified, fail],
+  );
+  // files dropped anywhere on the window arrive as the desktop's list of paths
+  useEffect(() => onWindowDrop(addPaths), [addPaths]);
+
+  const onPaste = (event: ClipboardEvent<HTMLTextAreaElement>) => {
+    const files = Array.from(event.clipboardData?.files ?? []);
+    const images = files.filter((f) => f.type.startsWith('image/'));
+    if (images.length > 0) {
+      event.preventDefault();
+      setAttachError(null);
+      addBlobs(images);
+      return;
+    }
+    // an image the page cannot read as bytes is read by the host from the pasteboard
+    const types = Array.from(event.clipboardData?.types ?? []);
+    if (types.some((t) => t.startsWith('image/')) && files.length === 0) {
+      event.preventDefault();
+      clipboardPasteImage().then((saved) => saved && addClassified([saved]), fail);
+    }
+  };
+  const onDrop = (event: DragEvent<HTMLFormElement>) => {
+    const files = Array.from(event.dataTransfer?.files ?? []);
+    if (files.length === 0) return;
+    event.preventDefault();
+    setAttachError(null);
+    addBlobs(files);
+  };
+  const pick = () => {
+    setAttachError(null);
+    pickAttachFiles().then(addPaths, fail);
+  };
   const matches = useMemo(
     () => (token ? matchSlash(commands, skills, token.query, kind) : []),
     [token, commands, skills, kind],
@@ -81,8 +139,12 @@ export const Composer = memo(function Composer({ mode, goal, busy, sending, skil
       return;
     }
     const text = draft.trim();
-    if (!text || sending) return;
-    if (onSend(text)) setDraft('');
+    if ((!text && attachments.length === 0) || sending) return;
+    if (onSend(withMentions(text, attachments), attachments)) {
+      setDraft('');
+      setAttachments([]);
+      setAttachError(null);
+    }
   };
 
   let empty: string | null = null;
@@ -212,19 +274,46 @@ export const Composer = memo(function Composer({ mode, goal, busy, sending, skil
           {goal && <span className="chip active">{t('slash.cmd.goal.title')}</span>}
         </div>
       )}
+      {(attachments.length > 0 || attachError) && (
+        <div className="composer-attachments" data-testid="composer-attachments">
+          {attachments.map((a) => (
+            <span key={a.path} className="chip attachment-chip" data-testid="attachment-chip" title={a.path}>
+              <AttachmentThumb path={a.path} isDir={a.isDir} />
+              <span className="attachment-name">{a.name}</span>
+              <button
+                type="button"
+                className="icon-button"
+                aria-label={t('files.attach.remove', { name: a.name })}
+                onClick={() => setAttachments((list) => list.filter((x) => x.path !== a.path))}
+              >
+                <IconX size={12} />
+              </button>
+            </span>
+          ))}
+          {attachError && <span className="prompt-error">{t('files.attach.failed', { error: attachError })}</span>}
+        </div>
+      )}
       <form
         className="composer"
+        onDragOver={(event) => {
+          if (event.dataTransfer?.types.includes('Files')) event.preventDefault();
+        }}
+        onDrop={onDrop}
         onSubmit={(event) => {
           event.preventDefault();
           submit();
         }}
       >
+        <button type="button" className="icon-button" aria-label={t('files.attach.pick')} data-testid="attach-button" onClick={pick}>
+          <IconPaperclip size={16} />
+        </button>
         <textarea
           aria-label={t('composer.label')}
           data-testid="composer-input"
           placeholder={t('composer.placeholder')}
           value={draft}
           rows={3}
+          onPaste={onPaste}
           onChange={(event) => {
             setDraft(event.target.value);
             setActive(0);
@@ -251,7 +340,7 @@ export const Composer = memo(function Composer({ mode, goal, busy, sending, skil
             <IconPlayerStop size={16} aria-hidden /> {t('chat.stop')}
           </button>
         )}
-        <button type="submit" className="primary" disabled={sending || draft.trim() === ''}>
+        <button type="submit" className="primary" disabled={sending || (draft.trim() === '' && attachments.length === 0)}>
           <IconSend size={16} aria-hidden /> {sending ? t('composer.sending') : t('composer.send')}
         </button>
       </form>

@@ -1,5 +1,6 @@
 import { IconAlertTriangle, IconCheck, IconLoader2, IconTool, IconX } from '@tabler/icons-react';
 import { memo, useCallback } from 'react';
+import { attachmentsOf, MessageFileReferences, MessageMedia } from '../files/MessageMedia';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import { Markdown } from './Markdown';
@@ -81,6 +82,8 @@ export const MessageView = memo(function MessageView({
       ) : (
         <Markdown text={entry.content} streaming={!!entry.streaming} onOpenLink={onOpenLink} />
       )}
+      <MessageMedia attachments={attachmentsOf(entry.attachments)} />
+      {entry.role === 'assistant' && !entry.streaming && <MessageFileReferences text={entry.content} />}
       {entry.streaming && <div className="muted small">{t('chat.streaming')}</div>}
     </article>
   );

@@ -5,6 +5,7 @@
  */
 import { useEffect, useMemo, useState } from 'react';
 import { sessionAutoTitle, sessionGetState, sessionSend, type SessionMeta } from '../api/session';
+import type { Attachment } from '../files/mediaApi';
 import { hostLinkState } from '../host';
 import { isConnectionLoss } from '../host/link';
 import type { Params } from '../i18n/catalogue';
@@ -34,9 +35,9 @@ export interface SendDeps {
 
 export interface SendQueue {
   /** Sends one message now; answers whether anything was sent. */
-  sendNow(text: string, sessionId: string | null): Promise<boolean>;
+  sendNow(text: string, sessionId: string | null, attachments?: Attachment[]): Promise<boolean>;
   /** The composer's send into the viewed chat; answers false when the text must stay in the composer. */
-  send(text: string, goalMode: boolean): boolean;
+  send(text: string, goalMode: boolean, attachments?: Attachment[]): boolean;
   /** The queue panel of the viewed chat. */
   controls: QueueControls;
   /** Messages kept while the host was gone. */
@@ -64,8 +65,8 @@ export interface SenderDeps {
 }
 
 export interface Sender {
-  sendNow(text: string, sessionId: string | null): Promise<boolean>;
-  send(text: string, goalMode: boolean): boolean;
+  sendNow(text: string, sessionId: string | null, attachments?: Attachment[]): Promise<boolean>;
+  send(text: string, goalMode: boolean, attachments?: Attachment[]): boolean;
   flush(key: string): void;
 }
 
@@ -74,7 +75,7 @@ export function createSender(d: SenderDeps): Sender {
   const { store, reloadSessions, patchSession, report, showToast, t, keptUnsent } = d;
   const { dispatch, get } = store;
 
-  const sendNow = async (text: string, sessionId: string | null): Promise<boolean> => {
+  const sendNow = async (text: string, sessionId: string | null, attachments: Attachment[] = []): Promise<boolean> => {
     const key = sessionId ?? Q.DRAFT_KEY;
     const localId = `local-${Date.now()}`;
     // The chat's first message titles it (a placeholder title only; the host decides).
@@ -85,7 +86,7 @@ export function createSender(d: SenderDeps): Sender {
     // and stays shown when the send fails, so that it is not lost
     else dispatch({ type: 'draft_echo', entry: { id: localId, role: 'user', content: text } });
     try {
-      const answer = await sessionSend({ text, sessionId });
+      const answer = await sessionSend({ text, sessionId, attachments: attachments.length > 0 ? attachments : null });
       const id = answer?.sessionId ?? null;
       if (first && id) {
         void sessionAutoTitle(id, text).then(
@@ -112,7 +113,7 @@ export function createSender(d: SenderDeps): Sender {
     if (dropped > 0) showToast(t('queue.full', { max: Q.QUEUE_LIMIT, n: dropped }), ms);
   };
 
-  const send = (text: string, goalMode: boolean) => {
+  const send = (text: string, goalMode: boolean, attachments: Attachment[] = []) => {
     const s = get();
     const id = s.viewed;
     const key = id ?? Q.DRAFT_KEY;
@@ -123,7 +124,7 @@ export function createSender(d: SenderDeps): Sender {
     }
     dispatch({ type: 'hold', key, on: false });
     if (route === 'queue' || (s.inFlight[key] ?? 0) > 0) {
-      const item: Q.QueueItem = { id: Q.newItemId(), storedDisplay: text, attachments: [], quotes: [], goalMode, createdAt: Date.now() };
+      const item: Q.QueueItem = { id: Q.newItemId(), storedDisplay: text, attachments, quotes: [], goalMode, createdAt: Date.now() };
       dropToast(Q.overflow(s.queues, key), 3200);
       dispatch({ type: 'queue_add', key, item });
       return true;
@@ -141,7 +142,7 @@ export function createSender(d: SenderDeps): Sender {
     // a failed send is the chat's failure: the error deck classifies it and offers its actions;
     // a new message leaves the last one behind
     if (s.error) dispatch({ type: 'error', error: null });
-    sendNow(text, id).catch(async (e: unknown) => {
+    sendNow(text, id, attachments).catch(async (e: unknown) => {
       if (isConnectionLoss(e)) {
         if (!id) dispatch({ type: 'draft_echo', entry: null });
         keep();
@@ -162,7 +163,7 @@ export function createSender(d: SenderDeps): Sender {
     dispatch({ type: 'queue_next', key });
     const item = get().outbox[key];
     if (!item || item === before) return;
-    sendNow(item.storedDisplay, key).then(
+    sendNow(item.storedDisplay, key, item.attachments as Attachment[]).then(
       (sent) => {
         if (sent) return dispatch({ type: 'queue_settled', key, outcome: 'sent' });
         dropToast(Q.overflow(get().queues, key), 3500);

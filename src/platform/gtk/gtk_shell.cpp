@@ -17,6 +17,7 @@
 #include "core/app.hpp"
 #include "core/logging.hpp"
 #include "core/net/server.hpp"
+#include "platform/gtk/media_scheme.hpp"
 #include "platform/gtk/navigation.hpp"
 #include "platform/gtk/self_test.hpp"
 #include "platform/shell.hpp"
@@ -69,6 +70,7 @@ class GtkShell final : public Shell {
     auto* security = webkit_web_context_get_security_manager(web_context_);
     webkit_security_manager_register_uri_scheme_as_secure(security, "app");
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+    gtk_media::register_media_scheme(web_context_);
     accel_ = gtk_accel_group_new();
     return {};
   }

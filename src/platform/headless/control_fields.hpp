@@ -128,9 +128,13 @@ inline PageFrameHead page_frame_head(std::string_view head) {
 inline constexpr std::size_t kPageFrameBulk = 16 * 1024 * 1024;
 inline constexpr std::size_t kPageFrameCommand = 1024 * 1024;
 inline constexpr std::size_t kPageFrameUnnamed = 64 * 1024;
+// An attachment of up to 40 MiB travels as 56 MB of Base64.
+inline constexpr std::size_t kPageFrameAttachment = 64 * 1024 * 1024;
 
 inline std::size_t page_frame_limit(std::string_view method) {
   if (method.empty()) return kPageFrameUnnamed;
+  if (method == "save_temp_attachment" || method == "clipboard_write_image")
+    return kPageFrameAttachment;
   // "patch" carries a whole edited file, "interject" and "headless" a prompt of any length.
   static constexpr std::array<std::string_view, 12> kBulkParts = {
       "write",  "save",  "export", "import", "send",      "upload",

@@ -29,6 +29,7 @@
 #include "core/net/server.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/headless/control_fields.hpp"
+#include "platform/headless/files_control.hpp"
 #include "platform/headless/line_writer.hpp"
 
 namespace vorrel::platform {
@@ -111,7 +112,8 @@ class HeadlessShell final : public Shell {
     if (!secret) return std::unexpected("headless shell: " + secret.error());
     secret_ = std::move(*secret);
     auto server = core::net::Server::listen_loopback(
-        app().runtime().io(), [this](const core::net::HttpRequest& req) { return route(req); });
+        app().runtime().io(), [this](const core::net::HttpRequest& req) { return route(req); },
+        {.max_message = detail::kPageFrameAttachment});
     if (!server) return std::unexpected("headless shell " + server.error());
     server_ = std::move(*server);
     port_ = server_->port();
@@ -354,6 +356,7 @@ class HeadlessShell final : public Shell {
     const auto window_label = window_of(req);
     if (!by_query && !window_label && !token_in_cookie(req))
       return plain(401, "missing or wrong token");
+    if (auto media = headless_files::media_route(req)) return std::move(*media);
     if (req.websocket_upgrade) {
       if (req.path() != "/__vorrel/ws" || !origin_ok(req.header("Origin")))
         return plain(403, "forbidden");
@@ -600,6 +603,7 @@ class HeadlessShell final : public Shell {
     auto what = detail::string_field(req, "inject", "");
     if (!what) return std::unexpected(what.error());
     if (*what == "window") return inject_window(req);
+    if (auto files = headless_files::inject(*this, *what, req)) return *files;
     if (*what == "cursor") {
       auto x = detail::number_field(req, "x", 0);
       if (!x) return std::unexpected(x.error());

@@ -1,0 +1,147 @@
+#include "media/editor_icons.hpp"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <map>
+#include <vector>
+
+#include "core/fs.hpp"
+#include "core/process.hpp"
+#include "media/editors.hpp"
+#include "store/data_root.hpp"
+
+namespace vorrel::editors {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool regular(const fs::path& p, struct stat* out = nullptr) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (out) *out = st;
+  return true;
+}
+
+std::vector<std::string_view> icon_names(std::string_view id) {
+  static const std::map<std::string_view, std::vector<std::string_view>> names = {
+      {"code", {"Code.icns", "Electron.icns", "code.icns"}},
+      {"cursor", {"Cursor.icns", "Electron.icns", "Code.icns", "cursor.icns"}},
+      {"codium", {"VSCodium.icns", "Code.icns", "Electron.icns"}},
+      {"windsurf", {"Windsurf.icns", "Electron.icns", "Code.icns"}},
+      {"zed", {"Zed.icns", "AppIcon.icns"}},
+      {"sublime", {"Sublime Text.icns", "AppIcon.icns"}},
+      {"idea", {"idea.icns", "AppIcon.icns"}},
+      {"terminal", {"Terminal.icns"}},
+      {"iterm", {"AppIcon.icns", "iTerm.icns"}},
+      {"warp", {"AppIcon.icns", "Warp.icns", "electron.icns"}},
+      {"alacritty", {"alacritty.icns", "AppIcon.icns"}},
+      {"kitty", {"kitty.icns", "AppIcon.icns"}},
+      {"wezterm", {"terminal.icns", "AppIcon.icns"}},
+      {"fork", {"AppIcon.icns", "Fork.icns", "electron.icns"}},
+      {"sourcetree", {"SourceTree.icns", "AppIcon.icns"}},
+      {"github-desktop", {"electron.icns", "AppIcon.icns", "GitHub Desktop.icns"}},
+      {"finder", {"Finder.icns"}},
+      {"system", {"GenericApplicationIcon.icns"}},
+  };
+  auto it = names.find(id);
+  if (it != names.end()) return it->second;
+  return {"AppIcon.icns", "app.icns", "electron.icns"};
+}
+
+std::string base64(const std::string& bytes) {
+  static constexpr char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    for (int s = 18; s >= 0; s -= 6) out.push_back(a[(v >> s) & 63]);
+  }
+  if (i < bytes.size()) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    const bool two = i + 1 < bytes.size();
+    if (two) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += {a[(v >> 18) & 63], a[(v >> 12) & 63], two ? a[(v >> 6) & 63] : '=', '='};
+  }
+  return out;
+}
+
+bool newer_or_same(const struct stat& png, const struct stat& icns) {
+  if (png.st_mtim.tv_sec != icns.st_mtim.tv_sec) return png.st_mtim.tv_sec > icns.st_mtim.tv_sec;
+  return png.st_mtim.tv_nsec >= icns.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+std::optional<std::string> icns_to_png_data_url(std::string_view id, const fs::path& icns) {
+  struct stat src {};
+  if (!regular(icns, &src)) return std::nullopt;
+  (void)store::ensure_data_dirs();
+  const fs::path dir = store::app_data_root() / "cache" / "app-icons";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const fs::path png = dir / (std::string(id) + ".png");
+  struct stat out {};
+  const bool reusable = regular(png, &out) && newer_or_same(out, src) && out.st_size >= 64;
+  if (!reusable) {
+    const char* path = std::getenv("PATH");
+    const auto sips = core::process::find_program("sips", path ? path : "");
+    if (!sips) return std::nullopt;
+    auto ran = core::process::run(
+        {.program = sips->string(),
+         .args = {"-z", "64", "64", "-s", "format", "png", icns.string(), "--out", png.string()}},
+        {.deadline = std::chrono::seconds(20)});
+    if (!ran || !ran->success() || !regular(png)) return std::nullopt;
+  }
+  auto fd = core::fs::open_no_links(png, O_RDONLY | O_CLOEXEC);
+  if (!fd) return std::nullopt;
+  auto bytes = core::fs::read_up_to(fd->get(), 16 * 1024 * 1024);
+  if (!bytes || bytes->empty()) return std::nullopt;
+  return "data:image/png;base64," + base64(*bytes);
+}
+
+std::optional<std::string> icon_data_url(std::string_view id) {
+  static const std::map<std::string_view, std::string_view> fixed = {
+      {"terminal", "/System/Applications/Utilities/Terminal.app/Contents/Resources/Terminal.icns"},
+      {"finder", "/System/Library/CoreServices/Finder.app/Contents/Resources/Finder.icns"},
+      {"system",
+       "/System/Library/CoreServices/CoreTypes.bundle/Contents/Resources/"
+       "GenericApplicationIcon.icns"}};
+  if (auto it = fixed.find(id); it != fixed.end())
+    if (const fs::path p = prefixed_path(it->second); regular(p))
+      if (auto url = icns_to_png_data_url(id, p)) return url;
+  const auto bundle = app_bundle_path(id);
+  if (!bundle) return std::nullopt;
+  const fs::path resources = *bundle / "Contents" / "Resources";
+  for (auto name : icon_names(id))
+    if (regular(resources / std::string(name)))
+      return icns_to_png_data_url(id, resources / std::string(name));
+  std::error_code ec;
+  fs::path best;
+  std::uintmax_t best_size = 0;
+  bool found = false;
+  for (auto it = fs::directory_iterator(resources, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.substr(dot + 1) != "icns") continue;
+    std::string lower = name;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find("document") != std::string::npos || lower == "default.icns") continue;
+    struct stat st {};
+    const std::uintmax_t size =
+        ::lstat(it->path().c_str(), &st) == 0 ? static_cast<std::uintmax_t>(st.st_size) : 0;
+    if (!found || size > best_size) {
+      best = it->path();
+      best_size = size;
+      found = true;
+    }
+  }
+  if (!found) return std::nullopt;
+  return icns_to_png_data_url(id, best);
+}
+
+}  // namespace vorrel::editors

@@ -1,0 +1,168 @@
+#include "media/video_poster.hpp"
+
+#include <sys/stat.h>
+
+#include "agent_cli/cli_exec.hpp"
+#include "core/fs.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+#include "diagnostics/export_save.hpp"
+#include "media/image_thumb.hpp"
+#include "settings/path_scope.hpp"
+#include "store/data_root.hpp"
+
+namespace vorrel::video_poster {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool cached(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 32;
+}
+
+struct Source {
+  std::uint64_t mtime = 0, size = 0;
+};
+std::expected<Source, std::string> stat_source(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0)
+    return std::unexpected("stat video: " + core::fs::error_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a file"));
+  return Source{st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0,
+                static_cast<std::uint64_t>(st.st_size)};
+}
+
+std::string lossy(const fs::path& p) {
+  return cli_exec::lossy_utf8(p.native());
+}
+
+std::expected<fs::path, std::string> poster_of(const fs::path& canonical) {
+  if (!is_video_file_name(canonical)) return std::unexpected(std::string("not a video file"));
+  auto src = stat_source(canonical);
+  if (!src) return std::unexpected(src.error());
+  return poster_cache_path(cache_key(canonical, src->mtime, src->size));
+}
+
+std::string partial_of(const fs::path& poster) {
+  fs::path p = poster;
+  p.replace_extension(".jpg.partial");
+  return p.string();
+}
+
+}  // namespace
+
+commands::Json to_json(const VideoPosterResult& r) {
+  return commands::Json{{"posterPath", r.poster_path}, {"fromCache", r.from_cache}};
+}
+
+bool is_video_file_name(const fs::path& path) {
+  const std::string name = path.filename().string();
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || name == "..") return false;
+  std::string ext = name.substr(dot + 1);
+  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* e : {"mp4", "mov", "mkv", "m4v", "avi", "mpg", "ogv", "3gp", "webm", "mpeg"})
+    if (ext == e) return true;
+  return false;
+}
+
+std::string cache_key(const fs::path& path, std::uint64_t mtime, std::uint64_t size) {
+  std::string key = lossy(path);
+  std::replace(key.begin(), key.end(), '\\', '/');
+  key.push_back('\0');
+  for (std::uint64_t v : {mtime, size})
+    for (int i = 0; i < 8; ++i) key.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  return image_thumb::digest_hex(key);
+}
+
+fs::path poster_cache_path(const std::string& key) {
+  const fs::path dir = store::app_data_root() / "cache" / "video-posters";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return dir / (key + ".jpg");
+}
+
+std::expected<VideoPosterResult, std::string> ensure_poster(std::string_view path) {
+  const std::string text(core::text::trim_unicode(path));
+  if (text.empty()) return std::unexpected(std::string("empty path"));
+  auto canonical = path_scope::ensure_path_allowed(text);
+  if (!canonical) return std::unexpected(canonical.error());
+  auto poster = poster_of(*canonical);
+  if (!poster) return std::unexpected(poster.error());
+  if (cached(*poster)) return VideoPosterResult{lossy(*poster), true};
+  std::error_code ec;
+  fs::create_directories(poster->parent_path(), ec);
+  if (ec) return std::unexpected("create poster dir: " + ec.message());
+  const auto ffmpeg =
+      core::process::find_program("ffmpeg", std::getenv("PATH") ? std::getenv("PATH") : "");
+  if (!ffmpeg) return std::unexpected(std::string("ffmpeg not found"));
+  const std::string partial = partial_of(*poster);
+  core::process::Command cmd{
+      .program = ffmpeg->string(),
+      .args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-ss", "0.5", "-i",
+               canonical->string(), "-frames:v", "1", "-vf",
+               "scale=w=min(720\\,iw):h=min(720\\,ih):force_original_aspect_ratio=decrease", "-f",
+               "image2", "-c:v", "mjpeg", partial}};
+  auto ran = core::process::run(cmd, {.deadline = std::chrono::seconds(12)});
+  if (!ran) return std::unexpected("ffmpeg start: " + ran.error());
+  if (ran->timed_out) {
+    fs::remove(partial, ec);
+    return std::unexpected(std::string("ffmpeg timed out after 12s"));
+  }
+  if (!ran->success() || !cached(partial)) {
+    fs::remove(partial, ec);
+    std::string err(core::text::trim_unicode(ran->err));
+    return std::unexpected("ffmpeg failed: " +
+                           (err.empty() ? std::string("no frame written") : err));
+  }
+  fs::rename(partial, *poster, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(partial, ignored);
+    return std::unexpected("rename poster: " + ec.message());
+  }
+  return VideoPosterResult{lossy(*poster), false};
+}
+
+std::expected<VideoPosterResult, std::string> save_video_poster(std::string_view path,
+                                                                std::string_view jpeg_base64) {
+  auto bytes = export_save::decode_base64(core::text::trim_unicode(jpeg_base64));
+  if (!bytes) return std::unexpected(bytes.error());
+  if (bytes->size() < 32 || bytes->size() > kMaxSavedFrame)
+    return std::unexpected(std::string("invalid poster payload"));
+  if (static_cast<unsigned char>((*bytes)[0]) != 0xFF ||
+      static_cast<unsigned char>((*bytes)[1]) != 0xD8)
+    return std::unexpected(std::string("not a jpeg"));
+  auto canonical = path_scope::ensure_path_allowed(core::text::trim_unicode(path));
+  if (!canonical) return std::unexpected(canonical.error());
+  auto poster = poster_of(*canonical);
+  if (!poster) return std::unexpected(poster.error());
+  if (cached(*poster)) return VideoPosterResult{lossy(*poster), true};
+  std::error_code ec;
+  fs::create_directories(poster->parent_path(), ec);
+  if (ec) return std::unexpected("create poster dir: " + ec.message());
+  // Each write of a key has its own temporary name, renamed over the poster.
+  auto written = core::fs::atomic_write(*poster, *bytes);
+  if (!written)
+    return std::unexpected((written.error().stage == core::fs::WriteStage::Rename
+                                ? "rename poster: "
+                                : "write poster: ") +
+                           core::fs::error_text(written.error().code));
+  return VideoPosterResult{lossy(*poster), false};
+}
+
+commands::Result media_video_poster_command(PosterArgs a) {
+  auto r = ensure_poster(a.path);
+  if (!r) return std::unexpected(r.error());
+  return to_json(*r);
+}
+
+commands::Result media_video_poster_save_command(PosterSaveArgs a) {
+  auto r = save_video_poster(a.path, a.jpeg_base64);
+  if (!r) return std::unexpected(r.error());
+  return to_json(*r);
+}
+
+}  // namespace vorrel::video_poster

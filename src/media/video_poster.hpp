@@ -1,0 +1,48 @@
+#pragma once
+// One still frame of a local video as a JPEG in "cache/video-posters", keyed by the digest of the
+// video's canonical path, time and size: made by `ffmpeg` at 0.5 s, or saved from a frame the
+// page captured itself. A poster reaches its final name only by the rename of a whole file.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/command_types.hpp"
+
+namespace vorrel::video_poster {
+
+inline constexpr std::uint64_t kMaxSavedFrame = 8388608;
+
+struct VideoPosterResult {
+  std::string poster_path;
+  bool from_cache = false;
+};
+commands::Json to_json(const VideoPosterResult& r);
+
+bool is_video_file_name(const std::filesystem::path& path);
+std::string cache_key(const std::filesystem::path& path, std::uint64_t mtime, std::uint64_t size);
+std::filesystem::path poster_cache_path(const std::string& key);
+
+// The cached poster, or one extracted now (12 s limit, the process group killed at the limit).
+std::expected<VideoPosterResult, std::string> ensure_poster(std::string_view path);
+// Stores the page's frame as the poster unless one exists.
+std::expected<VideoPosterResult, std::string> save_video_poster(std::string_view path,
+                                                                std::string_view jpeg_base64);
+
+struct PosterArgs {
+  std::string path;
+  static constexpr auto fields() { return std::tuple{commands::arg("path", &PosterArgs::path)}; }
+};
+struct PosterSaveArgs {
+  std::string path;
+  std::string jpeg_base64;
+  static constexpr auto fields() {
+    return std::tuple{commands::arg("path", &PosterSaveArgs::path),
+                      commands::arg("jpegBase64", &PosterSaveArgs::jpeg_base64)};
+  }
+};
+commands::Result media_video_poster_command(PosterArgs args);
+commands::Result media_video_poster_save_command(PosterSaveArgs args);
+
+}  // namespace vorrel::video_poster

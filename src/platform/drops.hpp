@@ -1,0 +1,19 @@
+#pragma once
+// Files the desktop itself reported: dropped on the window, or listed by the pasteboard. Only
+// these may be granted to the path scope when the page classifies paths; a path the page merely
+// names stays out.
+#include <string>
+#include <vector>
+
+namespace vorrel::platform::drops {
+
+// Records the paths (as reported) and, when a page listens, is followed by the "window://drop"
+// event the shell sends.
+void report(const std::vector<std::string>& paths);
+// True when the path, or its canonical form, was reported.
+bool was_reported(const std::string& path);
+void reset_for_tests();
+
+inline constexpr const char* kDropEvent = "window://drop";
+
+}  // namespace vorrel::platform::drops

@@ -1,0 +1,124 @@
+#include "platform/headless/files_control.hpp"
+
+#include <memory>
+
+#include "core/app.hpp"
+#include "core/emitter.hpp"
+#include "platform/dialogs.hpp"
+#include "platform/drops.hpp"
+#include "platform/pasteboard.hpp"
+#include "platform/schemes.hpp"
+#include "platform/shell.hpp"
+
+namespace vorrel::platform::headless_files {
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::optional<std::string> decode_base64(const std::string& text) {
+  static constexpr std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned value = 0;
+  int bits = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    const auto at = alphabet.find(c);
+    if (at == std::string_view::npos) return std::nullopt;
+    value = (value << 6) | static_cast<unsigned>(at);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((value >> bits) & 0xff));
+    }
+  }
+  return out;
+}
+
+std::expected<std::vector<std::string>, std::string> paths_of(const Json& req) {
+  if (!req.contains("paths") || !req["paths"].is_array())
+    return std::unexpected(std::string("\"paths\" must be a list of texts"));
+  std::vector<std::string> out;
+  for (const auto& p : req["paths"]) {
+    if (!p.is_string()) return std::unexpected(std::string("\"paths\" must be a list of texts"));
+    out.push_back(p.get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<core::net::Outcome> media_route(const core::net::HttpRequest& req) {
+  const std::string_view path = req.path();
+  if (!path.starts_with(schemes::kHeadlessMediaPrefix)) return std::nullopt;
+  auto handler = schemes::handler("media");
+  if (!handler) {
+    core::net::HttpResponse r;
+    r.status = 404;
+    r.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+    r.body = "media scheme not registered";
+    return r;
+  }
+  // The page is served from this origin: its own requests may read media.
+  if (const auto host = req.header("Host"); !host.empty())
+    schemes::add_page_origin("http://" + std::string(host));
+  schemes::SchemeRequest request;
+  request.method = req.method;
+  request.url =
+      "media://localhost/" + std::string(req.target.substr(schemes::kHeadlessMediaPrefix.size()));
+  for (const auto& [k, v] : req.headers)
+    if (k != "Cookie" && k != "cookie") request.headers.emplace_back(k, v);
+  return core::net::Deferred{[handler, request = std::move(request)](
+                                 std::shared_ptr<core::net::Responder> responder) mutable {
+    handler(std::move(request), [responder](schemes::SchemeResponse r) {
+      core::net::HttpResponse out;
+      out.status = r.status;
+      out.headers = std::move(r.headers);
+      out.body = std::move(r.body);
+      responder->respond(std::move(out));
+    });
+  }};
+}
+
+std::optional<std::expected<Json, std::string>> inject(Shell& shell, const std::string& what,
+                                                       const Json& req) {
+  if (what == "drop") {
+    auto paths = paths_of(req);
+    if (!paths) return std::unexpected(paths.error());
+    drops::report(*paths);
+    shell.app().emitter().emit(drops::kDropEvent, Json{{"paths", *paths}});
+    return Json(nullptr);
+  }
+  if (what == "pasteboard") {
+    pasteboard::Contents contents;
+    if (req.contains("imagePngBase64") && req["imagePngBase64"].is_string()) {
+      auto png = decode_base64(req["imagePngBase64"].get<std::string>());
+      if (!png) return std::unexpected(std::string("imagePngBase64 is not Base64"));
+      contents.image_png = std::move(*png);
+    }
+    if (req.contains("text") && req["text"].is_string())
+      contents.text = req["text"].get<std::string>();
+    if (req.contains("files")) {
+      Json copy = Json{{"paths", req["files"]}};
+      auto files = paths_of(copy);
+      if (!files) return std::unexpected(files.error());
+      contents.file_uris = std::move(*files);
+    }
+    pasteboard::set_contents(std::move(contents));
+    return Json(nullptr);
+  }
+  if (what == "open_dialog") {
+    if (!req.contains("paths") || req["paths"].is_null()) {
+      queue_open_answer(std::nullopt);
+      return Json(nullptr);
+    }
+    auto paths = paths_of(req);
+    if (!paths) return std::unexpected(paths.error());
+    queue_open_answer(std::move(*paths));
+    return Json(nullptr);
+  }
+  return std::nullopt;
+}
+
+}  // namespace vorrel::platform::headless_files

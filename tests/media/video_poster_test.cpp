@@ -1,0 +1,96 @@
+// Posters of videos: made by the video tool from a generated test video, or saved from the
+// page's frame.
+#include <gtest/gtest.h>
+
+#include "core/process.hpp"
+#include "media/media_fixture.hpp"
+#include "media/video_poster.hpp"
+
+namespace vorrel::video_poster {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string b64(const std::string& bytes) {
+  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    for (int s = 18; s >= 0; s -= 6) out.push_back(a[(v >> s) & 63]);
+  }
+  if (i < bytes.size()) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out.push_back(a[(v >> 18) & 63]);
+    out.push_back(a[(v >> 12) & 63]);
+    out.push_back(i + 1 < bytes.size() ? a[(v >> 6) & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+class VideoPosterTest : public media_testing::MediaTest {};
+
+TEST_F(VideoPosterTest, TheVideoToolMakesOnePosterPerVideo) {
+  const char* path = std::getenv("PATH");
+  if (!core::process::find_program("ffmpeg", path ? path : ""))
+    GTEST_SKIP() << "ffmpeg is not installed (scripts/bootstrap installs it)";
+  const fs::path video = inside_ / "clip.mp4";
+  auto made_video = core::process::run(
+      {.program = "ffmpeg",
+       .args = {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                "testsrc=duration=1:size=1280x720:rate=10", "-pix_fmt", "yuv420p", video.string()}},
+      {.deadline = std::chrono::seconds(30)});
+  ASSERT_TRUE(made_video && made_video->success())
+      << (made_video ? made_video->err : made_video.error());
+  auto poster = ensure_poster(video.string());
+  ASSERT_TRUE(poster) << poster.error();
+  EXPECT_FALSE(poster->from_cache);
+  const fs::path p(poster->poster_path);
+  EXPECT_EQ(p.parent_path(), root() / "cache" / "video-posters");
+  EXPECT_EQ(p.stem().string().size(), 40u);
+  EXPECT_EQ(read_file(p).substr(0, 2), "\xFF\xD8");
+  EXPECT_FALSE(fs::exists(p.string() + ".partial"));
+  auto again = ensure_poster(video.string());
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->from_cache);
+}
+
+TEST_F(VideoPosterTest, SavedFramesAreCheckedBeforeThePath) {
+  const std::string jpeg = "\xFF\xD8" + std::string(30, 'j');
+  const std::string png = "\x89PNG\r\n\x1a\n" + std::string(30, 'p');
+  write_file(inside_ / "v.MOV", "not really a video");
+  write_file(inside_ / "notes.txt", "x");
+  fs::create_directories(inside_ / "dir.mp4");
+  struct Case {
+    std::string path, payload, error;
+  } cases[] = {
+      {(outside_ / "v.mp4").string(), b64(std::string(31, '\xFF')), "invalid poster payload"},
+      {(inside_ / "v.MOV").string(), b64(png), "not a jpeg"},
+      {(inside_ / "v.MOV").string(), b64("\xFF\xD8" + std::string(8388607, 'x')),
+       "invalid poster payload"},
+      {(outside_ / "v.mp4").string(), b64(jpeg), "path not found: No such file or directory"},
+      {(inside_ / "notes.txt").string(), b64(jpeg), "not a video file"},
+      {(inside_ / "dir.mp4").string(), b64(jpeg), "not a file"},
+  };
+  for (const auto& c : cases) {
+    auto r = save_video_poster(c.path, c.payload);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error(), c.error) << c.path;
+  }
+  auto saved = save_video_poster((inside_ / "v.MOV").string(), "\n " + b64(jpeg) + " \n");
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_FALSE(saved->from_cache);
+  EXPECT_EQ(read_file(saved->poster_path), jpeg);
+  auto kept =
+      save_video_poster((inside_ / "v.MOV").string(), b64("\xFF\xD8" + std::string(40, 'k')));
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->from_cache);
+  EXPECT_EQ(read_file(kept->poster_path), jpeg) << "the first poster of a video stays";
+}
+
+}  // namespace
+}  // namespace vorrel::video_poster
