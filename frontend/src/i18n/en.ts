@@ -546,6 +546,18 @@ const en = {
   // ---- files: texts of this area, kept together ----
 
   // ---- terminal: texts of this area, kept together ----
+  'terminal.title': 'Terminal',
+  'terminal.local': 'Local shell',
+  'terminal.new': 'New terminal',
+  'terminal.resize': 'Resize the terminal',
+  'terminal.sshAlias': 'SSH host alias',
+  'terminal.sshPlaceholder': 'ssh host alias',
+  'terminal.sshOpen': 'Open over SSH',
+  'terminal.close': 'Close {name}',
+  'terminal.empty': 'No terminal open. Start one with New terminal or an SSH host alias.',
+  'terminal.loading': 'Loading the terminal…',
+  'terminal.exited': '(exited {code})',
+  'terminal.ended': '(ended)',
 
   // ---- core: texts of this area, kept together ----
 
