@@ -110,7 +110,7 @@ std::expected<std::string, std::string> pull_blob(App& app, const std::string& l
   return *path;
 }
 
-// --- direct HTTP ---------------------------------------------------------------------------
+}  // namespace
 
 bool is_cloud_storage_host(std::string_view host) {
   for (std::string_view pattern :
@@ -119,6 +119,8 @@ bool is_cloud_storage_host(std::string_view host) {
     if (host.find(pattern) != std::string_view::npos) return true;
   return false;
 }
+
+namespace {
 
 bool private_address(const sockaddr* sa) {
   if (sa->sa_family == AF_INET) {
@@ -193,10 +195,7 @@ std::string resolve_location(const std::string& base, const std::string& locatio
   return std::string(out.buffer());
 }
 
-struct HttpJob {
-  std::string label, url, file_name;
-  std::optional<std::string> cookie;
-};
+}  // namespace
 
 std::expected<std::string, std::string> http_download(App& app, const HttpJob& job) {
   core::http::Options options;
@@ -318,6 +317,8 @@ std::expected<std::string, std::string> http_download(App& app, const HttpJob& j
     return *dest;
   }
 }
+
+namespace {
 
 std::optional<std::string> cookie_header(const std::string& label, const std::string& url) {
   auto views = platform::child_views::backend();

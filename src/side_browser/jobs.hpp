@@ -2,6 +2,8 @@
 // Inside the side browser: the download jobs the page's signals start, and the name helpers the
 // sanitisers share.
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +25,16 @@ inline constexpr std::uint64_t kMaxFileBytes = 1'572'864'000;
 // A blob the page holds as Base64 text, read out in slices and saved.
 void start_blob_pull(App& app, const std::string& label, const std::string& id,
                      std::uint64_t b64_len, const std::string& name);
+struct HttpJob {
+  std::string label, url, file_name;
+  std::optional<std::string> cookie;
+};
+// The transfer: redirects followed by hand (http and https only, at most 8 requests), the cookie
+// only to the first host and never to cloud storage, a page on a public address never aimed at
+// this machine or its network; the saved path or the error.
+std::expected<std::string, std::string> http_download(App& app, const HttpJob& job);
+bool is_cloud_storage_host(std::string_view host);
+
 // A URL the host downloads itself (with the view's cookies for it) and saves.
 void start_http_download(App& app, const std::string& label, const std::string& url,
                          const std::string& name);

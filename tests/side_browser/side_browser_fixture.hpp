@@ -184,6 +184,10 @@ class SideBrowserTest : public vorrel::testing::StandinTest {
       if (e.name == name) out.push_back(e.payload);
     return out;
   }
+  void clear_events() {
+    std::lock_guard lock(mutex);
+    events.clear();
+  }
   // The first download event that closes a download (finished or cancelled).
   std::optional<nlohmann::json> wait_closed(std::chrono::milliseconds limit = 10s) {
     std::unique_lock lock(mutex);
