@@ -1,8 +1,34 @@
 // Terminal tabs and the side browser against the real host: a terminal tab runs the user's bash
-// on a real pseudo-terminal and follows the panel's size.
-import { mkdirSync, writeFileSync } from 'node:fs';
+// on a real pseudo-terminal and follows the panel's size; the side browser opens a page of a
+// loopback server and the page's download, played over the control channel, is saved where the
+// save dialog answered and listed as saved.
+import { createServer } from 'node:http';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { createConnection } from 'node:net';
 import { waitFor } from './harness.mjs';
+
+/** One control request; the event lines the host sends meanwhile are passed over. */
+function control(socket, request) {
+  return new Promise((resolve, reject) => {
+    const conn = createConnection(socket);
+    let buffer = '';
+    conn.on('data', (chunk) => {
+      buffer += chunk.toString();
+      for (let nl = buffer.indexOf('\n'); nl >= 0; nl = buffer.indexOf('\n')) {
+        const line = JSON.parse(buffer.slice(0, nl));
+        buffer = buffer.slice(nl + 1);
+        if (!('ok' in line)) continue;
+        conn.end();
+        if (line.ok) resolve(line.result);
+        else reject(new Error(`${request.inject ?? request.query}: ${line.error}`));
+        return;
+      }
+    });
+    conn.on('error', reject);
+    conn.write(JSON.stringify({ id: 1, ...request }) + '\n');
+  });
+}
 
 const NOW = '2026-03-01T10:00:00Z';
 
@@ -20,6 +46,26 @@ function seedChat(host) {
   mkdirSync(join(host.dataRoot, 'sessions', 's-term'), { recursive: true });
   writeFileSync(join(host.dataRoot, 'sessions', 's-term', 'messages.json'), '[]');
   host.work = dir;
+}
+
+const FILE_BYTES = 'report from the test server\n'.repeat(40);
+
+/** A loopback site: a page with a download link and the file behind it. */
+async function startSite() {
+  const server = createServer((req, res) => {
+    if (req.url === '/page') {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end('<!doctype html><title>Files</title><a href="/files/report.txt" download>report</a>');
+    } else if (req.url === '/files/report.txt') {
+      res.writeHead(200, { 'Content-Type': 'text/plain' });
+      res.end(FILE_BYTES);
+    } else {
+      res.writeHead(404);
+      res.end();
+    }
+  });
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  return { base: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((done) => server.close(done)) };
 }
 
 const screenText = (page) => page.getByTestId('terminal-screen').locator('.xterm-rows').innerText();
@@ -68,4 +114,53 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
       await host.stop();
     }
   });
+
+  await check('the side browser opens a page and saves its download where the dialog answered', async () => {
+    const socketPath = join(tmpdirFor(), `sb-${process.pid}-${Date.now()}.sock`);
+    const site = await startSite();
+    const host = await startHost({ prepare: seedChat, env: { VORREL_CONTROL_SOCKET: socketPath } });
+    try {
+      const { page, assertClean, close } = await openPage(host);
+      await page.getByTestId('sidebar').getByRole('button', { name: 'Terminal chat' }).click();
+      const panel = page.getByTestId('side-browser');
+      await panel.getByTestId('side-browser-toggle').click();
+      await panel.getByTestId('side-browser-address').fill(`${site.base}/page`);
+      await panel.getByRole('button', { name: 'Go' }).click();
+      await panel.getByTestId('side-browser-state').getByText(`Loaded ${site.base}/page`).waitFor();
+      const views = await control(socketPath, { query: 'webviews' });
+      expectEqual(views.length, 1, 'child views');
+      expectEqual(views[0].label, 'resource-browser:main', 'the side browser label');
+      expectEqual(views[0].url, `${site.base}/page`, 'the page shown');
+      const box = await panel.getByTestId('side-browser-view').boundingBox();
+      expectEqual(Math.round(box.width), views[0].width, 'the view follows its box');
+
+      const target = join(host.base, 'saved', 'report.txt');
+      const served = await (await fetch(`${site.base}/files/report.txt`)).text();
+      await control(socketPath, { inject: 'save_dialog', path: target });
+      await control(socketPath, {
+        inject: 'webview_download',
+        label: 'resource-browser:main',
+        url: `${site.base}/files/report.txt`,
+        proposal: 'report.txt',
+        body: served,
+      });
+      const row = panel.getByTestId('side-browser-download').filter({ hasText: 'report.txt' });
+      await row.getByText('saved').waitFor();
+      await waitFor(() => existsSync(target), { what: 'the saved file' });
+      expectEqual(readFileSync(target, 'utf8'), FILE_BYTES, 'the saved bytes');
+      await row.getByRole('button', { name: 'Show in folder' }).waitFor();
+      await shot(page, 'side-browser');
+      await panel.getByRole('button', { name: 'Close page' }).click();
+      await waitFor(async () => (await control(socketPath, { query: 'webviews' })).length === 0, { what: 'the view closed' });
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+      await site.close();
+    }
+  });
+}
+
+function tmpdirFor() {
+  return process.env.TMPDIR ?? '/tmp';
 }

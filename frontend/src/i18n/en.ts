@@ -558,6 +558,21 @@ const en = {
   'terminal.loading': 'Loading the terminal…',
   'terminal.exited': '(exited {code})',
   'terminal.ended': '(ended)',
+  'sideBrowser.title': 'Browser',
+  'sideBrowser.address': 'Address',
+  'sideBrowser.go': 'Go',
+  'sideBrowser.reload': 'Reload',
+  'sideBrowser.close': 'Close page',
+  'sideBrowser.idle': 'No page open.',
+  'sideBrowser.loading': 'Loading…',
+  'sideBrowser.loaded': 'Loaded {url}',
+  'sideBrowser.downloads': 'Downloads',
+  'sideBrowser.noDownloads': 'Nothing downloaded yet.',
+  'sideBrowser.reveal': 'Show in folder',
+  'sideBrowser.download.running': 'downloading…',
+  'sideBrowser.download.saved': 'saved',
+  'sideBrowser.download.failed': 'failed',
+  'sideBrowser.download.cancelled': 'cancelled',
 
   // ---- core: texts of this area, kept together ----
 
