@@ -37,19 +37,6 @@ SchemeReply json_response(int status, const nlohmann::ordered_json& body) {
   return r;
 }
 
-// "+42" and "42"; anything else (a sign alone, another character, an overflow) is 0.
-std::uint64_t unsigned_or_zero(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return 0;
-  std::uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return 0;
-    if (n > (UINT64_MAX - (c - '0')) / 10) return 0;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return n;
-}
-
 std::optional<std::uint64_t> strict_unsigned(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
@@ -60,6 +47,11 @@ std::optional<std::uint64_t> strict_unsigned(std::string_view s) {
     n = n * 10 + static_cast<std::uint64_t>(c - '0');
   }
   return n;
+}
+
+// "+42" and "42"; anything else (a sign alone, another character, an overflow) is 0.
+std::uint64_t unsigned_or_zero(std::string_view s) {
+  return strict_unsigned(s).value_or(0);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Terminal tabs and the side browser against the real host: a terminal tab runs the user's bash
 // on a real pseudo-terminal and follows the panel's size; the side browser opens a page of a
 // loopback server and the page's download, played over the control channel, is saved where the
-// save dialog answered and listed as saved.
+// save dialog answered and listed as saved; the download hook the view runs hands a page's blob
+// and redirecting links over in a real Chromium page.
 import { createServer } from 'node:http';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -56,6 +57,16 @@ async function startSite() {
     if (req.url === '/page') {
       res.writeHead(200, { 'Content-Type': 'text/html' });
       res.end('<!doctype html><title>Files</title><a href="/files/report.txt" download>report</a>');
+    } else if (req.url === '/dl-page') {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end(
+        '<!doctype html><title>Downloads</title>' +
+          '<a id="blob" download="notes.txt">blob</a> <a id="redir" href="/redirect" download="via.pdf">signed</a>' +
+          "<script>document.getElementById('blob').href = URL.createObjectURL(new Blob(['hello blob'], { type: 'text/plain' }));</script>",
+      );
+    } else if (req.url === '/redirect') {
+      res.writeHead(302, { Location: '/files/report.txt' });
+      res.end();
     } else if (req.url === '/files/report.txt') {
       res.writeHead(200, { 'Content-Type': 'text/plain' });
       res.end(FILE_BYTES);
@@ -150,6 +161,45 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
       expectEqual(readFileSync(target, 'utf8'), FILE_BYTES, 'the saved bytes');
       await row.getByRole('button', { name: 'Show in folder' }).waitFor();
       await shot(page, 'side-browser');
+
+      // The download hook the view runs, in a real page: a blob link clicked twice is handed
+      // over once, and a link behind a redirect is handed to the host by its address.
+      const [hook] = await control(socketPath, { query: 'webview_init_scripts', label: 'resource-browser:main' });
+      const site_page = await page.context().newPage();
+      const pings = [];
+      await site_page.route('http://sbdl.localhost/**', (route) => {
+        pings.push(new URL(route.request().url()));
+        return route.fulfill({ status: 200, body: '' });
+      });
+      await site_page.addInitScript(() => {
+        const d = Object.getOwnPropertyDescriptor(Document.prototype, 'title');
+        window.__titles = [];
+        Object.defineProperty(Document.prototype, 'title', {
+          configurable: true,
+          get: d.get,
+          set(v) {
+            window.__titles.push(v);
+            d.set.call(this, v);
+          },
+        });
+      });
+      await site_page.addInitScript({ content: hook });
+      await site_page.goto(`${site.base}/dl-page`);
+      await site_page.click('#blob');
+      await site_page.click('#blob');
+      await site_page.click('#redir');
+      const titles = () => site_page.evaluate(() => window.__titles.filter((t) => t.startsWith('__VORREL')));
+      await waitFor(async () => (await titles()).length >= 2, { what: 'two markers' });
+      await new Promise((done) => setTimeout(done, 400));
+      const b64 = Buffer.from('hello blob').toString('base64');
+      expectEqual((await titles()).sort(), [`__VORREL_DL_URL__|via.pdf|${site.base}/redirect`, `__VORREL_SBDL__|1|${b64.length}|notes.txt`], 'the markers');
+      expectEqual(await site_page.evaluate(() => window.__vorrelSbdlData['1']), b64, 'the blob kept for the host');
+      const ready = pings.filter((u) => u.pathname === '/ready');
+      expectEqual(ready.length, 1, 'one blob signal');
+      expectEqual(ready[0].searchParams.get('label'), 'resource-browser:main', 'the signal names its side browser');
+      expectEqual(pings.filter((u) => u.pathname === '/url').map((u) => u.searchParams.get('u')), [`${site.base}/redirect`], 'the handed address');
+      expectEqual(new URL(site_page.url()).pathname, '/dl-page', 'the page stayed');
+      await site_page.close();
       await panel.getByRole('button', { name: 'Close page' }).click();
       await waitFor(async () => (await control(socketPath, { query: 'webviews' })).length === 0, { what: 'the view closed' });
       await assertClean();

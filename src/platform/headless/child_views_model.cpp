@@ -215,6 +215,13 @@ class Model final : public child_views::Backend {
     return Json(nullptr);
   }
 
+  std::expected<Json, std::string> init_scripts(const std::string& label) const {
+    std::lock_guard lock(mutex_);
+    auto it = views_.find(label);
+    if (it == views_.end()) return std::unexpected(missing(label));
+    return Json(it->second.spec.init_scripts);
+  }
+
   Json list() const {
     std::lock_guard lock(mutex_);
     Json out = Json::array();
@@ -335,11 +342,14 @@ std::optional<std::expected<Json, std::string>> inject(const std::string& what, 
   return model->add_cookie(*label, Cookie{*name, *value, *domain});
 }
 
-std::optional<std::expected<Json, std::string>> query(const std::string& what, const Json&) {
-  if (what != "webviews") return std::nullopt;
+std::optional<std::expected<Json, std::string>> query(const std::string& what, const Json& req) {
+  if (what != "webviews" && what != "webview_init_scripts") return std::nullopt;
   std::lock_guard lock(model_mutex());
-  if (!current()) return Json::array();
-  return current()->list();
+  if (!current()) return what == "webviews" ? Json::array() : Json(nullptr);
+  if (what == "webviews") return current()->list();
+  auto label = detail::string_field(req, "label", "");
+  if (!label) return std::unexpected(label.error());
+  return current()->init_scripts(*label);
 }
 
 }  // namespace vorrel::platform::headless_views
