@@ -95,6 +95,14 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
       await page.keyboard.press('Enter');
       await waitFor(async () => (await screenText(page)).includes(`hi-21 in ${host.work}`), { what: 'the echoed line' });
 
+      // Another page of the workbench and back: the tab and what it printed are still there.
+      await page.getByRole('button', { name: 'Settings', exact: true }).click();
+      await page.getByTestId('terminal-screen').waitFor({ state: 'detached' });
+      await page.keyboard.press('Escape');
+      await page.locator('.settings-backdrop').waitFor({ state: 'detached' });
+      await page.getByTestId('sidebar').getByRole('button', { name: 'Terminal chat' }).click();
+      await waitFor(async () => (await screenText(page)).includes(`hi-21 in ${host.work}`), { what: 'the tab came back' });
+
       const before = await page.getByTestId('terminal-body').boundingBox();
       const grip = await page.getByTestId('terminal-grip').boundingBox();
       await page.mouse.move(grip.x + 40, grip.y + grip.height / 2);

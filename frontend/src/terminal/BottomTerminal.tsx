@@ -1,7 +1,7 @@
-import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useState } from 'react';
 import type { Project } from '../api/session';
 import { useT } from '../i18n/react';
-import { killTerminal, spawnTerminal, TerminalRouter } from './terminalApi';
+import { endTerminalsWithPage, killTerminal, spawnTerminal, terminalState, type TabRecord } from './terminalApi';
 import './terminal.css';
 
 // xterm is loaded when the first tab opens, never with the page itself.
@@ -11,13 +11,7 @@ const HEIGHT_KEY = 'vorrel.bottomTerminal.height';
 const MIN_HEIGHT = 120;
 const DEFAULT_HEIGHT = 260;
 
-interface Tab {
-  key: number;
-  sessionId: string | null;
-  title: string;
-  exitCode?: number | null;
-  error?: string;
-}
+type Tab = TabRecord;
 
 function storedHeight(): number {
   try {
@@ -39,39 +33,42 @@ function keepHeight(height: number) {
 /** The terminal tabs at the bottom of the workbench. */
 export function BottomTerminal({ project }: { sessionId: string | null; project: Project | null }) {
   const t = useT();
-  const router = useMemo(() => new TerminalRouter(), []);
-  const [open, setOpen] = useState(false);
-  const [tabs, setTabs] = useState<Tab[]>([]);
-  const [active, setActive] = useState<number | null>(null);
+  const router = terminalState.router;
+  const [open, setOpen] = useState(() => terminalState.tabs.length > 0);
+  const [tabs, setTabsState] = useState<Tab[]>(() => terminalState.tabs);
+  const [active, setActiveState] = useState<number | null>(() => terminalState.active);
   const [height, setHeight] = useState(storedHeight);
   const [alias, setAlias] = useState('');
-  const nextKey = useRef(1);
-  const live = useRef(new Set<string>());
+  // The tabs live in the page's terminal state, so that they come back with the panel.
+  const setTabs = useCallback((change: (list: Tab[]) => Tab[]) => {
+    terminalState.tabs = change(terminalState.tabs);
+    setTabsState(terminalState.tabs);
+  }, []);
+  const setActive = useCallback((key: number | null) => {
+    terminalState.active = key;
+    setActiveState(key);
+  }, []);
   const projectPath = typeof project?.path === 'string' ? project.path : null;
   const projectAlias = typeof project?.sshAlias === 'string' ? project.sshAlias : '';
 
   useEffect(() => {
     router.start();
-    const sessions = live.current;
-    return () => {
-      router.stop();
-      sessions.forEach((id) => void killTerminal(id).catch(() => undefined));
-    };
+    endTerminalsWithPage();
   }, [router]);
 
-  const patch = useCallback((key: number, change: Partial<Tab>) => {
-    setTabs((list) => list.map((tab) => (tab.key === key ? { ...tab, ...change } : tab)));
-  }, []);
+  const patch = useCallback(
+    (key: number, change: Partial<Tab>) => setTabs((list) => list.map((tab) => (tab.key === key ? { ...tab, ...change } : tab))),
+    [setTabs],
+  );
 
   const openTab = async (sshAlias: string | null) => {
-    const key = nextKey.current++;
+    const key = terminalState.nextKey++;
     const title = sshAlias ? `ssh ${sshAlias}` : t('terminal.local');
     setTabs((list) => [...list, { key, sessionId: null, title }]);
     setActive(key);
     setOpen(true);
     try {
       const spawned = await spawnTerminal({ projectPath: !sshAlias || sshAlias === projectAlias ? projectPath : null, sshAlias, cols: 80, rows: 24 });
-      live.current.add(spawned.sessionId);
       patch(key, { sessionId: spawned.sessionId, title: sshAlias ? spawned.shell : spawned.shell.split('/').pop() || title });
     } catch (error) {
       patch(key, { error: error instanceof Error ? error.message : String(error) });
@@ -80,14 +77,11 @@ export function BottomTerminal({ project }: { sessionId: string | null; project:
 
   const closeTab = (tab: Tab) => {
     if (tab.sessionId) {
-      live.current.delete(tab.sessionId);
+      router.forget(tab.sessionId);
       void killTerminal(tab.sessionId).catch(() => undefined);
     }
-    setTabs((list) => {
-      const rest = list.filter((x) => x.key !== tab.key);
-      if (active === tab.key) setActive(rest.at(-1)?.key ?? null);
-      return rest;
-    });
+    setTabs((list) => list.filter((x) => x.key !== tab.key));
+    if (active === tab.key) setActive(terminalState.tabs.at(-1)?.key ?? null);
   };
 
   const startDrag = (event: React.PointerEvent<HTMLDivElement>) => {

@@ -43,6 +43,18 @@ export function SideBrowserPanel({ sessionId }: { sessionId: string | null; proj
   const box = useRef<HTMLDivElement>(null);
   const nextId = useRef(1);
   const [created, setCreated] = useState(false);
+  const createdNow = useRef(false);
+
+  // The native view sits over the window: it goes when the panel leaves the page.
+  useEffect(() => {
+    createdNow.current = created;
+  }, [created]);
+  useEffect(
+    () => () => {
+      if (createdNow.current) void closeSideBrowser(label).catch(() => undefined);
+    },
+    [label],
+  );
 
   useEffect(() => {
     const stopLoad = onPageLoad((e) => {

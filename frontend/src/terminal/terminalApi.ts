@@ -21,28 +21,30 @@ export const resizeTerminal = (sessionId: string, cols: number, rows: number) =>
   invoke<null>('terminal_pty_resize', { sessionId, cols, rows });
 export const killTerminal = (sessionId: string) => invoke<null>('terminal_pty_kill', { sessionId });
 
-type Pending = { data: string[]; exit?: number | null };
+// What a tab shows again when the panel comes back (the workbench unmounts it on other pages).
+const REPLAY_LIMIT = 512 * 1024;
 
 /**
  * Routes "terminal://data" and "terminal://exit" to the tab of their session. Output can arrive
- * before the spawn answers with the id, so events of an unknown id are held until its tab attaches.
+ * before the spawn answers with the id, and a tab's screen is drawn anew when the panel comes
+ * back, so each session's recent output is kept and replayed to a fresh screen.
  */
 export class TerminalRouter {
   private sinks = new Map<string, TerminalSink>();
-  private pending = new Map<string, Pending>();
+  private replay = new Map<string, { data: string[]; bytes: number; exit?: number | null }>();
   private stops: Array<() => void> = [];
 
   start() {
+    if (this.stops.length) return;
     this.stops.push(
       listen<{ sessionId: string; data: string }>('terminal://data', (p) => {
-        const sink = this.sinks.get(p.sessionId);
-        if (sink) sink.data(p.data);
-        else this.hold(p.sessionId).data.push(p.data);
+        this.remember(p.sessionId).data.push(p.data);
+        this.trim(p.sessionId, p.data.length);
+        this.sinks.get(p.sessionId)?.data(p.data);
       }),
       listen<{ sessionId: string; code: number | null }>('terminal://exit', (p) => {
-        const sink = this.sinks.get(p.sessionId);
-        if (sink) sink.exit(p.code ?? null);
-        else this.hold(p.sessionId).exit = p.code ?? null;
+        this.remember(p.sessionId).exit = p.code ?? null;
+        this.sinks.get(p.sessionId)?.exit(p.code ?? null);
       }),
     );
   }
@@ -52,25 +54,56 @@ export class TerminalRouter {
     this.stops = [];
   }
 
+  /** Connects a tab's new screen, which first gets what the session printed so far. */
   attach(sessionId: string, sink: TerminalSink) {
     this.sinks.set(sessionId, sink);
-    const held = this.pending.get(sessionId);
-    this.pending.delete(sessionId);
-    if (!held) return;
-    held.data.forEach((d) => sink.data(d));
-    if (held.exit !== undefined) sink.exit(held.exit);
+    const seen = this.replay.get(sessionId);
+    if (!seen) return;
+    seen.data.forEach((d) => sink.data(d));
+    if (seen.exit !== undefined) sink.exit(seen.exit);
   }
 
   detach(sessionId: string) {
     this.sinks.delete(sessionId);
   }
 
-  private hold(sessionId: string): Pending {
-    let held = this.pending.get(sessionId);
-    if (!held) {
-      held = { data: [] };
-      this.pending.set(sessionId, held);
-    }
-    return held;
+  forget(sessionId: string) {
+    this.sinks.delete(sessionId);
+    this.replay.delete(sessionId);
   }
+
+  private remember(sessionId: string) {
+    let seen = this.replay.get(sessionId);
+    if (!seen) {
+      seen = { data: [], bytes: 0 };
+      this.replay.set(sessionId, seen);
+    }
+    return seen;
+  }
+
+  private trim(sessionId: string, added: number) {
+    const seen = this.remember(sessionId);
+    seen.bytes += added;
+    while (seen.bytes > REPLAY_LIMIT && seen.data.length > 1) seen.bytes -= seen.data.shift()?.length ?? 0;
+  }
+}
+
+/** The terminal tabs of this page: they outlive the panel, which other pages unmount. */
+export interface TabRecord {
+  key: number;
+  sessionId: string | null;
+  title: string;
+  exitCode?: number | null;
+  error?: string;
+}
+export const terminalState = { tabs: [] as TabRecord[], active: null as number | null, nextKey: 1, router: new TerminalRouter() };
+
+let unloadHooked = false;
+/** Ends the page's terminals with the page itself (a reload starts without them). */
+export function endTerminalsWithPage() {
+  if (unloadHooked) return;
+  unloadHooked = true;
+  window.addEventListener('pagehide', () => {
+    terminalState.tabs.forEach((tab) => tab.sessionId && void killTerminal(tab.sessionId).catch(() => undefined));
+  });
 }
