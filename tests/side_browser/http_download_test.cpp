@@ -152,8 +152,8 @@ TEST_F(HttpDownloadTest, AStartedDownloadIsSavedUnderTheServersNameOrCancelled) 
   ASSERT_TRUE(closed);
   EXPECT_EQ((*closed)["phase"], "cancelled");
   EXPECT_EQ((*closed)["fileName"], "a.txt");
-  EXPECT_TRUE(fs::is_empty(dest("").parent_path()) ||
-              !fs::exists(dest("report.txt").string() + ".part"));
+  for (const auto& entry : fs::recursive_directory_iterator(standin.root()))
+    EXPECT_FALSE(entry.path().string().ends_with(".part")) << entry.path();
 
   // A download already running for the same address (any query) is not started twice.
   clear_events();
