@@ -134,18 +134,15 @@ SchemeReply handle_sbdl_request(App& app, const SchemeRequest& req) {
 }
 
 void register_sbdl_scheme(App& app) {
-  static std::once_flag once;
   App* a = &app;
-  std::call_once(once, [a] {
-    platform::child_views::set_scheme_handler(
-        [a](SchemeRequest request, platform::child_views::SchemeResponder respond) {
-          bool started = core::start_detached_thread(
-              "sbdl-proto", [a, request, respond] { respond(handle_sbdl_request(*a, request)); });
-          if (!started)
-            logging::warn("vorrel_app_lib::side_browser_blob", "sbdl spawn failed",
-                          {logging::field("error", "thread")});
-        });
-  });
+  platform::child_views::set_scheme_handler(
+      [a](SchemeRequest request, platform::child_views::SchemeResponder respond) {
+        bool started = core::start_detached_thread(
+            "sbdl-proto", [a, request, respond] { respond(handle_sbdl_request(*a, request)); });
+        if (!started)
+          logging::warn("vorrel_app_lib::side_browser_blob", "sbdl spawn failed",
+                        {logging::field("error", "thread")});
+      });
 }
 
 }  // namespace vorrel::side_browser_blob

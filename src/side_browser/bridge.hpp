@@ -17,7 +17,7 @@ std::optional<std::string> query_param(std::string_view uri, std::string_view ke
 // Answers one request of a side-browser page (blocking: an upload waits for the save dialog).
 platform::child_views::SchemeReply handle_sbdl_request(
     App& app, const platform::child_views::SchemeRequest& request);
-// Registers the handler with the shell once: each request runs on a thread of its own.
+// Makes the shell hand the scheme's requests to this application: each on a thread of its own.
 void register_sbdl_scheme(App& app);
 
 }  // namespace vorrel::side_browser_blob

@@ -3,6 +3,7 @@
 // markers and blob pulls, and the names files are saved under.
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "core/text.hpp"
 
@@ -196,6 +197,18 @@ TEST_F(SideBrowserTest, TheBridgeAnswersOnlyItsOwnSideBrowser) {
   answer_dialog(std::nullopt);
   EXPECT_EQ(reply(kLabel, "POST", "sbdl://localhost/up", "x").body,
             R"({"ok":false,"cancelled":true})");
+}
+
+TEST_F(SideBrowserTest, CreatingASideBrowserHandsTheSchemeToTheBridge) {
+  create(kLabel, "https://a.test/");
+  auto handler = platform::child_views::scheme_handler();
+  ASSERT_TRUE(handler);
+  std::promise<platform::child_views::SchemeReply> replied;
+  auto reply = replied.get_future();
+  handler({kLabel, "GET", "sbdl://localhost/ping", ""},
+          [&](platform::child_views::SchemeReply r) { replied.set_value(std::move(r)); });
+  ASSERT_EQ(reply.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(reply.get().body, R"({"ok":true,"pong":true})");
 }
 
 TEST_F(SideBrowserTest, TheViewsOwnDownloadIsStagedThenMovedWhereTheUserSays) {
