@@ -17,7 +17,8 @@
 #include "acp_client/spawn_options.hpp"
 #include "acp_client/text_util.hpp"
 #include "agent_cli/cli_probe.hpp"
-#include "platform/paths.hpp"
+#include "pty_host/ssh_options.hpp"
+#include "store/projects.hpp"
 
 namespace vorrel::acp_client {
 
@@ -25,24 +26,11 @@ namespace asio = boost::asio;
 using namespace boost::asio::experimental::awaitable_operators;
 
 bool valid_ssh_alias(std::string_view alias) {
-  if (alias.empty() || alias.size() > 255 || alias.front() == '-' || alias.front() == '.')
-    return false;
-  for (char c : alias)
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-          c == '_' || c == '-'))
-      return false;
-  return true;
+  return alias == trim_ws(alias) && store::is_valid_ssh_alias(alias);
 }
 
 std::string shell_single_quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
-  }
-  return out + "'";
+  return pty_host::sh_quote(text);
 }
 
 std::string remote_launch_script(std::string_view cwd, const std::vector<std::string>& agent_args) {
@@ -76,9 +64,7 @@ std::string remote_launch_script(std::string_view cwd, const std::vector<std::st
 }
 
 std::optional<std::string> resolve_ssh_binary() {
-  if (auto found = platform::paths::find_in_path("ssh")) return found->string();
-  for (const char* p : {"/usr/bin/ssh", "/usr/local/bin/ssh", "/bin/ssh"})
-    if (platform::paths::is_executable_candidate(p)) return std::string(p);
+  if (auto found = pty_host::resolve_ssh_binary()) return found->string();
   return std::nullopt;
 }
 
@@ -94,16 +80,7 @@ std::expected<core::process::Command, SessionError> build_ssh_command(
     cmd.args.push_back("-o");
     cmd.args.push_back(option);
   }
-  auto control_dir = platform::paths::home_dir() / ".ssh" / "vorrel-app-cm";
-  std::error_code ec;
-  std::filesystem::create_directories(control_dir, ec);
-  std::filesystem::permissions(control_dir, std::filesystem::perms::owner_all, ec);
-  for (auto option :
-       {std::string("ControlMaster=auto"), "ControlPath=" + (control_dir / "%C").string(),
-        std::string("ControlPersist=yes")}) {
-    cmd.args.push_back("-o");
-    cmd.args.push_back(option);
-  }
+  pty_host::push_control_master_options_if_usable(cmd.args, alias);
   cmd.args.push_back(alias);
   for (const auto& arg : agent_args)
     if (arg.find('\0') != std::string::npos)

@@ -691,6 +691,33 @@ const en = {
   'files.fonts.failed': 'The font list could not be read: {error}',
 
   // ---- terminal: texts of this area, kept together ----
+  'terminal.title': 'Terminal',
+  'terminal.local': 'Local shell',
+  'terminal.new': 'New terminal',
+  'terminal.resize': 'Resize the terminal',
+  'terminal.sshAlias': 'SSH host alias',
+  'terminal.sshPlaceholder': 'ssh host alias',
+  'terminal.sshOpen': 'Open over SSH',
+  'terminal.close': 'Close {name}',
+  'terminal.empty': 'No terminal open. Start one with New terminal or an SSH host alias.',
+  'terminal.loading': 'Loading the terminal…',
+  'terminal.exited': '(exited {code})',
+  'terminal.ended': '(ended)',
+  'sideBrowser.title': 'Browser',
+  'sideBrowser.address': 'Address',
+  'sideBrowser.go': 'Go',
+  'sideBrowser.reload': 'Reload',
+  'sideBrowser.close': 'Close page',
+  'sideBrowser.idle': 'No page open.',
+  'sideBrowser.loading': 'Loading…',
+  'sideBrowser.loaded': 'Loaded {url}',
+  'sideBrowser.downloads': 'Downloads',
+  'sideBrowser.noDownloads': 'Nothing downloaded yet.',
+  'sideBrowser.reveal': 'Show in folder',
+  'sideBrowser.download.running': 'downloading…',
+  'sideBrowser.download.saved': 'saved',
+  'sideBrowser.download.failed': 'failed',
+  'sideBrowser.download.cancelled': 'cancelled',
 
   // ---- core: texts of this area, kept together ----
 

@@ -1,7 +1,193 @@
+import { lazy, Suspense, useCallback, useEffect, useState } from 'react';
 import type { Project } from '../api/session';
+import { useT } from '../i18n/react';
+import { endTerminalsWithPage, killTerminal, spawnTerminal, terminalState, type TabRecord } from './terminalApi';
+import './terminal.css';
+
+// xterm is loaded when the first tab opens, never with the page itself.
+const XtermView = lazy(() => import('./XtermView'));
+
+const HEIGHT_KEY = 'vorrel.bottomTerminal.height';
+const MIN_HEIGHT = 120;
+const DEFAULT_HEIGHT = 260;
+
+type Tab = TabRecord;
+
+function storedHeight(): number {
+  try {
+    const n = Number(localStorage.getItem(HEIGHT_KEY));
+    return Number.isFinite(n) && n >= MIN_HEIGHT ? n : DEFAULT_HEIGHT;
+  } catch {
+    return DEFAULT_HEIGHT;
+  }
+}
+
+function keepHeight(height: number) {
+  try {
+    localStorage.setItem(HEIGHT_KEY, String(Math.round(height)));
+  } catch {
+    // Without storage the height holds for this visit only.
+  }
+}
 
 /** The terminal tabs at the bottom of the workbench. */
-export function BottomTerminal(props: { sessionId: string | null; project: Project | null }) {
-  void props;
-  return null;
+export function BottomTerminal({ project }: { sessionId: string | null; project: Project | null }) {
+  const t = useT();
+  const router = terminalState.router;
+  const [open, setOpen] = useState(() => terminalState.tabs.length > 0);
+  const [tabs, setTabsState] = useState<Tab[]>(() => terminalState.tabs);
+  const [active, setActiveState] = useState<number | null>(() => terminalState.active);
+  const [height, setHeight] = useState(storedHeight);
+  const [alias, setAlias] = useState('');
+  // The tabs live in the page's terminal state, so that they come back with the panel.
+  const setTabs = useCallback((change: (list: Tab[]) => Tab[]) => {
+    terminalState.tabs = change(terminalState.tabs);
+    setTabsState(terminalState.tabs);
+  }, []);
+  const setActive = useCallback((key: number | null) => {
+    terminalState.active = key;
+    setActiveState(key);
+  }, []);
+  const projectPath = typeof project?.path === 'string' ? project.path : null;
+  const projectAlias = typeof project?.sshAlias === 'string' ? project.sshAlias : '';
+
+  useEffect(() => {
+    router.start();
+    endTerminalsWithPage();
+  }, [router]);
+
+  const patch = useCallback(
+    (key: number, change: Partial<Tab>) => setTabs((list) => list.map((tab) => (tab.key === key ? { ...tab, ...change } : tab))),
+    [setTabs],
+  );
+
+  const openTab = async (sshAlias: string | null) => {
+    const key = terminalState.nextKey++;
+    const title = sshAlias ? `ssh ${sshAlias}` : t('terminal.local');
+    setTabs((list) => [...list, { key, sessionId: null, title }]);
+    setActive(key);
+    setOpen(true);
+    try {
+      const spawned = await spawnTerminal({ projectPath: !sshAlias || sshAlias === projectAlias ? projectPath : null, sshAlias, cols: 80, rows: 24 });
+      patch(key, { sessionId: spawned.sessionId, title: sshAlias ? spawned.shell : spawned.shell.split('/').pop() || title });
+    } catch (error) {
+      patch(key, { error: error instanceof Error ? error.message : String(error) });
+    }
+  };
+
+  const closeTab = (tab: Tab) => {
+    if (tab.sessionId) {
+      router.forget(tab.sessionId);
+      void killTerminal(tab.sessionId).catch(() => undefined);
+    }
+    setTabs((list) => list.filter((x) => x.key !== tab.key));
+    if (active === tab.key) setActive(terminalState.tabs.at(-1)?.key ?? null);
+  };
+
+  const startDrag = (event: React.PointerEvent<HTMLDivElement>) => {
+    event.preventDefault();
+    const startY = event.clientY;
+    const startHeight = height;
+    let latest = startHeight;
+    const move = (e: PointerEvent) => {
+      latest = Math.max(MIN_HEIGHT, Math.min(window.innerHeight - 80, startHeight + (startY - e.clientY)));
+      setHeight(latest);
+    };
+    const up = () => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', up);
+      keepHeight(latest);
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
+  };
+
+  const shown = tabs.find((tab) => tab.key === active) ?? null;
+
+  return (
+    <section className={open ? 'bottom-terminal open' : 'bottom-terminal'} aria-label={t('terminal.title')} data-testid="bottom-terminal">
+      {open && (
+        <div
+          className="bottom-terminal-grip"
+          role="separator"
+          aria-orientation="horizontal"
+          aria-label={t('terminal.resize')}
+          onPointerDown={startDrag}
+          data-testid="terminal-grip"
+        />
+      )}
+      <div className="bottom-terminal-bar">
+        <button type="button" className="bottom-terminal-toggle" aria-expanded={open} onClick={() => setOpen(!open)} data-testid="terminal-toggle">
+          {open ? '▾' : '▸'} {t('terminal.title')}
+        </button>
+        <div className="bottom-terminal-tabs" role="tablist">
+          {tabs.map((tab) => (
+            <span key={tab.key} className="bottom-terminal-tab">
+              <button
+                type="button"
+                role="tab"
+                aria-selected={tab.key === active}
+                onClick={() => {
+                  setActive(tab.key);
+                  setOpen(true);
+                }}
+              >
+                {tab.title}
+                {tab.exitCode !== undefined && (
+                  <span className="terminal-ended" data-testid="terminal-ended">
+                    {' '}
+                    {tab.exitCode === null ? t('terminal.ended') : t('terminal.exited', { code: String(tab.exitCode) })}
+                  </span>
+                )}
+              </button>
+              <button type="button" className="link-button" aria-label={t('terminal.close', { name: tab.title })} onClick={() => closeTab(tab)}>
+                ×
+              </button>
+            </span>
+          ))}
+        </div>
+        <button type="button" onClick={() => void openTab(null)} data-testid="terminal-new">
+          {t('terminal.new')}
+        </button>
+        <form
+          className="bottom-terminal-ssh"
+          onSubmit={(e) => {
+            e.preventDefault();
+            const value = alias.trim();
+            if (value) void openTab(value);
+          }}
+        >
+          <input
+            value={alias}
+            placeholder={projectAlias || t('terminal.sshPlaceholder')}
+            aria-label={t('terminal.sshAlias')}
+            onChange={(e) => setAlias(e.target.value)}
+            data-testid="terminal-ssh-alias"
+          />
+          <button type="submit" disabled={!alias.trim()}>
+            {t('terminal.sshOpen')}
+          </button>
+        </form>
+      </div>
+      {open && (
+        <div className="bottom-terminal-body" style={{ height }} data-testid="terminal-body">
+          {tabs.length === 0 && <p className="bottom-terminal-empty">{t('terminal.empty')}</p>}
+          {tabs.map((tab) => (
+            <div key={tab.key} className="bottom-terminal-pane" hidden={tab !== shown} role="tabpanel">
+              {tab.error && (
+                <p className="error-banner" role="alert">
+                  {tab.error}
+                </p>
+              )}
+              {tab.sessionId && (
+                <Suspense fallback={<p className="bottom-terminal-empty">{t('terminal.loading')}</p>}>
+                  <XtermView sessionId={tab.sessionId} router={router} active={tab === shown} onExit={(code) => patch(tab.key, { exitCode: code })} />
+                </Suspense>
+              )}
+            </div>
+          ))}
+        </div>
+      )}
+    </section>
+  );
 }

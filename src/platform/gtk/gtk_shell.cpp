@@ -18,6 +18,7 @@
 #include "core/logging.hpp"
 #include "core/net/server.hpp"
 #include "platform/gtk/media_scheme.hpp"
+#include "platform/gtk/gtk_child_views.hpp"
 #include "platform/gtk/navigation.hpp"
 #include "platform/gtk/self_test.hpp"
 #include "platform/shell.hpp"
@@ -668,6 +669,7 @@ std::expected<std::unique_ptr<Shell>, std::string> make_gtk_shell(App& app,
   auto shell = std::make_unique<GtkShell>(app, std::move(context));
   auto ok = shell->start();
   if (!ok) return std::unexpected(ok.error());
+  child_views::install(gtk_child_views::make(*shell));
   return shell;
 }
 

@@ -28,6 +28,7 @@
 #include "core/logging.hpp"
 #include "core/net/server.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/headless/child_views_model.hpp"
 #include "platform/headless/control_fields.hpp"
 #include "platform/headless/files_control.hpp"
 #include "platform/headless/line_writer.hpp"
@@ -604,6 +605,7 @@ class HeadlessShell final : public Shell {
     if (!what) return std::unexpected(what.error());
     if (*what == "window") return inject_window(req);
     if (auto files = headless_files::inject(*this, *what, req)) return *files;
+    if (auto views = headless_views::inject(*what, req)) return *views;
     if (*what == "cursor") {
       auto x = detail::number_field(req, "x", 0);
       if (!x) return std::unexpected(x.error());
@@ -744,6 +746,7 @@ class HeadlessShell final : public Shell {
     auto name = detail::string_field(req, "query", "");
     if (!name) return std::unexpected(name.error());
     const std::string& what = *name;
+    if (auto views = headless_views::query(what, req)) return *views;
     if (what == "dialogs") {
       Json out = Json::array();
       for (const auto& r : dialog_records())
@@ -825,6 +828,7 @@ std::expected<std::unique_ptr<Shell>, std::string> make_headless_shell(
   auto shell = std::make_unique<HeadlessShell>(app, std::move(context));
   auto ok = shell->start();
   if (!ok) return std::unexpected(ok.error());
+  child_views::install(headless_views::make(*shell));
   return shell;
 }
 

@@ -1,0 +1,224 @@
+// Terminal tabs and the side browser against the real host: a terminal tab runs the user's bash
+// on a real pseudo-terminal and follows the panel's size; the side browser opens a page of a
+// loopback server and the page's download, played over the control channel, is saved where the
+// save dialog answered and listed as saved; the download hook the view runs hands a page's blob
+// and redirecting links over in a real Chromium page.
+import { createServer } from 'node:http';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { createConnection } from 'node:net';
+import { waitFor } from './harness.mjs';
+
+/** One control request; the event lines the host sends meanwhile are passed over. */
+function control(socket, request) {
+  return new Promise((resolve, reject) => {
+    const conn = createConnection(socket);
+    let buffer = '';
+    conn.on('data', (chunk) => {
+      buffer += chunk.toString();
+      for (let nl = buffer.indexOf('\n'); nl >= 0; nl = buffer.indexOf('\n')) {
+        const line = JSON.parse(buffer.slice(0, nl));
+        buffer = buffer.slice(nl + 1);
+        if (!('ok' in line)) continue;
+        conn.end();
+        if (line.ok) resolve(line.result);
+        else reject(new Error(`${request.inject ?? request.query}: ${line.error}`));
+        return;
+      }
+    });
+    conn.on('error', reject);
+    conn.write(JSON.stringify({ id: 1, ...request }) + '\n');
+  });
+}
+
+const NOW = '2026-03-01T10:00:00Z';
+
+/** A trusted project with one chat, so that the chat pane (and its terminal) shows. */
+function seedChat(host) {
+  const dir = join(host.base, 'work');
+  mkdirSync(dir, { recursive: true });
+  const project = { id: 'p-work', name: 'work', path: dir, trusted: true, lastOpenedAt: NOW, pathOk: true, pinned: false, system: false };
+  const session = {
+    id: 's-term', projectId: 'p-work', title: 'Terminal chat', agentSessionId: null, createdAt: NOW, updatedAt: NOW, modelId: null,
+    archived: false, pinned: false, scheduled: false, worktreeBranch: null,
+  };
+  writeFileSync(join(host.dataRoot, 'projects.json'), JSON.stringify([project], null, 2));
+  writeFileSync(join(host.dataRoot, 'sessions_index.json'), JSON.stringify([session], null, 2));
+  mkdirSync(join(host.dataRoot, 'sessions', 's-term'), { recursive: true });
+  writeFileSync(join(host.dataRoot, 'sessions', 's-term', 'messages.json'), '[]');
+  host.work = dir;
+}
+
+const FILE_BYTES = 'report from the test server\n'.repeat(40);
+
+/** A loopback site: a page with a download link and the file behind it. */
+async function startSite() {
+  const server = createServer((req, res) => {
+    if (req.url === '/page') {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end('<!doctype html><title>Files</title><a href="/files/report.txt" download>report</a>');
+    } else if (req.url === '/dl-page') {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end(
+        '<!doctype html><title>Downloads</title>' +
+          '<a id="blob" download="notes.txt">blob</a> <a id="redir" href="/redirect" download="via.pdf">signed</a>' +
+          "<script>document.getElementById('blob').href = URL.createObjectURL(new Blob(['hello blob'], { type: 'text/plain' }));</script>",
+      );
+    } else if (req.url === '/redirect') {
+      res.writeHead(302, { Location: '/files/report.txt' });
+      res.end();
+    } else if (req.url === '/files/report.txt') {
+      res.writeHead(200, { 'Content-Type': 'text/plain' });
+      res.end(FILE_BYTES);
+    } else {
+      res.writeHead(404);
+      res.end();
+    }
+  });
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  return { base: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((done) => server.close(done)) };
+}
+
+const screenText = (page) => page.getByTestId('terminal-screen').locator('.xterm-rows').innerText();
+
+export default async function ({ check, startHost, openPage, expectEqual, shot }) {
+  await check('a terminal tab runs bash in the project, shows its output and follows the panel size', async () => {
+    const host = await startHost({ prepare: seedChat, env: { SHELL: '/bin/bash', PS1: '$ ' } });
+    try {
+      const { page, assertClean, close } = await openPage(host);
+      await page.getByTestId('sidebar').getByRole('button', { name: 'Terminal chat' }).click();
+      await page.getByTestId('terminal-new').click();
+      const screen = page.getByTestId('terminal-screen');
+      await screen.locator('.xterm-rows').waitFor();
+      await screen.click();
+      await page.keyboard.type('echo hi-$((20+1)) in $PWD');
+      await page.keyboard.press('Enter');
+      await waitFor(async () => (await screenText(page)).includes(`hi-21 in ${host.work}`), { what: 'the echoed line' });
+
+      // Another page of the workbench and back: the tab and what it printed are still there.
+      await page.getByRole('button', { name: 'Settings', exact: true }).click();
+      await page.getByTestId('terminal-screen').waitFor({ state: 'detached' });
+      await page.keyboard.press('Escape');
+      await page.locator('.settings-backdrop').waitFor({ state: 'detached' });
+      await page.getByTestId('sidebar').getByRole('button', { name: 'Terminal chat' }).click();
+      await waitFor(async () => (await screenText(page)).includes(`hi-21 in ${host.work}`), { what: 'the tab came back' });
+
+      const before = await page.getByTestId('terminal-body').boundingBox();
+      const grip = await page.getByTestId('terminal-grip').boundingBox();
+      await page.mouse.move(grip.x + 40, grip.y + grip.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(grip.x + 40, grip.y - 160, { steps: 8 });
+      await page.mouse.up();
+      const after = await page.getByTestId('terminal-body').boundingBox();
+      if (after.height < before.height + 100) throw new Error(`the panel did not grow: ${before.height} -> ${after.height}`);
+      const rows = async () => screen.locator('.xterm-rows > div').count();
+      await waitFor(async () => (await rows()) > 14, { what: 'the terminal refitted' });
+      const expected = await rows();
+      await screen.click();
+      await page.keyboard.type('echo "size=$(stty size)"');
+      await page.keyboard.press('Enter');
+      await waitFor(async () => new RegExp(`size=${expected} \\d+`).test(await screenText(page)), {
+        what: `stty size with ${expected} rows`,
+      });
+      const stored = await page.evaluate(() => localStorage.getItem('vorrel.bottomTerminal.height'));
+      expectEqual(Number(stored) >= after.height - 2, true, 'the kept panel height');
+      await shot(page, 'terminal-tab');
+
+      await page.keyboard.type('exit 4');
+      await page.keyboard.press('Enter');
+      await page.getByTestId('terminal-ended').getByText('(exited 4)').waitFor();
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  await check('the side browser opens a page and saves its download where the dialog answered', async () => {
+    const socketPath = join(tmpdirFor(), `sb-${process.pid}-${Date.now()}.sock`);
+    const site = await startSite();
+    const host = await startHost({ prepare: seedChat, env: { VORREL_CONTROL_SOCKET: socketPath } });
+    try {
+      const { page, assertClean, close } = await openPage(host);
+      await page.getByTestId('sidebar').getByRole('button', { name: 'Terminal chat' }).click();
+      const panel = page.getByTestId('side-browser');
+      await panel.getByTestId('side-browser-toggle').click();
+      await panel.getByTestId('side-browser-address').fill(`${site.base}/page`);
+      await panel.getByRole('button', { name: 'Go' }).click();
+      await panel.getByTestId('side-browser-state').getByText(`Loaded ${site.base}/page`).waitFor();
+      const views = await control(socketPath, { query: 'webviews' });
+      expectEqual(views.length, 1, 'child views');
+      expectEqual(views[0].label, 'resource-browser:main', 'the side browser label');
+      expectEqual(views[0].url, `${site.base}/page`, 'the page shown');
+      const box = await panel.getByTestId('side-browser-view').boundingBox();
+      expectEqual(Math.round(box.width), views[0].width, 'the view follows its box');
+
+      const target = join(host.base, 'saved', 'report.txt');
+      const served = await (await fetch(`${site.base}/files/report.txt`)).text();
+      await control(socketPath, { inject: 'save_dialog', path: target });
+      await control(socketPath, {
+        inject: 'webview_download',
+        label: 'resource-browser:main',
+        url: `${site.base}/files/report.txt`,
+        proposal: 'report.txt',
+        body: served,
+      });
+      const row = panel.getByTestId('side-browser-download').filter({ hasText: 'report.txt' });
+      await row.getByText('saved').waitFor();
+      await waitFor(() => existsSync(target), { what: 'the saved file' });
+      expectEqual(readFileSync(target, 'utf8'), FILE_BYTES, 'the saved bytes');
+      await row.getByRole('button', { name: 'Show in folder' }).waitFor();
+      await shot(page, 'side-browser');
+
+      // The download hook the view runs, in a real page: a blob link clicked twice is handed
+      // over once, and a link behind a redirect is handed to the host by its address.
+      const [hook] = await control(socketPath, { query: 'webview_init_scripts', label: 'resource-browser:main' });
+      const site_page = await page.context().newPage();
+      const pings = [];
+      await site_page.route('http://sbdl.localhost/**', (route) => {
+        pings.push(new URL(route.request().url()));
+        return route.fulfill({ status: 200, body: '' });
+      });
+      await site_page.addInitScript(() => {
+        const d = Object.getOwnPropertyDescriptor(Document.prototype, 'title');
+        window.__titles = [];
+        Object.defineProperty(Document.prototype, 'title', {
+          configurable: true,
+          get: d.get,
+          set(v) {
+            window.__titles.push(v);
+            d.set.call(this, v);
+          },
+        });
+      });
+      await site_page.addInitScript({ content: hook });
+      await site_page.goto(`${site.base}/dl-page`);
+      await site_page.click('#blob');
+      await site_page.click('#blob');
+      await site_page.click('#redir');
+      const titles = () => site_page.evaluate(() => window.__titles.filter((t) => t.startsWith('__VORREL')));
+      await waitFor(async () => (await titles()).length >= 2, { what: 'two markers' });
+      await new Promise((done) => setTimeout(done, 400));
+      const b64 = Buffer.from('hello blob').toString('base64');
+      expectEqual((await titles()).sort(), [`__VORREL_DL_URL__|via.pdf|${site.base}/redirect`, `__VORREL_SBDL__|1|${b64.length}|notes.txt`], 'the markers');
+      expectEqual(await site_page.evaluate(() => window.__vorrelSbdlData['1']), b64, 'the blob kept for the host');
+      const ready = pings.filter((u) => u.pathname === '/ready');
+      expectEqual(ready.length, 1, 'one blob signal');
+      expectEqual(ready[0].searchParams.get('label'), 'resource-browser:main', 'the signal names its side browser');
+      expectEqual(pings.filter((u) => u.pathname === '/url').map((u) => u.searchParams.get('u')), [`${site.base}/redirect`], 'the handed address');
+      expectEqual(new URL(site_page.url()).pathname, '/dl-page', 'the page stayed');
+      await site_page.close();
+      await panel.getByRole('button', { name: 'Close page' }).click();
+      await waitFor(async () => (await control(socketPath, { query: 'webviews' })).length === 0, { what: 'the view closed' });
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+      await site.close();
+    }
+  });
+}
+
+function tmpdirFor() {
+  return process.env.TMPDIR ?? '/tmp';
+}

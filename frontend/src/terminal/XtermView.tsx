@@ -1,0 +1,65 @@
+import { useEffect, useRef } from 'react';
+import { Terminal } from '@xterm/xterm';
+import { FitAddon } from '@xterm/addon-fit';
+import '@xterm/xterm/css/xterm.css';
+import { resizeTerminal, writeTerminal, type TerminalRouter } from './terminalApi';
+
+interface Props {
+  sessionId: string;
+  router: TerminalRouter;
+  active: boolean;
+  onExit: (code: number | null) => void;
+}
+
+/** One terminal screen: keys go to the session, its output is drawn, and fitting resizes it. */
+export default function XtermView({ sessionId, router, active, onExit }: Props) {
+  const box = useRef<HTMLDivElement>(null);
+  const fitRef = useRef<(() => void) | null>(null);
+  const exitRef = useRef(onExit);
+  useEffect(() => {
+    exitRef.current = onExit;
+  }, [onExit]);
+
+  useEffect(() => {
+    const element = box.current;
+    if (!element) return;
+    const term = new Terminal({ cursorBlink: true, fontSize: 13, scrollback: 5000, convertEol: false });
+    const fit = new FitAddon();
+    term.loadAddon(fit);
+    term.open(element);
+    let size = { cols: 0, rows: 0 };
+    const refit = () => {
+      if (!element.offsetWidth || !element.offsetHeight) return;
+      try {
+        fit.fit();
+      } catch {
+        return;
+      }
+      if (term.cols === size.cols && term.rows === size.rows) return;
+      size = { cols: term.cols, rows: term.rows };
+      void resizeTerminal(sessionId, term.cols, term.rows).catch(() => undefined);
+    };
+    fitRef.current = refit;
+    const input = term.onData((data) => void writeTerminal(sessionId, data).catch(() => undefined));
+    router.attach(sessionId, {
+      data: (text) => term.write(text),
+      exit: (code) => exitRef.current(code),
+    });
+    const observer = new ResizeObserver(() => refit());
+    observer.observe(element);
+    refit();
+    return () => {
+      observer.disconnect();
+      input.dispose();
+      router.detach(sessionId);
+      term.dispose();
+      fitRef.current = null;
+    };
+  }, [sessionId, router]);
+
+  useEffect(() => {
+    if (active) fitRef.current?.();
+  }, [active]);
+
+  return <div className="terminal-screen" ref={box} data-testid="terminal-screen" data-session={sessionId} />;
+}

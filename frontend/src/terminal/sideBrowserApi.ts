@@ -1,0 +1,62 @@
+import { invoke, listen, windowLabel } from '../host';
+
+export interface PageLoad {
+  phase: 'started' | 'finished';
+  label: string;
+  url: string;
+}
+
+export interface DownloadEvent {
+  phase: 'requested' | 'finished' | 'cancelled';
+  label: string;
+  url: string;
+  path: string | null;
+  success: boolean | null;
+  fileName: string | null;
+}
+
+export interface DownloadRow {
+  id: number;
+  url: string;
+  fileName: string;
+  state: 'running' | 'saved' | 'failed' | 'cancelled';
+  path: string | null;
+}
+
+export function sideBrowserLabel(): string {
+  const win = (windowLabel() ?? 'main').replace(/[^A-Za-z0-9_:/-]/g, '_');
+  return `resource-browser:${win}`.slice(0, 96);
+}
+
+export interface Box {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export const createSideBrowser = (label: string, url: string, box: Box) =>
+  invoke<null>('side_browser_create', { label, url, windowLabel: windowLabel() ?? 'main', ...box });
+export const navigateSideBrowser = (label: string, url: string) => invoke<null>('side_browser_navigate', { label, url });
+export const reloadSideBrowser = (label: string) => invoke<null>('side_browser_reload', { label });
+export const closeSideBrowser = (label: string) => invoke<null>('side_browser_close', { label });
+export const revealDownload = (path: string) => invoke<null>('path_reveal', { path });
+
+export const onPageLoad = (handler: (e: PageLoad) => void) => listen<PageLoad>('side-browser://page-load', handler);
+export const onDownload = (handler: (e: DownloadEvent) => void) => listen<DownloadEvent>('side-browser://download', handler);
+
+/** Folds one download event into the list: a request adds a row, its end settles the row it belongs to. */
+export function applyDownload(rows: DownloadRow[], e: DownloadEvent, nextId: () => number): DownloadRow[] {
+  const name = e.fileName ?? 'download';
+  if (e.phase === 'requested') return [{ id: nextId(), url: e.url, fileName: name, state: 'running', path: null }, ...rows];
+  const state: DownloadRow['state'] = e.phase === 'cancelled' ? 'cancelled' : e.success ? 'saved' : 'failed';
+  const running = rows.filter((r) => r.state === 'running');
+  const target =
+    running.find((r) => r.url === e.url) ??
+    running.find((r) => r.fileName === name || `blob-download:${name}` === r.url) ??
+    // A saved blob or fetched file reports its saved path, under the name the user chose: the
+    // newest download still running is the one whose dialog was answered.
+    running[0];
+  if (!target) return [{ id: nextId(), url: e.url, fileName: name, state, path: e.path }, ...rows];
+  return rows.map((r) => (r === target ? { ...r, state, path: e.path, fileName: state === 'saved' ? name : r.fileName } : r));
+}

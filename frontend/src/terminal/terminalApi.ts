@@ -1,0 +1,109 @@
+import { invoke, listen } from '../host';
+
+export interface PtySpawnResult {
+  sessionId: string;
+  shell: string;
+  cwd: string;
+  cols: number;
+  rows: number;
+}
+
+export interface TerminalSink {
+  data(text: string): void;
+  exit(code: number | null): void;
+}
+
+export function spawnTerminal(input: { projectPath: string | null; sshAlias: string | null; cols: number; rows: number }) {
+  return invoke<PtySpawnResult>('terminal_pty_spawn', input);
+}
+export const writeTerminal = (sessionId: string, data: string) => invoke<null>('terminal_pty_write', { sessionId, data });
+export const resizeTerminal = (sessionId: string, cols: number, rows: number) =>
+  invoke<null>('terminal_pty_resize', { sessionId, cols, rows });
+export const killTerminal = (sessionId: string) => invoke<null>('terminal_pty_kill', { sessionId });
+
+// What a tab shows again when the panel comes back (the workbench unmounts it on other pages).
+const REPLAY_LIMIT = 512 * 1024;
+
+/**
+ * Routes "terminal://data" and "terminal://exit" to the tab of their session. Output can arrive
+ * before the spawn answers with the id, and a tab's screen is drawn anew when the panel comes
+ * back, so each session's recent output is kept and replayed to a fresh screen.
+ */
+export class TerminalRouter {
+  private sinks = new Map<string, TerminalSink>();
+  private replay = new Map<string, { data: string[]; bytes: number; exit?: number | null }>();
+  private stops: Array<() => void> = [];
+
+  start() {
+    if (this.stops.length) return;
+    this.stops.push(
+      listen<{ sessionId: string; data: string }>('terminal://data', (p) => {
+        this.remember(p.sessionId).data.push(p.data);
+        this.trim(p.sessionId, p.data.length);
+        this.sinks.get(p.sessionId)?.data(p.data);
+      }),
+      listen<{ sessionId: string; code: number | null }>('terminal://exit', (p) => {
+        this.remember(p.sessionId).exit = p.code ?? null;
+        this.sinks.get(p.sessionId)?.exit(p.code ?? null);
+      }),
+    );
+  }
+
+  stop() {
+    this.stops.forEach((s) => s());
+    this.stops = [];
+  }
+
+  /** Connects a tab's new screen, which first gets what the session printed so far. */
+  attach(sessionId: string, sink: TerminalSink) {
+    this.sinks.set(sessionId, sink);
+    const seen = this.replay.get(sessionId);
+    if (!seen) return;
+    seen.data.forEach((d) => sink.data(d));
+    if (seen.exit !== undefined) sink.exit(seen.exit);
+  }
+
+  detach(sessionId: string) {
+    this.sinks.delete(sessionId);
+  }
+
+  forget(sessionId: string) {
+    this.sinks.delete(sessionId);
+    this.replay.delete(sessionId);
+  }
+
+  private remember(sessionId: string) {
+    let seen = this.replay.get(sessionId);
+    if (!seen) {
+      seen = { data: [], bytes: 0 };
+      this.replay.set(sessionId, seen);
+    }
+    return seen;
+  }
+
+  private trim(sessionId: string, added: number) {
+    const seen = this.remember(sessionId);
+    seen.bytes += added;
+    while (seen.bytes > REPLAY_LIMIT && seen.data.length > 1) seen.bytes -= seen.data.shift()?.length ?? 0;
+  }
+}
+
+/** The terminal tabs of this page: they outlive the panel, which other pages unmount. */
+export interface TabRecord {
+  key: number;
+  sessionId: string | null;
+  title: string;
+  exitCode?: number | null;
+  error?: string;
+}
+export const terminalState = { tabs: [] as TabRecord[], active: null as number | null, nextKey: 1, router: new TerminalRouter() };
+
+let unloadHooked = false;
+/** Ends the page's terminals with the page itself (a reload starts without them). */
+export function endTerminalsWithPage() {
+  if (unloadHooked) return;
+  unloadHooked = true;
+  window.addEventListener('pagehide', () => {
+    terminalState.tabs.forEach((tab) => tab.sessionId && void killTerminal(tab.sessionId).catch(() => undefined));
+  });
+}

@@ -1,0 +1,309 @@
+#include "side_browser/blob.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include <boost/url/parse.hpp>
+
+#include "core/logging.hpp"
+#include "core/text.hpp"
+#include "settings/path_scope.hpp"
+#include "side_browser/host.hpp"
+#include "side_browser/jobs.hpp"
+#include "store/data_root.hpp"
+
+namespace vorrel::side_browser_blob {
+
+namespace fs = std::filesystem;
+using side_browser_host::emit_download_event;
+using side_browser_host::SideBrowserDownload;
+
+namespace {
+
+bool reserved_char(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == '"' || cp == '*' || cp == '/' ||
+         cp == ':' || cp == '<' || cp == '>' || cp == '?' || cp == '\\' || cp == '|';
+}
+
+std::mutex& keys_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::set<std::string>& keys() {
+  static std::set<std::string> s;
+  return s;
+}
+
+std::string last_component(const std::string& path) {
+  auto name = fs::path(path).filename().string();
+  return core::text::is_valid_utf8(name) ? name : std::string();
+}
+
+}  // namespace
+
+std::string replace_reserved(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len = 1;
+    char32_t cp = core::text::decode_utf8_at(s, i, len);
+    if (reserved_char(cp))
+      out += '_';
+    else
+      out.append(s.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+std::string finish_name(std::string_view name, std::string_view fallback) {
+  auto t = core::text::trim_unicode(name);
+  while (!t.empty() && t.front() == '.') t.remove_prefix(1);
+  while (!t.empty() && t.back() == '.') t.remove_suffix(1);
+  if (t.empty()) return std::string(fallback);
+  return core::text::truncate_chars(t, 200);
+}
+
+std::string sanitize_download_name(std::string_view name) {
+  auto t = core::text::trim_unicode(name);
+  if (t.empty()) return "download.bin";
+  if (auto slash = t.find_last_of("/\\"); slash != std::string_view::npos) t = t.substr(slash + 1);
+  return finish_name(replace_reserved(t), "download.bin");
+}
+
+std::optional<std::string> pick_save_path(App& app, const std::string& label,
+                                          const std::string& suggested) {
+  auto name = sanitize_download_name(suggested);
+  logging::info(kLogTarget, "save dialog open",
+                {logging::field("webview_label", label), logging::field("suggested", name)});
+  auto answer = side_browser_host::desktop(app).save_dialog(
+      platform::SaveDialog{std::string(kSaveTitle), name, {}});
+  if (!answer || !*answer) {
+    logging::info(kLogTarget, "save dialog cancelled", {logging::field("webview_label", label)});
+    return std::nullopt;
+  }
+  return **answer;
+}
+
+std::expected<void, std::string> write_download_file(const std::string& path,
+                                                     std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(std::string("create: ") + std::strerror(errno));
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      return std::unexpected(std::string("write: ") + std::strerror(error));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return {};
+}
+
+void finish_saved_download(App& app, const std::string& label, const std::string& suggested,
+                           const std::string& path) {
+  logging::info(kLogTarget, "download saved",
+                {logging::field("label", label), logging::field("path", path)});
+  path_scope::grant_user_path(path);
+  side_browser_host::desktop(app).reveal(path);
+  auto name = last_component(path);
+  emit_download_event(app, SideBrowserDownload{"finished", label, "download:" + path, path, true,
+                                               name.empty() ? suggested : name});
+}
+
+void report_download_failure(App& app, const std::string& label, const std::string& file_name,
+                             const std::string& error, const std::optional<std::string>& blob_id) {
+  logging::warn(kLogTarget, "download failed",
+                {logging::field("label", label), logging::field("error", error)});
+  if (blob_id) (void)side_browser_host::eval_with_result(app, label, blob_delete_script(*blob_id));
+  emit_download_event(app, SideBrowserDownload{"finished", label, "download:" + file_name,
+                                               std::nullopt, false, file_name});
+}
+
+bool claim_in_flight(const std::string& key) {
+  std::lock_guard lock(keys_mutex());
+  return keys().insert(key).second;
+}
+
+void release_in_flight(const std::string& key) {
+  std::lock_guard lock(keys_mutex());
+  keys().erase(key);
+}
+
+}  // namespace vorrel::side_browser_blob
+
+namespace vorrel::side_browser_host {
+
+namespace fs = std::filesystem;
+using side_browser_blob::sanitize_download_name;
+
+namespace {
+
+struct PendingNativeDownload {
+  std::string label;
+  std::string staging_path;
+  std::string file_name;
+};
+
+std::mutex& pending_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::map<std::string, PendingNativeDownload>& pending() {
+  static std::map<std::string, PendingNativeDownload> map;
+  return map;
+}
+std::atomic<std::uint64_t>& sequence() {
+  static std::atomic<std::uint64_t> seq{1};
+  return seq;
+}
+
+std::string requested_name(const platform::child_views::DownloadEvent& e) {
+  auto proposal = fs::path(e.destination).filename().string();
+  if (core::text::is_valid_utf8(proposal) && !core::text::trim_unicode(proposal).empty())
+    return sanitize_native_download_name(core::text::trim_unicode(proposal));
+  if (auto parsed = boost::urls::parse_uri(e.url)) {
+    std::string path(parsed->encoded_path());
+    if (path.starts_with("/")) {
+      auto segment = core::text::trim_unicode(std::string_view(path).substr(path.rfind('/') + 1));
+      if (!segment.empty()) return sanitize_native_download_name(segment);
+    }
+  }
+  return "download";
+}
+
+// "{ms}-{seq}-{name}" gives back the name.
+std::string name_from_staged(const std::string& path) {
+  auto file = fs::path(path).filename().string();
+  if (!core::text::is_valid_utf8(file)) return "download";
+  std::string t(core::text::trim_unicode(file));
+  if (t.empty()) return "download";
+  auto first = t.find('-');
+  auto second = first == std::string::npos ? first : t.find('-', first + 1);
+  if (second != std::string::npos && second + 1 < t.size()) return t.substr(second + 1);
+  return t;
+}
+
+void report(App& app, const std::string& phase, const std::string& label, const std::string& url,
+            std::optional<std::string> path, bool success, const std::string& name) {
+  emit_download_event(app, SideBrowserDownload{phase, label, url, std::move(path), success, name});
+}
+
+bool requested(App& app, const std::string& label, platform::child_views::DownloadEvent& e) {
+  auto name = requested_name(e);
+  auto folder = store::app_data_root() / "cache" / "side-browser-downloads";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  auto ms = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::system_clock::now().time_since_epoch())
+                                          .count());
+  auto staging = (folder / fmt::format("{}-{}-{}", ms, sequence().fetch_add(1), name)).string();
+  logging::info(kLogTarget, "download requested → staging",
+                {logging::field("label", label), logging::field("url", e.url),
+                 logging::field("suggested", name), logging::field("staging", staging)});
+  {
+    std::lock_guard lock(pending_mutex());
+    pending().insert_or_assign(e.url, PendingNativeDownload{label, staging, name});
+  }
+  path_scope::grant_user_path(staging);
+  e.destination = staging;
+  emit_download_event(
+      app, SideBrowserDownload{"requested", label, e.url, std::nullopt, std::nullopt, name});
+  return true;
+}
+
+void finished(App& app, const std::string& view_label,
+              const platform::child_views::DownloadEvent& e) {
+  std::optional<PendingNativeDownload> entry;
+  {
+    std::lock_guard lock(pending_mutex());
+    if (auto it = pending().find(e.url); it != pending().end()) {
+      entry = std::move(it->second);
+      pending().erase(it);
+    }
+  }
+  std::optional<std::string> path = e.path;
+  std::string name = "download", label = view_label;
+  if (entry) {
+    name = entry->file_name;
+    label = entry->label;
+    if (!path) path = entry->staging_path;
+  } else if (path) {
+    name = name_from_staged(*path);
+  }
+  std::error_code ec;
+  if (!e.success) {
+    if (path) fs::remove(*path, ec);
+    logging::info(kLogTarget, "download failed",
+                  {logging::field("label", label), logging::field("url", e.url)});
+    return report(app, "finished", label, e.url, std::nullopt, false, name);
+  }
+  if (!path) {
+    logging::warn(kLogTarget, "download finished without path",
+                  {logging::field("label", label), logging::field("url", e.url)});
+    return report(app, "finished", label, e.url, std::nullopt, false, name);
+  }
+  if (!fs::exists(fs::symlink_status(*path, ec))) {
+    logging::warn(kLogTarget, "download staging missing",
+                  {logging::field("label", label), logging::field("url", e.url),
+                   logging::field("path", *path)});
+    return report(app, "finished", label, e.url, std::nullopt, false, name);
+  }
+  auto answer = desktop(app).save_dialog(
+      platform::SaveDialog{std::string(side_browser_blob::kSaveTitle), name, {}});
+  if (!answer || !*answer) {
+    fs::remove(*path, ec);
+    logging::info(kLogTarget, "download save cancelled",
+                  {logging::field("label", label), logging::field("url", e.url)});
+    return report(app, "cancelled", label, e.url, std::nullopt, false, name);
+  }
+  std::string dest = **answer;
+  fs::create_directories(fs::path(dest).parent_path(), ec);
+  fs::rename(*path, dest, ec);
+  if (ec) {
+    std::error_code copy_ec;
+    fs::copy_file(*path, dest, fs::copy_options::overwrite_existing, copy_ec);
+    fs::remove(*path, ec);
+    if (copy_ec) {
+      logging::warn(kLogTarget, "download finalize failed",
+                    {logging::field("error", "copy download: " + copy_ec.message())});
+      return report(app, "finished", label, e.url, std::nullopt, false, name);
+    }
+  }
+  path_scope::grant_user_path(dest);
+  auto saved = fs::path(dest).filename().string();
+  if (core::text::is_valid_utf8(saved) && !saved.empty()) name = saved;
+  logging::info(
+      kLogTarget, "download saved",
+      {logging::field("label", label), logging::field("url", e.url), logging::field("path", dest)});
+  report(app, "finished", label, e.url, dest, true, name);
+}
+
+}  // namespace
+
+std::string sanitize_native_download_name(std::string_view name) {
+  auto t = core::text::trim_unicode(name);
+  return side_browser_blob::finish_name(
+      side_browser_blob::replace_reserved(t.empty() ? std::string_view("download") : t),
+      "download");
+}
+
+bool on_download(App& app, const std::string& label, platform::child_views::DownloadEvent& e) {
+  if (e.kind == platform::child_views::DownloadEvent::Kind::Requested)
+    return requested(app, label, e);
+  finished(app, label, e);
+  return true;
+}
+
+}  // namespace vorrel::side_browser_host

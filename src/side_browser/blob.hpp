@@ -1,0 +1,50 @@
+#pragma once
+// Saving what the side browser downloads: safe names, the save dialog, writing, the reveal and
+// the closing report; the jobs' in-flight keys; the page's download hook; and the web view's own
+// downloads and title markers.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app.hpp"
+#include "platform/child_views.hpp"
+
+namespace vorrel::side_browser_blob {
+
+inline constexpr std::string_view kLogTarget = "side_browser";
+inline constexpr std::string_view kSaveTitle = "Save file / 保存文件";
+
+// At most 200 characters, no folder part, no control or reserved character, never empty
+// ("download.bin").
+std::string sanitize_download_name(std::string_view name);
+
+// The chosen path, or nothing when the user cancelled (or no dialog could be shown).
+std::optional<std::string> pick_save_path(App& app, const std::string& label,
+                                          const std::string& suggested);
+std::expected<void, std::string> write_download_file(const std::string& path,
+                                                     std::string_view bytes);
+void finish_saved_download(App& app, const std::string& label, const std::string& suggested,
+                           const std::string& path);
+void report_download_failure(App& app, const std::string& label, const std::string& file_name,
+                             const std::string& error, const std::optional<std::string>& blob_id);
+
+bool claim_in_flight(const std::string& key);
+void release_in_flight(const std::string& key);
+
+// The page script that hands the page's downloads to the host, for one side browser.
+std::string download_polyfill_script(const std::string& label);
+
+}  // namespace vorrel::side_browser_blob
+
+namespace vorrel::side_browser_host {
+
+// The web view's own downloads: staged under the data root, then moved where the user chooses.
+bool on_download(App& app, const std::string& label, platform::child_views::DownloadEvent& event);
+// The download script's title markers.
+void on_title_changed(App& app, const std::string& label, const std::string& title);
+// Like the blob sanitiser, but keeps a folder part as "_" and falls back to "download".
+std::string sanitize_native_download_name(std::string_view name);
+
+}  // namespace vorrel::side_browser_host

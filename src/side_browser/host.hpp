@@ -1,0 +1,64 @@
+#pragma once
+// The side browser: child web views labelled "resource-browser…" that the page places beside
+// the chat to show outside pages, their page-load events, script evaluation with a result, and
+// the download events every download road reports through.
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app.hpp"
+#include "platform/child_views.hpp"
+#include "platform/dialogs.hpp"
+
+namespace vorrel::side_browser_host {
+
+inline constexpr std::string_view kLogTarget = "side_browser";
+inline constexpr std::string_view kLabelPrefix = "resource-browser";
+inline constexpr std::size_t kMaxScriptBytes = 512000;
+inline constexpr auto kEvalWait = std::chrono::seconds(15);
+
+std::expected<void, std::string> validate_webview_label(std::string_view label);
+std::expected<void, std::string> ensure_side_browser_label(std::string_view label);
+// The URL in its normal form: http, https and about only (a side browser never opens local
+// files or inline documents).
+std::expected<std::string, std::string> validate_url(std::string_view url);
+
+void emit_page_load(App& app, std::string_view phase, const std::string& label,
+                    const std::string& url);
+
+struct CreateRequest {
+  std::string label;
+  std::string url;
+  std::string window_label;
+  double x = 0, y = 0, width = 0, height = 0;
+};
+std::expected<void, std::string> create_side_browser(App& app, const CreateRequest& request);
+
+// The completion text of the script (the JSON text of its value), or the error.
+std::expected<std::string, std::string> eval_with_result(
+    App& app, const std::string& label, const std::string& script,
+    std::chrono::milliseconds wait = kEvalWait);
+
+// What the side browser needs of the desktop, from the shell unless a test set its own.
+struct Desktop {
+  std::function<bool(const std::string& window_label)> window_exists;
+  std::function<platform::DialogAnswer(const platform::SaveDialog&)> save_dialog;
+  std::function<void(const std::string& path)> reveal;
+};
+Desktop desktop(App& app);
+void set_desktop_for_tests(std::optional<Desktop> desktop);
+
+struct SideBrowserDownload {
+  std::string phase;
+  std::string label;
+  std::string url;
+  std::optional<std::string> path;
+  std::optional<bool> success;
+  std::optional<std::string> file_name;
+};
+void emit_download_event(App& app, const SideBrowserDownload& download);
+
+}  // namespace vorrel::side_browser_host

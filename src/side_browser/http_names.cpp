@@ -1,0 +1,131 @@
+#include "side_browser/http_names.hpp"
+
+#include <boost/url/parse.hpp>
+
+#include "core/text.hpp"
+#include "side_browser/blob.hpp"
+
+namespace vorrel::side_browser_blob {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string strip_quotes(std::string_view s) {
+  s = core::text::trim_unicode(s);
+  while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+  return std::string(s);
+}
+
+// "+" as space, escapes decoded, bad UTF-8 replaced: how HTML forms encode a query.
+std::string form_decode(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 &&
+               hex_value(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  if (core::text::is_valid_utf8(out)) return out;
+  std::string fixed;
+  for (std::size_t i = 0; i < out.size();) {
+    std::size_t len = 1;
+    char32_t cp = core::text::decode_utf8_at(out, i, len);
+    if (len == 1 && static_cast<unsigned char>(out[i]) >= 0x80)
+      fixed += "\xEF\xBF\xBD";
+    else
+      core::text::append_utf8(fixed, cp);
+    i += len;
+  }
+  return fixed;
+}
+
+std::string decode_or_keep(const std::string& s) {
+  return percent_decode_strict(s).value_or(s);
+}
+
+}  // namespace
+
+std::optional<std::string> percent_decode_strict(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '%' && i + 2 < text.size()) {
+      int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else if (c == '+') {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  if (!core::text::is_valid_utf8(out)) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> content_disposition_file_name(std::string_view value) {
+  std::size_t start = 0;
+  while (start <= value.size()) {
+    auto end = value.find(';', start);
+    auto part = core::text::trim_unicode(
+        value.substr(start, end == std::string_view::npos ? value.npos : end - start));
+    start = end == std::string_view::npos ? value.size() + 1 : end + 1;
+    if (part.empty()) continue;
+    auto lower = core::text::ascii_lower(part);
+    if (lower.starts_with("filename*=")) {
+      auto text = strip_quotes(part.substr(part.find('=') + 1));
+      if (auto sep = text.find("''"); sep != std::string::npos) text = text.substr(sep + 2);
+      text = decode_or_keep(text);
+      if (text.empty()) continue;
+      if (text.find('%') == std::string::npos) return text;
+      text = decode_or_keep(text);
+      if (!text.empty()) return text;
+    } else if (lower.starts_with("filename=")) {
+      auto text = strip_quotes(part.substr(part.find('=') + 1));
+      if (!text.empty()) return text;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> file_name_from_url(std::string_view url) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return std::nullopt;
+  std::string_view query = parsed->encoded_query();
+  std::size_t start = 0;
+  while (parsed->has_query() && start <= query.size()) {
+    auto end = query.find('&', start);
+    auto pair = query.substr(start, end == std::string_view::npos ? query.npos : end - start);
+    start = end == std::string_view::npos ? query.size() + 1 : end + 1;
+    if (pair.empty()) continue;
+    auto eq = pair.find('=');
+    auto key = core::text::ascii_lower(form_decode(pair.substr(0, eq)));
+    auto val = eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+    if (key != "filename" && key != "response-content-disposition") continue;
+    if (auto named = content_disposition_file_name(val))
+      return sanitize_download_name(decode_or_keep(decode_or_keep(*named)));
+    if (key == "filename") return sanitize_download_name(val);
+  }
+  std::string path(parsed->encoded_path());
+  if (path.starts_with("/")) {
+    auto segment = path.substr(path.rfind('/') + 1);
+    if (segment.find('.') != std::string::npos && segment != "out.mp4")
+      return sanitize_download_name(segment);
+  }
+  return std::nullopt;
+}
+
+}  // namespace vorrel::side_browser_blob

@@ -1,0 +1,270 @@
+// Terminal tabs end to end on a real pseudo-terminal and a real bash: output, size, exit codes,
+// kills, SSH command lines through the recording ssh stand-in, and spawn failures that must
+// leave nothing behind.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "pty_host/sessions.hpp"
+#include "pty_host/ssh_options.hpp"
+#include "terminal/terminal_fixture.hpp"
+
+namespace vorrel::pty_host::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool process_gone(pid_t pid, std::chrono::milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+TEST_F(TerminalTest, DefaultSpawnOpensTheLoginShellInHomeAt80By24) {
+  auto r = spawn();
+  std::string id = r["sessionId"];
+  EXPECT_TRUE(std::regex_match(
+      id, std::regex("pty_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << id;
+  EXPECT_EQ(r["shell"], "/bin/bash");
+  EXPECT_EQ(r["cwd"], standin.home().string());
+  EXPECT_EQ(r["cols"], 80);
+  EXPECT_EQ(r["rows"], 24);
+  EXPECT_EQ(r.begin().key(), "sessionId");
+  type(id, "echo \"size=$(stty size) dir=$PWD term=$TERM\"\r");
+  auto out = wait_output(id, "term=xterm-256color");
+  EXPECT_NE(out.find("size=24 80 dir=" + standin.home().string() + " term=xterm-256color"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(TerminalTest, SizesBelowTheMinimumsAreRaisedAndResizeReachesTheShell) {
+  auto r = spawn({{"cols", 10}, {"rows", 2}});
+  EXPECT_EQ(r["cols"], 20);
+  EXPECT_EQ(r["rows"], 5);
+  std::string id = r["sessionId"];
+  ASSERT_TRUE(call("terminal_pty_resize", {{"sessionId", id}, {"cols", 132}, {"rows", 3}}));
+  type(id, "echo \"now=$(stty size)\"\r");
+  auto out = wait_output(id, "now=5 132");
+  EXPECT_NE(out.find("now=5 132"), std::string::npos) << out;
+  auto missing = call("terminal_pty_resize", {{"sessionId", "pty_gone"}, {"cols", 1}, {"rows", 1}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "pty session not found: pty_gone");
+}
+
+TEST_F(TerminalTest, OutputStreamsAndTheExitCodeIsReportedOnce) {
+  std::string id = spawn()["sessionId"];
+  type(id, "echo hi\r");
+  // The terminal echoes the typed line, then bash prints the word on a line of its own.
+  auto out = wait_output(id, "hi\r\n", 10s, 2);
+  EXPECT_EQ(std::regex_search(out, std::regex("echo hi\r\n[\\s\\S]*[^ ]hi\r\n")), true) << out;
+  type(id, "exit 3\r");
+  auto code = wait_exit(id);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 3);
+  EXPECT_FALSE(session_registered(id));
+  auto late = call("terminal_pty_write", {{"sessionId", id}, {"data", "x"}});
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), "pty session not found: " + id);
+}
+
+TEST_F(TerminalTest, KillEndsTheSessionWithCodeOneAndASecondKillIsNoError) {
+  std::string id = spawn()["sessionId"];
+  auto pid = session_pid(id);
+  ASSERT_TRUE(pid);
+  // A job in its own process group holds the terminal too: the kill must end it as well.
+  type(id, "sleep 300 & echo started\r");
+  wait_output(id, "started");
+  auto first = call("terminal_pty_kill", {{"sessionId", id}});
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_TRUE(first->is_null());
+  EXPECT_FALSE(session_registered(id));
+  auto second = call("terminal_pty_kill", {{"sessionId", id}});
+  ASSERT_TRUE(second);
+  EXPECT_TRUE(second->is_null());
+  auto code = wait_exit(id);
+  ASSERT_TRUE(code) << "no exit after the kill";
+  EXPECT_EQ(*code, 1);
+  EXPECT_TRUE(process_gone(*pid, 3s));
+}
+
+TEST_F(TerminalTest, AKillAnswersWhileAWriteIsBlockedAndOtherSessionsGoOn) {
+  // A shell that never reads its input: the terminal's input queue fills and the write waits.
+  auto deaf = standin.write_file("deaf.sh", "#!/bin/sh\nexec sleep 300\n");
+  fs::permissions(deaf, fs::perms::owner_all);
+  standin.set_env("SHELL", deaf.string());
+  std::string stuck = spawn()["sessionId"];
+  standin.set_env("SHELL", "/bin/bash");
+  std::string other = spawn()["sessionId"];
+
+  auto blocked = std::async(std::launch::async, [&] {
+    return call("terminal_pty_write", {{"sessionId", stuck}, {"data", std::string(1 << 20, 'x')}});
+  });
+  ASSERT_EQ(blocked.wait_for(300ms), std::future_status::timeout) << "the write did not block";
+  type(other, "echo other-ok\r");
+  EXPECT_NE(wait_output(other, "other-ok\r\n").find("other-ok\r\n"), std::string::npos);
+
+  auto kill = std::async(std::launch::async, [&] {
+    return call("terminal_pty_kill", {{"sessionId", stuck}});
+  });
+  ASSERT_EQ(kill.wait_for(5s), std::future_status::ready) << "the kill waited for the write";
+  EXPECT_TRUE(kill.get());
+  ASSERT_EQ(blocked.wait_for(5s), std::future_status::ready);
+  auto wrote = blocked.get();
+  ASSERT_FALSE(wrote);
+  EXPECT_EQ(wrote.error().rfind("pty write: ", 0), 0u) << wrote.error();
+  EXPECT_TRUE(wait_exit(stuck));
+}
+
+TEST_F(TerminalTest, AFaultAfterTheChildStartedLeavesNoEntryAndNoProcess) {
+  std::string id;
+  std::optional<pid_t> pid;
+  set_spawn_fault_for_tests([&](int step) -> std::optional<std::string> {
+    if (step != 12) return std::nullopt;
+    auto ids = session_ids();
+    if (ids.size() == 1) {
+      id = ids[0];
+      pid = session_pid(id);
+    }
+    return std::string("injected");
+  });
+  auto got = call("terminal_pty_spawn");
+  set_spawn_fault_for_tests(nullptr);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "spawn pty emit: injected");
+  ASSERT_TRUE(pid) << "the entry was not registered before step 12";
+  EXPECT_FALSE(session_registered(id));
+  EXPECT_TRUE(session_ids().empty());
+  EXPECT_TRUE(process_gone(*pid, 3s)) << "the child outlived its failed spawn";
+}
+
+TEST_F(TerminalTest, BadAliasesAreRefusedBeforeAnySshRuns) {
+  for (const std::string& alias : std::vector<std::string>{"-oProxyCommand=x", ".hidden", "a b",
+                                                           "host;rm", std::string(256, 'a')}) {
+    auto got = call("terminal_pty_spawn", {{"sshAlias", alias}});
+    ASSERT_FALSE(got) << alias;
+    EXPECT_EQ(got.error(), "invalid SSH host alias") << alias;
+  }
+  EXPECT_TRUE(standin.events("start", "ssh").empty());
+  EXPECT_TRUE(session_ids().empty());
+}
+
+TEST_F(TerminalTest, AnSshTabRunsTheExactCommandLineAndTheRemoteShell) {
+  auto cm = standin.root() / "cm";
+  standin.set_env("VORREL_APP_SSH_CM", cm.string());
+  auto r = spawn({{"sshAlias", "  box-1  "}, {"projectPath", " ~/it's here "}});
+  EXPECT_EQ(r["shell"], "ssh box-1");
+  EXPECT_EQ(r["cwd"], "~/it's here");
+  auto starts = standin.wait_for_events("start", 1, 10s, "ssh");
+  ASSERT_EQ(starts.size(), 1u);
+  std::string remote =
+      "DIR='~/it'\\''s here'; case \"$DIR\" in ~*) DIR=\"$HOME${DIR#~}\" ;; esac; if [ -d \"$DIR\" "
+      "]; then cd \"$DIR\" || true; fi; exec ${SHELL:-bash} -l";
+  nlohmann::json expected = {"-tt",
+                             "-o",
+                             "BatchMode=yes",
+                             "-o",
+                             "ConnectTimeout=8",
+                             "-o",
+                             "PasswordAuthentication=no",
+                             "-o",
+                             "KbdInteractiveAuthentication=no",
+                             "-o",
+                             "StrictHostKeyChecking=yes",
+                             "-o",
+                             "RequestTTY=yes",
+                             "-o",
+                             "ControlMaster=auto",
+                             "-o",
+                             "ControlPath=" + (cm / "box-1.sock").string(),
+                             "-o",
+                             "ControlPersist=yes",
+                             "box-1",
+                             shell_single_quote(remote)};
+  EXPECT_EQ(starts[0]["argv"], expected);
+  EXPECT_EQ(remote_shell_command("~/it's here"), remote);
+  struct stat st {};
+  ASSERT_EQ(::stat(cm.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The stand-in runs the remote command here: the shell starts and answers.
+  std::string id = r["sessionId"];
+  type(id, "echo remote-$((40+2))\r");
+  EXPECT_NE(wait_output(id, "remote-42").find("remote-42"), std::string::npos) << output(id);
+}
+
+TEST_F(TerminalTest, AnUnsafeControlFolderTurnsConnectionSharingOff) {
+  auto cm = standin.root() / "open-cm";
+  fs::create_directories(cm);
+  fs::permissions(cm, fs::perms::all);
+  standin.set_env("VORREL_APP_SSH_CM", cm.string());
+  auto refused = ensure_ssh_control_dir();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().rfind("Could not create SSH control dir: ", 0), 0u) << refused.error();
+  if (::geteuid() == 0) {
+    auto foreign = standin.root() / "foreign-cm";
+    fs::create_directories(foreign);
+    fs::permissions(foreign, fs::perms::owner_all);
+    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+    standin.set_env("VORREL_APP_SSH_CM", foreign.string());
+    EXPECT_FALSE(ensure_ssh_control_dir());
+    standin.set_env("VORREL_APP_SSH_CM", cm.string());
+  }
+  spawn({{"sshAlias", "box"}});
+  auto starts = standin.wait_for_events("start", 1, 10s, "ssh");
+  ASSERT_EQ(starts.size(), 1u);
+  for (const auto& arg : starts[0]["argv"])
+    EXPECT_EQ(arg.get<std::string>().find("Control"), std::string::npos) << arg;
+  EXPECT_EQ(starts[0]["argv"][starts[0]["argv"].size() - 2], "box");
+}
+
+TEST_F(TerminalTest, AProjectFolderIsTheLocalWorkingFolderOnlyWhenItIsAFolder) {
+  auto dir = standin.root() / "proj";
+  fs::create_directories(dir);
+  auto file = standin.write_file("plain.txt", "x");
+  struct Case {
+    std::string project;
+    fs::path cwd;
+  } cases[] = {{" " + dir.string() + " ", dir},
+               {file.string(), standin.home()},
+               {(standin.root() / "missing").string(), standin.home()}};
+  for (const auto& c : cases) EXPECT_EQ(spawn({{"projectPath", c.project}})["cwd"], c.cwd.string());
+}
+
+TEST_F(TerminalTest, PathExistsManyKeepsExistingEntriesAsGiven) {
+  auto file = standin.write_file("a file.txt", "x");
+  auto link = standin.root() / "broken";
+  fs::create_symlink(standin.root() / "nowhere", link);
+  std::string spaced = " " + file.string() + " ";
+  auto got = call("path_exists_many", {{"paths",
+                                        {"   ", spaced, (standin.root() / "missing").string(),
+                                         link.string(), file.string(), spaced}}});
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ((*got)["existing"], commands::Json({spaced, file.string(), spaced}));
+  EXPECT_EQ((*call("path_exists_many", {{"paths", commands::Json::array()}}))["existing"],
+            commands::Json::array());
+}
+
+TEST_F(TerminalTest, ABurstLeavesInLargeEventsAndNoByteIsLost) {
+  std::string id = spawn()["sessionId"];
+  type(id, "head -c 60000 /dev/zero | tr '\\0' a; echo; echo burst-$((1+1))\r");
+  auto out = wait_output(id, "burst-2\r\n");
+  EXPECT_NE(out.find(std::string(60000, 'a')), std::string::npos);
+  auto events = data_events(id);
+  std::size_t small_in_burst = 0;
+  for (const auto& e : events) {
+    auto data = e.payload["data"].get<std::string>();
+    if (data.find("aaaa") != std::string::npos && data.size() < 4096) ++small_in_burst;
+  }
+  EXPECT_LE(small_in_burst, 2u) << "the burst was not coalesced";
+}
+
+}  // namespace
+}  // namespace vorrel::pty_host::testing
