@@ -5,7 +5,11 @@
 #include "diagnostics/doctor.hpp"
 #include "diagnostics/export_save.hpp"
 #include "diagnostics/importers.hpp"
+#include "diagnostics/probes.hpp"
+#include "diagnostics/session_exports.hpp"
 #include "diagnostics/support_archive.hpp"
+#include "providers/route.hpp"
+#include "session_api/cli_sessions/import.hpp"
 #include "session_manager/manager.hpp"
 
 namespace vorrel::commands {
@@ -22,6 +26,24 @@ void register_diagnostics_commands(CommandTable& t) {
   t.add_blocking("audit_ledger_prune", &diagnostics_commands::audit_ledger_prune_command);
   t.add_blocking("audit_ledger_clear", &diagnostics_commands::audit_ledger_clear_command);
   t.add_sync("process_budget_snapshot", &diagnostics_commands::process_budget_snapshot_command);
+
+  t.add_as<Kind::Blocking, probes::StreamingProbeArgs>(
+      "probe_streaming_acp_ndjson", [](probes::StreamingProbeArgs a) -> Result {
+        return Json(probes::probe_streaming_json(
+            {.prompt = std::move(a.prompt),
+             .manual_path = std::move(a.manual_path),
+             .cwd = std::move(a.cwd),
+             .sync_agent_home = [] { providers::sync_agent_home_for_route(); }}));
+      });
+  t.add_as<Kind::Blocking>("network_probe", []() -> Result {
+    return probes::network_probe(probes::default_network_probe_input());
+  });
+  t.add_as<Kind::Blocking, session_exports::CliExportArgs>(
+      "session_cli_export", [](session_exports::CliExportArgs a) {
+        return session_exports::session_cli_export_command(
+            &cli_sessions::validate_agent_session_id, std::move(a));
+      });
+  t.add_blocking("session_trace_export", &session_exports::session_trace_export_command);
 }
 
 }  // namespace vorrel::commands

@@ -1,4 +1,40 @@
-/** The process budget of Settings › Runtime › Pool. */
+import { useT } from '../i18n/react';
+import { useLoaded } from '../settings/useLoaded';
+import type { ProcessBudgetSnapshot } from './doctorModel';
+
+/** The process budget of Settings › Runtime › Pool: how many agents are warm and the limits. */
 export function ProcessBudget() {
-  return null;
+  const t = useT();
+  const { data: snap, error, reload } = useLoaded<ProcessBudgetSnapshot>('process_budget_snapshot', {});
+  const ids = snap ? [...snap.liveSessionIds, ...snap.backgroundSessionIds, ...snap.parkedSessionIds] : [];
+  return (
+    <section data-testid="process-budget">
+      <h4>{t('budget.title')}</h4>
+      {error && (
+        <p className="error" role="alert">
+          {error}
+        </p>
+      )}
+      {snap && (
+        <p data-testid="process-budget-summary">
+          {t('budget.summary', {
+            totalWarm: snap.totalWarm,
+            live: snap.live,
+            background: snap.background,
+            parked: snap.parked,
+            maxConcurrent: snap.maxConcurrent,
+            idleMinutes: snap.idleMinutes,
+          })}
+        </p>
+      )}
+      {ids.length > 0 && (
+        <p className="muted" data-testid="process-budget-sessions">
+          {t('budget.sessions', { ids: ids.join(', ') })}
+        </p>
+      )}
+      <button onClick={reload} data-testid="process-budget-refresh">
+        {t('budget.refresh')}
+      </button>
+    </section>
+  );
 }

@@ -474,6 +474,7 @@ const en = {
   'git.wt.gcCount': '{count} worktree records to prune.',
 
   // ---- diagnostics: texts of this area, kept together ----
+  'budget.sessions': 'Sessions with an agent: {ids}',
   'doctor.title': 'Doctor',
   'doctor.tab.checks': 'Checks',
   'doctor.tab.ledger': 'Audit ledger',
