@@ -6,6 +6,7 @@
 #include "diagnostics/export_save.hpp"
 #include "diagnostics/importers.hpp"
 #include "diagnostics/probes.hpp"
+#include "diagnostics/session_bundle.hpp"
 #include "diagnostics/session_exports.hpp"
 #include "diagnostics/support_archive.hpp"
 #include "providers/route.hpp"
@@ -44,6 +45,7 @@ void register_diagnostics_commands(CommandTable& t) {
             &cli_sessions::validate_agent_session_id, std::move(a));
       });
   t.add_blocking("session_trace_export", &session_exports::session_trace_export_command);
+  t.add_blocking("export_session_bundle", &support_bundle::export_session_bundle_command);
 }
 
 }  // namespace vorrel::commands

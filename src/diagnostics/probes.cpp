@@ -25,29 +25,29 @@ using nlohmann::ordered_json;
 
 namespace {
 
-std::uint64_t millis_since(std::chrono::steady_clock::time_point start) {
+std::uint64_t probe_millis_since(std::chrono::steady_clock::time_point start) {
   const auto now = std::chrono::steady_clock::now();
   if (now < start) return 0;
   return std::chrono::duration_cast<std::chrono::milliseconds>(now - start).count();
 }
 
-fs::path temp_root() {
+fs::path probe_temp_root() {
   if (auto tmp = core::text::env_utf8("TMPDIR"); tmp && !tmp->empty()) return *tmp;
   std::error_code ec;
   auto dir = fs::temp_directory_path(ec);
   return ec ? fs::path("/tmp") : dir;
 }
 
-std::string trimmed(const std::optional<std::string>& text) {
+std::string probe_trimmed(const std::optional<std::string>& text) {
   return text ? std::string(core::text::trim_unicode(*text)) : std::string();
 }
 
 // An invalid UTF-8 stream is answered as the empty text.
-std::string valid_or_empty(std::string text) {
+std::string probe_valid_or_empty(std::string text) {
   return core::text::is_valid_utf8(text) ? text : std::string();
 }
 
-std::string env_or(const char* name, std::string_view fallback) {
+std::string probe_env_or(const char* name, std::string_view fallback) {
   auto v = core::text::env_utf8(name);
   if (v && !core::text::trim_unicode(*v).empty())
     return std::string(core::text::trim_unicode(*v));
@@ -107,11 +107,11 @@ ordered_json probe_streaming_json(const StreamingProbeInput& in) {
   const json supported = gate == 2 ? json(nullptr) : json(gate == 1);
   const json version_json = version ? json(*version) : json(nullptr);
 
-  auto prompt = trimmed(in.prompt);
+  auto prompt = probe_trimmed(in.prompt);
   if (prompt.empty()) prompt = kDefaultProbePrompt;
   std::vector<std::string> args{"--no-auto-update", "-p",           prompt,
                                 "--max-turns",      "1",            "--always-approve"};
-  const auto cwd = trimmed(in.cwd);
+  const auto cwd = probe_trimmed(in.cwd);
   if (!cwd.empty()) args.insert(args.end(), {"--cwd", cwd});
   if (gate == 1) args.insert(args.end(), {"--output-format", "streaming-json"});
 
@@ -130,7 +130,7 @@ ordered_json probe_streaming_json(const StreamingProbeInput& in) {
   const auto home = store::agent_home_dir(settings.session_data_mode);
   fs::create_directories(home, ec);
   if (settings.session_data_mode != "shared" && in.sync_agent_home) in.sync_agent_home();
-  const fs::path run_dir = !cwd.empty() && fs::is_directory(cwd, ec) ? fs::path(cwd) : temp_root();
+  const fs::path run_dir = !cwd.empty() && fs::is_directory(cwd, ec) ? fs::path(cwd) : probe_temp_root();
   auto command = cli_exec::build_command(
       {.program = cli.string(),
        .args = args,
@@ -143,29 +143,29 @@ ordered_json probe_streaming_json(const StreamingProbeInput& in) {
                                           .max_output_bytes = kProbeStdoutCap * 4});
   if (!ran)
     return answer(false, supported, version_json, cli.string(), args, true, nullptr, "", "",
-                  false, "spawn failed: " + ran.error(), millis_since(started));
-  auto out_text = cap_probe_output(valid_or_empty(std::move(ran->out)), kProbeStdoutCap);
-  auto err_text = cap_probe_output(valid_or_empty(std::move(ran->err)), kProbeStderrCap);
+                  false, "spawn failed: " + ran.error(), probe_millis_since(started));
+  auto out_text = cap_probe_output(probe_valid_or_empty(std::move(ran->out)), kProbeStdoutCap);
+  auto err_text = cap_probe_output(probe_valid_or_empty(std::move(ran->err)), kProbeStderrCap);
   if (ran->timed_out)
     return answer(false, supported, version_json, cli.string(), args, true, nullptr,
                   std::move(out_text), std::move(err_text), true,
                   fmt::format("probe timed out after {}s", kStreamingProbeLimit.count()),
-                  millis_since(started));
+                  probe_millis_since(started));
   const bool ok = ran->success() || !core::text::trim_unicode(out_text).empty();
   const json exit_code = ran->exit_code ? json(*ran->exit_code) : json(nullptr);
   return answer(ok, supported, version_json, cli.string(), args, true, exit_code,
                 std::move(out_text), std::move(err_text), false,
                 ok ? json(nullptr) : json(fmt::format("probe exit {}", ran->exit_code.value_or(-1))),
-                millis_since(started));
+                probe_millis_since(started));
 }
 
 std::vector<NetTarget> network_targets() {
   return {
       {"auth", fmt::format("https://{}/.well-known/openid-configuration",
-                           env_or("VORREL_APP_AUTH_HOST", "auth.vorrel.ai"))},
-      {"chat", fmt::format("https://{}/", env_or("VORREL_APP_CLI_CHAT_HOST",
+                           probe_env_or("VORREL_APP_AUTH_HOST", "auth.vorrel.ai"))},
+      {"chat", fmt::format("https://{}/", probe_env_or("VORREL_APP_CLI_CHAT_HOST",
                                                  "cli-chat-proxy.vorrel.ai"))},
-      {"api", fmt::format("https://{}/", env_or("VORREL_APP_API_HOST", "api.vorrel.ai"))},
+      {"api", fmt::format("https://{}/", probe_env_or("VORREL_APP_API_HOST", "api.vorrel.ai"))},
   };
 }
 
@@ -195,7 +195,7 @@ json network_probe(const NetworkProbeInput& in) {
         {.url = target.url}, options,
         [&](const core::http::Response& r) {
           status = r.status;
-          millis = millis_since(start);
+          millis = probe_millis_since(start);
           return false;
         },
         [](std::string_view) { return false; });
@@ -208,7 +208,7 @@ json network_probe(const NetworkProbeInput& in) {
       all_ok = false;
       row["ok"] = false;
       row["error"] = got ? std::string("no response") : audit_ledger::redact_secrets(got.error());
-      row["millis"] = millis_since(start);
+      row["millis"] = probe_millis_since(start);
     }
     targets.push_back(std::move(row));
   }

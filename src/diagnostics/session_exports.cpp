@@ -31,17 +31,17 @@ namespace {
 constexpr std::string_view kNoAgentSession =
     "No agent session linked. Start a conversation first so the App has an agent session id.";
 
-std::string trimmed(std::string_view text) {
+std::string export_trimmed(std::string_view text) {
   return std::string(core::text::trim_unicode(text));
 }
 
 // A CLI failure as shown: masked, trimmed, at most 1200 characters.
 std::string shown_failure(std::string_view text) {
-  return core::text::truncate_chars(trimmed(audit_ledger::redact_secrets(text)), 1200);
+  return core::text::truncate_chars(export_trimmed(audit_ledger::redact_secrets(text)), 1200);
 }
 
 std::expected<std::string, std::string> trimmed_session_id(std::string_view raw) {
-  auto id = trimmed(raw);
+  auto id = export_trimmed(raw);
   if (id.empty()) return std::unexpected(std::string("session id is empty"));
   return id;
 }
@@ -73,10 +73,10 @@ std::expected<ordered_json, std::string> run_cli_export(const CliExportInput& in
     }
   if (!row) return std::unexpected(fmt::format("session not found: {}", in.session_id));
   std::string agent_session;
-  if (in.snapshot_hint && !trimmed(*in.snapshot_hint).empty())
-    agent_session = trimmed(*in.snapshot_hint);
-  else if (row->agent_session_id && !trimmed(*row->agent_session_id).empty())
-    agent_session = trimmed(*row->agent_session_id);
+  if (in.snapshot_hint && !export_trimmed(*in.snapshot_hint).empty())
+    agent_session = export_trimmed(*in.snapshot_hint);
+  else if (row->agent_session_id && !export_trimmed(*row->agent_session_id).empty())
+    agent_session = export_trimmed(*row->agent_session_id);
   else
     return std::unexpected(std::string(kNoAgentSession));
   // The id is an argument of the CLI and part of a file name: never an option, never a path.
@@ -116,8 +116,8 @@ std::expected<ordered_json, std::string> run_cli_export(const CliExportInput& in
     return std::unexpected(fmt::format("vorrel export timed out after {}s",
                                        std::chrono::duration_cast<std::chrono::seconds>(in.limit).count()));
   }
-  const auto out = trimmed(cli_exec::lossy_utf8(ran->out));
-  const auto err = trimmed(cli_exec::lossy_utf8(ran->err));
+  const auto out = export_trimmed(cli_exec::lossy_utf8(ran->out));
+  const auto err = export_trimmed(cli_exec::lossy_utf8(ran->err));
   if (!ran->success()) {
     drop_dir();
     return std::unexpected(shown_failure(!err.empty() ? err : !out.empty() ? out : "vorrel export failed"));
@@ -137,7 +137,7 @@ std::expected<ordered_json, std::string> run_cli_export(const CliExportInput& in
     if (out.empty()) return std::unexpected(std::string("vorrel export succeeded but produced no markdown"));
     markdown = out;
   }
-  if (trimmed(markdown).empty()) return std::unexpected(std::string("vorrel export produced empty markdown"));
+  if (export_trimmed(markdown).empty()) return std::unexpected(std::string("vorrel export produced empty markdown"));
   return ordered_json{{"agentSessionId", agent_session},
                       {"markdown", std::move(markdown)},
                       {"ok", true},

@@ -5,6 +5,8 @@ import { useT } from '../i18n/react';
 import { useLoaded } from '../settings/useLoaded';
 import { cliCheckRows, type DoctorReport, type FixResult } from './doctorModel';
 import { AuditLedgerSection } from './AuditLedgerSection';
+import { DoctorProbes } from './DoctorProbes';
+import { ProcessBudget } from './ProcessBudget';
 
 type Tab = 'checks' | 'ledger';
 
@@ -137,6 +139,8 @@ function DoctorChecks() {
           </ul>
         </>
       )}
+      <DoctorProbes />
+      <ProcessBudget />
       <h3>{t('doctor.import.title')}</h3>
       <button onClick={() => void importFrom('import_tamsel_config')} data-testid="doctor-import-tamsel">
         {t('doctor.import.tamsel')}

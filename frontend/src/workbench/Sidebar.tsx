@@ -17,6 +17,7 @@ import {
 } from '@tabler/icons-react';
 import { memo, useState } from 'react';
 import type { Project, SessionMeta } from '../api/session';
+import { SessionExportItems } from '../diagnostics/SessionExports';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 
@@ -187,6 +188,7 @@ function SessionRow({
           <button type="button" role="menuitem" data-testid="session-export" onClick={() => (setMenu(false), actions.exportChat(s.id, title))}>
             <IconDownload size={14} /> {t('sidebar.export')}
           </button>
+          <SessionExportItems sessionId={s.id} />
           <button type="button" role="menuitem" onClick={() => (setMenu(false), actions.openWindow(s.id, title))}>
             <IconExternalLink size={14} /> {t('sidebar.openWindow')}
           </button>
