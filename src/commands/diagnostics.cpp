@@ -3,6 +3,7 @@
 #include "commands/table.hpp"
 #include "diagnostics/diagnostics_commands.hpp"
 #include "diagnostics/doctor.hpp"
+#include "diagnostics/evidence.hpp"
 #include "diagnostics/export_save.hpp"
 #include "diagnostics/importers.hpp"
 #include "diagnostics/probes.hpp"
@@ -46,6 +47,12 @@ void register_diagnostics_commands(CommandTable& t) {
       });
   t.add_blocking("session_trace_export", &session_exports::session_trace_export_command);
   t.add_blocking("export_session_bundle", &support_bundle::export_session_bundle_command);
+
+  t.add_blocking("agora_evidence_get", &agora_evidence::evidence_get_command);
+  t.add_blocking("agora_evidence_list", &agora_evidence::evidence_list_command);
+  t.add_blocking("agora_evidence_stats", &agora_evidence::evidence_stats_command);
+  t.add_blocking("agora_evidence_search", &agora_evidence::evidence_search_command);
+  t.add_blocking("agora_quote_pack", &agora_evidence::quote_pack_command);
 }
 
 }  // namespace vorrel::commands
