@@ -63,11 +63,12 @@ std::vector<std::string> print_mode_args(const std::string& prompt, const std::s
 std::expected<std::string, std::string> run_agent_cli_json(
     const fs::path& cli, const std::string& prompt, const std::string& schema,
     std::uint32_t max_turns, std::uint64_t timeout_secs, const std::optional<fs::path>& cwd) {
-  core::process::Command cmd{.program = cli.string(),
-                             .args = print_mode_args(prompt, schema, max_turns,
-                                                     background_wait_args(store::load_settings(),
-                                                                          cli_probe::cached_cli_version(cli))),
-                             .cwd = cwd};
+  core::process::Command cmd{
+      .program = cli.string(),
+      .args = print_mode_args(
+          prompt, schema, max_turns,
+          background_wait_args(store::load_settings(), cli_probe::cached_cli_version(cli))),
+      .cwd = cwd};
   cli_probe::apply_augmented_path(cmd);
   proxy::apply_proxy_env(cmd);
   auto ran = core::process::run(

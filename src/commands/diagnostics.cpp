@@ -42,8 +42,8 @@ void register_diagnostics_commands(CommandTable& t) {
   });
   t.add_as<Kind::Blocking, session_exports::CliExportArgs>(
       "session_cli_export", [](session_exports::CliExportArgs a) {
-        return session_exports::session_cli_export_command(
-            &cli_sessions::validate_agent_session_id, std::move(a));
+        return session_exports::session_cli_export_command(&cli_sessions::validate_agent_session_id,
+                                                           std::move(a));
       });
   t.add_blocking("session_trace_export", &session_exports::session_trace_export_command);
   t.add_blocking("export_session_bundle", &support_bundle::export_session_bundle_command);

@@ -7,14 +7,15 @@
 #include <ctime>
 #include <set>
 
-#include <boost/url/parse.hpp>
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <boost/url/parse.hpp>
 
 #include "agent_cli/cli_print.hpp"
 #include "agent_cli/cli_probe.hpp"
 #include "core/clock.hpp"
 #include "core/fs.hpp"
+#include "core/json_limits.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "settings/file.hpp"
@@ -62,7 +63,8 @@ std::expected<std::optional<std::string>, std::string> text_column(sqlite3_stmt*
   if (type != SQLITE_TEXT) return std::unexpected(fmt::format("column {} is not text", i));
   std::string v(reinterpret_cast<const char*>(sqlite3_column_text(s, i)),
                 static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
-  if (!core::text::is_valid_utf8(v)) return std::unexpected(fmt::format("column {} is not UTF-8", i));
+  if (!core::text::is_valid_utf8(v))
+    return std::unexpected(fmt::format("column {} is not UTF-8", i));
   return v;
 }
 
@@ -125,9 +127,8 @@ std::string agora_host() {
 bool agora_status_host(std::string host) {
   while (host.starts_with("www.")) host.erase(0, 4);
   host = core::text::ascii_lower(host);
-  return !host.empty() &&
-         (host == core::text::ascii_lower(agora_host()) || host == "agora.net" ||
-          host == "m.agora.net");
+  return !host.empty() && (host == core::text::ascii_lower(agora_host()) || host == "agora.net" ||
+                           host == "m.agora.net");
 }
 
 bool verified_link(const std::string& url, const std::optional<std::string>& status) {
@@ -223,7 +224,8 @@ fs::path packs_dir() {
 std::optional<std::string> status_id_from(std::string_view raw) {
   const auto text = ev_trim(raw);
   auto digits = [](std::string_view s) {
-    return s.size() >= 8 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return s.size() >= 8 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
   };
   if (digits(text)) return text;
   auto parsed = boost::urls::parse_absolute_uri(text);
@@ -334,8 +336,9 @@ std::expected<std::vector<EvidenceItem>, std::string> list_items(const EvidenceF
   }
   if (f.author && !ev_trim(*f.author).empty()) {
     auto author = ev_trim(*f.author);
-    author.erase(0, author.find_first_not_of('@') == std::string::npos ? author.size()
-                                                                       : author.find_first_not_of('@'));
+    author.erase(0, author.find_first_not_of('@') == std::string::npos
+                        ? author.size()
+                        : author.find_first_not_of('@'));
     sql += " AND author = ?";
     params.push_back(author);
   }
@@ -352,7 +355,8 @@ std::expected<std::vector<EvidenceItem>, std::string> list_items(const EvidenceF
 std::expected<ordered_json, std::string> stats() {
   auto db = open_db();
   if (!db) return std::unexpected(db.error());
-  auto count = [&](const char* sql, std::optional<std::int64_t> param) -> std::expected<std::int64_t, std::string> {
+  auto count = [&](const char* sql,
+                   std::optional<std::int64_t> param) -> std::expected<std::int64_t, std::string> {
     Stmt s;
     if (sqlite3_prepare_v2(db->get(), sql, -1, &s.s, nullptr) != SQLITE_OK)
       return std::unexpected("agora-evidence stats: " + db_error(db->get()));
@@ -406,12 +410,12 @@ std::expected<ordered_json, std::string> quote_pack(const std::vector<std::strin
                                core::time::format_local(core::clock().now(), "%Y-%m-%d"));
   std::size_t n = 0;
   for (const auto& item : *items) {
-    const std::string link = !item.url         ? "无链接·unverified"
+    const std::string link = !item.url       ? "无链接·unverified"
                              : item.verified ? "[链接](" + *item.url + ")"
                                              : "[链接·未验证](" + *item.url + ")";
-    md += fmt::format("{}. @{} ({}) \u2014 \u300c{}\u300d `{}`\n", ++n, item.author.value_or("unknown"),
-                      link, core::text::truncate_chars(item.text.value_or(""), 160),
-                      item.evidence_id);
+    md += fmt::format("{}. @{} ({}) \u2014 \u300c{}\u300d `{}`\n", ++n,
+                      item.author.value_or("unknown"), link,
+                      core::text::truncate_chars(item.text.value_or(""), 160), item.evidence_id);
   }
   const auto dir = packs_dir();
   std::error_code ec;
@@ -421,7 +425,8 @@ std::expected<ordered_json, std::string> quote_pack(const std::vector<std::strin
   // Two packs of the same second keep apart: the later one gets a number.
   for (int i = 0;; ++i) {
     const auto path = dir / (i ? fmt::format("{}-{}.md", stem, i) : stem + ".md");
-    core::fs::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    core::fs::UniqueFd fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd && errno == EEXIST && i < 100) continue;
     if (!fd) return std::unexpected("write pack: " + core::fs::error_text(errno));
     if (auto w = core::fs::write_all(fd.get(), md); !w) {
@@ -452,9 +457,10 @@ std::optional<json> first_json_object(std::string_view text) {
     if (c == '"') in_string = true;
     if (c == '{') ++depth;
     if (c == '}' && --depth == 0) {
-      auto doc = json::parse(text.substr(start, i - start + 1), nullptr, false);
-      if (doc.is_discarded()) return std::nullopt;
-      return doc;
+      // The agent's output comes from outside: its nesting and size are bounded.
+      auto doc = core::json::parse_bounded(text.substr(start, i - start + 1));
+      if (!doc) return std::nullopt;
+      return *doc;
     }
   }
   return std::nullopt;
@@ -513,7 +519,9 @@ ordered_json run_search(std::string_view raw_query, std::optional<std::uint32_t>
                         const std::optional<std::string>& session_tag, const AgentRun& run) {
   const auto query = ev_trim(raw_query);
   if (query.empty()) return failure("", "empty", "empty query");
-  const std::uint32_t limit = !raw_limit ? 10 : *raw_limit == 0 ? 1 : std::min<std::uint32_t>(*raw_limit, 25);
+  const std::uint32_t limit = !raw_limit        ? 10
+                              : *raw_limit == 0 ? 1
+                                                : std::min<std::uint32_t>(*raw_limit, 25);
   auto cli = agent_cli_preflight();
   if (!cli) return failure(query, cli.error());
   auto output = run(*cli, search_prompt(query, limit), search_schema());
@@ -530,11 +538,14 @@ ordered_json run_search(std::string_view raw_query, std::optional<std::uint32_t>
     if (auto u = string_at(el, "url", "postUrl"); u && !ev_trim(*u).empty()) url = ev_trim(*u);
     std::optional<std::string> text;
     if (auto it = el.find("text"); it != el.end() && it->is_string())
-      if (auto t = ev_trim(core::text::truncate_chars(it->get<std::string>(), kTextChars)); !t.empty())
+      if (auto t = ev_trim(core::text::truncate_chars(it->get<std::string>(), kTextChars));
+          !t.empty())
         text = t;
     if (!url && !text) continue;
     const auto status = url ? status_id_from(*url) : std::nullopt;
-    const auto id = evidence_id(status ? "status:" + *status : url ? "url:" + *url : "text:" + *text);
+    const auto id = evidence_id(status ? "status:" + *status
+                                : url  ? "url:" + *url
+                                       : "text:" + *text);
     if (!seen.insert(id).second) continue;
     EvidenceItem item{.evidence_id = id, .status_id = status, .url = url, .text = text};
     if (auto a = string_at(el, "username", "author")) {
@@ -569,8 +580,10 @@ ordered_json run_search(std::string_view raw_query, std::optional<std::uint32_t>
     evidence.push_back(to_json(item));
     if (!item.verified) ++unverified;
   }
-  return ordered_json{{"ok", true},           {"query", query},
-                      {"evidence", evidence}, {"newCount", *fresh},
+  return ordered_json{{"ok", true},
+                      {"query", query},
+                      {"evidence", evidence},
+                      {"newCount", *fresh},
                       {"unverifiedCount", unverified}};
 }
 
@@ -590,7 +603,8 @@ commands::Result evidence_get_command(IdsArgs args) {
   return items_json(*items);
 }
 
-std::expected<EvidenceFilter, std::string> decode_filter(const std::optional<commands::Json>& filter) {
+std::expected<EvidenceFilter, std::string> decode_filter(
+    const std::optional<commands::Json>& filter) {
   EvidenceFilter out;
   if (!filter || filter->is_null()) return out;
   auto bad = [](std::string_view why) {
@@ -599,15 +613,15 @@ std::expected<EvidenceFilter, std::string> decode_filter(const std::optional<com
   };
   if (!filter->is_object()) return bad("expected an object");
   if (auto it = filter->find("limit"); it != filter->end() && !it->is_null()) {
-    if (!it->is_number_integer() || (it->is_number_integer() && !it->is_number_unsigned() &&
-                                     it->get<std::int64_t>() < 0) ||
+    if (!it->is_number_integer() ||
+        (it->is_number_integer() && !it->is_number_unsigned() && it->get<std::int64_t>() < 0) ||
         (it->is_number_unsigned() && it->get<std::uint64_t>() > UINT32_MAX))
       return bad("`limit` must be an unsigned 32-bit integer");
     out.limit = static_cast<std::uint32_t>(it->get<std::uint64_t>());
   }
-  for (auto [key, member] : {std::pair{"queryContains", &out.query_contains},
-                             std::pair{"sessionTag", &out.session_tag},
-                             std::pair{"author", &out.author}}) {
+  for (auto [key, member] :
+       {std::pair{"queryContains", &out.query_contains}, std::pair{"sessionTag", &out.session_tag},
+        std::pair{"author", &out.author}}) {
     auto it = filter->find(key);
     if (it == filter->end() || it->is_null()) continue;
     if (!it->is_string()) return bad(std::string("`") + key + "` must be a string");
@@ -631,12 +645,12 @@ commands::Result evidence_stats_command() {
 }
 
 commands::Result evidence_search_command(SearchArgs args) {
-  return commands::Json(run_search(
-      args.query, args.limit, args.session_tag,
-      [](const fs::path& cli, const std::string& prompt, const std::string& schema) {
-        return cli_print::run_agent_cli_json(cli, prompt, schema, kSearchTurns, kSearchLimitSecs,
-                                             std::nullopt);
-      }));
+  return commands::Json(
+      run_search(args.query, args.limit, args.session_tag,
+                 [](const fs::path& cli, const std::string& prompt, const std::string& schema) {
+                   return cli_print::run_agent_cli_json(cli, prompt, schema, kSearchTurns,
+                                                        kSearchLimitSecs, std::nullopt);
+                 }));
 }
 
 commands::Result quote_pack_command(QuotePackArgs args) {

@@ -46,7 +46,8 @@ std::string evidence_id(std::string_view identity_key);
 std::expected<std::size_t, std::string> store_items(sqlite3* db,
                                                     const std::vector<EvidenceItem>& items);
 // The stored items of the (trimmed) ids in their order; unknown and blank ids are skipped.
-std::expected<std::vector<EvidenceItem>, std::string> get_by_ids(const std::vector<std::string>& ids);
+std::expected<std::vector<EvidenceItem>, std::string> get_by_ids(
+    const std::vector<std::string>& ids);
 
 struct EvidenceFilter {
   std::optional<std::uint32_t> limit;  // 100; 0 is 1, at most 500
@@ -89,7 +90,8 @@ struct ListArgs {
   static constexpr auto fields() { return std::tuple{commands::arg("filter", &ListArgs::filter)}; }
 };
 // The filter object's four optional members; "invalid args `filter` …" for any other shape.
-std::expected<EvidenceFilter, std::string> decode_filter(const std::optional<commands::Json>& filter);
+std::expected<EvidenceFilter, std::string> decode_filter(
+    const std::optional<commands::Json>& filter);
 commands::Result evidence_list_command(ListArgs args);
 commands::Result evidence_stats_command();
 

@@ -49,8 +49,7 @@ std::string probe_valid_or_empty(std::string text) {
 
 std::string probe_env_or(const char* name, std::string_view fallback) {
   auto v = core::text::env_utf8(name);
-  if (v && !core::text::trim_unicode(*v).empty())
-    return std::string(core::text::trim_unicode(*v));
+  if (v && !core::text::trim_unicode(*v).empty()) return std::string(core::text::trim_unicode(*v));
   return std::string(fallback);
 }
 
@@ -109,15 +108,14 @@ ordered_json probe_streaming_json(const StreamingProbeInput& in) {
 
   auto prompt = probe_trimmed(in.prompt);
   if (prompt.empty()) prompt = kDefaultProbePrompt;
-  std::vector<std::string> args{"--no-auto-update", "-p",           prompt,
-                                "--max-turns",      "1",            "--always-approve"};
+  std::vector<std::string> args{"--no-auto-update", "-p", prompt,
+                                "--max-turns",      "1",  "--always-approve"};
   const auto cwd = probe_trimmed(in.cwd);
   if (!cwd.empty()) args.insert(args.end(), {"--cwd", cwd});
   if (gate == 1) args.insert(args.end(), {"--output-format", "streaming-json"});
 
   if (gate != 1)
-    return answer(false, supported, version_json, cli.string(), args, false, nullptr, "", "",
-                  false,
+    return answer(false, supported, version_json, cli.string(), args, false, nullptr, "", "", false,
                   gate == 0 ? fmt::format("CLI too old for ACP-shaped streaming-json (need \u2265 "
                                           "{})",
                                           kStreamingMinVersion)
@@ -130,20 +128,21 @@ ordered_json probe_streaming_json(const StreamingProbeInput& in) {
   const auto home = store::agent_home_dir(settings.session_data_mode);
   fs::create_directories(home, ec);
   if (settings.session_data_mode != "shared" && in.sync_agent_home) in.sync_agent_home();
-  const fs::path run_dir = !cwd.empty() && fs::is_directory(cwd, ec) ? fs::path(cwd) : probe_temp_root();
-  auto command = cli_exec::build_command(
-      {.program = cli.string(),
-       .args = args,
-       .cwd = run_dir,
-       .steps = {cli_exec::EnvStep::VorrelHome, cli_exec::EnvStep::Home, cli_exec::EnvStep::Path,
-                 cli_exec::EnvStep::Proxy},
-       .vorrel_home = home});
+  const fs::path run_dir =
+      !cwd.empty() && fs::is_directory(cwd, ec) ? fs::path(cwd) : probe_temp_root();
+  auto command =
+      cli_exec::build_command({.program = cli.string(),
+                               .args = args,
+                               .cwd = run_dir,
+                               .steps = {cli_exec::EnvStep::VorrelHome, cli_exec::EnvStep::Home,
+                                         cli_exec::EnvStep::Path, cli_exec::EnvStep::Proxy},
+                               .vorrel_home = home});
   // Both streams are read while the CLI runs; what goes past the caps is never kept whole.
-  auto ran = core::process::run(command, {.deadline = in.limit,
-                                          .max_output_bytes = kProbeStdoutCap * 4});
+  auto ran =
+      core::process::run(command, {.deadline = in.limit, .max_output_bytes = kProbeStdoutCap * 4});
   if (!ran)
-    return answer(false, supported, version_json, cli.string(), args, true, nullptr, "", "",
-                  false, "spawn failed: " + ran.error(), probe_millis_since(started));
+    return answer(false, supported, version_json, cli.string(), args, true, nullptr, "", "", false,
+                  "spawn failed: " + ran.error(), probe_millis_since(started));
   auto out_text = cap_probe_output(probe_valid_or_empty(std::move(ran->out)), kProbeStdoutCap);
   auto err_text = cap_probe_output(probe_valid_or_empty(std::move(ran->err)), kProbeStderrCap);
   if (ran->timed_out)
@@ -153,18 +152,19 @@ ordered_json probe_streaming_json(const StreamingProbeInput& in) {
                   probe_millis_since(started));
   const bool ok = ran->success() || !core::text::trim_unicode(out_text).empty();
   const json exit_code = ran->exit_code ? json(*ran->exit_code) : json(nullptr);
-  return answer(ok, supported, version_json, cli.string(), args, true, exit_code,
-                std::move(out_text), std::move(err_text), false,
-                ok ? json(nullptr) : json(fmt::format("probe exit {}", ran->exit_code.value_or(-1))),
-                probe_millis_since(started));
+  return answer(
+      ok, supported, version_json, cli.string(), args, true, exit_code, std::move(out_text),
+      std::move(err_text), false,
+      ok ? json(nullptr) : json(fmt::format("probe exit {}", ran->exit_code.value_or(-1))),
+      probe_millis_since(started));
 }
 
 std::vector<NetTarget> network_targets() {
   return {
       {"auth", fmt::format("https://{}/.well-known/openid-configuration",
                            probe_env_or("VORREL_APP_AUTH_HOST", "auth.vorrel.ai"))},
-      {"chat", fmt::format("https://{}/", probe_env_or("VORREL_APP_CLI_CHAT_HOST",
-                                                 "cli-chat-proxy.vorrel.ai"))},
+      {"chat", fmt::format("https://{}/",
+                           probe_env_or("VORREL_APP_CLI_CHAT_HOST", "cli-chat-proxy.vorrel.ai"))},
       {"api", fmt::format("https://{}/", probe_env_or("VORREL_APP_API_HOST", "api.vorrel.ai"))},
   };
 }
@@ -213,12 +213,13 @@ json network_probe(const NetworkProbeInput& in) {
     targets.push_back(std::move(row));
   }
   const auto eff = proxy::effective_proxy();
-  json effective{{"decision", proxy::decision_text(eff.decision)},
-                 {"source", proxy::source_text(eff.source)},
-                 {"url", eff.decision == proxy::ProxyDecision::Use
-                             ? json(proxy::redact_proxy_url(eff.url))
-                             : json(nullptr)}};
-  return json{{"allOk", all_ok}, {"effective", std::move(effective)}, {"targets", std::move(targets)}};
+  json effective{
+      {"decision", proxy::decision_text(eff.decision)},
+      {"source", proxy::source_text(eff.source)},
+      {"url", eff.decision == proxy::ProxyDecision::Use ? json(proxy::redact_proxy_url(eff.url))
+                                                        : json(nullptr)}};
+  return json{
+      {"allOk", all_ok}, {"effective", std::move(effective)}, {"targets", std::move(targets)}};
 }
 
 }  // namespace vorrel::probes

@@ -25,8 +25,8 @@ inline constexpr std::size_t kProbeStderrCap = 32768;
 // 1 at or above 0.2.117, 0 below, 2 when the text holds no readable version.
 int streaming_json_supported(std::string_view version_text);
 
-// The text masked of known secrets, its lines and spaces kept; when longer than `cap` bytes, its first part cut at a
-// character boundary not beyond `cap`, followed by "…".
+// The text masked of known secrets, its lines and spaces kept; when longer than `cap` bytes, its
+// first part cut at a character boundary not beyond `cap`, followed by "…".
 std::string cap_probe_output(std::string_view text, std::size_t cap);
 
 struct StreamingProbeInput {

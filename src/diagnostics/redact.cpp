@@ -226,8 +226,8 @@ std::vector<std::string> known_secrets() {
   add_json_file_secrets(platform::paths::home_dir() / ".vorrel" / "auth.json", out);
   add_account_secrets(out);
   // MCP sign-in tokens, kept by the sign-in flow in either agent home.
-  for (const auto& dir : {store::agent_home_dir(settings.session_data_mode),
-                          platform::paths::home_dir() / ".vorrel"})
+  for (const auto& dir :
+       {store::agent_home_dir(settings.session_data_mode), platform::paths::home_dir() / ".vorrel"})
     add_json_file_secrets(dir / "mcp_credentials.json", out);
   // The chat-platform channels' secrets: every value of that file is one.
   add_json_file_secrets(store::app_data_root() / "remote" / "channel-secrets.json", out, true);

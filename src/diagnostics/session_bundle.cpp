@@ -77,7 +77,8 @@ std::string readme(std::string_view id, std::string_view title, std::string_view
 
 }  // namespace
 
-std::string render_transcript(std::string_view title, const std::optional<TranscriptProject>& project,
+std::string render_transcript(std::string_view title,
+                              const std::optional<TranscriptProject>& project,
                               std::string_view session_id,
                               const std::vector<store::ChatMessageStored>& messages,
                               std::string_view exported_at) {
@@ -174,8 +175,8 @@ std::vector<AgentFile> choose_agent_files(const fs::path& session_dir) {
   return out;
 }
 
-std::expected<fs::path, std::string> write_session_bundle(
-    std::string_view raw_id, const std::optional<json>& snapshot) {
+std::expected<fs::path, std::string> write_session_bundle(std::string_view raw_id,
+                                                          const std::optional<json>& snapshot) {
   const auto id = bundle_trimmed(raw_id);
   if (id.empty()) return std::unexpected(std::string("session id is empty"));
   std::optional<store::SessionMeta> row;
@@ -206,7 +207,8 @@ std::expected<fs::path, std::string> write_session_bundle(
   const auto secrets = audit_ledger::known_secrets();
   auto zip = zip_writer::ZipWriter::open();
   if (!zip) return std::unexpected("create zip: " + zip.error());
-  auto add = [&](const std::string& entry, std::string_view bytes) -> std::expected<void, std::string> {
+  auto add = [&](const std::string& entry,
+                 std::string_view bytes) -> std::expected<void, std::string> {
     if (auto added = zip->add(entry, bytes); !added)
       return std::unexpected("zip write " + entry + ": " + added.error());
     return {};
@@ -218,21 +220,22 @@ std::expected<fs::path, std::string> write_session_bundle(
 #define VORREL_TRY(expr) \
   if (auto r = (expr); !r) return std::unexpected(r.error())
 
-  json meta{{"agentDirFound", agent_dir.has_value()},
-            {"agentSessionId", row->agent_session_id ? json(*row->agent_session_id) : json(nullptr)},
-            {"appVersion", VORREL_APP_VERSION},
-            {"arch", "x86_64"},
-            {"generatedAt", generated},
-            {"hasRuntimeSnapshot", snapshot.has_value()},
-            {"kind", "session_diagnostic_bundle"},
-            {"messageCount", messages.size()},
-            {"os", "linux"},
-            {"projectId", row->project_id ? json(*row->project_id) : json(nullptr)},
-            {"projectName", project ? json(project->name) : json(nullptr)},
-            {"projectPath", project ? json(project->path) : json(nullptr)},
-            {"sessionDataMode", settings.session_data_mode},
-            {"sessionId", id},
-            {"sessionTitle", row->title}};
+  json meta{
+      {"agentDirFound", agent_dir.has_value()},
+      {"agentSessionId", row->agent_session_id ? json(*row->agent_session_id) : json(nullptr)},
+      {"appVersion", VORREL_APP_VERSION},
+      {"arch", "x86_64"},
+      {"generatedAt", generated},
+      {"hasRuntimeSnapshot", snapshot.has_value()},
+      {"kind", "session_diagnostic_bundle"},
+      {"messageCount", messages.size()},
+      {"os", "linux"},
+      {"projectId", row->project_id ? json(*row->project_id) : json(nullptr)},
+      {"projectName", project ? json(project->name) : json(nullptr)},
+      {"projectPath", project ? json(project->path) : json(nullptr)},
+      {"sessionDataMode", settings.session_data_mode},
+      {"sessionId", id},
+      {"sessionTitle", row->title}};
   VORREL_TRY(add("meta.json", meta.dump(2)));
   VORREL_TRY(add("host/session_meta.json", masked_json(store::session_meta_to_json(*row))));
   VORREL_TRY(add("host/messages.json",
@@ -251,15 +254,15 @@ std::expected<fs::path, std::string> write_session_bundle(
     if (auto text = read_text_file(lease))
       VORREL_TRY(add("host/turn_lease.json", audit_ledger::mask_file_text(*text, secrets)));
   if (project)
-    VORREL_TRY(add("host/project.json",
-                   json{{"id", project->id},
-                        {"name", project->name},
-                        {"path", project->path},
-                        {"permissionPolicy", project->permission_policy
-                                                 ? json(*project->permission_policy)
-                                                 : json(nullptr)},
-                        {"trusted", project->trusted}}
-                       .dump(2)));
+    VORREL_TRY(
+        add("host/project.json",
+            json{{"id", project->id},
+                 {"name", project->name},
+                 {"path", project->path},
+                 {"permissionPolicy",
+                  project->permission_policy ? json(*project->permission_policy) : json(nullptr)},
+                 {"trusted", project->trusted}}
+                .dump(2)));
   VORREL_TRY(add("host/cli_probe.json",
                  probe_cli_with_timeout(settings.manual_cli_path, kBundleCliProbeLimit).dump(2)));
   VORREL_TRY(add_recent_logs(*zip, secrets));
@@ -277,9 +280,8 @@ std::expected<fs::path, std::string> write_session_bundle(
 #undef VORREL_TRY
   auto bytes = zip->finish();
   if (!bytes) return std::unexpected("finish zip: " + bytes.error());
-  const auto name =
-      fmt::format("vorrel-app-session-{}-{}.zip", core::text::truncate_chars(id, 8),
-                  core::time::format_utc(now, "%Y%m%d-%H%M%S"));
+  const auto name = fmt::format("vorrel-app-session-{}-{}.zip", core::text::truncate_chars(id, 8),
+                                core::time::format_utc(now, "%Y%m%d-%H%M%S"));
   // A private folder of our own: nothing planted at a guessable name can be followed.
   auto dir = export_save::make_private_dir("vorrel-app-session-");
   if (!dir) return std::unexpected("create zip: " + dir.error());
@@ -307,12 +309,10 @@ commands::Result export_session_bundle_with(SessionBundleArgs args,
 }
 
 commands::Result export_session_bundle_command(App& app, SessionBundleArgs args) {
-  auto* shell = app.shell();
-  if (!shell) return std::unexpected(std::string(platform::kDialogUnavailable));
-  return export_session_bundle_with(
-      std::move(args),
-      [shell](const platform::SaveDialog& d) { return platform::show_save_dialog(*shell, d); },
-      [shell](const std::string& path) { platform::reveal_file(*shell, path); });
+  return export_save::with_shell_dialogs(
+      app, [&](const export_save::AskWhere& ask, const export_save::Reveal& reveal) {
+        return export_session_bundle_with(std::move(args), ask, reveal);
+      });
 }
 
 }  // namespace vorrel::support_bundle

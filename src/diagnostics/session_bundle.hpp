@@ -35,7 +35,8 @@ struct TranscriptProject {
 };
 // "# <title>", the project, session and export lines, "---", then one section per message;
 // never two empty lines in a row, and a final line feed.
-std::string render_transcript(std::string_view title, const std::optional<TranscriptProject>& project,
+std::string render_transcript(std::string_view title,
+                              const std::optional<TranscriptProject>& project,
                               std::string_view session_id,
                               const std::vector<store::ChatMessageStored>& messages,
                               std::string_view exported_at);

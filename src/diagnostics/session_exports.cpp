@@ -85,11 +85,13 @@ std::expected<ordered_json, std::string> run_cli_export(const CliExportInput& in
     if (!valid) return std::unexpected(valid.error());
     agent_session = *valid;
   }
-  if (agent_session.starts_with('-')) return std::unexpected(std::string("invalid agent_session_id"));
+  if (agent_session.starts_with('-'))
+    return std::unexpected(std::string("invalid agent_session_id"));
 
   const auto settings = store::load_settings();
   const auto probe = cli_probe::resolve_cli(settings.manual_cli_path);
-  if (!probe.found || !probe.path) return std::unexpected(std::string("Vorrel Build CLI not found"));
+  if (!probe.found || !probe.path)
+    return std::unexpected(std::string("Vorrel Build CLI not found"));
 
   auto dir = export_save::make_private_dir("vorrel-export-");
   if (!dir) return std::unexpected(shown_failure("Failed to run vorrel export: " + dir.error()));
@@ -105,22 +107,25 @@ std::expected<ordered_json, std::string> run_cli_export(const CliExportInput& in
        .args = {"export", agent_session, cli_exec::lossy_utf8(out_file.string())},
        .steps = {cli_exec::EnvStep::VorrelHome, cli_exec::EnvStep::Path},
        .vorrel_home = store::agent_home_dir(settings.session_data_mode)});
-  auto ran = core::process::run(command, {.deadline = in.limit,
-                                          .max_output_bytes = cli_exec::kMaxCliOutputBytes});
+  auto ran = core::process::run(
+      command, {.deadline = in.limit, .max_output_bytes = cli_exec::kMaxCliOutputBytes});
   if (!ran) {
     drop_dir();
     return std::unexpected(shown_failure("Failed to run vorrel export: " + ran.error()));
   }
   if (ran->timed_out) {
     drop_dir();
-    return std::unexpected(fmt::format("vorrel export timed out after {}s",
-                                       std::chrono::duration_cast<std::chrono::seconds>(in.limit).count()));
+    return std::unexpected(
+        fmt::format("vorrel export timed out after {}s",
+                    std::chrono::duration_cast<std::chrono::seconds>(in.limit).count()));
   }
   const auto out = export_trimmed(cli_exec::lossy_utf8(ran->out));
   const auto err = export_trimmed(cli_exec::lossy_utf8(ran->err));
   if (!ran->success()) {
     drop_dir();
-    return std::unexpected(shown_failure(!err.empty() ? err : !out.empty() ? out : "vorrel export failed"));
+    return std::unexpected(shown_failure(!err.empty()   ? err
+                                         : !out.empty() ? out
+                                                        : "vorrel export failed"));
   }
   std::string markdown;
   std::error_code ec;
@@ -134,10 +139,12 @@ std::expected<ordered_json, std::string> run_cli_export(const CliExportInput& in
     markdown = std::move(*text);
   } else {
     drop_dir();
-    if (out.empty()) return std::unexpected(std::string("vorrel export succeeded but produced no markdown"));
+    if (out.empty())
+      return std::unexpected(std::string("vorrel export succeeded but produced no markdown"));
     markdown = out;
   }
-  if (export_trimmed(markdown).empty()) return std::unexpected(std::string("vorrel export produced empty markdown"));
+  if (export_trimmed(markdown).empty())
+    return std::unexpected(std::string("vorrel export produced empty markdown"));
   return ordered_json{{"agentSessionId", agent_session},
                       {"markdown", std::move(markdown)},
                       {"ok", true},
@@ -148,8 +155,8 @@ commands::Result session_cli_export_command(const ValidateAgentSession& validate
                                             CliExportArgs args) {
   auto id = trimmed_session_id(args.session_id);
   if (!id) return std::unexpected(id.error());
-  auto out = run_cli_export({.session_id = *id, .snapshot_hint = snapshot_hint(args.mgr, *id),
-                             .validate = validate});
+  auto out = run_cli_export(
+      {.session_id = *id, .snapshot_hint = snapshot_hint(args.mgr, *id), .validate = validate});
   if (!out) return std::unexpected(out.error());
   return commands::Json(*out);
 }
@@ -167,12 +174,10 @@ commands::Result session_trace_export_with(TraceExportArgs args, const export_sa
 }
 
 commands::Result session_trace_export_command(App& app, TraceExportArgs args) {
-  auto* shell = app.shell();
-  if (!shell) return std::unexpected(std::string(platform::kDialogUnavailable));
-  return session_trace_export_with(
-      std::move(args),
-      [shell](const platform::SaveDialog& d) { return platform::show_save_dialog(*shell, d); },
-      [shell](const std::string& path) { platform::reveal_file(*shell, path); });
+  return export_save::with_shell_dialogs(
+      app, [&](const export_save::AskWhere& ask, const export_save::Reveal& reveal) {
+        return session_trace_export_with(std::move(args), ask, reveal);
+      });
 }
 
 }  // namespace vorrel::session_exports

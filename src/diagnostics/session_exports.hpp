@@ -24,10 +24,11 @@ namespace vorrel::session_exports {
 inline constexpr std::chrono::seconds kCliExportLimit{60};
 
 // The trimmed agent session id, or an error text ("invalid agent_session_id").
-using ValidateAgentSession = std::function<std::expected<std::string, std::string>(std::string_view)>;
+using ValidateAgentSession =
+    std::function<std::expected<std::string, std::string>(std::string_view)>;
 
 struct CliExportInput {
-  std::string session_id;                   // trimmed
+  std::string session_id;                    // trimmed
   std::optional<std::string> snapshot_hint;  // the live process's agent session id
   ValidateAgentSession validate;
   std::chrono::milliseconds limit = kCliExportLimit;

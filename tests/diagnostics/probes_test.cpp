@@ -20,8 +20,12 @@ TEST(StreamingGate, ReadsTheFirstVersionToken) {
   struct Case {
     const char* text;
     int gate;
-  } cases[] = {{"vorrel 0.2.116 (abc)", 0}, {"vorrel 0.2.117 (abc)", 1}, {"v0.3.0-beta", 1},
-               {"1.0.0", 1},                {"0.1.999", 0},            {"no version here", 2},
+  } cases[] = {{"vorrel 0.2.116 (abc)", 0},
+               {"vorrel 0.2.117 (abc)", 1},
+               {"v0.3.0-beta", 1},
+               {"1.0.0", 1},
+               {"0.1.999", 0},
+               {"no version here", 2},
                {"", 2}};
   for (const auto& c : cases) EXPECT_EQ(streaming_json_supported(c.text), c.gate) << c.text;
 }
@@ -93,9 +97,9 @@ TEST_F(StreamingProbe, LargeOutputIsDrainedMaskedAndCapped) {
   auto out = probe_streaming_json({.prompt = std::string("  hi  "), .cwd = dir.string()});
   EXPECT_EQ(out["ok"], true) << out.dump().substr(0, 400);
   EXPECT_EQ(out["supported"], true);
-  EXPECT_EQ(out["args"], json({"--no-auto-update", "-p", "hi", "--max-turns", "1",
-                               "--always-approve", "--cwd", dir.string(), "--output-format",
-                               "streaming-json"}));
+  EXPECT_EQ(out["args"],
+            json({"--no-auto-update", "-p", "hi", "--max-turns", "1", "--always-approve", "--cwd",
+                  dir.string(), "--output-format", "streaming-json"}));
   EXPECT_EQ(out["exitCode"], 0);
   EXPECT_TRUE(out["error"].is_null());
   const auto text = out["stdout"].get<std::string>();
@@ -135,8 +139,9 @@ TEST_F(StreamingProbe, ExitStatusDecidesOnlyWithoutOutput) {
 }
 
 TEST_F(StreamingProbe, HangIsKilledWithItsGroup) {
-  configure("vorrel 0.2.117 (abc)",
-            json::array({{{"contains", {"streaming-json"}}, {"stdout", "partial"}, {"hang", true}}}));
+  configure(
+      "vorrel 0.2.117 (abc)",
+      json::array({{{"contains", {"streaming-json"}}, {"stdout", "partial"}, {"hang", true}}}));
   auto out = probe_streaming_json({.limit = std::chrono::milliseconds(1500)});
   EXPECT_EQ(out["timedOut"], true);
   EXPECT_EQ(out["ok"], false);
@@ -164,10 +169,11 @@ class NetworkProbe : public ::testing::Test {
 TEST_F(NetworkProbe, ReachableDownAndProxyShownWithoutPassword) {
   const auto ca_dir = vorrel::testing::make_temp_dir("vorrel-netprobe-ca-");
   auto server = [&](json routes) {
-    return std::make_unique<vorrel::testing::FakeServer>(
-        vorrel::testing::FakeServerOptions{.routes = std::move(routes), .tls = true, .ca_dir = ca_dir});
+    return std::make_unique<vorrel::testing::FakeServer>(vorrel::testing::FakeServerOptions{
+        .routes = std::move(routes), .tls = true, .ca_dir = ca_dir});
   };
-  auto auth = server({{"routes", {{{"path", "/.well-known/openid-configuration"}, {"json", {{"issuer", "x"}}}}}}});
+  auto auth = server(
+      {{"routes", {{{"path", "/.well-known/openid-configuration"}, {"json", {{"issuer", "x"}}}}}}});
   auto chat = server({{"routes", json::array()}, {"fallback", {{"status", 404}}}});
   auto api = server({{"routes", {{{"path", "/"}, {"status", 500}}}}});
   vorrel::testing::ScopedEnv env;
@@ -191,8 +197,8 @@ TEST_F(NetworkProbe, ReachableDownAndProxyShownWithoutPassword) {
   EXPECT_EQ(out["targets"][0]["status"], 200);
   EXPECT_EQ(out["targets"][1]["status"], 404);
   EXPECT_EQ(out["targets"][2]["status"], 500);  // an error status still answers
-  EXPECT_EQ(out["effective"], json({{"decision", "use"}, {"source", "manual"},
-                                    {"url", "http://127.0.0.1:9"}}));
+  EXPECT_EQ(out["effective"],
+            json({{"decision", "use"}, {"source", "manual"}, {"url", "http://127.0.0.1:9"}}));
   EXPECT_EQ(out.dump().find("pr0xy-s3cret"), std::string::npos);
   EXPECT_EQ(auth->requests().at(0)["headers"]["user-agent"], "vorrel-app-net-probe");
 

@@ -33,8 +33,8 @@ class SessionExports : public vorrel::testing::StandinTest {
     return row->id;
   }
   void rule(json r) { standin.write_config({{"vorrel", {{"commands", json::array({r})}}}}); }
-  std::expected<nlohmann::ordered_json, std::string> cli_export(const std::string& id,
-                                                                std::optional<std::string> hint = {}) {
+  std::expected<nlohmann::ordered_json, std::string> cli_export(
+      const std::string& id, std::optional<std::string> hint = {}) {
     return run_cli_export({.session_id = id,
                            .snapshot_hint = std::move(hint),
                            .validate = &cli_sessions::validate_agent_session_id,
@@ -49,17 +49,15 @@ class SessionExports : public vorrel::testing::StandinTest {
 };
 
 TEST_F(SessionExports, CliExportAnswersTheFileAndRemovesIt) {
-  standin.write_config(
-      {{"vorrel", {{"exportMarkdown", "\n# Chat ${session}\n\nhello\n\n"}}}});
+  standin.write_config({{"vorrel", {{"exportMarkdown", "\n# Chat ${session}\n\nhello\n\n"}}}});
   const auto id = session("agent-session-0123456789");
   auto out = cli_export(id);
   ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ(out->dump(),
-            json({{"agentSessionId", "agent-session-0123456789"},
-                  {"markdown", "\n# Chat agent-session-0123456789\n\nhello\n\n"},
-                  {"ok", true},
-                  {"source", "cli"}})
-                .dump());
+  EXPECT_EQ(out->dump(), json({{"agentSessionId", "agent-session-0123456789"},
+                               {"markdown", "\n# Chat agent-session-0123456789\n\nhello\n\n"},
+                               {"ok", true},
+                               {"source", "cli"}})
+                             .dump());
   auto runs = export_runs();
   ASSERT_EQ(runs.size(), 1u);
   const fs::path file = runs[0]["words"][2].get<std::string>();
@@ -96,7 +94,9 @@ TEST_F(SessionExports, CliExportRefusesBeforeRunning) {
 TEST_F(SessionExports, CliExportFailuresAreMaskedAndBounded) {
   standin.write_file("data/secrets.json", R"({"officialApiKey":"official-key-55"})");
   const auto id = session("agent-1");
-  rule({{"words", {"export"}}, {"stderr", "bad key official-key-55 " + std::string(5000, 'e')}, {"exit", 2}});
+  rule({{"words", {"export"}},
+        {"stderr", "bad key official-key-55 " + std::string(5000, 'e')},
+        {"exit", 2}});
   auto err = cli_export(id).error();
   EXPECT_TRUE(err.starts_with("bad key [REDACTED] eee")) << err.substr(0, 40);
   EXPECT_EQ(err.size(), 1200u);

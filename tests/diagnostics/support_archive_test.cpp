@@ -11,15 +11,15 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.hpp"
+#include "core/time.hpp"
 #include "diagnostics/session_bundle.hpp"
 #include "session_manager/cli_session_dir.hpp"
 #include "settings/file.hpp"
+#include "settings/secrets.hpp"
 #include "store/data_root.hpp"
 #include "store/journal.hpp"
 #include "store/projects.hpp"
 #include "store/sessions_index.hpp"
-#include "core/time.hpp"
-#include "settings/secrets.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::support_bundle {
@@ -179,8 +179,9 @@ TEST_F(SupportBundle, SessionBundleHoldsTheSessionMaskedAndTheChosenAgentFiles) 
   ASSERT_TRUE(store::upsert_message(row->id, m));
   const auto agent = store::agent_home_dir(store::load_settings().session_data_mode) / "sessions" /
                      session_manager::percent_encode_cwd(project_dir.string()) / "agent-77";
-  for (const char* name : {"session.lock", "events.jsonl", "shot.PNG", "notes.MD", "auth.json",
-                           "my_secret.txt", "data.yaml", "a/b/c/d/deep.txt", "a/b/c/d/e/deeper.txt"})
+  for (const char* name :
+       {"session.lock", "events.jsonl", "shot.PNG", "notes.MD", "auth.json", "my_secret.txt",
+        "data.yaml", "a/b/c/d/deep.txt", "a/b/c/d/e/deeper.txt"})
     write(agent / name, std::string("{\"k\":\"official-key-1\"}\n"));
   write(standin.home() / ".vorrel" / "auth.json", R"({"access_token":"auth-token-4444"})");
 
@@ -215,7 +216,8 @@ TEST_F(SupportBundle, SessionBundleHoldsTheSessionMaskedAndTheChosenAgentFiles) 
   const auto& transcript = entries.at("host/transcript.md").text;
   EXPECT_TRUE(transcript.starts_with("# Bundle chat\n\n- Project: Demo\n- Path: ")) << transcript;
   EXPECT_NE(transcript.find("## User\n"), std::string::npos);
-  EXPECT_TRUE(entries.at("README.txt").text.find("Session: " + row->id + "\n") != std::string::npos);
+  EXPECT_TRUE(entries.at("README.txt").text.find("Session: " + row->id + "\n") !=
+              std::string::npos);
   fs::remove_all(path->parent_path());
 
   EXPECT_EQ(write_session_bundle("   ", std::nullopt).error(), "session id is empty");
@@ -255,16 +257,25 @@ TEST(SessionTranscript, FoldsEmptyLinesAndSkipsEmptyMessages) {
       {.id = "1", .role = "user", .content = "  Hello\n\n\n\nWorld  "},
       {.id = "2", .role = "tool", .content = " ", .thought = std::string("why")},
       {.id = "3", .role = "user", .content = "", .thought = std::string("thinking")},
-      {.id = "4", .role = "system", .content = "sys", .is_error = true,
+      {.id = "4",
+       .role = "system",
+       .content = "sys",
+       .is_error = true,
        .marker = std::string("interjection")},
   };
   const auto text = render_transcript("  ", std::nullopt, "s1", messages, "T");
   const std::string t0 = "*1970-01-01T00:00:00+00:00*";
-  EXPECT_EQ(text, "# Untitled\n\n- Session: s1\n- Exported: T\n\n---\n\n"
-                  "## User\n" + t0 + "\n\nHello\n\nWorld\n\n"
-                  "## User\n" + t0 + "\n\n<details>\n<summary>Thinking</summary>\n\nthinking\n\n"
-                  "</details>\n\n"
-                  "## system\n" + t0 + "\n\nsys\n\n_error marker_\n\n_marker: interjection_\n");
+  EXPECT_EQ(text,
+            "# Untitled\n\n- Session: s1\n- Exported: T\n\n---\n\n"
+            "## User\n" +
+                t0 +
+                "\n\nHello\n\nWorld\n\n"
+                "## User\n" +
+                t0 +
+                "\n\n<details>\n<summary>Thinking</summary>\n\nthinking\n\n"
+                "</details>\n\n"
+                "## system\n" +
+                t0 + "\n\nsys\n\n_error marker_\n\n_marker: interjection_\n");
   EXPECT_EQ(render_transcript("T", std::nullopt, "s", {}, "now"),
             "# T\n\n- Session: s\n- Exported: now\n\n---\n");
 }

@@ -146,4 +146,49 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
       }
     },
   );
+
+  await check(
+    'the Doctor probes the streaming JSON, and the settings show the audit ledger and the process budget',
+    ['probe_streaming_acp_ndjson', 'audit_ledger_list', 'process_budget_snapshot'],
+    async () => {
+      const streaming = {
+        vorrel: {
+          version: 'vorrel 0.2.117 (e2e)',
+          commands: [{ contains: ['streaming-json'], stdout: ['{"type":"session_start"}', '{"type":"chunk","text":"ok"}'] }],
+        },
+      };
+      const host = await startHost({ standin: streaming, prepare: seed });
+      try {
+        const { page, assertClean, close } = await openPage(host);
+        await page.getByTestId('composer-input').waitFor();
+        await page.evaluate(() => {
+          window.location.hash = '#/doctor';
+        });
+        await page.getByTestId('doctor-stream-run').click();
+        const stream = page.getByTestId('doctor-stream');
+        await stream.waitFor({ timeout: 60_000 });
+        expectEqual(await stream.getAttribute('data-ok'), 'true', 'the stand-in streams JSON');
+        await page.getByTestId('doctor-stream-output').getByText('{"type":"chunk","text":"ok"}').waitFor();
+        const run = host.transcript().find((r) => r.event === 'start' && r.argv?.includes('streaming-json'));
+        expectEqual(run.argv.slice(0, 2), ['--no-auto-update', '-p'], 'the probe ran the CLI in print mode');
+        await page.getByTestId('process-budget-summary').waitFor();
+
+        await page.evaluate(() => {
+          window.location.hash = '#/settings/runtime/audit';
+        });
+        await page.getByTestId('settings-page-runtime-audit').getByTestId('ledger-empty').waitFor({ timeout: 30_000 });
+        await page.evaluate(() => {
+          window.location.hash = '#/settings/runtime/pool';
+        });
+        await page.getByTestId('settings-page-runtime-pool').getByTestId('process-budget-summary').first().waitFor({ timeout: 30_000 });
+        const summary = await page.getByTestId('process-budget-summary').first().innerText();
+        expectEqual(summary.startsWith('0 warm'), true, 'no agent is warm yet');
+        await shot(page, 'settings-pool-budget');
+        await assertClean();
+        await close();
+      } finally {
+        await host.stop();
+      }
+    },
+  );
 }
