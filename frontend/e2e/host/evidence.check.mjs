@@ -1,7 +1,7 @@
 // The evidence panel beside the chat and the session menu's exports, against the real host and
 // the CLI stand-in, as a new user would meet them: a search lists the posts the agent found, a
 // quote pack of them is shown; the session's diagnostic ZIP lands where the save dialog was
-// answered, and the CLI's Markdown export is saved the same way.
+// answered, and the CLI's Markdown export and the trace archive are saved the same way.
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { checkNeeding, control } from './harness.mjs';
@@ -73,7 +73,7 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
     }
   });
 
-  await check("the session menu saves the diagnostic ZIP and the CLI's Markdown where the dialog was answered", ['export_session_bundle', 'session_cli_export', 'export_bytes_save'], async () => {
+  await check("the session menu saves the diagnostic ZIP, the CLI's Markdown and the trace where the dialog was answered", ['export_session_bundle', 'session_cli_export', 'export_bytes_save', 'session_trace_export'], async () => {
     const socketPath = `/tmp/vorrel-e2e-evidence-${process.pid}-${Date.now()}.sock`;
     const host = await startHost({ standin, prepare: seed, env: { VORREL_CONTROL_SOCKET: socketPath } });
     try {
@@ -95,6 +95,14 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
       await page.getByTestId('session-export-cli').click();
       await page.getByTestId('session-export-outcome').getByText(`Saved to ${md}`).waitFor({ timeout: 30_000 });
       expectEqual(readFileSync(md, 'utf8'), '# Chat agent-ev-1\n\nFrom the CLI.\n', 'the CLI wrote the Markdown');
+      const trace = join(host.base, 'trace.tar.gz');
+      await control(socketPath, { inject: 'save_dialog', path: trace });
+      await page.getByTestId('session-export-trace').click();
+      await page.getByTestId('session-export-outcome').getByText(`Saved to ${trace}`).waitFor({ timeout: 30_000 });
+      expectEqual(readFileSync(trace).subarray(0, 2).toString('hex'), '1f8b', 'a gzip archive was saved');
+      const traceRun = host.transcript().find((r) => r.event === 'start' && r.argv?.[0] === 'trace');
+      expectEqual(traceRun.argv.slice(0, 3), ['trace', 'agent-ev-1', '--local'], 'the trace stays local');
+
       const dialogs = await control(socketPath, { query: 'dialogs' });
       expectEqual(dialogs.some((d) => d.kind === 'save' && d.text === 'Save session diagnostic bundle'), true, 'the bundle dialog was asked');
       await shot(page, 'session-exports');
