@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <functional>
+#include <future>
+#include <mutex>
 
 #include <fmt/format.h>
 
 #include "agent_cli/cli_exec.hpp"
 #include "core/clock.hpp"
 #include "core/text.hpp"
+#include "core/thread.hpp"
 #include "core/time.hpp"
 #include "diagnostics/redact.hpp"
 #include "diagnostics/support_archive.hpp"
@@ -292,12 +295,40 @@ std::expected<fs::path, std::string> write_session_bundle(std::string_view raw_i
 
 commands::Result export_session_bundle_with(SessionBundleArgs args,
                                             const export_save::AskWhere& ask,
-                                            const export_save::Reveal& reveal) {
+                                            const export_save::Reveal& reveal,
+                                            std::chrono::milliseconds pack_limit) {
   const auto id = bundle_trimmed(args.session_id);
   if (id.empty()) return std::unexpected(std::string("session id is empty"));
   std::optional<json> snapshot;
   if (args.mgr) snapshot = session_manager::process::runtime_snapshot_for_export(args.mgr, id);
-  auto archive = write_session_bundle(id, snapshot);
+  // The packing runs on a thread of its own so that a slow disk cannot hold the answer past
+  // the limit; an archive finished after the answer is removed, not left behind.
+  struct Packing {
+    std::mutex mutex;
+    std::promise<std::expected<fs::path, std::string>> done;
+    bool abandoned = false;
+  };
+  auto packing = std::make_shared<Packing>();
+  auto answer = packing->done.get_future();
+  const bool started = core::start_detached_thread("session-bundle-pack", [packing, id, snapshot] {
+    auto result = write_session_bundle(id, snapshot);
+    std::lock_guard lock(packing->mutex);
+    if (packing->abandoned && result) {
+      std::error_code ec;
+      fs::remove_all(result->parent_path(), ec);
+    }
+    packing->done.set_value(std::move(result));
+  });
+  if (!started) return std::unexpected(std::string("could not start the packing"));
+  if (answer.wait_for(pack_limit) != std::future_status::ready) {
+    std::lock_guard lock(packing->mutex);
+    if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      packing->abandoned = true;
+      return std::unexpected(std::string(
+          "diagnostic export timed out while packing files (90s). Try again or free disk."));
+    }
+  }
+  auto archive = answer.get();
   if (!archive) return std::unexpected(archive.error());
   return export_save::save_export_file_with(
       {.staged = *archive,

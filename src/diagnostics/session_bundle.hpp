@@ -3,6 +3,7 @@
 // readable transcript, settings, live process snapshot, turn record, project, CLI probe), the
 // recent logs, the agent CLI's own files of the session and a README. Every entry that could
 // hold a secret is masked inside its strings, so that JSON entries still parse.
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -62,10 +63,12 @@ struct SessionBundleArgs {
                       commands::state("mgr", &SessionBundleArgs::mgr)};
   }
 };
-// Packs the bundle and saves it where the user says ("Save session diagnostic bundle").
-commands::Result export_session_bundle_with(SessionBundleArgs args,
-                                            const export_save::AskWhere& ask,
-                                            const export_save::Reveal& reveal);
+inline constexpr std::chrono::seconds kSessionBundlePackLimit{90};
+// Packs the bundle (within the limit) and saves it where the user says ("Save session
+// diagnostic bundle").
+commands::Result export_session_bundle_with(
+    SessionBundleArgs args, const export_save::AskWhere& ask, const export_save::Reveal& reveal,
+    std::chrono::milliseconds pack_limit = kSessionBundlePackLimit);
 commands::Result export_session_bundle_command(App& app, SessionBundleArgs args);
 
 }  // namespace vorrel::support_bundle

@@ -249,6 +249,18 @@ TEST_F(SupportBundle, SessionBundleWithoutAgentSessionIsSavedWhereAnswered) {
                              "connected)"}}));
   EXPECT_EQ(entries.count("host/project.json"), 0u);
   EXPECT_EQ(entries.count("host/runtime.json"), 0u);
+
+  // Packing that outlasts its limit is answered at the limit; nothing is asked.
+  auto late = export_session_bundle_with(
+      {row->id, nullptr},
+      [&](const platform::SaveDialog& d) -> platform::DialogAnswer {
+        asked.push_back(d);
+        return target.string();
+      },
+      [](const std::string&) {}, std::chrono::milliseconds(0));
+  EXPECT_EQ(late.error(),
+            "diagnostic export timed out while packing files (90s). Try again or free disk.");
+  EXPECT_EQ(asked.size(), 1u);
 }
 
 TEST(SessionTranscript, FoldsEmptyLinesAndSkipsEmptyMessages) {
