@@ -45,7 +45,11 @@ void register_diagnostics_commands(CommandTable& t) {
         return session_exports::session_cli_export_command(&cli_sessions::validate_agent_session_id,
                                                            std::move(a));
       });
-  t.add_blocking("session_trace_export", &session_exports::session_trace_export_command);
+  t.add_as<Kind::Blocking, App&, session_exports::TraceExportArgs>(
+      "session_trace_export", [](App& app, session_exports::TraceExportArgs a) {
+        return session_exports::session_trace_export_command(
+            &cli_sessions::validate_agent_session_id, app, std::move(a));
+      });
   t.add_blocking("export_session_bundle", &support_bundle::export_session_bundle_command);
 
   t.add_blocking("agora_evidence_get", &agora_evidence::evidence_get_command);

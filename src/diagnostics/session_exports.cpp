@@ -64,29 +64,38 @@ std::optional<std::string> snapshot_hint(
       session_manager::process::runtime_snapshot_for_export(mgr, session_id));
 }
 
-std::expected<ordered_json, std::string> run_cli_export(const CliExportInput& in) {
+std::expected<std::string, std::string> linked_agent_session(const std::string& session_id,
+                                                             const std::optional<std::string>& hint,
+                                                             const ValidateAgentSession& validate) {
   std::optional<store::SessionMeta> row;
   for (auto& r : store::load_sessions_index())
-    if (r.id == in.session_id) {
+    if (r.id == session_id) {
       row = std::move(r);
       break;
     }
-  if (!row) return std::unexpected(fmt::format("session not found: {}", in.session_id));
+  if (!row) return std::unexpected(fmt::format("session not found: {}", session_id));
   std::string agent_session;
-  if (in.snapshot_hint && !export_trimmed(*in.snapshot_hint).empty())
-    agent_session = export_trimmed(*in.snapshot_hint);
+  if (hint && !export_trimmed(*hint).empty())
+    agent_session = export_trimmed(*hint);
   else if (row->agent_session_id && !export_trimmed(*row->agent_session_id).empty())
     agent_session = export_trimmed(*row->agent_session_id);
   else
     return std::unexpected(std::string(kNoAgentSession));
   // The id is an argument of the CLI and part of a file name: never an option, never a path.
-  if (in.validate) {
-    auto valid = in.validate(agent_session);
+  if (validate) {
+    auto valid = validate(agent_session);
     if (!valid) return std::unexpected(valid.error());
     agent_session = *valid;
   }
   if (agent_session.starts_with('-'))
     return std::unexpected(std::string("invalid agent_session_id"));
+  return agent_session;
+}
+
+std::expected<ordered_json, std::string> run_cli_export(const CliExportInput& in) {
+  auto linked = linked_agent_session(in.session_id, in.snapshot_hint, in.validate);
+  if (!linked) return std::unexpected(linked.error());
+  const std::string agent_session = *linked;
 
   const auto settings = store::load_settings();
   const auto probe = cli_probe::resolve_cli(settings.manual_cli_path);
@@ -162,21 +171,26 @@ commands::Result session_cli_export_command(const ValidateAgentSession& validate
 }
 
 commands::Result session_trace_export_with(TraceExportArgs args, const export_save::AskWhere& ask,
-                                           const export_save::Reveal& reveal) {
+                                           const export_save::Reveal& reveal,
+                                           const ValidateAgentSession& validate) {
   auto id = trimmed_session_id(args.session_id);
   if (!id) return std::unexpected(id.error());
+  // The agent session is checked here, before anything runs, as for the Markdown export.
+  auto linked = linked_agent_session(*id, snapshot_hint(args.mgr, *id), validate);
+  if (!linked) return std::unexpected(linked.error());
   return session_manager::trace::run_session_trace_export(
-      *id, args.local_only.value_or(true), snapshot_hint(args.mgr, *id),
+      *id, args.local_only.value_or(true), *linked,
       [&](const session_manager::trace::SaveRequest& r) -> commands::Result {
         return export_save::save_export_file_with(
             {r.archive, r.title, r.default_name, r.filter_name, r.extensions}, ask, reveal);
       });
 }
 
-commands::Result session_trace_export_command(App& app, TraceExportArgs args) {
+commands::Result session_trace_export_command(const ValidateAgentSession& validate, App& app,
+                                              TraceExportArgs args) {
   return export_save::with_shell_dialogs(
       app, [&](const export_save::AskWhere& ask, const export_save::Reveal& reveal) {
-        return session_trace_export_with(std::move(args), ask, reveal);
+        return session_trace_export_with(std::move(args), ask, reveal, validate);
       });
 }
 

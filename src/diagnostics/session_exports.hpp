@@ -60,10 +60,18 @@ struct TraceExportArgs {
 };
 // The CLI's trace archive offered in a save dialog ("Save session trace"); `localOnly` is true
 // unless given false. A cancelled dialog answers the temporary archive's path.
-commands::Result session_trace_export_command(App& app, TraceExportArgs args);
+commands::Result session_trace_export_command(const ValidateAgentSession& validate, App& app,
+                                              TraceExportArgs args);
 // The same with the dialog and the reveal given.
 commands::Result session_trace_export_with(TraceExportArgs args, const export_save::AskWhere& ask,
-                                           const export_save::Reveal& reveal);
+                                           const export_save::Reveal& reveal,
+                                           const ValidateAgentSession& validate);
+
+// The agent session a session's exports use: the live process's, else the index row's; it
+// must pass `validate` and never begin with "-" ("invalid agent_session_id").
+std::expected<std::string, std::string> linked_agent_session(const std::string& session_id,
+                                                             const std::optional<std::string>& hint,
+                                                             const ValidateAgentSession& validate);
 
 // The agent session id a live session's runtime snapshot names; nothing for a blank id.
 std::optional<std::string> snapshot_hint(

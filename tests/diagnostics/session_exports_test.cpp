@@ -125,7 +125,7 @@ TEST_F(SessionExports, TraceSavesWhereAnsweredOrKeepsTheTemporaryArchive) {
         asked.push_back(d);
         return target.string();
       },
-      reveal);
+      reveal, &cli_sessions::validate_agent_session_id);
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ((*out)["path"], target.string());
   EXPECT_EQ((*out)["localOnly"], true);
@@ -139,14 +139,23 @@ TEST_F(SessionExports, TraceSavesWhereAnsweredOrKeepsTheTemporaryArchive) {
 
   out = session_trace_export_with(
       {"  " + id + "  ", false, nullptr},
-      [](const platform::SaveDialog&) -> platform::DialogAnswer { return std::nullopt; }, reveal);
+      [](const platform::SaveDialog&) -> platform::DialogAnswer { return std::nullopt; }, reveal,
+      &cli_sessions::validate_agent_session_id);
   ASSERT_TRUE(out) << out.error();
   const fs::path kept = (*out)["path"].get<std::string>();
   EXPECT_NE(kept, target);
   EXPECT_TRUE(fs::is_regular_file(kept));
   EXPECT_EQ((*out)["uploaded"], true);
-  EXPECT_EQ(session_trace_export_with({" ", std::nullopt, nullptr}, {}, reveal).error(),
+  EXPECT_EQ(session_trace_export_with({" ", std::nullopt, nullptr}, {}, reveal, {}).error(),
             "session id is empty");
+  // An agent session that would read as an option runs nothing.
+  const auto dashed = session("-x");
+  const auto runs_before = standin.events("start").size();
+  EXPECT_EQ(session_trace_export_with({dashed, std::nullopt, nullptr}, {}, reveal,
+                                      &cli_sessions::validate_agent_session_id)
+                .error(),
+            "invalid agent_session_id");
+  EXPECT_EQ(standin.events("start").size(), runs_before);
 }
 
 }  // namespace
