@@ -1,12 +1,9 @@
 #include "agent_cli/cli_print.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
-#include <map>
-#include <mutex>
 
+#include "agent_cli/cli_probe.hpp"
 #include "agent_cli/cli_version.hpp"
 #include "agent_cli/search_path.hpp"
 #include "core/logging.hpp"
@@ -25,45 +22,11 @@ namespace {
 constexpr std::size_t kMaxOutputBytes = 8 * 1024 * 1024;
 constexpr cli_probe::VersionTriple kBackgroundWaitVersion{0, 2, 117};
 
-struct CachedVersion {
-  std::int64_t seconds = 0;
-  std::uint32_t nanos = 0;
-  std::string text;
-};
-
-std::mutex& cache_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::map<fs::path, CachedVersion>& cache() {
-  static std::map<fs::path, CachedVersion> c;
-  return c;
-}
-
 std::string valid_or_empty(std::string text) {
   return core::text::is_valid_utf8(text) ? text : std::string();
 }
 
 }  // namespace
-
-std::optional<std::string> cached_cli_version(const fs::path& cli) {
-  struct stat st {};
-  if (::stat(cli.c_str(), &st) != 0) return cli_probe::read_cli_version(cli);
-  // Paths are compared by their components: "a//b" and "a/./b" are "a/b".
-  const fs::path key = cli.lexically_normal();
-  {
-    std::lock_guard lock(cache_mutex());
-    if (auto it = cache().find(key);
-        it != cache().end() && it->second.seconds == st.st_mtim.tv_sec &&
-        it->second.nanos == static_cast<std::uint32_t>(st.st_mtim.tv_nsec))
-      return it->second.text;
-  }
-  auto version = cli_probe::read_cli_version(cli);
-  if (!version) return std::nullopt;
-  std::lock_guard lock(cache_mutex());
-  cache()[key] = {st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec), *version};
-  return version;
-}
 
 std::vector<std::string> background_wait_args(const settings::AppSettings& s,
                                               const std::optional<std::string>& version) {
@@ -100,11 +63,12 @@ std::vector<std::string> print_mode_args(const std::string& prompt, const std::s
 std::expected<std::string, std::string> run_agent_cli_json(
     const fs::path& cli, const std::string& prompt, const std::string& schema,
     std::uint32_t max_turns, std::uint64_t timeout_secs, const std::optional<fs::path>& cwd) {
-  core::process::Command cmd{.program = cli.string(),
-                             .args = print_mode_args(prompt, schema, max_turns,
-                                                     background_wait_args(store::load_settings(),
-                                                                          cached_cli_version(cli))),
-                             .cwd = cwd};
+  core::process::Command cmd{
+      .program = cli.string(),
+      .args = print_mode_args(
+          prompt, schema, max_turns,
+          background_wait_args(store::load_settings(), cli_probe::cached_cli_version(cli))),
+      .cwd = cwd};
   cli_probe::apply_augmented_path(cmd);
   proxy::apply_proxy_env(cmd);
   auto ran = core::process::run(

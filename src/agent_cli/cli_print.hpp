@@ -1,7 +1,7 @@
 #pragma once
 // One self-contained question to the agent CLI in its print mode, answered as JSON that follows
-// a schema (the evidence search, the wallpaper sources); and what every spawner of the CLI
-// shares: the cache of version texts and the background-wait arguments.
+// a schema (the evidence search, the wallpaper sources); and the background-wait arguments
+// every spawner of the CLI shares (the version texts come from `cli_probe::cached_cli_version`).
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -14,10 +14,6 @@
 namespace vorrel::cli_print {
 
 inline constexpr std::string_view kLogTarget = "vorrel_app_lib::wallpaper_source";
-
-// The CLI's version text, probed once per executable and modification time (only successful
-// probes are kept).
-std::optional<std::string> cached_cli_version(const std::filesystem::path& cli);
 
 // "--no-wait-for-background", or "--background-wait-timeout" and 1..3600 seconds, for a CLI of
 // 0.2.117 or later; nothing for the default policy or an older or unknown CLI.

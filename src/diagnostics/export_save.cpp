@@ -58,13 +58,19 @@ std::expected<fs::path, std::string> stage_export(std::string_view prefix, const
   return *file;
 }
 
-commands::Result save_export_file(App& app, const SaveRequest& request) {
+commands::Result with_shell_dialogs(
+    App& app, const std::function<commands::Result(const AskWhere&, const Reveal&)>& body) {
   auto* shell = app.shell();
   if (!shell) return std::unexpected(std::string(platform::kDialogUnavailable));
-  return save_export_file_with(
-      request,
+  return body(
       [shell](const platform::SaveDialog& d) { return platform::show_save_dialog(*shell, d); },
       [shell](const std::string& path) { platform::reveal_file(*shell, path); });
+}
+
+commands::Result save_export_file(App& app, const SaveRequest& request) {
+  return with_shell_dialogs(app, [&](const AskWhere& ask, const Reveal& reveal) {
+    return save_export_file_with(request, ask, reveal);
+  });
 }
 
 commands::Result save_export_file_with(const SaveRequest& request, const AskWhere& ask,

@@ -45,6 +45,9 @@ using AskWhere = std::function<platform::DialogAnswer(const platform::SaveDialog
 using Reveal = std::function<void(const std::string&)>;
 commands::Result save_export_file_with(const SaveRequest& request, const AskWhere& ask,
                                        const Reveal& reveal);
+// Runs `body` with the shell's save dialog and reveal; "dialog unavailable" without a shell.
+commands::Result with_shell_dialogs(
+    App& app, const std::function<commands::Result(const AskWhere&, const Reveal&)>& body);
 
 inline constexpr std::size_t kMaxExportBytes = 41943040;
 

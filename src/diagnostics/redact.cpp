@@ -60,11 +60,21 @@ void collect_json_secrets(const nlohmann::json& value, bool secret_key,
   }
 }
 
-void add_json_file_secrets(const fs::path& path, std::vector<std::string>& out) {
+// With `every_string` each string of the file is a secret (a file of secrets only); otherwise
+// only the values of secret-looking keys are.
+void add_json_file_secrets(const fs::path& path, std::vector<std::string>& out,
+                           bool every_string = false) {
   auto text = read_small_file(path);
   if (!text) return;
   auto doc = nlohmann::json::parse(*text, nullptr, false);
-  if (!doc.is_discarded()) collect_json_secrets(doc, false, out);
+  if (doc.is_discarded()) return;
+  if (!every_string) return collect_json_secrets(doc, false, out);
+  std::function<void(const nlohmann::json&)> all = [&](const nlohmann::json& v) {
+    if (v.is_string()) add(out, v.get_ref<const std::string&>());
+    if (v.is_structured())
+      for (const auto& item : v) all(item);
+  };
+  all(doc);
 }
 
 void add_account_secrets(std::vector<std::string>& out) {
@@ -215,6 +225,12 @@ std::vector<std::string> known_secrets() {
     for (auto& s : config_toml_secrets(*toml)) out.push_back(std::move(s));
   add_json_file_secrets(platform::paths::home_dir() / ".vorrel" / "auth.json", out);
   add_account_secrets(out);
+  // MCP sign-in tokens, kept by the sign-in flow in either agent home.
+  for (const auto& dir :
+       {store::agent_home_dir(settings.session_data_mode), platform::paths::home_dir() / ".vorrel"})
+    add_json_file_secrets(dir / "mcp_credentials.json", out);
+  // The chat-platform channels' secrets: every value of that file is one.
+  add_json_file_secrets(store::app_data_root() / "remote" / "channel-secrets.json", out, true);
   return out;
 }
 

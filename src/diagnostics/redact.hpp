@@ -17,7 +17,9 @@ inline constexpr std::size_t kMinKnownSecretBytes = 8;
 // The secrets known by value, in masking order: the secrets file (API keys, relay key,
 // speech-to-text keys), the password of the settings' proxy address, the `api_key` values and
 // bearer tokens of the agent home's `config.toml`, and the tokens of the CLI's sign-in file and
-// of the saved account snapshots. Read afresh at every call; unreadable sources add nothing.
+// of the saved account snapshots, the MCP sign-in tokens (`mcp_credentials.json` of either agent
+// home) and the chat-platform channels' secrets (`remote/channel-secrets.json`). Read afresh at
+// every call; unreadable sources add nothing.
 std::vector<std::string> known_secrets();
 
 // The `api_key` values of a `config.toml` text (line-based, not parsed as TOML) and the tokens

@@ -45,6 +45,8 @@ constexpr const char* kReadme =
     "This archive never includes secrets.json or account auth snapshots.\n"
     "Full chat journals use session \u2192 Export diagnostic package (separate zip).\n";
 
+}  // namespace
+
 std::optional<std::string> read_text_file(const fs::path& path) {
   core::fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::nullopt;
@@ -52,6 +54,8 @@ std::optional<std::string> read_text_file(const fs::path& path) {
   if (!bytes || !core::text::is_valid_utf8(*bytes)) return std::nullopt;
   return *bytes;
 }
+
+namespace {
 
 bool secret_looking_name(std::string_view name) {
   const auto lower = core::text::ascii_lower(name);
@@ -103,6 +107,41 @@ nlohmann::json probe_cli_with_timeout(const std::optional<std::string>& manual_p
       {"timeoutSecs", std::chrono::duration_cast<std::chrono::seconds>(limit).count()}};
 }
 
+std::expected<void, std::string> add_recent_logs(zip_writer::ZipWriter& zip,
+                                                 const std::vector<std::string>& secrets) {
+  const fs::path logs = store::app_data_root() / "logs";
+  std::error_code ec;
+  if (!fs::is_directory(logs, ec)) return {};
+  struct Candidate {
+    fs::path path;
+    fs::file_time_type modified;
+  };
+  std::vector<Candidate> found;
+  fs::directory_iterator it(logs, ec), end;
+  if (ec) return std::unexpected("read logs: " + ec.message());
+  for (; it != end; it.increment(ec)) {
+    if (ec) return std::unexpected("read logs: " + ec.message());
+    std::error_code e;
+    if (!fs::is_regular_file(it->path(), e)) continue;
+    auto t = fs::last_write_time(it->path(), e);
+    if (!e) found.push_back({it->path(), t});
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.modified > b.modified; });
+  for (std::size_t i = 0; i < found.size() && i < kLogFiles; ++i) {
+    const auto file = found[i].path.filename().string();
+    const std::string log_name =
+        core::text::is_valid_utf8(file) ? file : "log-" + std::to_string(i) + ".txt";
+    if (secret_looking_name(log_name)) continue;
+    auto tail = read_tail_text(found[i].path, kLogTailBytes);
+    if (!tail) return std::unexpected(tail.error());
+    if (auto added = zip.add("logs/" + log_name, audit_ledger::mask_file_text(*tail, secrets));
+        !added)
+      return std::unexpected("zip log " + log_name + ": " + added.error());
+  }
+  return {};
+}
+
 std::expected<fs::path, std::string> write_support_bundle(
     const std::string& doctor_text, const std::optional<std::string>& stall_snapshot) {
   const fs::path root = store::app_data_root();
@@ -147,35 +186,7 @@ std::expected<fs::path, std::string> write_support_bundle(
     VORREL_TRY(add("stall-timeline", "stall-timeline.json",
                    audit_ledger::mask_file_text(*stall, secrets)));
 
-  const fs::path logs = root / "logs";
-  if (fs::is_directory(logs, ec)) {
-    struct Candidate {
-      fs::path path;
-      fs::file_time_type modified;
-    };
-    std::vector<Candidate> found;
-    fs::directory_iterator it(logs, ec), end;
-    if (ec) return std::unexpected("read logs: " + ec.message());
-    for (; it != end; it.increment(ec)) {
-      if (ec) return std::unexpected("read logs: " + ec.message());
-      std::error_code e;
-      if (!fs::is_regular_file(it->path(), e)) continue;
-      auto t = fs::last_write_time(it->path(), e);
-      if (!e) found.push_back({it->path(), t});
-    }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const auto& a, const auto& b) { return a.modified > b.modified; });
-    for (std::size_t i = 0; i < found.size() && i < kLogFiles; ++i) {
-      const auto file = found[i].path.filename().string();
-      const std::string log_name =
-          core::text::is_valid_utf8(file) ? file : "log-" + std::to_string(i) + ".txt";
-      if (secret_looking_name(log_name)) continue;
-      auto tail = read_tail_text(found[i].path, kLogTailBytes);
-      if (!tail) return std::unexpected(tail.error());
-      VORREL_TRY(
-          add("log " + log_name, "logs/" + log_name, audit_ledger::mask_file_text(*tail, secrets)));
-    }
-  }
+  VORREL_TRY(add_recent_logs(*zip, secrets));
   VORREL_TRY(add("readme", "README.txt", kReadme));
 #undef VORREL_TRY
   auto bytes = zip->finish();

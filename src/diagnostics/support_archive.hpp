@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/app.hpp"
 #include "core/command_types.hpp"
+#include "diagnostics/zip_writer.hpp"
 
 namespace vorrel::support_bundle {
 
@@ -22,6 +24,14 @@ inline constexpr std::size_t kLogTailBytes = 524288;
 // and a line feed, then its last `limit` bytes (invalid UTF-8 replaced).
 std::expected<std::string, std::string> read_tail_text(const std::filesystem::path& path,
                                                        std::size_t limit);
+
+// A file's whole text when it is valid UTF-8 (at most 16 MiB read); nothing otherwise.
+std::optional<std::string> read_text_file(const std::filesystem::path& path);
+
+// The 12 newest files of the logs folder as "logs/<name>", each its masked tail; files whose
+// names speak of secrets, sign-in or tokens are left out. No logs folder adds nothing.
+std::expected<void, std::string> add_recent_logs(zip_writer::ZipWriter& zip,
+                                                 const std::vector<std::string>& secrets);
 
 // The CLI probe's {found, path, source, version}, or {found: null, reason "cli_probe_timeout",
 // skipped: true, timeoutSecs} when it does not answer in time.

@@ -89,5 +89,16 @@ TEST_F(KnownSecrets, EveryStoredSecretIsMasked) {
   EXPECT_EQ(out, "[REDACTED] [REDACTED] [REDACTED] [REDACTED] [REDACTED] [REDACTED] plain words ");
 }
 
+TEST_F(KnownSecrets, McpAndChannelTokensAreMasked) {
+  std::filesystem::create_directories(standin.home() / ".vorrel");
+  std::ofstream(standin.home() / ".vorrel" / "mcp_credentials.json")
+      << R"({"servers":{"docs":{"access_token":"mcp-access-777","url":"https://docs.example"}}})";
+  std::filesystem::create_directories(standin.data_root() / "remote");
+  std::ofstream(standin.data_root() / "remote" / "channel-secrets.json")
+      << R"({"tg-1":{"bot_token":"chan-bot-8888"},"fs-1":{"appId":"app-id-99999"}})";
+  EXPECT_EQ(redact_secrets("mcp-access-777 chan-bot-8888 app-id-99999 https://docs.example"),
+            "[REDACTED] [REDACTED] [REDACTED] https://docs.example ");
+}
+
 }  // namespace
 }  // namespace vorrel::audit_ledger

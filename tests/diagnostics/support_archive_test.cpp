@@ -12,7 +12,14 @@
 
 #include "core/clock.hpp"
 #include "core/time.hpp"
+#include "diagnostics/session_bundle.hpp"
+#include "session_manager/cli_session_dir.hpp"
+#include "settings/file.hpp"
 #include "settings/secrets.hpp"
+#include "store/data_root.hpp"
+#include "store/journal.hpp"
+#include "store/projects.hpp"
+#include "store/sessions_index.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::support_bundle {
@@ -145,6 +152,144 @@ TEST(ReadTail, CutsFromTheStartWithANote) {
   EXPECT_EQ(tail->size(), note.size() + kLogTailBytes);
   EXPECT_EQ(read_tail_text(dir / "none.log", 10).error().rfind("open ", 0), 0u);
   fs::remove_all(dir);
+}
+
+TEST_F(SupportBundle, SessionBundleHoldsTheSessionMaskedAndTheChosenAgentFiles) {
+  const auto root = standin.data_root();
+  write(root / "secrets.json", R"({"officialApiKey":"official-key-1"})");
+  write(root / "settings.json", R"({"proxyUrl":"http://u:proxypass9@127.0.0.1:9"})");
+  write(root / "logs" / "app.log", "log official-key-1\n");
+  write(standin.home() / ".vorrel" / "auth.json", R"({"access_token":"auth-token-4444"})");
+  const auto project_dir = standin.root() / "proj";
+  fs::create_directories(project_dir);
+  store::Project project;
+  project.id = "p1";
+  project.name = "Demo";
+  project.path = project_dir.string();
+  project.trusted = true;
+  ASSERT_TRUE(store::save_projects({project}));
+  auto row = store::create_session(std::string_view("p1"), "Bundle chat", false);
+  ASSERT_TRUE(row) << row.error();
+  ASSERT_TRUE(store::update_sessions_index([&](std::vector<store::SessionMeta>& rows) {
+    for (auto& r : rows)
+      if (r.id == row->id) r.agent_session_id = "agent-77";
+    return std::expected<void, std::string>{};
+  }));
+  store::ChatMessageStored m{.id = "m1", .role = "user", .content = "use official-key-1 please"};
+  ASSERT_TRUE(store::upsert_message(row->id, m));
+  const auto agent = store::agent_home_dir(store::load_settings().session_data_mode) / "sessions" /
+                     session_manager::percent_encode_cwd(project_dir.string()) / "agent-77";
+  for (const char* name :
+       {"session.lock", "events.jsonl", "shot.PNG", "notes.MD", "auth.json", "my_secret.txt",
+        "data.yaml", "a/b/c/d/deep.txt", "a/b/c/d/e/deeper.txt"})
+    write(agent / name, std::string("{\"k\":\"official-key-1\"}\n"));
+  write(standin.home() / ".vorrel" / "auth.json", R"({"access_token":"auth-token-4444"})");
+
+  auto path = write_session_bundle("  " + row->id + "  ", std::nullopt);
+  ASSERT_TRUE(path) << path.error();
+  EXPECT_TRUE(path->filename().string().starts_with("vorrel-app-session-" + row->id.substr(0, 8)));
+  const auto entries = read_zip(*path);
+  std::vector<std::string> names;
+  for (const auto& [name, e] : entries) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "README.txt", "agent/a/b/c/d/deep.txt", "agent/events.jsonl",
+                       "agent/notes.MD", "agent/resolved.json", "host/cli_probe.json",
+                       "host/messages.json", "host/project.json", "host/session_meta.json",
+                       "host/settings.json", "host/transcript.md", "logs/app.log", "meta.json"}));
+  for (const auto& [name, e] : entries) {
+    EXPECT_EQ(e.method, ZIP_CM_DEFLATE) << name;
+    EXPECT_EQ(e.attributes >> 16, 0100644u) << name;
+    for (const char* secret : {"official-key-1", "proxypass9", "auth-token-4444"})
+      EXPECT_EQ(e.text.find(secret), std::string::npos) << name << " holds " << secret;
+    if (name.ends_with(".json") || name.ends_with(".jsonl")) {
+      EXPECT_FALSE(nlohmann::json::parse(e.text, nullptr, false).is_discarded()) << name;
+    }
+  }
+  const auto meta = nlohmann::json::parse(entries.at("meta.json").text);
+  EXPECT_EQ(meta["sessionId"], row->id);
+  EXPECT_EQ(meta["agentDirFound"], true);
+  EXPECT_EQ(meta["messageCount"], 1);
+  EXPECT_EQ(meta["projectName"], "Demo");
+  EXPECT_EQ(meta["kind"], "session_diagnostic_bundle");
+  EXPECT_EQ(nlohmann::json::parse(entries.at("host/messages.json").text)[0]["content"],
+            "use [REDACTED] please");
+  const auto& transcript = entries.at("host/transcript.md").text;
+  EXPECT_TRUE(transcript.starts_with("# Bundle chat\n\n- Project: Demo\n- Path: ")) << transcript;
+  EXPECT_NE(transcript.find("## User\n"), std::string::npos);
+  EXPECT_TRUE(entries.at("README.txt").text.find("Session: " + row->id + "\n") !=
+              std::string::npos);
+  fs::remove_all(path->parent_path());
+
+  EXPECT_EQ(write_session_bundle("   ", std::nullopt).error(), "session id is empty");
+  EXPECT_EQ(write_session_bundle("X", std::nullopt).error(), "session not found: X");
+}
+
+TEST_F(SupportBundle, SessionBundleWithoutAgentSessionIsSavedWhereAnswered) {
+  auto row = store::create_session(std::nullopt, "Plain", false);
+  ASSERT_TRUE(row);
+  const auto target = standin.root() / "bundle.zip";
+  std::vector<platform::SaveDialog> asked;
+  auto out = export_session_bundle_with(
+      {row->id, nullptr},
+      [&](const platform::SaveDialog& d) -> platform::DialogAnswer {
+        asked.push_back(d);
+        return target.string();
+      },
+      [](const std::string&) {});
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ((*out)["path"], target.string());
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].title, "Save session diagnostic bundle");
+  EXPECT_EQ(asked[0].default_name, "vorrel-app-session-" + row->id.substr(0, 8) + ".zip");
+  const auto entries = read_zip(target);
+  EXPECT_EQ(nlohmann::json::parse(entries.at("agent/resolved.json").text),
+            (nlohmann::json{{"pathExists", false},
+                            {"reason",
+                             "agent session directory not found (orphan, recycled, or never "
+                             "connected)"}}));
+  EXPECT_EQ(entries.count("host/project.json"), 0u);
+  EXPECT_EQ(entries.count("host/runtime.json"), 0u);
+
+  // Packing that outlasts its limit is answered at the limit; nothing is asked.
+  auto late = export_session_bundle_with(
+      {row->id, nullptr},
+      [&](const platform::SaveDialog& d) -> platform::DialogAnswer {
+        asked.push_back(d);
+        return target.string();
+      },
+      [](const std::string&) {}, std::chrono::milliseconds(0));
+  EXPECT_EQ(late.error(),
+            "diagnostic export timed out while packing files (90s). Try again or free disk.");
+  EXPECT_EQ(asked.size(), 1u);
+}
+
+TEST(SessionTranscript, FoldsEmptyLinesAndSkipsEmptyMessages) {
+  using store::ChatMessageStored;
+  std::vector<ChatMessageStored> messages{
+      {.id = "1", .role = "user", .content = "  Hello\n\n\n\nWorld  "},
+      {.id = "2", .role = "tool", .content = " ", .thought = std::string("why")},
+      {.id = "3", .role = "user", .content = "", .thought = std::string("thinking")},
+      {.id = "4",
+       .role = "system",
+       .content = "sys",
+       .is_error = true,
+       .marker = std::string("interjection")},
+  };
+  const auto text = render_transcript("  ", std::nullopt, "s1", messages, "T");
+  const std::string t0 = "*1970-01-01T00:00:00+00:00*";
+  EXPECT_EQ(text,
+            "# Untitled\n\n- Session: s1\n- Exported: T\n\n---\n\n"
+            "## User\n" +
+                t0 +
+                "\n\nHello\n\nWorld\n\n"
+                "## User\n" +
+                t0 +
+                "\n\n<details>\n<summary>Thinking</summary>\n\nthinking\n\n"
+                "</details>\n\n"
+                "## system\n" +
+                t0 + "\n\nsys\n\n_error marker_\n\n_marker: interjection_\n");
+  EXPECT_EQ(render_transcript("T", std::nullopt, "s", {}, "now"),
+            "# T\n\n- Session: s\n- Exported: now\n\n---\n");
 }
 
 }  // namespace

@@ -3,11 +3,27 @@
 // support ZIP lands where the save dialog was answered; a tool
 // call of a chat appears in the ledger, its export lands where the save dialog was answered, and
 // clear empties the list.
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
 import { checkNeeding, control } from './harness.mjs';
 
 const NOW = '2026-03-01T10:00:00Z';
+const repo = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../..');
+
+// One HTTPS fake of tests/fakes on 127.0.0.1; resolves with its ready record and a stop.
+const startFake = (caDir, routes) =>
+  new Promise((done, fail) => {
+    const child = spawn('/usr/bin/python3', [join(repo, 'tests/fakes/serve.py'), '--tls', '--ca-out', caDir, '--routes-json', JSON.stringify(routes)], {
+      stdio: ['pipe', 'pipe', 'inherit'],
+    });
+    const lines = createInterface({ input: child.stdout });
+    lines.once('line', (line) => done({ ...JSON.parse(line), stop: () => child.kill('SIGTERM') }));
+    child.once('error', fail);
+  });
 
 const seed = (host) => {
   const projectDir = join(host.base, 'demo');
@@ -146,4 +162,94 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
       }
     },
   );
+
+  await check(
+    'the Doctor probes the streaming JSON, and the settings show the audit ledger and the process budget',
+    ['probe_streaming_acp_ndjson', 'audit_ledger_list', 'process_budget_snapshot'],
+    async () => {
+      const streaming = {
+        vorrel: {
+          version: 'vorrel 0.2.117 (e2e)',
+          commands: [{ contains: ['streaming-json'], stdout: ['{"type":"session_start"}', '{"type":"chunk","text":"ok"}'] }],
+        },
+      };
+      const host = await startHost({ standin: streaming, prepare: seed });
+      try {
+        const { page, assertClean, close } = await openPage(host);
+        await page.getByTestId('composer-input').waitFor();
+        await page.evaluate(() => {
+          window.location.hash = '#/doctor';
+        });
+        await page.getByTestId('doctor-stream-run').click();
+        const stream = page.getByTestId('doctor-stream');
+        await stream.waitFor({ timeout: 60_000 });
+        expectEqual(await stream.getAttribute('data-ok'), 'true', 'the stand-in streams JSON');
+        await page.getByTestId('doctor-stream-output').getByText('{"type":"chunk","text":"ok"}').waitFor();
+        const run = host.transcript().find((r) => r.event === 'start' && r.argv?.includes('streaming-json'));
+        expectEqual(run.argv.slice(0, 2), ['--no-auto-update', '-p'], 'the probe ran the CLI in print mode');
+        await page.getByTestId('process-budget-summary').waitFor();
+
+        await page.evaluate(() => {
+          window.location.hash = '#/settings/runtime/audit';
+        });
+        await page.getByTestId('settings-page-runtime-audit').getByTestId('ledger-empty').waitFor({ timeout: 30_000 });
+        await page.evaluate(() => {
+          window.location.hash = '#/settings/runtime/pool';
+        });
+        await page.getByTestId('settings-page-runtime-pool').getByTestId('process-budget-summary').first().waitFor({ timeout: 30_000 });
+        const summary = await page.getByTestId('process-budget-summary').first().innerText();
+        expectEqual(summary.startsWith('0 warm'), true, 'no agent is warm yet');
+        await shot(page, 'settings-pool-budget');
+        await assertClean();
+        await close();
+      } finally {
+        await host.stop();
+      }
+    },
+  );
+
+  await check('the Doctor lists which services answer through the proxy and says when one is down', ['network_probe'], async () => {
+    const caDir = mkdtempSync(join(tmpdir(), 'vorrel-e2e-netca-'));
+    const auth = await startFake(caDir, { routes: [{ path: '/.well-known/openid-configuration', json: { issuer: 'x' } }] });
+    const chat = await startFake(caDir, { routes: [], fallback: { status: 404 } });
+    const api = await startFake(caDir, { routes: [{ path: '/', status: 200, body: 'ok' }] });
+    const env = {
+      VORREL_APP_AUTH_HOST: `127.0.0.1:${auth.port}`,
+      VORREL_APP_CLI_CHAT_HOST: `127.0.0.1:${chat.port}`,
+      VORREL_APP_API_HOST: `127.0.0.1:${api.port}`,
+      VORREL_APP_NET_PROBE_CA_FILE: auth.ca,
+    };
+    const host = await startHost({ prepare: seed, env, settings: {
+        theme: 'dark', sessionDataMode: 'isolated', permissionPolicy: 'ask', mode: 'agent', onboardingDone: true, setupSkipped: false,
+        proxyMode: 'manual', proxyUrl: 'http://probe-user:net-pr0xy-pw@127.0.0.1:9',
+      } });
+    try {
+      const { page, assertClean, close } = await openPage(host);
+      await page.getByTestId('composer-input').waitFor();
+      await page.evaluate(() => {
+        window.location.hash = '#/doctor';
+      });
+      await page.getByTestId('doctor-net-run').click();
+      await page.getByTestId('doctor-net').waitFor({ timeout: 60_000 });
+      expectEqual(await page.getByTestId('doctor-net-summary').getAttribute('data-ok'), 'true', 'all three fakes answer');
+      for (const key of ['auth', 'chat', 'api']) expectEqual(await page.getByTestId(`doctor-net-${key}`).getAttribute('data-ok'), 'true', `${key} answers`);
+      await page.getByTestId('doctor-net-chat').getByText('HTTP 404').waitFor();
+      const shown = await page.getByTestId('doctor-net').innerText();
+      expectEqual(shown.includes('Route: use (manual) http://127.0.0.1:9'), true, 'the manual proxy route is shown');
+      expectEqual(shown.includes('net-pr0xy-pw') || shown.includes('probe-user'), false, 'the proxy credentials never show');
+
+      chat.stop();
+      await page.getByTestId('doctor-net-run').click();
+      await waitFor(async () => (await page.getByTestId('doctor-net-summary').getAttribute('data-ok')) === 'false', { ms: 30_000, what: 'the down service' });
+      expectEqual(await page.getByTestId('doctor-net-chat').getAttribute('data-ok'), 'false', 'the stopped fake is down');
+      expectEqual(await page.getByTestId('doctor-net-api').getAttribute('data-ok'), 'true', 'the next one is still probed');
+      await shot(page, 'doctor-network');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+      for (const fake of [auth, chat, api]) fake.stop();
+      rmSync(caDir, { recursive: true, force: true });
+    }
+  });
 }

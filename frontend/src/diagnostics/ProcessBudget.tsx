@@ -2,14 +2,19 @@ import { useT } from '../i18n/react';
 import { useLoaded } from '../settings/useLoaded';
 import type { ProcessBudgetSnapshot } from './doctorModel';
 
-/** The process budget shown in Settings › Runtime › Pool. */
+/** The process budget of Settings › Runtime › Pool: how many agents are warm and the limits. */
 export function ProcessBudget() {
   const t = useT();
   const { data: snap, error, reload } = useLoaded<ProcessBudgetSnapshot>('process_budget_snapshot', {});
+  const ids = snap ? [...snap.liveSessionIds, ...snap.backgroundSessionIds, ...snap.parkedSessionIds] : [];
   return (
     <section data-testid="process-budget">
       <h4>{t('budget.title')}</h4>
-      {error && <p className="error" role="alert">{error}</p>}
+      {error && (
+        <p className="error" role="alert">
+          {error}
+        </p>
+      )}
       {snap && (
         <p data-testid="process-budget-summary">
           {t('budget.summary', {
@@ -20,6 +25,11 @@ export function ProcessBudget() {
             maxConcurrent: snap.maxConcurrent,
             idleMinutes: snap.idleMinutes,
           })}
+        </p>
+      )}
+      {ids.length > 0 && (
+        <p className="muted" data-testid="process-budget-sessions">
+          {t('budget.sessions', { ids: ids.join(', ') })}
         </p>
       )}
       <button onClick={reload} data-testid="process-budget-refresh">

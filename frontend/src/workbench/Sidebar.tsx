@@ -19,6 +19,7 @@ import {
 import { memo, useState } from 'react';
 import type { Project, SessionMeta } from '../api/session';
 import { ProjectInspectionPanel } from '../extensions/ProjectInspectionPanel';
+import { SessionExportItems } from '../diagnostics/SessionExports';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 
@@ -198,6 +199,7 @@ function SessionRow({
           <button type="button" role="menuitem" data-testid="session-options" onClick={() => (setMenu(false), actions.options(s.id))}>
             <IconAdjustments size={14} /> {t('sidebar.options')}
           </button>
+          <SessionExportItems sessionId={s.id} />
           <button type="button" role="menuitem" onClick={() => (setMenu(false), actions.openWindow(s.id, title))}>
             <IconExternalLink size={14} /> {t('sidebar.openWindow')}
           </button>

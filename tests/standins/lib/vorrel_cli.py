@@ -189,6 +189,7 @@ class Cli:
             "plugin": self.cmd_plugin, "marketplace": self.cmd_marketplace, "mcp": self.cmd_mcp,
             "doctor": self.cmd_doctor, "inspect": self.cmd_inspect, "worktree": self.cmd_worktree,
             "memory": self.cmd_memory, "setup": self.cmd_setup, "help": self.cmd_help,
+            "export": self.cmd_export,
         }.get(head)
         if handler is None:
             self.err(f"error: unrecognized subcommand '{head}'")
@@ -375,6 +376,18 @@ class Cli:
             self.out_json(result)
         else:
             self.out(f"Trace written to {path}")
+        return 0
+
+    def cmd_export(self):
+        # `export SESSION FILE`: the session's transcript as Markdown in FILE (config
+        # `exportMarkdown`, "${session}" filled in).
+        if len(self.words) < 3:
+            self.err("error: the following required arguments were not provided: <SESSION_ID> <FILE>")
+            return 2
+        session, path = self.words[1], self.words[2]
+        text = self.config.get("exportMarkdown", "# Session ${session}\n\nStand-in transcript.\n")
+        with open(path, "w", encoding="utf-8") as handle:
+            handle.write(text.replace("${session}", session))
         return 0
 
     # --------------------------------------------------------- login/logout

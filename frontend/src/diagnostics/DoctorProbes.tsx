@@ -1,0 +1,115 @@
+import { useState } from 'react';
+import { invoke } from '../host';
+import { errorText } from '../host/errors';
+import { useT } from '../i18n/react';
+
+interface NetTarget {
+  key: string;
+  url: string;
+  ok: boolean;
+  status?: number;
+  error?: string;
+  millis: number;
+}
+export interface NetworkReport {
+  allOk: boolean;
+  effective: { decision: string; source: string; url: string | null };
+  targets: NetTarget[];
+}
+export interface StreamingProbe {
+  ok: boolean;
+  supported: boolean | null;
+  version: string | null;
+  minVersion: string;
+  args: string[];
+  usedStreamingJson: boolean;
+  exitCode: number | null;
+  stdout: string;
+  stderr: string;
+  timedOut: boolean;
+  error: string | null;
+  durationMs: number;
+}
+
+type Loaded<T> = { data?: T; error?: string; running?: boolean } | null;
+
+function useRun<T>(command: string): [Loaded<T>, () => void] {
+  const [state, setState] = useState<Loaded<T>>(null);
+  const run = () => {
+    setState({ running: true });
+    invoke<T>(command).then(
+      (data) => setState({ data }),
+      (e: unknown) => setState({ error: errorText(e) }),
+    );
+  };
+  return [state, run];
+}
+
+/** The Doctor's network table (through the proxy) and the CLI's streaming-JSON probe, each run on demand. */
+export function DoctorProbes() {
+  const t = useT();
+  const [net, runNet] = useRun<NetworkReport>('network_probe');
+  const [stream, runStream] = useRun<StreamingProbe>('probe_streaming_acp_ndjson');
+  return (
+    <>
+      <h3>{t('doctor.net.title')}</h3>
+      <button onClick={runNet} disabled={net?.running} data-testid="doctor-net-run">
+        {t('doctor.net.run')}
+      </button>
+      {net?.running && <p className="muted">{t('doctor.net.running')}</p>}
+      {net?.error && (
+        <p className="error" role="alert">
+          {net.error}
+        </p>
+      )}
+      {net?.data && (
+        <div data-testid="doctor-net">
+          <p data-testid="doctor-net-summary" data-ok={String(net.data.allOk)}>
+            {t(net.data.allOk ? 'doctor.net.allOk' : 'doctor.net.someFail')}{' '}
+            <span className="muted">
+              {t('doctor.net.route', {
+                decision: net.data.effective.decision,
+                source: net.data.effective.source,
+                url: net.data.effective.url ?? '—',
+              })}
+            </span>
+          </p>
+          <table className="ledger-table">
+            <tbody>
+              {net.data.targets.map((row) => (
+                <tr key={row.key} data-testid={`doctor-net-${row.key}`} data-ok={String(row.ok)}>
+                  <td>{row.key}</td>
+                  <td>{row.url}</td>
+                  <td className={`level level-${row.ok ? 'ok' : 'fail'}`}>{row.ok ? `HTTP ${row.status ?? ''}` : (row.error ?? '')}</td>
+                  <td>{t('doctor.net.millis', { ms: row.millis })}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
+      )}
+      <h3>{t('doctor.stream.title')}</h3>
+      <button onClick={runStream} disabled={stream?.running} data-testid="doctor-stream-run">
+        {t('doctor.stream.run')}
+      </button>
+      {stream?.running && <p className="muted">{t('doctor.stream.running')}</p>}
+      {stream?.error && (
+        <p className="error" role="alert">
+          {stream.error}
+        </p>
+      )}
+      {stream?.data && (
+        <div data-testid="doctor-stream" data-ok={String(stream.data.ok)}>
+          <p data-testid="doctor-stream-outcome">
+            <span className={`level level-${stream.data.ok ? 'ok' : 'fail'}`}>
+              {stream.data.ok ? t('doctor.stream.ok', { ms: stream.data.durationMs }) : (stream.data.error ?? '')}
+            </span>{' '}
+            <span className="muted">{t('doctor.stream.version', { version: stream.data.version ?? '—', min: stream.data.minVersion })}</span>
+          </p>
+          <code className="muted">{stream.data.args.join(' ')}</code>
+          {(stream.data.stdout || stream.data.stderr) && <pre data-testid="doctor-stream-output">{[stream.data.stdout, stream.data.stderr].filter(Boolean).join('\n')}</pre>}
+        </div>
+      )}
+    </>
+  );
+}

@@ -1,0 +1,76 @@
+import { IconFileZip, IconMarkdown, IconTimeline } from '@tabler/icons-react';
+import { useState } from 'react';
+import { invoke } from '../host';
+import { errorText } from '../host/errors';
+import { useT } from '../i18n/react';
+import { base64Utf8 } from '../workbench/chatExport';
+
+type Saved = { ok: boolean; cancelled?: boolean; path: string | null };
+
+/** The session menu's exports made by the host and the CLI: the diagnostic ZIP, the CLI's Markdown and the trace archive. */
+export function SessionExportItems({ sessionId }: { sessionId: string }) {
+  const t = useT();
+  const [state, setState] = useState<{ text: string; failed: boolean } | 'running' | null>(null);
+  const run = (work: () => Promise<string>) => {
+    setState('running');
+    work().then(
+      (text) => setState({ text, failed: false }),
+      (e: unknown) => setState({ text: errorText(e), failed: true }),
+    );
+  };
+  const savedText = (out: Saved) => (out.path ? t('sessionExport.saved', { path: out.path }) : t('sessionExport.cancelled'));
+  const busy = state === 'running';
+  return (
+    <>
+      <button
+        type="button"
+        role="menuitem"
+        data-testid="session-export-bundle"
+        disabled={busy}
+        onClick={() => run(async () => savedText(await invoke<Saved>('export_session_bundle', { sessionId })))}
+      >
+        <IconFileZip size={14} /> {t('sessionExport.bundle')}
+      </button>
+      <button
+        type="button"
+        role="menuitem"
+        data-testid="session-export-cli"
+        disabled={busy}
+        onClick={() =>
+          run(async () => {
+            const out = await invoke<{ markdown: string; agentSessionId: string }>('session_cli_export', { sessionId });
+            const saved = await invoke<Saved>('export_bytes_save', {
+              bytesBase64: base64Utf8(out.markdown),
+              defaultName: `vorrel-cli-export-${out.agentSessionId.slice(0, 8)}.md`,
+              dialogTitle: t('sessionExport.cliTitle'),
+              filterName: 'Markdown',
+              extensions: ['md'],
+            });
+            return savedText(saved);
+          })
+        }
+      >
+        <IconMarkdown size={14} /> {t('sessionExport.cli')}
+      </button>
+      <button
+        type="button"
+        role="menuitem"
+        data-testid="session-export-trace"
+        disabled={busy}
+        onClick={() => run(async () => savedText(await invoke<Saved>('session_trace_export', { sessionId, localOnly: true })))}
+      >
+        <IconTimeline size={14} /> {t('sessionExport.trace')}
+      </button>
+      {busy && (
+        <p className="muted" role="status" data-testid="session-export-outcome">
+          {t('sessionExport.running')}
+        </p>
+      )}
+      {state && state !== 'running' && (
+        <p role={state.failed ? 'alert' : 'status'} className={state.failed ? 'error' : 'muted'} data-testid="session-export-outcome">
+          {state.text}
+        </p>
+      )}
+    </>
+  );
+}
