@@ -47,6 +47,11 @@ async function openFile(panel, folder, name) {
   return view;
 }
 
+/** The editor's text, line by line as it shows them. */
+function editorText(view) {
+  return view.locator('.cm-content').evaluate((c) => Array.from(c.querySelectorAll('.cm-line'), (l) => l.textContent).join('\n'));
+}
+
 async function typeAtEnd(page, view, text) {
   await view.locator('.cm-content').click();
   await page.keyboard.press('Control+End');
@@ -86,7 +91,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
       await conflict.getByRole('button', { name: 'Reload from disk' }).click();
       await view.locator('.cm-content').getByText('fromDisk').waitFor();
       expectEqual(await view.getByTestId('side-conflict').count(), 0, 'conflict notices after the reload');
-      expectEqual(await view.locator('.cm-content').innerText(), 'export const fromDisk = true;\n', 'the editor text after the reload');
+      expectEqual(await editorText(view), 'export const fromDisk = true;\n', 'the editor text after the reload');
 
       // after the reload a save goes through again
       await typeAtEnd(page, view, '// kept');
