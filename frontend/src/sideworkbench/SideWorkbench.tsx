@@ -1,7 +1,81 @@
+import { lazy, Suspense, useCallback, useState } from 'react';
 import type { Project } from '../api/session';
+import { useT } from '../i18n/react';
+import './sideworkbench.css';
+
+const FilesPane = lazy(() => import('./FilesPane'));
+const ResourcesTab = lazy(() => import('./ResourcesTab'));
+const PlanTab = lazy(() => import('./PlanTab'));
+
+type Tab = 'resources' | 'files' | 'plan';
+
+const OPEN_KEY = 'vorrel.sideWorkbench.open';
+
+function initiallyOpen(): boolean {
+  try {
+    return localStorage.getItem(OPEN_KEY) === '1';
+  } catch {
+    return false;
+  }
+}
+
+/** A file the files tab is asked to open; `seq` makes a second request for the same file count. */
+export interface OpenRequest {
+  relativePath: string;
+  seq: number;
+}
 
 /** The side workbench beside the chat: the project's resources, files and plan. */
 export function SideWorkbench(props: { sessionId: string | null; project: Project | null }) {
-  void props;
-  return null;
+  const { sessionId, project } = props;
+  const t = useT();
+  const [open, setOpen] = useState(initiallyOpen);
+  const [tab, setTab] = useState<Tab>('files');
+  const [request, setRequest] = useState<OpenRequest | null>(null);
+  const openFile = useCallback((relativePath: string) => {
+    setRequest((r) => ({ relativePath, seq: (r?.seq ?? 0) + 1 }));
+    setTab('files');
+  }, []);
+  const path = typeof project?.path === 'string' ? project.path : '';
+  if (!sessionId || !path) return null;
+
+  const toggle = () => {
+    const next = !open;
+    setOpen(next);
+    try {
+      localStorage.setItem(OPEN_KEY, next ? '1' : '0');
+    } catch {
+      // A page without storage keeps the state for this visit only.
+    }
+  };
+  const tabButton = (id: Tab, label: string) => (
+    <button type="button" role="tab" aria-selected={tab === id} onClick={() => setTab(id)}>
+      {label}
+    </button>
+  );
+
+  return (
+    <aside className={open ? 'side-workbench open' : 'side-workbench'} aria-label={t('side.title')} data-testid="side-workbench">
+      <button type="button" className="side-toggle" aria-expanded={open} onClick={toggle} data-testid="side-toggle">
+        {open ? '›' : '‹'} {t('side.title')}
+      </button>
+      {open && (
+        <>
+          <div className="side-tabs" role="tablist">
+            {tabButton('files', t('side.tab.files'))}
+            {tabButton('resources', t('side.tab.resources'))}
+            {tabButton('plan', t('side.tab.plan'))}
+          </div>
+          <Suspense fallback={<p className="side-muted">{t('side.loading')}</p>}>
+            {/* the files tab stays mounted while another tab shows, so open tabs and edits are kept */}
+            <div className="side-body" hidden={tab !== 'files'}>
+              <FilesPane key={path} projectPath={path} request={request} />
+            </div>
+            {tab === 'resources' && <ResourcesTab key={path} projectPath={path} projectName={project?.name ?? ''} onOpen={openFile} />}
+            {tab === 'plan' && <PlanTab key={sessionId} sessionId={sessionId} />}
+          </Suspense>
+        </>
+      )}
+    </aside>
+  );
 }

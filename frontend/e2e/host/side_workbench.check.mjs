@@ -1,0 +1,157 @@
+// The side workbench against the real host: the file tree opens a TypeScript file in the editor, an
+// edit is saved to disk, and an edit after the file changed on disk is refused with the conflict
+// text and a reload that brings the disk's text; a PDF page is drawn, an xlsx sheet, a Word file's
+// text and a Markdown file are shown, none of them running markup from the file.
+import { copyFileSync, mkdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const NOW = '2026-03-01T10:00:00Z';
+const fixtures = fileURLToPath(new URL('../fixtures/', import.meta.url));
+
+/** A trusted project with a source file and the document fixtures, and one chat in it. */
+function seedProject(host) {
+  const dir = join(host.base, 'proj');
+  mkdirSync(join(dir, 'src'), { recursive: true });
+  mkdirSync(join(dir, 'docs'), { recursive: true });
+  writeFileSync(join(dir, 'src', 'main.ts'), 'export const greeting = "hello";\n');
+  writeFileSync(join(dir, 'AGENTS.md'), '# Rules\n');
+  for (const name of ['figures.pdf', 'sales.xlsx', 'notes.docx', 'guide.md']) copyFileSync(join(fixtures, name), join(dir, 'docs', name));
+  const project = { id: 'p-side', name: 'proj', path: dir, trusted: true, lastOpenedAt: NOW, pathOk: true, pinned: false, system: false };
+  const session = {
+    id: 's-side', projectId: 'p-side', title: 'Side chat', agentSessionId: null, createdAt: NOW, updatedAt: NOW, modelId: null,
+    archived: false, pinned: false, scheduled: false, worktreeBranch: null,
+  };
+  writeFileSync(join(host.dataRoot, 'projects.json'), JSON.stringify([project], null, 2));
+  writeFileSync(join(host.dataRoot, 'sessions_index.json'), JSON.stringify([session], null, 2));
+  mkdirSync(join(host.dataRoot, 'sessions', 's-side'), { recursive: true });
+  writeFileSync(join(host.dataRoot, 'sessions', 's-side', 'messages.json'), '[]');
+  host.project = dir;
+}
+
+async function openWorkbench(page) {
+  await page.getByTestId('sidebar').getByRole('button', { name: 'Side chat' }).click();
+  const panel = page.getByTestId('side-workbench');
+  await panel.getByTestId('side-toggle').click();
+  await panel.getByTestId('side-file-tree').waitFor();
+  return panel;
+}
+
+async function openFile(panel, folder, name) {
+  const tree = panel.getByTestId('side-file-tree');
+  const dir = tree.getByRole('button', { name: folder, exact: true });
+  if ((await dir.getAttribute('aria-expanded')) !== 'true') await dir.click();
+  await tree.getByRole('button', { name, exact: true }).click();
+  const view = panel.locator('.side-file-view:not([hidden])');
+  await view.getByText(`${folder}/${name}`, { exact: true }).waitFor();
+  return view;
+}
+
+/** The editor's text, line by line as it shows them. */
+function editorText(view) {
+  return view.locator('.cm-content').evaluate((c) => Array.from(c.querySelectorAll('.cm-line'), (l) => l.textContent).join('\n'));
+}
+
+async function typeAtEnd(page, view, text) {
+  await view.locator('.cm-content').click();
+  await page.keyboard.press('Control+End');
+  await page.keyboard.type(text);
+}
+
+export default async function ({ check, startHost, openPage, expectEqual, shot }) {
+  await check('a TypeScript file is edited and saved, and a change on disk is caught with a reload', async () => {
+    const host = await startHost({ prepare: seedProject });
+    try {
+      const { page, assertClean, close } = await openPage(host);
+      const panel = await openWorkbench(page);
+      const view = await openFile(panel, 'src', 'main.ts');
+      const file = join(host.project, 'src', 'main.ts');
+      await view.locator('.cm-content').getByText('greeting').first().waitFor();
+      // the TypeScript language colours the keyword
+      const keywordStyled = await view.locator('.cm-line').first().evaluate((line) => line.querySelectorAll('span').length > 0);
+      expectEqual(keywordStyled, true, 'the TypeScript text is highlighted');
+
+      await typeAtEnd(page, view, 'export const count = 1;');
+      await panel.getByRole('tab', { name: 'main.ts •' }).waitFor();
+      await view.getByRole('button', { name: 'Save', exact: true }).click();
+      await view.getByRole('status').getByText('Saved.').waitFor();
+      expectEqual(readFileSync(file, 'utf8'), 'export const greeting = "hello";\nexport const count = 1;', 'the file on disk after saving');
+      await panel.getByRole('tab', { name: 'main.ts', exact: true }).waitFor();
+
+      // another program changes the file; the next save is refused and the disk keeps its text
+      writeFileSync(file, 'export const fromDisk = true;\n');
+      const later = new Date(Date.now() + 60_000);
+      utimesSync(file, later, later);
+      await typeAtEnd(page, view, '\n// mine');
+      await page.keyboard.press('Control+s');
+      const conflict = view.getByTestId('side-conflict');
+      await conflict.getByText('The file changed on disk since you opened it').waitFor();
+      expectEqual(readFileSync(file, 'utf8'), 'export const fromDisk = true;\n', 'the file on disk after the refused save');
+      await shot(page, 'side-conflict');
+      await conflict.getByRole('button', { name: 'Reload from disk' }).click();
+      await view.locator('.cm-content').getByText('fromDisk').waitFor();
+      expectEqual(await view.getByTestId('side-conflict').count(), 0, 'conflict notices after the reload');
+      expectEqual(await editorText(view), 'export const fromDisk = true;\n', 'the editor text after the reload');
+
+      // after the reload a save goes through again
+      await typeAtEnd(page, view, '// kept');
+      await view.getByRole('button', { name: 'Save', exact: true }).click();
+      await view.getByRole('status').getByText('Saved.').waitFor();
+      expectEqual(readFileSync(file, 'utf8'), 'export const fromDisk = true;\n// kept', 'the file on disk after the save that followed the reload');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  await check('a PDF page, an xlsx sheet, a Word file and a Markdown file are previewed', async () => {
+    const host = await startHost({ prepare: seedProject });
+    try {
+      const { page, assertClean, close } = await openPage(host);
+      const panel = await openWorkbench(page);
+
+      let view = await openFile(panel, 'docs', 'figures.pdf');
+      await view.getByText('Pages: 1').waitFor();
+      const canvas = view.getByTestId('side-pdf-page');
+      await canvas.waitFor();
+      const inked = await canvas.evaluate((c) => {
+        const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+        let dark = 0;
+        for (let i = 0; i < data.length; i += 4) if (data[i + 3] > 0 && data[i] < 128) dark++;
+        return dark;
+      });
+      expectEqual(inked > 50, true, `the PDF page has its text drawn (${inked} dark pixels)`);
+      await shot(page, 'side-pdf');
+
+      view = await openFile(panel, 'docs', 'sales.xlsx');
+      const sheet = view.getByTestId('side-sheet');
+      await sheet.getByRole('cell', { name: 'North' }).waitFor();
+      await sheet.getByRole('cell', { name: '1200' }).waitFor();
+      await view.getByRole('tab', { name: 'Notes' }).click();
+      await sheet.getByRole('cell', { name: '<img src=x onerror=alert(1)>' }).waitFor();
+      expectEqual(await sheet.locator('img').count(), 0, 'images made from a cell’s text');
+
+      view = await openFile(panel, 'docs', 'notes.docx');
+      await view.getByTestId('side-office-text').getByText('Meeting notes').waitFor();
+      await view.getByText('Ship the <script>alert(1)</script> release').waitFor();
+
+      view = await openFile(panel, 'docs', 'guide.md');
+      const preview = view.getByTestId('side-markdown-preview');
+      await preview.getByRole('heading', { name: 'Project guide' }).waitFor();
+      await preview.getByRole('listitem').getByText('second step').waitFor();
+      expectEqual(await preview.locator('script').count(), 0, 'script elements in the preview');
+      expectEqual(await page.evaluate(() => window.__guideScriptRan ?? false), false, 'the Markdown file’s script ran');
+      await shot(page, 'side-markdown');
+
+      // the resources tab lists the agent rules and opens them in the files tab
+      await panel.getByRole('tab', { name: 'Resources' }).click();
+      await panel.getByTestId('side-resources').getByRole('button', { name: 'AGENTS.md' }).click();
+      await panel.locator('.side-file-view:not([hidden])').getByText('AGENTS.md', { exact: true }).waitFor();
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+}

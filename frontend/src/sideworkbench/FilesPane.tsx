@@ -1,0 +1,153 @@
+/** The files tab: the project's folder tree above the open file tabs. */
+import { useCallback, useEffect, useState } from 'react';
+import { errorText } from '../host/errors';
+import { useConfirm } from '../workbench/Confirm';
+import { useT } from '../i18n/react';
+import { FileTab } from './FileTab';
+import type { DirEntry } from './fileKinds';
+import { listDir } from './filesApi';
+import type { OpenRequest } from './SideWorkbench';
+
+interface Folder {
+  entries: DirEntry[] | null;
+  error: string | null;
+}
+
+function FolderRows(props: {
+  relative: string;
+  depth: number;
+  folders: Record<string, Folder>;
+  expanded: Set<string>;
+  onToggle: (relative: string) => void;
+  onOpen: (relative: string) => void;
+}) {
+  const t = useT();
+  const folder = props.folders[props.relative];
+  if (!folder || (!folder.entries && !folder.error)) return <li className="side-muted" style={{ paddingLeft: props.depth * 12 }}>{t('side.loading')}</li>;
+  if (folder.error) return <li className="side-error" role="alert" style={{ paddingLeft: props.depth * 12 }}>{folder.error}</li>;
+  if (folder.entries?.length === 0 && props.depth === 0) return <li className="side-muted">{t('side.files.empty')}</li>;
+  return (
+    <>
+      {folder.entries?.map((e) => (
+        <li key={e.relativePath}>
+          <button
+            type="button"
+            className="side-tree-row"
+            style={{ paddingLeft: 4 + props.depth * 12 }}
+            aria-expanded={e.isDir ? props.expanded.has(e.relativePath) : undefined}
+            title={e.relativePath}
+            onClick={() => (e.isDir ? props.onToggle(e.relativePath) : props.onOpen(e.relativePath))}
+          >
+            <span className="side-tree-mark" aria-hidden="true">{e.isDir ? (props.expanded.has(e.relativePath) ? '▾' : '▸') : ''}</span>
+            {e.name}
+          </button>
+          {e.isDir && props.expanded.has(e.relativePath) && (
+            <ul className="side-tree">
+              <FolderRows {...props} relative={e.relativePath} depth={props.depth + 1} />
+            </ul>
+          )}
+        </li>
+      ))}
+    </>
+  );
+}
+
+export default function FilesPane({ projectPath, request }: { projectPath: string; request: OpenRequest | null }) {
+  const t = useT();
+  const [folders, setFolders] = useState<Record<string, Folder>>({});
+  const [expanded, setExpanded] = useState<Set<string>>(() => new Set());
+  const [tabs, setTabs] = useState<string[]>([]);
+  const [active, setActive] = useState<string | null>(null);
+  const [dirty, setDirty] = useState<Set<string>>(() => new Set());
+  const [confirmation, confirm] = useConfirm();
+
+  const load = useCallback(
+    (relative: string) => {
+      listDir(projectPath, relative).then(
+        (entries) => setFolders((f) => ({ ...f, [relative]: { entries, error: null } })),
+        (error: unknown) => setFolders((f) => ({ ...f, [relative]: { entries: null, error: errorText(error) } })),
+      );
+    },
+    [projectPath],
+  );
+
+  useEffect(() => load(''), [load]);
+
+  const toggle = (relative: string) => {
+    setExpanded((s) => {
+      const next = new Set(s);
+      if (next.has(relative)) next.delete(relative);
+      else {
+        next.add(relative);
+        load(relative);
+      }
+      return next;
+    });
+  };
+  const openFile = useCallback((relative: string) => {
+    setTabs((list) => (list.includes(relative) ? list : [...list, relative]));
+    setActive(relative);
+  }, []);
+
+  // a file asked for from another tab opens once per request
+  const [handled, setHandled] = useState(0);
+  if (request && request.seq !== handled) {
+    setHandled(request.seq);
+    openFile(request.relativePath);
+  }
+
+  const markDirty = useCallback((relative: string, isDirty: boolean) => {
+    setDirty((s) => {
+      if (s.has(relative) === isDirty) return s;
+      const next = new Set(s);
+      if (isDirty) next.add(relative);
+      else next.delete(relative);
+      return next;
+    });
+  }, []);
+
+  const close = async (relative: string) => {
+    if (dirty.has(relative) && !(await confirm({ body: t('side.tabs.closeUnsaved', { name: relative }), button: t('side.tabs.discard') }))) return;
+    markDirty(relative, false);
+    const index = tabs.indexOf(relative);
+    const rest = tabs.filter((p) => p !== relative);
+    setTabs(rest);
+    if (active === relative) setActive(rest[Math.min(index, rest.length - 1)] ?? null);
+  };
+
+  return (
+    <div className="side-files">
+      <div className="side-tree-head">
+        <span>{t('side.files.title')}</span>
+        <button type="button" className="link-button" onClick={() => Object.keys(folders).forEach(load)}>
+          {t('side.files.refresh')}
+        </button>
+      </div>
+      <ul className="side-tree side-tree-root" aria-label={t('side.files.title')} data-testid="side-file-tree">
+        <FolderRows relative="" depth={0} folders={folders} expanded={expanded} onToggle={toggle} onOpen={openFile} />
+      </ul>
+      {tabs.length > 0 && (
+        <div className="side-file-tabs" role="tablist" aria-label={t('side.tabs.label')}>
+          {tabs.map((p) => (
+            <span key={p} className="side-file-tab" data-active={p === active}>
+              <button type="button" role="tab" aria-selected={p === active} title={p} onClick={() => setActive(p)}>
+                {p.slice(p.lastIndexOf('/') + 1)}
+                {dirty.has(p) ? ' •' : ''}
+              </button>
+              <button type="button" className="side-close" aria-label={t('side.tabs.close', { name: p })} onClick={() => void close(p)}>
+                ×
+              </button>
+            </span>
+          ))}
+        </div>
+      )}
+      {tabs.map((p) => (
+        <div key={p} className="side-file-view" hidden={p !== active}>
+          <FileTab projectPath={projectPath} relative={p} onDirty={markDirty} />
+        </div>
+      ))}
+      {tabs.length === 0 && <p className="side-muted">{t('side.tabs.none')}</p>}
+      {confirmation}
+    </div>
+  );
+}

@@ -1,0 +1,74 @@
+import { describe, expect, it } from 'vitest';
+import { EDIT_LIMIT_BYTES, isConflict, languageFor, readOnlyReason, resourceGroup, viewerFor } from './fileKinds';
+import { HostError } from '../host/errors';
+
+const read = (name: string, text: string | null, error: string | null = null) => ({ name, kind: 'x', text, error });
+
+describe('the viewer of a file', () => {
+  it.each([
+    ['report.PDF', null, null, 'pdf'],
+    ['book.xlsx', null, null, 'sheet'],
+    ['old.xls', null, 'legacy .doc/.xls/.ppt is not supported', 'sheet'],
+    ['table.csv', 'a,b\n1,2\n', null, 'sheet'],
+    ['letter.docx', null, null, 'wordText'],
+    ['deck.pptx', null, null, 'wordText'],
+    ['logo.svg', '<svg/>', null, 'image'],
+    ['photo.jpeg', null, null, 'image'],
+    ['README.md', '# T', null, 'markdown'],
+    ['main.ts', 'let a;', null, 'code'],
+    ['Makefile', 'all:', null, 'code'],
+    ['blob.bin', null, 'binary file (no text preview)', 'none'],
+    ['font.woff2', null, 'no inline preview for this format', 'none'],
+  ] as const)('%s opens in %s', (name, text, error, viewer) => {
+    expect(viewerFor(read(name, text, error))).toBe(viewer);
+  });
+});
+
+describe('read-only files', () => {
+  it.each([
+    [EDIT_LIMIT_BYTES, false, null],
+    [EDIT_LIMIT_BYTES + 1, false, 'tooLarge'],
+    [100, true, 'tooLarge'],
+  ] as const)('size %d, truncated %s', (size, truncated, reason) => {
+    expect(readOnlyReason({ size, truncated })).toBe(reason);
+  });
+});
+
+describe('editor languages', () => {
+  it.each([
+    ['src/app.ts', 'typescript'],
+    ['View.TSX', 'tsx'],
+    ['tool.py', 'python'],
+    ['lib.rs', 'rust'],
+    ['a.hpp', 'cpp'],
+    ['.eslintrc', 'plain'],
+    ['notes', 'plain'],
+  ] as const)('%s is %s', (name, language) => {
+    expect(languageFor(name)).toBe(language);
+  });
+});
+
+describe('save conflicts', () => {
+  it('is told from the host refusal, not from other failures', () => {
+    expect(isConflict(new HostError('CONFLICT: file changed on disk (mtime 2, expected 1)'))).toBe(true);
+    expect(isConflict('CONFLICT: file changed on disk (mtime 2, expected 1)')).toBe(true);
+    expect(isConflict(new HostError('file too large to save in-app (max 2097152 bytes)'))).toBe(false);
+    expect(isConflict(new HostError('write temp: CONFLICT: no space'))).toBe(false);
+  });
+});
+
+describe('project resources', () => {
+  it.each([
+    ['AGENTS.md', 'rules'],
+    ['README', 'docs'],
+    ['readme.rst', 'docs'],
+    ['LICENSE', 'docs'],
+    ['notes.md', 'docs'],
+    ['package.json', 'config'],
+    ['CMakeLists.txt', 'config'],
+    ['main.cpp', null],
+    ['readmeish.txt', null],
+  ] as const)('%s is in %s', (name, group) => {
+    expect(resourceGroup(name)).toBe(group);
+  });
+});

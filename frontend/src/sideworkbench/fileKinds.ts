@@ -1,0 +1,101 @@
+/** What the file tabs do with a file: which viewer opens it, its editor language, and the save rules. */
+
+/** Files larger than this open read-only in the preview. */
+export const EDIT_LIMIT_BYTES = 5 * 1024 * 1024;
+
+export type Viewer = 'code' | 'markdown' | 'pdf' | 'sheet' | 'wordText' | 'image' | 'none';
+
+/** The answer of `fs_read_file`. */
+export interface FileRead {
+  relativePath: string;
+  name: string;
+  absolutePath: string;
+  size: number;
+  kind: string;
+  mime: string;
+  text: string | null;
+  base64: string | null;
+  stream: boolean;
+  truncated: boolean;
+  error: string | null;
+  mtimeMs: number;
+}
+
+/** One entry of `fs_list_dir`. */
+export interface DirEntry {
+  name: string;
+  relativePath: string;
+  isDir: boolean;
+  size: number;
+  ext: string;
+}
+
+const SHEET = new Set(['xlsx', 'xls', 'csv', 'ods']);
+const WORD_TEXT = new Set(['docx', 'pptx']);
+const MARKDOWN = new Set(['md', 'markdown', 'mdx']);
+const IMAGE = new Set(['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'ico', 'avif', 'svg']);
+
+export function extensionOf(name: string): string {
+  const base = name.slice(name.lastIndexOf('/') + 1);
+  const dot = base.lastIndexOf('.');
+  return dot > 0 ? base.slice(dot + 1).toLowerCase() : '';
+}
+
+/** The viewer of a file read: by its extension first, then by what the host made of it. */
+export function viewerFor(file: Pick<FileRead, 'name' | 'kind' | 'text' | 'error'>): Viewer {
+  const ext = extensionOf(file.name);
+  if (ext === 'pdf') return 'pdf';
+  if (SHEET.has(ext)) return 'sheet';
+  if (WORD_TEXT.has(ext)) return 'wordText';
+  if (IMAGE.has(ext)) return 'image';
+  if (file.error || file.text === null) return 'none';
+  if (MARKDOWN.has(ext)) return 'markdown';
+  return 'code';
+}
+
+/** Why a text file opens read-only, or null when it may be edited and saved. */
+export function readOnlyReason(file: Pick<FileRead, 'size' | 'truncated'>): 'tooLarge' | null {
+  return file.size > EDIT_LIMIT_BYTES || file.truncated ? 'tooLarge' : null;
+}
+
+/** The editor's language for a file name. */
+export type EditorLanguage = 'javascript' | 'typescript' | 'jsx' | 'tsx' | 'python' | 'json' | 'markdown' | 'css' | 'html' | 'cpp' | 'rust' | 'plain';
+
+const LANGUAGES: Record<string, EditorLanguage> = {
+  js: 'javascript', mjs: 'javascript', cjs: 'javascript', jsx: 'jsx',
+  ts: 'typescript', mts: 'typescript', cts: 'typescript', tsx: 'tsx',
+  py: 'python', pyi: 'python',
+  json: 'json', jsonc: 'json',
+  md: 'markdown', markdown: 'markdown', mdx: 'markdown',
+  css: 'css', scss: 'css', less: 'css',
+  html: 'html', htm: 'html', xml: 'html', svg: 'html', vue: 'html',
+  c: 'cpp', h: 'cpp', cc: 'cpp', cpp: 'cpp', cxx: 'cpp', hpp: 'cpp', hh: 'cpp', m: 'cpp', mm: 'cpp',
+  rs: 'rust',
+};
+
+export function languageFor(name: string): EditorLanguage {
+  return LANGUAGES[extensionOf(name)] ?? 'plain';
+}
+
+/** True when a save was refused because the file changed on disk since it was read. */
+export function isConflict(error: unknown): boolean {
+  const text = error instanceof Error ? error.message : String(error);
+  return text.startsWith('CONFLICT:');
+}
+
+export type ResourceGroup = 'rules' | 'docs' | 'config';
+
+const CONFIG_NAMES = new Set([
+  'package.json', 'tsconfig.json', 'makefile', 'cmakelists.txt', 'pyproject.toml', 'setup.py', 'requirements.txt',
+  'cargo.toml', 'go.mod', 'gemfile', 'pom.xml', 'build.gradle', 'build.gradle.kts', '.editorconfig', 'dockerfile',
+  'docker-compose.yml', 'compose.yaml', '.gitignore',
+]);
+
+/** Which group of the project's resources a root-level file belongs to, or null for none. */
+export function resourceGroup(name: string): ResourceGroup | null {
+  const lower = name.toLowerCase();
+  if (lower === 'agents.md') return 'rules';
+  if (/^(readme|contributing|changelog|license|licence|security|code_of_conduct)(\.|$)/.test(lower) || extensionOf(lower) === 'md') return 'docs';
+  if (CONFIG_NAMES.has(lower)) return 'config';
+  return null;
+}

@@ -1,0 +1,58 @@
+/** The host calls behind the file tree and the file tabs. */
+import { invoke } from '../host';
+import type { DirEntry, FileRead } from './fileKinds';
+
+export function listDir(projectPath: string, relative: string): Promise<DirEntry[]> {
+  return invoke<DirEntry[]>('fs_list_dir', { projectPath, relative });
+}
+
+export function readFile(projectPath: string, relative: string): Promise<FileRead> {
+  return invoke<FileRead>('fs_read_file', { projectPath, relative });
+}
+
+export interface FileWritten {
+  relativePath: string;
+  absolutePath: string;
+  size: number;
+  mtimeMs: number;
+}
+
+/** Saves `content`; the host refuses ("CONFLICT: …") when the file's time is no longer `expectedMtimeMs`. */
+export function writeFile(projectPath: string, relative: string, content: string, expectedMtimeMs: number): Promise<FileWritten> {
+  return invoke<FileWritten>('fs_write_file', { projectPath, relative, content, expectedMtimeMs });
+}
+
+const CHUNK = 4 * 1024 * 1024;
+
+function asBytes(value: unknown): Uint8Array {
+  if (value instanceof Uint8Array) return value;
+  if (value instanceof ArrayBuffer) return new Uint8Array(value);
+  if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+  throw new Error('unexpected answer for file bytes');
+}
+
+/** The whole content of a file the host answered as streamed (documents and images), read in chunks. */
+export async function readBytes(file: Pick<FileRead, 'absolutePath' | 'size'>): Promise<Uint8Array> {
+  const out = new Uint8Array(file.size);
+  let offset = 0;
+  while (offset < file.size) {
+    const length = Math.min(CHUNK, file.size - offset);
+    const chunk = asBytes(await invoke('media_read_file_chunk', { path: file.absolutePath, offset, length }));
+    if (chunk.byteLength === 0) break;
+    out.set(chunk.subarray(0, Math.min(chunk.byteLength, file.size - offset)), offset);
+    offset += chunk.byteLength;
+  }
+  return offset >= file.size ? out : out.subarray(0, offset);
+}
+
+export interface PlanSnapshot {
+  found: boolean;
+  awaitingPlanApproval: boolean;
+  planModeState: string | null;
+  planBody: string | null;
+  planPath: string | null;
+}
+
+export function planSnapshot(sessionId: string): Promise<PlanSnapshot> {
+  return invoke<PlanSnapshot>('session_agent_plan_snapshot', { sessionId });
+}
