@@ -41,5 +41,8 @@ void register_side_browser_commands(CommandTable& table);
 void register_plugin_commands(CommandTable& table);
 void register_voice_commands(CommandTable& table);
 void register_mcp_oauth_commands(CommandTable& table);
+void register_automation_commands(CommandTable& table);
+void register_mirror_commands(CommandTable& table);
+void register_skin_commands(CommandTable& table);
 
 }  // namespace vorrel::commands

@@ -41,6 +41,9 @@ void register_all(CommandTable& table) {
   register_plugin_commands(table);
   register_voice_commands(table);
   register_mcp_oauth_commands(table);
+  register_automation_commands(table);
+  register_mirror_commands(table);
+  register_skin_commands(table);
 }
 
 }  // namespace vorrel::commands

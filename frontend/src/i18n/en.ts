@@ -808,6 +808,8 @@ const en = {
   // ---- automations: texts of this area, kept together ----
 
 
+  // ---- mirror: texts of this area, kept together ----
+
   // ---- onboarding: texts of this area, kept together ----
 
   // ---- sideworkbench: texts of this area, kept together ----

@@ -55,7 +55,7 @@ import { useSendQueue } from './useSendQueue';
 import { useProjectActions, useSessionActions, useSessionList } from './useSessionList';
 import { useSkills } from './useSkills';
 
-const AutomationsPage = lazy(() => import('./Panes').then((m) => ({ default: m.AutomationsPage })));
+const AutomationsView = lazy(() => import('../automations/AutomationsView').then((m) => ({ default: m.AutomationsView })));
 const KanbanBoardPage = lazy(() => import('./Panes').then((m) => ({ default: m.KanbanBoardPage })));
 
 function storage(): Storage | undefined {
@@ -507,7 +507,7 @@ export default function App() {
 
   const viewedState = viewed ? (store.live[viewed]?.state ?? null) : null;
   let pane;
-  if (route.kind === 'automations') pane = <AutomationsPage onBack={closeSettings} />;
+  if (route.kind === 'automations') pane = <AutomationsView onBack={closeSettings} />;
   else if (route.kind === 'kanban') pane = <KanbanBoardPage />;
   else if (route.kind === 'doctor') pane = <DoctorView />;
   else

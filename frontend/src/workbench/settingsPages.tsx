@@ -24,6 +24,7 @@ import { InterfaceFonts } from '../files/InterfaceFonts';
 import { VoiceSection } from '../voice/VoiceSection';
 import { ThemeSection } from '../skins/ThemeSection';
 import { AuditLedgerSection } from '../diagnostics/AuditLedgerSection';
+import { MirrorSection } from '../mirror/MirrorSection';
 
 type SettingsRoute = Extract<WorkbenchRoute, { kind: 'settings' }>;
 
@@ -54,6 +55,7 @@ export function SettingsPage({ route, sessionId = null }: { route: SettingsRoute
   if (route.section === 'general' && route.tab === 'voice') return page(<VoiceSection />);
   if (route.section === 'appearance' && route.tab === 'theme') return page(<ThemeSection />);
   if (route.section === 'appearance' && route.tab === 'interface') return page(<InterfaceFonts />);
+  if (route.section === 'remote_im' && route.tab === 'mirror') return page(<MirrorSection />);
   if (route.section === 'extensions' && route.tab === 'mcp') return page(<McpSection />);
   if (route.section === 'extensions' && route.tab === 'skills') return page(<SkillsSection />);
   if (route.section === 'extensions' && route.tab === 'plugins') return page(<PluginsSection />);
