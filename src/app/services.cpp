@@ -37,7 +37,6 @@
 #include "session_api/context.hpp"
 #include "session_manager/connect_queue.hpp"
 #include "session_manager/connect_road.hpp"
-#include "session_manager/events_bg.hpp"
 #include "session_manager/manager.hpp"
 #include "session_manager/reconcile.hpp"
 #include "session_manager/recycle.hpp"
@@ -300,7 +299,6 @@ void wire_services(App& app) {
   audit_ledger::install_as_session_ledger();
   auto road = session_manager::SendRoad::create(manager);
   app.states().manage(road);
-  session_manager::events_bg::install(road);
   session_manager::recycle::install(road);
   wire_session_api_road(app, manager, road);
   road->set_image_services(models_aux::image_services(app.runtime()));

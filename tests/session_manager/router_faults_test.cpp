@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "session_manager/events_bg.hpp"
 #include "session_manager/pipe_agent.hpp"
 #include "session_manager/road_fixture.hpp"
 #include "session_manager/router.hpp"
@@ -22,7 +21,6 @@ class RouterFaults : public RoadTest {
  protected:
   void SetUp() override {
     RoadTest::SetUp();
-    events_bg::install(road);
     auto [tx, rx] = acp_client::make_event_channel(runtime.executor());
     sender = tx;
     auto receiver = std::make_shared<acp_client::EventReceiver>(std::move(rx));
