@@ -26,6 +26,8 @@
 #include "store/journal_book.hpp"
 #include "store/sessions_index.hpp"
 
+#include "bench_support.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,19 +38,7 @@ namespace ev = acp_client::events;
 constexpr int kSessions = 10;
 constexpr int kChunks = 3000;  // per session
 
-double cpu_seconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return secs(u.ru_utime) + secs(u.ru_stime);
-}
-
-fs::path make_root() {
-  std::string pattern = (fs::temp_directory_path() / "vorrel-stream-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  ::setenv("VORREL_APP_HOME", pattern.c_str(), 1);
-  return pattern;
-}
+using bench::cpu_seconds;
 
 std::string chunk_text(int i) {
   return i % 10 == 9 ? "end of a paragraph.\n\n" : "some streamed words ";
@@ -57,7 +47,7 @@ std::string chunk_text(int i) {
 }  // namespace
 
 int main() {
-  const fs::path root = make_root();
+  const fs::path root = bench::make_root("vorrel-stream-bench");
   {
     core::Runtime runtime;
     core::StateRegistry states;

@@ -72,25 +72,6 @@ class RouterTable : public RoadTest {
       return events::run_event_pump(road, app, kKey, std::move(*receiver));
     });
   }
-  std::string place(bool background, const AgentHandle& agent) {
-    auto row = store::create_session(std::nullopt, "chat", false);
-    EXPECT_TRUE(row);
-    row->agent_session_id = kAgentSession;
-    auto record = SessionRecord::for_row(*row);
-    record.process_key = kKey;
-    record.agent = agent;
-    record.state = TurnState::Streaming;
-    record.prompt_in_flight = true;
-    record.prompt_submitted = true;
-    record.turn_id = "turn-1";
-    record.streaming_message_id = "m-1";
-    const std::string id = record.session_id;
-    if (background)
-      manager->with_background([&](BackgroundSessions& b) { b.insert(id, std::move(record)); });
-    else
-      manager->set_live_record(std::move(record));
-    return id;
-  }
   std::optional<std::string> state_of(const std::string& sid) {
     std::optional<std::string> out;
     road->with_session(
@@ -172,7 +153,7 @@ TEST_F(RouterTable, EachEventKindLeavesItsRowsAndEventsLiveAndInTheBackground) {
         std::lock_guard lock(mutex);
         events.clear();
       }
-      const std::string sid = place(background, agent.conn);
+      const std::string sid = place_running_session(kKey, kAgentSession, background, agent.conn);
       for (const auto& payload : c.feed) ASSERT_TRUE(sender.send(kAgentSession, payload));
       // A turn that goes on: a usage notice after the case's events, told once every event
       // before it has been applied (the pump handles one event at a time).
