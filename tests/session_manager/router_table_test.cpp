@@ -170,9 +170,11 @@ TEST_F(RouterTable, EachEventKindLeavesItsRowsAndEventsLiveAndInTheBackground) {
       ASSERT_TRUE(eventually_true([&] { return state_of(sid) == final_state; }))
           << "state " << state_of(sid).value_or("(gone)");
 
-      for (const auto& t : c.both) EXPECT_TRUE(told(sid, t)) << t.name << " " << t.fields;
+      // The state changes under the record's lock; the page is told once the step is over.
+      auto heard = [&](const Told& t) { return eventually_true([&] { return told(sid, t); }, 5s); };
+      for (const auto& t : c.both) EXPECT_TRUE(heard(t)) << t.name << " " << t.fields;
       for (const auto& t : background ? c.background : c.live)
-        EXPECT_TRUE(told(sid, t)) << t.name << " " << t.fields;
+        EXPECT_TRUE(heard(t)) << t.name << " " << t.fields;
       for (const auto& name : background ? c.never_background : c.never_live)
         EXPECT_TRUE(named(name).empty()) << name;
       if (!background) {
