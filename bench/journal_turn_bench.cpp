@@ -19,25 +19,15 @@
 #include "store/sessions_index.hpp"
 #include "store/sessions_index_book.hpp"
 
+#include "bench_support.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace vorrel;
 using namespace std::chrono_literals;
 
-double cpu_seconds() {
-  rusage u{};
-  ::getrusage(RUSAGE_SELF, &u);
-  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return secs(u.ru_utime) + secs(u.ru_stime);
-}
-
-fs::path make_root() {
-  std::string pattern = (fs::temp_directory_path() / "vorrel-turn-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  ::setenv("VORREL_APP_HOME", pattern.c_str(), 1);
-  return pattern;
-}
+using bench::cpu_seconds;
 
 store::ChatMessageStored filler(std::size_t n) {
   store::ChatMessageStored m;
@@ -138,7 +128,7 @@ int main() {
   std::printf("%-10s %14s %18s %18s\n", "messages", "sessions", "cpu s per turn", "bytes per turn");
   double append_small = 0, append_large = 0;
   for (std::size_t n : {10u, 1'000u, 10'000u}) {
-    const fs::path root = make_root();
+    const fs::path root = bench::make_root("vorrel-turn-bench");
     const std::string sid = seed(n, n);
     // Several turns: the journal's and the index's tails are folded in every few turns, and a
     // turn's share of that rewrite belongs to its cost.

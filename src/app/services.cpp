@@ -37,8 +37,8 @@
 #include "session_api/context.hpp"
 #include "session_manager/connect_queue.hpp"
 #include "session_manager/connect_road.hpp"
-#include "session_manager/events_bg.hpp"
 #include "session_manager/manager.hpp"
+#include "session_manager/prewarm.hpp"
 #include "session_manager/reconcile.hpp"
 #include "session_manager/recycle.hpp"
 #include "session_manager/router.hpp"
@@ -89,8 +89,7 @@ void wire_agents(FollowUpServices& s, App& app,
 
 // The agent start writes the agent options into the agent home after the route's preparation
 // and hands the auto-wake overlay to the agent.
-void wire_agent_start_options() {
-  auto hooks = session_manager::connect::connect_hooks();
+void wire_agent_start_options(session_manager::connect::ConnectHooks& hooks) {
   auto spawn = hooks.spawn_hooks.value_or(acp_client::default_spawn_hooks());
   agent_options::install_spawn_hooks(spawn);
   // The MCP `enabled` flags of the agent home follow the switches before every agent start.
@@ -105,7 +104,6 @@ void wire_agent_start_options() {
     return std::expected<void, std::string>{};
   };
   hooks.spawn_hooks = std::move(spawn);
-  session_manager::connect::set_connect_hooks(std::move(hooks));
   // Inside a turn, the session's permission policy may answer a request without asking.
   session_manager::events::set_permission_decider(
       [](const session_manager::events::PermissionQuery& q) {
@@ -189,7 +187,7 @@ StepResult rebuild_app_menu(App& app) {
 }
 
 // What the connect road reads of the providers view (read afresh on every call).
-static void wire_connect_hooks() {
+static session_manager::connect::ConnectHooks app_connect_hooks() {
   using session_manager::connect::ProviderInfo;
   session_manager::connect::ConnectHooks hooks;
   hooks.active_custom_provider_id = []() -> std::optional<std::string> {
@@ -225,7 +223,7 @@ static void wire_connect_hooks() {
   auto account = acp_client::default_account_hooks();
   account.sync_cli_auth_to_agent_home = [] { return providers::sync_cli_auth_to_agent_home(); };
   hooks.account_hooks = std::move(account);
-  session_manager::connect::set_connect_hooks(std::move(hooks));
+  return hooks;
 }
 
 // The session API serves on threads of its own: each call runs the session layer's coroutine on
@@ -283,7 +281,8 @@ static void wire_session_api_road(App& app,
 }
 
 void wire_services(App& app) {
-  wire_connect_hooks();
+  // The connect road's hooks are put together here and installed once, when all are known.
+  auto hooks = app_connect_hooks();
   proxy::install_effective_proxy();
   relay_stream_proxy::install_relay_hooks();
   auto manager = app.states().get<session_manager::SessionManager>();
@@ -291,7 +290,7 @@ void wire_services(App& app) {
     if (auto synced = agent_prefs::sync_permission_mode(mode, policy); !synced)
       logging::warn(kLogTarget, "sync agent permission prefs: " + synced.error());
   });
-  wire_agent_start_options();
+  wire_agent_start_options(hooks);
   // The title the agent CLI suggests is asked for in the interface language.
   session_title::set_ui_language_resolver(
       [](std::string_view locale) { return tray_i18n::resolve_ui_language(locale); });
@@ -300,7 +299,6 @@ void wire_services(App& app) {
   audit_ledger::install_as_session_ledger();
   auto road = session_manager::SendRoad::create(manager);
   app.states().manage(road);
-  session_manager::events_bg::install(road);
   session_manager::recycle::install(road);
   wire_session_api_road(app, manager, road);
   road->set_image_services(models_aux::image_services(app.runtime()));
@@ -315,12 +313,14 @@ void wire_services(App& app) {
   });
   store::journal_book::use_runtime(app.runtime());
   // Every agent process's events reach the sessions through the send road's router.
-  auto hooks = session_manager::connect::connect_hooks();
   hooks.route_live_event = [road](App& a, std::shared_ptr<session_manager::SessionManager>,
                                   acp_client::AgentEvent event, std::string process_key,
                                   std::optional<std::string>) {
-    return session_manager::events::route_live_event(road, a, std::move(process_key),
-                                                     std::move(event));
+    return session_manager::events::route_event(road, a, std::move(process_key), std::move(event));
+  };
+  // A connect that took the prewarmed process refills the slot with a forced prewarm.
+  hooks.spawn_prewarm = [](App& a, std::shared_ptr<session_manager::SessionManager> m) {
+    session_manager::connect::start_prewarm(a, std::move(m), true);
   };
   session_manager::connect::set_connect_hooks(std::move(hooks));
   app.states().manage(std::make_shared<core::PendingQuitControl>(

@@ -17,7 +17,6 @@ void start(App& app) {
   session_manager::watchdog::start_maintenance_loop(app, manager, std::move(deps));
   if (auto road = app.states().get<session_manager::SendRoad>())
     session_manager::watchdog::spawn_stream_watchdog(app, road);
-  session_manager::connect::install_connect_refill();
   session_manager::connect::start_startup_prewarm(app, manager);
 }
 

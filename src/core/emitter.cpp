@@ -1,5 +1,9 @@
 #include "core/emitter.hpp"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
 namespace vorrel::core {
 
 namespace {
@@ -14,7 +18,30 @@ Event with_text(std::string name, nlohmann::json payload, std::optional<std::str
   return {std::move(name), std::move(payload), std::move(target), mirror, std::move(text)};
 }
 
+thread_local int held_count = 0;
+#ifdef NDEBUG
+std::atomic<bool> lock_check{false};
+#else
+std::atomic<bool> lock_check{true};
+#endif
+
 }  // namespace
+
+HeldLock::HeldLock() {
+  ++held_count;
+}
+
+HeldLock::~HeldLock() {
+  --held_count;
+}
+
+int held_locks() {
+  return held_count;
+}
+
+void set_emit_lock_check(bool on) {
+  lock_check = on;
+}
 
 std::string Event::payload_text() const {
   return text ? *text : serialise(payload);
@@ -40,6 +67,11 @@ void Emitter::publish(const Event& event) {
 }
 
 void Emitter::deliver(const Event& event) {
+  if (held_count > 0 && lock_check.load(std::memory_order_relaxed)) {
+    std::fprintf(stderr, "event \"%s\" emitted while %d session lock(s) are held\n",
+                 event.name.c_str(), held_count);
+    std::abort();
+  }
   std::vector<std::shared_ptr<Listener>> snapshot;
   {
     std::lock_guard lock(mutex_);

@@ -27,6 +27,18 @@ struct Event {
   std::string payload_text() const;
 };
 
+// The session manager's locks held by the calling thread. Events are told after a step, never
+// while such a lock is held: with the check on (tests turn it on), an emit under one aborts.
+class HeldLock {
+ public:
+  HeldLock();
+  ~HeldLock();
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+};
+int held_locks();
+void set_emit_lock_check(bool on);
+
 class Emitter {
  public:
   using Listener = std::function<void(const Event&)>;

@@ -70,12 +70,29 @@ std::string path_text(const std::filesystem::path& path) {
   return out;
 }
 
-void save_meta(const store::SessionMeta& meta) {
-  if (auto saved = store::upsert_session_meta(meta); !saved)
-    logging::warn(kSessionLogTarget, "connect: saving session row failed: " + saved.error());
+}  // namespace
+
+store::SessionMetaPatch opened_row_patch(const store::SessionMeta& meta) {
+  store::SessionMetaPatch patch;
+  patch.agent_session_id = meta.agent_session_id;
+  patch.model_id = meta.model_id;
+  patch.effort = meta.effort;
+  patch.mode = meta.mode;
+  patch.permission_policy = meta.permission_policy;
+  patch.fork_agent_session = meta.fork_agent_session;
+  patch.fork_rewind_prompt_index = meta.fork_rewind_prompt_index;
+  return patch;
 }
 
-}  // namespace
+void patch_row(std::string_view session_id, const store::SessionMetaPatch& patch) {
+  auto saved = store::patch_session_meta(session_id, patch);
+  if (!saved)
+    logging::warn(kSessionLogTarget, "connect: saving session row failed: " + saved.error(),
+                  {logging::field("session", std::string(session_id))});
+  else if (!*saved)
+    logging::warn(kSessionLogTarget, "connect: session row not found",
+                  {logging::field("session", std::string(session_id))});
+}
 
 void set_connect_hooks(ConnectHooks hooks) {
   std::lock_guard lock(hooks_mutex());
@@ -147,7 +164,9 @@ boost::asio::awaitable<ConnectResult> connect(App& app, std::shared_ptr<SessionM
   if (ctx.meta.project_id && (core::text::trim(*ctx.meta.project_id).empty() ||
                               *ctx.meta.project_id == store::kGeneralProjectId)) {
     ctx.meta.project_id.reset();
-    save_meta(ctx.meta);
+    store::SessionMetaPatch patch;
+    patch.project_id = std::optional<std::string>();
+    patch_row(sid, patch);
   }
 
   ctx.projects = store::load_projects();
@@ -178,7 +197,9 @@ boost::asio::awaitable<ConnectResult> connect(App& app, std::shared_ptr<SessionM
     });
     if (it != ctx.projects.end()) {
       ctx.meta.project_id = it->id;
-      save_meta(ctx.meta);
+      store::SessionMetaPatch patch;
+      patch.project_id = it->id;
+      patch_row(sid, patch);
     }
   }
 

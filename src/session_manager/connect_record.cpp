@@ -221,8 +221,11 @@ boost::asio::awaitable<std::optional<ConnectResult>> reuse_prewarmed(
     live->last_active_at = core::clock().steady_now();
     ctx.meta = live->meta;
   });
-  if (auto saved = store::upsert_session_meta(ctx.meta); !saved)
-    logging::warn(kSessionLogTarget, "connect: saving session row failed: " + saved.error());
+  {
+    store::SessionMetaPatch patch;
+    patch.agent_session_id = ctx.meta.agent_session_id;
+    patch_row(ctx.meta.id, patch);
+  }
   auto payload = emit_live_state(app, *manager);
   logging::info(kSessionLogTarget, "connect warm-reuse ok",
                 {logging::field("session", sid), logging::field("agent", opened->session_id),

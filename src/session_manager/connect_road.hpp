@@ -21,6 +21,7 @@
 #include "session_manager/manager.hpp"
 #include "settings/record.hpp"
 #include "store/projects.hpp"
+#include "store/sessions_index_patch.hpp"
 
 namespace vorrel::session_manager::connect {
 
@@ -67,6 +68,13 @@ struct ConnectHooks {
   acp_client::OpenHooks open_hooks;
 };
 void set_connect_hooks(ConnectHooks hooks);
+
+// What an open of the agent session settles in the session's index row: the agent session, the
+// model, effort, mode and policy it was opened with, and the fork request consumed. Only these
+// fields: a rename or a pin made meanwhile stays.
+store::SessionMetaPatch opened_row_patch(const store::SessionMeta& meta);
+// Writes the patch to the session's row; a failure or a missing row is logged.
+void patch_row(std::string_view session_id, const store::SessionMetaPatch& patch);
 ConnectHooks connect_hooks();
 
 // The working values the phases share.

@@ -6,6 +6,7 @@
 #include "acp_client/replies.hpp"
 #include "core/app.hpp"
 #include "core/clock.hpp"
+#include "core/emitter.hpp"
 #include "core/logging.hpp"
 #include "core/product.hpp"
 #include "core/text.hpp"
@@ -48,6 +49,7 @@ bool non_empty_array(const std::optional<json>& value) {
 void with_gate_extras(std::string_view session_id, const std::function<void(GateExtras&)>& f) {
   auto& table = extras_table();
   std::lock_guard lock(table.mutex);
+  core::HeldLock held;
   f(table.by_session[std::string(session_id)]);
 }
 

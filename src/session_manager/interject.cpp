@@ -47,6 +47,7 @@ std::expected<Found, std::string> take_target(App& app, SendRoad& road,
     return std::unexpected(std::string("no active session"));
   }
   std::optional<std::expected<Found, std::string>> out;
+  AfterLock after;
   const bool held = road.with_session(id, [&](SessionRecord& r, TurnScratch& scratch) {
     auto target = interject_target(r);
     if (!target) {
@@ -56,9 +57,10 @@ std::expected<Found, std::string> take_target(App& app, SendRoad& road,
     Found f{std::move(*target), std::exchange(r.pending_plan_request, std::nullopt),
             std::exchange(r.pending_question_request, std::nullopt)};
     if (mock_target(f.target) || (f.target.agent && f.target.agent_session_id))
-      f.continuation_id = split_reply(r, scratch, app);
+      f.continuation_id = split_reply(r, scratch, app, after);
     out = std::move(f);
   });
+  after.tell();
   if (!held) {
     if (!session_id) return std::unexpected(std::string("no active session"));
     return std::unexpected(fmt::format("interjection: chat {} is not active", id));
@@ -145,9 +147,9 @@ std::string interjection_display_text(
   return shown;
 }
 
-std::string split_reply(SessionRecord& record, TurnScratch& scratch, App& app) {
+std::string split_reply(SessionRecord& record, TurnScratch& scratch, App& app, AfterLock& after) {
   // What the page was shown under the old message id, then the reply so far into the journal.
-  stream::flush_stream_delta(record, scratch, app);
+  stream::flush_stream_delta(record, scratch, app, after);
   events::commit_pending_assistant(record, scratch);
   record.streaming_message_id = turn::new_id();
   scratch.pending_text.clear();

@@ -55,7 +55,7 @@ std::string interjection_display_text(
 // Journals the reply streamed so far and starts a new message for what the agent streams next;
 // answers its id. Runs under the record's lock (the journal and index take the change in their
 // in-memory books).
-std::string split_reply(SessionRecord& record, TurnScratch& scratch, App& app);
+std::string split_reply(SessionRecord& record, TurnScratch& scratch, App& app, AfterLock& after);
 // After the agent took the interjection: checks the record is the session's, stamps its
 // `updatedAt`, and answers the id of the message the reply continues in (none once the turn
 // ended). "interjection: session mismatch (have …, want …)" for another session's record.

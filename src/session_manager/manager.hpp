@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "acp_client/errors.hpp"
+#include "core/emitter.hpp"
 #include "session_manager/async_lock.hpp"
 #include "session_manager/connect.hpp"
 #include "store/sessions_index.hpp"
@@ -217,37 +218,44 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   template <class F>
   decltype(auto) with_slots_settled(F&& f) {
     std::shared_lock lock(slot_move_mutex_);
+    core::HeldLock held;
     return std::forward<F>(f)();
   }
   // Direct access for the connect, turn and recycling code: `f` runs under the member's lock.
   template <class F>
   decltype(auto) with_live(F&& f) {
     std::lock_guard lock(live_mutex_);
+    core::HeldLock held;
     return std::forward<F>(f)(live_);
   }
   template <class F>
   decltype(auto) with_background(F&& f) {
     std::lock_guard lock(background_mutex_);
+    core::HeldLock held;
     return std::forward<F>(f)(background_);
   }
   template <class F>
   decltype(auto) with_parked(F&& f) {
     std::lock_guard lock(parked_mutex_);
+    core::HeldLock held;
     return std::forward<F>(f)(parked_);
   }
   template <class F>
   decltype(auto) with_prewarm(F&& f) {
     std::lock_guard lock(prewarm_mutex_);
+    core::HeldLock held;
     return std::forward<F>(f)(prewarm_);
   }
   template <class F>
   decltype(auto) with_pending_soft_respawns(F&& f) {
     std::lock_guard lock(pending_mutex_);
+    core::HeldLock held;
     return std::forward<F>(f)(pending_soft_respawns_);
   }
   template <class F>
   decltype(auto) with_spawning(F&& f) {
     std::lock_guard lock(spawning_mutex_);
+    core::HeldLock held;
     return std::forward<F>(f)(spawning_agents_);
   }
   std::optional<std::string> pending_soft_respawn(const std::string& session_id) const;

@@ -166,8 +166,7 @@ boost::asio::awaitable<ConnectResult> open_agent_session(App& app, SessionManage
     live->last_active_at = core::clock().steady_now();
     ctx.meta = live->meta;
   });
-  if (auto saved = store::upsert_session_meta(ctx.meta); !saved)
-    logging::warn(kSessionLogTarget, "connect: saving session row failed: " + saved.error());
+  patch_row(ctx.meta.id, opened_row_patch(ctx.meta));
   emit_live_state(app, manager);
   process::forget_spawning_agents(manager, ctx.process_key);
 

@@ -49,7 +49,7 @@ bool settle_success(SessionRecord& r, TurnScratch& s, App& app, AfterLock& after
   if (!r.open_tool_ids.empty() || r.pending_plan_request || r.pending_question_request)
     return false;
   if (s.pending_delta) s.pending_delta->done = true;
-  stream::flush_stream_delta(r, s, app);
+  stream::flush_stream_delta(r, s, app, after);
   events::commit_pending_assistant(r, s);
   r.state = TurnState::Ready;
   r.streaming_message_id.reset();

@@ -11,7 +11,7 @@ void close_turn_for_recycle(SendRoad& road, App& app, SessionRecord& record, boo
                             std::string_view canonical_reason) {
   AfterLock after;
   road.turns().with(record.session_id, [&](TurnScratch& s) {
-    stream::flush_stream_delta(record, s, app);
+    stream::flush_stream_delta(record, s, app, after);
     if (open_turn)
       stream::record_turn_cancelled(record, s, app, canonical_reason, after);
     else

@@ -3,8 +3,6 @@
 #include <array>
 
 #include <fmt/format.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -14,6 +12,7 @@
 #include "core/product.hpp"
 #include "core/text.hpp"
 #include "session_manager/connect_road.hpp"
+#include "session_manager/pool.hpp"
 #include "session_manager/router_lifecycle.hpp"
 #include "session_manager/send.hpp"
 
@@ -25,13 +24,6 @@ namespace ev = acp_client::events;
 
 namespace {
 
-enum class Target { Live, Background, None };
-
-struct RouteChoice {
-  Target target = Target::None;
-  std::string session_id;
-};
-
 struct RouteEntry {
   std::string session_id, process_key;
   std::optional<std::string> agent_session_id;
@@ -42,8 +34,8 @@ RouteEntry entry_of(const SessionRecord& r) {
   return {r.session_id, r.process_key, r.meta.agent_session_id, r.prompt_in_flight};
 }
 
-RouteChoice choose_target(SessionManager& m, const std::string& key,
-                          const std::optional<std::string>& agent_sid) {
+std::optional<Route> choose_route(SessionManager& m, const std::string& key,
+                                  const std::optional<std::string>& agent_sid) {
   std::optional<RouteEntry> live;
   std::vector<RouteEntry> background;
   // Both slots are read with no record between them.
@@ -58,21 +50,24 @@ RouteChoice choose_target(SessionManager& m, const std::string& key,
       return out;
     });
   });
+  auto to = [&](Placement placement, const RouteEntry& e) {
+    return Route{placement, e.session_id, key, agent_sid};
+  };
   if (agent_sid) {
     if (live && live->process_key == key && live->agent_session_id == agent_sid)
-      return {Target::Live, live->session_id};
+      return to(Placement::Live, *live);
     for (const auto& b : background)
       if (b.process_key == key && b.agent_session_id == agent_sid)
-        return {Target::Background, b.session_id};
-    return {};
+        return to(Placement::Background, b);
+    return std::nullopt;
   }
   std::vector<const RouteEntry*> busy;
   for (const auto& b : background)
     if (b.process_key == key && b.prompt_in_flight) busy.push_back(&b);
-  if (busy.size() == 1) return {Target::Background, busy[0]->session_id};
-  if (busy.size() > 1) return {};
-  if (live && live->process_key == key) return {Target::Live, live->session_id};
-  return {};
+  if (busy.size() == 1) return to(Placement::Background, *busy[0]);
+  if (busy.size() > 1) return std::nullopt;
+  if (live && live->process_key == key) return to(Placement::Live, *live);
+  return std::nullopt;
 }
 
 bool logged_kind(const AgentEvent& e) {
@@ -81,68 +76,45 @@ bool logged_kind(const AgentEvent& e) {
          e.as<ev::PromptComplete>() || e.as<ev::Error>() || e.as<ev::ProcessExited>();
 }
 
-void handle_stream(SendRoad& road, App& app, const std::string& key, const AgentEvent& e,
-                   const ev::MessageChunk& chunk, std::optional<std::string>& buffered_sid,
-                   std::uint64_t& generation, std::optional<stream::AssistantSnapshot>& snap) {
-  with_live_route(road, key, e.session_id, [&](SessionRecord& r, TurnScratch& s) {
-    if (!turn_active(r)) {
-      logging::debug(kJournalLogTarget,
-                     fmt::format("acp stream dropped: no prompt in flight (fsm={}) — replay",
-                                 turn_state_name(r.state)));
-      return;
-    }
-    if (r.state == TurnState::Ready) {
-      r.state = TurnState::Streaming;
-      logging::info(kJournalLogTarget,
-                    "acp turn re-opened: chunk after early prompt_complete sid=" + r.session_id);
-    }
-    activity_stamp(r, s);
-    ensure_streaming_message_id(r, s, chunk.thought, chunk.message_id);
-    const std::string phase = append_chunk(s, chunk);
-    const bool done = chunk.done && r.open_tool_ids.empty() &&
-                      r.state != TurnState::AwaitingPermission && !r.prompt_in_flight &&
-                      !r.pending_plan_request && !r.pending_question_request;
-    snap = stream::assistant_snapshot(r, s, done, chunk.text.find("\n\n") != std::string::npos);
-    if (coalesce_stream_delta(r, s, app, chunk.thought, *r.streaming_message_id, chunk.text, phase,
-                              done)) {
-      generation = ++s.stream_generation;
-      buffered_sid = r.session_id;
-    }
-  });
-}
-
-// The agent's completion of the prompt: recorded as the deferred stop reason; a completion that
-// ends the prompt request finishes the turn when nothing is open.
-void handle_prompt_complete(SendRoad& road, App& app, const std::string& key, const AgentEvent& e,
-                            const ev::PromptComplete& done) {
-  AfterLock after;
-  std::optional<stream::FinishResult> result;
-  std::string sid;
-  with_live_route(road, key, e.session_id, [&](SessionRecord& r, TurnScratch& s) {
-    if (!turn_active(r)) return;
-    sid = r.session_id;
-    r.pending_stop_reason = done.stop_reason;
-    if (done.from_response) r.prompt_in_flight = false;
-    result = stream::finish_turn(r, s, app, after);
-  });
-  after.run();
-  if (result && result->finished) {
-    stream::emit_turn_empty_run(app, result->empty_run);
-    app.emitter().emit_with_mirror("session://state", road.manager().live_state_payload());
-  }
-}
-
 }  // namespace
 
 std::optional<RouteTarget> route_target(SessionManager& manager, const std::string& route_key,
                                         const std::optional<std::string>& agent_session_id) {
-  const RouteChoice choice = choose_target(manager, route_key, agent_session_id);
-  if (choice.target == Target::None) return std::nullopt;
-  return RouteTarget{choice.target == Target::Background, choice.session_id};
+  const auto route = choose_route(manager, route_key, agent_session_id);
+  if (!route) return std::nullopt;
+  return RouteTarget{route->background(), route->session_id};
 }
 
 bool turn_active(const SessionRecord& r) {
   return r.prompt_in_flight || r.pending_stop_reason.has_value();
+}
+
+bool with_route(SendRoad& road, const Route& route, const RecordStep& step) {
+  auto& m = road.manager();
+  enum class Found { No, Elsewhere, Ran };
+  auto apply = [&](SessionRecord& r) {
+    if (r.process_key != route.route_key ||
+        (route.agent_session_id && r.meta.agent_session_id != route.agent_session_id))
+      return Found::Elsewhere;
+    road.turns().with(r.session_id, [&](TurnScratch& s) { step(r, s); });
+    return Found::Ran;
+  };
+  return m.with_slots_settled([&] {
+    const Found live = m.with_live([&](std::optional<SessionRecord>& l) {
+      return l && l->session_id == route.session_id ? apply(*l) : Found::No;
+    });
+    if (live != Found::No) return live == Found::Ran;
+    return m.with_background([&](BackgroundSessions& b) {
+      SessionRecord* r = b.find(route.session_id);
+      return r && apply(*r) == Found::Ran;
+    });
+  });
+}
+
+RecordAccess route_access(std::shared_ptr<SendRoad> road, Route route) {
+  return [road = std::move(road), route = std::move(route)](const RecordStep& step) {
+    return with_route(*road, route, step);
+  };
 }
 
 bool with_live_route(SendRoad& road, const std::string& key, const std::optional<std::string>& asid,
@@ -154,10 +126,54 @@ bool with_live_route(SendRoad& road, const std::string& key, const std::optional
   });
 }
 
+asio::awaitable<void> run_after(App& app, AfterLock after) {
+  if (!after.has_file_work()) {
+    after.tell();
+    co_return;
+  }
+  auto job = [after = std::move(after)] {
+    after.run();
+    return true;
+  };
+  auto on_pool = app.runtime().run_blocking(std::move(job));
+  co_await std::move(on_pool);
+}
+
+void emit_route_state(SendRoad& road, App& app, const Route& route) {
+  if (!route.background()) {
+    emit_live_state(road, app);
+    return;
+  }
+  std::optional<nlohmann::json> payload;
+  with_route(road, route, [&](SessionRecord& r, TurnScratch&) { payload = state_payload(r); });
+  if (payload) app.emitter().emit_with_mirror("session://runtime", std::move(*payload));
+}
+
+void announce_turn_end(SendRoad& road, App& app, const Route& route,
+                       const stream::FinishResult& finished) {
+  if (!finished.finished) return;
+  if (route.parks_at_turn_end()) {
+    process::park_background_session(road.manager(), route.session_id);
+    app.emitter().emit_with_mirror("session://runtime",
+                                   short_runtime_payload(route.session_id, "ready"));
+    return;
+  }
+  stream::emit_turn_empty_run(app, finished.empty_run);
+  emit_live_state(road, app);
+}
+
+void start_delayed_flush(const std::shared_ptr<SendRoad>& road, App& app,
+                         const std::string& session_id, std::uint64_t generation) {
+  app.runtime().spawn("stream-flush", [road, &app, session_id, generation] {
+    return delayed_flush(road, app, session_id, generation);
+  });
+}
+
 asio::awaitable<void> delayed_flush(std::shared_ptr<SendRoad> road, App& app, std::string sid,
                                     std::uint64_t generation) {
   asio::steady_timer timer(co_await asio::this_coro::executor, kStreamFlushAge);
   co_await timer.async_wait(asio::use_awaitable);
+  AfterLock after;
   road->with_session(sid, [&](SessionRecord& r, TurnScratch& s) {
     if (s.stream_generation != generation || !s.pending_delta || s.pending_delta->text.empty())
       return;
@@ -165,8 +181,9 @@ asio::awaitable<void> delayed_flush(std::shared_ptr<SendRoad> road, App& app, st
     const auto age = now > s.pending_delta->started_at ? now - s.pending_delta->started_at
                                                        : SteadyTime::duration::zero();
     if (s.pending_delta->text.size() > kStreamFlushBytes || age >= kStreamFlushAge)
-      stream::flush_stream_delta(r, s, app);
+      stream::flush_stream_delta(r, s, app, after);
   });
+  after.tell();
 }
 
 bool host_turn(const SessionRecord& r) {
@@ -231,13 +248,13 @@ void ensure_streaming_message_id(SessionRecord& r, TurnScratch& s, bool is_thoug
 
 bool coalesce_stream_delta(SessionRecord& r, TurnScratch& s, App& app, bool is_thought,
                            const std::string& message_id, const std::string& text,
-                           const std::string& phase, bool done) {
+                           const std::string& phase, bool done, AfterLock& after) {
   const std::string lower = core::text::ascii_lower(phase);
   const bool phase_break = lower == "open" || lower == "new";
   const bool forced = done || phase_break;
   if (s.pending_delta && (s.pending_delta->is_thought != is_thought ||
                           s.pending_delta->message_id != message_id || phase_break))
-    stream::flush_stream_delta(r, s, app);
+    stream::flush_stream_delta(r, s, app, after);
   if (s.pending_delta) {
     auto& d = *s.pending_delta;
     d.text += text;
@@ -246,7 +263,7 @@ bool coalesce_stream_delta(SessionRecord& r, TurnScratch& s, App& app, bool is_t
     const SteadyTime now = core::clock().steady_now();
     const auto age = now > d.started_at ? now - d.started_at : SteadyTime::duration::zero();
     if (forced || d.text.size() > kStreamFlushBytes || age >= kStreamFlushAge) {
-      stream::flush_stream_delta(r, s, app);
+      stream::flush_stream_delta(r, s, app, after);
       return false;
     }
     return true;
@@ -258,98 +275,124 @@ bool coalesce_stream_delta(SessionRecord& r, TurnScratch& s, App& app, bool is_t
   }
   stream::emit_stream_delta(
       app, r.session_id,
-      StreamDelta{message_id, text, phase, core::clock().steady_now(), is_thought, done});
+      StreamDelta{message_id, text, phase, core::clock().steady_now(), is_thought, done}, after);
   return false;
+}
+
+// --- the handlers of this file
+
+asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route route,
+                             ev::SessionInfo info) {
+  with_route(*road, route, [&](SessionRecord& r, TurnScratch&) {
+    r.backend = info.backend;
+    if (!info.agent_session_id.empty()) r.meta.agent_session_id = info.agent_session_id;
+    if (info.model_id) r.model_id = info.model_id;
+  });
+  emit_route_state(*road, app, route);
+  co_return;
+}
+
+asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route route,
+                             ev::MessageChunk chunk) {
+  std::optional<std::uint64_t> buffered;
+  std::optional<stream::AssistantSnapshot> snap;
+  AfterLock after;
+  with_route(*road, route, [&](SessionRecord& r, TurnScratch& s) {
+    if (!turn_active(r)) {
+      logging::debug(kJournalLogTarget,
+                     fmt::format("acp stream dropped: no prompt in flight (fsm={}) sid={} len={}",
+                                 turn_state_name(r.state), r.session_id, chunk.text.size()));
+      return;
+    }
+    if (r.state == TurnState::Ready) {
+      r.state = TurnState::Streaming;
+      logging::info(kJournalLogTarget,
+                    "acp turn re-opened: chunk after early prompt_complete sid=" + r.session_id);
+    }
+    activity_stamp(r, s);
+    ensure_streaming_message_id(r, s, chunk.thought, chunk.message_id);
+    const std::string phase = append_chunk(s, chunk);
+    // The reply is done only when nothing of the turn is left open.
+    const bool done = chunk.done && r.open_tool_ids.empty() &&
+                      r.state != TurnState::AwaitingPermission && !r.prompt_in_flight &&
+                      !r.pending_plan_request && !r.pending_question_request;
+    snap = stream::assistant_snapshot(r, s, done, chunk.text.find("\n\n") != std::string::npos);
+    if (coalesce_stream_delta(r, s, app, chunk.thought, *r.streaming_message_id, chunk.text, phase,
+                              done, after))
+      buffered = ++s.stream_generation;
+  });
+  after.tell();
+  if (snap) stream::append_journal_and_meta(*snap);
+  if (buffered) start_delayed_flush(road, app, route.session_id, *buffered);
+  co_return;
+}
+
+// The agent's completion of the prompt: recorded as the deferred stop reason; a completion that
+// ends the prompt request finishes the turn when nothing is open.
+asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route route,
+                             ev::PromptComplete done) {
+  // Under the session's turn lock: the prompt task's post-turn work (reconciliation, a deferred
+  // soft respawn) waits until the finished turn has been written and announced.
+  auto guard = co_await road->lock_turn(app, route.session_id);
+  AfterLock after;
+  stream::FinishResult result;
+  bool found = false, ready = false;
+  with_route(*road, route, [&](SessionRecord& r, TurnScratch& s) {
+    found = true;
+    if (!turn_active(r)) {
+      // The prompt task may have finished the turn first: the session is ready all the same.
+      ready = r.state == TurnState::Ready && !r.turn_id;
+      return;
+    }
+    activity_stamp(r, s);
+    r.pending_stop_reason = done.stop_reason;
+    if (done.from_response) r.prompt_in_flight = false;
+    result = stream::finish_turn(r, s, app, after);
+    if (!result.finished)
+      logging::info(kJournalLogTarget, fmt::format("prompt_complete deferred sid={} tools={}",
+                                                   r.session_id, r.open_tool_ids.size()));
+  });
+  auto files = run_after(app, std::move(after));
+  co_await std::move(files);
+  if (!found) co_return;
+  if (!route.parks_at_turn_end()) {
+    announce_turn_end(*road, app, route, result);
+    co_return;
+  }
+  // Parking checks that the turn is over; a prompt task that finished the turn first leaves the
+  // parking to this event.
+  process::park_background_session(road->manager(), route.session_id);
+  app.emitter().emit_with_mirror(
+      "session://runtime",
+      short_runtime_payload(route.session_id, result.finished || ready ? "ready" : "streaming"));
+  emit_live_state(*road, app);
+}
+
+asio::awaitable<void> route_event(std::shared_ptr<SendRoad> road, App& app, std::string route_key,
+                                  AgentEvent event) {
+  Route route{Placement::Live, {}, route_key, event.session_id};
+  if (!event.as<ev::ProcessExited>()) {
+    auto chosen = choose_route(road->manager(), route_key, event.session_id);
+    if (!chosen) {
+      if (logged_kind(event))
+        logging::debug(
+            kJournalLogTarget,
+            fmt::format("acp event dropped: no apply target process={} agent_sid={} ev={}",
+                        route_key, event.session_id.value_or(""), event_kind_name(event)));
+      co_return;
+    }
+    route = std::move(*chosen);
+  }
+  auto op = std::visit(
+      [&](auto& payload) { return handle(road, app, std::move(route), std::move(payload)); },
+      event.payload);
+  co_await std::move(op);
 }
 
 asio::awaitable<void> route_live_event(std::shared_ptr<SendRoad> road, App& app,
                                        std::string route_key, AgentEvent event) {
-  if (auto* exited = event.as<ev::ProcessExited>()) {
-    auto op = route_process_exited(road, app, route_key, *exited);
-    co_await std::move(op);
-    co_return;
-  }
-  RouteChoice choice = choose_target(road->manager(), route_key, event.session_id);
-  // The live session may have moved to the background since the choice: the event follows it.
-  if (choice.target == Target::Live &&
-      !with_live_route(*road, route_key, event.session_id, [](SessionRecord&, TurnScratch&) {}))
-    choice = choose_target(road->manager(), route_key, event.session_id);
-  if (choice.target == Target::None) {
-    if (logged_kind(event))
-      logging::debug(kJournalLogTarget,
-                     fmt::format("acp event dropped: no apply target process={} agent_sid={} ev={}",
-                                 route_key, event.session_id.value_or(""), event_kind_name(event)));
-    co_return;
-  }
-  if (choice.target == Target::Background) {
-    if (const auto& background = road->background_router()) {
-      auto op = background(app, choice.session_id, route_key, std::move(event));
-      co_await std::move(op);
-    }
-    co_return;
-  }
-  // The live session may have changed since the choice: the event is not its own any more.
-  if (!with_live_route(*road, route_key, event.session_id, [](SessionRecord&, TurnScratch&) {})) {
-    if (logged_kind(event))
-      logging::debug(kJournalLogTarget, "live ACP event dropped after route changed",
-                     {logging::field("process", route_key),
-                      logging::field("agent", event.session_id.value_or("")),
-                      logging::field("ev", std::string(event_kind_name(event)))});
-    co_return;
-  }
-  if (auto* info = event.as<ev::SessionInfo>()) {
-    with_live_route(*road, route_key, event.session_id, [&](SessionRecord& r, TurnScratch&) {
-      r.backend = info->backend;
-      if (!info->agent_session_id.empty()) r.meta.agent_session_id = info->agent_session_id;
-      if (info->model_id) r.model_id = info->model_id;
-    });
-    app.emitter().emit_with_mirror("session://state", road->manager().live_state_payload());
-    co_return;
-  }
-  if (auto* chunk = event.as<ev::MessageChunk>()) {
-    std::optional<std::string> buffered;
-    std::uint64_t generation = 0;
-    std::optional<stream::AssistantSnapshot> snap;
-    handle_stream(*road, app, route_key, event, *chunk, buffered, generation, snap);
-    if (snap) stream::append_journal_and_meta(*snap);
-    if (buffered)
-      asio::co_spawn(co_await asio::this_coro::executor,
-                     delayed_flush(road, app, *buffered, generation), asio::detached);
-    co_return;
-  }
-  if (auto* done = event.as<ev::PromptComplete>()) {
-    // Under the session's turn lock: the prompt task's post-turn work (reconciliation, a deferred
-    // soft respawn) waits until the finished turn has been written and announced.
-    auto guard = co_await road->lock_turn(app, choice.session_id);
-    handle_prompt_complete(*road, app, route_key, event, *done);
-    co_return;
-  }
-  if (auto* call = event.as<ev::ToolCall>()) {
-    handle_tool_call(*road, app, route_key, event, *call);
-    co_return;
-  }
-  if (auto* settled = event.as<ev::TaskSettled>()) {
-    handle_tool_open_released(*road, app, route_key, event, *settled);
-    co_return;
-  }
-  if (event.as<ev::Plan>()) {
-    auto op = handle_plan(road, app, route_key, std::move(event));
-    co_await std::move(op);
-    co_return;
-  }
-  if (event.as<ev::AskUserQuestion>()) {
-    auto op = handle_ask_user(road, app, route_key, std::move(event));
-    co_await std::move(op);
-    co_return;
-  }
-  if (event.as<ev::PermissionRequest>()) {
-    auto op = handle_permission(road, app, route_key, std::move(event));
-    co_await std::move(op);
-    co_return;
-  }
-  // Retries, usage, compaction, errors, stderr, hooks and goals.
-  auto lifecycle = route_lifecycle_event(road, app, route_key, event);
-  co_await std::move(lifecycle);
+  auto op = route_event(std::move(road), app, std::move(route_key), std::move(event));
+  co_await std::move(op);
 }
 
 asio::awaitable<void> run_event_pump(std::shared_ptr<SendRoad> road, App& app,
@@ -359,7 +402,7 @@ asio::awaitable<void> run_event_pump(std::shared_ptr<SendRoad> road, App& app,
     // One event whose handling fails is logged and dropped; the pump goes on with the next.
     try {
       // Created before the await: g++ 12 destroys a call's by-value arguments twice inside one.
-      auto routed = route_live_event(road, app, route_key, std::move(*event));
+      auto routed = route_event(road, app, route_key, std::move(*event));
       co_await std::move(routed);
     } catch (const std::exception& ex) {
       logging::error(kJournalLogTarget, "agent event handling failed; event dropped",

@@ -1,11 +1,12 @@
 // Tool calls, plans, questions and permission requests: the record's tool bookkeeping and gates,
 // the automatic answers of the permission policy, the journal's tool steps and the ledger lines,
-// shared by the live and background routers, and the live router's handlers over them.
+// and the handlers of these event kinds for a live or a background session.
 #include "session_manager/router_gates.hpp"
 
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -91,18 +92,6 @@ std::vector<AskUserQuestion> questions_of(const std::vector<acp_client::AskUserQ
     out.push_back(std::move(question));
   }
   return out;
-}
-
-RecordAccess live_access(std::shared_ptr<SendRoad> road, std::string key,
-                         std::optional<std::string> agent_session_id) {
-  return [road = std::move(road), key = std::move(key), asid = std::move(agent_session_id)](
-             const RecordStep& step) { return with_live_route(*road, key, asid, step); };
-}
-
-void announce_finished(SendRoad& road, App& app, const stream::FinishResult& finished) {
-  if (!finished.finished) return;
-  stream::emit_turn_empty_run(app, finished.empty_run);
-  app.emitter().emit_with_mirror("session://state", road.manager().live_state_payload());
 }
 
 }  // namespace
@@ -258,9 +247,9 @@ void write_tool_step(const std::string& sid, const std::string& tool_call_id,
                    {{"session", sid}, {"tool", tool_call_id}});
 }
 
-SettleResult settle_tool(const RecordAccess& access, App& app, const ev::TaskSettled& settled) {
+SettleResult settle_tool(const RecordAccess& access, App& app, const ev::TaskSettled& settled,
+                         AfterLock& after) {
   SettleResult out;
-  AfterLock after;
   access([&](SessionRecord& r, TurnScratch& s) {
     out.found = true;
     if (!turn_active(r)) return;
@@ -272,7 +261,6 @@ SettleResult settle_tool(const RecordAccess& access, App& app, const ev::TaskSet
     activity_stamp(r, s);
     out.finished = stream::finish_turn(r, s, app, after);
   });
-  after.run();
   return out;
 }
 
@@ -425,7 +413,8 @@ asio::awaitable<PermissionResult> apply_permission(RecordAccess access, App& app
       if (r.state == TurnState::AwaitingPermission) r.state = TurnState::Streaming;
       if (rules.finish_after_answer) out.finished = stream::finish_turn(r, s, app, after);
     });
-    after.run();
+    auto files = run_after(app, std::move(after));
+    co_await std::move(files);
     co_return out;
   }
 
@@ -459,132 +448,141 @@ asio::awaitable<PermissionResult> apply_permission(RecordAccess access, App& app
   co_return PermissionResult{PermissionOutcome::Asked};
 }
 
-// --- the live router's handlers
+// --- the handlers
 
-void handle_tool_call(SendRoad& road, App& app, const std::string& key, const AgentEvent& e,
-                      const ev::ToolCall& call) {
+asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route route,
+                             ev::ToolCall call) {
+  const std::string& sid = route.session_id;
   bool active = false;
-  std::string sid;
-  std::optional<std::string> project;
-  with_live_route(road, key, e.session_id, [&](SessionRecord& r, TurnScratch&) {
-    if (!turn_active(r)) {
+  with_route(*road, route, [&](SessionRecord& r, TurnScratch&) {
+    active = turn_active(r);
+    if (!active)
       logging::debug(kJournalLogTarget,
-                     fmt::format("acp tool_call dropped: no prompt in flight (replay) id={} "
+                     fmt::format("acp tool_call dropped: no prompt in flight sid={} id={} "
                                  "status={}",
-                                 call.tool_call_id, call.status));
-      return;
-    }
-    active = true;
-    sid = r.session_id;
-    project = r.project_path;
+                                 sid, call.tool_call_id, call.status));
   });
-  if (!active) return;
+  if (!active) co_return;
   const json& raw = call.raw;
-
-  if (!sid.empty())
-    types::remember_tool_identity(sid, call.tool_call_id, call.title, call.kind, raw);
-  const auto identity = types::resolve_tool_name(sid, call.tool_call_id, call.title, call.kind);
-  const auto [kind, name] = resolve_tool_kind_and_name(raw, identity.title, identity.kind);
-
-  std::optional<std::string> media;
-  if (call.status == "completed") {
-    media = media_from_raw_output(raw);
-    if (!media && is_media_capable_tool(identity.tool_name, kind, name, raw))
-      media = media_from_output_text(raw);
-  }
+  types::remember_tool_identity(sid, call.tool_call_id, call.title, call.kind, raw);
   const auto target = types::tool_call_target(raw);
   const std::optional<std::string> detail = target.detail;
-  std::optional<std::string> path = media ? media : target.location;
-  if (path && path->empty()) path.reset();
-  const auto [before, after_text] = edit_texts(raw);
-  const auto output = tool_content_text(raw);
-
-  if (auto ref = completed_tool_media(raw, identity.tool_name, kind, name, call.status,
-                                      view_of(project))) {
-    const auto file = types::file_ref_with_name(*ref);
-    std::string image_sid, message_id;
-    with_live_route(road, key, e.session_id, [&](SessionRecord& r, TurnScratch& s) {
-      activity_stamp(r, s);
-      const bool known = std::any_of(s.pending_attachments.begin(), s.pending_attachments.end(),
-                                     [&](const auto& a) { return a.path == file.path; });
-      if (!known) s.pending_attachments.push_back({file.path, file.name, file.is_dir});
-      image_sid = r.session_id;
-      message_id = r.streaming_message_id.value_or("");
-    });
-    app.emitter().emit("session://generated_image",
-                       {{"sessionId", image_sid},
-                        {"messageId", message_id},
-                        {"path", file.path},
-                        {"name", file.name},
-                        {"toolCallId", call.tool_call_id},
-                        {"kind", types::is_video_path(file.path) ? "video" : "image"}});
+  std::optional<std::string> path = target.location;
+  std::optional<std::string> output, before, after_text;
+  if (route.keeps_tool_detail()) {
+    const auto identity = types::resolve_tool_name(sid, call.tool_call_id, call.title, call.kind);
+    const auto [kind, name] = resolve_tool_kind_and_name(raw, identity.title, identity.kind);
+    std::optional<std::string> media;
+    if (call.status == "completed") {
+      media = media_from_raw_output(raw);
+      if (!media && is_media_capable_tool(identity.tool_name, kind, name, raw))
+        media = media_from_output_text(raw);
+    }
+    if (media) path = media;
+    std::tie(before, after_text) = edit_texts(raw);
+    output = tool_content_text(raw);
+    std::optional<std::string> project;
+    with_route(*road, route, [&](SessionRecord& r, TurnScratch&) { project = r.project_path; });
+    if (auto ref = completed_tool_media(raw, identity.tool_name, kind, name, call.status,
+                                        view_of(project))) {
+      const auto file = types::file_ref_with_name(*ref);
+      std::string message_id;
+      with_route(*road, route, [&](SessionRecord& r, TurnScratch& s) {
+        activity_stamp(r, s);
+        const bool known = std::any_of(s.pending_attachments.begin(), s.pending_attachments.end(),
+                                       [&](const auto& a) { return a.path == file.path; });
+        if (!known) s.pending_attachments.push_back({file.path, file.name, file.is_dir});
+        message_id = r.streaming_message_id.value_or("");
+      });
+      app.emitter().emit("session://generated_image",
+                         {{"sessionId", sid},
+                          {"messageId", message_id},
+                          {"path", file.path},
+                          {"name", file.name},
+                          {"toolCallId", call.tool_call_id},
+                          {"kind", types::is_video_path(file.path) ? "video" : "image"}});
+    }
   }
+  if (path && path->empty()) path.reset();
 
   bool filled = false;
   ToolPass pass;
+  std::optional<std::string> project;
   AfterLock after;
-  with_live_route(road, key, e.session_id, [&](SessionRecord& r, TurnScratch& s) {
+  with_route(*road, route, [&](SessionRecord& r, TurnScratch& s) {
     filled = true;
     pass = apply_tool_event(r, s, app, call, after);
-    sid = r.session_id;
     project = r.project_path;
   });
-  if (!filled) {
-    sid.clear();
-    project.reset();
-  }
-  after.run();
-  announce_finished(road, app, pass.finished);
+  auto files = run_after(app, std::move(after));
+  co_await std::move(files);
+  if (!filled) co_return;
 
-  const ToolView view = describe_call(call, sid, detail, path, TitleRule::Full);
-  record_call_lifecycle(sid, project, call, view, detail, path, pass);
-  json payload = tool_payload(sid, call, view, path, detail);
-  payload["output"] = core::json::or_null<json>(output);
-  payload["before"] = core::json::or_null<json>(before);
-  payload["after"] = core::json::or_null<json>(after_text);
-  app.emitter().emit("session://tool", std::move(payload));
-
-  if (!writes_tool_step(call.status) || sid.empty() || call.tool_call_id.empty()) return;
-  std::string content = tool_step_content(call, view, detail, path, output);
-  const bool is_error = tool_step_is_error(call.status);
+  // The identity map has its own lock, never taken under a session lock: described here.
+  const ToolView view =
+      describe_call(call, sid, detail, path,
+                    route.keeps_tool_detail() ? TitleRule::Full : TitleRule::HeadlineOrName);
   // In the router's own order, like the reply's snapshots: a step written later from the pool
   // could land after the text the agent streamed once the tool had finished.
-  write_tool_step(sid, call.tool_call_id, content, is_error);
+  if (writes_tool_step(call.status) && !call.tool_call_id.empty())
+    write_tool_step(sid, call.tool_call_id, tool_step_content(call, view, detail, path, output),
+                    tool_step_is_error(call.status));
+  record_call_lifecycle(sid, project, call, view, detail, path, pass);
+  json payload = tool_payload(sid, call, view, path, detail);
+  if (route.keeps_tool_detail()) {
+    payload["output"] = core::json::or_null<json>(output);
+    payload["before"] = core::json::or_null<json>(before);
+    payload["after"] = core::json::or_null<json>(after_text);
+  }
+  app.emitter().emit("session://tool", std::move(payload));
+  announce_turn_end(*road, app, route, pass.finished);
 }
 
-void handle_tool_open_released(SendRoad& road, App& app, const std::string& key,
-                               const AgentEvent& e, const ev::TaskSettled& settled) {
-  const SettleResult settled_tool =
-      settle_tool(live_access(road.shared_from_this(), key, e.session_id), app, settled);
-  if (settled_tool.found && !settled_tool.active) return;
-  stream::emit_turn_empty_run(app, settled_tool.finished.empty_run);
-  app.emitter().emit_with_mirror("session://state", road.manager().live_state_payload());
+asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route route,
+                             ev::TaskSettled settled) {
+  AfterLock after;
+  const SettleResult result = settle_tool(route_access(road, route), app, settled, after);
+  auto files = run_after(app, std::move(after));
+  co_await std::move(files);
+  if (!result.active) co_return;
+  announce_turn_end(*road, app, route, result.finished);
 }
 
-asio::awaitable<void> handle_plan(std::shared_ptr<SendRoad> road, App& app, std::string key,
-                                  AgentEvent e) {
-  auto op = apply_plan(live_access(road, key, e.session_id), app, *e.as<ev::Plan>(),
-                       "acp plan dropped: idle load-replay (no rpc, no pending gate)");
-  (void)co_await std::move(op);
+asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route route, ev::Plan plan) {
+  auto op = apply_plan(
+      route_access(road, route), app, std::move(plan),
+      fmt::format("acp plan dropped: idle (no rpc, no pending gate) sid={}", route.session_id));
+  if (co_await std::move(op)) emit_route_state(*road, app, route);
 }
 
-asio::awaitable<void> handle_ask_user(std::shared_ptr<SendRoad> road, App& app, std::string key,
-                                      AgentEvent e) {
-  auto op = apply_ask_user(live_access(road, key, e.session_id), app, *e.as<ev::AskUserQuestion>());
-  (void)co_await std::move(op);
+asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route route,
+                             ev::AskUserQuestion question) {
+  auto op = apply_ask_user(route_access(road, route), app, std::move(question));
+  if (!co_await std::move(op)) co_return;
+  if (route.background())
+    app.emitter().emit("session://background_permission",
+                       {{"sessionId", route.session_id}, {"kind", "ask_user"}});
+  emit_route_state(*road, app, route);
 }
 
-asio::awaitable<void> handle_permission(std::shared_ptr<SendRoad> road, App& app, std::string key,
-                                        AgentEvent e) {
-  // The policy answers only inside a turn: a request outside one (a replay after a load, a
-  // late request) is always put to the user.
-  auto op = apply_permission(live_access(road, key, e.session_id), app,
-                             *e.as<ev::PermissionRequest>(), PermissionRules{});
+asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route route,
+                             ev::PermissionRequest request) {
+  // A live session's policy answers only inside a turn: a request outside one (a replay after a
+  // load, a late request) is put to the user. A background session has nobody watching: its
+  // policy decides in or out of a turn, and an automatic answer leaves the turn to its
+  // completion.
+  const PermissionRules rules = route.background() ? PermissionRules{.policy_outside_turn = true,
+                                                                     .finish_after_answer = false}
+                                                   : PermissionRules{};
+  auto op = apply_permission(route_access(road, route), app, std::move(request), rules);
   const PermissionResult result = co_await std::move(op);
-  if (result.outcome == PermissionOutcome::Answered)
-    stream::emit_turn_empty_run(app, result.finished.empty_run);
-  if (result.outcome == PermissionOutcome::Asked)
-    app.emitter().emit_with_mirror("session://state", road->manager().live_state_payload());
+  if (result.outcome == PermissionOutcome::Unnumbered) co_return;
+  if (result.outcome == PermissionOutcome::Asked && route.background())
+    app.emitter().emit("session://background_permission", {{"sessionId", route.session_id}});
+  if (result.finished.finished)
+    announce_turn_end(*road, app, route, result.finished);
+  else
+    emit_route_state(*road, app, route);
 }
 
 }  // namespace vorrel::session_manager::events

@@ -1,8 +1,8 @@
 #pragma once
-// The pieces of tool-call, plan, question and permission handling that the live and the
-// background routers share. Each body reaches its record through a `RecordAccess`, which runs a
-// step on the record and its turn scratch under the lock of the place that holds it (the live
-// slot or the background sessions); what the two routers then tell the front end stays theirs.
+// The pieces of tool-call, plan, question and permission handling. Each body reaches its record
+// through a `RecordAccess`, which runs a step on the record and its turn scratch under the lock of
+// the place that holds it (the live slot or the background sessions); what the page is then told
+// is the handler's, after the lock.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -13,13 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "acp_client/event.hpp"
+#include "session_manager/router.hpp"
 #include "session_manager/turn.hpp"
 
 namespace vorrel::session_manager::events {
-
-using RecordStep = std::function<void(SessionRecord&, TurnScratch&)>;
-// Runs the step under the record's lock; false when the record is not there any more.
-using RecordAccess = std::function<bool(const RecordStep&)>;
 
 // A gate is keyed by the request's numeric id; a request without one cannot be answered later.
 std::optional<std::uint64_t> gate_id(const acp_client::RpcId& id);
@@ -80,7 +77,7 @@ struct SettleResult {
   stream::FinishResult finished;
 };
 SettleResult settle_tool(const RecordAccess& access, App& app,
-                         const acp_client::events::TaskSettled& settled);
+                         const acp_client::events::TaskSettled& settled, AfterLock& after);
 
 // --- gates
 // A request whose id is not a number is answered cancelled at once, through the record's agent.

@@ -10,9 +10,9 @@
 #include "core/logging.hpp"
 #include "core/product.hpp"
 #include "core/text.hpp"
-#include "session_manager/events_bg.hpp"
 #include "session_manager/gate_notices.hpp"
 #include "session_manager/plan_bar.hpp"
+#include "session_manager/pool.hpp"
 #include "session_manager/router.hpp"
 #include "session_manager/send.hpp"
 #include "session_manager/turn_failure.hpp"
@@ -29,29 +29,6 @@ namespace ev = acp_client::events;
 
 constexpr std::string_view kStderrLogTarget = "acp_stderr";
 
-// File work of the turn-ending steps, after the record's lock is released.
-boost::asio::awaitable<void> run_after(App& app, AfterLock after) {
-  if (after.session_id.empty()) co_return;
-  auto job = [after = std::move(after)] {
-    after.run();
-    return true;
-  };
-  auto on_pool = app.runtime().run_blocking(std::move(job));
-  co_await std::move(on_pool);
-}
-
-void handle_error(SendRoad& road, App& app, const std::string& key, const AgentEvent& e,
-                  const ev::Error& failure, AfterLock& after) {
-  const SessionError error = failure.error;
-  with_live_route(road, key, e.session_id, [&](SessionRecord& r, TurnScratch& s) {
-    if (s.turn_error_reported)
-      process::end_turn_state(r, s, app);
-    else
-      process::fail_turn(r, s, app, error, after);
-    (void)r.fail_with(error);
-  });
-}
-
 // What a give-up leaves for the agent once the lock is released.
 struct GiveUp {
   AgentHandle agent;
@@ -59,91 +36,11 @@ struct GiveUp {
   std::string reason;
 };
 
-boost::asio::awaitable<void> handle_retry(std::shared_ptr<SendRoad> road, App& app, std::string key,
-                                          AgentEvent e, ev::RetryState retry) {
-  const std::uint32_t budget = effective_retry_budget(retry.max_retries);
-  bool aborting = false;
-  std::optional<std::string> sid;
-  with_live_route(*road, key, e.session_id, [&](SessionRecord& r, TurnScratch& s) {
-    sid = r.session_id;
-    if (!host_turn(r)) {
-      logging::debug(kJournalLogTarget,
-                     fmt::format("acp retry_state ignored: no host turn (fsm={} pif={} attempt={})",
-                                 turn_state_name(r.state), r.prompt_in_flight, retry.attempt));
-      return;
-    }
-    aborting = !s.turn_error_reported &&
-               retry_should_give_up(retry.attempt, retry.max_retries, retry.status, retry.reason);
-  });
-  nlohmann::json notice = {{"attempt", retry.attempt},
-                           {"maxRetries", budget},
-                           {"reason", retry.reason},
-                           {"status", retry.status},
-                           {"aborting", aborting}};
-  if (sid) notice["sessionId"] = *sid;
-  app.emitter().emit("session://retry", std::move(notice));
-  if (!aborting) co_return;
-  AfterLock after;
-  GiveUp give_up{nullptr, std::nullopt, retry.reason};
-  with_live_route(*road, key, e.session_id, [&](SessionRecord& r, TurnScratch& s) {
-    if (s.turn_error_reported) return;
-    s.turn_error_reported = true;
-    const SessionError error = provider_failure_error(retry.attempt, budget, retry.reason);
-    process::fail_turn(r, s, app, error, after);
-    (void)r.fail_with(error);
-    give_up.agent = r.agent;
-    give_up.agent_session_id = r.meta.agent_session_id;
-  });
-  auto files = run_after(app, std::move(after));
-  co_await std::move(files);
-  auto agent_side = give_up_agent_turn(
-      std::move(give_up.agent), std::move(give_up.agent_session_id), std::move(give_up.reason));
-  co_await std::move(agent_side);
-  emit_live_state(*road, app);
-}
-
-boost::asio::awaitable<void> handle_compaction(std::shared_ptr<SendRoad> road, App& app,
-                                               std::string key, AgentEvent e,
-                                               acp_client::CompactionSnapshot snap) {
-  std::optional<std::string> sid;
-  with_live_route(*road, key, e.session_id, [&](SessionRecord& r, TurnScratch&) {
-    if (!turn_active(r)) {
-      logging::debug(kJournalLogTarget,
-                     "acp context_compact dropped: no prompt in flight (replay)");
-      return;
-    }
-    sid = r.session_id;
-  });
-  if (!sid) co_return;
-  const std::string content = context_compact_content(snap);
-  store::ChatMessageStored m;
-  m.id = turn::new_id();
-  m.role = "tool";
-  m.content = content;
-  m.marker = "context_compact";
-  m.created_at = core::clock().now();
-  auto write = [sid = *sid, m] {
-    return store::journal_book::upsert(sid, m, store::Durability::Soon);
-  };
-  auto on_pool = app.runtime().run_blocking(std::move(write));
-  if (auto written = co_await std::move(on_pool); !written)
-    logging::error(kJournalLogTarget,
-                   fmt::format("context compact journal append failed: {}", written.error()),
-                   {{"session", *sid}});
-  app.emitter().emit("session://context_compact",
-                     {{"sessionId", *sid},
-                      {"messageId", m.id},
-                      {"trigger", snap.trigger},
-                      {"tokensBefore", core::json::or_null<nlohmann::json>(snap.tokens_before)},
-                      {"tokensAfter", core::json::or_null<nlohmann::json>(snap.tokens_after)},
-                      {"summaryPreview", core::json::or_null<nlohmann::json>(snap.summary_preview)},
-                      {"note", core::json::or_null<nlohmann::json>(snap.note)},
-                      {"content", content}});
-}
-
-std::string live_session_id(SendRoad& road) {
-  return road.manager().with_live(
-      [](std::optional<SessionRecord>& l) { return l ? l->session_id : std::string(); });
+// After a failed turn: a background session goes to the parked agents when it can, and the page
+// hears of the session's state.
+void after_failure(SendRoad& road, App& app, const Route& route) {
+  if (route.parks_at_turn_end()) process::park_background_session(road.manager(), route.session_id);
+  emit_route_state(road, app, route);
 }
 
 // The process's live record after its agent ended (the caller removed its parked entries).
@@ -167,6 +64,32 @@ boost::asio::awaitable<void> live_process_exited(std::shared_ptr<SendRoad> road,
   co_await std::move(files);
   control::emit_permissions_invalidated_agent_exit(app, notices);
   emit_live_state(*road, app);
+}
+
+// The end of the agent process of one background tenant: the record leaves the background.
+void background_process_exited(SendRoad& road, App& app, const std::string& sid,
+                               const ev::ProcessExited& exited) {
+  road.manager().with_pending_soft_respawns([&](auto& pending) { pending.erase(sid); });
+  AfterLock after;
+  std::vector<nlohmann::json> notices;
+  road.manager().with_background([&](BackgroundSessions& b) {
+    auto removed = b.remove(sid);
+    if (!removed) return;
+    SessionRecord& r = *removed;
+    road.turns().with(sid, [&](TurnScratch& s) {
+      if (settle_record_after_agent_exit(r, s, app, after, notices))
+        logging::warn(kJournalLogTarget,
+                      fmt::format("background agent process exited mid-turn sid={}", sid));
+      fail_with_agent_crashed(r, agent_exit_text(exited.code, exited.signal, "background, "));
+      auto payload = state_payload(r);
+      payload["state"] = "disconnected";
+      after.emit_with_mirror(app, "session://runtime", std::move(payload));
+    });
+  });
+  road.turns().erase(sid);
+  after.run();
+  control::emit_permissions_invalidated_agent_exit(app, notices);
+  emit_live_state(road, app);
 }
 
 std::function<void(std::string_view)>& mcp_auth_note_slot() {
@@ -270,49 +193,131 @@ nlohmann::json goal_payload(const std::string& session_id, const acp_client::Goa
       {"update", g.raw}};
 }
 
-boost::asio::awaitable<void> route_lifecycle_event(std::shared_ptr<SendRoad> road, App& app,
-                                                   std::string key, AgentEvent event) {
-  if (auto* failure = event.as<ev::Error>()) {
-    AfterLock after;
-    lifecycle::handle_error(*road, app, key, event, *failure, after);
-    auto files = lifecycle::run_after(app, std::move(after));
-    co_await std::move(files);
-    emit_live_state(*road, app);
+boost::asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route route,
+                                    ev::Error failure) {
+  const SessionError error = failure.error;
+  AfterLock after;
+  with_route(*road, route, [&](SessionRecord& r, TurnScratch& s) {
+    // A turn whose failure was reported already (a provider give-up) is only closed.
+    if (s.turn_error_reported)
+      process::end_turn_state(r, s, app, after);
+    else
+      process::fail_turn(r, s, app, error, after);
+    (void)r.fail_with(error);
+  });
+  auto files = run_after(app, std::move(after));
+  co_await std::move(files);
+  lifecycle::after_failure(*road, app, route);
+}
+
+boost::asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route route,
+                                    ev::RetryState retry) {
+  const std::uint32_t budget = effective_retry_budget(retry.max_retries);
+  bool aborting = false;
+  with_route(*road, route, [&](SessionRecord& r, TurnScratch& s) {
+    if (!host_turn(r)) {
+      logging::debug(kJournalLogTarget,
+                     fmt::format("acp retry_state ignored: no host turn (fsm={} pif={} attempt={})",
+                                 turn_state_name(r.state), r.prompt_in_flight, retry.attempt));
+      return;
+    }
+    aborting = !s.turn_error_reported &&
+               retry_should_give_up(retry.attempt, retry.max_retries, retry.status, retry.reason);
+  });
+  app.emitter().emit("session://retry", {{"sessionId", route.session_id},
+                                         {"attempt", retry.attempt},
+                                         {"maxRetries", budget},
+                                         {"reason", retry.reason},
+                                         {"status", retry.status},
+                                         {"aborting", aborting}});
+  if (!aborting) co_return;
+  AfterLock after;
+  lifecycle::GiveUp give_up{nullptr, std::nullopt, retry.reason};
+  with_route(*road, route, [&](SessionRecord& r, TurnScratch& s) {
+    if (s.turn_error_reported) return;
+    s.turn_error_reported = true;
+    const SessionError error = provider_failure_error(retry.attempt, budget, retry.reason);
+    process::fail_turn(r, s, app, error, after);
+    (void)r.fail_with(error);
+    give_up.agent = r.agent;
+    give_up.agent_session_id = r.meta.agent_session_id;
+  });
+  auto files = run_after(app, std::move(after));
+  co_await std::move(files);
+  auto agent_side = give_up_agent_turn(
+      std::move(give_up.agent), std::move(give_up.agent_session_id), std::move(give_up.reason));
+  co_await std::move(agent_side);
+  lifecycle::after_failure(*road, app, route);
+}
+
+boost::asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route route,
+                                    ev::Compaction compaction) {
+  bool active = false;
+  with_route(*road, route, [&](SessionRecord& r, TurnScratch&) { active = turn_active(r); });
+  if (!active) {
+    logging::debug(kJournalLogTarget, "acp context_compact dropped: no prompt in flight (replay)");
     co_return;
   }
-  if (auto* retry = event.as<ev::RetryState>()) {
-    auto op = lifecycle::handle_retry(road, app, key, event, *retry);
-    co_await std::move(op);
-    co_return;
-  }
-  if (auto* compaction = event.as<ev::Compaction>()) {
-    auto op = lifecycle::handle_compaction(road, app, key, event, compaction->snapshot);
-    co_await std::move(op);
-    co_return;
-  }
-  if (auto* usage = event.as<ev::Usage>()) {
-    std::optional<std::string> sid;
-    with_live_route(*road, key, event.session_id, [&](SessionRecord& r, TurnScratch&) {
-      if (turn_active(r)) sid = r.session_id;
-    });
-    if (sid) app.emitter().emit("session://usage", usage_payload(*sid, usage->snapshot));
-    co_return;
-  }
-  if (auto* hook = event.as<ev::Hook>()) {
-    app.emitter().emit("session://hook", hook_payload(lifecycle::live_session_id(*road), *hook));
-    co_return;
-  }
-  if (auto* goal = event.as<ev::Goal>()) {
-    app.emitter().emit("session://goal",
-                       goal_payload(lifecycle::live_session_id(*road), goal->status));
-    co_return;
-  }
-  if (auto* line = event.as<ev::Stderr>()) {
-    logging::warn(lifecycle::kStderrLogTarget, line->line);
-    if (const auto& note = mcp_auth_note()) note(line->line);
-    app.emitter().emit("session://stderr", {{"line", line->line}});
-    co_return;
-  }
+  const std::string& sid = route.session_id;
+  const auto& snap = compaction.snapshot;
+  const std::string content = context_compact_content(snap);
+  store::ChatMessageStored m;
+  m.id = turn::new_id();
+  m.role = "tool";
+  m.content = content;
+  m.marker = "context_compact";
+  m.created_at = core::clock().now();
+  auto write = [sid, m] { return store::journal_book::upsert(sid, m, store::Durability::Soon); };
+  auto on_pool = app.runtime().run_blocking(std::move(write));
+  if (auto written = co_await std::move(on_pool); !written)
+    logging::error(kJournalLogTarget,
+                   fmt::format("context compact journal append failed: {}", written.error()),
+                   {{"session", sid}});
+  app.emitter().emit("session://context_compact",
+                     {{"sessionId", sid},
+                      {"messageId", m.id},
+                      {"trigger", snap.trigger},
+                      {"tokensBefore", core::json::or_null<nlohmann::json>(snap.tokens_before)},
+                      {"tokensAfter", core::json::or_null<nlohmann::json>(snap.tokens_after)},
+                      {"summaryPreview", core::json::or_null<nlohmann::json>(snap.summary_preview)},
+                      {"note", core::json::or_null<nlohmann::json>(snap.note)},
+                      {"content", content}});
+}
+
+boost::asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route route,
+                                    ev::Usage usage) {
+  bool shown = false;
+  // A live session's usage outside a turn is a replay of its history; a background session's
+  // is always its own.
+  with_route(*road, route,
+             [&](SessionRecord& r, TurnScratch&) { shown = route.background() || turn_active(r); });
+  if (shown) app.emitter().emit("session://usage", usage_payload(route.session_id, usage.snapshot));
+  co_return;
+}
+
+boost::asio::awaitable<void> handle(std::shared_ptr<SendRoad>, App& app, Route route,
+                                    ev::Hook hook) {
+  app.emitter().emit("session://hook", hook_payload(route.session_id, hook));
+  co_return;
+}
+
+boost::asio::awaitable<void> handle(std::shared_ptr<SendRoad>, App& app, Route route,
+                                    ev::Goal goal) {
+  app.emitter().emit("session://goal", goal_payload(route.session_id, goal.status));
+  co_return;
+}
+
+boost::asio::awaitable<void> handle(std::shared_ptr<SendRoad>, App& app, Route, ev::Stderr line) {
+  logging::warn(lifecycle::kStderrLogTarget, line.line);
+  if (const auto& note = mcp_auth_note()) note(line.line);
+  app.emitter().emit("session://stderr", {{"line", line.line}});
+  co_return;
+}
+
+boost::asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route route,
+                                    ev::ProcessExited exited) {
+  auto op = route_process_exited(std::move(road), app, std::move(route.route_key), exited);
+  co_await std::move(op);
 }
 
 boost::asio::awaitable<void> route_process_exited(std::shared_ptr<SendRoad> road, App& app,
@@ -325,7 +330,7 @@ boost::asio::awaitable<void> route_process_exited(std::shared_ptr<SendRoad> road
       if (r.process_key == key) ids.push_back(id);
     return ids;
   });
-  for (const auto& id : tenants) background_process_exited(*road, app, id, exited);
+  for (const auto& id : tenants) lifecycle::background_process_exited(*road, app, id, exited);
   const auto live =
       manager.with_live([&](std::optional<SessionRecord>& l) -> std::optional<std::string> {
         if (!l || l->process_key != key) return std::nullopt;

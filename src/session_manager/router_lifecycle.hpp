@@ -1,7 +1,8 @@
 #pragma once
 // The end-of-turn side of event routing: agent errors, provider retries, context compaction,
 // usage, hook and goal activity, the agent's standard error, and the end of an agent process
-// (for the live session, its parked entries and its background tenants).
+// (for the live session, its parked entries and its background tenants). Their handlers are
+// declared with the others in router.hpp.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,12 +28,6 @@ struct SessionRecord;
 }  // namespace vorrel::session_manager
 
 namespace vorrel::session_manager::events {
-
-// Handles `error`, `retry_state`, `context_compact`, `usage`, `hook_activity`, `goal_updated`
-// and `stderr` for the live session; any other kind is left alone.
-boost::asio::awaitable<void> route_lifecycle_event(std::shared_ptr<SendRoad> road, App& app,
-                                                   std::string route_key,
-                                                   acp_client::AgentEvent event);
 
 // The end of the agent process behind `route_key`: its parked entries are dropped, each
 // background tenant leaves the background, and the live record (when it used the process) is

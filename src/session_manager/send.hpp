@@ -1,7 +1,7 @@
 #pragma once
 // The send road: one user message becomes an agent turn. `SendRoad` is the managed service that
 // holds the turns' scratch state and the hooks through which the neighbours it cannot see (the
-// image pre-pass, the journal reconciliation, background routing) are reached; each of those does
+// image pre-pass, the journal reconciliation) are reached; each of those does
 // nothing until wired. The connect lock, the connect queue and the promotion are the session
 // manager's own unless a hook replaces them.
 #include <chrono>
@@ -94,10 +94,6 @@ class SendRoad : public std::enable_shared_from_this<SendRoad> {
       App& app, std::string session_id)>;
   // Merges the agent's own history into the journal; returns the number of messages changed.
   using Reconcile = std::function<std::size_t(const std::string& session_id)>;
-  // Applies an event of a background session's agent (the process behind `route_key`); the
-  // live router awaits it, so the events of one process stay in order.
-  using BackgroundRouter = std::function<boost::asio::awaitable<void>(
-      App& app, std::string session_id, std::string route_key, acp_client::AgentEvent event)>;
   // Moves a parked or background session to where a prompt can reach it; an error text refuses
   // the send. Unwired: the pool's rules (live or background in place, parked to background
   // beside a busy live session, else into the live slot).
@@ -106,12 +102,10 @@ class SendRoad : public std::enable_shared_from_this<SendRoad> {
   void set_connect_lock(ConnectLock hook) { connect_lock_ = std::move(hook); }
   void set_connect(Connect hook) { connect_ = std::move(hook); }
   void set_reconcile(Reconcile hook) { reconcile_ = std::move(hook); }
-  void set_background_router(BackgroundRouter hook) { background_router_ = std::move(hook); }
   void set_promote(Promote hook) { promote_ = std::move(hook); }
   void set_image_services(ImageServices services) { image_ = std::move(services); }
 
   const Reconcile& reconcile() const { return reconcile_; }
-  const BackgroundRouter& background_router() const { return background_router_; }
   const ImageServices& image_services() const { return image_; }
 
  private:
@@ -129,7 +123,6 @@ class SendRoad : public std::enable_shared_from_this<SendRoad> {
   ConnectLock connect_lock_;
   Connect connect_;
   Reconcile reconcile_;
-  BackgroundRouter background_router_;
   Promote promote_;
   ImageServices image_;
 };

@@ -161,7 +161,32 @@ void TurnBook::erase(const std::string& session_id) {
   scratch_.erase(session_id);
 }
 
+void AfterLock::emit(App& app, std::string name, nlohmann::json payload) {
+  emitter = &app.emitter();
+  events.push_back({std::move(name), std::move(payload), std::nullopt, false, nullptr});
+}
+
+void AfterLock::emit_with_mirror(App& app, std::string name, nlohmann::json payload) {
+  emitter = &app.emitter();
+  events.push_back({std::move(name), std::move(payload), std::nullopt, true, nullptr});
+}
+
+bool AfterLock::has_file_work() const {
+  return !session_id.empty() && (begin_lease || interrupt_lease || clear_lease || force_journal);
+}
+
+void AfterLock::tell() const {
+  auto told = std::move(events);
+  events.clear();
+  if (!emitter) return;
+  for (const auto& e : told) emitter->publish(e);
+}
+
 void AfterLock::run() const {
+  struct TellAtEnd {
+    const AfterLock& after;
+    ~TellAtEnd() { after.tell(); }
+  } tell_at_end{*this};
   if (begin_lease) turn_lease::begin(session_id, begin_lease->first, begin_lease->second);
   if (interrupt_lease) (void)turn_lease::mark_interrupted(session_id);
   if (clear_lease) turn_lease::clear(session_id);
@@ -303,21 +328,41 @@ void append_journal_and_meta(const AssistantSnapshot& snapshot) {
   (void)store::index_book::patch_deferred(snapshot.session_id, touch);
 }
 
-void flush_stream_delta(SessionRecord& record, TurnScratch& scratch, App& app) {
+namespace {
+
+nlohmann::json stream_delta_payload(const std::string& session_id, const StreamDelta& delta) {
+  return {{"sessionId", session_id},
+          {"messageId", delta.message_id},
+          {"text", delta.text},
+          {"done", delta.done},
+          {"kind", delta.is_thought ? "thought" : "assistant"},
+          {"thoughtPhase", delta.phase}};
+}
+
+std::optional<StreamDelta> take_delta(TurnScratch& scratch) {
   auto delta = std::move(scratch.pending_delta);
   scratch.pending_delta.reset();
-  if (!delta || (delta->text.empty() && !delta->done)) return;
-  emit_stream_delta(app, record.session_id, *delta);
+  if (!delta || (delta->text.empty() && !delta->done)) return std::nullopt;
+  return delta;
+}
+
+}  // namespace
+
+void flush_stream_delta(SessionRecord& record, TurnScratch& scratch, App& app) {
+  if (auto delta = take_delta(scratch)) emit_stream_delta(app, record.session_id, *delta);
+}
+
+void flush_stream_delta(SessionRecord& record, TurnScratch& scratch, App& app, AfterLock& after) {
+  if (auto delta = take_delta(scratch)) emit_stream_delta(app, record.session_id, *delta, after);
+}
+
+void emit_stream_delta(App& app, const std::string& session_id, const StreamDelta& delta,
+                       AfterLock& after) {
+  after.emit_with_mirror(app, "session://stream", stream_delta_payload(session_id, delta));
 }
 
 void emit_stream_delta(App& app, const std::string& session_id, const StreamDelta& delta) {
-  app.emitter().emit_with_mirror("session://stream",
-                                 {{"sessionId", session_id},
-                                  {"messageId", delta.message_id},
-                                  {"text", delta.text},
-                                  {"done", delta.done},
-                                  {"kind", delta.is_thought ? "thought" : "assistant"},
-                                  {"thoughtPhase", delta.phase}});
+  app.emitter().emit_with_mirror("session://stream", stream_delta_payload(session_id, delta));
 }
 
 std::string canonical_stop_reason(std::string_view reason) {
@@ -394,11 +439,12 @@ void record_turn_cancelled(SessionRecord& record, TurnScratch& scratch, App& app
   touch.touch_updated_at = true;
   (void)store::index_book::patch_deferred(sid, touch);
   after.force_journal = true;
-  app.emitter().emit("session://turn_marker", {{"sessionId", sid},
-                                               {"messageId", marker.id},
-                                               {"marker", "turn_cancelled"},
-                                               {"reason", canonical},
-                                               {"content", marker.content}});
+  after.emit(app, "session://turn_marker",
+             {{"sessionId", sid},
+              {"messageId", marker.id},
+              {"marker", "turn_cancelled"},
+              {"reason", canonical},
+              {"content", marker.content}});
 }
 
 void prune_orphan_open_tools(SessionRecord& record, TurnScratch& scratch, SteadyTime now) {
@@ -475,7 +521,7 @@ FinishResult finish_turn(SessionRecord& record, TurnScratch& scratch, App& app, 
 
   record.pending_stop_reason.reset();
   if (scratch.pending_delta) scratch.pending_delta->done = true;
-  flush_stream_delta(record, scratch, app);
+  flush_stream_delta(record, scratch, app, after);
   if (auto snap = assistant_snapshot(record, scratch, true, false)) append_journal_and_meta(*snap);
 
   after.session_id = record.session_id;

@@ -74,6 +74,7 @@ class TurnBook {
   template <class F>
   decltype(auto) with(const std::string& session_id, F&& f) {
     std::lock_guard lock(mutex_);
+    core::HeldLock held;
     return std::forward<F>(f)(scratch_[session_id]);
   }
   void erase(const std::string& session_id);
@@ -83,15 +84,24 @@ class TurnBook {
   std::unordered_map<std::string, TurnScratch> scratch_;
 };
 
-// File work that waits until the record's lock is released.
+// File work and events that wait until the record's lock is released: `run` does the file work,
+// then tells the events in the order they were added.
 struct AfterLock {
   std::string session_id;
   std::optional<std::pair<std::optional<std::string>, std::string>> begin_lease;  // agent sid, turn
   bool clear_lease = false;
   bool interrupt_lease = false;
   bool force_journal = false;
+  mutable std::vector<core::Event> events;
+  core::Emitter* emitter = nullptr;
 
+  void emit(App& app, std::string name, nlohmann::json payload);
+  void emit_with_mirror(App& app, std::string name, nlohmann::json payload);
+  // Work for the blocking pool (a lease or a forced journal write).
+  bool has_file_work() const;
   void run() const;
+  // Only the events (what the file work would have told after it).
+  void tell() const;
 };
 
 namespace turn {
@@ -138,8 +148,12 @@ std::optional<AssistantSnapshot> assistant_snapshot(SessionRecord& record, TurnS
 void append_journal_and_meta(const AssistantSnapshot& snapshot);
 
 void flush_stream_delta(SessionRecord& record, TurnScratch& scratch, App& app);
+// The same, the delta told by `after` once the lock is released.
+void flush_stream_delta(SessionRecord& record, TurnScratch& scratch, App& app, AfterLock& after);
 // Sends one "session://stream" delta to the windows and the mirror.
 void emit_stream_delta(App& app, const std::string& session_id, const StreamDelta& delta);
+void emit_stream_delta(App& app, const std::string& session_id, const StreamDelta& delta,
+                       AfterLock& after);
 
 std::string canonical_stop_reason(std::string_view reason);
 bool journal_turn_closed(std::string_view session_id);

@@ -68,8 +68,8 @@ std::string turn_error_content(std::string_view code, std::string_view summary) 
   return fmt::format("**{}**\n\n{}", code, summary);
 }
 
-void end_turn_state(SessionRecord& record, TurnScratch& scratch, App& app) {
-  stream::flush_stream_delta(record, scratch, app);
+void end_turn_state(SessionRecord& record, TurnScratch& scratch, App& app, AfterLock& after) {
+  stream::flush_stream_delta(record, scratch, app, after);
   record.prompt_in_flight = false;
   record.turn_id.reset();
   record.streaming_message_id.reset();
@@ -105,12 +105,13 @@ void fail_turn(SessionRecord& record, TurnScratch& scratch, App& app, const Sess
   after.session_id = sid;
   after.force_journal = true;
 
-  end_turn_state(record, scratch, app);
-  app.emitter().emit("session://turn_error", {{"sessionId", sid},
-                                              {"messageId", message_id},
-                                              {"code", error.code_text()},
-                                              {"message", summary},
-                                              {"content", content}});
+  end_turn_state(record, scratch, app, after);
+  after.emit(app, "session://turn_error",
+             {{"sessionId", sid},
+              {"messageId", message_id},
+              {"code", error.code_text()},
+              {"message", summary},
+              {"content", content}});
 }
 
 bool prefer_second_text(std::string_view first, std::string_view second) {
@@ -208,7 +209,7 @@ void commit_pending_assistant(SessionRecord& record, TurnScratch& scratch) {
 
 bool settle_record_after_agent_exit(SessionRecord& r, TurnScratch& s, App& app, AfterLock& after,
                                     std::vector<nlohmann::json>& notices) {
-  stream::flush_stream_delta(r, s, app);
+  stream::flush_stream_delta(r, s, app, after);
   commit_pending_assistant(r, s);
   const bool mid_turn =
       r.is_busy() || r.state == TurnState::Streaming || r.state == TurnState::AwaitingPermission;

@@ -20,8 +20,8 @@ std::string turn_error_content(std::string_view code, std::string_view summary);
 // The caller holds the record's lock; the forced journal write waits in `after`.
 void fail_turn(SessionRecord& record, TurnScratch& scratch, App& app, const SessionError& error,
                AfterLock& after);
-// Emits the pending delta and resets every per-turn field; the state stays.
-void end_turn_state(SessionRecord& record, TurnScratch& scratch, App& app);
+// Hands the pending delta to `after` and resets every per-turn field; the state stays.
+void end_turn_state(SessionRecord& record, TurnScratch& scratch, App& app, AfterLock& after);
 
 bool prefer_second_text(std::string_view first, std::string_view second);
 

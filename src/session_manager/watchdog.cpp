@@ -104,7 +104,7 @@ bool silent_heal_stuck_turn(SessionRecord& r, TurnScratch& s, App& app, SteadyTi
   if (finish_turn(r, s, app, after).finished) return true;
   if (r.prompt_in_flight || !r.open_tool_ids.empty() || r.pending_stop_reason) return false;
   if (s.pending_delta && !s.pending_delta->message_id.empty()) s.pending_delta->done = true;
-  flush_stream_delta(r, s, app);
+  flush_stream_delta(r, s, app, after);
   events::commit_pending_assistant(r, s);
   // The turn is over: its journal goes to disk and its lease goes away, so that the next start
   // does not take it for a turn a crashed host left open.

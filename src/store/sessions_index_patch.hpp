@@ -1,6 +1,7 @@
 #pragma once
 // Field patches of one sessions index row. A writer that holds a copy of a row sends only the
 // fields it changed, so a concurrent change of another field of the same row survives.
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@ struct SessionMetaPatch {
   std::optional<std::optional<std::string>> mode;
   std::optional<std::optional<std::string>> permission_policy;
   std::optional<std::optional<std::string>> agent_session_id;
+  std::optional<std::optional<std::string>> project_id;
+  std::optional<bool> fork_agent_session;
+  std::optional<std::optional<std::uint32_t>> fork_rewind_prompt_index;
   // Stamps `updatedAt` with the current time.
   bool touch_updated_at = false;
 

@@ -37,5 +37,26 @@ TEST(EmitterTest, EverySinkSharesThePayloadTextWrittenOnce) {
   }
 }
 
+// The check is on in every suite: an event told while a session lock is held ends the process
+// with the event's name; told after the lock is released, it is delivered.
+TEST(EmitterDeathTest, AnEventToldWhileASessionLockIsHeldAborts) {
+  Emitter emitter;
+  int seen = 0;
+  emitter.subscribe([&](const Event&) { ++seen; });
+  EXPECT_DEATH(
+      {
+        HeldLock held;
+        emitter.emit("session://stream", {});
+      },
+      "event \"session://stream\" emitted while 1 session lock");
+  {
+    HeldLock held;
+    EXPECT_EQ(held_locks(), 1);
+  }
+  EXPECT_EQ(held_locks(), 0);
+  emitter.emit("session://stream", {});
+  EXPECT_EQ(seen, 1);
+}
+
 }  // namespace
 }  // namespace vorrel::core

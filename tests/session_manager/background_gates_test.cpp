@@ -3,7 +3,6 @@
 // ("session://runtime" and "session://background_permission" in place of "session://state").
 #include <gtest/gtest.h>
 
-#include "session_manager/events_bg.hpp"
 #include "session_manager/gates.hpp"
 #include "session_manager/pipe_agent.hpp"
 #include "session_manager/road_fixture.hpp"
@@ -22,7 +21,6 @@ class BackgroundGates : public RoadTest {
  protected:
   void SetUp() override {
     RoadTest::SetUp();
-    events_bg::install(road);
     events::set_tool_ledger_sink([this](const events::ToolLedgerEntry& entry) {
       std::lock_guard lock(mutex);
       ledger.push_back(entry);
@@ -322,8 +320,7 @@ TEST_F(BackgroundGates, ARequestWithoutANumericIdIsCancelledThroughTheBackground
 // An event whose session moved to another process is not applied.
 TEST_F(BackgroundGates, AnEventOfAnotherProcessIsDropped) {
   background(Turn::Prompting);
-  run(events_bg::route_background_event(road, app, sid, "k2",
-                                        {"agent-" + sid, call("t1", "in_progress")}));
+  run(events::route_event(road, app, "k2", {"agent-" + sid, call("t1", "in_progress")}));
   EXPECT_TRUE(named("session://tool").empty());
   EXPECT_FALSE(on_record([](SessionRecord& r) { return r.open_tool_ids.contains("t1"); }));
 }

@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include "core/clock.hpp"
-#include "session_manager/events_bg.hpp"
 #include "session_manager/side_fixture.hpp"
 
 namespace vorrel::session_manager {
@@ -49,7 +48,6 @@ class DisconnectTest : public testing_support::SideFixture {
   // A live session whose turn runs the stand-in's prompt `steps` (the first a chunk "First
   // part."), sent and streaming once that chunk is in the journal. Empty when it went wrong.
   std::string streaming_live_session(const Json& steps) {
-    events_bg::install(road);
     Json handler = {
         {"method", "session/prompt"}, {"steps", steps}, {"result", {{"stopReason", "end_turn"}}}};
     standin.write_scenario({{"handlers", Json::array({handler})}});

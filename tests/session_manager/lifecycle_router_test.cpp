@@ -6,7 +6,6 @@
 #include "acp_client/handshake.hpp"
 #include "acp_client/session_open.hpp"
 #include "session_manager/agent_fixture.hpp"
-#include "session_manager/events_bg.hpp"
 #include "session_manager/recycle.hpp"
 #include "session_manager/routed_session.hpp"
 #include "session_manager/router.hpp"
@@ -30,7 +29,6 @@ class LifecycleRouterTest : public testing_support::AgentFixture {
     AgentFixture::SetUp();
     store::journal_book::use_runtime(runtime);
     states.manage(road);
-    events_bg::install(road);
     recycle::install(road);
   }
   void TearDown() override {

@@ -89,6 +89,30 @@ class RoadTest : public vorrel::testing::StandinTest {
     manager->with_parked([&](ParkedAgents& pa) { pa.insert(r.session_id, std::move(p)); });
     return r.session_id;
   }
+  // A session of the process `key` and the agent session `agent_session_id` with a prompt
+  // running (turn "turn-1", reply "m-1"), as the live or a background one; no agent process
+  // unless `agent` is given.
+  std::string place_running_session(const std::string& key, const std::string& agent_session_id,
+                                    bool background, AgentHandle agent = nullptr) {
+    auto row = store::create_session(std::nullopt, "chat", false);
+    EXPECT_TRUE(row);
+    if (!row) throw std::runtime_error(row.error());
+    row->agent_session_id = agent_session_id;
+    auto record = SessionRecord::for_row(*row);
+    record.process_key = key;
+    record.agent = std::move(agent);
+    record.state = TurnState::Streaming;
+    record.prompt_in_flight = true;
+    record.prompt_submitted = true;
+    record.turn_id = "turn-1";
+    record.streaming_message_id = "m-1";
+    const std::string id = record.session_id;
+    if (background)
+      manager->with_background([&](BackgroundSessions& b) { b.insert(id, std::move(record)); });
+    else
+      manager->set_live_record(std::move(record));
+    return id;
+  }
   std::vector<core::Event> snapshot() {
     std::lock_guard lock(mutex);
     return events;

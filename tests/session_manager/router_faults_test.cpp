@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "session_manager/events_bg.hpp"
 #include "session_manager/pipe_agent.hpp"
 #include "session_manager/road_fixture.hpp"
 #include "session_manager/router.hpp"
@@ -22,7 +21,6 @@ class RouterFaults : public RoadTest {
  protected:
   void SetUp() override {
     RoadTest::SetUp();
-    events_bg::install(road);
     auto [tx, rx] = acp_client::make_event_channel(runtime.executor());
     sender = tx;
     auto receiver = std::make_shared<acp_client::EventReceiver>(std::move(rx));
@@ -36,20 +34,7 @@ class RouterFaults : public RoadTest {
   }
   // A session of the process `kKey` with a prompt running, as the live or a background one.
   std::string place_running_session(bool background) {
-    auto row = store::create_session(std::nullopt, "chat", false);
-    EXPECT_TRUE(row);
-    row->agent_session_id = "agent-1";
-    auto record = SessionRecord::for_row(*row);
-    record.process_key = kKey;
-    record.state = TurnState::Streaming;
-    record.prompt_in_flight = true;
-    record.prompt_submitted = true;
-    const std::string id = record.session_id;
-    if (background)
-      manager->with_background([&](BackgroundSessions& b) { b.insert(id, std::move(record)); });
-    else
-      manager->set_live_record(std::move(record));
-    return id;
+    return RoadTest::place_running_session(kKey, "agent-1", background);
   }
   void feed(AgentEvent::Payload payload) {
     ASSERT_TRUE(sender.send("agent-1", std::move(payload)));
