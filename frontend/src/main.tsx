@@ -70,6 +70,8 @@ const locale = resolveLocale({
   browserLanguage: navigator.language,
 });
 root.setAttribute('lang', langAttribute(locale));
+// the workbench's chunk loads while the catalogue does and the set-up gate looks for the agent CLI
+const workbenchChunk = page === 'workbench' ? import('./workbench/App') : null;
 const catalogue = await loadCatalogue(locale);
 
 const Page =
@@ -77,7 +79,7 @@ const Page =
     ? lazy(() => import('./pet/PetApp'))
     : page === 'theme-editor'
       ? lazy(() => import('./themeEditor/ThemeEditorApp'))
-      : lazy(() => import('./workbench/App'));
+      : lazy(() => workbenchChunk ?? import('./workbench/App'));
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
