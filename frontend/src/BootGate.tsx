@@ -1,4 +1,10 @@
+import { lazy, Suspense, useEffect, useState, type ReactNode } from 'react';
+import { invoke, isDesktopHost, windowLabel } from './host';
 import { useT } from './i18n/react';
+import { firstRun } from './onboarding/firstRun';
+import { setupNeeded, type CliProbeAnswer } from './onboarding/setup';
+
+const SetupWizard = lazy(() => import('./onboarding/SetupWizard'));
 
 /** The start-up gate: the same mark and texts as the static splash of the entry document. */
 export function BootGate() {
@@ -6,15 +12,76 @@ export function BootGate() {
   return (
     <div className="boot-gate" role="status" aria-live="polite" data-testid="setup-booting">
       <div className="boot-column">
-        <div className="boot-logo">
-          <svg width="44" height="44" viewBox="0 0 44 44" fill="none" aria-hidden="true">
-            <path d="M9 11 L22 34 L35 11" stroke="currentColor" strokeWidth="4.5" strokeLinecap="round" strokeLinejoin="round" />
-            <circle cx="22" cy="11" r="3" fill="currentColor" />
-          </svg>
-        </div>
+        <BootMark />
         <h1 className="boot-title">{t('setup.title')}</h1>
         <p className="boot-subtitle">{t('setup.detecting')}</p>
       </div>
     </div>
   );
+}
+
+export function BootMark() {
+  return (
+    <div className="boot-logo">
+      <svg width="44" height="44" viewBox="0 0 44 44" fill="none" aria-hidden="true">
+        <path d="M9 11 L22 34 L35 11" stroke="currentColor" strokeWidth="4.5" strokeLinecap="round" strokeLinejoin="round" />
+        <circle cx="22" cy="11" r="3" fill="currentColor" />
+      </svg>
+    </div>
+  );
+}
+
+type Stage = { kind: 'checking' } | { kind: 'wizard'; settings: Record<string, unknown>; probe: CliProbeAnswer } | { kind: 'ready' };
+
+/** Only the main window of the desktop host sets up the agent CLI; every other page goes on. */
+function checksSetup(): boolean {
+  const label = windowLabel();
+  return isDesktopHost() && (label === null || label === 'main');
+}
+
+/**
+ * Before the workbench: while the agent CLI is looked for, the gate says so; when it is missing
+ * (and the user has not skipped the set-up) the set-up screen comes first.
+ */
+export function SetupGate({ children }: { children: ReactNode }) {
+  const [stage, setStage] = useState<Stage>(() => (checksSetup() ? { kind: 'checking' } : { kind: 'ready' }));
+
+  useEffect(() => {
+    if (stage.kind !== 'checking') return;
+    let alive = true;
+    void (async () => {
+      let next: Stage = { kind: 'ready' };
+      try {
+        const settings = (await invoke<Record<string, unknown> | null>('settings_get')) ?? {};
+        if (settings.setupSkipped !== true) {
+          const manualPath = typeof settings.manualCliPath === 'string' ? settings.manualCliPath : null;
+          const probe = await invoke<CliProbeAnswer>('probe_cli', { manualPath }).catch(() => null);
+          if (probe && setupNeeded(settings, probe)) next = { kind: 'wizard', settings, probe };
+        }
+      } catch {
+        // settings that cannot be read leave the set-up to the workbench's own error handling
+      }
+      if (alive) setStage(next);
+    })();
+    return () => {
+      alive = false;
+    };
+  }, [stage.kind]);
+
+  if (stage.kind === 'checking') return <BootGate />;
+  if (stage.kind === 'wizard') {
+    return (
+      <Suspense fallback={<BootGate />}>
+        <SetupWizard
+          probe={stage.probe}
+          onDone={(how) => {
+            // a user who has just set up the agent is taken through the workbench once
+            firstRun.tourDue = how === 'done';
+            setStage({ kind: 'ready' });
+          }}
+        />
+      </Suspense>
+    );
+  }
+  return <>{children}</>;
 }

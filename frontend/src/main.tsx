@@ -3,11 +3,12 @@ import { createRoot } from 'react-dom/client';
 import './styles.css';
 import { applyAppearance, readSwitch } from './appearance/prefs';
 import { nextZoom, zoomActionOf } from './appearance/zoom';
-import { BootGate } from './BootGate';
+import { BootGate, SetupGate } from './BootGate';
 import { invoke, isDesktopShell } from './host';
 import { loadCatalogue } from './i18n/catalogue';
 import { langAttribute, resolveLocale } from './i18n/locale';
 import { I18nProvider } from './i18n/react';
+import { installEditableRightClick } from './onboarding/editableRightClick';
 import { choosePage } from './routes/page';
 
 function storage(): Storage | undefined {
@@ -61,6 +62,7 @@ if (page === 'pet') {
 }
 
 document.addEventListener('contextmenu', (event) => event.preventDefault(), true);
+installEditableRightClick(document);
 
 const locale = resolveLocale({
   preferred: window.__VORREL_BOOT_LOCALE__,
@@ -68,6 +70,8 @@ const locale = resolveLocale({
   browserLanguage: navigator.language,
 });
 root.setAttribute('lang', langAttribute(locale));
+// the workbench's chunk loads while the catalogue does and the set-up gate looks for the agent CLI
+const workbenchChunk = page === 'workbench' ? import('./workbench/App') : null;
 const catalogue = await loadCatalogue(locale);
 
 const Page =
@@ -75,14 +79,22 @@ const Page =
     ? lazy(() => import('./pet/PetApp'))
     : page === 'theme-editor'
       ? lazy(() => import('./themeEditor/ThemeEditorApp'))
-      : lazy(() => import('./workbench/App'));
+      : lazy(() => workbenchChunk ?? import('./workbench/App'));
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
     <I18nProvider locale={locale} catalogue={catalogue}>
-      <Suspense fallback={page === 'workbench' ? <BootGate /> : null}>
-        <Page />
-      </Suspense>
+      {page === 'workbench' ? (
+        <SetupGate>
+          <Suspense fallback={<BootGate />}>
+            <Page />
+          </Suspense>
+        </SetupGate>
+      ) : (
+        <Suspense fallback={null}>
+          <Page />
+        </Suspense>
+      )}
     </I18nProvider>
   </StrictMode>,
 );

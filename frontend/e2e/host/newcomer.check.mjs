@@ -295,6 +295,8 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     const host = await startHost({ env: { PATH: '/usr/bin:/bin' } });
     try {
       const { page, assertClean, close } = await openPage(host);
+      // the first-run set-up comes first; this user goes on without a CLI
+      await page.getByTestId('setup-skip').click();
       await page.getByTestId('composer-input').waitFor();
       await page.evaluate(() => {
         window.__seen = [];

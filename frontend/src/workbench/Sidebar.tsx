@@ -16,12 +16,14 @@ import {
   IconShieldCheck,
   IconTrash,
 } from '@tabler/icons-react';
-import { memo, useState } from 'react';
+import { lazy, memo, Suspense, useState } from 'react';
 import type { Project, SessionMeta } from '../api/session';
 import { ProjectInspectionPanel } from '../extensions/ProjectInspectionPanel';
 import { SessionExportItems } from '../diagnostics/SessionExports';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
+
+const SandboxWizard = lazy(() => import('../onboarding/SandboxWizard'));
 
 export interface SessionActions {
   rename(id: string, title: string): void;
@@ -252,6 +254,7 @@ function ProjectMenu({ project, actions }: { project: Project; actions: ProjectA
   const [renaming, setRenaming] = useState<string | null>(null);
   const [relocating, setRelocating] = useState<string | null>(null);
   const [inspecting, setInspecting] = useState(false);
+  const [sandboxWizard, setSandboxWizard] = useState(false);
   const name = projectName(project);
   if (relocating !== null) {
     return (
@@ -373,10 +376,22 @@ function ProjectMenu({ project, actions }: { project: Project; actions: ProjectA
           {choice(t('sidebar.projectSandbox'), 'project-sandbox', project.sandboxProfile, SANDBOX_PROFILES, (v) => t(`projectSandbox.${v}` as MessageKey), (v) =>
             actions.setSandboxProfile(project.id, v),
           )}
+          {trusted && item(t('sandboxWizard.open'), () => setSandboxWizard(true), 'project-sandbox-wizard')}
           {item(t('sidebar.projectRemove'), () => actions.remove(project.id, name), 'project-remove')}
         </div>
       )}
       {inspecting && typeof project.path === 'string' && <ProjectInspectionPanel projectPath={project.path} name={name} onClose={() => setInspecting(false)} />}
+      {sandboxWizard && (
+        <Suspense fallback={null}>
+          <SandboxWizard
+            name={name}
+            current={typeof project.sandboxProfile === 'string' ? project.sandboxProfile : null}
+            trusted={trusted}
+            onApply={(v) => actions.setSandboxProfile(project.id, v)}
+            onClose={() => setSandboxWizard(false)}
+          />
+        </Suspense>
+      )}
     </>
   );
 }

@@ -1,0 +1,273 @@
+// A new user's first minutes against the real host on the headless shell: the set-up screen
+// with no agent CLI anywhere installs one from a local download mirror (a failure first, then
+// the install with its progress), after which the chat answers; the command palette reaches
+// chats, settings and commands; the tour and the release notes show once; the sandbox wizard
+// changes a project's profile only on Apply.
+import { spawn, spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const repo = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../..');
+const fakes = join(repo, 'tests/fakes');
+
+function platformWord() {
+  return `linux-${process.arch === 'arm64' ? 'aarch64' : 'x86_64'}`;
+}
+
+/** Writes the version pointer, the stand-in "binary" and its SHA256SUMS into `dir`. */
+function buildMirror(dir, version) {
+  const args = [dir, version, platformWord(), ['SHA256SUMS']].map((v) => JSON.stringify(v)).join(', ');
+  const code = `import sys; sys.path.insert(0, ${JSON.stringify(fakes)}); import presets; print(presets.build_mirror_dir(${args}))`;
+  const run = spawnSync('python3', ['-c', code], { encoding: 'utf8' });
+  if (run.status !== 0) throw new Error(`the mirror was not built: ${run.stderr}`);
+}
+
+/** The fake HTTPS server serving `dir` as the download mirror; its files are read per request. */
+async function startMirror(dir, caDir) {
+  const child = spawn('python3', [join(fakes, 'serve.py'), '--routes-json', '[]', '--mirror', dir, '--tls', '--ca-out', caDir], {
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  const ready = await new Promise((resolveReady, reject) => {
+    let out = '';
+    child.stdout.on('data', (chunk) => {
+      out += chunk.toString();
+      const nl = out.indexOf('\n');
+      if (nl >= 0) resolveReady(JSON.parse(out.slice(0, nl)));
+    });
+    child.on('exit', (code) => reject(new Error(`the mirror exited (${code})`)));
+  });
+  return { ...ready, stop: () => child.kill('SIGTERM') };
+}
+
+async function openChatPage(openPage, host) {
+  const opened = await openPage(host);
+  await opened.page.getByTestId('composer-input').waitFor({ timeout: 20_000 });
+  return opened;
+}
+
+export default async function ({ check, startHost, openPage, expectEqual, waitFor, shot }) {
+  await check('onboarding: with no agent CLI the set-up screen installs one from the mirror with progress, shows a failure first, and then the chat answers', async () => {
+    const base = mkdtempSync(join(tmpdir(), 'vorrel-mirror-'));
+    const dir = join(base, 'mirror');
+    mkdirSync(dir, { recursive: true });
+    const mirror = await startMirror(dir, join(base, 'ca'));
+    let second;
+    try {
+      second = await startHost({
+        env: {
+          PATH: '/usr/bin:/bin',
+          VORREL_CLI_ARTIFACT_BUCKET_BASE: mirror.baseUrl,
+          VORREL_CLI_DOWNLOAD_SITE_BASE: mirror.baseUrl,
+          VORREL_CLI_CA_FILE: mirror.ca,
+        },
+      });
+    } catch (e) {
+      mirror.stop();
+      throw e;
+    }
+    try {
+      const { page, invoke, assertClean, close } = await openPage(second);
+      const wizard = page.getByTestId('setup-wizard');
+      await wizard.waitFor({ timeout: 20_000 });
+      expectEqual(await page.getByTestId('composer-input').count(), 0, 'the workbench waits behind the set-up');
+      expectEqual((await invoke('settings_get')).setupWizardCompleted, false, 'nothing stored on showing the screen');
+
+      // the mirror has nothing yet: the install says why and stores nothing
+      await page.getByTestId('setup-install').click();
+      await page.getByTestId('setup-install-error').waitFor({ timeout: 30_000 });
+      const failure = await page.getByTestId('setup-install-error').innerText();
+      expectEqual(failure.startsWith('The install failed: ') && failure.length > 'The install failed: '.length, true, `the failure text: ${failure}`);
+      expectEqual(await invoke('probe_cli', { manualPath: null }).then((p) => p.found), false, 'still no CLI');
+
+      // the build is published: the second try shows its progress and ends with the CLI found
+      buildMirror(dir, '0.2.152');
+      await page.evaluate(() => {
+        window.__phases = [];
+        window.__VORREL_INTERNALS__.listen('setup://cli-install-progress', (p) => window.__phases.push(p.phase));
+      });
+      await page.getByTestId('setup-install').click();
+      await page.getByTestId('setup-found').waitFor({ timeout: 60_000 });
+      const phases = await page.evaluate(() => [...new Set(window.__phases)]);
+      expectEqual(phases.includes('downloading') && phases.at(-1) === 'done', true, `progress phases ${phases}`);
+      expectEqual((await page.getByTestId('setup-found-cli').innerText()).includes('vorrel 0.2.152 (mirror)'), true, 'the installed version');
+      expectEqual((await invoke('settings_get')).setupWizardCompleted, false, 'still nothing stored before the user confirms');
+      await shot(page, 'setup-found');
+      await page.getByTestId('setup-use').click();
+
+      await page.getByTestId('composer-input').waitFor({ timeout: 20_000 });
+      const settings = await invoke('settings_get');
+      expectEqual([settings.setupWizardCompleted, settings.setupSkipped, settings.manualCliPath], [true, false, null], 'the set-up is recorded');
+      // a user who has just set up is shown the tour once
+      await page.getByTestId('product-tour').waitFor();
+      await page.getByTestId('tour-skip').click();
+      await page.getByTestId('composer-input').fill('hello from a fresh install');
+      await page.getByTestId('composer-input').press('Enter');
+      await waitFor(async () => (await page.getByTestId('chat').innerText()).includes('You said: hello from a fresh install'), { ms: 30_000, what: 'the reply' });
+
+      // a reload goes straight to the workbench, without the set-up or the tour
+      await page.reload();
+      await page.getByTestId('composer-input').waitFor({ timeout: 20_000 });
+      expectEqual([await page.getByTestId('setup-wizard').count(), await page.getByTestId('product-tour').count()], [0, 0], 'shown once');
+      await assertClean();
+      await close();
+    } finally {
+      await second.stop();
+      mirror.stop();
+      rmSync(base, { recursive: true, force: true });
+    }
+  });
+
+  await check('onboarding: skipping the set-up is stored and a wrong typed path is refused', async () => {
+    const host = await startHost({ env: { PATH: '/usr/bin:/bin' } });
+    try {
+      const { page, invoke, assertClean, close } = await openPage(host);
+      await page.getByTestId('setup-wizard').waitFor({ timeout: 20_000 });
+      await page.getByTestId('setup-path').fill('/opt/none/vorrel');
+      await page.getByTestId('setup-path-check').click();
+      await page.getByTestId('setup-note').waitFor();
+      expectEqual(await page.getByTestId('setup-note').innerText(), 'No working Vorrel Build at /opt/none/vorrel.', 'the refusal');
+      expectEqual(await page.getByTestId('setup-found').count(), 0, 'nothing to confirm');
+      await page.getByTestId('setup-skip').click();
+      await page.getByTestId('composer-input').waitFor({ timeout: 20_000 });
+      const settings = await invoke('settings_get');
+      expectEqual([settings.setupSkipped, settings.manualCliPath ?? null], [true, null], 'skipped, no path stored');
+      await page.reload();
+      await page.getByTestId('composer-input').waitFor({ timeout: 20_000 });
+      expectEqual(await page.getByTestId('setup-wizard').count(), 0, 'a skipped set-up stays skipped');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  await check('onboarding: the command palette opens a chat by name, a settings page and a command, and still searches messages', async () => {
+    const host = await startHost();
+    try {
+      const { page, invoke, assertClean, close } = await openChatPage(openPage, host);
+      await page.getByTestId('composer-input').fill('the budget for March');
+      await page.getByTestId('composer-input').press('Enter');
+      await waitFor(async () => (await page.getByTestId('chat').innerText()).includes('You said: the budget for March'), { ms: 30_000, what: 'reply' });
+      const [budget] = await invoke('sessions_list');
+      await invoke('session_rename', { id: budget.id, title: 'Quarterly budget' });
+      const other = await invoke('session_create', { projectId: null, title: null, scheduled: null });
+      await invoke('session_rename', { id: other.id, title: 'Release checklist' });
+      await page.reload();
+      await page.getByTestId('composer-input').waitFor({ timeout: 20_000 });
+      await page.locator(`[data-session-id="${other.id}"]`).first().click();
+      await waitFor(async () => !(await page.getByTestId('chat').innerText()).includes('the budget for March'), { what: 'the other chat shown' });
+
+      await page.keyboard.press('Control+k');
+      const palette = page.getByTestId('command-palette');
+      await palette.waitFor();
+      expectEqual(await page.getByTestId('search-dialog').count(), 0, 'one box, not two');
+      await page.getByTestId('search-input').fill('qbudg');
+      await waitFor(async () => (await page.getByTestId('palette-item').first().getAttribute('data-entry')) === `chat:${budget.id}`, { what: 'the chat first' });
+      await page.keyboard.press('Enter');
+      await waitFor(async () => (await page.getByTestId('chat').innerText()).includes('the budget for March'), { what: 'the chat opened by name' });
+      expectEqual(await palette.count(), 0, 'the palette closes');
+
+      await page.keyboard.press('Control+k');
+      await page.getByTestId('search-input').fill('runtime ssh');
+      await page.keyboard.press('Enter');
+      await waitFor(() => page.evaluate(() => window.location.hash === '#/settings/runtime/ssh'), { what: 'the settings page' });
+
+      // from the settings a command goes to the chat's composer
+      await page.keyboard.press('Control+k');
+      await page.getByTestId('search-input').fill('/compact');
+      await page.keyboard.press('Enter');
+      await waitFor(async () => (await page.getByTestId('composer-input').inputValue()) === '/compact ', { what: 'the command in the composer' });
+
+      // words of a message find its chat too, and Escape closes
+      await page.keyboard.press('Control+k');
+      await page.getByTestId('search-input').fill('March');
+      await page.getByTestId('search-hit').first().waitFor({ timeout: 10_000 });
+      await page.keyboard.press('Escape');
+      expectEqual(await page.getByTestId('command-palette').count(), 0, 'Escape closes');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  await check('onboarding: the tour walks back and forth and is stored; the release notes show once after an update', async () => {
+    const host = await startHost();
+    try {
+      const { page, assertClean, close } = await openChatPage(openPage, host);
+      expectEqual(await page.getByTestId('whats-new').count(), 0, 'a new user gets no release notes');
+      expectEqual(await page.evaluate(() => localStorage.getItem('vorrel-app.whatsNew.firstSeenVersion')), '0.2.33', 'the first version recorded');
+
+      await page.keyboard.press('Control+k');
+      await page.getByTestId('search-input').fill('product tour');
+      await page.keyboard.press('Enter');
+      const tour = page.getByTestId('product-tour');
+      await tour.waitFor();
+      const step = () => tour.getAttribute('data-step');
+      await page.getByTestId('tour-next').click();
+      await page.getByTestId('tour-next').click();
+      expectEqual(await step(), 'prompts', 'two steps on');
+      await page.getByTestId('tour-back').click();
+      expectEqual(await step(), 'composer', 'one back');
+      for (let i = 0; i < 3; i++) await page.getByTestId('tour-next').click();
+      await page.getByTestId('tour-done').click();
+      expectEqual(await tour.count(), 0, 'the tour ends');
+      expectEqual(JSON.parse(await page.evaluate(() => localStorage.getItem('vorrel.productTutorial.v1'))).status, 'done', 'stored');
+
+      // the page of an older version was seen: the notes of this one show, once
+      await page.evaluate(() => localStorage.setItem('vorrel-app.whatsNew.seenVersion', '0.2.20'));
+      await page.reload();
+      const notes = page.getByTestId('whats-new');
+      await notes.waitFor({ timeout: 20_000 });
+      expectEqual((await notes.innerText()).includes('What’s new in 0.2.33'), true, 'the version');
+      for (const s of ['added', 'changed', 'fixed']) expectEqual(await page.getByTestId(`whats-new-${s}`).count(), 1, s);
+      await page.getByTestId('whats-new-close').click();
+      await page.reload();
+      await page.getByTestId('composer-input').waitFor({ timeout: 20_000 });
+      expectEqual(await page.getByTestId('whats-new').count(), 0, 'once per version');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  await check('onboarding: the sandbox wizard changes a project’s profile only on Apply', async () => {
+    const host = await startHost({
+      prepare: async (h) => {
+        const dir = join(h.base, 'work', 'boxed');
+        mkdirSync(dir, { recursive: true });
+        const project = { id: 'p-boxed', name: 'boxed', path: dir, trusted: true, lastOpenedAt: '2026-03-01T10:00:00Z', pathOk: true, pinned: false, system: false };
+        writeFileSync(join(h.dataRoot, 'projects.json'), JSON.stringify([project], null, 2));
+      },
+    });
+    try {
+      const { page, invoke, assertClean, close } = await openChatPage(openPage, host);
+      const profile = async () => (await invoke('projects_list')).find((p) => p.id === 'p-boxed').sandboxProfile ?? null;
+      const openWizard = async () => {
+        await page.getByTestId('project-menu-button').first().click();
+        await page.getByTestId('project-sandbox-wizard').click();
+        await page.getByTestId('sandbox-wizard').waitFor();
+      };
+      await openWizard();
+      await page.getByTestId('sandbox-choice-read-only').check();
+      await page.getByTestId('sandbox-review-button').click();
+      await page.getByTestId('sandbox-review').waitFor();
+      await page.getByTestId('sandbox-cancel').click();
+      expectEqual(await profile(), null, 'cancel changes nothing');
+
+      await openWizard();
+      await page.getByTestId('sandbox-choice-read-only').check();
+      await page.getByTestId('sandbox-review-button').click();
+      expectEqual((await page.getByTestId('sandbox-review').innerText()).includes('“As in Settings” to “Read-only”'), true, 'the review');
+      await page.getByTestId('sandbox-apply').click();
+      await waitFor(async () => (await profile()) === 'read-only', { what: 'the profile stored' });
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+}

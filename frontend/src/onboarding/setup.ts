@@ -1,0 +1,52 @@
+/** What the first-run set-up decides from the settings and the agent CLI probe. */
+
+export interface CliProbeAnswer {
+  found?: boolean;
+  path?: string | null;
+  version?: string | null;
+  source?: string;
+  versionSupported?: boolean | null;
+  minVersion?: string;
+  candidatesTried?: string[];
+}
+
+export type CliVerdict = 'usable' | 'missing' | 'too-old';
+
+export function cliVerdict(probe: CliProbeAnswer | null | undefined): CliVerdict {
+  if (!probe || probe.found !== true || !probe.path) return 'missing';
+  return probe.versionSupported === false ? 'too-old' : 'usable';
+}
+
+/**
+ * Whether the set-up screen comes before the workbench: only when the CLI is missing or too old
+ * and the user has not skipped the set-up. A probe that failed (null) never blocks the page:
+ * the chat explains a missing CLI when it is needed.
+ */
+export function setupNeeded(settings: Record<string, unknown>, probe: CliProbeAnswer | null): boolean {
+  if (settings.setupSkipped === true || probe === null) return false;
+  return cliVerdict(probe) !== 'usable';
+}
+
+/** The settings once the user ends the set-up: skipped, or done with the CLI they confirmed. */
+export function settingsAfterSetup(
+  current: Record<string, unknown>,
+  outcome: { kind: 'skipped' } | { kind: 'done'; manualPath: string | null },
+): Record<string, unknown> {
+  if (outcome.kind === 'skipped') return { ...current, setupSkipped: true };
+  const next: Record<string, unknown> = { ...current, setupWizardCompleted: true, setupSkipped: false };
+  if (outcome.manualPath) next.manualCliPath = outcome.manualPath;
+  return next;
+}
+
+export interface InstallProgress {
+  phase: string;
+  message: string;
+  percent?: number;
+}
+
+/** The progress bar's figure: the event's percent within 0..100, else none (an open bar). */
+export function progressPercent(progress: InstallProgress | null): number | null {
+  const p = progress?.percent;
+  if (typeof p !== 'number' || !Number.isFinite(p)) return null;
+  return Math.round(Math.min(100, Math.max(0, p)));
+}
