@@ -16,6 +16,11 @@ function seedProject(host) {
   mkdirSync(join(dir, 'docs'), { recursive: true });
   writeFileSync(join(dir, 'src', 'main.ts'), 'export const greeting = "hello";\n');
   writeFileSync(join(dir, 'AGENTS.md'), '# Rules\n');
+  writeFileSync(
+    join(dir, 'docs', 'badge.svg'),
+    '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20" onload="top.__svgRan=true"><script>top.__svgRan=true</script><rect width="40" height="20" fill="#c00"/></svg>',
+  );
+  writeFileSync(join(dir, 'docs', 'big.log'), 'line of the log\n'.repeat(400_000));
   for (const name of ['figures.pdf', 'sales.xlsx', 'notes.docx', 'guide.md']) copyFileSync(join(fixtures, name), join(dir, 'docs', name));
   const project = { id: 'p-side', name: 'proj', path: dir, trusted: true, lastOpenedAt: NOW, pathOk: true, pinned: false, system: false };
   const session = {
@@ -143,6 +148,27 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
       expectEqual(await preview.locator('script').count(), 0, 'script elements in the preview');
       expectEqual(await page.evaluate(() => window.__guideScriptRan ?? false), false, 'the Markdown file’s script ran');
       await shot(page, 'side-markdown');
+
+      view = await openFile(panel, 'docs', 'badge.svg');
+      await view.getByRole('img', { name: 'badge.svg' }).click();
+      const lightbox = page.getByRole('dialog', { name: 'badge.svg' });
+      await lightbox.waitFor();
+      const drawn = await lightbox.locator('img').evaluate((img) => img.complete && img.naturalWidth);
+      expectEqual(drawn, 40, 'the width of the SVG shown full size');
+      await page.keyboard.press('Escape');
+      await lightbox.waitFor({ state: 'detached' });
+      expectEqual(await page.evaluate(() => window.__svgRan ?? false), false, 'the SVG’s script ran');
+
+      // a file over 5 MiB opens read-only with the notice
+      view = await openFile(panel, 'docs', 'big.log');
+      await view.getByRole('note').getByText('larger than 5 MiB').waitFor();
+      await view.getByTestId('side-code-preview').getByText('line of the log').first().waitFor();
+      expectEqual(await view.locator('.cm-content').count(), 0, 'editors on the large file');
+      expectEqual(await view.getByRole('button', { name: 'Save', exact: true }).count(), 0, 'save buttons on the large file');
+
+      // the plan tab answers for a chat whose agent has written no plan
+      await panel.getByRole('tab', { name: 'Plan' }).click();
+      await panel.getByTestId('side-plan').getByText('This chat has no agent session with a plan yet.').waitFor();
 
       // the resources tab lists the agent rules and opens them in the files tab
       await panel.getByRole('tab', { name: 'Resources' }).click();
