@@ -1,6 +1,7 @@
 // The side workbench against the real host: the file tree opens a TypeScript file in the editor, an
 // edit is saved to disk, and an edit after the file changed on disk is refused with the conflict
-// text and a reload that brings the disk's text; a PDF page is drawn, an xlsx sheet, a Word file's
+// text and a reload that brings the disk's text, and Markdown is edited as rich text (read-only there
+// when the file would not come back unchanged); a PDF page is drawn, an xlsx sheet, a Word file's
 // text and a Markdown file are shown, none of them running markup from the file.
 import { copyFileSync, mkdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -16,6 +17,7 @@ function seedProject(host) {
   mkdirSync(join(dir, 'docs'), { recursive: true });
   writeFileSync(join(dir, 'src', 'main.ts'), 'export const greeting = "hello";\n');
   writeFileSync(join(dir, 'AGENTS.md'), '# Rules\n');
+  writeFileSync(join(dir, 'docs', 'plan.md'), '# Plan\n\nFirst item.\n\n- keep this list\n');
   writeFileSync(
     join(dir, 'docs', 'badge.svg'),
     '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20" onload="top.__svgRan=true"><script>top.__svgRan=true</script><rect width="40" height="20" fill="#c00"/></svg>',
@@ -64,7 +66,7 @@ async function typeAtEnd(page, view, text) {
 }
 
 export default async function ({ check, startHost, openPage, expectEqual, shot }) {
-  await check('a TypeScript file is edited and saved, and a change on disk is caught with a reload', async () => {
+  await check('a TypeScript file is edited and saved, a change on disk is caught with a reload, and Markdown is edited as rich text', async () => {
     const host = await startHost({ prepare: seedProject });
     try {
       const { page, assertClean, close } = await openPage(host);
@@ -103,6 +105,23 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
       await view.getByRole('button', { name: 'Save', exact: true }).click();
       await view.getByRole('status').getByText('Saved.').waitFor();
       expectEqual(readFileSync(file, 'utf8'), 'export const fromDisk = true;\n// kept', 'the file on disk after the save that followed the reload');
+
+      // Markdown is edited as rich text and saved as Markdown, the rest of the file as it was
+      let md = await openFile(panel, 'docs', 'plan.md');
+      await md.getByRole('radio', { name: 'Edit' }).click();
+      const rich = md.getByTestId('side-rich-editor');
+      await rich.getByText('First item.').click();
+      await page.keyboard.press('End');
+      await page.keyboard.type(' Done.');
+      await md.getByRole('button', { name: 'Save', exact: true }).click();
+      await md.getByRole('status').getByText('Saved.').waitFor();
+      expectEqual(readFileSync(join(host.project, 'docs', 'plan.md'), 'utf8'), '# Plan\n\nFirst item. Done.\n\n- keep this list\n', 'the Markdown file after a rich edit');
+
+      // a file the rich editor cannot give back unchanged is read-only there
+      md = await openFile(panel, 'docs', 'guide.md');
+      await md.getByRole('radio', { name: 'Edit' }).click();
+      await md.getByRole('note').getByText('Edit it in Source to keep them.').waitFor();
+      expectEqual(await md.getByTestId('side-rich-editor').getAttribute('contenteditable'), 'false', 'the rich editor on a file with HTML is editable');
       await assertClean();
       await close();
     } finally {

@@ -754,6 +754,7 @@ const en = {
   'side.md.preview': 'Preview',
   'side.md.rich': 'Edit',
   'side.md.source': 'Source',
+  'side.md.lossy': 'Editing here would change parts of this file that the rich editor cannot show (such as HTML or the list markers), so it is read-only here. Edit it in Source to keep them.',
   'side.editor.search': 'Find and replace',
   'side.office.page': 'Page {n}',
   'side.office.pages': 'Pages: {pages}',
