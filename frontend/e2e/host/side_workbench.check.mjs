@@ -80,6 +80,12 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
 
       await typeAtEnd(page, view, 'export const count = 1;');
       await panel.getByRole('tab', { name: 'main.ts •' }).waitFor();
+      // closing the panel keeps the open tab and its unsaved edit for when it opens again
+      await panel.getByTestId('side-toggle').click();
+      await panel.getByTestId('side-toggle').click();
+      await panel.getByRole('tab', { name: 'main.ts •' }).waitFor();
+      await view.getByRole('note').getByText('Your unsaved edits from before are shown again').waitFor();
+      expectEqual(await editorText(view), 'export const greeting = "hello";\nexport const count = 1;', 'the editor text after the panel opened again');
       await view.getByRole('button', { name: 'Save', exact: true }).click();
       await view.getByRole('status').getByText('Saved.').waitFor();
       expectEqual(readFileSync(file, 'utf8'), 'export const greeting = "hello";\nexport const count = 1;', 'the file on disk after saving');

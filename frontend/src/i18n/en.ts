@@ -745,6 +745,7 @@ const en = {
   'side.file.readOnlyLarge': 'This file is larger than 5 MiB, so it opens read-only here.',
   'side.file.conflict': 'The file changed on disk since you opened it, so your edits were not saved. Reload to see the version on disk (your edits here are discarded).',
   'side.file.reload': 'Reload from disk',
+  'side.file.restored': 'Your unsaved edits from before are shown again; they are not saved yet.',
   'side.file.saveFailed': 'Could not save: {error}',
   'side.file.saved': 'Saved.',
   'side.file.noPreview': 'No preview for this file.',
