@@ -1,6 +1,7 @@
 // The side workbench against the real host: the file tree opens a TypeScript file in the editor, an
 // edit is saved to disk, and an edit after the file changed on disk is refused with the conflict
-// text and a reload that brings the disk's text; a PDF page is drawn, an xlsx sheet, a Word file's
+// text and a reload that brings the disk's text, and Markdown is edited as rich text (read-only there
+// when the file would not come back unchanged); a PDF page is drawn, an xlsx sheet, a Word file's
 // text and a Markdown file are shown, none of them running markup from the file.
 import { copyFileSync, mkdirSync, readFileSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -16,6 +17,12 @@ function seedProject(host) {
   mkdirSync(join(dir, 'docs'), { recursive: true });
   writeFileSync(join(dir, 'src', 'main.ts'), 'export const greeting = "hello";\n');
   writeFileSync(join(dir, 'AGENTS.md'), '# Rules\n');
+  writeFileSync(join(dir, 'docs', 'plan.md'), '# Plan\n\nFirst item.\n\n- keep this list\n');
+  writeFileSync(
+    join(dir, 'docs', 'badge.svg'),
+    '<svg xmlns="http://www.w3.org/2000/svg" width="40" height="20" onload="top.__svgRan=true"><script>top.__svgRan=true</script><rect width="40" height="20" fill="#c00"/></svg>',
+  );
+  writeFileSync(join(dir, 'docs', 'big.log'), 'line of the log\n'.repeat(400_000));
   for (const name of ['figures.pdf', 'sales.xlsx', 'notes.docx', 'guide.md']) copyFileSync(join(fixtures, name), join(dir, 'docs', name));
   const project = { id: 'p-side', name: 'proj', path: dir, trusted: true, lastOpenedAt: NOW, pathOk: true, pinned: false, system: false };
   const session = {
@@ -59,7 +66,7 @@ async function typeAtEnd(page, view, text) {
 }
 
 export default async function ({ check, startHost, openPage, expectEqual, shot }) {
-  await check('a TypeScript file is edited and saved, and a change on disk is caught with a reload', async () => {
+  await check('a TypeScript file is edited and saved, a change on disk is caught with a reload, and Markdown is edited as rich text', async () => {
     const host = await startHost({ prepare: seedProject });
     try {
       const { page, assertClean, close } = await openPage(host);
@@ -73,6 +80,12 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
 
       await typeAtEnd(page, view, 'export const count = 1;');
       await panel.getByRole('tab', { name: 'main.ts •' }).waitFor();
+      // closing the panel keeps the open tab and its unsaved edit for when it opens again
+      await panel.getByTestId('side-toggle').click();
+      await panel.getByTestId('side-toggle').click();
+      await panel.getByRole('tab', { name: 'main.ts •' }).waitFor();
+      await view.getByRole('note').getByText('Your unsaved edits from before are shown again').waitFor();
+      expectEqual(await editorText(view), 'export const greeting = "hello";\nexport const count = 1;', 'the editor text after the panel opened again');
       await view.getByRole('button', { name: 'Save', exact: true }).click();
       await view.getByRole('status').getByText('Saved.').waitFor();
       expectEqual(readFileSync(file, 'utf8'), 'export const greeting = "hello";\nexport const count = 1;', 'the file on disk after saving');
@@ -98,6 +111,23 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
       await view.getByRole('button', { name: 'Save', exact: true }).click();
       await view.getByRole('status').getByText('Saved.').waitFor();
       expectEqual(readFileSync(file, 'utf8'), 'export const fromDisk = true;\n// kept', 'the file on disk after the save that followed the reload');
+
+      // Markdown is edited as rich text and saved as Markdown, the rest of the file as it was
+      let md = await openFile(panel, 'docs', 'plan.md');
+      await md.getByRole('radio', { name: 'Edit' }).click();
+      const rich = md.getByTestId('side-rich-editor');
+      await rich.getByText('First item.').click();
+      await page.keyboard.press('End');
+      await page.keyboard.type(' Done.');
+      await md.getByRole('button', { name: 'Save', exact: true }).click();
+      await md.getByRole('status').getByText('Saved.').waitFor();
+      expectEqual(readFileSync(join(host.project, 'docs', 'plan.md'), 'utf8'), '# Plan\n\nFirst item. Done.\n\n- keep this list\n', 'the Markdown file after a rich edit');
+
+      // a file the rich editor cannot give back unchanged is read-only there
+      md = await openFile(panel, 'docs', 'guide.md');
+      await md.getByRole('radio', { name: 'Edit' }).click();
+      await md.getByRole('note').getByText('Edit it in Source to keep them.').waitFor();
+      expectEqual(await md.getByTestId('side-rich-editor').getAttribute('contenteditable'), 'false', 'the rich editor on a file with HTML is editable');
       await assertClean();
       await close();
     } finally {
@@ -143,6 +173,27 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
       expectEqual(await preview.locator('script').count(), 0, 'script elements in the preview');
       expectEqual(await page.evaluate(() => window.__guideScriptRan ?? false), false, 'the Markdown file’s script ran');
       await shot(page, 'side-markdown');
+
+      view = await openFile(panel, 'docs', 'badge.svg');
+      await view.getByRole('img', { name: 'badge.svg' }).click();
+      const lightbox = page.getByRole('dialog', { name: 'badge.svg' });
+      await lightbox.waitFor();
+      const drawn = await lightbox.locator('img').evaluate((img) => img.complete && img.naturalWidth);
+      expectEqual(drawn, 40, 'the width of the SVG shown full size');
+      await page.keyboard.press('Escape');
+      await lightbox.waitFor({ state: 'detached' });
+      expectEqual(await page.evaluate(() => window.__svgRan ?? false), false, 'the SVG’s script ran');
+
+      // a file over 5 MiB opens read-only with the notice
+      view = await openFile(panel, 'docs', 'big.log');
+      await view.getByRole('note').getByText('larger than 5 MiB').waitFor();
+      await view.getByTestId('side-code-preview').getByText('line of the log').first().waitFor();
+      expectEqual(await view.locator('.cm-content').count(), 0, 'editors on the large file');
+      expectEqual(await view.getByRole('button', { name: 'Save', exact: true }).count(), 0, 'save buttons on the large file');
+
+      // the plan tab answers for a chat whose agent has written no plan
+      await panel.getByRole('tab', { name: 'Plan' }).click();
+      await panel.getByTestId('side-plan').getByText('This chat has no agent session with a plan yet.').waitFor();
 
       // the resources tab lists the agent rules and opens them in the files tab
       await panel.getByRole('tab', { name: 'Resources' }).click();

@@ -4,6 +4,7 @@ import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { CodePreview } from './CodePreview';
 import { isConflict, readOnlyReason, viewerFor, type FileRead } from './fileKinds';
+import { keepDraft, keptDraft } from './drafts';
 import { readFile, writeFile } from './filesApi';
 
 const CodeFileEditor = lazy(() => import('./CodeFileEditor'));
@@ -27,17 +28,21 @@ export function FileTab(props: { projectPath: string; relative: string; onDirty:
   const [baseline, setBaseline] = useState('');
   const [draft, setDraft] = useState('');
   const [saving, setSaving] = useState(false);
+  const [restored, setRestored] = useState(false);
   const mtime = useRef(0);
   const dirty = draft !== baseline;
 
   const load = useCallback(() => {
     readFile(projectPath, relative).then(
       (read) => {
+        // unsaved edits of an earlier visit come back, still based on the file time they were made on
+        const kept = read.text !== null ? keptDraft(projectPath, relative) : undefined;
         setLoadError(null);
-        mtime.current = read.mtimeMs;
+        mtime.current = kept?.mtimeMs ?? read.mtimeMs;
         setFile(read);
         setBaseline(read.text ?? '');
-        setDraft(read.text ?? '');
+        setDraft(kept?.text ?? read.text ?? '');
+        setRestored(kept !== undefined);
         setConflict(false);
         setSaveError(null);
         setSaved(false);
@@ -49,6 +54,13 @@ export function FileTab(props: { projectPath: string; relative: string; onDirty:
 
   useEffect(() => load(), [load]);
   useEffect(() => onDirty(relative, dirty), [relative, dirty, onDirty]);
+  useEffect(() => {
+    if (file) keepDraft(projectPath, relative, dirty ? { text: draft, mtimeMs: mtime.current } : null);
+  }, [file, projectPath, relative, dirty, draft]);
+  const reload = () => {
+    keepDraft(projectPath, relative, null);
+    load();
+  };
 
   const save = useCallback(
     async (content: string) => {
@@ -93,10 +105,11 @@ export function FileTab(props: { projectPath: string; relative: string; onDirty:
       {conflict && (
         <div className="side-conflict" role="alert" data-testid="side-conflict">
           <span>{t('side.file.conflict')}</span>
-          <button type="button" onClick={load}>{t('side.file.reload')}</button>
+          <button type="button" onClick={reload}>{t('side.file.reload')}</button>
         </div>
       )}
       {saveError && <p className="side-error" role="alert">{t('side.file.saveFailed', { error: saveError })}</p>}
+      {restored && dirty && <p className="side-notice" role="note">{t('side.file.restored')}</p>}
       {saved && !dirty && <p className="side-muted" role="status">{t('side.file.saved')}</p>}
     </>
   );

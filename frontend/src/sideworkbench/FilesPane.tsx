@@ -5,6 +5,7 @@ import { useConfirm } from '../workbench/Confirm';
 import { useT } from '../i18n/react';
 import { FileTab } from './FileTab';
 import type { DirEntry } from './fileKinds';
+import { keepDraft, keepTabs, keptTabs } from './drafts';
 import { listDir } from './filesApi';
 import type { OpenRequest } from './SideWorkbench';
 
@@ -56,8 +57,9 @@ export default function FilesPane({ projectPath, request }: { projectPath: strin
   const t = useT();
   const [folders, setFolders] = useState<Record<string, Folder>>({});
   const [expanded, setExpanded] = useState<Set<string>>(() => new Set());
-  const [tabs, setTabs] = useState<string[]>([]);
-  const [active, setActive] = useState<string | null>(null);
+  const [tabs, setTabs] = useState<string[]>(() => keptTabs(projectPath).tabs);
+  const [active, setActive] = useState<string | null>(() => keptTabs(projectPath).active);
+  useEffect(() => keepTabs(projectPath, tabs, active), [projectPath, tabs, active]);
   const [dirty, setDirty] = useState<Set<string>>(() => new Set());
   const [confirmation, confirm] = useConfirm();
 
@@ -109,6 +111,7 @@ export default function FilesPane({ projectPath, request }: { projectPath: strin
   const close = async (relative: string) => {
     if (dirty.has(relative) && !(await confirm({ body: t('side.tabs.closeUnsaved', { name: relative }), button: t('side.tabs.discard') }))) return;
     markDirty(relative, false);
+    keepDraft(projectPath, relative, null);
     const index = tabs.indexOf(relative);
     const rest = tabs.filter((p) => p !== relative);
     setTabs(rest);

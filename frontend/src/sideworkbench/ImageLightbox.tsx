@@ -3,7 +3,7 @@ import { useEffect, useState } from 'react';
 import DOMPurify from 'dompurify';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
-import { extensionOf, type FileRead } from './fileKinds';
+import { extensionOf, withoutHandlers, type FileRead } from './fileKinds';
 import { readBytes } from './filesApi';
 
 const MIME: Record<string, string> = {
@@ -15,7 +15,7 @@ const MIME: Record<string, string> = {
 export function imageBlob(bytes: Uint8Array, name: string): Blob {
   const ext = extensionOf(name);
   if (ext === 'svg') {
-    const clean = DOMPurify.sanitize(new TextDecoder().decode(bytes), { USE_PROFILES: { svg: true, svgFilters: true } });
+    const clean = DOMPurify.sanitize(withoutHandlers(new TextDecoder().decode(bytes)), { USE_PROFILES: { svg: true, svgFilters: true } });
     return new Blob([clean], { type: MIME.svg });
   }
   return new Blob([bytes as BlobPart], { type: MIME[ext] ?? 'application/octet-stream' });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { EDIT_LIMIT_BYTES, isConflict, languageFor, readOnlyReason, resourceGroup, viewerFor } from './fileKinds';
+import { EDIT_LIMIT_BYTES, isConflict, languageFor, readOnlyReason, resourceGroup, viewerFor, withoutHandlers } from './fileKinds';
 import { HostError } from '../host/errors';
 
 const read = (name: string, text: string | null, error: string | null = null) => ({ name, kind: 'x', text, error });
@@ -70,5 +70,16 @@ describe('project resources', () => {
     ['readmeish.txt', null],
   ] as const)('%s is in %s', (name, group) => {
     expect(resourceGroup(name)).toBe(group);
+  });
+});
+
+describe('SVG handlers before parsing', () => {
+  it.each([
+    ['<svg onload="x()" width="4">', '<svg width="4">'],
+    ["<svg ONLOAD='x()'><rect onclick=go /></svg>", '<svg><rect /></svg>'],
+    ['<svg\nonload = "a"\tonmouseover=b>', '<svg>'],
+    ['<svg><text>on a hill</text><a data-on="1"/></svg>', '<svg><text>on a hill</text><a data-on="1"/></svg>'],
+  ])('%s', (input, output) => {
+    expect(withoutHandlers(input)).toBe(output);
   });
 });

@@ -99,3 +99,12 @@ export function resourceGroup(name: string): ResourceGroup | null {
   if (CONFIG_NAMES.has(lower)) return 'config';
   return null;
 }
+
+/**
+ * The text with its event-handler attributes dropped before anything parses it: the browser tries
+ * an `onload` of an SVG even in a parsed-only document, and the page's policy then reports the
+ * blocked attempt. The sanitiser after it is what makes the image safe.
+ */
+export function withoutHandlers(svg: string): string {
+  return svg.replace(/\son[a-z]+\s*=\s*(?:"[^"]*"|'[^']*'|[^\s>]+)/gi, '');
+}

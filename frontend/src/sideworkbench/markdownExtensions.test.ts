@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
-import { markdownManager, serializeMarkdown } from './markdownExtensions';
+import { markdownManager, serializeMarkdown, survivesRoundTrip } from './markdownExtensions';
 
 const roundTrip = (md: string) => {
   const manager = markdownManager();
@@ -22,5 +22,15 @@ describe('Markdown through the editor model', () => {
     ['no newline at the end', '# Title\n\nBody'],
   ])('keeps a %s', (_, md) => {
     expect(roundTrip(md)).toBe(md);
+  });
+});
+
+describe('files the rich editor would change', () => {
+  it.each([
+    ['raw HTML', 'Text\n\n<script>alert(1)</script>\n', false],
+    ['a star list', '* one\n* two\n', false],
+    ['a plain document', '# Rules\n\nBe kind.\n', true],
+  ])('%s survives: %s', (_, md, survives) => {
+    expect(survivesRoundTrip(md)).toBe(survives);
   });
 });

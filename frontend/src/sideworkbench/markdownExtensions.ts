@@ -33,3 +33,8 @@ export function serializeMarkdown(manager: MarkdownManager, doc: JSONContent, or
 export function markdownManager(): MarkdownManager {
   return new MarkdownManager({ extensions: markdownExtensions() });
 }
+
+/** True when the editor's model gives `markdown` back unchanged, so editing it there loses nothing else. */
+export function survivesRoundTrip(markdown: string, manager: MarkdownManager = markdownManager()): boolean {
+  return serializeMarkdown(manager, manager.parse(markdown), markdown) === markdown;
+}
