@@ -31,7 +31,9 @@ from check_commands import read_unnamed as read_page_only  # noqa: E402  ("name 
 EVENT_NAME = re.compile(r"""(['"`])([a-z][a-z0-9-]*://[a-z][a-z0-9_-]*)\1""")
 # Schemes of addresses, not of events.
 URL_SCHEMES = {"http", "https", "ws", "wss", "file", "ftp", "tcp", "asset", "media", "application",
-               "data", "blob", "mailto"}
+               "data", "blob", "mailto", "sbdl"}
+# Page origins of the shell's own schemes, written where an event name could stand.
+ORIGINS = {"app://localhost", "app://vorrel"}
 PLUGIN_CALL = re.compile(r"\binvoke\s*(?:<[^()]*?>)?\s*\(\s*['\"`](plugin:[^'\"`]+)['\"`]")
 INVOKE_CALL = re.compile(r"\binvoke\s*(?:<[^()]*?>)?\s*\(\s*(['\"])([a-z][a-z0-9_]*)\1\s*,\s*\{")
 SOURCE_SUFFIXES = {".ts", ".tsx", ".js", ".jsx", ".mjs"}
@@ -56,7 +58,7 @@ def event_names(text):
     """(name, offset) of each event-like name in quotes; addresses left out."""
     for match in EVENT_NAME.finditer(text):
         name = match.group(2)
-        if name.split("://", 1)[0] not in URL_SCHEMES:
+        if name.split("://", 1)[0] not in URL_SCHEMES and name not in ORIGINS:
             yield name, match.start()
 
 

@@ -55,6 +55,8 @@ export interface HostEvents {
   'app://close-tab-or-window': null;
   /** links handed to the running app */
   'deep-link://new-url': string[];
+  /** the list of installed editors was read again */
+  'editors://updated': Record<string, unknown>;
   /** a desktop notification was clicked */
   'notify://clicked': { sessionId?: string; };
   /** the pointer around the pet window */
@@ -133,10 +135,18 @@ export interface HostEvents {
   'session://usage': { sessionId: string; totalTokens: number | null; inputTokens: number | null; outputTokens: number | null; systemTokens: number | null; toolsTokens: number | null; historyTokens: number | null; cachedReadTokens: number | null; cacheCreationTokens: number | null; reasoningTokens: number | null; costUsdTicks: number | null; modelCalls: number | null; contextWindow?: number | null; percentage?: number | null; };
   /** the user's message of a new turn */
   'session://user_message': { sessionId: string; message: ChatMessage; streamMessageId: string | null; };
+  /** a download of the side browser started, was placed or ended */
+  'side-browser://download': { phase: string; label: string; url: string; path: string | null; success: boolean | null; fileName: string | null; };
+  /** a page of the side browser started or finished loading */
+  'side-browser://page-load': { phase: string; label: string; url: string; };
   /** the agent CLI installation's progress */
   'setup://cli-install-progress': { phase: string; message: string; percent?: number; bytesDownloaded?: number; totalBytes?: number; mirror?: string; version?: string; sha256?: string; };
   /** a theme pack waits to be imported */
   'skin://import-pending': { kind: string; href?: string; path?: string; id?: string; };
+  /** output of a terminal tab */
+  'terminal://data': { sessionId: string; data: string; };
+  /** a terminal tab's shell ended */
+  'terminal://exit': { sessionId: string; code: number | null; };
   /** the tray's new-chat item */
   'tray://new-chat': null;
   /** the tray's doctor item */
@@ -145,6 +155,8 @@ export interface HostEvents {
   'tray://open-session': { sessionId: string; };
   /** a settings page chosen in the tray or the pet */
   'tray://open-settings': { section?: string; };
+  /** files were dropped on the window */
+  'window://drop': { paths: string[]; };
   /** a line of a running workflow */
   'workflows://run-progress': { workflowName: string; mode: string; kind: string; line: string; elapsedMs: number; };
 }
@@ -175,6 +187,11 @@ export interface HostCommands {
   agents_list: { projectPath?: unknown; };
   agents_recycle_all: Record<string, never>;
   agents_scaffold: { name?: unknown; scope?: unknown; projectPath?: unknown; force?: unknown; description?: unknown; };
+  agora_evidence_get: { ids?: unknown; };
+  agora_evidence_list: { filter?: unknown; };
+  agora_evidence_search: { query?: unknown; limit?: unknown; sessionTag?: unknown; };
+  agora_evidence_stats: Record<string, never>;
+  agora_quote_pack: { ids?: unknown; title?: unknown; };
   app_cancel_pending_quit: Record<string, never>;
   app_check_update: Record<string, never>;
   app_force_quit: Record<string, never>;
@@ -201,6 +218,10 @@ export interface HostCommands {
   cli_worktree_db_rebuild: Record<string, never>;
   cli_worktree_db_stats: Record<string, never>;
   cli_worktrees_list: { all?: unknown; repo?: unknown; };
+  clipboard_file_paths: Record<string, never>;
+  clipboard_paste_image: Record<string, never>;
+  clipboard_write_image: { bytesBase64?: unknown; };
+  clipboard_write_image_path: { path?: unknown; };
   codebase_indexing_get: Record<string, never>;
   codebase_indexing_set: { enabled?: unknown; };
   composer_prefs_resolve: { projectId?: unknown; sessionId?: unknown; };
@@ -209,7 +230,9 @@ export interface HostCommands {
   desktop_notify_available: Record<string, never>;
   desktop_notify_show: { title?: unknown; body?: unknown; sessionId?: unknown; };
   doctor_report: Record<string, never>;
+  editors_list: Record<string, never>;
   export_bytes_save: { bytesBase64?: unknown; defaultName?: unknown; dialogTitle?: unknown; filterName?: unknown; extensions?: unknown; };
+  export_session_bundle: { sessionId?: unknown; };
   export_support_bundle: { doctorJson?: unknown; stallTimelineJson?: unknown; };
   extensions_enable_all_mcp: { names?: unknown; };
   extensions_enable_all_skills: { names?: unknown; };
@@ -257,6 +280,7 @@ export interface HostCommands {
   leader_start: Record<string, never>;
   leader_status: Record<string, never>;
   leader_stop: Record<string, never>;
+  list_system_font_families: Record<string, never>;
   managed_setup_status: Record<string, never>;
   marketplace_add: { source?: unknown; };
   marketplace_available: Record<string, never>;
@@ -268,8 +292,11 @@ export interface HostCommands {
   mcp_doctor: { name?: unknown; };
   mcp_remove: { name?: unknown; };
   media_file_info: { path?: unknown; };
+  media_image_thumb: { pathOrUrl?: unknown; };
   media_read_file_chunk: { path?: unknown; offset?: unknown; length?: unknown; };
   media_server_endpoint: Record<string, never>;
+  media_video_poster: { path?: unknown; };
+  media_video_poster_save: { path?: unknown; jpegBase64?: unknown; };
   memory_clear: { cwd?: unknown; scope?: unknown; };
   memory_delete_file: { path?: unknown; };
   memory_embed_config_get: Record<string, never>;
@@ -283,6 +310,7 @@ export interface HostCommands {
   models_aux_set: { imageDescription?: unknown; webSearch?: unknown; sessionSummary?: unknown; promptSuggestion?: unknown; };
   models_aux_web_search: { query?: unknown; };
   models_list_available: Record<string, never>;
+  network_probe: Record<string, never>;
   official_aux_agora_keyword_search: { query?: unknown; limit?: unknown; minFaves?: unknown; };
   official_aux_agora_semantic_search: { query?: unknown; limit?: unknown; };
   official_aux_agora_thread_fetch: { postIdOrUrl?: unknown; };
@@ -293,10 +321,13 @@ export interface HostCommands {
   official_aux_vision_describe: { paths?: unknown; question?: unknown; };
   official_aux_web_search: { query?: unknown; };
   open_external_url: { url?: unknown; };
+  open_in_editor: { path?: unknown; line?: unknown; editor?: unknown; };
   open_session_window: { sessionId?: unknown; title?: unknown; };
   open_theme_editor_window: Record<string, never>;
+  path_exists_many: { paths?: unknown; };
   path_open: { path?: unknown; };
   path_reveal: { path?: unknown; };
+  paths_classify: { paths?: unknown; };
   permission_rules_get: Record<string, never>;
   permission_rules_set: { allow?: unknown; deny?: unknown; ask?: unknown; };
   pet_focus_session: { sessionId?: unknown; };
@@ -321,7 +352,10 @@ export interface HostCommands {
   pet_toggle: Record<string, never>;
   pet_webview_ready: Record<string, never>;
   pick_agent_profile: Record<string, never>;
+  pick_attach_files: Record<string, never>;
+  pick_attach_folder: Record<string, never>;
   pick_cli_binary: Record<string, never>;
+  pick_directory: Record<string, never>;
   plugin_details: { name?: unknown; };
   plugin_disable: { name?: unknown; };
   plugin_enable: { name?: unknown; };
@@ -334,6 +368,7 @@ export interface HostCommands {
   privacy_config_get: Record<string, never>;
   privacy_config_set: { telemetry?: unknown; traceUpload?: unknown; mixpanelEnabled?: unknown; disableCodebaseUpload?: unknown; disableWorkspaceTeleport?: unknown; };
   probe_cli: { manualPath?: unknown; };
+  probe_streaming_acp_ndjson: { prompt?: unknown; manualPath?: unknown; cwd?: unknown; };
   process_budget_snapshot: Record<string, never>;
   project_add: { path?: unknown; trust?: unknown; };
   project_add_dialog: { trust?: unknown; };
@@ -367,6 +402,7 @@ export interface HostCommands {
   providers_test_model: { model?: unknown; baseUrl?: unknown; apiKey?: unknown; providerId?: unknown; apiBackend?: unknown; baseUrlFullPath?: unknown; };
   providers_upsert: { id?: unknown; model?: unknown; baseUrl?: unknown; name?: unknown; apiKey?: unknown; apiBackend?: unknown; providerMode?: unknown; setAsDefault?: unknown; createOnly?: unknown; models?: unknown; efforts?: unknown; contextWindow?: unknown; baseUrlFullPath?: unknown; appendPrompt?: unknown; supportsVision?: unknown; extraHeaders?: unknown; };
   reset_app_data: { keepSecrets?: unknown; };
+  save_temp_attachment: { bytesBase64?: unknown; suggestedName?: unknown; mime?: unknown; };
   secrets_get_masked: Record<string, never>;
   secrets_set: { officialApiKey?: unknown; relayBaseUrl?: unknown; relayApiKey?: unknown; defaultModel?: unknown; sttCustomApiKey?: unknown; sttCustomApiKeyProvider?: unknown; };
   serve_start: { bind?: unknown; remote?: unknown; };
@@ -380,6 +416,7 @@ export interface HostCommands {
   session_api_reveal_token_file: Record<string, never>;
   session_api_status: Record<string, never>;
   session_auto_title: { id?: unknown; firstMessage?: unknown; };
+  session_cli_export: { sessionId?: unknown; };
   session_connect: { projectPath?: unknown; sessionId?: unknown; mode?: unknown; sshAlias?: unknown; };
   session_create: { projectId?: unknown; title?: unknown; scheduled?: unknown; };
   session_delete: { id?: unknown; };
@@ -423,6 +460,7 @@ export interface HostCommands {
   session_set_system_prompt_override: { id?: unknown; systemPromptOverride?: unknown; };
   session_set_worktree: { id?: unknown; worktreePath?: unknown; worktreeBranch?: unknown; };
   session_stop: { sessionId?: unknown; };
+  session_trace_export: { sessionId?: unknown; localOnly?: unknown; };
   sessions_list: Record<string, never>;
   sessions_search: { query?: unknown; limit?: unknown; };
   settings_get: Record<string, never>;
@@ -430,6 +468,15 @@ export interface HostCommands {
   settings_set: { settings?: unknown; };
   setup_install: Record<string, never>;
   setup_preview: Record<string, never>;
+  side_browser_close: { label?: unknown; };
+  side_browser_create: { label?: unknown; url?: unknown; windowLabel?: unknown; x?: unknown; y?: unknown; width?: unknown; height?: unknown; };
+  side_browser_eval: { label?: unknown; script?: unknown; };
+  side_browser_install_download_hook: { label?: unknown; };
+  side_browser_list: Record<string, never>;
+  side_browser_navigate: { label?: unknown; url?: unknown; };
+  side_browser_reload: { label?: unknown; };
+  side_browser_snapshot: { label?: unknown; };
+  side_browser_url: { label?: unknown; };
   skill_create: { name?: unknown; description?: unknown; projectPath?: unknown; scope?: unknown; };
   skill_read: { path?: unknown; projectPath?: unknown; };
   skill_roots: { projectPath?: unknown; };
@@ -438,6 +485,10 @@ export interface HostCommands {
   skills_list: { projectPath?: unknown; sshAlias?: unknown; };
   store_take_quarantine: Record<string, never>;
   streaming_messages_json_probe: { includePartial?: unknown; };
+  terminal_pty_kill: { sessionId?: unknown; };
+  terminal_pty_resize: { sessionId?: unknown; cols?: unknown; rows?: unknown; };
+  terminal_pty_spawn: { sessionId?: unknown; projectPath?: unknown; sshAlias?: unknown; cols?: unknown; rows?: unknown; };
+  terminal_pty_write: { sessionId?: unknown; data?: unknown; };
   tray_refresh: Record<string, never>;
   tray_set_busy_count: { count?: unknown; };
   updater_status: Record<string, never>;
