@@ -115,16 +115,16 @@ constexpr std::array kEvents = std::to_array<EventInfo>({
     {"session://user_message",
      "sessionId: string, message: ChatMessage, streamMessageId: string | null",
      "the user's message of a new turn"},
+    {"setup://cli-install-progress",
+     "phase: string, message: string, percent?: number, bytesDownloaded?: number, "
+     "totalBytes?: number, mirror?: string, version?: string, sha256?: string",
+     "the agent CLI installation's progress"},
     {"side-browser://download",
      "phase: string, label: string, url: string, path: string | null, success: boolean | null, "
      "fileName: string | null",
      "a download of the side browser started, was placed or ended"},
     {"side-browser://page-load", "phase: string, label: string, url: string",
      "a page of the side browser started or finished loading"},
-    {"setup://cli-install-progress",
-     "phase: string, message: string, percent?: number, bytesDownloaded?: number, "
-     "totalBytes?: number, mirror?: string, version?: string, sha256?: string",
-     "the agent CLI installation's progress"},
     {"skin://import-pending", "kind: string, href?: string, path?: string, id?: string",
      "a theme pack waits to be imported"},
     {"terminal://data", "sessionId: string, data: string", "output of a terminal tab"},

@@ -59,6 +59,9 @@ class Writer {
   std::expected<void, std::string> write_all(std::string_view data) {
     std::lock_guard lock(mutex_);
     while (!data.empty()) {
+      // a kill that came while bytes were going out ends the write too: once the child is gone
+      // the master may take everything without a reader, and the write must not pass for done
+      if (cancelled()) return std::unexpected(std::string("pty write: session closed"));
       ssize_t n = ::write(master_->fd.get(), data.data(), data.size());
       if (n > 0) {
         data.remove_prefix(static_cast<std::size_t>(n));
@@ -72,6 +75,8 @@ class Writer {
         return std::unexpected(fmt::format("pty write: {}", std::strerror(errno)));
       if (fds[1].revents & POLLIN) return std::unexpected(std::string("pty write: session closed"));
     }
+    // the last bytes may have gone into a terminal whose child was killed meanwhile
+    if (cancelled()) return std::unexpected(std::string("pty write: session closed"));
     return {};
   }
 
@@ -80,6 +85,11 @@ class Writer {
   }
 
  private:
+  bool cancelled() const {
+    struct pollfd fd = {cancel_.get(), POLLIN, 0};
+    return ::poll(&fd, 1, 0) > 0 && (fd.revents & POLLIN) != 0;
+  }
+
   std::mutex mutex_;
   std::shared_ptr<Master> master_;
   Fd cancel_;

@@ -98,17 +98,23 @@ TEST_F(TerminalTest, KillEndsTheSessionWithCodeOneAndASecondKillIsNoError) {
 
 TEST_F(TerminalTest, AKillAnswersWhileAWriteIsBlockedAndOtherSessionsGoOn) {
   // A shell that never reads its input: the terminal's input queue fills and the write waits.
-  auto deaf = standin.write_file("deaf.sh", "#!/bin/sh\nexec sleep 300\n");
+  // (raw mode: a canonical line discipline drops what overflows a line instead of holding it)
+  auto deaf =
+      standin.write_file("deaf.sh", "#!/bin/sh\nstty raw -echo\necho deaf-ready\nexec sleep 300\n");
   fs::permissions(deaf, fs::perms::owner_all);
   standin.set_env("SHELL", deaf.string());
   std::string stuck = spawn()["sessionId"];
+  ASSERT_NE(wait_output(stuck, "deaf-ready").find("deaf-ready"), std::string::npos);
   standin.set_env("SHELL", "/bin/bash");
   std::string other = spawn()["sessionId"];
 
   auto blocked = std::async(std::launch::async, [&] {
     return call("terminal_pty_write", {{"sessionId", stuck}, {"data", std::string(1 << 20, 'x')}});
   });
-  ASSERT_EQ(blocked.wait_for(300ms), std::future_status::timeout) << "the write did not block";
+  if (blocked.wait_for(300ms) != std::future_status::timeout) {
+    auto early = blocked.get();
+    FAIL() << "the write did not block: " << (early ? std::string("it was done") : early.error());
+  }
   type(other, "echo other-ok\r");
   EXPECT_NE(wait_output(other, "other-ok\r\n").find("other-ok\r\n"), std::string::npos);
 

@@ -135,12 +135,12 @@ export interface HostEvents {
   'session://usage': { sessionId: string; totalTokens: number | null; inputTokens: number | null; outputTokens: number | null; systemTokens: number | null; toolsTokens: number | null; historyTokens: number | null; cachedReadTokens: number | null; cacheCreationTokens: number | null; reasoningTokens: number | null; costUsdTicks: number | null; modelCalls: number | null; contextWindow?: number | null; percentage?: number | null; };
   /** the user's message of a new turn */
   'session://user_message': { sessionId: string; message: ChatMessage; streamMessageId: string | null; };
+  /** the agent CLI installation's progress */
+  'setup://cli-install-progress': { phase: string; message: string; percent?: number; bytesDownloaded?: number; totalBytes?: number; mirror?: string; version?: string; sha256?: string; };
   /** a download of the side browser started, was placed or ended */
   'side-browser://download': { phase: string; label: string; url: string; path: string | null; success: boolean | null; fileName: string | null; };
   /** a page of the side browser started or finished loading */
   'side-browser://page-load': { phase: string; label: string; url: string; };
-  /** the agent CLI installation's progress */
-  'setup://cli-install-progress': { phase: string; message: string; percent?: number; bytesDownloaded?: number; totalBytes?: number; mirror?: string; version?: string; sha256?: string; };
   /** a theme pack waits to be imported */
   'skin://import-pending': { kind: string; href?: string; path?: string; id?: string; };
   /** output of a terminal tab */
