@@ -45,7 +45,7 @@ HeldHosts& held() {
   return h;
 }
 
-std::optional<mcp_oauth::StoredCredential> stored_credential(const std::string& name) {
+std::optional<mcp_oauth::McpCredential> stored_credential(const std::string& name) {
   const auto mode = store::load_settings().session_data_mode;
   for (const auto& dir : {store::agent_home_dir(mode), platform::paths::home_dir() / ".vorrel"}) {
     if (auto file = files::read_json(dir / "mcp_credentials.json"))
