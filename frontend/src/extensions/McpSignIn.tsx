@@ -170,8 +170,9 @@ function PluginSignIn({ name }: { name: string }) {
         {t('signin.plugin.open')}
       </button>
       {open && (
-        <div className="mcp-plugin-auth-panel" data-testid="mcp-plugin-auth-panel" role="group" aria-label={t('signin.plugin.title', { name })}>
-          <h5>{t('signin.plugin.title', { name })}</h5>
+        <div className="modal-backdrop" role="presentation">
+        <div className="modal mcp-plugin-auth-panel" data-testid="mcp-plugin-auth-panel" role="dialog" aria-label={t('signin.plugin.title', { name })}>
+          <h3>{t('signin.plugin.title', { name })}</h3>
           <p className="muted" role="status" data-testid="plugin-auth-status" data-authorized={status ? String(status.authorized) : undefined}>
             {busy
               ? t('signin.plugin.working')
@@ -199,7 +200,7 @@ function PluginSignIn({ name }: { name: string }) {
                   void run('plugin_mcp_auth_oauth2', { clientId, clientSecret }, () => setClientSecret(''));
                 }}
               >
-                <h6>{t('signin.plugin.oauth2')}</h6>
+                <h4>{t('signin.plugin.oauth2')}</h4>
                 {status.callback && <p className="muted">{t('signin.plugin.callback', { url: status.callback })}</p>}
                 <label style={{ display: 'block' }}>
                   {t('signin.plugin.clientId')} <input type="text" autoComplete="off" data-testid="plugin-auth-clientId" value={clientId} onChange={(e) => setClientId(e.currentTarget.value)} />
@@ -219,7 +220,7 @@ function PluginSignIn({ name }: { name: string }) {
                   void run('plugin_mcp_auth_save_tokens', keys, () => setKeys(emptyKeys));
                 }}
               >
-                <h6>{t('signin.plugin.keys')}</h6>
+                <h4>{t('signin.plugin.keys')}</h4>
                 {key('apiKey', t('signin.plugin.apiKey'), false)}
                 {key('apiSecret', t('signin.plugin.apiSecret'), true)}
                 {key('accessToken', t('signin.plugin.accessToken'), false)}
@@ -228,11 +229,19 @@ function PluginSignIn({ name }: { name: string }) {
                   {t('signin.plugin.keysSubmit')}
                 </button>
               </form>
+            </>
+          )}
+          <div className="prompt-actions">
+            {status?.hasCli && (
               <button type="button" disabled={busy || !status.authorized} data-testid="plugin-auth-logout" onClick={() => void run('plugin_mcp_auth_logout', {})}>
                 {t('signin.plugin.logout')}
               </button>
-            </>
-          )}
+            )}
+            <button type="button" data-testid="plugin-auth-close" onClick={() => setOpen(false)}>
+              {t('signin.plugin.close')}
+            </button>
+          </div>
+        </div>
         </div>
       )}
     </span>

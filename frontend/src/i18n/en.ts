@@ -705,6 +705,7 @@ const en = {
   'signin.plugin.accessTokenSecret': 'Access token secret',
   'signin.plugin.keysSubmit': 'Save keys',
   'signin.plugin.logout': 'Sign out',
+  'signin.plugin.close': 'Close',
   'signin.plugin.working': 'Waiting for the plugin…',
   'plugins.title': 'Plugins',
   'plugins.intro': 'Plugins add skills, agents, hooks and MCP servers to the agent. A change reaches the open chat when its agent restarts, which happens at once unless it is answering.',
