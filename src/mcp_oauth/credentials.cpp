@@ -13,6 +13,7 @@
 #include "agent_cli/agent_home_config.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
+#include "mcp_oauth/slot.hpp"
 #include "platform/paths.hpp"
 #include "settings/file.hpp"
 #include "store/atomic.hpp"
@@ -121,17 +122,12 @@ std::optional<json> read_json_file(const fs::path& path) {
   return value;
 }
 
-std::mutex& directory_mutex() {
-  static std::mutex m;
-  return m;
-}
-ServerDirectory& directory_slot() {
-  static ServerDirectory d;
+Slot<ServerDirectory>& directory_slot() {
+  static Slot<ServerDirectory> d;
   return d;
 }
 ServerDirectory directory() {
-  std::lock_guard lock(directory_mutex());
-  return directory_slot();
+  return directory_slot().get();
 }
 
 // Held over each save's reads and writes of the credential and config files.
@@ -140,12 +136,8 @@ std::mutex& save_mutex() {
   return m;
 }
 
-std::mutex& refresher_mutex() {
-  static std::mutex m;
-  return m;
-}
-Refresher& refresher_slot() {
-  static Refresher r;
+Slot<Refresher>& refresher_slot() {
+  static Slot<Refresher> r;
   return r;
 }
 
@@ -297,8 +289,7 @@ std::optional<McpCredential> load_credential(std::string_view server_name) {
 }
 
 void set_server_directory(ServerDirectory d) {
-  std::lock_guard lock(directory_mutex());
-  directory_slot() = std::move(d);
+  directory_slot().set(std::move(d));
 }
 
 std::optional<McpServer> find_server(std::string_view name, bool mirror_user_servers) {
@@ -400,16 +391,11 @@ std::string_view refresh_outcome_name(RefreshOutcome outcome) {
 }
 
 void set_refresher(Refresher refresher) {
-  std::lock_guard lock(refresher_mutex());
-  refresher_slot() = std::move(refresher);
+  refresher_slot().set(std::move(refresher));
 }
 
 RefreshOutcome refresh_token_if_needed(const std::string& server_name, bool force) {
-  Refresher refresher;
-  {
-    std::lock_guard lock(refresher_mutex());
-    refresher = refresher_slot();
-  }
+  const auto refresher = refresher_slot().get();
   if (!refresher) return RefreshOutcome::NoCredential;
   return refresher(server_name, force);
 }

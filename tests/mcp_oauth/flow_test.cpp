@@ -42,10 +42,7 @@ class FlowTest : public OAuthTest {
  protected:
   void SetUp() override {
     OAuthTest::SetUp();
-    vorrel::testing::FakeServerOptions options;
-    options.routes = oauth_routes();
-    fake.emplace(options);
-    remote(fake->base_url() + "/mcp/");
+    start_fake(oauth_routes(), "/mcp/");
   }
   // The browser's visit of the redirect URI with this query.
   core::http::Response visit(const std::string& redirect_uri, const std::string& query,
@@ -64,7 +61,6 @@ class FlowTest : public OAuthTest {
     }
     return {};
   }
-  std::optional<vorrel::testing::FakeServer> fake;
 };
 
 TEST_F(FlowTest, SignInStoresTheTokenAfterTheBrowserComesBack) {
@@ -173,11 +169,9 @@ TEST_F(FlowTest, AStartIsRefusedBeforeAnyListenerOrRequest) {
 }
 
 TEST_F(FlowTest, EndpointsOffTheLoopbackMustUseHttps) {
-  vorrel::testing::FakeServerOptions options;
-  options.routes = oauth_routes();
-  options.routes["routes"][1]["json"]["authorization_endpoint"] = "http://login.example/authorize";
-  fake.emplace(options);
-  remote(fake->base_url() + "/mcp");
+  auto routes = oauth_routes();
+  routes["routes"][1]["json"]["authorization_endpoint"] = "http://login.example/authorize";
+  start_fake(routes);
   EXPECT_EQ(mcp_oauth_start_command({"remote"}).error(),
             "OAuth endpoint must use https: http://login.example/authorize");
   for (const auto& [url, refused] :

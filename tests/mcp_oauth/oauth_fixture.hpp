@@ -87,9 +87,17 @@ class OAuthTest : public vorrel::testing::StandinTest {
     return {agent_home() / "config.toml", user_home() / "config.toml"};
   }
   void remote(const std::string& url) { servers = {{"remote", url, std::nullopt, "http"}}; }
+  // The fake authorization server with these routes, and "remote" at its /mcp.
+  void start_fake(const json& routes, const std::string& mcp_path = "/mcp") {
+    vorrel::testing::FakeServerOptions options;
+    options.routes = routes;
+    fake.emplace(options);
+    remote(fake->base_url() + mcp_path);
+  }
 
   std::vector<McpServer> servers;
   std::atomic<int> invalidations{0};
+  std::optional<vorrel::testing::FakeServer> fake;
 };
 
 }  // namespace vorrel::mcp_oauth::test

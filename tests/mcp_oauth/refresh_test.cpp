@@ -14,10 +14,7 @@ class RefreshTest : public OAuthTest {
  protected:
   void SetUp() override {
     OAuthTest::SetUp();
-    vorrel::testing::FakeServerOptions options;
-    options.routes = oauth_routes();
-    fake.emplace(options);
-    remote(fake->base_url() + "/mcp");
+    start_fake(oauth_routes());
   }
   void store(json entry) {
     std::filesystem::create_directories(agent_home());
@@ -37,7 +34,6 @@ class RefreshTest : public OAuthTest {
       if (r["path"] == "/token") out.push_back(r);
     return out;
   }
-  std::optional<vorrel::testing::FakeServer> fake;
 };
 
 TEST_F(RefreshTest, ATokenWithinFiveMinutesOfItsExpiryIsRenewed) {

@@ -1,8 +1,5 @@
 #include "commands/mcp_sign_in/sign_in.hpp"
 
-#include <atomic>
-#include <mutex>
-
 #include <fmt/format.h>
 
 #include "core/text.hpp"
@@ -13,6 +10,7 @@
 #include "extensions/plugin_mcp.hpp"
 #include "mcp_oauth/flow.hpp"
 #include "mcp_oauth/refresh.hpp"
+#include "mcp_oauth/slot.hpp"
 #include "settings/file.hpp"
 
 namespace vorrel::commands::mcp_sign_in {
@@ -21,17 +19,12 @@ using core::text::trim_unicode;
 
 namespace {
 
-std::mutex& limits_mutex() {
-  static std::mutex m;
-  return m;
-}
-SignInLimits& limits_slot() {
-  static SignInLimits l;
+mcp_oauth::Slot<SignInLimits>& limits_slot() {
+  static mcp_oauth::Slot<SignInLimits> l;
   return l;
 }
 SignInLimits limits() {
-  std::lock_guard lock(limits_mutex());
-  return limits_slot();
+  return limits_slot().get();
 }
 
 std::string trimmed(const std::string& text) {
@@ -59,8 +52,7 @@ mcp_oauth::McpServer server_of(const extensions::McpServerEntry& e) {
 }  // namespace
 
 void set_limits(SignInLimits l) {
-  std::lock_guard lock(limits_mutex());
-  limits_slot() = l;
+  limits_slot().set(l);
 }
 
 Result mcp_oauth_start_command(NameArgs a) {
