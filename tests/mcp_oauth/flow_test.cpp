@@ -174,6 +174,13 @@ TEST_F(FlowTest, EndpointsOffTheLoopbackMustUseHttps) {
   start_fake(routes);
   EXPECT_EQ(mcp_oauth_start_command({"remote"}).error(),
             "OAuth endpoint must use https: http://login.example/authorize");
+  // A redirect counts as an endpoint too.
+  auto redirected = oauth_routes();
+  redirected["routes"][0] = {{"path", "/.well-known/oauth-protected-resource/mcp"},
+                             {"redirect", "http://login.example/meta?k=1"}};
+  start_fake(redirected);
+  EXPECT_EQ(mcp_oauth_start_command({"remote"}).error(),
+            "OAuth endpoint must use https: http://login.example/meta");
   for (const auto& [url, refused] :
        std::vector<std::pair<std::string, bool>>{{"https://a.example/x?q", false},
                                                  {"http://127.0.0.1:9/x", false},
