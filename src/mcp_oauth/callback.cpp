@@ -144,15 +144,16 @@ std::expected<std::string, std::string> wait_for_callback(CallbackListener liste
     return std::unexpected(os_error(errno));
   const auto deadline = std::chrono::steady_clock::now() + limits.wait;
   for (;;) {
+    // Checked before each accept, so that other visitors cannot keep the wait going.
+    if (std::chrono::steady_clock::now() >= deadline)
+      return std::unexpected(fmt::format(
+          "OAuth consent timed out after {}s — reopen 授权 and try again", limits.wait.count()));
     core::fs::UniqueFd conn(::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC));
     if (!conn) {
       const int err = errno;
       if (err == EINTR) continue;
       if (err != EAGAIN && err != EWOULDBLOCK)
         return std::unexpected("waiting for OAuth callback: " + os_error(err));
-      if (std::chrono::steady_clock::now() >= deadline)
-        return std::unexpected(fmt::format(
-            "OAuth consent timed out after {}s — reopen 授权 and try again", limits.wait.count()));
       std::this_thread::sleep_for(kPollInterval);
       continue;
     }
@@ -164,11 +165,8 @@ std::expected<std::string, std::string> wait_for_callback(CallbackListener liste
     do {
       n = ::recv(conn.get(), buffer.data(), buffer.size(), 0);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-      const int err = errno;
-      write_all(conn.get(), answer("200 OK", kFailurePage));
-      return std::unexpected(os_error(err));
-    }
+    // A connection that fails or says nothing (a browser's spare socket) is not the redirect.
+    if (n <= 0) continue;
     buffer.resize(static_cast<std::size_t>(n));
     const auto request = parse_callback_request(cli_exec::lossy_utf8(buffer));
     if (!request.is_callback) {

@@ -2,6 +2,11 @@
 // reads `state` and `redirect_uri` from the authorization URL and requests the redirect.
 #include "mcp_oauth/flow.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "core/http_client.hpp"
@@ -89,7 +94,16 @@ TEST_F(FlowTest, SignInStoresTheTokenAfterTheBrowserComesBack) {
   EXPECT_EQ((*mcp_oauth_status_command({" remote "}))["message"],
             "waiting for browser consent… (0s)");
 
-  // A browser asks for its icon first: that is not the redirect.
+  // A browser's spare connection that says nothing, then its icon: neither is the redirect.
+  {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(std::stoi(redirect.substr(17))));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+  }
   EXPECT_EQ(visit(redirect.substr(0, redirect.size() - 9), "", "/favicon.ico").status, 404);
   const auto page = visit(redirect, "code=c1&state=" + value_of(pairs, "state"));
   EXPECT_EQ(page.body, kSuccessPage);
