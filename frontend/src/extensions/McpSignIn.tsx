@@ -103,7 +103,7 @@ function OAuthSignIn({ name }: { name: string }) {
           role="status"
           data-testid="mcp-signin-status"
           data-phase={status?.phase ?? 'starting'}
-          style={{ display: 'block' }}
+          style={{ display: 'block', minWidth: '18em' }}
         >
           {status?.message ?? start?.message}
         </span>
