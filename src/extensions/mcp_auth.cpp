@@ -15,9 +15,6 @@
 #include "extensions/mcp_discovery.hpp"
 #include "extensions/mcp_files.hpp"
 #include "mcp_oauth/credentials.hpp"
-#include "platform/paths.hpp"
-#include "settings/file.hpp"
-#include "store/data_root.hpp"
 
 namespace vorrel::extensions {
 
@@ -45,13 +42,8 @@ HeldHosts& held() {
   return h;
 }
 
-std::optional<mcp_oauth::StoredCredential> stored_credential(const std::string& name) {
-  const auto mode = store::load_settings().session_data_mode;
-  for (const auto& dir : {store::agent_home_dir(mode), platform::paths::home_dir() / ".vorrel"}) {
-    if (auto file = files::read_json(dir / "mcp_credentials.json"))
-      if (auto credential = mcp_oauth::read_stored_credential(*file, name)) return credential;
-  }
-  return std::nullopt;
+std::optional<mcp_oauth::McpCredential> stored_credential(const std::string& name) {
+  return mcp_oauth::load_credential(name);
 }
 
 bool held_back_now(const std::string& host) {

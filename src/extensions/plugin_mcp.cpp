@@ -114,14 +114,16 @@ std::optional<extensions::McpServerEntry> find_entry(std::string_view name) {
 
 std::expected<std::string, std::string> run_agora_api_script(const fs::path& folder,
                                                              const std::vector<std::string>& args,
-                                                             std::uint64_t limit_secs) {
+                                                             std::uint64_t limit_secs,
+                                                             const ScriptEnv& env) {
   const auto script = script_path(folder);
   if (!script) return std::unexpected("this plugin has no scripts/agora-api.mjs auth CLI");
   core::process::RunOptions options;
   options.deadline = std::chrono::seconds(limit_secs);
   options.max_output_bytes = cli_exec::kMaxCliOutputBytes;
-  const auto ran = core::process::run(
-      cli_exec::build_command(cli_exec::node_script_spec(script->string(), args)), options);
+  auto command = cli_exec::build_command(cli_exec::node_script_spec(script->string(), args));
+  for (const auto& [name, value] : env) command.env.emplace_back(name, value);
+  const auto ran = core::process::run(command, options);
   if (!ran) return std::unexpected("failed to run agora-api CLI: " + ran.error());
   if (ran->timed_out)
     return std::unexpected(fmt::format("agora-api auth timed out after {}s", limit_secs));

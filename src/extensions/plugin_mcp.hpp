@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -29,10 +30,13 @@ std::optional<std::filesystem::path> script_path(const std::filesystem::path& fo
 std::optional<extensions::McpServerEntry> find_entry(std::string_view name);
 
 // The script's trimmed standard output, or one readable error text. A run past the limit is
-// killed with its process group and reaped.
+// killed with its process group and reaped. `env` is set on the script's process (secrets go
+// there, never on its command line).
+using ScriptEnv = std::vector<std::pair<std::string, std::string>>;
 std::expected<std::string, std::string> run_agora_api_script(const std::filesystem::path& folder,
                                                              const std::vector<std::string>& args,
-                                                             std::uint64_t limit_secs);
+                                                             std::uint64_t limit_secs,
+                                                             const ScriptEnv& env = {});
 
 // The whole output when it is one JSON object text, else the last line starting with "{".
 std::optional<nlohmann::json> parse_script_json(std::string_view text);

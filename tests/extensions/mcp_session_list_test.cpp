@@ -136,7 +136,7 @@ TEST_F(McpListTest, AnAuthRequiredReportHoldsItsHostBackAndStartsOneRefresh) {
     EXPECT_TRUE(force);
     ++calls;
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return mcp_oauth::RefreshOutcome::NeedsReauth;
+    return mcp_oauth::RefreshOutcome::ReauthRequired;
   });
   const std::string line =
       "error: AuthRequired www-authenticate: Bearer resource_metadata=\"https://mcp.example/"

@@ -50,7 +50,7 @@ class Router:
             self.fallback = routes.get("fallback") or {"status": 404, "body": "not found\n"}
             self.uses = {}
 
-    def pick(self, method, path, query, headers):
+    def pick(self, method, path, query, headers, body=b""):
         with self.lock:
             for index, route in enumerate(self.routes):
                 wanted = route.get("method")
@@ -69,6 +69,8 @@ class Router:
                     continue
                 if "requestHeaders" in route and not all(
                         _header_matches(p, headers.get(k.lower())) for k, p in route["requestHeaders"].items()):
+                    continue
+                if "bodyContains" in route and route["bodyContains"].encode("utf-8") not in body:
                     continue
                 if "times" in route:
                     used = self.uses.get(index, 0)
@@ -242,7 +244,7 @@ class _Handler(BaseHTTPRequestHandler):
         body = self.read_body()
         if path.startswith(CONTROL_PREFIX):
             return self.control(path[len(CONTROL_PREFIX):], body)
-        index, route = self.fake.router.pick(self.command, path, query, headers)
+        index, route = self.fake.router.pick(self.command, path, query, headers, body)
         entry = {"t": time.time(), "method": self.command, "path": path, "target": self.path, "query": query,
                  "headers": headers, "route": index}
         try:

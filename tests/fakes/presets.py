@@ -61,3 +61,23 @@ def mirror_routes_from_dir(folder):
     """Routes that serve FOLDER as it is (a missing file answers 404)."""
     return [{"method": ["GET", "HEAD"], "pathPrefix": "/", "dir": os.path.abspath(folder),
              "headers": {"Content-Type": "application/octet-stream"}}]
+
+
+def oauth_routes(scopes=("read", "write"), mcp_path="/mcp"):
+    """An OAuth authorization server beside an MCP server at {base}{mcp_path}: both
+    protected-resource metadata candidates, the authorization-server metadata, client
+    registration (201) and the token endpoint, whose two grants are told apart by body."""
+    resource = {"resource": "${base}" + mcp_path, "authorization_servers": ["${base}/"],
+                "scopes_supported": list(scopes)}
+    return [
+        {"method": "GET", "path": "/.well-known/oauth-protected-resource" + mcp_path, "json": resource},
+        {"method": "GET", "path": "/.well-known/oauth-protected-resource", "json": resource},
+        {"method": "GET", "path": "/.well-known/oauth-authorization-server",
+         "json": {"authorization_endpoint": "${base}/authorize", "token_endpoint": "${base}/token",
+                  "registration_endpoint": "${base}/register"}},
+        {"method": "POST", "path": "/register", "status": 201, "json": {"client_id": "cid"}},
+        {"method": "POST", "path": "/token", "bodyContains": "grant_type=authorization_code",
+         "json": {"access_token": "tok1", "refresh_token": "r1", "expires_in": 3600, "token_type": "Bearer"}},
+        {"method": "POST", "path": "/token", "bodyContains": "grant_type=refresh_token",
+         "json": {"access_token": "tok2", "expires_in": 3600, "token_type": "Bearer"}},
+    ]

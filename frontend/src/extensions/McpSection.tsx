@@ -6,6 +6,7 @@ import { ProjectPicker } from '../settings/ProjectPicker';
 import { useLoaded } from '../settings/useLoaded';
 import { useConfirm } from '../workbench/Confirm';
 import { McpDoctorPanel, useMcpDoctor } from '../agenthooks/McpDoctor';
+import { McpSignIn } from './McpSignIn';
 import { argsFromLines, envFromRows, switchedOff, type EnvRow, type McpInspection, type McpServerRow } from './mcpModel';
 
 /** Settings › Extensions › MCP: the MCP servers the agent knows for a project. */
@@ -129,6 +130,7 @@ export function McpSection() {
                       {t('mcp.remove')}
                     </button>
                   )}
+                  <McpSignIn name={row.name} authKind={row.authKind} transport={row.transport} />
                 </td>
               </tr>
             ))}

@@ -1,5 +1,249 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { invoke } from '../host';
+import { openExternalUrl } from '../api/session';
+import { useT } from '../i18n/react';
+import { errorMessage } from '../settings/agentOptions';
+
+interface OAuthStart {
+  ok: boolean;
+  server: string;
+  authUrl: string;
+  redirectUri: string;
+  message: string;
+}
+
+interface OAuthStatus {
+  ok: boolean;
+  server: string;
+  phase: 'idle' | 'pending' | 'success' | 'error';
+  message: string;
+  error?: string;
+}
+
+interface PluginAuthStatus {
+  server: string;
+  authKind: string | null;
+  authorized: boolean;
+  username: string;
+  method: string;
+  hasCli: boolean;
+  callback?: string;
+}
+
 /** A remote MCP server row's sign-in, and the plugin servers' own sign-in panel. */
 export function McpSignIn(props: { name: string; authKind?: string | null; transport?: string | null }) {
-  void props;
-  return null;
+  if (props.authKind === 'agora-api') return <PluginSignIn name={props.name} />;
+  if (!props.transport || props.transport === 'stdio') return null;
+  return <OAuthSignIn name={props.name} />;
+}
+
+/** Starts the browser sign-in and follows it once a second until it succeeds or fails. */
+function OAuthSignIn({ name }: { name: string }) {
+  const t = useT();
+  const [start, setStart] = useState<OAuthStart | null>(null);
+  const [status, setStatus] = useState<OAuthStatus | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const timer = useRef<number | null>(null);
+
+  const stopPolling = () => {
+    if (timer.current !== null) window.clearInterval(timer.current);
+    timer.current = null;
+  };
+  useEffect(() => stopPolling, []);
+
+  const poll = useCallback(async () => {
+    try {
+      const next = await invoke<OAuthStatus>('mcp_oauth_status', { name });
+      setStatus(next);
+      if (next.phase === 'success' || next.phase === 'error') stopPolling();
+    } catch (e: unknown) {
+      setError(errorMessage(e));
+      stopPolling();
+    }
+  }, [name]);
+
+  const begin = async () => {
+    stopPolling();
+    setBusy(true);
+    setError(null);
+    setStatus(null);
+    setStart(null);
+    try {
+      const started = await invoke<OAuthStart>('mcp_oauth_start', { name });
+      setStart(started);
+      timer.current = window.setInterval(() => void poll(), 1000);
+    } catch (e: unknown) {
+      setError(errorMessage(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const done = status?.phase === 'success' || status?.phase === 'error';
+  return (
+    <span className="mcp-signin" data-testid="mcp-signin" data-name={name}>
+      <button type="button" disabled={busy} data-testid={`mcp-signin-${name}`} onClick={() => void begin()}>
+        {busy ? t('signin.starting') : done ? t('signin.again') : t('signin.start')}
+      </button>
+      {start && !done && (
+        <>
+          {' '}
+          <a href={start.authUrl} target="_blank" rel="noreferrer" data-testid="mcp-signin-url">
+            {t('signin.link')}
+          </a>{' '}
+          <button type="button" data-testid="mcp-signin-open" onClick={() => void openExternalUrl(start.authUrl).catch((e: unknown) => setError(errorMessage(e)))}>
+            {t('signin.open')}
+          </button>
+        </>
+      )}
+      {(status || start) && (
+        <span
+          className={status?.phase === 'error' ? 'error' : 'muted'}
+          role="status"
+          data-testid="mcp-signin-status"
+          data-phase={status?.phase ?? 'starting'}
+          style={{ display: 'block', minWidth: '18em' }}
+        >
+          {status?.message ?? start?.message}
+        </span>
+      )}
+      {error && (
+        <span className="error" role="alert" data-testid="mcp-signin-error" style={{ display: 'block' }}>
+          {error}
+        </span>
+      )}
+    </span>
+  );
+}
+
+const emptyKeys = { apiKey: '', apiSecret: '', accessToken: '', accessTokenSecret: '' };
+
+/** A plugin server that signs in through its own script: status, OAuth 2, the four keys, sign-out. */
+function PluginSignIn({ name }: { name: string }) {
+  const t = useT();
+  const [open, setOpen] = useState(false);
+  const [status, setStatus] = useState<PluginAuthStatus | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [clientId, setClientId] = useState('');
+  const [clientSecret, setClientSecret] = useState('');
+  const [keys, setKeys] = useState(emptyKeys);
+
+  const run = useCallback(async (command: string, args: Record<string, unknown>, after?: () => void) => {
+    setBusy(true);
+    setError(null);
+    try {
+      setStatus(await invoke<PluginAuthStatus>(command, { name, ...args }));
+      after?.();
+    } catch (e: unknown) {
+      setError(errorMessage(e));
+    } finally {
+      setBusy(false);
+    }
+  }, [name]);
+
+  const toggle = () => {
+    if (!open) void run('plugin_mcp_auth_status', {});
+    setOpen(!open);
+  };
+
+  const key = (field: keyof typeof emptyKeys, label: string, secret: boolean) => (
+    <label style={{ display: 'block' }}>
+      {label}{' '}
+      <input
+        type={secret ? 'password' : 'text'}
+        autoComplete="off"
+        data-testid={`plugin-auth-${field}`}
+        value={keys[field]}
+        onChange={(e) => {
+          const value = e.currentTarget.value;
+          setKeys((k) => ({ ...k, [field]: value }));
+        }}
+      />
+    </label>
+  );
+
+  return (
+    <span className="mcp-plugin-signin" data-name={name}>
+      <button type="button" data-testid={`mcp-plugin-auth-${name}`} aria-expanded={open} onClick={toggle}>
+        {t('signin.plugin.open')}
+      </button>
+      {open && (
+        <div className="modal-backdrop" role="presentation">
+        <div className="modal mcp-plugin-auth-panel" data-testid="mcp-plugin-auth-panel" role="dialog" aria-label={t('signin.plugin.title', { name })}>
+          <h3>{t('signin.plugin.title', { name })}</h3>
+          <p className="muted" role="status" data-testid="plugin-auth-status" data-authorized={status ? String(status.authorized) : undefined}>
+            {busy
+              ? t('signin.plugin.working')
+              : !status
+                ? t('signin.plugin.loading')
+                : !status.hasCli
+                  ? t('signin.plugin.noCli')
+                  : status.authorized
+                    ? status.username
+                      ? t('signin.plugin.authorized', { username: status.username, method: status.method })
+                      : t('signin.plugin.authorizedNoUser', { method: status.method })
+                    : t('signin.plugin.unauthorized')}
+          </p>
+          {error && (
+            <p className="error" role="alert" data-testid="plugin-auth-error">
+              {error}
+            </p>
+          )}
+          {status?.hasCli && (
+            <>
+              <form
+                data-testid="plugin-auth-oauth2"
+                onSubmit={(e) => {
+                  e.preventDefault();
+                  void run('plugin_mcp_auth_oauth2', { clientId, clientSecret }, () => setClientSecret(''));
+                }}
+              >
+                <h4>{t('signin.plugin.oauth2')}</h4>
+                {status.callback && <p className="muted">{t('signin.plugin.callback', { url: status.callback })}</p>}
+                <label style={{ display: 'block' }}>
+                  {t('signin.plugin.clientId')} <input type="text" autoComplete="off" data-testid="plugin-auth-clientId" value={clientId} onChange={(e) => setClientId(e.currentTarget.value)} />
+                </label>
+                <label style={{ display: 'block' }}>
+                  {t('signin.plugin.clientSecret')}{' '}
+                  <input type="password" autoComplete="off" data-testid="plugin-auth-clientSecret" value={clientSecret} onChange={(e) => setClientSecret(e.currentTarget.value)} />
+                </label>
+                <button type="submit" disabled={busy || !clientId.trim()} data-testid="plugin-auth-oauth2-submit">
+                  {t('signin.plugin.oauth2Submit')}
+                </button>
+              </form>
+              <form
+                data-testid="plugin-auth-keys"
+                onSubmit={(e) => {
+                  e.preventDefault();
+                  void run('plugin_mcp_auth_save_tokens', keys, () => setKeys(emptyKeys));
+                }}
+              >
+                <h4>{t('signin.plugin.keys')}</h4>
+                {key('apiKey', t('signin.plugin.apiKey'), false)}
+                {key('apiSecret', t('signin.plugin.apiSecret'), true)}
+                {key('accessToken', t('signin.plugin.accessToken'), false)}
+                {key('accessTokenSecret', t('signin.plugin.accessTokenSecret'), true)}
+                <button type="submit" disabled={busy || Object.values(keys).some((v) => !v.trim())} data-testid="plugin-auth-keys-submit">
+                  {t('signin.plugin.keysSubmit')}
+                </button>
+              </form>
+            </>
+          )}
+          <div className="prompt-actions">
+            {status?.hasCli && (
+              <button type="button" disabled={busy || !status.authorized} data-testid="plugin-auth-logout" onClick={() => void run('plugin_mcp_auth_logout', {})}>
+                {t('signin.plugin.logout')}
+              </button>
+            )}
+            <button type="button" data-testid="plugin-auth-close" onClick={() => setOpen(false)}>
+              {t('signin.plugin.close')}
+            </button>
+          </div>
+        </div>
+        </div>
+      )}
+    </span>
+  );
 }

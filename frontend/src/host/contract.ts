@@ -290,6 +290,8 @@ export interface HostCommands {
   marketplace_update: { name?: unknown; };
   mcp_add: { name?: unknown; command?: unknown; args?: unknown; env?: unknown; };
   mcp_doctor: { name?: unknown; };
+  mcp_oauth_start: { name?: unknown; };
+  mcp_oauth_status: { name?: unknown; };
   mcp_remove: { name?: unknown; };
   media_file_info: { path?: unknown; };
   media_image_thumb: { pathOrUrl?: unknown; };
@@ -360,6 +362,10 @@ export interface HostCommands {
   plugin_disable: { name?: unknown; };
   plugin_enable: { name?: unknown; };
   plugin_install: { source?: unknown; trust?: unknown; };
+  plugin_mcp_auth_logout: { name?: unknown; };
+  plugin_mcp_auth_oauth2: { name?: unknown; clientId?: unknown; clientSecret?: unknown; };
+  plugin_mcp_auth_save_tokens: { name?: unknown; apiKey?: unknown; apiSecret?: unknown; accessToken?: unknown; accessTokenSecret?: unknown; };
+  plugin_mcp_auth_status: { name?: unknown; };
   plugin_uninstall: { name?: unknown; };
   plugin_update: { name?: unknown; };
   plugin_validate: { pathOrName?: unknown; };

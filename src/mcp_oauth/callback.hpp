@@ -1,0 +1,56 @@
+#pragma once
+// The loopback end of a sign-in: a listener on 127.0.0.1 at a port the system picks, and the
+// wait for the browser's redirect to `GET /callback`. Any other request is answered 404 and the
+// wait goes on; the success page is shown only for a code with the matching state and no error.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/fs.hpp"
+
+namespace vorrel::mcp_oauth {
+
+struct CallbackListener {
+  core::fs::UniqueFd fd;
+  std::uint16_t port = 0;
+};
+
+struct BoundListener {
+  CallbackListener listener;
+  std::string redirect_uri;  // http://127.0.0.1:<port>/callback
+};
+std::expected<BoundListener, std::string> bind_callback_listener();
+
+struct CallbackParams {
+  std::optional<std::string> code;
+  std::optional<std::string> state;
+  std::optional<std::string> error;
+};
+
+struct CallbackRequest {
+  bool is_callback = false;  // GET /callback
+  CallbackParams params;
+};
+CallbackRequest parse_callback_request(std::string_view request);
+std::string decode_query_value(std::string_view raw);
+
+inline constexpr std::string_view kSuccessPage =
+    "<html><body><h2>Authorization complete</h2><p>You can close this tab and return to Vorrel "
+    "App.</p></body></html>";
+inline constexpr std::string_view kFailurePage =
+    "<html><body><h2>Authorization failed</h2><p>Return to Vorrel App and retry.</p></body></html>";
+
+struct WaitLimits {
+  std::chrono::seconds wait{300};
+  std::chrono::seconds receive{30};
+};
+
+// Blocks until the callback arrives or the wait ends; closes the listener before returning.
+std::expected<std::string, std::string> wait_for_callback(CallbackListener listener,
+                                                          const std::string& expected_state,
+                                                          WaitLimits limits = {});
+
+}  // namespace vorrel::mcp_oauth

@@ -1,0 +1,239 @@
+// The sign-in flow against a fake authorization server, with the test in the browser's seat: it
+// reads `state` and `redirect_uri` from the authorization URL and requests the redirect.
+#include "mcp_oauth/flow.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "core/http_client.hpp"
+#include "mcp_oauth/callback.hpp"
+#include "mcp_oauth/discovery.hpp"
+#include "mcp_oauth/encoding.hpp"
+#include "mcp_oauth/oauth_fixture.hpp"
+
+namespace vorrel::mcp_oauth::test {
+namespace {
+
+using commands::mcp_sign_in::mcp_oauth_start_command;
+using commands::mcp_sign_in::mcp_oauth_status_command;
+using commands::mcp_sign_in::NameArgs;
+
+std::vector<std::pair<std::string, std::string>> query_pairs(const std::string& url) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto query = url.substr(url.find('?') + 1);
+  std::size_t from = 0;
+  while (from <= query.size()) {
+    const auto end = std::min(query.find('&', from), query.size());
+    const auto piece = query.substr(from, end - from);
+    const auto eq = piece.find('=');
+    out.emplace_back(piece.substr(0, eq), piece.substr(eq + 1));
+    from = end + 1;
+  }
+  return out;
+}
+
+std::string value_of(const std::vector<std::pair<std::string, std::string>>& pairs,
+                     const std::string& name) {
+  for (const auto& [k, v] : pairs)
+    if (k == name) return v;
+  return {};
+}
+
+class FlowTest : public OAuthTest {
+ protected:
+  void SetUp() override {
+    OAuthTest::SetUp();
+    start_fake(oauth_routes(), "/mcp/");
+  }
+  // The browser's visit of the redirect URI with this query.
+  core::http::Response visit(const std::string& redirect_uri, const std::string& query,
+                             const std::string& path_suffix = "") {
+    core::http::Request request;
+    request.url = redirect_uri + path_suffix + (query.empty() ? "" : "?" + query);
+    auto response = core::http::get(request, {});
+    EXPECT_TRUE(response) << response.error();
+    return response ? *response : core::http::Response{};
+  }
+  commands::Json wait_done(const std::string& name) {
+    for (int i = 0; i < 200; ++i) {
+      auto status = mcp_oauth_status_command({name});
+      if ((*status)["phase"] != "pending") return *status;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return {};
+  }
+};
+
+TEST_F(FlowTest, SignInStoresTheTokenAfterTheBrowserComesBack) {
+  const auto idle = mcp_oauth_status_command({"remote"});
+  EXPECT_EQ(
+      *idle,
+      commands::Json::parse(
+          R"({"ok": true, "server": "remote", "phase": "idle", "message": "no in-flight OAuth"})"));
+  const auto started = mcp_oauth_start_command({"  remote "});
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ((*started)["server"], "remote");
+  const auto auth_url = (*started)["authUrl"].get<std::string>();
+  const auto redirect = (*started)["redirectUri"].get<std::string>();
+  EXPECT_TRUE(auth_url.starts_with(fake->base_url() + "/authorize?")) << auth_url;
+  EXPECT_TRUE(redirect.starts_with("http://127.0.0.1:") && redirect.ends_with("/callback"));
+  const auto pairs = query_pairs(auth_url);
+  std::vector<std::string> names;
+  for (const auto& p : pairs) names.push_back(p.first);
+  EXPECT_EQ(names, (std::vector<std::string>{"response_type", "client_id", "redirect_uri", "scope",
+                                             "code_challenge", "code_challenge_method", "resource",
+                                             "state"}));
+  EXPECT_EQ(value_of(pairs, "scope"), "read%20write%20offline_access");
+  EXPECT_EQ(value_of(pairs, "client_id"), "cid");
+  EXPECT_EQ(value_of(pairs, "redirect_uri"), percent_encode(redirect));
+  EXPECT_EQ(value_of(pairs, "resource"), percent_encode(fake->base_url() + "/mcp"));
+  EXPECT_EQ((*mcp_oauth_status_command({" remote "}))["message"],
+            "waiting for browser consent… (0s)");
+
+  // A browser's spare connection that says nothing, then its icon: neither is the redirect.
+  {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(std::stoi(redirect.substr(17))));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+  }
+  EXPECT_EQ(visit(redirect.substr(0, redirect.size() - 9), "", "/favicon.ico").status, 404);
+  const auto page = visit(redirect, "code=c1&state=" + value_of(pairs, "state"));
+  EXPECT_EQ(page.body, kSuccessPage);
+  const auto done = wait_done("remote");
+  EXPECT_EQ(done["phase"], "success");
+  EXPECT_EQ(done["message"],
+            "OAuth complete — access + refresh token stored for long-lived sessions");
+  EXPECT_FALSE(done.contains("error"));
+
+  json token_request;
+  for (const auto& r : fake->requests())
+    if (r["path"] == "/token") token_request = r;
+  const auto form = query_pairs("?" + token_request["body"].get<std::string>());
+  EXPECT_EQ(value_of(form, "grant_type"), "authorization_code");
+  EXPECT_EQ(value_of(form, "code"), "c1");
+  EXPECT_EQ(base64_url(sha256(value_of(form, "code_verifier"))), value_of(pairs, "code_challenge"));
+  EXPECT_FALSE(token_request["headers"].contains("authorization")) << "a public client";
+  const auto stored = load_credential("remote");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->access_token, "tok1");
+  EXPECT_EQ(stored->refresh_token, "r1");
+  EXPECT_EQ(stored->client_id, "cid");
+  EXPECT_EQ(stored->token_endpoint, fake->base_url() + "/token");
+  EXPECT_NE(read_text(config_files()[1]).find("Authorization = \"Bearer tok1\""),
+            std::string::npos);
+}
+
+TEST_F(FlowTest, AFailedRedirectShowsTheFailurePageAndTheReason) {
+  const struct {
+    std::string query;  // "{state}" stands for the flow's state
+    std::string error;
+  } cases[] = {
+      {"code=c1&state=wrong", "OAuth state mismatch (possible CSRF)"},
+      {"code=c1", "OAuth state mismatch (possible CSRF)"},
+      {"error=access_denied&error_description=no", "provider error: access_denied: no"},
+      {"code=c1&state={state}&error=e", "provider error: e"},
+      {"state={state}", "callback missing code"},
+  };
+  for (const auto& c : cases) {
+    const auto started = mcp_oauth_start_command({"remote"});
+    ASSERT_TRUE(started) << started.error();
+    const auto pairs = query_pairs((*started)["authUrl"].get<std::string>());
+    auto query = c.query;
+    if (auto at = query.find("{state}"); at != std::string::npos)
+      query.replace(at, 7, value_of(pairs, "state"));
+    EXPECT_EQ(visit((*started)["redirectUri"].get<std::string>(), query).body, kFailurePage)
+        << c.query;
+    const auto done = wait_done("remote");
+    EXPECT_EQ(done["ok"], false);
+    EXPECT_EQ(done["phase"], "error");
+    EXPECT_EQ(done["message"], c.error) << c.query;
+    EXPECT_EQ(done["error"], c.error);
+  }
+}
+
+TEST_F(FlowTest, AStartIsRefusedBeforeAnyListenerOrRequest) {
+  servers.push_back({"fs", std::nullopt, std::nullopt, "stdio"});
+  servers.push_back({"plain", "http://mcp.example/mcp?key=secret", std::nullopt, "http"});
+  const struct {
+    std::string name;
+    std::string error;
+  } cases[] = {
+      {"-x", "invalid server name"},
+      {"a/b", "invalid server name"},
+      {"a\\b", "invalid server name"},
+      {"fs", "'fs' is not an HTTP MCP server (no url)"},
+      {"plain", "OAuth endpoint must use https: http://mcp.example/mcp"},
+      {"none",
+       "MCP server 'none' not found under App agent-home / ~/.vorrel. Add it first "
+       "(Settings → MCP or vorrel mcp add)."},
+      {"  ", "MCP server name required"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mcp_oauth_start_command({c.name}).error(), c.error);
+  EXPECT_EQ((*mcp_oauth_status_command({"fs"}))["phase"], "idle");
+  EXPECT_EQ(mcp_oauth_status_command({" "}).error(), "MCP server name required");
+  EXPECT_TRUE(fake->requests().empty());
+}
+
+TEST_F(FlowTest, EndpointsOffTheLoopbackMustUseHttps) {
+  auto routes = oauth_routes();
+  routes["routes"][1]["json"]["authorization_endpoint"] = "http://login.example/authorize";
+  start_fake(routes);
+  EXPECT_EQ(mcp_oauth_start_command({"remote"}).error(),
+            "OAuth endpoint must use https: http://login.example/authorize");
+  // A redirect counts as an endpoint too.
+  auto redirected = oauth_routes();
+  redirected["routes"][0] = {{"path", "/.well-known/oauth-protected-resource/mcp"},
+                             {"redirect", "http://login.example/meta?k=1"}};
+  start_fake(redirected);
+  EXPECT_EQ(mcp_oauth_start_command({"remote"}).error(),
+            "OAuth endpoint must use https: http://login.example/meta");
+  for (const auto& [url, refused] :
+       std::vector<std::pair<std::string, bool>>{{"https://a.example/x?q", false},
+                                                 {"http://127.0.0.1:9/x", false},
+                                                 {"http://[::1]:9/x", false},
+                                                 {"http://localhost/x", false},
+                                                 {"http://a.example/x?token=1", true},
+                                                 {"ftp://a/x", true},
+                                                 {"nonsense", true}})
+    EXPECT_EQ(insecure_endpoint_error(url).has_value(), refused) << url;
+  EXPECT_EQ(insecure_endpoint_error("http://a.example/x?token=1"),
+            "OAuth endpoint must use https: http://a.example/x");
+}
+
+TEST(McpOAuthPieces, ScopesAndCallbackQueries) {
+  EXPECT_EQ(choose_scope(std::vector<std::string>{"read", "OFFLINE_ACCESS"}),
+            "read OFFLINE_ACCESS");
+  EXPECT_EQ(choose_scope(std::nullopt), "openid profile email offline_access");
+  EXPECT_EQ(choose_scope(std::vector<std::string>{}), "openid profile email offline_access");
+  EXPECT_EQ(decode_query_value("a+b%2Bc%zzd%4"), "a b+cd%4");
+  EXPECT_EQ(decode_query_value("%"), "%");
+  const auto req = parse_callback_request("GET /callback?code=1&code=2&state=s HTTP/1.1\r\n");
+  EXPECT_TRUE(req.is_callback);
+  EXPECT_EQ(req.params.code, "2");
+  EXPECT_FALSE(parse_callback_request("POST /callback?code=1 HTTP/1.1\r\n").is_callback);
+  EXPECT_FALSE(parse_callback_request("GET /callbackx?code=1 HTTP/1.1\r\n").is_callback);
+  const auto pkce = make_pkce();
+  EXPECT_EQ(pkce.verifier.size(), 43u);
+  EXPECT_EQ(pkce.challenge, base64_url(sha256(pkce.verifier)));
+  EXPECT_EQ(new_state().size(), 22u);
+}
+
+TEST(McpOAuthPieces, TheWaitEndsAtItsLimit) {
+  auto bound = bind_callback_listener();
+  ASSERT_TRUE(bound) << bound.error();
+  WaitLimits limits;
+  limits.wait = std::chrono::seconds(1);
+  EXPECT_EQ(wait_for_callback(std::move(bound->listener), "s", limits).error(),
+            "OAuth consent timed out after 1s — reopen 授权 and try again");
+}
+
+}  // namespace
+}  // namespace vorrel::mcp_oauth::test
