@@ -441,6 +441,14 @@ export interface HostCommands {
   tray_refresh: Record<string, never>;
   tray_set_busy_count: { count?: unknown; };
   updater_status: Record<string, never>;
+  voice_dictation_transcribe: { audioBase64?: unknown; mime?: unknown; language?: unknown; };
+  voice_invoke_tool: { name?: unknown; argsJson?: unknown; };
+  voice_push_pcm: { pcmBase64?: unknown; };
+  voice_start: { projectPath?: unknown; projectId?: unknown; projectName?: unknown; keepAgentsOnEnd?: unknown; };
+  voice_state: Record<string, never>;
+  voice_status: Record<string, never>;
+  voice_stop: Record<string, never>;
+  voice_transcribe: { audioBase64?: unknown; filename?: unknown; mime?: unknown; locale?: unknown; };
   workflows_create: { name?: unknown; scope?: unknown; projectPath?: unknown; force?: unknown; };
   workflows_list: { projectPath?: unknown; };
   workflows_run: { name?: unknown; projectPath?: unknown; mode?: unknown; timeoutMs?: unknown; };
