@@ -5,6 +5,7 @@
 #include <atomic>
 #include <deque>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
@@ -29,6 +30,7 @@ using Json = nlohmann::json;
 using OJson = nlohmann::ordered_json;
 
 std::atomic<long long> handshake_limit_ms{15'000};
+std::atomic<int> running_sessions{0};
 
 Task<void> pause(std::chrono::milliseconds d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
@@ -79,6 +81,14 @@ Task<void> writer(Run& run) {
     if (run.out.closing || run.out.failed) break;
     co_await pause(std::chrono::milliseconds(5));
   }
+  // A peer that never answers the close message does not hold the session: the link is cut.
+  asio::co_spawn(
+      co_await asio::this_coro::executor,
+      [&run]() -> Task<void> {
+        co_await pause(std::chrono::milliseconds(250));
+        if (!run.out.done) run.ws->abort();
+      },
+      asio::detached);
   co_await run.ws->close();
   run.out.done = true;
 }
@@ -289,6 +299,15 @@ Task<void> run_realtime(std::shared_ptr<Run> run) {
 
 }  // namespace
 
+bool wait_for_live_sessions_to_end(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (running_sessions.load() > 0) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 void set_handshake_timeout(std::chrono::milliseconds limit) {
   handshake_limit_ms = limit.count();
 }
@@ -296,15 +315,21 @@ void set_handshake_timeout(std::chrono::milliseconds limit) {
 void spawn_realtime(LiveSession session) {
   auto run = std::make_shared<Run>();
   run->s = std::move(session);
+  ++running_sessions;
   auto started = core::NamedThread::start("voice-realtime", 1 << 20, [run] {
-    asio::io_context io(1);
-    asio::co_spawn(io, run_realtime(run), asio::detached);
-    io.run();
+    {
+      asio::io_context io(1);
+      asio::co_spawn(io, run_realtime(run), asio::detached);
+      io.run();
+      run->ws.reset();  // its socket belongs to `io`
+    }
+    --running_sessions;
   });
   if (started) {
     started->detach();
     return;
   }
+  --running_sessions;
   run->s.stop_flag->store(true);
   run->emit("voice://error", {{"message", "voice session: " + started.error()}});
 }

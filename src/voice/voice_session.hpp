@@ -52,6 +52,8 @@ Task<std::expected<VoiceState, std::string>> start_session(std::shared_ptr<Voice
 
 // The live session on a thread of its own; its end and its failures are reported as events.
 void spawn_realtime(LiveSession session);
+// Waits until no live session thread runs any more; false when the time passes first.
+bool wait_for_live_sessions_to_end(std::chrono::milliseconds limit);
 // The time the TLS and WebSocket handshake may take (tests shorten it).
 void set_handshake_timeout(std::chrono::milliseconds limit);
 

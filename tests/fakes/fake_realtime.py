@@ -128,17 +128,27 @@ def handshake(sock, script, log):
 
 
 def serve_client(sock, script, log):
-    send_lock = threading.Lock()
+    # One TLS connection is not safe for a reading and a writing thread at once: every read and
+    # write takes this lock, and the reader takes it only when a frame is waiting.
+    io_lock = threading.Lock()
     closed = threading.Event()
+    sent_close = threading.Event()
 
     def send(opcode, payload):
-        with send_lock:
+        with io_lock:
             sock.sendall(frame(opcode, payload))
+
+    def next_frame():
+        while True:
+            with io_lock:
+                if sock.pending() > 0 or select.select([sock], [], [], 0)[0]:
+                    return read_frame(sock)
+            time.sleep(0.005)
 
     def reader():
         try:
             while True:
-                opcode, payload, masked = read_frame(sock)
+                opcode, payload, masked = next_frame()
                 record = {"opcode": opcode, "masked": masked}
                 if opcode == 1:
                     text = payload.decode("utf-8", "replace")
@@ -153,10 +163,11 @@ def serve_client(sock, script, log):
                     send(10, payload)
                 log.add(record)
                 if opcode == 8:
-                    try:
-                        send(8, b"")
-                    except OSError:
-                        pass
+                    if not sent_close.is_set():
+                        try:
+                            send(8, b"")
+                        except OSError:
+                            pass
                     break
         except (ConnectionError, OSError, ssl.SSLError):
             pass
@@ -179,6 +190,7 @@ def serve_client(sock, script, log):
             elif "sleep" in step:
                 time.sleep(step["sleep"])
             elif step.get("close"):
+                sent_close.set()
                 send(8, b"")
                 closed.wait(2)
                 break

@@ -34,6 +34,7 @@ class VoiceRealtimeTest : public CommandTest {
   }
   void TearDown() override {
     (void)call("voice_stop");
+    EXPECT_TRUE(voice_host::wait_for_live_sessions_to_end(std::chrono::seconds(5)));
     fake.reset();
     voice_host::set_handshake_timeout(std::chrono::milliseconds(15'000));
     secrets::forget_cached_secrets();
@@ -152,7 +153,12 @@ TEST_F(VoiceRealtimeTest, AConversationFromConfigurationToTheEndpointsClose) {
   EXPECT_EQ(state["mode"], "idle");
   EXPECT_EQ(state["active"], false);
   // The credential never reaches an event.
-  for (auto& e : events) EXPECT_EQ(e.payload.dump().find("sk-live"), std::string::npos) << e.name;
+  std::vector<core::Event> all;
+  {
+    std::lock_guard lock(events_mutex);
+    all = events;
+  }
+  for (auto& e : all) EXPECT_EQ(e.payload.dump().find("sk-live"), std::string::npos) << e.name;
 }
 
 TEST_F(VoiceRealtimeTest, StopClosesTheLink) {
@@ -174,7 +180,10 @@ TEST_F(VoiceRealtimeTest, StopClosesTheLink) {
 TEST_F(VoiceRealtimeTest, ARefusedOrStalledHandshakeEndsTheSession) {
   for (const char* mode : {"refuse", "stall"}) {
     SCOPED_TRACE(mode);
-    events.clear();
+    {
+      std::lock_guard lock(events_mutex);
+      events.clear();
+    }
     start_fake({{"bearer", "sk-live"}, {"mode", mode}});
     voice_host::set_handshake_timeout(std::chrono::milliseconds(300));
     ok("voice_start");
@@ -188,6 +197,7 @@ TEST_F(VoiceRealtimeTest, ARefusedOrStalledHandshakeEndsTheSession) {
     auto state = ok("voice_state");
     EXPECT_EQ(state["active"], false);
     EXPECT_EQ(state["listening"], false);
+    EXPECT_TRUE(voice_host::wait_for_live_sessions_to_end(std::chrono::seconds(5)));
     fake.reset();
   }
 }

@@ -109,7 +109,9 @@ asio::awaitable<std::expected<std::unique_ptr<WsClient>, std::string>> WsClient:
 asio::awaitable<std::expected<std::optional<WsMessage>, std::string>> WsClient::read() {
   impl_->buffer.clear();
   auto [ec, n] = co_await impl_->stream.async_read(impl_->buffer, kAwait);
-  if (ec == websocket::error::closed) co_return std::nullopt;
+  // A peer that closes its socket without the TLS goodbye has still ended the connection.
+  if (ec == websocket::error::closed || ec == asio::ssl::error::stream_truncated)
+    co_return std::nullopt;
   if (ec) co_return std::unexpected(ec.message());
   WsMessage message;
   message.binary = impl_->stream.got_binary();
