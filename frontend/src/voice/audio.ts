@@ -71,6 +71,9 @@ export async function startPcmCapture(onChunk: (pcm: Uint8Array) => void): Promi
   const node = new AudioWorkletNode(context, 'pcm-capture', { processorOptions: { chunkFrames: PCM_RATE / 10 } });
   node.port.onmessage = (event: MessageEvent<ArrayBuffer>) => onChunk(new Uint8Array(event.data));
   source.connect(node);
+  // The graph is rendered from the destination: the node (which outputs silence) joins it.
+  node.connect(context.destination);
+  await context.resume();
   return {
     stop() {
       node.port.onmessage = null;

@@ -1,3 +1,4 @@
+/* global AudioWorkletProcessor, registerProcessor */
 // Collects microphone samples into 16-bit little-endian chunks of `chunkFrames` frames.
 class PcmCapture extends AudioWorkletProcessor {
   constructor(options) {
