@@ -71,6 +71,7 @@ def read_exact(sock, n):
 
 def read_frame(sock):
     head = read_exact(sock, 2)
+    fin = bool(head[0] & 0x80)
     opcode = head[0] & 0x0F
     masked = head[1] & 0x80
     length = head[1] & 0x7F
@@ -82,7 +83,7 @@ def read_frame(sock):
     payload = bytearray(read_exact(sock, length))
     for i in range(length):
         payload[i] ^= mask[i % 4]
-    return opcode, bytes(payload), bool(masked)
+    return fin, opcode, bytes(payload), bool(masked)
 
 
 def frame(opcode, payload):
@@ -146,9 +147,18 @@ def serve_client(sock, script, log):
             time.sleep(0.005)
 
     def reader():
+        partial = None  # (opcode, bytes) of a fragmented message
         try:
             while True:
-                opcode, payload, masked = next_frame()
+                fin, opcode, payload, masked = next_frame()
+                if opcode == 0 and partial is not None:
+                    partial = (partial[0], partial[1] + payload)
+                    if not fin:
+                        continue
+                    opcode, payload, partial = partial[0], partial[1], None
+                elif opcode in (1, 2) and not fin:
+                    partial = (opcode, payload)
+                    continue
                 record = {"opcode": opcode, "masked": masked}
                 if opcode == 1:
                     text = payload.decode("utf-8", "replace")
