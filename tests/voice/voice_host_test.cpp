@@ -7,6 +7,7 @@
 #include "session_manager/send.hpp"
 #include "settings/secrets.hpp"
 #include "support/standin_env.hpp"
+#include "voice/voice_fixture.hpp"
 #include "voice/voice_host.hpp"
 #include "voice/voice_session.hpp"
 #include "voice/voice_tools.hpp"
@@ -23,16 +24,8 @@ class VoiceCommandsTest : public CommandTest {
  protected:
   void SetUp() override {
     CommandTest::SetUp();
-    env.set("HOME", (root() / "home").string());
-    env.unset("VORREL_HOME");
-    env.unset("VORREL_APP_VOICE");
-    env.unset("ZENTARI_API_KEY");
-    env.unset("VORREL_API_KEY");
-    secrets::set_keychain_backend(nullptr);
-    secrets::forget_cached_secrets();
-    register_voice_commands(table);
-    states.manage(host);
-    states.manage(session_manager::SendRoad::create(manager));
+    voice_testing::isolate_voice_env(env, root());
+    voice_testing::register_voice(table, states, host, manager);
   }
   void TearDown() override {
     secrets::forget_cached_secrets();

@@ -5,6 +5,7 @@
 #include "settings/file.hpp"
 #include "settings/secrets.hpp"
 #include "support/standin_env.hpp"
+#include "voice/voice_fixture.hpp"
 #include "voice/voice_host.hpp"
 #include "voice/voice_session.hpp"
 
@@ -17,10 +18,7 @@ class VoiceRealtimeTest : public CommandTest {
  protected:
   void SetUp() override {
     CommandTest::SetUp();
-    env.set("HOME", (root() / "home").string());
-    env.unset("VORREL_HOME");
-    env.unset("VORREL_APP_VOICE");
-    secrets::set_keychain_backend(nullptr);
+    voice_testing::isolate_voice_env(env, root());
     secrets::SecretsFile keys;
     keys.official_api_key = "sk-live";
     ASSERT_TRUE(secrets::save_secrets(keys));
@@ -28,9 +26,7 @@ class VoiceRealtimeTest : public CommandTest {
     auto s = store::load_settings();
     s.voice_id = "  ";
     ASSERT_TRUE(store::save_settings(s));
-    register_voice_commands(table);
-    states.manage(host);
-    states.manage(session_manager::SendRoad::create(manager));
+    voice_testing::register_voice(table, states, host, manager);
   }
   void TearDown() override {
     (void)call("voice_stop");

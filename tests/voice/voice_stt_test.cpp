@@ -12,6 +12,7 @@
 #include "settings/secrets.hpp"
 #include "store/store_fixture.hpp"
 #include "support/standin_env.hpp"
+#include "voice/voice_fixture.hpp"
 
 namespace vorrel::voice_stt {
 namespace {
@@ -104,13 +105,7 @@ class VoiceSttTest : public store::testing::DataRootTest {
  protected:
   void SetUp() override {
     DataRootTest::SetUp();
-    env.set("HOME", (root() / "home").string());
-    env.unset("VORREL_HOME");
-    env.unset("VORREL_APP_VOICE");
-    env.unset("ZENTARI_API_KEY");
-    env.unset("VORREL_API_KEY");
-    secrets::set_keychain_backend(nullptr);
-    secrets::forget_cached_secrets();
+    voice_testing::isolate_voice_env(env, root());
   }
   void TearDown() override {
     secrets::forget_cached_secrets();
