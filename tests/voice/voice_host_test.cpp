@@ -181,6 +181,92 @@ TEST_F(VoiceCommandsTest, LiveStartWithoutCredentialFailsAndStaysIdle) {
   EXPECT_EQ(events_named("voice://state").back().payload["active"], false);
 }
 
+// Session services that record what the tools asked of them; `send` can be held until the
+// test lets it go.
+struct RecordingServices {
+  std::vector<std::string> calls;
+  std::function<void()> during_send = [] {};
+  voice_host::ToolServices services() {
+    voice_host::ToolServices s;
+    s.connect = [this](
+                    std::string id,
+                    std::optional<std::string> path) -> voice_host::Task<voice_host::ToolResult> {
+      calls.push_back("connect " + id + " " + path.value_or("-"));
+      co_return Json::object();
+    };
+    s.send = [this](std::optional<std::string> id,
+                    std::string text) -> voice_host::Task<voice_host::ToolResult> {
+      calls.push_back("send " + id.value_or("live") + " " + text);
+      during_send();
+      co_return Json::object();
+    };
+    s.stop = [this](std::optional<std::string> id) -> voice_host::Task<voice_host::ToolResult> {
+      calls.push_back("stop " + id.value_or("live"));
+      co_return Json{{"sessionId", id.value_or("live")}, {"state", "ready"}};
+    };
+    s.live_state = [] {
+      return nlohmann::json{{"sessionId", "live-1"}, {"state", "awaiting_permission"}};
+    };
+    return s;
+  }
+};
+
+TEST_F(VoiceCommandsTest, CreateAgentSessionPromptsANewDelegatedSession) {
+  {
+    std::lock_guard lock(host->mutex);
+    host->state.active = true;
+    host->state.project_path = "/work/shop";
+  }
+  RecordingServices recorder;
+  auto result =
+      run(voice_host::run_tool(app, *host, recorder.services(), voice_host::snapshot(*host),
+                               "create_agent_session", R"({"prompt":"  add a test "})"));
+  ASSERT_TRUE(result) << result.error();
+  const auto id = (*result)["session_id"].get<std::string>();
+  EXPECT_EQ((*result)["title"], "Voice task");
+  EXPECT_EQ((*result)["accepted_prompt"], "add a test");
+  EXPECT_EQ(recorder.calls, (std::vector<std::string>{"connect " + id + " /work/shop",
+                                                      "send " + id + " add a test"}));
+  EXPECT_EQ(voice_host::snapshot(*host).delegated_session_ids, std::vector<std::string>{id});
+  auto changed = events_named("session://index_changed");
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0].payload, (nlohmann::json{{"reason", "voice_delegate"}, {"sessionId", id}}));
+  bool stored = false;
+  for (const auto& row : store::load_sessions_index())
+    stored |= row.id == id && row.title == "Voice task";
+  EXPECT_TRUE(stored);
+}
+
+TEST_F(VoiceCommandsTest, AStopWhileAToolRunsCancelsItsAnswerButNotItsWork) {
+  {
+    std::lock_guard lock(host->mutex);
+    host->state.active = true;
+  }
+  RecordingServices recorder;
+  recorder.during_send = [&] { run(voice_host::stop_session(*host, app, nullptr)); };
+  auto result =
+      run(voice_host::run_tool(app, *host, recorder.services(), voice_host::snapshot(*host),
+                               "create_agent_session", R"({"prompt":"x"})"));
+  ASSERT_TRUE(result);
+  EXPECT_EQ(
+      result->dump(),
+      R"({"ok":false,"reason":"cancelled","message":"voice stopped — in-flight Build tool cancelled"})");
+  EXPECT_EQ(voice_host::snapshot(*host).delegated_session_ids.size(), 1u);
+  // The permission wait of a status check keeps the tool shown as waiting.
+  {
+    std::lock_guard lock(host->mutex);
+    host->state.active = true;
+    host->stop_flag = std::make_shared<std::atomic<bool>>(false);
+  }
+  auto status = run(voice_host::run_tool(app, *host, recorder.services(),
+                                         voice_host::snapshot(*host), "get_agent_status", ""));
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["awaiting_permission"], true);
+  auto state = voice_host::snapshot(*host);
+  EXPECT_EQ(state.tool_status, "permission_pending");
+  EXPECT_EQ(events_named("voice://tool").back().payload["status"], "permission_pending");
+}
+
 TEST(VoiceInstructions, TwelveLinesWithTheProjectLabel) {
   auto lines_of = [](const std::string& text) {
     std::vector<std::string> lines;
