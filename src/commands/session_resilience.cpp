@@ -13,6 +13,7 @@
 #include "remote_im/state.hpp"
 #include "session_manager/resilience_commands.hpp"
 #include "voice/voice_host.hpp"
+#include "voice/voice_host_more.hpp"
 
 namespace vorrel::updater {
 
@@ -46,6 +47,7 @@ boost::asio::awaitable<commands::Result> prepare_for_app_update_command(
     co_return commands::Json(nullptr);
   }
   logging::info(kLogTarget, "stopping managed processes before app relaunch");
+  co_await voice_host_more::stop_voice(app, args.voice, args.mgr);
   auto recycle = args.mgr->recycle_all_agents(app, "app_update");
   co_await std::move(recycle);
   args.mirror->stop();

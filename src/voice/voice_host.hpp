@@ -1,13 +1,105 @@
 #pragma once
-// The voice subsystem's managed state: idle, with no voice session.
+// The voice subsystem's one managed object: whether a voice session runs and in which mode, its
+// conversational phase, the project it serves, the tool it runs, the agent sessions its tools
+// delegated to, and the two links to the running session task (its stop flag and the sending
+// end of its audio channel). One lock guards every field; it is held only for short steps that
+// neither wait nor emit.
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
 
 namespace vorrel {
+
+struct VoiceState {
+  bool active = false;
+  std::string mode = "idle";
+  std::optional<std::string> project_path;
+  std::optional<std::string> project_id;
+  std::optional<std::string> project_name;
+  bool mock = false;
+  bool listening = false;
+  bool speaking = false;
+  bool thinking = false;
+  std::optional<std::string> active_tool;
+  std::optional<std::string> tool_status;
+  bool keep_agents_on_end = true;
+  std::optional<std::string> error;
+  std::vector<std::string> delegated_session_ids;
+
+  bool operator==(const VoiceState&) const = default;
+};
+// The fourteen keys in their fixed order.
+nlohmann::ordered_json to_json(const VoiceState& state);
+
+// An unbounded first-in-first-out queue of PCM chunks between `voice_push_pcm` and the audio
+// pump. It closes when the host drops its sender; a chunk sent after the receiver has gone is
+// dropped.
+class AudioChannel {
+ public:
+  void send(std::string chunk);
+  // The next chunk, nothing when none waits.
+  std::optional<std::string> try_receive();
+  void close_sender();
+  void drop_receiver();
+  bool closed_and_empty();
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::string> chunks_;
+  bool sender_closed_ = false;
+  bool receiver_gone_ = false;
+};
 
 class VoiceHost {
  public:
   static std::shared_ptr<VoiceHost> create() { return std::make_shared<VoiceHost>(); }
-  bool idle() const { return true; }
+  bool idle() const;
+
+  mutable std::mutex mutex;
+  VoiceState state;
+  std::shared_ptr<std::atomic<bool>> stop_flag = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<AudioChannel> audio_tx;
+  std::uint64_t tool_generation = 0;
 };
 
 }  // namespace vorrel
+
+namespace vorrel {
+class App;
+}
+
+namespace vorrel::voice_host {
+
+inline constexpr std::string_view kLogTarget = "vorrel_app_lib::voice_host";
+
+template <class T>
+using Task = boost::asio::awaitable<T>;
+
+// Stops one delegated session's current turn and waits for it; its outcome is not looked at.
+using StopTurn = std::function<Task<void>(const std::string& session_id)>;
+
+// VORREL_APP_VOICE is exactly "mock": sessions, tools and dictation answer without network.
+bool mock_mode();
+
+VoiceState snapshot(const VoiceHost& host);
+// "voice://state" with a fresh snapshot (local windows and listeners only).
+void emit_state(VoiceHost& host, App& app);
+// Ends whatever session runs: its flag set, an in-flight tool reported cancelled, back to idle,
+// and, when `stop_turn` is given and agents do not outlive the call, each delegated session's
+// turn stopped in list order. Emits no "voice://state" itself.
+Task<void> end_session(VoiceHost& host, App& app, const StopTurn* stop_turn, bool close_audio);
+// `voice_stop`: `end_session` with the audio closed, then "voice://state"; the snapshot after.
+Task<VoiceState> stop_session(VoiceHost& host, App& app, const StopTurn* stop_turn);
+// Adds a trimmed, non-blank id once, keeping first-added order.
+void add_delegated(VoiceHost& host, std::string_view session_id);
+
+}  // namespace vorrel::voice_host

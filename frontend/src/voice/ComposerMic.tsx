@@ -1,5 +1,98 @@
-/** The composer's microphone: dictation into the draft. */
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { IconMicrophone, IconPlayerStopFilled } from '@tabler/icons-react';
+
+import { settingsGet } from '../api/session';
+import { useT } from '../i18n/react';
+import { blobToBase64, startRecording, type Recording } from './audio';
+import { errorText, voiceStatus, voiceTranscribe, type VoiceStatus } from './voiceApi';
+
+type Phase = 'idle' | 'recording' | 'working';
+
+/** The composer's microphone: press to record, press again to put the words into the draft. */
 export function ComposerMic(props: { onText(text: string): void }) {
-  void props;
-  return null;
+  const t = useT();
+  const { onText } = props;
+  const [status, setStatus] = useState<VoiceStatus | null>(null);
+  const [phase, setPhase] = useState<Phase>('idle');
+  const [problem, setProblem] = useState<string | null>(null);
+  const recording = useRef<Recording | null>(null);
+  const button = useRef<HTMLButtonElement>(null);
+
+  useEffect(() => {
+    let live = true;
+    voiceStatus().then(
+      (s) => live && setStatus(s),
+      (e: unknown) => live && setStatus({ available: false, reason: errorText(e), authSource: null }),
+    );
+    return () => {
+      live = false;
+      void recording.current?.stop();
+    };
+  }, []);
+
+  const finish = useCallback(async () => {
+    const current = recording.current;
+    recording.current = null;
+    if (!current) return;
+    setPhase('working');
+    try {
+      const clip = await current.stop();
+      const result = await voiceTranscribe(await blobToBase64(clip), current.mime, navigator.language || 'en');
+      if (!result.ok || !result.text) {
+        setProblem(t('voice.mic.failed', { error: result.error ?? result.errorClass ?? '' }));
+        return;
+      }
+      setProblem(null);
+      onText(result.text);
+      const settings = await settingsGet();
+      if (settings.voiceDictationAutoSend === true) {
+        // The draft is set on the next render; the form is submitted after it.
+        const form = button.current?.closest('form');
+        window.setTimeout(() => form?.requestSubmit(), 0);
+      }
+    } catch (error) {
+      setProblem(t('voice.mic.failed', { error: errorText(error) }));
+    } finally {
+      setPhase('idle');
+    }
+  }, [onText, t]);
+
+  const toggle = async () => {
+    if (phase === 'recording') {
+      await finish();
+      return;
+    }
+    if (phase !== 'idle') return;
+    try {
+      recording.current = await startRecording();
+      setProblem(null);
+      setPhase('recording');
+    } catch (error) {
+      setProblem(t('voice.mic.denied', { error: errorText(error) }));
+    }
+  };
+
+  const available = status?.available === true;
+  const title = !status
+    ? t('voice.mic.start')
+    : !available
+      ? t('voice.mic.unavailable', { reason: status.reason ?? '' })
+      : (problem ?? (phase === 'recording' ? t('voice.mic.stop') : phase === 'working' ? t('voice.mic.working') : t('voice.mic.start')));
+  return (
+    <button
+      ref={button}
+      type="button"
+      className={phase === 'recording' ? 'secondary recording' : 'secondary'}
+      data-testid="composer-mic"
+      data-phase={phase}
+      aria-pressed={phase === 'recording'}
+      aria-label={title}
+      title={title}
+      disabled={!available || phase === 'working'}
+      onClick={() => void toggle()}
+    >
+      {phase === 'recording' ? <IconPlayerStopFilled size={16} aria-hidden /> : <IconMicrophone size={16} aria-hidden />}
+      {problem && <span className="sr-only" data-testid="composer-mic-error">{problem}</span>}
+    </button>
+  );
 }

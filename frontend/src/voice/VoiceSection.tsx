@@ -1,7 +1,230 @@
-import { useT } from '../i18n/react';
+import { useCallback, useEffect, useState } from 'react';
 
-/** Settings › General › Voice. */
+import { settingsGet, settingsSet } from '../api/session';
+import { invoke } from '../host';
+import { useT } from '../i18n/react';
+import { blobToBase64, startRecording } from './audio';
+import { errorText, voiceDictationTranscribe, voiceStatus, type DictationResult, type VoiceStatus } from './voiceApi';
+import { VoicePanel } from './VoicePanel';
+
+const KEY_PROVIDERS = ['custom', 'local', 'groq', 'openai', 'mistral'] as const;
+const TEST_SECONDS = 3;
+
+interface VoiceSettings {
+  voiceId: string;
+  voiceKeepAgentsOnEnd: boolean;
+  voiceDictationAutoSend: boolean;
+  sttEngine: string;
+  sttCustomBaseUrl: string;
+  sttCustomModel: string;
+  sttCustomLanguage: string;
+  sttZhScript: string;
+}
+
+function fromSettings(s: Record<string, unknown>): VoiceSettings {
+  const text = (v: unknown, fallback = '') => (typeof v === 'string' ? v : fallback);
+  return {
+    voiceId: text(s.voiceId, 'eve'),
+    voiceKeepAgentsOnEnd: s.voiceKeepAgentsOnEnd !== false,
+    voiceDictationAutoSend: s.voiceDictationAutoSend === true,
+    sttEngine: text(s.sttEngine, 'official'),
+    sttCustomBaseUrl: text(s.sttCustomBaseUrl),
+    sttCustomModel: text(s.sttCustomModel),
+    sttCustomLanguage: text(s.sttCustomLanguage),
+    sttZhScript: text(s.sttZhScript, 'auto'),
+  };
+}
+
+/** The optional texts are stored as null when left empty. */
+function toSettings(v: VoiceSettings): Record<string, unknown> {
+  const optional = (s: string) => (s.trim() === '' ? null : s);
+  return {
+    ...v,
+    sttCustomBaseUrl: optional(v.sttCustomBaseUrl),
+    sttCustomModel: optional(v.sttCustomModel),
+    sttCustomLanguage: optional(v.sttCustomLanguage),
+  };
+}
+
+/** Settings › General › Voice: the live voice, the speech-to-text engine, and a dictation test. */
 export function VoiceSection() {
   const t = useT();
-  return <p className="muted">{t('settings.placeholder', { page: t('settings.tab.general.voice') })}</p>;
+  const [all, setAll] = useState<Record<string, unknown> | null>(null);
+  const [form, setForm] = useState<VoiceSettings | null>(null);
+  const [status, setStatus] = useState<VoiceStatus | null>(null);
+  const [message, setMessage] = useState<string | null>(null);
+  const [error, setError] = useState<string | null>(null);
+  const [key, setKey] = useState('');
+  const [keyProvider, setKeyProvider] = useState<string>(KEY_PROVIDERS[0]);
+  const [testing, setTesting] = useState(false);
+  const [test, setTest] = useState<DictationResult | null>(null);
+
+  const refreshStatus = useCallback(() => {
+    voiceStatus().then(setStatus, (e: unknown) => setError(errorText(e)));
+  }, []);
+
+  useEffect(() => {
+    settingsGet().then(
+      (s) => {
+        setAll(s);
+        setForm(fromSettings(s));
+      },
+      (e: unknown) => setError(errorText(e)),
+    );
+    refreshStatus();
+  }, [refreshStatus]);
+
+  const save = async () => {
+    if (!form || !all) return;
+    setError(null);
+    setMessage(null);
+    try {
+      const next = { ...all, ...toSettings(form) };
+      await settingsSet(next);
+      setAll(next);
+      setMessage(t('voice.settings.saved'));
+      refreshStatus();
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+
+  const saveKey = async () => {
+    setError(null);
+    setMessage(null);
+    try {
+      await invoke('secrets_set', { sttCustomApiKey: key, sttCustomApiKeyProvider: keyProvider });
+      setKey('');
+      setMessage(t('voice.settings.keySaved'));
+      refreshStatus();
+    } catch (e) {
+      setError(errorText(e));
+    }
+  };
+
+  const runTest = async () => {
+    setTesting(true);
+    setTest(null);
+    setError(null);
+    try {
+      const recording = await startRecording();
+      await new Promise((resolve) => window.setTimeout(resolve, TEST_SECONDS * 1000));
+      const clip = await recording.stop();
+      setTest(await voiceDictationTranscribe(await blobToBase64(clip), recording.mime));
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setTesting(false);
+    }
+  };
+
+  const set = <K extends keyof VoiceSettings>(name: K, value: VoiceSettings[K]) => setForm((f) => (f ? { ...f, [name]: value } : f));
+
+  return (
+    <section className="settings-page voice" data-testid="settings-page-general-voice">
+      <h3>{t('voice.settings.title')}</h3>
+      <p data-testid="voice-status" data-available={status ? String(status.available) : undefined}>
+        {t('voice.settings.status')}:{' '}
+        {status &&
+          (status.available
+            ? t('voice.settings.available', { source: status.authSource ?? '' })
+            : t('voice.settings.unavailable', { reason: status.reason ?? '' }))}
+      </p>
+      {error && (
+        <p className="error" role="alert" data-testid="voice-settings-error">
+          {error}
+        </p>
+      )}
+      {message && <p className="muted">{message}</p>}
+      {form && (
+        <div className="voice-settings">
+          <label className="settings-row">
+            <span>{t('voice.settings.voiceId')}</span>
+            <input data-testid="voice-id" value={form.voiceId} onChange={(e) => set('voiceId', e.currentTarget.value)} />
+          </label>
+          <label className="settings-row">
+            <input
+              type="checkbox"
+              data-testid="voice-keep-agents"
+              checked={form.voiceKeepAgentsOnEnd}
+              onChange={(e) => set('voiceKeepAgentsOnEnd', e.currentTarget.checked)}
+            />
+            <span>{t('voice.settings.keepAgents')}</span>
+          </label>
+          <label className="settings-row">
+            <input
+              type="checkbox"
+              data-testid="voice-auto-send"
+              checked={form.voiceDictationAutoSend}
+              onChange={(e) => set('voiceDictationAutoSend', e.currentTarget.checked)}
+            />
+            <span>{t('voice.settings.autoSend')}</span>
+          </label>
+          <label className="settings-row">
+            <span>{t('voice.settings.engine')}</span>
+            <select data-testid="voice-stt-engine" value={form.sttEngine === 'custom' ? 'custom' : 'official'} onChange={(e) => set('sttEngine', e.currentTarget.value)}>
+              <option value="official">{t('voice.settings.engine.official')}</option>
+              <option value="custom">{t('voice.settings.engine.custom')}</option>
+            </select>
+          </label>
+          {form.sttEngine === 'custom' && (
+            <>
+              <label className="settings-row">
+                <span>{t('voice.settings.baseUrl')}</span>
+                <input data-testid="voice-stt-base-url" value={form.sttCustomBaseUrl} onChange={(e) => set('sttCustomBaseUrl', e.currentTarget.value)} />
+              </label>
+              <label className="settings-row">
+                <span>{t('voice.settings.model')}</span>
+                <input data-testid="voice-stt-model" value={form.sttCustomModel} onChange={(e) => set('sttCustomModel', e.currentTarget.value)} />
+              </label>
+              <label className="settings-row">
+                <span>{t('voice.settings.language')}</span>
+                <input data-testid="voice-stt-language" value={form.sttCustomLanguage} onChange={(e) => set('sttCustomLanguage', e.currentTarget.value)} />
+              </label>
+              <label className="settings-row">
+                <span>{t('voice.settings.script')}</span>
+                <select data-testid="voice-stt-script" value={form.sttZhScript} onChange={(e) => set('sttZhScript', e.currentTarget.value)}>
+                  <option value="auto">{t('voice.settings.script.auto')}</option>
+                  <option value="simplified">{t('voice.settings.script.simplified')}</option>
+                  <option value="traditional">{t('voice.settings.script.traditional')}</option>
+                </select>
+              </label>
+              <div className="settings-row">
+                <span>{t('voice.settings.key')}</span>
+                <select aria-label={t('voice.settings.keyProvider')} data-testid="voice-stt-key-provider" value={keyProvider} onChange={(e) => setKeyProvider(e.currentTarget.value)}>
+                  {KEY_PROVIDERS.map((p) => (
+                    <option key={p} value={p}>
+                      {p}
+                    </option>
+                  ))}
+                </select>
+                <input type="password" autoComplete="off" data-testid="voice-stt-key" value={key} onChange={(e) => setKey(e.currentTarget.value)} />
+                <button type="button" className="secondary" data-testid="voice-stt-key-save" disabled={key.trim() === ''} onClick={() => void saveKey()}>
+                  {t('voice.settings.keySave')}
+                </button>
+              </div>
+            </>
+          )}
+          <button type="button" className="primary" data-testid="voice-settings-save" onClick={() => void save()}>
+            {t('voice.settings.save')}
+          </button>
+        </div>
+      )}
+      <div className="settings-row">
+        <button type="button" className="secondary" data-testid="voice-stt-test" disabled={testing} onClick={() => void runTest()}>
+          {testing ? t('voice.settings.testing') : t('voice.settings.test')}
+        </button>
+        {test && (
+          <span data-testid="voice-stt-test-result">
+            {t('voice.settings.testResult', {
+              text: test.text,
+              language: test.language ?? '—',
+              duration: test.duration === null ? '—' : test.duration.toFixed(1),
+            })}
+          </span>
+        )}
+      </div>
+      <VoicePanel />
+    </section>
+  );
 }

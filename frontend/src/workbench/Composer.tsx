@@ -7,6 +7,7 @@ import { useT } from '../i18n/react';
 import * as prefs from './prefs';
 import type { QueueItem } from './sendQueue';
 import { BUILTIN_COMMANDS, insertReference, matchSlash, slashToken, withoutToken, type SlashEntry, type SlashKind } from './slash';
+import { ComposerMic } from '../voice/ComposerMic';
 
 export interface QueueControls {
   items: QueueItem[];
@@ -340,6 +341,7 @@ export const Composer = memo(function Composer({ mode, goal, busy, sending, skil
             <IconPlayerStop size={16} aria-hidden /> {t('chat.stop')}
           </button>
         )}
+        <ComposerMic onText={(text) => setDraft((d) => (d.trim() ? `${d.trimEnd()} ${text}` : text))} />
         <button type="submit" className="primary" disabled={sending || (draft.trim() === '' && attachments.length === 0)}>
           <IconSend size={16} aria-hidden /> {sending ? t('composer.sending') : t('composer.send')}
         </button>

@@ -1,0 +1,207 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+
+import { settingsGet } from '../api/session';
+import { listen } from '../host';
+import { useT } from '../i18n/react';
+import { bytesToBase64, PcmPlayer, startPcmCapture, type PcmCapture } from './audio';
+import { errorText, VOICE_TOOLS, voiceInvokeTool, voicePushPcm, voiceStart, voiceState, voiceStop, type VoiceState } from './voiceApi';
+
+interface TranscriptRow {
+  id: number;
+  role: 'user' | 'assistant' | 'system';
+  text: string;
+  final: boolean;
+}
+
+interface ToolRow {
+  id: number;
+  name: string;
+  status: string;
+  detail: string;
+}
+
+export interface VoiceProject {
+  path: string | null;
+  id: string | null;
+  name: string | null;
+}
+
+/** Joins a streamed assistant delta to the open row; a final text closes or replaces it. */
+export function addTranscript(rows: TranscriptRow[], next: Omit<TranscriptRow, 'id'>, id: number): TranscriptRow[] {
+  const last = rows[rows.length - 1];
+  if (last && !last.final && last.role === next.role) {
+    const text = next.final ? next.text : last.text + next.text;
+    return [...rows.slice(0, -1), { ...last, text, final: next.final }];
+  }
+  return [...rows, { ...next, id }];
+}
+
+function phaseKey(state: VoiceState | null): string {
+  if (!state || !state.active) return 'idle';
+  if (state.activeTool) return 'tool';
+  if (state.speaking) return 'speaking';
+  if (state.thinking) return 'thinking';
+  return 'listening';
+}
+
+/** The live voice panel: start and stop, phase, both sides of the talk, tool runs and errors. */
+export function VoicePanel(props: { project?: VoiceProject | null }) {
+  const t = useT();
+  const [state, setState] = useState<VoiceState | null>(null);
+  const [rows, setRows] = useState<TranscriptRow[]>([]);
+  const [tools, setTools] = useState<ToolRow[]>([]);
+  const [errors, setErrors] = useState<string[]>([]);
+  const [busy, setBusy] = useState(false);
+  const [toolName, setToolName] = useState<string>(VOICE_TOOLS[0]);
+  const [toolArgs, setToolArgs] = useState('{}');
+  const [toolResult, setToolResult] = useState<string | null>(null);
+  const counter = useRef(0);
+  const capture = useRef<PcmCapture | null>(null);
+  const player = useRef<PcmPlayer | null>(null);
+
+  const stopMic = useCallback(() => {
+    capture.current?.stop();
+    capture.current = null;
+    player.current?.close();
+    player.current = null;
+  }, []);
+
+  useEffect(() => {
+    void voiceState().then(setState, () => undefined);
+    const offs = [
+      listen<VoiceState>('voice://state', (s) => {
+        setState(s);
+        if (!s.active) stopMic();
+      }),
+      listen<{ role: TranscriptRow['role']; text: string; final: boolean }>('voice://transcript', (p) =>
+        setRows((r) => addTranscript(r, p, ++counter.current)),
+      ),
+      listen<{ delta: string }>('voice://audio', (p) => {
+        player.current ??= new PcmPlayer();
+        player.current.play(p.delta);
+      }),
+      listen<{ name: string; status: string; message?: string; reason?: string }>('voice://tool', (p) =>
+        setTools((r) => [...r, { id: ++counter.current, name: p.name, status: p.status, detail: p.message ?? p.reason ?? '' }]),
+      ),
+      listen<{ message: string }>('voice://error', (p) => setErrors((e) => [...e, p.message])),
+    ];
+    return () => {
+      offs.forEach((off) => off());
+      stopMic();
+    };
+  }, [stopMic]);
+
+  const start = async () => {
+    setBusy(true);
+    setErrors([]);
+    try {
+      const settings = await settingsGet();
+      const project = props.project ?? null;
+      const started = await voiceStart({
+        projectPath: project?.path ?? null,
+        projectId: project?.id ?? null,
+        projectName: project?.name ?? null,
+        keepAgentsOnEnd: settings.voiceKeepAgentsOnEnd !== false,
+      });
+      setState(started);
+      try {
+        capture.current = await startPcmCapture((pcm) => {
+          void voicePushPcm(bytesToBase64(pcm)).catch(() => undefined);
+        });
+      } catch (error) {
+        setErrors((e) => [...e, t('voice.live.micFailed', { error: errorText(error) })]);
+      }
+    } catch (error) {
+      setErrors((e) => [...e, errorText(error)]);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const stop = async () => {
+    stopMic();
+    try {
+      setState(await voiceStop());
+    } catch (error) {
+      setErrors((e) => [...e, errorText(error)]);
+    }
+  };
+
+  const runTool = async () => {
+    setToolResult(null);
+    try {
+      setToolResult(await voiceInvokeTool(toolName, toolArgs));
+    } catch (error) {
+      setToolResult(errorText(error));
+    }
+  };
+
+  const phase = phaseKey(state);
+  return (
+    <section className="voice-panel" data-testid="voice-panel">
+      <h3>{t('voice.live.title')}</h3>
+      <div className="settings-row">
+        {state?.active ? (
+          <button type="button" className="secondary" data-testid="voice-stop" onClick={() => void stop()}>
+            {t('voice.live.stop')}
+          </button>
+        ) : (
+          <button type="button" className="primary" data-testid="voice-start" disabled={busy} onClick={() => void start()}>
+            {t('voice.live.start')}
+          </button>
+        )}
+        <span data-testid="voice-phase" data-phase={phase} data-mode={state?.mode ?? 'idle'}>
+          {phase === 'tool'
+            ? t('voice.live.phase.tool', { tool: state?.activeTool ?? '' })
+            : t(`voice.live.phase.${phase}` as 'voice.live.phase.idle')}
+          {state?.active && state.mock ? ` (${t('voice.live.mock')})` : ''}
+        </span>
+      </div>
+      {errors.map((message, i) => (
+        <p key={i} className="error" role="alert" data-testid="voice-error">
+          {message}
+        </p>
+      ))}
+      <ol className="voice-transcript" data-testid="voice-transcript">
+        {rows.map((row) => (
+          <li key={row.id} data-testid="voice-transcript-row" data-role={row.role}>
+            <strong>{t(`voice.live.role.${row.role}` as 'voice.live.role.user')}:</strong> {row.text}
+          </li>
+        ))}
+      </ol>
+      <h4>{t('voice.live.tools')}</h4>
+      <ul className="voice-tools" data-testid="voice-tools">
+        {tools.map((row) => (
+          <li key={row.id} data-testid="voice-tool-row" data-name={row.name} data-status={row.status}>
+            <code>{row.name}</code> · {row.status}
+            {row.detail && ` · ${row.detail}`}
+          </li>
+        ))}
+      </ul>
+      <fieldset className="voice-try-tool">
+        <legend>{t('voice.live.tryTool')}</legend>
+        <select data-testid="voice-tool-name" value={toolName} onChange={(e) => setToolName(e.currentTarget.value)}>
+          {VOICE_TOOLS.map((name) => (
+            <option key={name} value={name}>
+              {name}
+            </option>
+          ))}
+        </select>
+        <input
+          data-testid="voice-tool-args"
+          aria-label={t('voice.live.toolArgs')}
+          value={toolArgs}
+          onChange={(e) => setToolArgs(e.currentTarget.value)}
+        />
+        <button type="button" className="secondary" data-testid="voice-tool-run" onClick={() => void runTool()}>
+          {t('voice.live.runTool')}
+        </button>
+        {toolResult !== null && (
+          <pre className="voice-tool-result" data-testid="voice-tool-result">
+            {toolResult}
+          </pre>
+        )}
+      </fieldset>
+    </section>
+  );
+}

@@ -1,0 +1,81 @@
+/** The voice commands as the page calls them. */
+import { invoke } from '../host';
+
+export interface VoiceStatus {
+  available: boolean;
+  reason: string | null;
+  authSource: string | null;
+}
+
+export interface SttResult {
+  ok: boolean;
+  text: string | null;
+  error: string | null;
+  errorClass: string | null;
+}
+
+export interface DictationResult {
+  text: string;
+  duration: number | null;
+  language: string | null;
+}
+
+export interface VoiceState {
+  active: boolean;
+  mode: 'idle' | 'live' | 'mock';
+  projectPath: string | null;
+  projectId: string | null;
+  projectName: string | null;
+  mock: boolean;
+  listening: boolean;
+  speaking: boolean;
+  thinking: boolean;
+  activeTool: string | null;
+  toolStatus: string | null;
+  keepAgentsOnEnd: boolean;
+  error: string | null;
+  delegatedSessionIds: string[];
+}
+
+export const VOICE_TOOLS = ['list_sessions', 'create_agent_session', 'prompt_agent', 'get_agent_status', 'cancel_agent'] as const;
+
+export function voiceStatus(): Promise<VoiceStatus> {
+  return invoke<VoiceStatus>('voice_status');
+}
+
+export function voiceTranscribe(audioBase64: string, mime: string, locale: string): Promise<SttResult> {
+  return invoke<SttResult>('voice_transcribe', { audioBase64, filename: 'dictation.webm', mime, locale });
+}
+
+export function voiceDictationTranscribe(audioBase64: string, mime: string): Promise<DictationResult> {
+  return invoke<DictationResult>('voice_dictation_transcribe', { audioBase64, mime, language: null });
+}
+
+export function voiceState(): Promise<VoiceState> {
+  return invoke<VoiceState>('voice_state');
+}
+
+export function voiceStart(args: {
+  projectPath: string | null;
+  projectId: string | null;
+  projectName: string | null;
+  keepAgentsOnEnd: boolean;
+}): Promise<VoiceState> {
+  return invoke<VoiceState>('voice_start', args);
+}
+
+export function voiceStop(): Promise<VoiceState> {
+  return invoke<VoiceState>('voice_stop');
+}
+
+export function voicePushPcm(pcmBase64: string): Promise<unknown> {
+  return invoke('voice_push_pcm', { pcmBase64 });
+}
+
+export function voiceInvokeTool(name: string, argsJson: string): Promise<string> {
+  return invoke<string>('voice_invoke_tool', { name, argsJson });
+}
+
+export function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
