@@ -89,6 +89,8 @@ export interface HostEvents {
   'session://hook': { sessionId: string | null; kind: string; eventName: string; toolName: string | null; ok: boolean | null; detail: string; update: unknown; };
   /** an idle agent process was stopped */
   'session://idle_recycled': { sessionId: string; reason: string; };
+  /** the sessions index changed outside the page */
+  'session://index_changed': { reason: string; sessionId?: string; };
   /** a message was added to the running turn */
   'session://interjection': { sessionId: string; message: ChatMessage; postStreamMessageId?: string | null; };
   /** the journal was checked against the agent's history after a turn */
@@ -155,6 +157,18 @@ export interface HostEvents {
   'tray://open-session': { sessionId: string; };
   /** a settings page chosen in the tray or the pet */
   'tray://open-settings': { section?: string; };
+  /** base64 audio of the assistant's speech */
+  'voice://audio': { delta: string; };
+  /** a voice session or tool failed */
+  'voice://error': { message: string; errorClass?: string; };
+  /** the voice session's state changed */
+  'voice://state': Record<string, unknown>;
+  /** a voice tool started or finished */
+  'voice://tool': { name: string; status: string; args?: string; result?: unknown; reason?: string; errorClass?: string; message?: string; sessionId?: string; };
+  /** a voice tool's result */
+  'voice://tool_result': { name: string; status: string; result: unknown; reason?: string; };
+  /** a line of the voice conversation */
+  'voice://transcript': { role: string; text: string; final: boolean; };
   /** files were dropped on the window */
   'window://drop': { paths: string[]; };
   /** a line of a running workflow */
@@ -498,6 +512,14 @@ export interface HostCommands {
   tray_refresh: Record<string, never>;
   tray_set_busy_count: { count?: unknown; };
   updater_status: Record<string, never>;
+  voice_dictation_transcribe: { audioBase64?: unknown; mime?: unknown; language?: unknown; };
+  voice_invoke_tool: { name?: unknown; argsJson?: unknown; };
+  voice_push_pcm: { pcmBase64?: unknown; };
+  voice_start: { projectPath?: unknown; projectId?: unknown; projectName?: unknown; keepAgentsOnEnd?: unknown; };
+  voice_state: Record<string, never>;
+  voice_status: Record<string, never>;
+  voice_stop: Record<string, never>;
+  voice_transcribe: { audioBase64?: unknown; filename?: unknown; mime?: unknown; locale?: unknown; };
   workflows_create: { name?: unknown; scope?: unknown; projectPath?: unknown; force?: unknown; };
   workflows_list: { projectPath?: unknown; };
   workflows_run: { name?: unknown; projectPath?: unknown; mode?: unknown; timeoutMs?: unknown; };
