@@ -86,7 +86,7 @@ export function createSender(d: SenderDeps): Sender {
     // and stays shown when the send fails, so that it is not lost
     else dispatch({ type: 'draft_echo', entry: { id: localId, role: 'user', content: text } });
     try {
-      const answer = await sessionSend({ text, sessionId, attachments: attachments.length > 0 ? attachments : null });
+      const answer = await sessionSend(attachments.length > 0 ? { text, sessionId, attachments } : { text, sessionId });
       const id = answer?.sessionId ?? null;
       if (first && id) {
         void sessionAutoTitle(id, text).then(
