@@ -225,9 +225,9 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
       expectEqual(await input.inputValue(), 'keep this text ', 'choosing a command removes only its token');
       await page.getByTestId('composer-modes').getByText('Goal task').waitFor();
       // a panel this build does not have says so instead of doing nothing
-      await input.fill('/export');
+      await input.fill('/attach-chat');
       await input.press('Enter');
-      await page.getByTestId('toast').getByText('/export is not available in this build yet').waitFor();
+      await page.getByTestId('toast').getByText('/attach-chat is not available in this build yet').waitFor();
       // and one that this build has opens its panel
       await input.fill('/find');
       await input.press('Enter');

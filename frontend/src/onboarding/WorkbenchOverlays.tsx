@@ -1,7 +1,7 @@
 import { lazy, Suspense, useCallback, useEffect, useState } from 'react';
 import { sessionCreate, type Project, type SessionMeta } from '../api/session';
 import { errorText } from '../host/errors';
-import { firstRun, recordTour, recordWhatsNew, tourSeen, WHATS_NEW_OPEN_EVENT, whatsNewDue } from './firstRun';
+import { firstRun, recordTour, recordWhatsNew, TOUR_OPEN_EVENT, tourSeen, WHATS_NEW_OPEN_EVENT, whatsNewDue } from './firstRun';
 import type { PaletteAction } from './palette';
 import { RELEASE_VERSION } from './version';
 
@@ -67,11 +67,14 @@ export function WorkbenchOverlays(props: {
       setPalette((shown) => !shown);
     };
     const onWhatsNew = () => setWhatsNew(true);
+    const onTour = () => setTour(true);
     window.addEventListener('keydown', onKey, true);
     window.addEventListener(WHATS_NEW_OPEN_EVENT, onWhatsNew);
+    window.addEventListener(TOUR_OPEN_EVENT, onTour);
     return () => {
       window.removeEventListener('keydown', onKey, true);
       window.removeEventListener(WHATS_NEW_OPEN_EVENT, onWhatsNew);
+      window.removeEventListener(TOUR_OPEN_EVENT, onTour);
     };
   }, []);
 

@@ -10,6 +10,8 @@ export const WHATS_NEW_SEEN_KEY = 'vorrel-app.whatsNew.seenVersion';
 export const WHATS_NEW_FIRST_KEY = 'vorrel-app.whatsNew.firstSeenVersion';
 /** Window event that opens the release notes on demand. */
 export const WHATS_NEW_OPEN_EVENT = 'vorrel-app.whats-new.open';
+/** A window event that starts the product tour (the "/tutorial" command). */
+export const TOUR_OPEN_EVENT = 'vorrel-app.tour.open';
 
 /** Set when the set-up screen ended with a CLI in place: the tour follows it once. */
 export const firstRun = { tourDue: false };

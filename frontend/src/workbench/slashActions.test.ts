@@ -1,3 +1,4 @@
+import { settingsHash } from '../routes/settings';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { english } from '../i18n/catalogue';
 import { HostError } from '../host/errors';
@@ -75,7 +76,20 @@ describe('slash actions', () => {
     expect(toasts).toEqual([shown]);
   });
 
-  it.each(['export', 'live-voice', 'tutorial', 'attach-chat'])('says that /%s is not in this build and sends nothing', (name) => {
+  it('starts the tour and opens the live voice page', () => {
+    const started = vi.fn();
+    const target = new EventTarget();
+    vi.stubGlobal('window', target);
+    target.addEventListener('vorrel-app.tour.open', started);
+    const { d } = deps();
+    runSlashAction('tutorial', '', d);
+    runSlashAction('live-voice', '', d);
+    vi.unstubAllGlobals();
+    expect(started).toHaveBeenCalledTimes(1);
+    expect(vi.mocked(d.navigate).mock.calls).toEqual([[settingsHash({ section: 'general', tab: 'voice' })]]);
+  });
+
+  it.each(['export', 'attach-chat'])('says that /%s is not in this build and sends nothing', (name) => {
     const { d, toasts } = deps();
     runSlashAction(name, '', d);
     expect(toasts).toEqual([`/${name} is not available in this build yet`]);

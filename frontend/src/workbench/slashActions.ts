@@ -5,6 +5,7 @@ import { invoke } from '../host';
 import { errorText, isMissingCommand } from '../host/errors';
 import type { Params } from '../i18n/catalogue';
 import type { MessageKey } from '../i18n/en';
+import { TOUR_OPEN_EVENT } from '../onboarding/firstRun';
 import { settingsHash } from '../routes/settings';
 import type { ConfirmRequest } from './Confirm';
 import type { StoreState } from './sessionStore';
@@ -50,6 +51,10 @@ export function runSlashAction(name: string, rest: string, d: SlashActionDeps): 
       return navigate(settingsHash({ section: 'extensions', tab: 'plugins' }));
     case 'automations':
       return navigate('#/automations');
+    case 'tutorial':
+      return void window.dispatchEvent(new Event(TOUR_OPEN_EVENT));
+    case 'live-voice':
+      return navigate(settingsHash({ section: 'general', tab: 'voice' }));
     case 'find':
     case 'history':
       if (d.openSearch) return d.openSearch();
@@ -121,8 +126,7 @@ export function runSlashAction(name: string, rest: string, d: SlashActionDeps): 
       return;
     }
     default:
-      // voice, the product tour and chat attachments are not in this build: nothing typed
-      // around the token is sent
+      // an entry this build has no action for: nothing typed around the token is sent
       showToast(t('slash.notAvailable', { name: `/${name}` }), 3200);
   }
 }
