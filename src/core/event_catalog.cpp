@@ -118,8 +118,7 @@ constexpr std::array kEvents = std::to_array<EventInfo>({
      "phase: string, message: string, percent?: number, bytesDownloaded?: number, "
      "totalBytes?: number, mirror?: string, version?: string, sha256?: string",
      "the agent CLI installation's progress"},
-    {"skin://import-pending", "kind: string, href?: string, path?: string, id?: string",
-     "a theme pack waits to be imported"},
+    {"skin://import-pending", "null", "a theme pack waits to be imported"},
     {"tray://new-chat", "null", "the tray's new-chat item"},
     {"tray://open-doctor", "null", "the tray's doctor item"},
     {"tray://open-session", "sessionId: string", "a chat chosen in the tray or the pet"},

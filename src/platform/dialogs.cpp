@@ -23,6 +23,7 @@ namespace {
 struct DialogState {
   std::mutex mutex;
   std::deque<std::optional<std::string>> answers;
+  std::deque<std::optional<std::string>> open_answers;
   std::vector<DialogRecord> records;
 };
 DialogState& state() {
@@ -54,9 +55,15 @@ void queue_save_answer(std::optional<std::string> path) {
   state().answers.push_back(std::move(path));
 }
 
+void queue_open_answer(std::optional<std::string> path) {
+  std::lock_guard lock(state().mutex);
+  state().open_answers.push_back(std::move(path));
+}
+
 void clear_save_answers() {
   std::lock_guard lock(state().mutex);
   state().answers.clear();
+  state().open_answers.clear();
   state().records.clear();
 }
 
@@ -106,7 +113,11 @@ DialogAnswer show_open_dialog(Shell& shell, const OpenDialog& dialog) {
 #endif
   (void)shell;
   (void)dialog;
-  return std::unexpected(std::string(kDialogUnavailable));
+  std::lock_guard lock(state().mutex);
+  if (state().open_answers.empty()) return std::unexpected(std::string(kDialogUnavailable));
+  auto answer = std::move(state().open_answers.front());
+  state().open_answers.pop_front();
+  return answer;
 }
 
 }  // namespace vorrel::platform

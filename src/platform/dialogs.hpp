@@ -39,6 +39,8 @@ DialogAnswer show_save_dialog(Shell& shell, const SaveDialog& dialog);
 
 // The headless answer queue, first in first out: a path to answer, or none for a cancel.
 void queue_save_answer(std::optional<std::string> path);
+// The same for open dialogs (headless: without a queued answer, "dialog unavailable").
+void queue_open_answer(std::optional<std::string> path);
 void clear_save_answers();
 // What was shown and revealed, oldest first (the headless control channel's query).
 struct DialogRecord {

@@ -74,16 +74,22 @@ TEST_F(RunEventsTest, EachAcceptedUrlIsAnnouncedAndTheLastOneStaysPending) {
                {"vorrel-app://skin/import?url=https%3A%2F%2Fx%2Fa.vorrelskin", "mailto:someone",
                 "file:///tmp/notes.txt", "file:///tmp/My%20Theme.vorrelskin"},
                false);
+  // The event only says that something waits; the page takes the newest import from the slot.
   ASSERT_EQ(pending.size(), 2u);
-  EXPECT_EQ(pending[0]["kind"], "url");
-  EXPECT_EQ(pending[1], (nlohmann::json{{"kind", "file"}, {"path", "/tmp/My Theme.vorrelskin"}}));
+  EXPECT_EQ(pending[0], nullptr);
+  EXPECT_EQ(pending[1], nullptr);
   auto taken = slot->take();
   ASSERT_TRUE(taken);
   EXPECT_EQ(std::get<skin_deeplink::FileImport>(*taken).path, "/tmp/My Theme.vorrelskin");
 
+  on_open_urls(app, {"vorrel-app://skin/import?url=https%3A%2F%2Fx%2Fa.vorrelskin"}, false);
+  taken = slot->take();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(std::get<skin_deeplink::UrlImport>(*taken).href, "https://x/a.vorrelskin");
+
   on_open_urls(app, {"file:///tmp/x.vorrelskin"}, true);  // the one-shot schedule mode
   on_open_urls(app, {}, false);
-  EXPECT_EQ(pending.size(), 2u);
+  EXPECT_EQ(pending.size(), 3u);
   EXPECT_FALSE(slot->take());
 }
 

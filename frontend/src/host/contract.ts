@@ -136,7 +136,7 @@ export interface HostEvents {
   /** the agent CLI installation's progress */
   'setup://cli-install-progress': { phase: string; message: string; percent?: number; bytesDownloaded?: number; totalBytes?: number; mirror?: string; version?: string; sha256?: string; };
   /** a theme pack waits to be imported */
-  'skin://import-pending': { kind: string; href?: string; path?: string; id?: string; };
+  'skin://import-pending': null;
   /** the tray's new-chat item */
   'tray://new-chat': null;
   /** the tray's doctor item */
@@ -436,6 +436,20 @@ export interface HostCommands {
   skill_write: { path?: unknown; content?: unknown; expectedMtimeMs?: unknown; projectPath?: unknown; };
   skills_compat_set: { enabled?: unknown; };
   skills_list: { projectPath?: unknown; sshAlias?: unknown; };
+  skin_import_take_pending: Record<string, never>;
+  skin_inspect_abort: { inspectId?: unknown; };
+  skin_pack_export: { destPath?: unknown; stagingId?: unknown; manifest?: unknown; };
+  skin_pack_fetch_url: { href?: unknown; };
+  skin_pack_inspect: { path?: unknown; };
+  skin_pick_open: Record<string, never>;
+  skin_pick_save: { defaultName?: unknown; };
+  skin_staging_abort: { stagingId?: unknown; };
+  skin_staging_append: { stagingId?: unknown; chunkBase64?: unknown; };
+  skin_staging_begin: Record<string, never>;
+  skin_undo_abort: { snapshotId?: unknown; };
+  skin_undo_append: { snapshotId?: unknown; chunkBase64?: unknown; };
+  skin_undo_commit: { snapshotId?: unknown; manifest?: unknown; };
+  skin_undo_prepare: Record<string, never>;
   store_take_quarantine: Record<string, never>;
   streaming_messages_json_probe: { includePartial?: unknown; };
   tray_refresh: Record<string, never>;

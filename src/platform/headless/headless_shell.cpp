@@ -30,6 +30,7 @@
 #include "platform/dialogs.hpp"
 #include "platform/headless/control_fields.hpp"
 #include "platform/headless/line_writer.hpp"
+#include "platform/headless/open_dialog_inject.hpp"
 
 namespace vorrel::platform {
 
@@ -629,6 +630,7 @@ class HeadlessShell final : public Shell {
       queue_save_answer(path->empty() ? std::nullopt : std::optional<std::string>(*path));
       return Json(nullptr);
     }
+    if (*what == "open_dialog") return detail::inject_open_dialog_answer(req);
     if (*what == "deep_link") {
       if (!req.contains("urls") || !req["urls"].is_array())
         return std::unexpected("deep_link needs a list of urls");
