@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include <boost/url/parse.hpp>
@@ -39,6 +40,40 @@ bool has_control(std::string_view s) {
 }
 
 }  // namespace
+
+std::string origin_of(std::string_view text) {
+  auto u = boost::urls::parse_absolute_uri(text);
+  if (!u || !u->has_authority()) return {};
+  std::string port(u->port());
+  const auto scheme = core::text::ascii_lower(u->scheme());
+  if (port.empty()) port = scheme == "http" ? "80" : "443";
+  return fmt::format("{}://{}:{}", scheme, core::text::ascii_lower(u->host()), port);
+}
+
+std::vector<std::string> test_origins() {
+  std::vector<std::string> out;
+  const char* raw = std::getenv("VORREL_APP_SKIN_TEST_ORIGINS");
+  std::string_view rest(raw ? raw : "");
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    const auto item = core::text::trim(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    auto u = boost::urls::parse_absolute_uri(item);
+    if (!u) continue;
+    const auto host = core::text::ascii_lower(u->host());
+    if (host != "127.0.0.1" && host != "[::1]" && host != "localhost") continue;
+    out.push_back(origin_of(item));
+  }
+  return out;
+}
+
+bool is_test_origin(std::string_view url) {
+  const auto origin = origin_of(url);
+  if (origin.empty()) return false;
+  for (const auto& o : test_origins())
+    if (o == origin) return true;
+  return false;
+}
 
 bool is_blocked_ip(std::string_view address) {
   const std::string text(address);
@@ -123,11 +158,13 @@ std::expected<std::string, std::string> validate_import_url(std::string_view tex
   if (!parsed || !parsed->has_authority()) return std::unexpected(std::string("not_url"));
   boost::urls::url url(*parsed);
   url.normalize();
-  if (url.scheme() != "https") return std::unexpected(std::string("not_https"));
+  const bool test_origin = is_test_origin(url.buffer());
+  if (url.scheme() != "https" && !test_origin) return std::unexpected(std::string("not_https"));
   if (!url.user().empty() || url.has_password()) return std::unexpected(std::string("userinfo"));
   const auto path = url.encoded_path();
   if (path.empty() || path == "/") return std::unexpected(std::string("empty_path"));
-  if (is_blocked_host(url.host())) return std::unexpected(std::string("blocked_host"));
+  if (!test_origin && is_blocked_host(url.host()))
+    return std::unexpected(std::string("blocked_host"));
   if (url.host().empty()) return std::unexpected(std::string("not_url"));
   return std::string(url.buffer());
 }

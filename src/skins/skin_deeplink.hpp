@@ -40,6 +40,13 @@ bool is_blocked_ip(std::string_view address);
 bool has_non_slug_char(std::string_view text);
 bool is_skin_pack_path(std::string_view path);
 
+// "scheme://host:port" with the default port written out; empty when the text is no URL.
+std::string origin_of(std::string_view url);
+// `VORREL_APP_SKIN_TEST_ORIGINS`: exact loopback origins ("http://127.0.0.1:8123", comma
+// separated) that tests may reach over http; anything else in it is ignored.
+std::vector<std::string> test_origins();
+bool is_test_origin(std::string_view url);
+
 // The official catalogue's address, a build setting (VORREL_OFFICIAL_CATALOG_URL); empty by
 // default, and official links are then dropped.
 inline std::string_view official_catalog_url() {

@@ -29,11 +29,7 @@ constexpr std::string_view kOfficialHosts[] = {
     "objects.githubusercontent.com", "vorrel.dev",
 };
 
-std::string origin_of(const boost::urls::url_view& u) {
-  std::string port(u.port());
-  if (port.empty()) port = u.scheme() == "http" ? "80" : "443";
-  return fmt::format("{}://{}:{}", std::string(u.scheme()), core::text::ascii_lower(u.host()), port);
-}
+std::string origin_of(const boost::urls::url_view& u) { return skin_deeplink::origin_of(u.buffer()); }
 
 std::string host_text(const boost::urls::url_view& u) {
   std::string h = u.host();
@@ -41,28 +37,7 @@ std::string host_text(const boost::urls::url_view& u) {
   return core::text::ascii_lower(h);
 }
 
-bool is_loopback_literal(const std::string& host) {
-  return host == "127.0.0.1" || host == "::1" || host == "localhost";
-}
-
 }  // namespace
-
-std::vector<std::string> test_origins() {
-  std::vector<std::string> out;
-  const char* raw = std::getenv("VORREL_APP_SKIN_TEST_ORIGINS");
-  if (!raw) return out;
-  std::string_view rest(raw);
-  while (!rest.empty()) {
-    const auto comma = rest.find(',');
-    auto item = core::text::trim(rest.substr(0, comma));
-    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    auto parsed = boost::urls::parse_absolute_uri(item);
-    if (!parsed) continue;
-    if (!is_loopback_literal(host_text(*parsed))) continue;
-    out.push_back(origin_of(*parsed));
-  }
-  return out;
-}
 
 bool is_official_host(std::string_view host) {
   const auto h = core::text::ascii_lower(core::text::trim(host));
@@ -96,10 +71,7 @@ std::expected<CheckedUrl, std::string> check_url(std::string_view text, const Ur
   boost::urls::url url(*parsed);
   url.normalize_scheme();
   url.normalize_authority();
-  const auto origins = test_origins();
-  const bool test_origin =
-      url.has_authority() &&
-      std::find(origins.begin(), origins.end(), origin_of(url)) != origins.end();
+  const bool test_origin = url.has_authority() && skin_deeplink::is_test_origin(url.buffer());
   if (url.scheme() != "https" && !test_origin) return fail("url_blocked", "https required");
   if (url.has_userinfo()) return fail("url_blocked", "userinfo not allowed");
   const auto host = host_text(url);

@@ -43,8 +43,4 @@ std::expected<std::string, std::string> download_limited(
     const UrlPolicy& policy, const std::string& url, std::uint64_t limit,
     const std::optional<std::filesystem::path>& dest, const Resolver& resolve = resolve_host);
 
-// `VORREL_APP_SKIN_TEST_ORIGINS`: exact loopback origins ("http://127.0.0.1:8123") that tests
-// may reach over http; anything else in it is ignored.
-std::vector<std::string> test_origins();
-
 }  // namespace vorrel::skin_net

@@ -171,8 +171,9 @@ TEST_F(SkinPackReaderTest, ContentThatLiesAboutItselfIsRefusedAndItsFolderRemove
     auto r = read_pack_zip(pack, inspect, "file");
     ASSERT_FALSE(r) << c.what;
     EXPECT_TRUE(r.error().starts_with(c.error_prefix)) << c.what << ": " << r.error();
-    if (std::string_view(c.what) != "broken json")
+    if (std::string_view(c.what) != "broken json") {
       EXPECT_TRUE(inspections().empty()) << c.what << ": nothing stays on disk";
+    }
   }
 }
 
