@@ -6,7 +6,28 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { control } from './harness.mjs';
+import { createConnection } from 'node:net';
+
+// One request on the control socket; event lines that arrive before its answer are passed over.
+function control(socket, request) {
+  return new Promise((resolve, reject) => {
+    const conn = createConnection(socket);
+    let buffer = '';
+    conn.on('data', (chunk) => {
+      buffer += chunk.toString();
+      for (let nl = buffer.indexOf('\n'); nl >= 0; nl = buffer.indexOf('\n')) {
+        const answer = JSON.parse(buffer.slice(0, nl));
+        buffer = buffer.slice(nl + 1);
+        if (answer.id !== 1) continue;
+        conn.end();
+        if (answer.ok) resolve(answer.result);
+        else reject(new Error(`control ${JSON.stringify(request)}: ${answer.error}`));
+      }
+    });
+    conn.on('error', reject);
+    conn.write(JSON.stringify({ id: 1, ...request }) + '\n');
+  });
+}
 
 // A pack made at test time: ocean, text #336699, scrim 40, a small PNG wallpaper and a preview.
 function makePack(path) {
@@ -63,7 +84,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     const uploadDir = join(presets, '.staging', 'upload');
     const list = (dir) => (existsSync(dir) ? readdirSync(dir) : []);
     try {
-      let { page, assertClean, close, invoke } = await openPage(host);
+      const { page, assertClean, close, invoke } = await openPage(host);
       const open = async () => {
         await page.evaluate(() => (window.location.hash = '#/settings/appearance/theme'));
         const section = page.getByTestId('settings-page-appearance-theme');
@@ -103,8 +124,8 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       expectEqual(await bodyColor(), 'rgb(51, 102, 153)', 'the text colour of the pack');
       expectEqual(existsSync(join(presets, 'before-last-apply', 'manifest.json')), true, 'the look before is kept');
       await page.getByTestId('skin-wallpaper').waitFor({ state: 'attached' });
-      await close();
-      ({ page, assertClean, close, invoke } = await openPage(host));
+      await page.reload();
+      await page.waitForFunction(() => typeof window.__VORREL_INTERNALS__?.invoke === 'function');
       await waitFor(async () => (await page.evaluate(() => document.documentElement.getAttribute('data-skin'))) === 'ocean', { what: 'ocean after reload' });
       expectEqual(await page.evaluate(() => getComputedStyle(document.body).color), 'rgb(51, 102, 153)', 'colour after reload');
       section = await open();
