@@ -25,7 +25,9 @@ namespace {
 constexpr std::string_view kNotAllowed =
     "not_found: path not allowed: outside trusted project or app data roots";
 
-nlohmann::json plain(const Json& value) { return nlohmann::json::parse(value.dump()); }
+nlohmann::json plain(const Json& value) {
+  return nlohmann::json::parse(value.dump());
+}
 
 Result answer_path(platform::DialogAnswer answer) {
   if (!answer) return std::unexpected(answer.error());
@@ -69,7 +71,8 @@ Result pick_save(App& app, PickSaveArgs a) {
 
 Result pack_inspect(PathArgs a) {
   // Nothing is granted here: the page may name only what the user picked or a trusted folder.
-  if (!path_scope::is_within_allowed_roots(a.path)) return std::unexpected(std::string(kNotAllowed));
+  if (!path_scope::is_within_allowed_roots(a.path))
+    return std::unexpected(std::string(kNotAllowed));
   auto record = skin_pack::read_pack_zip(a.path, store::skin_staging_inspect_dir(), "file");
   if (!record) return std::unexpected(record.error());
   return skin_pack::inspect_to_json(*record);
@@ -124,7 +127,9 @@ Result staging_append(StagingAppendArgs a) {
   return Json(*total);
 }
 
-Result staging_abort(StagingIdArgs a) { return unit(skin_staging::discard(a.staging_id)); }
+Result staging_abort(StagingIdArgs a) {
+  return unit(skin_staging::discard(a.staging_id));
+}
 
 Result undo_prepare() {
   auto id = skin_undo::prepare();
@@ -142,7 +147,9 @@ Result undo_commit(SnapshotCommitArgs a) {
   return unit(skin_undo::commit(a.snapshot_id, plain(a.manifest)));
 }
 
-Result undo_abort(SnapshotArgs a) { return unit(skin_undo::abort(a.snapshot_id)); }
+Result undo_abort(SnapshotArgs a) {
+  return unit(skin_undo::abort(a.snapshot_id));
+}
 
 Result pack_fetch_url(FetchUrlArgs a) {
   const skin_net::UrlPolicy policy{};

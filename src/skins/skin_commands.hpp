@@ -26,7 +26,9 @@ struct PathArgs {
 };
 struct InspectIdArgs {
   std::string inspect_id;
-  static constexpr auto fields() { return std::tuple{arg("inspectId", &InspectIdArgs::inspect_id)}; }
+  static constexpr auto fields() {
+    return std::tuple{arg("inspectId", &InspectIdArgs::inspect_id)};
+  }
 };
 struct ExportArgs {
   std::string dest_path;
@@ -40,7 +42,9 @@ struct ExportArgs {
 };
 struct StagingIdArgs {
   std::string staging_id;
-  static constexpr auto fields() { return std::tuple{arg("stagingId", &StagingIdArgs::staging_id)}; }
+  static constexpr auto fields() {
+    return std::tuple{arg("stagingId", &StagingIdArgs::staging_id)};
+  }
 };
 struct StagingAppendArgs {
   std::string staging_id;
@@ -52,7 +56,9 @@ struct StagingAppendArgs {
 };
 struct SnapshotArgs {
   std::string snapshot_id;
-  static constexpr auto fields() { return std::tuple{arg("snapshotId", &SnapshotArgs::snapshot_id)}; }
+  static constexpr auto fields() {
+    return std::tuple{arg("snapshotId", &SnapshotArgs::snapshot_id)};
+  }
 };
 struct SnapshotAppendArgs {
   std::string snapshot_id;

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fmt/format.h>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/text.hpp"
@@ -18,12 +18,10 @@ namespace {
 
 bool v4_blocked(const unsigned char* b) {
   const std::uint32_t a = (std::uint32_t(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3];
-  auto in = [a](std::uint32_t net, int bits) {
-    return (a >> (32 - bits)) == (net >> (32 - bits));
-  };
+  auto in = [a](std::uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
   return a == 0 || a == 0xFFFFFFFFu || in(0x0A000000, 8) || in(0x7F000000, 8) ||
-         in(0xAC100000, 12) || in(0xC0A80000, 16) || in(0xA9FE0000, 16) ||
-         in(0xC0000200, 24) || in(0xC6336400, 24) || in(0xCB007100, 24);
+         in(0xAC100000, 12) || in(0xC0A80000, 16) || in(0xA9FE0000, 16) || in(0xC0000200, 24) ||
+         in(0xC6336400, 24) || in(0xCB007100, 24);
 }
 
 int hex_value(char c) {
@@ -81,11 +79,11 @@ bool is_blocked_ip(std::string_view address) {
   if (::inet_pton(AF_INET, text.c_str(), buf) == 1) return v4_blocked(buf);
   if (::inet_pton(AF_INET6, text.c_str(), buf) != 1) return false;
   static const unsigned char zero[16] = {};
-  if (std::memcmp(buf, zero, 16) == 0) return true;                               // ::
-  if (std::memcmp(buf, zero, 15) == 0 && buf[15] == 1) return true;               // ::1
-  if ((buf[0] & 0xFE) == 0xFC) return true;                                        // fc00::/7
-  if (buf[0] == 0xFE && (buf[1] & 0xC0) == 0x80) return true;                      // fe80::/10
-  if (std::memcmp(buf, zero, 10) == 0 && buf[10] == 0xFF && buf[11] == 0xFF)       // ::ffff:v4
+  if (std::memcmp(buf, zero, 16) == 0) return true;                           // ::
+  if (std::memcmp(buf, zero, 15) == 0 && buf[15] == 1) return true;           // ::1
+  if ((buf[0] & 0xFE) == 0xFC) return true;                                   // fc00::/7
+  if (buf[0] == 0xFE && (buf[1] & 0xC0) == 0x80) return true;                 // fe80::/10
+  if (std::memcmp(buf, zero, 10) == 0 && buf[10] == 0xFF && buf[11] == 0xFF)  // ::ffff:v4
     return v4_blocked(buf + 12);
   return false;
 }
@@ -134,7 +132,8 @@ std::expected<std::vector<std::pair<std::string, std::string>>, std::string> par
     if (piece.empty()) continue;
     const auto eq = piece.find('=');
     auto key = percent_decode(piece.substr(0, eq));
-    auto value = percent_decode(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
+    auto value =
+        percent_decode(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
     if (!key || !value) return std::unexpected(std::string("bad_percent"));
     if (has_control(*key) || has_control(*value)) return std::unexpected(std::string("control"));
     for (const auto& [k, v] : pairs)
@@ -148,8 +147,8 @@ std::expected<std::string, std::string> validate_import_url(std::string_view tex
   // As a browser's address bar does: blanks, quotes and non-ASCII bytes are written as escapes.
   std::string escaped;
   for (unsigned char c : core::text::trim(text)) {
-    if (c <= 0x20 || c >= 0x7F || std::string_view("\"<>`{}|\\^").find(static_cast<char>(c)) !=
-                                      std::string_view::npos)
+    if (c <= 0x20 || c >= 0x7F ||
+        std::string_view("\"<>`{}|\\^").find(static_cast<char>(c)) != std::string_view::npos)
       escaped += fmt::format("%{:02X}", c);
     else
       escaped.push_back(static_cast<char>(c));
@@ -180,7 +179,8 @@ std::expected<SkinLink, std::string> parse_skin_link(std::string_view link) {
   auto rest = link.substr(colon + 1);
   if (rest.starts_with("//")) {
     rest.remove_prefix(2);
-    if (rest.substr(0, rest.find('/')).find('@') != std::string_view::npos) return reason("userinfo");
+    if (rest.substr(0, rest.find('/')).find('@') != std::string_view::npos)
+      return reason("userinfo");
   }
   const auto q = rest.find('?');
   auto path = rest.substr(0, q);
@@ -193,10 +193,14 @@ std::expected<SkinLink, std::string> parse_skin_link(std::string_view link) {
   const std::string* repo = nullptr;
   const std::string* id = nullptr;
   for (const auto& [k, v] : *pairs) {
-    if (k == "url") url = &v;
-    else if (k == "repo") repo = &v;
-    else if (k == "id") id = &v;
-    else return reason("unknown_query");
+    if (k == "url")
+      url = &v;
+    else if (k == "repo")
+      repo = &v;
+    else if (k == "id")
+      id = &v;
+    else
+      return reason("unknown_query");
   }
   if (url && repo) return reason("url_and_repo");
   if (url) {

@@ -184,8 +184,9 @@ bool is_animated(std::string_view ext, std::string_view bytes) {
       const auto* s = reinterpret_cast<const unsigned char*>(bytes.data() + pos + 4);
       const std::uint32_t size = s[0] | (s[1] << 8) | (s[2] << 16) | (std::uint32_t(s[3]) << 24);
       if (tag == "ANIM") return true;
-      if (tag == "VP8X") return size > 0 && pos + 8 < bytes.size() &&
-                                (static_cast<unsigned char>(bytes[pos + 8]) & 0x02) != 0;
+      if (tag == "VP8X")
+        return size > 0 && pos + 8 < bytes.size() &&
+               (static_cast<unsigned char>(bytes[pos + 8]) & 0x02) != 0;
       if (size == 0) return false;
       pos += 8 + size + (size & 1);
     }

@@ -38,8 +38,8 @@ struct Decoded {
   std::uint32_t width = 0, height = 0;
 };
 std::optional<Decoded> probe_image(std::string_view bytes);
-std::expected<Encoded, std::string> crop_and_encode(std::string_view bytes, const CropWindow& window,
-                                                    std::string_view ext);
+std::expected<Encoded, std::string> crop_and_encode(std::string_view bytes,
+                                                    const CropWindow& window, std::string_view ext);
 
 // True for a GIF with a second frame or an animated WebP.
 bool is_animated(std::string_view ext, std::string_view bytes);

@@ -20,9 +20,8 @@ struct AssetType {
   std::string_view ext, kind, mime;
 };
 constexpr AssetType kAssets[] = {
-    {"jpg", "image", "image/jpeg"},  {"jpeg", "image", "image/jpeg"},
-    {"png", "image", "image/png"},   {"webp", "image", "image/webp"},
-    {"gif", "image", "image/gif"},   {"mp4", "video", "video/mp4"},
+    {"jpg", "image", "image/jpeg"},  {"jpeg", "image", "image/jpeg"}, {"png", "image", "image/png"},
+    {"webp", "image", "image/webp"}, {"gif", "image", "image/gif"},   {"mp4", "video", "video/mp4"},
     {"webm", "video", "video/webm"},
 };
 
@@ -244,6 +243,8 @@ nlohmann::ordered_json inspect_to_json(const SkinPackInspect& r) {
   return out;
 }
 
-std::string manifest_text(const Json& manifest) { return manifest.dump(2); }
+std::string manifest_text(const Json& manifest) {
+  return manifest.dump(2);
+}
 
 }  // namespace vorrel::skin_pack

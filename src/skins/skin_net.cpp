@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <fmt/format.h>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
-#include <fmt/format.h>
 
 #include "core/fs.hpp"
 #include "core/http_client.hpp"
@@ -25,11 +25,17 @@ namespace {
 using skins::fail;
 
 constexpr std::string_view kOfficialHosts[] = {
-    "github.com",   "github.io", "githubusercontent.com", "release-assets.githubusercontent.com",
-    "objects.githubusercontent.com", "vorrel.dev",
+    "github.com",
+    "github.io",
+    "githubusercontent.com",
+    "release-assets.githubusercontent.com",
+    "objects.githubusercontent.com",
+    "vorrel.dev",
 };
 
-std::string origin_of(const boost::urls::url_view& u) { return skin_deeplink::origin_of(u.buffer()); }
+std::string origin_of(const boost::urls::url_view& u) {
+  return skin_deeplink::origin_of(u.buffer());
+}
 
 std::string host_text(const boost::urls::url_view& u) {
   std::string h = u.host();
@@ -83,7 +89,8 @@ std::expected<CheckedUrl, std::string> check_url(std::string_view text, const Ur
   if (addresses->empty()) return fail("url_blocked", "dns empty");
   if (!test_origin)
     for (const auto& a : *addresses)
-      if (skin_deeplink::is_blocked_ip(a)) return fail("url_blocked", "private or metadata ip " + a);
+      if (skin_deeplink::is_blocked_ip(a))
+        return fail("url_blocked", "private or metadata ip " + a);
   if (policy.mode == UrlPolicy::Mode::OfficialAllowList && !is_official_host(host))
     return fail("url_blocked", "host not on official allowlist");
   if (policy.mode == UrlPolicy::Mode::SameOrigin) {
@@ -169,8 +176,8 @@ std::expected<std::string, std::string> download_limited(
       }
       return true;
     };
-    auto response = core::http::get_streaming({.url = checked->url}, options, on_response,
-                                                     on_chunk);
+    auto response =
+        core::http::get_streaming({.url = checked->url}, options, on_response, on_chunk);
     if (over_limit) return fail("too_large", "download exceeds limit");
     if (write_failed) return std::unexpected(write_error);
     if (status >= 300 && status <= 399) {
@@ -190,7 +197,7 @@ std::expected<std::string, std::string> download_limited(
     }
     if (status != 0 && (status < 200 || status > 299))
       return fail("network", "http " + (reason.empty() ? std::to_string(status)
-                                                         : fmt::format("{} {}", status, reason)));
+                                                       : fmt::format("{} {}", status, reason)));
     if (!response) return fail("network", response.error());
     return body;
   }

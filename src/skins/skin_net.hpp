@@ -23,8 +23,8 @@ using Resolver =
     std::function<std::expected<std::vector<std::string>, std::string>(const std::string& host)>;
 
 struct CheckedUrl {
-  std::string url;      // normalised
-  std::string host;     // as the resolver was given it, brackets removed
+  std::string url;   // normalised
+  std::string host;  // as the resolver was given it, brackets removed
   std::uint16_t port = 443;
   std::string address;  // the address the request must connect to
   bool test_origin = false;

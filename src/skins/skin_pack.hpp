@@ -121,9 +121,9 @@ class TempFileGuard {
 // Writes the pack at `dest` (through `<dest>.part-<uuid>`, renamed when complete): the manifest,
 // a preview and the wallpaper with its framing applied. Answers the notice
 // "ffmpeg_unavailable" when the wallpaper was packed as it came because it could not be baked.
-Outcome<std::optional<std::string>> bake_pack(const std::filesystem::path& dest,
-                                              const Json& manifest,
-                                              const std::optional<std::filesystem::path>& wallpaper);
+Outcome<std::optional<std::string>> bake_pack(
+    const std::filesystem::path& dest, const Json& manifest,
+    const std::optional<std::filesystem::path>& wallpaper);
 
 // A JPEG of at most 640 × 640 and 262,144 bytes, or nothing.
 std::optional<std::string> make_preview(std::string_view image_bytes);

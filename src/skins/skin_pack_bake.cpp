@@ -10,8 +10,8 @@
 
 #include "core/fs.hpp"
 #include "core/text.hpp"
-#include "skins/skin_image_bake.hpp"
 #include "skins/skin_errors.hpp"
+#include "skins/skin_image_bake.hpp"
 #include "skins/skin_pack.hpp"
 #include "store/sessions_index.hpp"
 
@@ -107,7 +107,8 @@ struct ZipDiscard {
   }
 };
 
-Outcome<void> add_entry(zip_t* za, const std::string& name, const std::string& bytes, bool deflate) {
+Outcome<void> add_entry(zip_t* za, const std::string& name, const std::string& bytes,
+                        bool deflate) {
   zip_source_t* src = zip_source_buffer(za, bytes.data(), bytes.size(), 0);
   if (!src) return fail("invalid_pack", zip_strerror(za));
   const auto index = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
@@ -183,14 +184,14 @@ Outcome<std::optional<std::string>> bake_pack(const fs::path& dest, const Json& 
     if (manifest.is_object()) manifest["wallpaper"] = nullptr;
   } else {
     branch.source = *wallpaper;
-    Json w = manifest.is_object() && manifest.contains("wallpaper") &&
-                     manifest["wallpaper"].is_object()
-                 ? manifest["wallpaper"]
-                 : Json::object();
+    Json w =
+        manifest.is_object() && manifest.contains("wallpaper") && manifest["wallpaper"].is_object()
+            ? manifest["wallpaper"]
+            : Json::object();
     if (manifest.is_object()) {
       const auto ext = core::text::ascii_lower(file_extension(*wallpaper));
       const auto kind = w.contains("kind") && w["kind"].is_string() ? w["kind"].get<std::string>()
-                                                                     : std::string();
+                                                                    : std::string();
       const bool video = kind == "video" || ext == "mp4" || ext == "webm";
       const bool image = !video && (kind == "image" || ext == "jpg" || ext == "jpeg" ||
                                     ext == "png" || ext == "gif" || ext == "webp");
@@ -206,7 +207,8 @@ Outcome<std::optional<std::string>> bake_pack(const fs::path& dest, const Json& 
       manifest["wallpaper"] = w;
     }
     auto bytes = read_file(branch.source, kMaxWallpaperBytes);
-    if (!bytes && bytes.error() == "too_large") return fail("too_large", "wallpaper exceeds 200 MiB");
+    if (!bytes && bytes.error() == "too_large")
+      return fail("too_large", "wallpaper exceeds 200 MiB");
     if (!bytes) return fail("not_found", bytes.error());
     auto ext = core::text::ascii_lower(file_extension(branch.source));
     if (file_extension(branch.source).empty() && !branch.source.filename().string().ends_with("."))
@@ -247,7 +249,8 @@ Outcome<std::optional<std::string>> bake_pack(const fs::path& dest, const Json& 
   if (auto r = write_archive(part, text, preview, packed); !r) return std::unexpected(r.error());
   fs::rename(part, dest, ec);
   if (ec) return fail("invalid_pack", ec.message());
-  if (branch.outcome == Outcome3::CannotBake) return std::optional<std::string>("ffmpeg_unavailable");
+  if (branch.outcome == Outcome3::CannotBake)
+    return std::optional<std::string>("ffmpeg_unavailable");
   return std::optional<std::string>();
 }
 

@@ -104,7 +104,8 @@ struct Planned {
 Outcome<std::vector<Planned>> check_entries(zip_t* za) {
   const auto count = zip_get_num_entries(za, 0);
   if (count < 0) return fail("invalid_pack", zip_strerror(za));
-  if (static_cast<std::uint64_t>(count) > kMaxEntries) return fail("too_large", "too many zip entries");
+  if (static_cast<std::uint64_t>(count) > kMaxEntries)
+    return fail("too_large", "too many zip entries");
   std::vector<Planned> planned;
   std::set<std::string> seen;
   std::uint64_t total = 0;
@@ -188,7 +189,8 @@ Outcome<void> extract_entry(zip_t* za, const Planned& e, int dir_fd, const fs::p
   auto rel = resolved.lexically_relative(canonical_root);
   if (rel.empty() || *rel.begin() == "..") return fail("invalid_pack", "zip-slip blocked");
   if (e.name == "preview.jpg") {
-    if (!has_image_signature("jpg", head)) return fail("invalid_pack", "preview.jpg is not a JPEG image");
+    if (!has_image_signature("jpg", head))
+      return fail("invalid_pack", "preview.jpg is not a JPEG image");
     out.preview = written_path;
   } else if (ext) {
     if (!has_image_signature(*ext, head))
@@ -249,7 +251,8 @@ Outcome<std::optional<std::string>> check_entry_name(std::string_view stored) {
 
 void discard_current_inspect() {
   std::lock_guard lock(slot().mutex);
-  if (auto id = std::exchange(slot().id, std::nullopt)) remove_tree(store::skin_staging_inspect_dir() / *id);
+  if (auto id = std::exchange(slot().id, std::nullopt))
+    remove_tree(store::skin_staging_inspect_dir() / *id);
 }
 
 void forget_active_inspect(std::string_view id) {
@@ -271,7 +274,8 @@ Outcome<SkinPackInspect> read_pack_zip(const fs::path& archive, const fs::path& 
   if (!st) return fail("not_found", core::fs::error_text(st.error()));
   // The size of the file actually opened, so a path swapped after a check cannot pass a larger one.
   const auto size = static_cast<std::uint64_t>(st->st_size);
-  if (S_ISREG(st->st_mode) && size > kMaxPackBytes) return fail("too_large", "zip file exceeds 201 MiB");
+  if (S_ISREG(st->st_mode) && size > kMaxPackBytes)
+    return fail("too_large", "zip file exceeds 201 MiB");
   if (auto budget = skin_disk::check_disk_budget(size + 65'536); !budget)
     return std::unexpected(budget.error());
   if (!S_ISREG(st->st_mode)) return fail("invalid_pack", zip_error_text(ZIP_ER_NOZIP));

@@ -135,10 +135,14 @@ std::expected<std::uint64_t, std::string> append(std::string_view id, std::strin
   auto total = append_bytes(folder / "blob.bin", *bytes, kMaxUploadBytes);
   if (total) return *total;
   switch (total.error().kind) {
-    case AppendFailure::Limit: return fail("too_large", "upload exceeds 200 MiB");
-    case AppendFailure::Budget: return std::unexpected(total.error().detail);
-    case AppendFailure::Open: return fail("invalid_pack", "append: " + total.error().detail);
-    case AppendFailure::Write: break;
+    case AppendFailure::Limit:
+      return fail("too_large", "upload exceeds 200 MiB");
+    case AppendFailure::Budget:
+      return std::unexpected(total.error().detail);
+    case AppendFailure::Open:
+      return fail("invalid_pack", "append: " + total.error().detail);
+    case AppendFailure::Write:
+      break;
   }
   return fail("invalid_pack", "append write: " + total.error().detail);
 }

@@ -20,7 +20,8 @@ bool is_uuid_form(std::string_view id);
 std::optional<std::string> decode_chunk(std::string_view text);
 
 std::expected<std::string, std::string> begin();
-std::expected<std::uint64_t, std::string> append(std::string_view id, std::string_view chunk_base64);
+std::expected<std::uint64_t, std::string> append(std::string_view id,
+                                                 std::string_view chunk_base64);
 // Ends the upload; null for an id that names none.
 std::expected<void, std::string> discard(std::string_view id);
 // Claims the upload for a consumer: its folder, or an error; the upload is over either way.
@@ -33,8 +34,7 @@ struct AppendError {
   std::string detail;
 };
 std::expected<std::uint64_t, AppendError> append_bytes(const std::filesystem::path& file,
-                                                       std::string_view bytes,
-                                                       std::uint64_t limit);
+                                                       std::string_view bytes, std::uint64_t limit);
 
 void reset_for_tests();
 

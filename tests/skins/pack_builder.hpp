@@ -123,8 +123,8 @@ inline void write_zip(const std::filesystem::path& path, const std::vector<ZipEn
     const auto crc = static_cast<std::uint32_t>(
         crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
     const std::string payload = e.method == 8 ? raw_deflate(e.data) : e.data;
-    add(e.name, payload, e.method, crc, e.declared_size.value_or(static_cast<std::uint32_t>(e.data.size())),
-        e.encrypted);
+    add(e.name, payload, e.method, crc,
+        e.declared_size.value_or(static_cast<std::uint32_t>(e.data.size())), e.encrypted);
   }
   for (const auto& r : raw) add(r.name, r.payload, 8, r.crc, r.declared_size, false);
   const auto cd_offset = static_cast<std::uint32_t>(out.size());
@@ -141,8 +141,12 @@ inline void write_zip(const std::filesystem::path& path, const std::vector<ZipEn
 }
 
 // The first bytes of a PNG, enough for the signature test of the reader.
-inline std::string png_signature_bytes() { return std::string("\x89PNG\r\n\x1A\n", 8) + "rest"; }
-inline std::string jpeg_signature_bytes() { return std::string("\xFF\xD8\xFF\xE0", 4) + "rest"; }
+inline std::string png_signature_bytes() {
+  return std::string("\x89PNG\r\n\x1A\n", 8) + "rest";
+}
+inline std::string jpeg_signature_bytes() {
+  return std::string("\xFF\xD8\xFF\xE0", 4) + "rest";
+}
 
 inline std::string manifest_with(const nlohmann::json& extra) {
   nlohmann::json m = {{"schemaVersion", 1}, {"name", "Ocean"}, {"skin", "ocean"}};

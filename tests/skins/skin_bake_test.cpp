@@ -73,7 +73,9 @@ TEST(SkinFraming, CropWindowAndFocusAtTheirEdges) {
     skin_image_bake::CropWindow want;
   } cases[] = {
       {1920, 1080, {{"viewAspect", 1}}, {420, 0, 1080, 1080, true}},
-      {1000, 1000, {{"viewAspect", 1}, {"focus", {{"cx", 0}, {"cy", 0}, {"zoom", 2}}}},
+      {1000,
+       1000,
+       {{"viewAspect", 1}, {"focus", {{"cx", 0}, {"cy", 0}, {"zoom", 2}}}},
        {0, 0, 500, 500, true}},
       {1920, 1080, Json::object(), {0, 0, 1920, 1080, false}},
       {1920, 1080, {{"viewAspect", "wide"}, {"focus", "centre"}}, {0, 0, 1920, 1080, false}},
@@ -93,8 +95,11 @@ class SkinBakeTest : public ::testing::Test {
  protected:
   testing::StandinEnv env;
   fs::path dest = env.root() / "out" / "look.vorrelskin";
-  Json manifest = {{"schemaVersion", 3}, {"name", "Ocean"}, {"skin", "ocean"},
-                   {"themePreference", "dark"}, {"textColor", "#336699"}};
+  Json manifest = {{"schemaVersion", 3},
+                   {"name", "Ocean"},
+                   {"skin", "ocean"},
+                   {"themePreference", "dark"},
+                   {"textColor", "#336699"}};
 };
 
 TEST_F(SkinBakeTest, AWideImageFramedSquareIsCutAndReadsBackWithItsHash) {
@@ -113,8 +118,8 @@ TEST_F(SkinBakeTest, AWideImageFramedSquareIsCutAndReadsBackWithItsHash) {
   EXPECT_EQ(png_size(slurp(read->wallpaper->path)), std::pair(1080u, 1080u));
   EXPECT_EQ(read->wallpaper->focus, Json::parse(R"({"cx":0.5,"cy":0.5,"zoom":1.0})"));
   EXPECT_TRUE(read->preview_path) << "a preview was made";
-  const auto written = Json::parse(slurp(fs::path(read->wallpaper->path).parent_path().parent_path() /
-                                         "manifest.json"));
+  const auto written = Json::parse(
+      slurp(fs::path(read->wallpaper->path).parent_path().parent_path() / "manifest.json"));
   EXPECT_EQ(written["schemaVersion"], 1);
   EXPECT_FALSE(written.contains("themePreference"));
   EXPECT_FALSE(written["wallpaper"].contains("viewAspect"));
@@ -130,11 +135,13 @@ TEST_F(SkinBakeTest, UnframedImagesAndAnimationsArePackedByteForByte) {
   EXPECT_EQ(slurp(read->wallpaper->path), png);
 
   // Two frames of one pixel: an animation cannot be cut here, it is packed as it came.
-  const std::string frame("\x21\xF9\x04\x00\x0A\x00\x00\x00\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00"
-                          "\x02\x02\x44\x01\x00",
-                          23);
-  const std::string gif = std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF", 19) +
-                          frame + frame + "\x3B";
+  const std::string frame(
+      "\x21\xF9\x04\x00\x0A\x00\x00\x00\x2C\x00\x00\x00\x00\x01\x00\x01\x00\x00"
+      "\x02\x02\x44\x01\x00",
+      23);
+  const std::string gif =
+      std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\x00\x00\x00\xFF\xFF\xFF", 19) + frame +
+      frame + "\x3B";
   const auto anim = env.root() / "anim.gif";
   spill(anim, gif);
   Json m = manifest;

@@ -58,11 +58,11 @@ TEST(SkinLink, ParsesOrGivesItsReason) {
 
 TEST(SkinLink, RefusedAddressesAndPackPaths) {
   for (const char* ip : {"0.0.0.0", "255.255.255.255", "10.1.2.3", "127.0.0.1", "172.31.0.1",
-                         "192.168.1.1", "169.254.169.254", "198.51.100.1", "203.0.113.9", "::",
-                         "::1", "fd00::1", "fe80::1", "::ffff:127.0.0.1"})
+                         "192.168.1.1", "169.254.169.254", "198.51.100.1", "203.0.113.9",
+                         "::", "::1", "fd00::1", "fe80::1", "::ffff:127.0.0.1"})
     EXPECT_TRUE(is_blocked_ip(ip)) << ip;
-  for (const char* ip : {"100.64.0.1", "224.0.0.1", "2001:db8::1", "8.8.8.8", "172.32.0.1",
-                         "::ffff:8.8.8.8"})
+  for (const char* ip :
+       {"100.64.0.1", "224.0.0.1", "2001:db8::1", "8.8.8.8", "172.32.0.1", "::ffff:8.8.8.8"})
     EXPECT_FALSE(is_blocked_ip(ip)) << ip;
   EXPECT_TRUE(is_skin_pack_path("/tmp/My.VORRELSKIN"));
   EXPECT_FALSE(is_skin_pack_path("/tmp/.vorrelskin"));

@@ -32,17 +32,24 @@ TEST(SkinUrlCheck, RefusesWhatMustNotBeFetched) {
       {"https://LOCALHOST/a", {"127.0.0.1"}, pub, "url_blocked: localhost"},
       {"https://a.localhost/a", {"127.0.0.1"}, pub, "url_blocked: localhost"},
       {"https://127.0.0.1/a", {"127.0.0.1"}, pub, "url_blocked: private or metadata ip 127.0.0.1"},
-      {"https://169.254.169.254/a", {"169.254.169.254"}, pub,
+      {"https://169.254.169.254/a",
+       {"169.254.169.254"},
+       pub,
        "url_blocked: private or metadata ip 169.254.169.254"},
-      {"https://mixed.example/a", {"93.184.216.34", "10.0.0.5"}, pub,
+      {"https://mixed.example/a",
+       {"93.184.216.34", "10.0.0.5"},
+       pub,
        "url_blocked: private or metadata ip 10.0.0.5"},
       {"https://empty.example/a", {}, pub, "url_blocked: dns empty"},
       {"not a url", {}, pub, "url_blocked: invalid url"},
       {"https://example.com:8443/a", {"93.184.216.34"}, pub, ""},
       {"https://cdn.github.com/a", {"93.184.216.34"}, {UrlPolicy::Mode::OfficialAllowList, ""}, ""},
-      {"https://evilgithub.com/a", {"93.184.216.34"}, {UrlPolicy::Mode::OfficialAllowList, ""},
+      {"https://evilgithub.com/a",
+       {"93.184.216.34"},
+       {UrlPolicy::Mode::OfficialAllowList, ""},
        "url_blocked: host not on official allowlist"},
-      {"https://other.example/a", {"93.184.216.34"},
+      {"https://other.example/a",
+       {"93.184.216.34"},
        {UrlPolicy::Mode::SameOrigin, "https://src.example/catalog.json"},
        "url_blocked: user source must stay same origin"},
   };
@@ -56,16 +63,16 @@ class SkinDownloadTest : public ::testing::Test {
  protected:
   testing::StandinEnv env;
   std::string body = std::string(1000, 'z');
-  testing::FakeServer server{{.routes = {
-      {"routes",
-       {{{"path", "/pack"}, {"body", body}},
-        {{"path", "/r1"}, {"redirect", "${base}/r2"}},
-        {{"path", "/r2"}, {"redirect", "${base}/r3"}},
-        {{"path", "/r3"}, {"redirect", "${base}/pack"}},
-        {{"path", "/r0"}, {"redirect", "${base}/r1"}},
-        {{"path", "/private"}, {"redirect", "https://10.0.0.1/x"}},
-        {{"path", "/nolocation"}, {"status", 304}},
-        {{"path", "/boom"}, {"status", 500}}}}}}};
+  testing::FakeServer server{
+      {.routes = {{"routes",
+                   {{{"path", "/pack"}, {"body", body}},
+                    {{"path", "/r1"}, {"redirect", "${base}/r2"}},
+                    {{"path", "/r2"}, {"redirect", "${base}/r3"}},
+                    {{"path", "/r3"}, {"redirect", "${base}/pack"}},
+                    {{"path", "/r0"}, {"redirect", "${base}/r1"}},
+                    {{"path", "/private"}, {"redirect", "https://10.0.0.1/x"}},
+                    {{"path", "/nolocation"}, {"status", 304}},
+                    {{"path", "/boom"}, {"status", 500}}}}}}};
   void SetUp() override { env.set_env("VORREL_APP_SKIN_TEST_ORIGINS", server.base_url()); }
 };
 

@@ -27,10 +27,11 @@ class SkinPackReaderTest : public ::testing::Test {
     return out;
   }
   static std::string png_manifest(const std::string& bytes) {
-    return testing::manifest_with(
-        {{"wallpaper",
-          {{"file", "assets/wallpaper.png"}, {"kind", "image"}, {"mime", "image/png"},
-           {"sha256", sha256_hex(bytes)}}}});
+    return testing::manifest_with({{"wallpaper",
+                                    {{"file", "assets/wallpaper.png"},
+                                     {"kind", "image"},
+                                     {"mime", "image/png"},
+                                     {"sha256", sha256_hex(bytes)}}}});
   }
 };
 
@@ -50,19 +51,27 @@ TEST_F(SkinPackReaderTest, RefusesHostileArchivesBeforeWritingAnything) {
       {"drive letter", {{"C:/x", "x"}}, "invalid_pack: unsafe zip path"},
       {"blank then slash", {{" /x", "x"}}, "invalid_pack: unsafe zip path"},
       {"too many entries", seventeen, "too_large: too many zip entries"},
-      {"unknown entry", {{"manifest.json", m}, {"notes.txt", "x"}},
+      {"unknown entry",
+       {{"manifest.json", m}, {"notes.txt", "x"}},
        "invalid_pack: unknown zip entry 'notes.txt'"},
-      {"wrapped in a folder", {{"pack/manifest.json", m}},
+      {"wrapped in a folder",
+       {{"pack/manifest.json", m}},
        "invalid_pack: unknown zip entry 'pack/manifest.json'"},
-      {"no manifest", {{"preview.jpg", testing::jpeg_signature_bytes()}},
+      {"no manifest",
+       {{"preview.jpg", testing::jpeg_signature_bytes()}},
        "invalid_pack: missing manifest.json"},
-      {"encrypted", {{"manifest.json", m, 0, std::nullopt, true}},
+      {"encrypted",
+       {{"manifest.json", m, 0, std::nullopt, true}},
        "invalid_pack: unsupported Zip archive: Password required to decrypt file"},
-      {"bzip2", {{"manifest.json", m, 12}}, "invalid_pack: unsupported compression Unsupported(12)"},
-      {"duplicate", {{"manifest.json", m}, {"MANIFEST.json", m}},
+      {"bzip2",
+       {{"manifest.json", m, 12}},
+       "invalid_pack: unsupported compression Unsupported(12)"},
+      {"duplicate",
+       {{"manifest.json", m}, {"MANIFEST.json", m}},
        "invalid_pack: duplicate entry manifest.json"},
       {"big manifest", {{"manifest.json", m, 0, 65'537}}, "too_large: manifest.json too large"},
-      {"big preview", {{"manifest.json", m}, {"preview.jpg", "x", 0, 262'145}},
+      {"big preview",
+       {{"manifest.json", m}, {"preview.jpg", "x", 0, 262'145}},
        "too_large: preview.jpg too large"},
   };
   ASSERT_TRUE(read_pack_zip(([&] {
@@ -153,7 +162,8 @@ TEST_F(SkinPackReaderTest, ContentThatLiesAboutItselfIsRefusedAndItsFolderRemove
       {"other asset than named",
        {{"manifest.json",
          testing::manifest_with({{"wallpaper",
-                                  {{"file", "assets/wallpaper.jpg"}, {"kind", "image"},
+                                  {{"file", "assets/wallpaper.jpg"},
+                                   {"kind", "image"},
                                    {"mime", "image/jpeg"},
                                    {"sha256", sha256_hex(testing::png_signature_bytes())}}}})},
         {"assets/wallpaper.png", testing::png_signature_bytes()}},
@@ -183,11 +193,16 @@ TEST(SkinEntryName, NormalisesAcceptsSkipsOrRefuses) {
     std::optional<std::string> accepted;  // nullopt: skipped
     bool error = false;
   } cases[] = {
-      {"Manifest.JSON", "manifest.json"}, {"./././preview.jpg", "preview.jpg"},
-      {"assets/", "assets/"},             {"ASSETS\\wallpaper.WebM", "assets/wallpaper.webm"},
-      {"docs/", std::nullopt},            {"x/.DS_Store", std::nullopt},
-      {"__MACOSX", std::nullopt},         {"assets/._wallpaper.png", std::nullopt},
-      {"assets/extra.png", "", true},     {"..", "", true},
+      {"Manifest.JSON", "manifest.json"},
+      {"./././preview.jpg", "preview.jpg"},
+      {"assets/", "assets/"},
+      {"ASSETS\\wallpaper.WebM", "assets/wallpaper.webm"},
+      {"docs/", std::nullopt},
+      {"x/.DS_Store", std::nullopt},
+      {"__MACOSX", std::nullopt},
+      {"assets/._wallpaper.png", std::nullopt},
+      {"assets/extra.png", "", true},
+      {"..", "", true},
   };
   for (const auto& c : cases) {
     auto r = check_entry_name(c.stored);

@@ -30,9 +30,15 @@ TEST(SkinChunk, DecodesOnlyCanonicalBase64) {
   struct Case {
     const char* text;
     std::optional<std::string> want;
-  } cases[] = {{"  QUJD\n", "ABC"}, {"QUJ", std::nullopt},     {"QU JD", std::nullopt},
-               {"QQ==", "A"},       {"QR==", std::nullopt},    {"QUI=", "AB"},
-               {"", ""},            {"QQ=A", std::nullopt},    {"Q===", std::nullopt}};
+  } cases[] = {{"  QUJD\n", "ABC"},
+               {"QUJ", std::nullopt},
+               {"QU JD", std::nullopt},
+               {"QQ==", "A"},
+               {"QR==", std::nullopt},
+               {"QUI=", "AB"},
+               {"", ""},
+               {"QQ=A", std::nullopt},
+               {"Q===", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(decode_chunk(c.text), c.want) << c.text;
 }
 
@@ -81,9 +87,9 @@ TEST_F(SkinStagingTest, UndoCommitReplacesTheSnapshotAndRefusesForeignIds) {
   auto first = skin_undo::prepare();
   ASSERT_TRUE(first);
   ASSERT_TRUE(skin_undo::append(*first, "QUJD"));
-  ASSERT_TRUE(skin_undo::commit(
-      *first, {{"name", "Before"}, {"themePreference", "dark"},
-               {"wallpaper", {{"file", "assets/wallpaper.webm"}}}}));
+  ASSERT_TRUE(skin_undo::commit(*first, {{"name", "Before"},
+                                         {"themePreference", "dark"},
+                                         {"wallpaper", {{"file", "assets/wallpaper.webm"}}}}));
   const auto snap = presets / "before-last-apply";
   EXPECT_EQ(slurp(snap / "assets" / "wallpaper.webm"), "ABC");
   auto written = nlohmann::json::parse(slurp(snap / "manifest.json"));
@@ -114,8 +120,8 @@ TEST_F(SkinStagingTest, InspectAndExportNameOnlyAllowedPaths) {
   const std::string outside = "/etc/hostname";
   EXPECT_EQ(skin_commands::pack_inspect({outside}).error(),
             "not_found: path not allowed: outside trusted project or app data roots");
-  EXPECT_EQ(skin_commands::pack_export({"/etc/x.vorrelskin", std::nullopt,
-                                        nlohmann::ordered_json::object()})
+  EXPECT_EQ(skin_commands::pack_export(
+                {"/etc/x.vorrelskin", std::nullopt, nlohmann::ordered_json::object()})
                 .error(),
             "not_found: path not allowed: outside trusted project or app data roots");
   EXPECT_FALSE(fs::exists("/etc/x.vorrelskin"));
