@@ -99,7 +99,7 @@ void reset_focus(Json& wallpaper) {
   wallpaper.erase("viewAspect");
 }
 
-CropWindow crop_window(std::uint32_t width, std::uint32_t height, const Json& w) {
+RawWindow crop_window_raw(std::uint32_t width, std::uint32_t height, const Json& w) {
   const double wd = width, hd = height;
   double aspect = wd / hd;
   if (auto it = w.find("viewAspect"); it != w.end() && it->is_number()) {
@@ -122,6 +122,11 @@ CropWindow crop_window(std::uint32_t width, std::uint32_t height, const Json& w)
   double y = std::floor(std::min(std::max(fy - ch / 2, 0.0), hd - ch));
   if (!std::isfinite(x)) x = 0;
   if (!std::isfinite(y)) y = 0;
+  return {x, y, cw, ch};
+}
+
+CropWindow crop_window(std::uint32_t width, std::uint32_t height, const Json& w) {
+  const auto [x, y, cw, ch] = crop_window_raw(width, height, w);
   CropWindow out;
   out.x = to_u32(x);
   out.y = to_u32(y);

@@ -26,6 +26,12 @@ struct CropWindow {
   bool needed = false;
 };
 CropWindow crop_window(std::uint32_t width, std::uint32_t height, const Json& wallpaper);
+// The window before rounding: offsets floored and clamped, sizes as computed (the video branch
+// rounds them to even values its own way).
+struct RawWindow {
+  double x = 0, y = 0, cw = 1, ch = 1;
+};
+RawWindow crop_window_raw(std::uint32_t width, std::uint32_t height, const Json& wallpaper);
 
 struct Encoded {
   std::string bytes;

@@ -13,6 +13,7 @@
 #include "skins/skin_errors.hpp"
 #include "skins/skin_image_bake.hpp"
 #include "skins/skin_pack.hpp"
+#include "skins/skin_video_bake.hpp"
 #include "store/sessions_index.hpp"
 
 namespace vorrel::skin_pack {
@@ -98,6 +99,22 @@ Outcome<Branch> image_branch(Json& w, const fs::path& wallpaper) {
   w["sha256"] = sha256_hex(encoded->bytes);
   b.outcome = Outcome3::Baked;
   b.source = tmp;
+  return b;
+}
+
+Outcome<Branch> video_branch(Json& w, const fs::path& wallpaper) {
+  auto uuid = store::new_uuid_v4();
+  if (!uuid) return fail("invalid_pack", uuid.error());
+  const fs::path tmp =
+      temp_dir() / ("vorrel-skin-bake-" + std::to_string(::getpid()) + "-" + *uuid + ".mp4");
+  Branch b{.source = wallpaper};
+  b.guard = std::make_shared<TempFileGuard>(tmp);
+  auto r = skin_video_bake::bake_video(w, wallpaper, tmp);
+  if (!r) return std::unexpected(r.error());
+  b.source = r->source;
+  b.outcome = r->outcome == skin_video_bake::VideoOutcome::Baked        ? Outcome3::Baked
+              : r->outcome == skin_video_bake::VideoOutcome::CannotBake ? Outcome3::CannotBake
+                                                                        : Outcome3::Unchanged;
   return b;
 }
 
@@ -196,9 +213,9 @@ Outcome<std::optional<std::string>> bake_pack(const fs::path& dest, const Json& 
       const bool image = !video && (kind == "image" || ext == "jpg" || ext == "jpeg" ||
                                     ext == "png" || ext == "gif" || ext == "webp");
       if (video) {
-        // Framing a video needs ffmpeg's crop and trim, which this build does not run.
-        w.erase("viewAspect");
-        branch.outcome = Outcome3::CannotBake;
+        auto b = video_branch(w, *wallpaper);
+        if (!b) return std::unexpected(b.error());
+        branch = std::move(*b);
       } else if (image) {
         auto b = image_branch(w, *wallpaper);
         if (!b) return std::unexpected(b.error());
