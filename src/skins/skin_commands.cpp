@@ -41,17 +41,6 @@ Result unit(const std::expected<void, std::string>& r) {
   return Json(nullptr);
 }
 
-std::string upload_ext(const nlohmann::json& manifest) {
-  if (!manifest.is_object()) return "bin";
-  auto w = manifest.find("wallpaper");
-  if (w == manifest.end() || !w->is_object()) return "bin";
-  auto f = w->find("file");
-  if (f == w->end() || !f->is_string()) return "bin";
-  const auto file = f->get<std::string>();
-  const auto dot = file.rfind('.');
-  return dot == std::string::npos ? file : file.substr(dot + 1);
-}
-
 }  // namespace
 
 Result pick_open(App& app) {
@@ -100,7 +89,7 @@ Result pack_export(ExportArgs a) {
     const auto blob = *folder / "blob.bin";
     std::error_code ec;
     if (fs::is_regular_file(blob, ec)) {
-      const auto file = *folder / ("wallpaper." + upload_ext(manifest));
+      const auto file = *folder / ("wallpaper." + skin_staging::wallpaper_file_ext(manifest));
       fs::copy_file(blob, file, fs::copy_options::overwrite_existing, ec);
       wallpaper = file;
     }

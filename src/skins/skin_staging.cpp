@@ -169,6 +169,17 @@ std::expected<fs::path, std::string> take(std::string_view id) {
   return folder;
 }
 
+std::string wallpaper_file_ext(const nlohmann::json& manifest) {
+  if (!manifest.is_object()) return "bin";
+  auto w = manifest.find("wallpaper");
+  if (w == manifest.end() || !w->is_object()) return "bin";
+  auto f = w->find("file");
+  if (f == w->end() || !f->is_string()) return "bin";
+  const auto file = f->get<std::string>();
+  const auto dot = file.rfind('.');
+  return dot == std::string::npos ? file : file.substr(dot + 1);
+}
+
 void reset_for_tests() {
   std::lock_guard lock(slot().mutex);
   slot().id.reset();

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 namespace vorrel::skin_staging {
 
 inline constexpr std::uint64_t kMaxUploadBytes = 209'715'200ULL;
@@ -35,6 +37,10 @@ struct AppendError {
 };
 std::expected<std::uint64_t, AppendError> append_bytes(const std::filesystem::path& file,
                                                        std::string_view bytes, std::uint64_t limit);
+
+// The extension an uploaded wallpaper is stored under: the text after the last "." of the
+// manifest's `wallpaper.file` (all of it without a "."), else "bin".
+std::string wallpaper_file_ext(const nlohmann::json& manifest);
 
 void reset_for_tests();
 

@@ -34,17 +34,6 @@ void remove_quietly(const fs::path& p) {
   fs::remove_all(p, ec);
 }
 
-std::string wallpaper_ext(const nlohmann::json& manifest) {
-  if (!manifest.is_object()) return "bin";
-  auto w = manifest.find("wallpaper");
-  if (w == manifest.end() || !w->is_object()) return "bin";
-  auto f = w->find("file");
-  if (f == w->end() || !f->is_string()) return "bin";
-  const auto file = f->get<std::string>();
-  const auto dot = file.rfind('.');
-  return dot == std::string::npos ? file : file.substr(dot + 1);
-}
-
 }  // namespace
 
 std::expected<std::string, std::string> prepare() {
@@ -78,7 +67,8 @@ std::expected<void, std::string> commit(std::string_view id, nlohmann::json mani
   std::error_code ec;
   const auto blob = *folder / "blob.bin";
   if (fs::is_regular_file(fs::symlink_status(blob, ec))) {
-    const auto target = *folder / "assets" / ("wallpaper." + wallpaper_ext(manifest));
+    const auto target =
+        *folder / "assets" / ("wallpaper." + skin_staging::wallpaper_file_ext(manifest));
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fail("invalid_pack", ec.message());
     fs::rename(blob, target, ec);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "skins/skin_commands.hpp"
+#include "skins/skin_disk.hpp"
 #include "skins/skin_staging.hpp"
 #include "skins/skin_undo.hpp"
 #include "store/data_root.hpp"
@@ -40,6 +41,47 @@ TEST(SkinChunk, DecodesOnlyCanonicalBase64) {
                {"QQ=A", std::nullopt},
                {"Q===", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(decode_chunk(c.text), c.want) << c.text;
+}
+
+TEST(SkinUploadExt, ComesFromTheManifestsWallpaperFile) {
+  using J = nlohmann::json;
+  struct Case {
+    J manifest;
+    std::string want;
+  } cases[] = {{{{"wallpaper", {{"file", "clip.final.mp4"}}}}, "mp4"},
+               {{{"wallpaper", {{"file", "noext"}}}}, "noext"},
+               {{{"wallpaper", {{"file", 5}}}}, "bin"},
+               {{{"wallpaper", nullptr}}, "bin"},
+               {"text", "bin"}};
+  for (const auto& c : cases) EXPECT_EQ(wallpaper_file_ext(c.manifest), c.want) << c.manifest;
+}
+
+TEST_F(SkinStagingTest, TheBudgetCapsSkinDataAndKeepsFreeSpace) {
+  skin_disk::set_free_space_query_for_tests(
+      [](const fs::path&) -> std::expected<std::uint64_t, std::string> { return UINT64_MAX; });
+  EXPECT_TRUE(skin_disk::check_disk_budget(skin_disk::kSkinDataCap));
+  EXPECT_EQ(skin_disk::check_disk_budget(skin_disk::kSkinDataCap + 1).error(),
+            "disk_budget: skin data would exceed 4 GiB (0 + 4294967297)");
+  EXPECT_FALSE(skin_disk::check_disk_budget(UINT64_MAX)) << "the sum saturates";
+  skin_disk::set_free_space_query_for_tests(
+      [](const fs::path&) -> std::expected<std::uint64_t, std::string> {
+        return skin_disk::kFreeSpaceMargin + 10;
+      });
+  EXPECT_TRUE(skin_disk::check_disk_budget(10));
+  EXPECT_EQ(skin_disk::check_disk_budget(11).error(),
+            "disk_budget: volume free space 268435466 below needed 268435467");
+  skin_disk::set_free_space_query_for_tests(
+      [](const fs::path&) -> std::expected<std::uint64_t, std::string> {
+        return std::unexpected(std::string("no volume"));
+      });
+  EXPECT_TRUE(skin_disk::check_disk_budget(1u << 30)) << "an unknown volume is not refused";
+  skin_disk::set_free_space_query_for_tests(nullptr);
+  fs::create_directories(store::skin_presets_dir() / "p");
+  std::ofstream(store::skin_presets_dir() / "p" / "f") << std::string(100, 'x');
+  fs::create_symlink("/usr", store::skin_presets_dir() / "link");
+  EXPECT_EQ(skin_disk::skin_data_size(),
+            100u + fs::read_symlink(store::skin_presets_dir() / "link").native().size());
+  EXPECT_EQ(skin_disk::dir_size(store::skin_presets_dir() / "p" / "f"), 0u);
 }
 
 TEST_F(SkinStagingTest, OneUploadAtATimeWithinItsLimit) {

@@ -128,6 +128,8 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await page.waitForFunction(() => typeof window.__VORREL_INTERNALS__?.invoke === 'function');
       await waitFor(async () => (await page.evaluate(() => document.documentElement.getAttribute('data-skin'))) === 'ocean', { what: 'ocean after reload' });
       expectEqual(await page.evaluate(() => getComputedStyle(document.body).color), 'rgb(51, 102, 153)', 'colour after reload');
+      await page.getByTestId('skin-wallpaper').waitFor({ state: 'attached' });
+      expectEqual(await page.evaluate(() => document.documentElement.getAttribute('data-wallpaper')), '1', 'the wallpaper is drawn after reload');
       section = await open();
       const dialog2 = section.getByTestId('skin-import-dialog');
 
