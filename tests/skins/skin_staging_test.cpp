@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "settings/path_scope.hpp"
 #include "skins/skin_commands.hpp"
 #include "skins/skin_disk.hpp"
 #include "skins/skin_staging.hpp"
@@ -168,6 +169,20 @@ TEST_F(SkinStagingTest, InspectAndExportNameOnlyAllowedPaths) {
             "not_found: path not allowed: outside trusted project or app data roots");
   EXPECT_FALSE(fs::exists("/etc/x.vorrelskin"));
   EXPECT_EQ(skin_commands::inspect_abort({"../.."}), commands::Json(nullptr));
+
+  // A destination the save dialog granted may be written, though it did not exist yet.
+  const fs::path picked =
+      fs::path("/var/tmp") / ("vorrel-skin-grant-" + std::to_string(::getpid()));
+  std::error_code ec;
+  if (!fs::create_directories(picked, ec) || ec) GTEST_SKIP() << "no /var/tmp";
+  const auto dest = picked / "look.vorrelskin";
+  const nlohmann::ordered_json manifest = {{"schemaVersion", 1}, {"name", "Mine"}};
+  EXPECT_FALSE(skin_commands::pack_export({dest.string(), std::nullopt, manifest}));
+  path_scope::grant_user_path(dest.string());
+  auto exported = skin_commands::pack_export({dest.string(), std::nullopt, manifest});
+  EXPECT_TRUE(exported) << exported.error();
+  EXPECT_TRUE(fs::exists(dest));
+  fs::remove_all(picked, ec);
   EXPECT_TRUE(fs::exists(store::skin_staging_inspect_dir()));
 }
 
