@@ -15,7 +15,11 @@ namespace {
 bool vips_ready() {
   static std::once_flag once;
   static bool ok = false;
-  std::call_once(once, [] { ok = vips_init("vorrel-app") == 0; });
+  std::call_once(once, [] {
+    ok = vips_init("vorrel-app") == 0;
+    // Each bake decodes once: a cache of operations would only hold images in memory.
+    if (ok) vips_cache_set_max(0);
+  });
   return ok;
 }
 

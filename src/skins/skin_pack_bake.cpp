@@ -55,7 +55,8 @@ struct Branch {
 Outcome<Branch> image_branch(Json& w, const fs::path& wallpaper) {
   Branch b{.source = wallpaper};
   if (!w.contains("kind")) w["kind"] = "image";
-  auto data = read_file(wallpaper, UINT64_MAX);
+  auto data = read_file(wallpaper, kMaxWallpaperBytes);
+  if (!data && data.error() == "too_large") return fail("too_large", "wallpaper exceeds 200 MiB");
   if (!data) return fail("invalid_pack", data.error());
   const auto ext = core::text::ascii_lower(file_extension(wallpaper));
   if (skin_image_bake::is_animated(ext, *data)) {
