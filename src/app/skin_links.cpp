@@ -12,62 +12,46 @@
 #include "core/product.hpp"
 #include "core/text.hpp"
 #include "platform/shell.hpp"
+#include "settings/path_scope.hpp"
 #include "skins/skin_deeplink.hpp"
 
 namespace vorrel::lib {
 
 namespace {
 
-// Placeholder for the skin module's link parser: "vorrel:" or "vorrel-app:" links carrying
-// `url=<href>` or `id=<official id>`.
+// Links and argument paths both end in the skin module's parser.
 std::optional<skin_deeplink::PendingSkinImport> parse_skin_link(const std::string& link) {
-  const auto l = core::text::ascii_lower(link);
-  if (!l.starts_with("vorrel:") && !l.starts_with("vorrel-app:")) return std::nullopt;
-  auto param = [&](std::string_view key) -> std::optional<std::string> {
-    auto q = link.find('?');
-    if (q == std::string::npos) return std::nullopt;
-    std::string_view rest(link);
-    rest.remove_prefix(q + 1);
-    while (!rest.empty()) {
-      auto amp = rest.find('&');
-      auto part = rest.substr(0, amp);
-      if (part.starts_with(key) && part.size() > key.size() && part[key.size()] == '=')
-        return std::string(part.substr(key.size() + 1));
-      if (amp == std::string_view::npos) break;
-      rest.remove_prefix(amp + 1);
-    }
-    return std::nullopt;
-  };
-  if (auto href = param("url")) return skin_deeplink::UrlImport{*href};
-  if (auto id = param("id")) return skin_deeplink::OfficialImport{*id};
-  return std::nullopt;
+  auto parsed = skin_deeplink::parse_skin_link(link);
+  if (!parsed) return std::nullopt;
+  if (auto* url = std::get_if<skin_deeplink::UrlImport>(&*parsed)) return *url;
+  return std::get<skin_deeplink::OfficialImport>(*parsed);
 }
 
 bool is_skin_pack_path(const std::string& arg) {
-  return arg.starts_with('/') && core::text::ascii_lower(arg).ends_with(".vorrelskin");
+  return arg.starts_with('/') && skin_deeplink::is_skin_pack_path(arg);
 }
 
 }  // namespace
 
 void emit_import_pending(App& app, skin_deeplink::PendingSkinImport import) {
-  nlohmann::json payload;
-  std::visit(
-      [&](const auto& v) {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, skin_deeplink::UrlImport>)
-          payload = {{"kind", "url"}, {"href", v.href}};
-        else if constexpr (std::is_same_v<T, skin_deeplink::FileImport>)
-          payload = {{"kind", "file"}, {"path", v.path}};
-        else
-          payload = {{"kind", "official"}, {"id", v.id}};
-      },
-      import);
-  if (auto slot = app.states().get<PendingSlot>()) slot->put(std::move(import));
-  app.emitter().emit_to("main", "skin://import-pending", payload);
+  if (automation_runner::fire_due_schedules_mode({})) return;
+  auto slot = app.states().get<PendingSlot>();
+  if (!slot) return;
+  // A pack the system asked us to open is the user's choice: the inspection may read it.
+  if (auto* file = std::get_if<skin_deeplink::FileImport>(&import))
+    path_scope::grant_user_path(file->path);
+  slot->put(std::move(import));
+  app.emitter().emit("skin://import-pending", nullptr);
 }
 
 void handle_skin_link(App& app, const std::string& url) {
-  if (auto import = parse_skin_link(url)) emit_import_pending(app, std::move(*import));
+  auto import = parse_skin_link(url);
+  if (!import) return;
+  // Official entries wait only while an official catalogue is configured.
+  if (std::holds_alternative<skin_deeplink::OfficialImport>(*import) &&
+      core::text::trim(skin_deeplink::official_catalog_url()).empty())
+    return;
+  emit_import_pending(app, std::move(*import));
 }
 
 TakeOutcome take_skin_import_from_args(App& app, const std::vector<std::string>& args) {

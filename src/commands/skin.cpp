@@ -1,9 +1,26 @@
 // The skin commands: packs, imports, exports and the undo of an apply.
 #include "commands/families.hpp"
 #include "commands/table.hpp"
+#include "skins/skin_commands.hpp"
 
 namespace vorrel::commands {
 
-void register_skin_commands(CommandTable& /*table*/) {}
+void register_skin_commands(CommandTable& t) {
+  namespace s = skin_commands;
+  t.add_blocking("skin_pick_open", &s::pick_open);
+  t.add_blocking("skin_pick_save", &s::pick_save);
+  t.add_blocking("skin_pack_inspect", &s::pack_inspect);
+  t.add_blocking("skin_inspect_abort", &s::inspect_abort);
+  t.add_blocking("skin_pack_export", &s::pack_export);
+  t.add_blocking("skin_staging_begin", &s::staging_begin);
+  t.add_blocking("skin_staging_append", &s::staging_append);
+  t.add_blocking("skin_staging_abort", &s::staging_abort);
+  t.add_blocking("skin_undo_prepare", &s::undo_prepare);
+  t.add_blocking("skin_undo_append", &s::undo_append);
+  t.add_blocking("skin_undo_commit", &s::undo_commit);
+  t.add_blocking("skin_undo_abort", &s::undo_abort);
+  t.add_blocking("skin_pack_fetch_url", &s::pack_fetch_url);
+  t.add_sync("skin_import_take_pending", &s::import_take_pending);
+}
 
 }  // namespace vorrel::commands

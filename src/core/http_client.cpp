@@ -179,6 +179,10 @@ std::expected<Response, std::string> perform(
     if (options.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, options.ca_file->c_str());
     if (options.proxy) curl_easy_setopt(c, CURLOPT_PROXY, options.proxy->c_str());
     if (options.no_proxy) curl_easy_setopt(c, CURLOPT_NOPROXY, options.no_proxy->c_str());
+    struct curl_slist* pins = nullptr;
+    for (const auto& r : options.resolve) pins = curl_slist_append(pins, r.c_str());
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> pinned(pins, curl_slist_free_all);
+    if (pinned) curl_easy_setopt(c, CURLOPT_RESOLVE, pinned.get());
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, header_cb);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_cb);

@@ -29,6 +29,9 @@ struct Options {
   std::optional<std::string> ca_file;
   std::optional<std::string> proxy;     // nothing: the environment's; "": direct
   std::optional<std::string> no_proxy;  // hosts that bypass the proxy ("localhost,10.0.0.0/8")
+  // Pinned addresses, "host:port:address" each: the connection goes to the address checked,
+  // never to a second answer of the resolver.
+  std::vector<std::string> resolve;
   // Asked before each redirect hop is requested; an error text ends the request with it.
   std::function<std::optional<std::string>(const std::string& next_url)> check_redirect;
   // Asked about once a second while a request runs, data or not; false ends it with "aborted"

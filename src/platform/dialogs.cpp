@@ -56,6 +56,11 @@ void queue_save_answer(std::optional<std::string> path) {
   state().answers.push_back(std::move(path));
 }
 
+void queue_open_answer(std::optional<std::string> path) {
+  std::lock_guard lock(state().mutex);
+  state().open_answers.push_back(std::move(path));
+}
+
 void clear_save_answers() {
   std::lock_guard lock(state().mutex);
   state().answers.clear();
@@ -109,7 +114,13 @@ DialogAnswer show_open_dialog(Shell& shell, const OpenDialog& dialog) {
 #endif
   (void)shell;
   (void)dialog;
-  return std::unexpected(std::string(kDialogUnavailable));
+  std::lock_guard lock(state().mutex);
+  if (state().open_answers.empty()) return std::unexpected(std::string(kDialogUnavailable));
+  auto answer = std::move(state().open_answers.front());
+  state().open_answers.pop_front();
+  // a one-file dialog takes the first of the queued paths; none is a cancel
+  if (!answer || answer->empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(answer->front()));
 }
 
 void queue_open_answer(std::optional<std::vector<std::string>> paths) {

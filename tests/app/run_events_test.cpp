@@ -14,6 +14,7 @@
 #include "core/app.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "settings/path_scope.hpp"
 #include "skins/skin_deeplink.hpp"
 #include "store/store_fixture.hpp"
 
@@ -74,17 +75,47 @@ TEST_F(RunEventsTest, EachAcceptedUrlIsAnnouncedAndTheLastOneStaysPending) {
                {"vorrel-app://skin/import?url=https%3A%2F%2Fx%2Fa.vorrelskin", "mailto:someone",
                 "file:///tmp/notes.txt", "file:///tmp/My%20Theme.vorrelskin"},
                false);
+  // The event only says that something waits; the page takes the newest import from the slot.
   ASSERT_EQ(pending.size(), 2u);
-  EXPECT_EQ(pending[0]["kind"], "url");
-  EXPECT_EQ(pending[1], (nlohmann::json{{"kind", "file"}, {"path", "/tmp/My Theme.vorrelskin"}}));
+  EXPECT_EQ(pending[0], nullptr);
+  EXPECT_EQ(pending[1], nullptr);
   auto taken = slot->take();
   ASSERT_TRUE(taken);
   EXPECT_EQ(std::get<skin_deeplink::FileImport>(*taken).path, "/tmp/My Theme.vorrelskin");
 
+  on_open_urls(app, {"vorrel-app://skin/import?url=https%3A%2F%2Fx%2Fa.vorrelskin"}, false);
+  taken = slot->take();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(std::get<skin_deeplink::UrlImport>(*taken).href, "https://x/a.vorrelskin");
+
   on_open_urls(app, {"file:///tmp/x.vorrelskin"}, true);  // the one-shot schedule mode
   on_open_urls(app, {}, false);
-  EXPECT_EQ(pending.size(), 2u);
+  EXPECT_EQ(pending.size(), 3u);
   EXPECT_FALSE(slot->take());
+}
+
+TEST_F(RunEventsTest, OfficialLinksWaitOnlyForAConfiguredCatalogueAndBrokenOnesAreDropped) {
+  ASSERT_TRUE(skin_deeplink::official_catalog_url().empty());
+  handle_skin_link(app, "vorrel://skin/import?repo=official&id=neon");
+  handle_skin_link(app, "vorrel://skin/import?url=http%3A%2F%2Fexample.com%2Fa");
+  handle_skin_link(app, "vorrel://elsewhere?url=https%3A%2F%2Fexample.com%2Fa");
+  EXPECT_TRUE(pending.empty());
+  EXPECT_FALSE(slot->take());
+
+  handle_skin_link(app, "vorrel-app:skin/import?url=https%3A%2F%2Fexample.com%2Fa.vorrelskin");
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0], nullptr);
+  auto taken = slot->take();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(std::get<skin_deeplink::UrlImport>(*taken).href, "https://example.com/a.vorrelskin");
+}
+
+TEST_F(RunEventsTest, APackFileTheSystemOpenedIsGrantedToTheInspection) {
+  const std::string pack = "/var/tmp/opened-" + std::to_string(::getpid()) + ".vorrelskin";
+  EXPECT_FALSE(path_scope::is_within_allowed_roots(pack));
+  emit_import_pending(app, skin_deeplink::FileImport{pack});
+  EXPECT_TRUE(path_scope::is_within_allowed_roots(pack));
+  EXPECT_EQ(pending.size(), 1u);
 }
 
 TEST_F(RunEventsTest, AFirstLaunchWithAPackFileUrlLeavesItsPathPending) {

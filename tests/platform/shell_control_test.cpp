@@ -217,12 +217,14 @@ TEST_F(ShellControlTest, TrayItemsShowTheWindowAndEmitTheirEvents) {
   EXPECT_EQ(c.event("app://close-tab-or-window")["payload"], nullptr);
   EXPECT_EQ(c.call({{"query", "windows"}})["result"].size(), 1u);
 
-  // Deep links reaching the running app announce a skin import to the main window.
+  // Deep links reaching the running app announce a skin import to every page, which takes it.
   c.call({{"inject", "deep_link"},
           {"urls", {"vorrel://skin/import?url=https%3A%2F%2Fx%2Fa.vorrelskin"}}});
   auto pending = c.event("skin://import-pending");
-  EXPECT_EQ(pending["target"], "main");
-  EXPECT_EQ(pending["payload"]["kind"], "url");
+  EXPECT_FALSE(pending.contains("target"));
+  EXPECT_EQ(pending["payload"], nullptr);
+  EXPECT_EQ(c.call({{"invoke", "skin_import_take_pending"}})["result"],
+            (Json{{"kind", "url"}, {"href", "https://x/a.vorrelskin"}}));
 
   // Tray quit: the front end is told; an unanswered request ends the host after the grace time.
   c.call({{"inject", "tray_menu"}, {"item", "quit"}});
@@ -264,7 +266,8 @@ TEST_F(ShellControlTest, ASecondLaunchIsRelayedAndTouchesNoRecord) {
 
   auto second = start({}, {"--shell=headless", "/tmp/theme.vorrelskin"});
   EXPECT_EQ(second.wait().first, 0);
-  EXPECT_EQ(c.event("skin://import-pending")["payload"],
+  EXPECT_EQ(c.event("skin://import-pending")["payload"], nullptr);
+  EXPECT_EQ(c.call({{"invoke", "skin_import_take_pending"}})["result"],
             (Json{{"kind", "file"}, {"path", "/tmp/theme.vorrelskin"}}));
   auto windows = c.call({{"query", "windows"}})["result"];
   ASSERT_EQ(windows.size(), 1u) << "no second window";

@@ -1,7 +1,269 @@
+import { useCallback, useEffect, useState } from 'react';
+import { applyAppearance } from '../appearance/prefs';
+import { invoke, listen } from '../host';
 import { useT } from '../i18n/react';
+import { errorMessage } from '../settings/agentOptions';
+import {
+  base64Chunks,
+  chunkBytes,
+  lookOfPack,
+  manifestOfLook,
+  readLook,
+  writeLook,
+  type InspectedPack,
+} from './skinModel';
+import { refreshWallpaper } from './wallpaperLayer';
+import { loadWallpaper, saveWallpaper } from './wallpaperStore';
 
-/** Settings › Appearance › Theme. */
+const CHUNK = 1024 * 1024;
+
+// The wallpaper is drawn from the start, wherever the settings pages are loaded with the workbench.
+if (typeof window !== 'undefined' && window.__VORREL_INTERNALS__) void refreshWallpaper().catch(() => undefined);
+
+/** A file the host may read, whole, through its chunked media reader. */
+async function readHostFile(path: string, bytes: number): Promise<Uint8Array<ArrayBuffer>> {
+  const out = new Uint8Array(bytes);
+  let offset = 0;
+  while (offset < bytes) {
+    const part = chunkBytes(
+      await invoke('media_read_file_chunk', { path, offset, length: Math.min(CHUNK, bytes - offset) }),
+    );
+    if (part.length === 0) throw new Error('read_failed: short read');
+    out.set(part.subarray(0, bytes - offset), offset);
+    offset += part.length;
+  }
+  return out;
+}
+
+async function sendChunks(blob: Blob, send: (chunk: string) => Promise<unknown>): Promise<void> {
+  for (const chunk of base64Chunks(new Uint8Array(await blob.arrayBuffer()))) await send(chunk);
+}
+
+
+/** Settings › Appearance › Theme: the skin panel (import, apply with undo, export). */
 export function ThemeSection() {
   const t = useT();
-  return <p className="muted">{t('settings.placeholder', { page: t('settings.tab.appearance.theme') })}</p>;
+  const [pack, setPack] = useState<InspectedPack | null>(null);
+  const [previewUrl, setPreviewUrl] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [status, setStatus] = useState<string | null>(null);
+  const [link, setLink] = useState('');
+  const [look, setLook] = useState(() => readLook(localStorage));
+  useEffect(() => () => void (previewUrl && URL.revokeObjectURL(previewUrl)), [previewUrl]);
+
+  const run = useCallback(async (work: () => Promise<void>) => {
+    setBusy(true);
+    setError(null);
+    setStatus(null);
+    try {
+      await work();
+    } catch (e: unknown) {
+      setError(errorMessage(e));
+    } finally {
+      setBusy(false);
+    }
+  }, []);
+
+  const show = useCallback(async (inspected: InspectedPack) => {
+    setPack(inspected);
+    setPreviewUrl(null);
+    if (inspected.previewPath) {
+      try {
+        const info = await invoke<{ bytes: number }>('media_file_info', { path: inspected.previewPath });
+        const bytes = await readHostFile(inspected.previewPath, info.bytes);
+        setPreviewUrl(URL.createObjectURL(new Blob([bytes], { type: 'image/jpeg' })));
+      } catch {
+        setPreviewUrl(null);
+      }
+    }
+  }, []);
+
+  const inspectFile = useCallback(
+    async (path: string) => show(await invoke<InspectedPack>('skin_pack_inspect', { path })),
+    [show],
+  );
+  const fetchLink = useCallback(
+    async (href: string) => show(await invoke<InspectedPack>('skin_pack_fetch_url', { href })),
+    [show],
+  );
+
+  const takePending = useCallback(
+    () =>
+      run(async () => {
+        const waiting = await invoke<{ kind: string; href?: string; path?: string; id?: string } | null>(
+          'skin_import_take_pending',
+        );
+        if (!waiting) return;
+        if (waiting.kind === 'url' && waiting.href) await fetchLink(waiting.href);
+        else if (waiting.kind === 'file' && waiting.path) await inspectFile(waiting.path);
+        else setStatus(t('skins.officialLater'));
+      }),
+    [run, fetchLink, inspectFile, t],
+  );
+
+  useEffect(() => {
+    // An import parked before this page opened is taken as soon as it shows.
+    const first = window.setTimeout(() => void takePending(), 0);
+    const stop = listen('skin://import-pending', () => void takePending());
+    return () => {
+      window.clearTimeout(first);
+      stop();
+    };
+  }, [takePending]);
+
+  const pickFile = () =>
+    run(async () => {
+      const path = await invoke<string | null>('skin_pick_open');
+      if (path) await inspectFile(path);
+    });
+
+  const discard = () =>
+    run(async () => {
+      if (pack) await invoke('skin_inspect_abort', { inspectId: pack.id });
+      setPack(null);
+      setPreviewUrl(null);
+    });
+
+  const apply = () =>
+    run(async () => {
+      if (!pack) return;
+      const before = readLook(localStorage);
+      const snapshotId = await invoke<string>('skin_undo_prepare');
+      let wallpaper: Blob | null = null;
+      try {
+        const current = before.wallpaper ? await loadWallpaper() : null;
+        if (current) await sendChunks(current, (chunkBase64) => invoke('skin_undo_append', { snapshotId, chunkBase64 }));
+        if (pack.wallpaper) {
+          wallpaper = new Blob([await readHostFile(pack.wallpaper.path, pack.wallpaper.bytes)], {
+            type: pack.wallpaper.mime,
+          });
+        }
+      } catch (e: unknown) {
+        await invoke('skin_undo_abort', { snapshotId }).catch(() => undefined);
+        throw e;
+      }
+      await invoke('skin_undo_commit', {
+        snapshotId,
+        manifest: manifestOfLook(before, t('skins.beforeName')),
+      });
+      const next = lookOfPack(pack);
+      await saveWallpaper(wallpaper);
+      writeLook(localStorage, next);
+      applyAppearance(document.documentElement, localStorage, 'workbench', new Date());
+      await refreshWallpaper();
+      setLook(next);
+      setPack(null);
+      setPreviewUrl(null);
+      setStatus(t('skins.applied', { name: pack.name }));
+    });
+
+  const exportLook = () =>
+    run(async () => {
+      const current = readLook(localStorage);
+      const blob = current.wallpaper ? await loadWallpaper() : null;
+      let stagingId: string | null = null;
+      if (blob) {
+        stagingId = (await invoke<{ uploadId: string }>('skin_staging_begin')).uploadId;
+        const id = stagingId;
+        try {
+          await sendChunks(blob, (chunkBase64) => invoke('skin_staging_append', { stagingId: id, chunkBase64 }));
+        } catch (e: unknown) {
+          await invoke('skin_staging_abort', { stagingId: id }).catch(() => undefined);
+          throw e;
+        }
+      }
+      const destPath = await invoke<string | null>('skin_pick_save', { defaultName: 'my-look.vorrelskin' }).catch(
+        async (e: unknown) => {
+          if (stagingId) await invoke('skin_staging_abort', { stagingId }).catch(() => undefined);
+          throw e;
+        },
+      );
+      if (!destPath) {
+        if (stagingId) await invoke('skin_staging_abort', { stagingId });
+        return;
+      }
+      const manifest = manifestOfLook(current, t('skins.exportName'), window.innerWidth / window.innerHeight);
+      const answer = await invoke<{ warning: string | null }>('skin_pack_export', { destPath, stagingId, manifest });
+      setStatus(answer.warning ? t('skins.exportedWarning', { path: destPath }) : t('skins.exported', { path: destPath }));
+    });
+
+  return (
+    <section className="skin-panel" data-testid="skin-panel">
+      <h3>{t('skins.title')}</h3>
+      <p className="muted">{t('skins.intro')}</p>
+      <p className="small" data-testid="skin-current" data-skin={look.skin}>
+        {t('skins.current', { skin: t(`skins.name.${look.skin}` as never) })}
+      </p>
+      <div className="row">
+        <button type="button" data-testid="skin-import-file" disabled={busy} onClick={() => void pickFile()}>
+          {t('skins.importFile')}
+        </button>
+        <button type="button" data-testid="skin-export" disabled={busy} onClick={() => void exportLook()}>
+          {t('skins.export')}
+        </button>
+      </div>
+      <form
+        className="row"
+        onSubmit={(e) => {
+          e.preventDefault();
+          const href = link.trim();
+          if (href) void run(() => fetchLink(href));
+        }}
+      >
+        <input
+          data-testid="skin-import-url"
+          type="url"
+          placeholder={t('skins.linkPlaceholder')}
+          aria-label={t('skins.linkLabel')}
+          value={link}
+          onChange={(e) => setLink(e.target.value)}
+        />
+        <button type="submit" data-testid="skin-import-url-go" disabled={busy || link.trim() === ''}>
+          {t('skins.fetch')}
+        </button>
+      </form>
+      {busy && <p className="form-note">{t('skins.working')}</p>}
+      {error && (
+        <p className="form-error" data-testid="skin-error" role="alert">
+          {error}
+        </p>
+      )}
+      {status && (
+        <p className="form-note" data-testid="skin-status">
+          {status}
+        </p>
+      )}
+      {pack && (
+        <div className="skin-import-dialog" role="dialog" aria-label={pack.name} data-testid="skin-import-dialog">
+          <h4 data-testid="skin-import-name">{pack.name}</h4>
+          {pack.author && <p className="small">{t('skins.by', { author: pack.author })}</p>}
+          {pack.description && <p className="pre small">{pack.description}</p>}
+          {previewUrl && <img className="skin-preview" src={previewUrl} alt={t('skins.preview')} data-testid="skin-import-preview" />}
+          <p className="small">
+            {t('skins.summary', {
+              skin: t(`skins.name.${pack.skin}` as never),
+              scrim: pack.scrim,
+              wallpaper: pack.wallpaper ? pack.wallpaper.name : t('skins.noWallpaper'),
+            })}
+          </p>
+          {pack.warnings.length > 0 && (
+            <ul className="small" data-testid="skin-import-warnings">
+              {pack.warnings.map((w) => (
+                <li key={w}>{w === 'unknown_skin' ? t('skins.warn.unknownSkin', { skin: pack.requestedSkin }) : w === 'will_clear_wallpaper' ? t('skins.warn.clearWallpaper') : w}</li>
+              ))}
+            </ul>
+          )}
+          <div className="form-actions">
+            <button type="button" className="primary" data-testid="skin-import-apply" disabled={busy} onClick={() => void apply()}>
+              {t('skins.apply')}
+            </button>
+            <button type="button" data-testid="skin-import-discard" disabled={busy} onClick={() => void discard()}>
+              {t('skins.discard')}
+            </button>
+          </div>
+        </div>
+      )}
+    </section>
+  );
 }

@@ -5,6 +5,7 @@
 #include "core/app.hpp"
 #include "core/emitter.hpp"
 #include "platform/dialogs.hpp"
+#include "platform/headless/control_fields.hpp"
 #include "platform/drops.hpp"
 #include "platform/pasteboard.hpp"
 #include "platform/schemes.hpp"
@@ -109,6 +110,14 @@ std::optional<std::expected<Json, std::string>> inject(Shell& shell, const std::
     return Json(nullptr);
   }
   if (what == "open_dialog") {
+    // one path ("path", empty for a cancel) or a list ("paths", none for a cancel)
+    if (req.contains("path")) {
+      auto path = detail::string_field(req, "path", "");
+      if (!path) return std::unexpected(path.error());
+      queue_open_answer(path->empty() ? std::nullopt
+                                      : std::optional<std::vector<std::string>>({*path}));
+      return Json(nullptr);
+    }
     if (!req.contains("paths") || req["paths"].is_null()) {
       queue_open_answer(std::nullopt);
       return Json(nullptr);

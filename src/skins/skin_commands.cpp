@@ -1,0 +1,172 @@
+#include "skins/skin_commands.hpp"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "platform/dialogs.hpp"
+#include "settings/path_scope.hpp"
+#include "skins/skin_disk.hpp"
+#include "skins/skin_errors.hpp"
+#include "skins/skin_net.hpp"
+#include "skins/skin_pack.hpp"
+#include "skins/skin_staging.hpp"
+#include "skins/skin_undo.hpp"
+#include "store/data_root.hpp"
+#include "store/sessions_index.hpp"
+
+namespace vorrel::skin_commands {
+
+namespace fs = std::filesystem;
+using skins::fail;
+
+namespace {
+
+constexpr std::string_view kNotAllowed =
+    "not_found: path not allowed: outside trusted project or app data roots";
+
+nlohmann::json plain(const Json& value) {
+  return nlohmann::json::parse(value.dump());
+}
+
+Result answer_path(platform::DialogAnswer answer) {
+  if (!answer) return std::unexpected(answer.error());
+  if (!*answer) return Json(nullptr);
+  path_scope::grant_user_path(**answer);
+  return Json(**answer);
+}
+
+Result unit(const std::expected<void, std::string>& r) {
+  if (!r) return std::unexpected(r.error());
+  return Json(nullptr);
+}
+
+}  // namespace
+
+Result pick_open(App& app) {
+  if (!app.shell()) return std::unexpected(std::string(platform::kDialogUnavailable));
+  return answer_path(platform::show_open_dialog(
+      *app.shell(), {.title = "Open appearance pack",
+                     .filters = {{"Vorrel skin pack", {"*.vorrelskin", "*.zip"}}}}));
+}
+
+Result pick_save(App& app, PickSaveArgs a) {
+  if (!app.shell()) return std::unexpected(std::string(platform::kDialogUnavailable));
+  return answer_path(platform::show_save_dialog(
+      *app.shell(), {.title = "Save appearance pack",
+                     .default_name = a.default_name.value_or("skin.vorrelskin"),
+                     .filters = {{"Vorrel skin pack", {"*.vorrelskin"}}}}));
+}
+
+Result pack_inspect(PathArgs a) {
+  // Nothing is granted here: the page may name only what the user picked or a trusted folder.
+  if (!path_scope::is_within_allowed_roots(a.path))
+    return std::unexpected(std::string(kNotAllowed));
+  auto record = skin_pack::read_pack_zip(a.path, store::skin_staging_inspect_dir(), "file");
+  if (!record) return std::unexpected(record.error());
+  return skin_pack::inspect_to_json(*record);
+}
+
+Result inspect_abort(InspectIdArgs a) {
+  skin_pack::forget_active_inspect(a.inspect_id);
+  if (!skin_staging::is_uuid_form(a.inspect_id)) return Json(nullptr);
+  const auto folder = store::skin_staging_inspect_dir() / a.inspect_id;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(folder, ec))) return Json(nullptr);
+  fs::remove_all(folder, ec);
+  if (ec) return std::unexpected("invalid_pack: abort inspect: " + ec.message());
+  return Json(nullptr);
+}
+
+Result pack_export(ExportArgs a) {
+  if (!path_scope::is_within_allowed_roots(a.dest_path))
+    return std::unexpected(std::string(kNotAllowed));
+  const auto manifest = plain(a.manifest);
+  std::optional<fs::path> wallpaper;
+  if (a.staging_id) {
+    auto folder = skin_staging::take(*a.staging_id);
+    if (!folder) return std::unexpected(folder.error());
+    const auto blob = *folder / "blob.bin";
+    std::error_code ec;
+    if (fs::is_regular_file(blob, ec)) {
+      const auto file = *folder / ("wallpaper." + skin_staging::wallpaper_file_ext(manifest));
+      fs::copy_file(blob, file, fs::copy_options::overwrite_existing, ec);
+      wallpaper = file;
+    }
+  }
+  auto baked = skin_pack::bake_pack(a.dest_path, manifest, wallpaper);
+  if (a.staging_id) (void)skin_staging::discard(*a.staging_id);
+  if (!baked) return std::unexpected(baked.error());
+  Json out = Json::object();
+  out["warning"] = *baked ? Json(**baked) : Json(nullptr);
+  return out;
+}
+
+Result staging_begin() {
+  auto id = skin_staging::begin();
+  if (!id) return std::unexpected(id.error());
+  Json out = Json::object();
+  out["uploadId"] = *id;
+  return out;
+}
+
+Result staging_append(StagingAppendArgs a) {
+  auto total = skin_staging::append(a.staging_id, a.chunk_base64);
+  if (!total) return std::unexpected(total.error());
+  return Json(*total);
+}
+
+Result staging_abort(StagingIdArgs a) {
+  return unit(skin_staging::discard(a.staging_id));
+}
+
+Result undo_prepare() {
+  auto id = skin_undo::prepare();
+  if (!id) return std::unexpected(id.error());
+  return Json(*id);
+}
+
+Result undo_append(SnapshotAppendArgs a) {
+  auto total = skin_undo::append(a.snapshot_id, a.chunk_base64);
+  if (!total) return std::unexpected(total.error());
+  return Json(*total);
+}
+
+Result undo_commit(SnapshotCommitArgs a) {
+  return unit(skin_undo::commit(a.snapshot_id, plain(a.manifest)));
+}
+
+Result undo_abort(SnapshotArgs a) {
+  return unit(skin_undo::abort(a.snapshot_id));
+}
+
+Result pack_fetch_url(FetchUrlArgs a) {
+  const skin_net::UrlPolicy policy{};
+  if (auto checked = skin_net::check_url(a.href, policy, skin_net::resolve_host); !checked)
+    return std::unexpected(checked.error());
+  if (auto b = skin_disk::check_disk_budget(skin_pack::kMaxPackBytes); !b)
+    return std::unexpected(b.error());
+  auto uuid = store::new_uuid_v4();
+  if (!uuid) return fail("invalid_pack", uuid.error());
+  const auto dest = store::skin_catalog_cache_dir() / ("url-" + *uuid + ".vorrelskin");
+  struct RemoveDownload {
+    fs::path path;
+    ~RemoveDownload() {
+      std::error_code ec;
+      fs::remove(path, ec);
+    }
+  } download_goes{dest};
+  auto body = skin_net::download_limited(policy, a.href, skin_pack::kMaxPackBytes, dest);
+  if (!body) return std::unexpected(body.error());
+  auto record = skin_pack::read_pack_zip(dest, store::skin_staging_inspect_dir(), "deeplink");
+  if (!record) return std::unexpected(record.error());
+  return skin_pack::inspect_to_json(*record);
+}
+
+Result import_take_pending(PendingArgs a) {
+  auto import = a.slot->take();
+  if (!import) return Json(nullptr);
+  return Json::parse(skin_deeplink::pending_to_json(*import));
+}
+
+}  // namespace vorrel::skin_commands

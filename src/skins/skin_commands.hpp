@@ -1,0 +1,105 @@
+#pragma once
+// The bodies of the skin commands and their argument records (registered in
+// commands/skin.cpp).
+#include <optional>
+#include <string>
+
+#include "core/app.hpp"
+#include "core/command_types.hpp"
+#include "skins/skin_deeplink.hpp"
+
+namespace vorrel::skin_commands {
+
+using commands::arg;
+using commands::Json;
+using commands::Result;
+
+struct PickSaveArgs {
+  std::optional<std::string> default_name;
+  static constexpr auto fields() {
+    return std::tuple{arg("defaultName", &PickSaveArgs::default_name)};
+  }
+};
+struct PathArgs {
+  std::string path;
+  static constexpr auto fields() { return std::tuple{arg("path", &PathArgs::path)}; }
+};
+struct InspectIdArgs {
+  std::string inspect_id;
+  static constexpr auto fields() {
+    return std::tuple{arg("inspectId", &InspectIdArgs::inspect_id)};
+  }
+};
+struct ExportArgs {
+  std::string dest_path;
+  std::optional<std::string> staging_id;
+  Json manifest;
+  static constexpr auto fields() {
+    return std::tuple{arg("destPath", &ExportArgs::dest_path),
+                      arg("stagingId", &ExportArgs::staging_id),
+                      arg("manifest", &ExportArgs::manifest)};
+  }
+};
+struct StagingIdArgs {
+  std::string staging_id;
+  static constexpr auto fields() {
+    return std::tuple{arg("stagingId", &StagingIdArgs::staging_id)};
+  }
+};
+struct StagingAppendArgs {
+  std::string staging_id;
+  std::string chunk_base64;
+  static constexpr auto fields() {
+    return std::tuple{arg("stagingId", &StagingAppendArgs::staging_id),
+                      arg("chunkBase64", &StagingAppendArgs::chunk_base64)};
+  }
+};
+struct SnapshotArgs {
+  std::string snapshot_id;
+  static constexpr auto fields() {
+    return std::tuple{arg("snapshotId", &SnapshotArgs::snapshot_id)};
+  }
+};
+struct SnapshotAppendArgs {
+  std::string snapshot_id;
+  std::string chunk_base64;
+  static constexpr auto fields() {
+    return std::tuple{arg("snapshotId", &SnapshotAppendArgs::snapshot_id),
+                      arg("chunkBase64", &SnapshotAppendArgs::chunk_base64)};
+  }
+};
+struct SnapshotCommitArgs {
+  std::string snapshot_id;
+  Json manifest;
+  static constexpr auto fields() {
+    return std::tuple{arg("snapshotId", &SnapshotCommitArgs::snapshot_id),
+                      arg("manifest", &SnapshotCommitArgs::manifest)};
+  }
+};
+struct FetchUrlArgs {
+  std::string href;
+  static constexpr auto fields() { return std::tuple{arg("href", &FetchUrlArgs::href)}; }
+};
+struct PendingArgs {
+  std::shared_ptr<skin_deeplink::PendingSlot> slot;
+  static constexpr auto fields() {
+    return std::tuple{commands::state("pending", &PendingArgs::slot)};
+  }
+};
+
+Result pick_open(App& app);
+Result pick_save(App& app, PickSaveArgs a);
+Result pack_inspect(PathArgs a);
+Result inspect_abort(InspectIdArgs a);
+Result pack_export(ExportArgs a);
+Result staging_begin();
+Result staging_append(StagingAppendArgs a);
+Result staging_abort(StagingIdArgs a);
+Result undo_prepare();
+Result undo_append(SnapshotAppendArgs a);
+Result undo_commit(SnapshotCommitArgs a);
+Result undo_abort(SnapshotArgs a);
+Result pack_fetch_url(FetchUrlArgs a);
+Result import_take_pending(PendingArgs a);
+
+}  // namespace vorrel::skin_commands
