@@ -56,11 +56,6 @@ void queue_save_answer(std::optional<std::string> path) {
   state().answers.push_back(std::move(path));
 }
 
-void queue_open_answer(std::optional<std::string> path) {
-  std::lock_guard lock(state().mutex);
-  state().open_answers.push_back(std::move(path));
-}
-
 void clear_save_answers() {
   std::lock_guard lock(state().mutex);
   state().answers.clear();

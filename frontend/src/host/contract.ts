@@ -144,7 +144,7 @@ export interface HostEvents {
   /** a page of the side browser started or finished loading */
   'side-browser://page-load': { phase: string; label: string; url: string; };
   /** a theme pack waits to be imported */
-  'skin://import-pending': { kind: string; href?: string; path?: string; id?: string; };
+  'skin://import-pending': null;
   /** output of a terminal tab */
   'terminal://data': { sessionId: string; data: string; };
   /** a terminal tab's shell ended */
@@ -503,6 +503,20 @@ export interface HostCommands {
   skill_write: { path?: unknown; content?: unknown; expectedMtimeMs?: unknown; projectPath?: unknown; };
   skills_compat_set: { enabled?: unknown; };
   skills_list: { projectPath?: unknown; sshAlias?: unknown; };
+  skin_import_take_pending: Record<string, never>;
+  skin_inspect_abort: { inspectId?: unknown; };
+  skin_pack_export: { destPath?: unknown; stagingId?: unknown; manifest?: unknown; };
+  skin_pack_fetch_url: { href?: unknown; };
+  skin_pack_inspect: { path?: unknown; };
+  skin_pick_open: Record<string, never>;
+  skin_pick_save: { defaultName?: unknown; };
+  skin_staging_abort: { stagingId?: unknown; };
+  skin_staging_append: { stagingId?: unknown; chunkBase64?: unknown; };
+  skin_staging_begin: Record<string, never>;
+  skin_undo_abort: { snapshotId?: unknown; };
+  skin_undo_append: { snapshotId?: unknown; chunkBase64?: unknown; };
+  skin_undo_commit: { snapshotId?: unknown; manifest?: unknown; };
+  skin_undo_prepare: Record<string, never>;
   store_take_quarantine: Record<string, never>;
   streaming_messages_json_probe: { includePartial?: unknown; };
   terminal_pty_kill: { sessionId?: unknown; };
