@@ -183,6 +183,13 @@ export interface HostCommands {
   audit_ledger_export: { filter?: unknown; };
   audit_ledger_list: { limit?: unknown; };
   audit_ledger_prune: { retentionDays?: unknown; };
+  automation_create: { input?: unknown; };
+  automation_delete: { id?: unknown; };
+  automation_mark_run: { id?: unknown; lastRunAt?: unknown; nextRunAt?: unknown; };
+  automation_runner_status: Record<string, never>;
+  automation_set_enabled: { id?: unknown; enabled?: unknown; };
+  automation_update: { id?: unknown; input?: unknown; };
+  automations_list: Record<string, never>;
   batch_agents_headless: { projectPath?: unknown; prompt?: unknown; timeoutMs?: unknown; };
   cli_doctor_fix: { id?: unknown; };
   cli_install_commands: Record<string, never>;
@@ -367,6 +374,9 @@ export interface HostCommands {
   providers_test_model: { model?: unknown; baseUrl?: unknown; apiKey?: unknown; providerId?: unknown; apiBackend?: unknown; baseUrlFullPath?: unknown; };
   providers_upsert: { id?: unknown; model?: unknown; baseUrl?: unknown; name?: unknown; apiKey?: unknown; apiBackend?: unknown; providerMode?: unknown; setAsDefault?: unknown; createOnly?: unknown; models?: unknown; efforts?: unknown; contextWindow?: unknown; baseUrlFullPath?: unknown; appendPrompt?: unknown; supportsVision?: unknown; extraHeaders?: unknown; };
   reset_app_data: { keepSecrets?: unknown; };
+  schedules_launch_agent_reveal_helper: Record<string, never>;
+  schedules_launch_agent_set_enabled: { enabled?: unknown; };
+  schedules_launch_agent_status: Record<string, never>;
   secrets_get_masked: Record<string, never>;
   secrets_set: { officialApiKey?: unknown; relayBaseUrl?: unknown; relayApiKey?: unknown; defaultModel?: unknown; sttCustomApiKey?: unknown; sttCustomApiKeyProvider?: unknown; };
   serve_start: { bind?: unknown; remote?: unknown; };
