@@ -165,16 +165,26 @@ std::expected<std::optional<std::string>, std::string> project_folder(const Auto
 boost::asio::awaitable<session_manager::connect::ConnectResult> connect(
     App& app, std::shared_ptr<SessionManager> manager,
     session_manager::connect::ConnectRequest request) {
-  if (auto h = hooks(); h.connect) co_return co_await h.connect(app, std::move(request));
-  co_return co_await session_manager::connect::enqueue_connect(app, std::move(request), manager);
+  // Each awaitable is made before it is awaited: g++ 12 destroys a by-value argument of a call
+  // inside a co_await expression twice.
+  if (auto h = hooks(); h.connect) {
+    auto connecting = h.connect(app, std::move(request));
+    co_return co_await std::move(connecting);
+  }
+  auto queued = session_manager::connect::enqueue_connect(app, std::move(request), manager);
+  co_return co_await std::move(queued);
 }
 
 boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> send(
     App& app, session_manager::SendRequest request) {
-  if (auto h = hooks(); h.send) co_return co_await h.send(app, std::move(request));
+  if (auto h = hooks(); h.send) {
+    auto sending = h.send(app, std::move(request));
+    co_return co_await std::move(sending);
+  }
   auto road = app.states().get<session_manager::SendRoad>();
   if (!road) co_return std::unexpected("send road unavailable");
-  co_return co_await road->send_connected(app, std::move(request));
+  auto sending = road->send_connected(app, std::move(request));
+  co_return co_await std::move(sending);
 }
 
 // Steps 5 to 9: the session, its connect and the prompt. The session id, or the error text.
@@ -197,7 +207,8 @@ boost::asio::awaitable<std::expected<std::string, std::string>> fire(
   auto delete_session = [&]() -> boost::asio::awaitable<void> {
     co_await app.runtime().run_blocking([&] { return store::delete_session(sid); });
   };
-  auto state = co_await connect(app, manager, {.session_id = sid, .project_path = *folder});
+  auto connecting = connect(app, manager, {.session_id = sid, .project_path = *folder});
+  auto state = co_await std::move(connecting);
   if (!state) {
     co_await delete_session();
     co_return std::unexpected("connect failed: " + state.error());
@@ -206,8 +217,9 @@ boost::asio::awaitable<std::expected<std::string, std::string>> fire(
     co_await delete_session();
     co_return std::unexpected("connect not ready: " + not_ready_detail(*state));
   }
-  auto sent = co_await send(
-      app, {.session_id = sid, .text = "[Scheduled: " + a.title + "]\n\n" + a.prompt});
+  auto sending =
+      send(app, {.session_id = sid, .text = "[Scheduled: " + a.title + "]\n\n" + a.prompt});
+  auto sent = co_await std::move(sending);
   if (!sent) co_return std::unexpected("send failed: " + sent.error());
   co_return sid;
 }
@@ -270,7 +282,8 @@ boost::asio::awaitable<TickOutcome> run_tick(App& app, std::shared_ptr<SessionMa
   }
   if (*claimed == FileClaim::Moved) co_return TickOutcome{"already_claimed", a.id, a.title};
 
-  auto fired = co_await fire(app, manager, a);
+  auto firing = fire(app, manager, a);
+  auto fired = co_await std::move(firing);
   if (!fired) {
     co_await app.runtime().run_blocking([&] { release_file_claim(a.id, fire_time, previous); });
     unclaim(key);
@@ -290,7 +303,8 @@ boost::asio::awaitable<void> run_scheduler_loop(App& app, std::shared_ptr<Sessio
   logging::info(kLogTarget,
                 "host automation scheduler started (window not required; tray-only ok)");
   for (;;) {
-    auto outcome = co_await run_tick(app, manager);
+    auto ticking = run_tick(app, manager);
+    auto outcome = co_await std::move(ticking);
     record_last_tick();
     if (outcome.status == "error")
       logging::warn(kLogTarget, "tick error",
@@ -302,7 +316,8 @@ boost::asio::awaitable<void> run_scheduler_loop(App& app, std::shared_ptr<Sessio
 boost::asio::awaitable<void> run_oneshot(App& app, std::shared_ptr<SessionManager> manager) {
   logging::info(kLogTarget, "oneshot fire-due-schedules starting (no continuous daemon)");
   (void)co_await sleep(kOneshotDelay);
-  auto outcome = co_await run_tick(app, manager);
+  auto ticking = run_tick(app, manager);
+  auto outcome = co_await std::move(ticking);
   record_last_tick();
   std::vector<logging::Field> fields{logging::field("kind", outcome.status)};
   if (outcome.automation_id) fields.push_back(logging::field("id", *outcome.automation_id));
@@ -336,7 +351,8 @@ void start(App& app) {
   }
   auto manager = app.states().get<SessionManager>();
   app.runtime().spawn("automation-scheduler", [&app, manager]() -> boost::asio::awaitable<void> {
-    co_await run_scheduler_loop(app, manager);
+    auto loop = run_scheduler_loop(app, manager);
+    co_await std::move(loop);
   });
 }
 
@@ -347,7 +363,8 @@ void start_oneshot(App& app) {
   }
   auto manager = app.states().get<SessionManager>();
   app.runtime().spawn("automation-oneshot", [&app, manager]() -> boost::asio::awaitable<void> {
-    co_await run_oneshot(app, manager);
+    auto oneshot = run_oneshot(app, manager);
+    co_await std::move(oneshot);
   });
 }
 
@@ -355,7 +372,8 @@ void relay_second_instance(App& app) {
   auto manager = app.states().get<SessionManager>();
   if (!manager) return;
   app.runtime().spawn("oneshot-relay", [&app, manager]() -> boost::asio::awaitable<void> {
-    auto outcome = co_await run_tick(app, manager);
+    auto ticking = run_tick(app, manager);
+    auto outcome = co_await std::move(ticking);
     logging::info(kLogTarget, "secondary-instance oneshot relayed to primary",
                   {logging::field("kind", outcome.status)});
   });
