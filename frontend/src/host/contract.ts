@@ -53,6 +53,10 @@ export interface HostEvents {
   'app://close-requested': null;
   /** the window-close shortcut */
   'app://close-tab-or-window': null;
+  /** a scheduled prompt could not fire */
+  'automation://error': { automationId: string; title: string; error: string; oneshot: boolean; };
+  /** a scheduled prompt fired into a new session */
+  'automation://ran': { automationId: string; title: string; sessionId: string; oneshot: boolean; };
   /** links handed to the running app */
   'deep-link://new-url': string[];
   /** a desktop notification was clicked */
