@@ -132,8 +132,7 @@ std::expected<AutomationInput, std::string> input_from_json(const Json& o) {
   }
   if (auto it = o.find("weekdays"); it != o.end() && !it->is_null()) {
     if (!it->is_array())
-      return std::unexpected(
-          fmt::format("invalid type: {}, expected a sequence", found_text(*it)));
+      return std::unexpected(fmt::format("invalid type: {}, expected a sequence", found_text(*it)));
     std::vector<std::uint8_t> days;
     for (const auto& d : *it) {
       if (!d.is_number_integer())
@@ -171,10 +170,11 @@ std::expected<Automation, std::string> create_automation(const AutomationInput& 
   a.weekdays = input.weekdays.value_or(std::vector<std::uint8_t>{});
   a.notify = trimmed(input.notify).value_or("all");
   a.next_run_at = input.next_run_at;
-  auto done = update_automations([&](std::vector<Automation>& list) -> std::expected<bool, std::string> {
-    list.insert(list.begin(), a);
-    return true;
-  });
+  auto done =
+      update_automations([&](std::vector<Automation>& list) -> std::expected<bool, std::string> {
+        list.insert(list.begin(), a);
+        return true;
+      });
   if (!done) return std::unexpected(done.error());
   return a;
 }

@@ -13,9 +13,9 @@
 #include "automations/schedule.hpp"
 #include "core/app.hpp"
 #include "core/clock.hpp"
+#include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
-#include "core/json.hpp"
 #include "core/time.hpp"
 #include "session_manager/connect_queue.hpp"
 #include "session_manager/deadline.hpp"
@@ -274,8 +274,8 @@ boost::asio::awaitable<TickOutcome> run_tick(App& app, std::shared_ptr<SessionMa
 
   const TimePoint fire_time = core::clock().now();
   Claimed previous;
-  auto claimed = co_await app.runtime().run_blocking(
-      [&] { return claim_in_file(a, fire_time, previous); });
+  auto claimed =
+      co_await app.runtime().run_blocking([&] { return claim_in_file(a, fire_time, previous); });
   if (!claimed) {
     unclaim(key);
     co_return failed(app, a, claimed.error());
@@ -390,7 +390,9 @@ std::optional<std::string> last_tick_at() {
   return g_last_tick;
 }
 
-bool runner_started() { return g_started.load(); }
+bool runner_started() {
+  return g_started.load();
+}
 
 void reset_for_tests() {
   g_started = false;
@@ -426,6 +428,8 @@ nlohmann::ordered_json runner_status() {
   return out;
 }
 
-bool any_enabled() { return automation::any_enabled(); }
+bool any_enabled() {
+  return automation::any_enabled();
+}
 
 }  // namespace vorrel::automation_runner

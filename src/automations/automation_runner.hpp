@@ -65,11 +65,11 @@ struct RunnerHooks {
 void set_hooks(RunnerHooks hooks);
 
 // One evaluation pass (never fails as a whole: every failure is the status "error").
-boost::asio::awaitable<TickOutcome> run_tick(App& app,
-                                             std::shared_ptr<session_manager::SessionManager> manager);
+boost::asio::awaitable<TickOutcome> run_tick(
+    App& app, std::shared_ptr<session_manager::SessionManager> manager);
 
-boost::asio::awaitable<void> run_scheduler_loop(App& app,
-                                                std::shared_ptr<session_manager::SessionManager> manager);
+boost::asio::awaitable<void> run_scheduler_loop(
+    App& app, std::shared_ptr<session_manager::SessionManager> manager);
 // One tick after 3 s, the wait for a fired turn (600 s at most), then the exit: 1 when the
 // tick's status is "error", else 0.
 boost::asio::awaitable<void> run_oneshot(App& app,

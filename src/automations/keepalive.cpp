@@ -21,7 +21,9 @@ namespace {
 constexpr std::string_view kFlag = "--fire-due-schedules";
 constexpr std::chrono::seconds kSystemctlLimit{15};
 
-std::string error_text(const std::error_code& ec) { return ec.message(); }
+std::string error_text(const std::error_code& ec) {
+  return ec.message();
+}
 
 std::expected<void, std::string> write_text(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -67,16 +69,20 @@ std::expected<void, std::string> systemctl(const std::vector<std::string>& args)
   std::string call = "systemctl --user";
   for (const auto& a : args) call += " " + a;
   auto out = core::process::run(
-      command, {.deadline = std::chrono::duration_cast<std::chrono::milliseconds>(kSystemctlLimit)});
+      command,
+      {.deadline = std::chrono::duration_cast<std::chrono::milliseconds>(kSystemctlLimit)});
   if (!out) return std::unexpected(call + ": " + out.error());
   if (out->timed_out) return std::unexpected(call + ": timed out");
-  if (!out->success()) return std::unexpected(call + ": " + std::string(core::text::trim(out->err)));
+  if (!out->success())
+    return std::unexpected(call + ": " + std::string(core::text::trim(out->err)));
   return {};
 }
 
 }  // namespace
 
-fs::path helper_dir() { return store::app_data_root() / "helpers" / "schedules-launch-agent"; }
+fs::path helper_dir() {
+  return store::app_data_root() / "helpers" / "schedules-launch-agent";
+}
 
 std::optional<fs::path> user_unit_dir() {
   auto config = platform::paths::user_config_dir();
@@ -189,8 +195,8 @@ std::string limits_text(const fs::path& app, const fs::path& helper,
   line("");
   line("Disable full-app LaunchAgent from Vorrel → Scheduled tasks, or:");
   line("systemctl --user disable --now " + std::string(kKeepAliveUnit));
-  line("rm -f " + (installed ? installed->string()
-                             : "~/.config/systemd/user/" + std::string(kKeepAliveUnit)));
+  line("rm -f " +
+       (installed ? installed->string() : "~/.config/systemd/user/" + std::string(kKeepAliveUnit)));
   return t;
 }
 
@@ -279,8 +285,7 @@ std::expected<std::string, std::string> reveal_schedules_helper() {
   std::error_code ec;
   const fs::path dir = helper_dir();
   if (!fs::is_directory(dir, ec))
-    if (auto written = write_schedules_helpers(); !written)
-      return std::unexpected(written.error());
+    if (auto written = write_schedules_helpers(); !written) return std::unexpected(written.error());
   if (auto shown = platform::reveal_path(dir.string()); !shown)
     return std::unexpected(shown.error());
   return dir.string();

@@ -47,7 +47,8 @@ std::expected<TimePoint, std::string> read_time(const JsonValue& value, const ch
   return *t;
 }
 
-std::expected<std::optional<TimePoint>, std::string> optional_time(const JsonValue& o, const char* key) {
+std::expected<std::optional<TimePoint>, std::string> optional_time(const JsonValue& o,
+                                                                   const char* key) {
   auto it = o.find(key);
   if (it == o.end() || it->is_null()) return std::optional<TimePoint>{};
   auto t = read_time(*it, key);
@@ -83,8 +84,7 @@ std::expected<Automation, std::string> record_from_json(const JsonValue& o) {
   if (auto it = o.find("weekdays"); it != o.end()) {
     if (!it->is_array()) return std::unexpected("invalid type for `weekdays`");
     for (const auto& day : *it) {
-      if (!day.is_number_integer() || day.get<std::int64_t>() < 0 ||
-          day.get<std::int64_t>() > 255)
+      if (!day.is_number_integer() || day.get<std::int64_t>() < 0 || day.get<std::int64_t>() > 255)
         return std::unexpected("invalid value in `weekdays`");
       a.weekdays.push_back(static_cast<std::uint8_t>(day.get<std::int64_t>()));
     }
@@ -178,7 +178,9 @@ std::expected<std::vector<Automation>, std::string> parse_file_text(std::string_
   return out;
 }
 
-std::filesystem::path automations_path() { return store::app_data_root() / "automations.json"; }
+std::filesystem::path automations_path() {
+  return store::app_data_root() / "automations.json";
+}
 
 std::vector<Automation> load_automations() {
   (void)store::ensure_data_dirs();
@@ -228,13 +230,14 @@ std::expected<void, std::string> update_automations(const Change<bool>& change) 
 std::expected<Automation, std::string> edit_automation(
     std::string_view id, const std::function<std::expected<void, std::string>(Automation&)>& edit) {
   std::optional<Automation> changed;
-  auto done = update_automations([&](std::vector<Automation>& list) -> std::expected<bool, std::string> {
-    bool found = false;
-    auto record = first_with_id(list, id, edit, found);
-    if (!record) return std::unexpected(record.error());
-    changed = std::move(*record);
-    return true;
-  });
+  auto done =
+      update_automations([&](std::vector<Automation>& list) -> std::expected<bool, std::string> {
+        bool found = false;
+        auto record = first_with_id(list, id, edit, found);
+        if (!record) return std::unexpected(record.error());
+        changed = std::move(*record);
+        return true;
+      });
   if (!done) return std::unexpected(done.error());
   return *changed;
 }

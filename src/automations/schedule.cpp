@@ -35,8 +35,7 @@ std::optional<std::time_t> unique_local_instant(std::tm wall) {
     std::tm back{};
     localtime_r(&t, &back);
     if (back.tm_year != wall.tm_year || back.tm_mon != wall.tm_mon ||
-        back.tm_mday != wall.tm_mday || back.tm_hour != wall.tm_hour ||
-        back.tm_min != wall.tm_min)
+        back.tm_mday != wall.tm_mday || back.tm_hour != wall.tm_hour || back.tm_min != wall.tm_min)
       continue;
     if (found && *found != t) return std::nullopt;  // the wall time happens twice
     found = t;
@@ -76,8 +75,8 @@ std::optional<TimePoint> next_run_after(const automation::Automation& a, TimePoi
   if (!time) return std::nullopt;
   const std::string frequency = lower_frequency(a.frequency);
   tzset();
-  const std::time_t start = std::chrono::system_clock::to_time_t(
-      std::chrono::floor<std::chrono::seconds>(after));
+  const std::time_t start =
+      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(after));
   std::tm base{};
   localtime_r(&start, &base);
   for (int i = 0; i < 14; ++i) {

@@ -15,8 +15,7 @@ void register_automation_commands(CommandTable& t) {
   t.add_blocking("automation_mark_run", &automation_mark_run_command);
   t.add_blocking("automation_runner_status", &automation_runner_status_command);
   t.add_blocking("schedules_launch_agent_status", &schedules_launch_agent_status_command);
-  t.add_blocking("schedules_launch_agent_set_enabled",
-                 &schedules_launch_agent_set_enabled_command);
+  t.add_blocking("schedules_launch_agent_set_enabled", &schedules_launch_agent_set_enabled_command);
   t.add_blocking("schedules_launch_agent_reveal_helper",
                  &schedules_launch_agent_reveal_helper_command);
 }

@@ -92,15 +92,24 @@ TEST_F(AutomationStoreTest, LoadingAcceptsOnlyWholeValidListsAndSortsNewestFirst
   const std::vector<Case> cases = {
       {"blank", "  \n", {}},
       {"empty array", "[]", {}},
-      {"equal stamps keep file order, newer first", "[" + old_a + "," + old_b + "," + newer + "]",
+      {"equal stamps keep file order, newer first",
+       "[" + old_a + "," + old_b + "," + newer + "]",
        {"c", "a", "b"}},
       {"a record without updatedAt empties all",
        "[" + old_a + R"(,{"id":"x","title":"t","prompt":"p","createdAt":"2026-01-01T00:00:00Z"}])",
        {}},
-      {"weekdays 300 empties all", "[" + record("a", "2026-01-01T00:00:00Z", R"(,"weekdays":[1,300])") + "]", {}},
-      {"weekdays 7 and 200 load", "[" + record("a", "2026-01-01T00:00:00Z", R"(,"weekdays":[7,200])") + "]", {"a"}},
-      {"null enabled empties all", "[" + record("a", "2026-01-01T00:00:00Z", R"(,"enabled":null)") + "]", {}},
-      {"a duplicate key empties all", "[" + record("a", "2026-01-01T00:00:00Z", R"(,"id":"b")") + "]", {}},
+      {"weekdays 300 empties all",
+       "[" + record("a", "2026-01-01T00:00:00Z", R"(,"weekdays":[1,300])") + "]",
+       {}},
+      {"weekdays 7 and 200 load",
+       "[" + record("a", "2026-01-01T00:00:00Z", R"(,"weekdays":[7,200])") + "]",
+       {"a"}},
+      {"null enabled empties all",
+       "[" + record("a", "2026-01-01T00:00:00Z", R"(,"enabled":null)") + "]",
+       {}},
+      {"a duplicate key empties all",
+       "[" + record("a", "2026-01-01T00:00:00Z", R"(,"id":"b")") + "]",
+       {}},
       {"trailing text empties all", "[" + old_a + "] x", {}},
       {"an object is no list", "{}", {}},
   };
@@ -157,12 +166,11 @@ TEST_F(AutomationStoreTest, CreateTrimsAndFillsDefaultsAndPutsTheRecordFirst) {
   EXPECT_TRUE(first["nextRunAt"].is_null());
   EXPECT_EQ(first["createdAt"], first["updatedAt"]);
   EXPECT_EQ(first["id"].get<std::string>().size(), 36u);
-  auto second = ok("automation_create",
-                   {{"input",
-                     {{"title", "New"},
-                      {"prompt", "p"},
-                      {"frequency", "  "},
-                      {"nextRunAt", "2026-05-01T09:00:00+02:00"}}}});
+  auto second = ok("automation_create", {{"input",
+                                          {{"title", "New"},
+                                           {"prompt", "p"},
+                                           {"frequency", "  "},
+                                           {"nextRunAt", "2026-05-01T09:00:00+02:00"}}}});
   EXPECT_EQ(second["frequency"], "");
   EXPECT_EQ(second["nextRunAt"], "2026-05-01T07:00:00Z");
   EXPECT_EQ(file_text().find(second["id"].get<std::string>()) <
@@ -180,27 +188,44 @@ TEST_F(AutomationStoreTest, CommandErrorsComeInTheirOrder) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"blank title", "automation_create", {{"input", {{"title", "  "}, {"prompt", "P"}}}},
+      {"blank title",
+       "automation_create",
+       {{"input", {{"title", "  "}, {"prompt", "P"}}}},
        "title empty"},
-      {"blank prompt", "automation_create", {{"input", {{"title", "T"}, {"prompt", " \n"}}}},
+      {"blank prompt",
+       "automation_create",
+       {{"input", {{"title", "T"}, {"prompt", " \n"}}}},
        "prompt empty"},
-      {"unknown id before the title", "automation_update",
-       {{"id", "nope"}, {"input", {{"title", ""}, {"prompt", ""}}}}, "automation not found"},
-      {"known id, blank title", "automation_update",
-       {{"id", id}, {"input", {{"title", ""}, {"prompt", "P"}}}}, "title empty"},
-      {"weekday outside a byte", "automation_create",
+      {"unknown id before the title",
+       "automation_update",
+       {{"id", "nope"}, {"input", {{"title", ""}, {"prompt", ""}}}},
+       "automation not found"},
+      {"known id, blank title",
+       "automation_update",
+       {{"id", id}, {"input", {{"title", ""}, {"prompt", "P"}}}},
+       "title empty"},
+      {"weekday outside a byte",
+       "automation_create",
        {{"input", {{"title", "T"}, {"prompt", "P"}, {"weekdays", {1, 300}}}}},
        "invalid args `input` for command `automation_create`: invalid value: integer `300`, "
        "expected u8"},
       {"delete unknown", "automation_delete", {{"id", "nope"}}, "automation not found"},
-      {"mark run short date before the id", "automation_mark_run",
-       {{"id", "nope"}, {"lastRunAt", "2026-01-01"}}, "premature end of input"},
-      {"mark run letters", "automation_mark_run",
-       {{"id", id}, {"lastRunAt", "x026-01-01T00:00:00Z"}}, "input contains invalid characters"},
-      {"mark run trailing", "automation_mark_run",
-       {{"id", id}, {"lastRunAt", "2026-01-01T00:00:00Zx"}}, "trailing input"},
-      {"mark run unknown id", "automation_mark_run",
-       {{"id", "nope"}, {"lastRunAt", "2026-01-01T00:00:00Z"}}, "automation not found"},
+      {"mark run short date before the id",
+       "automation_mark_run",
+       {{"id", "nope"}, {"lastRunAt", "2026-01-01"}},
+       "premature end of input"},
+      {"mark run letters",
+       "automation_mark_run",
+       {{"id", id}, {"lastRunAt", "x026-01-01T00:00:00Z"}},
+       "input contains invalid characters"},
+      {"mark run trailing",
+       "automation_mark_run",
+       {{"id", id}, {"lastRunAt", "2026-01-01T00:00:00Zx"}},
+       "trailing input"},
+      {"mark run unknown id",
+       "automation_mark_run",
+       {{"id", "nope"}, {"lastRunAt", "2026-01-01T00:00:00Z"}},
+       "automation not found"},
   };
   const std::string before = file_text();
   for (const auto& c : cases) {
@@ -221,8 +246,9 @@ TEST_F(AutomationStoreTest, UpdateReplacesWhatItMustAndKeepsTheRest) {
                                          {"weekdays", {1, 3}},
                                          {"nextRunAt", "2026-05-01T09:00:00Z"}}}});
   const std::string id = made["id"];
-  auto changed = ok("automation_update",
-                    {{"id", id}, {"input", {{"title", "T2"}, {"prompt", "P2"}, {"weekdays", Json::array()}}}});
+  auto changed =
+      ok("automation_update",
+         {{"id", id}, {"input", {{"title", "T2"}, {"prompt", "P2"}, {"weekdays", Json::array()}}}});
   EXPECT_EQ(changed["title"], "T2");
   EXPECT_TRUE(changed["projectId"].is_null());  // absent clears the project
   EXPECT_EQ(changed["frequency"], "weekly");    // absent keeps the frequency

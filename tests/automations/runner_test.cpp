@@ -42,8 +42,8 @@ class RunnerTest : public vorrel::testing::StandinTest {
   // Sleeps that move the manual clock; `stop_after` sleeps end the loop.
   RunnerHooks timed_hooks(std::size_t stop_after) {
     RunnerHooks h;
-    h.sleep = [this, stop_after](std::chrono::steady_clock::duration d)
-        -> boost::asio::awaitable<bool> {
+    h.sleep = [this,
+               stop_after](std::chrono::steady_clock::duration d) -> boost::asio::awaitable<bool> {
       slept.push_back(std::chrono::duration_cast<std::chrono::seconds>(d));
       ticks_seen.push_back(last_tick_at());
       clock->advance(d);
@@ -59,8 +59,8 @@ class RunnerTest : public vorrel::testing::StandinTest {
     ASSERT_TRUE(automation::create_automation(input));
   }
 
-  std::shared_ptr<core::ManualClock> clock = std::make_shared<core::ManualClock>(
-      *core::time::parse_rfc3339("2026-03-02T08:00:00Z"));
+  std::shared_ptr<core::ManualClock> clock =
+      std::make_shared<core::ManualClock>(*core::time::parse_rfc3339("2026-03-02T08:00:00Z"));
   core::Runtime runtime{{.workers = 2, .blocking_threads = 2}};
   core::StateRegistry states;
   core::Emitter emitter;
@@ -115,8 +115,8 @@ TEST_F(RunnerTest, AFiredOneShotWaitsForItsTurnThenExitsWithZero) {
     co_return nlohmann::ordered_json{{"state", "streaming"}};
   };
   auto sleep = hooks.sleep;
-  hooks.sleep = [this, sleep](std::chrono::steady_clock::duration d)
-      -> boost::asio::awaitable<bool> {
+  hooks.sleep = [this,
+                 sleep](std::chrono::steady_clock::duration d) -> boost::asio::awaitable<bool> {
     if (slept.size() == 3) manager->set_live_record(std::nullopt);  // the turn ends
     co_return co_await sleep(d);
   };

@@ -124,11 +124,10 @@ TEST_F(TickTest, TheFirstDueAutomationFiresIntoANewScheduledSession) {
 
   const auto ran = named("automation://ran");
   ASSERT_EQ(ran.size(), 1u);
-  EXPECT_EQ(ran[0].payload,
-            (nlohmann::json{{"automationId", a.id},
-                            {"title", "Morning"},
-                            {"sessionId", *outcome.session_id},
-                            {"oneshot", false}}));
+  EXPECT_EQ(ran[0].payload, (nlohmann::json{{"automationId", a.id},
+                                            {"title", "Morning"},
+                                            {"sessionId", *outcome.session_id},
+                                            {"oneshot", false}}));
   const auto after = stored(a.id);
   ASSERT_TRUE(after && after->last_run_at && after->next_run_at);
   EXPECT_GE(*after->last_run_at, before);
@@ -197,14 +196,14 @@ TEST_F(TickTest, ALockHeldByAnotherProcessEndsTheTickBeforeAnythingFires) {
 
 TEST_F(TickTest, TwoOverlappingTicksFireTheSlotOnce) {
   due("Once only");
-  auto first = boost::asio::co_spawn(runtime.executor(), run_tick(app, manager),
-                                     boost::asio::use_future);
-  auto second = boost::asio::co_spawn(runtime.executor(), run_tick(app, manager),
-                                      boost::asio::use_future);
+  auto first =
+      boost::asio::co_spawn(runtime.executor(), run_tick(app, manager), boost::asio::use_future);
+  auto second =
+      boost::asio::co_spawn(runtime.executor(), run_tick(app, manager), boost::asio::use_future);
   std::vector<std::string> statuses{first.get().status, second.get().status};
   std::sort(statuses.begin(), statuses.end());
-  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "fired"), 1) << statuses[0] << ","
-                                                                       << statuses[1];
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "fired"), 1)
+      << statuses[0] << "," << statuses[1];
   EXPECT_EQ(store::load_sessions_index().size(), 1u);
   ASSERT_TRUE(turn_over());
 }
