@@ -4,17 +4,20 @@
 // switching off, editing and deleting survive a reload, and the keep-alive installs through the
 // systemctl stand-in.
 import { spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { hostBinary } from './harness.mjs';
 
 const standins = fileURLToPath(new URL('../../../tests/standins', import.meta.url));
 
-// A second launch of the application with the first one's environment; answers its exit code.
-function secondLaunch(host, args) {
+// A launch of the application with a host's environment (a second launch when that host runs);
+// answers its exit code.
+function secondLaunch(host, args, { withAgent = true } = {}) {
   const env = {
     HOME: host.home,
-    PATH: `${standins}:${join(host.base, 'py')}:/usr/local/bin:/usr/bin:/bin`,
+    PATH: `${withAgent ? `${standins}:` : ''}${join(host.base, 'py')}:/usr/local/bin:/usr/bin:/bin`,
     LANG: 'C.UTF-8',
     TMPDIR: process.env.TMPDIR ?? '/tmp',
     VORREL_APP_HOME: host.dataRoot,
@@ -32,7 +35,51 @@ function secondLaunch(host, args) {
   });
 }
 
+// The folders of a host that is not running, with one automation due a minute ago.
+function stoppedHost({ due }) {
+  const base = mkdtempSync(join(tmpdir(), 'vorrel-e2e-oneshot-'));
+  const host = { base, dataRoot: join(base, 'data'), home: join(base, 'home'), transcriptPath: join(base, 'transcript.jsonl') };
+  for (const dir of [host.dataRoot, host.home, join(base, 'py')]) mkdirSync(dir, { recursive: true });
+  symlinkSync('/usr/bin/python3', join(base, 'py', 'python3'));
+  if (due) {
+    const stamp = new Date(Date.now() - 60_000).toISOString();
+    const record = { id: 'a-1', title: 'Due', prompt: 'Go', createdAt: stamp, updatedAt: stamp, nextRunAt: stamp };
+    writeFileSync(join(host.dataRoot, 'automations.json'), JSON.stringify([record]));
+  }
+  return host;
+}
+
 export default async function ({ check, startHost, openPage, expectEqual, shot, waitFor }) {
+  await check('automations: a one-shot launch exits 0 when nothing is due or its turn is done, 1 when the fire fails', async () => {
+    const cases = [
+      { what: 'nothing due', due: false, withAgent: true, code: 0 },
+      { what: 'no agent CLI to fire with', due: true, withAgent: false, code: 1 },
+      { what: 'a fire that waits for its turn', due: true, withAgent: true, code: 0 },
+    ];
+    for (const c of cases) {
+      const host = stoppedHost(c);
+      try {
+        const started = Date.now();
+        const code = await secondLaunch(host, ['--fire-due-schedules'], c);
+        const took = Date.now() - started;
+        expectEqual(code, c.code, `${c.what}: the exit code`);
+        if (took < 3_000) throw new Error(`${c.what}: exited after ${took} ms, before the 3 s pause`);
+        if (!c.due) continue;
+        const stored = JSON.parse(readFileSync(join(host.dataRoot, 'automations.json'), 'utf8'));
+        expectEqual(stored[0].lastRunAt !== null, c.code === 0, `${c.what}: the run is recorded only when it fired`);
+        if (c.code === 0) {
+          const replied = readFileSync(host.transcriptPath, 'utf8')
+            .split('\n')
+            .filter((line) => line.trim())
+            .some((line) => JSON.parse(line).message?.result?.stopReason === 'end_turn');
+          expectEqual(replied, true, `${c.what}: the turn ended before the exit`);
+        }
+      } finally {
+        if (!process.env.VORREL_E2E_KEEP) rmSync(host.base, { recursive: true, force: true });
+      }
+    }
+  });
+
   await check(
     'automations: a daily prompt fires once into a new chat, its row shows the runs, edits persist, and the keep-alive installs',
     async () => {
