@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSyn
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { hostBinary } from './harness.mjs';
+import { control, hostBinary } from './harness.mjs';
 
 const standins = fileURLToPath(new URL('../../../tests/standins', import.meta.url));
 
@@ -83,7 +83,9 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
   await check(
     'automations: a daily prompt fires once into a new chat, its row shows the runs, edits persist, and the keep-alive installs',
     async () => {
-      const host = await startHost();
+      const socket = join(tmpdir(), `vorrel-e2e-ctl-${process.pid}-${Date.now()}.sock`);
+      const host = await startHost({ env: { VORREL_CONTROL_SOCKET: socket } });
+      const mainWindow = async () => (await control(socket, { query: 'windows' })).find((w) => w.label === 'main');
       try {
         let { page, invoke, assertClean, close } = await openPage(host);
         const open = async () => {
@@ -109,10 +111,15 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
         const next = await row.getByTestId('automation-row-next').getAttribute('data-next-run-at');
         expectEqual(new Date(next).getTime(), fireAt.getTime(), 'the first run is the chosen minute');
 
+        // Closing the window with an automation on keeps the app in the tray, ticking.
+        await control(socket, { inject: 'window', kind: 'close_requested' });
+        await waitFor(async () => (await mainWindow())?.visible === false, { what: 'the window hidden into the tray' });
+
         // After that minute the loop and a second one-shot launch race for the slot.
         await waitFor(() => Date.now() > fireAt.getTime() + 500, { ms: 70_000, what: 'the minute to pass' });
         const relayed = await secondLaunch(host, ['--fire-due-schedules']);
         expectEqual(relayed, 0, 'the second launch hands over and ends');
+        expectEqual((await mainWindow()).visible, false, 'the hand-over leaves the window hidden');
         const fired = await waitFor(
           async () => {
             const rows = (await invoke('sessions_list')) ?? [];
@@ -130,6 +137,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
         );
         // Both ticks have had their chance by now: still one chat.
         await new Promise((r) => setTimeout(r, 2_000));
+        expectEqual((await mainWindow()).visible, false, 'the fire leaves the window hidden');
         const again = ((await invoke('sessions_list')) ?? []).filter((s) => s.title === 'Daily report');
         expectEqual(again.length, 1, 'exactly one scheduled chat');
         expectEqual(again[0].scheduled, true, 'the chat is marked scheduled');
