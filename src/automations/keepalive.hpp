@@ -27,8 +27,6 @@ std::optional<std::filesystem::path> user_unit_dir();
 
 // The running executable, or the application bundle that holds it.
 std::expected<std::filesystem::path, std::string> current_app_path();
-// Between single quotes, each quote inside as '\''.
-std::string shell_quote(std::string_view text);
 
 // The generated texts.
 std::string start_script_text(const std::filesystem::path& app);

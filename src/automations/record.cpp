@@ -125,10 +125,9 @@ FileState read_file(const std::filesystem::path& path, std::string& text) {
 
 std::expected<Automation, std::string> first_with_id(
     std::vector<Automation>& list, std::string_view id,
-    const std::function<std::expected<void, std::string>(Automation&)>& edit, bool& found) {
+    const std::function<std::expected<void, std::string>(Automation&)>& edit) {
   auto it = std::find_if(list.begin(), list.end(), [&](const Automation& a) { return a.id == id; });
   if (it == list.end()) return std::unexpected("automation not found");
-  found = true;
   if (auto ok = edit(*it); !ok) return std::unexpected(ok.error());
   it->updated_at = core::clock().now();
   return *it;
@@ -232,8 +231,7 @@ std::expected<Automation, std::string> edit_automation(
   std::optional<Automation> changed;
   auto done =
       update_automations([&](std::vector<Automation>& list) -> std::expected<bool, std::string> {
-        bool found = false;
-        auto record = first_with_id(list, id, edit, found);
+        auto record = first_with_id(list, id, edit);
         if (!record) return std::unexpected(record.error());
         changed = std::move(*record);
         return true;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "acp_client/remote.hpp"
 #include "app/services.hpp"
 #include "commands/table.hpp"
 #include "core/app.hpp"
@@ -69,7 +70,8 @@ TEST_F(KeepAliveTest, TheScriptsQuoteTheApplicationPathForTheShell) {
             "export VORREL_FIRE_DUE_SCHEDULES=1\n"
             "exec '/opt/it'\\''s my 100%/vorrel-app' --fire-due-schedules\n");
   // The quoted path survives the shell unchanged.
-  auto echoed = vorrel::testing::run_command({"bash", "-c", "printf %s " + shell_quote(kOddApp)});
+  auto echoed = vorrel::testing::run_command(
+      {"bash", "-c", "printf %s " + acp_client::shell_single_quote(kOddApp)});
   EXPECT_EQ(echoed.out, kOddApp);
 }
 

@@ -19,19 +19,10 @@ export interface Automation {
 }
 
 /** The editable fields sent to `automation_create` and `automation_update`. */
-export interface AutomationInput {
-  title: string;
-  prompt: string;
-  enabled?: boolean | null;
-  projectId: string | null;
-  modelId: string | null;
-  effort: string | null;
-  frequency: string;
-  time: string;
-  weekdays: number[];
-  notify?: string | null;
-  nextRunAt: string | null;
-}
+export type AutomationInput = Pick<
+  Automation,
+  'title' | 'prompt' | 'projectId' | 'modelId' | 'effort' | 'frequency' | 'time' | 'weekdays' | 'nextRunAt'
+> & { enabled?: boolean | null; notify?: string | null };
 
 export interface RunnerStatus {
   running: boolean;
