@@ -350,6 +350,10 @@ void start(App& app) {
     return;
   }
   auto manager = app.states().get<SessionManager>();
+  if (!manager) {
+    logging::warn(kLogTarget, "no session manager; automations will not fire");
+    return;
+  }
   app.runtime().spawn("automation-scheduler", [&app, manager]() -> boost::asio::awaitable<void> {
     auto loop = run_scheduler_loop(app, manager);
     co_await std::move(loop);
@@ -362,6 +366,10 @@ void start_oneshot(App& app) {
     return;
   }
   auto manager = app.states().get<SessionManager>();
+  if (!manager) {
+    logging::warn(kLogTarget, "no session manager; automations will not fire");
+    return;
+  }
   app.runtime().spawn("automation-oneshot", [&app, manager]() -> boost::asio::awaitable<void> {
     auto oneshot = run_oneshot(app, manager);
     co_await std::move(oneshot);

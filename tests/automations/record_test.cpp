@@ -234,7 +234,17 @@ TEST_F(AutomationStoreTest, CommandErrorsComeInTheirOrder) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
   }
+  for (const auto& [command, args, key] :
+       {std::tuple{"automation_mark_run", Json{{"id", id}}, "lastRunAt"},
+        std::tuple{"automation_set_enabled", Json{{"id", id}, {"enabled", "true"}}, "enabled"}}) {
+    auto r = call(command, args);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(std::string("invalid args `") + key + "` for command `" +
+                                      command + "`"))
+        << r.error();
+  }
   EXPECT_EQ(file_text(), before);
+  EXPECT_TRUE(call("automation_mark_run", {{"id", id}, {"lastRunAt", "2026-01-01T00:00:00Z"}}));
 }
 
 TEST_F(AutomationStoreTest, UpdateReplacesWhatItMustAndKeepsTheRest) {
