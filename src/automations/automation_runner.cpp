@@ -345,13 +345,13 @@ void start(App& app) {
     logging::info(kLogTarget, "skipping continuous tick loop (oneshot --fire-due-schedules)");
     return;
   }
-  if (g_started.exchange(true)) {
-    logging::warn(kLogTarget, "start called more than once; ignoring");
-    return;
-  }
   auto manager = app.states().get<SessionManager>();
   if (!manager) {
     logging::warn(kLogTarget, "no session manager; automations will not fire");
+    return;
+  }
+  if (g_started.exchange(true)) {
+    logging::warn(kLogTarget, "start called more than once; ignoring");
     return;
   }
   app.runtime().spawn("automation-scheduler", [&app, manager]() -> boost::asio::awaitable<void> {
@@ -367,7 +367,8 @@ void start_oneshot(App& app) {
   }
   auto manager = app.states().get<SessionManager>();
   if (!manager) {
-    logging::warn(kLogTarget, "no session manager; automations will not fire");
+    logging::warn(kLogTarget, "no session manager; the one-shot launch ends without a tick");
+    app.request_exit(1);
     return;
   }
   app.runtime().spawn("automation-oneshot", [&app, manager]() -> boost::asio::awaitable<void> {
