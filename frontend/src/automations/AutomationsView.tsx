@@ -179,6 +179,7 @@ export function AutomationsView({ onBack }: { onBack(): void }) {
       {draft && (
         <form
           className="automation-form"
+          style={{ display: 'grid', gap: 10, maxWidth: 560 }}
           data-testid="automation-form"
           onSubmit={(e) => {
             e.preventDefault();
@@ -186,16 +187,16 @@ export function AutomationsView({ onBack }: { onBack(): void }) {
           }}
         >
           <h3>{t(draft.id ? 'automations.form.edit' : 'automations.form.create')}</h3>
-          <label>
-            {t('automations.field.title')}
+          <label className="form-row">
+            <span>{t('automations.field.title')}</span>
             <input data-testid="automation-title" value={draft.title} onChange={(e) => setDraft({ ...draft, title: e.target.value })} />
           </label>
-          <label>
-            {t('automations.field.prompt')}
+          <label className="form-row">
+            <span>{t('automations.field.prompt')}</span>
             <textarea data-testid="automation-prompt" rows={4} value={draft.prompt} onChange={(e) => setDraft({ ...draft, prompt: e.target.value })} />
           </label>
-          <label>
-            {t('automations.field.project')}
+          <label className="form-row">
+            <span>{t('automations.field.project')}</span>
             <select data-testid="automation-project" value={draft.projectId} onChange={(e) => setDraft({ ...draft, projectId: e.target.value })}>
               <option value="">{t('automations.field.noProject')}</option>
               {trusted.map((p) => (
@@ -205,8 +206,8 @@ export function AutomationsView({ onBack }: { onBack(): void }) {
               ))}
             </select>
           </label>
-          <label>
-            {t('automations.field.model')}
+          <label className="form-row">
+            <span>{t('automations.field.model')}</span>
             <input
               data-testid="automation-model"
               placeholder={t('automations.field.modelDefault')}
@@ -214,8 +215,8 @@ export function AutomationsView({ onBack }: { onBack(): void }) {
               onChange={(e) => setDraft({ ...draft, modelId: e.target.value })}
             />
           </label>
-          <label>
-            {t('automations.field.effort')}
+          <label className="form-row">
+            <span>{t('automations.field.effort')}</span>
             <select data-testid="automation-effort" value={draft.effort} onChange={(e) => setDraft({ ...draft, effort: e.target.value })}>
               <option value="">{t('automations.field.effortDefault')}</option>
               {EFFORTS.map((effort) => (
@@ -225,8 +226,8 @@ export function AutomationsView({ onBack }: { onBack(): void }) {
               ))}
             </select>
           </label>
-          <label>
-            {t('automations.field.frequency')}
+          <label className="form-row">
+            <span>{t('automations.field.frequency')}</span>
             <select data-testid="automation-frequency" value={draft.frequency} onChange={(e) => setDraft({ ...draft, frequency: e.target.value })}>
               {FREQUENCIES.map((f) => (
                 <option key={f} value={f}>
@@ -235,8 +236,8 @@ export function AutomationsView({ onBack }: { onBack(): void }) {
               ))}
             </select>
           </label>
-          <label>
-            {t('automations.field.time')}
+          <label className="form-row">
+            <span>{t('automations.field.time')}</span>
             <input data-testid="automation-time" type="time" value={draft.time} onChange={(e) => setDraft({ ...draft, time: e.target.value })} />
           </label>
           {draft.frequency === 'weekly' && (
@@ -275,10 +276,16 @@ export function AutomationsView({ onBack }: { onBack(): void }) {
       )}
 
       {list.length === 0 && !draft && <p className="muted" data-testid="automations-empty">{t('automations.empty')}</p>}
-      <ul className="automation-list" data-testid="automation-list">
+      <ul className="automation-list" data-testid="automation-list" style={{ listStyle: 'none', padding: 0 }}>
         {list.map((a) => (
-          <li key={a.id} className="automation-row" data-testid="automation-row" data-automation-id={a.id}>
-            <div className="automation-head">
+          <li
+            key={a.id}
+            className="automation-row"
+            data-testid="automation-row"
+            data-automation-id={a.id}
+            style={{ borderBottom: '1px solid var(--border, #ddd)', padding: '10px 0' }}
+          >
+            <div className="automation-head" style={{ display: 'flex', gap: 12, alignItems: 'center' }}>
               <strong data-testid="automation-row-title">{a.title}</strong>
               <label>
                 <input
