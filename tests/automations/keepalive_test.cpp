@@ -196,6 +196,17 @@ TEST_F(KeepAliveTest, ARefusedEnableFailsWithTheManagersTextAndLeavesNoUnit) {
   EXPECT_EQ(launch_agent_status(true)["installed"], false);
 }
 
+TEST_F(KeepAliveTest, AUserManagerThatDoesNotAnswerTimesOutAfter15Seconds) {
+  standin.write_config(
+      {{"systemctl", {{"commands", {{{"prefix", {"--user", "daemon-reload"}}, {"hang", true}}}}}}});
+  const auto started = std::chrono::steady_clock::now();
+  auto status = install_schedules_launch_agent();
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error(), "systemctl --user daemon-reload: timed out");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));
+  EXPECT_FALSE(fs::exists(installed()));
+}
+
 TEST_F(KeepAliveTest, TheSettingsSwitchRevertsWhenTheInstallFails) {
   standin.write_config(
       {{"systemctl",
