@@ -14,7 +14,7 @@
 #include "app/dialog_pickers.hpp"
 #include "app/lib.hpp"
 #include "app/pending_quit.hpp"
-#include "automations/automation_runner.hpp"
+#include "automations/keepalive.hpp"
 #include "commands/sessions/journal_commands.hpp"
 #include "core/app.hpp"
 #include "core/logging.hpp"
@@ -155,8 +155,7 @@ FollowUpServices default_services(App& app,
   };
   agent_options::install_option_syncs(s);
   s.schedules_launch_agent = [](bool install) -> StepResult {
-    return install ? automation_runner::install_schedules_launch_agent()
-                   : automation_runner::remove_schedules_launch_agent();
+    return automation::apply_schedules_launch_agent(install);
   };
   s.set_key_storage_mode = [](bool to_keychain) {
     return secrets::switch_key_storage(to_keychain);

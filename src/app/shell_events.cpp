@@ -141,13 +141,7 @@ void on_second_instance(App& app, std::vector<std::string> args, std::string) {
   auto request = session_api::parse_cli_args(args);
   if (session_api::is_client_request(request)) return;
   if (std::find(args.begin(), args.end(), "--fire-due-schedules") != args.end()) {
-    if (!app.states().get<SessionManager>()) return;
-    app.runtime().spawn("oneshot-relay", [&app]() -> boost::asio::awaitable<void> {
-      auto kind = automation_runner::fire_due_schedules_once(app);
-      logging::info("automation_runner", "secondary-instance oneshot relayed to primary",
-                    {logging::field("kind", kind)});
-      co_return;
-    });
+    automation_runner::relay_second_instance(app);
     return;
   }
   if (auto urls = opened_urls(args); !urls.empty())

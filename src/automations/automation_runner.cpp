@@ -4,151 +4,441 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include <iterator>
+#include <mutex>
+#include <set>
 
-#include <nlohmann/json.hpp>
+#include <boost/asio/co_spawn.hpp>
 
+#include "automations/schedule.hpp"
+#include "core/app.hpp"
+#include "core/clock.hpp"
+#include "core/json.hpp"
 #include "core/logging.hpp"
-#include "core/process.hpp"
-#include "platform/paths.hpp"
-#include "store/atomic.hpp"
-#include "store/data_root.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "session_manager/connect_queue.hpp"
+#include "session_manager/deadline.hpp"
+#include "settings/file.hpp"
+#include "store/projects.hpp"
+#include "store/session_records.hpp"
+#include "store/sessions_index.hpp"
 
 namespace vorrel::automation_runner {
 
 namespace {
-constexpr std::string_view kLogTarget = "automation_runner";
+
+using automation::Automation;
+using automation::TimePoint;
+using session_manager::SessionManager;
+
 std::atomic<bool> g_started{false};
+std::mutex g_tick_mutex;
+std::optional<std::string> g_last_tick;
+std::mutex g_claims_mutex;
+std::set<std::string> g_claims;
+std::mutex g_hooks_mutex;
+RunnerHooks g_hooks;
+
+RunnerHooks hooks() {
+  std::lock_guard lock(g_hooks_mutex);
+  return g_hooks;
+}
+
+std::vector<std::string> own_arguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    const auto end = all.find('\0', start);
+    out.push_back(all.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+bool has_flag(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), "--fire-due-schedules") != args.end();
+}
+
+std::string claim_key(const Automation& a) {
+  return a.id + ":" +
+         (a.next_run_at ? core::time::rfc3339(*a.next_run_at, core::time::UtcSuffix::Offset)
+                        : std::string("none"));
+}
+
+bool claim(const std::string& key) {
+  std::lock_guard lock(g_claims_mutex);
+  return g_claims.insert(key).second;
+}
+
+void unclaim(const std::string& key) {
+  std::lock_guard lock(g_claims_mutex);
+  g_claims.erase(key);
+}
+
+boost::asio::awaitable<bool> sleep(std::chrono::steady_clock::duration d) {
+  if (auto h = hooks(); h.sleep) co_return co_await h.sleep(d);
+  co_await session_manager::sleep_for(d);
+  co_return true;
+}
+
+// The run bookkeeping a claim replaced, put back when the fire fails.
+struct Claimed {
+  std::optional<TimePoint> last_run_at;
+  std::optional<TimePoint> next_run_at;
+  bool enabled = true;
+};
+
+enum class FileClaim { Claimed, Moved };
+
+// Under the store lock: the record is still enabled with the slot the tick saw, so this process
+// takes it by writing the run and the next slot before anything fires.
+std::expected<FileClaim, std::string> claim_in_file(const Automation& seen, TimePoint fire_time,
+                                                    Claimed& previous) {
+  FileClaim outcome = FileClaim::Moved;
+  auto done = automation::update_automations(
+      [&](std::vector<Automation>& list) -> std::expected<bool, std::string> {
+        auto it = std::find_if(list.begin(), list.end(),
+                               [&](const Automation& a) { return a.id == seen.id; });
+        if (it == list.end() || !it->enabled || it->next_run_at != seen.next_run_at) return false;
+        previous = {it->last_run_at, it->next_run_at, it->enabled};
+        const bool once = lower_frequency(it->frequency) == "once";
+        it->last_run_at = fire_time;
+        it->next_run_at =
+            once ? std::nullopt : next_run_after(*it, fire_time + std::chrono::seconds(60));
+        if (once) it->enabled = false;
+        it->updated_at = core::clock().now();
+        outcome = FileClaim::Claimed;
+        return true;
+      });
+  if (!done) return std::unexpected(done.error());
+  return outcome;
+}
+
+void release_file_claim(const std::string& id, TimePoint fire_time, const Claimed& previous) {
+  (void)automation::update_automations(
+      [&](std::vector<Automation>& list) -> std::expected<bool, std::string> {
+        auto it = std::find_if(list.begin(), list.end(), [&](const Automation& a) {
+          return a.id == id && a.last_run_at == fire_time;
+        });
+        if (it == list.end()) return false;
+        it->last_run_at = previous.last_run_at;
+        it->next_run_at = previous.next_run_at;
+        it->enabled = previous.enabled;
+        it->updated_at = core::clock().now();
+        return true;
+      });
+}
+
+std::string state_name(std::string_view word) {
+  using session_manager::TurnState;
+  for (auto s : {TurnState::Idle, TurnState::Connecting, TurnState::Ready, TurnState::Streaming,
+                 TurnState::AwaitingPermission, TurnState::Disconnected})
+    if (session_manager::turn_state_word(s) == word)
+      return std::string(session_manager::turn_state_name(s));
+  return std::string(word);
+}
+
+std::string not_ready_detail(const nlohmann::ordered_json& state) {
+  const auto& error = state.contains("lastError") ? state["lastError"] : nlohmann::ordered_json();
+  if (error.is_object())
+    return error.value("code", std::string()) + ": " + error.value("message", std::string());
+  return "state=" + state_name(state.value("state", std::string()));
+}
+
+// Where the run happens, or the failure text (steps of the project check).
+std::expected<std::optional<std::string>, std::string> project_folder(const Automation& a) {
+  if (!a.project_id) return std::optional<std::string>{};
+  for (const auto& p : store::load_projects()) {
+    if (p.id != *a.project_id) continue;
+    if (!p.trusted) return std::unexpected("project not trusted: " + p.name);
+    if (p.path_ok || (p.ssh_alias && store::is_valid_ssh_alias(*p.ssh_alias)))
+      return std::optional<std::string>(p.path);
+    return std::unexpected("project path missing: " + p.name);
+  }
+  return std::optional<std::string>{};
+}
+
+boost::asio::awaitable<session_manager::connect::ConnectResult> connect(
+    App& app, std::shared_ptr<SessionManager> manager,
+    session_manager::connect::ConnectRequest request) {
+  // Each awaitable is made before it is awaited: g++ 12 destroys a by-value argument of a call
+  // inside a co_await expression twice.
+  if (auto h = hooks(); h.connect) {
+    auto connecting = h.connect(app, std::move(request));
+    co_return co_await std::move(connecting);
+  }
+  auto queued = session_manager::connect::enqueue_connect(app, std::move(request), manager);
+  co_return co_await std::move(queued);
+}
+
+boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> send(
+    App& app, session_manager::SendRequest request) {
+  if (auto h = hooks(); h.send) {
+    auto sending = h.send(app, std::move(request));
+    co_return co_await std::move(sending);
+  }
+  auto road = app.states().get<session_manager::SendRoad>();
+  if (!road) co_return std::unexpected("send road unavailable");
+  auto sending = road->send_connected(app, std::move(request));
+  co_return co_await std::move(sending);
+}
+
+// Steps 5 to 9: the session, its connect and the prompt. The session id, or the error text.
+boost::asio::awaitable<std::expected<std::string, std::string>> fire(
+    App& app, std::shared_ptr<SessionManager> manager, const Automation& a) {
+  auto folder = co_await app.runtime().run_blocking([&] { return project_folder(a); });
+  if (!folder) co_return std::unexpected(folder.error());
+  const bool blank = core::text::trim(a.title).empty();
+  auto created = co_await app.runtime().run_blocking([&] {
+    auto made = store::create_session(a.project_id, blank ? "Scheduled" : a.title, true);
+    if (made && (a.model_id || a.effort)) {
+      if (a.model_id) made->model_id = a.model_id;
+      if (a.effort) made->effort = a.effort;
+      (void)store::upsert_session_meta(*made);
+    }
+    return made;
+  });
+  if (!created) co_return std::unexpected("create session: " + created.error());
+  const std::string sid = created->id;
+  auto delete_session = [&]() -> boost::asio::awaitable<void> {
+    co_await app.runtime().run_blocking([&] { return store::delete_session(sid); });
+  };
+  auto connecting = connect(app, manager, {.session_id = sid, .project_path = *folder});
+  auto state = co_await std::move(connecting);
+  if (!state) {
+    co_await delete_session();
+    co_return std::unexpected("connect failed: " + state.error());
+  }
+  if (state->value("state", std::string()) != "ready") {
+    co_await delete_session();
+    co_return std::unexpected("connect not ready: " + not_ready_detail(*state));
+  }
+  auto sending =
+      send(app, {.session_id = sid, .text = "[Scheduled: " + a.title + "]\n\n" + a.prompt});
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return std::unexpected("send failed: " + sent.error());
+  co_return sid;
+}
+
+TickOutcome failed(App& app, const Automation& a, std::string error) {
+  app.emitter().emit("automation://error", {{"automationId", a.id},
+                                            {"title", a.title},
+                                            {"error", error},
+                                            {"oneshot", fire_due_schedules_mode()}});
+  return {"error", a.id, a.title, std::nullopt, std::move(error)};
+}
+
 }  // namespace
 
 bool fire_due_schedules_mode(const std::vector<std::string>& args) {
-  if (std::find(args.begin(), args.end(), "--fire-due-schedules") != args.end()) return true;
+  if (has_flag(args) || has_flag(own_arguments())) return true;
   const char* v = std::getenv("VORREL_FIRE_DUE_SCHEDULES");
   if (!v) return false;
-  std::string s(v);
-  s.erase(0, s.find_first_not_of(" \t\r\n"));
-  s.erase(s.find_last_not_of(" \t\r\n") + 1);
+  const auto s = core::text::trim(v);
   return s == "1" || s == "true" || s == "TRUE" || s == "yes" || s == "YES";
 }
 
-bool any_enabled() {
-  std::ifstream in(store::app_data_root() / "automations.json");
-  if (!in) return false;
-  std::stringstream text;
-  text << in.rdbuf();
-  auto j = nlohmann::json::parse(text.str(), nullptr, false);
-  if (!j.is_array()) return false;
-  return std::any_of(j.begin(), j.end(), [](const nlohmann::json& a) {
-    return a.is_object() && a.value("enabled", false) == true;
+bool any_turn_active(SessionManager& manager) {
+  auto active = [](const session_manager::SessionRecord& r) {
+    using session_manager::TurnState;
+    return r.prompt_in_flight || r.state == TurnState::Connecting ||
+           r.state == TurnState::Streaming || r.state == TurnState::AwaitingPermission ||
+           !r.open_tool_ids.empty();
+  };
+  if (manager.with_live([&](const auto& live) { return live && active(*live); })) return true;
+  return manager.with_background([&](const auto& bg) {
+    return std::any_of(bg.records.begin(), bg.records.end(),
+                       [&](const auto& entry) { return active(entry.second); });
   });
 }
 
-void start(App&) {
+void set_hooks(RunnerHooks replacement) {
+  std::lock_guard lock(g_hooks_mutex);
+  g_hooks = std::move(replacement);
+}
+
+boost::asio::awaitable<TickOutcome> run_tick(App& app, std::shared_ptr<SessionManager> manager) {
+  if (any_turn_active(*manager)) co_return TickOutcome{"busy"};
+  auto list = co_await app.runtime().run_blocking([] { return automation::load_automations(); });
+  const TimePoint now = core::clock().now();
+  auto picked = std::find_if(list.begin(), list.end(),
+                             [&](const Automation& a) { return a.enabled && is_due(a, now); });
+  if (picked == list.end()) co_return TickOutcome{"none_due"};
+  const Automation a = *picked;
+  const std::string key = claim_key(a);
+  if (!claim(key)) co_return TickOutcome{"already_claimed", a.id, a.title};
+
+  const TimePoint fire_time = core::clock().now();
+  Claimed previous;
+  auto claimed =
+      co_await app.runtime().run_blocking([&] { return claim_in_file(a, fire_time, previous); });
+  if (!claimed) {
+    unclaim(key);
+    co_return failed(app, a, claimed.error());
+  }
+  if (*claimed == FileClaim::Moved) co_return TickOutcome{"already_claimed", a.id, a.title};
+
+  auto firing = fire(app, manager, a);
+  auto fired = co_await std::move(firing);
+  if (!fired) {
+    co_await app.runtime().run_blocking([&] { release_file_claim(a.id, fire_time, previous); });
+    unclaim(key);
+    co_return failed(app, a, fired.error());
+  }
+  logging::info(kLogTarget, "automation fired",
+                {logging::field("id", a.id), logging::field("session", *fired)});
+  app.emitter().emit("automation://ran", {{"automationId", a.id},
+                                          {"title", a.title},
+                                          {"sessionId", *fired},
+                                          {"oneshot", fire_due_schedules_mode()}});
+  co_return TickOutcome{"fired", a.id, a.title, *fired};
+}
+
+boost::asio::awaitable<void> run_scheduler_loop(App& app, std::shared_ptr<SessionManager> manager) {
+  if (!co_await sleep(kFirstTickDelay)) co_return;
+  logging::info(kLogTarget,
+                "host automation scheduler started (window not required; tray-only ok)");
+  for (;;) {
+    auto ticking = run_tick(app, manager);
+    auto outcome = co_await std::move(ticking);
+    record_last_tick();
+    if (outcome.status == "error")
+      logging::warn(kLogTarget, "tick error",
+                    {logging::field("error", outcome.error.value_or(""))});
+    if (!co_await sleep(kTickPause)) co_return;
+  }
+}
+
+boost::asio::awaitable<void> run_oneshot(App& app, std::shared_ptr<SessionManager> manager) {
+  logging::info(kLogTarget, "oneshot fire-due-schedules starting (no continuous daemon)");
+  (void)co_await sleep(kOneshotDelay);
+  auto ticking = run_tick(app, manager);
+  auto outcome = co_await std::move(ticking);
+  record_last_tick();
+  std::vector<logging::Field> fields{logging::field("kind", outcome.status)};
+  if (outcome.automation_id) fields.push_back(logging::field("id", *outcome.automation_id));
+  if (outcome.error) fields.push_back(logging::field("error", *outcome.error));
+  logging::info(kLogTarget, "oneshot fire outcome", std::move(fields));
+  if (outcome.status == "fired") {
+    const auto deadline = core::clock().steady_now() + kOneshotTurnWait;
+    while (any_turn_active(*manager)) {
+      if (core::clock().steady_now() >= deadline) {
+        logging::warn(kLogTarget, "oneshot turn wait timed out; exiting anyway (soft-fail)");
+        break;
+      }
+      if (!co_await sleep(std::chrono::seconds(1))) break;
+    }
+  }
+  const int status = outcome.status == "error" ? 1 : 0;
+  if (auto h = hooks(); h.exit)
+    h.exit(status);
+  else
+    app.request_exit(status);
+}
+
+void start(App& app) {
+  if (fire_due_schedules_mode()) {
+    logging::info(kLogTarget, "skipping continuous tick loop (oneshot --fire-due-schedules)");
+    return;
+  }
+  auto manager = app.states().get<SessionManager>();
+  if (!manager) {
+    logging::warn(kLogTarget, "no session manager; automations will not fire");
+    return;
+  }
   if (g_started.exchange(true)) {
     logging::warn(kLogTarget, "start called more than once; ignoring");
     return;
   }
-  logging::info(kLogTarget,
-                "host automation scheduler started (window not required; tray-only ok)");
+  app.runtime().spawn("automation-scheduler", [&app, manager]() -> boost::asio::awaitable<void> {
+    auto loop = run_scheduler_loop(app, manager);
+    co_await std::move(loop);
+  });
 }
 
-void start_oneshot(App&) {
-  if (g_started.exchange(true)) logging::warn(kLogTarget, "start_oneshot: already started");
-}
-
-std::string fire_due_schedules_once(App&) {
-  return "none_due";
-}
-
-namespace {
-
-constexpr std::string_view kUnit = "vorrel-app-schedules";
-
-std::optional<std::filesystem::path> unit_dir() {
-  auto config = platform::paths::user_config_dir();
-  if (!config) return std::nullopt;
-  return *config / "systemd" / "user";
-}
-
-// One `systemctl --user` call; its error names the call and what it printed.
-std::expected<void, std::string> systemctl(std::vector<std::string> args) {
-  core::process::Command command{.program = "systemctl", .args = {"--user"}};
-  command.args.insert(command.args.end(), args.begin(), args.end());
-  auto out = core::process::run(command, {.deadline = std::chrono::seconds(15)});
-  std::string call = "systemctl --user";
-  for (const auto& a : args) call += " " + a;
-  if (!out) return std::unexpected(call + ": " + out.error());
-  if (out->timed_out) return std::unexpected(call + ": timed out");
-  if (!out->success()) {
-    std::string err = out->err;
-    while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
-    return std::unexpected(call + ": " + (err.empty() ? "failed" : err));
+void start_oneshot(App& app) {
+  if (g_started.exchange(true)) {
+    logging::warn(kLogTarget, "start_oneshot: already started");
+    return;
   }
-  return {};
+  auto manager = app.states().get<SessionManager>();
+  if (!manager) {
+    logging::warn(kLogTarget, "no session manager; the one-shot launch ends without a tick");
+    app.request_exit(1);
+    return;
+  }
+  app.runtime().spawn("automation-oneshot", [&app, manager]() -> boost::asio::awaitable<void> {
+    auto oneshot = run_oneshot(app, manager);
+    co_await std::move(oneshot);
+  });
 }
 
-void remove_units(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::remove(dir / (std::string(kUnit) + ".service"), ec);
-  std::filesystem::remove(dir / (std::string(kUnit) + ".timer"), ec);
+void relay_second_instance(App& app) {
+  auto manager = app.states().get<SessionManager>();
+  if (!manager) return;
+  app.runtime().spawn("oneshot-relay", [&app, manager]() -> boost::asio::awaitable<void> {
+    auto ticking = run_tick(app, manager);
+    auto outcome = co_await std::move(ticking);
+    logging::info(kLogTarget, "secondary-instance oneshot relayed to primary",
+                  {logging::field("kind", outcome.status)});
+  });
 }
 
-// A unit file's ExecStart word: quoted, with the characters systemd treats specially escaped.
-std::string unit_word(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (c == '%') out += '%';
-    if (c == '$') out += '$';
-    out += c;
-  }
-  return out + "\"";
+void record_last_tick() {
+  const auto text = core::time::rfc3339(core::clock().now(), core::time::UtcSuffix::Offset);
+  std::lock_guard lock(g_tick_mutex);
+  g_last_tick = text;
 }
 
-}  // namespace
-
-std::expected<void, std::string> install_schedules_launch_agent() {
-  auto dir = unit_dir();
-  if (!dir) return std::unexpected("no configuration folder (HOME is not set)");
-  std::error_code ec;
-  const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected("locate the executable: " + ec.message());
-  const std::string service =
-      "[Unit]\nDescription=Vorrel due schedules\n\n[Service]\nType=oneshot\nExecStart=" +
-      unit_word(program.string()) + " --fire-due-schedules\n";
-  const std::string timer =
-      "[Unit]\nDescription=Vorrel due schedules every minute\n\n[Timer]\nOnCalendar=minutely\n"
-      "Persistent=true\n\n[Install]\nWantedBy=timers.target\n";
-  for (const auto& [name, text] : {std::pair{std::string(kUnit) + ".service", service},
-                                   std::pair{std::string(kUnit) + ".timer", timer}}) {
-    if (auto written = store::atomic_write(*dir / name, text); !written) {
-      remove_units(*dir);
-      return std::unexpected(written.error());
-    }
-  }
-  for (auto args : {std::vector<std::string>{"daemon-reload"},
-                    std::vector<std::string>{"enable", "--now", std::string(kUnit) + ".timer"}}) {
-    if (auto done = systemctl(args); !done) {
-      remove_units(*dir);
-      return done;
-    }
-  }
-  logging::info(kLogTarget, "schedules keep-alive timer installed");
-  return {};
+std::optional<std::string> last_tick_at() {
+  std::lock_guard lock(g_tick_mutex);
+  return g_last_tick;
 }
 
-std::expected<void, std::string> remove_schedules_launch_agent() {
-  auto dir = unit_dir();
-  if (!dir) return {};
-  std::error_code ec;
-  const bool present = std::filesystem::exists(*dir / (std::string(kUnit) + ".timer"), ec);
-  if (present && platform::paths::find_in_path("systemctl")) {
-    if (auto done = systemctl({"disable", "--now", std::string(kUnit) + ".timer"}); !done)
-      return done;
+bool runner_started() {
+  return g_started.load();
+}
+
+void reset_for_tests() {
+  g_started = false;
+  {
+    std::lock_guard lock(g_tick_mutex);
+    g_last_tick.reset();
   }
-  remove_units(*dir);
-  if (present) (void)systemctl({"daemon-reload"});
-  return {};
+  std::lock_guard lock(g_claims_mutex);
+  g_claims.clear();
+}
+
+nlohmann::ordered_json runner_status() {
+  const auto list = automation::load_automations();
+  const auto enabled =
+      std::count_if(list.begin(), list.end(), [](const Automation& a) { return a.enabled; });
+  const auto settings = store::load_settings();
+  const bool oneshot = fire_due_schedules_mode();
+  nlohmann::ordered_json out;
+  out["running"] = runner_started();
+  out["lastTickAt"] = core::json::or_null(last_tick_at());
+  out["tickIntervalSecs"] = kTickPause.count();
+  out["windowRequired"] = false;
+  out["processRequired"] = true;
+  out["enabledCount"] = enabled;
+  out["keepTrayForSchedules"] = settings.keep_tray_for_schedules;
+  out["oneshotMode"] = oneshot;
+  out["honesty"] = oneshot ? std::string(kOneshotHonesty)
+                           : std::string(
+                                 "Schedules tick only while this app process is alive (main "
+                                 "window or tray). There is no separate background daemon. "
+                                 "Optional one-shot: --fire-due-schedules fires at most one due "
+                                 "task then exits.");
+  return out;
+}
+
+bool any_enabled() {
+  return automation::any_enabled();
 }
 
 }  // namespace vorrel::automation_runner

@@ -1,9 +1,22 @@
 #pragma once
-// The automation scheduler as the start-up needs it. Placeholder until the automations module
-// lands: the one-shot mode test, whether any automation is enabled, and start calls that only log.
+// The automation runner: one tick fires at most one due automation into a new session; the
+// scheduler loop ticks for the life of the process (window or tray), the one-shot launch
+// ("--fire-due-schedules") ticks once and exits, and a second launch in one-shot mode is
+// handed to the running instance.
+#include <chrono>
 #include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "automations/record.hpp"
+#include "session_manager/connect_road.hpp"
+#include "session_manager/send.hpp"
 
 namespace vorrel {
 class App;
@@ -11,22 +24,74 @@ class App;
 
 namespace vorrel::automation_runner {
 
-// "--fire-due-schedules" among the arguments, or `VORREL_FIRE_DUE_SCHEDULES` trimmed is "1",
-// "true", "TRUE", "yes" or "YES".
-bool fire_due_schedules_mode(const std::vector<std::string>& args);
-// At least one record of `automations.json` has `enabled` true (an unreadable file: none).
-bool any_enabled();
+inline constexpr std::string_view kLogTarget = "automation_runner";
+inline constexpr std::string_view kOneshotHonesty =
+    "One-shot helper fires at most one due schedule then exits. Not a KeepAlive daemon — full "
+    "quit still pauses continuous ticks.";
+inline constexpr std::chrono::seconds kFirstTickDelay{12};
+inline constexpr std::chrono::seconds kTickPause{30};
+inline constexpr std::chrono::seconds kOneshotDelay{3};
+inline constexpr std::chrono::seconds kOneshotTurnWait{600};
+
+struct TickOutcome {
+  std::string status;  // "busy", "none_due", "already_claimed", "fired", "error"
+  std::optional<std::string> automation_id;
+  std::optional<std::string> title;
+  std::optional<std::string> session_id;
+  std::optional<std::string> error;
+};
+
+// "--fire-due-schedules" exactly among `args` or the process's own arguments, else
+// `VORREL_FIRE_DUE_SCHEDULES` trimmed is "1", "true", "TRUE", "yes" or "YES". Read afresh.
+bool fire_due_schedules_mode(const std::vector<std::string>& args = {});
+
+// Whether any connected session (live or background) has a turn in flight.
+bool any_turn_active(session_manager::SessionManager& manager);
+
+// What a tick and the loops reach outside; tests replace parts of it. Unset members use the
+// connect queue, the page's send, and sleeps on the process clock.
+struct RunnerHooks {
+  std::function<boost::asio::awaitable<session_manager::connect::ConnectResult>(
+      App& app, session_manager::connect::ConnectRequest request)>
+      connect;
+  std::function<boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>>(
+      App& app, session_manager::SendRequest request)>
+      send;
+  // Waits `d` on the process clock; false ends the loop (tests only).
+  std::function<boost::asio::awaitable<bool>(std::chrono::steady_clock::duration d)> sleep;
+  // Ends the process in one-shot mode. Unset: the application's exit request.
+  std::function<void(int status)> exit;
+};
+void set_hooks(RunnerHooks hooks);
+
+// One evaluation pass (never fails as a whole: every failure is the status "error").
+boost::asio::awaitable<TickOutcome> run_tick(
+    App& app, std::shared_ptr<session_manager::SessionManager> manager);
+
+boost::asio::awaitable<void> run_scheduler_loop(
+    App& app, std::shared_ptr<session_manager::SessionManager> manager);
+// One tick after 3 s, the wait for a fired turn (600 s at most), then the exit: 1 when the
+// tick's status is "error", else 0.
+boost::asio::awaitable<void> run_oneshot(App& app,
+                                         std::shared_ptr<session_manager::SessionManager> manager);
+
+// Start one of the two tasks, once per process.
 void start(App& app);
 void start_oneshot(App& app);
-// Fires at most one due schedule; the outcome kind ("none_due", ...).
-std::string fire_due_schedules_once(App& app);
+// A second launch's one-shot request: one tick in this process, the window left alone.
+void relay_second_instance(App& app);
 
-// The keep-alive agent that fires due schedules while the application is not running: a
-// systemd user timer (`<config>/systemd/user/vorrel-app-schedules.{service,timer}`) running
-// this executable with "--fire-due-schedules" every minute. Install writes both units and
-// enables the timer; it fails (and leaves no units behind) when `systemctl --user` cannot.
-// Remove disables the timer when systemctl is present and deletes the units.
-std::expected<void, std::string> install_schedules_launch_agent();
-std::expected<void, std::string> remove_schedules_launch_agent();
+void record_last_tick();
+// The last tick's finishing time ("+00:00" form), nothing before the first.
+std::optional<std::string> last_tick_at();
+bool runner_started();
+// Back to a fresh process (tests only).
+void reset_for_tests();
+
+// The reply of `automation_runner_status`.
+nlohmann::ordered_json runner_status();
+
+// At least one automation is enabled (the close-to-tray decision).
+bool any_enabled();
 
 }  // namespace vorrel::automation_runner

@@ -11,6 +11,10 @@ namespace {
 constexpr std::array kEvents = std::to_array<EventInfo>({
     {"app://close-requested", "null", "the main window is closing while the app keeps running"},
     {"app://close-tab-or-window", "null", "the window-close shortcut"},
+    {"automation://error", "automationId: string, title: string, error: string, oneshot: boolean",
+     "a scheduled prompt could not fire"},
+    {"automation://ran", "automationId: string, title: string, sessionId: string, oneshot: boolean",
+     "a scheduled prompt fired into a new session"},
     {"deep-link://new-url", "string[]", "links handed to the running app"},
     {"editors://updated", "object", "the list of installed editors was read again"},
     {"notify://clicked", "sessionId?: string", "a desktop notification was clicked"},

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "automations/automation_runner.hpp"
-
 namespace vorrel::platform {
 namespace {
 
@@ -46,15 +44,6 @@ class UserConfigTest : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  // A systemctl that records its arguments and fails when asked to.
-  void fake_systemctl(int status) {
-    const fs::path script = base_ / "bin" / "systemctl";
-    std::ofstream(script) << "#!/bin/sh\necho \"$@\" >> " << (base_ / "calls").string()
-                          << "\necho 'unit failed' >&2\nexit " << status << "\n";
-    fs::permissions(script, fs::perms::owner_all);
-  }
-  fs::path units() const { return base_ / "config" / "systemd" / "user"; }
-
   fs::path base_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
@@ -70,36 +59,6 @@ TEST_F(UserConfigTest, TheLoginItemIsAnAutostartEntryForThisExecutable) {
   ASSERT_TRUE(login_item::set_enabled(false));
   EXPECT_FALSE(fs::exists(path));
   EXPECT_TRUE(login_item::set_enabled(false));  // already gone
-}
-
-TEST_F(UserConfigTest, TheKeepAliveTimerIsEnabledThroughSystemctlAndRemovedAgain) {
-  fake_systemctl(0);
-  ASSERT_TRUE(automation_runner::install_schedules_launch_agent());
-  const std::string service = read(units() / "vorrel-app-schedules.service");
-  EXPECT_NE(service.find(" --fire-due-schedules\n"), std::string::npos);
-  EXPECT_NE(read(units() / "vorrel-app-schedules.timer").find("OnCalendar=minutely"),
-            std::string::npos);
-  ASSERT_TRUE(automation_runner::remove_schedules_launch_agent());
-  EXPECT_FALSE(fs::exists(units() / "vorrel-app-schedules.timer"));
-  EXPECT_EQ(read(base_ / "calls"),
-            "--user daemon-reload\n--user enable --now vorrel-app-schedules.timer\n"
-            "--user disable --now vorrel-app-schedules.timer\n--user daemon-reload\n");
-}
-
-TEST_F(UserConfigTest, AKeepAliveThatCannotBeEnabledFailsAndLeavesNoUnits) {
-  auto missing = automation_runner::install_schedules_launch_agent();
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().rfind("systemctl --user daemon-reload: ", 0), 0u) << missing.error();
-  EXPECT_FALSE(fs::exists(units() / "vorrel-app-schedules.service"));
-
-  fake_systemctl(1);
-  auto refused = automation_runner::install_schedules_launch_agent();
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "systemctl --user daemon-reload: unit failed");
-  EXPECT_FALSE(fs::exists(units() / "vorrel-app-schedules.timer"));
-  // Nothing installed: removing succeeds without systemctl.
-  fs::remove(base_ / "bin" / "systemctl");
-  EXPECT_TRUE(automation_runner::remove_schedules_launch_agent());
 }
 
 }  // namespace

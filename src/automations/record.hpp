@@ -1,0 +1,77 @@
+#pragma once
+// Automation records and `automations.json` under the data root. Nothing is kept in memory:
+// every read loads the file afresh and every change rewrites it whole. Changes hold the file's
+// store lock from their load to their save, so that concurrent writers never lose each other's
+// records.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace vorrel::automation {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+struct Automation {
+  std::string id;
+  std::string title;
+  std::string prompt;
+  bool enabled = true;
+  std::optional<std::string> project_id;
+  std::optional<std::string> model_id;
+  std::optional<std::string> effort;
+  std::string frequency = "daily";
+  std::string time = "09:00";
+  std::vector<std::uint8_t> weekdays;
+  std::string notify = "all";
+  TimePoint created_at{};
+  TimePoint updated_at{};
+  std::optional<TimePoint> last_run_at;
+  std::optional<TimePoint> next_run_at;
+
+  bool operator==(const Automation&) const = default;
+};
+
+// The record's JSON form: fifteen keys in declaration order, absent values as null.
+nlohmann::ordered_json to_json(const Automation& a);
+// The file's text: two-space pretty layout, "[]" for an empty list, no final line break.
+std::string to_file_text(const std::vector<Automation>& list);
+// The whole text as a list, or why it is not one (one bad record rejects the whole text).
+std::expected<std::vector<Automation>, std::string> parse_file_text(std::string_view text);
+
+std::filesystem::path automations_path();
+
+// The records ordered by `updatedAt`, newest first (stable). A missing, unreadable or damaged
+// file is an empty list; nothing is written or logged.
+std::vector<Automation> load_automations();
+// Writes the list in the given order under the file's store lock; the lock's or write's text.
+std::expected<void, std::string> save_automations(const std::vector<Automation>& list);
+
+// One read-change-write under the store lock: `change` gets the records in load order and
+// returns its answer, or an error that leaves the file untouched. A file that does not parse
+// is set aside under a time-stamped name before the new list replaces it.
+template <class T>
+using Change = std::function<std::expected<T, std::string>(std::vector<Automation>&)>;
+std::expected<void, std::string> update_automations(const Change<bool>& change);
+
+// Sets `lastRunAt`, `nextRunAt` and `updatedAt` of the first record with this id.
+std::expected<Automation, std::string> mark_automation_run(std::string_view id, TimePoint ran_at,
+                                                           std::optional<TimePoint> next_run);
+// Sets `enabled` and `updatedAt` of the first record with this id.
+std::expected<Automation, std::string> set_automation_enabled(std::string_view id, bool enabled);
+// Applies `edit` to the first record with this id ("automation not found" when none) and
+// stamps `updatedAt`; returns the changed record.
+std::expected<Automation, std::string> edit_automation(
+    std::string_view id, const std::function<std::expected<void, std::string>(Automation&)>& edit);
+
+// At least one record has `enabled` true.
+bool any_enabled();
+
+}  // namespace vorrel::automation

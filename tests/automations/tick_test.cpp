@@ -1,0 +1,212 @@
+// Ticks against the stand-in agent through the application's real wiring: a due automation
+// fires into a new scheduled session, and every way a fire can be refused leaves the slot to
+// be tried again.
+#include <signal.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "app/services.hpp"
+#include "automations/automation_commands.hpp"
+#include "automations/automation_runner.hpp"
+#include "automations/schedule.hpp"
+#include "core/app.hpp"
+#include "core/clock.hpp"
+#include "store/journal.hpp"
+#include "store/journal_book.hpp"
+#include "store/projects.hpp"
+#include "store/sessions_index.hpp"
+#include "store/store_lock.hpp"
+#include "support/app_hooks.hpp"
+#include "support/standin_env.hpp"
+
+namespace vorrel::automation_runner {
+namespace {
+
+using namespace std::chrono_literals;
+using automation::Automation;
+using session_manager::SessionManager;
+
+class TickTest : public vorrel::testing::StandinTest {
+ protected:
+  void SetUp() override {
+    reset_for_tests();
+    emitter.subscribe([this](const core::Event& e) {
+      std::lock_guard lock(mutex);
+      events.push_back(e);
+    });
+    states.manage(manager);
+    services::wire_services(app);
+  }
+  void TearDown() override {
+    set_hooks({});
+    auto agent = manager->with_live(
+        [](std::optional<session_manager::SessionRecord>& l) { return l ? l->agent : nullptr; });
+    boost::asio::co_spawn(runtime.executor(), manager->stop_all_agents(), boost::asio::use_future)
+        .get();
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (agent && agent.use_count() > 1 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(10ms);
+    agent.reset();
+    store::journal_book::close_all();
+  }
+
+  TickOutcome tick() {
+    return boost::asio::co_spawn(runtime.executor(), run_tick(app, manager),
+                                 boost::asio::use_future)
+        .get();
+  }
+  // An automation due a minute ago.
+  Automation due(const std::string& title, std::optional<std::string> project = std::nullopt) {
+    automation::AutomationInput input;
+    input.title = title;
+    input.prompt = "Say hi";
+    input.project_id = std::move(project);
+    input.next_run_at = core::clock().now() - 60s;
+    auto made = automation::create_automation(input);
+    EXPECT_TRUE(made) << made.error();
+    return *made;
+  }
+  static std::optional<Automation> stored(const std::string& id) {
+    for (auto& a : automation::load_automations())
+      if (a.id == id) return a;
+    return std::nullopt;
+  }
+  std::vector<core::Event> named(std::string_view name) {
+    std::lock_guard lock(mutex);
+    std::vector<core::Event> out;
+    for (auto& e : events)
+      if (e.name == name) out.push_back(e);
+    return out;
+  }
+  bool turn_over() {
+    const auto end = std::chrono::steady_clock::now() + 15s;
+    while (any_turn_active(*manager) && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(20ms);
+    return !any_turn_active(*manager);
+  }
+
+  core::Runtime runtime{{.workers = 2, .blocking_threads = 4}};
+  core::StateRegistry states;
+  core::Emitter emitter;
+  App app{runtime, states, emitter};
+  const vorrel::testing::AppHooksGuard drop_hooks;
+  std::shared_ptr<SessionManager> manager = SessionManager::create();
+  std::mutex mutex;
+  std::vector<core::Event> events;
+};
+
+TEST_F(TickTest, TheFirstDueAutomationFiresIntoANewScheduledSession) {
+  const auto older = due("Older");
+  const auto a = due("Morning");  // newest first: this one fires
+  const auto before = core::clock().now();
+  auto outcome = tick();
+  ASSERT_EQ(outcome.status, "fired") << outcome.error.value_or("");
+  EXPECT_EQ(outcome.automation_id, a.id);
+  ASSERT_TRUE(outcome.session_id);
+
+  const auto rows = store::load_sessions_index();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].id, *outcome.session_id);
+  EXPECT_TRUE(rows[0].scheduled);
+  EXPECT_EQ(rows[0].title, "Morning");
+  ASSERT_TRUE(turn_over());
+  ASSERT_TRUE(store::journal_book::flush_all());
+  auto journal = store::load_messages(*outcome.session_id);
+  ASSERT_GE(journal.size(), 2u);
+  EXPECT_EQ(journal[0].content, "[Scheduled: Morning]\n\nSay hi");
+  EXPECT_EQ(journal[1].role, "assistant");
+
+  const auto ran = named("automation://ran");
+  ASSERT_EQ(ran.size(), 1u);
+  EXPECT_EQ(ran[0].payload, (nlohmann::json{{"automationId", a.id},
+                                            {"title", "Morning"},
+                                            {"sessionId", *outcome.session_id},
+                                            {"oneshot", false}}));
+  const auto after = stored(a.id);
+  ASSERT_TRUE(after && after->last_run_at && after->next_run_at);
+  EXPECT_GE(*after->last_run_at, before);
+  EXPECT_EQ(after->next_run_at, next_run_after(*after, *after->last_run_at + 60s));
+  EXPECT_EQ(stored(older.id)->next_run_at, older.next_run_at);  // waits for a later tick
+
+  // The older one fires at the next tick; then nothing is due.
+  EXPECT_EQ(tick().automation_id, older.id);
+  ASSERT_TRUE(turn_over());
+  EXPECT_EQ(tick().status, "none_due");
+}
+
+TEST_F(TickTest, AStreamingTurnMakesTheTickBusy) {
+  due("Busy");
+  auto record = session_manager::SessionRecord::for_row(store::SessionMeta{.id = "s-live"});
+  record.state = session_manager::TurnState::Streaming;
+  manager->set_live_record(std::move(record));
+  EXPECT_EQ(tick().status, "busy");
+  manager->set_live_record(std::nullopt);
+}
+
+TEST_F(TickTest, RefusedFiresCreateNoSessionAndKeepTheSlot) {
+  store::Project p{.id = "p1", .name = "Secret", .path = standin.root().string()};
+  ASSERT_TRUE(store::save_projects({p}));
+  const auto untrusted = due("Untrusted", "p1");
+  auto outcome = tick();
+  EXPECT_EQ(outcome.status, "error");
+  EXPECT_EQ(outcome.error, "project not trusted: Secret");
+  EXPECT_TRUE(store::load_sessions_index().empty());
+  EXPECT_EQ(stored(untrusted.id)->next_run_at, untrusted.next_run_at);
+  EXPECT_FALSE(stored(untrusted.id)->last_run_at);
+  const auto errors = named("automation://error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].payload["error"], "project not trusted: Secret");
+  EXPECT_EQ(errors[0].payload["oneshot"], false);
+  // The slot is tried again, not claimed for good.
+  EXPECT_EQ(tick().error, "project not trusted: Secret");
+  ASSERT_TRUE(automation::delete_automation(untrusted.id));
+
+  set_hooks({.connect = [](App&, session_manager::connect::ConnectRequest)
+                 -> boost::asio::awaitable<session_manager::connect::ConnectResult> {
+    nlohmann::ordered_json state{{"state", "connecting"}, {"lastError", nullptr}};
+    co_return state;
+  }});
+  const auto waiting = due("Waiting");
+  outcome = tick();
+  EXPECT_EQ(outcome.error, "connect not ready: state=Connecting");
+  EXPECT_TRUE(store::load_sessions_index().empty());  // the session was deleted again
+  EXPECT_EQ(stored(waiting.id)->next_run_at, waiting.next_run_at);
+}
+
+TEST_F(TickTest, ALockHeldByAnotherProcessEndsTheTickBeforeAnythingFires) {
+  const auto a = due("Locked");
+  const auto lock_file = store_lock::lock_path_for(automation::automations_path());
+  auto holder = vorrel::testing::ChildProcess::spawn(
+      {"flock", lock_file.string(), "sh", "-c", "echo held; exec sleep 30"}, {.new_session = true});
+  ASSERT_EQ(holder.read_line(5s), "held");
+  auto outcome = tick();
+  EXPECT_EQ(outcome.status, "error");
+  EXPECT_TRUE(outcome.error && outcome.error->starts_with("LOCK_BUSY")) << *outcome.error;
+  EXPECT_TRUE(store::load_sessions_index().empty());
+  ::kill(-holder.pid(), SIGKILL);  // flock and the sleep that holds the lock with it
+  holder.terminate();
+  EXPECT_EQ(stored(a.id)->next_run_at, a.next_run_at);
+}
+
+TEST_F(TickTest, TwoOverlappingTicksFireTheSlotOnce) {
+  due("Once only");
+  auto first =
+      boost::asio::co_spawn(runtime.executor(), run_tick(app, manager), boost::asio::use_future);
+  auto second =
+      boost::asio::co_spawn(runtime.executor(), run_tick(app, manager), boost::asio::use_future);
+  std::vector<std::string> statuses{first.get().status, second.get().status};
+  std::sort(statuses.begin(), statuses.end());
+  EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "fired"), 1)
+      << statuses[0] << "," << statuses[1];
+  EXPECT_EQ(store::load_sessions_index().size(), 1u);
+  ASSERT_TRUE(turn_over());
+}
+
+}  // namespace
+}  // namespace vorrel::automation_runner
