@@ -53,6 +53,10 @@ export interface HostEvents {
   'app://close-requested': null;
   /** the window-close shortcut */
   'app://close-tab-or-window': null;
+  /** a scheduled prompt could not fire */
+  'automation://error': { automationId: string; title: string; error: string; oneshot: boolean; };
+  /** a scheduled prompt fired into a new session */
+  'automation://ran': { automationId: string; title: string; sessionId: string; oneshot: boolean; };
   /** links handed to the running app */
   'deep-link://new-url': string[];
   /** the list of installed editors was read again */
@@ -214,6 +218,13 @@ export interface HostCommands {
   audit_ledger_export: { filter?: unknown; };
   audit_ledger_list: { limit?: unknown; };
   audit_ledger_prune: { retentionDays?: unknown; };
+  automation_create: { input?: unknown; };
+  automation_delete: { id?: unknown; };
+  automation_mark_run: { id?: unknown; lastRunAt?: unknown; nextRunAt?: unknown; };
+  automation_runner_status: Record<string, never>;
+  automation_set_enabled: { id?: unknown; enabled?: unknown; };
+  automation_update: { id?: unknown; input?: unknown; };
+  automations_list: Record<string, never>;
   batch_agents_headless: { projectPath?: unknown; prompt?: unknown; timeoutMs?: unknown; };
   cli_doctor_fix: { id?: unknown; };
   cli_install_commands: Record<string, never>;
@@ -423,6 +434,9 @@ export interface HostCommands {
   providers_upsert: { id?: unknown; model?: unknown; baseUrl?: unknown; name?: unknown; apiKey?: unknown; apiBackend?: unknown; providerMode?: unknown; setAsDefault?: unknown; createOnly?: unknown; models?: unknown; efforts?: unknown; contextWindow?: unknown; baseUrlFullPath?: unknown; appendPrompt?: unknown; supportsVision?: unknown; extraHeaders?: unknown; };
   reset_app_data: { keepSecrets?: unknown; };
   save_temp_attachment: { bytesBase64?: unknown; suggestedName?: unknown; mime?: unknown; };
+  schedules_launch_agent_reveal_helper: Record<string, never>;
+  schedules_launch_agent_set_enabled: { enabled?: unknown; };
+  schedules_launch_agent_status: Record<string, never>;
   secrets_get_masked: Record<string, never>;
   secrets_set: { officialApiKey?: unknown; relayBaseUrl?: unknown; relayApiKey?: unknown; defaultModel?: unknown; sttCustomApiKey?: unknown; sttCustomApiKeyProvider?: unknown; };
   serve_start: { bind?: unknown; remote?: unknown; };
