@@ -6,8 +6,10 @@ namespace vorrel::core {
 
 namespace {
 std::shared_ptr<const Clock>& slot() {
-  static std::shared_ptr<const Clock> current = std::make_shared<SystemClock>();
-  return current;
+  // Never destroyed: threads that outlive main (the log writer among them) still read the clock
+  // while the process's statics are torn down.
+  static auto* current = new std::shared_ptr<const Clock>(std::make_shared<SystemClock>());
+  return *current;
 }
 std::mutex& slot_mutex() {
   static std::mutex m;

@@ -15,6 +15,12 @@ class RefreshTest : public OAuthTest {
   void SetUp() override {
     OAuthTest::SetUp();
     start_fake(oauth_routes());
+    // the application installs the refresher when its commands are registered
+    set_refresher(&refresh_stored_token);
+  }
+  void TearDown() override {
+    set_refresher(nullptr);
+    OAuthTest::TearDown();
   }
   void store(json entry) {
     std::filesystem::create_directories(agent_home());

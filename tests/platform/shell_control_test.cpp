@@ -19,6 +19,12 @@
 namespace vorrel::shell_control_test {
 namespace {
 
+// "exit N" or "signal N", so that a crash on the way out names its signal.
+std::string how_it_ended(const std::pair<std::optional<int>, std::optional<int>>& status) {
+  if (status.first) return "exit " + std::to_string(*status.first);
+  return "signal " + (status.second ? std::to_string(*status.second) : std::string("?"));
+}
+
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
@@ -177,7 +183,7 @@ TEST_F(ShellControlTest, InvokeAnswersResultsAndTheFailureTextsOfTheTable) {
   EXPECT_EQ(emitted["ok"], true);
   EXPECT_EQ(c.event("vorrel://appearance-changed")["payload"], (Json{{"origin", "main"}}));
   ::kill(app.pid(), SIGTERM);
-  EXPECT_EQ(app.wait().first, 0);
+  EXPECT_EQ(how_it_ended(app.wait()), "exit 0");
 }
 
 TEST_F(ShellControlTest, TrayItemsShowTheWindowAndEmitTheirEvents) {
@@ -265,7 +271,7 @@ TEST_F(ShellControlTest, ASecondLaunchIsRelayedAndTouchesNoRecord) {
   const auto before = read_file(root() / "logs" / "host_runtime.json");
 
   auto second = start({}, {"--shell=headless", "/tmp/theme.vorrelskin"});
-  EXPECT_EQ(second.wait().first, 0);
+  EXPECT_EQ(how_it_ended(second.wait()), "exit 0");
   EXPECT_EQ(c.event("skin://import-pending")["payload"], nullptr);
   EXPECT_EQ(c.call({{"invoke", "skin_import_take_pending"}})["result"],
             (Json{{"kind", "file"}, {"path", "/tmp/theme.vorrelskin"}}));
@@ -275,7 +281,7 @@ TEST_F(ShellControlTest, ASecondLaunchIsRelayedAndTouchesNoRecord) {
   EXPECT_EQ(record()["pid"], first.pid());
   EXPECT_EQ(read_file(root() / "logs" / "host_runtime.json"), before);
   ::kill(first.pid(), SIGTERM);
-  EXPECT_EQ(first.wait().first, 0);
+  EXPECT_EQ(how_it_ended(first.wait()), "exit 0");
 }
 
 std::string deep(std::size_t levels) {
@@ -334,7 +340,7 @@ TEST_F(ShellControlTest, MalformedRequestsAreAnsweredByFieldAndTheConnectionStay
   ASSERT_TRUE(again.connected());
   EXPECT_EQ(main_window(again)["label"], "main");
   ::kill(app.pid(), SIGTERM);
-  EXPECT_EQ(app.wait().first, 0);
+  EXPECT_EQ(how_it_ended(app.wait()), "exit 0");
 }
 
 TEST_F(ShellControlTest, ClosedControlConnectionsGiveTheirDescriptorsBackAtOnce) {
@@ -355,7 +361,7 @@ TEST_F(ShellControlTest, ClosedControlConnectionsGiveTheirDescriptorsBackAtOnce)
             start_count)
       << "no event was delivered meanwhile, yet every closed connection is gone";
   ::kill(app.pid(), SIGTERM);
-  EXPECT_EQ(app.wait().first, 0);
+  EXPECT_EQ(how_it_ended(app.wait()), "exit 0");
 }
 
 TEST_F(ShellControlTest, ShellGrantsVersionQueryZoomAndNoWindowShow) {
@@ -372,7 +378,7 @@ TEST_F(ShellControlTest, ShellGrantsVersionQueryZoomAndNoWindowShow) {
   EXPECT_EQ(bad["ok"], false);
   EXPECT_EQ(main_window(c)["zoom"], 1.5);
   ::kill(app.pid(), SIGTERM);
-  EXPECT_EQ(app.wait().first, 0);
+  EXPECT_EQ(how_it_ended(app.wait()), "exit 0");
 }
 
 // A quit the front end cancels stays cancelled past the grace time; the next close asks the
@@ -427,7 +433,7 @@ TEST_F(ShellControlTest, RestartRunsTheSameExecutableWithTheSameArgumentsAfterAC
   ASSERT_TRUE(c.connected());
   EXPECT_EQ(main_window(c)["label"], "main");
   ::kill(pid, SIGTERM);
-  EXPECT_EQ(launched->child.wait().first, 0);
+  EXPECT_EQ(how_it_ended(launched->child.wait()), "exit 0");
 }
 
 }  // namespace
