@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -22,7 +24,6 @@
 #include "commands/families.hpp"
 #include "commands/table.hpp"
 #include "core/clock.hpp"
-#include "core/time.hpp"
 #include "session_manager/agent_fixture.hpp"
 #include "session_manager/capacity.hpp"
 #include "session_manager/connect_queue.hpp"
@@ -65,6 +66,23 @@ std::size_t child_processes() {
 
 using testing_support::eventually;
 using testing_support::process_gone;
+
+// The daily log files of the data root, oldest day first, as one text.
+std::string all_day_logs() {
+  std::vector<std::filesystem::path> days;
+  std::error_code ec;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(store::app_data_root() / "logs", ec)) {
+    if (entry.path().filename().string().starts_with("app.log.")) days.push_back(entry.path());
+  }
+  std::sort(days.begin(), days.end());
+  std::string text;
+  for (const auto& day : days) {
+    std::ifstream in(day);
+    text.append(std::istreambuf_iterator<char>(in), {});
+  }
+  return text;
+}
 
 class ConnectTest : public testing::StandinTest {
  protected:
@@ -404,10 +422,9 @@ TEST_F(ConnectTest, TheWallClockEndsAConnectAndKillsWhatItStarted) {
   EXPECT_EQ(named("session://state").back().payload["lastError"]["message"],
             "connect timed out after 90s");
 
-  const auto log = store::app_data_root() / "logs" /
-                   ("app.log." + core::time::format_local(clock->now(), "%Y-%m-%d"));
-  std::ifstream in(log);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  // The clock moved 91 s between the two lines, so a run near midnight writes them to two days'
+  // files: read every day's file of this run.
+  const auto text = all_day_logs();
   EXPECT_NE(text.find("  WARN vorrel_app::logging: connect enqueue session=Some(\"s-wall\")"),
             std::string::npos)
       << text;
