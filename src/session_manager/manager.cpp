@@ -9,6 +9,7 @@
 #include "core/product.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "session_manager/turn_phase.hpp"
 
 namespace vorrel::session_manager {
 namespace {
@@ -83,26 +84,11 @@ SessionRecord SessionRecord::for_row(store::SessionMeta row) {
 }
 
 bool SessionRecord::is_busy() const {
-  if (prompt_in_flight) return true;
-  const bool gate_or_tool =
-      !open_tool_ids.empty() || pending_plan_request || pending_question_request;
-  if (state == TurnState::Streaming && !gate_or_tool && !pending_stop_reason) return false;
-  if (state == TurnState::Connecting || state == TurnState::Streaming ||
-      state == TurnState::AwaitingPermission)
-    return true;
-  return pending_stop_reason || streaming_message_id || gate_or_tool || pending_permission_request;
+  return TurnPhase::of(*this).busy();
 }
 
 bool SessionRecord::is_turn_active() const {
-  switch (state) {
-    case TurnState::Streaming:
-    case TurnState::AwaitingPermission:
-      return true;
-    case TurnState::Ready:
-      return is_busy();
-    default:
-      return false;
-  }
+  return TurnPhase::of(*this).active();
 }
 
 void SessionRecord::mark_detached() {
