@@ -9,6 +9,7 @@
 #include "core/product.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "session_manager/services.hpp"
 #include "session_manager/turn_phase.hpp"
 
 namespace vorrel::session_manager {
@@ -225,6 +226,26 @@ std::shared_ptr<SessionManager> SessionManager::create() {
   return std::make_shared<SessionManager>();
 }
 
+std::shared_ptr<SessionManager> SessionManager::create(SessionServices services) {
+  auto manager = create();
+  manager->install_services(std::move(services));
+  return manager;
+}
+
+std::shared_ptr<const SessionServices> SessionManager::services() const {
+  {
+    std::lock_guard lock(hooks_mutex_);
+    if (services_) return services_;
+  }
+  return process_services();
+}
+
+void SessionManager::install_services(SessionServices services) {
+  auto record = std::make_shared<const SessionServices>(std::move(services));
+  std::lock_guard lock(hooks_mutex_);
+  services_ = std::move(record);
+}
+
 void SessionManager::set_live_title_and_emit(App& app, std::string_view session_id,
                                              std::string_view title) {
   const auto trimmed = core::text::trim(title);
@@ -300,8 +321,11 @@ void SessionManager::set_permission_mode_sync(PermissionModeSync sync) {
 }
 
 SessionManager::PermissionModeSync SessionManager::permission_mode_sync() const {
-  std::lock_guard lock(hooks_mutex_);
-  return permission_mode_sync_;
+  {
+    std::lock_guard lock(hooks_mutex_);
+    if (permission_mode_sync_) return permission_mode_sync_;
+  }
+  return services()->permission_mode_sync;
 }
 
 std::optional<ConnectLockHolder> SessionManager::connect_lock_holder() const {
