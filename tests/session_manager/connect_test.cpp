@@ -31,6 +31,7 @@
 #include "settings/file.hpp"
 #include "store/data_root.hpp"
 #include "store/sessions_index.hpp"
+#include "support/session_harness.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::session_manager::connect_road_test {
@@ -84,15 +85,11 @@ std::string all_day_logs() {
   return text;
 }
 
-class ConnectTest : public testing::StandinTest {
+class ConnectTest : public testing::StandinTest, public testing::SessionHarness {
  protected:
   void SetUp() override {
     states.manage(manager);
     commands::register_session_connect_commands(table);
-    emitter.subscribe([this](const core::Event& e) {
-      std::lock_guard lock(mutex);
-      events.push_back(e);
-    });
   }
 
   void TearDown() override {
@@ -103,15 +100,6 @@ class ConnectTest : public testing::StandinTest {
     receivers.clear();
     cli_probe::clear_acp_agent_version();  // the handshakes recorded the stand-in's version
     EXPECT_TRUE(eventually([] { return child_processes() == 0; })) << child_processes();
-  }
-
-  template <class T>
-  T run(boost::asio::awaitable<T> task) {
-    return boost::asio::co_spawn(runtime.executor(), std::move(task), boost::asio::use_future)
-        .get();
-  }
-  void run(boost::asio::awaitable<void> task) {
-    boost::asio::co_spawn(runtime.executor(), std::move(task), boost::asio::use_future).get();
   }
 
   commands::Result connect(commands::Json args = commands::Json::object()) {
@@ -159,13 +147,6 @@ class ConnectTest : public testing::StandinTest {
       if (row.id == id) return row;
     return std::nullopt;
   }
-  std::vector<core::Event> named(std::string_view name) {
-    std::lock_guard lock(mutex);
-    std::vector<core::Event> out;
-    for (const auto& e : events)
-      if (e.name == name) out.push_back(e);
-    return out;
-  }
   std::vector<nlohmann::json> received(std::string_view method) {
     std::vector<nlohmann::json> out;
     for (auto& m : standin.received_messages())
@@ -182,15 +163,8 @@ class ConnectTest : public testing::StandinTest {
     return n;
   }
 
-  core::Runtime runtime{{.workers = 2, .blocking_threads = 2}};
-  core::StateRegistry states;
-  core::Emitter emitter;
-  App app{runtime, states, emitter};
-  std::shared_ptr<SessionManager> manager = SessionManager::create();
   commands::CommandTable table;
   std::vector<acp_client::EventReceiver> receivers;
-  std::mutex mutex;
-  std::vector<core::Event> events;
 };
 
 TEST_F(ConnectTest, ConnectWithoutIdCreatesANewChatAndSavesItsAgentSession) {
