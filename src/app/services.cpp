@@ -324,10 +324,11 @@ void wire_services(App& app) {
   relay_stream_proxy::install_relay_hooks();
   auto manager = app.states().get<session_manager::SessionManager>();
   auto road = session_manager::SendRoad::create(manager);
-  // The session layer's services are installed once, whole, when all are known; the helpers
-  // that run without a manager read the same record.
-  manager->install_services(session_services(app, road));
-  session_manager::publish_services(manager->services());
+  // The session layer's services are published once, whole, when all are known. The
+  // application's manager installs no record of its own: it reads this one, like the helpers
+  // that run without a manager, so a one-field installer called later still reaches it.
+  session_manager::publish_services(
+      std::make_shared<const session_manager::SessionServices>(session_services(app, road)));
   dialog_pickers::install(app);
   app.states().manage(std::make_shared<FollowUpServices>(default_services(app, manager)));
   app.states().manage(road);

@@ -1,9 +1,10 @@
 #pragma once
 // The outside services the session layer calls (connect hooks, the permission policy, the tool
 // ledger, MCP sign-in notes, the interface language, the agent home's permission-mode sync, the
-// journal reconciler and the image pre-pass), put together once by the application and handed
-// to the manager whole. The manager, its routers and the send road read them from there; tests
-// build a record of their own for their manager.
+// journal reconciler and the image pre-pass), put together once and handed over whole: the
+// application publishes its record, which its manager reads; a test installs a record of its own
+// on its manager. The manager, its routers, gates, connect road and send road read them from
+// `SessionManager::services`.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,13 +25,13 @@ struct SessionServices {
   std::function<void(std::string_view stderr_line)> mcp_auth_note;
   session_title::UiLanguageResolver ui_language;  // unset: English
   SessionManager::PermissionModeSync permission_mode_sync;
-  SendRoad::Reconcile reconcile;       // a send road starts with it
-  std::optional<ImageServices> image;  // a send road starts with it when set
+  SendRoad::Reconcile reconcile;       // the send road's unless its setter replaced it
+  std::optional<ImageServices> image;  // the same
 };
 
 // The record the helpers that run without a manager read (model names, session rules, agent
-// homes of headless runs), and that a manager without a record of its own falls back to. The
-// application publishes its manager's record here once; never null.
+// homes of headless runs), and that a manager without a record of its own reads. The
+// application publishes its record here once; never null.
 std::shared_ptr<const SessionServices> process_services();
 void publish_services(std::shared_ptr<const SessionServices> services);
 // Publishes a copy of the record with `change` applied: the one-field installers older callers

@@ -52,6 +52,11 @@ TEST_F(SessionServicesTest, AOneFieldInstallerKeepsTheRestOfThePublishedRecord) 
   events::append_tool_ledger_entry(events::ToolLedgerEntry{});
 
   EXPECT_EQ(booked, 1);
+  // A manager without a record of its own (the application's) sees the change at once.
+  auto manager = SessionManager::create();
+  ASSERT_TRUE(manager->services()->tool_ledger);
+  manager->services()->tool_ledger(events::ToolLedgerEntry{});
+  EXPECT_EQ(booked, 2);
   const auto after = process_services();
   EXPECT_TRUE(after->connect.sync_agent_home_for_route);
   ASSERT_TRUE(after->ui_language);
