@@ -44,6 +44,7 @@
 #include "session_manager/router.hpp"
 #include "session_manager/router_lifecycle.hpp"
 #include "session_manager/send.hpp"
+#include "session_manager/services.hpp"
 #include "session_manager/session_title.hpp"
 #include "session_manager/turn_failure.hpp"
 #include "settings/file.hpp"
@@ -89,7 +90,8 @@ void wire_agents(FollowUpServices& s, App& app,
 
 // The agent start writes the agent options into the agent home after the route's preparation
 // and hands the auto-wake overlay to the agent.
-void wire_agent_start_options(session_manager::connect::ConnectHooks& hooks) {
+void wire_agent_start_options(session_manager::SessionServices& services) {
+  auto& hooks = services.connect;
   auto spawn = hooks.spawn_hooks.value_or(acp_client::default_spawn_hooks());
   agent_options::install_spawn_hooks(spawn);
   // The MCP `enabled` flags of the agent home follow the switches before every agent start.
@@ -105,19 +107,18 @@ void wire_agent_start_options(session_manager::connect::ConnectHooks& hooks) {
   };
   hooks.spawn_hooks = std::move(spawn);
   // Inside a turn, the session's permission policy may answer a request without asking.
-  session_manager::events::set_permission_decider(
-      [](const session_manager::events::PermissionQuery& q) {
-        using session_manager::events::PermissionVerdict;
-        switch (permission::decide_permission_request(q.policy, *q.allowed_scopes, q.scope_key,
-                                                      q.root, q.tool_name, *q.params)) {
-          case permission::RouterDecision::AutoAllow:
-            return PermissionVerdict::AutoAllow;
-          case permission::RouterDecision::AutoDeny:
-            return PermissionVerdict::AutoDeny;
-          default:
-            return PermissionVerdict::AskUser;
-        }
-      });
+  services.permission_decider = [](const session_manager::events::PermissionQuery& q) {
+    using session_manager::events::PermissionVerdict;
+    switch (permission::decide_permission_request(q.policy, *q.allowed_scopes, q.scope_key, q.root,
+                                                  q.tool_name, *q.params)) {
+      case permission::RouterDecision::AutoAllow:
+        return PermissionVerdict::AutoAllow;
+      case permission::RouterDecision::AutoDeny:
+        return PermissionVerdict::AutoDeny;
+      default:
+        return PermissionVerdict::AskUser;
+    }
+  };
 }
 
 }  // namespace
@@ -216,8 +217,6 @@ static session_manager::connect::ConnectHooks app_connect_hooks() {
   hooks.open_hooks.build_session_mcp_servers = [](const std::string& cwd) {
     return extensions::connect_mcp_servers_task(cwd);
   };
-  session_manager::events::set_mcp_auth_note(
-      [](std::string_view line) { extensions::note_mcp_auth_required(line); });
   hooks.sync_agent_home_for_route = [] { providers::sync_agent_home_for_route(); };
   auto account = acp_client::default_account_hooks();
   account.sync_cli_auth_to_agent_home = [] { return providers::sync_cli_auth_to_agent_home(); };
@@ -279,49 +278,66 @@ static void wire_session_api_road(App& app,
   app.states().manage(api);
 }
 
+// Every service the session layer calls, put together once. The road is the one the
+// application manages; the router hook holds it weakly (the road holds the manager, whose
+// services these are).
+session_manager::SessionServices session_services(
+    App& app, const std::shared_ptr<session_manager::SendRoad>& road) {
+  session_manager::SessionServices services;
+  services.connect = app_connect_hooks();
+  wire_agent_start_options(services);
+  services.mcp_auth_note = [](std::string_view line) { extensions::note_mcp_auth_required(line); };
+  services.permission_mode_sync = [](std::string_view mode, std::string_view policy) {
+    if (auto synced = agent_prefs::sync_permission_mode(mode, policy); !synced)
+      logging::warn(kLogTarget, "sync agent permission prefs: " + synced.error());
+  };
+  // The title the agent CLI suggests is asked for in the interface language.
+  services.ui_language = [](std::string_view locale) {
+    return tray_i18n::resolve_ui_language(locale);
+  };
+  services.tool_ledger = &audit_ledger::append;
+  services.image = models_aux::image_services(app.runtime());
+  // The agent's own transcript is folded into the journal after each turn and before a read.
+  services.reconcile = [](const std::string& session_id) -> std::size_t {
+    return session_manager::cli_sessions::reconcile_journal_from_cli(
+        session_id, session_manager::process::prefer_second_text);
+  };
+  // Every agent process's events reach the sessions through the send road's router.
+  services.connect.route_live_event =
+      [weak = std::weak_ptr(road)](App& a, std::shared_ptr<session_manager::SessionManager>,
+                                   acp_client::AgentEvent event, std::string process_key,
+                                   std::optional<std::string>) -> boost::asio::awaitable<void> {
+    if (auto road = weak.lock())
+      co_await session_manager::events::route_event(road, a, std::move(process_key),
+                                                    std::move(event));
+  };
+  // A connect that took the prewarmed process refills the slot with a forced prewarm.
+  services.connect.spawn_prewarm = [](App& a, std::shared_ptr<session_manager::SessionManager> m) {
+    session_manager::connect::start_prewarm(a, std::move(m), true);
+  };
+  return services;
+}
+
 void wire_services(App& app) {
-  // The connect road's hooks are put together here and installed once, when all are known.
-  auto hooks = app_connect_hooks();
   proxy::install_effective_proxy();
   relay_stream_proxy::install_relay_hooks();
   auto manager = app.states().get<session_manager::SessionManager>();
-  manager->set_permission_mode_sync([](std::string_view mode, std::string_view policy) {
-    if (auto synced = agent_prefs::sync_permission_mode(mode, policy); !synced)
-      logging::warn(kLogTarget, "sync agent permission prefs: " + synced.error());
-  });
-  wire_agent_start_options(hooks);
-  // The title the agent CLI suggests is asked for in the interface language.
-  session_title::set_ui_language_resolver(
-      [](std::string_view locale) { return tray_i18n::resolve_ui_language(locale); });
+  auto road = session_manager::SendRoad::create(manager);
+  // The session layer's services are published once, whole, when all are known. The
+  // application's manager installs no record of its own: it reads this one, like the helpers
+  // that run without a manager, so a one-field installer called later still reaches it.
+  session_manager::publish_services(
+      std::make_shared<const session_manager::SessionServices>(session_services(app, road)));
   dialog_pickers::install(app);
   app.states().manage(std::make_shared<FollowUpServices>(default_services(app, manager)));
-  audit_ledger::install_as_session_ledger();
-  auto road = session_manager::SendRoad::create(manager);
   app.states().manage(road);
   session_manager::recycle::install(road);
   wire_session_api_road(app, manager, road);
-  road->set_image_services(models_aux::image_services(app.runtime()));
-  // The agent's own transcript is folded into the journal after each turn and before a read.
-  road->set_reconcile([](const std::string& session_id) -> std::size_t {
-    return session_manager::cli_sessions::reconcile_journal_from_cli(
-        session_id, session_manager::process::prefer_second_text);
-  });
   commands::session_p1::set_journal_reconciler([](std::string_view session_id) {
     session_manager::cli_sessions::reconcile_journal_from_cli(
         session_id, session_manager::process::prefer_second_text);
   });
   store::journal_book::use_runtime(app.runtime());
-  // Every agent process's events reach the sessions through the send road's router.
-  hooks.route_live_event = [road](App& a, std::shared_ptr<session_manager::SessionManager>,
-                                  acp_client::AgentEvent event, std::string process_key,
-                                  std::optional<std::string>) {
-    return session_manager::events::route_event(road, a, std::move(process_key), std::move(event));
-  };
-  // A connect that took the prewarmed process refills the slot with a forced prewarm.
-  hooks.spawn_prewarm = [](App& a, std::shared_ptr<session_manager::SessionManager> m) {
-    session_manager::connect::start_prewarm(a, std::move(m), true);
-  };
-  session_manager::connect::set_connect_hooks(std::move(hooks));
   app.states().manage(std::make_shared<core::PendingQuitControl>(
       core::PendingQuitControl{.force_quit = [&app] { pending_quit::force_quit(app); },
                                .cancel = [] { pending_quit::cancel(); }}));

@@ -12,21 +12,13 @@
 #include "core/text.hpp"
 #include "session_manager/capacity.hpp"
 #include "session_manager/connect_road.hpp"
+#include "session_manager/services.hpp"
 #include "settings/file.hpp"
 #include "store/data_root.hpp"
 #include "store/sessions_index.hpp"
 
 namespace vorrel::session_manager::connect {
 namespace {
-
-std::mutex& hooks_mutex() {
-  static std::mutex m;
-  return m;
-}
-ConnectHooks& hooks_slot() {
-  static ConnectHooks hooks;
-  return hooks;
-}
 
 std::optional<std::string> trimmed(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
@@ -95,13 +87,11 @@ void patch_row(std::string_view session_id, const store::SessionMetaPatch& patch
 }
 
 void set_connect_hooks(ConnectHooks hooks) {
-  std::lock_guard lock(hooks_mutex());
-  hooks_slot() = std::move(hooks);
+  replace_published([&](SessionServices& s) { s.connect = std::move(hooks); });
 }
 
 ConnectHooks connect_hooks() {
-  std::lock_guard lock(hooks_mutex());
-  return hooks_slot();
+  return process_services()->connect;
 }
 
 bool is_valid_ssh_alias(std::string_view alias) {

@@ -11,6 +11,7 @@
 #include "session_manager/connect_road.hpp"
 #include "session_manager/connect_support.hpp"
 #include "session_manager/deadline.hpp"
+#include "session_manager/services.hpp"
 #include "store/journal.hpp"
 
 namespace vorrel::session_manager::connect {
@@ -112,7 +113,7 @@ boost::asio::awaitable<ConnectResult> serve_mock(App& app, SessionManager& manag
 // The prewarmed process when one fits; rejected ones are killed, a workspace mismatch stays.
 boost::asio::awaitable<std::optional<PrewarmedAgent>> take_prewarmed(SessionManager& manager,
                                                                      const ConnectContext& ctx) {
-  const auto hooks = connect_hooks();
+  const auto hooks = manager.services()->connect;
   const bool custom_route =
       hooks.active_custom_provider_id && hooks.active_custom_provider_id().has_value();
   const std::string wanted_sandbox = resolve_sandbox_profile(
@@ -182,7 +183,7 @@ boost::asio::awaitable<std::optional<ConnectResult>> reuse_prewarmed(
   logging::info(
       kSessionLogTarget, "connect prewarm reuse (ownerless process, no cross-session sharing)",
       {logging::field("session", sid), logging::field("reused_process", prewarmed.process_key)});
-  if (auto sync = connect_hooks().sync_agent_home_for_route) sync();
+  if (auto sync = manager->services()->connect.sync_agent_home_for_route) sync();
   std::optional<std::string> resume;
   if (ctx.meta.agent_session_id && !core::text::trim(*ctx.meta.agent_session_id).empty())
     resume = std::string(core::text::trim(*ctx.meta.agent_session_id));

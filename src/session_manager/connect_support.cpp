@@ -12,6 +12,7 @@
 #include "session_manager/connect_events.hpp"
 #include "session_manager/connect_road.hpp"
 #include "session_manager/deadline.hpp"
+#include "session_manager/services.hpp"
 #include "session_manager/turn_interrupt.hpp"
 #include "settings/file.hpp"
 #include "store/data_root.hpp"
@@ -151,7 +152,7 @@ boost::asio::awaitable<void> live_event_pump(App& app, std::shared_ptr<SessionMa
                                              std::string process_key,
                                              std::optional<std::string> session_id,
                                              acp_client::EventReceiver events) {
-  const auto route = connect_hooks().route_live_event;
+  const auto route = manager->services()->connect.route_live_event;
   while (auto event = co_await events.receive()) {
     if (route) {
       auto routing = route(app, manager, std::move(*event), process_key, session_id);
@@ -178,7 +179,7 @@ void spawn_live_event_pump(App& app, std::shared_ptr<SessionManager> manager,
 }
 
 void spawn_prewarm_task(App& app, std::shared_ptr<SessionManager> manager) {
-  if (auto prewarm = connect_hooks().spawn_prewarm) prewarm(app, std::move(manager));
+  if (auto prewarm = manager->services()->connect.spawn_prewarm) prewarm(app, std::move(manager));
 }
 
 }  // namespace vorrel::session_manager::connect

@@ -192,12 +192,8 @@ boost::asio::awaitable<void> SessionManager::apply_policy(App& app, std::string 
     return every_session || (session_id && *session_id == id);
   };
 
-  PermissionModeSync sync;
-  {
-    std::lock_guard lock(hooks_mutex_);
-    sync = permission_mode_sync_;
-  }
-  if (sync) sync(store::load_settings().session_data_mode, canonical);
+  if (const auto sync = permission_mode_sync())
+    sync(store::load_settings().session_data_mode, canonical);
 
   bool live_respawn = false;
   std::optional<std::string> live_id;

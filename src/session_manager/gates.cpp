@@ -13,6 +13,7 @@
 #include "session_manager/plan_bar.hpp"
 #include "session_manager/pool.hpp"
 #include "session_manager/send.hpp"
+#include "session_manager/services.hpp"
 #include "session_manager/tool_ledger_track.hpp"
 
 namespace vorrel::session_manager::gates {
@@ -55,6 +56,9 @@ void with_gate_extras(std::string_view session_id, const std::function<void(Gate
 
 GateSessions manager_gate_sessions(std::shared_ptr<SessionManager> manager) {
   GateSessions s;
+  s.ledger = [manager](const events::ToolLedgerEntry& entry) {
+    events::append_tool_ledger_entry(manager->services()->tool_ledger, entry);
+  };
   s.live_session_id = [manager]() -> std::optional<std::string> {
     return manager->with_live([](std::optional<SessionRecord>& live) -> std::optional<std::string> {
       if (!live) return std::nullopt;
@@ -235,10 +239,12 @@ boost::asio::awaitable<Result> resolve_permission(App& app, const GateSessions& 
 
   // The ledger line is written with no session lock held.
   auto open = events::take_permission_request(id, args.rpc_id);
-  events::append_tool_ledger_entry(events::build_tool_ledger_entry(
-      id, seen.project_path, open ? std::string_view(open->tool_name) : "unknown", "permission",
-      args.decision, std::nullopt,
-      open && open->summary ? std::optional<std::string_view>(*open->summary) : std::nullopt));
+  events::append_tool_ledger_entry(
+      sessions.ledger,
+      events::build_tool_ledger_entry(
+          id, seen.project_path, open ? std::string_view(open->tool_name) : "unknown", "permission",
+          args.decision, std::nullopt,
+          open && open->summary ? std::optional<std::string_view>(*open->summary) : std::nullopt));
   co_return after_answer(app, sessions, id, finished);
 }
 

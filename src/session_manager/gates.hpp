@@ -19,6 +19,7 @@
 #include "core/command_types.hpp"
 #include "session_manager/manager.hpp"
 #include "session_manager/permission_options.hpp"
+#include "session_manager/tool_ledger_track.hpp"
 #include "session_manager/turn.hpp"
 
 namespace vorrel::session_manager {
@@ -63,6 +64,8 @@ struct GateSessions {
   std::function<void(App&, std::string_view session_id)> park_background_session;
   std::function<boost::asio::awaitable<void>(App&, std::string session_id)>
       apply_pending_soft_respawn;
+  // Where a user's permission answer is booked (the manager's tool ledger).
+  std::function<void(const events::ToolLedgerEntry&)> ledger;
 };
 
 // The gate operations over the session manager's live slot and background sessions.

@@ -14,6 +14,7 @@
 #include "session_manager/message_text.hpp"
 #include "session_manager/send.hpp"
 #include "session_manager/turn_failure.hpp"
+#include "session_manager/turn_phase.hpp"
 #include "store/journal_book.hpp"
 #include "store/session_id.hpp"
 #include "store/sessions_index_book.hpp"
@@ -122,9 +123,7 @@ store::ChatMessageStored interjection_message(
 }  // namespace
 
 bool has_running_turn(const SessionRecord& r) {
-  return r.prompt_in_flight || r.state == TurnState::Streaming ||
-         r.state == TurnState::AwaitingPermission || r.streaming_message_id ||
-         !r.open_tool_ids.empty();
+  return TurnPhase::of(r).running();
 }
 
 std::expected<InterjectTarget, std::string> interject_target(const SessionRecord& r) {

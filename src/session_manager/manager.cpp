@@ -9,6 +9,8 @@
 #include "core/product.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "session_manager/services.hpp"
+#include "session_manager/turn_phase.hpp"
 
 namespace vorrel::session_manager {
 namespace {
@@ -83,26 +85,11 @@ SessionRecord SessionRecord::for_row(store::SessionMeta row) {
 }
 
 bool SessionRecord::is_busy() const {
-  if (prompt_in_flight) return true;
-  const bool gate_or_tool =
-      !open_tool_ids.empty() || pending_plan_request || pending_question_request;
-  if (state == TurnState::Streaming && !gate_or_tool && !pending_stop_reason) return false;
-  if (state == TurnState::Connecting || state == TurnState::Streaming ||
-      state == TurnState::AwaitingPermission)
-    return true;
-  return pending_stop_reason || streaming_message_id || gate_or_tool || pending_permission_request;
+  return TurnPhase::of(*this).busy();
 }
 
 bool SessionRecord::is_turn_active() const {
-  switch (state) {
-    case TurnState::Streaming:
-    case TurnState::AwaitingPermission:
-      return true;
-    case TurnState::Ready:
-      return is_busy();
-    default:
-      return false;
-  }
+  return TurnPhase::of(*this).active();
 }
 
 void SessionRecord::mark_detached() {
@@ -239,6 +226,26 @@ std::shared_ptr<SessionManager> SessionManager::create() {
   return std::make_shared<SessionManager>();
 }
 
+std::shared_ptr<SessionManager> SessionManager::create(SessionServices services) {
+  auto manager = create();
+  manager->install_services(std::move(services));
+  return manager;
+}
+
+std::shared_ptr<const SessionServices> SessionManager::services() const {
+  {
+    std::lock_guard lock(hooks_mutex_);
+    if (services_) return services_;
+  }
+  return process_services();
+}
+
+void SessionManager::install_services(SessionServices services) {
+  auto record = std::make_shared<const SessionServices>(std::move(services));
+  std::lock_guard lock(hooks_mutex_);
+  services_ = std::move(record);
+}
+
 void SessionManager::set_live_title_and_emit(App& app, std::string_view session_id,
                                              std::string_view title) {
   const auto trimmed = core::text::trim(title);
@@ -314,8 +321,11 @@ void SessionManager::set_permission_mode_sync(PermissionModeSync sync) {
 }
 
 SessionManager::PermissionModeSync SessionManager::permission_mode_sync() const {
-  std::lock_guard lock(hooks_mutex_);
-  return permission_mode_sync_;
+  {
+    std::lock_guard lock(hooks_mutex_);
+    if (permission_mode_sync_) return permission_mode_sync_;
+  }
+  return services()->permission_mode_sync;
 }
 
 std::optional<ConnectLockHolder> SessionManager::connect_lock_holder() const {

@@ -41,6 +41,8 @@ struct AcpConnection;
 
 namespace vorrel::session_manager {
 
+struct SessionServices;  // session_manager/services.hpp
+
 inline constexpr std::string_view kControlLogTarget = "vorrel_app_lib::session_manager::control";
 inline constexpr std::string_view kProcessLogTarget = "vorrel_app_lib::session_manager::process";
 inline constexpr std::string_view kStdioBackend = "vorrel_agent_stdio";
@@ -197,6 +199,14 @@ bool mock_backend_enabled();
 class SessionManager : public std::enable_shared_from_this<SessionManager> {
  public:
   static std::shared_ptr<SessionManager> create();
+  // A manager whose paths call these services (tests build their own record).
+  static std::shared_ptr<SessionManager> create(SessionServices services);
+
+  // The services this manager's paths call: its own record once installed, else the published
+  // one (`process_services`). Never null.
+  std::shared_ptr<const SessionServices> services() const;
+  // Installs the whole record at once (the application does it once at start-up).
+  void install_services(SessionServices services);
 
   // --- live slot
   // When `session_id` is the live session and its trimmed, non-empty title differs, stores the
@@ -381,6 +391,7 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   std::atomic<std::uint64_t> prewarm_generation_{0};
   mutable std::mutex hooks_mutex_;
   PermissionModeSync permission_mode_sync_;
+  std::shared_ptr<const SessionServices> services_;
   mutable std::mutex spawning_mutex_;
   std::vector<SpawningAgent> spawning_agents_;
   std::shared_ptr<AsyncLock> connect_lock_ = AsyncLock::create();
@@ -394,7 +405,7 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   RecycleTurnHook recycle_turn_hook_;
 
  public:
-  // The agent home's permission-mode sync as installed (empty when none).
+  // The agent home's permission-mode sync as installed, else the services' (empty when none).
   PermissionModeSync permission_mode_sync() const;
 };
 

@@ -6,6 +6,7 @@
 #include "core/app.hpp"
 #include "core/logging.hpp"
 #include "session_manager/connect_road.hpp"
+#include "session_manager/services.hpp"
 
 namespace vorrel::session_manager::control {
 namespace {
@@ -30,7 +31,7 @@ boost::asio::awaitable<void> apply_mcp_prefs(App& app, SessionManager& manager,
   bool swapped = false;
   if (copy.agent_session_id && !copy.busy && copy.project_path) {
     const auto app_session = manager.live_session_ids().session_id;
-    if (!build) build = connect::connect_hooks().open_hooks.build_session_mcp_servers;
+    if (!build) build = manager.services()->connect.open_hooks.build_session_mcp_servers;
     auto job = [build, path = *copy.project_path]() -> json {
       try {
         if (build) return build(path);

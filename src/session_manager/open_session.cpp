@@ -12,6 +12,7 @@
 #include "session_manager/connect_road.hpp"
 #include "session_manager/connect_support.hpp"
 #include "session_manager/deadline.hpp"
+#include "session_manager/services.hpp"
 
 namespace vorrel::session_manager::connect {
 namespace {
@@ -50,7 +51,7 @@ boost::asio::awaitable<ConnectResult> open_agent_session(App& app, SessionManage
                 {logging::field("session", sid),
                  logging::field("resume_agent", ctx.meta.agent_session_id.value_or("")),
                  logging::field("fork_session", fork)});
-  const auto hooks = connect_hooks();
+  const auto hooks = manager.services()->connect;
   auto opening = within(
       acp_client::handshake_and_open(
           agent, ctx.meta.agent_session_id, fork,

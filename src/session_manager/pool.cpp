@@ -12,19 +12,14 @@
 #include "core/logging.hpp"
 #include "session_manager/capacity.hpp"
 #include "session_manager/connect_events.hpp"
+#include "session_manager/turn_phase.hpp"
 
 namespace vorrel::session_manager {
 namespace {
 
-// No open tool call, no plan or question gate, no stop reason being finished.
-bool passes_gate_test(const SessionRecord& r) {
-  return r.open_tool_ids.empty() && !r.pending_plan_request && !r.pending_question_request &&
-         !r.pending_stop_reason;
-}
-
-bool has_pending_work(const SessionRecord& r) {
-  return r.streaming_message_id || !r.open_tool_ids.empty() || r.pending_plan_request ||
-         r.pending_question_request || r.pending_permission_request;
+// A streamed message, an open tool or a gate waits.
+bool has_pending_work(const TurnPhase& p) {
+  return p.stream || p.tools || p.plan_or_question || p.permission;
 }
 
 ParkedAgent parked_from(SessionRecord& r, AgentHandle agent) {
@@ -79,15 +74,16 @@ std::expected<void, SessionError> SessionManager::vacate_live_slot(App& app) {
       leaving = std::exchange(live_, std::nullopt);
       return {};
     }
-    if (r.prompt_in_flight) {
+    const auto phase = TurnPhase::of(r);
+    if (phase.prompt) {
       move = Move::Demote;
-    } else if (r.state == TurnState::Streaming && passes_gate_test(r) && !has_pending_work(r)) {
+    } else if (r.state == TurnState::Streaming && !phase.holds_anything()) {
       // A streaming state left over from a finished turn: nothing runs, so the process is
       // parked like a ready one instead of refusing the switch.
       agent = std::move(r.agent);
       move = Move::Park;
     } else if (r.state == TurnState::Connecting || r.state == TurnState::Streaming ||
-               r.state == TurnState::AwaitingPermission || has_pending_work(r)) {
+               r.state == TurnState::AwaitingPermission || has_pending_work(phase)) {
       move = Move::Demote;
     } else if (r.state == TurnState::Idle || r.state == TurnState::Disconnected) {
       leaving = std::exchange(live_, std::nullopt);
@@ -245,9 +241,9 @@ void park_background_session(SessionManager& manager, const std::string& session
     std::optional<SessionRecord> out;
     SessionRecord* r = b.find(session_id);
     if (!r) return out;
-    const bool qualifies = r->state == TurnState::Ready && !r->prompt_in_flight &&
-                           !r->streaming_message_id && passes_gate_test(*r) &&
-                           agent_alive(r->agent);
+    const auto phase = TurnPhase::of(*r);
+    const bool qualifies = r->state == TurnState::Ready && !phase.prompt && !phase.stream &&
+                           phase.gate_clear() && agent_alive(r->agent);
     if (qualifies) out = b.remove(session_id);
     return out;
   });

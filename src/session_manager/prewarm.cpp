@@ -16,6 +16,7 @@
 #include "session_manager/connect_support.hpp"
 #include "session_manager/deadline.hpp"
 #include "session_manager/pool.hpp"
+#include "session_manager/services.hpp"
 #include "session_manager/system_prompt.hpp"
 #include "settings/file.hpp"
 #include "store/data_root.hpp"
@@ -178,7 +179,7 @@ boost::asio::awaitable<void> forward_agent_events(App& app, std::shared_ptr<Sess
                                                   acp_client::EventReceiver events) {
   while (auto event = co_await events.receive()) {
     // Read per event: the router is wired once the application is up.
-    if (auto route = connect_hooks().route_live_event)
+    if (auto route = manager->services()->connect.route_live_event)
       co_await route(app, manager, std::move(*event), process_key, std::nullopt);
   }
 }
@@ -240,7 +241,8 @@ boost::asio::awaitable<void> prewarm_agent(App& app, std::shared_ptr<SessionMana
   });
 
   auto init = co_await acp_client::initialize_agent(
-      agent, connect_hooks().account_hooks.value_or(acp_client::default_account_hooks()));
+      agent,
+      manager->services()->connect.account_hooks.value_or(acp_client::default_account_hooks()));
   if (!init) {
     log_prewarm_failure("prewarm init failed", init.error());
     co_await process::kill_agent_with_timeout(agent);
@@ -290,11 +292,11 @@ void start_startup_prewarm(App& app, std::shared_ptr<SessionManager> manager) {
 }
 
 void install_connect_refill() {
-  auto hooks = connect_hooks();
-  hooks.spawn_prewarm = [](App& app, std::shared_ptr<SessionManager> manager) {
-    start_prewarm(app, std::move(manager), true);
-  };
-  set_connect_hooks(std::move(hooks));
+  replace_published([](SessionServices& s) {
+    s.connect.spawn_prewarm = [](App& app, std::shared_ptr<SessionManager> manager) {
+      start_prewarm(app, std::move(manager), true);
+    };
+  });
 }
 
 }  // namespace vorrel::session_manager::connect

@@ -15,6 +15,7 @@
 #include "session_manager/pool.hpp"
 #include "session_manager/router_lifecycle.hpp"
 #include "session_manager/send.hpp"
+#include "session_manager/turn_phase.hpp"
 
 namespace vorrel::session_manager::events {
 
@@ -86,7 +87,7 @@ std::optional<RouteTarget> route_target(SessionManager& manager, const std::stri
 }
 
 bool turn_active(const SessionRecord& r) {
-  return r.prompt_in_flight || r.pending_stop_reason.has_value();
+  return TurnPhase::of(r).prompt_open();
 }
 
 bool with_route(SendRoad& road, const Route& route, const RecordStep& step) {
@@ -187,9 +188,7 @@ asio::awaitable<void> delayed_flush(std::shared_ptr<SendRoad> road, App& app, st
 }
 
 bool host_turn(const SessionRecord& r) {
-  return r.prompt_in_flight || !r.open_tool_ids.empty() || r.streaming_message_id ||
-         r.pending_stop_reason || r.state == TurnState::Streaming ||
-         r.state == TurnState::AwaitingPermission;
+  return TurnPhase::of(r).running();
 }
 
 void emit_live_state(SendRoad& road, App& app) {

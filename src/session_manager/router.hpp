@@ -80,12 +80,11 @@ boost::asio::awaitable<void> run_event_pump(std::shared_ptr<SendRoad> road, App&
 bool with_live_route(SendRoad& road, const std::string& route_key,
                      const std::optional<std::string>& agent_session_id,
                      const std::function<void(SessionRecord&, TurnScratch&)>& f);
-// The one definition of a running turn: a prompt is in flight or its completion is deferred.
+// A prompt is in flight or its completion is deferred (`TurnPhase::prompt_open`).
 bool turn_active(const SessionRecord& record);
 // The agent showed progress: activity and progress times now, the stall prompt forgotten.
 void activity_stamp(SessionRecord& record, TurnScratch& scratch);
-// The host still runs a turn for the record: a prompt, an open tool, a streamed message, a
-// deferred completion, or a streaming or permission state.
+// The host still runs a turn for the record (`TurnPhase::running`).
 bool host_turn(const SessionRecord& record);
 // "session://state" (mirrored) with the live session's state.
 void emit_live_state(SendRoad& road, App& app);

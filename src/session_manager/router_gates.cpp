@@ -21,6 +21,7 @@
 #include "session_manager/plan_updates.hpp"
 #include "session_manager/router.hpp"
 #include "session_manager/send.hpp"
+#include "session_manager/services.hpp"
 #include "session_manager/tool_description.hpp"
 #include "session_manager/tool_identity.hpp"
 #include "session_manager/tool_ledger_track.hpp"
@@ -38,24 +39,6 @@ using nlohmann::json;
 namespace ev = acp_client::events;
 
 namespace {
-
-struct DeciderSlot {
-  std::mutex mutex;
-  PermissionDecider decider;
-};
-DeciderSlot& decider_slot() {
-  static DeciderSlot slot;
-  return slot;
-}
-
-PermissionVerdict decide(const PermissionQuery& query) {
-  PermissionDecider decider;
-  {
-    std::lock_guard lock(decider_slot().mutex);
-    decider = decider_slot().decider;
-  }
-  return decider ? decider(query) : PermissionVerdict::AskUser;
-}
 
 json plain(const OrderedJson& value) {
   return json::parse(value.dump(-1, ' ', false, json::error_handler_t::replace));
@@ -118,8 +101,7 @@ bool tool_step_is_error(std::string_view status) {
 }
 
 void set_permission_decider(PermissionDecider decider) {
-  std::lock_guard lock(decider_slot().mutex);
-  decider_slot().decider = std::move(decider);
+  replace_published([&](SessionServices& s) { s.permission_decider = std::move(decider); });
 }
 
 ToolView describe_call(const ev::ToolCall& call, const std::string& sid,
@@ -168,9 +150,9 @@ ToolPass apply_tool_event(SessionRecord& r, TurnScratch& s, App& app, const ev::
   return pass;
 }
 
-void record_call_lifecycle(const std::string& sid, const std::optional<std::string>& project,
-                           const ev::ToolCall& call, const ToolView& view,
-                           const std::optional<std::string>& detail,
+void record_call_lifecycle(const ToolLedgerSink& ledger, const std::string& sid,
+                           const std::optional<std::string>& project, const ev::ToolCall& call,
+                           const ToolView& view, const std::optional<std::string>& detail,
                            const std::optional<std::string>& path, const ToolPass& pass) {
   if (sid.empty()) return;
   const std::string_view ledger_name = !call.kind.empty()    ? std::string_view(call.kind)
@@ -179,7 +161,7 @@ void record_call_lifecycle(const std::string& sid, const std::optional<std::stri
   const std::optional<std::string> summary = !view.title.empty() ? std::optional(view.title)
                                              : detail            ? detail
                                                                  : path;
-  record_tool_lifecycle(sid, view_of(project), ledger_name, call.status, view_of(summary),
+  record_tool_lifecycle(ledger, sid, view_of(project), ledger_name, call.status, view_of(summary),
                         pass.opened, pass.was_finished);
 }
 
@@ -386,7 +368,7 @@ asio::awaitable<PermissionResult> apply_permission(RecordAccess access, App& app
   PermissionVerdict verdict = PermissionVerdict::AskUser;
   if (in_turn || rules.policy_outside_turn) {
     PermissionQuery query{policy, &scopes, scope_key, view_of(project), request.tool_name, &params};
-    verdict = decide(query);
+    if (rules.decider) verdict = rules.decider(query);
   }
 
   if (verdict != PermissionVerdict::AskUser) {
@@ -404,6 +386,7 @@ asio::awaitable<PermissionResult> apply_permission(RecordAccess access, App& app
       logging::warn(kJournalLogTarget, "automatic permission answer failed: " + written.error(),
                     {{"session", sid}});
     append_tool_ledger_entry(
+        rules.ledger,
         build_tool_ledger_entry(sid, view_of(project), request.tool_name, "permission",
                                 allow ? "auto_allow" : "auto_deny", std::nullopt, request.title));
     PermissionResult out{PermissionOutcome::Answered};
@@ -527,7 +510,8 @@ asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route rou
   if (writes_tool_step(call.status) && !call.tool_call_id.empty())
     write_tool_step(sid, call.tool_call_id, tool_step_content(call, view, detail, path, output),
                     tool_step_is_error(call.status));
-  record_call_lifecycle(sid, project, call, view, detail, path, pass);
+  record_call_lifecycle(road->manager().services()->tool_ledger, sid, project, call, view, detail,
+                        path, pass);
   json payload = tool_payload(sid, call, view, path, detail);
   if (route.keeps_tool_detail()) {
     payload["output"] = core::json::or_null<json>(output);
@@ -571,9 +555,12 @@ asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route rou
   // load, a late request) is put to the user. A background session has nobody watching: its
   // policy decides in or out of a turn, and an automatic answer leaves the turn to its
   // completion.
-  const PermissionRules rules = route.background() ? PermissionRules{.policy_outside_turn = true,
-                                                                     .finish_after_answer = false}
-                                                   : PermissionRules{};
+  const auto services = road->manager().services();
+  PermissionRules rules{.decider = services->permission_decider, .ledger = services->tool_ledger};
+  if (route.background()) {
+    rules.policy_outside_turn = true;
+    rules.finish_after_answer = false;
+  }
   auto op = apply_permission(route_access(road, route), app, std::move(request), rules);
   const PermissionResult result = co_await std::move(op);
   if (result.outcome == PermissionOutcome::Unnumbered) co_return;

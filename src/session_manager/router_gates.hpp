@@ -14,6 +14,7 @@
 
 #include "acp_client/event.hpp"
 #include "session_manager/router.hpp"
+#include "session_manager/tool_ledger_track.hpp"
 #include "session_manager/turn.hpp"
 
 namespace vorrel::session_manager::events {
@@ -93,6 +94,10 @@ boost::asio::awaitable<bool> apply_ask_user(RecordAccess access, App& app,
 
 enum class PermissionOutcome { Gone, Unnumbered, NoAgent, Answered, Asked };
 struct PermissionRules {
+  // The policy's decision (unset: every request goes to the user) and where the automatic
+  // answers are booked.
+  PermissionDecider decider;
+  ToolLedgerSink ledger;
   // The policy decides outside an active turn too (else such a request goes to the user).
   bool policy_outside_turn = false;
   // An automatic answer lets a deferred turn end.

@@ -15,6 +15,7 @@
 #include "session_manager/pool.hpp"
 #include "session_manager/router.hpp"
 #include "session_manager/send.hpp"
+#include "session_manager/services.hpp"
 #include "session_manager/turn_failure.hpp"
 #include "store/journal_book.hpp"
 
@@ -92,11 +93,6 @@ void background_process_exited(SendRoad& road, App& app, const std::string& sid,
   emit_live_state(road, app);
 }
 
-std::function<void(std::string_view)>& mcp_auth_note_slot() {
-  static std::function<void(std::string_view)> slot;
-  return slot;
-}
-
 }  // namespace
 }  // namespace lifecycle
 
@@ -118,11 +114,11 @@ boost::asio::awaitable<void> give_up_agent_turn(AgentHandle agent,
 }
 
 void set_mcp_auth_note(std::function<void(std::string_view line)> note) {
-  lifecycle::mcp_auth_note_slot() = std::move(note);
+  replace_published([&](SessionServices& s) { s.mcp_auth_note = std::move(note); });
 }
 
-const std::function<void(std::string_view line)>& mcp_auth_note() {
-  return lifecycle::mcp_auth_note_slot();
+std::function<void(std::string_view line)> mcp_auth_note() {
+  return process_services()->mcp_auth_note;
 }
 
 nlohmann::json short_runtime_payload(const std::string& session_id, std::string_view state) {
@@ -307,9 +303,10 @@ boost::asio::awaitable<void> handle(std::shared_ptr<SendRoad>, App& app, Route r
   co_return;
 }
 
-boost::asio::awaitable<void> handle(std::shared_ptr<SendRoad>, App& app, Route, ev::Stderr line) {
+boost::asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route,
+                                    ev::Stderr line) {
   logging::warn(lifecycle::kStderrLogTarget, line.line);
-  if (const auto& note = mcp_auth_note()) note(line.line);
+  if (const auto note = road->manager().services()->mcp_auth_note) note(line.line);
   app.emitter().emit("session://stderr", {{"line", line.line}});
   co_return;
 }

@@ -9,6 +9,7 @@
 #include "session_manager/connect_queue.hpp"
 #include "session_manager/image_notice.hpp"
 #include "session_manager/prompt_task.hpp"
+#include "session_manager/services.hpp"
 #include "settings/file.hpp"
 #include "store/journal_book.hpp"
 
@@ -17,6 +18,17 @@ namespace vorrel::session_manager {
 namespace asio = boost::asio;
 
 SendRoad::SendRoad(std::shared_ptr<SessionManager> manager) : manager_(std::move(manager)) {}
+
+SendRoad::Reconcile SendRoad::reconcile() const {
+  return reconcile_ ? reconcile_ : manager_->services()->reconcile;
+}
+
+ImageServices SendRoad::image_services() const {
+  if (!image_) {
+    if (auto services = manager_->services(); services->image) return *services->image;
+  }
+  return image_.value_or(ImageServices{});
+}
 SendRoad::~SendRoad() = default;
 
 std::shared_ptr<SendRoad> SendRoad::create(std::shared_ptr<SessionManager> manager) {

@@ -105,8 +105,9 @@ class SendRoad : public std::enable_shared_from_this<SendRoad> {
   void set_promote(Promote hook) { promote_ = std::move(hook); }
   void set_image_services(ImageServices services) { image_ = std::move(services); }
 
-  const Reconcile& reconcile() const { return reconcile_; }
-  const ImageServices& image_services() const { return image_; }
+  // What a setter gave, else the manager's services (`SessionManager::services`).
+  Reconcile reconcile() const;
+  ImageServices image_services() const;
 
  private:
   explicit SendRoad(std::shared_ptr<SessionManager> manager);
@@ -124,7 +125,7 @@ class SendRoad : public std::enable_shared_from_this<SendRoad> {
   Connect connect_;
   Reconcile reconcile_;
   Promote promote_;
-  ImageServices image_;
+  std::optional<ImageServices> image_;
 };
 
 }  // namespace vorrel::session_manager

@@ -12,6 +12,7 @@
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "platform/proxy.hpp"
+#include "session_manager/services.hpp"
 #include "session_manager/session_title.hpp"
 #include "settings/file.hpp"
 
@@ -41,15 +42,8 @@ constexpr std::array<std::string_view, 15> kLanguageNames = {"German",
                                                              "Traditional Chinese"};
 constexpr std::size_t kRussian = 10, kSimplifiedChinese = 13, kTraditionalChinese = 14;
 
-std::mutex resolver_mutex;
-UiLanguageResolver installed_resolver;
-
 std::size_t ui_language(std::string_view locale) {
-  UiLanguageResolver resolver;
-  {
-    std::lock_guard lock(resolver_mutex);
-    resolver = installed_resolver;
-  }
+  const auto resolver = session_manager::process_services()->ui_language;
   const std::size_t language = resolver ? resolver(locale) : kEnglish;
   return language < kLanguageNames.size() ? language : kEnglish;
 }
@@ -117,8 +111,8 @@ std::optional<std::string> parse_title_reply(std::string_view output) {
 }
 
 void set_ui_language_resolver(UiLanguageResolver resolver) {
-  std::lock_guard lock(resolver_mutex);
-  installed_resolver = std::move(resolver);
+  session_manager::replace_published(
+      [&](session_manager::SessionServices& s) { s.ui_language = std::move(resolver); });
 }
 
 std::string title_instruction(std::size_t language, std::string_view first_message) {

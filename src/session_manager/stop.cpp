@@ -6,6 +6,7 @@
 #include "core/app.hpp"
 #include "core/logging.hpp"
 #include "session_manager/gate_notices.hpp"
+#include "session_manager/turn_phase.hpp"
 
 namespace vorrel::session_manager::turn {
 
@@ -24,9 +25,8 @@ StopReset reset_turn_for_stop(gates::GateRecord& gate,
   gate.extras.pending_permission_tool_name.reset();
   const bool waiting_or_streaming =
       r.state == TurnState::Streaming || r.state == TurnState::AwaitingPermission;
-  out.turn_in_progress = waiting_or_streaming || out.plan_rpc_id || out.ask_user_rpc_id ||
-                         out.permission_rpc_id || r.streaming_message_id ||
-                         !r.open_tool_ids.empty() || r.prompt_in_flight;
+  out.turn_in_progress =
+      TurnPhase::of(r).running() || out.plan_rpc_id || out.ask_user_rpc_id || out.permission_rpc_id;
   if (out.turn_in_progress && book_cancelled) book_cancelled(gate);
   if (waiting_or_streaming) r.state = TurnState::Ready;
   r.clear_turn_state();

@@ -9,21 +9,13 @@
 #include "core/redact.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "session_manager/services.hpp"
 
 namespace vorrel::session_manager::events {
 
 namespace text = core::text;
 
 namespace {
-
-std::mutex& sink_mutex() {
-  static std::mutex m;
-  return m;
-}
-ToolLedgerSink& sink_slot() {
-  static ToolLedgerSink sink;
-  return sink;
-}
 
 bool is_removed_control(char32_t cp) {
   return (cp < 0x20 && cp != U'\t' && cp != U'\n') || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F);
@@ -64,16 +56,14 @@ std::string ledger_line_json(const ToolLedgerEntry& e) {
 }
 
 void set_tool_ledger_sink(ToolLedgerSink sink) {
-  std::lock_guard lock(sink_mutex());
-  sink_slot() = std::move(sink);
+  replace_published([&](SessionServices& s) { s.tool_ledger = std::move(sink); });
 }
 
 void append_tool_ledger_entry(const ToolLedgerEntry& entry) {
-  ToolLedgerSink sink;
-  {
-    std::lock_guard lock(sink_mutex());
-    sink = sink_slot();
-  }
+  append_tool_ledger_entry(process_services()->tool_ledger, entry);
+}
+
+void append_tool_ledger_entry(const ToolLedgerSink& sink, const ToolLedgerEntry& entry) {
   if (sink) sink(entry);
 }
 
@@ -120,18 +110,27 @@ void record_tool_lifecycle(std::string_view session_id,
                            std::optional<std::string_view> project_path, std::string_view tool_name,
                            std::string_view status, std::optional<std::string_view> summary,
                            bool opened_now, bool already_finished) {
+  record_tool_lifecycle(process_services()->tool_ledger, session_id, project_path, tool_name,
+                        status, summary, opened_now, already_finished);
+}
+
+void record_tool_lifecycle(const ToolLedgerSink& sink, std::string_view session_id,
+                           std::optional<std::string_view> project_path, std::string_view tool_name,
+                           std::string_view status, std::optional<std::string_view> summary,
+                           bool opened_now, bool already_finished) {
   const std::string_view name = tool_name.empty() ? std::string_view("tool") : tool_name;
   if (!is_final_tool_status(status)) {
     if (opened_now)
-      append_tool_ledger_entry(build_tool_ledger_entry(session_id, project_path, name, "tool_start",
-                                                       std::nullopt, std::nullopt, summary));
+      append_tool_ledger_entry(
+          sink, build_tool_ledger_entry(session_id, project_path, name, "tool_start", std::nullopt,
+                                        std::nullopt, summary));
     return;
   }
   if (already_finished) return;
   const auto lower = text::ascii_lower(status);
   const std::string_view outcome = (lower == "complete" || lower == "completed") ? "ok" : "err";
-  append_tool_ledger_entry(build_tool_ledger_entry(session_id, project_path, name, "tool_end",
-                                                   std::nullopt, outcome, summary));
+  append_tool_ledger_entry(sink, build_tool_ledger_entry(session_id, project_path, name, "tool_end",
+                                                         std::nullopt, outcome, summary));
 }
 
 bool track_tool_call(ToolCallTracking& t, std::string_view tool_call_id, std::string_view status) {

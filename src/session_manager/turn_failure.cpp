@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "session_manager/gates.hpp"
 #include "session_manager/plan_bar.hpp"
+#include "session_manager/turn_phase.hpp"
 #include "store/journal_book.hpp"
 #include "store/sessions_index_book.hpp"
 
@@ -211,8 +212,8 @@ bool settle_record_after_agent_exit(SessionRecord& r, TurnScratch& s, App& app, 
                                     std::vector<nlohmann::json>& notices) {
   stream::flush_stream_delta(r, s, app, after);
   commit_pending_assistant(r, s);
-  const bool mid_turn =
-      r.is_busy() || r.state == TurnState::Streaming || r.state == TurnState::AwaitingPermission;
+  const auto phase = TurnPhase::of(r);
+  const bool mid_turn = phase.busy() || phase.running();
   if (mid_turn) stream::record_turn_cancelled(r, s, app, "agent_exit", after);
   if (auto gate = take_open_gates(r)) {
     control::settle_plan_chrome(r.session_id);

@@ -16,6 +16,7 @@
 #include "session_manager/router_lifecycle.hpp"
 #include "session_manager/send.hpp"
 #include "session_manager/turn_failure.hpp"
+#include "session_manager/turn_phase.hpp"
 #include "settings/file.hpp"
 
 namespace vorrel::session_manager {
@@ -102,7 +103,7 @@ bool silent_heal_stuck_turn(SessionRecord& r, TurnScratch& s, App& app, SteadyTi
     return false;
   prune_orphan_open_tools(r, s, now);
   if (finish_turn(r, s, app, after).finished) return true;
-  if (r.prompt_in_flight || !r.open_tool_ids.empty() || r.pending_stop_reason) return false;
+  if (const auto phase = TurnPhase::of(r); phase.prompt_open() || phase.tools) return false;
   if (s.pending_delta && !s.pending_delta->message_id.empty()) s.pending_delta->done = true;
   flush_stream_delta(r, s, app, after);
   events::commit_pending_assistant(r, s);

@@ -14,6 +14,7 @@
 #include "core/app.hpp"
 #include "session_manager/connect_road.hpp"
 #include "session_manager/manager.hpp"
+#include "session_manager/services.hpp"
 #include "store/journal.hpp"
 #include "store/journal_book.hpp"
 #include "store/sessions_index.hpp"
@@ -39,6 +40,7 @@ class SendWiringTest : public testing::StandinTest {
     store::journal_book::close_all();
     store::journal_book::set_scheduler({});
     session_manager::connect::set_connect_hooks({});
+    session_manager::publish_services(nullptr);
   }
   // Stops the agents; their readers let go of them before the runtime goes away.
   void release_agents() {

@@ -14,6 +14,7 @@
 #include "diagnostics/tool_ledger.hpp"
 #include "session_manager/connect_road.hpp"
 #include "session_manager/manager.hpp"
+#include "session_manager/services.hpp"
 #include "settings/file.hpp"
 #include "settings/settings_commands.hpp"
 #include "store/journal_book.hpp"
@@ -237,6 +238,7 @@ TEST(ServicesWiring, TheQuitCommandsReachThePendingQuit) {
   EXPECT_EQ(exits, std::vector<int>{0});
   // The wiring routes agent events and schedules journal writes process-wide.
   session_manager::connect::set_connect_hooks({});
+  session_manager::publish_services(nullptr);
   store::journal_book::set_scheduler({});
 }
 

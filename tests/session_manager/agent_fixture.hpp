@@ -24,6 +24,7 @@
 #include "acp_client/spawn.hpp"
 #include "core/app.hpp"
 #include "session_manager/manager.hpp"
+#include "support/session_harness.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::session_manager::testing_support {
@@ -59,41 +60,19 @@ inline std::vector<pid_t> child_processes() {
   return out;
 }
 
-inline bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (check()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return check();
-}
+using vorrel::testing::eventually;
 
 inline bool process_gone(pid_t pid) {
   return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
-class AgentFixture : public vorrel::testing::StandinTest {
+class AgentFixture : public vorrel::testing::StandinTest, public vorrel::testing::SessionHarness {
  protected:
-  void SetUp() override {
-    states.manage(manager);
-    emitter.subscribe([this](const core::Event& e) {
-      std::lock_guard lock(mutex);
-      events.push_back(e);
-    });
-  }
+  void SetUp() override { states.manage(manager); }
   void TearDown() override {
     run(manager->stop_all_agents());
     EXPECT_TRUE(eventually([] { return child_processes().empty(); }))
         << "agent processes left over: " << child_processes().size();
-  }
-
-  template <class T>
-  T run(boost::asio::awaitable<T> task) {
-    return boost::asio::co_spawn(runtime.executor(), std::move(task), boost::asio::use_future)
-        .get();
-  }
-  void run(boost::asio::awaitable<void> task) {
-    boost::asio::co_spawn(runtime.executor(), std::move(task), boost::asio::use_future).get();
   }
 
   struct Agent {
@@ -139,22 +118,7 @@ class AgentFixture : public vorrel::testing::StandinTest {
     return manager->with_parked([&](ParkedAgents& p) { return p.entries.contains(id); });
   }
 
-  std::vector<core::Event> named(std::string_view name) {
-    std::lock_guard lock(mutex);
-    std::vector<core::Event> out;
-    for (const auto& e : events)
-      if (e.name == name) out.push_back(e);
-    return out;
-  }
-
-  core::Runtime runtime{{.workers = 2, .blocking_threads = 2}};
-  core::StateRegistry states;
-  core::Emitter emitter;
-  App app{runtime, states, emitter};
-  std::shared_ptr<SessionManager> manager = SessionManager::create();
   std::vector<acp_client::EventReceiver> receivers;
-  std::mutex mutex;
-  std::vector<core::Event> events;
 };
 
 }  // namespace vorrel::session_manager::testing_support

@@ -6,6 +6,7 @@
 #include "session_manager/gates.hpp"
 #include "session_manager/pipe_agent.hpp"
 #include "session_manager/road_fixture.hpp"
+#include "session_manager/services.hpp"
 #include "session_manager/tool_ledger_track.hpp"
 
 namespace vorrel::session_manager {
@@ -21,21 +22,18 @@ class BackgroundGates : public RoadTest {
  protected:
   void SetUp() override {
     RoadTest::SetUp();
-    events::set_tool_ledger_sink([this](const events::ToolLedgerEntry& entry) {
+    SessionServices services;
+    services.tool_ledger = [this](const events::ToolLedgerEntry& entry) {
       std::lock_guard lock(mutex);
       ledger.push_back(entry);
-    });
+    };
     // The policy's stand-in: approve everything, deny everything, or ask.
-    events::set_permission_decider([](const events::PermissionQuery& q) {
+    services.permission_decider = [](const events::PermissionQuery& q) {
       if (q.policy == Policy::AlwaysApprove) return events::PermissionVerdict::AutoAllow;
       if (q.policy == Policy::Deny) return events::PermissionVerdict::AutoDeny;
       return events::PermissionVerdict::AskUser;
-    });
-  }
-  void TearDown() override {
-    events::set_tool_ledger_sink(nullptr);
-    events::set_permission_decider(nullptr);
-    RoadTest::TearDown();
+    };
+    manager->install_services(std::move(services));
   }
 
   // A background session on the process "k1" in the given phase of a turn.

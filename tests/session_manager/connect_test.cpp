@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -22,7 +24,6 @@
 #include "commands/families.hpp"
 #include "commands/table.hpp"
 #include "core/clock.hpp"
-#include "core/time.hpp"
 #include "session_manager/agent_fixture.hpp"
 #include "session_manager/capacity.hpp"
 #include "session_manager/connect_queue.hpp"
@@ -30,6 +31,7 @@
 #include "settings/file.hpp"
 #include "store/data_root.hpp"
 #include "store/sessions_index.hpp"
+#include "support/session_harness.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::session_manager::connect_road_test {
@@ -66,15 +68,28 @@ std::size_t child_processes() {
 using testing_support::eventually;
 using testing_support::process_gone;
 
-class ConnectTest : public testing::StandinTest {
+// The daily log files of the data root, oldest day first, as one text.
+std::string all_day_logs() {
+  std::vector<std::filesystem::path> days;
+  std::error_code ec;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(store::app_data_root() / "logs", ec)) {
+    if (entry.path().filename().string().starts_with("app.log.")) days.push_back(entry.path());
+  }
+  std::sort(days.begin(), days.end());
+  std::string text;
+  for (const auto& day : days) {
+    std::ifstream in(day);
+    text.append(std::istreambuf_iterator<char>(in), {});
+  }
+  return text;
+}
+
+class ConnectTest : public testing::StandinTest, public testing::SessionHarness {
  protected:
   void SetUp() override {
     states.manage(manager);
     commands::register_session_connect_commands(table);
-    emitter.subscribe([this](const core::Event& e) {
-      std::lock_guard lock(mutex);
-      events.push_back(e);
-    });
   }
 
   void TearDown() override {
@@ -85,15 +100,6 @@ class ConnectTest : public testing::StandinTest {
     receivers.clear();
     cli_probe::clear_acp_agent_version();  // the handshakes recorded the stand-in's version
     EXPECT_TRUE(eventually([] { return child_processes() == 0; })) << child_processes();
-  }
-
-  template <class T>
-  T run(boost::asio::awaitable<T> task) {
-    return boost::asio::co_spawn(runtime.executor(), std::move(task), boost::asio::use_future)
-        .get();
-  }
-  void run(boost::asio::awaitable<void> task) {
-    boost::asio::co_spawn(runtime.executor(), std::move(task), boost::asio::use_future).get();
   }
 
   commands::Result connect(commands::Json args = commands::Json::object()) {
@@ -141,13 +147,6 @@ class ConnectTest : public testing::StandinTest {
       if (row.id == id) return row;
     return std::nullopt;
   }
-  std::vector<core::Event> named(std::string_view name) {
-    std::lock_guard lock(mutex);
-    std::vector<core::Event> out;
-    for (const auto& e : events)
-      if (e.name == name) out.push_back(e);
-    return out;
-  }
   std::vector<nlohmann::json> received(std::string_view method) {
     std::vector<nlohmann::json> out;
     for (auto& m : standin.received_messages())
@@ -164,15 +163,8 @@ class ConnectTest : public testing::StandinTest {
     return n;
   }
 
-  core::Runtime runtime{{.workers = 2, .blocking_threads = 2}};
-  core::StateRegistry states;
-  core::Emitter emitter;
-  App app{runtime, states, emitter};
-  std::shared_ptr<SessionManager> manager = SessionManager::create();
   commands::CommandTable table;
   std::vector<acp_client::EventReceiver> receivers;
-  std::mutex mutex;
-  std::vector<core::Event> events;
 };
 
 TEST_F(ConnectTest, ConnectWithoutIdCreatesANewChatAndSavesItsAgentSession) {
@@ -404,10 +396,9 @@ TEST_F(ConnectTest, TheWallClockEndsAConnectAndKillsWhatItStarted) {
   EXPECT_EQ(named("session://state").back().payload["lastError"]["message"],
             "connect timed out after 90s");
 
-  const auto log = store::app_data_root() / "logs" /
-                   ("app.log." + core::time::format_local(clock->now(), "%Y-%m-%d"));
-  std::ifstream in(log);
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  // The clock moved 91 s between the two lines, so a run near midnight writes them to two days'
+  // files: read every day's file of this run.
+  const auto text = all_day_logs();
   EXPECT_NE(text.find("  WARN vorrel_app::logging: connect enqueue session=Some(\"s-wall\")"),
             std::string::npos)
       << text;

@@ -20,6 +20,7 @@
 #include "session_manager/manager.hpp"
 #include "settings/file.hpp"
 #include "store/sessions_index.hpp"
+#include "support/session_harness.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::session_manager {
@@ -30,27 +31,14 @@ using namespace std::chrono_literals;
 using testing_support::eventually;
 using testing_support::process_gone;
 
-class ControlTest : public testing::StandinTest {
+class ControlTest : public testing::StandinTest, public testing::SessionHarness {
  protected:
   void SetUp() override {
     states.manage(manager);
     commands::register_settings_composer_commands(table);
-    emitter.subscribe([this](const core::Event& e) {
-      std::lock_guard lock(mutex);
-      events.push_back(e);
-    });
   }
 
   void TearDown() override { run(manager->stop_all_agents()); }
-
-  template <class T>
-  T run(boost::asio::awaitable<T> task) {
-    return boost::asio::co_spawn(runtime.executor(), std::move(task), boost::asio::use_future)
-        .get();
-  }
-  void run(boost::asio::awaitable<void> task) {
-    boost::asio::co_spawn(runtime.executor(), std::move(task), boost::asio::use_future).get();
-  }
 
   struct Agent {
     AgentHandle handle;
@@ -106,14 +94,6 @@ class ControlTest : public testing::StandinTest {
     return manager->with_parked([&](ParkedAgents& p) { return p.entries.contains(id); });
   }
 
-  std::vector<core::Event> named(std::string_view name) {
-    std::lock_guard lock(mutex);
-    std::vector<core::Event> out;
-    for (const auto& e : events)
-      if (e.name == name) out.push_back(e);
-    return out;
-  }
-
   commands::Result call(std::string name, commands::Json payload) {
     return commands::invoke_and_wait(table, app, std::move(name), std::move(payload));
   }
@@ -125,15 +105,8 @@ class ControlTest : public testing::StandinTest {
     return out;
   }
 
-  core::Runtime runtime{{.workers = 2, .blocking_threads = 2}};
-  core::StateRegistry states;
-  core::Emitter emitter;
-  App app{runtime, states, emitter};
-  std::shared_ptr<SessionManager> manager = SessionManager::create();
   commands::CommandTable table;
   std::vector<acp_client::EventReceiver> receivers;
-  std::mutex mutex;
-  std::vector<core::Event> events;
 };
 
 TEST_F(ControlTest, RecyclingKillsEveryAgentAndKeepsTheLiveRecordDisconnected) {

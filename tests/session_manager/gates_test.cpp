@@ -5,6 +5,7 @@
 #include "core/app.hpp"
 #include "session_manager/gates.hpp"
 #include "session_manager/pipe_agent.hpp"
+#include "session_manager/services.hpp"
 #include "session_manager/tool_ledger_track.hpp"
 
 namespace vorrel::session_manager::gates {
@@ -18,13 +19,13 @@ using testing_support::runtime;
 class Gates : public ::testing::Test {
  protected:
   void SetUp() override {
-    events::set_tool_ledger_sink([this](const events::ToolLedgerEntry& e) { ledger.push_back(e); });
     token = emitter.subscribe([this](const core::Event& e) { emitted.push_back(e.name); });
-    manager = SessionManager::create();
+    SessionServices services;
+    services.tool_ledger = [this](const events::ToolLedgerEntry& e) { ledger.push_back(e); };
+    manager = SessionManager::create(std::move(services));
     sessions = manager_gate_sessions(manager);
   }
   void TearDown() override {
-    events::set_tool_ledger_sink(nullptr);
     emitter.unsubscribe(token);
     manager->set_live_record(std::nullopt);
     manager->with_background([](BackgroundSessions& b) { b.records.clear(); });

@@ -7,7 +7,6 @@
 #include "acp_client/session_open.hpp"
 #include "session_manager/agent_fixture.hpp"
 #include "session_manager/recycle.hpp"
-#include "session_manager/routed_session.hpp"
 #include "session_manager/router.hpp"
 #include "session_manager/router_lifecycle.hpp"
 #include "session_manager/send.hpp"
@@ -42,7 +41,7 @@ class LifecycleRouterTest : public testing_support::AgentFixture {
   // A session in the live slot with a fresh stand-in agent, its agent session open and its
   // events routed by the road.
   std::string connect_live(const std::string& key = "k1") {
-    auto opened = testing_support::open_routed_session(runtime, app, road, standin.root(), key);
+    auto opened = vorrel::testing::open_routed_session(*this, standin.root(), key);
     agents.push_back(opened.agent);
     const std::string id = opened.record.session_id;
     manager->set_live_record(std::move(opened.record));
@@ -68,7 +67,6 @@ class LifecycleRouterTest : public testing_support::AgentFixture {
     return false;
   }
 
-  std::shared_ptr<SendRoad> road = SendRoad::create(manager);
   std::vector<AgentHandle> agents;
 };
 

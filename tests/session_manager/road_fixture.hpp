@@ -1,6 +1,6 @@
 #pragma once
-// A send road over a real session manager whose sessions talk to stand-in agents: each opened
-// session has its own agent process, its agent session open and its events routed by the road.
+// The session harness over stand-in agents: each opened session has its own agent process, its
+// agent session open and its events routed by the road through the production pump.
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -17,11 +17,11 @@
 #include "core/emitter.hpp"
 #include "core/runtime.hpp"
 #include "core/state_registry.hpp"
-#include "session_manager/routed_session.hpp"
 #include "session_manager/router.hpp"
 #include "session_manager/send.hpp"
 #include "store/journal_book.hpp"
 #include "store/sessions_index.hpp"
+#include "support/session_harness.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::session_manager {
@@ -30,23 +30,12 @@ using namespace std::chrono_literals;
 
 inline bool eventually_true(const std::function<bool()>& check,
                             std::chrono::milliseconds limit = 15s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (check()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return check();
+  return vorrel::testing::eventually(check, limit);
 }
 
-class RoadTest : public vorrel::testing::StandinTest {
+class RoadTest : public vorrel::testing::StandinTest, public vorrel::testing::SessionHarness {
  protected:
-  void SetUp() override {
-    store::journal_book::use_runtime(runtime);
-    emitter.subscribe([this](const core::Event& e) {
-      std::lock_guard lock(mutex);
-      events.push_back(e);
-    });
-  }
+  void SetUp() override { store::journal_book::use_runtime(runtime); }
   void TearDown() override {
     run(manager->stop_all_agents());
     for (auto& agent : agents) run(acp_client::kill_agent(agent));
@@ -57,17 +46,11 @@ class RoadTest : public vorrel::testing::StandinTest {
     store::journal_book::close_all();
     store::journal_book::set_scheduler({});
   }
-  template <class T>
-  T run(boost::asio::awaitable<T> task) {
-    return boost::asio::co_spawn(runtime.executor(), std::move(task), boost::asio::use_future)
-        .get();
-  }
-
   // A session with a fresh stand-in agent whose agent session is open, its events routed by the
   // road under `key`.
-  using Opened = testing_support::RoutedSession;
+  using Opened = vorrel::testing::RoutedSession;
   Opened open_session(const std::string& key) {
-    auto opened = testing_support::open_routed_session(runtime, app, road, standin.root(), key);
+    auto opened = vorrel::testing::open_routed_session(*this, standin.root(), key);
     agents.push_back(opened.agent);
     return opened;
   }
@@ -113,16 +96,6 @@ class RoadTest : public vorrel::testing::StandinTest {
       manager->set_live_record(std::move(record));
     return id;
   }
-  std::vector<core::Event> snapshot() {
-    std::lock_guard lock(mutex);
-    return events;
-  }
-  std::vector<core::Event> named(std::string_view name) {
-    std::vector<core::Event> out;
-    for (auto& e : snapshot())
-      if (e.name == name) out.push_back(e);
-    return out;
-  }
   // A state seen after the turn began streaming.
   bool state_seen(const std::string& state) {
     bool streaming = false;
@@ -141,14 +114,6 @@ class RoadTest : public vorrel::testing::StandinTest {
     return out;
   }
 
-  core::Runtime runtime{{.workers = 2, .blocking_threads = 2}};
-  core::StateRegistry states;
-  core::Emitter emitter;
-  App app{runtime, states, emitter};
-  std::shared_ptr<SessionManager> manager = SessionManager::create();
-  std::shared_ptr<SendRoad> road = SendRoad::create(manager);
-  std::mutex mutex;
-  std::vector<core::Event> events;
   std::vector<AgentHandle> agents;
 };
 

@@ -21,12 +21,7 @@ class RouterFaults : public RoadTest {
  protected:
   void SetUp() override {
     RoadTest::SetUp();
-    auto [tx, rx] = acp_client::make_event_channel(runtime.executor());
-    sender = tx;
-    auto receiver = std::make_shared<acp_client::EventReceiver>(std::move(rx));
-    runtime.spawn("pump", [this, receiver] {
-      return events::run_event_pump(road, app, kKey, std::move(*receiver));
-    });
+    sender = pump(kKey);
   }
   void TearDown() override {
     sender = {};

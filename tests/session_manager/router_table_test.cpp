@@ -64,14 +64,7 @@ class RouterTable : public RoadTest {
     RoadTest::TearDown();
     core::set_clock(nullptr);
   }
-  void start_pump() {
-    auto [tx, rx] = acp_client::make_event_channel(runtime.executor());
-    sender = tx;
-    auto receiver = std::make_shared<acp_client::EventReceiver>(std::move(rx));
-    runtime.spawn("pump", [this, receiver] {
-      return events::run_event_pump(road, app, kKey, std::move(*receiver));
-    });
-  }
+  void start_pump() { sender = pump(kKey); }
   std::optional<std::string> state_of(const std::string& sid) {
     std::optional<std::string> out;
     road->with_session(

@@ -95,7 +95,6 @@ class SideFixture : public AgentFixture {
     return out;
   }
 
-  std::shared_ptr<SendRoad> road = SendRoad::create(manager);
   commands::CommandTable table;
   std::vector<AgentHandle> pumped;
 };

@@ -57,7 +57,6 @@ class WatchdogTest : public testing_support::AgentFixture {
   }
 
   std::shared_ptr<core::ManualClock> clock = std::make_shared<core::ManualClock>();
-  std::shared_ptr<SendRoad> road = SendRoad::create(manager);
 };
 
 TEST_F(WatchdogTest, StallPromptComesAfterTheThresholdAndAtMostOncePerPeriod) {

@@ -6,6 +6,7 @@
 #include "commands/projects/project_commands.hpp"
 #include "commands/sessions/maintenance_commands.hpp"
 #include "session_manager/connect_road.hpp"
+#include "session_manager/services.hpp"
 #include "store/journal_book.hpp"
 
 namespace vorrel::testing {
@@ -14,6 +15,7 @@ inline void forget_app_hooks() {
   commands::session_p1::set_file_picker(nullptr);
   commands::session_p1::set_folder_picker(nullptr);
   session_manager::connect::set_connect_hooks({});
+  session_manager::publish_services(nullptr);
   store::journal_book::set_scheduler({});
 }
 
