@@ -22,8 +22,12 @@ namespace {
 constexpr std::string_view kLog = "vorrel_app_lib::mirror";
 constexpr std::string_view kTunnelLog = "vorrel_app_lib::mirror::tunnel";
 
-CommandInvoker& invoker_slot() {
-  static CommandInvoker slot;
+struct InvokerSlot {
+  std::mutex mutex;
+  CommandInvoker invoker;
+};
+InvokerSlot& invoker_slot() {
+  static InvokerSlot slot;
   return slot;
 }
 
@@ -48,8 +52,14 @@ std::optional<std::string> trimmed_env(const char* name) {
 
 }  // namespace
 
-void set_command_invoker(CommandInvoker invoker) { invoker_slot() = std::move(invoker); }
-const CommandInvoker& command_invoker() { return invoker_slot(); }
+void set_command_invoker(CommandInvoker invoker) {
+  std::lock_guard lock(invoker_slot().mutex);
+  invoker_slot().invoker = std::move(invoker);
+}
+CommandInvoker command_invoker() {
+  std::lock_guard lock(invoker_slot().mutex);
+  return invoker_slot().invoker;
+}
 
 std::string_view phase_text(MirrorPhase phase) {
   switch (phase) {

@@ -46,7 +46,7 @@ using CommandInvoker =
     std::function<void(App& app, std::string command, nlohmann::json args,
                        std::function<void(bool ok, nlohmann::json body)> done)>;
 void set_command_invoker(CommandInvoker invoker);
-const CommandInvoker& command_invoker();
+CommandInvoker command_invoker();
 
 struct MirrorHostContext {
   App* app = nullptr;

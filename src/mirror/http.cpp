@@ -182,7 +182,8 @@ std::string redacted(std::string_view path) {
 
 // The query's `token`: nothing when absent; an error when named more than once.
 std::expected<std::optional<std::string>, int> query_token(std::string_view query) {
-  auto params = boost::urls::parse_query(query);
+  if (query.empty()) return std::nullopt;
+  auto params = boost::urls::parse_query(boost::core::string_view(query.data(), query.size()));
   if (!params) return std::unexpected(400);
   std::optional<std::string> token;
   for (auto p : *params) {

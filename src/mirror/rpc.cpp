@@ -68,7 +68,7 @@ json opt(const std::optional<std::string>& v) { return v ? json(*v) : json(nullp
 // Runs one application command; a failure answers HOST_ERROR with its text.
 void call(const MirrorHostContext& ctx, std::string command, json args, const Done& done,
           std::function<void(json)> then) {
-  const auto& invoke = command_invoker();
+  const auto invoke = command_invoker();
   if (!invoke || !ctx.app) return done(std::unexpected(not_ready()));
   invoke(*ctx.app, std::move(command), std::move(args),
          [done, then = std::move(then)](bool ok, json body) {

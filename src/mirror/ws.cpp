@@ -71,7 +71,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
       self->drain();
       self->next_request();
     };
-    const auto& invoke = command_invoker();
+    const auto invoke = command_invoker();
     if (context_ && context_->app && invoke) {
       invoke(*context_->app, "account_status",
              json{{"refreshBilling", false}, {"includeLocalUsage", true}},
