@@ -302,9 +302,9 @@ std::string choose_dist(const MirrorSettings& s) {
     auto c = fs::canonical(dir, ec);
     return ec ? dir.string() : c.string();
   };
-  // The front end of the source tree this host was built from (src/mirror/ -> frontend/dist).
-  const fs::path built = fs::path(__FILE__).parent_path().parent_path().parent_path() /
-                         "frontend" / "dist";
+  // The built front end of the source tree this host was built from: "../dist" beside src/.
+  const fs::path built = (fs::path(__FILE__).parent_path().parent_path() / ".." / "dist")
+                             .lexically_normal();
   if (has_index(built)) return canonical_or(built);
   for (const char* rel : {"dist", "../dist", "./dist"})
     if (has_index(rel)) return canonical_or(rel);

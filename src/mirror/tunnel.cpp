@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -27,8 +28,15 @@ std::string path_env() {
 
 std::optional<std::string> find_docker() {
   if (auto p = core::process::find_program("docker", path_env())) return p->string();
-  for (const char* place : {"/Applications/Docker.app/Contents/Resources/bin/docker",
-                            "/opt/homebrew/bin/docker", "/usr/local/bin/docker", "/usr/bin/docker"}) {
+  // Where Docker installs it when a launched application's PATH does not name it.
+#ifdef __APPLE__
+  constexpr std::array<const char*, 4> kPlaces = {
+      "/Applications/Docker.app/Contents/Resources/bin/docker", "/opt/homebrew/bin/docker",
+      "/usr/local/bin/docker", "/usr/bin/docker"};
+#else
+  constexpr std::array<const char*, 1> kPlaces = {"/usr/bin/docker"};
+#endif
+  for (const char* place : kPlaces) {
     std::error_code ec;
     if (std::filesystem::is_regular_file(place, ec)) return std::string(place);
   }
