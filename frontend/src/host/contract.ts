@@ -276,6 +276,13 @@ export interface HostCommands {
   memory_embed_config_set: { embeddingModel?: unknown; clearEmbeddingModel?: unknown; embeddingDimensions?: unknown; embeddingProvider?: unknown; searchMaxResults?: unknown; searchMinScore?: unknown; searchVectorWeight?: unknown; searchTextWeight?: unknown; mmrEnabled?: unknown; mmrLambda?: unknown; temporalDecayEnabled?: unknown; temporalDecayHalfLifeDays?: unknown; dreamEnabled?: unknown; dreamMinHours?: unknown; dreamMinSessions?: unknown; dreamCheckIntervalSecs?: unknown; watcherEnabled?: unknown; initialInjectionEnabled?: unknown; initialInjectionMinScore?: unknown; };
   memory_list: { cwd?: unknown; };
   memory_search: { query?: unknown; cwd?: unknown; limit?: unknown; };
+  mirror_rotate_token: Record<string, never>;
+  mirror_set_allow_lan: { allowLan?: unknown; };
+  mirror_set_max_clients: { maxClients?: unknown; };
+  mirror_set_read_only: { readOnly?: unknown; };
+  mirror_start: Record<string, never>;
+  mirror_status: Record<string, never>;
+  mirror_stop: Record<string, never>;
   models_aux_apply_save_vorrel: Record<string, never>;
   models_aux_get: Record<string, never>;
   models_aux_headless: { modelId?: unknown; prompt?: unknown; maxTurns?: unknown; };
