@@ -12,6 +12,8 @@ constexpr std::array kEvents = std::to_array<EventInfo>({
     {"app://close-requested", "null", "the main window is closing while the app keeps running"},
     {"app://close-tab-or-window", "null", "the window-close shortcut"},
     {"deep-link://new-url", "string[]", "links handed to the running app"},
+    {"mirror://hello", "protocol: number, hostVersion: string, account: object, connection: object",
+     "the mirror's greeting, the first frame a mirror client receives"},
     {"notify://clicked", "sessionId?: string", "a desktop notification was clicked"},
     {"pet://cursor", "dx: number | null, dy: number | null, localR: number | null",
      "the pointer around the pet window"},
@@ -114,6 +116,8 @@ constexpr std::array kEvents = std::to_array<EventInfo>({
     {"session://user_message",
      "sessionId: string, message: ChatMessage, streamMessageId: string | null",
      "the user's message of a new turn"},
+    {"sessions://changed", "reason: string, sessionId: string",
+     "a mirror client created, renamed or titled a chat"},
     {"setup://cli-install-progress",
      "phase: string, message: string, percent?: number, bytesDownloaded?: number, "
      "totalBytes?: number, mirror?: string, version?: string, sha256?: string",

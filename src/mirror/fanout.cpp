@@ -9,9 +9,9 @@ namespace vorrel::mirror {
 
 namespace {
 constexpr std::array<std::string_view, 10> kMirrored = {
-    "session://state",           "session://runtime",       "session://user_message",
-    "session://stream",          "session://interjection",  "session://send_queue_take",
-    "sessions://changed",        "session://ask_user",      "session://permission",
+    "session://state",     "session://runtime",      "session://user_message",
+    "session://stream",    "session://interjection", "session://send_queue_take",
+    "sessions://changed",  "session://ask_user",     "session://permission",
     "session://send_queue"};
 }  // namespace
 
@@ -33,9 +33,9 @@ core::Emitter::Token subscribe_fanout(core::Emitter& emitter, std::shared_ptr<Mi
     try {
       hub->send(envelope_text(event.name, event.payload));
     } catch (const std::exception& e) {
-      logging::warn("vorrel_app_lib::mirror", "mirror fanout: serialize failed",
-                    {logging::field("error", std::string(e.what())),
-                     logging::field("event", event.name)});
+      logging::warn(
+          "vorrel_app_lib::mirror", "mirror fanout: serialize failed",
+          {logging::field("error", std::string(e.what())), logging::field("event", event.name)});
     }
   });
 }

@@ -11,7 +11,6 @@
 
 #include "core/emitter.hpp"
 
-
 namespace vorrel::mirror {
 
 class MirrorHub;

@@ -63,26 +63,40 @@ CommandInvoker command_invoker() {
 
 std::string_view phase_text(MirrorPhase phase) {
   switch (phase) {
-    case MirrorPhase::Stopped: return "stopped";
-    case MirrorPhase::Starting: return "starting";
-    case MirrorPhase::Local: return "local";
-    case MirrorPhase::WaitingTunnel: return "waiting_tunnel";
-    case MirrorPhase::Live: return "live";
-    case MirrorPhase::TunnelDead: return "tunnel_dead";
-    case MirrorPhase::Error: return "error";
+    case MirrorPhase::Stopped:
+      return "stopped";
+    case MirrorPhase::Starting:
+      return "starting";
+    case MirrorPhase::Local:
+      return "local";
+    case MirrorPhase::WaitingTunnel:
+      return "waiting_tunnel";
+    case MirrorPhase::Live:
+      return "live";
+    case MirrorPhase::TunnelDead:
+      return "tunnel_dead";
+    case MirrorPhase::Error:
+      return "error";
   }
   return "stopped";
 }
 
 std::string_view phase_variant(MirrorPhase phase) {
   switch (phase) {
-    case MirrorPhase::Stopped: return "Stopped";
-    case MirrorPhase::Starting: return "Starting";
-    case MirrorPhase::Local: return "Local";
-    case MirrorPhase::WaitingTunnel: return "WaitingTunnel";
-    case MirrorPhase::Live: return "Live";
-    case MirrorPhase::TunnelDead: return "TunnelDead";
-    case MirrorPhase::Error: return "Error";
+    case MirrorPhase::Stopped:
+      return "Stopped";
+    case MirrorPhase::Starting:
+      return "Starting";
+    case MirrorPhase::Local:
+      return "Local";
+    case MirrorPhase::WaitingTunnel:
+      return "WaitingTunnel";
+    case MirrorPhase::Live:
+      return "Live";
+    case MirrorPhase::TunnelDead:
+      return "TunnelDead";
+    case MirrorPhase::Error:
+      return "Error";
   }
   return "Stopped";
 }
@@ -162,7 +176,9 @@ std::string token_tail(std::string_view token) {
   return std::string(token.substr(start));
 }
 
-std::string new_token() { return serve::random_token(); }
+std::string new_token() {
+  return serve::random_token();
+}
 
 MirrorHost::MirrorHost() = default;
 MirrorHost::~MirrorHost() = default;
@@ -243,7 +259,8 @@ nlohmann::ordered_json MirrorHost::status() {
       logging::warn(kTunnelLog, "mirror cloudflared process exited",
                     {logging::field("status", ended->first.value_or(-1)),
                      logging::field("adapter", std::string(t.adapter))});
-      if (t.docker) std::thread([info = t.docker] { tunnel::remove_docker_container(info); }).detach();
+      if (t.docker)
+        std::thread([info = t.docker] { tunnel::remove_docker_container(info); }).detach();
       runtime_->phase = MirrorPhase::TunnelDead;
       runtime_->error = "cloudflared tunnel process exited";
       logging::warn(kLog, "mirror tunnel dead — host still up; panel should leave 已上線");
@@ -303,8 +320,8 @@ std::string choose_dist(const MirrorSettings& s) {
     return ec ? dir.string() : c.string();
   };
   // The built front end of the source tree this host was built from: "../dist" beside src/.
-  const fs::path built = (fs::path(__FILE__).parent_path().parent_path() / ".." / "dist")
-                             .lexically_normal();
+  const fs::path built =
+      (fs::path(__FILE__).parent_path().parent_path() / ".." / "dist").lexically_normal();
   if (has_index(built)) return canonical_or(built);
   for (const char* rel : {"dist", "../dist", "./dist"})
     if (has_index(rel)) return canonical_or(rel);
@@ -390,7 +407,8 @@ std::expected<nlohmann::ordered_json, std::string> MirrorHost::start(boost::asio
         std::unexpected(tunnel::TunnelStartError{adapter ? "" : adapter.error(), false});
     if (adapter) {
       started = tunnel::start_tunnel(*adapter, bound, false);
-      if (!started && std::holds_alternative<tunnel::Docker>(*adapter) && started.error().retryable) {
+      if (!started && std::holds_alternative<tunnel::Docker>(*adapter) &&
+          started.error().retryable) {
         const auto first = started.error().message;
         logging::warn(kTunnelLog, "mirror Docker tunnel retrying with HTTP/2 transport",
                       {logging::field("error", first)});
@@ -429,12 +447,12 @@ std::expected<nlohmann::ordered_json, std::string> MirrorHost::start(boost::asio
     max_clients = max_clients_;
   }
   if (to_stop) tunnel::stop_tunnel(std::move(*to_stop));
-  logging::info(kLog, "mirror host started",
-                {logging::field("port", bound), logging::field("token_tail", token_tail(token)),
-                 logging::field("phase", std::string(phase_text(phase))),
-                 logging::field("no_tunnel", settings.no_tunnel),
-                 logging::field("allow_lan", allow_lan),
-                 logging::field("max_clients", max_clients)});
+  logging::info(
+      kLog, "mirror host started",
+      {logging::field("port", bound), logging::field("token_tail", token_tail(token)),
+       logging::field("phase", std::string(phase_text(phase))),
+       logging::field("no_tunnel", settings.no_tunnel), logging::field("allow_lan", allow_lan),
+       logging::field("max_clients", max_clients)});
   kept_aside.reset();
   return status();
 }
@@ -449,7 +467,8 @@ void MirrorHost::start_in_background(App& app) {
                                                 : 0),
                      logging::field("phase", std::string(phase_variant(self->phase())))});
     else
-      logging::error(kLog, "headless mirror start failed", {logging::field("error", started.error())});
+      logging::error(kLog, "headless mirror start failed",
+                     {logging::field("error", started.error())});
   });
 }
 
@@ -519,9 +538,9 @@ std::expected<nlohmann::ordered_json, std::string> MirrorHost::rotate_token() {
     }
   }
   hub_->send(std::string(kCloseAll));
-  logging::info(kLog, "mirror: token rotated (old QR/sessions invalidated)",
-                {logging::field("token_tail", tail),
-                 logging::field("clients_disconnected", clients)});
+  logging::info(
+      kLog, "mirror: token rotated (old QR/sessions invalidated)",
+      {logging::field("token_tail", tail), logging::field("clients_disconnected", clients)});
   return status();
 }
 
@@ -567,8 +586,8 @@ std::expected<nlohmann::ordered_json, std::string> MirrorHost::set_allow_lan(
       if (runtime_->allow_lan && !runtime_->lan_address) runtime_->lan_address = lan_ipv4();
       if (!runtime_->allow_lan) runtime_->lan_address.reset();
       if (runtime_->phase != MirrorPhase::Live)
-        runtime_->public_url = local_url(runtime_->allow_lan, runtime_->local_port,
-                                         runtime_->token, runtime_->lan_address);
+        runtime_->public_url = local_url(runtime_->allow_lan, runtime_->local_port, runtime_->token,
+                                         runtime_->lan_address);
     }
   } else {
     std::unique_ptr<core::net::Server> old;

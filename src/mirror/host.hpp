@@ -42,9 +42,8 @@ struct MirrorSettings {
 
 // How the mirror runs the application's commands for its clients; set by the command layer.
 // `done` gets the command's JSON result, or false and the error text as a JSON string.
-using CommandInvoker =
-    std::function<void(App& app, std::string command, nlohmann::json args,
-                       std::function<void(bool ok, nlohmann::json body)> done)>;
+using CommandInvoker = std::function<void(App& app, std::string command, nlohmann::json args,
+                                          std::function<void(bool ok, nlohmann::json body)> done)>;
 void set_command_invoker(CommandInvoker invoker);
 CommandInvoker command_invoker();
 
@@ -54,8 +53,8 @@ struct MirrorHostContext {
 };
 
 enum class MirrorPhase { Stopped, Starting, Local, WaitingTunnel, Live, TunnelDead, Error };
-std::string_view phase_text(MirrorPhase phase);       // "waiting_tunnel"
-std::string_view phase_variant(MirrorPhase phase);    // "WaitingTunnel"
+std::string_view phase_text(MirrorPhase phase);     // "waiting_tunnel"
+std::string_view phase_variant(MirrorPhase phase);  // "WaitingTunnel"
 
 using Ipv4 = std::array<std::uint8_t, 4>;
 
@@ -118,9 +117,9 @@ class MirrorHost : public std::enable_shared_from_this<MirrorHost> {
   void replace_settings(MirrorSettings settings);
 
  private:
-  std::expected<std::pair<std::uint16_t, std::unique_ptr<core::net::Server>>, std::string>
-  rebind(boost::asio::io_context& io, const std::string& dist, std::uint16_t preferred,
-         bool allow_lan);
+  std::expected<std::pair<std::uint16_t, std::unique_ptr<core::net::Server>>, std::string> rebind(
+      boost::asio::io_context& io, const std::string& dist, std::uint16_t preferred,
+      bool allow_lan);
 
   std::shared_ptr<MirrorHub> hub_ = MirrorHub::create();
   mutable std::mutex mutex_;

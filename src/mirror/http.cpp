@@ -32,8 +32,12 @@ constexpr std::string_view kImmutable = "public, max-age=31536000, immutable";
 HttpResponse plain(int status, std::string body) {
   return {status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(body)};
 }
-HttpResponse unauthorized() { return plain(401, "Unauthorized"); }
-HttpResponse not_found() { return plain(404, "Not Found"); }
+HttpResponse unauthorized() {
+  return plain(401, "Unauthorized");
+}
+HttpResponse not_found() {
+  return plain(404, "Not Found");
+}
 
 // Refusals per peer address within a window; the window starts with its first refusal.
 class Brake {
@@ -226,10 +230,10 @@ Outcome token_route(const State& st, const HttpRequest& req) {
   std::string_view path = req.path();
   if (path.empty()) path = "/";
   if (auto left = st.brake->held(req.peer))
-    return HttpResponse{429,
-                        {{"Content-Type", "text/plain; charset=utf-8"},
-                         {"Retry-After", std::to_string(*left)}},
-                        "Too Many Requests"};
+    return HttpResponse{
+        429,
+        {{"Content-Type", "text/plain; charset=utf-8"}, {"Retry-After", std::to_string(*left)}},
+        "Too Many Requests"};
   std::string_view rest = path.substr(3);
   const std::string_view candidate = rest.substr(0, rest.find('/'));
   if (candidate.empty()) {
@@ -245,7 +249,8 @@ Outcome token_route(const State& st, const HttpRequest& req) {
   }
   if (!core::net::equal_secret(candidate, *current)) {
     st.brake->refused(req.peer);
-    logging::warn(kLog, "mirror auth rejected: bad token", {logging::field("path", redacted(path))});
+    logging::warn(kLog, "mirror auth rejected: bad token",
+                  {logging::field("path", redacted(path))});
     return unauthorized();
   }
   if (req.method != "GET" && req.method != "HEAD")
@@ -342,14 +347,22 @@ std::string content_type_for(std::string_view name) {
   std::string ext(name.substr(dot + 1));
   for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   static const std::map<std::string, std::string, std::less<>> kTypes = {
-      {"js", "text/javascript; charset=utf-8"}, {"mjs", "text/javascript; charset=utf-8"},
-      {"css", "text/css; charset=utf-8"},       {"html", "text/html; charset=utf-8"},
-      {"json", "application/json"},             {"map", "application/json"},
-      {"svg", "image/svg+xml"},                 {"png", "image/png"},
-      {"jpg", "image/jpeg"},                    {"jpeg", "image/jpeg"},
-      {"gif", "image/gif"},                     {"webp", "image/webp"},
-      {"ico", "image/x-icon"},                  {"woff", "font/woff"},
-      {"woff2", "font/woff2"},                  {"ttf", "font/ttf"}};
+      {"js", "text/javascript; charset=utf-8"},
+      {"mjs", "text/javascript; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"},
+      {"html", "text/html; charset=utf-8"},
+      {"json", "application/json"},
+      {"map", "application/json"},
+      {"svg", "image/svg+xml"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"ico", "image/x-icon"},
+      {"woff", "font/woff"},
+      {"woff2", "font/woff2"},
+      {"ttf", "font/ttf"}};
   auto it = kTypes.find(ext);
   return it == kTypes.end() ? "application/octet-stream" : it->second;
 }
@@ -374,8 +387,9 @@ std::expected<std::unique_ptr<core::net::Server>, std::string> start_server(
   auto server = core::net::Server::listen(
       io, address, port, [state](const HttpRequest& req) { return route(*state, req); }, options);
   if (!server) return std::unexpected("mirror bind " + server.error());
-  logging::info(kLog, "mirror http listening",
-                {logging::field("port", (*server)->port()), logging::field("allow_lan", allow_lan)});
+  logging::info(
+      kLog, "mirror http listening",
+      {logging::field("port", (*server)->port()), logging::field("allow_lan", allow_lan)});
   return server;
 }
 

@@ -19,14 +19,19 @@ using nlohmann::json;
 using Done = std::function<void(Outcome)>;
 
 constexpr std::array<std::string_view, 11> kReadOnlyRefused = {
-    "session.send",           "session.stop",           "session.create",
-    "session.delete",         "session.rename",         "session.resolvePlan",
-    "session.resolveAskUser", "session.resolvePermission", "session.connect",
-    "session.autoTitle",      "voice.transcribe"};
+    "session.send",    "session.stop",        "session.create",         "session.delete",
+    "session.rename",  "session.resolvePlan", "session.resolveAskUser", "session.resolvePermission",
+    "session.connect", "session.autoTitle",   "voice.transcribe"};
 
-RpcError bad(std::string message) { return {"BAD_PARAMS", std::move(message)}; }
-RpcError host_error(std::string message) { return {"HOST_ERROR", std::move(message)}; }
-RpcError not_ready() { return {"NOT_READY", "mirror host context not attached (app/session manager)"}; }
+RpcError bad(std::string message) {
+  return {"BAD_PARAMS", std::move(message)};
+}
+RpcError host_error(std::string message) {
+  return {"HOST_ERROR", std::move(message)};
+}
+RpcError not_ready() {
+  return {"NOT_READY", "mirror host context not attached (app/session manager)"};
+}
 
 const json& as_object(const json& params) {
   static const json empty = json::object();
@@ -34,8 +39,10 @@ const json& as_object(const json& params) {
 }
 
 std::optional<bool> param_bool(const json& p, const char* camel, const char* snake) {
-  if (p.contains(camel)) return p[camel].is_boolean() ? std::optional(p[camel].get<bool>()) : std::nullopt;
-  if (p.contains(snake)) return p[snake].is_boolean() ? std::optional(p[snake].get<bool>()) : std::nullopt;
+  if (p.contains(camel))
+    return p[camel].is_boolean() ? std::optional(p[camel].get<bool>()) : std::nullopt;
+  if (p.contains(snake))
+    return p[snake].is_boolean() ? std::optional(p[snake].get<bool>()) : std::nullopt;
   return std::nullopt;
 }
 
@@ -63,7 +70,9 @@ std::optional<std::uint64_t> usable_id(const json& v) {
   return std::nullopt;
 }
 
-json opt(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+json opt(const std::optional<std::string>& v) {
+  return v ? json(*v) : json(nullptr);
+}
 
 // Runs one application command; a failure answers HOST_ERROR with its text.
 void call(const MirrorHostContext& ctx, std::string command, json args, const Done& done,
@@ -72,13 +81,16 @@ void call(const MirrorHostContext& ctx, std::string command, json args, const Do
   if (!invoke || !ctx.app) return done(std::unexpected(not_ready()));
   invoke(*ctx.app, std::move(command), std::move(args),
          [done, then = std::move(then)](bool ok, json body) {
-           if (!ok) return done(std::unexpected(host_error(body.is_string() ? body.get<std::string>() : body.dump())));
+           if (!ok)
+             return done(std::unexpected(
+                 host_error(body.is_string() ? body.get<std::string>() : body.dump())));
            then(std::move(body));
          });
 }
 
 void pass(const MirrorHostContext& ctx, std::string command, json args, const Done& done) {
-  call(ctx, std::move(command), std::move(args), done, [done](json body) { done(std::move(body)); });
+  call(ctx, std::move(command), std::move(args), done,
+       [done](json body) { done(std::move(body)); });
 }
 
 void emit_sessions_changed(const MirrorHostContext& ctx, std::string_view reason, const json& row) {
@@ -101,10 +113,10 @@ std::vector<std::filesystem::path> trusted_roots(const json& projects) {
 json settings_view(const json& s) {
   const auto get = [&](const char* key) { return s.contains(key) ? s[key] : json(nullptr); };
   json out;
-  for (const char* key : {"theme", "locale", "sessionDataMode", "permissionPolicy", "modelId",
-                          "effort", "mode", "composerPrefsScope", "maxConcurrentAgents",
-                          "agentIdleMinutes", "streamStallSeconds", "defaultOpenTarget",
-                          "acpServerAddr"})
+  for (const char* key :
+       {"theme", "locale", "sessionDataMode", "permissionPolicy", "modelId", "effort", "mode",
+        "composerPrefsScope", "maxConcurrentAgents", "agentIdleMinutes", "streamStallSeconds",
+        "defaultOpenTarget", "acpServerAddr"})
     out[key] = get(key);
   out["onboardingDone"] = true;
   out["setupSkipped"] = true;
@@ -127,7 +139,8 @@ void session_send(const MirrorHostContext& ctx, const json& p, const Done& done)
   auto send = [ctx, send_args, done] { pass(ctx, "session_send", send_args, done); };
   auto after_check = [ctx, session_id, send, done] {
     call(ctx, "session_get_state", json::object(), done, [ctx, session_id, send, done](json live) {
-      const json live_id = live.is_object() && live.contains("sessionId") ? live["sessionId"] : json();
+      const json live_id =
+          live.is_object() && live.contains("sessionId") ? live["sessionId"] : json();
       if (!session_id) {
         if (!live_id.is_string())
           return done(std::unexpected(
@@ -147,8 +160,8 @@ void session_send(const MirrorHostContext& ctx, const json& p, const Done& done)
     roots.push_back(data / "paste");
     for (const auto& a : *attachments)
       if (!path_inside_any(a["path"].get<std::string>(), roots))
-        return done(std::unexpected(
-            bad("attachment path not allowed: outside trusted project folders")));
+        return done(
+            std::unexpected(bad("attachment path not allowed: outside trusted project folders")));
     after_check();
   });
 }
@@ -201,7 +214,7 @@ std::optional<std::uint64_t> param_rpc_id(const json& params) {
 
 std::optional<json> param_attachments(const json& params) {
   const json& p = as_object(params);
-  const json* list = p.contains("attachments") ? &p["attachments"]
+  const json* list = p.contains("attachments")   ? &p["attachments"]
                      : p.contains("Attachments") ? &p["Attachments"]
                                                  : nullptr;
   if (!list || !list->is_array()) return std::nullopt;
@@ -266,15 +279,16 @@ void dispatch(std::shared_ptr<MirrorHost> host, std::optional<MirrorHostContext>
   const auto& ctx = context ? *context : MirrorHostContext{};
   if (method == "voice.status") return done(voice_facade::dictation_status());
   if (method == "voice.transcribe") {
-    const json* audio = p.contains("audioBase64") ? &p["audioBase64"]
+    const json* audio = p.contains("audioBase64")    ? &p["audioBase64"]
                         : p.contains("audio_base64") ? &p["audio_base64"]
                                                      : nullptr;
     std::string_view t;
-    if (audio && audio->is_string()) t = core::text::trim_unicode(audio->get_ref<const std::string&>());
+    if (audio && audio->is_string())
+      t = core::text::trim_unicode(audio->get_ref<const std::string&>());
     if (t.empty()) return done(std::unexpected(bad("audioBase64 required")));
     if (t.size() > kMaxAudioBase64)
-      return done(std::unexpected(bad("audioBase64 too large: " + std::to_string(t.size()) +
-                                      " bytes (max 25165824)")));
+      return done(std::unexpected(
+          bad("audioBase64 too large: " + std::to_string(t.size()) + " bytes (max 25165824)")));
     return done(voice_facade::transcribe(std::string(t), param_str(p, {"filename"}),
                                          param_str(p, {"mime"}), param_str(p, {"locale"})));
   }
@@ -284,7 +298,8 @@ void dispatch(std::shared_ptr<MirrorHost> host, std::optional<MirrorHostContext>
   }
   if (method == "session.stop") {
     if (!needs(true, true)) return;
-    return pass(ctx, "session_stop", {{"sessionId", opt(param_str(p, {"sessionId", "session_id"}))}}, done);
+    return pass(ctx, "session_stop",
+                {{"sessionId", opt(param_str(p, {"sessionId", "session_id"}))}}, done);
   }
   if (method == "session.connect") {
     if (!needs(true, true)) return;
@@ -321,9 +336,9 @@ void dispatch(std::shared_ptr<MirrorHost> host, std::optional<MirrorHostContext>
   }
   // The store's and the catalog's methods; their commands still need the application.
   static const std::array<std::string_view, 10> kReads = {
-      "session.create", "session.rename",  "session.autoTitle", "session.messages",
-      "composer.prefsResolve", "projects.list", "sessions.list", "models.list",
-      "settings.get",   "account.status"};
+      "session.create",        "session.rename", "session.autoTitle", "session.messages",
+      "composer.prefsResolve", "projects.list",  "sessions.list",     "models.list",
+      "settings.get",          "account.status"};
   if (std::find(kReads.begin(), kReads.end(), method) == kReads.end())
     return done(std::unexpected(RpcError{"UNSUPPORTED", "unsupported method: " + method}));
   if (method == "session.create") {
@@ -340,7 +355,8 @@ void dispatch(std::shared_ptr<MirrorHost> host, std::optional<MirrorHostContext>
     auto id = param_str(p, {"id", "sessionId", "session_id"});
     if (!id) return done(std::unexpected(bad("id required")));
     const bool rename = method == "session.rename";
-    auto second = rename ? param_str(p, {"title"}) : param_str(p, {"firstMessage", "first_message"});
+    auto second =
+        rename ? param_str(p, {"title"}) : param_str(p, {"firstMessage", "first_message"});
     if (!second)
       return done(std::unexpected(bad(rename ? "title required" : "firstMessage required")));
     if (!needs(true, false)) return;
@@ -370,11 +386,12 @@ void dispatch(std::shared_ptr<MirrorHost> host, std::optional<MirrorHostContext>
   if (method == "settings.get")
     return call(ctx, "settings_get", json::object(), done,
                 [done](json s) { done(settings_view(s)); });
-  return pass(ctx, "account_status",
-              {{"refreshBilling", param_bool(p, "refreshBilling", "refresh_billing").value_or(false)},
-               {"includeLocalUsage",
-                param_bool(p, "includeLocalUsage", "include_local_usage").value_or(true)}},
-              done);
+  return pass(
+      ctx, "account_status",
+      {{"refreshBilling", param_bool(p, "refreshBilling", "refresh_billing").value_or(false)},
+       {"includeLocalUsage",
+        param_bool(p, "includeLocalUsage", "include_local_usage").value_or(true)}},
+      done);
 }
 
 }  // namespace vorrel::mirror::rpc

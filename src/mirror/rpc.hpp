@@ -31,8 +31,7 @@ inline constexpr std::size_t kMaxAudioBase64 = 25165824;
 
 // Answers one call; `done` is called exactly once, possibly on another thread.
 void dispatch(std::shared_ptr<MirrorHost> host, std::optional<MirrorHostContext> context,
-              const std::string& method, nlohmann::json params,
-              std::function<void(Outcome)> done);
+              const std::string& method, nlohmann::json params, std::function<void(Outcome)> done);
 
 bool refused_when_read_only(std::string_view method);
 std::optional<std::string> param_str(const nlohmann::json& params,

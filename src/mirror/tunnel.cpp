@@ -28,7 +28,7 @@ std::string path_env() {
 
 std::optional<std::string> find_docker() {
   if (auto p = core::process::find_program("docker", path_env())) return p->string();
-  // Where Docker installs it when a launched application's PATH does not name it.
+    // Where Docker installs it when a launched application's PATH does not name it.
 #ifdef __APPLE__
   constexpr std::array<const char*, 4> kPlaces = {
       "/Applications/Docker.app/Contents/Resources/bin/docker", "/opt/homebrew/bin/docker",
@@ -116,7 +116,8 @@ bool image_pinned(std::string_view image) {
   auto hex = image.substr(at + 8);
   if (hex.size() != 64) return false;
   for (char c : hex)
-    if (!std::isxdigit(static_cast<unsigned char>(c)) || std::isupper(static_cast<unsigned char>(c)))
+    if (!std::isxdigit(static_cast<unsigned char>(c)) ||
+        std::isupper(static_cast<unsigned char>(c)))
       return false;
   return true;
 }
@@ -126,7 +127,8 @@ std::vector<std::string> stale_container_ids(std::string_view listing) {
   std::size_t start = 0;
   while (start <= listing.size() && ids.size() < 32) {
     auto nl = listing.find('\n', start);
-    auto line = core::text::trim(listing.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
+    auto line = core::text::trim(
+        listing.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
     bool hex = !line.empty() && line.size() <= 64;
     for (char c : line) hex = hex && std::isxdigit(static_cast<unsigned char>(c));
     if (hex) ids.emplace_back(line);
@@ -152,7 +154,8 @@ std::optional<std::string> find_public_url(std::string_view line) {
     while (j < line.size() && !std::isspace(static_cast<unsigned char>(line[j]))) ++j;
     std::string_view piece = line.substr(i, j - i);
     i = j;
-    while (!piece.empty() && std::string_view("\"',|").find(piece.front()) != std::string_view::npos)
+    while (!piece.empty() &&
+           std::string_view("\"',|").find(piece.front()) != std::string_view::npos)
       piece.remove_prefix(1);
     while (!piece.empty() && std::string_view("\"',|").find(piece.back()) != std::string_view::npos)
       piece.remove_suffix(1);
@@ -174,15 +177,16 @@ std::optional<std::string> find_public_url(std::string_view line) {
   return std::nullopt;
 }
 
-std::vector<std::string> command_line(const TunnelAdapter& adapter, std::uint16_t port, bool http2) {
+std::vector<std::string> command_line(const TunnelAdapter& adapter, std::uint16_t port,
+                                      bool http2) {
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
   if (auto* h = std::get_if<HostBinary>(&adapter))
     return {h->cloudflared, "tunnel", "--url", origin, "--no-autoupdate"};
   const auto& d = std::get<Docker>(adapter);
   // On Linux a container reaches the loopback server only through the host's network.
-  std::vector<std::string> argv = {d.docker, "run",     "--rm",  "--name", d.container,
-                                   "--label", std::string(kContainerLabel), "--network", "host",
-                                   d.image,  "tunnel",  "--url", origin};
+  std::vector<std::string> argv = {
+      d.docker,    "run",  "--rm",  "--name", d.container, "--label", std::string(kContainerLabel),
+      "--network", "host", d.image, "tunnel", "--url",     origin};
   if (http2) {
     argv.push_back("--protocol");
     argv.push_back("http2");
@@ -216,9 +220,9 @@ std::expected<TunnelAdapter, std::string> select_adapter(std::uint16_t local_por
     return std::unexpected(std::string(kNoCloudflared) +
                            "Docker daemon is unavailable — start Docker Desktop and retry, or set "
                            "VORREL_MIRROR_NO_TUNNEL=1");
-  auto listing = docker_run(*docker, {"ps", "--all", "--quiet", "--filter",
-                                      "name=" + std::string(kContainerPrefix), "--filter",
-                                      "label=" + std::string(kContainerLabel)});
+  auto listing = docker_run(
+      *docker, {"ps", "--all", "--quiet", "--filter", "name=" + std::string(kContainerPrefix),
+                "--filter", "label=" + std::string(kContainerLabel)});
   if (!listing || listing->timed_out || !listing->success())
     return std::unexpected(std::string(kNoCloudflared) +
                            "stale Docker mirror cleanup could not be checked — restart Docker "
@@ -232,7 +236,8 @@ std::expected<TunnelAdapter, std::string> select_adapter(std::uint16_t local_por
       return std::unexpected(std::string(kNoCloudflared) +
                              "stale Docker mirror containers could not be removed — restart "
                              "Docker Desktop and retry");
-    logging::info(kLog, "mirror stale Docker tunnels removed", {logging::field("count", ids.size())});
+    logging::info(kLog, "mirror stale Docker tunnels removed",
+                  {logging::field("count", ids.size())});
   }
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch())
@@ -252,7 +257,8 @@ std::expected<std::pair<TunnelHandle, std::string>, TunnelStartError> start_tunn
       cmd, {core::process::Stdio::Null, core::process::Stdio::Pipe, core::process::Stdio::Pipe});
   if (!spawned)
     return std::unexpected(TunnelStartError{
-        "failed to spawn " + std::string(label) + " cloudflared adapter: " + spawned.error(), false});
+        "failed to spawn " + std::string(label) + " cloudflared adapter: " + spawned.error(),
+        false});
   auto child = std::make_shared<core::process::Child>(std::move(*spawned));
   const auto pgid = static_cast<std::uint32_t>(child->pid());
   std::optional<DockerTunnelInfo> info;
@@ -283,17 +289,20 @@ std::expected<std::pair<TunnelHandle, std::string>, TunnelStartError> start_tunn
   int quic = 0;
   std::unique_lock lock(q->mutex);
   for (;;) {
-    if (!q->ready.wait_until(lock, deadline, [&] { return !q->lines.empty() || q->open_readers == 0; })) {
+    if (!q->ready.wait_until(lock, deadline,
+                             [&] { return !q->lines.empty() || q->open_readers == 0; })) {
       q->listening = false;
       lock.unlock();
-      return fail("cloudflared did not become ready within " +
-                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + "s",
-                  false);
+      return fail(
+          "cloudflared did not become ready within " +
+              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + "s",
+          false);
     }
     if (q->lines.empty()) {
       q->listening = false;
       lock.unlock();
-      if (url) return fail("cloudflared printed URL but never 'Registered tunnel connection'", false);
+      if (url)
+        return fail("cloudflared printed URL but never 'Registered tunnel connection'", false);
       return fail("cloudflared exited before printing a public URL", false);
     }
     std::string line = std::move(q->lines.front());
@@ -334,14 +343,16 @@ void remove_docker_container(const std::optional<DockerTunnelInfo>& info) {
   if (!info) return;
   auto removed = docker_run(info->docker, {"rm", "--force", info->container});
   if (!removed) {
-    logging::warn(kLog, "mirror Docker tunnel cleanup failed",
-                  {logging::field("error", removed.error()), logging::field("container", info->container)});
+    logging::warn(
+        kLog, "mirror Docker tunnel cleanup failed",
+        {logging::field("error", removed.error()), logging::field("container", info->container)});
   } else if (!removed->success()) {
     logging::debug(kLog, "mirror Docker tunnel already absent or could not be removed",
                    {logging::field("status", removed->exit_code.value_or(-1)),
                     logging::field("container", info->container)});
   } else {
-    logging::info(kLog, "mirror Docker tunnel removed", {logging::field("container", info->container)});
+    logging::info(kLog, "mirror Docker tunnel removed",
+                  {logging::field("container", info->container)});
   }
 }
 

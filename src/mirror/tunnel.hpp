@@ -70,7 +70,6 @@ std::optional<std::string> find_public_url(std::string_view line);
 std::vector<std::string> stale_container_ids(std::string_view listing);
 // An image named by digest ("name@sha256:<64 hex>", not starting with "-").
 bool image_pinned(std::string_view image);
-std::vector<std::string> command_line(const TunnelAdapter& adapter, std::uint16_t port,
-                                      bool http2);
+std::vector<std::string> command_line(const TunnelAdapter& adapter, std::uint16_t port, bool http2);
 
 }  // namespace vorrel::mirror::tunnel

@@ -11,7 +11,8 @@ namespace vorrel::mirror::voice_facade {
 // {available, reason, authSource}
 nlohmann::json dictation_status();
 // {ok, text, error, errorClass}
-nlohmann::json transcribe(const std::string& audio_base64, const std::optional<std::string>& filename,
+nlohmann::json transcribe(const std::string& audio_base64,
+                          const std::optional<std::string>& filename,
                           const std::optional<std::string>& mime,
                           const std::optional<std::string>& locale);
 

@@ -160,9 +160,13 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
     try {
       value = json::parse(text);
     } catch (const json::parse_error& e) {
-      logging::warn(kLog, "mirror ws: invalid JSON", {logging::field("error", std::string(e.what()))});
-      return reply(
-          {{"type", "res"}, {"id", nullptr}, {"ok", false}, {"code", "BAD_REQUEST"}, {"error", "invalid JSON"}});
+      logging::warn(kLog, "mirror ws: invalid JSON",
+                    {logging::field("error", std::string(e.what()))});
+      return reply({{"type", "res"},
+                    {"id", nullptr},
+                    {"ok", false},
+                    {"code", "BAD_REQUEST"},
+                    {"error", "invalid JSON"}});
     }
     if (!value.is_object() || !value.contains("type") || value["type"] != "req") {
       {
@@ -177,17 +181,18 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
                              ? value["method"].get<std::string>()
                              : std::string();
     json params = value.contains("params") ? value["params"] : json::object();
-    rpc::dispatch(host_, context_, method, std::move(params),
-                  [self = shared_from_this(), id](rpc::Outcome outcome) {
-                    if (outcome)
-                      self->reply({{"type", "res"}, {"id", id}, {"ok", true}, {"result", *outcome}});
-                    else
-                      self->reply({{"type", "res"},
-                                   {"id", id},
-                                   {"ok", false},
-                                   {"code", outcome.error().code},
-                                   {"error", outcome.error().message}});
-                  });
+    rpc::dispatch(
+        host_, context_, method, std::move(params),
+        [self = shared_from_this(), id](rpc::Outcome outcome) {
+          if (outcome)
+            self->reply({{"type", "res"}, {"id", id}, {"ok", true}, {"result", *outcome}});
+          else
+            self->reply({{"type", "res"},
+                         {"id", id},
+                         {"ok", false},
+                         {"code", outcome.error().code},
+                         {"error", outcome.error().message}});
+        });
   }
 
   std::shared_ptr<MirrorHost> host_;

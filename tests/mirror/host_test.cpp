@@ -46,7 +46,8 @@ TEST(MirrorSettings, EnvironmentValuesFallBackAsDocumented) {
 
 TEST(MirrorStatus, ANeverStartedHostReportsStoppedWithEveryKeyPresent) {
   vorrel::testing::ScopedEnv env;
-  for (const char* n : {"VORREL_MIRROR_TOKEN", "VORREL_MIRROR_MAX_CLIENTS", "VORREL_MIRROR_ALLOW_LAN"})
+  for (const char* n :
+       {"VORREL_MIRROR_TOKEN", "VORREL_MIRROR_MAX_CLIENTS", "VORREL_MIRROR_ALLOW_LAN"})
     env.unset(n);
   auto status = MirrorHost::from_env()->status();
   EXPECT_EQ(status.dump(),
@@ -63,7 +64,8 @@ TEST(MirrorUrls, LocalUrlUsesOnlyAUsableLanAddress) {
     EXPECT_EQ(local_url(true, 1, "t", bad), "http://127.0.0.1:1/t/t/");
   EXPECT_EQ(token_tail(std::string(43, 'a') + "XYZ123"), "XYZ123");
   EXPECT_EQ(token_tail("abcd"), "abcd");
-  EXPECT_EQ(token_tail("ab\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9x"), "b\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9x");
+  EXPECT_EQ(token_tail("ab\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9x"),
+            "b\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9x");
 }
 
 TEST(MirrorToken, OnlyAWellFormedEnvironmentTokenIsUsed) {
@@ -95,7 +97,8 @@ TEST_F(MirrorHostTest, ALocalStartReportsItsUrlAndEachStartWithoutATokenMakesANe
   start();
   auto status = host_->status();
   EXPECT_EQ(status["phase"], "local");
-  EXPECT_EQ(status["publicUrl"], "http://127.0.0.1:" + std::to_string(port_) + "/t/" + token_ + "/");
+  EXPECT_EQ(status["publicUrl"],
+            "http://127.0.0.1:" + std::to_string(port_) + "/t/" + token_ + "/");
   EXPECT_EQ(token_.size(), 43u);
   EXPECT_EQ(host_->start(runtime_.io())->at("token"), token_);  // a second start changes nothing
   host_->stop();
@@ -122,8 +125,8 @@ TEST_F(MirrorHostTest, SettersClampAndRotationNeedsARunningMirror) {
   auto after = host_->rotate_token();
   ASSERT_TRUE(after);
   EXPECT_NE((*after)["token"], old);
-  EXPECT_EQ((*after)["publicUrl"],
-            "http://127.0.0.1:" + std::to_string(port_) + "/t/" + (*after)["token"].get<std::string>() + "/");
+  EXPECT_EQ((*after)["publicUrl"], "http://127.0.0.1:" + std::to_string(port_) + "/t/" +
+                                       (*after)["token"].get<std::string>() + "/");
   EXPECT_EQ(get("/t/" + old + "/api/health").status, 401);
 }
 
@@ -140,7 +143,8 @@ TEST_F(MirrorHostTest, SwitchingToTheLanRebindsOnAllInterfacesAndBack) {
   auto back = host_->set_allow_lan(runtime_.io(), false);
   ASSERT_TRUE(back);
   EXPECT_EQ((*back)["lanUrl"], nullptr);
-  EXPECT_EQ((*back)["publicUrl"], "http://127.0.0.1:" + std::to_string(port_) + "/t/" + token_ + "/");
+  EXPECT_EQ((*back)["publicUrl"],
+            "http://127.0.0.1:" + std::to_string(port_) + "/t/" + token_ + "/");
 }
 
 TEST_F(MirrorHostTest, AHeldPortFailsTheStartAndARebindFallsBackToAFreeOne) {

@@ -63,9 +63,9 @@ TEST_F(MirrorHttpTest, TheGateTakesOnlyTheExactTokenAsReceived) {
       {"/t/" + t + "?x=1", 200},
       {"/t/" + t, 200},
       {"/t/" + t + "/index.html", 200},
-      {"/t/" + t.substr(0, 10) + "/api/health", 401},       // a prefix
-      {"/t/" + t + "Z/api/health", 401},                    // longer
-      {"/t/%54" + t.substr(1) + "/api/health", 401},        // percent-encoded first letter
+      {"/t/" + t.substr(0, 10) + "/api/health", 401},  // a prefix
+      {"/t/" + t + "Z/api/health", 401},               // longer
+      {"/t/%54" + t.substr(1) + "/api/health", 401},   // percent-encoded first letter
       {"/t/" + t + "/api/other", 404},
       {"/t/" + t + "/api/", 404},
   };
@@ -122,8 +122,9 @@ TEST_F(MirrorHttpTest, ThePageCarriesTheTokenAndItsReferencesPointUnderIt) {
 }
 
 TEST(MirrorPage, TheInjectionGoesAfterTheFirstHeadTagOrBeforeThePage) {
-  const std::string inj = "<script>window.__MIRROR__={token:\"k\",protocol:1};</script>\n    "
-                          "<base href=\"/t/k/\">";
+  const std::string inj =
+      "<script>window.__MIRROR__={token:\"k\",protocol:1};</script>\n    "
+      "<base href=\"/t/k/\">";
   EXPECT_EQ(http::render_page("<head>a<head x>", "k"), "<head>\n" + inj + "a<head x>");
   EXPECT_EQ(http::render_page("<head lang=\"x\">a", "k"), "<head lang=\"x\">\n" + inj + "a");
   EXPECT_EQ(http::render_page("<HEAD>a", "k"), inj + "\n<HEAD>a");
@@ -144,8 +145,10 @@ TEST_F(MirrorHttpTest, FilesAreTypedCachedAndKeptInsideTheFrontEnd) {
   };
   const std::string b = base();
   const std::vector<Case> cases = {
-      {b + "assets/app.JS", 200, "text/javascript; charset=utf-8", "public, max-age=31536000, immutable"},
-      {"/assets/app.js", 200, "text/javascript; charset=utf-8", "public, max-age=31536000, immutable"},
+      {b + "assets/app.JS", 200, "text/javascript; charset=utf-8",
+       "public, max-age=31536000, immutable"},
+      {"/assets/app.js", 200, "text/javascript; charset=utf-8",
+       "public, max-age=31536000, immutable"},
       {b + "notes.htm", 200, "application/octet-stream", ""},
       {b + "favicon.ico", 200, "image/x-icon", ""},
       {b + "a..b.js", 404, "text/plain; charset=utf-8", ""},
@@ -168,7 +171,8 @@ TEST_F(MirrorHttpTest, WithoutAFrontEndThePlaceholderIsServed) {
   auto page = get(base());
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("Mirror host online (dist not found)"), std::string::npos);
-  EXPECT_EQ(logs.count("mirror: cannot read index.html — is dist built? set VORREL_MIRROR_DIST"), 1u);
+  EXPECT_EQ(logs.count("mirror: cannot read index.html — is dist built? set VORREL_MIRROR_DIST"),
+            1u);
   EXPECT_EQ(http::loggable_user_agent(std::string(200, 'a')), std::string(120, 'a'));
   EXPECT_EQ(http::loggable_user_agent("x\x7f"), "-");
   EXPECT_EQ(http::loggable_user_agent(""), "-");

@@ -51,20 +51,20 @@ class MirrorFixture : public ::testing::Test {
     s.no_tunnel = true;
     s.token = std::string(40, 'k');
     host_->replace_settings(s);
-    set_command_invoker([this](App&, std::string command, json args,
-                               std::function<void(bool, json)> done) {
-      std::pair<bool, json> answer{false, json("no such command: " + command)};
-      {
-        std::lock_guard lock(mutex_);
-        calls_.push_back({command, args});
-        if (hold_ == command) {
-          held_ = std::move(done);
-          return;
-        }
-        if (auto it = canned_.find(command); it != canned_.end()) answer = it->second;
-      }
-      done(answer.first, answer.second);
-    });
+    set_command_invoker(
+        [this](App&, std::string command, json args, std::function<void(bool, json)> done) {
+          std::pair<bool, json> answer{false, json("no such command: " + command)};
+          {
+            std::lock_guard lock(mutex_);
+            calls_.push_back({command, args});
+            if (hold_ == command) {
+              held_ = std::move(done);
+              return;
+            }
+            if (auto it = canned_.find(command); it != canned_.end()) answer = it->second;
+          }
+          done(answer.first, answer.second);
+        });
   }
   void TearDown() override {
     host_->stop();

@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr std::string_view kImage =
-    "cloudflare/cloudflared@sha256:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    "cloudflare/"
+    "cloudflared@sha256:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 TEST(TunnelUrl, ThePublicUrlIsFoundInTheProgramsLines) {
   struct Case {
@@ -52,15 +53,15 @@ TEST(TunnelStale, ContainerIdsAreTheHexLinesOfTheListing) {
 
 TEST(TunnelDocker, OnlyADigestPinnedImageRunsOnTheHostNetwork) {
   EXPECT_TRUE(image_pinned(kImage));
-  for (std::string_view bad : {"cloudflare/cloudflared:latest", "-x@sha256:0123", "",
-                               "@sha256:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"})
+  for (std::string_view bad :
+       {"cloudflare/cloudflared:latest", "-x@sha256:0123", "",
+        "@sha256:0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"})
     EXPECT_FALSE(image_pinned(bad)) << bad;
   auto argv = command_line(Docker{"docker", std::string(kImage), "c1"}, 4000, true);
-  EXPECT_EQ(argv, (std::vector<std::string>{"docker", "run", "--rm", "--name", "c1", "--label",
-                                            "zuz.urorazadi.mirror=1", "--network", "host",
-                                            std::string(kImage), "tunnel", "--url",
-                                            "http://127.0.0.1:4000", "--protocol", "http2",
-                                            "--no-autoupdate"}));
+  EXPECT_EQ(argv, (std::vector<std::string>{
+                      "docker", "run", "--rm", "--name", "c1", "--label", "zuz.urorazadi.mirror=1",
+                      "--network", "host", std::string(kImage), "tunnel", "--url",
+                      "http://127.0.0.1:4000", "--protocol", "http2", "--no-autoupdate"}));
 }
 
 // The stand-ins first on PATH (or only docker), a script for them, and what they recorded.
@@ -93,8 +94,9 @@ class TunnelStandins : public ::testing::Test {
     return out;
   }
   static json live(bool ignore_term = false) {
-    return {{"lines", {"starting", "INF |  https://quick-one.trycloudflare.com/  |",
-                       "INF Registered tunnel connection connIndex=0"}},
+    return {{"lines",
+             {"starting", "INF |  https://quick-one.trycloudflare.com/  |",
+              "INF Registered tunnel connection connIndex=0"}},
             {"ignore_term", ignore_term}};
   }
 
@@ -130,7 +132,8 @@ TEST_F(TunnelStandins, TheOutputDecidesAFailedStart) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{{"lines", {"no url"}}, {"then", "exit"}}, "cloudflared exited before printing a public URL"},
+      {{{"lines", {"no url"}}, {"then", "exit"}},
+       "cloudflared exited before printing a public URL"},
       {{{"lines", {"https://a.trycloudflare.com"}}, {"then", "exit"}},
        "cloudflared printed URL but never 'Registered tunnel connection'"},
       {{{"lines", {"waiting"}}}, "cloudflared did not become ready within 2s"},
@@ -146,13 +149,16 @@ TEST_F(TunnelStandins, TheOutputDecidesAFailedStart) {
 
 TEST_F(TunnelStandins, DockerRemovesStaleContainersAndRetriesOverHttp2) {
   logging::Capture logs;
-  json quic = {{"lines", {"ERR QUIC handshake timeout", "noise", "ERR failed to dial quic: timeout"}}};
-  use("only_docker", {{"docker", {{"ps", "abc123\n\nDEF456\n"}, {"run", quic}, {"run_http2", live()}}}});
+  json quic = {
+      {"lines", {"ERR QUIC handshake timeout", "noise", "ERR failed to dial quic: timeout"}}};
+  use("only_docker",
+      {{"docker", {{"ps", "abc123\n\nDEF456\n"}, {"run", quic}, {"run_http2", live()}}}});
   auto adapter = select_adapter(4000);
   ASSERT_TRUE(adapter) << adapter.error();
   auto first = start_tunnel(*adapter, 4000, false);
   ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().message, "cloudflared QUIC transport failed repeatedly before registration");
+  EXPECT_EQ(first.error().message,
+            "cloudflared QUIC transport failed repeatedly before registration");
   EXPECT_TRUE(first.error().retryable);
   auto second = start_tunnel(*adapter, 4000, true);
   ASSERT_TRUE(second) << second.error().message;
@@ -186,15 +192,23 @@ TEST_F(TunnelStandins, TheAdapterChoiceNamesWhatIsMissing) {
       {"only_docker", json::object(), "cloudflare/cloudflared:latest",
        "no pinned Docker image — set VORREL_MIRROR_CLOUDFLARED_IMAGE to name@sha256:…, or set "
        "VORREL_MIRROR_NO_TUNNEL=1"},
-      {"only_docker", {{"info", "hang"}}, std::string(kImage),
+      {"only_docker",
+       {{"info", "hang"}},
+       std::string(kImage),
        "Docker daemon check timed out — start Docker Desktop and retry, or set "
        "VORREL_MIRROR_NO_TUNNEL=1"},
-      {"only_docker", {{"info", "fail"}}, std::string(kImage),
+      {"only_docker",
+       {{"info", "fail"}},
+       std::string(kImage),
        "Docker daemon is unavailable — start Docker Desktop and retry, or set "
        "VORREL_MIRROR_NO_TUNNEL=1"},
-      {"only_docker", {{"ps_fail", true}}, std::string(kImage),
+      {"only_docker",
+       {{"ps_fail", true}},
+       std::string(kImage),
        "stale Docker mirror cleanup could not be checked — restart Docker Desktop and retry"},
-      {"only_docker", {{"ps", "abc\n"}, {"rm_fail", true}}, std::string(kImage),
+      {"only_docker",
+       {{"ps", "abc\n"}, {"rm_fail", true}},
+       std::string(kImage),
        "stale Docker mirror containers could not be removed — restart Docker Desktop and retry"},
   };
   for (const auto& c : cases) {
@@ -245,7 +259,8 @@ class TunnelLive : public testing::MirrorFixture {
                          ":/usr/bin:/bin");
     json quic = {{"lines", {"ERR quic timeout", "ERR quic timeout"}}};
     json up = {{"lines", {"https://live-one.trycloudflare.com//", "Registered tunnel connection"}}};
-    std::ofstream(root_ / "script.json") << json{{"docker", {{"run", quic}, {"run_http2", up}}}}.dump();
+    std::ofstream(root_ / "script.json")
+        << json{{"docker", {{"run", quic}, {"run_http2", up}}}}.dump();
     host_->replace_settings(MirrorSettings{});
   }
   void TearDown() override {

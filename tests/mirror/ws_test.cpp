@@ -22,8 +22,9 @@ class MirrorWsTest : public MirrorFixture {
  protected:
   void SetUp() override {
     MirrorFixture::SetUp();
-    can("account_status", {{"profile", {{"signedIn", true}, {"email", "a@b.c"}, {"displayName", nullptr}}},
-                           {"channel", "stable"}});
+    can("account_status",
+        {{"profile", {{"signedIn", true}, {"email", "a@b.c"}, {"displayName", nullptr}}},
+         {"channel", "stable"}});
     start();
   }
   std::string ws_path() const { return base() + "ws"; }
@@ -49,7 +50,8 @@ TEST_F(MirrorWsTest, FramesThatAreNotRequestsGetTheirOwnAnswers) {
   c.read();
   c.send("{");
   auto bad = c.read();
-  EXPECT_EQ(bad.dump(), R"({"code":"BAD_REQUEST","error":"invalid JSON","id":null,"ok":false,"type":"res"})");
+  EXPECT_EQ(bad.dump(),
+            R"({"code":"BAD_REQUEST","error":"invalid JSON","id":null,"ok":false,"type":"res"})");
   // Neither an array, an event nor a frame without "type" is answered: the next answer is
   // the one of the request after them.
   c.send("[1]");
@@ -64,13 +66,14 @@ TEST_F(MirrorWsTest, FramesThatAreNotRequestsGetTheirOwnAnswers) {
 TEST_F(MirrorWsTest, OnlyTheTenMirroredEventsReachAClientInSortedEnvelopes) {
   WsClient c(port_, ws_path());
   c.read();
-  emitter_.emit_with_mirror("session://tool_call", {{"x", 1}});   // not a mirrored name
-  emitter_.emit("session://stream", {{"x", 2}});                  // not marked for the mirror
+  emitter_.emit_with_mirror("session://tool_call", {{"x", 1}});  // not a mirrored name
+  emitter_.emit("session://stream", {{"x", 2}});                 // not marked for the mirror
   emitter_.emit_with_mirror("session://state", {{"title", "t"}, {"agentSessionId", nullptr}});
   std::string text;
   ASSERT_TRUE(c.read_text(text));
-  EXPECT_EQ(text,
-            R"({"name":"session://state","payload":{"agentSessionId":null,"title":"t"},"type":"event"})");
+  EXPECT_EQ(
+      text,
+      R"({"name":"session://state","payload":{"agentSessionId":null,"title":"t"},"type":"event"})");
 }
 
 TEST_F(MirrorWsTest, AClientBusyWithACallThatMisses513EventsIsCut) {
@@ -121,7 +124,8 @@ TEST_F(MirrorWsTest, AdmissionChecksTheQueryTokenBeforeTheLimit) {
   wait_clients(1);
   EXPECT_EQ(testing::upgrade_status(port_, ws_path()), 503);
   EXPECT_EQ(testing::upgrade_status(port_, ws_path() + "?token=nope"), 401);
-  EXPECT_EQ(testing::upgrade_status(port_, ws_path() + "?token=" + token_ + "&token=" + token_), 400);
+  EXPECT_EQ(testing::upgrade_status(port_, ws_path() + "?token=" + token_ + "&token=" + token_),
+            400);
   host_->set_max_clients(4);
   EXPECT_EQ(testing::upgrade_status(port_, ws_path() + "?token=" + token_), 0);
 }
@@ -142,10 +146,10 @@ TEST_F(MirrorWsTest, AFifthClientIsRefusedAtTheDefaultLimit) {
 TEST_F(MirrorWsTest, ReadOnlyRefusesEveryWritingMethodBeforeAnyWork) {
   WsClient c(port_, ws_path());
   c.read();
-  for (const char* m : {"session.send", "session.stop", "session.create", "session.delete",
-                        "session.rename", "session.resolvePlan", "session.resolveAskUser",
-                        "session.resolvePermission", "session.connect", "session.autoTitle",
-                        "voice.transcribe"}) {
+  for (const char* m :
+       {"session.send", "session.stop", "session.create", "session.delete", "session.rename",
+        "session.resolvePlan", "session.resolveAskUser", "session.resolvePermission",
+        "session.connect", "session.autoTitle", "voice.transcribe"}) {
     auto res = c.call(m, {{"text", "hi"}});
     EXPECT_EQ(res["code"], "UNSUPPORTED") << m;
     EXPECT_EQ(res["error"], "unsupported method: mirror is in read-only mode") << m;
@@ -155,7 +159,8 @@ TEST_F(MirrorWsTest, ReadOnlyRefusesEveryWritingMethodBeforeAnyWork) {
   EXPECT_EQ(c.call("session.messages", {{"id", "s1"}})["ok"], true);
   EXPECT_EQ(calls().back().args["reconcile"], false);  // a read-only mirror writes nothing
   host_->set_read_only(false);
-  EXPECT_EQ(c.call("session.delete", json::object())["error"], "unsupported method: session.delete");
+  EXPECT_EQ(c.call("session.delete", json::object())["error"],
+            "unsupported method: session.delete");
 }
 
 TEST_F(MirrorWsTest, WritingCallsMapOntoTheApplicationsCommands) {
@@ -189,7 +194,8 @@ TEST_F(MirrorWsTest, WritingCallsMapOntoTheApplicationsCommands) {
     EXPECT_EQ(c.call("session.resolvePermission", {{"rpcId", id}, {"decision", "allow"}})["error"],
               "rpcId required")
         << id;
-  EXPECT_EQ(c.call("session.resolvePermission", {{"rpcId", -1}, {"rpc_id", "8"}, {"decision", "d"}})["ok"],
+  EXPECT_EQ(c.call("session.resolvePermission",
+                   {{"rpcId", -1}, {"rpc_id", "8"}, {"decision", "d"}})["ok"],
             true);
 
   EXPECT_EQ(c.call("voice.transcribe", {{"audioBase64", 5}, {"audio_base64", "abc"}})["error"],
@@ -209,8 +215,9 @@ TEST_F(MirrorWsTest, AConnectOrAttachmentOutsideTrustedFoldersIsRefused) {
   std::ofstream(root / "proj" / "a.png") << "x";
   std::ofstream(root / "untrusted" / "b.png") << "x";
   std::filesystem::create_symlink(root / "untrusted" / "b.png", root / "proj" / "link.png");
-  can("projects_list", json::array({{{"path", (root / "proj").string()}, {"trusted", true}},
-                                    {{"path", (root / "untrusted").string()}, {"trusted", false}}}));
+  can("projects_list",
+      json::array({{{"path", (root / "proj").string()}, {"trusted", true}},
+                   {{"path", (root / "untrusted").string()}, {"trusted", false}}}));
   can("session_get_state", {{"sessionId", "live"}});
   can("session_send", {{"state", "streaming"}});
   can("session_connect", {{"state", "ready"}});
@@ -226,14 +233,17 @@ TEST_F(MirrorWsTest, AConnectOrAttachmentOutsideTrustedFoldersIsRefused) {
   }
   EXPECT_NE(calls().back().command, "session_send");
   auto ok = c.call("session.send",
-                   {{"text", "x"}, {"attachments", {{{"path", " " + (root / "proj" / "a.png").string() + " "}}}}});
+                   {{"text", "x"},
+                    {"attachments", {{{"path", " " + (root / "proj" / "a.png").string() + " "}}}}});
   EXPECT_EQ(ok["ok"], true);
   EXPECT_EQ(calls().back().args["attachments"][0]["name"], "a.png");
   std::filesystem::remove_all(root);
 }
 
 TEST(MirrorRpcParams, AttachmentsTakeTheirNameFromThePath) {
-  auto a = rpc::param_attachments({{"attachments", {{{"path", " /tmp/a/b.png "}}, {{"name", "x"}}, {{"path", "/"}, {"is_dir", true}}}}});
+  auto a = rpc::param_attachments(
+      {{"attachments",
+        {{{"path", " /tmp/a/b.png "}}, {{"name", "x"}}, {{"path", "/"}, {"is_dir", true}}}}});
   ASSERT_TRUE(a);
   ASSERT_EQ(a->size(), 2u);
   EXPECT_EQ((*a)[0].dump(), R"({"isDir":false,"name":"b.png","path":"/tmp/a/b.png"})");

@@ -55,6 +55,8 @@ export interface HostEvents {
   'app://close-tab-or-window': null;
   /** links handed to the running app */
   'deep-link://new-url': string[];
+  /** the mirror's greeting, the first frame a mirror client receives */
+  'mirror://hello': { protocol: number; hostVersion: string; account: Record<string, unknown>; connection: Record<string, unknown>; };
   /** a desktop notification was clicked */
   'notify://clicked': { sessionId?: string; };
   /** the pointer around the pet window */
@@ -133,6 +135,8 @@ export interface HostEvents {
   'session://usage': { sessionId: string; totalTokens: number | null; inputTokens: number | null; outputTokens: number | null; systemTokens: number | null; toolsTokens: number | null; historyTokens: number | null; cachedReadTokens: number | null; cacheCreationTokens: number | null; reasoningTokens: number | null; costUsdTicks: number | null; modelCalls: number | null; contextWindow?: number | null; percentage?: number | null; };
   /** the user's message of a new turn */
   'session://user_message': { sessionId: string; message: ChatMessage; streamMessageId: string | null; };
+  /** a mirror client created, renamed or titled a chat */
+  'sessions://changed': { reason: string; sessionId: string; };
   /** the agent CLI installation's progress */
   'setup://cli-install-progress': { phase: string; message: string; percent?: number; bytesDownloaded?: number; totalBytes?: number; mirror?: string; version?: string; sha256?: string; };
   /** a theme pack waits to be imported */

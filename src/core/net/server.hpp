@@ -133,9 +133,11 @@ class Server {
       boost::asio::io_context& io, RequestHandler handler, ServerOptions options = {});
   // Listens on an IPv4 address ("127.0.0.1", "0.0.0.0") at a port (0: a free one). The error
   // text is "{address}:{port}: {system's error}".
-  static std::expected<std::unique_ptr<Server>, std::string> listen(
-      boost::asio::io_context& io, std::string_view address, std::uint16_t port,
-      RequestHandler handler, ServerOptions options = {});
+  static std::expected<std::unique_ptr<Server>, std::string> listen(boost::asio::io_context& io,
+                                                                    std::string_view address,
+                                                                    std::uint16_t port,
+                                                                    RequestHandler handler,
+                                                                    ServerOptions options = {});
   virtual ~Server() = default;
   virtual std::uint16_t port() const = 0;
   // Stops accepting; open connections end on their own.
