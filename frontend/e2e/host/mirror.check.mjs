@@ -2,6 +2,8 @@
 // error and keeps the local link, whose QR code encodes it; a second browser opens the link and
 // sees the chats; read-only refuses a send, write access streams a chat in both; a new token
 // drops the device and the old link is refused; Stop stops it.
+import { existsSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import QRCode from 'qrcode';
@@ -12,6 +14,14 @@ const PATH = `${join(repo, 'tests/standins')}:/usr/bin:/bin`;
 const NO_TUNNEL_TEXT =
   'cloudflared not found on PATH and Docker CLI is unavailable — install cloudflared, or install/start Docker Desktop, or set VORREL_MIRROR_NO_TUNNEL=1';
 const REPLY = (text) => `This is the vorrel stand-in. You said: ${text}`;
+
+async function freePort() {
+  const server = createServer();
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  const { port } = server.address();
+  await new Promise((done) => server.close(done));
+  return port;
+}
 
 async function openMirrorTab(page) {
   await page.getByTestId('composer-input').waitFor();
@@ -103,6 +113,71 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await close();
     } finally {
       await mirrorContext?.close();
+      await host.stop();
+    }
+  });
+
+  await check('mirror: a headless launch serves the mirror and fans out a prompt queued by a script', async () => {
+    const port = await freePort();
+    const token = 'headless-mirror-token-0123456789abcdefXYZ';
+    const host = await startHost({
+      env: { PATH, VORREL_MIRROR_HEADLESS: '1', VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_PORT: String(port), VORREL_MIRROR_TOKEN: token },
+      scenario: {
+        steps: [
+          { expect: 'session/prompt', noReply: true, as: 'turn' },
+          { chunk: 'working on it' },
+          { sleep: 4 },
+          { respond: 'turn', result: { stopReason: 'end_turn' } },
+        ],
+      },
+    });
+    let phoneContext = null;
+    try {
+      await waitFor(() => /headless mirror host ready.*phase=Local/.test(host.log()) || null, {
+        ms: 15_000,
+        what: 'the headless mirror in the log',
+      });
+      const base = `http://127.0.0.1:${port}/t/${token}/`;
+      const health = await fetch(`${base}api/health`);
+      expectEqual([health.status, await health.text()], [200, '{"ok":true}'], 'the health answer');
+
+      // A mirror client's socket, opened from a page of the mirror's own origin.
+      phoneContext = await browser.newContext();
+      const phone = await phoneContext.newPage();
+      await phone.goto(`${base}api/health`);
+      await phone.evaluate((url) => {
+        window.__frames = [];
+        const ws = new WebSocket(url);
+        ws.onmessage = (m) => window.__frames.push(JSON.parse(m.data));
+      }, `ws://127.0.0.1:${port}/t/${token}/ws`);
+      await waitFor(async () => (await phone.evaluate(() => window.__frames.length)) > 0 || null, { what: 'the hello' });
+
+      const { page, invoke, close } = await openPage(host);
+      await page.evaluate(() => {
+        window.__queued = [];
+        window.__VORREL_INTERNALS__.listen('session://send_queue', (p) => window.__queued.push(p));
+      });
+      const { sessionId } = await invoke('session_send', { text: 'first' });
+      const file = join(host.dataRoot, 'session-api.json');
+      await waitFor(() => existsSync(file), { what: 'session-api.json' });
+      const api = JSON.parse(readFileSync(file, 'utf8'));
+      await waitFor(async () => (await invoke('session_get_state')).state === 'streaming' || null, { ms: 20_000, what: 'a busy chat' });
+      const posted = await fetch(`${api.url}/v1/sessions/${encodeURIComponent(sessionId)}/turns`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${api.token}` },
+        body: JSON.stringify({ prompt: 'later' }),
+      });
+      expectEqual(posted.status, 202, 'the prompt is queued');
+      const atPhone = await waitFor(
+        async () => (await phone.evaluate(() => window.__frames)).find((f) => f.name === 'session://send_queue') ?? null,
+        { ms: 10_000, what: 'the queued prompt at the mirror client' },
+      );
+      const atWindow = await waitFor(async () => (await page.evaluate(() => window.__queued))[0] ?? null, { what: 'the window' });
+      expectEqual(atPhone.payload, atWindow, 'the mirror client gets the window\'s payload');
+      expectEqual([atPhone.payload.prompt, atPhone.payload.source], ['later', 'external'], 'the queued item');
+      await close();
+    } finally {
+      await phoneContext?.close();
       await host.stop();
     }
   });
