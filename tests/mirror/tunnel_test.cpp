@@ -304,3 +304,36 @@ TEST_F(TunnelLive, ADockerTunnelGoesLiveOverHttp2AndItsStopRemovesTheContainerFi
 
 }  // namespace
 }  // namespace vorrel::mirror::tunnel
+
+namespace vorrel::mirror::tunnel {
+namespace {
+
+TEST_F(TunnelLive, TheStatusNoticesAnEndedTunnelOnceAndKeepsTheLink) {
+  start();
+  const auto live = host_->status();
+  std::optional<int> pid;
+  std::ifstream in(root_ / "record.jsonl");
+  for (std::string line; std::getline(in, line);) {
+    auto r = json::parse(line);
+    if (r.contains("argv") && r["argv"][0] == "run" &&
+        r["argv"].dump().find("http2") != std::string::npos)
+      pid = r["pid"].get<int>();
+  }
+  ASSERT_TRUE(pid);
+  ::kill(*pid, SIGKILL);
+  logging::Capture logs;
+  nlohmann::ordered_json status;
+  for (int i = 0; i < 100; ++i) {
+    status = host_->status();
+    if (status["phase"] == "tunnel_dead") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(status["phase"], "tunnel_dead");
+  EXPECT_EQ(status["error"], "cloudflared tunnel process exited");
+  EXPECT_EQ(status["publicUrl"], live["publicUrl"]);
+  host_->status();
+  EXPECT_EQ(logs.count("mirror cloudflared process exited"), 1u);
+}
+
+}  // namespace
+}  // namespace vorrel::mirror::tunnel

@@ -254,3 +254,24 @@ TEST(MirrorRpcParams, AttachmentsTakeTheirNameFromThePath) {
 
 }  // namespace
 }  // namespace vorrel::mirror
+
+namespace vorrel::mirror {
+namespace {
+
+class MirrorWsNoContext : public testing::MirrorFixture {};
+
+TEST_F(MirrorWsNoContext, AClientWithoutAHostContextIsAdmittedWithLimitedCalls) {
+  logging::Capture logs;
+  start(false);
+  testing::WsClient c(port_, base() + "ws");
+  auto hello = c.read();
+  EXPECT_EQ(hello["payload"]["account"].dump(), R"({"displayName":null,"signedIn":false})");
+  EXPECT_TRUE(logs.find("mirror ws: no host context (attach not called); RPC will be limited"));
+  host_->set_read_only(false);
+  auto res = c.call("session.send", {{"text", "hi"}});
+  EXPECT_EQ(res["code"], "NOT_READY");
+  EXPECT_EQ(res["error"], "mirror host context not attached (app/session manager)");
+}
+
+}  // namespace
+}  // namespace vorrel::mirror
