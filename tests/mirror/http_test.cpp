@@ -104,6 +104,8 @@ TEST_F(MirrorHttpTest, TenRefusalsFromOneAddressHoldItBackOnTokenRoutes) {
   EXPECT_EQ(held.body, "Too Many Requests");
   EXPECT_FALSE(held.headers["Retry-After"].empty());
   EXPECT_EQ(get("/").status, 401);  // not a token route
+  EXPECT_EQ(get(base() + "api/health", bhttp::verb::get, {}, "127.0.0.2").status,
+            200);  // another peer
 }
 
 TEST_F(MirrorHttpTest, ThePageCarriesTheTokenAndItsReferencesPointUnderIt) {

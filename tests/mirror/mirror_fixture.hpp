@@ -89,10 +89,13 @@ class MirrorFixture : public ::testing::Test {
     return calls_;
   }
 
+  // One request from `from`, an address of the loopback net.
   Answer get(const std::string& target, bhttp::verb verb = bhttp::verb::get,
-             std::map<std::string, std::string> headers = {}) {
+             std::map<std::string, std::string> headers = {}, const char* from = "127.0.0.1") {
     asio::io_context io;
     beast::tcp_stream stream(io);
+    stream.socket().open(asio::ip::tcp::v4());
+    stream.socket().bind({asio::ip::make_address(from), 0});
     stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
     bhttp::request<bhttp::string_body> req{verb, target, 11};
     req.set(bhttp::field::host, "127.0.0.1");
@@ -149,6 +152,13 @@ class WsClient {
     return true;
   }
   void send(const std::string& text) { ws_.write(asio::buffer(text)); }
+  // Sends a ping; `pongs` collects the payloads of the pongs seen while reading.
+  void ping(const std::string& payload, std::vector<std::string>& pongs) {
+    ws_.control_callback([&pongs](websocket::frame_type kind, beast::string_view data) {
+      if (kind == websocket::frame_type::pong) pongs.emplace_back(data);
+    });
+    ws_.ping(websocket::ping_data(payload.c_str()));
+  }
   json call(const std::string& method, json params, json id = "1") {
     send(json{{"type", "req"}, {"id", id}, {"method", method}, {"params", params}}.dump());
     for (;;) {

@@ -63,6 +63,25 @@ TEST_F(MirrorWsTest, FramesThatAreNotRequestsGetTheirOwnAnswers) {
   EXPECT_EQ(res["error"], "unsupported method: Session.send");
 }
 
+TEST_F(MirrorWsTest, APingIsAnsweredAndSettingsComeAsTheMirrorsView) {
+  WsClient c(port_, ws_path());
+  c.read();
+  std::vector<std::string> pongs;
+  c.ping("are-you-there", pongs);
+  can("settings_get", {{"theme", "dark"},
+                       {"onboardingDone", false},
+                       {"manualCliPath", "/opt/x"},
+                       {"secretThing", "never shown"}});
+  auto res = c.call("settings.get", json::object());
+  EXPECT_EQ(pongs, std::vector<std::string>{"are-you-there"});
+  const auto& view = res["result"];
+  EXPECT_EQ(view["theme"], "dark");
+  EXPECT_EQ(view["onboardingDone"], true);
+  EXPECT_EQ(view["manualCliPath"], nullptr);
+  EXPECT_FALSE(view.contains("secretThing"));
+  EXPECT_EQ(view.size(), 18u);
+}
+
 TEST_F(MirrorWsTest, OnlyTheTenMirroredEventsReachAClientInSortedEnvelopes) {
   WsClient c(port_, ws_path());
   c.read();
