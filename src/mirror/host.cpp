@@ -349,32 +349,28 @@ std::expected<nlohmann::ordered_json, std::string> MirrorHost::start(boost::asio
                     {logging::field("path", dist)});
   }
   bool allow_lan = false;
-  bool already = false;
+  std::uint64_t id = 0;
   {
     std::lock_guard lock(mutex_);
-    already = runtime_.has_value();
+    if (!runtime_) {
+      MirrorRuntime r;
+      r.id = id = ++starts_;
+      r.token = token;
+      r.dist_dir = dist;
+      r.local_port = port;
+      r.read_only = read_only_;
+      r.allow_lan = allow_lan = allow_lan_;
+      r.phase = MirrorPhase::Starting;
+      runtime_ = std::move(r);
+    }
   }
-  if (already) return status();
-  {
-    std::lock_guard lock(mutex_);
-    if (runtime_) already = true;
-  }
-  if (already) return status();
-  {
-    std::lock_guard lock(mutex_);
-    MirrorRuntime r;
-    r.token = token;
-    r.dist_dir = dist;
-    r.local_port = port;
-    r.read_only = read_only_;
-    r.allow_lan = allow_lan = allow_lan_;
-    r.phase = MirrorPhase::Starting;
-    runtime_ = std::move(r);
-  }
+  if (id == 0) return status();  // another start came first
+  // Whether the record is still this start's: a stop, or a stop and a new start, may intervene.
+  const auto ours = [&] { return runtime_ && runtime_->id == id; };
   auto server = http::start_server(io, shared_from_this(), dist, port, allow_lan);
   if (!server) {
     std::lock_guard lock(mutex_);
-    runtime_.reset();
+    if (ours()) runtime_.reset();
     return std::unexpected(server.error());
   }
   const std::uint16_t bound = (*server)->port();
@@ -384,7 +380,7 @@ std::expected<nlohmann::ordered_json, std::string> MirrorHost::start(boost::asio
   std::unique_ptr<core::net::Server> kept_aside;
   {
     std::lock_guard lock(mutex_);
-    if (runtime_) {
+    if (ours()) {
       runtime_->local_port = bound;
       runtime_->phase = settings.no_tunnel ? MirrorPhase::Local : MirrorPhase::WaitingTunnel;
       runtime_->public_url = url;
@@ -435,7 +431,7 @@ std::expected<nlohmann::ordered_json, std::string> MirrorHost::start(boost::asio
   std::uint32_t max_clients = 0;
   {
     std::lock_guard lock(mutex_);
-    if (runtime_) {
+    if (ours()) {
       runtime_->phase = phase;
       runtime_->public_url = public_url;
       if (runtime_->tunnel) to_stop = std::move(runtime_->tunnel);

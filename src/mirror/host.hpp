@@ -59,6 +59,7 @@ std::string_view phase_variant(MirrorPhase phase);  // "WaitingTunnel"
 using Ipv4 = std::array<std::uint8_t, 4>;
 
 struct MirrorRuntime {
+  std::uint64_t id = 0;                       // which start made it
   std::unique_ptr<core::net::Server> server;  // the stop signal: its release stops the server
   std::optional<tunnel::TunnelHandle> tunnel;
   std::string token;
@@ -129,6 +130,7 @@ class MirrorHost : public std::enable_shared_from_this<MirrorHost> {
   std::uint32_t max_clients_ = 4;
   bool read_only_ = true;
   bool allow_lan_ = false;
+  std::uint64_t starts_ = 0;
   std::uint64_t fanout_token_ = 0;
   App* fanout_app_ = nullptr;
 };

@@ -2,6 +2,8 @@
 // clamps and token rotation, and a rebind when the old port is still held.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/logging.hpp"
 #include "mirror/host.hpp"
 #include "mirror_fixture.hpp"
@@ -104,6 +106,23 @@ TEST_F(MirrorHostTest, ALocalStartReportsItsUrlAndEachStartWithoutATokenMakesANe
   host_->stop();
   start();
   EXPECT_NE(host_->status()["token"], status["token"]);
+}
+
+TEST_F(MirrorHostTest, TwoStartsTogetherEndWithOneServer) {
+  MirrorSettings s;
+  s.no_tunnel = true;
+  host_->replace_settings(s);
+  std::expected<nlohmann::ordered_json, std::string> a, b;
+  std::thread one([&] { a = host_->start(runtime_.io()); });
+  std::thread two([&] { b = host_->start(runtime_.io()); });
+  one.join();
+  two.join();
+  ASSERT_TRUE(a && b);
+  auto now = host_->status();
+  EXPECT_EQ(now["phase"], "local");
+  // Whichever start lost answered the record the other made.
+  EXPECT_EQ((*a)["token"], now["token"]);
+  EXPECT_EQ((*b)["token"], now["token"]);
 }
 
 TEST_F(MirrorHostTest, SettersClampAndRotationNeedsARunningMirror) {
