@@ -121,7 +121,15 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     const port = await freePort();
     const token = 'headless-mirror-token-0123456789abcdefXYZ';
     const host = await startHost({
-      env: { PATH, VORREL_MIRROR_HEADLESS: '1', VORREL_MIRROR_NO_TUNNEL: '1', VORREL_MIRROR_PORT: String(port), VORREL_MIRROR_TOKEN: token },
+      env: {
+        PATH,
+        VORREL_MIRROR_HEADLESS: '1',
+        VORREL_MIRROR_NO_TUNNEL: '1',
+        VORREL_MIRROR_PORT: String(port),
+        VORREL_MIRROR_TOKEN: token,
+        // No front end on disk: the one inside the application is served.
+        VORREL_MIRROR_DIST: '/nonexistent-mirror-dist',
+      },
       scenario: {
         steps: [
           { expect: 'session/prompt', noReply: true, as: 'turn' },
@@ -140,6 +148,12 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       const base = `http://127.0.0.1:${port}/t/${token}/`;
       const health = await fetch(`${base}api/health`);
       expectEqual([health.status, await health.text()], [200, '{"ok":true}'], 'the health answer');
+      const index = await (await fetch(base)).text();
+      expectEqual(index.includes(`window.__MIRROR__={token:"${token}",protocol:1}`), true, 'the embedded page carries the token');
+      const script = /src="(\/t\/[^"]+\.js)"/.exec(index)?.[1];
+      if (!script) throw new Error(`no script in the embedded page:\n${index.slice(0, 400)}`);
+      const asset = await fetch(`http://127.0.0.1:${port}${script}`);
+      expectEqual([asset.status, asset.headers.get('cache-control')], [200, 'public, max-age=31536000, immutable'], 'an embedded asset');
 
       // A mirror client's socket, opened from a page of the mirror's own origin.
       phoneContext = await browser.newContext();
