@@ -36,7 +36,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     const host = await startHost({ env: { PATH } });
     let mirrorContext = null;
     try {
-      const { page, invoke, assertClean, close } = await openPage(host);
+      const { page, context, invoke, assertClean, close } = await openPage(host);
       const first = await invoke('session_send', { text: 'hello' });
       await waitFor(async () => (await invoke('session_get_state')).state === 'ready' || null, {
         ms: 20_000,
@@ -59,6 +59,10 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       const modules = (text) => /stroke="#000000" d="([^"]+)"/.exec(text)?.[1];
       expectEqual(modules(svg), modules(expectedSvg), 'the QR code encodes the link');
       await shot(page, 'mirror-started');
+      await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.origin });
+      await page.getByTestId('mirror-copy').click();
+      await page.getByTestId('mirror-copy').filter({ hasText: 'Copied' }).waitFor();
+      expectEqual(await page.evaluate(() => navigator.clipboard.readText()), link, 'the copied link');
 
       // A second browser opens the link and sees the chats.
       mirrorContext = await browser.newContext({ viewport: { width: 420, height: 800 } });
