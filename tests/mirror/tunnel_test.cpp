@@ -64,12 +64,11 @@ TEST(TunnelDocker, OnlyADigestPinnedImageRunsOnTheHostNetwork) {
                       "http://127.0.0.1:4000", "--protocol", "http2", "--no-autoupdate"}));
 }
 
-// The stand-ins first on PATH (or only docker), a script for them, and what they recorded.
-class TunnelStandins : public ::testing::Test {
- protected:
-  void SetUp() override {
-    root_ = vorrel::testing::make_temp_dir("vorrel-tunnel-");
-    saved_ = limits();
+// The stand-ins first on PATH (or only docker), a script for them, short limits, and what they
+// recorded; everything put back when it goes.
+class StandinScript {
+ public:
+  StandinScript() : root_(vorrel::testing::make_temp_dir("vorrel-tunnel-")), saved_(limits()) {
     limits().host_binary = std::chrono::seconds(2);
     limits().docker = std::chrono::seconds(3);
     limits().docker_command = std::chrono::milliseconds(1500);
@@ -77,7 +76,7 @@ class TunnelStandins : public ::testing::Test {
     env_.set("VORREL_TUNNEL_RECORD", (root_ / "record.jsonl").string());
     env_.set("VORREL_MIRROR_CLOUDFLARED_IMAGE", std::string(kImage));
   }
-  void TearDown() override {
+  ~StandinScript() {
     limits() = saved_;
     env_.restore();
     fs::remove_all(root_);
@@ -87,22 +86,32 @@ class TunnelStandins : public ::testing::Test {
                          ":/usr/bin:/bin");
     std::ofstream(root_ / "script.json") << script.dump();
   }
-  std::vector<json> recorded() {
+  void set(const std::string& name, const std::string& value) { env_.set(name, value); }
+  void forget() { fs::remove(root_ / "record.jsonl"); }
+  std::vector<json> recorded() const {
     std::vector<json> out;
     std::ifstream in(root_ / "record.jsonl");
     for (std::string line; std::getline(in, line);) out.push_back(json::parse(line));
     return out;
   }
+
+ private:
+  fs::path root_;
+  Limits saved_;
+  vorrel::testing::ScopedEnv env_;
+};
+
+class TunnelStandins : public ::testing::Test {
+ protected:
+  void use(std::string_view folder, const json& script) { standins_.use(folder, script); }
+  std::vector<json> recorded() const { return standins_.recorded(); }
   static json live(bool ignore_term = false) {
     return {{"lines",
              {"starting", "INF |  https://quick-one.trycloudflare.com/  |",
               "INF Registered tunnel connection connIndex=0"}},
             {"ignore_term", ignore_term}};
   }
-
-  fs::path root_;
-  Limits saved_;
-  vorrel::testing::ScopedEnv env_;
+  StandinScript standins_;
 };
 
 TEST_F(TunnelStandins, AHostTunnelGoesLiveAndItsTeardownEndsTheGroup) {
@@ -213,8 +222,8 @@ TEST_F(TunnelStandins, TheAdapterChoiceNamesWhatIsMissing) {
   };
   for (const auto& c : cases) {
     use(c.folder, {{"docker", c.docker}});
-    env_.set("VORREL_MIRROR_CLOUDFLARED_IMAGE", c.image);
-    fs::remove(root_ / "record.jsonl");
+    standins_.set("VORREL_MIRROR_CLOUDFLARED_IMAGE", c.image);
+    standins_.forget();
     auto adapter = select_adapter(4000);
     ASSERT_FALSE(adapter) << c.tail;
     EXPECT_EQ(adapter.error(), "cloudflared not found on PATH and " + c.tail);
@@ -249,29 +258,12 @@ class TunnelLive : public testing::MirrorFixture {
  protected:
   void SetUp() override {
     MirrorFixture::SetUp();
-    root_ = vorrel::testing::make_temp_dir("vorrel-tunnel-live-");
-    saved_ = limits();
-    limits().docker = std::chrono::seconds(3);
-    env_.set("VORREL_TUNNEL_STANDIN", (root_ / "script.json").string());
-    env_.set("VORREL_TUNNEL_RECORD", (root_ / "record.jsonl").string());
-    env_.set("VORREL_MIRROR_CLOUDFLARED_IMAGE", std::string(kImage));
-    env_.set("PATH", (fs::path(VORREL_SOURCE_DIR) / "tests/standins/tunnel/only_docker").string() +
-                         ":/usr/bin:/bin");
     json quic = {{"lines", {"ERR quic timeout", "ERR quic timeout"}}};
     json up = {{"lines", {"https://live-one.trycloudflare.com//", "Registered tunnel connection"}}};
-    std::ofstream(root_ / "script.json")
-        << json{{"docker", {{"run", quic}, {"run_http2", up}}}}.dump();
+    standins_.use("only_docker", {{"docker", {{"run", quic}, {"run_http2", up}}}});
     host_->replace_settings(MirrorSettings{});
   }
-  void TearDown() override {
-    MirrorFixture::TearDown();
-    limits() = saved_;
-    env_.restore();
-    fs::remove_all(root_);
-  }
-  fs::path root_;
-  Limits saved_;
-  vorrel::testing::ScopedEnv env_;
+  StandinScript standins_;
 };
 
 TEST_F(TunnelLive, ADockerTunnelGoesLiveOverHttp2AndItsStopRemovesTheContainerFirst) {
@@ -283,9 +275,7 @@ TEST_F(TunnelLive, ADockerTunnelGoesLiveOverHttp2AndItsStopRemovesTheContainerFi
   EXPECT_TRUE(logs.find("mirror Docker tunnel retrying with HTTP/2 transport"));
   host_->stop();
   std::vector<std::string> order;
-  std::ifstream in(root_ / "record.jsonl");
-  for (std::string line; std::getline(in, line);) {
-    auto r = json::parse(line);
+  for (const auto& r : standins_.recorded()) {
     order.push_back(r.contains("signal") ? r["signal"].get<std::string>()
                                          : r["argv"][0].get<std::string>());
   }
@@ -312,9 +302,7 @@ TEST_F(TunnelLive, TheStatusNoticesAnEndedTunnelOnceAndKeepsTheLink) {
   start();
   const auto live = host_->status();
   std::optional<int> pid;
-  std::ifstream in(root_ / "record.jsonl");
-  for (std::string line; std::getline(in, line);) {
-    auto r = json::parse(line);
+  for (const auto& r : standins_.recorded()) {
     if (r.contains("argv") && r["argv"][0] == "run" &&
         r["argv"].dump().find("http2") != std::string::npos)
       pid = r["pid"].get<int>();
