@@ -16,6 +16,7 @@ namespace {
 
 using nlohmann::json;
 constexpr std::string_view kLog = "vorrel_app_lib::mirror::ws";
+constexpr std::size_t kMaxWaitingRequests = 1024;
 
 std::string dump(const json& value) {
   return value.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -90,6 +91,13 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   void message(std::string text) {
     {
       std::lock_guard lock(mutex_);
+      if (ended_) return;
+      // A client that sends far more than it waits for is cut off instead of held in memory.
+      if (requests_.size() >= kMaxWaitingRequests) {
+        logging::warn(kLog, "mirror ws: too many requests waiting; closing",
+                      {logging::field("waiting", requests_.size())});
+        return end_locked();
+      }
       requests_.push_back(std::move(text));
     }
     next_request();
@@ -133,16 +141,24 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
     if (conn_) conn_->close();
   }
 
+  // Answers the waiting requests one after the other; one answered at once is followed by the
+  // next in this loop rather than by a deeper call.
   void next_request() {
-    std::string text;
-    {
+    for (;;) {
+      std::string text;
+      {
+        std::lock_guard lock(mutex_);
+        if (pumping_ || !greeted_ || busy_ || ended_ || requests_.empty()) return;
+        text = std::move(requests_.front());
+        requests_.pop_front();
+        busy_ = true;
+        pumping_ = true;
+      }
+      handle(text);
       std::lock_guard lock(mutex_);
-      if (!greeted_ || busy_ || ended_ || requests_.empty()) return;
-      text = std::move(requests_.front());
-      requests_.pop_front();
-      busy_ = true;
+      pumping_ = false;
+      if (busy_) return;  // its answer comes later and goes on from there
     }
-    handle(text);
   }
 
   void reply(json frame) {
@@ -203,6 +219,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   std::deque<std::string> requests_;
   bool greeted_ = false;
   bool busy_ = false;
+  bool pumping_ = false;
   bool ended_ = false;
 };
 

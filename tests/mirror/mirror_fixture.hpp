@@ -152,6 +152,12 @@ class WsClient {
     return true;
   }
   void send(const std::string& text) { ws_.write(asio::buffer(text)); }
+  // False once the host has closed the connection.
+  bool try_send(const std::string& text) {
+    beast::error_code ec;
+    ws_.write(asio::buffer(text), ec);
+    return !ec;
+  }
   // Sends a ping; `pongs` collects the payloads of the pongs seen while reading.
   void ping(const std::string& payload, std::vector<std::string>& pongs) {
     ws_.control_callback([&pongs](websocket::frame_type kind, beast::string_view data) {

@@ -123,6 +123,35 @@ TEST_F(MirrorWsTest, AClientBusyWithACallThatMisses513EventsIsCut) {
   wait_clients(1);
 }
 
+TEST_F(MirrorWsTest, RequestsWaitingBehindALongCallAreAnsweredInOrderOrCutPastTheLimit) {
+  {
+    std::lock_guard lock(mutex_);
+    hold_ = "projects_list";
+  }
+  WsClient c(port_, ws_path());
+  c.read();
+  c.send(R"({"type":"req","id":"held","method":"projects.list"})");
+  for (int i = 0; i < 400 && !held_; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(held_);
+  for (int i = 0; i < 1000; ++i)
+    c.send(json{{"type", "req"}, {"id", i}, {"method", "voice.status"}}.dump());
+  std::this_thread::sleep_for(100ms);  // all of them wait behind the held call
+  held_(true, json::array());
+  EXPECT_EQ(c.read()["id"], "held");
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(c.read()["id"], i);
+
+  WsClient flood(port_, ws_path());
+  flood.read();
+  held_ = nullptr;
+  flood.send(R"({"type":"req","id":"held","method":"projects.list"})");
+  for (int i = 0; i < 400 && !held_; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 1100; ++i)
+    if (!flood.try_send(json{{"type", "req"}, {"id", i}, {"method", "voice.status"}}.dump())) break;
+  std::string text;
+  EXPECT_FALSE(flood.read_text(text));  // cut off, not held in memory
+  held_(true, json::array());
+}
+
 TEST_F(MirrorWsTest, TheCloseAllTextEndsEverySession) {
   WsClient a(port_, ws_path());
   a.read();
