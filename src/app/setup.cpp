@@ -90,6 +90,7 @@ void attach_headless_mirror(App& app) {
   if (!mirror || !mirror->settings_snapshot().headless) return;
   mirror->attach(app, app.states().get<SessionManager>());
   logging::info("vorrel_app_lib::mirror", "VORREL_MIRROR_HEADLESS=1 — auto-starting mirror host");
+  mirror->start_in_background(app);
 }
 
 void restore_pet_window(App& app) {

@@ -17,6 +17,8 @@ constexpr std::array kEvents = std::to_array<EventInfo>({
      "a scheduled prompt fired into a new session"},
     {"deep-link://new-url", "string[]", "links handed to the running app"},
     {"editors://updated", "object", "the list of installed editors was read again"},
+    {"mirror://hello", "protocol: number, hostVersion: string, account: object, connection: object",
+     "the mirror's greeting, the first frame a mirror client receives"},
     {"notify://clicked", "sessionId?: string", "a desktop notification was clicked"},
     {"pet://cursor", "dx: number | null, dy: number | null, localR: number | null",
      "the pointer around the pet window"},
@@ -121,6 +123,8 @@ constexpr std::array kEvents = std::to_array<EventInfo>({
     {"session://user_message",
      "sessionId: string, message: ChatMessage, streamMessageId: string | null",
      "the user's message of a new turn"},
+    {"sessions://changed", "reason: string, sessionId: string",
+     "a mirror client created, renamed or titled a chat"},
     {"setup://cli-install-progress",
      "phase: string, message: string, percent?: number, bytesDownloaded?: number, "
      "totalBytes?: number, mirror?: string, version?: string, sha256?: string",

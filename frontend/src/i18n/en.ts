@@ -970,6 +970,30 @@ const en = {
 
 
   // ---- mirror: texts of this area, kept together ----
+  'mirror.title': 'Remote mirror',
+  'mirror.intro': 'Open this workbench from a phone or another browser. Anyone with the link can see your sessions; write access lets them send prompts too.',
+  'mirror.phase': 'State',
+  'mirror.phase.stopped': 'stopped',
+  'mirror.phase.starting': 'starting…',
+  'mirror.phase.local': 'running on this machine',
+  'mirror.phase.waiting_tunnel': 'opening the public tunnel…',
+  'mirror.phase.live': 'live through the public tunnel',
+  'mirror.phase.tunnel_dead': 'tunnel ended — the local link still works',
+  'mirror.phase.error': 'error — the local link still works',
+  'mirror.clients': 'Devices',
+  'mirror.clientsOf': '{count} of {max}',
+  'mirror.start': 'Start mirror',
+  'mirror.starting': 'Starting…',
+  'mirror.stop': 'Stop mirror',
+  'mirror.rotate': 'New link (disconnects every device)',
+  'mirror.copy': 'Copy link',
+  'mirror.copied': 'Copied',
+  'mirror.qr': 'QR code of the mirror link',
+  'mirror.allowLan': 'Reachable from the local network',
+  'mirror.allowLanHint': 'Other devices on your network can open the link; otherwise only this machine (or the tunnel) can.',
+  'mirror.writeAccess': 'Write access',
+  'mirror.writeAccessHint': 'Mirror devices may send prompts, stop turns and answer requests.',
+  'mirror.maxClients': 'Most devices at once (1–16)',
 
   // ---- onboarding: texts of this area, kept together ----
   'setup.wizardLabel': 'Set up Vorrel Build',

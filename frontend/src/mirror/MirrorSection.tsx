@@ -1,7 +1,183 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import QRCode from 'qrcode';
+import { invoke } from '../host';
+import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
+import { clampClients, shownLink, STATUS_POLL_MS, type MirrorStatus } from './status';
 
-/** Settings › Remote › Remote mirror. */
+/** Settings › Remote › Remote mirror: start and stop, the link with its QR code, access. */
 export function MirrorSection() {
   const t = useT();
-  return <p className="muted">{t('settings.placeholder', { page: t('settings.tab.remote_im.mirror') })}</p>;
+  const [status, setStatus] = useState<MirrorStatus | null>(null);
+  const [busy, setBusy] = useState<string | null>(null);
+  const [problem, setProblem] = useState<string | null>(null);
+  const [copied, setCopied] = useState(false);
+  const [qr, setQr] = useState<{ link: string; svg: string } | null>(null);
+  const alive = useRef(true);
+
+  const reread = useCallback(
+    () =>
+      invoke<MirrorStatus>('mirror_status').then(
+        (s) => alive.current && setStatus(s),
+        (e: unknown) => alive.current && setProblem(errorText(e)),
+      ),
+    [],
+  );
+
+  useEffect(() => {
+    alive.current = true;
+    void reread();
+    const timer = setInterval(() => void reread(), STATUS_POLL_MS);
+    return () => {
+      alive.current = false;
+      clearInterval(timer);
+    };
+  }, [reread]);
+
+  const link = shownLink(status);
+  useEffect(() => {
+    if (!link) return;
+    let current = true;
+    QRCode.toString(link, { type: 'svg', margin: 2, errorCorrectionLevel: 'M' }).then(
+      (svg) => current && setQr({ link, svg }),
+      () => current && setQr(null),
+    );
+    return () => {
+      current = false;
+    };
+  }, [link]);
+
+  const run = (label: string, command: string, args?: Record<string, unknown>) => {
+    setBusy(label);
+    setProblem(null);
+    return invoke<MirrorStatus>(command, args).then(
+      (s) => {
+        if (alive.current) setStatus(s);
+      },
+      (e: unknown) => alive.current && setProblem(errorText(e)),
+    ).finally(() => alive.current && setBusy(null));
+  };
+
+  const copy = () => {
+    if (!link) return;
+    void navigator.clipboard.writeText(link).then(
+      () => {
+        setCopied(true);
+        setTimeout(() => alive.current && setCopied(false), 1500);
+      },
+      (e: unknown) => setProblem(errorText(e)),
+    );
+  };
+
+  const running = status?.running ?? false;
+  return (
+    <section className="settings-page mirror-section" data-testid="mirror-section">
+      <h3>{t('mirror.title')}</h3>
+      <p className="muted small">{t('mirror.intro')}</p>
+      <dl className="settings-facts">
+        <dt>{t('mirror.phase')}</dt>
+        <dd data-testid="mirror-phase">{status ? t(`mirror.phase.${status.phase}`) : '…'}</dd>
+        {running && (
+          <>
+            <dt>{t('mirror.clients')}</dt>
+            <dd data-testid="mirror-clients">
+              {t('mirror.clientsOf', { count: String(status?.clients ?? 0), max: String(status?.maxClients ?? 0) })}
+            </dd>
+          </>
+        )}
+      </dl>
+      {status?.error && (
+        <p className="error" role="alert" data-testid="mirror-error">
+          {status.error}
+        </p>
+      )}
+      {problem && (
+        <p className="error" role="alert" data-testid="mirror-problem">
+          {problem}
+        </p>
+      )}
+      <div className="form-actions">
+        {running ? (
+          <button type="button" data-testid="mirror-stop" disabled={busy !== null} onClick={() => void run('stop', 'mirror_stop')}>
+            {t('mirror.stop')}
+          </button>
+        ) : (
+          <button type="button" data-testid="mirror-start" disabled={busy !== null} onClick={() => void run('start', 'mirror_start')}>
+            {busy === 'start' ? t('mirror.starting') : t('mirror.start')}
+          </button>
+        )}
+        {running && (
+          <button
+            type="button"
+            className="secondary"
+            data-testid="mirror-rotate"
+            disabled={busy !== null}
+            onClick={() => void run('rotate', 'mirror_rotate_token')}
+          >
+            {t('mirror.rotate')}
+          </button>
+        )}
+      </div>
+      {link && (
+        <div className="mirror-link">
+          <p>
+            <code data-testid="mirror-link">{link}</code>{' '}
+            <button type="button" className="secondary" data-testid="mirror-copy" onClick={copy}>
+              {copied ? t('mirror.copied') : t('mirror.copy')}
+            </button>
+          </p>
+          {qr?.link === link && (
+            <div
+              className="mirror-qr"
+              data-testid="mirror-qr"
+              role="img"
+              aria-label={t('mirror.qr')}
+              style={{ width: 200, height: 200, background: '#fff' }}
+              dangerouslySetInnerHTML={{ __html: qr.svg }}
+            />
+          )}
+        </div>
+      )}
+      <label className="settings-row">
+        <input
+          type="checkbox"
+          data-testid="mirror-allow-lan"
+          checked={status?.allowLan ?? false}
+          disabled={busy !== null || !status}
+          onChange={(e) => void run('lan', 'mirror_set_allow_lan', { allowLan: e.currentTarget.checked })}
+        />{' '}
+        <span>
+          {t('mirror.allowLan')}
+          <br />
+          <span className="muted">{t('mirror.allowLanHint')}</span>
+        </span>
+      </label>
+      <label className="settings-row">
+        <input
+          type="checkbox"
+          data-testid="mirror-write-access"
+          checked={status ? !status.readOnly : false}
+          disabled={busy !== null || !status}
+          onChange={(e) => void run('write', 'mirror_set_read_only', { readOnly: !e.currentTarget.checked })}
+        />{' '}
+        <span>
+          {t('mirror.writeAccess')}
+          <br />
+          <span className="muted">{t('mirror.writeAccessHint')}</span>
+        </span>
+      </label>
+      <label className="settings-row">
+        <span>{t('mirror.maxClients')}</span>{' '}
+        <input
+          type="number"
+          min={1}
+          max={16}
+          data-testid="mirror-max-clients"
+          value={status?.maxClients ?? 4}
+          disabled={busy !== null || !status}
+          onChange={(e) => void run('max', 'mirror_set_max_clients', { maxClients: clampClients(Number(e.currentTarget.value)) })}
+        />
+      </label>
+    </section>
+  );
 }

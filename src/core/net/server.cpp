@@ -8,6 +8,7 @@
 #include <deque>
 #include <optional>
 
+#include <fmt/format.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -215,6 +216,12 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
                    beast::bind_front_handler(&HttpSession::read, shared_from_this()));
   }
 
+  std::string peer() {
+    beast::error_code ec;
+    auto ep = stream_.socket().remote_endpoint(ec);
+    return ec ? std::string() : ep.address().to_string();
+  }
+
   // What a `Responder` asks for, each on the strand.
   template <class F>
   void on_strand(F&& f) {
@@ -315,7 +322,9 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
     if (!shared_->options.screen) return false;
     std::optional<HttpResponse> answer;
     try {
-      answer = shared_->options.screen(to_head(parser_->get()));
+      auto head = to_head(parser_->get());
+      head.peer = peer();
+      answer = shared_->options.screen(head);
     } catch (const std::exception& e) {
       logging::error(kLogTarget, "request screen failed", {logging::field("error", e.what())});
       answer = HttpResponse{500, {}, "internal error"};
@@ -369,6 +378,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
     ++exchange_;
     HttpRequest request = to_request(req_);
     request.body_too_large = too_large;
+    request.peer = peer();
     body_bytes_ = request.body.size();
     too_large_ = too_large;
     phase_ = Phase::waiting;
@@ -597,9 +607,12 @@ class Listener final : public std::enable_shared_from_this<Listener> {
         pause_(acceptor_.get_executor()),
         shared_(std::move(shared)) {}
 
-  std::expected<void, std::string> open() {
+  std::expected<void, std::string> open(std::string_view address = "127.0.0.1",
+                                        std::uint16_t port = 0) {
     beast::error_code ec;
-    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+    auto ip = asio::ip::make_address(std::string(address), ec);
+    if (ec) return std::unexpected("bind: " + ec.message());
+    tcp::endpoint ep(ip, port);
     acceptor_.open(ep.protocol(), ec);
     if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) acceptor_.bind(ep, ec);
@@ -693,6 +706,20 @@ std::expected<std::unique_ptr<Server>, std::string> Server::listen_loopback(asio
   auto shared = std::make_shared<Shared>(Shared{std::move(handler), std::move(options)});
   auto listener = std::make_shared<Listener>(io, std::move(shared));
   if (auto ok = listener->open(); !ok) return std::unexpected(ok.error());
+  listener->start();
+  return std::make_unique<LoopbackServer>(std::move(listener));
+}
+
+std::expected<std::unique_ptr<Server>, std::string> Server::listen(asio::io_context& io,
+                                                                   std::string_view address,
+                                                                   std::uint16_t port,
+                                                                   RequestHandler handler,
+                                                                   ServerOptions options) {
+  bound_allocator_arenas();
+  auto shared = std::make_shared<Shared>(Shared{std::move(handler), std::move(options)});
+  auto listener = std::make_shared<Listener>(io, std::move(shared));
+  if (auto ok = listener->open(address, port); !ok)
+    return std::unexpected(fmt::format("{}:{}: {}", address, port, ok.error().substr(6)));
   listener->start();
   return std::make_unique<LoopbackServer>(std::move(listener));
 }

@@ -42,6 +42,8 @@ struct HttpRequest {
   bool websocket_upgrade = false;
   // The body was longer than the server's limit and was not read; `body` is empty.
   bool body_too_large = false;
+  // The peer's IP address in text form ("127.0.0.1"), empty when it could not be read.
+  std::string peer;
 
   // The first header of that name (case-insensitive), empty when absent.
   std::string_view header(std::string_view name) const;
@@ -129,6 +131,13 @@ class Server {
   // Listens on 127.0.0.1 at a free port.
   static std::expected<std::unique_ptr<Server>, std::string> listen_loopback(
       boost::asio::io_context& io, RequestHandler handler, ServerOptions options = {});
+  // Listens on an IPv4 address ("127.0.0.1", "0.0.0.0") at a port (0: a free one). The error
+  // text is "{address}:{port}: {system's error}".
+  static std::expected<std::unique_ptr<Server>, std::string> listen(boost::asio::io_context& io,
+                                                                    std::string_view address,
+                                                                    std::uint16_t port,
+                                                                    RequestHandler handler,
+                                                                    ServerOptions options = {});
   virtual ~Server() = default;
   virtual std::uint16_t port() const = 0;
   // Stops accepting; open connections end on their own.

@@ -1,0 +1,202 @@
+// The remote mirror as a new user tries it: started with no tunnel program it reports the tunnel
+// error and keeps the local link, whose QR code encodes it; a second browser opens the link and
+// sees the chats; read-only refuses a send, write access streams a chat in both; a new token
+// drops the device and the old link is refused; Stop stops it.
+import { existsSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import QRCode from 'qrcode';
+
+const repo = join(dirname(fileURLToPath(import.meta.url)), '../../..');
+// No cloudflared and no docker: only the agent stand-in and the system's own programs.
+const PATH = `${join(repo, 'tests/standins')}:/usr/bin:/bin`;
+const NO_TUNNEL_TEXT =
+  'cloudflared not found on PATH and Docker CLI is unavailable — install cloudflared, or install/start Docker Desktop, or set VORREL_MIRROR_NO_TUNNEL=1';
+const REPLY = (text) => `This is the vorrel stand-in. You said: ${text}`;
+
+async function freePort() {
+  const server = createServer();
+  await new Promise((done) => server.listen(0, '127.0.0.1', done));
+  const { port } = server.address();
+  await new Promise((done) => server.close(done));
+  return port;
+}
+
+async function openMirrorTab(page) {
+  await page.getByTestId('composer-input').waitFor();
+  await page.evaluate(() => {
+    window.location.hash = '#/settings/remote_im/mirror';
+  });
+  await page.getByTestId('mirror-section').waitFor();
+}
+
+export default async function ({ check, startHost, openPage, expectEqual, waitFor, shot, browser }) {
+  await check('mirror: a second browser follows the workbench through the mirror link', async () => {
+    const host = await startHost({ env: { PATH } });
+    let mirrorContext = null;
+    try {
+      const { page, context, invoke, assertClean, close } = await openPage(host);
+      const first = await invoke('session_send', { text: 'hello' });
+      await waitFor(async () => (await invoke('session_get_state')).state === 'ready' || null, {
+        ms: 20_000,
+        what: 'the first chat to finish its turn',
+      });
+
+      await openMirrorTab(page);
+      await page.getByTestId('mirror-start').click();
+      await waitFor(async () => (await page.getByTestId('mirror-error').textContent()) === NO_TUNNEL_TEXT || null, {
+        ms: 15_000,
+        what: 'the tunnel error',
+      });
+      expectEqual(await page.getByTestId('mirror-phase').textContent(), 'error — the local link still works', 'the phase');
+      const link = await page.getByTestId('mirror-link').textContent();
+      if (!/^http:\/\/127\.0\.0\.1:\d+\/t\/[A-Za-z0-9_-]{43}\/$/.test(link)) throw new Error(`unexpected link ${link}`);
+      await page.getByTestId('mirror-qr').waitFor();
+      const svg = await page.getByTestId('mirror-qr').innerHTML();
+      const expectedSvg = await QRCode.toString(link, { type: 'svg', margin: 2, errorCorrectionLevel: 'M' });
+      // The dark modules as drawn on the page are those of the link's own code.
+      const modules = (text) => /stroke="#000000" d="([^"]+)"/.exec(text)?.[1];
+      expectEqual(modules(svg), modules(expectedSvg), 'the QR code encodes the link');
+      await shot(page, 'mirror-started');
+      await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: host.origin });
+      await page.getByTestId('mirror-copy').click();
+      await page.getByTestId('mirror-copy').filter({ hasText: 'Copied' }).waitFor();
+      expectEqual(await page.evaluate(() => navigator.clipboard.readText()), link, 'the copied link');
+
+      // A second browser opens the link and sees the chats.
+      mirrorContext = await browser.newContext({ viewport: { width: 420, height: 800 } });
+      const phone = await mirrorContext.newPage();
+      await phone.goto(link);
+      await phone.locator(`.session-row[data-session-id="${first.sessionId}"]`).waitFor({ timeout: 20_000 });
+      await waitFor(async () => (await page.getByTestId('mirror-clients').textContent()) === '1 of 4' || null, {
+        what: 'one device counted',
+      });
+
+      // Read-only: a send from the phone is refused with the host's words.
+      await phone.locator(`.session-row[data-session-id="${first.sessionId}"] .session-item`).click();
+      await phone.getByTestId('composer-input').fill('from the phone');
+      await phone.getByTestId('composer-input').press('Enter');
+      await phone.locator('.deck-cause', { hasText: 'unsupported method: mirror is in read-only mode' }).first().waitFor({ state: 'attached', timeout: 10_000 });
+      await shot(phone, 'mirror-read-only');
+
+      // With write access the phone's chat streams the reply there and in the application.
+      await page.getByTestId('mirror-write-access').check();
+      await waitFor(async () => (await invoke('mirror_status')).readOnly === false || null, { what: 'write access' });
+      await page.evaluate(() => {
+        window.__mirrorSeen = [];
+        window.__VORREL_INTERNALS__.listen('session://stream', (p) => window.__mirrorSeen.push(p));
+      });
+      await phone.getByTestId('composer-input').fill('from the phone');
+      await phone.getByTestId('composer-input').press('Enter');
+      await phone.getByText(REPLY('from the phone')).first().waitFor({ timeout: 20_000 });
+      await waitFor(
+        async () => {
+          const seen = await page.evaluate(() => window.__mirrorSeen);
+          const text = seen.filter((p) => p.kind === 'assistant').map((p) => p.text).join('');
+          return text.includes(REPLY('from the phone')) || null;
+        },
+        { ms: 20_000, what: 'the reply streamed in the application' },
+      );
+      await shot(phone, 'mirror-write');
+
+      // A new token drops the phone; the old link is refused.
+      await page.getByTestId('mirror-rotate').click();
+      await waitFor(async () => ((await page.getByTestId('mirror-link').textContent()) !== link) || null, {
+        what: 'a new link',
+      });
+      await waitFor(async () => (await invoke('mirror_status')).clients === 0 || null, { what: 'the phone dropped' });
+      const old = await mirrorContext.request.get(link);
+      expectEqual([old.status(), await old.text()], [401, 'Unauthorized'], 'the old link');
+
+      await page.getByTestId('mirror-stop').click();
+      await waitFor(async () => (await page.getByTestId('mirror-phase').textContent()) === 'stopped' || null, {
+        what: 'the stopped phase',
+      });
+      await assertClean();
+      await close();
+    } finally {
+      await mirrorContext?.close();
+      await host.stop();
+    }
+  });
+
+  await check('mirror: a headless launch serves the mirror and fans out a prompt queued by a script', async () => {
+    const port = await freePort();
+    const token = 'headless-mirror-token-0123456789abcdefXYZ';
+    const host = await startHost({
+      env: {
+        PATH,
+        VORREL_MIRROR_HEADLESS: '1',
+        VORREL_MIRROR_NO_TUNNEL: '1',
+        VORREL_MIRROR_PORT: String(port),
+        VORREL_MIRROR_TOKEN: token,
+        // No front end on disk: the one inside the application is served.
+        VORREL_MIRROR_DIST: '/nonexistent-mirror-dist',
+      },
+      scenario: {
+        steps: [
+          { expect: 'session/prompt', noReply: true, as: 'turn' },
+          { chunk: 'working on it' },
+          { sleep: 4 },
+          { respond: 'turn', result: { stopReason: 'end_turn' } },
+        ],
+      },
+    });
+    let phoneContext = null;
+    try {
+      await waitFor(() => /headless mirror host ready.*phase=Local/.test(host.log()) || null, {
+        ms: 15_000,
+        what: 'the headless mirror in the log',
+      });
+      const base = `http://127.0.0.1:${port}/t/${token}/`;
+      const health = await fetch(`${base}api/health`);
+      expectEqual([health.status, await health.text()], [200, '{"ok":true}'], 'the health answer');
+      const index = await (await fetch(base)).text();
+      expectEqual(index.includes(`window.__MIRROR__={token:"${token}",protocol:1}`), true, 'the embedded page carries the token');
+      const script = /src="(\/t\/[^"]+\.js)"/.exec(index)?.[1];
+      if (!script) throw new Error(`no script in the embedded page:\n${index.slice(0, 400)}`);
+      const asset = await fetch(`http://127.0.0.1:${port}${script}`);
+      expectEqual([asset.status, asset.headers.get('cache-control')], [200, 'public, max-age=31536000, immutable'], 'an embedded asset');
+
+      // A mirror client's socket, opened from a page of the mirror's own origin.
+      phoneContext = await browser.newContext();
+      const phone = await phoneContext.newPage();
+      await phone.goto(`${base}api/health`);
+      await phone.evaluate((url) => {
+        window.__frames = [];
+        const ws = new WebSocket(url);
+        ws.onmessage = (m) => window.__frames.push(JSON.parse(m.data));
+      }, `ws://127.0.0.1:${port}/t/${token}/ws`);
+      await waitFor(async () => (await phone.evaluate(() => window.__frames.length)) > 0 || null, { what: 'the hello' });
+
+      const { page, invoke, close } = await openPage(host);
+      await page.evaluate(() => {
+        window.__queued = [];
+        window.__VORREL_INTERNALS__.listen('session://send_queue', (p) => window.__queued.push(p));
+      });
+      const { sessionId } = await invoke('session_send', { text: 'first' });
+      const file = join(host.dataRoot, 'session-api.json');
+      await waitFor(() => existsSync(file), { what: 'session-api.json' });
+      const api = JSON.parse(readFileSync(file, 'utf8'));
+      await waitFor(async () => (await invoke('session_get_state')).state === 'streaming' || null, { ms: 20_000, what: 'a busy chat' });
+      const posted = await fetch(`${api.url}/v1/sessions/${encodeURIComponent(sessionId)}/turns`, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${api.token}` },
+        body: JSON.stringify({ prompt: 'later' }),
+      });
+      expectEqual(posted.status, 202, 'the prompt is queued');
+      const atPhone = await waitFor(
+        async () => (await phone.evaluate(() => window.__frames)).find((f) => f.name === 'session://send_queue') ?? null,
+        { ms: 10_000, what: 'the queued prompt at the mirror client' },
+      );
+      const atWindow = await waitFor(async () => (await page.evaluate(() => window.__queued))[0] ?? null, { what: 'the window' });
+      expectEqual(atPhone.payload, atWindow, 'the mirror client gets the window\'s payload');
+      expectEqual([atPhone.payload.prompt, atPhone.payload.source], ['later', 'external'], 'the queued item');
+      await close();
+    } finally {
+      await phoneContext?.close();
+      await host.stop();
+    }
+  });
+}

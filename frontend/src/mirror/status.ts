@@ -1,0 +1,30 @@
+/** The record every mirror command answers. */
+export interface MirrorStatus {
+  running: boolean;
+  publicUrl: string | null;
+  localPort: number | null;
+  token: string | null;
+  tokenTail: string | null;
+  clients: number;
+  maxClients: number;
+  phase: 'stopped' | 'starting' | 'local' | 'waiting_tunnel' | 'live' | 'tunnel_dead' | 'error';
+  error: string | null;
+  readOnly: boolean;
+  allowLan: boolean;
+  lanUrl: string | null;
+}
+
+export const STATUS_POLL_MS = 1500;
+
+/** The link to show: the LAN one while the mirror serves the LAN, else the public one. */
+export function shownLink(status: MirrorStatus | null): string | null {
+  if (!status?.running) return null;
+  if (status.allowLan && status.lanUrl && status.phase !== 'live') return status.lanUrl;
+  return status.publicUrl;
+}
+
+/** The client limit as the host takes it: a whole number from 1 to 16. */
+export function clampClients(value: number): number {
+  if (!Number.isFinite(value)) return 4;
+  return Math.min(16, Math.max(1, Math.round(value)));
+}

@@ -1,0 +1,242 @@
+#include "mirror/ws.hpp"
+
+#include <deque>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "core/app.hpp"
+#include "core/logging.hpp"
+#include "mirror/host.hpp"
+#include "mirror/rpc.hpp"
+
+namespace vorrel::mirror::ws {
+
+namespace {
+
+using nlohmann::json;
+constexpr std::string_view kLog = "vorrel_app_lib::mirror::ws";
+constexpr std::size_t kMaxWaitingRequests = 1024;
+
+std::string dump(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+json account_of(const json& status) {
+  const json profile = status.value("profile", json::object());
+  const auto text = [&](const char* key) {
+    auto it = profile.find(key);
+    return it != profile.end() && it->is_string() ? *it : json(nullptr);
+  };
+  json display = text("displayName");
+  if (display.is_null()) display = text("email");
+  return {{"signedIn", profile.value("signedIn", false)},
+          {"displayName", display},
+          {"email", text("email")},
+          {"channel", status.value("channel", "")}};
+}
+
+class ClientSession : public std::enable_shared_from_this<ClientSession> {
+ public:
+  ClientSession(std::shared_ptr<MirrorHost> host, std::optional<MirrorHostContext> context)
+      : host_(std::move(host)), context_(std::move(context)) {}
+
+  void open(const std::shared_ptr<core::net::WsConnection>& conn) {
+    const auto clients = host_->hub()->add_client();
+    logging::info(kLog, "mirror: websocket client connected", {logging::field("clients", clients)});
+    {
+      std::lock_guard lock(mutex_);
+      conn_ = conn;
+      std::weak_ptr<ClientSession> weak = shared_from_this();
+      sub_ = host_->hub()->subscribe([weak] {
+        if (auto self = weak.lock()) self->drain();
+      });
+    }
+    auto status = host_->status();
+    const auto phase = status.value("phase", "");
+    json connection = {{"tunnel", phase == "waiting_tunnel" || phase == "live"},
+                       {"clients", status.value("clients", 0)}};
+    auto send_hello = [self = shared_from_this(), connection](json account) {
+      json hello = {{"type", "event"},
+                    {"name", "mirror://hello"},
+                    {"payload",
+                     {{"protocol", 1},
+                      {"hostVersion", VORREL_APP_VERSION},
+                      {"account", std::move(account)},
+                      {"connection", connection}}}};
+      {
+        std::lock_guard lock(self->mutex_);
+        if (self->conn_) self->conn_->send(dump(hello));
+        self->greeted_ = true;
+      }
+      self->drain();
+      self->next_request();
+    };
+    const auto invoke = command_invoker();
+    if (context_ && context_->app && invoke) {
+      invoke(*context_->app, "account_status",
+             json{{"refreshBilling", false}, {"includeLocalUsage", true}},
+             [send_hello](bool ok, json body) {
+               send_hello(ok ? account_of(body)
+                             : json{{"signedIn", false},
+                                    {"displayName", nullptr},
+                                    {"email", nullptr},
+                                    {"channel", ""}});
+             });
+    } else {
+      send_hello(json{{"signedIn", false}, {"displayName", nullptr}});
+    }
+  }
+
+  void message(std::string text) {
+    {
+      std::lock_guard lock(mutex_);
+      if (ended_) return;
+      // A client that sends far more than it waits for is cut off instead of held in memory.
+      if (requests_.size() >= kMaxWaitingRequests) {
+        logging::warn(kLog, "mirror ws: too many requests waiting; closing",
+                      {logging::field("waiting", requests_.size())});
+        return end_locked();
+      }
+      requests_.push_back(std::move(text));
+    }
+    next_request();
+  }
+
+  void closed() {
+    {
+      std::lock_guard lock(mutex_);
+      if (ended_) return;
+      ended_ = true;
+      sub_.reset();
+      conn_.reset();
+      requests_.clear();
+    }
+    const auto clients = host_->hub()->remove_client();
+    logging::info(kLog, "mirror: websocket client disconnected",
+                  {logging::field("clients", clients)});
+  }
+
+ private:
+  // Forwards what the hub holds, unless a request is being answered.
+  void drain() {
+    std::lock_guard lock(mutex_);
+    if (!greeted_ || busy_ || ended_ || !sub_) return;
+    for (;;) {
+      auto got = sub_->try_receive();
+      if (std::holds_alternative<std::monostate>(got)) return;
+      if (auto* missed = std::get_if<Missed>(&got)) {
+        logging::warn(kLog, "mirror ws client lagged; forcing resync reconnect",
+                      {logging::field("skipped", missed->skipped)});
+        return end_locked();
+      }
+      const auto& text = *std::get<std::shared_ptr<const std::string>>(got);
+      if (text == kCloseAll) return end_locked();
+      conn_->send(text);
+    }
+  }
+
+  void end_locked() {
+    sub_.reset();
+    if (conn_) conn_->close();
+  }
+
+  // Answers the waiting requests one after the other; one answered at once is followed by the
+  // next in this loop rather than by a deeper call.
+  void next_request() {
+    for (;;) {
+      std::string text;
+      {
+        std::lock_guard lock(mutex_);
+        if (pumping_ || !greeted_ || busy_ || ended_ || requests_.empty()) return;
+        text = std::move(requests_.front());
+        requests_.pop_front();
+        busy_ = true;
+        pumping_ = true;
+      }
+      handle(text);
+      std::lock_guard lock(mutex_);
+      pumping_ = false;
+      if (busy_) return;  // its answer comes later and goes on from there
+    }
+  }
+
+  void reply(json frame) {
+    {
+      std::lock_guard lock(mutex_);
+      busy_ = false;
+      if (conn_ && !ended_) conn_->send(dump(frame));
+    }
+    drain();
+    next_request();
+  }
+
+  void handle(const std::string& text) {
+    json value;
+    try {
+      value = json::parse(text);
+    } catch (const json::parse_error& e) {
+      logging::warn(kLog, "mirror ws: invalid JSON",
+                    {logging::field("error", std::string(e.what()))});
+      return reply({{"type", "res"},
+                    {"id", nullptr},
+                    {"ok", false},
+                    {"code", "BAD_REQUEST"},
+                    {"error", "invalid JSON"}});
+    }
+    if (!value.is_object() || !value.contains("type") || value["type"] != "req") {
+      {
+        std::lock_guard lock(mutex_);
+        busy_ = false;
+      }
+      drain();
+      return next_request();
+    }
+    json id = value.contains("id") ? value["id"] : json(nullptr);
+    std::string method = value.contains("method") && value["method"].is_string()
+                             ? value["method"].get<std::string>()
+                             : std::string();
+    json params = value.contains("params") ? value["params"] : json::object();
+    rpc::dispatch(
+        host_, context_, method, std::move(params),
+        [self = shared_from_this(), id](rpc::Outcome outcome) {
+          if (outcome)
+            self->reply({{"type", "res"}, {"id", id}, {"ok", true}, {"result", *outcome}});
+          else
+            self->reply({{"type", "res"},
+                         {"id", id},
+                         {"ok", false},
+                         {"code", outcome.error().code},
+                         {"error", outcome.error().message}});
+        });
+  }
+
+  std::shared_ptr<MirrorHost> host_;
+  std::optional<MirrorHostContext> context_;
+  std::mutex mutex_;
+  std::shared_ptr<core::net::WsConnection> conn_;
+  std::unique_ptr<Subscription> sub_;
+  std::deque<std::string> requests_;
+  bool greeted_ = false;
+  bool busy_ = false;
+  bool pumping_ = false;
+  bool ended_ = false;
+};
+
+}  // namespace
+
+core::net::WsHandlers client_handlers(std::shared_ptr<MirrorHost> host,
+                                      std::optional<MirrorHostContext> context) {
+  auto session = std::make_shared<ClientSession>(std::move(host), std::move(context));
+  core::net::WsHandlers h;
+  h.on_open = [session](const std::shared_ptr<core::net::WsConnection>& conn) {
+    session->open(conn);
+  };
+  h.on_message = [session](const std::shared_ptr<core::net::WsConnection>&, std::string text) {
+    session->message(std::move(text));
+  };
+  h.on_close = [session](const std::shared_ptr<core::net::WsConnection>&) { session->closed(); };
+  return h;
+}
+
+}  // namespace vorrel::mirror::ws

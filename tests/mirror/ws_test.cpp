@@ -1,0 +1,325 @@
+// A mirror client over a real WebSocket: admission, the hello, the fan-out of the mirrored
+// events, the lag cut-off, the close-all text, and the remote calls with their refusals.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/logging.hpp"
+#include "mirror/fanout.hpp"
+#include "mirror/rpc.hpp"
+#include "mirror_fixture.hpp"
+#include "support/standin_env.hpp"
+
+namespace vorrel::mirror {
+namespace {
+
+using testing::MirrorFixture;
+using namespace testing;  // asio, bhttp, json
+using testing::WsClient;
+using namespace std::chrono_literals;
+
+class MirrorWsTest : public MirrorFixture {
+ protected:
+  void SetUp() override {
+    MirrorFixture::SetUp();
+    can("account_status",
+        {{"profile", {{"signedIn", true}, {"email", "a@b.c"}, {"displayName", nullptr}}},
+         {"channel", "stable"}});
+    start();
+  }
+  std::string ws_path() const { return base() + "ws"; }
+  void wait_clients(std::uint64_t n) {
+    for (int i = 0; i < 400 && host_->hub()->clients() != n; ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(host_->hub()->clients(), n);
+  }
+};
+
+TEST_F(MirrorWsTest, TheHelloComesFirstAndNamesTheAccount) {
+  WsClient c(port_, ws_path());
+  auto hello = c.read();
+  EXPECT_EQ(hello["name"], "mirror://hello");
+  EXPECT_EQ(hello["payload"]["protocol"], 1);
+  EXPECT_EQ(hello["payload"]["connection"]["clients"], 1);
+  EXPECT_EQ(hello["payload"]["connection"]["tunnel"], false);
+  EXPECT_EQ(hello["payload"]["account"]["displayName"], "a@b.c");
+  EXPECT_EQ(hello["payload"]["account"]["channel"], "stable");
+}
+
+TEST_F(MirrorWsTest, FramesThatAreNotRequestsGetTheirOwnAnswers) {
+  WsClient c(port_, ws_path());
+  c.read();
+  c.send("{");
+  auto bad = c.read();
+  EXPECT_EQ(bad.dump(),
+            R"({"code":"BAD_REQUEST","error":"invalid JSON","id":null,"ok":false,"type":"res"})");
+  // Neither an array, an event nor a frame without "type" is answered: the next answer is
+  // the one of the request after them.
+  c.send("[1]");
+  c.send(R"({"type":"event"})");
+  c.send(R"({"id":5})");
+  auto res = c.call("Session.send", json::object(), 9);
+  EXPECT_EQ(res["id"], 9);
+  EXPECT_EQ(res["code"], "UNSUPPORTED");
+  EXPECT_EQ(res["error"], "unsupported method: Session.send");
+}
+
+TEST_F(MirrorWsTest, APingIsAnsweredAndSettingsComeAsTheMirrorsView) {
+  WsClient c(port_, ws_path());
+  c.read();
+  std::vector<std::string> pongs;
+  c.ping("are-you-there", pongs);
+  can("settings_get", {{"theme", "dark"},
+                       {"onboardingDone", false},
+                       {"manualCliPath", "/opt/x"},
+                       {"secretThing", "never shown"}});
+  auto res = c.call("settings.get", json::object());
+  EXPECT_EQ(pongs, std::vector<std::string>{"are-you-there"});
+  const auto& view = res["result"];
+  EXPECT_EQ(view["theme"], "dark");
+  EXPECT_EQ(view["onboardingDone"], true);
+  EXPECT_EQ(view["manualCliPath"], nullptr);
+  EXPECT_FALSE(view.contains("secretThing"));
+  EXPECT_EQ(view.size(), 18u);
+}
+
+TEST_F(MirrorWsTest, OnlyTheTenMirroredEventsReachAClientInSortedEnvelopes) {
+  WsClient c(port_, ws_path());
+  c.read();
+  emitter_.emit_with_mirror("session://tool_call", {{"x", 1}});  // not a mirrored name
+  emitter_.emit("session://stream", {{"x", 2}});                 // not marked for the mirror
+  emitter_.emit_with_mirror("session://state", {{"title", "t"}, {"agentSessionId", nullptr}});
+  std::string text;
+  ASSERT_TRUE(c.read_text(text));
+  EXPECT_EQ(
+      text,
+      R"({"name":"session://state","payload":{"agentSessionId":null,"title":"t"},"type":"event"})");
+}
+
+TEST_F(MirrorWsTest, AClientBusyWithACallThatMisses513EventsIsCut) {
+  logging::Capture logs;
+  WsClient slow(port_, ws_path());
+  slow.read();
+  WsClient quick(port_, ws_path());
+  quick.read();
+  {
+    std::lock_guard lock(mutex_);
+    hold_ = "projects_list";
+  }
+  slow.send(R"({"type":"req","id":1,"method":"projects.list"})");
+  for (int i = 0; i < 400 && !held_; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(held_);
+  for (int i = 0; i < 513; ++i) host_->broadcast_event("session://stream", {{"i", i}});
+  int got = 0;
+  std::string text;
+  while (got < 513 && quick.read_text(text)) ++got;
+  EXPECT_EQ(got, 513);  // the client that kept up has them all
+  held_(true, json::array());
+  auto reply = slow.read();
+  EXPECT_EQ(reply["type"], "res");
+  EXPECT_FALSE(slow.read_text(text));  // then cut off
+  auto lag = logs.find("mirror ws client lagged; forcing resync reconnect");
+  ASSERT_TRUE(lag);
+  EXPECT_EQ(lag->fields[0].value, "1");
+  wait_clients(1);
+}
+
+TEST_F(MirrorWsTest, RequestsWaitingBehindALongCallAreAnsweredInOrderOrCutPastTheLimit) {
+  {
+    std::lock_guard lock(mutex_);
+    hold_ = "projects_list";
+  }
+  WsClient c(port_, ws_path());
+  c.read();
+  c.send(R"({"type":"req","id":"held","method":"projects.list"})");
+  for (int i = 0; i < 400 && !held_; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(held_);
+  for (int i = 0; i < 1000; ++i)
+    c.send(json{{"type", "req"}, {"id", i}, {"method", "voice.status"}}.dump());
+  std::this_thread::sleep_for(100ms);  // all of them wait behind the held call
+  held_(true, json::array());
+  EXPECT_EQ(c.read()["id"], "held");
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(c.read()["id"], i);
+
+  WsClient flood(port_, ws_path());
+  flood.read();
+  held_ = nullptr;
+  flood.send(R"({"type":"req","id":"held","method":"projects.list"})");
+  for (int i = 0; i < 400 && !held_; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 1100; ++i)
+    if (!flood.try_send(json{{"type", "req"}, {"id", i}, {"method", "voice.status"}}.dump())) break;
+  std::string text;
+  EXPECT_FALSE(flood.read_text(text));  // cut off, not held in memory
+  held_(true, json::array());
+}
+
+TEST_F(MirrorWsTest, TheCloseAllTextEndsEverySession) {
+  WsClient a(port_, ws_path());
+  a.read();
+  WsClient b(port_, ws_path());
+  b.read();
+  wait_clients(2);
+  host_->hub()->send(std::string(kCloseAll));
+  std::string text;
+  EXPECT_FALSE(a.read_text(text));
+  EXPECT_FALSE(b.read_text(text));
+  wait_clients(0);
+}
+
+TEST_F(MirrorWsTest, AdmissionChecksTheQueryTokenBeforeTheLimit) {
+  host_->set_max_clients(1);
+  WsClient first(port_, ws_path());
+  first.read();
+  wait_clients(1);
+  EXPECT_EQ(testing::upgrade_status(port_, ws_path()), 503);
+  EXPECT_EQ(testing::upgrade_status(port_, ws_path() + "?token=nope"), 401);
+  EXPECT_EQ(testing::upgrade_status(port_, ws_path() + "?token=" + token_ + "&token=" + token_),
+            400);
+  host_->set_max_clients(4);
+  EXPECT_EQ(testing::upgrade_status(port_, ws_path() + "?token=" + token_), 0);
+}
+
+TEST_F(MirrorWsTest, AFifthClientIsRefusedAtTheDefaultLimit) {
+  std::vector<std::unique_ptr<WsClient>> four;
+  for (int i = 0; i < 4; ++i) {
+    four.push_back(std::make_unique<WsClient>(port_, ws_path()));
+    four.back()->read();
+  }
+  wait_clients(4);
+  EXPECT_EQ(testing::upgrade_status(port_, ws_path()), 503);
+  four.pop_back();
+  wait_clients(3);
+  EXPECT_EQ(testing::upgrade_status(port_, ws_path()), 0);
+}
+
+TEST_F(MirrorWsTest, ReadOnlyRefusesEveryWritingMethodBeforeAnyWork) {
+  WsClient c(port_, ws_path());
+  c.read();
+  for (const char* m :
+       {"session.send", "session.stop", "session.create", "session.delete", "session.rename",
+        "session.resolvePlan", "session.resolveAskUser", "session.resolvePermission",
+        "session.connect", "session.autoTitle", "voice.transcribe"}) {
+    auto res = c.call(m, {{"text", "hi"}});
+    EXPECT_EQ(res["code"], "UNSUPPORTED") << m;
+    EXPECT_EQ(res["error"], "unsupported method: mirror is in read-only mode") << m;
+  }
+  EXPECT_TRUE(calls().size() == 1);  // only the hello's account status
+  can("session_messages", json::array());
+  EXPECT_EQ(c.call("session.messages", {{"id", "s1"}})["ok"], true);
+  EXPECT_EQ(calls().back().args["reconcile"], false);  // a read-only mirror writes nothing
+  host_->set_read_only(false);
+  EXPECT_EQ(c.call("session.delete", json::object())["error"],
+            "unsupported method: session.delete");
+}
+
+TEST_F(MirrorWsTest, WritingCallsMapOntoTheApplicationsCommands) {
+  host_->set_read_only(false);
+  WsClient c(port_, ws_path());
+  c.read();
+  can("session_get_state", {{"sessionId", nullptr}});
+  auto none = c.call("session.send", {{"text", " hi "}});
+  EXPECT_EQ(none["code"], "HOST_ERROR");
+  EXPECT_EQ(none["error"], "no active session — call session.connect or pass sessionId");
+  EXPECT_EQ(c.call("session.send", {{"text", "  "}})["error"], "text required");
+
+  can("session_get_state", {{"sessionId", "live"}});
+  can("session_connect", {{"sessionId", "other"}});
+  can("session_send", {{"sessionId", "other"}, {"state", "streaming"}});
+  auto sent = c.call("session.send", {{"text", " hi "}, {"sessionId", 3}, {"session_id", "other"}});
+  EXPECT_EQ(sent["result"]["state"], "streaming");
+  auto cs = calls();
+  ASSERT_GE(cs.size(), 3u);
+  EXPECT_EQ(cs[cs.size() - 2].command, "session_connect");
+  EXPECT_EQ(cs.back().args["text"], "hi");
+  EXPECT_EQ(cs.back().args["sessionId"], "other");
+
+  can("session_resolve_permission", {{"state", "ready"}});
+  for (json id : {json(7), json(7.0), json("7"), json(" +7 ")}) {
+    auto r = c.call("session.resolvePermission", {{"rpcId", id}, {"decision", "allow"}});
+    EXPECT_EQ(r["ok"], true) << id;
+    EXPECT_EQ(calls().back().args["rpcId"], 7) << id;
+  }
+  for (json id : {json(-1), json(7.5), json(""), json("+"), json("7a")})
+    EXPECT_EQ(c.call("session.resolvePermission", {{"rpcId", id}, {"decision", "allow"}})["error"],
+              "rpcId required")
+        << id;
+  EXPECT_EQ(c.call("session.resolvePermission",
+                   {{"rpcId", -1}, {"rpc_id", "8"}, {"decision", "d"}})["ok"],
+            true);
+
+  EXPECT_EQ(c.call("voice.transcribe", {{"audioBase64", 5}, {"audio_base64", "abc"}})["error"],
+            "audioBase64 required");
+  EXPECT_EQ(c.call("voice.transcribe", {{"audioBase64", std::string(25165825, 'A')}})["error"],
+            "audioBase64 too large: 25165825 bytes (max 25165824)");
+  auto voice = c.call("voice.transcribe", {{"audioBase64", std::string(25165824, 'A')}});
+  EXPECT_EQ(voice["result"]["errorClass"], "not_available");
+  EXPECT_EQ(c.call("voice.status", json::array())["result"]["reason"], "not_available");
+}
+
+TEST_F(MirrorWsTest, AConnectOrAttachmentOutsideTrustedFoldersIsRefused) {
+  host_->set_read_only(false);
+  auto root = vorrel::testing::make_temp_dir("vorrel-mirror-rpc-");
+  std::filesystem::create_directories(root / "proj");
+  std::filesystem::create_directories(root / "untrusted");
+  std::ofstream(root / "proj" / "a.png") << "x";
+  std::ofstream(root / "untrusted" / "b.png") << "x";
+  std::filesystem::create_symlink(root / "untrusted" / "b.png", root / "proj" / "link.png");
+  can("projects_list",
+      json::array({{{"path", (root / "proj").string()}, {"trusted", true}},
+                   {{"path", (root / "untrusted").string()}, {"trusted", false}}}));
+  can("session_get_state", {{"sessionId", "live"}});
+  can("session_send", {{"state", "streaming"}});
+  can("session_connect", {{"state", "ready"}});
+  WsClient c(port_, ws_path());
+  c.read();
+  auto refused = c.call("session.connect", {{"projectPath", (root / "untrusted").string()}});
+  EXPECT_EQ(refused["code"], "BAD_PARAMS");
+  EXPECT_EQ(refused["error"], "projectPath is not a trusted project");
+  EXPECT_EQ(c.call("session.connect", {{"projectPath", (root / "proj").string()}})["ok"], true);
+  for (auto bad : {root / "untrusted" / "b.png", root / "proj" / "link.png"}) {
+    auto r = c.call("session.send", {{"text", "x"}, {"attachments", {{{"path", bad.string()}}}}});
+    EXPECT_EQ(r["error"], "attachment path not allowed: outside trusted project folders") << bad;
+  }
+  EXPECT_NE(calls().back().command, "session_send");
+  auto ok = c.call("session.send",
+                   {{"text", "x"},
+                    {"attachments", {{{"path", " " + (root / "proj" / "a.png").string() + " "}}}}});
+  EXPECT_EQ(ok["ok"], true);
+  EXPECT_EQ(calls().back().args["attachments"][0]["name"], "a.png");
+  std::filesystem::remove_all(root);
+}
+
+TEST(MirrorRpcParams, AttachmentsTakeTheirNameFromThePath) {
+  auto a = rpc::param_attachments(
+      {{"attachments",
+        {{{"path", " /tmp/a/b.png "}}, {{"name", "x"}}, {{"path", "/"}, {"is_dir", true}}}}});
+  ASSERT_TRUE(a);
+  ASSERT_EQ(a->size(), 2u);
+  EXPECT_EQ((*a)[0].dump(), R"({"isDir":false,"name":"b.png","path":"/tmp/a/b.png"})");
+  EXPECT_EQ((*a)[1].dump(), R"({"isDir":true,"name":"/","path":"/"})");
+  EXPECT_FALSE(rpc::param_attachments({{"attachments", {{{"name", "x"}}}}}));
+  EXPECT_FALSE(rpc::param_attachments(json::array()));
+}
+
+}  // namespace
+}  // namespace vorrel::mirror
+
+namespace vorrel::mirror {
+namespace {
+
+class MirrorWsNoContext : public testing::MirrorFixture {};
+
+TEST_F(MirrorWsNoContext, AClientWithoutAHostContextIsAdmittedWithLimitedCalls) {
+  logging::Capture logs;
+  start(false);
+  testing::WsClient c(port_, base() + "ws");
+  auto hello = c.read();
+  EXPECT_EQ(hello["payload"]["account"].dump(), R"({"displayName":null,"signedIn":false})");
+  EXPECT_TRUE(logs.find("mirror ws: no host context (attach not called); RPC will be limited"));
+  host_->set_read_only(false);
+  auto res = c.call("session.send", {{"text", "hi"}});
+  EXPECT_EQ(res["code"], "NOT_READY");
+  EXPECT_EQ(res["error"], "mirror host context not attached (app/session manager)");
+}
+
+}  // namespace
+}  // namespace vorrel::mirror
