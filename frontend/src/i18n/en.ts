@@ -1108,7 +1108,7 @@ const en = {
   'tasks.rel.allSessions': 'All chats',
   'tasks.rel.noStalls': 'No turn of this chat has stalled.',
   'tasks.rel.stallRow': 'No output for {seconds} s',
-  'tasks.rel.summary': '{count} stalls, the longest {seconds} s',
+  'tasks.rel.summary': 'Stalls: {count} · the longest: {seconds} s',
   'tasks.rel.tier.pre_first_token': 'before the first word',
   'tasks.rel.tier.working_tools': 'while tools ran',
   'tasks.rel.tier.post_output': 'after some output',

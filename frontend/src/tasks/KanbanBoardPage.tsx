@@ -32,11 +32,13 @@ export default function KanbanBoardPage({
   sessions,
   projects,
   onOpen,
+  onBack,
 }: {
   store: StoreState;
   sessions: readonly SessionMeta[];
   projects: readonly Project[];
   onOpen(sessionId: string): void;
+  onBack(): void;
 }) {
   const t = useT();
   const { warm } = useAgentProcesses();
@@ -74,6 +76,11 @@ export default function KanbanBoardPage({
         </select>
       </label>
       <TaskColumns board={board} onOpen={onOpen} />
+      <div className="form-actions">
+        <button type="button" className="secondary" data-testid="pane-back" onClick={onBack}>
+          {t('pane.backToChat')}
+        </button>
+      </div>
     </main>
   );
 }

@@ -1,7 +1,8 @@
 import { useEffect, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
 import { useT } from '../i18n/react';
 
-/** The frame of the task views' dialogs: the page's modal, closed by its button or Escape. */
+/** The frame of the task views' dialogs: the page's modal over the whole window, closed by its button or Escape. */
 export function ModalFrame({ title, testId, wide, onClose, children }: { title: string; testId: string; wide?: boolean; onClose(): void; children: ReactNode }) {
   const t = useT();
   useEffect(() => {
@@ -9,7 +10,7 @@ export function ModalFrame({ title, testId, wide, onClose, children }: { title: 
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   }, [onClose]);
-  return (
+  return createPortal(
     <div className="modal-backdrop" role="presentation" onClick={(e) => e.target === e.currentTarget && onClose()}>
       <div className={wide ? 'modal tasks-modal wide' : 'modal tasks-modal'} role="dialog" aria-label={title} data-testid={testId}>
         <div className="tasks-modal-head">
@@ -20,6 +21,7 @@ export function ModalFrame({ title, testId, wide, onClose, children }: { title: 
         </div>
         <div className="tasks-modal-body">{children}</div>
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }

@@ -517,7 +517,7 @@ export default function App() {
   const viewedState = viewed ? (store.live[viewed]?.state ?? null) : null;
   let pane;
   if (route.kind === 'automations') pane = <AutomationsView onBack={closeSettings} />;
-  else if (route.kind === 'kanban') pane = <KanbanBoardPage store={store} sessions={sessions} projects={projects} onOpen={openFromPane} />;
+  else if (route.kind === 'kanban') pane = <KanbanBoardPage store={store} sessions={sessions} projects={projects} onOpen={openFromPane} onBack={closeSettings} />;
   else if (route.kind === 'doctor') pane = <DoctorView />;
   else
     pane = (
