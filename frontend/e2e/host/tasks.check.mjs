@@ -142,4 +142,49 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       await host.stop();
     }
   });
+
+  await check('tasks: batch agents from the ops entry run one prompt in two projects, with the progress and each answer', async () => {
+    const host = await startHost({
+      prepare: (h) => {
+        seed(h);
+        const other = join(h.base, 'other');
+        mkdirSync(other, { recursive: true });
+        const projects = JSON.parse(readFileSync(join(h.dataRoot, 'projects.json'), 'utf8'));
+        projects.push({ ...projects[0], id: 'p-other', name: 'other', path: other });
+        projects.push({ ...projects[0], id: 'p-new', name: 'untrusted', path: join(h.base, 'new'), trusted: false });
+        writeFileSync(join(h.dataRoot, 'projects.json'), JSON.stringify(projects, null, 2));
+      },
+    });
+    try {
+      const { page, assertClean, close } = await openPage(host);
+      await page.getByTestId('composer-input').waitFor();
+      await page.getByTestId('ops-entry').click();
+      await page.getByTestId('ops-batch').click();
+      const batch = page.getByTestId('batch-agents');
+      await batch.getByTestId('batch-project').first().waitFor();
+      // only trusted projects can be chosen: the agent approves every tool call there
+      expectEqual(await batch.getByTestId('batch-project').count(), 2, 'the two trusted projects are offered');
+      await batch.getByTestId('batch-agents-run').click();
+      await batch.getByText('Choose at least one project and write a prompt.').waitFor();
+      for (const box of await batch.getByTestId('batch-project').all()) await box.check();
+      await batch.getByTestId('batch-agents-prompt').fill('count the files');
+      await batch.getByTestId('batch-agents-run').click();
+      const progress = batch.getByTestId('batch-agents-progress');
+      await batch.locator('[data-testid="batch-agents-progress"][data-finished="2"]').waitFor({ timeout: 60_000 });
+      expectEqual(await progress.innerText(), '2 of 2 done · 2 succeeded · 0 failed', 'the progress at the end');
+      const items = batch.getByTestId('batch-agents-item');
+      expectEqual(await items.count(), 2, 'one answer per project');
+      for (const item of await items.all()) {
+        expectEqual(await item.getAttribute('data-ok'), 'true', 'the run succeeded');
+        expectEqual(await item.locator('pre').innerText(), 'Stand-in headless reply: count the files', 'the agent’s answer');
+      }
+      const runs = host.transcript().filter((r) => r.event === 'start' && r.argv?.includes('count the files'));
+      expectEqual(new Set(runs.map((r) => r.cwd)).size, 2, `the agent ran in each project (${JSON.stringify(runs.map((r) => r.cwd))})`);
+      await shot(page, 'tasks-batch');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
 }

@@ -1088,6 +1088,8 @@ const en = {
   'tasks.batch.reason.spawn_failed': 'The agent CLI could not be started.',
   'tasks.batch.reason.empty': 'The agent answered nothing.',
   'tasks.batch.reason.other': 'The run failed: {reason}',
+  'tasks.batch.closeRunning': 'The batch is still running. Stop it? The project under way finishes; the others are not run.',
+  'tasks.batch.stopAndClose': 'Stop and close',
   'tasks.batch.needInput': 'Choose at least one project and write a prompt.',
   'tasks.ops.title': 'Operations',
   'tasks.ops.doctor': 'Doctor',

@@ -4,6 +4,7 @@ import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
+import { useConfirm } from '../workbench/Confirm';
 import { ModalFrame } from './ModalFrame';
 import { batchProgress, batchTimeoutMs, type BatchItem, type BatchRunResult } from './taskModel';
 
@@ -25,6 +26,16 @@ export default function BatchAgentsModal({ projects, onClose }: { projects: read
   const [running, setRunning] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
   const stopRef = useRef(false);
+  const [confirmElement, ask] = useConfirm();
+  // closing while a batch runs stops it: the project under way finishes, the others are not started
+  const close = () => {
+    if (!running) return onClose();
+    void ask({ body: t('tasks.batch.closeRunning'), button: t('tasks.batch.stopAndClose') }).then((ok) => {
+      if (!ok) return;
+      stopRef.current = true;
+      onClose();
+    });
+  };
 
   const reasonText = (r: BatchRunResult) =>
     r.reason && REASONS.includes(r.reason) ? t(`tasks.batch.reason.${r.reason}` as MessageKey) : t('tasks.batch.reason.other', { reason: r.reason ?? '' });
@@ -62,7 +73,8 @@ export default function BatchAgentsModal({ projects, onClose }: { projects: read
 
   const progress = batchProgress(items);
   return (
-    <ModalFrame title={t('tasks.batch.title')} testId="batch-agents" onClose={onClose}>
+    <ModalFrame title={t('tasks.batch.title')} testId="batch-agents" onClose={close}>
+      {confirmElement}
       <p className="muted">{t('tasks.batch.intro')}</p>
       <fieldset disabled={running} className="batch-form">
         <legend>{t('tasks.batch.projects')}</legend>
@@ -86,7 +98,7 @@ export default function BatchAgentsModal({ projects, onClose }: { projects: read
       </fieldset>
       <label>
         {t('tasks.batch.prompt')}
-        <textarea data-testid="batch-agents-prompt" rows={3} style={{ width: '100%' }} disabled={running} value={prompt} onChange={(e) => setPrompt(e.currentTarget.value)} />
+        <textarea data-testid="batch-agents-prompt" rows={3} style={{ width: '100%', boxSizing: 'border-box' }} disabled={running} value={prompt} onChange={(e) => setPrompt(e.currentTarget.value)} />
       </label>
       <label>
         {t('tasks.batch.timeout')} <input data-testid="batch-agents-timeout" disabled={running} value={seconds} onChange={(e) => setSeconds(e.currentTarget.value)} />
