@@ -1,5 +1,5 @@
 /** The "share card": one message drawn as a PNG and saved through the host's save dialog. */
-import { invoke } from '../host';
+import { invoke, isMirrorClient } from '../host';
 import { isDialogUnavailable } from '../workbench/folderChooser';
 
 /** The base64 payload of a `data:` URL; null when it is not a base64 data URL of an image. */
@@ -29,6 +29,15 @@ export async function renderCard(card: HTMLElement): Promise<string> {
 export async function saveCard(dataUrl: string, name: string, dialogTitle: string): Promise<ShareOutcome> {
   const bytesBase64 = dataUrlBase64(dataUrl);
   if (!bytesBase64) throw new Error('the card was not drawn as a PNG');
+  const download = (): ShareOutcome => {
+    const a = document.createElement('a');
+    a.href = dataUrl;
+    a.download = name;
+    a.click();
+    return { kind: 'downloaded' };
+  };
+  // a mirror client's browser has no host dialog to reach: it downloads
+  if (isMirrorClient()) return download();
   try {
     const out = await invoke<{ ok: boolean; cancelled?: boolean; path: string | null }>('export_bytes_save', {
       bytesBase64,
@@ -40,10 +49,6 @@ export async function saveCard(dataUrl: string, name: string, dialogTitle: strin
     return out.path ? { kind: 'saved', path: out.path } : { kind: 'cancelled' };
   } catch (error) {
     if (!isDialogUnavailable(error)) throw error;
-    const a = document.createElement('a');
-    a.href = dataUrl;
-    a.download = name;
-    a.click();
-    return { kind: 'downloaded' };
+    return download();
   }
 }
