@@ -54,9 +54,10 @@ import { useNotices } from './useNotices';
 import { useSendQueue } from './useSendQueue';
 import { useProjectActions, useSessionActions, useSessionList } from './useSessionList';
 import { useSkills } from './useSkills';
+import { TasksEntry } from '../tasks/TasksEntry';
 
 const AutomationsView = lazy(() => import('../automations/AutomationsView').then((m) => ({ default: m.AutomationsView })));
-const KanbanBoardPage = lazy(() => import('./Panes').then((m) => ({ default: m.KanbanBoardPage })));
+const KanbanBoardPage = lazy(() => import('../tasks/KanbanBoardPage'));
 
 function storage(): Storage | undefined {
   try {
@@ -499,6 +500,14 @@ export default function App() {
   const openSettings = useCallback(() => navigate('#/settings'), [navigate]);
   const openSearch = useCallback(() => setSearchOpen(true), []);
   const openCompact = useCallback(() => setCompactOpen(true), []);
+  // a chat chosen on a page that hides the chat pane (kanban, tasks) opens in the chat pane
+  const openFromPane = useCallback(
+    (id: string) => {
+      if (/^#\/?(kanban|automations|doctor|settings)/.test(window.location.hash)) navigate('#/workbench');
+      select(id);
+    },
+    [navigate, select],
+  );
   const openLink = useCallback((url: string) => void openExternalUrl(url).catch((e: unknown) => report(t('chat.openLinkFailed', { message: errorText(e) }))), [report, t]);
 
   useDesktopSync({ sessions, viewed, busy: busyMap });
@@ -508,7 +517,7 @@ export default function App() {
   const viewedState = viewed ? (store.live[viewed]?.state ?? null) : null;
   let pane;
   if (route.kind === 'automations') pane = <AutomationsView onBack={closeSettings} />;
-  else if (route.kind === 'kanban') pane = <KanbanBoardPage />;
+  else if (route.kind === 'kanban') pane = <KanbanBoardPage store={store} sessions={sessions} projects={projects} onOpen={openFromPane} onBack={closeSettings} />;
   else if (route.kind === 'doctor') pane = <DoctorView />;
   else
     pane = (
@@ -561,6 +570,7 @@ export default function App() {
         projectActions={projectActions}
       />
       <div className="workbench-main">
+        <TasksEntry store={store} sessions={sessions} projects={projects} open={openFromPane} navigate={navigate} />
         {linkDown && (
           <div className="host-lost-banner" role="status" data-testid="host-lost-banner">
             {t('host.connectionLost')}

@@ -15,13 +15,3 @@ export function AutomationsPage({ onBack }: { onBack(): void }) {
     </main>
   );
 }
-
-export function KanbanBoardPage() {
-  const t = useT();
-  return (
-    <main className="pane" data-testid="kanban-pane">
-      <h2>{t('kanban.title')}</h2>
-      <p className="muted">{t('kanban.placeholder')}</p>
-    </main>
-  );
-}

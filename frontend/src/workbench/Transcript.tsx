@@ -4,6 +4,7 @@ import { attachmentsOf, MessageFileReferences, MessageMedia } from '../files/Mes
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import { Markdown } from './Markdown';
+import { ShareCardButton } from '../tasks/ShareCardButton';
 import type { Entry, ToolCall } from './sessionStore';
 import { toolFinished } from './stream';
 import { VirtualList } from './VirtualList';
@@ -85,6 +86,7 @@ export const MessageView = memo(function MessageView({
       <MessageMedia attachments={attachmentsOf(entry.attachments)} />
       {entry.role === 'assistant' && !entry.streaming && <MessageFileReferences text={entry.content} />}
       {entry.streaming && <div className="muted small">{t('chat.streaming')}</div>}
+      {!entry.streaming && (entry.role === 'user' || entry.role === 'assistant') && entry.content && <ShareCardButton messageId={entry.id} />}
     </article>
   );
 });

@@ -1,0 +1,51 @@
+import { IconPhoto } from '@tabler/icons-react';
+import { useState } from 'react';
+import { errorText } from '../host/errors';
+import { useT } from '../i18n/react';
+import { renderCard, saveCard, shareCardName } from './shareCard';
+
+/** A message's "share card" action: the message drawn on a card with the app's name and the date, saved as a PNG. */
+export function ShareCardButton({ messageId }: { messageId: string }) {
+  const t = useT();
+  const [state, setState] = useState<{ text: string; failed: boolean } | 'running' | null>(null);
+  const make = async () => {
+    const source = document.getElementById(`msg-${messageId}`);
+    if (!source) return;
+    setState('running');
+    const now = new Date();
+    const card = document.createElement('div');
+    card.className = 'share-card';
+    const copy = source.cloneNode(true) as HTMLElement;
+    copy.removeAttribute('id');
+    copy.querySelectorAll('[data-share-skip]').forEach((n) => n.remove());
+    const footer = document.createElement('div');
+    footer.className = 'share-card-footer';
+    footer.textContent = t('tasks.share.footer', { date: now.toLocaleDateString() });
+    card.append(copy, footer);
+    document.body.append(card);
+    try {
+      const png = await renderCard(card);
+      const out = await saveCard(png, shareCardName(messageId, now), t('tasks.share.dialogTitle'));
+      const text = out.kind === 'saved' ? t('tasks.share.saved', { path: out.path }) : out.kind === 'downloaded' ? t('tasks.share.downloaded') : t('tasks.share.cancelled');
+      setState({ text, failed: false });
+    } catch (e: unknown) {
+      setState({ text: t('tasks.share.failed', { message: errorText(e) }), failed: true });
+    } finally {
+      card.remove();
+    }
+  };
+  return (
+    <div className="message-share" data-share-skip>
+      <button type="button" className="link-button small" data-testid="message-share-card" disabled={state === 'running'} onClick={() => void make()}>
+        <IconPhoto size={12} aria-hidden /> {t('tasks.share.action')}
+      </button>
+      {state === 'running' && <span className="muted share-card-outcome"> {t('tasks.share.running')}</span>}
+      {state && state !== 'running' && (
+        <span role={state.failed ? 'alert' : 'status'} className={`share-card-outcome ${state.failed ? 'error' : 'muted'}`} data-testid="share-card-outcome">
+          {' '}
+          {state.text}
+        </span>
+      )}
+    </div>
+  );
+}

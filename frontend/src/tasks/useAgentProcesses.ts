@@ -1,0 +1,31 @@
+import { useEffect, useState } from 'react';
+import { invoke } from '../host';
+import { errorText } from '../host/errors';
+
+export interface ProcessSnapshot {
+  live: number;
+  background: number;
+  parked: number;
+  maxConcurrent: number;
+  liveSessionIds: string[];
+  backgroundSessionIds: string[];
+  parkedSessionIds: string[];
+}
+
+/** The host's agent processes, read when the view opens: which sessions have a warm agent. */
+export function useAgentProcesses(): { snapshot: ProcessSnapshot | null; error: string | null; warm: string[] } {
+  const [state, setState] = useState<{ snapshot: ProcessSnapshot | null; error: string | null }>({ snapshot: null, error: null });
+  useEffect(() => {
+    let alive = true;
+    invoke<ProcessSnapshot>('process_budget_snapshot').then(
+      (snapshot) => alive && setState({ snapshot, error: null }),
+      (e: unknown) => alive && setState({ snapshot: null, error: errorText(e) }),
+    );
+    return () => {
+      alive = false;
+    };
+  }, []);
+  const s = state.snapshot;
+  const warm = s ? [...(s.liveSessionIds ?? []), ...(s.backgroundSessionIds ?? []), ...(s.parkedSessionIds ?? [])] : [];
+  return { ...state, warm };
+}
