@@ -1,4 +1,6 @@
+import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import { describe, expect, it, vi } from 'vitest';
 import { createCatalogueStore, format, loadCatalogue, translate } from './catalogue';
 import en from './en';
@@ -47,5 +49,18 @@ describe('catalogues', () => {
     await store('fr');
     expect(load).toHaveBeenCalledTimes(2);
     warn.mockRestore();
+  });
+});
+
+describe('the catalogue check', () => {
+  it('passes its own fixture and finds every catalogue in step with English', () => {
+    const repo = fileURLToPath(new URL('../../../', import.meta.url));
+    const run = () =>
+      execFileSync(
+        'python3',
+        ['tools/check_catalogues.py', '--i18n', 'frontend/src/i18n', '--self-test', 'tests/fixtures/catalogues'],
+        { cwd: repo, encoding: 'utf8', stdio: 'pipe' },
+      );
+    expect(run).not.toThrow();
   });
 });
