@@ -22,7 +22,10 @@ describe('catalogues', () => {
   it('falls back to English for a key the locale lacks', async () => {
     const de = await loadCatalogue('de');
     expect(translate(de, 'setup.title')).toBe('Willkommen bei Vorrel');
-    expect(translate(de, 'composer.send')).toBe(en['composer.send']);
+    // German is complete; a catalogue that lags behind a new English key shows the English text.
+    const lagging = await createCatalogueStore(() => Promise.resolve({ default: { 'setup.title': 'Willkommen bei Vorrel' } }))('de');
+    expect(translate(lagging, 'composer.send')).toBe(en['composer.send']);
+    expect(translate(lagging, 'setup.title')).toBe('Willkommen bei Vorrel');
   });
 
   it('agrees with the splash table of the entry document for every locale', async () => {
