@@ -15,15 +15,20 @@ async function openAppSettings(page) {
 export default async function ({ check, startHost, openPage, expectEqual, waitFor, shot }) {
   await check('languages: the page switches to German in Settings and back to English', async () => {
     // The system speaks German; the stored choice is English.
-    const host = await startHost({ settings: { locale: 'en' }, env: { LANG: 'de_DE.UTF-8' } });
+    const host = await startHost({ env: { LANG: 'de_DE.UTF-8' } });
     try {
       const { page, invoke, assertClean, close } = await openPage(host);
+      await invoke('settings_set', { settings: { ...(await invoke('settings_get')), locale: 'en' } });
+      await page.reload();
       const settingsTitle = page.getByTestId('settings-page-general-app');
       const text = () => page.locator('body').innerText();
       const lang = () => page.evaluate(() => document.documentElement.lang);
       let select = await openAppSettings(page);
       await waitFor(async () => (await select.inputValue()) === 'en', { what: 'the stored English choice shown' });
-      expectEqual(await lang(), 'en', 'the page starts in English');
+      // The window was opened in German (the system's language); the stored English wins.
+      await waitFor(async () => (await lang()) === 'en' && !(await text()).includes('Einstellungen'), {
+        what: 'the page in the stored English after a reload',
+      });
 
       await select.selectOption('de');
       await waitFor(async () => (await text()).includes('Einstellungen'), { what: 'the settings in German' });

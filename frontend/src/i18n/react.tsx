@@ -1,7 +1,8 @@
-import { createContext, useCallback, useContext, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { settingsGet } from '../api/session';
 import en, { type Catalogue, type MessageKey } from './en';
 import { loadCatalogue, translate, type Params } from './catalogue';
-import { langAttribute, resolveLocale, type LocaleChoice, type LocaleId } from './locale';
+import { choiceOfSetting, langAttribute, resolveLocale, type LocaleChoice, type LocaleId } from './locale';
 
 interface I18nValue {
   locale: LocaleId;
@@ -35,11 +36,24 @@ export function I18nProvider({ locale, catalogue, children }: I18nValue & { chil
     });
     const loaded = await loadCatalogue(next);
     if (ticket === latest.current) {
-      setCurrent({ locale: next, catalogue: loaded });
+      setCurrent((prev) => (prev.locale === next && prev.catalogue === loaded ? prev : { locale: next, catalogue: loaded }));
       document.documentElement.setAttribute('lang', langAttribute(next));
     }
     return next;
   }, []);
+  // The window's boot value is fixed when the host opens it, so a reload after a change of the
+  // setting starts in the old language: the stored setting has the last word.
+  useEffect(() => {
+    const ticket = latest.current;
+    settingsGet().then(
+      (settings) => {
+        if (ticket !== latest.current || typeof settings.locale !== 'string' || settings.locale.trim() === '') return;
+        void chooseLocale(choiceOfSetting(settings.locale));
+      },
+      // Without the record the boot value stands; the settings page reports a failing host.
+      () => {},
+    );
+  }, [chooseLocale]);
   const value = useMemo(() => ({ ...current, chooseLocale }), [current, chooseLocale]);
   return <I18nContext.Provider value={value}>{children}</I18nContext.Provider>;
 }

@@ -695,7 +695,7 @@ const catalogue: Catalogue = {
   "files.editors.none": "Es wurden keine Editoren, Terminals oder Git-Clients gefunden.",
   "files.editors.unavailable": "nicht mehr gefunden",
   "files.editors.defaultTarget": "Dateien öffnen mit",
-  "files.editors.system": "Der Standardanwendung",
+  "files.editors.system": "der Standardanwendung",
   "files.editors.loading": "Editoren werden gesucht…",
   "files.fonts.family": "Schrift der Oberfläche",
   "files.fonts.systemDefault": "Systemstandard",
