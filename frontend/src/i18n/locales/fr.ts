@@ -695,7 +695,7 @@ const catalogue: Catalogue = {
   "files.editors.none": "Aucun éditeur, terminal ou client git trouvé.",
   "files.editors.unavailable": "introuvable désormais",
   "files.editors.defaultTarget": "Ouvrir les fichiers avec",
-  "files.editors.system": "L’application par défaut",
+  "files.editors.system": "l’application par défaut",
   "files.editors.loading": "Recherche des éditeurs…",
   "files.fonts.family": "Police de l’interface",
   "files.fonts.systemDefault": "Valeur par défaut du système",
