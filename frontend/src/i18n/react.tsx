@@ -1,5 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { settingsGet } from '../api/session';
+import { hasHost, invoke } from '../host';
 import en, { type Catalogue, type MessageKey } from './en';
 import { loadCatalogue, translate, type Params } from './catalogue';
 import { choiceOfSetting, langAttribute, resolveLocale, type LocaleChoice, type LocaleId } from './locale';
@@ -44,11 +44,13 @@ export function I18nProvider({ locale, catalogue, children }: I18nValue & { chil
   // The window's boot value is fixed when the host opens it, so a reload after a change of the
   // setting starts in the old language: the stored setting has the last word.
   useEffect(() => {
+    if (!hasHost()) return;
     const ticket = latest.current;
-    settingsGet().then(
+    invoke<{ locale?: unknown } | null>('settings_get').then(
       (settings) => {
-        if (ticket !== latest.current || typeof settings.locale !== 'string' || settings.locale.trim() === '') return;
-        void chooseLocale(choiceOfSetting(settings.locale));
+        const stored = settings?.locale;
+        if (ticket !== latest.current || typeof stored !== 'string' || stored.trim() === '') return;
+        void chooseLocale(choiceOfSetting(stored));
       },
       // Without the record the boot value stands; the settings page reports a failing host.
       () => {},
