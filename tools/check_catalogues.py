@@ -25,6 +25,9 @@ import pathlib
 import re
 import sys
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from check_commands import read_unnamed as read_awaiting  # noqa: E402  ("id  why" lines)
+
 PLACEHOLDER = re.compile(r"\{([A-Za-z0-9_]+)\}")
 DEFAULT_AWAITING = pathlib.Path(__file__).resolve().parent / "catalogues_awaiting.txt"
 ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "b": "\b", "f": "\f", "v": "\v", "0": "\0"}
@@ -127,19 +130,6 @@ def parse_catalogue(text):
 
 def placeholders(text):
     return sorted(set(PLACEHOLDER.findall(text)))
-
-
-def read_awaiting(path):
-    """{id: reason}; a line without its reason maps to ""."""
-    listed = {}
-    if not path or not path.exists():
-        return listed
-    for raw in path.read_text(encoding="utf-8").splitlines():
-        line = raw.split("#", 1)[0].strip()
-        if line:
-            parts = line.split(None, 1)
-            listed[parts[0]] = parts[1].strip() if len(parts) > 1 else ""
-    return listed
 
 
 def check(i18n, awaiting, only=None):
