@@ -31,5 +31,9 @@ if(VORREL_TESTS)
               --list-exe $<TARGET_FILE:vorrel_command_list>
               --src ${CMAKE_SOURCE_DIR}/src
               --frontend ${CMAKE_SOURCE_DIR}/frontend)
+    add_test(NAME checks.catalogues
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/check_catalogues.py
+              --i18n ${CMAKE_SOURCE_DIR}/frontend/src/i18n
+              --self-test ${CMAKE_SOURCE_DIR}/tests/fixtures/catalogues)
   endif()
 endif()

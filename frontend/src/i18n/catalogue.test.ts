@@ -1,4 +1,6 @@
+import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import { describe, expect, it, vi } from 'vitest';
 import { createCatalogueStore, format, loadCatalogue, translate } from './catalogue';
 import en from './en';
@@ -20,7 +22,10 @@ describe('catalogues', () => {
   it('falls back to English for a key the locale lacks', async () => {
     const de = await loadCatalogue('de');
     expect(translate(de, 'setup.title')).toBe('Willkommen bei Vorrel');
-    expect(translate(de, 'composer.send')).toBe(en['composer.send']);
+    // German is complete; a catalogue that lags behind a new English key shows the English text.
+    const lagging = await createCatalogueStore(() => Promise.resolve({ default: { 'setup.title': 'Willkommen bei Vorrel' } }))('de');
+    expect(translate(lagging, 'composer.send')).toBe(en['composer.send']);
+    expect(translate(lagging, 'setup.title')).toBe('Willkommen bei Vorrel');
   });
 
   it('agrees with the splash table of the entry document for every locale', async () => {
@@ -47,5 +52,18 @@ describe('catalogues', () => {
     await store('fr');
     expect(load).toHaveBeenCalledTimes(2);
     warn.mockRestore();
+  });
+});
+
+describe('the catalogue check', () => {
+  it('passes its own fixture and finds every catalogue in step with English', () => {
+    const repo = fileURLToPath(new URL('../../../', import.meta.url));
+    const run = () =>
+      execFileSync(
+        'python3',
+        ['tools/check_catalogues.py', '--i18n', 'frontend/src/i18n', '--self-test', 'tests/fixtures/catalogues'],
+        { cwd: repo, encoding: 'utf8', stdio: 'pipe' },
+      );
+    expect(run).not.toThrow();
   });
 });

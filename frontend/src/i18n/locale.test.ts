@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { langAttribute, localeFromLanguageTag, resolveLocale } from './locale';
+import { choiceOfSetting, langAttribute, localeFromLanguageTag, resolveLocale } from './locale';
 
 describe('localeFromLanguageTag', () => {
   it.each([
@@ -43,5 +43,22 @@ describe('resolveLocale', () => {
     expect(langAttribute('zh')).toBe('zh-CN');
     expect(langAttribute('zh-TW')).toBe('zh-TW');
     expect(langAttribute('pt-BR')).toBe('pt-BR');
+  });
+});
+
+describe('choiceOfSetting', () => {
+  it.each([
+    ['de', 'de'],
+    ['zh-TW', 'zh-TW'],
+    ['system', 'system'],
+    [' System ', 'system'],
+    ['', 'system'],
+    [undefined, 'system'],
+    [42, 'system'],
+    ['zh-CN', 'zh'],
+    ['pt_PT', 'pt-BR'],
+    ['nl', 'en'],
+  ])('%o -> %s', (stored, expected) => {
+    expect(choiceOfSetting(stored)).toBe(expected);
   });
 });

@@ -40,3 +40,18 @@ export function resolveLocale({ preferred, osLanguage, browserLanguage }: Locale
 export function langAttribute(locale: LocaleId): string {
   return locale === 'zh' ? 'zh-CN' : locale;
 }
+
+/** What the language setting holds: "system" (follow the operating system) or a catalogue id. */
+export type LocaleChoice = 'system' | LocaleId;
+
+/**
+ * The choice a stored `locale` setting stands for. Nothing stored, blanks or "system" in any case
+ * follow the system; a language tag written by an older version ("zh-CN", "pt_PT") counts as the
+ * catalogue it resolves to.
+ */
+export function choiceOfSetting(value: unknown): LocaleChoice {
+  if (isLocaleId(value)) return value;
+  const text = typeof value === 'string' ? value.trim() : '';
+  if (text === '' || text.toLowerCase() === 'system') return 'system';
+  return localeFromLanguageTag(text);
+}

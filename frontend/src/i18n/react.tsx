@@ -1,20 +1,72 @@
-import { createContext, useCallback, useContext, type ReactNode } from 'react';
+import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { hasHost, invoke } from '../host';
 import en, { type Catalogue, type MessageKey } from './en';
-import { translate, type Params } from './catalogue';
-import type { LocaleId } from './locale';
+import { loadCatalogue, translate, type Params } from './catalogue';
+import { choiceOfSetting, langAttribute, resolveLocale, type LocaleChoice, type LocaleId } from './locale';
 
 interface I18nValue {
   locale: LocaleId;
   catalogue: Catalogue;
 }
 
-const I18nContext = createContext<I18nValue>({ locale: 'en', catalogue: en });
+interface I18nState extends I18nValue {
+  chooseLocale: (choice: LocaleChoice) => Promise<LocaleId>;
+}
 
+const I18nContext = createContext<I18nState>({
+  locale: 'en',
+  catalogue: en,
+  chooseLocale: () => Promise.resolve('en'),
+});
+
+/**
+ * Gives the page its catalogue. `locale` and `catalogue` are the ones the page started with; a
+ * later `chooseLocale` loads another catalogue and re-renders the page in it at once.
+ */
 export function I18nProvider({ locale, catalogue, children }: I18nValue & { children: ReactNode }) {
-  return <I18nContext.Provider value={{ locale, catalogue }}>{children}</I18nContext.Provider>;
+  const [current, setCurrent] = useState<I18nValue>({ locale, catalogue });
+  // Only the last choice lands, however the loads of earlier ones finish.
+  const latest = useRef(0);
+  const chooseLocale = useCallback(async (choice: LocaleChoice) => {
+    const ticket = ++latest.current;
+    const next = resolveLocale({
+      preferred: choice,
+      osLanguage: window.__VORREL_BOOT_OS_LANG__,
+      browserLanguage: navigator.language,
+    });
+    const loaded = await loadCatalogue(next);
+    if (ticket === latest.current) {
+      setCurrent((prev) => (prev.locale === next && prev.catalogue === loaded ? prev : { locale: next, catalogue: loaded }));
+      document.documentElement.setAttribute('lang', langAttribute(next));
+    }
+    return next;
+  }, []);
+  // The window's boot value is fixed when the host opens it, so a reload after a change of the
+  // setting starts in the old language: the stored setting has the last word.
+  useEffect(() => {
+    if (!hasHost()) return;
+    const ticket = latest.current;
+    invoke<{ locale?: unknown } | null>('settings_get').then(
+      (settings) => {
+        const stored = settings?.locale;
+        if (ticket !== latest.current || typeof stored !== 'string' || stored.trim() === '') return;
+        void chooseLocale(choiceOfSetting(stored));
+      },
+      // Without the record the boot value stands; the settings page reports a failing host.
+      () => {},
+    );
+  }, [chooseLocale]);
+  const value = useMemo(() => ({ ...current, chooseLocale }), [current, chooseLocale]);
+  return <I18nContext.Provider value={value}>{children}</I18nContext.Provider>;
 }
 
 export function useT(): (key: MessageKey, params?: Params) => string {
   const { catalogue } = useContext(I18nContext);
   return useCallback((key: MessageKey, params?: Params) => translate(catalogue, key, params), [catalogue]);
+}
+
+/** The catalogue id the page shows and the way to switch it. */
+export function useLocale(): { locale: LocaleId; chooseLocale: (choice: LocaleChoice) => Promise<LocaleId> } {
+  const { locale, chooseLocale } = useContext(I18nContext);
+  return { locale, chooseLocale };
 }

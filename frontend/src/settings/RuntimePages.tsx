@@ -5,6 +5,7 @@ import { ProcessBudget } from '../diagnostics/ProcessBudget';
 import { NotifyTest } from '../desktop/NotifyTest';
 import { useConfirm } from '../workbench/Confirm';
 import { ResetAppData } from './ResetAppData';
+import { LanguageSetting } from '../i18n/LanguageSetting';
 
 type Note = { kind: 'ok' | 'error'; text: string } | null;
 
@@ -92,6 +93,7 @@ export function AppPage({ sessionId }: { sessionId: string | null }) {
   return (
     <section className="settings-page app" data-testid="app-page">
       <h3>App</h3>
+      <LanguageSetting />
       {info?.currentVersion && <p className="form-note">Version {info.currentVersion}</p>}
       {updater && (
         <p className="muted small" data-testid="app-updater-status">
