@@ -2,7 +2,7 @@ import type { Catalogue } from "../en";
 
 const catalogue: Catalogue = {
   "setup.title": "歡迎使用 Vorrel",
-  "setup.detecting": "正在檢查 Vorrel Build…",
+  "setup.detecting": "正在偵測 Vorrel Build…",
 
   "common.close": "關閉",
   "common.dismiss": "關閉",

@@ -2,7 +2,7 @@ import type { Catalogue } from "../en";
 
 const catalogue: Catalogue = {
   "setup.title": "欢迎使用 Vorrel",
-  "setup.detecting": "正在检查 Vorrel Build…",
+  "setup.detecting": "正在检测 Vorrel Build…",
 
   "common.close": "关闭",
   "common.dismiss": "关闭",
