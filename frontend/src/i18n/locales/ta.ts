@@ -126,7 +126,7 @@ const catalogue: Catalogue = {
   "error.deck.AGENT_DISCONNECTED.problem": "முகவர் இணைப்பு துண்டிக்கப்பட்டது",
   "error.deck.AGENT_DISCONNECTED.cause": "சுற்றின் நடுவில் RPC சேனல் மூடப்பட்டது. மீண்டும் இணைந்து மீண்டும் அனுப்புங்கள்.",
   "error.deck.STREAM_STALL.problem": "ஸ்ட்ரீம் அமைதியாக உள்ளது",
-  "error.deck.STREAM_STALL.cause": "சுமார் {seconds} வி. ஆக டோக்கன்களோ கருவி முன்னேற்றமோ இல்லை. தொடர்ந்து காத்திருங்கள் அல்லது இந்தச் சுற்றை முடியுங்கள்.",
+  "error.deck.STREAM_STALL.cause": "சுமார் {seconds} வி. நேரமாக டோக்கன்களோ கருவி முன்னேற்றமோ இல்லை. தொடர்ந்து காத்திருங்கள் அல்லது இந்தச் சுற்றை முடியுங்கள்.",
   "error.deck.WORKSPACE_UNTRUSTED.problem": "திட்டப்பணி நம்பப்படவில்லை",
   "error.deck.WORKSPACE_UNTRUSTED.cause": "முகவர் அங்கே படிக்கவும் எழுதவும் இந்தக் கோப்புறையை நம்புங்கள் (கேள் என்பதே இயல்புநிலையாக இருக்கும்).",
   "error.deck.PROJECT_MISSING.problem": "திட்டப்பணிக் கோப்புறை கிடைக்கவில்லை",
