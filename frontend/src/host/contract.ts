@@ -61,6 +61,8 @@ export interface HostEvents {
   'deep-link://new-url': string[];
   /** the list of installed editors was read again */
   'editors://updated': Record<string, unknown>;
+  /** the mirror's greeting, the first frame a mirror client receives */
+  'mirror://hello': { protocol: number; hostVersion: string; account: Record<string, unknown>; connection: Record<string, unknown>; };
   /** a desktop notification was clicked */
   'notify://clicked': { sessionId?: string; };
   /** the pointer around the pet window */
@@ -141,6 +143,8 @@ export interface HostEvents {
   'session://usage': { sessionId: string; totalTokens: number | null; inputTokens: number | null; outputTokens: number | null; systemTokens: number | null; toolsTokens: number | null; historyTokens: number | null; cachedReadTokens: number | null; cacheCreationTokens: number | null; reasoningTokens: number | null; costUsdTicks: number | null; modelCalls: number | null; contextWindow?: number | null; percentage?: number | null; };
   /** the user's message of a new turn */
   'session://user_message': { sessionId: string; message: ChatMessage; streamMessageId: string | null; };
+  /** a mirror client created, renamed or titled a chat */
+  'sessions://changed': { reason: string; sessionId: string; };
   /** the agent CLI installation's progress */
   'setup://cli-install-progress': { phase: string; message: string; percent?: number; bytesDownloaded?: number; totalBytes?: number; mirror?: string; version?: string; sha256?: string; };
   /** a download of the side browser started, was placed or ended */
@@ -330,6 +334,13 @@ export interface HostCommands {
   memory_embed_config_set: { embeddingModel?: unknown; clearEmbeddingModel?: unknown; embeddingDimensions?: unknown; embeddingProvider?: unknown; searchMaxResults?: unknown; searchMinScore?: unknown; searchVectorWeight?: unknown; searchTextWeight?: unknown; mmrEnabled?: unknown; mmrLambda?: unknown; temporalDecayEnabled?: unknown; temporalDecayHalfLifeDays?: unknown; dreamEnabled?: unknown; dreamMinHours?: unknown; dreamMinSessions?: unknown; dreamCheckIntervalSecs?: unknown; watcherEnabled?: unknown; initialInjectionEnabled?: unknown; initialInjectionMinScore?: unknown; };
   memory_list: { cwd?: unknown; };
   memory_search: { query?: unknown; cwd?: unknown; limit?: unknown; };
+  mirror_rotate_token: Record<string, never>;
+  mirror_set_allow_lan: { allowLan?: unknown; };
+  mirror_set_max_clients: { maxClients?: unknown; };
+  mirror_set_read_only: { readOnly?: unknown; };
+  mirror_start: Record<string, never>;
+  mirror_status: Record<string, never>;
+  mirror_stop: Record<string, never>;
   models_aux_apply_save_vorrel: Record<string, never>;
   models_aux_get: Record<string, never>;
   models_aux_headless: { modelId?: unknown; prompt?: unknown; maxTurns?: unknown; };
