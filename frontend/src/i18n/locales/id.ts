@@ -949,7 +949,7 @@ const catalogue: Catalogue = {
   "automations.delete": "Hapus",
   "automations.deleteConfirm": "Hapus “{title}”?",
   "automations.deleteYes": "Hapus",
-  "automations.deleteNo": "Simpan",
+  "automations.deleteNo": "Pertahankan",
   "automations.enabled": "Aktif",
   "automations.lastRun": "Terakhir dijalankan: {when}",
   "automations.nextRun": "Berikutnya: {when}",
