@@ -930,7 +930,7 @@ const catalogue: Catalogue = {
   "automations.keepAlive.revealed": "Hilfsordner: {path}",
   "automations.refresh": "Aktualisieren",
   "mirror.title": "Fernspiegel",
-  "mirror.intro": "Öffnen Sie diese Workbench von einem Telefon oder einem anderen Browser aus. Jeder mit dem Link kann Ihre Sitzungen sehen; mit Schreibzugriff kann er auch Prompts senden.",
+  "mirror.intro": "Öffnen Sie diese Werkbank von einem Telefon oder einem anderen Browser aus. Jeder mit dem Link kann Ihre Sitzungen sehen; mit Schreibzugriff kann er auch Prompts senden.",
   "mirror.phase": "Status",
   "mirror.phase.stopped": "gestoppt",
   "mirror.phase.starting": "wird gestartet…",
