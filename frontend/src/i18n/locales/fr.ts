@@ -1115,7 +1115,7 @@ const catalogue: Catalogue = {
   "tasks.kanban.intro": "Chaque discussion selon ce que fait son agent. Ouvrez-en une pour la reprendre.",
   "tasks.kanban.noProject": "Aucun projet",
   "tasks.dashboard.title": "Tableau de bord des agents",
-  "tasks.dashboard.agents": "Processus d’agent : {live} actifs, {background} en arrière-plan, {parked} en veille (au plus {max} à la fois)",
+  "tasks.dashboard.agents": "Processus d’agent : {live} actifs, {background} en arrière-plan, {parked} en attente (au plus {max} à la fois)",
   "tasks.dashboard.agentsUnknown": "Impossible de lire les processus d’agent : {error}",
   "tasks.dashboard.counts": "Discussions en cours : {running} · vous attendent : {waiting} · terminées : {ready} · inactives : {idle}",
   "tasks.dashboard.openKanban": "Ouvrir le kanban",
