@@ -109,10 +109,8 @@ void answer_pending_pick(ImEngine& engine, const InboundMessage& message, const 
             "无效选择。请发送序号，或 0 取消。（未绑定任何会话）");
         return;
       }
-      {
-        std::lock_guard lock(engine.picks_mutex);
-        engine.pending_picks.erase(key);
-      }
+      // Both copies go: a copy left under the sender key would take the next prompt as an answer.
+      clear_pending_picks(engine, key, message);
       save_binding(engine, key, *chosen);
       (void)reply(
           engine, message,

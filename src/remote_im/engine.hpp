@@ -225,6 +225,19 @@ ScopeBinding binding_after_turn(const ScopeBinding& binding,
                                 const std::optional<std::string>& agent_session_id);
 ContextUsageSnapshot usage_after_compaction(std::uint64_t tokens);
 
+bool instance_uses_cards(const ImEngine& engine, const InboundMessage& message);
+std::string trusted_projects_text(const std::vector<ScopedProject>& projects,
+                                  std::string_view code);
+std::string session_list_text(const std::vector<ResumableSession>& sessions, std::string_view code);
+void handle_project_command(ImEngine& engine, const InboundMessage& message, const std::string& key,
+                            const std::string& default_work_dir,
+                            const std::optional<std::string>& query);
+void handle_resume_command(ImEngine& engine, const InboundMessage& message, const std::string& key,
+                           const std::string& default_work_dir,
+                           const std::optional<std::string>& query);
+void handle_account_command(ImEngine& engine, const InboundMessage& message,
+                            const std::optional<std::string>& query);
+
 std::string agent_cli_path();
 // Pieces of at most 3500 characters.
 std::vector<std::string> split_reply(std::string_view text);

@@ -115,11 +115,17 @@ void handle_slash_command(const slash::SlashCommand& command, std::optional<Turn
                                                    "未知命令 `/{}`。发送 `/help` 查看。")),
                               command.raw));
       break;
+    case CommandKind::Project:
+      handle_project_command(engine, message, key, default_work_dir, command.arg);
+      break;
+    case CommandKind::Resume:
+      handle_resume_command(engine, message, key, default_work_dir, command.arg);
+      break;
+    case CommandKind::Account:
+      handle_account_command(engine, message, command.arg);
+      break;
     case CommandKind::Compact:
     case CommandKind::Context:
-    case CommandKind::Account:
-    case CommandKind::Project:
-    case CommandKind::Resume:
       (void)reply(
           engine, message,
           text_in(engine, "This command is not available in this version yet. Send `/help`.",

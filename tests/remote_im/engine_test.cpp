@@ -320,6 +320,58 @@ TEST_F(EngineTest, NumberedAnswersChooseFromThePendingList) {
             Texts{"Bound **Gamma**\n`/work/gamma`\nNext message starts a **new** session."});
 }
 
+TEST_F(EngineTest, ProjectCommandListsThenBindsByAnswerOrQuery) {
+  send("/p");
+  EXPECT_EQ(channel_.texts(),
+            Texts{"**Trusted projects** — reply with number or name:\n1. Alpha — `/work/alpha`\n2. "
+                  "Beta — `/work/beta`\n3. Gamma — `/work/gamma`\n0 — cancel"});
+  channel_.clear();
+  send("0");
+  EXPECT_EQ(channel_.texts(), Texts{"Cancelled."});
+  channel_.clear();
+  send("0");  // nothing pending any more: an ordinary prompt
+  EXPECT_EQ(runs_.size(), 1u);
+
+  channel_.clear();
+  send("/p 2");
+  EXPECT_EQ(channel_.texts(),
+            Texts{"Bound **p2**\n`/work/beta`\nNext message starts a **new** session."});
+  const auto sender = engine::sender_key("telegram", "bot", "u1");
+  EXPECT_FALSE(engine_.bindings->get(sender));
+  channel_.clear();
+  send("/p nowhere");
+  EXPECT_EQ(channel_.texts(), Texts{"Not found: nowhere. Send /p again."});
+  EXPECT_EQ(engine_.bindings->get(key_of(ImChannel::message("")))->project_id, "p2");
+}
+
+TEST_F(EngineTest, ResumeCommandListsTheProjectsSessions) {
+  engine_.resumable_sessions = [](const std::optional<std::string>& project) {
+    std::vector<ResumableSession> out;
+    if (project == "p1")
+      out = {{"s1", "Fix login", "2026-01-02T03:04:05+00:00", "p1", std::string("ag-1")},
+             {"s2", "Docs", "", "p1", std::string(" ")}};
+    return out;
+  };
+  send("/r");
+  EXPECT_EQ(channel_.texts(), Texts{"**Sessions** — reply with number:\n1. Fix login · `ag-1` · "
+                                    "2026-01-02T03:04:05+00:00\n2. Docs · `s2`\n0 — cancel"});
+  channel_.clear();
+  send("1");
+  EXPECT_EQ(channel_.texts(), Texts{"Resumed session `ag-1`. Continue chatting."});
+  send("continue the fix");
+  ASSERT_EQ(runs_.size(), 1u);
+  EXPECT_EQ(runs_[0].resume_session, "ag-1");
+}
+
+TEST_F(EngineTest, AccountCommandIsForAdminsOnly) {
+  send("/account");
+  EXPECT_EQ(channel_.texts(), Texts{"Only an admin (adminFrom) can list or switch accounts."});
+  channel_.clear();
+  send(ImChannel::message("/quota 1", "admin"));
+  EXPECT_EQ(channel_.texts(), Texts{"No saved accounts yet. Sign in / add accounts in Vorrel App → "
+                                    "Settings → Account, then try again."});
+}
+
 TEST_F(EngineTest, AccountsAreOnlyForAdmins) {
   send(ImChannel::message("account:acc-2", "u1"));
   EXPECT_EQ(channel_.texts(), Texts{"Only an admin (adminFrom) can list or switch accounts."});
