@@ -1,7 +1,9 @@
 #include "remote_im/outbound.hpp"
 
 #include <mutex>
+
 #include <utility>
+#include "remote_im/card_delivery.hpp"
 
 namespace vorrel::remote_im::outbound {
 
@@ -38,6 +40,22 @@ SendResult send_text(const OutboundTable& table, const std::string& instance_id,
   if (sender == nullptr || !sender->send_text)
     return std::unexpected("no sender for channel kind " + instance->channel);
   return sender->send_text(*instance, message);
+}
+
+SendResult send_card(const OutboundTable& table, const std::string& instance_id,
+                     const CardMessage& message) {
+  const auto instance = table.instance(instance_id);
+  if (!instance) return std::unexpected("no outbound creds for " + instance_id);
+  const auto& kind = instance->channel;
+  if (kind == "feishu" || kind == "lark" || kind == "dingtalk" || kind == "telegram") {
+    const auto* sender = table.sender(kind);
+    if (sender == nullptr || !sender->send_card)
+      return std::unexpected("no sender for channel kind " + kind);
+    return sender->send_card(*instance, message);
+  }
+  return send_text(
+      table, instance_id,
+      {message.chat_id, card_text_fallback(message.card), message.reply_to, message.thread_id});
 }
 
 }  // namespace vorrel::remote_im::outbound

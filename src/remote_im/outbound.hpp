@@ -67,6 +67,10 @@ class OutboundTable {
 
 SendResult send_text(const OutboundTable& table, const std::string& instance_id,
                      const TextMessage& message);
+// Cards go to the platform's card sender (Feishu, Lark, DingTalk, Telegram); every other kind
+// gets the card's text form through `send_text`.
+SendResult send_card(const OutboundTable& table, const std::string& instance_id,
+                     const CardMessage& message);
 
 }  // namespace outbound
 }  // namespace vorrel::remote_im
