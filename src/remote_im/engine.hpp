@@ -238,6 +238,18 @@ void handle_resume_command(ImEngine& engine, const InboundMessage& message, cons
 void handle_account_command(ImEngine& engine, const InboundMessage& message,
                             const std::optional<std::string>& query);
 
+void handle_compact_command(ImEngine& engine, const InboundMessage& message, const std::string& key,
+                            const std::string& default_work_dir,
+                            const std::optional<std::string>& note,
+                            std::optional<TurnHandle>& turn);
+std::string group_thousands(std::uint64_t value);
+ContextCompactSnapshot compact_snapshot_or_manual(
+    const std::optional<ContextCompactSnapshot>& event, std::optional<std::uint64_t> before,
+    const std::optional<ContextUsageSnapshot>& usage, const std::optional<std::string>& note);
+std::optional<ContextUsageSnapshot> usage_after_compact(
+    const std::optional<ContextUsageSnapshot>& usage, const ContextCompactSnapshot& compact);
+std::string compact_summary(const ContextCompactSnapshot& compact);
+
 std::string agent_cli_path();
 // Pieces of at most 3500 characters.
 std::vector<std::string> split_reply(std::string_view text);

@@ -125,6 +125,8 @@ void handle_slash_command(const slash::SlashCommand& command, std::optional<Turn
       handle_account_command(engine, message, command.arg);
       break;
     case CommandKind::Compact:
+      handle_compact_command(engine, message, key, default_work_dir, command.arg, turn);
+      break;
     case CommandKind::Context:
       (void)reply(
           engine, message,

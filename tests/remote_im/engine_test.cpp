@@ -372,6 +372,44 @@ TEST_F(EngineTest, AccountCommandIsForAdminsOnly) {
                                     "Settings → Account, then try again."});
 }
 
+TEST_F(EngineTest, CompactRunsTheAgentsCompactionAndRecordsTheCounts) {
+  send("/compact");
+  EXPECT_EQ(channel_.texts(), Texts{"No active agent session. Send a message or use /r first."});
+  script_ = [](const RunRequest&) {
+    RunResult r;
+    r.final_text = "ok";
+    r.session_id = "agent-1";
+    r.usage = ContextUsageSnapshot{90000, {}, {}, {}, {}, {}, "agent"};
+    return r;
+  };
+  send("hello");
+  std::vector<ContextCompactSnapshot> markers;
+  engine_.app_sessions.append_compact_marker =
+      [&](const ScopeBinding&, const ContextCompactSnapshot& c) { markers.push_back(c); };
+  script_ = [](const RunRequest&) {
+    RunResult r;
+    r.usage = ContextUsageSnapshot{15000, {}, {}, {}, {}, {}, "agent"};
+    return r;
+  };
+  channel_.clear();
+  send("/compact  note ");
+  ASSERT_EQ(runs_.size(), 2u);
+  EXPECT_EQ(runs_[1].prompt, "/compact note");
+  EXPECT_EQ(runs_[1].resume_session, "agent-1");
+  EXPECT_EQ(channel_.texts(),
+            (Texts{"Compacting current session…",
+                   "/compact was sent.\n- context: 90,000 → 15,000 tokens\nThis CLI did not emit a "
+                   "compaction event; use /context to inspect the latest available size."}));
+  ASSERT_EQ(markers.size(), 1u);
+  EXPECT_EQ(markers[0], (ContextCompactSnapshot{"manual", 90000, 15000, std::nullopt, "note"}));
+  const auto saved =
+      load_scope_bindings(scope_bindings_path())->get(key_of(ImChannel::message("")));
+  EXPECT_EQ(saved->last_compact, markers[0]);
+  EXPECT_EQ(saved->turn_count, 2u);
+  EXPECT_EQ(engine::group_thousands(1234567), "1,234,567");
+  EXPECT_EQ(engine::group_thousands(999), "999");
+}
+
 TEST_F(EngineTest, AccountsAreOnlyForAdmins) {
   send(ImChannel::message("account:acc-2", "u1"));
   EXPECT_EQ(channel_.texts(), Texts{"Only an admin (adminFrom) can list or switch accounts."});
