@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "accounts/profiles.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "remote_im/access.hpp"
@@ -130,8 +131,8 @@ void answer_pending_pick(ImEngine& engine, const InboundMessage& message, const 
         return;
       }
       clear_pending_picks(engine, key, message);
-      say(engine, message, "Account not found. Send /account again.",
-          "未找到账号。请重新发送 /account。");
+      say(engine, message, "Switching accounts from chats is not available in this version yet.",
+          "此版本暂不支持在聊天中切换账号。");
       return;
     }
   }
@@ -247,8 +248,18 @@ void handle_card_action(ImEngine& engine, const CardAction& action, const Inboun
             "只有管理员（adminFrom）可以查看或切换账号。");
         return;
       }
-      say(engine, message, "Account not found. Send /account again.",
-          "未找到账号。请重新发送 /account。");
+      {
+        const auto index = account_profiles::load_index();
+        const bool known =
+            std::ranges::any_of(index.profiles, [&](const auto& p) { return p.id == action.id; });
+        if (!known) {
+          say(engine, message, "Account not found. Send /account again.",
+              "未找到账号。请重新发送 /account。");
+          return;
+        }
+      }
+      say(engine, message, "Switching accounts from chats is not available in this version yet.",
+          "此版本暂不支持在聊天中切换账号。");
       return;
     case CardAction::Kind::Cancel:
       say(engine, message, "Cancelled.", "已取消。");

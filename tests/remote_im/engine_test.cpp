@@ -417,6 +417,10 @@ TEST_F(EngineTest, AccountsAreOnlyForAdmins) {
   channel_.clear();
   send(ImChannel::message("__card_action__:{\"kind\":\"account\",\"id\":\"a\"}", "u1"));
   EXPECT_EQ(channel_.texts(), Texts{"只有管理员（adminFrom）可以查看或切换账号。"});
+  language_ = "en";
+  channel_.clear();
+  send(ImChannel::message("account:missing", "admin"));
+  EXPECT_EQ(channel_.texts(), Texts{"Account not found. Send /account again."});
 }
 
 TEST_F(EngineTest, ThreadIsolationKeys) {
