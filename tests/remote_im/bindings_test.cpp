@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/sessions/move_commands.hpp"
+#include "remote_im/engine.hpp"
 #include "store/store_fixture.hpp"
 
 namespace vorrel::remote_im {
@@ -123,6 +124,51 @@ TEST_F(ScopeBindingsTest, FreshBindingsAreNotWrittenUntilASave) {
     EXPECT_EQ(fresh.local_session_id.size(), 36u);
   }
   EXPECT_TRUE(load_scope_bindings(scope_bindings_path())->snapshot().empty());
+}
+
+}  // namespace
+}  // namespace vorrel::remote_im
+
+namespace vorrel::remote_im {
+namespace {
+
+// Sets an environment variable for the test's lifetime.
+class ScopedImEnv {
+ public:
+  ScopedImEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = ::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedImEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(ScopeBindingsTest, AgentCliPathTakesOnlyProgramsThatCanStart) {
+  const auto home = root() / "home";
+  const auto bin = root() / "bin";
+  std::filesystem::create_directories(bin);
+  ScopedImEnv path("PATH", bin.string());
+  ScopedImEnv home_env("HOME", home.string());
+  const auto local = home / ".vorrel/bin/vorrel";
+  write_file(local, "#!/bin/sh\n");
+  if (!std::filesystem::exists("/usr/local/bin/vorrel") &&
+      !std::filesystem::exists("/opt/homebrew/bin/vorrel")) {
+    EXPECT_EQ(engine::agent_cli_path(), "vorrel");  // not executable: skipped
+  }
+  std::filesystem::permissions(local, std::filesystem::perms::owner_all);
+  EXPECT_EQ(engine::agent_cli_path(), local.string());
+  write_file(bin / "vorrel", "#!/bin/sh\n");
+  std::filesystem::permissions(bin / "vorrel", std::filesystem::perms::owner_all);
+  EXPECT_EQ(engine::agent_cli_path(), (bin / "vorrel").string());
 }
 
 }  // namespace
