@@ -11,6 +11,7 @@
 #include "core/logging.hpp"
 #include "core/product.hpp"
 #include "core/text.hpp"
+#include "remote_im/bindings.hpp"
 #include "session_manager/disconnect.hpp"
 #include "session_manager/manager.hpp"
 #include "store/atomic.hpp"
@@ -141,6 +142,9 @@ fs::path scope_bindings_path() {
 std::size_t rebind_im_scopes_file(const fs::path& file, std::string_view session_id,
                                   const std::optional<std::string>& project_id,
                                   const std::string& work_dir) {
+  // A running bridge holds the map: changing its store keeps its next save from undoing the move.
+  if (auto live = remote_im::published_scope_store(); live && live->path() == file)
+    return live->rebind_session(session_id, project_id, work_dir);
   std::ifstream in(file, std::ios::binary);
   if (!in) return 0;
   std::ostringstream text;

@@ -1,0 +1,76 @@
+#pragma once
+// Sending into chats: one `Sender` per channel kind behind a table of registered instances.
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "core/json.hpp"
+
+namespace vorrel::remote_im {
+
+// What a sender needs of an instance; `secrets` also holds "_instance_id".
+struct OutboundInstance {
+  std::string channel;
+  core::json::Json options;
+  std::map<std::string, std::string> secrets;
+};
+
+namespace outbound {
+
+struct TextMessage {
+  std::string chat_id;
+  std::string text;
+  std::optional<std::string> reply_to;
+  std::optional<std::string> thread_id;
+};
+
+struct CardMessage {
+  std::string chat_id;
+  core::json::Json card;  // the channel's own message body
+  std::optional<std::string> reply_to;
+  std::optional<std::string> thread_id;
+};
+
+using SendResult = std::expected<void, std::string>;
+
+// A platform's senders. A send that did not reach the platform is an error, never success.
+struct Sender {
+  std::function<SendResult(const OutboundInstance&, const TextMessage&)> send_text;
+  std::function<SendResult(const OutboundInstance&, const CardMessage&)> send_card;
+  // Replaces the card of message `message_id`.
+  std::function<SendResult(const OutboundInstance&, const std::string& message_id,
+                           const CardMessage&)>
+      edit_card;
+};
+
+using Senders = std::map<std::string, Sender>;  // by channel kind
+
+// The running bridge's instances and the senders of their kinds.
+class OutboundTable {
+ public:
+  explicit OutboundTable(Senders senders = {});
+  void put(const std::string& instance_id, OutboundInstance instance);
+  void erase(const std::string& instance_id);
+  // A copy taken under the read lock.
+  std::optional<OutboundInstance> instance(const std::string& instance_id) const;
+  const Sender* sender(const std::string& channel) const;
+
+ private:
+  mutable std::shared_mutex mutex_;
+  std::map<std::string, OutboundInstance> instances_;
+  Senders senders_;
+};
+
+SendResult send_text(const OutboundTable& table, const std::string& instance_id,
+                     const TextMessage& message);
+// Cards go to the platform's card sender (Feishu, Lark, DingTalk, Telegram); every other kind
+// gets the card's text form through `send_text`.
+SendResult send_card(const OutboundTable& table, const std::string& instance_id,
+                     const CardMessage& message);
+
+}  // namespace outbound
+}  // namespace vorrel::remote_im
