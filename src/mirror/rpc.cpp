@@ -277,7 +277,11 @@ void dispatch(std::shared_ptr<MirrorHost> host, std::optional<MirrorHostContext>
   };
   // The remaining methods run through the application's commands and need its handle.
   const auto& ctx = context ? *context : MirrorHostContext{};
-  if (method == "voice.status") return done(voice_facade::dictation_status());
+  // dictation answers through the application's voice commands; without its handle, the facade
+  // says it is not available
+  if (method == "voice.status")
+    return have_app ? pass(ctx, "voice_status", json::object(), done)
+                    : done(voice_facade::dictation_status());
   if (method == "voice.transcribe") {
     const json* audio = p.contains("audioBase64")    ? &p["audioBase64"]
                         : p.contains("audio_base64") ? &p["audio_base64"]
@@ -289,6 +293,13 @@ void dispatch(std::shared_ptr<MirrorHost> host, std::optional<MirrorHostContext>
     if (t.size() > kMaxAudioBase64)
       return done(std::unexpected(
           bad("audioBase64 too large: " + std::to_string(t.size()) + " bytes (max 25165824)")));
+    if (have_app)
+      return pass(ctx, "voice_transcribe",
+                  {{"audioBase64", std::string(t)},
+                   {"filename", opt(param_str(p, {"filename"}))},
+                   {"mime", opt(param_str(p, {"mime"}))},
+                   {"locale", opt(param_str(p, {"locale"}))}},
+                  done);
     return done(voice_facade::transcribe(std::string(t), param_str(p, {"filename"}),
                                          param_str(p, {"mime"}), param_str(p, {"locale"})));
   }

@@ -1,6 +1,6 @@
 #pragma once
-// What the mirror asks of dictation. Dictation is not part of this build, so the status says
-// it is not available and a transcription fails with that reason.
+// What the mirror answers of dictation when it has no application handle to reach the voice
+// commands: the status says it is not available and a transcription fails with that reason.
 #include <optional>
 #include <string>
 

@@ -250,9 +250,11 @@ TEST_F(MirrorWsTest, WritingCallsMapOntoTheApplicationsCommands) {
             "audioBase64 required");
   EXPECT_EQ(c.call("voice.transcribe", {{"audioBase64", std::string(25165825, 'A')}})["error"],
             "audioBase64 too large: 25165825 bytes (max 25165824)");
+  // dictation goes to the application's voice commands (this table has none)
   auto voice = c.call("voice.transcribe", {{"audioBase64", std::string(25165824, 'A')}});
-  EXPECT_EQ(voice["result"]["errorClass"], "not_available");
-  EXPECT_EQ(c.call("voice.status", json::array())["result"]["reason"], "not_available");
+  EXPECT_EQ(voice["error"], "no such command: voice_transcribe") << voice.dump().substr(0, 400);
+  auto st = c.call("voice.status", json::array());
+  EXPECT_EQ(st["error"], "no such command: voice_status") << st.dump();
 }
 
 TEST_F(MirrorWsTest, AConnectOrAttachmentOutsideTrustedFoldersIsRefused) {

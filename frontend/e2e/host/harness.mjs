@@ -171,12 +171,15 @@ export function control(socket, request) {
     let buffer = '';
     conn.on('data', (chunk) => {
       buffer += chunk.toString();
-      const nl = buffer.indexOf('\n');
-      if (nl >= 0) {
+      // events the shell sends meanwhile come on the same socket: the answer is the line with our id
+      for (let nl = buffer.indexOf('\n'); nl >= 0; nl = buffer.indexOf('\n')) {
+        const line = JSON.parse(buffer.slice(0, nl));
+        buffer = buffer.slice(nl + 1);
+        if (line.id !== 1) continue;
         conn.end();
-        const answer = JSON.parse(buffer.slice(0, nl));
-        if (answer.ok) resolve(answer.result);
-        else reject(new Error(answer.error));
+        if (line.ok) resolve(line.result);
+        else reject(new Error(line.error));
+        return;
       }
     });
     conn.on('error', reject);

@@ -230,8 +230,10 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
         return got.length >= 2 ? got : null;
       }, { what: 'two pending skin imports' });
       expectEqual(pending.length, 2, 'one announcement per accepted URL');
-      expectEqual(pending[0].payload.kind, 'url', 'the link first');
-      expectEqual(pending[1].payload, { kind: 'file', path: '/tmp/My Theme.VORRELSKIN' }, 'then the pack, its path decoded');
+      expectEqual(pending.map((e) => e.payload), [null, null], 'the announcements carry nothing: the page takes the import');
+      // the link came first, the pack last: the pack, its path decoded, is what waits
+      const taken = (await control(socketPath, { invoke: 'skin_import_take_pending' })).result;
+      expectEqual(taken, { kind: 'file', path: '/tmp/My Theme.VORRELSKIN' }, 'the pack waits, its path decoded');
       const windows = (await control(socketPath, { query: 'windows' })).result;
       expectEqual(windows.length, 1, 'no second window');
       await waitFor(mainVisible, { what: 'the main window brought forward' });
