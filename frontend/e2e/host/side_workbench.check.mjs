@@ -24,6 +24,23 @@ function seedProject(host) {
   );
   writeFileSync(join(dir, 'docs', 'big.log'), 'line of the log\n'.repeat(400_000));
   for (const name of ['figures.pdf', 'sales.xlsx', 'notes.docx', 'guide.md']) copyFileSync(join(fixtures, name), join(dir, 'docs', name));
+  // half a second of a 440 Hz tone as 8 kHz 16-bit mono PCM
+  const samples = 4000;
+  const wav = Buffer.alloc(44 + samples * 2);
+  wav.write('RIFF', 0);
+  wav.writeUInt32LE(36 + samples * 2, 4);
+  wav.write('WAVEfmt ', 8);
+  wav.writeUInt32LE(16, 16);
+  wav.writeUInt16LE(1, 20);
+  wav.writeUInt16LE(1, 22);
+  wav.writeUInt32LE(8000, 24);
+  wav.writeUInt32LE(16000, 28);
+  wav.writeUInt16LE(2, 32);
+  wav.writeUInt16LE(16, 34);
+  wav.write('data', 36);
+  wav.writeUInt32LE(samples * 2, 40);
+  for (let i = 0; i < samples; i++) wav.writeInt16LE(Math.round(8000 * Math.sin((2 * Math.PI * 440 * i) / 8000)), 44 + i * 2);
+  writeFileSync(join(dir, 'docs', 'tone.wav'), wav);
   const project = { id: 'p-side', name: 'proj', path: dir, trusted: true, lastOpenedAt: NOW, pathOk: true, pinned: false, system: false };
   const session = {
     id: 's-side', projectId: 'p-side', title: 'Side chat', agentSessionId: null, createdAt: NOW, updatedAt: NOW, modelId: null,
@@ -135,7 +152,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
     }
   });
 
-  await check('a PDF page, an xlsx sheet, a Word file and a Markdown file are previewed', async () => {
+  await check('a PDF page, an xlsx sheet, a Word file, a sound and a Markdown file are previewed', async () => {
     const host = await startHost({ prepare: seedProject });
     try {
       const { page, assertClean, close } = await openPage(host);
@@ -165,6 +182,20 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
       view = await openFile(panel, 'docs', 'notes.docx');
       await view.getByTestId('side-office-text').getByText('Meeting notes').waitFor();
       await view.getByText('Ship the <script>alert(1)</script> release').waitFor();
+
+      view = await openFile(panel, 'docs', 'tone.wav');
+      const audio = view.getByTestId('side-audio');
+      await audio.waitFor();
+      // the player has read the file's header through the media scheme: half a second of sound
+      const duration = await audio.evaluate(
+        (el) =>
+          new Promise((resolve) => {
+            if (el.readyState >= 1) return resolve(el.duration);
+            el.addEventListener('loadedmetadata', () => resolve(el.duration), { once: true });
+            el.addEventListener('error', () => resolve(-1), { once: true });
+          }),
+      );
+      expectEqual(Math.abs(duration - 0.5) < 0.05, true, `the tone plays for half a second (${duration} s)`);
 
       view = await openFile(panel, 'docs', 'guide.md');
       const preview = view.getByTestId('side-markdown-preview');

@@ -12,6 +12,7 @@ const MarkdownTiptapEditor = lazy(() => import('./MarkdownTiptapEditor'));
 const MarkdownPreview = lazy(() => import('./MarkdownPreview'));
 const OfficeDocumentPreview = lazy(() => import('./OfficeDocumentPreview'));
 const ImageLightbox = lazy(() => import('./ImageLightbox'));
+const FileMediaPlayer = lazy(() => import('./FileMediaPlayer'));
 
 type MarkdownMode = 'preview' | 'rich' | 'source';
 
@@ -121,6 +122,7 @@ export function FileTab(props: { projectPath: string; relative: string; onDirty:
   if (viewer === 'none') body = <p className="side-muted">{file.error ?? t('side.file.noPreview')}</p>;
   else if (viewer === 'pdf' || viewer === 'sheet' || viewer === 'wordText') body = <OfficeDocumentPreview key={key} file={file} kind={viewer} />;
   else if (viewer === 'image') body = <ImageLightbox key={key} file={file} />;
+  else if (viewer === 'audio' || viewer === 'video') body = <FileMediaPlayer key={key} file={file} kind={viewer} />;
   else if (readOnly) body = <CodePreview text={baseline} name={file.name} />;
   else if (viewer === 'code') body = <CodeFileEditor key={key} name={file.name} {...editor} />;
   else {

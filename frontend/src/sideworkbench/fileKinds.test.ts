@@ -14,6 +14,8 @@ describe('the viewer of a file', () => {
     ['deck.pptx', null, null, 'wordText'],
     ['logo.svg', '<svg/>', null, 'image'],
     ['photo.jpeg', null, null, 'image'],
+    ['voice.WAV', null, 'binary file (no text preview)', 'audio'],
+    ['clip.mp4', null, null, 'video'],
     ['README.md', '# T', null, 'markdown'],
     ['main.ts', 'let a;', null, 'code'],
     ['Makefile', 'all:', null, 'code'],

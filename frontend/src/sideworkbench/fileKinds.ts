@@ -3,7 +3,7 @@
 /** Files larger than this open read-only in the preview. */
 export const EDIT_LIMIT_BYTES = 5 * 1024 * 1024;
 
-export type Viewer = 'code' | 'markdown' | 'pdf' | 'sheet' | 'wordText' | 'image' | 'none';
+export type Viewer = 'code' | 'markdown' | 'pdf' | 'sheet' | 'wordText' | 'image' | 'audio' | 'video' | 'none';
 
 /** The answer of `fs_read_file`. */
 export interface FileRead {
@@ -34,6 +34,8 @@ const SHEET = new Set(['xlsx', 'xls', 'csv', 'ods']);
 const WORD_TEXT = new Set(['docx', 'pptx']);
 const MARKDOWN = new Set(['md', 'markdown', 'mdx']);
 const IMAGE = new Set(['png', 'jpg', 'jpeg', 'gif', 'webp', 'bmp', 'ico', 'avif', 'svg']);
+const AUDIO = new Set(['mp3', 'wav', 'ogg', 'oga', 'm4a', 'aac', 'flac', 'opus']);
+const VIDEO = new Set(['mp4', 'm4v', 'mov', 'webm', 'ogv', 'mkv']);
 
 export function extensionOf(name: string): string {
   const base = name.slice(name.lastIndexOf('/') + 1);
@@ -48,6 +50,8 @@ export function viewerFor(file: Pick<FileRead, 'name' | 'kind' | 'text' | 'error
   if (SHEET.has(ext)) return 'sheet';
   if (WORD_TEXT.has(ext)) return 'wordText';
   if (IMAGE.has(ext)) return 'image';
+  if (AUDIO.has(ext)) return 'audio';
+  if (VIDEO.has(ext)) return 'video';
   if (file.error || file.text === null) return 'none';
   if (MARKDOWN.has(ext)) return 'markdown';
   return 'code';
