@@ -44,5 +44,7 @@ void register_mcp_oauth_commands(CommandTable& table);
 void register_automation_commands(CommandTable& table);
 void register_mirror_commands(CommandTable& table);
 void register_skin_commands(CommandTable& table);
+void register_ssh_commands(CommandTable& table);
+void register_remote_im_commands(CommandTable& table);
 
 }  // namespace vorrel::commands

@@ -44,6 +44,8 @@ void register_all(CommandTable& table) {
   register_automation_commands(table);
   register_mirror_commands(table);
   register_skin_commands(table);
+  register_ssh_commands(table);
+  register_remote_im_commands(table);
 }
 
 }  // namespace vorrel::commands

@@ -1239,6 +1239,10 @@ const en = {
   'tasks.share.dialogTitle': 'Save the message as an image',
   'tasks.share.footer': 'Vorrel · {date}',
 
+  // ---- ssh: texts of this area, kept together ----
+  // ---- remote_im: texts of this area, kept together ----
+  // ---- skin_library: texts of this area, kept together ----
+  // ---- controls: texts of this area, kept together ----
   // ---- page: texts of this area, kept together ----
   'sidebar.projectRelocate': 'Relocate…',
   'sidebar.options': 'Agent options…',

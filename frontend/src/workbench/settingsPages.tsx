@@ -25,6 +25,8 @@ import { VoiceSection } from '../voice/VoiceSection';
 import { ThemeSection } from '../skins/ThemeSection';
 import { AuditLedgerSection } from '../diagnostics/AuditLedgerSection';
 import { MirrorSection } from '../mirror/MirrorSection';
+import { SshSection } from '../ssh/SshSection';
+import { ChatPlatformsSection } from '../remote_im/ChatPlatformsSection';
 
 type SettingsRoute = Extract<WorkbenchRoute, { kind: 'settings' }>;
 
@@ -56,6 +58,9 @@ export function SettingsPage({ route, sessionId = null }: { route: SettingsRoute
   if (route.section === 'appearance' && route.tab === 'theme') return page(<ThemeSection />);
   if (route.section === 'appearance' && route.tab === 'interface') return page(<InterfaceFonts />);
   if (route.section === 'remote_im' && route.tab === 'mirror') return page(<MirrorSection />);
+  if (route.section === 'remote_im' && route.tab === 'im')
+    return page(<ChatPlatformsSection channel={route.imChannel} instance={route.imInstance} />);
+  if (route.section === 'runtime' && route.tab === 'ssh') return page(<SshSection />);
   if (route.section === 'extensions' && route.tab === 'mcp') return page(<McpSection />);
   if (route.section === 'extensions' && route.tab === 'skills') return page(<SkillsSection />);
   if (route.section === 'extensions' && route.tab === 'plugins') return page(<PluginsSection />);
