@@ -104,6 +104,12 @@ std::expected<std::optional<FlowState>, std::string> lookup_flow_state(const std
   return it->second;
 }
 
+void forget_flows_for_tests() {
+  auto& m = flows();
+  std::lock_guard lock(m.mutex);
+  m.states.clear();
+}
+
 std::expected<json, std::string> post_json(const std::string& url, const json& body) {
   auto response = post(url, "application/json", body.dump(), std::nullopt);
   if (!response) return std::unexpected(response.error());

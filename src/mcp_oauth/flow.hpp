@@ -55,6 +55,8 @@ using FlowState = std::variant<FlowPending, FlowSuccess, FlowFailed>;
 void record_flow_result(const std::string& name, FlowState state);
 // A copy of the server's entry, or nothing; an error when the map's lock is unusable.
 std::expected<std::optional<FlowState>, std::string> lookup_flow_state(const std::string& name);
+// Forgets every server's entry (tests start from no flow at all).
+void forget_flows_for_tests();
 
 struct CallbackContext {
   CallbackListener listener;

@@ -102,6 +102,7 @@ TEST_F(AppUpkeepCommandsTest, TheSidecarLinksToTheManualCliOrTheDefaultOne) {
 }
 
 TEST_F(AppUpkeepCommandsTest, PickersAnswerNullWhenCancelledAndOnlyTheProfileIsGranted) {
+  path_scope::reset_for_tests();  // grants are process-wide: earlier tests may have left some
   EXPECT_EQ(ok("pick_agent_profile"), nullptr);
   EXPECT_EQ(ok("pick_cli_binary"), nullptr);
   const fs::path profile = root().parent_path() / "picked" / "agent.md";

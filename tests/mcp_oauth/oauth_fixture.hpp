@@ -13,6 +13,7 @@
 #include "commands/mcp_sign_in/sign_in.hpp"
 #include "extensions/mcp_tables.hpp"
 #include "mcp_oauth/credentials.hpp"
+#include "mcp_oauth/flow.hpp"
 #include "settings/file.hpp"
 #include "support/standin_env.hpp"
 
@@ -61,6 +62,7 @@ inline json oauth_routes(const json& scopes = json::array({"read", "write"})) {
 class OAuthTest : public vorrel::testing::StandinTest {
  protected:
   void SetUp() override {
+    forget_flows_for_tests();  // the flow table is process-wide
     auto s = store::load_settings();
     s.session_data_mode = "independent";
     ASSERT_TRUE(store::save_settings(s));
