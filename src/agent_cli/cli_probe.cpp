@@ -317,6 +317,11 @@ std::optional<std::string> last_acp_agent_version() {
   return acp_slot();
 }
 
+void forget_acp_agent_version() {
+  std::lock_guard lock(acp_mutex());
+  acp_slot().reset();
+}
+
 void clear_acp_agent_version() {
   std::lock_guard lock(acp_mutex());
   acp_slot().reset();

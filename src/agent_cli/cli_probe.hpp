@@ -70,6 +70,8 @@ CliProbe build_probe(bool found, const std::optional<std::filesystem::path>& pat
 
 void record_acp_agent_version(std::string version);
 std::optional<std::string> last_acp_agent_version();
+// Forgets the recorded version, as before any agent was initialised (tests start from there).
+void forget_acp_agent_version();
 void clear_acp_agent_version();  // tests
 
 // {"found", "path", "source", "version"} of a resolution.

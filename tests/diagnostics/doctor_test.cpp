@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent_cli/cli_probe.hpp"
 #include "settings/secrets.hpp"
 #include "support/standin_env.hpp"
 
@@ -17,7 +18,10 @@ using nlohmann::json;
 
 class Doctor : public vorrel::testing::StandinTest {
  protected:
-  void SetUp() override { secrets::forget_cached_secrets(); }
+  void SetUp() override {
+    secrets::forget_cached_secrets();
+    cli_probe::forget_acp_agent_version();  // another test's agent may have reported one
+  }
   void TearDown() override { secrets::forget_cached_secrets(); }
   void rule(json r) { standin.write_config({{"vorrel", {{"commands", json::array({r})}}}}); }
 };
