@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/clock.hpp"
 #include "core/text.hpp"
 #include "remote_im/engine_fixture.hpp"
 
@@ -83,6 +84,12 @@ TEST_F(EngineTest, UnreadableButtonGetsTheHonestReply) {
 }
 
 TEST_F(EngineTest, NinthTurnOfAChatIsRateLimited) {
+  // Time stands still, so the wait the reply names does not depend on how fast the turns ran.
+  struct StillTime {
+    std::shared_ptr<const core::Clock> previous =
+        core::set_clock(std::make_shared<core::ManualClock>());
+    ~StillTime() { core::set_clock(previous); }
+  } still;
   for (int i = 0; i < 8; ++i) send("prompt");
   channel_.clear();
   send("prompt");
