@@ -182,8 +182,14 @@ int run(int argc, char** argv) {
   core::Runtime runtime;
   core::StateRegistry states;
   manage_states(states);
-  core::Emitter emitter;
-  App app(runtime, states, emitter);
+  // Threads started detached (an editors scan, a title job, a download) may still emit or reach
+  // the application handle while the process exits; the emitter and the handle therefore stay
+  // alive until the process ends (held here, never destroyed), and the handle lets go of the
+  // shell before the shell goes.
+  static core::Emitter* const emitter_slot = new core::Emitter;
+  core::Emitter& emitter = *emitter_slot;
+  static App* const app_slot = new App(runtime, states, emitter);
+  App& app = *app_slot;
   services::wire_services(app);
   app.set_exit_hook(request_exit_by_signal);
   runtime.spawn("maintenance", [&runtime] { return maintenance_loop(runtime); });
@@ -196,6 +202,7 @@ int run(int argc, char** argv) {
     return 1;
   }
   int status = run_event_loop(app, **shell, *claim.instance, args, version);
+  app.attach_shell(nullptr);
   app.set_exit_hook([](int) {});
   stop_agents(app);
   runtime.stop();
