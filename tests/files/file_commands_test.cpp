@@ -329,9 +329,8 @@ TEST_F(FileCommandsTest, AbsoluteCommandsWithinTheDataRoot) {
                                           {"expectedMtimeMs", (*written)["mtimeMs"]}});
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(read_file(note), "# done twice\n");
-  EXPECT_TRUE(error_of("fs_write_absolute", {{"path", note.string()},
-                                             {"content", "# stale\n"},
-                                             {"expectedMtimeMs", 1}})
+  EXPECT_TRUE(error_of("fs_write_absolute",
+                       {{"path", note.string()}, {"content", "# stale\n"}, {"expectedMtimeMs", 1}})
                   .starts_with("CONFLICT: "));
   EXPECT_EQ(read_file(note), "# done twice\n");
 

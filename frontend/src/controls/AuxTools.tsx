@@ -3,18 +3,14 @@ import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
+import { ResultLine } from './ResultLine';
 import { OFFICIAL_TOOLS, officialToolCall, type OfficialToolForm } from './model';
 
 type Answer = { ok: boolean; text: string } | null;
 
 /** A run's answer, or why it failed, below its form. */
 function AnswerBox({ answer, testId }: { answer: Answer; testId: string }) {
-  if (!answer) return null;
-  return (
-    <pre className={answer.ok ? 'aux-answer' : 'aux-answer form-error'} role={answer.ok ? 'status' : 'alert'} data-testid={testId}>
-      {answer.text}
-    </pre>
-  );
+  return answer ? <ResultLine ok={answer.ok} text={answer.text} testId={testId} pre /> : null;
 }
 
 function useRun(): [Answer, boolean, (work: () => Promise<unknown>) => Promise<void>] {

@@ -3,17 +3,13 @@ import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
+import { ResultLine } from './ResultLine';
 import { streamProbeSummary, type StreamProbe } from './model';
 
 type Line = { ok: boolean; text: string } | null;
 
 function Outcome({ line, testId }: { line: Line; testId: string }) {
-  if (!line) return null;
-  return (
-    <p className={line.ok ? 'form-note' : 'form-error'} role={line.ok ? 'status' : 'alert'} data-testid={testId}>
-      {line.text}
-    </p>
-  );
+  return line ? <ResultLine ok={line.ok} text={line.text} testId={testId} /> : null;
 }
 
 interface WslStatus {

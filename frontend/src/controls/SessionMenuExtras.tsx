@@ -15,6 +15,21 @@ interface Props {
   report(error: unknown): void;
 }
 
+/** The options of a select that puts a chat somewhere: the general workspace, then each project. */
+export function ProjectChoices({ projects }: { projects: Project[] }) {
+  const t = useT();
+  return (
+    <>
+      <option value="">{t('sidebar.generalWorkspace')}</option>
+      {projects.map((p) => (
+        <option key={p.id} value={p.id}>
+          {p.name || p.path || p.id}
+        </option>
+      ))}
+    </>
+  );
+}
+
 /** The chat menu's entries for its agent's link, its automation mark and filing it elsewhere. */
 export function SessionMenuExtras({ session, projects, done, changed, report }: Props) {
   const t = useT();
@@ -57,12 +72,7 @@ export function SessionMenuExtras({ session, projects, done, changed, report }: 
           value={session.projectId ?? ''}
           onChange={(e) => run('session_set_project', { id: session.id, projectId: e.target.value || null })}
         >
-          <option value="">{t('sidebar.generalWorkspace')}</option>
-          {projects.map((p) => (
-            <option key={p.id} value={p.id}>
-              {p.name || p.path || p.id}
-            </option>
-          ))}
+          <ProjectChoices projects={projects} />
         </select>
       )}
     </>

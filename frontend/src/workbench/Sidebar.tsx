@@ -20,7 +20,7 @@ import { lazy, memo, Suspense, useState } from 'react';
 import type { Project, SessionMeta } from '../api/session';
 import { ProjectInspectionPanel } from '../extensions/ProjectInspectionPanel';
 import { SessionExportItems } from '../diagnostics/SessionExports';
-import { SessionMenuExtras } from '../controls/SessionMenuExtras';
+import { ProjectChoices, SessionMenuExtras } from '../controls/SessionMenuExtras';
 import { ProjectCliContinue } from '../controls/ProjectCliContinue';
 import { FolderPickButton } from '../controls/FolderPickButton';
 import type { MessageKey } from '../i18n/en';
@@ -230,12 +230,7 @@ function SessionRow({
                 actions.moveTo(s.id, e.target.value || null);
               }}
             >
-              <option value="">{t('sidebar.generalWorkspace')}</option>
-              {projects.map((p) => (
-                <option key={p.id} value={p.id}>
-                  {p.name || p.path || p.id}
-                </option>
-              ))}
+              <ProjectChoices projects={projects} />
             </select>
           )}
           <button type="button" role="menuitem" onClick={() => (setMenu(false), actions.setArchived(s.id, !s.archived))}>
