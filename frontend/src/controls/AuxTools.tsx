@@ -44,7 +44,7 @@ export function AuxTryRuns({ models }: { models: { id: string; label: string }[]
       <h3>{t('controls.auxTryTitle')}</h3>
       <p className="muted">{t('controls.auxTryIntro')}</p>
       <div className="form-actions">
-        <input className="form-field" aria-label={t('controls.auxQuery')} placeholder={t('controls.auxQuery')} data-testid="aux-web-query" value={query} onChange={(e) => setQuery(e.target.value)} />
+        <input className="form-field controls-wide" aria-label={t('controls.auxQuery')} placeholder={t('controls.auxQuery')} data-testid="aux-web-query" value={query} onChange={(e) => setQuery(e.target.value)} />
         <button type="button" className="secondary" data-testid="aux-web-run" disabled={busy || !query.trim()} onClick={() => void run(() => invoke('models_aux_web_search', { query: query.trim() }))}>
           {t('controls.auxWebRun')}
         </button>
@@ -57,7 +57,7 @@ export function AuxTryRuns({ models }: { models: { id: string; label: string }[]
             </option>
           ))}
         </select>
-        <input className="form-field" aria-label={t('controls.auxPrompt')} placeholder={t('controls.auxPrompt')} data-testid="aux-headless-prompt" value={prompt} onChange={(e) => setPrompt(e.target.value)} />
+        <input className="form-field controls-wide" aria-label={t('controls.auxPrompt')} placeholder={t('controls.auxPrompt')} data-testid="aux-headless-prompt" value={prompt} onChange={(e) => setPrompt(e.target.value)} />
         <button
           type="button"
           className="secondary"
@@ -111,10 +111,10 @@ export function OfficialToolsTester() {
         )}
       </div>
       {form.tool === 'other' ? (
-        <textarea className="form-field" rows={3} aria-label={t('controls.official.args')} placeholder='{"prompt": "…"}' data-testid="official-tool-args" value={form.argsJson} onChange={(e) => set({ argsJson: e.target.value })} />
+        <textarea className="form-field controls-wide" rows={3} aria-label={t('controls.official.args')} placeholder='{"prompt": "…"}' data-testid="official-tool-args" value={form.argsJson} onChange={(e) => set({ argsJson: e.target.value })} />
       ) : (
         <textarea
-          className="form-field"
+          className="form-field controls-wide"
           rows={form.tool === 'vision_describe' ? 3 : 1}
           aria-label={t(form.tool === 'vision_describe' ? 'controls.official.paths' : 'controls.official.input')}
           placeholder={t(form.tool === 'vision_describe' ? 'controls.official.paths' : 'controls.official.input')}
