@@ -2,8 +2,10 @@
 // the stand-in agent: the chat menu's disconnect, scheduled mark, filing under another project and
 // the fork switch; a media file an answer names by a relative path; the note of a turn cut off by a
 // stop of the app; the project menu's "continue the CLI's last session"; the files tab's search and
-// Copy image; the side browser reading its page; Settings' streaming test, capabilities, prewarm,
-// agents, profile files and official tools; and a quit the page asks about, which waits for the user.
+// Copy image; the side browser reading its page; evidence looked up by id; the folder dialog when
+// relocating a project; the chat window's way back to the main window; Settings' streaming test,
+// capabilities, prewarm, agents, profile files and official tools; and a quit the page asks about,
+// which waits for the user.
 import { cpSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -164,7 +166,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     }
   });
 
-  await check('controls: the files tab finds a file and copies an image; the side browser reads its page', async () => {
+  await check('controls: the files tab finds a file and copies an image; the side browser reads its page; evidence by id; a folder chosen for relocating; back to the main window', async () => {
     const socketPath = `/tmp/vorrel-e2e-ctlmore-${process.pid}-${Date.now()}.sock`;
     const host = await startHost({ prepare: seed, env: { VORREL_CONTROL_SOCKET: socketPath } });
     try {
@@ -205,6 +207,44 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await tools.getByTestId('side-browser-script-run').click();
       await control(socketPath, { inject: 'webview_eval', label: view0.label, answer: 'Release notes' });
       await tools.getByTestId('side-browser-tool-out').getByText('Release notes').waitFor();
+
+      // the evidence panel looks posts up by the ids a quote pack names
+      await page.getByTestId('evidence-toggle').click();
+      const lookup = page.getByTestId('evidence-lookup');
+      await lookup.getByTestId('evidence-lookup-ids').fill('ev-1, ev-2');
+      await lookup.getByTestId('evidence-lookup-run').click();
+      await lookup.getByTestId('evidence-lookup-none').waitFor();
+      await page.getByTestId('evidence-toggle').click();
+
+      // relocating a project offers the folder dialog beside the typed path
+      const moved = join(host.base, 'moved');
+      mkdirSync(moved, { recursive: true });
+      const group = page.locator('[data-project-id="p-two"]');
+      await group.getByTestId('project-menu-button').click();
+      await group.getByTestId('project-relocate').click();
+      await control(socketPath, { inject: 'open_dialog', path: moved });
+      await group.getByTestId('folder-pick').click();
+      const input = group.getByTestId('project-relocate-input');
+      await waitFor(async () => (await input.inputValue()) === moved, { what: 'the chosen folder in the field' });
+      await input.press('Enter');
+      await waitFor(async () => (await invoke('projects_list')).find((p) => p.id === 'p-two')?.path === moved, { what: 'the project relocated' });
+
+      // the chat's own window leads back to the main window
+      const rows = (answer) => (Array.isArray(answer) ? answer : answer.result);
+      const menu = await openMenu(page, 's-more');
+      await menu.getByRole('menuitem', { name: 'Open in its own window' }).click();
+      const own = await waitFor(async () => rows(await control(socketPath, { query: 'windows' })).find((w) => w.label === 'session-s-more'), {
+        what: 'the chat window',
+      });
+      await control(socketPath, { inject: 'window', label: 'main', kind: 'focused', focused: false });
+      const second = await openPage(host);
+      await second.page.goto(own.url);
+      await second.page.getByTestId('focus-main-window').click();
+      await waitFor(async () => rows(await control(socketPath, { query: 'windows' })).find((w) => w.label === 'main')?.focused === true, {
+        what: 'the main window focused',
+      });
+      await second.assertClean();
+      await second.close();
       await assertClean();
       await close();
     } finally {
