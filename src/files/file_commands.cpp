@@ -291,6 +291,12 @@ Result write_absolute(std::string_view path, std::string_view content,
                       std::optional<std::uint64_t> expected) {
   auto file = checked_absolute(path);
   if (!file) return std::unexpected(file.error());
+  // A granted file (every file written here is granted) is its own innermost scope entry, but it
+  // is replaced through its folder: that folder's own root is the one to open beneath.
+  if (file->root == file->canonical) {
+    if (auto folder_root = path_scope::scope_root_of(file->canonical.parent_path()))
+      file->root = std::move(*folder_root);
+  }
   auto written = save_checked(file->root, file->canonical, std::move(file->display), content,
                               expected, kOutsideRoots);
   if (!written && written.error().starts_with("not a file: "))

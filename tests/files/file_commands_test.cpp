@@ -322,6 +322,17 @@ TEST_F(FileCommandsTest, AbsoluteCommandsWithinTheDataRoot) {
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ((*written)["relativePath"], "today.md");
   EXPECT_EQ(read_file(note), "# done\n");
+  // The write granted the file; the next save of it (as an editor makes) still goes through its
+  // folder, and a stale one is still caught.
+  auto again = call("fs_write_absolute", {{"path", note.string()},
+                                          {"content", "# done twice\n"},
+                                          {"expectedMtimeMs", (*written)["mtimeMs"]}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(read_file(note), "# done twice\n");
+  EXPECT_TRUE(error_of("fs_write_absolute",
+                       {{"path", note.string()}, {"content", "# stale\n"}, {"expectedMtimeMs", 1}})
+                  .starts_with("CONFLICT: "));
+  EXPECT_EQ(read_file(note), "# done twice\n");
 
   struct Case {
     std::string path, error;

@@ -6,6 +6,7 @@ import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import { useLoaded } from '../settings/useLoaded';
 import './evidence.css';
+import { EvidenceLookup } from '../controls/EvidenceLookup';
 
 export interface EvidenceItem {
   evidenceId: string;
@@ -167,6 +168,7 @@ function EvidenceBody({ sessionId }: { sessionId: string }) {
           <pre>{pack.markdown}</pre>
         </div>
       )}
+      <EvidenceLookup />
     </div>
   );
 }

@@ -2,6 +2,7 @@ import { useEffect, useState } from 'react';
 import { projectsList } from '../api/session';
 import { invoke } from '../host';
 import { useT } from '../i18n/react';
+import { ExtensionsSummary } from '../controls/ExtensionsExtras';
 import { errorMessage } from '../settings/agentOptions';
 import { useLoaded } from '../settings/useLoaded';
 import { SkillEditor } from './SkillEditor';
@@ -69,6 +70,7 @@ export function SkillsSection() {
     <section className="skills-section" data-testid="skills-section">
       <h4>{t('skills.title')}</h4>
       <p className="muted">{t('skills.intro')}</p>
+      <ExtensionsSummary projectPath={projectPath} stamp={data} />
       <label style={{ display: 'block', margin: '8px 0' }}>
         {t('skills.project')}{' '}
         <select data-testid="skills-project" value={projectId} onChange={(e) => setProjectId(e.currentTarget.value)}>

@@ -1,13 +1,17 @@
 import { BatchRunForm } from './BatchRunForm';
 import { CustomAgentForm } from './CustomAgentForm';
 import { WorkflowsPanel } from './WorkflowsPanel';
+import { AgentsCatalog } from '../controls/ExtensionsExtras';
+import { AgentProfileFile } from '../controls/FileByPath';
 
 /** Custom agents, workflows and batch runs of the agent. */
 export function AgentsWorkflowsSection() {
   return (
     <section className="settings-page agents-workflows" data-testid="agents-workflows-section">
       <h3>Agents and workflows</h3>
+      <AgentsCatalog />
       <CustomAgentForm />
+      <AgentProfileFile />
       <WorkflowsPanel />
       <BatchRunForm />
     </section>

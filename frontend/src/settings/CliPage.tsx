@@ -4,6 +4,7 @@ import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useConfirm } from '../workbench/Confirm';
 import { AgentModes } from './AgentModes';
+import { CliRuntimeExtras } from '../controls/RuntimeExtras';
 
 interface Probe {
   found?: boolean;
@@ -101,6 +102,7 @@ export function CliPage() {
           ))}
         </div>
       )}
+      <CliRuntimeExtras />
       <AgentModes />
     </section>
   );

@@ -4,6 +4,7 @@ import {
   type AuxSlots, type ModelCatalog, type ModelsApi, type ModelsAuxView, type OfficialAuxStatus, type SlotKey,
 } from './modelsAux';
 import { ROW } from './agentOptions';
+import { AuxTryRuns, OfficialToolsTester } from '../controls/AuxTools';
 
 const STRINGS = {
   title: 'Models',
@@ -173,6 +174,7 @@ export function ModelsSection({ api = hostModelsApi }: { api?: ModelsApi }) {
           </div>
         </>
       )}
+      <AuxTryRuns models={(view?.options ?? []).filter((o) => o.id !== 'auto')} />
       <h3>{s('officialTitle')}</h3>
       <p className="muted">{s('officialHint')}</p>
       {!official ? (
@@ -188,6 +190,7 @@ export function ModelsSection({ api = hostModelsApi }: { api?: ModelsApi }) {
               {s('officialPrepare')}
             </button>
           </div>
+          <OfficialToolsTester />
         </div>
       )}
       {note && <p className={note.kind === 'error' ? 'error' : 'muted'} role={note.kind === 'error' ? 'alert' : 'status'} data-testid="models-note">{note.text}</p>}

@@ -6,6 +6,7 @@ import { NotifyTest } from '../desktop/NotifyTest';
 import { useConfirm } from '../workbench/Confirm';
 import { ResetAppData } from './ResetAppData';
 import { LanguageSetting } from '../i18n/LanguageSetting';
+import { AppRuntimeExtras, PoolPrewarm } from '../controls/RuntimeExtras';
 
 type Note = { kind: 'ok' | 'error'; text: string } | null;
 
@@ -47,6 +48,7 @@ export function PoolPage() {
         </button>
       </div>
       <NoteLine note={note} testId="pool-note" />
+      <PoolPrewarm />
     </section>
   );
 }
@@ -112,6 +114,7 @@ export function AppPage({ sessionId }: { sessionId: string | null }) {
         </button>
       </div>
       <NoteLine note={note} testId="app-update-note" />
+      <AppRuntimeExtras />
       <NotifyTest sessionId={sessionId} />
       <ResetAppData />
     </section>

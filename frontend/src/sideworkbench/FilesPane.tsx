@@ -8,6 +8,7 @@ import type { DirEntry } from './fileKinds';
 import { keepDraft, keepTabs, keptTabs } from './drafts';
 import { listDir } from './filesApi';
 import type { OpenRequest } from './SideWorkbench';
+import { ProjectSearch } from '../controls/ProjectSearch';
 
 interface Folder {
   entries: DirEntry[] | null;
@@ -126,6 +127,7 @@ export default function FilesPane({ projectPath, request }: { projectPath: strin
           {t('side.files.refresh')}
         </button>
       </div>
+      <ProjectSearch projectPath={projectPath} onOpen={openFile} />
       <ul className="side-tree side-tree-root" aria-label={t('side.files.title')} data-testid="side-file-tree">
         <FolderRows relative="" depth={0} folders={folders} expanded={expanded} onToggle={toggle} onOpen={openFile} />
       </ul>

@@ -5,6 +5,7 @@ import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { extensionOf, withoutHandlers, type FileRead } from './fileKinds';
 import { readBytes } from './filesApi';
+import { CopyImageButton } from '../controls/CopyImageButton';
 
 const MIME: Record<string, string> = {
   png: 'image/png', jpg: 'image/jpeg', jpeg: 'image/jpeg', gif: 'image/gif', webp: 'image/webp',
@@ -26,6 +27,7 @@ export default function ImageLightbox({ file }: { file: FileRead }) {
   const [url, setUrl] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [full, setFull] = useState(false);
+  const [bytes, setBytes] = useState<Uint8Array | null>(null);
   useEffect(() => {
     let cancelled = false;
     let made: string | null = null;
@@ -34,6 +36,7 @@ export default function ImageLightbox({ file }: { file: FileRead }) {
       (b) => {
         if (cancelled) return;
         made = URL.createObjectURL(imageBlob(b, file.name));
+        setBytes(b);
         setUrl(made);
       },
       (e: unknown) => !cancelled && setError(errorText(e)),
@@ -56,6 +59,7 @@ export default function ImageLightbox({ file }: { file: FileRead }) {
       <button type="button" className="side-image-button" onClick={() => setFull(true)} title={t('side.image.enlarge')}>
         <img src={url} alt={file.name} className="side-image" />
       </button>
+      {bytes && extensionOf(file.name) !== 'svg' && <CopyImageButton bytes={bytes} />}
       {full && (
         <div className="side-lightbox" role="dialog" aria-modal="true" aria-label={file.name} onClick={() => setFull(false)}>
           <img src={url} alt={file.name} />

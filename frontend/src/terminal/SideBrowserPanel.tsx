@@ -15,6 +15,7 @@ import {
   type DownloadRow,
 } from './sideBrowserApi';
 import './sideBrowser.css';
+import { SideBrowserTools } from '../controls/SideBrowserTools';
 
 const OPEN_KEY = 'vorrel.sideBrowser.open';
 
@@ -171,6 +172,7 @@ export function SideBrowserPanel({ sessionId }: { sessionId: string | null; proj
               {error}
             </p>
           )}
+          {created && <SideBrowserTools label={label} />}
           <div className="side-browser-view" ref={box} data-testid="side-browser-view" />
           <section className="side-browser-downloads" aria-label={t('sideBrowser.downloads')}>
             <h3>{t('sideBrowser.downloads')}</h3>

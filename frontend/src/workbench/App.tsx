@@ -435,7 +435,7 @@ export default function App() {
   const [optionsOf, setOptionsOf] = useState<string | null>(null);
   const openOptions = useCallback((id: string) => setOptionsOf(id), []);
   const sessionActions = useSessionActions({ list, report, ask, t, viewed: viewedNow, viewSession, openRewind, openOptions });
-  const projectActions = useProjectActions({ list, report, ask, t });
+  const projectActions = useProjectActions({ list, report, ask, t, viewSession });
 
   const setSetting = useCallback(
     (key: string, value: string) => {

@@ -16,6 +16,7 @@ import { PermissionBar, PlanBar, QuestionForm } from './Prompts';
 import { isBusy, isSending, type Action, type StoreState } from './sessionStore';
 import type { SlashEntry } from './slash';
 import { runSlashAction } from './slashActions';
+import { ChatNotices, MainWindowLink } from '../controls/ChatNotices';
 
 type Settings = Record<string, unknown>;
 
@@ -132,6 +133,8 @@ export function ChatPane(p: ChatPaneProps) {
         />
       )}
       {state.retry && <RetryNotice {...state.retry} />}
+      <MainWindowLink />
+      <ChatNotices sessionId={viewed} state={viewedState ?? null} />
       {state.error && <ErrorBanner source={state.error.source} onAction={p.onDeckAction} />}
       {plan?.visible && viewed && (
         <PlanBar

@@ -59,7 +59,7 @@ export function ChatView(props: Props) {
   } else if (entries.length === 0) {
     body = <p className="muted center">{t('chat.noMessages')}</p>;
   } else {
-    body = <Transcript entries={entries} focusMessageId={focusMessageId} onOpenLink={onOpenLink} />;
+    body = <Transcript entries={entries} focusMessageId={focusMessageId} onOpenLink={onOpenLink} sessionId={sessionId} />;
   }
   const percent = contextPercent(usage);
   return (

@@ -14,6 +14,7 @@ export interface SessionOptionsForm {
   pluginDirs: string;
   worktreePath: string;
   worktreeBranch: string;
+  forkAgentSession: boolean;
 }
 
 const text = (v: unknown) => (typeof v === 'string' ? v : '');
@@ -28,6 +29,7 @@ export function formOf(meta: SessionMeta): SessionOptionsForm {
     pluginDirs: Array.isArray(meta.pluginDirs) ? meta.pluginDirs.filter((d): d is string => typeof d === 'string').join('\n') : '',
     worktreePath: text(meta.worktreePath),
     worktreeBranch: text(meta.worktreeBranch),
+    forkAgentSession: meta.forkAgentSession === true,
   };
 }
 
@@ -51,6 +53,8 @@ export function optionCalls(id: string, before: SessionOptionsForm, after: Sessi
     calls.push(['session_set_plugin_dirs', { id, pluginDirs: after.pluginDirs.split('\n').map((d) => d.trim()).filter(Boolean) }]);
   if (after.worktreePath !== before.worktreePath || after.worktreeBranch !== before.worktreeBranch)
     calls.push(['session_set_worktree', { id, worktreePath: blankAsNull(after.worktreePath.trim()), worktreeBranch: blankAsNull(after.worktreeBranch.trim()) }]);
+  if (after.forkAgentSession !== before.forkAgentSession)
+    calls.push(['session_set_fork_agent_session', { id, forkAgentSession: after.forkAgentSession }]);
   return calls;
 }
 
@@ -106,6 +110,15 @@ export function SessionOptionsDialog({ session, onSaved, onClose }: { session: S
         </label>
         <label className="form-row">
           <input type="checkbox" data-testid="session-option-noAskUser" checked={form.noAskUser} onChange={(e) => set('noAskUser', e.target.checked)} /> {t('sessionOptions.noAskUser')}
+        </label>
+        <label className="form-row">
+          <input
+            type="checkbox"
+            data-testid="session-option-forkAgentSession"
+            checked={form.forkAgentSession}
+            onChange={(e) => set('forkAgentSession', e.target.checked)}
+          />{' '}
+          {t('controls.forkAgentSession')}
         </label>
         {area('jsonSchema', 4)}
         {area('pluginDirs')}

@@ -20,6 +20,9 @@ import { lazy, memo, Suspense, useState } from 'react';
 import type { Project, SessionMeta } from '../api/session';
 import { ProjectInspectionPanel } from '../extensions/ProjectInspectionPanel';
 import { SessionExportItems } from '../diagnostics/SessionExports';
+import { ProjectChoices, SessionMenuExtras } from '../controls/SessionMenuExtras';
+import { ProjectCliContinue } from '../controls/ProjectCliContinue';
+import { FolderPickButton } from '../controls/FolderPickButton';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 
@@ -42,6 +45,9 @@ export interface SessionActions {
   exportChat(id: string, title: string): void;
   /** Opens the chat's own agent options. */
   options(id: string): void;
+  /** A chat's row changed elsewhere: read the list again. */
+  changed(): void;
+  report(error: unknown): void;
 }
 
 /** What the project menu does; removal asks first. */
@@ -60,6 +66,9 @@ export interface ProjectActions {
   relocate(id: string, path: string): void;
   /** The projects in a new order (all ids). */
   reorder(orderedIds: string[]): void;
+  /** A chat was imported into a project: list it and show it. */
+  openImported(sessionId: string): void;
+  report(error: unknown): void;
 }
 
 export const PROJECT_COLORS = ['blue', 'green', 'orange', 'purple', 'pink', 'gray'] as const;
@@ -202,6 +211,7 @@ function SessionRow({
             <IconAdjustments size={14} /> {t('sidebar.options')}
           </button>
           <SessionExportItems sessionId={s.id} />
+          <SessionMenuExtras session={s} projects={projects} done={() => setMenu(false)} changed={actions.changed} report={actions.report} />
           <button type="button" role="menuitem" onClick={() => (setMenu(false), actions.openWindow(s.id, title))}>
             <IconExternalLink size={14} /> {t('sidebar.openWindow')}
           </button>
@@ -220,12 +230,7 @@ function SessionRow({
                 actions.moveTo(s.id, e.target.value || null);
               }}
             >
-              <option value="">{t('sidebar.generalWorkspace')}</option>
-              {projects.map((p) => (
-                <option key={p.id} value={p.id}>
-                  {p.name || p.path || p.id}
-                </option>
-              ))}
+              <ProjectChoices projects={projects} />
             </select>
           )}
           <button type="button" role="menuitem" onClick={() => (setMenu(false), actions.setArchived(s.id, !s.archived))}>
@@ -275,6 +280,7 @@ function ProjectMenu({ project, actions }: { project: Project; actions: ProjectA
           onChange={(e) => setRelocating(e.target.value)}
           onKeyDown={(e) => e.key === 'Escape' && setRelocating(null)}
         />
+        <FolderPickButton onPicked={setRelocating} report={actions.report} />
       </form>
     );
   }
@@ -366,6 +372,9 @@ function ProjectMenu({ project, actions }: { project: Project; actions: ProjectA
           {item(t('sidebar.projectReveal'), () => actions.reveal(project.id))}
           {!project.sshAlias && item(t('sidebar.projectRelocate'), () => setRelocating(typeof project.path === 'string' ? project.path : ''), 'project-relocate')}
           {item(t('sidebar.projectArchiveChats'), () => actions.archiveChats(project.id), 'project-archive-chats')}
+          {typeof project.path === 'string' && !project.sshAlias && (
+            <ProjectCliContinue project={project} done={() => setOpen(false)} opened={actions.openImported} report={actions.report} />
+          )}
           {typeof project.path === 'string' && !project.sshAlias && item(t('sidebar.projectInspect'), () => setInspecting(true), 'project-inspect')}
           {choice(t('sidebar.projectColor'), 'project-color', project.color, PROJECT_COLORS, (v) => t(`projectColor.${v}` as MessageKey), (v) =>
             actions.setColor(project.id, v),

@@ -8,6 +8,7 @@ import { ShareCardButton } from '../tasks/ShareCardButton';
 import type { Entry, ToolCall } from './sessionStore';
 import { toolFinished } from './stream';
 import { VirtualList } from './VirtualList';
+import { RelativeMedia } from '../controls/RelativeMedia';
 
 function roleLabel(role: string): MessageKey {
   return role === 'user' ? 'chat.role.user' : role === 'system' ? 'chat.role.system' : 'chat.role.assistant';
@@ -57,10 +58,12 @@ export const MessageView = memo(function MessageView({
   entry,
   focused,
   onOpenLink,
+  sessionId = null,
 }: {
   entry: Entry;
   focused: boolean;
   onOpenLink(url: string): void;
+  sessionId?: string | null;
 }) {
   const t = useT();
   if (entry.tool) return <ToolCard tool={entry.tool} />;
@@ -85,6 +88,7 @@ export const MessageView = memo(function MessageView({
       )}
       <MessageMedia attachments={attachmentsOf(entry.attachments)} />
       {entry.role === 'assistant' && !entry.streaming && <MessageFileReferences text={entry.content} />}
+      {entry.role === 'assistant' && !entry.streaming && sessionId && <RelativeMedia sessionId={sessionId} text={entry.content} />}
       {entry.streaming && <div className="muted small">{t('chat.streaming')}</div>}
       {!entry.streaming && (entry.role === 'user' || entry.role === 'assistant') && entry.content && <ShareCardButton messageId={entry.id} />}
     </article>
@@ -95,16 +99,18 @@ export function Transcript({
   entries,
   focusMessageId,
   onOpenLink,
+  sessionId = null,
 }: {
   entries: Entry[];
   focusMessageId: string | null;
   onOpenLink(url: string): void;
+  sessionId?: string | null;
 }) {
   const t = useT();
   const keyOf = useCallback((e: Entry) => e.id, []);
   const render = useCallback(
-    (e: Entry) => <MessageView entry={e} focused={e.id === focusMessageId} onOpenLink={onOpenLink} />,
-    [focusMessageId, onOpenLink],
+    (e: Entry) => <MessageView entry={e} focused={e.id === focusMessageId} onOpenLink={onOpenLink} sessionId={sessionId} />,
+    [focusMessageId, onOpenLink, sessionId],
   );
   return (
     <VirtualList

@@ -321,6 +321,8 @@ export function subscribeSessionEvents(d: EventDeps): () => void {
       const busy = Object.values(storeRef.current.live).filter((l) => isBusy(l.state)).length;
       const quit = () => invoke('app_force_quit').catch(report);
       if (busy === 0 || ['1', 'true'].includes(prefs.readRaw('vorrel.alwaysQuitWithoutAsking') ?? '')) return void quit();
+      // The host ends by itself a few seconds after asking unless told the page is asking the user.
+      void invoke('app_cancel_pending_quit').catch(report);
       void ask({ title: t('quit.title'), body: t('quit.body', { n: busy }), button: t('quit.confirm') }).then((ok) => ok && quit());
     }),
     on<Payload>('tray://open-settings', (p) => {

@@ -22,6 +22,7 @@ describe('session options', () => {
       [['session_set_worktree', { id: 's1', worktreePath: '/w', worktreeBranch: 'feat' }]],
     ],
     ['the question switch', { noAskUser: false }, [['session_set_no_ask_user', { id: 's1', noAskUser: false }]]],
+    ['forking the agent’s own session', { forkAgentSession: true }, [['session_set_fork_agent_session', { id: 's1', forkAgentSession: true }]]],
   ])('%s', (_, change, calls) => {
     expect(optionCalls('s1', stored, { ...stored, ...change })).toEqual(calls);
   });

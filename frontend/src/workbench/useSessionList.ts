@@ -96,6 +96,8 @@ export function useSessionActions(
       moveTo: (id, projectId) => void invoke('session_move_to_project', { id, projectId }).then(() => void reloadSessions(), report),
       rewind: openRewind,
       options: openOptions,
+      changed: () => void reloadSessions(),
+      report,
       exportChat: (id, title) =>
         void sessionMessages(id)
           .then(async (rows) => {
@@ -130,8 +132,8 @@ export function useSessionActions(
 }
 
 /** The project menu's actions. */
-export function useProjectActions(d: ActionDeps): ProjectActions {
-  const { list, report, ask, t } = d;
+export function useProjectActions(d: ActionDeps & { viewSession(id: string | null): void }): ProjectActions {
+  const { list, report, ask, t, viewSession } = d;
   const { reloadProjects, reloadSessions } = list;
   return useMemo(
     () => ({
@@ -144,11 +146,13 @@ export function useProjectActions(d: ActionDeps): ProjectActions {
       relocate: (id, path) => void invoke('project_relocate', { id, path }).then(reloadProjects, report),
       reorder: (orderedIds) => void invoke('projects_reorder', { orderedIds }).then(reloadProjects, report),
       archiveChats: (id) => void invoke('project_archive_sessions', { id }).then(() => void reloadSessions(), report),
+      openImported: (sessionId) => void reloadSessions().then(() => viewSession(sessionId), report),
+      report,
       remove: (id, name) =>
         void ask({ body: t('sidebar.projectRemoveConfirm', { name }), button: t('sidebar.projectRemoveButton') }).then((ok) => {
           if (ok) void invoke('project_remove', { id }).then(() => Promise.all([reloadProjects(), reloadSessions()]), report);
         }),
     }),
-    [ask, reloadProjects, reloadSessions, report, t],
+    [ask, reloadProjects, reloadSessions, report, t, viewSession],
   );
 }

@@ -1,0 +1,52 @@
+import { useEffect, useState } from 'react';
+import type { Project } from '../api/session';
+import { invoke } from '../host';
+import { useT } from '../i18n/react';
+
+interface CliSummary {
+  agentSessionId: string;
+  title?: string | null;
+}
+
+interface Props {
+  project: Project;
+  done(): void;
+  opened(sessionId: string): void;
+  report(error: unknown): void;
+}
+
+/** The project menu's entry that takes up the agent CLI's newest session of the project's folder. */
+export function ProjectCliContinue({ project, done, opened, report }: Props) {
+  const t = useT();
+  const path = typeof project.path === 'string' ? project.path : '';
+  const [latest, setLatest] = useState<CliSummary | null | undefined>(undefined);
+  useEffect(() => {
+    let gone = false;
+    invoke<CliSummary | null>('cli_session_find_latest_for_cwd', { projectPath: path }).then(
+      (row) => !gone && setLatest(row),
+      () => !gone && setLatest(null),
+    );
+    return () => {
+      gone = true;
+    };
+  }, [path]);
+  const go = () => {
+    done();
+    invoke<{ id: string } | null>('cli_session_continue_cwd', { projectPath: path, projectId: project.id }).then(
+      (row) => (row ? opened(row.id) : report(new Error(t('controls.noCliSession')))),
+      report,
+    );
+  };
+  return (
+    <button
+      type="button"
+      role="menuitem"
+      data-testid="project-cli-continue"
+      disabled={!latest}
+      title={latest ? (latest.title ?? latest.agentSessionId) : undefined}
+      onClick={go}
+    >
+      {latest === undefined ? t('controls.lookingForCliSession') : latest ? t('controls.continueCliSession', { title: latest.title || latest.agentSessionId }) : t('controls.noCliSession')}
+    </button>
+  );
+}

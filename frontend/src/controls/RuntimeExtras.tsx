@@ -1,0 +1,101 @@
+import { useEffect, useState } from 'react';
+import { invoke } from '../host';
+import { errorText } from '../host/errors';
+import type { MessageKey } from '../i18n/en';
+import { useT } from '../i18n/react';
+import { ResultLine } from './ResultLine';
+import { streamProbeSummary, type StreamProbe } from './model';
+
+type Line = { ok: boolean; text: string } | null;
+
+function Outcome({ line, testId }: { line: Line; testId: string }) {
+  return line ? <ResultLine ok={line.ok} text={line.text} testId={testId} /> : null;
+}
+
+interface WslStatus {
+  available?: boolean;
+  error?: string | null;
+  distros?: unknown[];
+}
+
+/** Settings › Runtime › CLI: a test of the agent's streaming output and the Windows backend's state. */
+export function CliRuntimeExtras() {
+  const t = useT();
+  const [partial, setPartial] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [line, setLine] = useState<Line>(null);
+  const [wsl, setWsl] = useState<WslStatus | null>(null);
+  useEffect(() => {
+    void invoke<WslStatus>('wsl_status').then(setWsl, (e: unknown) => setWsl({ available: false, error: errorText(e) }));
+  }, []);
+  const probe = async () => {
+    setBusy(true);
+    setLine(null);
+    try {
+      const out = streamProbeSummary(await invoke<StreamProbe>('streaming_messages_json_probe', { includePartial: partial }));
+      setLine({ ok: out.ok, text: t(`controls.${out.key}` as MessageKey, out.params) });
+    } catch (e) {
+      setLine({ ok: false, text: errorText(e) });
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <div data-testid="cli-runtime-extras">
+      <h4>{t('controls.streamTitle')}</h4>
+      <p className="muted small">{t('controls.streamIntro')}</p>
+      <div className="form-actions">
+        <label>
+          <input type="checkbox" data-testid="cli-stream-partial" checked={partial} onChange={(e) => setPartial(e.target.checked)} /> {t('controls.streamPartial')}
+        </label>
+        <button type="button" className="secondary" data-testid="cli-stream-probe" disabled={busy} onClick={() => void probe()}>
+          {busy ? t('controls.running') : t('controls.streamRun')}
+        </button>
+      </div>
+      <Outcome line={line} testId="cli-stream-outcome" />
+      {wsl && (
+        <p className="muted small" data-testid="cli-wsl-status">
+          {wsl.available ? t('controls.wslAvailable', { n: wsl.distros?.length ?? 0 }) : t('controls.wslUnavailable', { why: wsl.error ?? '' })}
+        </p>
+      )}
+    </div>
+  );
+}
+
+/** Settings › General › App: whether desktop notifications and update installation are there. */
+export function AppRuntimeExtras() {
+  const t = useT();
+  const [notify, setNotify] = useState<boolean | null>(null);
+  const [updater, setUpdater] = useState<boolean | null>(null);
+  useEffect(() => {
+    void invoke<boolean>('desktop_notify_available').then(setNotify, () => setNotify(false));
+    void invoke<boolean>('is_updater_plugin_enabled').then(setUpdater, () => setUpdater(false));
+  }, []);
+  return (
+    <ul className="muted small plain-list" data-testid="app-capabilities">
+      {notify !== null && <li data-testid="app-notify-available">{notify ? t('controls.notifyAvailable') : t('controls.notifyUnavailable')}</li>}
+      {updater !== null && <li data-testid="app-updater-enabled">{updater ? t('controls.updaterEnabled') : t('controls.updaterDisabled')}</li>}
+    </ul>
+  );
+}
+
+/** Settings › Runtime › Pool: ready an agent process now, so that the next new chat starts at once. */
+export function PoolPrewarm() {
+  const t = useT();
+  const [line, setLine] = useState<Line>(null);
+  const prewarm = () =>
+    void invoke('session_prewarm').then(
+      () => setLine({ ok: true, text: t('controls.prewarmStarted') }),
+      (e: unknown) => setLine({ ok: false, text: errorText(e) }),
+    );
+  return (
+    <div data-testid="pool-prewarm">
+      <div className="form-actions">
+        <button type="button" className="secondary" data-testid="pool-prewarm-button" onClick={prewarm}>
+          {t('controls.prewarm')}
+        </button>
+      </div>
+      <Outcome line={line} testId="pool-prewarm-note" />
+    </div>
+  );
+}
