@@ -486,10 +486,13 @@ bool proxy_url_ok(std::string_view value) {
 std::string mask_secrets(std::string_view text, const CredentialMap& map) {
   std::string out(text);
   for (const auto& [key, value] : map) {
-    const auto v = trim(value);
-    if (v.size() < 4) continue;
-    for (auto pos = out.find(v); pos != std::string::npos; pos = out.find(v, pos))
-      out.replace(pos, v.size(), redact::kMask);
+    // The forms a platform may echo: as stored, and without the prefix the user pasted along.
+    for (const auto& v : {trim(value), normalised_telegram_token(value),
+                          normalised_discord_token(value)}) {
+      if (v.size() < 4) continue;
+      for (auto pos = out.find(v); pos != std::string::npos; pos = out.find(v, pos))
+        out.replace(pos, v.size(), redact::kMask);
+    }
   }
   return redact::redact_secrets(out);
 }
