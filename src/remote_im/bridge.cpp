@@ -219,13 +219,13 @@ void message_pump(std::shared_ptr<InboundQueue> inbound, std::shared_ptr<ImEngin
                   std::shared_ptr<std::atomic<bool>> finished) {
   logging::info(kRuntimeTarget, "remote_im: message pump started");
   while (auto message = inbound->pop()) {
-    logging::info(kRuntimeTarget, "remote_im: engine recv",
-                  {logging::field("channel", message->channel),
-                   logging::field("instance", message->instance_id),
-                   logging::field("chat", message->chat_id),
-                   logging::field("sender", message->sender_id),
-                   logging::field("content_len", std::to_string(message->text.size())),
-                   logging::field("preview", preview_of(message->text))});
+    logging::info(
+        kRuntimeTarget, "remote_im: engine recv",
+        {logging::field("channel", message->channel),
+         logging::field("instance", message->instance_id), logging::field("chat", message->chat_id),
+         logging::field("sender", message->sender_id),
+         logging::field("content_len", std::to_string(message->text.size())),
+         logging::field("preview", preview_of(message->text))});
     if (runs_in_pump(*message)) {
       engine::handle(*engine, *message, std::nullopt);
       continue;
@@ -360,8 +360,9 @@ std::expected<void, std::string> start_bridge(RemoteImInner& inner) {
   auto inbound = std::make_shared<InboundQueue>(256);
   auto shutdown = std::make_shared<ShutdownSignal>();
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  if (!core::start_detached_thread(
-          "remote-im-pump", [inbound, engine, finished] { message_pump(inbound, engine, finished); })) {
+  if (!core::start_detached_thread("remote-im-pump", [inbound, engine, finished] {
+        message_pump(inbound, engine, finished);
+      })) {
     fail_start(inner, "pump exited: could not start the message pump");
     return std::unexpected(*inner.last_error);
   }
@@ -369,8 +370,9 @@ std::expected<void, std::string> start_bridge(RemoteImInner& inner) {
     instance.secrets["_instance_id"] = instance.id;
     channels::ConnectorRun run{std::move(instance), {}, inbound, shutdown};
     run.channel = run.instance.channel;
-    core::start_detached_thread("remote-im-" + run.channel,
-                                [run = std::move(run)]() mutable { channels::run_instance(std::move(run)); });
+    core::start_detached_thread("remote-im-" + run.channel, [run = std::move(run)]() mutable {
+      channels::run_instance(std::move(run));
+    });
   }
   {
     auto& slot = runtime_slot();
@@ -639,12 +641,10 @@ OrderedJson doctor_report() {
   report["inProcess"] = true;
   report["instances"] = instances.size();
   report["nodeRemoteBridge"] = false;
-  report["resilience"] = Json{{"backoffCapSecs", 60},
-                              {"nextRetrySecs", retry_secs_left().value_or(0)},
-                              {"rateGlobal", 40},
-                              {"ratePerChat", 8},
-                              {"rateWindowSecs", 60},
-                              {"restartAttempt", restart_attempt().load()}};
+  report["resilience"] =
+      Json{{"backoffCapSecs", 60}, {"nextRetrySecs", retry_secs_left().value_or(0)},
+           {"rateGlobal", 40},     {"ratePerChat", 8},
+           {"rateWindowSecs", 60}, {"restartAttempt", restart_attempt().load()}};
   report["scanSupported"] = {"feishu", "lark", "weixin"};
   return OrderedJson(report);
 }

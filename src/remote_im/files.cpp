@@ -35,7 +35,7 @@ std::expected<FileText, std::string> read_text(const fs::path& path) {
     if (errno == ENOENT) return out;
     return std::unexpected(store_lock::os_error_text(errno));
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
     ::close(fd);
     return std::unexpected(std::string("not a regular file"));
@@ -76,7 +76,8 @@ bool required_bool(const Json& object, const char* key) {
 }
 
 std::expected<std::vector<ChannelInstanceDto>, std::string> parse_channels(std::string_view text) {
-  if (!core::text::is_valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
+  if (!core::text::is_valid_utf8(text))
+    return std::unexpected("stream did not contain valid UTF-8");
   auto parsed = core::json::parse(text, {.reject_duplicate_keys = true});
   if (!parsed) return std::unexpected(parsed.error());
   if (!parsed->is_object()) return std::unexpected("expected an object");
@@ -93,13 +94,15 @@ std::expected<std::vector<ChannelInstanceDto>, std::string> parse_channels(std::
 }
 
 std::expected<ChannelSecrets, std::string> parse_secrets(std::string_view text) {
-  if (!core::text::is_valid_utf8(text)) return std::unexpected("stream did not contain valid UTF-8");
+  if (!core::text::is_valid_utf8(text))
+    return std::unexpected("stream did not contain valid UTF-8");
   auto parsed = core::json::parse(text);
   if (!parsed) return std::unexpected(parsed.error());
   if (!parsed->is_object()) return std::unexpected("expected an object");
   ChannelSecrets out;
   for (const auto& [id, map] : parsed->items()) {
-    if (!map.is_object()) return std::unexpected(fmt::format("secrets of `{}` must be an object", id));
+    if (!map.is_object())
+      return std::unexpected(fmt::format("secrets of `{}` must be an object", id));
     SecretMap inner;
     for (const auto& [key, value] : map.items()) {
       if (!value.is_string())
@@ -155,7 +158,8 @@ std::expected<void, std::string> update_file(const fs::path& path, Parse parse,
   auto current = read_store_file<T>(path, parse, true);
   if (!current) {
     store_lock::release(std::move(*guard));
-    return std::unexpected(fmt::format("{}cannot read the current file: {}", prefix, current.error()));
+    return std::unexpected(
+        fmt::format("{}cannot read the current file: {}", prefix, current.error()));
   }
   change(*current);
   auto written = write(path, *current);
@@ -227,9 +231,15 @@ fs::path remote_dir() {
   return dir;
 }
 
-fs::path channels_path() { return remote_dir() / "channels.json"; }
-fs::path secrets_path() { return remote_dir() / "channel-secrets.json"; }
-fs::path bridge_config_path() { return remote_dir() / "bridge-config.json"; }
+fs::path channels_path() {
+  return remote_dir() / "channels.json";
+}
+fs::path secrets_path() {
+  return remote_dir() / "channel-secrets.json";
+}
+fs::path bridge_config_path() {
+  return remote_dir() / "bridge-config.json";
+}
 
 std::string channels_text(const std::vector<ChannelInstanceDto>& list) {
   OrderedJson root = OrderedJson::object();
@@ -262,7 +272,8 @@ std::expected<void, std::string> update_channels(
                                                       write_channels, "write channels: ");
 }
 
-std::expected<void, std::string> update_secrets(const std::function<void(ChannelSecrets&)>& change) {
+std::expected<void, std::string> update_secrets(
+    const std::function<void(ChannelSecrets&)>& change) {
   return update_file<ChannelSecrets>(secrets_path(), parse_secrets, change, write_secrets,
                                      "write secrets: ");
 }
@@ -296,13 +307,20 @@ std::expected<void, std::string> set_instance_status(const std::string& instance
 
 std::string_view transport_label(std::string_view channel) {
   static const std::map<std::string, std::string, std::less<>> labels = {
-      {"feishu", "feishu-ws-long-connection"},  {"lark", "feishu-ws-long-connection"},
-      {"dingtalk", "dingtalk-stream-gateway"},  {"wecom", "wecom-ws-or-webhook"},
-      {"slack", "slack-socket-mode"},           {"discord", "discord-gateway"},
-      {"telegram", "telegram-getupdates"},      {"weixin", "weixin-ilink-longpoll"},
-      {"qqbot", "qqbot-official-gateway"},      {"qq", "qq-onebot-ws"},
-      {"line", "line-webhook"},                 {"matrix", "matrix-sync"},
-      {"wps-xiezuo", "wps-xiezuo-ws"},          {"wps-agentspace", "wps-agentspace-ws-or-poll"},
+      {"feishu", "feishu-ws-long-connection"},
+      {"lark", "feishu-ws-long-connection"},
+      {"dingtalk", "dingtalk-stream-gateway"},
+      {"wecom", "wecom-ws-or-webhook"},
+      {"slack", "slack-socket-mode"},
+      {"discord", "discord-gateway"},
+      {"telegram", "telegram-getupdates"},
+      {"weixin", "weixin-ilink-longpoll"},
+      {"qqbot", "qqbot-official-gateway"},
+      {"qq", "qq-onebot-ws"},
+      {"line", "line-webhook"},
+      {"matrix", "matrix-sync"},
+      {"wps-xiezuo", "wps-xiezuo-ws"},
+      {"wps-agentspace", "wps-agentspace-ws-or-poll"},
       {"weibo", "weibo-ws"}};
   const auto found = labels.find(channel);
   return found == labels.end() ? std::string_view("generic-health") : found->second;
@@ -310,8 +328,8 @@ std::string_view transport_label(std::string_view channel) {
 
 const std::vector<std::string>& supported_channels() {
   static const std::vector<std::string> kinds = {
-      "feishu", "lark",  "dingtalk", "wecom",  "weixin", "wps-xiezuo", "weibo",         "qq",
-      "qqbot",  "telegram", "slack", "discord", "matrix", "line",       "wps-agentspace"};
+      "feishu", "lark",     "dingtalk", "wecom",   "weixin", "wps-xiezuo", "weibo",         "qq",
+      "qqbot",  "telegram", "slack",    "discord", "matrix", "line",       "wps-agentspace"};
   return kinds;
 }
 
@@ -365,7 +383,8 @@ void save_bridge_config(const BridgePersistedConfig& config) {
   }
   auto written = store::atomic_write(path, bridge_config_text(config));
   store_lock::release(std::move(*guard));
-  if (!written) logging::warn(kFilesTarget, "remote_im: persist bridge config failed: " + written.error());
+  if (!written)
+    logging::warn(kFilesTarget, "remote_im: persist bridge config failed: " + written.error());
 }
 
 }  // namespace vorrel::remote_im

@@ -19,7 +19,8 @@ struct SaveRequest {
 };
 
 std::expected<SaveRequest, std::string> read_save_request(const Json& body) {
-  if (!body.is_object()) return std::unexpected("invalid type: expected struct SaveInstanceRequest");
+  if (!body.is_object())
+    return std::unexpected("invalid type: expected struct SaveInstanceRequest");
   const core::json::Json plain = core::json::Json::parse(body.dump());
   SaveRequest out;
   const auto instance = plain.find("instance");
@@ -31,7 +32,8 @@ std::expected<SaveRequest, std::string> read_save_request(const Json& body) {
   if (secrets == plain.end()) return std::unexpected("missing field `secrets`");
   if (!secrets->is_object()) return std::unexpected("`secrets` must be an object of strings");
   for (const auto& [key, value] : secrets->items()) {
-    if (!value.is_string()) return std::unexpected(fmt::format("secret `{}` must be a string", key));
+    if (!value.is_string())
+      return std::unexpected(fmt::format("secret `{}` must be a string", key));
     out.secrets[key] = value.get<std::string>();
   }
   const auto connect = plain.find("connectAfterSave");
@@ -41,7 +43,9 @@ std::expected<SaveRequest, std::string> read_save_request(const Json& body) {
   return out;
 }
 
-Json status_of(RemoteImState& state) { return bridge::build_status(state.inner()); }
+Json status_of(RemoteImState& state) {
+  return bridge::build_status(state.inner());
+}
 
 }  // namespace
 
@@ -54,8 +58,8 @@ Result list_instances_command(NoArgs) {
 Result save_instance_command(SaveArgs args) {
   auto request = read_save_request(args.body);
   if (!request)
-    return std::unexpected(
-        fmt::format("invalid args `body` for command `remote_im_save_instance`: {}", request.error()));
+    return std::unexpected(fmt::format(
+        "invalid args `body` for command `remote_im_save_instance`: {}", request.error()));
   auto copy = request->instance;
   if (auto id_ok = check_instance_id(copy.id); !id_ok) return std::unexpected(id_ok.error());
   SecretMap merged;
@@ -152,10 +156,13 @@ Result bridge_reload_command(ReloadArgs args) {
   return status_of(*args.state);
 }
 
-Result doctor_command(NoArgs) { return bridge::doctor_report(); }
+Result doctor_command(NoArgs) {
+  return bridge::doctor_report();
+}
 
 Result scan_begin_command(ScanBeginArgs args) {
-  auto begun = scan::begin(args.channel, args.options.value_or(std::map<std::string, std::string>{}));
+  auto begun =
+      scan::begin(args.channel, args.options.value_or(std::map<std::string, std::string>{}));
   if (!begun) return std::unexpected(begun.error());
   return *begun;
 }

@@ -17,9 +17,7 @@ using commands::Result;
 
 struct StateArgs {
   std::shared_ptr<RemoteImState> state;
-  static constexpr auto fields() {
-    return std::tuple{commands::state("state", &StateArgs::state)};
-  }
+  static constexpr auto fields() { return std::tuple{commands::state("state", &StateArgs::state)}; }
 };
 
 struct NoArgs {

@@ -4,9 +4,9 @@
 #include <optional>
 #include <vector>
 
+#include <fmt/format.h>
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
-#include <fmt/format.h>
 
 #include "core/clock.hpp"
 #include "core/http_client.hpp"
@@ -95,7 +95,8 @@ std::expected<Json, std::string> post_registration(
                               "POST",
                               body};
   auto response = core::http::send(request, hosts::client_options(std::chrono::seconds(30)));
-  if (!response) return std::unexpected(fmt::format("registration request failed: {}", response.error()));
+  if (!response)
+    return std::unexpected(fmt::format("registration request failed: {}", response.error()));
   auto parsed = core::json::parse(body_text(*response));
   if (!parsed)
     return std::unexpected(fmt::format("bad registration response HTTP {}: {}",
@@ -108,8 +109,9 @@ std::expected<void, std::string> reply_error(const Json& reply) {
   const auto& error = member(reply, "error");
   if (!error.is_string()) return {};
   const auto& description = member(reply, "error_description");
-  return std::unexpected(fmt::format("{}: {}", error.get<std::string>(),
-                                     description.is_string() ? description.get<std::string>() : ""));
+  return std::unexpected(
+      fmt::format("{}: {}", error.get<std::string>(),
+                  description.is_string() ? description.get<std::string>() : ""));
 }
 
 }  // namespace
@@ -127,7 +129,8 @@ std::expected<OrderedJson, std::string> begin(const std::string& platform) {
   if (auto e = reply_error(*started); !e) return std::unexpected(e.error());
   const auto code = non_empty_string(*started, "device_code");
   const auto uri = non_empty_string(*started, "verification_uri_complete");
-  if (code.empty() || uri.empty()) return std::unexpected("incomplete onboarding response from Feishu");
+  if (code.empty() || uri.empty())
+    return std::unexpected("incomplete onboarding response from Feishu");
   return begin_result(code, uri, low_u32(member(*started, "interval"), 5),
                       low_u32(member(*started, "expire_in"), 600), platform);
 }
@@ -175,8 +178,8 @@ std::expected<OrderedJson, std::string> poll(const std::string& platform,
   }
   auto out = poll_result("error");
   const auto& description = member(reply, "error_description");
-  out["error"] = fmt::format("{}: {}", error,
-                             description.is_string() ? description.get<std::string>() : "");
+  out["error"] =
+      fmt::format("{}: {}", error, description.is_string() ? description.get<std::string>() : "");
   return out;
 }
 
@@ -232,9 +235,9 @@ struct QrCode {
 std::expected<QrCode, std::string> fetch_bot_qrcode(const std::string& base,
                                                     const std::string& bot_type,
                                                     const std::string& route_tag) {
-  auto reply = get_json(without_trailing_slashes(base) + "/ilink/bot/get_bot_qrcode?bot_type=" +
-                            encode(bot_type),
-                        route_tag);
+  auto reply = get_json(
+      without_trailing_slashes(base) + "/ilink/bot/get_bot_qrcode?bot_type=" + encode(bot_type),
+      route_tag);
   if (!reply) return std::unexpected(reply.error());
   return QrCode{reply_member(*reply, "qrcode", "qrCode"),
                 reply_member(*reply, "qrcode_img_content", "qrcodeImgContent")};
@@ -347,7 +350,8 @@ std::expected<OrderedJson, std::string> begin(const std::string& channel,
                                               const std::map<std::string, std::string>& options) {
   if (channel == "feishu" || channel == "lark") return feishu_reg::begin(channel);
   if (channel == "weixin") return weixin_reg::begin(options);
-  return std::unexpected(fmt::format("scan not supported for channel {}; use paste credentials", channel));
+  return std::unexpected(
+      fmt::format("scan not supported for channel {}; use paste credentials", channel));
 }
 
 std::expected<OrderedJson, std::string> poll(const std::string& channel,

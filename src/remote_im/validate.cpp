@@ -4,8 +4,8 @@
 #include <cctype>
 #include <limits>
 
-#include <boost/url/parse.hpp>
 #include <fmt/format.h>
+#include <boost/url/parse.hpp>
 
 #include "core/http_client.hpp"
 #include "core/redact.hpp"
@@ -18,10 +18,16 @@ namespace {
 using core::json::Json;
 using core::json::OrderedJson;
 
-ConnectionTestResult pass(std::string message) { return {std::move(message), true, false}; }
-ConnectionTestResult fail(std::string message) { return {std::move(message), false, false}; }
+ConnectionTestResult pass(std::string message) {
+  return {std::move(message), true, false};
+}
+ConnectionTestResult fail(std::string message) {
+  return {std::move(message), false, false};
+}
 
-std::string trim(std::string_view s) { return std::string(core::text::trim_unicode(s)); }
+std::string trim(std::string_view s) {
+  return std::string(core::text::trim_unicode(s));
+}
 
 bool has_space(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
@@ -33,7 +39,9 @@ bool has_space(std::string_view s) {
   return false;
 }
 
-bool alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+bool alnum(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0;
+}
 
 bool all_of(std::string_view s, std::string_view extra) {
   return std::all_of(s.begin(), s.end(),
@@ -78,8 +86,8 @@ bool matrix_user_ok(std::string_view id) {
 
 bool line_port_ok(std::string_view port) {
   auto digits = port.starts_with('+') ? port.substr(1) : port;
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
-                                     [](char c) { return c >= '0' && c <= '9'; }))
+  if (digits.empty() ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return false;
   unsigned long value = 0;
   for (char c : digits) {
@@ -113,8 +121,8 @@ std::string json_body(std::initializer_list<std::pair<const char*, std::string>>
 }
 
 core::http::Request post_json(std::string url, std::string body) {
-  core::http::Request request{std::move(url), {{"Content-Type", "application/json"}}, "POST",
-                              std::move(body)};
+  core::http::Request request{
+      std::move(url), {{"Content-Type", "application/json"}}, "POST", std::move(body)};
   return request;
 }
 
@@ -153,10 +161,10 @@ ConnectionTestResult probe_feishu(const CredentialMap& map, const std::string& c
   std::string last_failure;
   for (auto b : bases) {
     while (b.ends_with('/')) b.pop_back();
-    auto response = core::http::send(
-        post_json(b + "/open-apis/auth/v3/tenant_access_token/internal",
-                  json_body({{"app_id", app_id}, {"app_secret", secret}})),
-        hosts::client_options(std::chrono::seconds(20)));
+    auto response =
+        core::http::send(post_json(b + "/open-apis/auth/v3/tenant_access_token/internal",
+                                   json_body({{"app_id", app_id}, {"app_secret", secret}})),
+                         hosts::client_options(std::chrono::seconds(20)));
     if (!response) {
       last_failure = request_error(response.error(), map);
       continue;
@@ -189,25 +197,30 @@ ConnectionTestResult probe_slack(const CredentialMap& map) {
   const auto body = body_json(*response);
   if (member(body, "ok") == Json(true)) {
     const auto& user = member(body, "user");
-    return pass((user.is_string() ? user.get<std::string>() : "ok") + " · socket_mode_needs_bridge");
+    return pass((user.is_string() ? user.get<std::string>() : "ok") +
+                " · socket_mode_needs_bridge");
   }
-  if (const auto& e = member(body, "error"); e.is_string()) return fail(mask_secrets(e.get<std::string>(), map));
+  if (const auto& e = member(body, "error"); e.is_string())
+    return fail(mask_secrets(e.get<std::string>(), map));
   return fail("auth_test_failed");
 }
 
 std::string register_telegram_commands(const std::string& token, const CredentialMap& map) {
   OrderedJson commands = OrderedJson::array();
-  for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
-           {"help", "Show help / 帮助"}, {"new", "New conversation / 新会话"},
-           {"p", "Pick a project / 选择项目"}, {"r", "Resume a session / 恢复会话"},
-           {"stop", "Stop the turn / 停止"}, {"status", "Status / 状态"}})
+  for (const auto& [name, text] :
+       std::vector<std::pair<std::string, std::string>>{{"help", "Show help / 帮助"},
+                                                        {"new", "New conversation / 新会话"},
+                                                        {"p", "Pick a project / 选择项目"},
+                                                        {"r", "Resume a session / 恢复会话"},
+                                                        {"stop", "Stop the turn / 停止"},
+                                                        {"status", "Status / 状态"}})
     commands.push_back(OrderedJson{{"command", name}, {"description", text}});
   OrderedJson body = OrderedJson::object();
   body["commands"] = commands;
-  auto response = core::http::send(
-      post_json(hosts::base("TELEGRAM") + "/bot" + token + "/setMyCommands",
-                core::json::compact(body)),
-      hosts::client_options(std::nullopt));
+  auto response =
+      core::http::send(post_json(hosts::base("TELEGRAM") + "/bot" + token + "/setMyCommands",
+                                 core::json::compact(body)),
+                       hosts::client_options(std::nullopt));
   if (!response) return request_error(response.error(), map);
   if (member(body_json(*response), "ok") != Json(true)) return "setMyCommands_failed";
   return {};
@@ -241,9 +254,8 @@ ConnectionTestResult probe_discord(const CredentialMap& map) {
   const auto token = first_non_empty(map, {"token", "bot_token"});
   if (token.empty()) return fail("missing_discord_token");
   if (!discord_token_ok(token)) return fail("invalid_discord_token_format");
-  core::http::Request request{
-      hosts::base("DISCORD") + "/api/v10/users/@me",
-      {{"Authorization", "Bot " + normalised_discord_token(token), true}}};
+  core::http::Request request{hosts::base("DISCORD") + "/api/v10/users/@me",
+                              {{"Authorization", "Bot " + normalised_discord_token(token), true}}};
   auto response = core::http::get(request, hosts::client_options(std::nullopt));
   if (!response) return fail(request_error(response.error(), map));
   if (response->status >= 200 && response->status <= 299)
@@ -318,7 +330,9 @@ std::string first_non_empty(const CredentialMap& map, std::initializer_list<cons
   return {};
 }
 
-bool has_key(const CredentialMap& map, const char* key) { return map.contains(key); }
+bool has_key(const CredentialMap& map, const char* key) {
+  return map.contains(key);
+}
 
 ConnectionTestResult check_dingtalk(const CredentialMap& map) {
   std::vector<std::string> missing;
@@ -385,8 +399,8 @@ ConnectionTestResult check_line(const CredentialMap& map) {
   const auto port = first_non_empty(map, {"port"});
   if (!port.empty() && !line_port_ok(port)) return fail("invalid_line_port");
   const auto path = first_non_empty(map, {"callback_path"});
-  if (!path.empty() && (!path.starts_with('/') || path.find("://") != std::string::npos ||
-                        has_space(path)))
+  if (!path.empty() &&
+      (!path.starts_with('/') || path.find("://") != std::string::npos || has_space(path)))
     return fail("invalid_line_callback_path");
   if (no_secret && no_token) return fail("missing_line_credentials");
   if (no_secret) return fail("missing_line_fields:channel_secret");
@@ -407,7 +421,8 @@ ConnectionTestResult check_matrix(const CredentialMap& map) {
   const auto lower = core::text::ascii_lower(tk);
   if (tk.size() < 16 || has_space(tk) || starts_with_any(lower, {"http://", "https://"}))
     return fail("invalid_matrix_access_token_format");
-  if (const auto user = trim(first_non_empty(map, {"user_id"})); !user.empty() && !matrix_user_ok(user))
+  if (const auto user = trim(first_non_empty(map, {"user_id"}));
+      !user.empty() && !matrix_user_ok(user))
     return fail("invalid_matrix_user_id");
   if (auto p = map.find("proxy"); p != map.end()) {
     if (!starts_with_any(p->second, {"http://", "https://", "socks5://", "socks5h://"}))
@@ -446,7 +461,8 @@ bool telegram_token_ok(std::string_view token) {
   const auto t = normalised_telegram_token(token);
   const auto colon = t.find(':');
   if (colon == std::string::npos) return false;
-  const auto digits = std::string_view(t).substr(0, colon), rest = std::string_view(t).substr(colon + 1);
+  const auto digits = std::string_view(t).substr(0, colon),
+             rest = std::string_view(t).substr(colon + 1);
   return digits.size() >= 5 &&
          std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
          rest.size() >= 20 && all_of(rest, "-_");
@@ -487,8 +503,8 @@ std::string mask_secrets(std::string_view text, const CredentialMap& map) {
   std::string out(text);
   for (const auto& [key, value] : map) {
     // The forms a platform may echo: as stored, and without the prefix the user pasted along.
-    for (const auto& v : {trim(value), normalised_telegram_token(value),
-                          normalised_discord_token(value)}) {
+    for (const auto& v :
+         {trim(value), normalised_telegram_token(value), normalised_discord_token(value)}) {
       if (v.size() < 4) continue;
       for (auto pos = out.find(v); pos != std::string::npos; pos = out.find(v, pos))
         out.replace(pos, v.size(), redact::kMask);

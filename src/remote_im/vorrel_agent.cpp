@@ -32,13 +32,17 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kMaxCount = std::numeric_limits<std::uint64_t>::max();
 
-std::string lower_ascii(std::string_view s) { return core::text::ascii_lower(s); }
+std::string lower_ascii(std::string_view s) {
+  return core::text::ascii_lower(s);
+}
 
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-std::string trimmed(std::string_view s) { return std::string(core::text::trim_unicode(s)); }
+std::string trimmed(std::string_view s) {
+  return std::string(core::text::trim_unicode(s));
+}
 
 // Invalid sequences become U+FFFD.
 std::string lossy_utf8(std::string_view bytes) {
@@ -114,16 +118,17 @@ void scan_object(const Json& object, UsageScan& scan) {
       c && c->is_object())
     container = c;
   ContextUsageSnapshot usage;
-  usage.total_tokens = first_count(*container, {"totalTokens", "total_tokens", "contextTokens",
-                                                "context_tokens", "usedTokens", "used_tokens",
-                                                "tokens", "total"});
+  usage.total_tokens =
+      first_count(*container, {"totalTokens", "total_tokens", "contextTokens", "context_tokens",
+                               "usedTokens", "used_tokens", "tokens", "total"});
   usage.input_tokens = first_count(
       *container, {"inputTokens", "input_tokens", "promptTokens", "prompt_tokens", "input"});
-  usage.output_tokens = first_count(*container, {"outputTokens", "output_tokens",
-                                                 "completionTokens", "completion_tokens", "output"});
+  usage.output_tokens = first_count(
+      *container,
+      {"outputTokens", "output_tokens", "completionTokens", "completion_tokens", "output"});
   usage.system_tokens = first_count(*container, {"systemTokens", "system_tokens", "system"});
-  usage.tools_tokens =
-      first_count(*container, {"toolsTokens", "tools_tokens", "toolTokens", "tool_tokens", "tools"});
+  usage.tools_tokens = first_count(
+      *container, {"toolsTokens", "tools_tokens", "toolTokens", "tool_tokens", "tools"});
   usage.history_tokens = first_count(*container, {"historyTokens", "history_tokens",
                                                   "messagesTokens", "messages_tokens", "history"});
   if (!usage.total_tokens && usage.input_tokens && usage.output_tokens)
@@ -185,7 +190,9 @@ AgentTurnOutcome cancelled_outcome() {
   return out;
 }
 
-bool is_cancelled(const TurnInput& input) { return input.cancel && input.cancel->fired(); }
+bool is_cancelled(const TurnInput& input) {
+  return input.cancel && input.cancel->fired();
+}
 
 // One child run: pipes drained to their ends, lines handed over as they come, the whole group
 // ended on cancel or time-out and nothing of the group left behind when the leader exits.
@@ -225,7 +232,8 @@ ChildRun run_child(const TurnInput& input, const std::vector<std::string>& args,
   command.cwd = input.workdir;
   if (input.configure_env) input.configure_env(command);
   auto spawned = core::process::spawn(
-      command, {core::process::Stdio::Null, core::process::Stdio::Pipe, core::process::Stdio::Pipe});
+      command,
+      {core::process::Stdio::Null, core::process::Stdio::Pipe, core::process::Stdio::Pipe});
   if (!spawned) {
     run.end = ChildRun::End::SpawnFailed;
     run.spawn_error = spawned.error();
@@ -462,17 +470,20 @@ AgentTurnOutcome run_turn(const TurnInput& input) {
     auto out = run_plain_turn(fresh);
     if (out.cancelled) return out;
     if (!trimmed(out.reply).empty())
-      out.reply = fmt::format("⚠️ 未能恢复历史会话 `{}`，已在同一项目下新开一轮。\n\n{}",
-                              *input.resume_session_id, out.reply);
+      out.reply = fmt::format(
+          "⚠️ 未能恢复历史会话 `{}`，已在同一项目下新开一轮。\n\n{}",
+          *input.resume_session_id, out.reply);
     else if (!out.error)
-      out.error = fmt::format("无法恢复会话 `{}`（本地 agent-home 未命中）。已尝试新开一轮但无输出。",
-                              *input.resume_session_id);
+      out.error =
+          fmt::format("无法恢复会话 `{}`（本地 agent-home 未命中）。已尝试新开一轮但无输出。",
+                      *input.resume_session_id);
     return out;
   }
   if (trimmed(reply).empty() && !reports.usage && !reports.compact &&
       (!last_error || contains(*last_error, "exit") || contains(*last_error, "spawn"))) {
     auto out = run_plain_turn(input);
-    if (!out.cancelled && !out.agent_session_id) out.agent_session_id = resume ? resume : seen_session;
+    if (!out.cancelled && !out.agent_session_id)
+      out.agent_session_id = resume ? resume : seen_session;
     return out;
   }
   AgentTurnOutcome out;
@@ -514,8 +525,8 @@ void apply_agent_env(core::process::Command& command) {
   }
   proxy::apply_proxy_env(command);
   settings = store::load_settings();
-  if (auto overlay =
-          agent_auto_wake::config_env_overlay(settings.auto_wake_enabled, settings.session_data_mode))
+  if (auto overlay = agent_auto_wake::config_env_overlay(settings.auto_wake_enabled,
+                                                         settings.session_data_mode))
     command.env.emplace_back("VORREL_CONFIG", *overlay);
 }
 

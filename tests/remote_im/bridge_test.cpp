@@ -21,7 +21,7 @@ std::string read(const fs::path& path) {
 }
 
 mode_t mode_of(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   ::stat(path.c_str(), &st);
   return st.st_mode & 0777;
 }
@@ -50,8 +50,8 @@ TEST_F(BridgeTest, FilesAreWrittenOwnerOnlyInTheirExactForm) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : record.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "channel", "name", "enabled", "hasCredentials",
-                                            "options", "acl", "projectScope", "presenter",
-                                            "status", "lastError"}));
+                                            "options", "acl", "projectScope", "presenter", "status",
+                                            "lastError"}));
   EXPECT_TRUE(record["lastError"].is_null());
 }
 
@@ -149,8 +149,8 @@ TEST_F(BridgeTest, AnyoneCombinedWithAutoApprovalIsRefused) {
   EXPECT_EQ(load_channels_file()[0].last_error,
             "allow_from * cannot be combined with remote auto-approval: list the sender ids, or "
             "turn auto-approval off");
-  ASSERT_TRUE(
-      im_commands::bridge_set_config_command({std::nullopt, std::nullopt, false, state_}).has_value());
+  ASSERT_TRUE(im_commands::bridge_set_config_command({std::nullopt, std::nullopt, false, state_})
+                  .has_value());
   auto started = im_commands::bridge_start_command({state_});
   ASSERT_TRUE(started.has_value());
   EXPECT_EQ((*started)["state"], "listening");
@@ -163,8 +163,9 @@ TEST_F(BridgeTest, StopDisablesAndPersists) {
   auto stopped = im_commands::bridge_stop_command({state_});
   EXPECT_EQ((*stopped)["state"], "stopped");
   EXPECT_EQ((*stopped)["enabled"], false);
-  EXPECT_EQ(read(bridge_config_path()),
-            "{\n  \"enabled\": false,\n  \"lifecycle\": \"attached\",\n  \"allowRemoteYolo\": false\n}");
+  EXPECT_EQ(
+      read(bridge_config_path()),
+      "{\n  \"enabled\": false,\n  \"lifecycle\": \"attached\",\n  \"allowRemoteYolo\": false\n}");
   EXPECT_FALSE(RemoteImState::create()->inner().enabled);
 }
 
@@ -202,7 +203,8 @@ TEST_F(BridgeTest, AKilledPumpIsReportedAndReplacedByOneSetOfConnectors) {
   bridge::testing_end_pump();
   // A back-off still running keeps the pass from restarting at once, so the finding shows.
   next_retry_at() = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(clock->now().time_since_epoch()).count() + 5);
+      std::chrono::duration_cast<std::chrono::seconds>(clock->now().time_since_epoch()).count() +
+      5);
   ASSERT_TRUE(eventually([&] {
     bridge::watchdog_pass(*state_);
     return status()["state"] == "degraded";
@@ -222,12 +224,11 @@ TEST_F(BridgeTest, AKilledPumpIsReportedAndReplacedByOneSetOfConnectors) {
 TEST_F(BridgeTest, AChatMessageRunsTheAgentInTheBoundProjectAndTheReplyComesBack) {
   const auto project = standin.root() / "alpha";
   fs::create_directories(project);
-  standin.write_file(standin.data_root().lexically_relative(standin.root()) / "projects.json",
-                     Json::array({Json{{"id", "p1"},
-                                       {"name", "Alpha"},
-                                       {"path", project.string()},
-                                       {"trusted", true}}})
-                         .dump());
+  standin.write_file(
+      standin.data_root().lexically_relative(standin.root()) / "projects.json",
+      Json::array(
+          {Json{{"id", "p1"}, {"name", "Alpha"}, {"path", project.string()}, {"trusted", true}}})
+          .dump());
   store({instance("bot", "testkind", "u1")}, {{"bot", {{"token", "t"}}}});
   ASSERT_TRUE(im_commands::bridge_start_command({state_}).has_value());
   push(ImChannel::message("hello there", "u1", "c1", "bot", "testkind"));

@@ -1,9 +1,9 @@
 // Connection tests: the offline checks per kind, the platform probes against a local TLS fake, and
 // the scan set-up's Weixin login.
+#include "remote_im/validate.hpp"
 #include "core/clock.hpp"
 #include "remote_im/bridge_fixture.hpp"
 #include "remote_im/scan.hpp"
-#include "remote_im/validate.hpp"
 
 namespace vorrel::remote_im::testing {
 namespace {
@@ -36,8 +36,8 @@ class ValidateTest : public BridgeTest {
     options.tls = true;
     server_.emplace(options);
     standin.set_env("VORREL_REMOTE_IM_CA_FILE", server_->ca_path().string());
-    for (const char* name : {"TELEGRAM", "DISCORD", "QQBOT_TOKEN", "SLACK", "FEISHU_OPEN",
-                             "LARK_OPEN", "ILINK"})
+    for (const char* name :
+         {"TELEGRAM", "DISCORD", "QQBOT_TOKEN", "SLACK", "FEISHU_OPEN", "LARK_OPEN", "ILINK"})
       standin.set_env(std::string("VORREL_REMOTE_IM_BASE_") + name, server_->base_url());
     return *server_;
   }
@@ -55,36 +55,58 @@ TEST_F(ValidateTest, OfflineChecksGiveTheirCodes) {
   const std::vector<Case> cases = {
       {"generic", {{"token", "x"}}, Json::object(), "credentials_stored"},
       {"Telegram", {{"token", "x"}}, Json::object(), "credentials_stored"},
-      {"dingtalk", {{"client_id", ""}, {"client_secret", "s"}}, Json::object(),
+      {"dingtalk",
+       {{"client_id", ""}, {"client_secret", "s"}},
+       Json::object(),
        "credentials_present_stream"},
       {"dingtalk", {{"x", "y"}}, Json::object(), "missing_dingtalk:client_id,client_secret"},
-      {"wecom", {{"connect_mode", " "}, {"mode", "webhook"}, {"corp_id", "c"}}, Json::object(),
+      {"wecom",
+       {{"connect_mode", " "}, {"mode", "webhook"}, {"corp_id", "c"}},
+       Json::object(),
        "missing_wecom_webhook:corp_secret,agent_id,callback_token"},
-      {"wecom", {{"connect_mode", "Webhook"}, {"bot_id", "b"}}, Json::object(),
+      {"wecom",
+       {{"connect_mode", "Webhook"}, {"bot_id", "b"}},
+       Json::object(),
        "missing_wecom_ws:bot_secret"},
       {"weixin", {{"token", "t"}, {"proxy", " http://p"}}, Json::object(), "invalid_weixin_proxy"},
       {"weixin", {{"token", "t"}}, Json::object(), "weixin_ilink_credentials_present"},
       {"qq", {{"ws_url", "WSS://host/x"}}, Json::object(), "qq_forward_ws_url_present"},
       {"qq", {{"ws_url", "ws:///x"}}, Json::object(), "invalid_qq_ws_url"},
-      {"line", {{"channel_secret", "s"}, {"channel_access_token", "t"}, {"port", "+8081"}},
-       Json::object(), "line_webhook_credentials_present_custom_port"},
+      {"line",
+       {{"channel_secret", "s"}, {"channel_access_token", "t"}, {"port", "+8081"}},
+       Json::object(),
+       "line_webhook_credentials_present_custom_port"},
       {"line", {{"port", "65536"}}, Json::object(), "invalid_line_port"},
-      {"line", {{"channel_secret", "s"}}, Json{{"port", 8081}},
+      {"line",
+       {{"channel_secret", "s"}},
+       Json{{"port", 8081}},
        "missing_line_fields:channel_access_token"},
-      {"matrix", {{"homeserver", "https://m.org"}, {"access_token", std::string(15, 'a')}},
-       Json::object(), "invalid_matrix_access_token_format"},
       {"matrix",
-       {{"homeserver", "https://m.org"}, {"access_token", std::string(16, 'a')},
+       {{"homeserver", "https://m.org"}, {"access_token", std::string(15, 'a')}},
+       Json::object(),
+       "invalid_matrix_access_token_format"},
+      {"matrix",
+       {{"homeserver", "https://m.org"},
+        {"access_token", std::string(16, 'a')},
         {"user_id", "@a:m.org:8448"}},
-       Json::object(), "invalid_matrix_user_id"},
-      {"weibo", {{"app_id", "ab"}, {"app_secret", "s"}}, Json::object(),
+       Json::object(),
+       "invalid_matrix_user_id"},
+      {"weibo",
+       {{"app_id", "ab"}, {"app_secret", "s"}},
+       Json::object(),
        "invalid_weibo_app_id_format"},
-      {"telegram", {{"token", "1234:abcdefghijklmnopqrstuvwxyz"}}, Json::object(),
+      {"telegram",
+       {{"token", "1234:abcdefghijklmnopqrstuvwxyz"}},
+       Json::object(),
        "invalid_telegram_token_format"},
       {"discord", {{"token", "a.b.c"}}, Json::object(), "invalid_discord_token_format"},
-      {"slack", {{"bot_token", "xoxb-short"}, {"app_token", "xapp-1234567890123"}},
-       Json::object(), "invalid_slack_bot_token_format"},
-      {"feishu", {{"app_id", "cli_1"}}, Json{{"domain", "custom"}, {"custom_domain", " "}},
+      {"slack",
+       {{"bot_token", "xoxb-short"}, {"app_token", "xapp-1234567890123"}},
+       Json::object(),
+       "invalid_slack_bot_token_format"},
+      {"feishu",
+       {{"app_id", "cli_1"}},
+       Json{{"domain", "custom"}, {"custom_domain", " "}},
        "missing_feishu_custom_domain"},
       {"qqbot", {{"app_secret", "s"}}, Json::object(), "missing_qqbot_app_id"},
   };
@@ -99,17 +121,17 @@ TEST_F(ValidateTest, OfflineChecksGiveTheirCodes) {
 
 TEST_F(ValidateTest, ProbesSendTheNormalisedTokenAndMaskItInErrors) {
   const std::string token = "123456:ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  auto& server = fake(Json::array(
-      {{{"path", "/bot" + token + "/getMe"},
-        {"json", {{"ok", false}, {"description", "token " + token + " was revoked"}}}},
-       {{"path", "/app/getAppAccessToken"}, {"status", 502}, {"json", Json::object()}},
-       {{"path", "/api/v10/users/@me"}, {"status", 401}, {"json", Json::object()}}}));
+  auto& server = fake(
+      Json::array({{{"path", "/bot" + token + "/getMe"},
+                    {"json", {{"ok", false}, {"description", "token " + token + " was revoked"}}}},
+                   {{"path", "/app/getAppAccessToken"}, {"status", 502}, {"json", Json::object()}},
+                   {{"path", "/api/v10/users/@me"}, {"status", 401}, {"json", Json::object()}}}));
   with("tg", {{"token", "  bot" + token + " "}});
   EXPECT_EQ(message("telegram", "tg"), "token [REDACTED] was revoked");
   with("qq", {{"app_id", "app-1"}, {"app_secret", "sec"}});
   EXPECT_EQ(message("qqbot", "qq"), "qqbot_token_http_502");
-  const std::string discord = std::string(24, 'a') + "." + std::string(6, 'b') + "." +
-                              std::string(27, 'c');
+  const std::string discord =
+      std::string(24, 'a') + "." + std::string(6, 'b') + "." + std::string(27, 'c');
   with("dc", {{"token", "Bot " + discord}});
   EXPECT_EQ(message("discord", "dc"), "http_401");
   const auto requests = server.requests();

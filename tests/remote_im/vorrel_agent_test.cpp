@@ -87,8 +87,7 @@ TEST_F(VorrelAgentTest, PartialMessagesNeedTheSettingAndVersion0_2_117) {
   auto settings = store::load_settings();
   settings.include_partial_messages = true;
   ASSERT_TRUE(store::save_settings(settings).has_value());
-  for (const auto& [version, expect] :
-       std::vector<std::pair<std::string, Json>>{
+  for (const auto& [version, expect] : std::vector<std::pair<std::string, Json>>{
            {"vorrel 0.2.116 (x)", Json::parse(R"(["-p","hi","--output-format","streaming-json"])")},
            {"vorrel 0.2.117 (x)",
             Json::parse(R"(["-p","hi","--output-format","streaming-messages-json",
@@ -106,17 +105,19 @@ TEST_F(VorrelAgentTest, PartialMessagesNeedTheSettingAndVersion0_2_117) {
 }
 
 TEST_F(VorrelAgentTest, AnUnknownResumeRunsAFreshTurnWithItsNotice) {
-  standin.write_config({{"vorrel",
-                         {{"commands",
-                           Json::array({{{"contains", Json::array({"--resume"})},
-                                         {"stdout", R"({"type":"error","message":"session abc not found locally"})"},
-                                         {"stderr", "Error: session abc not found locally"},
-                                         {"exit", 1}}})}}}});
+  standin.write_config(
+      {{"vorrel",
+        {{"commands",
+          Json::array({{{"contains", Json::array({"--resume"})},
+                        {"stdout", R"({"type":"error","message":"session abc not found locally"})"},
+                        {"stderr", "Error: session abc not found locally"},
+                        {"exit", 1}}})}}}});
   auto in = input();
   in.resume_session_id = "abc";
   auto out = run_turn(in);
-  EXPECT_EQ(out.reply,
-            "⚠️ 未能恢复历史会话 `abc`，已在同一项目下新开一轮。\n\nStand-in headless reply: hi");
+  const std::string notice =
+      "⚠️ 未能恢复历史会话 `abc`，已在同一项目下新开一轮。";
+  EXPECT_EQ(out.reply, notice + "\n\nStand-in headless reply: hi");
   ASSERT_EQ(runs().size(), 2u);
   EXPECT_EQ(runs()[1], Json::parse(R"(["-p","hi"])"));
   EXPECT_FALSE(out.error.has_value());
@@ -132,8 +133,8 @@ TEST_F(VorrelAgentTest, ASilentFailureFallsBackToThePlainRun) {
 
   // Nothing from the fallback either: the plain run's exit text.
   standin.clear_transcript();
-  standin.write_config({{"vorrel", {{"commands", Json::array({{{"prefix", Json::array({"-p"})},
-                                                               {"exit", 2}}})}}}});
+  standin.write_config(
+      {{"vorrel", {{"commands", Json::array({{{"prefix", Json::array({"-p"})}, {"exit", 2}}})}}}});
   out = run_turn(input());
   EXPECT_EQ(out.error, "vorrel exit Some(2)");
 }
@@ -142,13 +143,14 @@ TEST_F(VorrelAgentTest, StreamingLinesGiveTextSessionErrorsAndUsage) {
   standin.write_config(
       {{"vorrel",
         {{"commands",
-          Json::array({{{"prefix", Json::array({"-p"})},
-                        {"stdout", Json::array({R"({"type":"text","data":"A"})",
-                                                R"({"sessionId":"s-1"})",
-                                                R"({"type":"text","text":"B"})",
-                                                R"({"type":"content_block_delta","delta":{"text":"x"}})",
-                                                R"({"type":"result","usage":{"input_tokens":12,"output_tokens":3}})",
-                                                "42", "plain line"})}}})}}}});
+          Json::array(
+              {{{"prefix", Json::array({"-p"})},
+                {"stdout",
+                 Json::array({R"({"type":"text","data":"A"})", R"({"sessionId":"s-1"})",
+                              R"({"type":"text","text":"B"})",
+                              R"({"type":"content_block_delta","delta":{"text":"x"}})",
+                              R"({"type":"result","usage":{"input_tokens":12,"output_tokens":3}})",
+                              "42", "plain line"})}}})}}}});
   auto out = run_turn(input());
   EXPECT_EQ(out.reply, "ABxplain line");
   EXPECT_EQ(out.agent_session_id, "s-1");
