@@ -192,7 +192,7 @@ ConnectionTestResult probe_slack(const CredentialMap& map) {
                               {{"Authorization", "Bearer " + bot, true}},
                               "POST",
                               std::string()};
-  auto response = core::http::send(request, hosts::client_options(std::nullopt));
+  auto response = core::http::send(request, hosts::client_options(std::chrono::seconds(30)));
   if (!response) return fail(request_error(response.error(), map));
   const auto body = body_json(*response);
   if (member(body, "ok") == Json(true)) {
@@ -220,7 +220,7 @@ std::string register_telegram_commands(const std::string& token, const Credentia
   auto response =
       core::http::send(post_json(hosts::base("TELEGRAM") + "/bot" + token + "/setMyCommands",
                                  core::json::compact(body)),
-                       hosts::client_options(std::nullopt));
+                       hosts::client_options(std::chrono::seconds(30)));
   if (!response) return request_error(response.error(), map);
   if (member(body_json(*response), "ok") != Json(true)) return "setMyCommands_failed";
   return {};
@@ -235,7 +235,7 @@ ConnectionTestResult probe_telegram(const CredentialMap& map) {
   // The platform knows the bare token; blanks or a "bot" prefix pasted with it would fail there.
   const auto normal = normalised_telegram_token(token);
   auto response = core::http::get({hosts::base("TELEGRAM") + "/bot" + normal + "/getMe", {}},
-                                  hosts::client_options(std::nullopt));
+                                  hosts::client_options(std::chrono::seconds(30)));
   if (!response) return fail(request_error(response.error(), map));
   const auto body = body_json(*response);
   if (member(body, "ok") == Json(true)) {
@@ -256,7 +256,7 @@ ConnectionTestResult probe_discord(const CredentialMap& map) {
   if (!discord_token_ok(token)) return fail("invalid_discord_token_format");
   core::http::Request request{hosts::base("DISCORD") + "/api/v10/users/@me",
                               {{"Authorization", "Bot " + normalised_discord_token(token), true}}};
-  auto response = core::http::get(request, hosts::client_options(std::nullopt));
+  auto response = core::http::get(request, hosts::client_options(std::chrono::seconds(30)));
   if (!response) return fail(request_error(response.error(), map));
   if (response->status >= 200 && response->status <= 299)
     return pass("discord_bot_identity_ok · gateway_needs_bridge");
