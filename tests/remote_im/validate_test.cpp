@@ -185,5 +185,45 @@ TEST_F(ValidateTest, WeixinRenewsItsCodeAfterNinetySecondsAndHandsOverTheToken) 
   EXPECT_EQ(requests[2]["headers"]["ilink-app-clientversion"], "1");
 }
 
+TEST_F(ValidateTest, FeishuRegistrationFollowsALarkTenantToTheLarkService) {
+  auto& server = fake(Json::array(
+      {{{"path", "/oauth/v1/app/registration"},
+        {"bodyContains", "action=init"},
+        {"json", Json::object()}},
+       {{"path", "/oauth/v1/app/registration"},
+        {"bodyContains", "action=begin"},
+        {"json",
+         {{"device_code", "dc"}, {"verification_uri_complete", "https://v/1"}, {"interval", 3.5}}}},
+       {{"path", "/oauth/v1/app/registration"},
+        {"bodyContains", "action=poll"},
+        {"times", 1},
+        {"json", {{"user_info", {{"tenant_brand", "Lark"}}}}}},
+       {{"path", "/lark/oauth/v1/app/registration"},
+        {"bodyContains", "action=poll"},
+        {"json",
+         {{"client_id", "cli"},
+          {"client_secret", "sec"},
+          {"user_info", {{"tenant_brand", "lark"}, {"open_id", "ou"}}}}}}}));
+  standin.set_env("VORREL_REMOTE_IM_BASE_FEISHU_ACCOUNTS", server.base_url());
+  standin.set_env("VORREL_REMOTE_IM_BASE_LARK_ACCOUNTS", server.base_url() + "/lark/");
+  auto begun = scan::begin("feishu", {});
+  ASSERT_TRUE(begun.has_value()) << begun.error();
+  EXPECT_EQ((*begun)["intervalSec"], 5);
+  EXPECT_EQ((*begun)["expireInSec"], 600);
+  auto polled = scan::poll("feishu", " dc ");
+  ASSERT_TRUE(polled.has_value()) << polled.error();
+  EXPECT_EQ(*polled,
+            core::json::OrderedJson::parse(
+                R"({"status":"completed","appId":"cli","appSecret":"sec","ownerOpenId":"ou",
+                             "platform":"lark","error":null,"verificationUri":null,"deviceCode":null})"));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(
+      requests[1]["body"],
+      "action=begin&archetype=PersonalAgent&auth_method=client_secret&request_user_info=open_id");
+  EXPECT_EQ(requests[3]["body"], "action=poll&device_code=dc");
+  EXPECT_EQ(requests[3]["path"], "/lark/oauth/v1/app/registration");
+}
+
 }  // namespace
 }  // namespace vorrel::remote_im::testing
