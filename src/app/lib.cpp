@@ -27,6 +27,8 @@
 #include "platform/app_context.hpp"
 #include "platform/shell.hpp"
 #include "platform/single_instance.hpp"
+#include "remote_im/bridge.hpp"
+#include "remote_im/im_commands.hpp"
 #include "remote_im/state.hpp"
 #include "session_api/cli_client.hpp"
 #include "session_manager/manager.hpp"
@@ -193,6 +195,10 @@ int run(int argc, char** argv) {
   services::wire_services(app);
   app.set_exit_hook(request_exit_by_signal);
   runtime.spawn("maintenance", [&runtime] { return maintenance_loop(runtime); });
+  if (auto bridge = states.get<RemoteImState>()) {
+    remote_im::bridge::start_watchdog(bridge);
+    remote_im::bridge::start_deferred_autostart(bridge);
+  }
 
   auto shell = make_app_shell(app, args, std::move(context));
   if (!shell) {
@@ -204,6 +210,8 @@ int run(int argc, char** argv) {
   int status = run_event_loop(app, **shell, *claim.instance, args, version);
   app.attach_shell(nullptr);
   app.set_exit_hook([](int) {});
+  remote_im::bridge::stop_watchdog();
+  if (auto bridge = states.get<RemoteImState>()) remote_im::im_commands::stop_at_exit(*bridge);
   stop_agents(app);
   runtime.stop();
   claim.instance.reset();

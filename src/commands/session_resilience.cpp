@@ -10,6 +10,7 @@
 #include "core/app.hpp"
 #include "core/logging.hpp"
 #include "mirror/host.hpp"
+#include "remote_im/im_commands.hpp"
 #include "remote_im/state.hpp"
 #include "session_manager/resilience_commands.hpp"
 #include "voice/voice_host.hpp"
@@ -37,9 +38,8 @@ struct PrepareForAppUpdateArgs {
   }
 };
 
-// Voice, the chat-platform bridge, every agent process and the mirror, in that order, once per
-// process. The voice session and the bridge have nothing running in this build: their states
-// are always idle, so their steps have nothing to stop.
+// Voice, the chat-platform bridge (stopped and turned off), every agent process and the mirror,
+// in that order, once per process.
 boost::asio::awaitable<commands::Result> prepare_for_app_update_command(
     App& app, PrepareForAppUpdateArgs args) {
   if (prepare_done.exchange(true)) {
@@ -48,6 +48,7 @@ boost::asio::awaitable<commands::Result> prepare_for_app_update_command(
   }
   logging::info(kLogTarget, "stopping managed processes before app relaunch");
   co_await voice_host_more::stop_voice(app, args.voice, args.mgr);
+  if (args.remote_im) remote_im::im_commands::stop_for_update(*args.remote_im);
   auto recycle = args.mgr->recycle_all_agents(app, "app_update");
   co_await std::move(recycle);
   args.mirror->stop();

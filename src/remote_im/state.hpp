@@ -1,22 +1,57 @@
 #pragma once
-// The chat-platform bridge's managed state, with the bridge stopped.
+// The chat-platform bridge's managed state: its persisted settings, its state text, the last
+// failure and the channels the running bridge serves. Every bridge operation holds `lock()` from
+// its first step to its last.
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace vorrel::remote_im {
 
+struct ConnectedChannel {
+  std::string channel;
+  std::string instance_id;
+  std::string name;
+};
+
+struct RemoteImInner {
+  std::string lifecycle = "attached";
+  std::optional<std::string> last_error;
+  std::vector<ConnectedChannel> connected;
+  std::string state = "stopped";
+  bool running = false;
+  bool enabled = false;
+  bool allow_remote_yolo = false;
+};
+
 class RemoteImState {
  public:
-  static std::shared_ptr<RemoteImState> create() { return std::make_shared<RemoteImState>(); }
-  bool running() const {
-    std::lock_guard lock(mutex_);
-    return running_;
+  // Reads bridge-config.json (or, on a first run, whether a usable instance exists). Starts
+  // nothing.
+  static std::shared_ptr<RemoteImState> create();
+
+  // The bridge operation lock.
+  std::unique_lock<std::mutex> lock() { return std::unique_lock(mutex_); }
+  // Only while holding `lock()`.
+  RemoteImInner& inner() { return inner_; }
+
+  bool running() {
+    auto held = lock();
+    return inner_.running;
   }
 
  private:
-  mutable std::mutex mutex_;
-  bool running_ = false;
+  std::mutex mutex_;
+  RemoteImInner inner_;
 };
+
+// The watchdog's restart bookkeeping, process-wide and never persisted.
+std::atomic<std::uint32_t>& restart_attempt();
+std::atomic<std::uint64_t>& next_retry_at();  // Unix seconds; 0: no wait
 
 }  // namespace vorrel::remote_im
 

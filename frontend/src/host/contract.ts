@@ -443,6 +443,18 @@ export interface HostCommands {
   providers_set_default: { modelId?: unknown; };
   providers_test_model: { model?: unknown; baseUrl?: unknown; apiKey?: unknown; providerId?: unknown; apiBackend?: unknown; baseUrlFullPath?: unknown; };
   providers_upsert: { id?: unknown; model?: unknown; baseUrl?: unknown; name?: unknown; apiKey?: unknown; apiBackend?: unknown; providerMode?: unknown; setAsDefault?: unknown; createOnly?: unknown; models?: unknown; efforts?: unknown; contextWindow?: unknown; baseUrlFullPath?: unknown; appendPrompt?: unknown; supportsVision?: unknown; extraHeaders?: unknown; };
+  remote_im_bridge_reload: { instanceId?: unknown; channel?: unknown; };
+  remote_im_bridge_set_config: { enabled?: unknown; lifecycle?: unknown; allowRemoteYolo?: unknown; };
+  remote_im_bridge_start: Record<string, never>;
+  remote_im_bridge_status: Record<string, never>;
+  remote_im_bridge_stop: Record<string, never>;
+  remote_im_delete_instance: { instanceId?: unknown; };
+  remote_im_doctor: Record<string, never>;
+  remote_im_list_instances: Record<string, never>;
+  remote_im_save_instance: { body?: unknown; };
+  remote_im_scan_begin: { channel?: unknown; options?: unknown; };
+  remote_im_scan_poll: { channel?: unknown; deviceCode?: unknown; };
+  remote_im_test_connection: { channel?: unknown; instanceId?: unknown; };
   reset_app_data: { keepSecrets?: unknown; };
   save_temp_attachment: { bytesBase64?: unknown; suggestedName?: unknown; mime?: unknown; };
   schedules_launch_agent_reveal_helper: Record<string, never>;

@@ -1,0 +1,21 @@
+#pragma once
+// The platform hosts the bridge talks to outside a connector: probes and scan set-up. Each is a
+// constant that `VORREL_REMOTE_IM_BASE_<NAME>` replaces (an https URL only), with
+// `VORREL_REMOTE_IM_CA_FILE` as the trust store for a replaced host.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/http_client.hpp"
+
+namespace vorrel::remote_im::hosts {
+
+// `name` is one of FEISHU_OPEN, LARK_OPEN, FEISHU_ACCOUNTS, LARK_ACCOUNTS, SLACK, TELEGRAM,
+// DISCORD, QQBOT_TOKEN, ILINK. The base has no trailing "/".
+std::string base(std::string_view name);
+
+// A client of its own for one request: the proxy route, the CA file, the time limit.
+core::http::Options client_options(std::optional<std::chrono::milliseconds> total_timeout);
+
+}  // namespace vorrel::remote_im::hosts

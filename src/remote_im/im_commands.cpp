@@ -1,0 +1,186 @@
+#include "remote_im/im_commands.hpp"
+
+#include <fmt/format.h>
+
+#include "core/logging.hpp"
+#include "core/text.hpp"
+#include "remote_im/bridge.hpp"
+#include "remote_im/files.hpp"
+#include "remote_im/scan.hpp"
+#include "remote_im/validate.hpp"
+
+namespace vorrel::remote_im::im_commands {
+namespace {
+
+struct SaveRequest {
+  ChannelInstanceDto instance;
+  std::map<std::string, std::string> secrets;
+  bool connect_after_save = false;
+};
+
+std::expected<SaveRequest, std::string> read_save_request(const Json& body) {
+  if (!body.is_object())
+    return std::unexpected("invalid type: expected struct SaveInstanceRequest");
+  const core::json::Json plain = core::json::Json::parse(body.dump());
+  SaveRequest out;
+  const auto instance = plain.find("instance");
+  if (instance == plain.end()) return std::unexpected("missing field `instance`");
+  auto dto = read_instance(*instance);
+  if (!dto) return std::unexpected(dto.error());
+  out.instance = std::move(*dto);
+  const auto secrets = plain.find("secrets");
+  if (secrets == plain.end()) return std::unexpected("missing field `secrets`");
+  if (!secrets->is_object()) return std::unexpected("`secrets` must be an object of strings");
+  for (const auto& [key, value] : secrets->items()) {
+    if (!value.is_string())
+      return std::unexpected(fmt::format("secret `{}` must be a string", key));
+    out.secrets[key] = value.get<std::string>();
+  }
+  const auto connect = plain.find("connectAfterSave");
+  if (connect == plain.end() || !connect->is_boolean())
+    return std::unexpected("missing field `connectAfterSave`");
+  out.connect_after_save = connect->get<bool>();
+  return out;
+}
+
+Json status_of(RemoteImState& state) {
+  return bridge::build_status(state.inner());
+}
+
+}  // namespace
+
+Result list_instances_command(NoArgs) {
+  Json out = Json::array();
+  for (const auto& instance : load_channels_file()) out.push_back(instance.serialize());
+  return out;
+}
+
+Result save_instance_command(SaveArgs args) {
+  auto request = read_save_request(args.body);
+  if (!request)
+    return std::unexpected(fmt::format(
+        "invalid args `body` for command `remote_im_save_instance`: {}", request.error()));
+  auto copy = request->instance;
+  if (auto id_ok = check_instance_id(copy.id); !id_ok) return std::unexpected(id_ok.error());
+  SecretMap merged;
+  auto saved = update_secrets([&](ChannelSecrets& all) {
+    if (auto found = all.find(copy.id); found != all.end()) merged = found->second;
+    for (const auto& [key, value] : request->secrets) {
+      const auto trimmed = core::text::trim_unicode(value);
+      if (!trimmed.empty()) merged[key] = std::string(trimmed);
+    }
+    if (merged.empty())
+      all.erase(copy.id);
+    else
+      all[copy.id] = merged;
+  });
+  if (!saved) return std::unexpected(saved.error());
+  copy.has_credentials = !merged.empty() || request->instance.has_credentials;
+  copy.status = copy.has_credentials ? "configured" : "unconfigured";
+  copy.last_error.reset();
+  auto stored = update_channels([&](std::vector<ChannelInstanceDto>& list) {
+    for (auto& item : list) {
+      if (item.id == copy.id) {
+        item = copy;
+        return;
+      }
+    }
+    list.push_back(copy);
+  });
+  if (!stored) return std::unexpected(stored.error());
+  if (request->connect_after_save && copy.ready()) {
+    auto held = args.state->lock();
+    (void)bridge::enable_and_start(args.state->inner());
+  }
+  return Json(copy.serialize());
+}
+
+Result delete_instance_command(DeleteArgs args) {
+  auto listed = update_channels([&](std::vector<ChannelInstanceDto>& list) {
+    std::erase_if(list, [&](const auto& i) { return i.id == args.instance_id; });
+  });
+  if (!listed) return std::unexpected(listed.error());
+  auto secrets = update_secrets([&](ChannelSecrets& all) { all.erase(args.instance_id); });
+  if (!secrets) return std::unexpected(secrets.error());
+  auto held = args.state->lock();
+  auto& inner = args.state->inner();
+  if (inner.enabled || inner.running) {
+    if (any_instance_enabled())
+      (void)bridge::start_bridge(inner);
+    else
+      bridge::stop_bridge(inner, true);
+  }
+  return Json(nullptr);
+}
+
+Result test_connection_command(TestArgs args) {
+  auto result = validate::test_connection(args.channel, args.instance_id);
+  if (!result) return std::unexpected(result.error());
+  return result->to_json();
+}
+
+Result bridge_status_command(StateArgs args) {
+  auto held = args.state->lock();
+  return status_of(*args.state);
+}
+
+Result bridge_start_command(StateArgs args) {
+  auto held = args.state->lock();
+  if (auto started = bridge::start_bridge(args.state->inner()); !started)
+    return std::unexpected(started.error());
+  return status_of(*args.state);
+}
+
+Result bridge_stop_command(StateArgs args) {
+  auto held = args.state->lock();
+  bridge::stop_bridge(args.state->inner(), true);
+  return status_of(*args.state);
+}
+
+Result bridge_set_config_command(SetConfigArgs args) {
+  auto held = args.state->lock();
+  auto& inner = args.state->inner();
+  if (args.enabled) inner.enabled = *args.enabled;
+  if (args.lifecycle) inner.lifecycle = *args.lifecycle;
+  if (args.allow_remote_yolo) inner.allow_remote_yolo = *args.allow_remote_yolo;
+  bridge::save_bridge_config(inner);
+  if (args.enabled == true) (void)bridge::start_bridge(inner);
+  if (args.enabled == false) bridge::stop_bridge(inner, true);
+  return status_of(*args.state);
+}
+
+Result bridge_reload_command(ReloadArgs args) {
+  auto held = args.state->lock();
+  if (auto started = bridge::enable_and_start(args.state->inner()); !started)
+    return std::unexpected(started.error());
+  return status_of(*args.state);
+}
+
+Result doctor_command(NoArgs) {
+  return bridge::doctor_report();
+}
+
+Result scan_begin_command(ScanBeginArgs args) {
+  auto begun =
+      scan::begin(args.channel, args.options.value_or(std::map<std::string, std::string>{}));
+  if (!begun) return std::unexpected(begun.error());
+  return *begun;
+}
+
+Result scan_poll_command(ScanPollArgs args) {
+  auto polled = scan::poll(args.channel, args.device_code);
+  if (!polled) return std::unexpected(polled.error());
+  return *polled;
+}
+
+void stop_for_update(RemoteImState& state) {
+  auto held = state.lock();
+  bridge::stop_bridge(state.inner(), true);
+}
+
+void stop_at_exit(RemoteImState& state) {
+  auto held = state.lock();
+  bridge::stop_bridge(state.inner(), false);
+}
+
+}  // namespace vorrel::remote_im::im_commands

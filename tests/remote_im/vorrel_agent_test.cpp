@@ -1,0 +1,249 @@
+// The agent run of a chat turn against the agent stand-in and small scripts: its arguments, its
+// fallbacks, the usage scan and the end of every process it started.
+#include <signal.h>
+
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "agent_cli/cli_probe.hpp"
+#include "remote_im/vorrel_agent.hpp"
+#include "settings/file.hpp"
+#include "support/standin_env.hpp"
+
+namespace vorrel::remote_im::vorrel_agent {
+namespace {
+
+using core::json::Json;
+namespace fs = std::filesystem;
+
+class VorrelAgentTest : public vorrel::testing::StandinTest {
+ protected:
+  void SetUp() override {
+    cli_probe::clear_cli_version_cache();
+    workdir_ = standin.root() / "proj";
+    fs::create_directories(workdir_);
+  }
+
+  TurnInput input(std::string prompt = "hi") {
+    TurnInput in;
+    in.cli_path = "vorrel";
+    in.workdir = workdir_.string();
+    in.prompt = std::move(prompt);
+    return in;
+  }
+
+  // The argument lists of the stand-in's runs, in order.
+  std::vector<Json> runs() {
+    std::vector<Json> out;
+    for (const auto& e : standin.events("start"))
+      if (!e["argv"].empty() && e["argv"][0] == "-p") out.push_back(e["argv"]);
+    return out;
+  }
+
+  fs::path script(const std::string& name, const std::string& body) {
+    auto path = standin.write_file(
+        name, "#!/bin/sh\n[ \"$1\" = --version ] && { echo 'vorrel 0.2.151'; exit 0; }\n" + body);
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  }
+
+  // Running, not a zombie waiting for a parent that never reaps.
+  static bool alive(pid_t pid) {
+    if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    return close == std::string::npos || text.substr(close + 2, 1) != "Z";
+  }
+
+  static pid_t pid_in(const fs::path& file) {
+    for (int i = 0; i < 200 && !fs::exists(file); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(file);
+    pid_t pid = -1;
+    in >> pid;
+    return pid;
+  }
+
+  fs::path workdir_;
+};
+
+TEST_F(VorrelAgentTest, ResumeAndApprovalShapeTheStreamingRun) {
+  auto in = input();
+  in.resume_session_id = " abc ";
+  in.always_approve = true;
+  auto out = run_turn(in);
+  ASSERT_FALSE(runs().empty());
+  EXPECT_EQ(runs()[0], Json::parse(R"(["-p","hi","--always-approve","--output-format",
+                                      "streaming-json","--resume","abc"])"));
+  EXPECT_EQ(out.reply, "Stand-in headless reply: hi");
+  EXPECT_EQ(out.agent_session_id, "abc");
+  EXPECT_EQ(standin.events("start").back()["cwd"], workdir_.string());
+}
+
+TEST_F(VorrelAgentTest, PartialMessagesNeedTheSettingAndVersion0_2_117) {
+  auto settings = store::load_settings();
+  settings.include_partial_messages = true;
+  ASSERT_TRUE(store::save_settings(settings).has_value());
+  for (const auto& [version, expect] : std::vector<std::pair<std::string, Json>>{
+           {"vorrel 0.2.116 (x)", Json::parse(R"(["-p","hi","--output-format","streaming-json"])")},
+           {"vorrel 0.2.117 (x)",
+            Json::parse(R"(["-p","hi","--output-format","streaming-messages-json",
+                            "--include-partial-messages"])")}}) {
+    cli_probe::clear_cli_version_cache();
+    standin.clear_transcript();
+    standin.write_config({{"vorrel", {{"version", version}}}});
+    run_turn(input());
+    const auto all = runs();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back(), expect) << version;
+  }
+  EXPECT_TRUE(partial_messages_supported("vorrel 1.0.0"));
+  EXPECT_FALSE(partial_messages_supported(std::nullopt));
+}
+
+TEST_F(VorrelAgentTest, AnUnknownResumeRunsAFreshTurnWithItsNotice) {
+  standin.write_config(
+      {{"vorrel",
+        {{"commands",
+          Json::array({{{"contains", Json::array({"--resume"})},
+                        {"stdout", R"({"type":"error","message":"session abc not found locally"})"},
+                        {"stderr", "Error: session abc not found locally"},
+                        {"exit", 1}}})}}}});
+  auto in = input();
+  in.resume_session_id = "abc";
+  auto out = run_turn(in);
+  const std::string notice =
+      "⚠️ 未能恢复历史会话 `abc`，已在同一项目下新开一轮。";
+  EXPECT_EQ(out.reply, notice + "\n\nStand-in headless reply: hi");
+  ASSERT_EQ(runs().size(), 2u);
+  EXPECT_EQ(runs()[1], Json::parse(R"(["-p","hi"])"));
+  EXPECT_FALSE(out.error.has_value());
+}
+
+TEST_F(VorrelAgentTest, ASilentFailureFallsBackToThePlainRun) {
+  standin.write_config({{"vorrel",
+                         {{"commands", Json::array({{{"contains", Json::array({"streaming-json"})},
+                                                     {"exit", 2}}})}}}});
+  auto out = run_turn(input());
+  ASSERT_EQ(runs().size(), 2u);
+  EXPECT_EQ(out.reply, "Stand-in headless reply: hi");
+
+  // Nothing from the fallback either: the plain run's exit text.
+  standin.clear_transcript();
+  standin.write_config(
+      {{"vorrel", {{"commands", Json::array({{{"prefix", Json::array({"-p"})}, {"exit", 2}}})}}}});
+  out = run_turn(input());
+  EXPECT_EQ(out.error, "vorrel exit Some(2)");
+}
+
+TEST_F(VorrelAgentTest, StreamingLinesGiveTextSessionErrorsAndUsage) {
+  standin.write_config(
+      {{"vorrel",
+        {{"commands",
+          Json::array(
+              {{{"prefix", Json::array({"-p"})},
+                {"stdout",
+                 Json::array({R"({"type":"text","data":"A"})", R"({"sessionId":"s-1"})",
+                              R"({"type":"text","text":"B"})",
+                              R"({"type":"content_block_delta","delta":{"text":"x"}})",
+                              R"({"type":"result","usage":{"input_tokens":12,"output_tokens":3}})",
+                              "42", "plain line"})}}})}}}});
+  auto out = run_turn(input());
+  EXPECT_EQ(out.reply, "ABxplain line");
+  EXPECT_EQ(out.agent_session_id, "s-1");
+  ASSERT_TRUE(out.context_usage.has_value());
+  EXPECT_EQ(out.context_usage->total_tokens, 15u);
+  EXPECT_EQ(out.context_usage->source, "usage");
+  EXPECT_EQ(runs().size(), 1u);
+}
+
+TEST_F(VorrelAgentTest, CancelEndsTheAgentAndWhatItStarted) {
+  const auto pidfile = standin.root() / "grandchild.pid";
+  auto cli = script("hang.sh", "sleep 300 &\necho $! > " + pidfile.string() + "\necho $$ > " +
+                                   pidfile.string() + ".self\nsleep 300\n");
+  auto in = input();
+  in.cli_path = cli.string();
+  in.cancel = std::make_shared<CancelSignal>();
+  std::thread canceller([&] {
+    (void)pid_in(pidfile);
+    in.cancel->fire();
+  });
+  auto out = run_turn(in);
+  canceller.join();
+  EXPECT_TRUE(out.cancelled);
+  EXPECT_TRUE(out.reply.empty());
+  EXPECT_FALSE(alive(pid_in(pidfile)));
+  EXPECT_FALSE(alive(pid_in(fs::path(pidfile.string() + ".self"))));
+}
+
+TEST_F(VorrelAgentTest, AnAgentThatLeavesAChildBehindStillEndsItsTurn) {
+  const auto pidfile = standin.root() / "left.pid";
+  auto cli = script("leave.sh", "sleep 300 &\necho $! > " + pidfile.string() + "\necho done\n");
+  auto in = input();
+  in.cli_path = cli.string();
+  auto out = run_turn(in);
+  EXPECT_EQ(out.reply, "done");
+  EXPECT_FALSE(alive(pid_in(pidfile)));
+}
+
+TEST_F(VorrelAgentTest, ATurnPastItsLimitEndsWithoutFallback) {
+  standin.set_env("VORREL_REMOTE_IM_TURN_TIMEOUT_SECS", "1");
+  auto cli = script("slow.sh", "sleep 300\n");
+  auto in = input();
+  in.cli_path = cli.string();
+  auto out = run_turn(in);
+  EXPECT_EQ(out.error, "vorrel turn timed out after 1s");
+  EXPECT_FALSE(out.cancelled);
+}
+
+TEST_F(VorrelAgentTest, ACancelledTurnStartsNothing) {
+  auto in = input();
+  in.cancel = std::make_shared<CancelSignal>();
+  in.cancel->fire();
+  EXPECT_TRUE(run_turn(in).cancelled);
+  EXPECT_TRUE(run_plain_turn(in).cancelled);
+  EXPECT_TRUE(runs().empty());
+}
+
+TEST(UsageScanTest, ReportsFollowTheKeyRules) {
+  struct Case {
+    const char* line;
+    std::optional<std::uint64_t> total;
+    std::optional<std::string> source;
+    std::optional<std::string> trigger;
+  };
+  for (const auto& c : std::vector<Case>{
+           {R"({"tokens":500})", 500, "usage", std::nullopt},
+           {R"({"inputTokens":4})", std::nullopt, "usage", std::nullopt},
+           {R"({"total":0,"input":5,"output":6})", 0, "usage", std::nullopt},
+           {R"({"type":"Usage_Update","sessionUpdate":5,"total_tokens":-5})", 0, "usage_update",
+            std::nullopt},
+           {R"({"type":"compaction","tokens_before":9000,"tokens_after":1200,"input_tokens":50})",
+            std::nullopt, std::nullopt, "auto"},
+           {R"({"type":"compaction_checkpoint","trigger":"MANUAL"})", std::nullopt, std::nullopt,
+            "manual"},
+           {R"({"type":"compaction","trigger":"threshold"})", std::nullopt, std::nullopt,
+            "threshold"},
+           {R"({"a":{"total":1},"b":{"total":2}})", 2, "usage", std::nullopt},
+           {R"([{"total":1}])", std::nullopt, std::nullopt, std::nullopt},
+           {R"({"x":[[{"total":1}]]})", std::nullopt, std::nullopt, std::nullopt},
+       }) {
+    UsageScan scan;
+    scan_usage(Json::parse(c.line), scan);
+    EXPECT_EQ(scan.usage.has_value(), c.source.has_value()) << c.line;
+    if (scan.usage && c.source) {
+      EXPECT_EQ(scan.usage->total_tokens, c.total) << c.line;
+      EXPECT_EQ(scan.usage->source, *c.source) << c.line;
+    }
+    EXPECT_EQ(scan.compact.has_value(), c.trigger.has_value()) << c.line;
+    if (scan.compact && c.trigger) {
+      EXPECT_EQ(scan.compact->trigger, *c.trigger) << c.line;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorrel::remote_im::vorrel_agent
