@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "remote_im/outbound.hpp"
 #include "remote_im/scope.hpp"
 #include "remote_im/slash.hpp"
+#include "store/journal.hpp"
 
 namespace vorrel::remote_im {
 
@@ -249,6 +251,16 @@ ContextCompactSnapshot compact_snapshot_or_manual(
 std::optional<ContextUsageSnapshot> usage_after_compact(
     const std::optional<ContextUsageSnapshot>& usage, const ContextCompactSnapshot& compact);
 std::string compact_summary(const ContextCompactSnapshot& compact);
+
+// "/context": the report of a binding and the journal of its App session.
+ContextCompactSnapshot parse_compact_marker(std::string_view content);
+// Characters of the visible messages (not tool rows or turn markers) divided by 4, rounded up.
+std::uint64_t estimate_transcript_tokens(std::span<const store::ChatMessageStored> messages);
+std::string context_report(const ScopeBinding& binding,
+                           const std::vector<store::ChatMessageStored>& journal,
+                           std::string_view code);
+void handle_context_command(ImEngine& engine, const InboundMessage& message, const std::string& key,
+                            const std::string& default_work_dir);
 
 std::string agent_cli_path();
 // Pieces of at most 3500 characters.
