@@ -120,6 +120,19 @@ TEST_F(AccountEngineTest, TelegramGetsTheAccountMenu) {
   EXPECT_EQ(menu["reply_markup"]["inline_keyboard"][0][0]["callback_data"], "account:a1");
   EXPECT_EQ(menu["reply_markup"]["inline_keyboard"][1][0]["text"], "2. two@x");
   EXPECT_TRUE(menu["text"].get<std::string>().starts_with("**Vorrel accounts"));
+
+  // Its page button edits the card for an admin and is refused to anyone else.
+  auto press = ImChannel::message("__card_action__:page:account:0", "admin");
+  press.message_id = "7";
+  channel_.clear();
+  send(press);
+  ASSERT_EQ(channel_.calls().size(), 1u);
+  EXPECT_EQ(channel_.calls()[0].method, "edit_card");
+  EXPECT_EQ(channel_.calls()[0].reply_to, "7");
+  press.sender_id = "u1";
+  channel_.clear();
+  send(press);
+  EXPECT_EQ(channel_.texts(), Texts{"Only an admin (adminFrom) can list or switch accounts."});
 }
 
 TEST_F(AccountEngineTest, NonAdminsReachNoAccountPath) {
