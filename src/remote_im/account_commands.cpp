@@ -43,14 +43,15 @@ std::string percent_text(double value) {
   return fmt::format("{}%", static_cast<long long>(std::nearbyint(value)));
 }
 
-AccountRow snapshot_quota_row(const account_profiles::SavedAccount& account, bool active) {
+AccountRow snapshot_quota_row(const account_profiles::SavedAccount& account, bool active,
+                              bool english) {
   AccountRow row;
   row.account = account;
   row.active = active;
   const auto token = account::token_from_credentials_json(
       account_profiles::profile_auth_path(core::text::trim_unicode(account.id)));
   if (!token) {
-    row.error = "snapshot missing token";
+    row.error = english ? "snapshot missing token" : "快照无 token";
     return row;
   }
   const auto quota = supervorrel_quota::fetch_quota(*token);
@@ -69,12 +70,12 @@ std::vector<AccountRow> collect_account_rows(
   std::vector<AccountRow> rows;
   if (!saved.empty()) {
     const bool english = reply_language(engine) == "en";
-    (void)english;  // every text of a snapshot row is English
     std::vector<std::future<AccountRow>> pending;
     for (const auto& a : saved)
-      pending.push_back(std::async(
-          std::launch::async,
-          [a, active = active_id && *active_id == a.id] { return snapshot_quota_row(a, active); }));
+      pending.push_back(
+          std::async(std::launch::async, [a, english, active = active_id && *active_id == a.id] {
+            return snapshot_quota_row(a, active, english);
+          }));
     for (auto& p : pending) rows.push_back(p.get());
     return rows;
   }

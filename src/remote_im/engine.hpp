@@ -264,7 +264,8 @@ struct AccountRow {
 };
 // Rounded to a whole number (a half to the even neighbour) and "%".
 std::string percent_text(double value);
-AccountRow snapshot_quota_row(const account_profiles::SavedAccount& account, bool active);
+AccountRow snapshot_quota_row(const account_profiles::SavedAccount& account, bool active,
+                              bool english);
 // One row per saved account, all quotas fetched at once; the CLI's own row when none is saved.
 std::vector<AccountRow> collect_account_rows(
     const ImEngine& engine, const std::optional<std::string>& active_id,

@@ -155,6 +155,11 @@ TEST_F(AccountEngineTest, NonAdminsReachNoAccountPath) {
   channel_.clear();
   send(on_slack("/quota", "bob"));
   EXPECT_EQ(channel_.texts(), Texts{"只有管理员（adminFrom）可以查看或切换账号。"});
+  channel_.clear();
+  send(on_slack("/account"));
+  ASSERT_EQ(channel_.texts().size(), 2u);
+  EXPECT_NE(channel_.texts()[1].find("2. ★ two@x — 快照无 token"), std::string::npos)
+      << channel_.texts()[1];
 }
 
 TEST_F(AccountEngineTest, AFailedSwitchSaysWhyAndChangesNothing) {
