@@ -119,6 +119,7 @@ void answer_pending_pick(ImEngine& engine, const InboundMessage& message, const 
       return;
     }
     case PendingPick::Kind::Account: {
+      if (!account_admin(engine, message)) return;
       auto chosen = resolve_account_pick(text, pick.accounts);
       if (!chosen) {
         (void)reply(
@@ -131,8 +132,7 @@ void answer_pending_pick(ImEngine& engine, const InboundMessage& message, const 
         return;
       }
       clear_pending_picks(engine, key, message);
-      say(engine, message, "Switching accounts from chats is not available in this version yet.",
-          "此版本暂不支持在聊天中切换账号。");
+      switch_account(engine, *chosen, message);
       return;
     }
   }
@@ -258,13 +258,13 @@ void handle_card_action(ImEngine& engine, const CardAction& action, const Inboun
           return;
         }
       }
-      say(engine, message, "Switching accounts from chats is not available in this version yet.",
-          "此版本暂不支持在聊天中切换账号。");
+      switch_account(engine, action.id, message);
       return;
     case CardAction::Kind::Cancel:
       say(engine, message, "Cancelled.", "已取消。");
       return;
     case CardAction::Kind::Page:
+      handle_page_action(engine, action, message, *current);
       return;
   }
 }

@@ -8,15 +8,19 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "accounts/billing.hpp"
+#include "accounts/profiles.hpp"
 #include "core/json.hpp"
 #include "remote_im/bindings.hpp"
 #include "remote_im/limiter.hpp"
 #include "remote_im/outbound.hpp"
 #include "remote_im/scope.hpp"
 #include "remote_im/slash.hpp"
+#include "store/journal.hpp"
 
 namespace vorrel::remote_im {
 
@@ -201,6 +205,9 @@ void handle_slash_command(const slash::SlashCommand& command, std::optional<Turn
 
 struct CardAction;
 void handle_card_action(ImEngine& engine, const CardAction& action, const InboundMessage& message);
+// Another page of a Telegram picker; other channels and menus: nothing.
+void handle_page_action(ImEngine& engine, const CardAction& action, const InboundMessage& message,
+                        const ScopeBinding& current);
 
 void run_agent_turn(ImEngine& engine, const InboundMessage& message, const std::string& text,
                     const std::string& key, const std::string& default_work_dir,
@@ -226,6 +233,11 @@ ScopeBinding binding_after_turn(const ScopeBinding& binding,
 ContextUsageSnapshot usage_after_compaction(std::uint64_t tokens);
 
 bool instance_uses_cards(const ImEngine& engine, const InboundMessage& message);
+// A picker card to the message's chat and thread (as a reply to it when `as_reply`).
+outbound::SendResult send_picker(const ImEngine& engine, const InboundMessage& message,
+                                 core::json::Json card, bool as_reply = true);
+// Replaces the menu of the card the message came from; a new card when that cannot be done.
+void edit_picker(const ImEngine& engine, const InboundMessage& message, core::json::Json menu);
 std::string trusted_projects_text(const std::vector<ScopedProject>& projects,
                                   std::string_view code);
 std::string session_list_text(const std::vector<ResumableSession>& sessions, std::string_view code);
@@ -237,6 +249,31 @@ void handle_resume_command(ImEngine& engine, const InboundMessage& message, cons
                            const std::optional<std::string>& query);
 void handle_account_command(ImEngine& engine, const InboundMessage& message,
                             const std::optional<std::string>& query);
+// The accounts: only for the instance's `adminFrom` senders; refuses the others in the chat.
+bool account_admin(ImEngine& engine, const InboundMessage& message);
+void handle_account_page(ImEngine& engine, const InboundMessage& message, const std::string& key,
+                         std::uint64_t page);
+
+// One line of the account listing.
+struct AccountRow {
+  std::optional<double> remaining_percent, used_percent;
+  account_profiles::SavedAccount account;
+  std::optional<std::string> plan;
+  std::optional<std::string> error;
+  bool active = false;
+};
+// Rounded to a whole number (a half to the even neighbour) and "%".
+std::string percent_text(double value);
+AccountRow snapshot_quota_row(const account_profiles::SavedAccount& account, bool active,
+                              bool english);
+// One row per saved account, all quotas fetched at once; the CLI's own row when none is saved.
+std::vector<AccountRow> collect_account_rows(
+    const ImEngine& engine, const std::optional<std::string>& active_id,
+    const std::vector<account_profiles::SavedAccount>& saved);
+std::string account_list_text(const std::vector<AccountRow>& rows, std::string_view code);
+std::string quota_line(const account::BillingSnapshot& billing, std::string_view code);
+// Switches the agent CLI's sign-in, recycles every agent and replies once.
+void switch_account(ImEngine& engine, const std::string& id, const InboundMessage& message);
 
 void handle_compact_command(ImEngine& engine, const InboundMessage& message, const std::string& key,
                             const std::string& default_work_dir,
@@ -249,6 +286,16 @@ ContextCompactSnapshot compact_snapshot_or_manual(
 std::optional<ContextUsageSnapshot> usage_after_compact(
     const std::optional<ContextUsageSnapshot>& usage, const ContextCompactSnapshot& compact);
 std::string compact_summary(const ContextCompactSnapshot& compact);
+
+// "/context": the report of a binding and the journal of its App session.
+ContextCompactSnapshot parse_compact_marker(std::string_view content);
+// Characters of the visible messages (not tool rows or turn markers) divided by 4, rounded up.
+std::uint64_t estimate_transcript_tokens(std::span<const store::ChatMessageStored> messages);
+std::string context_report(const ScopeBinding& binding,
+                           const std::vector<store::ChatMessageStored>& journal,
+                           std::string_view code);
+void handle_context_command(ImEngine& engine, const InboundMessage& message, const std::string& key,
+                            const std::string& default_work_dir);
 
 std::string agent_cli_path();
 // Pieces of at most 3500 characters.

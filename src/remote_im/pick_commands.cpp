@@ -1,11 +1,16 @@
 // "/p", "/r" and "/account": choose a project, resume a session, list accounts.
+#include <algorithm>
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include "accounts/profiles.hpp"
+#include "core/logging.hpp"
 #include "core/text.hpp"
 #include "remote_im/access.hpp"
 #include "remote_im/choices.hpp"
 #include "remote_im/engine.hpp"
+#include "remote_im/picker_cards.hpp"
 #include "remote_im/texts.hpp"
 
 namespace vorrel::remote_im::engine {
@@ -22,7 +27,60 @@ std::optional<core::json::Json> instance_options(const ImEngine& engine, const s
   return found->second.options;
 }
 
+std::optional<std::string> reply_thread(const InboundMessage& message) {
+  if (!message.thread_id) return std::nullopt;
+  const auto trimmed = core::text::trim_unicode(*message.thread_id);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::optional<std::int64_t> parse_message_id(std::string_view id) {
+  std::string_view digits = id;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  if (digits.empty() || !std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  std::int64_t value = 0;
+  const auto* begin = id.data() + (id[0] == '+' ? 1 : 0);
+  const auto [end, ec] = std::from_chars(begin, id.data() + id.size(), value);
+  if (ec != std::errc{} || end != id.data() + id.size()) return std::nullopt;
+  return value;
+}
+
 }  // namespace
+
+outbound::SendResult send_picker(const ImEngine& engine, const InboundMessage& message,
+                                 core::json::Json card, bool as_reply) {
+  if (!engine.outbound) return std::unexpected("no outbound table");
+  std::optional<std::string> reply_to;
+  if (as_reply && !message.message_id.empty()) reply_to = message.message_id;
+  auto sent =
+      outbound::send_card(*engine.outbound, message.instance_id,
+                          {message.chat_id, std::move(card), reply_to, reply_thread(message)});
+  if (!sent)
+    logging::warn(kLogTarget, "remote_im: picker card send failed",
+                  {logging::field("instance", message.instance_id),
+                   logging::field("chat", message.chat_id), logging::field("err", sent.error())});
+  return sent;
+}
+
+void edit_picker(const ImEngine& engine, const InboundMessage& message, core::json::Json menu) {
+  if (!menu.contains("text") || !menu["text"].is_string()) menu["text"] = "Select:";
+  if (!menu.contains("reply_markup"))
+    menu["reply_markup"] = core::json::Json{{"inline_keyboard", core::json::Json::array()}};
+  if (engine.outbound) {
+    const auto instance = engine.outbound->instance(message.instance_id);
+    const auto* sender = instance ? engine.outbound->sender(instance->channel) : nullptr;
+    const auto id = parse_message_id(message.message_id);
+    if (instance && sender && sender->edit_card && id) {
+      auto edited = sender->edit_card(*instance, std::to_string(*id),
+                                      {message.chat_id, menu, std::nullopt, reply_thread(message)});
+      if (edited) return;
+      logging::warn(kLogTarget, "remote_im: picker edit failed, sending a new card",
+                    {logging::field("err", edited.error())});
+    }
+  }
+  (void)send_picker(engine, message, std::move(menu), false);
+}
 
 bool instance_uses_cards(const ImEngine& engine, const InboundMessage& message) {
   const auto options = instance_options(engine, message.instance_id);
@@ -102,8 +160,15 @@ void handle_project_command(ImEngine& engine, const InboundMessage& message, con
                     id, dir));
     return;
   }
-  // The picker cards are not built yet: every channel gets the numbered list.
-  set_pending_pick(engine, key, message, PendingPick{PendingPick::Kind::Project, {}, {}});
+  const PendingPick pick{PendingPick::Kind::Project, {}, {}};
+  if (instance_uses_cards(engine, message)) {
+    (void)send_picker(
+        engine, message,
+        control_plane::project_picker(message.channel, projects, reply_language(engine)));
+    set_pending_pick(engine, key, message, pick);
+    return;
+  }
+  set_pending_pick(engine, key, message, pick);
   (void)reply(engine, message, trusted_projects_text(projects, reply_language(engine)));
 }
 
@@ -153,53 +218,48 @@ void handle_resume_command(ImEngine& engine, const InboundMessage& message, cons
                     agent));
     return;
   }
-  if (!sessions.empty())
-    set_pending_pick(engine, key, message, PendingPick{PendingPick::Kind::Session, sessions, {}});
+  if (sessions.empty()) {
+    (void)reply(engine, message, session_list_text(sessions, reply_language(engine)));
+    return;
+  }
+  const PendingPick pick{PendingPick::Kind::Session, sessions, {}};
+  if (instance_uses_cards(engine, message)) {
+    (void)send_picker(
+        engine, message,
+        control_plane::session_picker(message.channel, sessions, reply_language(engine)));
+    set_pending_pick(engine, key, message, pick);
+    return;
+  }
+  set_pending_pick(engine, key, message, pick);
   (void)reply(engine, message, session_list_text(sessions, reply_language(engine)));
 }
 
-void handle_account_command(ImEngine& engine, const InboundMessage& message,
-                            const std::optional<std::string>& query) {
-  core::json::Json acl;
-  {
-    std::lock_guard lock(engine.instances_mutex);
-    if (const auto found = engine.instances.find(message.instance_id);
-        found != engine.instances.end())
-      acl = found->second.acl;
-  }
-  if (!is_admin_sender(acl, message.sender_id)) {
-    (void)reply(engine, message,
-                in_language(engine, "Only an admin (adminFrom) can list or switch accounts.",
-                            "只有管理员（adminFrom）可以查看或切换账号。"));
-    return;
-  }
-  const auto index = account_profiles::load_index();
-  if (index.profiles.empty()) {
-    (void)reply(
-        engine, message,
-        in_language(engine,
-                    "No saved accounts yet. Sign in / add accounts in Vorrel App → Settings "
-                    "→ Account, then try again.",
-                    "尚无已保存账号。请先在 Vorrel App「设置 → 账号」登录或添加账号后再试。"));
-    return;
-  }
-  std::vector<SavedAccountRef> accounts;
-  for (const auto& p : index.profiles) accounts.push_back({p.id, p.label, p.email, p.display_name});
-  if (query) {
-    auto chosen = resolve_account_pick(*query, accounts);
-    if (!chosen) {
-      (void)reply(engine, message,
-                  fmt::format(fmt::runtime(in_language(
-                                  engine, "Account not found: `{}`. Send `/account` to list.",
-                                  "未找到账号：`{}`。发送 `/account` 查看列表。")),
-                              *query));
+void handle_page_action(ImEngine& engine, const CardAction& action, const InboundMessage& message,
+                        const ScopeBinding& current) {
+  if (message.channel != "telegram") return;
+  const std::string key = scope_key(engine, message);
+  const auto code = reply_language(engine);
+  if (action.menu == "project") {
+    const auto projects = instance_projects(engine, message.instance_id);
+    if (projects.empty()) {
+      (void)reply(engine, message, trusted_projects_text(projects, code));
       return;
     }
+    set_pending_pick(engine, key, message, PendingPick{PendingPick::Kind::Project, {}, {}});
+    edit_picker(engine, message, control_plane::telegram_project_menu(projects, code, action.page));
+  } else if (action.menu == "session") {
+    std::vector<ResumableSession> sessions;
+    if (current.project_id && engine.resumable_sessions)
+      sessions = engine.resumable_sessions(current.project_id);
+    if (sessions.empty()) {
+      (void)reply(engine, message, session_list_text(sessions, code));
+      return;
+    }
+    set_pending_pick(engine, key, message, PendingPick{PendingPick::Kind::Session, sessions, {}});
+    edit_picker(engine, message, control_plane::telegram_session_menu(sessions, code, action.page));
+  } else if (action.menu == "account") {
+    handle_account_page(engine, message, key, action.page);
   }
-  (void)reply(
-      engine, message,
-      in_language(engine, "Switching accounts from chats is not available in this version yet.",
-                  "此版本暂不支持在聊天中切换账号。"));
 }
 
 }  // namespace vorrel::remote_im::engine

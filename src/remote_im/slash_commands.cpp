@@ -128,10 +128,7 @@ void handle_slash_command(const slash::SlashCommand& command, std::optional<Turn
       handle_compact_command(engine, message, key, default_work_dir, command.arg, turn);
       break;
     case CommandKind::Context:
-      (void)reply(
-          engine, message,
-          text_in(engine, "This command is not available in this version yet. Send `/help`.",
-                  "此版本暂不支持该命令。发送 `/help` 查看。"));
+      handle_context_command(engine, message, key, default_work_dir);
       break;
   }
   if (turn) turn->release();

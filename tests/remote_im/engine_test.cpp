@@ -328,6 +328,9 @@ TEST_F(EngineTest, NumberedAnswersChooseFromThePendingList) {
 }
 
 TEST_F(EngineTest, ProjectCommandListsThenBindsByAnswerOrQuery) {
+  // The numbered list of an instance that shows text (cards: PickerTest).
+  add_instance("bot", "telegram", {{"allowFrom", "u1, admin"}, {"adminFrom", "admin"}},
+               {{"presenter", "text"}});
   send("/p");
   EXPECT_EQ(channel_.texts(),
             Texts{"**Trusted projects** — reply with number or name:\n1. Alpha — `/work/alpha`\n2. "
@@ -359,6 +362,8 @@ TEST_F(EngineTest, ResumeCommandListsTheProjectsSessions) {
              {"s2", "Docs", "", "p1", std::string(" ")}};
     return out;
   };
+  add_instance("bot", "telegram", {{"allowFrom", "u1, admin"}, {"adminFrom", "admin"}},
+               {{"presenter", "text"}});
   send("/r");
   EXPECT_EQ(channel_.texts(), Texts{"**Sessions** — reply with number:\n1. Fix login · `ag-1` · "
                                     "2026-01-02T03:04:05+00:00\n2. Docs · `s2`\n0 — cancel"});

@@ -49,6 +49,8 @@ export interface SessionStatePayload {
 
 /** Each event the host sends, with its payload. */
 export interface HostEvents {
+  /** the agent CLI was switched to another saved account */
+  'account://changed': { source: string; };
   /** the main window is closing while the app keeps running */
   'app://close-requested': null;
   /** the window-close shortcut */
