@@ -27,6 +27,7 @@
 #include "platform/app_context.hpp"
 #include "platform/shell.hpp"
 #include "platform/single_instance.hpp"
+#include "remote_im/app_sessions.hpp"
 #include "remote_im/bridge.hpp"
 #include "remote_im/im_commands.hpp"
 #include "remote_im/state.hpp"
@@ -195,6 +196,10 @@ int run(int argc, char** argv) {
   services::wire_services(app);
   app.set_exit_hook(request_exit_by_signal);
   runtime.spawn("maintenance", [&runtime] { return maintenance_loop(runtime); });
+  // Chat turns of the bridge show as App sessions, through this handle's store and events.
+  remote_im::app_sessions::register_app_hooks(
+      std::make_shared<const remote_im::app_sessions::AppHooks>(
+          remote_im::app_sessions::hooks_for(app)));
   if (auto bridge = states.get<RemoteImState>()) {
     remote_im::bridge::start_watchdog(bridge);
     remote_im::bridge::start_deferred_autostart(bridge);

@@ -8,6 +8,7 @@
 #include "core/text.hpp"
 #include "core/thread.hpp"
 #include "remote_im/access.hpp"
+#include "remote_im/app_sessions.hpp"
 #include "remote_im/bindings.hpp"
 #include "remote_im/error_class.hpp"
 #include "remote_im/slash.hpp"
@@ -298,6 +299,7 @@ std::shared_ptr<ImEngine> build_engine(const std::vector<ChannelInstance>& insta
   auto store = load_scope_bindings(scope_bindings_path());
   publish_live_scope_store(store);
   engine->bindings = std::move(store);
+  engine->app_sessions = app_sessions::recorder();
   {
     std::lock_guard lock(runner_mutex());
     engine->runner = turn_runner();
