@@ -1,0 +1,90 @@
+// SSH workspaces against the real host and a real sshd on loopback (tests/fixtures/ssh), tried as
+// a new user would: the SSH tab lists the configured alias, Test shows it connected with a
+// latency and the agent CLI found, the shared connection is kept open and closed again, and an
+// SSH project is added with its folder picked in the remote folder browser.
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = fileURLToPath(new URL('.', import.meta.url));
+const repo = resolve(here, '../../..');
+
+async function startSshd(waitFor) {
+  const root = mkdtempSync('/tmp/vssh-');
+  const child = spawn('/usr/bin/python3', [join(repo, 'tests/fixtures/ssh/sshd_fixture.py'), root], {
+    detached: true,
+    stdio: ['ignore', 'ignore', 'ignore'],
+  });
+  const ready = join(root, 'fixture.json');
+  await waitFor(() => existsSync(ready), { ms: 20_000, what: 'the sshd fixture to listen' });
+  const info = JSON.parse(readFileSync(ready, 'utf8'));
+  return {
+    ...info,
+    async stop() {
+      try {
+        process.kill(-child.pid, 'SIGTERM');
+      } catch {
+        /* already gone */
+      }
+      await new Promise((done) => (child.exitCode !== null ? done() : child.on('exit', done)));
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+export default async function ({ check, startHost, openPage, expectEqual, waitFor }) {
+  await check('ssh: the SSH tab tests a host and keeps its connection; an SSH project is added from the remote folder browser', async () => {
+    const sshd = await startSshd(waitFor);
+    let host;
+    try {
+      host = await startHost({
+        env: {
+          HOME: sshd.home,
+          PATH: `${sshd.bin}:${join(repo, 'tests/standins')}:/usr/local/bin:/usr/bin:/bin`,
+          VORREL_APP_SSH_CM: sshd.cm,
+        },
+      });
+      const { page, assertClean, close } = await openPage(host);
+      await page.evaluate(() => (window.location.hash = '#/settings/runtime/ssh'));
+      const section = page.getByTestId('ssh-section');
+      const row = section.locator('[data-testid="ssh-host-row"][data-alias="vfix"]');
+      await row.waitFor();
+      await section.locator('[data-testid="ssh-host-row"][data-alias="vfix-inc"]').waitFor();
+      expectEqual(await section.locator('[data-testid="ssh-host-row"]').count(), 5, 'the concrete hosts of the config and its include, no wildcards');
+
+      await row.getByTestId('ssh-test').click();
+      const result = row.getByTestId('ssh-test-result');
+      await result.waitFor({ timeout: 20_000 });
+      expectEqual(await result.getAttribute('data-ok'), 'true', 'the test answers ok');
+      const latency = (await row.getByTestId('ssh-test-latency').textContent()) ?? '';
+      if (!/\d+ ms/.test(latency)) throw new Error(`no latency shown: ${latency}`);
+      expectEqual((await row.getByTestId('ssh-test-cli').textContent())?.startsWith('ok'), true, 'the agent CLI is found on the host');
+      await row.getByTestId('ssh-setup').getByText('vorrel login --device-auth').waitFor();
+
+      const watch = row.getByTestId('ssh-watch');
+      await watch.click();
+      await waitFor(async () => (await watch.isChecked()) && !(await watch.isDisabled()), { ms: 20_000, what: 'the connection to be kept open' });
+      expectEqual(existsSync(join(sshd.cm, 'vfix.sock')), true, 'the master listens at the alias socket');
+      await watch.click();
+      await waitFor(async () => !(await watch.isChecked()) && !existsSync(join(sshd.cm, 'vfix.sock')), { ms: 20_000, what: 'the connection to close' });
+
+      await page.evaluate(() => (window.location.hash = '#/'));
+      await page.getByTestId('sidebar-add-ssh-project').click();
+      const dialog = page.getByTestId('ssh-add-dialog');
+      await dialog.waitFor();
+      await waitFor(async () => (await dialog.getByTestId('ssh-browser-path').textContent()) === sshd.remote, { ms: 20_000, what: 'the remote home listed' });
+      await dialog.locator('[data-testid="ssh-browser-dir"][data-name="proj"]').click();
+      await waitFor(async () => (await dialog.getByTestId('ssh-browser-path').textContent()) === `${sshd.remote}/proj`, { what: 'the project folder listed' });
+      await dialog.locator('[data-testid="ssh-browser-dir"][data-name="src"]').waitFor();
+      await dialog.getByTestId('ssh-add-confirm').click();
+      await dialog.waitFor({ state: 'detached' });
+      await page.getByTestId('sidebar').getByText('vfix:proj', { exact: true }).first().waitFor();
+      await assertClean();
+      await close();
+    } finally {
+      await host?.stop();
+      await sshd.stop();
+    }
+  });
+}
