@@ -48,6 +48,34 @@ struct WriteFileArgs {
   }
 };
 
+struct ListSessionsArgs {
+  std::string alias;
+  std::optional<std::uint32_t> offset;
+  std::optional<std::uint32_t> limit;
+  static constexpr auto fields() {
+    return std::tuple{arg("alias", &ListSessionsArgs::alias),
+                      arg("offset", &ListSessionsArgs::offset),
+                      arg("limit", &ListSessionsArgs::limit)};
+  }
+};
+
+struct DeleteSessionsArgs {
+  std::string alias;
+  std::vector<std::string> session_ids;
+  static constexpr auto fields() {
+    return std::tuple{arg("alias", &DeleteSessionsArgs::alias),
+                      arg("sessionIds", &DeleteSessionsArgs::session_ids)};
+  }
+};
+
+Result ssh_list_sessions_command(ListSessionsArgs a) {
+  return ssh_remote::fs_sessions::list_sessions(a.alias, a.offset, a.limit);
+}
+
+Result ssh_delete_sessions_command(DeleteSessionsArgs a) {
+  return ssh_remote::fs_sessions::delete_sessions(a.alias, a.session_ids);
+}
+
 Result ssh_list_hosts_command() {
   return ssh_remote::config::list_hosts();
 }
@@ -87,6 +115,8 @@ void register_ssh_commands(CommandTable& t) {
   t.add_blocking("ssh_list_dir", &ssh_list_dir_command);
   t.add_blocking("ssh_read_file", &ssh_read_file_command);
   t.add_blocking("ssh_write_file", &ssh_write_file_command);
+  t.add_blocking("ssh_list_sessions", &ssh_list_sessions_command);
+  t.add_blocking("ssh_delete_sessions", &ssh_delete_sessions_command);
 }
 
 }  // namespace vorrel::commands

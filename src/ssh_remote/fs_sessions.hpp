@@ -3,6 +3,8 @@
 // when it changed on the host since it was read). Each is one shared ssh run of a small script
 // that answers behind a marker line.
 #include <cstdint>
+#include <map>
+#include <vector>
 #include <expected>
 #include <optional>
 #include <string>
@@ -42,5 +44,22 @@ std::expected<nlohmann::json, std::string> write_file(
     std::string_view alias, std::string_view project_path, std::string_view relative,
     const std::string& content, std::optional<std::uint64_t> expected_mtime_ms,
     Limits limits = {});
+
+// ---- the agent's sessions on a host ----
+
+// `ssh-imported-sessions.json` in the data root: "<alias>:<remote id>" → App session id.
+using ImportedSessionMap = std::map<std::string, std::string>;
+ImportedSessionMap load_imported_map();
+std::expected<void, std::string> save_imported_map(const ImportedSessionMap& map);
+
+// {"ok", "alias", "sessions": [{"id", "cwd", "title", "updatedAt"?}], "total", "error"?}
+nlohmann::json list_sessions(std::string_view alias, std::optional<std::uint32_t> offset,
+                             std::optional<std::uint32_t> limit);
+// Deletes the sessions on the host, then the App sessions imported from or linked to them:
+// {"ok", "alias", "deleted", "missing", "error"?}
+nlohmann::json delete_sessions(std::string_view alias, const std::vector<std::string>& ids);
+
+// The rows behind "VORREL_APP_SESS" (exposed for tests).
+nlohmann::json parse_session_rows(std::string_view alias, std::string_view out);
 
 }  // namespace vorrel::ssh_remote::fs_sessions

@@ -290,6 +290,46 @@ TEST_F(SshRemoteTest, ReadAndSaveWithTheirRefusals) {
   EXPECT_FALSE(fs::exists(sshd->remote() / "proj" / "missing.md"));
 }
 
+TEST_F(SshRemoteTest, SessionsListNewestFirstAndDeleteCleansUpHere) {
+  const auto page = fs_sessions::list_sessions("vfix", std::nullopt, std::nullopt);
+  EXPECT_EQ(page["ok"], true) << page.dump();
+  EXPECT_EQ(page["total"], 2);
+  ASSERT_EQ(page["sessions"].size(), 2u);
+  EXPECT_EQ(page["sessions"][0]["id"], "sess-new");
+  EXPECT_EQ(page["sessions"][0]["cwd"], (sshd->remote() / "proj").string());
+  EXPECT_EQ(page["sessions"][0]["title"], "What is in proj?");
+  EXPECT_EQ(page["sessions"][0]["updatedAt"], "2023-11-14T22:30:00+00:00");
+  const auto second = fs_sessions::list_sessions("vfix", 1, 0);
+  ASSERT_EQ(second["sessions"].size(), 1u);
+  EXPECT_EQ(second["sessions"][0]["id"], "sess-old");
+  EXPECT_EQ(second["total"], 2);
+
+  // An App session linked to the remote one goes with it.
+  write_remote(".vorrel/sessions/x/sess-gone/updates.jsonl", "{}\n");
+  auto map = fs_sessions::load_imported_map();
+  map["vfix:sess-gone"] = "app-1";
+  ASSERT_TRUE(fs_sessions::save_imported_map(map).has_value());
+  const auto gone = fs_sessions::delete_sessions("vfix", {"sess-gone", " sess-gone", "..", "", "nope"});
+  EXPECT_EQ(gone["ok"], true) << gone.dump();
+  EXPECT_EQ(gone["deleted"], json::array({"sess-gone"}));
+  EXPECT_EQ(gone["missing"], json::array({"nope"}));
+  EXPECT_FALSE(fs::exists(sshd->remote() / ".vorrel" / "sessions" / "x" / "sess-gone"));
+  EXPECT_FALSE(fs_sessions::load_imported_map().contains("vfix:sess-gone"));
+}
+
+TEST(RemoteSessionRows, TotalsTimesAndDecoding) {
+  const auto a = fs_sessions::parse_session_rows(
+      "h", "noise\nVORREL_APP_SESS\nTOTAL\t35\ns1\t%2Fhome%2Fana%zz\t1700000000000\tT\n\t\t\t\ns2\tx\t0\t\n");
+  EXPECT_EQ(a["total"], 35);
+  ASSERT_EQ(a["sessions"].size(), 2u);
+  EXPECT_EQ(a["sessions"][0]["cwd"], "/home/ana%zz");
+  EXPECT_EQ(a["sessions"][0]["updatedAt"], "2023-11-14T22:13:20+00:00");
+  EXPECT_FALSE(a["sessions"][1].contains("updatedAt"));
+  const auto none = fs_sessions::parse_session_rows("h", "s1\tx\t1\tT\n");
+  EXPECT_EQ(none["sessions"].size(), 0u);
+  EXPECT_EQ(none["total"], 0);
+}
+
 TEST(RemotePaths, ResolveAndKinds) {
   EXPECT_EQ(*fs_sessions::resolve_remote_path("/home/ana/proj/", "./src//main.rs"),
             "/home/ana/proj/src/main.rs");

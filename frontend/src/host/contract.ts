@@ -542,8 +542,10 @@ export interface HostCommands {
   skin_undo_append: { snapshotId?: unknown; chunkBase64?: unknown; };
   skin_undo_commit: { snapshotId?: unknown; manifest?: unknown; };
   skin_undo_prepare: Record<string, never>;
+  ssh_delete_sessions: { alias?: unknown; sessionIds?: unknown; };
   ssh_list_dir: { alias?: unknown; path?: unknown; };
   ssh_list_hosts: Record<string, never>;
+  ssh_list_sessions: { alias?: unknown; offset?: unknown; limit?: unknown; };
   ssh_read_file: { alias?: unknown; projectPath?: unknown; relative?: unknown; };
   ssh_test_host: { alias?: unknown; };
   ssh_watch_start: { alias?: unknown; };
