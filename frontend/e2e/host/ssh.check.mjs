@@ -1,9 +1,10 @@
 // SSH workspaces against the real host and a real sshd on loopback (tests/fixtures/ssh), tried as
 // a new user would: the SSH tab lists the configured alias, Test shows it connected with a
-// latency and the agent CLI found, the shared connection is kept open and closed again, and an
-// SSH project is added with its folder picked in the remote folder browser.
+// latency and the agent CLI found, the shared connection is kept open and closed again, an SSH
+// project is added with its folder picked in the remote folder browser, and one of its files is
+// edited and saved on the host, with the conflict notice after a change made there.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -34,7 +35,7 @@ async function startSshd(waitFor) {
 }
 
 export default async function ({ check, startHost, openPage, expectEqual, waitFor }) {
-  await check('ssh: the SSH tab tests a host and keeps its connection; an SSH project is added from the remote folder browser', async () => {
+  await check('ssh: the SSH tab tests a host and keeps its connection; an SSH project is added from the remote folder browser and its file edited through a conflict', async () => {
     const sshd = await startSshd(waitFor);
     let host;
     try {
@@ -80,6 +81,28 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await dialog.getByTestId('ssh-add-confirm').click();
       await dialog.waitFor({ state: 'detached' });
       await page.getByTestId('sidebar').getByText('vfix:proj', { exact: true }).first().waitFor();
+
+      // The project's files on the host: open, edit, save; a change on the host first is a conflict.
+      await page.getByTestId('sidebar').getByRole('button', { name: 'New chat in vfix:proj' }).click();
+      const panel = page.getByTestId('side-workbench');
+      await panel.getByTestId('side-toggle').click();
+      const files = panel.getByTestId('ssh-files');
+      await files.locator('[data-testid="ssh-file-row"][data-path="README.md"]').click();
+      const editor = files.getByTestId('ssh-editor-text');
+      await waitFor(async () => (await editor.inputValue()) === '# Remote project\n', { what: 'the remote file in the editor' });
+      await editor.fill('# Remote project\nedited here\n');
+      await files.getByTestId('ssh-editor-save').click();
+      await files.getByTestId('ssh-files-ok').waitFor();
+      expectEqual(readFileSync(join(sshd.remote, 'proj', 'README.md'), 'utf8'), '# Remote project\nedited here\n', 'the save reached the host');
+      const later = new Date(Date.now() + 5000);
+      writeFileSync(join(sshd.remote, 'proj', 'README.md'), 'changed on the host\n');
+      utimesSync(join(sshd.remote, 'proj', 'README.md'), later, later);
+      await editor.fill('my second edit\n');
+      await files.getByTestId('ssh-editor-save').click();
+      await files.getByTestId('ssh-files-conflict').waitFor();
+      expectEqual(readFileSync(join(sshd.remote, 'proj', 'README.md'), 'utf8'), 'changed on the host\n', 'the conflict left the host file alone');
+      await files.getByTestId('ssh-conflict-reload').click();
+      await waitFor(async () => (await editor.inputValue()) === 'changed on the host\n', { what: "the host's version loaded" });
       await assertClean();
       await close();
     } finally {

@@ -1272,6 +1272,14 @@ const en = {
   'ssh.add.folder': 'Folder:',
   'ssh.add.cancel': 'Cancel',
   'ssh.add.confirm': 'Add this folder',
+  'ssh.files.on': 'On {host}: {path}',
+  'ssh.files.saved': 'Saved on the host',
+  'ssh.files.truncated': 'Only the first 2 MiB are shown; the file cannot be saved here.',
+  'ssh.files.save': 'Save',
+  'ssh.files.reload': 'Reload',
+  'ssh.files.conflict': 'The file changed on the host since you opened it.',
+  'ssh.files.reloadTheirs': 'Load the host\'s version',
+  'ssh.files.overwrite': 'Overwrite it',
   // ---- remote_im: texts of this area, kept together ----
   // ---- skin_library: texts of this area, kept together ----
   // ---- controls: texts of this area, kept together ----

@@ -1382,6 +1382,14 @@ const catalogue: Catalogue = {
   "ssh.add.folder": "Ordner:",
   "ssh.add.cancel": "Abbrechen",
   "ssh.add.confirm": "Diesen Ordner hinzufügen",
+  "ssh.files.on": "Auf {host}: {path}",
+  "ssh.files.saved": "Auf dem Host gespeichert",
+  "ssh.files.truncated": "Nur die ersten 2 MiB werden angezeigt; die Datei kann hier nicht gespeichert werden.",
+  "ssh.files.save": "Speichern",
+  "ssh.files.reload": "Neu laden",
+  "ssh.files.conflict": "Die Datei wurde auf dem Host geändert, seit du sie geöffnet hast.",
+  "ssh.files.reloadTheirs": "Version des Hosts laden",
+  "ssh.files.overwrite": "Überschreiben",
 };
 
 export default catalogue;

@@ -1382,6 +1382,14 @@ const catalogue: Catalogue = {
   "ssh.add.folder": "Carpeta:",
   "ssh.add.cancel": "Cancelar",
   "ssh.add.confirm": "Añadir esta carpeta",
+  "ssh.files.on": "En {host}: {path}",
+  "ssh.files.saved": "Guardado en el host",
+  "ssh.files.truncated": "Solo se muestran los primeros 2 MiB; el archivo no se puede guardar aquí.",
+  "ssh.files.save": "Guardar",
+  "ssh.files.reload": "Recargar",
+  "ssh.files.conflict": "El archivo cambió en el host desde que lo abriste.",
+  "ssh.files.reloadTheirs": "Cargar la versión del host",
+  "ssh.files.overwrite": "Sobrescribirlo",
 };
 
 export default catalogue;

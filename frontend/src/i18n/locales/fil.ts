@@ -1434,6 +1434,14 @@ const catalogue: Catalogue = {
   "ssh.add.folder": "Folder:",
   "ssh.add.cancel": "Kanselahin",
   "ssh.add.confirm": "Idagdag ang folder na ito",
+  "ssh.files.on": "Sa {host}: {path}",
+  "ssh.files.saved": "Na-save sa host",
+  "ssh.files.truncated": "Ang unang 2 MiB lang ang ipinapakita; hindi ma-save dito ang file.",
+  "ssh.files.save": "I-save",
+  "ssh.files.reload": "I-reload",
+  "ssh.files.conflict": "Nagbago ang file sa host mula nang buksan mo ito.",
+  "ssh.files.reloadTheirs": "I-load ang bersyon ng host",
+  "ssh.files.overwrite": "I-overwrite ito",
 };
 
 export default catalogue;

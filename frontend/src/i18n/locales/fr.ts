@@ -1382,6 +1382,14 @@ const catalogue: Catalogue = {
   "ssh.add.folder": "Dossier :",
   "ssh.add.cancel": "Annuler",
   "ssh.add.confirm": "Ajouter ce dossier",
+  "ssh.files.on": "Sur {host} : {path}",
+  "ssh.files.saved": "Enregistré sur l'hôte",
+  "ssh.files.truncated": "Seuls les 2 premiers Mio sont affichés ; le fichier ne peut pas être enregistré ici.",
+  "ssh.files.save": "Enregistrer",
+  "ssh.files.reload": "Recharger",
+  "ssh.files.conflict": "Le fichier a changé sur l'hôte depuis que vous l'avez ouvert.",
+  "ssh.files.reloadTheirs": "Charger la version de l'hôte",
+  "ssh.files.overwrite": "L'écraser",
 };
 
 export default catalogue;

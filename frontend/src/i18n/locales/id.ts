@@ -1434,6 +1434,14 @@ const catalogue: Catalogue = {
   "ssh.add.folder": "Folder:",
   "ssh.add.cancel": "Batal",
   "ssh.add.confirm": "Tambahkan folder ini",
+  "ssh.files.on": "Di {host}: {path}",
+  "ssh.files.saved": "Disimpan di host",
+  "ssh.files.truncated": "Hanya 2 MiB pertama yang ditampilkan; berkas tidak dapat disimpan di sini.",
+  "ssh.files.save": "Simpan",
+  "ssh.files.reload": "Muat ulang",
+  "ssh.files.conflict": "Berkas berubah di host sejak Anda membukanya.",
+  "ssh.files.reloadTheirs": "Muat versi host",
+  "ssh.files.overwrite": "Timpa",
 };
 
 export default catalogue;

@@ -1382,6 +1382,14 @@ const catalogue: Catalogue = {
   "ssh.add.folder": "Cartella:",
   "ssh.add.cancel": "Annulla",
   "ssh.add.confirm": "Aggiungi questa cartella",
+  "ssh.files.on": "Su {host}: {path}",
+  "ssh.files.saved": "Salvato sull'host",
+  "ssh.files.truncated": "Sono mostrati solo i primi 2 MiB; il file non può essere salvato qui.",
+  "ssh.files.save": "Salva",
+  "ssh.files.reload": "Ricarica",
+  "ssh.files.conflict": "Il file è cambiato sull'host da quando l'hai aperto.",
+  "ssh.files.reloadTheirs": "Carica la versione dell'host",
+  "ssh.files.overwrite": "Sovrascrivi",
 };
 
 export default catalogue;

@@ -1434,6 +1434,14 @@ const catalogue: Catalogue = {
   "ssh.add.folder": "フォルダー:",
   "ssh.add.cancel": "キャンセル",
   "ssh.add.confirm": "このフォルダーを追加",
+  "ssh.files.on": "{host}: {path}",
+  "ssh.files.saved": "ホストに保存しました",
+  "ssh.files.truncated": "最初の 2 MiB のみ表示しています。このファイルはここでは保存できません。",
+  "ssh.files.save": "保存",
+  "ssh.files.reload": "再読み込み",
+  "ssh.files.conflict": "開いた後にホスト上でファイルが変更されました。",
+  "ssh.files.reloadTheirs": "ホストの版を読み込む",
+  "ssh.files.overwrite": "上書きする",
 };
 
 export default catalogue;

@@ -1434,6 +1434,14 @@ const catalogue: Catalogue = {
   "ssh.add.folder": "폴더:",
   "ssh.add.cancel": "취소",
   "ssh.add.confirm": "이 폴더 추가",
+  "ssh.files.on": "{host}: {path}",
+  "ssh.files.saved": "호스트에 저장됨",
+  "ssh.files.truncated": "처음 2 MiB만 표시됩니다. 이 파일은 여기서 저장할 수 없습니다.",
+  "ssh.files.save": "저장",
+  "ssh.files.reload": "다시 불러오기",
+  "ssh.files.conflict": "파일을 연 뒤 호스트에서 파일이 변경되었습니다.",
+  "ssh.files.reloadTheirs": "호스트 버전 불러오기",
+  "ssh.files.overwrite": "덮어쓰기",
 };
 
 export default catalogue;

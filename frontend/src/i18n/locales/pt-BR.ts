@@ -1382,6 +1382,14 @@ const catalogue: Catalogue = {
   "ssh.add.folder": "Pasta:",
   "ssh.add.cancel": "Cancelar",
   "ssh.add.confirm": "Adicionar esta pasta",
+  "ssh.files.on": "Em {host}: {path}",
+  "ssh.files.saved": "Salvo no host",
+  "ssh.files.truncated": "Apenas os primeiros 2 MiB são exibidos; o arquivo não pode ser salvo aqui.",
+  "ssh.files.save": "Salvar",
+  "ssh.files.reload": "Recarregar",
+  "ssh.files.conflict": "O arquivo mudou no host desde que você o abriu.",
+  "ssh.files.reloadTheirs": "Carregar a versão do host",
+  "ssh.files.overwrite": "Sobrescrever",
 };
 
 export default catalogue;

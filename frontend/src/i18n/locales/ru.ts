@@ -1382,6 +1382,14 @@ const catalogue: Catalogue = {
   "ssh.add.folder": "Папка:",
   "ssh.add.cancel": "Отмена",
   "ssh.add.confirm": "Добавить эту папку",
+  "ssh.files.on": "На {host}: {path}",
+  "ssh.files.saved": "Сохранено на хосте",
+  "ssh.files.truncated": "Показаны только первые 2 МиБ; файл нельзя сохранить здесь.",
+  "ssh.files.save": "Сохранить",
+  "ssh.files.reload": "Перезагрузить",
+  "ssh.files.conflict": "Файл изменился на хосте с момента открытия.",
+  "ssh.files.reloadTheirs": "Загрузить версию хоста",
+  "ssh.files.overwrite": "Перезаписать",
 };
 
 export default catalogue;

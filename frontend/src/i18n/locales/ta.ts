@@ -1434,6 +1434,14 @@ const catalogue: Catalogue = {
   "ssh.add.folder": "கோப்புறை:",
   "ssh.add.cancel": "ரத்துசெய்",
   "ssh.add.confirm": "இந்தக் கோப்புறையைச் சேர்",
+  "ssh.files.on": "{host} இல்: {path}",
+  "ssh.files.saved": "ஹோஸ்டில் சேமிக்கப்பட்டது",
+  "ssh.files.truncated": "முதல் 2 MiB மட்டுமே காட்டப்படுகிறது; கோப்பை இங்கே சேமிக்க முடியாது.",
+  "ssh.files.save": "சேமி",
+  "ssh.files.reload": "மீண்டும் ஏற்று",
+  "ssh.files.conflict": "நீங்கள் திறந்த பிறகு ஹோஸ்டில் கோப்பு மாறியுள்ளது.",
+  "ssh.files.reloadTheirs": "ஹோஸ்டின் பதிப்பை ஏற்று",
+  "ssh.files.overwrite": "மேலெழுது",
 };
 
 export default catalogue;

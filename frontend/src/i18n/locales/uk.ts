@@ -1382,6 +1382,14 @@ const catalogue: Catalogue = {
   "ssh.add.folder": "Тека:",
   "ssh.add.cancel": "Скасувати",
   "ssh.add.confirm": "Додати цю теку",
+  "ssh.files.on": "На {host}: {path}",
+  "ssh.files.saved": "Збережено на хості",
+  "ssh.files.truncated": "Показано лише перші 2 МіБ; файл не можна зберегти тут.",
+  "ssh.files.save": "Зберегти",
+  "ssh.files.reload": "Перезавантажити",
+  "ssh.files.conflict": "Файл змінився на хості відтоді, як ви його відкрили.",
+  "ssh.files.reloadTheirs": "Завантажити версію хоста",
+  "ssh.files.overwrite": "Перезаписати",
 };
 
 export default catalogue;

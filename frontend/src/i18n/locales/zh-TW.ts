@@ -1434,6 +1434,14 @@ const catalogue: Catalogue = {
   "ssh.add.folder": "資料夾：",
   "ssh.add.cancel": "取消",
   "ssh.add.confirm": "新增此資料夾",
+  "ssh.files.on": "在 {host}：{path}",
+  "ssh.files.saved": "已儲存到主機",
+  "ssh.files.truncated": "只顯示前 2 MiB；此檔案無法在這裡儲存。",
+  "ssh.files.save": "儲存",
+  "ssh.files.reload": "重新載入",
+  "ssh.files.conflict": "你開啟檔案後，主機上的檔案已變更。",
+  "ssh.files.reloadTheirs": "載入主機的版本",
+  "ssh.files.overwrite": "覆寫",
 };
 
 export default catalogue;

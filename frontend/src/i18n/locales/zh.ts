@@ -1434,6 +1434,14 @@ const catalogue: Catalogue = {
   "ssh.add.folder": "文件夹：",
   "ssh.add.cancel": "取消",
   "ssh.add.confirm": "添加此文件夹",
+  "ssh.files.on": "在 {host}：{path}",
+  "ssh.files.saved": "已保存到主机",
+  "ssh.files.truncated": "只显示前 2 MiB；此文件无法在这里保存。",
+  "ssh.files.save": "保存",
+  "ssh.files.reload": "重新加载",
+  "ssh.files.conflict": "你打开文件后，主机上的文件已更改。",
+  "ssh.files.reloadTheirs": "加载主机的版本",
+  "ssh.files.overwrite": "覆盖",
 };
 
 export default catalogue;
