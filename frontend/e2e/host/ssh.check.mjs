@@ -103,6 +103,17 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       expectEqual(readFileSync(join(sshd.remote, 'proj', 'README.md'), 'utf8'), 'changed on the host\n', 'the conflict left the host file alone');
       await files.getByTestId('ssh-conflict-reload').click();
       await waitFor(async () => (await editor.inputValue()) === 'changed on the host\n', { what: "the host's version loaded" });
+
+      // The agent's sessions on the host, newest first; one deleted there.
+      const sessions = files.getByTestId('ssh-sessions');
+      await sessions.locator('[data-testid="ssh-session-row"]').first().waitFor({ timeout: 20_000 });
+      const ids = await sessions.locator('[data-testid="ssh-session-row"]').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-id')));
+      expectEqual(ids.join(','), 'sess-new,sess-old', 'the host sessions, newest first');
+      await sessions.locator('[data-testid="ssh-session-row"][data-id="sess-old"]').getByTestId('ssh-session-delete').click();
+      await page.getByTestId('confirm-dialog').getByRole('button', { name: 'Delete' }).click();
+      await sessions.locator('[data-testid="ssh-session-row"][data-id="sess-old"]').waitFor({ state: 'detached' });
+      const encoded = [...`${sshd.remote}/proj`].map((c) => (/[A-Za-z0-9._~-]/.test(c) ? c : `%${c.charCodeAt(0).toString(16).toUpperCase().padStart(2, '0')}`)).join('');
+      expectEqual(existsSync(join(sshd.remote, '.vorrel', 'sessions', encoded, 'sess-old')), false, 'the session folder is gone from the host');
       await assertClean();
       await close();
     } finally {

@@ -3,6 +3,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
+import { SshSessionsList } from './SshSessionsList';
 import { joinDir, listDir, type SshDirEntry } from './sshApi';
 
 interface RemoteFile {
@@ -152,6 +153,7 @@ export default function SshFilesPane({ alias, projectPath }: { alias: string; pr
           )}
         </div>
       )}
+      <SshSessionsList alias={alias} />
     </div>
   );
 }

@@ -1390,6 +1390,13 @@ const catalogue: Catalogue = {
   "ssh.files.conflict": "Die Datei wurde auf dem Host geändert, seit du sie geöffnet hast.",
   "ssh.files.reloadTheirs": "Version des Hosts laden",
   "ssh.files.overwrite": "Überschreiben",
+  "ssh.sessions.title": "Agent-Sitzungen auf {host}",
+  "ssh.sessions.none": "Keine Agent-Sitzungen auf diesem Host.",
+  "ssh.sessions.delete": "Löschen",
+  "ssh.sessions.deleteConfirm": "Die Sitzung „{title}“ auf {host} und ihre Kopien in dieser App löschen?",
+  "ssh.sessions.newer": "Neuere",
+  "ssh.sessions.older": "Ältere",
+  "ssh.sessions.range": "{from}–{to} von {total}",
 };
 
 export default catalogue;

@@ -1390,6 +1390,13 @@ const catalogue: Catalogue = {
   "ssh.files.conflict": "El archivo cambió en el host desde que lo abriste.",
   "ssh.files.reloadTheirs": "Cargar la versión del host",
   "ssh.files.overwrite": "Sobrescribirlo",
+  "ssh.sessions.title": "Sesiones del agente en {host}",
+  "ssh.sessions.none": "No hay sesiones del agente en este host.",
+  "ssh.sessions.delete": "Eliminar",
+  "ssh.sessions.deleteConfirm": "¿Eliminar la sesión «{title}» en {host} y sus copias en esta app?",
+  "ssh.sessions.newer": "Más recientes",
+  "ssh.sessions.older": "Más antiguas",
+  "ssh.sessions.range": "{from}–{to} de {total}",
 };
 
 export default catalogue;

@@ -1442,6 +1442,13 @@ const catalogue: Catalogue = {
   "ssh.files.conflict": "Nagbago ang file sa host mula nang buksan mo ito.",
   "ssh.files.reloadTheirs": "I-load ang bersyon ng host",
   "ssh.files.overwrite": "I-overwrite ito",
+  "ssh.sessions.title": "Mga session ng agent sa {host}",
+  "ssh.sessions.none": "Walang session ng agent sa host na ito.",
+  "ssh.sessions.delete": "Burahin",
+  "ssh.sessions.deleteConfirm": "Burahin ang session na “{title}” sa {host}, at ang mga kopya nito sa app na ito?",
+  "ssh.sessions.newer": "Mas bago",
+  "ssh.sessions.older": "Mas luma",
+  "ssh.sessions.range": "{from}–{to} sa {total}",
 };
 
 export default catalogue;

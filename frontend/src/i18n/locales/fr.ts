@@ -1390,6 +1390,13 @@ const catalogue: Catalogue = {
   "ssh.files.conflict": "Le fichier a changé sur l'hôte depuis que vous l'avez ouvert.",
   "ssh.files.reloadTheirs": "Charger la version de l'hôte",
   "ssh.files.overwrite": "L'écraser",
+  "ssh.sessions.title": "Sessions de l'agent sur {host}",
+  "ssh.sessions.none": "Aucune session de l'agent sur cet hôte.",
+  "ssh.sessions.delete": "Supprimer",
+  "ssh.sessions.deleteConfirm": "Supprimer la session « {title} » sur {host}, et ses copies dans cette app ?",
+  "ssh.sessions.newer": "Plus récentes",
+  "ssh.sessions.older": "Plus anciennes",
+  "ssh.sessions.range": "{from}–{to} sur {total}",
 };
 
 export default catalogue;

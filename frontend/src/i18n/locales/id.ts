@@ -1442,6 +1442,13 @@ const catalogue: Catalogue = {
   "ssh.files.conflict": "Berkas berubah di host sejak Anda membukanya.",
   "ssh.files.reloadTheirs": "Muat versi host",
   "ssh.files.overwrite": "Timpa",
+  "ssh.sessions.title": "Sesi agen di {host}",
+  "ssh.sessions.none": "Tidak ada sesi agen di host ini.",
+  "ssh.sessions.delete": "Hapus",
+  "ssh.sessions.deleteConfirm": "Hapus sesi “{title}” di {host}, beserta salinannya di aplikasi ini?",
+  "ssh.sessions.newer": "Lebih baru",
+  "ssh.sessions.older": "Lebih lama",
+  "ssh.sessions.range": "{from}–{to} dari {total}",
 };
 
 export default catalogue;

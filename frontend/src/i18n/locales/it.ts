@@ -1390,6 +1390,13 @@ const catalogue: Catalogue = {
   "ssh.files.conflict": "Il file è cambiato sull'host da quando l'hai aperto.",
   "ssh.files.reloadTheirs": "Carica la versione dell'host",
   "ssh.files.overwrite": "Sovrascrivi",
+  "ssh.sessions.title": "Sessioni dell'agente su {host}",
+  "ssh.sessions.none": "Nessuna sessione dell'agente su questo host.",
+  "ssh.sessions.delete": "Elimina",
+  "ssh.sessions.deleteConfirm": "Eliminare la sessione «{title}» su {host} e le sue copie in questa app?",
+  "ssh.sessions.newer": "Più recenti",
+  "ssh.sessions.older": "Meno recenti",
+  "ssh.sessions.range": "{from}–{to} di {total}",
 };
 
 export default catalogue;

@@ -1442,6 +1442,13 @@ const catalogue: Catalogue = {
   "ssh.files.conflict": "開いた後にホスト上でファイルが変更されました。",
   "ssh.files.reloadTheirs": "ホストの版を読み込む",
   "ssh.files.overwrite": "上書きする",
+  "ssh.sessions.title": "{host} のエージェントセッション",
+  "ssh.sessions.none": "このホストにエージェントセッションはありません。",
+  "ssh.sessions.delete": "削除",
+  "ssh.sessions.deleteConfirm": "{host} のセッション「{title}」と、このアプリ内のコピーを削除しますか？",
+  "ssh.sessions.newer": "新しい順",
+  "ssh.sessions.older": "古い順",
+  "ssh.sessions.range": "{total} 件中 {from}–{to}",
 };
 
 export default catalogue;

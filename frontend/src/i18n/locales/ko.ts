@@ -1442,6 +1442,13 @@ const catalogue: Catalogue = {
   "ssh.files.conflict": "파일을 연 뒤 호스트에서 파일이 변경되었습니다.",
   "ssh.files.reloadTheirs": "호스트 버전 불러오기",
   "ssh.files.overwrite": "덮어쓰기",
+  "ssh.sessions.title": "{host}의 에이전트 세션",
+  "ssh.sessions.none": "이 호스트에 에이전트 세션이 없습니다.",
+  "ssh.sessions.delete": "삭제",
+  "ssh.sessions.deleteConfirm": "{host}의 세션 “{title}”과 이 앱의 사본을 삭제할까요?",
+  "ssh.sessions.newer": "최신",
+  "ssh.sessions.older": "이전",
+  "ssh.sessions.range": "{total}개 중 {from}–{to}",
 };
 
 export default catalogue;

@@ -1390,6 +1390,13 @@ const catalogue: Catalogue = {
   "ssh.files.conflict": "O arquivo mudou no host desde que você o abriu.",
   "ssh.files.reloadTheirs": "Carregar a versão do host",
   "ssh.files.overwrite": "Sobrescrever",
+  "ssh.sessions.title": "Sessões do agente em {host}",
+  "ssh.sessions.none": "Nenhuma sessão do agente neste host.",
+  "ssh.sessions.delete": "Excluir",
+  "ssh.sessions.deleteConfirm": "Excluir a sessão “{title}” em {host} e suas cópias neste app?",
+  "ssh.sessions.newer": "Mais recentes",
+  "ssh.sessions.older": "Mais antigas",
+  "ssh.sessions.range": "{from}–{to} de {total}",
 };
 
 export default catalogue;

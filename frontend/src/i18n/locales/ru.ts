@@ -1390,6 +1390,13 @@ const catalogue: Catalogue = {
   "ssh.files.conflict": "Файл изменился на хосте с момента открытия.",
   "ssh.files.reloadTheirs": "Загрузить версию хоста",
   "ssh.files.overwrite": "Перезаписать",
+  "ssh.sessions.title": "Сеансы агента на {host}",
+  "ssh.sessions.none": "На этом хосте нет сеансов агента.",
+  "ssh.sessions.delete": "Удалить",
+  "ssh.sessions.deleteConfirm": "Удалить сеанс «{title}» на {host} и его копии в этом приложении?",
+  "ssh.sessions.newer": "Новее",
+  "ssh.sessions.older": "Старее",
+  "ssh.sessions.range": "{from}–{to} из {total}",
 };
 
 export default catalogue;

@@ -1442,6 +1442,13 @@ const catalogue: Catalogue = {
   "ssh.files.conflict": "நீங்கள் திறந்த பிறகு ஹோஸ்டில் கோப்பு மாறியுள்ளது.",
   "ssh.files.reloadTheirs": "ஹோஸ்டின் பதிப்பை ஏற்று",
   "ssh.files.overwrite": "மேலெழுது",
+  "ssh.sessions.title": "{host} இல் முகவர் அமர்வுகள்",
+  "ssh.sessions.none": "இந்த ஹோஸ்டில் முகவர் அமர்வுகள் இல்லை.",
+  "ssh.sessions.delete": "நீக்கு",
+  "ssh.sessions.deleteConfirm": "{host} இல் உள்ள “{title}” அமர்வையும் இந்தப் பயன்பாட்டில் உள்ள அதன் நகல்களையும் நீக்கவா?",
+  "ssh.sessions.newer": "புதியவை",
+  "ssh.sessions.older": "பழையவை",
+  "ssh.sessions.range": "{total} இல் {from}–{to}",
 };
 
 export default catalogue;

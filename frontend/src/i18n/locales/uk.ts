@@ -1390,6 +1390,13 @@ const catalogue: Catalogue = {
   "ssh.files.conflict": "Файл змінився на хості відтоді, як ви його відкрили.",
   "ssh.files.reloadTheirs": "Завантажити версію хоста",
   "ssh.files.overwrite": "Перезаписати",
+  "ssh.sessions.title": "Сеанси агента на {host}",
+  "ssh.sessions.none": "На цьому хості немає сеансів агента.",
+  "ssh.sessions.delete": "Видалити",
+  "ssh.sessions.deleteConfirm": "Видалити сеанс «{title}» на {host} і його копії в цьому застосунку?",
+  "ssh.sessions.newer": "Новіші",
+  "ssh.sessions.older": "Старіші",
+  "ssh.sessions.range": "{from}–{to} з {total}",
 };
 
 export default catalogue;

@@ -1442,6 +1442,13 @@ const catalogue: Catalogue = {
   "ssh.files.conflict": "你開啟檔案後，主機上的檔案已變更。",
   "ssh.files.reloadTheirs": "載入主機的版本",
   "ssh.files.overwrite": "覆寫",
+  "ssh.sessions.title": "{host} 上的代理工作階段",
+  "ssh.sessions.none": "這台主機上沒有代理工作階段。",
+  "ssh.sessions.delete": "刪除",
+  "ssh.sessions.deleteConfirm": "要刪除 {host} 上的工作階段「{title}」以及它在此應用程式中的副本嗎？",
+  "ssh.sessions.newer": "較新",
+  "ssh.sessions.older": "較舊",
+  "ssh.sessions.range": "第 {from}–{to} 筆，共 {total} 筆",
 };
 
 export default catalogue;

@@ -1442,6 +1442,13 @@ const catalogue: Catalogue = {
   "ssh.files.conflict": "你打开文件后，主机上的文件已更改。",
   "ssh.files.reloadTheirs": "加载主机的版本",
   "ssh.files.overwrite": "覆盖",
+  "ssh.sessions.title": "{host} 上的代理会话",
+  "ssh.sessions.none": "这台主机上没有代理会话。",
+  "ssh.sessions.delete": "删除",
+  "ssh.sessions.deleteConfirm": "要删除 {host} 上的会话“{title}”以及它在此应用中的副本吗？",
+  "ssh.sessions.newer": "较新",
+  "ssh.sessions.older": "较旧",
+  "ssh.sessions.range": "第 {from}–{to} 条，共 {total} 条",
 };
 
 export default catalogue;
