@@ -3,6 +3,7 @@
 #include "commands/families.hpp"
 #include "commands/table.hpp"
 #include "ssh_remote/acp_run.hpp"
+#include "ssh_remote/browser_tunnel.hpp"
 #include "ssh_remote/config.hpp"
 #include "ssh_remote/fs_sessions.hpp"
 
@@ -76,6 +77,18 @@ Result ssh_delete_sessions_command(DeleteSessionsArgs a) {
   return ssh_remote::fs_sessions::delete_sessions(a.alias, a.session_ids);
 }
 
+struct BrowserPrepareArgs {
+  std::string alias;
+  std::string url;
+  static constexpr auto fields() {
+    return std::tuple{arg("alias", &BrowserPrepareArgs::alias), arg("url", &BrowserPrepareArgs::url)};
+  }
+};
+
+Result ssh_browser_prepare_command(BrowserPrepareArgs a) {
+  return ssh_remote::skills_browser::browser_prepare(a.alias, a.url);
+}
+
 Result ssh_list_hosts_command() {
   return ssh_remote::config::list_hosts();
 }
@@ -117,6 +130,7 @@ void register_ssh_commands(CommandTable& t) {
   t.add_blocking("ssh_write_file", &ssh_write_file_command);
   t.add_blocking("ssh_list_sessions", &ssh_list_sessions_command);
   t.add_blocking("ssh_delete_sessions", &ssh_delete_sessions_command);
+  t.add_blocking("ssh_browser_prepare", &ssh_browser_prepare_command);
 }
 
 }  // namespace vorrel::commands

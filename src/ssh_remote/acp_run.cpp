@@ -145,6 +145,27 @@ std::expected<std::vector<std::string>, std::string> update_watch_aliases(std::s
   return list;
 }
 
+core::process::Command ssh_child_command(const std::filesystem::path& program) {
+  core::process::Command cmd;
+  cmd.program = program.string();
+  acp_client::ensure_child_home_env(cmd);
+  cli_probe::apply_augmented_path(cmd);
+  return cmd;
+}
+
+std::expected<core::process::Output, std::string> start_master(const std::filesystem::path& program,
+                                                               std::string_view alias,
+                                                               std::uint64_t secs) {
+  auto cmd = ssh_child_command(program);
+  push_batch_options(cmd.args);
+  push_control_options(cmd.args, alias, "yes");
+  cmd.args.emplace_back("-fN");
+  cmd.args.emplace_back(alias);
+  core::process::RunOptions options;
+  options.deadline = std::chrono::seconds(secs);
+  return core::process::run(cmd, options);
+}
+
 namespace {
 
 constexpr std::string_view kInvalidAlias = "Host alias is not a concrete OpenSSH Host name";
@@ -158,18 +179,10 @@ nlohmann::json watch_answer(std::string_view alias, bool ok, bool watching,
   return a;
 }
 
-core::process::Command ssh_command(const std::filesystem::path& program) {
-  core::process::Command cmd;
-  cmd.program = program.string();
-  acp_client::ensure_child_home_env(cmd);
-  cli_probe::apply_augmented_path(cmd);
-  return cmd;
-}
-
 // `ssh -O <op> -o ControlPath=<socket> <alias>`; true when it answered with status 0.
 bool control_op(const std::filesystem::path& program, std::string_view op, std::string_view alias,
                 std::uint64_t secs) {
-  auto cmd = ssh_command(program);
+  auto cmd = ssh_child_command(program);
   cmd.args = {"-O", std::string(op)};
   pty_host::push_ssh_option(cmd.args, "ControlPath",
                             pty_host::control_path_for_alias(alias).string());
@@ -197,16 +210,7 @@ std::expected<nlohmann::json, std::string> watch_start(std::string_view raw_alia
                         "ssh_missing");
   if (auto dir = pty_host::ensure_ssh_control_dir(); !dir)
     return watch_answer(alias, false, false, dir.error(), "other");
-  auto cmd = ssh_command(*program);
-  push_batch_options(cmd.args);
-  push_control_options(cmd.args, alias, "yes");
-  cmd.args.emplace_back("-fN");
-  cmd.args.emplace_back(alias);
-  core::process::RunOptions options;
-  options.deadline = std::chrono::seconds(limits.start_secs);
-  // At the limit the foreground ssh is killed with its group and reaped; a master that already
-  // went to the background has its own session and stays.
-  const auto ran = core::process::run(cmd, options);
+  const auto ran = start_master(*program, alias, limits.start_secs);
   if (!ran) return watch_answer(alias, false, false, clip_text(ran.error()), "other");
   if (ran->timed_out)
     return watch_answer(alias, false, false, "Connection timed out", "timeout");

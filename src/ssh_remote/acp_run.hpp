@@ -5,12 +5,15 @@
 // complaints.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "core/process.hpp"
 
 namespace vorrel::ssh_remote {
 
@@ -70,6 +73,15 @@ std::expected<std::vector<std::string>, std::string> update_watch_aliases(std::s
 }  // namespace vorrel::ssh_remote::acp_run
 
 namespace vorrel::ssh_remote::acp_run {
+
+// An ssh command for `program` with the child environment every run gets (HOME made sure, the
+// augmented PATH).
+core::process::Command ssh_child_command(const std::filesystem::path& program);
+// `ssh <batch> <ControlMaster=yes sharing> -fN <alias>`, waited for at most `secs` (the
+// foreground ssh is killed and reaped at the limit; a master already in the background stays).
+std::expected<core::process::Output, std::string> start_master(const std::filesystem::path& program,
+                                                               std::string_view alias,
+                                                               std::uint64_t secs);
 
 struct WatchLimits {
   std::uint64_t start_secs = 15, check_secs = 3, exit_secs = 5;

@@ -9,6 +9,7 @@
 
 #include "settings/file.hpp"
 #include "ssh_remote/acp_run.hpp"
+#include "ssh_remote/browser_tunnel.hpp"
 #include "ssh_remote/config.hpp"
 #include "ssh_remote/fs_sessions.hpp"
 #include "sshd_fixture.hpp"
@@ -315,6 +316,40 @@ TEST_F(SshRemoteTest, SessionsListNewestFirstAndDeleteCleansUpHere) {
   EXPECT_EQ(gone["missing"], json::array({"nope"}));
   EXPECT_FALSE(fs::exists(sshd->remote() / ".vorrel" / "sessions" / "x" / "sess-gone"));
   EXPECT_FALSE(fs_sessions::load_imported_map().contains("vfix:sess-gone"));
+}
+
+TEST_F(SshRemoteTest, BrowserTunnelReachesTheHostsLoopback) {
+  testing::FakeServerOptions options;
+  options.routes = {{"routes", {{{"path", "/app"}, {"body", "the host's page\n"}}}}};
+  testing::FakeServer server(options);
+  const auto url = "http://localhost:" + std::to_string(server.port()) + "/app?x=1#top";
+  const auto first = skills_browser::browser_prepare("vfix", url);
+  ASSERT_EQ(first["ok"], true) << first.dump();
+  EXPECT_EQ(first["tunneled"], true);
+  const int local = first["localPort"];
+  EXPECT_NE(local, server.port());
+  EXPECT_EQ(first["displayUrl"], "http://127.0.0.1:" + std::to_string(local) + "/app?x=1#top");
+  EXPECT_EQ(first["remoteHost"], "127.0.0.1");
+  EXPECT_EQ(first["remotePort"], server.port());
+  core::process::Command curl{"curl", {"-s", "--max-time", "5",
+                                       "http://127.0.0.1:" + std::to_string(local) + "/app"}};
+  const auto fetched = core::process::run(curl);
+  ASSERT_TRUE(fetched.has_value());
+  EXPECT_EQ(fetched->out, "the host's page\n");
+
+  const auto runs = sshd->runs().size();
+  const auto again = skills_browser::browser_prepare(" vfix ", "http://127.0.0.1:" + std::to_string(server.port()) + "/");
+  EXPECT_EQ(again["localPort"], local);
+  EXPECT_EQ(sshd->runs().size(), runs) << "a known forward runs nothing";
+  for (const std::string plain : {"https://example.com/", "ws://localhost:1/", "not a url"}) {
+    const auto same = skills_browser::browser_prepare("vfix", plain);
+    EXPECT_EQ(same["ok"], true);
+    EXPECT_EQ(same["tunneled"], false);
+    EXPECT_EQ(same["displayUrl"], plain);
+  }
+  EXPECT_EQ(sshd->runs().size(), runs);
+  EXPECT_EQ(skills_browser::browser_prepare("-x", "https://example.com/")["error"], "invalid alias");
+  acp_run::watch_stop("vfix");
 }
 
 TEST(RemoteSessionRows, TotalsTimesAndDecoding) {

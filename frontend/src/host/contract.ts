@@ -542,6 +542,7 @@ export interface HostCommands {
   skin_undo_append: { snapshotId?: unknown; chunkBase64?: unknown; };
   skin_undo_commit: { snapshotId?: unknown; manifest?: unknown; };
   skin_undo_prepare: Record<string, never>;
+  ssh_browser_prepare: { alias?: unknown; url?: unknown; };
   ssh_delete_sessions: { alias?: unknown; sessionIds?: unknown; };
   ssh_list_dir: { alias?: unknown; path?: unknown; };
   ssh_list_hosts: Record<string, never>;
