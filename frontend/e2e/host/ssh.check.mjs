@@ -4,6 +4,7 @@
 // project is added with its folder picked in the remote folder browser, and one of its files is
 // edited and saved on the host, with the conflict notice after a change made there.
 import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
 import { existsSync, mkdtempSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -114,6 +115,22 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await sessions.locator('[data-testid="ssh-session-row"][data-id="sess-old"]').waitFor({ state: 'detached' });
       const encoded = [...`${sshd.remote}/proj`].map((c) => (/[A-Za-z0-9._~-]/.test(c) ? c : `%${c.charCodeAt(0).toString(16).toUpperCase().padStart(2, '0')}`)).join('');
       expectEqual(existsSync(join(sshd.remote, '.vorrel', 'sessions', encoded, 'sess-old')), false, 'the session folder is gone from the host');
+
+      // A page on the host's loopback opens through the tunnel (fetched here, as the side browser would).
+      const web = createServer((req, res) => res.end(`host page ${req.url}`));
+      await new Promise((done) => web.listen(0, '127.0.0.1', done));
+      try {
+        const tunnel = files.getByTestId('ssh-tunnel');
+        await tunnel.getByTestId('ssh-tunnel-url').fill(`http://localhost:${web.address().port}/app?x=1#top`);
+        await tunnel.getByTestId('ssh-tunnel-open').click();
+        const link = tunnel.getByTestId('ssh-tunnel-link');
+        await link.waitFor({ timeout: 30_000 });
+        const display = (await link.textContent()) ?? '';
+        if (!/^http:\/\/127\.0\.0\.1:\d+\/app\?x=1#top$/.test(display)) throw new Error(`unexpected displayUrl ${display}`);
+        expectEqual(await (await fetch(display)).text(), 'host page /app?x=1', 'the tunnel reaches the page on the host');
+      } finally {
+        web.close();
+      }
       await assertClean();
       await close();
     } finally {

@@ -4,6 +4,7 @@ import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { SshSessionsList } from './SshSessionsList';
+import { SshTunnelForm } from './SshTunnelForm';
 import { joinDir, listDir, type SshDirEntry } from './sshApi';
 
 interface RemoteFile {
@@ -154,6 +155,7 @@ export default function SshFilesPane({ alias, projectPath }: { alias: string; pr
         </div>
       )}
       <SshSessionsList alias={alias} />
+      <SshTunnelForm alias={alias} />
     </div>
   );
 }

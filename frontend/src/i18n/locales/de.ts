@@ -1397,6 +1397,10 @@ const catalogue: Catalogue = {
   "ssh.sessions.newer": "Neuere",
   "ssh.sessions.older": "Ältere",
   "ssh.sessions.range": "{from}–{to} von {total}",
+  "ssh.tunnel.label": "Eine Seite auf {host}",
+  "ssh.tunnel.open": "Öffnen",
+  "ssh.tunnel.via": "Über einen Tunnel:",
+  "ssh.tunnel.direct": "Unverändert geöffnet:",
 };
 
 export default catalogue;

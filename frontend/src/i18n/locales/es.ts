@@ -1397,6 +1397,10 @@ const catalogue: Catalogue = {
   "ssh.sessions.newer": "Más recientes",
   "ssh.sessions.older": "Más antiguas",
   "ssh.sessions.range": "{from}–{to} de {total}",
+  "ssh.tunnel.label": "Una página en {host}",
+  "ssh.tunnel.open": "Abrir",
+  "ssh.tunnel.via": "A través de un túnel:",
+  "ssh.tunnel.direct": "Abierta tal cual:",
 };
 
 export default catalogue;

@@ -1449,6 +1449,10 @@ const catalogue: Catalogue = {
   "ssh.sessions.newer": "Mas bago",
   "ssh.sessions.older": "Mas luma",
   "ssh.sessions.range": "{from}–{to} sa {total}",
+  "ssh.tunnel.label": "Isang page sa {host}",
+  "ssh.tunnel.open": "Buksan",
+  "ssh.tunnel.via": "Sa pamamagitan ng tunnel:",
+  "ssh.tunnel.direct": "Binuksan nang ganoon:",
 };
 
 export default catalogue;

@@ -1397,6 +1397,10 @@ const catalogue: Catalogue = {
   "ssh.sessions.newer": "Plus récentes",
   "ssh.sessions.older": "Plus anciennes",
   "ssh.sessions.range": "{from}–{to} sur {total}",
+  "ssh.tunnel.label": "Une page sur {host}",
+  "ssh.tunnel.open": "Ouvrir",
+  "ssh.tunnel.via": "Par un tunnel :",
+  "ssh.tunnel.direct": "Ouverte telle quelle :",
 };
 
 export default catalogue;

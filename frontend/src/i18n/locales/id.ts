@@ -1449,6 +1449,10 @@ const catalogue: Catalogue = {
   "ssh.sessions.newer": "Lebih baru",
   "ssh.sessions.older": "Lebih lama",
   "ssh.sessions.range": "{from}–{to} dari {total}",
+  "ssh.tunnel.label": "Halaman di {host}",
+  "ssh.tunnel.open": "Buka",
+  "ssh.tunnel.via": "Melalui terowongan:",
+  "ssh.tunnel.direct": "Dibuka apa adanya:",
 };
 
 export default catalogue;

@@ -1397,6 +1397,10 @@ const catalogue: Catalogue = {
   "ssh.sessions.newer": "Più recenti",
   "ssh.sessions.older": "Meno recenti",
   "ssh.sessions.range": "{from}–{to} di {total}",
+  "ssh.tunnel.label": "Una pagina su {host}",
+  "ssh.tunnel.open": "Apri",
+  "ssh.tunnel.via": "Tramite un tunnel:",
+  "ssh.tunnel.direct": "Aperta così com'è:",
 };
 
 export default catalogue;

@@ -1449,6 +1449,10 @@ const catalogue: Catalogue = {
   "ssh.sessions.newer": "新しい順",
   "ssh.sessions.older": "古い順",
   "ssh.sessions.range": "{total} 件中 {from}–{to}",
+  "ssh.tunnel.label": "{host} 上のページ",
+  "ssh.tunnel.open": "開く",
+  "ssh.tunnel.via": "トンネル経由:",
+  "ssh.tunnel.direct": "そのまま開きました:",
 };
 
 export default catalogue;

@@ -1449,6 +1449,10 @@ const catalogue: Catalogue = {
   "ssh.sessions.newer": "최신",
   "ssh.sessions.older": "이전",
   "ssh.sessions.range": "{total}개 중 {from}–{to}",
+  "ssh.tunnel.label": "{host}의 페이지",
+  "ssh.tunnel.open": "열기",
+  "ssh.tunnel.via": "터널을 통해:",
+  "ssh.tunnel.direct": "그대로 열림:",
 };
 
 export default catalogue;

@@ -1397,6 +1397,10 @@ const catalogue: Catalogue = {
   "ssh.sessions.newer": "Mais recentes",
   "ssh.sessions.older": "Mais antigas",
   "ssh.sessions.range": "{from}–{to} de {total}",
+  "ssh.tunnel.label": "Uma página em {host}",
+  "ssh.tunnel.open": "Abrir",
+  "ssh.tunnel.via": "Por um túnel:",
+  "ssh.tunnel.direct": "Aberta como está:",
 };
 
 export default catalogue;

@@ -1397,6 +1397,10 @@ const catalogue: Catalogue = {
   "ssh.sessions.newer": "Новее",
   "ssh.sessions.older": "Старее",
   "ssh.sessions.range": "{from}–{to} из {total}",
+  "ssh.tunnel.label": "Страница на {host}",
+  "ssh.tunnel.open": "Открыть",
+  "ssh.tunnel.via": "Через туннель:",
+  "ssh.tunnel.direct": "Открыта как есть:",
 };
 
 export default catalogue;

@@ -1449,6 +1449,10 @@ const catalogue: Catalogue = {
   "ssh.sessions.newer": "புதியவை",
   "ssh.sessions.older": "பழையவை",
   "ssh.sessions.range": "{total} இல் {from}–{to}",
+  "ssh.tunnel.label": "{host} இல் ஒரு பக்கம்",
+  "ssh.tunnel.open": "திற",
+  "ssh.tunnel.via": "சுரங்கம் வழியாக:",
+  "ssh.tunnel.direct": "அப்படியே திறக்கப்பட்டது:",
 };
 
 export default catalogue;

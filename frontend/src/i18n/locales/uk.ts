@@ -1397,6 +1397,10 @@ const catalogue: Catalogue = {
   "ssh.sessions.newer": "Новіші",
   "ssh.sessions.older": "Старіші",
   "ssh.sessions.range": "{from}–{to} з {total}",
+  "ssh.tunnel.label": "Сторінка на {host}",
+  "ssh.tunnel.open": "Відкрити",
+  "ssh.tunnel.via": "Через тунель:",
+  "ssh.tunnel.direct": "Відкрито як є:",
 };
 
 export default catalogue;

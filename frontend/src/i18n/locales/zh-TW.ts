@@ -1449,6 +1449,10 @@ const catalogue: Catalogue = {
   "ssh.sessions.newer": "較新",
   "ssh.sessions.older": "較舊",
   "ssh.sessions.range": "第 {from}–{to} 筆，共 {total} 筆",
+  "ssh.tunnel.label": "{host} 上的網頁",
+  "ssh.tunnel.open": "開啟",
+  "ssh.tunnel.via": "透過通道：",
+  "ssh.tunnel.direct": "直接開啟：",
 };
 
 export default catalogue;

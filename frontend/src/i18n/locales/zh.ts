@@ -1449,6 +1449,10 @@ const catalogue: Catalogue = {
   "ssh.sessions.newer": "较新",
   "ssh.sessions.older": "较旧",
   "ssh.sessions.range": "第 {from}–{to} 条，共 {total} 条",
+  "ssh.tunnel.label": "{host} 上的网页",
+  "ssh.tunnel.open": "打开",
+  "ssh.tunnel.via": "通过隧道：",
+  "ssh.tunnel.direct": "直接打开：",
 };
 
 export default catalogue;
