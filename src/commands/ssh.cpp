@@ -81,7 +81,8 @@ struct BrowserPrepareArgs {
   std::string alias;
   std::string url;
   static constexpr auto fields() {
-    return std::tuple{arg("alias", &BrowserPrepareArgs::alias), arg("url", &BrowserPrepareArgs::url)};
+    return std::tuple{arg("alias", &BrowserPrepareArgs::alias),
+                      arg("url", &BrowserPrepareArgs::url)};
   }
 };
 

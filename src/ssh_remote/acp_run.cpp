@@ -212,8 +212,7 @@ std::expected<nlohmann::json, std::string> watch_start(std::string_view raw_alia
     return watch_answer(alias, false, false, dir.error(), "other");
   const auto ran = start_master(*program, alias, limits.start_secs);
   if (!ran) return watch_answer(alias, false, false, clip_text(ran.error()), "other");
-  if (ran->timed_out)
-    return watch_answer(alias, false, false, "Connection timed out", "timeout");
+  if (ran->timed_out) return watch_answer(alias, false, false, "Connection timed out", "timeout");
   if (!ran->success() && !control_op(*program, "check", alias, limits.check_secs)) {
     const auto e = classify_ssh_error(cli_exec::lossy_utf8(ran->err));
     return watch_answer(alias, false, false, e.message, std::string(kind_code(e.kind)));

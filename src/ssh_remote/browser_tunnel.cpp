@@ -12,8 +12,8 @@
 #include <tuple>
 #include <vector>
 
-#include <boost/url/parse.hpp>
 #include <fmt/format.h>
+#include <boost/url/parse.hpp>
 
 #include "core/text.hpp"
 #include "pty_host/ssh_options.hpp"
@@ -108,7 +108,8 @@ std::optional<std::string> ensure_master(std::string_view alias) {
   const auto ran = acp_run::start_master(*program, alias, 15);
   if (!ran) return ran.error();
   if (ran->timed_out) return std::string("Connection timed out");
-  if (ran->success()) return master_alive(alias) ? std::nullopt : std::optional(std::string(kNoMaster));
+  if (ran->success())
+    return master_alive(alias) ? std::nullopt : std::optional(std::string(kNoMaster));
   if (master_alive(alias))
     return master_alive(alias) ? std::nullopt : std::optional(std::string(kNoMaster));
   return acp_run::classify_ssh_error(ran->err).message;
@@ -155,13 +156,14 @@ std::optional<std::string> make_forward(std::string_view alias, const std::strin
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   if (const auto ended = child->try_wait()) {
     const auto& [code, sig] = *ended;
-    return fmt::format("SSH local forward exited ({})",
-                       code ? fmt::format("exit code {}", *code)
-                            : fmt::format("signal {}", sig.value_or(0)));
+    return fmt::format(
+        "SSH local forward exited ({})",
+        code ? fmt::format("exit code {}", *code) : fmt::format("signal {}", sig.value_or(0)));
   }
   auto& table = forward_table();
   std::lock_guard lock(table.mutex);
-  std::erase_if(table.forwarders, [](core::process::Child& c) { return !c.running() || c.try_wait(); });
+  std::erase_if(table.forwarders,
+                [](core::process::Child& c) { return !c.running() || c.try_wait(); });
   table.forwarders.push_back(std::move(*child));
   return std::nullopt;
 }
@@ -176,8 +178,8 @@ bool master_alive(std::string_view alias) {
 json browser_prepare(std::string_view raw_alias, std::string_view raw_url) {
   const auto alias = core::text::trim_unicode(raw_alias);
   const std::string url(core::text::trim_unicode(raw_url));
-  json answer{{"ok", false}, {"alias", alias}, {"url", url}, {"displayUrl", url},
-              {"tunneled", false}};
+  json answer{
+      {"ok", false}, {"alias", alias}, {"url", url}, {"displayUrl", url}, {"tunneled", false}};
   const auto fail = [&](std::string error) {
     answer["error"] = std::move(error);
     return answer;

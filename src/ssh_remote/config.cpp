@@ -309,9 +309,8 @@ bool read_probe(std::string_view out, json& answer) {
 }  // namespace
 
 json early_test_answer(std::string_view alias, std::string_view code, std::string_view message) {
-  json answer{{"alias", alias}, {"ok", false},        {"sshOk", false},
-              {"cli", "unknown"}, {"auth", "unknown"}, {"error", message},
-              {"errorCode", code}};
+  json answer{{"alias", alias},    {"ok", false},      {"sshOk", false},   {"cli", "unknown"},
+              {"auth", "unknown"}, {"error", message}, {"errorCode", code}};
   add_setup(answer, alias);
   return answer;
 }
@@ -338,8 +337,8 @@ json test_host(std::string_view raw_alias, std::uint64_t limit_secs) {
   const auto ran = core::process::run(cmd, options);
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - started);
-  json answer{{"alias", alias}, {"ok", false}, {"sshOk", false}, {"cli", "unknown"},
-              {"auth", "unknown"}};
+  json answer{
+      {"alias", alias}, {"ok", false}, {"sshOk", false}, {"cli", "unknown"}, {"auth", "unknown"}};
   answer["latencyMs"] = static_cast<std::uint64_t>(elapsed.count());
   if (!ran) {
     answer["error"] = clip_text(ran.error());

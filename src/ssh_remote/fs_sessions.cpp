@@ -202,8 +202,9 @@ json list_dir(std::string_view raw_alias, const std::optional<std::string>& path
   };
   if (!pty_host::is_concrete_alias(alias)) return fail("invalid alias", "invalid_alias");
   if (path.find('\0') != std::string::npos) return fail("invalid path", "invalid_path");
-  const auto ran = acp_run::run_ssh(
-      alias, "DIR=" + pty_host::sh_quote(path) + "\n" + std::string(kListScript), limits.secs, true);
+  const auto ran =
+      acp_run::run_ssh(alias, "DIR=" + pty_host::sh_quote(path) + "\n" + std::string(kListScript),
+                       limits.secs, true);
   if (!ran) {
     const auto& f = ran.error();
     const char* code = f.kind == acp_run::SshFailure::Kind::Missing   ? "ssh_missing"
@@ -221,7 +222,8 @@ json list_dir(std::string_view raw_alias, const std::optional<std::string>& path
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (lines[i] == "VORREL_APP_LS_ERR") {
       const auto reason = i + 1 < lines.size() ? lines[i + 1] : std::string_view();
-      if (reason == "not_a_dir" || reason == "cd_fail") return fail(std::nullopt, std::string(reason));
+      if (reason == "not_a_dir" || reason == "cd_fail")
+        return fail(std::nullopt, std::string(reason));
       return fail("remote ls failed", "parse");
     }
     if (lines[i] == "VORREL_APP_LS") {
@@ -285,12 +287,9 @@ std::expected<json, std::string> read_file(std::string_view raw_alias,
   return out;
 }
 
-std::expected<json, std::string> write_file(std::string_view raw_alias,
-                                            std::string_view project_path,
-                                            std::string_view relative_in,
-                                            const std::string& content,
-                                            std::optional<std::uint64_t> expected_mtime_ms,
-                                            Limits limits) {
+std::expected<json, std::string> write_file(
+    std::string_view raw_alias, std::string_view project_path, std::string_view relative_in,
+    const std::string& content, std::optional<std::uint64_t> expected_mtime_ms, Limits limits) {
   const auto alias = core::text::trim_unicode(raw_alias);
   if (!pty_host::is_concrete_alias(alias)) return std::unexpected(std::string("invalid alias"));
   const auto relative = core::text::trim_unicode(relative_in);
@@ -305,7 +304,8 @@ std::expected<json, std::string> write_file(std::string_view raw_alias,
   if (!reply || !reply->is_object()) return std::unexpected(std::string("remote write failed"));
   const auto& r = *reply;
   if (r.value("ok", json()) == json(false)) {
-    if (r.value("error", json()).is_string()) return std::unexpected(r["error"].template get<std::string>());
+    if (r.value("error", json()).is_string())
+      return std::unexpected(r["error"].template get<std::string>());
     return std::unexpected(std::string("remote write failed"));
   }
   json out;

@@ -3,12 +3,12 @@
 // when it changed on the host since it was read). Each is one shared ssh run of a small script
 // that answers behind a marker line.
 #include <cstdint>
-#include <map>
-#include <vector>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -38,12 +38,10 @@ nlohmann::json list_dir(std::string_view alias, const std::optional<std::string>
 // The file record of the editor, or the error text.
 std::expected<nlohmann::json, std::string> read_file(std::string_view alias,
                                                      std::string_view project_path,
-                                                     std::string_view relative,
-                                                     Limits limits = {});
+                                                     std::string_view relative, Limits limits = {});
 std::expected<nlohmann::json, std::string> write_file(
     std::string_view alias, std::string_view project_path, std::string_view relative,
-    const std::string& content, std::optional<std::uint64_t> expected_mtime_ms,
-    Limits limits = {});
+    const std::string& content, std::optional<std::uint64_t> expected_mtime_ms, Limits limits = {});
 
 // ---- the agent's sessions on a host ----
 

@@ -284,8 +284,9 @@ json list_sessions(std::string_view raw_alias, std::optional<std::uint32_t> offs
     return fail;
   }
   const std::uint32_t offset = std::min<std::uint32_t>(offset_in.value_or(0), 50000);
-  const std::uint32_t limit =
-      !limit_in ? 20 : *limit_in == 0 ? 1 : std::min<std::uint32_t>(*limit_in, 50);
+  const std::uint32_t limit = !limit_in        ? 20
+                              : *limit_in == 0 ? 1
+                                               : std::min<std::uint32_t>(*limit_in, 50);
   const auto ran = acp_run::run_ssh(
       alias, fmt::format("OFFSET={} LIMIT={}\n{}", offset, limit, kSessionsScript), 15, true);
   if (!ran || !ran->success) {
@@ -297,8 +298,8 @@ json list_sessions(std::string_view raw_alias, std::optional<std::uint32_t> offs
 
 json delete_sessions(std::string_view raw_alias, const std::vector<std::string>& given) {
   const auto alias = core::text::trim_unicode(raw_alias);
-  json answer{{"ok", false}, {"alias", alias}, {"deleted", json::array()},
-              {"missing", json::array()}};
+  json answer{
+      {"ok", false}, {"alias", alias}, {"deleted", json::array()}, {"missing", json::array()}};
   if (!pty_host::is_concrete_alias(alias)) {
     answer["error"] = "invalid alias";
     return answer;

@@ -213,7 +213,8 @@ extensions::SkillSources list_remote_skills(std::string_view alias,
                                                  secs = limits.skills_secs] {
       return acp_run::run_ssh(host, command, secs, true);
     });
-  const auto inspected = acp_run::run_ssh(host, inspect_script(project_path), limits.inspect_secs, true);
+  const auto inspected =
+      acp_run::run_ssh(host, inspect_script(project_path), limits.inspect_secs, true);
   if (!inspected) {
     sources.error = acp_run::ssh_error_text(inspected.error());
   } else if (!inspected->success) {

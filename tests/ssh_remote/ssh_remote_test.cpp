@@ -41,12 +41,11 @@ class SshRemoteTest : public ::testing::Test {
 };
 testing::SshdFixture* SshRemoteTest::sshd = nullptr;
 
-const std::vector<std::string> kBatch = {
-    "-o", "BatchMode=yes",
-    "-o", "ConnectTimeout=8",
-    "-o", "PasswordAuthentication=no",
-    "-o", "KbdInteractiveAuthentication=no",
-    "-o", "StrictHostKeyChecking=yes"};
+const std::vector<std::string> kBatch = {"-o", "BatchMode=yes",
+                                         "-o", "ConnectTimeout=8",
+                                         "-o", "PasswordAuthentication=no",
+                                         "-o", "KbdInteractiveAuthentication=no",
+                                         "-o", "StrictHostKeyChecking=yes"};
 
 TEST_F(SshRemoteTest, RunnerCommandLineWithAndWithoutSharing) {
   for (const bool share : {false, true}) {
@@ -56,10 +55,9 @@ TEST_F(SshRemoteTest, RunnerCommandLineWithAndWithoutSharing) {
     EXPECT_EQ(ran->out, "it's here\n");
     auto expected = kBatch;
     if (share)
-      expected.insert(expected.end(),
-                      {"-o", "ControlMaster=auto", "-o",
-                       "ControlPath=" + (sshd->cm() / "vfix.sock").string(), "-o",
-                       "ControlPersist=yes"});
+      expected.insert(expected.end(), {"-o", "ControlMaster=auto", "-o",
+                                       "ControlPath=" + (sshd->cm() / "vfix.sock").string(), "-o",
+                                       "ControlPersist=yes"});
     expected.insert(expected.end(), {"vfix", "exec /bin/sh -c 'echo \"it'\\''s here\"'"});
     EXPECT_EQ(last_args(), expected) << share;
   }
@@ -70,7 +68,8 @@ TEST_F(SshRemoteTest, RunnerCommandLineWithAndWithoutSharing) {
 }
 
 TEST_F(SshRemoteTest, RunPastTheLimitIsKilled) {
-  const auto ran = acp_run::run_ssh("vfix", "sleep 30", 2, false);
+  // Short: the host keeps the command running after the client is gone, until it ends by itself.
+  const auto ran = acp_run::run_ssh("vfix", "sleep 4", 2, false);
   ASSERT_FALSE(ran.has_value());
   EXPECT_EQ(ran.error().kind, acp_run::SshFailure::Kind::Timeout);
   EXPECT_EQ(acp_run::ssh_error_text(ran.error()), "timeout");
@@ -124,8 +123,8 @@ TEST_F(SshRemoteTest, ErrorKindsFromRealAndWrittenComplaints) {
 TEST_F(SshRemoteTest, NonConcreteAliasesStartNothing) {
   const auto before = sshd->runs().size();
   for (const std::string& alias :
-       {std::string("-oProxyCommand=x"), std::string(".x"), std::string("a b"),
-        std::string("a@b"), std::string(256, 'a'), std::string("")}) {
+       {std::string("-oProxyCommand=x"), std::string(".x"), std::string("a b"), std::string("a@b"),
+        std::string(256, 'a'), std::string("")}) {
     const auto ran = acp_run::run_ssh(alias, "true", 5, true);
     ASSERT_FALSE(ran.has_value());
     EXPECT_EQ(acp_run::ssh_error_text(ran.error()), "invalid alias");
@@ -154,15 +153,16 @@ TEST_F(SshRemoteTest, HostListReadsIncludesAndSkipsPatterns) {
   EXPECT_EQ(answer["configPath"], (sshd->home() / ".ssh" / "config").string());
   std::vector<std::string> aliases;
   for (const auto& h : answer["hosts"]) aliases.push_back(h["alias"]);
-  EXPECT_EQ(aliases, (std::vector<std::string>{"vfix", "vfix-unknown", "vfix-badkey",
-                                               "vfix-stall", "vfix-inc"}));
+  EXPECT_EQ(aliases, (std::vector<std::string>{"vfix", "vfix-unknown", "vfix-badkey", "vfix-stall",
+                                               "vfix-inc"}));
   const auto& inc = answer["hosts"][4];
   EXPECT_EQ(inc["hostname"], "127.0.0.1");
   EXPECT_EQ(inc["port"], sshd->port());
   EXPECT_EQ(inc["identityFile"], (sshd->home() / ".ssh" / "id_ed25519").string());
 }
 
-std::vector<config::SshHostEntry> parse(const std::string& text, const fs::path& base = "/nonexistent") {
+std::vector<config::SshHostEntry> parse(const std::string& text,
+                                        const fs::path& base = "/nonexistent") {
   std::set<std::string> included;
   std::vector<config::SshHostEntry> entries;
   config::parse_ssh_config(text, base, 0, included, entries);
@@ -249,7 +249,8 @@ TEST_F(SshRemoteTest, ListDirShowsHomeAndFolders) {
                       json{{"name", "proj"}, {"isDir", true}}),
             home["entries"].end());
   const auto proj = fs_sessions::list_dir("vfix", "~/proj");
-  EXPECT_EQ(proj["entries"], json::parse(R"([{"isDir":false,"name":"README.md"},{"isDir":true,"name":"src"}])"));
+  EXPECT_EQ(proj["entries"],
+            json::parse(R"([{"isDir":false,"name":"README.md"},{"isDir":true,"name":"src"}])"));
   const auto file = fs_sessions::list_dir("vfix", "~/proj/README.md");
   EXPECT_EQ(file["ok"], false);
   EXPECT_EQ(file["errorCode"], "not_a_dir");
@@ -275,8 +276,10 @@ TEST_F(SshRemoteTest, ReadAndSaveWithTheirRefusals) {
   EXPECT_EQ(fs_sessions::read_file("vfix", root, "src").error(), "not a file");
 
   const auto runs = sshd->runs().size();
-  EXPECT_EQ(fs_sessions::write_file("vfix", root, "notes.md", std::string(2097153, 'a'), std::nullopt).error(),
-            "file too large to save in-app (max 2097152 bytes)");
+  EXPECT_EQ(
+      fs_sessions::write_file("vfix", root, "notes.md", std::string(2097153, 'a'), std::nullopt)
+          .error(),
+      "file too large to save in-app (max 2097152 bytes)");
   EXPECT_EQ(sshd->runs().size(), runs);
   const std::uint64_t mtime = (*read)["mtimeMs"];
   const auto stale = fs_sessions::write_file("vfix", root, "notes.md", "x", mtime - 5000);
@@ -310,7 +313,8 @@ TEST_F(SshRemoteTest, SessionsListNewestFirstAndDeleteCleansUpHere) {
   auto map = fs_sessions::load_imported_map();
   map["vfix:sess-gone"] = "app-1";
   ASSERT_TRUE(fs_sessions::save_imported_map(map).has_value());
-  const auto gone = fs_sessions::delete_sessions("vfix", {"sess-gone", " sess-gone", "..", "", "nope"});
+  const auto gone =
+      fs_sessions::delete_sessions("vfix", {"sess-gone", " sess-gone", "..", "", "nope"});
   EXPECT_EQ(gone["ok"], true) << gone.dump();
   EXPECT_EQ(gone["deleted"], json::array({"sess-gone"}));
   EXPECT_EQ(gone["missing"], json::array({"nope"}));
@@ -331,14 +335,15 @@ TEST_F(SshRemoteTest, BrowserTunnelReachesTheHostsLoopback) {
   EXPECT_EQ(first["displayUrl"], "http://127.0.0.1:" + std::to_string(local) + "/app?x=1#top");
   EXPECT_EQ(first["remoteHost"], "127.0.0.1");
   EXPECT_EQ(first["remotePort"], server.port());
-  core::process::Command curl{"curl", {"-s", "--max-time", "5",
-                                       "http://127.0.0.1:" + std::to_string(local) + "/app"}};
+  core::process::Command curl{
+      "curl", {"-s", "--max-time", "5", "http://127.0.0.1:" + std::to_string(local) + "/app"}};
   const auto fetched = core::process::run(curl);
   ASSERT_TRUE(fetched.has_value());
   EXPECT_EQ(fetched->out, "the host's page\n");
 
   const auto runs = sshd->runs().size();
-  const auto again = skills_browser::browser_prepare(" vfix ", "http://127.0.0.1:" + std::to_string(server.port()) + "/");
+  const auto again = skills_browser::browser_prepare(
+      " vfix ", "http://127.0.0.1:" + std::to_string(server.port()) + "/");
   EXPECT_EQ(again["localPort"], local);
   EXPECT_EQ(sshd->runs().size(), runs) << "a known forward runs nothing";
   for (const std::string plain : {"https://example.com/", "ws://localhost:1/", "not a url"}) {
@@ -348,13 +353,16 @@ TEST_F(SshRemoteTest, BrowserTunnelReachesTheHostsLoopback) {
     EXPECT_EQ(same["displayUrl"], plain);
   }
   EXPECT_EQ(sshd->runs().size(), runs);
-  EXPECT_EQ(skills_browser::browser_prepare("-x", "https://example.com/")["error"], "invalid alias");
+  EXPECT_EQ(skills_browser::browser_prepare("-x", "https://example.com/")["error"],
+            "invalid alias");
   acp_run::watch_stop("vfix");
 }
 
 TEST(RemoteSessionRows, TotalsTimesAndDecoding) {
-  const auto a = fs_sessions::parse_session_rows(
-      "h", "noise\nVORREL_APP_SESS\nTOTAL\t35\ns1\t%2Fhome%2Fana%zz\t1700000000000\tT\n\t\t\t\ns2\tx\t0\t\n");
+  const auto a =
+      fs_sessions::parse_session_rows("h",
+                                      "noise\nVORREL_APP_SESS\nTOTAL\t35\ns1\t%2Fhome%2Fana%"
+                                      "zz\t1700000000000\tT\n\t\t\t\ns2\tx\t0\t\n");
   EXPECT_EQ(a["total"], 35);
   ASSERT_EQ(a["sessions"].size(), 2u);
   EXPECT_EQ(a["sessions"][0]["cwd"], "/home/ana%zz");
@@ -370,10 +378,15 @@ TEST(RemotePaths, ResolveAndKinds) {
             "/home/ana/proj/src/main.rs");
   EXPECT_EQ(*fs_sessions::resolve_remote_path("/home/ana/proj", "."), "/home/ana/proj");
   EXPECT_EQ(fs_sessions::resolve_remote_path("proj", "a").error(), "invalid remote project root");
-  EXPECT_EQ(fs_sessions::resolve_remote_path("/p", "../notes").error(), "path escapes project root");
-  for (const auto& [name, kind] : std::vector<std::pair<std::string, std::string>>{
-           {"Makefile", "text"}, {".bashrc", "text"}, {"App.TSX", "code"}, {"data.jsonc", "json"},
-           {"a.MDX", "markdown"}, {"x.", "text"}})
+  EXPECT_EQ(fs_sessions::resolve_remote_path("/p", "../notes").error(),
+            "path escapes project root");
+  for (const auto& [name, kind] :
+       std::vector<std::pair<std::string, std::string>>{{"Makefile", "text"},
+                                                        {".bashrc", "text"},
+                                                        {"App.TSX", "code"},
+                                                        {"data.jsonc", "json"},
+                                                        {"a.MDX", "markdown"},
+                                                        {"x.", "text"}})
     EXPECT_EQ(fs_sessions::file_kind_for_name(name), kind) << name;
   const std::string out = "banner\nVORREL_APP_READ\n\n  {\"a\":1}\nVORREL_APP_READ\n{\"a\":2}";
   EXPECT_EQ(fs_sessions::marker_json(out, "VORREL_APP_READ"), json({{"a", 1}}));

@@ -49,7 +49,8 @@ class SshdFixture {
     info_ = nlohmann::json::parse(in, nullptr, false);
     if (!info_.is_object()) throw std::runtime_error("sshd fixture did not start");
     env_.set("HOME", home().string());
-    env_.set("PATH", info_["bin"].get<std::string>() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+    env_.set("PATH", info_["bin"].get<std::string>() + ":" +
+                         (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
     env_.set("VORREL_APP_SSH_CM", cm().string());
     env_.set("VORREL_APP_HOME", (root_ / "data").string());
     env_.unset("XDG_DATA_HOME");
@@ -103,8 +104,10 @@ class SshdFixture {
   bool master_running(const std::string& alias) const {
     core::process::Command cmd;
     cmd.program = "/usr/bin/ssh";
-    cmd.args = {"-F", (home() / ".ssh" / "config").string(), "-O", "check", "-o",
-                "ControlPath=" + (cm() / (alias + ".sock")).string(), alias};
+    cmd.args = {"-F", (home() / ".ssh" / "config").string(),
+                "-O", "check",
+                "-o", "ControlPath=" + (cm() / (alias + ".sock")).string(),
+                alias};
     core::process::RunOptions o;
     o.deadline = std::chrono::seconds(5);
     const auto ran = core::process::run(cmd, o);
