@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -106,6 +107,12 @@ std::optional<std::string> unsafe_control_dir(const fs::path& dir) {
 }
 
 }  // namespace
+
+bool is_concrete_alias(std::string_view alias) {
+  if (alias.empty() || alias.size() > 255 || alias.front() == '-' || alias.front() == '.')
+    return false;
+  return std::all_of(alias.begin(), alias.end(), plain_alias_char);
+}
 
 std::optional<fs::path> resolve_ssh_binary() {
   if (auto found = platform::paths::find_in_path("ssh"); found && regular_file_at(*found))

@@ -11,6 +11,10 @@
 
 namespace vorrel::pty_host {
 
+// A Host name ssh takes as a plain host: 1 to 255 bytes of ASCII letters, digits, ".", "_" and
+// "-", not beginning with "-" or "." (so never read as an option).
+bool is_concrete_alias(std::string_view alias);
+
 // `ssh` on PATH, else on the augmented search path; a regular file either way.
 std::optional<std::filesystem::path> resolve_ssh_binary();
 

@@ -1,76 +1,115 @@
 #include "ssh_remote/acp_run.hpp"
 
-#include <fmt/format.h>
+#include <algorithm>
 
-#include "acp_client/remote.hpp"
+#include "acp_client/spawn_options.hpp"
 #include "agent_cli/cli_exec.hpp"
+#include "agent_cli/search_path.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "pty_host/ssh_options.hpp"
+#include "settings/file.hpp"
+
+namespace vorrel::ssh_remote {
+
+std::string clip_text(std::string_view text) {
+  constexpr std::size_t kMaxChars = 240;
+  const auto trimmed = core::text::trim_unicode(text);
+  const auto cut = core::text::truncate_chars(trimmed, kMaxChars);
+  if (cut.size() == trimmed.size()) return cut;
+  return cut + "\u2026";
+}
+
+}  // namespace vorrel::ssh_remote
 
 namespace vorrel::ssh_remote::acp_run {
-
-using core::text::trim_unicode;
 
 namespace {
 
 constexpr std::size_t kMaxSshOutputBytes = 8 * 1024 * 1024;
 
-bool contains_ci(std::string_view haystack, std::string_view needle) {
-  return core::text::ascii_lower(haystack).find(core::text::ascii_lower(needle)) !=
-         std::string::npos;
-}
-
-// The error output as one short line: control characters dropped, the first non-blank line.
-std::string cleaned(std::string_view text) {
-  for (auto line : core::text::split_lines(text)) {
-    auto clean = core::text::strip_control_text(line);
-    const auto t = trim_unicode(clean);
-    if (!t.empty()) return core::text::truncate_chars(t, 400);
-  }
-  return {};
+bool contains_any(std::string_view haystack, std::initializer_list<std::string_view> needles) {
+  return std::any_of(needles.begin(), needles.end(), [&](std::string_view n) {
+    return haystack.find(n) != std::string_view::npos;
+  });
 }
 
 }  // namespace
 
-std::expected<SshOutput, SshFailure> run_ssh(std::string_view alias, std::string_view command,
-                                             std::uint64_t limit_secs) {
-  const auto program = acp_client::resolve_ssh_binary();
+void push_batch_options(std::vector<std::string>& args) {
+  pty_host::push_ssh_option(args, "BatchMode", "yes");
+  pty_host::push_ssh_option(args, "ConnectTimeout", "8");
+  pty_host::push_ssh_option(args, "PasswordAuthentication", "no");
+  pty_host::push_ssh_option(args, "KbdInteractiveAuthentication", "no");
+  pty_host::push_ssh_option(args, "StrictHostKeyChecking", "yes");
+}
+
+void push_control_options(std::vector<std::string>& args, std::string_view alias,
+                          std::string_view master) {
+  pty_host::push_ssh_option(args, "ControlMaster", master);
+  pty_host::push_ssh_option(args, "ControlPath", pty_host::control_path_for_alias(alias).string());
+  pty_host::push_ssh_option(args, "ControlPersist", "yes");
+}
+
+SshOutcome run_ssh(std::string_view alias, std::string_view command, std::uint64_t limit_secs,
+                   bool share) {
+  return run_ssh_with_stdin(alias, command, limit_secs, share, std::nullopt);
+}
+
+SshOutcome run_ssh_with_stdin(std::string_view alias, std::string_view command,
+                              std::uint64_t limit_secs, bool share,
+                              std::optional<std::string> input) {
+  if (!pty_host::is_concrete_alias(alias))
+    return std::unexpected(SshFailure{SshFailure::Kind::InvalidAlias, "invalid alias"});
+  const auto program = pty_host::resolve_ssh_binary();
   if (!program) return std::unexpected(SshFailure{SshFailure::Kind::Missing, "ssh missing"});
   core::process::Command cmd;
-  cmd.program = *program;
-  for (const char* option : {"BatchMode=yes", "ConnectTimeout=8", "PasswordAuthentication=no",
-                             "KbdInteractiveAuthentication=no", "StrictHostKeyChecking=yes"}) {
-    cmd.args.push_back("-o");
-    cmd.args.push_back(option);
-  }
-  // The alias was checked by the caller; "--" keeps it from ever reading as an option.
-  cmd.args.push_back("--");
-  cmd.args.push_back(std::string(alias));
-  cmd.args.push_back("exec /bin/sh -c " + acp_client::shell_single_quote(command));
+  cmd.program = program->string();
+  acp_client::ensure_child_home_env(cmd);
+  cli_probe::apply_augmented_path(cmd);
+  push_batch_options(cmd.args);
+  // Sharing needs a control folder only this user can reach; without one the run goes alone.
+  if (share && pty_host::ensure_ssh_control_dir()) push_control_options(cmd.args, alias, "auto");
+  cmd.args.emplace_back(alias);
+  cmd.args.push_back(pty_host::shell_single_quote(command));
   core::process::RunOptions options;
   options.deadline = std::chrono::seconds(limit_secs);
   options.max_output_bytes = kMaxSshOutputBytes;
+  options.stdin_data = std::move(input);
   const auto ran = core::process::run(cmd, options);
   if (!ran) return std::unexpected(SshFailure{SshFailure::Kind::Start, ran.error()});
   if (ran->timed_out) return std::unexpected(SshFailure{SshFailure::Kind::Timeout, "timeout"});
   return SshOutput{cli_exec::lossy_utf8(ran->out), cli_exec::lossy_utf8(ran->err), ran->success()};
 }
 
+std::string_view kind_code(SshErrorKind kind) {
+  switch (kind) {
+    case SshErrorKind::HostKey:
+      return "host_key";
+    case SshErrorKind::Auth:
+      return "auth";
+    case SshErrorKind::Timeout:
+      return "timeout";
+    case SshErrorKind::Connect:
+      return "connect";
+    case SshErrorKind::Other:
+      break;
+  }
+  return "other";
+}
+
 SshError classify_ssh_error(std::string_view err) {
-  if (contains_ci(err, "host key verification failed") ||
-      contains_ci(err, "remote host identification has changed") ||
-      contains_ci(err, "no matching host key"))
-    return {SshErrorKind::HostKey,
-            "the host's key is not known or has changed; connect once in a terminal to confirm it"};
-  if (contains_ci(err, "permission denied") || contains_ci(err, "too many authentication"))
-    return {SshErrorKind::Auth, "ssh authentication failed (BatchMode: use a key or an agent)"};
-  if (contains_ci(err, "timed out")) return {SshErrorKind::Timeout, "ssh connection timed out"};
-  if (contains_ci(err, "could not resolve hostname") || contains_ci(err, "connection refused") ||
-      contains_ci(err, "no route to host") || contains_ci(err, "network is unreachable") ||
-      contains_ci(err, "connection closed"))
-    return {SshErrorKind::Connect, "cannot connect: " + cleaned(err)};
-  const auto line = cleaned(err);
-  return {SshErrorKind::Other, line.empty() ? std::string("ssh failed") : line};
+  const auto lower = core::text::ascii_lower(err);
+  const auto message = clip_text(err);
+  if (contains_any(lower, {"host key", "known_hosts", "authenticity of host"}))
+    return {SshErrorKind::HostKey, message};
+  if (contains_any(lower, {"permission denied"})) return {SshErrorKind::Auth, message};
+  if (contains_any(lower, {"timed out", "timeout"})) return {SshErrorKind::Timeout, message};
+  if (contains_any(lower, {"could not resolve", "name or service not known",
+                           "nodename nor servname", "connection refused", "connection reset"}))
+    return {SshErrorKind::Connect, message};
+  if (message.empty()) return {SshErrorKind::Other, "SSH failed with no stderr"};
+  return {SshErrorKind::Other, message};
 }
 
 std::string ssh_error_text(const SshFailure& failure) {
@@ -79,24 +118,120 @@ std::string ssh_error_text(const SshFailure& failure) {
       return "ssh missing";
     case SshFailure::Kind::Timeout:
       return "timeout";
+    case SshFailure::Kind::InvalidAlias:
+      return "invalid alias";
     case SshFailure::Kind::Start:
       break;
   }
-  const auto line = cleaned(failure.text);
-  return line.empty() ? failure.text : line;
+  return clip_text(failure.text);
 }
 
-std::optional<nlohmann::json> json_after_marker(std::string_view output, std::string_view marker) {
-  const auto at = output.find(marker);
-  if (at == std::string_view::npos) return std::nullopt;
-  auto rest = output.substr(at + marker.size());
-  const auto start = rest.find_first_not_of(" \t\r\n\f\v");
-  if (start == std::string_view::npos) return std::nullopt;
-  rest = rest.substr(start);
-  const auto line = trim_unicode(rest.substr(0, rest.find('\n')));
-  auto value = nlohmann::json::parse(line, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
+std::expected<std::vector<std::string>, std::string> update_watch_aliases(std::string_view alias,
+                                                                          bool add) {
+  std::vector<std::string> list;
+  auto saved = store::update_settings([&](settings::AppSettings& settings) {
+    list.clear();
+    for (auto& entry : settings.ssh_watch_aliases)
+      if (pty_host::is_concrete_alias(entry)) list.push_back(entry);
+    const auto same = [&](const std::string& entry) { return entry == alias; };
+    if (add) {
+      if (std::none_of(list.begin(), list.end(), same)) list.emplace_back(alias);
+    } else {
+      std::erase_if(list, same);
+    }
+    settings.ssh_watch_aliases = list;
+  });
+  if (!saved) return std::unexpected(saved.error());
+  return list;
+}
+
+core::process::Command ssh_child_command(const std::filesystem::path& program) {
+  core::process::Command cmd;
+  cmd.program = program.string();
+  acp_client::ensure_child_home_env(cmd);
+  cli_probe::apply_augmented_path(cmd);
+  return cmd;
+}
+
+std::expected<core::process::Output, std::string> start_master(const std::filesystem::path& program,
+                                                               std::string_view alias,
+                                                               std::uint64_t secs) {
+  auto cmd = ssh_child_command(program);
+  push_batch_options(cmd.args);
+  push_control_options(cmd.args, alias, "yes");
+  cmd.args.emplace_back("-fN");
+  cmd.args.emplace_back(alias);
+  core::process::RunOptions options;
+  options.deadline = std::chrono::seconds(secs);
+  return core::process::run(cmd, options);
+}
+
+namespace {
+
+constexpr std::string_view kInvalidAlias = "Host alias is not a concrete OpenSSH Host name";
+
+nlohmann::json watch_answer(std::string_view alias, bool ok, bool watching,
+                            std::optional<std::string> error = std::nullopt,
+                            std::optional<std::string> code = std::nullopt) {
+  nlohmann::json a{{"ok", ok}, {"alias", alias}, {"watching", watching}};
+  if (error) a["error"] = *error;
+  if (code) a["errorCode"] = *code;
+  return a;
+}
+
+// `ssh -O <op> -o ControlPath=<socket> <alias>`; true when it answered with status 0.
+bool control_op(const std::filesystem::path& program, std::string_view op, std::string_view alias,
+                std::uint64_t secs) {
+  auto cmd = ssh_child_command(program);
+  cmd.args = {"-O", std::string(op)};
+  pty_host::push_ssh_option(cmd.args, "ControlPath",
+                            pty_host::control_path_for_alias(alias).string());
+  cmd.args.emplace_back(alias);
+  core::process::RunOptions options;
+  options.deadline = std::chrono::seconds(secs);
+  const auto ran = core::process::run(cmd, options);
+  return ran && !ran->timed_out && ran->success();
+}
+
+std::string_view trim_ws(std::string_view s) {
+  return core::text::trim_unicode(s);
+}
+
+}  // namespace
+
+std::expected<nlohmann::json, std::string> watch_start(std::string_view raw_alias,
+                                                       WatchLimits limits) {
+  const auto alias = trim_ws(raw_alias);
+  if (!pty_host::is_concrete_alias(alias))
+    return watch_answer(alias, false, false, std::string(kInvalidAlias), "invalid_alias");
+  const auto program = pty_host::resolve_ssh_binary();
+  if (!program)
+    return watch_answer(alias, false, false, "OpenSSH client (ssh) was not found on this machine",
+                        "ssh_missing");
+  if (auto dir = pty_host::ensure_ssh_control_dir(); !dir)
+    return watch_answer(alias, false, false, dir.error(), "other");
+  const auto ran = start_master(*program, alias, limits.start_secs);
+  if (!ran) return watch_answer(alias, false, false, clip_text(ran.error()), "other");
+  if (ran->timed_out) return watch_answer(alias, false, false, "Connection timed out", "timeout");
+  if (!ran->success() && !control_op(*program, "check", alias, limits.check_secs)) {
+    const auto e = classify_ssh_error(cli_exec::lossy_utf8(ran->err));
+    return watch_answer(alias, false, false, e.message, std::string(kind_code(e.kind)));
+  }
+  auto saved = update_watch_aliases(alias, true);
+  if (!saved) return std::unexpected(saved.error());
+  return watch_answer(alias, true, true);
+}
+
+std::expected<nlohmann::json, std::string> watch_stop(std::string_view raw_alias,
+                                                      WatchLimits limits) {
+  const auto alias = trim_ws(raw_alias);
+  if (!pty_host::is_concrete_alias(alias))
+    return watch_answer(alias, false, false, std::string(kInvalidAlias), "invalid_alias");
+  if (const auto program = pty_host::resolve_ssh_binary())
+    control_op(*program, "exit", alias, limits.exit_secs);
+  auto saved = update_watch_aliases(alias, false);
+  if (!saved) return std::unexpected(saved.error());
+  return watch_answer(alias, true, false);
 }
 
 }  // namespace vorrel::ssh_remote::acp_run

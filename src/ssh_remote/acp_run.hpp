@@ -1,13 +1,26 @@
 #pragma once
 // One command on an SSH host through the system `ssh` with the application's fixed options:
-// never a password or a prompt, and only hosts whose key is already known.
+// never a password or a prompt, and only hosts whose key is already known. Also the shared
+// pieces of every ssh command line of the remote workspaces and the classification of ssh's
+// complaints.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "core/process.hpp"
+
+namespace vorrel::ssh_remote {
+
+// Trimmed, and cut to 240 characters plus "…" when longer.
+std::string clip_text(std::string_view text);
+
+}  // namespace vorrel::ssh_remote
 
 namespace vorrel::ssh_remote::acp_run {
 
@@ -17,27 +30,69 @@ struct SshOutput {
   bool success = false;
 };
 
+// Why a run produced no output. `InvalidAlias`: the alias is not a concrete Host name, so
+// nothing was started (it could otherwise reach ssh as an option).
 struct SshFailure {
-  enum class Kind { Missing, Timeout, Start } kind;
+  enum class Kind { Missing, Timeout, Start, InvalidAlias } kind;
   std::string text;
 };
 
+using SshOutcome = std::expected<SshOutput, SshFailure>;
+
 // Runs `exec /bin/sh -c '<command>'` on the host; a run past the limit is killed with its
-// process group and reaped.
-std::expected<SshOutput, SshFailure> run_ssh(std::string_view alias, std::string_view command,
-                                             std::uint64_t limit_secs);
+// process group and reaped. With `share` the run uses (or becomes) the alias's master
+// connection.
+SshOutcome run_ssh(std::string_view alias, std::string_view command, std::uint64_t limit_secs,
+                   bool share);
+SshOutcome run_ssh_with_stdin(std::string_view alias, std::string_view command,
+                              std::uint64_t limit_secs, bool share,
+                              std::optional<std::string> input);
+
+// BatchMode, ConnectTimeout 8, no password or keyboard login, known host keys only.
+void push_batch_options(std::vector<std::string>& args);
+// ControlMaster=<master>, ControlPath=<socket of the alias>, ControlPersist=yes.
+void push_control_options(std::vector<std::string>& args, std::string_view alias,
+                          std::string_view master);
 
 enum class SshErrorKind { HostKey, Auth, Timeout, Connect, Other };
 struct SshError {
   SshErrorKind kind;
   std::string message;
 };
+std::string_view kind_code(SshErrorKind kind);
 
 // What went wrong, from the standard error of an ssh run that did not succeed.
 SshError classify_ssh_error(std::string_view stderr_text);
 std::string ssh_error_text(const SshFailure& failure);
 
-// The JSON value on the first line after the marker (leading white space skipped).
-std::optional<nlohmann::json> json_after_marker(std::string_view output, std::string_view marker);
+// Adds the alias to `sshWatchAliases` or removes it (entries that are not concrete aliases are
+// dropped on the way); the new list, or the save error.
+std::expected<std::vector<std::string>, std::string> update_watch_aliases(std::string_view alias,
+                                                                          bool add);
+
+}  // namespace vorrel::ssh_remote::acp_run
+
+namespace vorrel::ssh_remote::acp_run {
+
+// An ssh command for `program` with the child environment every run gets (HOME made sure, the
+// augmented PATH).
+core::process::Command ssh_child_command(const std::filesystem::path& program);
+// `ssh <batch> <ControlMaster=yes sharing> -fN <alias>`, waited for at most `secs` (the
+// foreground ssh is killed and reaped at the limit; a master already in the background stays).
+std::expected<core::process::Output, std::string> start_master(const std::filesystem::path& program,
+                                                               std::string_view alias,
+                                                               std::uint64_t secs);
+
+struct WatchLimits {
+  std::uint64_t start_secs = 15, check_secs = 3, exit_secs = 5;
+};
+// Starts (or finds) the alias's master connection and keeps the alias in `sshWatchAliases`:
+// {"ok", "alias", "watching", "error"?, "errorCode"?}. Fails only when the settings cannot be
+// saved.
+std::expected<nlohmann::json, std::string> watch_start(std::string_view alias,
+                                                       WatchLimits limits = {});
+// Asks the master to exit and drops the alias from the list.
+std::expected<nlohmann::json, std::string> watch_stop(std::string_view alias,
+                                                      WatchLimits limits = {});
 
 }  // namespace vorrel::ssh_remote::acp_run

@@ -8,6 +8,7 @@
 #include "core/json_limits.hpp"
 #include "core/text.hpp"
 #include "ssh_remote/acp_run.hpp"
+#include "ssh_remote/fs_sessions.hpp"
 #include "store/projects.hpp"
 
 namespace vorrel::ssh_remote::skills_browser {
@@ -210,9 +211,10 @@ extensions::SkillSources list_remote_skills(std::string_view alias,
   if (project && project->starts_with('/'))
     skills_run = std::async(std::launch::async, [host, command = shell_quote_root(*project),
                                                  secs = limits.skills_secs] {
-      return acp_run::run_ssh(host, command, secs);
+      return acp_run::run_ssh(host, command, secs, true);
     });
-  const auto inspected = acp_run::run_ssh(host, inspect_script(project_path), limits.inspect_secs);
+  const auto inspected =
+      acp_run::run_ssh(host, inspect_script(project_path), limits.inspect_secs, true);
   if (!inspected) {
     sources.error = acp_run::ssh_error_text(inspected.error());
   } else if (!inspected->success) {
@@ -225,7 +227,7 @@ extensions::SkillSources list_remote_skills(std::string_view alias,
   if (skills_run.valid()) {
     const auto listed = skills_run.get();
     if (listed)
-      if (auto value = acp_run::json_after_marker(listed->out, kSkillsMarker))
+      if (auto value = fs_sessions::marker_json(listed->out, kSkillsMarker))
         sources.project = project_entries(*value);
   }
   return sources;

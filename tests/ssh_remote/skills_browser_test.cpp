@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ssh_remote/acp_run.hpp"
+#include "ssh_remote/fs_sessions.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::ssh_remote::skills_browser {
@@ -110,9 +111,9 @@ TEST(RemoteInspectOutput, Parsing) {
             "Failed to parse vorrel inspect JSON");
   EXPECT_EQ(parse_remote_inspect("VORREL_APP_INSPECT\nOK\nwarn {\"a\": \"}\"} tail\n").value(),
             json({{"a", "}"}}));
-  EXPECT_EQ(acp_run::json_after_marker("VORREL_APP_SKILLS\n  [1]\nmore", "VORREL_APP_SKILLS"),
+  EXPECT_EQ(fs_sessions::marker_json("VORREL_APP_SKILLS\n  [1]\nmore", "VORREL_APP_SKILLS"),
             json({1}));
-  EXPECT_EQ(acp_run::json_after_marker("VORREL_APP_SKILLS\n[1", "VORREL_APP_SKILLS"), std::nullopt);
+  EXPECT_EQ(fs_sessions::marker_json("VORREL_APP_SKILLS\n[1", "VORREL_APP_SKILLS"), std::nullopt);
 }
 
 TEST(RemoteScripts, QuotingKeepsPathsIntact) {

@@ -556,6 +556,16 @@ export interface HostCommands {
   skin_undo_append: { snapshotId?: unknown; chunkBase64?: unknown; };
   skin_undo_commit: { snapshotId?: unknown; manifest?: unknown; };
   skin_undo_prepare: Record<string, never>;
+  ssh_browser_prepare: { alias?: unknown; url?: unknown; };
+  ssh_delete_sessions: { alias?: unknown; sessionIds?: unknown; };
+  ssh_list_dir: { alias?: unknown; path?: unknown; };
+  ssh_list_hosts: Record<string, never>;
+  ssh_list_sessions: { alias?: unknown; offset?: unknown; limit?: unknown; };
+  ssh_read_file: { alias?: unknown; projectPath?: unknown; relative?: unknown; };
+  ssh_test_host: { alias?: unknown; };
+  ssh_watch_start: { alias?: unknown; };
+  ssh_watch_stop: { alias?: unknown; };
+  ssh_write_file: { alias?: unknown; projectPath?: unknown; relative?: unknown; content?: unknown; expectedMtimeMs?: unknown; };
   store_take_quarantine: Record<string, never>;
   streaming_messages_json_probe: { includePartial?: unknown; };
   terminal_pty_kill: { sessionId?: unknown; };

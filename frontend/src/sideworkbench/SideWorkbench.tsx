@@ -4,6 +4,7 @@ import { useT } from '../i18n/react';
 import './sideworkbench.css';
 
 const FilesPane = lazy(() => import('./FilesPane'));
+const SshFilesPane = lazy(() => import('../ssh/SshFilesPane'));
 const ResourcesTab = lazy(() => import('./ResourcesTab'));
 const PlanTab = lazy(() => import('./PlanTab'));
 
@@ -69,7 +70,11 @@ export function SideWorkbench(props: { sessionId: string | null; project: Projec
           <Suspense fallback={<p className="side-muted">{t('side.loading')}</p>}>
             {/* the files tab stays mounted while another tab shows, so open tabs and edits are kept */}
             <div className="side-body" hidden={tab !== 'files'}>
-              <FilesPane key={path} projectPath={path} request={request} />
+              {typeof project?.sshAlias === 'string' && project.sshAlias ? (
+                <SshFilesPane key={`${project.sshAlias}:${path}`} alias={project.sshAlias} projectPath={path} />
+              ) : (
+                <FilesPane key={path} projectPath={path} request={request} />
+              )}
             </div>
             {tab === 'resources' && <ResourcesTab key={path} projectPath={path} projectName={project?.name ?? ''} onOpen={openFile} />}
             {tab === 'plan' && <PlanTab key={sessionId} sessionId={sessionId} />}

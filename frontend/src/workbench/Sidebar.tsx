@@ -27,6 +27,7 @@ import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 
 const SandboxWizard = lazy(() => import('../onboarding/SandboxWizard'));
+const AddSshProjectDialog = lazy(() => import('../ssh/AddSshProjectDialog').then((m) => ({ default: m.AddSshProjectDialog })));
 
 export interface SessionActions {
   rename(id: string, title: string): void;
@@ -410,6 +411,7 @@ export const Sidebar = memo(function Sidebar(props: Props) {
   const t = useT();
   const [showArchived, setShowArchived] = useState(false);
   const [path, setPath] = useState('');
+  const [addingSsh, setAddingSsh] = useState(false);
   const [dragged, setDragged] = useState<string | null>(null);
   const [dropTarget, setDropTarget] = useState<string | null>(null);
   const visible = ordered(sessions.filter((s) => !s.archived));
@@ -448,7 +450,18 @@ export const Sidebar = memo(function Sidebar(props: Props) {
           <button type="button" className="link-button" data-testid="sidebar-add-project" onClick={props.onAddProject}>
             {t('sidebar.addProject')}
           </button>
+          <button type="button" className="link-button" data-testid="sidebar-add-ssh-project" onClick={() => setAddingSsh(true)}>
+            {t('ssh.add.open')}
+          </button>
         </div>
+        {addingSsh && (
+          <Suspense fallback={null}>
+            <AddSshProjectDialog
+              onClose={() => setAddingSsh(false)}
+              onAdded={(p) => props.projectActions.reorder([...projects.map((x) => x.id).filter((id) => id !== p.id), p.id])}
+            />
+          </Suspense>
+        )}
         <form
           className="add-path"
           onSubmit={(e) => {

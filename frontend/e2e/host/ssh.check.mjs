@@ -1,0 +1,141 @@
+// SSH workspaces against the real host and a real sshd on loopback (tests/fixtures/ssh), tried as
+// a new user would: the SSH tab lists the configured alias, Test shows it connected with a
+// latency and the agent CLI found, the shared connection is kept open and closed again, an SSH
+// project is added with its folder picked in the remote folder browser, and one of its files is
+// edited and saved on the host, with the conflict notice after a change made there.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
+import { existsSync, mkdtempSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = fileURLToPath(new URL('.', import.meta.url));
+const repo = resolve(here, '../../..');
+
+async function startSshd(waitFor) {
+  const root = mkdtempSync('/tmp/vssh-');
+  const child = spawn('/usr/bin/python3', [join(repo, 'tests/fixtures/ssh/sshd_fixture.py'), root], {
+    detached: true,
+    stdio: ['ignore', 'ignore', 'ignore'],
+  });
+  const ready = join(root, 'fixture.json');
+  await waitFor(() => existsSync(ready), { ms: 20_000, what: 'the sshd fixture to listen' });
+  const info = JSON.parse(readFileSync(ready, 'utf8'));
+  return {
+    ...info,
+    async stop() {
+      try {
+        process.kill(-child.pid, 'SIGTERM');
+      } catch {
+        /* already gone */
+      }
+      await new Promise((done) => (child.exitCode !== null ? done() : child.on('exit', done)));
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+export default async function ({ check, startHost, openPage, expectEqual, waitFor }) {
+  await check('ssh: the SSH tab tests a host and keeps its connection; an SSH project is added from the remote folder browser and its file edited through a conflict', async () => {
+    const sshd = await startSshd(waitFor);
+    let host;
+    try {
+      host = await startHost({
+        env: {
+          HOME: sshd.home,
+          PATH: `${sshd.bin}:${join(repo, 'tests/standins')}:/usr/local/bin:/usr/bin:/bin`,
+          VORREL_APP_SSH_CM: sshd.cm,
+        },
+      });
+      const { page, assertClean, close } = await openPage(host);
+      await page.evaluate(() => (window.location.hash = '#/settings/runtime/ssh'));
+      const section = page.getByTestId('ssh-section');
+      const row = section.locator('[data-testid="ssh-host-row"][data-alias="vfix"]');
+      await row.waitFor();
+      await section.locator('[data-testid="ssh-host-row"][data-alias="vfix-inc"]').waitFor();
+      expectEqual(await section.locator('[data-testid="ssh-host-row"]').count(), 5, 'the concrete hosts of the config and its include, no wildcards');
+
+      await row.getByTestId('ssh-test').click();
+      const result = row.getByTestId('ssh-test-result');
+      await result.waitFor({ timeout: 20_000 });
+      expectEqual(await result.getAttribute('data-ok'), 'true', 'the test answers ok');
+      const latency = (await row.getByTestId('ssh-test-latency').textContent()) ?? '';
+      if (!/\d+ ms/.test(latency)) throw new Error(`no latency shown: ${latency}`);
+      expectEqual((await row.getByTestId('ssh-test-cli').textContent())?.startsWith('ok'), true, 'the agent CLI is found on the host');
+      await row.getByTestId('ssh-setup').getByText('vorrel login --device-auth').waitFor();
+
+      const watch = row.getByTestId('ssh-watch');
+      await watch.click();
+      await waitFor(async () => (await watch.isChecked()) && !(await watch.isDisabled()), { ms: 20_000, what: 'the connection to be kept open' });
+      expectEqual(existsSync(join(sshd.cm, 'vfix.sock')), true, 'the master listens at the alias socket');
+      await watch.click();
+      await waitFor(async () => !(await watch.isChecked()) && !existsSync(join(sshd.cm, 'vfix.sock')), { ms: 20_000, what: 'the connection to close' });
+
+      await page.evaluate(() => (window.location.hash = '#/'));
+      await page.getByTestId('sidebar-add-ssh-project').click();
+      const dialog = page.getByTestId('ssh-add-dialog');
+      await dialog.waitFor();
+      await waitFor(async () => (await dialog.getByTestId('ssh-browser-path').textContent()) === sshd.remote, { ms: 20_000, what: 'the remote home listed' });
+      await dialog.locator('[data-testid="ssh-browser-dir"][data-name="proj"]').click();
+      await waitFor(async () => (await dialog.getByTestId('ssh-browser-path').textContent()) === `${sshd.remote}/proj`, { what: 'the project folder listed' });
+      await dialog.locator('[data-testid="ssh-browser-dir"][data-name="src"]').waitFor();
+      await dialog.getByTestId('ssh-add-confirm').click();
+      await dialog.waitFor({ state: 'detached' });
+      await page.getByTestId('sidebar').getByText('vfix:proj', { exact: true }).first().waitFor();
+
+      // The project's files on the host: open, edit, save; a change on the host first is a conflict.
+      await page.getByTestId('sidebar').getByRole('button', { name: 'New chat in vfix:proj' }).click();
+      const panel = page.getByTestId('side-workbench');
+      await panel.getByTestId('side-toggle').click();
+      const files = panel.getByTestId('ssh-files');
+      await files.locator('[data-testid="ssh-file-row"][data-path="README.md"]').click();
+      const editor = files.getByTestId('ssh-editor-text');
+      await waitFor(async () => (await editor.inputValue()) === '# Remote project\n', { what: 'the remote file in the editor' });
+      await editor.fill('# Remote project\nedited here\n');
+      await files.getByTestId('ssh-editor-save').click();
+      await files.getByTestId('ssh-files-ok').waitFor();
+      expectEqual(readFileSync(join(sshd.remote, 'proj', 'README.md'), 'utf8'), '# Remote project\nedited here\n', 'the save reached the host');
+      const later = new Date(Date.now() + 5000);
+      writeFileSync(join(sshd.remote, 'proj', 'README.md'), 'changed on the host\n');
+      utimesSync(join(sshd.remote, 'proj', 'README.md'), later, later);
+      await editor.fill('my second edit\n');
+      await files.getByTestId('ssh-editor-save').click();
+      await files.getByTestId('ssh-files-conflict').waitFor();
+      expectEqual(readFileSync(join(sshd.remote, 'proj', 'README.md'), 'utf8'), 'changed on the host\n', 'the conflict left the host file alone');
+      await files.getByTestId('ssh-conflict-reload').click();
+      await waitFor(async () => (await editor.inputValue()) === 'changed on the host\n', { what: "the host's version loaded" });
+
+      // The agent's sessions on the host, newest first; one deleted there.
+      const sessions = files.getByTestId('ssh-sessions');
+      await sessions.locator('[data-testid="ssh-session-row"]').first().waitFor({ timeout: 20_000 });
+      const ids = await sessions.locator('[data-testid="ssh-session-row"]').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-id')));
+      expectEqual(ids.join(','), 'sess-new,sess-old', 'the host sessions, newest first');
+      await sessions.locator('[data-testid="ssh-session-row"][data-id="sess-old"]').getByTestId('ssh-session-delete').click();
+      await page.getByTestId('confirm-dialog').getByRole('button', { name: 'Delete' }).click();
+      await sessions.locator('[data-testid="ssh-session-row"][data-id="sess-old"]').waitFor({ state: 'detached' });
+      const encoded = [...`${sshd.remote}/proj`].map((c) => (/[A-Za-z0-9._~-]/.test(c) ? c : `%${c.charCodeAt(0).toString(16).toUpperCase().padStart(2, '0')}`)).join('');
+      expectEqual(existsSync(join(sshd.remote, '.vorrel', 'sessions', encoded, 'sess-old')), false, 'the session folder is gone from the host');
+
+      // A page on the host's loopback opens through the tunnel (fetched here, as the side browser would).
+      const web = createServer((req, res) => res.end(`host page ${req.url}`));
+      await new Promise((done) => web.listen(0, '127.0.0.1', done));
+      try {
+        const tunnel = files.getByTestId('ssh-tunnel');
+        await tunnel.getByTestId('ssh-tunnel-url').fill(`http://localhost:${web.address().port}/app?x=1#top`);
+        await tunnel.getByTestId('ssh-tunnel-open').click();
+        const link = tunnel.getByTestId('ssh-tunnel-link');
+        await link.waitFor({ timeout: 30_000 });
+        const display = (await link.textContent()) ?? '';
+        if (!/^http:\/\/127\.0\.0\.1:\d+\/app\?x=1#top$/.test(display)) throw new Error(`unexpected displayUrl ${display}`);
+        expectEqual(await (await fetch(display)).text(), 'host page /app?x=1', 'the tunnel reaches the page on the host');
+      } finally {
+        web.close();
+      }
+      await assertClean();
+      await close();
+    } finally {
+      await host?.stop();
+      await sshd.stop();
+    }
+  });
+}

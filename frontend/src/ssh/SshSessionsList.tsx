@@ -1,0 +1,83 @@
+/** The agent's sessions on an SSH host, a page at a time, newest first; chosen ones deleted. */
+import { useCallback, useEffect, useState } from 'react';
+import { invoke } from '../host';
+import { errorText } from '../host/errors';
+import { useT } from '../i18n/react';
+import { useConfirm } from '../workbench/Confirm';
+
+interface RemoteSession {
+  id: string;
+  cwd: string;
+  title: string;
+  updatedAt?: string;
+}
+
+interface Page {
+  ok: boolean;
+  sessions: RemoteSession[];
+  total: number;
+  error?: string;
+}
+
+const PAGE = 20;
+
+export function SshSessionsList({ alias }: { alias: string }) {
+  const t = useT();
+  const [confirmation, confirm] = useConfirm();
+  const [offset, setOffset] = useState(0);
+  const [page, setPage] = useState<Page | null>(null);
+  const [error, setError] = useState('');
+
+  const load = useCallback(
+    (at: number) =>
+      void invoke<Page>('ssh_list_sessions', { alias, offset: at, limit: PAGE }).then(
+        (p) => {
+          setPage(p);
+          setError(p.ok ? '' : (p.error ?? ''));
+        },
+        (e: unknown) => setError(errorText(e)),
+      ),
+    [alias],
+  );
+  useEffect(() => load(offset), [load, offset]);
+
+  const remove = (s: RemoteSession) =>
+    void confirm({ body: t('ssh.sessions.deleteConfirm', { title: s.title || s.id, host: alias }), button: t('ssh.sessions.delete') }).then((ok) => {
+      if (!ok) return;
+      invoke<{ ok: boolean; error?: string }>('ssh_delete_sessions', { alias, sessionIds: [s.id] }).then(
+        (r) => (r.ok ? load(offset) : setError(r.error ?? '')),
+        (e: unknown) => setError(errorText(e)),
+      );
+    });
+
+  return (
+    <section className="ssh-sessions" data-testid="ssh-sessions">
+      {confirmation}
+      <h4>{t('ssh.sessions.title', { host: alias })}</h4>
+      {error && <p className="side-error" role="alert">{error}</p>}
+      {page && page.sessions.length === 0 && !error && <p className="side-muted small">{t('ssh.sessions.none')}</p>}
+      <ul className="ssh-session-list">
+        {page?.sessions.map((s) => (
+          <li key={s.id} data-testid="ssh-session-row" data-id={s.id}>
+            <span className="ssh-session-title">{s.title || s.id}</span>
+            {s.updatedAt && <span className="side-muted small"> · {new Date(s.updatedAt).toLocaleString()}</span>}
+            <button type="button" className="link-button small" data-testid="ssh-session-delete" onClick={() => remove(s)}>
+              {t('ssh.sessions.delete')}
+            </button>
+          </li>
+        ))}
+      </ul>
+      {page && page.total > PAGE && (
+        <div className="form-actions">
+          <button type="button" className="secondary small" disabled={offset === 0} onClick={() => setOffset(Math.max(0, offset - PAGE))}>
+            {t('ssh.sessions.newer')}
+          </button>
+          <span className="side-muted small">{t('ssh.sessions.range', { from: String(offset + 1), to: String(Math.min(offset + PAGE, page.total)), total: String(page.total) })}</span>
+          <button type="button" className="secondary small" disabled={offset + PAGE >= page.total} onClick={() => setOffset(offset + PAGE)}>
+            {t('ssh.sessions.older')}
+          </button>
+        </div>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,398 @@
+// The remote workspaces against a real sshd on loopback: the runner's command line and limit,
+// ssh's complaints sorted into kinds, the host list and test, shared master connections and the
+// remote files.
+#include <signal.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "settings/file.hpp"
+#include "ssh_remote/acp_run.hpp"
+#include "ssh_remote/browser_tunnel.hpp"
+#include "ssh_remote/config.hpp"
+#include "ssh_remote/fs_sessions.hpp"
+#include "sshd_fixture.hpp"
+
+namespace vorrel::ssh_remote {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class SshRemoteTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { sshd = new testing::SshdFixture(); }
+  static void TearDownTestSuite() {
+    delete sshd;
+    sshd = nullptr;
+  }
+  static testing::SshdFixture* sshd;
+
+  std::vector<std::string> last_args() {
+    const auto runs = sshd->runs();
+    return runs.empty() ? std::vector<std::string>{} : runs.back().args;
+  }
+  void write_remote(const std::string& rel, const std::string& data) {
+    const auto p = sshd->remote() / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+  }
+};
+testing::SshdFixture* SshRemoteTest::sshd = nullptr;
+
+const std::vector<std::string> kBatch = {"-o", "BatchMode=yes",
+                                         "-o", "ConnectTimeout=8",
+                                         "-o", "PasswordAuthentication=no",
+                                         "-o", "KbdInteractiveAuthentication=no",
+                                         "-o", "StrictHostKeyChecking=yes"};
+
+TEST_F(SshRemoteTest, RunnerCommandLineWithAndWithoutSharing) {
+  for (const bool share : {false, true}) {
+    const auto ran = acp_run::run_ssh("vfix", "echo \"it's here\"", 20, share);
+    ASSERT_TRUE(ran.has_value()) << share;
+    EXPECT_TRUE(ran->success);
+    EXPECT_EQ(ran->out, "it's here\n");
+    auto expected = kBatch;
+    if (share)
+      expected.insert(expected.end(), {"-o", "ControlMaster=auto", "-o",
+                                       "ControlPath=" + (sshd->cm() / "vfix.sock").string(), "-o",
+                                       "ControlPersist=yes"});
+    expected.insert(expected.end(), {"vfix", "exec /bin/sh -c 'echo \"it'\\''s here\"'"});
+    EXPECT_EQ(last_args(), expected) << share;
+  }
+  // The shared run became the master and still returned when its command ended.
+  EXPECT_TRUE(sshd->master_running("vfix"));
+  acp_run::watch_stop("vfix");
+  EXPECT_FALSE(sshd->master_running("vfix"));
+}
+
+TEST_F(SshRemoteTest, RunPastTheLimitIsKilled) {
+  // Short: the host keeps the command running after the client is gone, until it ends by itself.
+  const auto ran = acp_run::run_ssh("vfix", "sleep 4", 2, false);
+  ASSERT_FALSE(ran.has_value());
+  EXPECT_EQ(ran.error().kind, acp_run::SshFailure::Kind::Timeout);
+  EXPECT_EQ(acp_run::ssh_error_text(ran.error()), "timeout");
+  const auto pid = sshd->runs().back().pid;
+  EXPECT_NE(::kill(pid, 0), 0) << "ssh " << pid << " still there";
+}
+
+TEST_F(SshRemoteTest, ErrorKindsFromRealAndWrittenComplaints) {
+  const struct {
+    std::string alias, command;
+    std::string kind;
+  } real[] = {
+      {"vfix-badkey", "true", "auth"},
+      {"vfix-unknown", "true", "host_key"},
+      {"vfix", "exit 1", "other"},
+  };
+  for (const auto& c : real) {
+    const auto ran = acp_run::run_ssh(c.alias, c.command, 20, false);
+    ASSERT_TRUE(ran.has_value()) << c.alias;
+    EXPECT_FALSE(ran->success);
+    const auto e = acp_run::classify_ssh_error(ran->err);
+    EXPECT_EQ(acp_run::kind_code(e.kind), c.kind) << c.alias << ": " << ran->err;
+    if (c.alias == "vfix") {
+      EXPECT_EQ(e.message, "SSH failed with no stderr");
+    }
+    if (c.alias == "vfix-badkey") {
+      EXPECT_NE(e.message.find("Permission denied (publickey)."), std::string::npos);
+    }
+  }
+  const struct {
+    std::string text, kind;
+  } written[] = {
+      {"Permission denied (publickey).", "auth"},
+      {"Host key verification failed.", "host_key"},
+      {"PERMISSION DENIED, then Timed Out", "auth"},
+      {"ssh: connect to host x port 22: Connection timed out", "timeout"},
+      {"ssh: Could not resolve hostname nope", "connect"},
+      {"kex_exchange_identification: read: Connection reset by peer", "connect"},
+      {"something odd", "other"},
+      {"  \n", "other"},
+  };
+  for (const auto& c : written)
+    EXPECT_EQ(acp_run::kind_code(acp_run::classify_ssh_error(c.text).kind), c.kind) << c.text;
+  const auto long_text = std::string(300, 'x');
+  EXPECT_EQ(acp_run::classify_ssh_error(long_text).message, std::string(240, 'x') + "\u2026");
+  EXPECT_EQ(clip_text(std::string(240, 'y')), std::string(240, 'y'));
+  EXPECT_EQ(clip_text(std::string(241, 'y')), std::string(240, 'y') + "\u2026");
+  EXPECT_EQ(clip_text(" " + std::string(240, 'e') + "\u00e9 "), std::string(240, 'e') + "\u2026");
+}
+
+TEST_F(SshRemoteTest, NonConcreteAliasesStartNothing) {
+  const auto before = sshd->runs().size();
+  for (const std::string& alias :
+       {std::string("-oProxyCommand=x"), std::string(".x"), std::string("a b"), std::string("a@b"),
+        std::string(256, 'a'), std::string("")}) {
+    const auto ran = acp_run::run_ssh(alias, "true", 5, true);
+    ASSERT_FALSE(ran.has_value());
+    EXPECT_EQ(acp_run::ssh_error_text(ran.error()), "invalid alias");
+    EXPECT_EQ(config::test_host(alias)["errorCode"], "invalid_alias") << alias;
+    EXPECT_EQ(config::test_host(alias)["error"], "Host alias is not a concrete OpenSSH Host name");
+    for (const auto& w : {acp_run::watch_start(alias), acp_run::watch_stop(alias)}) {
+      ASSERT_TRUE(w.has_value());
+      EXPECT_EQ((*w)["errorCode"], "invalid_alias");
+      EXPECT_EQ((*w)["error"], "Host alias is not a concrete OpenSSH Host name");
+    }
+    const auto listed = fs_sessions::list_dir(alias, std::nullopt);
+    EXPECT_EQ(listed["errorCode"], "invalid_alias");
+    EXPECT_EQ(listed["error"], "invalid alias");
+    EXPECT_EQ(fs_sessions::read_file(alias, "/tmp", "a").error(), "invalid alias");
+    EXPECT_EQ(fs_sessions::write_file(alias, "/tmp", "a", "x", std::nullopt).error(),
+              "invalid alias");
+  }
+  EXPECT_EQ(sshd->runs().size(), before);
+  EXPECT_TRUE(config::is_concrete_alias(std::string(255, 'a')));
+}
+
+TEST_F(SshRemoteTest, HostListReadsIncludesAndSkipsPatterns) {
+  const auto answer = config::list_hosts();
+  EXPECT_TRUE(answer["configExists"]);
+  EXPECT_TRUE(answer["sshFound"]);
+  EXPECT_EQ(answer["configPath"], (sshd->home() / ".ssh" / "config").string());
+  std::vector<std::string> aliases;
+  for (const auto& h : answer["hosts"]) aliases.push_back(h["alias"]);
+  EXPECT_EQ(aliases, (std::vector<std::string>{"vfix", "vfix-unknown", "vfix-badkey", "vfix-stall",
+                                               "vfix-inc"}));
+  const auto& inc = answer["hosts"][4];
+  EXPECT_EQ(inc["hostname"], "127.0.0.1");
+  EXPECT_EQ(inc["port"], sshd->port());
+  EXPECT_EQ(inc["identityFile"], (sshd->home() / ".ssh" / "id_ed25519").string());
+}
+
+std::vector<config::SshHostEntry> parse(const std::string& text,
+                                        const fs::path& base = "/nonexistent") {
+  std::set<std::string> included;
+  std::vector<config::SshHostEntry> entries;
+  config::parse_ssh_config(text, base, 0, included, entries);
+  return entries;
+}
+
+TEST(SshConfigParse, FirstValuesWinAndOddLinesAreIgnored) {
+  const auto e = parse(
+      "User toplevel\n"
+      "Host * \n  User star\n"
+      "Host web db\n  HostName=h.example # comment\n  user ana\n  User bob\n  Port 0\n  Port 22\n"
+      "  IdentityFile \"/keys/my key#1\"\n"
+      "Host web\n  Port 2222\n"
+      "Host staging *.x !prod\n  PORT 70000\n"
+      "Host -bad .bad a@b\n");
+  ASSERT_EQ(e.size(), 3u);
+  EXPECT_EQ(e[0].alias, "web");
+  EXPECT_EQ(e[1].alias, "db");
+  EXPECT_EQ(e[1].hostname, "h.example");
+  EXPECT_EQ(e[0].user, "ana");
+  EXPECT_EQ(e[0].port, 22);
+  EXPECT_EQ(e[0].identity_file, "/keys/my key#1");
+  EXPECT_EQ(e[2].alias, "staging");
+  EXPECT_FALSE(e[2].port);
+  EXPECT_FALSE(e[2].user);
+}
+
+TEST(SshConfigParse, IncludesAreReadOnceEachInNameOrder) {
+  const auto dir = testing::make_temp_dir("ssh-config-");
+  fs::create_directories(dir / "config.d");
+  std::ofstream(dir / "config.d" / "b") << "Host bee\nInclude ../config.d/a\n";
+  std::ofstream(dir / "config.d" / ".a") << "Host hidden\n";
+  std::ofstream(dir / "config.d" / "a") << "Host ay\nInclude b\n";
+  const auto e = parse("Host main\n  Include config.d/*\n  User u\nInclude */x\n", dir);
+  std::vector<std::string> aliases;
+  for (const auto& h : e) aliases.push_back(h.alias);
+  EXPECT_EQ(aliases, (std::vector<std::string>{"hidden", "bee", "ay", "main"}));
+  fs::remove_all(dir);
+}
+
+TEST_F(SshRemoteTest, HostTestFindsTheCliAndTimesOutOnASilentListener) {
+  const auto ok = config::test_host(" vfix ");
+  EXPECT_EQ(ok["alias"], "vfix");
+  EXPECT_EQ(ok["ok"], true) << ok.dump();
+  EXPECT_EQ(ok["sshOk"], true);
+  EXPECT_EQ(ok["cli"], "ok");
+  EXPECT_EQ(ok["auth"], "missing");
+  EXPECT_EQ(ok["cliPath"], (sshd->remote() / ".vorrel" / "bin" / "vorrel").string());
+  EXPECT_TRUE(ok["latencyMs"].is_number_unsigned());
+  EXPECT_EQ(ok["loginRemoteCmd"], "ssh -t vfix 'vorrel login --device-auth'");
+  EXPECT_EQ(last_args().size(), kBatch.size() + 2) << "the test shares no connection";
+
+  const auto stalled = config::test_host("vfix-stall", 15);
+  EXPECT_EQ(stalled["ok"], false);
+  EXPECT_EQ(stalled["errorCode"], "timeout") << stalled.dump();
+  const auto refused = config::test_host("vfix-badkey");
+  EXPECT_EQ(refused["errorCode"], "auth");
+  EXPECT_EQ(refused["sshOk"], false);
+}
+
+TEST_F(SshRemoteTest, WatchKeepsOneMasterPerAlias) {
+  for (int i = 0; i < 2; ++i) {
+    const auto started = acp_run::watch_start("vfix");
+    ASSERT_TRUE(started.has_value());
+    EXPECT_EQ((*started)["ok"], true) << started->dump();
+    EXPECT_EQ((*started)["watching"], true);
+  }
+  EXPECT_EQ(store::load_settings().ssh_watch_aliases, std::vector<std::string>{"vfix"});
+  EXPECT_TRUE(sshd->master_running("vfix"));
+  const auto unknown = acp_run::watch_start("vfix-unknown");
+  EXPECT_EQ((*unknown)["errorCode"], "host_key");
+  const auto stopped = acp_run::watch_stop(" vfix");
+  EXPECT_EQ((*stopped)["ok"], true);
+  EXPECT_EQ((*stopped)["watching"], false);
+  EXPECT_TRUE(store::load_settings().ssh_watch_aliases.empty());
+  EXPECT_FALSE(sshd->master_running("vfix"));
+}
+
+TEST_F(SshRemoteTest, ListDirShowsHomeAndFolders) {
+  const auto home = fs_sessions::list_dir("vfix", std::nullopt);
+  EXPECT_EQ(home["ok"], true) << home.dump();
+  EXPECT_EQ(home["path"], sshd->remote().string());
+  EXPECT_NE(std::find(home["entries"].begin(), home["entries"].end(),
+                      json{{"name", "proj"}, {"isDir", true}}),
+            home["entries"].end());
+  const auto proj = fs_sessions::list_dir("vfix", "~/proj");
+  EXPECT_EQ(proj["entries"],
+            json::parse(R"([{"isDir":false,"name":"README.md"},{"isDir":true,"name":"src"}])"));
+  const auto file = fs_sessions::list_dir("vfix", "~/proj/README.md");
+  EXPECT_EQ(file["ok"], false);
+  EXPECT_EQ(file["errorCode"], "not_a_dir");
+  EXPECT_FALSE(file.contains("error"));
+  EXPECT_EQ(file["path"], "~/proj/README.md");
+}
+
+TEST_F(SshRemoteTest, ReadAndSaveWithTheirRefusals) {
+  const auto root = (sshd->remote() / "proj").string();
+  write_remote("proj/bin.dat", std::string("\xff\xfe\x00\x01", 4));
+  write_remote("proj/notes.md", "old\n");
+  const auto read = fs_sessions::read_file("vfix", root + "/", "./notes.md");
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ((*read)["text"], "old\n");
+  EXPECT_EQ((*read)["kind"], "markdown");
+  EXPECT_EQ((*read)["relativePath"], "./notes.md");
+  const auto binary = fs_sessions::read_file("vfix", root, "bin.dat");
+  ASSERT_TRUE(binary.has_value());
+  EXPECT_TRUE((*binary)["text"].is_null());
+  EXPECT_EQ((*binary)["error"], "not utf-8 text");
+  EXPECT_EQ(fs_sessions::read_file("vfix", root, "src/../x").error(), "path escapes project root");
+  EXPECT_EQ(fs_sessions::read_file("vfix", "/", "x").error(), "invalid remote project root");
+  EXPECT_EQ(fs_sessions::read_file("vfix", root, "src").error(), "not a file");
+
+  const auto runs = sshd->runs().size();
+  EXPECT_EQ(
+      fs_sessions::write_file("vfix", root, "notes.md", std::string(2097153, 'a'), std::nullopt)
+          .error(),
+      "file too large to save in-app (max 2097152 bytes)");
+  EXPECT_EQ(sshd->runs().size(), runs);
+  const std::uint64_t mtime = (*read)["mtimeMs"];
+  const auto stale = fs_sessions::write_file("vfix", root, "notes.md", "x", mtime - 5000);
+  EXPECT_EQ(stale.error(), "CONFLICT: file changed on disk (mtime " + std::to_string(mtime) +
+                               ", expected " + std::to_string(mtime - 5000) + ")");
+  const auto saved = fs_sessions::write_file("vfix", root, "notes.md", "new text", mtime);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ((*saved)["size"], 8);
+  EXPECT_EQ((*fs_sessions::read_file("vfix", root, "notes.md"))["text"], "new text");
+  EXPECT_EQ(fs_sessions::write_file("vfix", root, "missing.md", "x", std::nullopt).error(),
+            "not a file: " + root + "/missing.md");
+  EXPECT_FALSE(fs::exists(sshd->remote() / "proj" / "missing.md"));
+}
+
+TEST_F(SshRemoteTest, SessionsListNewestFirstAndDeleteCleansUpHere) {
+  const auto page = fs_sessions::list_sessions("vfix", std::nullopt, std::nullopt);
+  EXPECT_EQ(page["ok"], true) << page.dump();
+  EXPECT_EQ(page["total"], 2);
+  ASSERT_EQ(page["sessions"].size(), 2u);
+  EXPECT_EQ(page["sessions"][0]["id"], "sess-new");
+  EXPECT_EQ(page["sessions"][0]["cwd"], (sshd->remote() / "proj").string());
+  EXPECT_EQ(page["sessions"][0]["title"], "What is in proj?");
+  EXPECT_EQ(page["sessions"][0]["updatedAt"], "2023-11-14T22:30:00+00:00");
+  const auto second = fs_sessions::list_sessions("vfix", 1, 0);
+  ASSERT_EQ(second["sessions"].size(), 1u);
+  EXPECT_EQ(second["sessions"][0]["id"], "sess-old");
+  EXPECT_EQ(second["total"], 2);
+
+  // An App session linked to the remote one goes with it.
+  write_remote(".vorrel/sessions/x/sess-gone/updates.jsonl", "{}\n");
+  auto map = fs_sessions::load_imported_map();
+  map["vfix:sess-gone"] = "app-1";
+  ASSERT_TRUE(fs_sessions::save_imported_map(map).has_value());
+  const auto gone =
+      fs_sessions::delete_sessions("vfix", {"sess-gone", " sess-gone", "..", "", "nope"});
+  EXPECT_EQ(gone["ok"], true) << gone.dump();
+  EXPECT_EQ(gone["deleted"], json::array({"sess-gone"}));
+  EXPECT_EQ(gone["missing"], json::array({"nope"}));
+  EXPECT_FALSE(fs::exists(sshd->remote() / ".vorrel" / "sessions" / "x" / "sess-gone"));
+  EXPECT_FALSE(fs_sessions::load_imported_map().contains("vfix:sess-gone"));
+}
+
+TEST_F(SshRemoteTest, BrowserTunnelReachesTheHostsLoopback) {
+  testing::FakeServerOptions options;
+  options.routes = {{"routes", {{{"path", "/app"}, {"body", "the host's page\n"}}}}};
+  testing::FakeServer server(options);
+  const auto url = "http://localhost:" + std::to_string(server.port()) + "/app?x=1#top";
+  const auto first = skills_browser::browser_prepare("vfix", url);
+  ASSERT_EQ(first["ok"], true) << first.dump();
+  EXPECT_EQ(first["tunneled"], true);
+  const int local = first["localPort"];
+  EXPECT_NE(local, server.port());
+  EXPECT_EQ(first["displayUrl"], "http://127.0.0.1:" + std::to_string(local) + "/app?x=1#top");
+  EXPECT_EQ(first["remoteHost"], "127.0.0.1");
+  EXPECT_EQ(first["remotePort"], server.port());
+  core::process::Command curl{
+      "curl", {"-s", "--max-time", "5", "http://127.0.0.1:" + std::to_string(local) + "/app"}};
+  const auto fetched = core::process::run(curl);
+  ASSERT_TRUE(fetched.has_value());
+  EXPECT_EQ(fetched->out, "the host's page\n");
+
+  const auto runs = sshd->runs().size();
+  const auto again = skills_browser::browser_prepare(
+      " vfix ", "http://127.0.0.1:" + std::to_string(server.port()) + "/");
+  EXPECT_EQ(again["localPort"], local);
+  EXPECT_EQ(sshd->runs().size(), runs) << "a known forward runs nothing";
+  for (const std::string plain : {"https://example.com/", "ws://localhost:1/", "not a url"}) {
+    const auto same = skills_browser::browser_prepare("vfix", plain);
+    EXPECT_EQ(same["ok"], true);
+    EXPECT_EQ(same["tunneled"], false);
+    EXPECT_EQ(same["displayUrl"], plain);
+  }
+  EXPECT_EQ(sshd->runs().size(), runs);
+  EXPECT_EQ(skills_browser::browser_prepare("-x", "https://example.com/")["error"],
+            "invalid alias");
+  acp_run::watch_stop("vfix");
+}
+
+TEST(RemoteSessionRows, TotalsTimesAndDecoding) {
+  const auto a =
+      fs_sessions::parse_session_rows("h",
+                                      "noise\nVORREL_APP_SESS\nTOTAL\t35\ns1\t%2Fhome%2Fana%"
+                                      "zz\t1700000000000\tT\n\t\t\t\ns2\tx\t0\t\n");
+  EXPECT_EQ(a["total"], 35);
+  ASSERT_EQ(a["sessions"].size(), 2u);
+  EXPECT_EQ(a["sessions"][0]["cwd"], "/home/ana%zz");
+  EXPECT_EQ(a["sessions"][0]["updatedAt"], "2023-11-14T22:13:20+00:00");
+  EXPECT_FALSE(a["sessions"][1].contains("updatedAt"));
+  const auto none = fs_sessions::parse_session_rows("h", "s1\tx\t1\tT\n");
+  EXPECT_EQ(none["sessions"].size(), 0u);
+  EXPECT_EQ(none["total"], 0);
+}
+
+TEST(RemotePaths, ResolveAndKinds) {
+  EXPECT_EQ(*fs_sessions::resolve_remote_path("/home/ana/proj/", "./src//main.rs"),
+            "/home/ana/proj/src/main.rs");
+  EXPECT_EQ(*fs_sessions::resolve_remote_path("/home/ana/proj", "."), "/home/ana/proj");
+  EXPECT_EQ(fs_sessions::resolve_remote_path("proj", "a").error(), "invalid remote project root");
+  EXPECT_EQ(fs_sessions::resolve_remote_path("/p", "../notes").error(),
+            "path escapes project root");
+  for (const auto& [name, kind] :
+       std::vector<std::pair<std::string, std::string>>{{"Makefile", "text"},
+                                                        {".bashrc", "text"},
+                                                        {"App.TSX", "code"},
+                                                        {"data.jsonc", "json"},
+                                                        {"a.MDX", "markdown"},
+                                                        {"x.", "text"}})
+    EXPECT_EQ(fs_sessions::file_kind_for_name(name), kind) << name;
+  const std::string out = "banner\nVORREL_APP_READ\n\n  {\"a\":1}\nVORREL_APP_READ\n{\"a\":2}";
+  EXPECT_EQ(fs_sessions::marker_json(out, "VORREL_APP_READ"), json({{"a", 1}}));
+  EXPECT_EQ(fs_sessions::marker_json("VORREL_APP_READ\n  \n", "VORREL_APP_READ"), std::nullopt);
+  EXPECT_EQ(fs_sessions::marker_json("VORREL_APP_READ\n{x\n{}", "VORREL_APP_READ"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vorrel::ssh_remote

@@ -1,0 +1,124 @@
+#pragma once
+// A real sshd on loopback for the remote-workspace tests (tests/fixtures/ssh/sshd_fixture.py):
+// the test HOME, PATH with the argv-recording ssh wrapper first, the control folder and a data
+// root are set for the whole suite; the recorded runs are read back from the wrapper's log.
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/process.hpp"
+#include "support/standin_env.hpp"
+
+namespace vorrel::testing {
+
+struct SshRun {
+  int pid = 0;
+  std::vector<std::string> args;
+};
+
+class SshdFixture {
+ public:
+  SshdFixture() {
+    // Sockets live under the root: keep it short.
+    char tmpl[] = "/tmp/vssh-XXXXXX";
+    if (!::mkdtemp(tmpl)) throw std::runtime_error("sshd fixture: no temporary folder");
+    root_ = tmpl;
+    core::process::Command cmd;
+    cmd.program = python_program();
+    cmd.args = {(standins_dir().parent_path() / "fixtures" / "ssh" / "sshd_fixture.py").string(),
+                root_.string()};
+    auto child = core::process::spawn(cmd, {core::process::Stdio::Null, core::process::Stdio::Null,
+                                            core::process::Stdio::Inherit});
+    if (!child) throw std::runtime_error("sshd fixture: " + child.error());
+    child_ = std::make_unique<core::process::Child>(std::move(*child));
+    const auto ready = root_ / "fixture.json";
+    for (int i = 0; i < 300 && !std::filesystem::exists(ready); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream in(ready);
+    info_ = nlohmann::json::parse(in, nullptr, false);
+    if (!info_.is_object()) throw std::runtime_error("sshd fixture did not start");
+    env_.set("HOME", home().string());
+    env_.set("PATH", info_["bin"].get<std::string>() + ":" +
+                         (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"));
+    env_.set("VORREL_APP_SSH_CM", cm().string());
+    env_.set("VORREL_APP_HOME", (root_ / "data").string());
+    env_.unset("XDG_DATA_HOME");
+  }
+  ~SshdFixture() {
+    env_.restore();
+    if (child_) {
+      child_->kill_group(SIGTERM);
+      child_->wait();
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  std::filesystem::path home() const { return info_["home"].get<std::string>(); }
+  std::filesystem::path remote() const { return info_["remote"].get<std::string>(); }
+  std::filesystem::path cm() const { return info_["cm"].get<std::string>(); }
+  int port() const { return info_["port"].get<int>(); }
+
+  // Every ssh run recorded so far.
+  std::vector<SshRun> runs() const {
+    std::ifstream in(info_["log"].get<std::string>(), std::ios::binary);
+    std::stringstream buf;
+    buf << in.rdbuf();
+    const auto text = buf.str();
+    std::vector<SshRun> out;
+    std::size_t at = 0;
+    while (at < text.size()) {
+      const auto end = text.find("\x1e\n", at);
+      if (end == std::string::npos) break;
+      SshRun run;
+      std::size_t p = at;
+      bool first = true;
+      while (p < end) {
+        const auto nul = text.find('\0', p);
+        auto field = text.substr(p, nul - p);
+        if (first)
+          run.pid = std::stoi(field);
+        else
+          run.args.push_back(std::move(field));
+        first = false;
+        p = nul + 1;
+      }
+      out.push_back(std::move(run));
+      at = end + 2;
+    }
+    return out;
+  }
+
+  // `ssh -O check` against the alias's socket, as a user would run it.
+  bool master_running(const std::string& alias) const {
+    core::process::Command cmd;
+    cmd.program = "/usr/bin/ssh";
+    cmd.args = {"-F", (home() / ".ssh" / "config").string(),
+                "-O", "check",
+                "-o", "ControlPath=" + (cm() / (alias + ".sock")).string(),
+                alias};
+    core::process::RunOptions o;
+    o.deadline = std::chrono::seconds(5);
+    const auto ran = core::process::run(cmd, o);
+    return ran && ran->success();
+  }
+
+ private:
+  std::filesystem::path root_;
+  std::unique_ptr<core::process::Child> child_;
+  nlohmann::json info_;
+  ScopedEnv env_;
+};
+
+}  // namespace vorrel::testing
