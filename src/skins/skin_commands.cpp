@@ -10,6 +10,7 @@
 #include "skins/skin_errors.hpp"
 #include "skins/skin_net.hpp"
 #include "skins/skin_pack.hpp"
+#include "skins/skin_presets.hpp"
 #include "skins/skin_staging.hpp"
 #include "skins/skin_undo.hpp"
 #include "store/data_root.hpp"
@@ -39,6 +40,17 @@ Result answer_path(platform::DialogAnswer answer) {
 Result unit(const std::expected<void, std::string>& r) {
   if (!r) return std::unexpected(r.error());
   return Json(nullptr);
+}
+
+template <class T>
+Result json_of(const std::expected<T, std::string>& r) {
+  if (!r) return std::unexpected(r.error());
+  return Json::parse(r->dump());
+}
+
+Result entry(const std::expected<skin_presets::PresetIndexEntry, std::string>& r) {
+  if (!r) return std::unexpected(r.error());
+  return Json::parse(skin_presets::entry_to_json(*r).dump());
 }
 
 }  // namespace
@@ -167,6 +179,45 @@ Result import_take_pending(PendingArgs a) {
   auto import = a.slot->take();
   if (!import) return Json(nullptr);
   return Json::parse(skin_deeplink::pending_to_json(*import));
+}
+
+Result preset_list() {
+  return Json::parse(skin_presets::list().dump());
+}
+
+Result preset_rename(PresetRenameArgs a) {
+  return entry(skin_presets::rename(a.id, a.name));
+}
+
+Result preset_delete(PresetIdArgs a) {
+  return unit(skin_presets::remove(a.id));
+}
+
+Result preset_materialize(PresetIdArgs a) {
+  return json_of(skin_presets::materialize(a.id));
+}
+
+Result preset_save_from_inspect(InspectIdArgs a) {
+  return entry(skin_presets::save_from_inspect(a.inspect_id));
+}
+
+Result preset_save_from_upload(PresetUploadArgs a) {
+  return entry(skin_presets::save_from_upload(a.staging_id, plain(a.manifest)));
+}
+
+Result preset_replace_from_upload(PresetReplaceArgs a) {
+  return entry(skin_presets::replace_from_upload(a.id, a.staging_id, plain(a.manifest)));
+}
+
+Result preset_export(PresetExportArgs a) {
+  // As the pack export: the destination must be one the user picked or a trusted folder.
+  if (!path_scope::is_within_allowed_roots(a.dest_path))
+    return std::unexpected(std::string(kNotAllowed));
+  auto baked = skin_presets::export_preset(a.id, a.dest_path);
+  if (!baked) return std::unexpected(baked.error());
+  Json out = Json::object();
+  out["warning"] = *baked ? Json(**baked) : Json(nullptr);
+  return out;
 }
 
 }  // namespace vorrel::skin_commands

@@ -87,6 +87,44 @@ struct PendingArgs {
   }
 };
 
+struct PresetIdArgs {
+  std::string id;
+  static constexpr auto fields() { return std::tuple{arg("id", &PresetIdArgs::id)}; }
+};
+struct PresetRenameArgs {
+  std::string id;
+  std::string name;
+  static constexpr auto fields() {
+    return std::tuple{arg("id", &PresetRenameArgs::id), arg("name", &PresetRenameArgs::name)};
+  }
+};
+struct PresetUploadArgs {
+  std::string staging_id;
+  Json manifest;
+  static constexpr auto fields() {
+    return std::tuple{arg("stagingId", &PresetUploadArgs::staging_id),
+                      arg("manifest", &PresetUploadArgs::manifest)};
+  }
+};
+struct PresetReplaceArgs {
+  std::string id;
+  std::string staging_id;
+  Json manifest;
+  static constexpr auto fields() {
+    return std::tuple{arg("id", &PresetReplaceArgs::id),
+                      arg("stagingId", &PresetReplaceArgs::staging_id),
+                      arg("manifest", &PresetReplaceArgs::manifest)};
+  }
+};
+struct PresetExportArgs {
+  std::string id;
+  std::string dest_path;
+  static constexpr auto fields() {
+    return std::tuple{arg("id", &PresetExportArgs::id),
+                      arg("destPath", &PresetExportArgs::dest_path)};
+  }
+};
+
 Result pick_open(App& app);
 Result pick_save(App& app, PickSaveArgs a);
 Result pack_inspect(PathArgs a);
@@ -101,5 +139,14 @@ Result undo_commit(SnapshotCommitArgs a);
 Result undo_abort(SnapshotArgs a);
 Result pack_fetch_url(FetchUrlArgs a);
 Result import_take_pending(PendingArgs a);
+
+Result preset_list();
+Result preset_rename(PresetRenameArgs a);
+Result preset_delete(PresetIdArgs a);
+Result preset_materialize(PresetIdArgs a);
+Result preset_save_from_inspect(InspectIdArgs a);
+Result preset_save_from_upload(PresetUploadArgs a);
+Result preset_replace_from_upload(PresetReplaceArgs a);
+Result preset_export(PresetExportArgs a);
 
 }  // namespace vorrel::skin_commands

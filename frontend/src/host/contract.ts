@@ -535,6 +535,14 @@ export interface HostCommands {
   skin_pack_inspect: { path?: unknown; };
   skin_pick_open: Record<string, never>;
   skin_pick_save: { defaultName?: unknown; };
+  skin_preset_delete: { id?: unknown; };
+  skin_preset_export: { id?: unknown; destPath?: unknown; };
+  skin_preset_list: Record<string, never>;
+  skin_preset_materialize: { id?: unknown; };
+  skin_preset_rename: { id?: unknown; name?: unknown; };
+  skin_preset_replace_from_upload: { id?: unknown; stagingId?: unknown; manifest?: unknown; };
+  skin_preset_save_from_inspect: { inspectId?: unknown; };
+  skin_preset_save_from_upload: { stagingId?: unknown; manifest?: unknown; };
   skin_staging_abort: { stagingId?: unknown; };
   skin_staging_append: { stagingId?: unknown; chunkBase64?: unknown; };
   skin_staging_begin: Record<string, never>;

@@ -840,6 +840,7 @@ const en = {
   'skins.name.ocean': 'Ocean',
   'skins.name.ember': 'Ember',
   'skins.name.gothic': 'Gothic',
+  'skins.videoPoster': 'First frame of the video wallpaper',
 
   // ---- plugins: texts of this area, kept together ----
   'signin.start': 'Sign in',
@@ -1242,6 +1243,24 @@ const en = {
   // ---- ssh: texts of this area, kept together ----
   // ---- remote_im: texts of this area, kept together ----
   // ---- skin_library: texts of this area, kept together ----
+  'skinLibrary.presets.title': 'Presets',
+  'skinLibrary.presets.saveCurrent': 'Save current look',
+  'skinLibrary.presets.undo': 'Undo last apply',
+  'skinLibrary.presets.empty': 'No presets yet.',
+  'skinLibrary.presets.rename': 'Rename',
+  'skinLibrary.presets.renameLabel': 'New name of {name}',
+  'skinLibrary.presets.renameSave': 'Save name',
+  'skinLibrary.presets.cancel': 'Cancel',
+  'skinLibrary.presets.delete': 'Delete',
+  'skinLibrary.presets.deleteConfirm': 'Delete for good',
+  'skinLibrary.presets.replace': 'Replace with current look',
+  'skinLibrary.presets.meta': '{skin} · {size}',
+  'skinLibrary.presets.thumb': 'Thumbnail of {name}',
+  'skinLibrary.presets.usage': 'Skin data: {used} of {budget}',
+  'skinLibrary.presets.saved': 'Saved “{name}” as a preset.',
+  'skinLibrary.presets.replaced': '“{name}” now holds the current look.',
+  'skinLibrary.presets.deleted': 'Deleted “{name}”.',
+  'skinLibrary.presets.saveAsPreset': 'Save as preset',
   // ---- controls: texts of this area, kept together ----
   // ---- page: texts of this area, kept together ----
   'sidebar.projectRelocate': 'Relocate…',

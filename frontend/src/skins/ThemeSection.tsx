@@ -3,9 +3,8 @@ import { applyAppearance } from '../appearance/prefs';
 import { invoke, listen } from '../host';
 import { useT } from '../i18n/react';
 import { errorMessage } from '../settings/agentOptions';
+import { mediaUrl, mediaVideoPoster } from '../files/mediaApi';
 import {
-  base64Chunks,
-  chunkBytes,
   lookOfPack,
   manifestOfLook,
   readLook,
@@ -13,32 +12,20 @@ import {
   type InspectedPack,
 } from './skinModel';
 import { refreshWallpaper } from './wallpaperLayer';
+import { SkinPresets } from './SkinPresets';
+import { sendChunks, stageWallpaper } from './skinUpload';
 import { loadWallpaper, saveWallpaper } from './wallpaperStore';
-
-const CHUNK = 1024 * 1024;
 
 // The wallpaper is drawn from the start, wherever the settings pages are loaded with the workbench.
 if (typeof window !== 'undefined' && window.__VORREL_INTERNALS__) void refreshWallpaper().catch(() => undefined);
 
-/** A file the host may read, whole, through its chunked media reader. */
-async function readHostFile(path: string, bytes: number): Promise<Uint8Array<ArrayBuffer>> {
-  const out = new Uint8Array(bytes);
-  let offset = 0;
-  while (offset < bytes) {
-    const part = chunkBytes(
-      await invoke('media_read_file_chunk', { path, offset, length: Math.min(CHUNK, bytes - offset) }),
-    );
-    if (part.length === 0) throw new Error('read_failed: short read');
-    out.set(part.subarray(0, bytes - offset), offset);
-    offset += part.length;
-  }
-  return out;
+/** A file the host serves through `media://`, whole, as a blob of its type. */
+export async function readHostBlob(path: string, mime: string): Promise<Blob> {
+  const answer = await fetch(mediaUrl(path));
+  if (!answer.ok) throw new Error(`read_failed: ${answer.status}`);
+  const bytes = await answer.arrayBuffer();
+  return new Blob([bytes], { type: mime });
 }
-
-async function sendChunks(blob: Blob, send: (chunk: string) => Promise<unknown>): Promise<void> {
-  for (const chunk of base64Chunks(new Uint8Array(await blob.arrayBuffer()))) await send(chunk);
-}
-
 
 /** Settings › Appearance › Theme: the skin panel (import, apply with undo, export). */
 export function ThemeSection() {
@@ -50,7 +37,8 @@ export function ThemeSection() {
   const [status, setStatus] = useState<string | null>(null);
   const [link, setLink] = useState('');
   const [look, setLook] = useState(() => readLook(localStorage));
-  useEffect(() => () => void (previewUrl && URL.revokeObjectURL(previewUrl)), [previewUrl]);
+  const [posterUrl, setPosterUrl] = useState<string | null>(null);
+  const [generation, setGeneration] = useState(0);
 
   const run = useCallback(async (work: () => Promise<void>) => {
     setBusy(true);
@@ -67,14 +55,14 @@ export function ThemeSection() {
 
   const show = useCallback(async (inspected: InspectedPack) => {
     setPack(inspected);
-    setPreviewUrl(null);
-    if (inspected.previewPath) {
+    setPreviewUrl(inspected.previewPath ? mediaUrl(inspected.previewPath) : null);
+    setPosterUrl(null);
+    // A video wallpaper is previewed by its poster frame (made once, then cached by the host).
+    if (inspected.wallpaper?.kind === 'video') {
       try {
-        const info = await invoke<{ bytes: number }>('media_file_info', { path: inspected.previewPath });
-        const bytes = await readHostFile(inspected.previewPath, info.bytes);
-        setPreviewUrl(URL.createObjectURL(new Blob([bytes], { type: 'image/jpeg' })));
+        setPosterUrl(mediaUrl((await mediaVideoPoster(inspected.wallpaper.path)).posterPath));
       } catch {
-        setPreviewUrl(null);
+        setPosterUrl(null);
       }
     }
   }, []);
@@ -123,22 +111,19 @@ export function ThemeSection() {
       if (pack) await invoke('skin_inspect_abort', { inspectId: pack.id });
       setPack(null);
       setPreviewUrl(null);
+      setPosterUrl(null);
     });
 
-  const apply = () =>
-    run(async () => {
-      if (!pack) return;
+  /** Applies a pack: the look before it is kept as the undo snapshot first. */
+  const applyPack = useCallback(
+    async (inspected: InspectedPack) => {
       const before = readLook(localStorage);
       const snapshotId = await invoke<string>('skin_undo_prepare');
       let wallpaper: Blob | null = null;
       try {
         const current = before.wallpaper ? await loadWallpaper() : null;
         if (current) await sendChunks(current, (chunkBase64) => invoke('skin_undo_append', { snapshotId, chunkBase64 }));
-        if (pack.wallpaper) {
-          wallpaper = new Blob([await readHostFile(pack.wallpaper.path, pack.wallpaper.bytes)], {
-            type: pack.wallpaper.mime,
-          });
-        }
+        if (inspected.wallpaper) wallpaper = await readHostBlob(inspected.wallpaper.path, inspected.wallpaper.mime);
       } catch (e: unknown) {
         await invoke('skin_undo_abort', { snapshotId }).catch(() => undefined);
         throw e;
@@ -147,7 +132,7 @@ export function ThemeSection() {
         snapshotId,
         manifest: manifestOfLook(before, t('skins.beforeName')),
       });
-      const next = lookOfPack(pack);
+      const next = lookOfPack(inspected);
       await saveWallpaper(wallpaper);
       writeLook(localStorage, next);
       applyAppearance(document.documentElement, localStorage, 'workbench', new Date());
@@ -155,24 +140,33 @@ export function ThemeSection() {
       setLook(next);
       setPack(null);
       setPreviewUrl(null);
-      setStatus(t('skins.applied', { name: pack.name }));
+      setPosterUrl(null);
+      setGeneration((g) => g + 1);
+      setStatus(t('skins.applied', { name: inspected.name }));
+    },
+    [t],
+  );
+
+  const apply = () =>
+    run(async () => {
+      if (pack) await applyPack(pack);
+    });
+
+  const saveAsPreset = () =>
+    run(async () => {
+      if (!pack) return;
+      await invoke('skin_preset_save_from_inspect', { inspectId: pack.id });
+      setPack(null);
+      setPreviewUrl(null);
+      setPosterUrl(null);
+      setGeneration((g) => g + 1);
+      setStatus(t('skinLibrary.presets.saved', { name: pack.name }));
     });
 
   const exportLook = () =>
     run(async () => {
       const current = readLook(localStorage);
-      const blob = current.wallpaper ? await loadWallpaper() : null;
-      let stagingId: string | null = null;
-      if (blob) {
-        stagingId = (await invoke<{ uploadId: string }>('skin_staging_begin')).uploadId;
-        const id = stagingId;
-        try {
-          await sendChunks(blob, (chunkBase64) => invoke('skin_staging_append', { stagingId: id, chunkBase64 }));
-        } catch (e: unknown) {
-          await invoke('skin_staging_abort', { stagingId: id }).catch(() => undefined);
-          throw e;
-        }
-      }
+      const stagingId = (await stageWallpaper(current)) || null;
       const destPath = await invoke<string | null>('skin_pick_save', { defaultName: 'my-look.vorrelskin' }).catch(
         async (e: unknown) => {
           if (stagingId) await invoke('skin_staging_abort', { stagingId }).catch(() => undefined);
@@ -223,6 +217,7 @@ export function ThemeSection() {
           {t('skins.fetch')}
         </button>
       </form>
+      <SkinPresets busy={busy} run={run} applyPack={applyPack} setStatus={setStatus} generation={generation} />
       {busy && <p className="form-note">{t('skins.working')}</p>}
       {error && (
         <p className="form-error" data-testid="skin-error" role="alert">
@@ -240,6 +235,9 @@ export function ThemeSection() {
           {pack.author && <p className="small">{t('skins.by', { author: pack.author })}</p>}
           {pack.description && <p className="pre small">{pack.description}</p>}
           {previewUrl && <img className="skin-preview" src={previewUrl} alt={t('skins.preview')} data-testid="skin-import-preview" />}
+          {posterUrl && (
+            <img className="skin-preview" src={posterUrl} alt={t('skins.videoPoster')} data-testid="skin-import-video-poster" />
+          )}
           <p className="small">
             {t('skins.summary', {
               skin: t(`skins.name.${pack.skin}` as never),
@@ -258,6 +256,11 @@ export function ThemeSection() {
             <button type="button" className="primary" data-testid="skin-import-apply" disabled={busy} onClick={() => void apply()}>
               {t('skins.apply')}
             </button>
+            {pack.source !== 'preset' && (
+              <button type="button" data-testid="skin-import-save-preset" disabled={busy} onClick={() => void saveAsPreset()}>
+                {t('skinLibrary.presets.saveAsPreset')}
+              </button>
+            )}
             <button type="button" data-testid="skin-import-discard" disabled={busy} onClick={() => void discard()}>
               {t('skins.discard')}
             </button>

@@ -1,0 +1,22 @@
+import { invoke } from '../host';
+import { base64Chunks, type Look } from './skinModel';
+import { loadWallpaper } from './wallpaperStore';
+
+/** Sends a blob to the host in base64 chunks through `send`. */
+export async function sendChunks(blob: Blob, send: (chunk: string) => Promise<unknown>): Promise<void> {
+  for (const chunk of base64Chunks(new Uint8Array(await blob.arrayBuffer()))) await send(chunk);
+}
+
+/** Uploads the look's wallpaper into a staging folder: its id, or '' when the look has none. */
+export async function stageWallpaper(look: Look): Promise<string> {
+  const blob = look.wallpaper ? await loadWallpaper() : null;
+  if (!blob) return '';
+  const stagingId = (await invoke<{ uploadId: string }>('skin_staging_begin')).uploadId;
+  try {
+    await sendChunks(blob, (chunkBase64) => invoke('skin_staging_append', { stagingId, chunkBase64 }));
+  } catch (e: unknown) {
+    await invoke('skin_staging_abort', { stagingId }).catch(() => undefined);
+    throw e;
+  }
+  return stagingId;
+}
