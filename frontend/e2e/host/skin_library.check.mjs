@@ -1,7 +1,7 @@
 // The skin library of Settings › Appearance › Theme against the real host, tried as a new user
 // would: a picked pack saved as a preset (with its thumbnail), renamed, exported, applied, replaced
 // by the current look; another saved from the look and deleted; Undo last apply brings the look
-// before back.
+// before back; the theme editor opens once and its changes show in the main page.
 import { existsSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { control, makePack } from './skins.check.mjs';
@@ -91,6 +91,21 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await presets.getByTestId('skin-preset-undo').click();
       await waitFor(async () => (await bodyColor()) === 'rgb(51, 102, 153)', { what: 'the look before back' });
       await idle();
+
+      // The theme editor: opened twice, one window; a text colour set in its page shows here.
+      await section.getByTestId('skin-open-editor').click();
+      await idle();
+      await section.getByTestId('skin-open-editor').click();
+      await idle();
+      const editors = (await control(socketPath, { query: 'windows' })).filter((w) => w.label === 'theme-editor');
+      expectEqual(editors.length, 1, 'one editor window');
+      const editor = await page.context().newPage();
+      await editor.goto(editors[0].url);
+      await editor.getByTestId('theme-editor').waitFor();
+      expectEqual(await editor.getByTestId('theme-editor-skin').inputValue(), 'ocean', 'the editor shows the look');
+      await editor.getByTestId('theme-editor-text-color').fill('#123456');
+      await waitFor(async () => (await bodyColor()) === 'rgb(18, 52, 86)', { what: 'the editor colour in the main page' });
+      await editor.close();
       await assertClean();
       await close();
     } finally {

@@ -18,6 +18,18 @@ import { loadWallpaper, saveWallpaper } from './wallpaperStore';
 
 // The wallpaper is drawn from the start, wherever the settings pages are loaded with the workbench.
 if (typeof window !== 'undefined' && window.__VORREL_INTERNALS__) void refreshWallpaper().catch(() => undefined);
+// The theme editor window changes the stored look; this window follows it.
+if (
+  typeof window !== 'undefined' &&
+  window.__VORREL_INTERNALS__ &&
+  !document.documentElement.hasAttribute('data-theme-editor-shell')
+) {
+  window.addEventListener('storage', (event) => {
+    if (event.key !== null && !event.key.startsWith('vorrel-app.')) return;
+    applyAppearance(document.documentElement, localStorage, 'workbench', new Date());
+    if (event.key === null || event.key === 'vorrel-app.wallpaper') void refreshWallpaper().catch(() => undefined);
+  });
+}
 
 /** A file the host serves through `media://`, whole, as a blob of its type. */
 export async function readHostBlob(path: string, mime: string): Promise<Blob> {
@@ -195,6 +207,13 @@ export function ThemeSection() {
         </button>
         <button type="button" data-testid="skin-export" disabled={busy} onClick={() => void exportLook()}>
           {t('skins.export')}
+        </button>
+        <button
+          type="button"
+          data-testid="skin-open-editor"
+          onClick={() => void run(async () => void (await invoke('open_theme_editor_window')))}
+        >
+          {t('skinLibrary.editor.open')}
         </button>
       </div>
       <form

@@ -1369,6 +1369,19 @@ const catalogue: Catalogue = {
   "skinLibrary.presets.replaced": "„{name}“ enthält jetzt das aktuelle Aussehen.",
   "skinLibrary.presets.deleted": "„{name}“ gelöscht.",
   "skinLibrary.presets.saveAsPreset": "Als Vorlage speichern",
+  "skinLibrary.editor.open": "Design-Editor öffnen",
+  "skinLibrary.editor.skin": "Skin",
+  "skinLibrary.editor.scrim": "Abdunklung des Hintergrunds",
+  "skinLibrary.editor.composerOpacity": "Deckkraft des Eingabefelds",
+  "skinLibrary.editor.uiOpacity": "Deckkraft der Oberfläche",
+  "skinLibrary.editor.textColor": "Textfarbe",
+  "skinLibrary.editor.clear": "Vom Skin",
+  "skinLibrary.editor.fontShadow": "Schatten hinter dem Text",
+  "skinLibrary.editor.wallpaper": "Ausschnitt des Hintergrunds",
+  "skinLibrary.editor.focusX": "Fokus links bis rechts",
+  "skinLibrary.editor.focusY": "Fokus oben bis unten",
+  "skinLibrary.editor.zoom": "Zoom",
+  "skinLibrary.editor.noWallpaper": "Kein Hintergrund gesetzt: Importieren Sie ein Paket mit einem, um ihn hier auszurichten.",
 };
 
 export default catalogue;

@@ -1369,6 +1369,19 @@ const catalogue: Catalogue = {
   "skinLibrary.presets.replaced": "«{name}» ahora tiene el aspecto actual.",
   "skinLibrary.presets.deleted": "Se eliminó «{name}».",
   "skinLibrary.presets.saveAsPreset": "Guardar como ajuste",
+  "skinLibrary.editor.open": "Abrir el editor de tema",
+  "skinLibrary.editor.skin": "Apariencia",
+  "skinLibrary.editor.scrim": "Velo del fondo",
+  "skinLibrary.editor.composerOpacity": "Opacidad del editor de mensajes",
+  "skinLibrary.editor.uiOpacity": "Opacidad de la interfaz",
+  "skinLibrary.editor.textColor": "Color del texto",
+  "skinLibrary.editor.clear": "El de la apariencia",
+  "skinLibrary.editor.fontShadow": "Sombra detrás del texto",
+  "skinLibrary.editor.wallpaper": "Encuadre del fondo",
+  "skinLibrary.editor.focusX": "Foco de izquierda a derecha",
+  "skinLibrary.editor.focusY": "Foco de arriba abajo",
+  "skinLibrary.editor.zoom": "Zoom",
+  "skinLibrary.editor.noWallpaper": "No hay fondo: importe un paquete que tenga uno para encuadrarlo aquí.",
 };
 
 export default catalogue;

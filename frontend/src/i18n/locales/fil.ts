@@ -1421,6 +1421,19 @@ const catalogue: Catalogue = {
   "skinLibrary.presets.replaced": "Hawak na ng “{name}” ang kasalukuyang hitsura.",
   "skinLibrary.presets.deleted": "Binura ang “{name}”.",
   "skinLibrary.presets.saveAsPreset": "I-save bilang preset",
+  "skinLibrary.editor.open": "Buksan ang theme editor",
+  "skinLibrary.editor.skin": "Skin",
+  "skinLibrary.editor.scrim": "Scrim ng wallpaper",
+  "skinLibrary.editor.composerOpacity": "Opacity ng composer",
+  "skinLibrary.editor.uiOpacity": "Opacity ng interface",
+  "skinLibrary.editor.textColor": "Kulay ng teksto",
+  "skinLibrary.editor.clear": "Sariling kulay ng skin",
+  "skinLibrary.editor.fontShadow": "Anino sa likod ng teksto",
+  "skinLibrary.editor.wallpaper": "Pag-frame ng wallpaper",
+  "skinLibrary.editor.focusX": "Focus mula kaliwa pakanan",
+  "skinLibrary.editor.focusY": "Focus mula itaas pababa",
+  "skinLibrary.editor.zoom": "Zoom",
+  "skinLibrary.editor.noWallpaper": "Walang wallpaper: mag-import ng pack na may wallpaper para i-frame ito rito.",
 };
 
 export default catalogue;

@@ -1369,6 +1369,19 @@ const catalogue: Catalogue = {
   "skinLibrary.presets.replaced": "« {name} » contient maintenant l’apparence actuelle.",
   "skinLibrary.presets.deleted": "« {name} » est supprimé.",
   "skinLibrary.presets.saveAsPreset": "Enregistrer comme préréglage",
+  "skinLibrary.editor.open": "Ouvrir l’éditeur de thème",
+  "skinLibrary.editor.skin": "Apparence",
+  "skinLibrary.editor.scrim": "Voile du fond d’écran",
+  "skinLibrary.editor.composerOpacity": "Opacité de la zone de saisie",
+  "skinLibrary.editor.uiOpacity": "Opacité de l’interface",
+  "skinLibrary.editor.textColor": "Couleur du texte",
+  "skinLibrary.editor.clear": "Celle de l’apparence",
+  "skinLibrary.editor.fontShadow": "Ombre derrière le texte",
+  "skinLibrary.editor.wallpaper": "Cadrage du fond d’écran",
+  "skinLibrary.editor.focusX": "Point focal de gauche à droite",
+  "skinLibrary.editor.focusY": "Point focal de haut en bas",
+  "skinLibrary.editor.zoom": "Zoom",
+  "skinLibrary.editor.noWallpaper": "Aucun fond d’écran : importez un paquet qui en a un pour le cadrer ici.",
 };
 
 export default catalogue;

@@ -1421,6 +1421,19 @@ const catalogue: Catalogue = {
   "skinLibrary.presets.replaced": "“{name}” kini berisi tampilan saat ini.",
   "skinLibrary.presets.deleted": "“{name}” dihapus.",
   "skinLibrary.presets.saveAsPreset": "Simpan sebagai preset",
+  "skinLibrary.editor.open": "Buka editor tema",
+  "skinLibrary.editor.skin": "Skin",
+  "skinLibrary.editor.scrim": "Lapisan wallpaper",
+  "skinLibrary.editor.composerOpacity": "Opasitas kotak tulis",
+  "skinLibrary.editor.uiOpacity": "Opasitas antarmuka",
+  "skinLibrary.editor.textColor": "Warna teks",
+  "skinLibrary.editor.clear": "Bawaan skin",
+  "skinLibrary.editor.fontShadow": "Bayangan di belakang teks",
+  "skinLibrary.editor.wallpaper": "Bingkai wallpaper",
+  "skinLibrary.editor.focusX": "Fokus kiri ke kanan",
+  "skinLibrary.editor.focusY": "Fokus atas ke bawah",
+  "skinLibrary.editor.zoom": "Perbesaran",
+  "skinLibrary.editor.noWallpaper": "Belum ada wallpaper: impor paket yang memilikinya untuk membingkainya di sini.",
 };
 
 export default catalogue;

@@ -1369,6 +1369,19 @@ const catalogue: Catalogue = {
   "skinLibrary.presets.replaced": "“{name}” ora contiene l’aspetto attuale.",
   "skinLibrary.presets.deleted": "“{name}” eliminato.",
   "skinLibrary.presets.saveAsPreset": "Salva come preimpostazione",
+  "skinLibrary.editor.open": "Apri l’editor del tema",
+  "skinLibrary.editor.skin": "Tema",
+  "skinLibrary.editor.scrim": "Velo dello sfondo",
+  "skinLibrary.editor.composerOpacity": "Opacità dell’area di scrittura",
+  "skinLibrary.editor.uiOpacity": "Opacità dell’interfaccia",
+  "skinLibrary.editor.textColor": "Colore del testo",
+  "skinLibrary.editor.clear": "Quello del tema",
+  "skinLibrary.editor.fontShadow": "Ombra dietro il testo",
+  "skinLibrary.editor.wallpaper": "Inquadratura dello sfondo",
+  "skinLibrary.editor.focusX": "Fuoco da sinistra a destra",
+  "skinLibrary.editor.focusY": "Fuoco dall’alto in basso",
+  "skinLibrary.editor.zoom": "Zoom",
+  "skinLibrary.editor.noWallpaper": "Nessuno sfondo: importa un pacchetto che ne abbia uno per inquadrarlo qui.",
 };
 
 export default catalogue;

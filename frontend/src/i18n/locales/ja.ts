@@ -1421,6 +1421,19 @@ const catalogue: Catalogue = {
   "skinLibrary.presets.replaced": "「{name}」は現在の外観になりました。",
   "skinLibrary.presets.deleted": "「{name}」を削除しました。",
   "skinLibrary.presets.saveAsPreset": "プリセットとして保存",
+  "skinLibrary.editor.open": "テーマエディタを開く",
+  "skinLibrary.editor.skin": "スキン",
+  "skinLibrary.editor.scrim": "壁紙のスクリム",
+  "skinLibrary.editor.composerOpacity": "入力欄の不透明度",
+  "skinLibrary.editor.uiOpacity": "インターフェースの不透明度",
+  "skinLibrary.editor.textColor": "文字色",
+  "skinLibrary.editor.clear": "スキンの既定",
+  "skinLibrary.editor.fontShadow": "文字の影",
+  "skinLibrary.editor.wallpaper": "壁紙の表示範囲",
+  "skinLibrary.editor.focusX": "焦点（左右）",
+  "skinLibrary.editor.focusY": "焦点（上下）",
+  "skinLibrary.editor.zoom": "ズーム",
+  "skinLibrary.editor.noWallpaper": "壁紙が設定されていません。壁紙付きのパックを読み込むと、ここで調整できます。",
 };
 
 export default catalogue;

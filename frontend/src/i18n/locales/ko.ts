@@ -1421,6 +1421,19 @@ const catalogue: Catalogue = {
   "skinLibrary.presets.replaced": "“{name}”에 현재 모양이 저장되었습니다.",
   "skinLibrary.presets.deleted": "“{name}”을(를) 삭제했습니다.",
   "skinLibrary.presets.saveAsPreset": "프리셋으로 저장",
+  "skinLibrary.editor.open": "테마 편집기 열기",
+  "skinLibrary.editor.skin": "스킨",
+  "skinLibrary.editor.scrim": "배경화면 덮개",
+  "skinLibrary.editor.composerOpacity": "입력창 불투명도",
+  "skinLibrary.editor.uiOpacity": "인터페이스 불투명도",
+  "skinLibrary.editor.textColor": "글자 색",
+  "skinLibrary.editor.clear": "스킨 기본값",
+  "skinLibrary.editor.fontShadow": "글자 그림자",
+  "skinLibrary.editor.wallpaper": "배경화면 구도",
+  "skinLibrary.editor.focusX": "초점 (좌우)",
+  "skinLibrary.editor.focusY": "초점 (상하)",
+  "skinLibrary.editor.zoom": "확대",
+  "skinLibrary.editor.noWallpaper": "배경화면이 없습니다. 배경화면이 있는 팩을 가져오면 여기서 구도를 잡을 수 있습니다.",
 };
 
 export default catalogue;

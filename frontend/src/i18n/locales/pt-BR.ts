@@ -1369,6 +1369,19 @@ const catalogue: Catalogue = {
   "skinLibrary.presets.replaced": "“{name}” agora tem a aparência atual.",
   "skinLibrary.presets.deleted": "“{name}” foi excluído.",
   "skinLibrary.presets.saveAsPreset": "Salvar como predefinição",
+  "skinLibrary.editor.open": "Abrir o editor de tema",
+  "skinLibrary.editor.skin": "Aparência",
+  "skinLibrary.editor.scrim": "Véu do papel de parede",
+  "skinLibrary.editor.composerOpacity": "Opacidade do campo de mensagem",
+  "skinLibrary.editor.uiOpacity": "Opacidade da interface",
+  "skinLibrary.editor.textColor": "Cor do texto",
+  "skinLibrary.editor.clear": "O da aparência",
+  "skinLibrary.editor.fontShadow": "Sombra atrás do texto",
+  "skinLibrary.editor.wallpaper": "Enquadramento do papel de parede",
+  "skinLibrary.editor.focusX": "Foco da esquerda para a direita",
+  "skinLibrary.editor.focusY": "Foco de cima para baixo",
+  "skinLibrary.editor.zoom": "Zoom",
+  "skinLibrary.editor.noWallpaper": "Nenhum papel de parede: importe um pacote com um para enquadrá-lo aqui.",
 };
 
 export default catalogue;

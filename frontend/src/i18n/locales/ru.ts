@@ -1369,6 +1369,19 @@ const catalogue: Catalogue = {
   "skinLibrary.presets.replaced": "«{name}» теперь содержит текущий вид.",
   "skinLibrary.presets.deleted": "«{name}» удалён.",
   "skinLibrary.presets.saveAsPreset": "Сохранить как пресет",
+  "skinLibrary.editor.open": "Открыть редактор темы",
+  "skinLibrary.editor.skin": "Оформление",
+  "skinLibrary.editor.scrim": "Затемнение обоев",
+  "skinLibrary.editor.composerOpacity": "Непрозрачность поля ввода",
+  "skinLibrary.editor.uiOpacity": "Непрозрачность интерфейса",
+  "skinLibrary.editor.textColor": "Цвет текста",
+  "skinLibrary.editor.clear": "Как в оформлении",
+  "skinLibrary.editor.fontShadow": "Тень за текстом",
+  "skinLibrary.editor.wallpaper": "Кадрирование обоев",
+  "skinLibrary.editor.focusX": "Фокус слева направо",
+  "skinLibrary.editor.focusY": "Фокус сверху вниз",
+  "skinLibrary.editor.zoom": "Масштаб",
+  "skinLibrary.editor.noWallpaper": "Обои не заданы: импортируйте пакет с обоями, чтобы кадрировать их здесь.",
 };
 
 export default catalogue;

@@ -1421,6 +1421,19 @@ const catalogue: Catalogue = {
   "skinLibrary.presets.replaced": "“{name}” இப்போது தற்போதைய தோற்றத்தைக் கொண்டுள்ளது.",
   "skinLibrary.presets.deleted": "“{name}” நீக்கப்பட்டது.",
   "skinLibrary.presets.saveAsPreset": "முன்னமைவாகச் சேமி",
+  "skinLibrary.editor.open": "தீம் திருத்தியைத் திற",
+  "skinLibrary.editor.skin": "தோல்",
+  "skinLibrary.editor.scrim": "வால்பேப்பர் திரை",
+  "skinLibrary.editor.composerOpacity": "உள்ளீட்டுப் பெட்டியின் ஒளிபுகாமை",
+  "skinLibrary.editor.uiOpacity": "இடைமுக ஒளிபுகாமை",
+  "skinLibrary.editor.textColor": "உரை நிறம்",
+  "skinLibrary.editor.clear": "தோலின் சொந்தம்",
+  "skinLibrary.editor.fontShadow": "உரைக்குப் பின் நிழல்",
+  "skinLibrary.editor.wallpaper": "வால்பேப்பர் சட்டமிடல்",
+  "skinLibrary.editor.focusX": "இடமிருந்து வலம் குவியம்",
+  "skinLibrary.editor.focusY": "மேலிருந்து கீழ் குவியம்",
+  "skinLibrary.editor.zoom": "பெரிதாக்கு",
+  "skinLibrary.editor.noWallpaper": "வால்பேப்பர் இல்லை: ஒன்றுள்ள தொகுப்பை இறக்கி இங்கே சட்டமிடுங்கள்.",
 };
 
 export default catalogue;

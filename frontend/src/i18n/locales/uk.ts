@@ -1369,6 +1369,19 @@ const catalogue: Catalogue = {
   "skinLibrary.presets.replaced": "«{name}» тепер містить поточний вигляд.",
   "skinLibrary.presets.deleted": "«{name}» видалено.",
   "skinLibrary.presets.saveAsPreset": "Зберегти як пресет",
+  "skinLibrary.editor.open": "Відкрити редактор теми",
+  "skinLibrary.editor.skin": "Оформлення",
+  "skinLibrary.editor.scrim": "Затемнення шпалер",
+  "skinLibrary.editor.composerOpacity": "Непрозорість поля введення",
+  "skinLibrary.editor.uiOpacity": "Непрозорість інтерфейсу",
+  "skinLibrary.editor.textColor": "Колір тексту",
+  "skinLibrary.editor.clear": "Як в оформленні",
+  "skinLibrary.editor.fontShadow": "Тінь за текстом",
+  "skinLibrary.editor.wallpaper": "Кадрування шпалер",
+  "skinLibrary.editor.focusX": "Фокус зліва направо",
+  "skinLibrary.editor.focusY": "Фокус згори донизу",
+  "skinLibrary.editor.zoom": "Масштаб",
+  "skinLibrary.editor.noWallpaper": "Шпалери не задано: імпортуйте пакет зі шпалерами, щоб кадрувати їх тут.",
 };
 
 export default catalogue;

@@ -1421,6 +1421,19 @@ const catalogue: Catalogue = {
   "skinLibrary.presets.replaced": "「{name}」現在是目前的外觀。",
   "skinLibrary.presets.deleted": "已刪除「{name}」。",
   "skinLibrary.presets.saveAsPreset": "儲存為預設集",
+  "skinLibrary.editor.open": "開啟主題編輯器",
+  "skinLibrary.editor.skin": "外觀",
+  "skinLibrary.editor.scrim": "桌布遮罩",
+  "skinLibrary.editor.composerOpacity": "輸入框不透明度",
+  "skinLibrary.editor.uiOpacity": "介面不透明度",
+  "skinLibrary.editor.textColor": "文字顏色",
+  "skinLibrary.editor.clear": "使用外觀預設",
+  "skinLibrary.editor.fontShadow": "文字陰影",
+  "skinLibrary.editor.wallpaper": "桌布取景",
+  "skinLibrary.editor.focusX": "焦點（左右）",
+  "skinLibrary.editor.focusY": "焦點（上下）",
+  "skinLibrary.editor.zoom": "縮放",
+  "skinLibrary.editor.noWallpaper": "尚未設定桌布：匯入含桌布的套件即可在此取景。",
 };
 
 export default catalogue;

@@ -1421,6 +1421,19 @@ const catalogue: Catalogue = {
   "skinLibrary.presets.replaced": "“{name}”现在是当前外观。",
   "skinLibrary.presets.deleted": "已删除“{name}”。",
   "skinLibrary.presets.saveAsPreset": "保存为预设",
+  "skinLibrary.editor.open": "打开主题编辑器",
+  "skinLibrary.editor.skin": "外观",
+  "skinLibrary.editor.scrim": "壁纸遮罩",
+  "skinLibrary.editor.composerOpacity": "输入框不透明度",
+  "skinLibrary.editor.uiOpacity": "界面不透明度",
+  "skinLibrary.editor.textColor": "文字颜色",
+  "skinLibrary.editor.clear": "使用外观默认",
+  "skinLibrary.editor.fontShadow": "文字阴影",
+  "skinLibrary.editor.wallpaper": "壁纸取景",
+  "skinLibrary.editor.focusX": "焦点（左右）",
+  "skinLibrary.editor.focusY": "焦点（上下）",
+  "skinLibrary.editor.zoom": "缩放",
+  "skinLibrary.editor.noWallpaper": "尚未设置壁纸：导入带壁纸的包即可在此取景。",
 };
 
 export default catalogue;
