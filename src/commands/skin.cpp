@@ -29,6 +29,10 @@ void register_skin_commands(CommandTable& t) {
   t.add_blocking("skin_preset_save_from_upload", &s::preset_save_from_upload);
   t.add_blocking("skin_preset_replace_from_upload", &s::preset_replace_from_upload);
   t.add_blocking("skin_preset_export", &s::preset_export);
+  t.add_blocking("skin_sources_list", &s::sources_list);
+  t.add_blocking("skin_sources_add", &s::sources_add);
+  t.add_blocking("skin_sources_remove", &s::sources_remove);
+  t.add_blocking("skin_sources_set_enabled", &s::sources_set_enabled);
 }
 
 }  // namespace vorrel::commands

@@ -6,6 +6,7 @@
 
 #include "platform/dialogs.hpp"
 #include "settings/path_scope.hpp"
+#include "skins/skin_catalog.hpp"
 #include "skins/skin_disk.hpp"
 #include "skins/skin_errors.hpp"
 #include "skins/skin_net.hpp"
@@ -218,6 +219,29 @@ Result preset_export(PresetExportArgs a) {
   Json out = Json::object();
   out["warning"] = *baked ? Json(**baked) : Json(nullptr);
   return out;
+}
+
+Result sources_list() {
+  Json out = Json::array();
+  for (const auto& s : skin_catalog::list_sources())
+    out.push_back(Json::parse(skin_catalog::source_to_json(s).dump()));
+  return out;
+}
+
+Result sources_add(SourceAddArgs a) {
+  auto added = skin_catalog::add_source(a.url, a.label, skin_net::resolve_host);
+  if (!added) return std::unexpected(added.error());
+  return Json::parse(skin_catalog::source_to_json(*added).dump());
+}
+
+Result sources_remove(PresetIdArgs a) {
+  return unit(skin_catalog::remove_source(a.id));
+}
+
+Result sources_set_enabled(SourceEnableArgs a) {
+  auto changed = skin_catalog::set_source_enabled(a.id, a.enabled);
+  if (!changed) return std::unexpected(changed.error());
+  return Json::parse(skin_catalog::source_to_json(*changed).dump());
 }
 
 }  // namespace vorrel::skin_commands

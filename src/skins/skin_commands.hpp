@@ -125,6 +125,21 @@ struct PresetExportArgs {
   }
 };
 
+struct SourceAddArgs {
+  std::string url;
+  std::optional<std::string> label;
+  static constexpr auto fields() {
+    return std::tuple{arg("url", &SourceAddArgs::url), arg("label", &SourceAddArgs::label)};
+  }
+};
+struct SourceEnableArgs {
+  std::string id;
+  bool enabled = true;
+  static constexpr auto fields() {
+    return std::tuple{arg("id", &SourceEnableArgs::id), arg("enabled", &SourceEnableArgs::enabled)};
+  }
+};
+
 Result pick_open(App& app);
 Result pick_save(App& app, PickSaveArgs a);
 Result pack_inspect(PathArgs a);
@@ -148,5 +163,10 @@ Result preset_save_from_inspect(InspectIdArgs a);
 Result preset_save_from_upload(PresetUploadArgs a);
 Result preset_replace_from_upload(PresetReplaceArgs a);
 Result preset_export(PresetExportArgs a);
+
+Result sources_list();
+Result sources_add(SourceAddArgs a);
+Result sources_remove(PresetIdArgs a);
+Result sources_set_enabled(SourceEnableArgs a);
 
 }  // namespace vorrel::skin_commands

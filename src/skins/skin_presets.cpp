@@ -178,6 +178,10 @@ std::optional<std::string> thumbnail(const fs::path& folder) {
   return std::nullopt;
 }
 
+}  // namespace
+
+// ---- the index ----
+
 // Removes Unicode white space at both ends; the count of code points is `count`.
 std::string trim_unicode(std::string_view s, std::size_t& count) {
   std::vector<std::pair<std::size_t, char32_t>> cps;
@@ -201,10 +205,6 @@ std::string trim_unicode(std::string_view s, std::size_t& count) {
   const std::size_t to = last < cps.size() ? cps[last].first : s.size();
   return std::string(s.substr(from, to - from));
 }
-
-}  // namespace
-
-// ---- the index ----
 
 OJson entry_to_json(const PresetIndexEntry& e) {
   OJson o = OJson::object();

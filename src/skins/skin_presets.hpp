@@ -64,6 +64,9 @@ struct UploadPack {
 };
 Outcome<UploadPack> build_pack_from_upload(std::string_view staging_id, nlohmann::json manifest);
 
+// `s` without Unicode white space at both ends; `count` is its length in code points.
+std::string trim_unicode(std::string_view s, std::size_t& count);
+
 // ---- the operations behind the commands ----
 
 // {"presets": [...], "usage": {...}}

@@ -543,6 +543,10 @@ export interface HostCommands {
   skin_preset_replace_from_upload: { id?: unknown; stagingId?: unknown; manifest?: unknown; };
   skin_preset_save_from_inspect: { inspectId?: unknown; };
   skin_preset_save_from_upload: { stagingId?: unknown; manifest?: unknown; };
+  skin_sources_add: { url?: unknown; label?: unknown; };
+  skin_sources_list: Record<string, never>;
+  skin_sources_remove: { id?: unknown; };
+  skin_sources_set_enabled: { id?: unknown; enabled?: unknown; };
   skin_staging_abort: { stagingId?: unknown; };
   skin_staging_append: { stagingId?: unknown; chunkBase64?: unknown; };
   skin_staging_begin: Record<string, never>;
