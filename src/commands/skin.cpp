@@ -33,6 +33,9 @@ void register_skin_commands(CommandTable& t) {
   t.add_blocking("skin_sources_add", &s::sources_add);
   t.add_blocking("skin_sources_remove", &s::sources_remove);
   t.add_blocking("skin_sources_set_enabled", &s::sources_set_enabled);
+  t.add_blocking("skin_catalog_fetch", &s::catalog_fetch);
+  t.add_blocking("skin_catalog_preview_path", &s::catalog_preview_path);
+  t.add_blocking("skin_catalog_download", &s::catalog_download);
 }
 
 }  // namespace vorrel::commands

@@ -244,4 +244,23 @@ Result sources_set_enabled(SourceEnableArgs a) {
   return Json::parse(skin_catalog::source_to_json(*changed).dump());
 }
 
+Result catalog_fetch(CatalogFetchArgs a) {
+  auto packs = skin_catalog::load_or_fetch_catalog(a.source_id, a.force.value_or(false),
+                                                   skin_net::resolve_host);
+  if (!packs) return std::unexpected(packs.error());
+  Json out = Json::array();
+  for (const auto& p : *packs) out.push_back(Json::parse(skin_catalog::pack_to_json(p).dump()));
+  return out;
+}
+
+Result catalog_preview_path(CatalogPackArgs a) {
+  auto path = skin_catalog::preview_path(a.source_id, a.pack_id, skin_net::resolve_host);
+  if (!path) return std::unexpected(path.error());
+  return *path ? Json(**path) : Json(nullptr);
+}
+
+Result catalog_download(CatalogPackArgs a) {
+  return json_of(skin_catalog::download_pack(a.source_id, a.pack_id, skin_net::resolve_host));
+}
+
 }  // namespace vorrel::skin_commands

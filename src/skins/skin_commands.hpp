@@ -140,6 +140,23 @@ struct SourceEnableArgs {
   }
 };
 
+struct CatalogFetchArgs {
+  std::string source_id;
+  std::optional<bool> force;
+  static constexpr auto fields() {
+    return std::tuple{arg("sourceId", &CatalogFetchArgs::source_id),
+                      arg("force", &CatalogFetchArgs::force)};
+  }
+};
+struct CatalogPackArgs {
+  std::string source_id;
+  std::string pack_id;
+  static constexpr auto fields() {
+    return std::tuple{arg("sourceId", &CatalogPackArgs::source_id),
+                      arg("packId", &CatalogPackArgs::pack_id)};
+  }
+};
+
 Result pick_open(App& app);
 Result pick_save(App& app, PickSaveArgs a);
 Result pack_inspect(PathArgs a);
@@ -168,5 +185,8 @@ Result sources_list();
 Result sources_add(SourceAddArgs a);
 Result sources_remove(PresetIdArgs a);
 Result sources_set_enabled(SourceEnableArgs a);
+Result catalog_fetch(CatalogFetchArgs a);
+Result catalog_preview_path(CatalogPackArgs a);
+Result catalog_download(CatalogPackArgs a);
 
 }  // namespace vorrel::skin_commands

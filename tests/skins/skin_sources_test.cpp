@@ -69,3 +69,63 @@ TEST_F(SkinSourcesTest, AddRemoveAndSwitchFollowTheirRules) {
 
 }  // namespace
 }  // namespace vorrel::skin_catalog
+
+namespace vorrel::skin_catalog {
+namespace {
+
+std::string catalog_of(const std::string& packs, const std::string& version = "1") {
+  return R"({"schemaVersion":)" + version + R"(,"packs":[)" + packs + "]}";
+}
+
+std::string pack(const std::string& id, const std::string& extra = "") {
+  return R"({"id":")" + id + R"(","downloadUrl":"https://cat.example/p/)" + id +
+         R"(.vorrelskin","sha256":")" + std::string(64, 'A') + R"(","bytes":10)" + extra + "}";
+}
+
+TEST(SkinCatalogParse, EveryPackIsCheckedAndTheFirstFaultRefusesTheDocument) {
+  const skin_net::UrlPolicy policy{skin_net::UrlPolicy::Mode::SameOrigin,
+                                   "https://cat.example/catalog.json"};
+  const auto resolve = public_address();
+  std::string many;
+  for (int i = 0; i < 201; ++i) many += (i ? "," : "") + pack("p" + std::to_string(i));
+  struct Case {
+    std::string doc;
+    std::string error;
+  } cases[] = {
+      {catalog_of(pack("a"), "1.0"), "unsupported_schema: catalog schemaVersion"},
+      {catalog_of(pack("a"), "\"1\""), "unsupported_schema: catalog schemaVersion"},
+      {catalog_of(many), "too_large: too many packs"},
+      {catalog_of(pack("a/b")), "invalid_pack: pack id"},
+      {catalog_of(pack("a") + "," + pack("a")), "invalid_pack: duplicate pack id"},
+      {catalog_of(pack("a", R"(,"bytes":0)")), "too_large: pack bytes"},
+      {catalog_of(pack("a", R"(,"bytes":210763777)")), "too_large: pack bytes"},
+      {catalog_of(pack("a", R"(,"bytes":2.5)")), "too_large: pack bytes"},
+      {catalog_of(pack("a", R"(,"previewUrl":"https://other.example/a.jpg")")),
+       "url_blocked: user source must stay same origin"},
+      {R"({"schemaVersion":1})", "invalid_pack: packs"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(parse_catalog(c.doc, policy, resolve).error(), c.error) << c.doc.substr(0, 120);
+  auto parsed = parse_catalog(catalog_of(pack("a", R"(,"tags":["x",3,"y"])")), policy, resolve);
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ((*parsed)[0].name, "a");
+  EXPECT_EQ((*parsed)[0].sha256, std::string(64, 'a'));
+  EXPECT_EQ((*parsed)[0].kind, std::nullopt);
+  EXPECT_EQ((*parsed)[0].tags, (std::vector<std::string>{"x", "y"}));
+}
+
+TEST_F(SkinSourcesTest, CatalogOperationsRefuseDisabledAndUnconfiguredSources) {
+  const auto resolve = public_address();
+  EXPECT_EQ(load_or_fetch_catalog("official", false, resolve).error(),
+            "official_unconfigured: official catalog URL is empty");
+  auto added = add_source("https://cat.example/catalog.json", std::nullopt, resolve);
+  ASSERT_TRUE(added);
+  ASSERT_TRUE(set_source_enabled(added->id, false));
+  EXPECT_EQ(load_or_fetch_catalog(added->id, false, resolve).error(),
+            "source_disabled: source is disabled");
+  EXPECT_EQ(download_pack(added->id, "a", resolve).error(), "source_disabled: source is disabled");
+  EXPECT_EQ(load_or_fetch_catalog("nope", false, resolve).error(), "not_found: source");
+}
+
+}  // namespace
+}  // namespace vorrel::skin_catalog

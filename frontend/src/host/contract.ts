@@ -528,6 +528,9 @@ export interface HostCommands {
   skill_write: { path?: unknown; content?: unknown; expectedMtimeMs?: unknown; projectPath?: unknown; };
   skills_compat_set: { enabled?: unknown; };
   skills_list: { projectPath?: unknown; sshAlias?: unknown; };
+  skin_catalog_download: { sourceId?: unknown; packId?: unknown; };
+  skin_catalog_fetch: { sourceId?: unknown; force?: unknown; };
+  skin_catalog_preview_path: { sourceId?: unknown; packId?: unknown; };
   skin_import_take_pending: Record<string, never>;
   skin_inspect_abort: { inspectId?: unknown; };
   skin_pack_export: { destPath?: unknown; stagingId?: unknown; manifest?: unknown; };
