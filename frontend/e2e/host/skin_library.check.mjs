@@ -2,7 +2,10 @@
 // would: a picked pack saved as a preset (with its thumbnail), renamed, exported, applied, replaced
 // by the current look; another saved from the look and deleted; Undo last apply brings the look
 // before back; the theme editor opens once and its changes show in the main page.
-import { existsSync, statSync } from 'node:fs';
+import { createHash } from 'node:crypto';
+import { execFileSync } from 'node:child_process';
+import { existsSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { control, makePack } from './skins.check.mjs';
 
@@ -110,6 +113,99 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await close();
     } finally {
       await host.stop();
+    }
+  });
+
+  await check('skin library: a loopback catalog lists a pack with its preview, downloads it, refuses when off, is removed', async () => {
+    const socketPath = `/tmp/vorrel-e2e-skincat-${process.pid}-${Date.now()}.sock`;
+    const packFile = join('/tmp', `vorrel-e2e-skincat-${process.pid}.vorrelskin`);
+    makePack(packFile);
+    const packBytes = readFileSync(packFile);
+    const preview = execFileSync('python3', ['-c', `
+import struct, sys, zlib
+def chunk(t, d):
+    return struct.pack('>I', len(d)) + t + d + struct.pack('>I', zlib.crc32(t + d) & 0xffffffff)
+raw = b''.join(b'\\x00' + b'\\x20\\x40\\x80' * 8 for _ in range(8))
+sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 8, 8, 8, 2, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(raw)) + chunk(b'IEND', b''))
+`]);
+    let catalogRequests = 0;
+    const server = await new Promise((resolve) => {
+      const s = createServer((req, res) => {
+        const origin = `http://127.0.0.1:${s.address().port}`;
+        if (req.url === '/catalog.json') {
+          catalogRequests += 1;
+          res.writeHead(200, { 'content-type': 'application/json' });
+          res.end(JSON.stringify({
+            schemaVersion: 1,
+            packs: [{
+              id: 'ocean', name: 'Ocean Breeze', author: 'Tess', skin: 'ocean', bytes: packBytes.length,
+              sha256: createHash('sha256').update(packBytes).digest('hex'),
+              downloadUrl: `${origin}/packs/ocean.vorrelskin`, previewUrl: `${origin}/previews/ocean.png`,
+            }],
+          }));
+        } else if (req.url === '/previews/ocean.png') {
+          res.writeHead(200, { 'content-type': 'image/png' });
+          res.end(preview);
+        } else if (req.url === '/packs/ocean.vorrelskin') {
+          res.writeHead(200, { 'content-type': 'application/zip' });
+          res.end(packBytes);
+        } else {
+          res.writeHead(404);
+          res.end();
+        }
+      });
+      s.listen(0, '127.0.0.1', () => resolve(s));
+    });
+    const origin = `http://127.0.0.1:${server.address().port}`;
+    const host = await startHost({ env: { VORREL_CONTROL_SOCKET: socketPath, VORREL_APP_SKIN_TEST_ORIGINS: origin } });
+    try {
+      const { page, assertClean, close } = await openPage(host);
+      await page.evaluate(() => (window.location.hash = '#/settings/appearance/theme'));
+      const section = page.getByTestId('settings-page-appearance-theme');
+      const catalogs = section.getByTestId('skin-catalogs');
+      await catalogs.waitFor();
+      const sourceRows = catalogs.getByTestId('skin-source-row');
+      await waitFor(async () => (await sourceRows.count()) === 1, { what: 'the official source' });
+
+      await catalogs.getByTestId('skin-source-url').fill(`${origin}/catalog.json`);
+      await catalogs.getByTestId('skin-source-label').fill('  Loopback  ');
+      await catalogs.getByTestId('skin-source-add').click();
+      await waitFor(async () => (await sourceRows.count()) === 2, { what: 'the added source' });
+      const mine = sourceRows.nth(1);
+      expectEqual((await mine.getByTestId('skin-source-name').innerText()).trim(), 'Loopback', 'the label, trimmed');
+
+      await mine.getByTestId('skin-source-browse').click();
+      const packRow = mine.getByTestId('skin-catalog-pack');
+      await packRow.waitFor();
+      expectEqual((await packRow.getByTestId('skin-catalog-pack-name').innerText()).trim(), 'Ocean Breeze', 'the listed pack');
+      const img = packRow.getByTestId('skin-catalog-preview');
+      await waitFor(async () => (await img.count()) === 1 && (await img.evaluate((i) => i.complete && i.naturalWidth)) > 0, { what: 'the preview drawn' });
+      await mine.getByTestId('skin-source-browse').click();
+      await packRow.waitFor();
+      expectEqual(catalogRequests, 1, 'the catalog is fetched once in six hours');
+      await mine.getByTestId('skin-source-refresh').click();
+      await packRow.waitFor();
+      await waitFor(() => catalogRequests === 2, { what: 'Refresh fetches again' });
+
+      await packRow.getByTestId('skin-catalog-download').click();
+      const dialog = section.getByTestId('skin-import-dialog');
+      await dialog.waitFor();
+      expectEqual(await dialog.getByTestId('skin-import-name').innerText(), 'Ocean Breeze', 'the downloaded pack in the dialog');
+      await dialog.getByTestId('skin-import-discard').click();
+      await dialog.waitFor({ state: 'detached' });
+
+      await mine.getByTestId('skin-source-enabled').uncheck();
+      await waitFor(async () => !(await mine.getByTestId('skin-source-enabled').isChecked()), { what: 'switched off' });
+      await mine.getByTestId('skin-source-browse').click();
+      await waitFor(async () => ((await section.getByTestId('skin-error').innerText().catch(() => '')) || '').includes('source_disabled: source is disabled'), { what: 'the refusal' });
+      await mine.getByTestId('skin-source-remove').click();
+      await waitFor(async () => (await sourceRows.count()) === 1, { what: 'the source removed' });
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+      server.close();
+      rmSync(packFile, { force: true });
     }
   });
 }

@@ -1274,6 +1274,16 @@ const en = {
   'skinLibrary.editor.focusY': 'Focus top to bottom',
   'skinLibrary.editor.zoom': 'Zoom',
   'skinLibrary.editor.noWallpaper': 'No wallpaper is set: import a pack with one to frame it here.',
+  'skinLibrary.catalogs.title': 'Catalogs',
+  'skinLibrary.catalogs.official': 'Official catalog',
+  'skinLibrary.catalogs.browse': 'Show packs',
+  'skinLibrary.catalogs.refresh': 'Refresh',
+  'skinLibrary.catalogs.remove': 'Remove',
+  'skinLibrary.catalogs.empty': 'This catalog lists no packs.',
+  'skinLibrary.catalogs.download': 'Download',
+  'skinLibrary.catalogs.urlLabel': 'Address of a catalog',
+  'skinLibrary.catalogs.labelLabel': 'Name (optional)',
+  'skinLibrary.catalogs.add': 'Add catalog',
   // ---- controls: texts of this area, kept together ----
   // ---- page: texts of this area, kept together ----
   'sidebar.projectRelocate': 'Relocate…',

@@ -12,6 +12,7 @@ import {
   type InspectedPack,
 } from './skinModel';
 import { refreshWallpaper } from './wallpaperLayer';
+import { SkinCatalogs } from './SkinCatalogs';
 import { SkinPresets } from './SkinPresets';
 import { sendChunks, stageWallpaper } from './skinUpload';
 import { loadWallpaper, saveWallpaper } from './wallpaperStore';
@@ -97,9 +98,10 @@ export function ThemeSection() {
         if (!waiting) return;
         if (waiting.kind === 'url' && waiting.href) await fetchLink(waiting.href);
         else if (waiting.kind === 'file' && waiting.path) await inspectFile(waiting.path);
-        else setStatus(t('skins.officialLater'));
+        else if (waiting.kind === 'official' && waiting.id)
+          await show(await invoke<InspectedPack>('skin_catalog_download', { sourceId: 'official', packId: waiting.id }));
       }),
-    [run, fetchLink, inspectFile, t],
+    [run, fetchLink, inspectFile, show],
   );
 
   useEffect(() => {
@@ -237,6 +239,7 @@ export function ThemeSection() {
         </button>
       </form>
       <SkinPresets busy={busy} run={run} applyPack={applyPack} setStatus={setStatus} generation={generation} />
+      <SkinCatalogs busy={busy} run={run} onInspected={show} />
       {busy && <p className="form-note">{t('skins.working')}</p>}
       {error && (
         <p className="form-error" data-testid="skin-error" role="alert">

@@ -1382,6 +1382,16 @@ const catalogue: Catalogue = {
   "skinLibrary.editor.focusY": "Fokus oben bis unten",
   "skinLibrary.editor.zoom": "Zoom",
   "skinLibrary.editor.noWallpaper": "Kein Hintergrund gesetzt: Importieren Sie ein Paket mit einem, um ihn hier auszurichten.",
+  "skinLibrary.catalogs.title": "Kataloge",
+  "skinLibrary.catalogs.official": "Offizieller Katalog",
+  "skinLibrary.catalogs.browse": "Pakete zeigen",
+  "skinLibrary.catalogs.refresh": "Aktualisieren",
+  "skinLibrary.catalogs.remove": "Entfernen",
+  "skinLibrary.catalogs.empty": "Dieser Katalog enthält keine Pakete.",
+  "skinLibrary.catalogs.download": "Herunterladen",
+  "skinLibrary.catalogs.urlLabel": "Adresse eines Katalogs",
+  "skinLibrary.catalogs.labelLabel": "Name (optional)",
+  "skinLibrary.catalogs.add": "Katalog hinzufügen",
 };
 
 export default catalogue;

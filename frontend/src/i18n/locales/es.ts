@@ -1382,6 +1382,16 @@ const catalogue: Catalogue = {
   "skinLibrary.editor.focusY": "Foco de arriba abajo",
   "skinLibrary.editor.zoom": "Zoom",
   "skinLibrary.editor.noWallpaper": "No hay fondo: importe un paquete que tenga uno para encuadrarlo aquí.",
+  "skinLibrary.catalogs.title": "Catálogos",
+  "skinLibrary.catalogs.official": "Catálogo oficial",
+  "skinLibrary.catalogs.browse": "Ver paquetes",
+  "skinLibrary.catalogs.refresh": "Actualizar",
+  "skinLibrary.catalogs.remove": "Quitar",
+  "skinLibrary.catalogs.empty": "Este catálogo no tiene paquetes.",
+  "skinLibrary.catalogs.download": "Descargar",
+  "skinLibrary.catalogs.urlLabel": "Dirección de un catálogo",
+  "skinLibrary.catalogs.labelLabel": "Nombre (opcional)",
+  "skinLibrary.catalogs.add": "Añadir catálogo",
 };
 
 export default catalogue;

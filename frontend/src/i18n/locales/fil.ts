@@ -1434,6 +1434,16 @@ const catalogue: Catalogue = {
   "skinLibrary.editor.focusY": "Focus mula itaas pababa",
   "skinLibrary.editor.zoom": "Zoom",
   "skinLibrary.editor.noWallpaper": "Walang wallpaper: mag-import ng pack na may wallpaper para i-frame ito rito.",
+  "skinLibrary.catalogs.title": "Mga katalogo",
+  "skinLibrary.catalogs.official": "Opisyal na katalogo",
+  "skinLibrary.catalogs.browse": "Ipakita ang mga pack",
+  "skinLibrary.catalogs.refresh": "I-refresh",
+  "skinLibrary.catalogs.remove": "Alisin",
+  "skinLibrary.catalogs.empty": "Walang pack sa katalogong ito.",
+  "skinLibrary.catalogs.download": "I-download",
+  "skinLibrary.catalogs.urlLabel": "Address ng katalogo",
+  "skinLibrary.catalogs.labelLabel": "Pangalan (opsyonal)",
+  "skinLibrary.catalogs.add": "Magdagdag ng katalogo",
 };
 
 export default catalogue;

@@ -1382,6 +1382,16 @@ const catalogue: Catalogue = {
   "skinLibrary.editor.focusY": "Point focal de haut en bas",
   "skinLibrary.editor.zoom": "Zoom",
   "skinLibrary.editor.noWallpaper": "Aucun fond d’écran : importez un paquet qui en a un pour le cadrer ici.",
+  "skinLibrary.catalogs.title": "Catalogues",
+  "skinLibrary.catalogs.official": "Catalogue officiel",
+  "skinLibrary.catalogs.browse": "Voir les paquets",
+  "skinLibrary.catalogs.refresh": "Actualiser",
+  "skinLibrary.catalogs.remove": "Retirer",
+  "skinLibrary.catalogs.empty": "Ce catalogue ne contient aucun paquet.",
+  "skinLibrary.catalogs.download": "Télécharger",
+  "skinLibrary.catalogs.urlLabel": "Adresse d’un catalogue",
+  "skinLibrary.catalogs.labelLabel": "Nom (facultatif)",
+  "skinLibrary.catalogs.add": "Ajouter le catalogue",
 };
 
 export default catalogue;

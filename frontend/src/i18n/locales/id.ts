@@ -1434,6 +1434,16 @@ const catalogue: Catalogue = {
   "skinLibrary.editor.focusY": "Fokus atas ke bawah",
   "skinLibrary.editor.zoom": "Perbesaran",
   "skinLibrary.editor.noWallpaper": "Belum ada wallpaper: impor paket yang memilikinya untuk membingkainya di sini.",
+  "skinLibrary.catalogs.title": "Katalog",
+  "skinLibrary.catalogs.official": "Katalog resmi",
+  "skinLibrary.catalogs.browse": "Tampilkan paket",
+  "skinLibrary.catalogs.refresh": "Muat ulang",
+  "skinLibrary.catalogs.remove": "Hapus",
+  "skinLibrary.catalogs.empty": "Katalog ini tidak berisi paket.",
+  "skinLibrary.catalogs.download": "Unduh",
+  "skinLibrary.catalogs.urlLabel": "Alamat katalog",
+  "skinLibrary.catalogs.labelLabel": "Nama (opsional)",
+  "skinLibrary.catalogs.add": "Tambah katalog",
 };
 
 export default catalogue;

@@ -1382,6 +1382,16 @@ const catalogue: Catalogue = {
   "skinLibrary.editor.focusY": "Fuoco dall’alto in basso",
   "skinLibrary.editor.zoom": "Zoom",
   "skinLibrary.editor.noWallpaper": "Nessuno sfondo: importa un pacchetto che ne abbia uno per inquadrarlo qui.",
+  "skinLibrary.catalogs.title": "Cataloghi",
+  "skinLibrary.catalogs.official": "Catalogo ufficiale",
+  "skinLibrary.catalogs.browse": "Mostra pacchetti",
+  "skinLibrary.catalogs.refresh": "Aggiorna",
+  "skinLibrary.catalogs.remove": "Rimuovi",
+  "skinLibrary.catalogs.empty": "Questo catalogo non elenca pacchetti.",
+  "skinLibrary.catalogs.download": "Scarica",
+  "skinLibrary.catalogs.urlLabel": "Indirizzo di un catalogo",
+  "skinLibrary.catalogs.labelLabel": "Nome (facoltativo)",
+  "skinLibrary.catalogs.add": "Aggiungi catalogo",
 };
 
 export default catalogue;

@@ -1434,6 +1434,16 @@ const catalogue: Catalogue = {
   "skinLibrary.editor.focusY": "焦点（上下）",
   "skinLibrary.editor.zoom": "ズーム",
   "skinLibrary.editor.noWallpaper": "壁紙が設定されていません。壁紙付きのパックを読み込むと、ここで調整できます。",
+  "skinLibrary.catalogs.title": "カタログ",
+  "skinLibrary.catalogs.official": "公式カタログ",
+  "skinLibrary.catalogs.browse": "パックを表示",
+  "skinLibrary.catalogs.refresh": "更新",
+  "skinLibrary.catalogs.remove": "削除",
+  "skinLibrary.catalogs.empty": "このカタログにはパックがありません。",
+  "skinLibrary.catalogs.download": "ダウンロード",
+  "skinLibrary.catalogs.urlLabel": "カタログのアドレス",
+  "skinLibrary.catalogs.labelLabel": "名前（任意）",
+  "skinLibrary.catalogs.add": "カタログを追加",
 };
 
 export default catalogue;

@@ -1434,6 +1434,16 @@ const catalogue: Catalogue = {
   "skinLibrary.editor.focusY": "초점 (상하)",
   "skinLibrary.editor.zoom": "확대",
   "skinLibrary.editor.noWallpaper": "배경화면이 없습니다. 배경화면이 있는 팩을 가져오면 여기서 구도를 잡을 수 있습니다.",
+  "skinLibrary.catalogs.title": "카탈로그",
+  "skinLibrary.catalogs.official": "공식 카탈로그",
+  "skinLibrary.catalogs.browse": "팩 보기",
+  "skinLibrary.catalogs.refresh": "새로 고침",
+  "skinLibrary.catalogs.remove": "제거",
+  "skinLibrary.catalogs.empty": "이 카탈로그에는 팩이 없습니다.",
+  "skinLibrary.catalogs.download": "다운로드",
+  "skinLibrary.catalogs.urlLabel": "카탈로그 주소",
+  "skinLibrary.catalogs.labelLabel": "이름 (선택)",
+  "skinLibrary.catalogs.add": "카탈로그 추가",
 };
 
 export default catalogue;

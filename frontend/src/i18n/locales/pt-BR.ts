@@ -1382,6 +1382,16 @@ const catalogue: Catalogue = {
   "skinLibrary.editor.focusY": "Foco de cima para baixo",
   "skinLibrary.editor.zoom": "Zoom",
   "skinLibrary.editor.noWallpaper": "Nenhum papel de parede: importe um pacote com um para enquadrá-lo aqui.",
+  "skinLibrary.catalogs.title": "Catálogos",
+  "skinLibrary.catalogs.official": "Catálogo oficial",
+  "skinLibrary.catalogs.browse": "Ver pacotes",
+  "skinLibrary.catalogs.refresh": "Atualizar",
+  "skinLibrary.catalogs.remove": "Remover",
+  "skinLibrary.catalogs.empty": "Este catálogo não tem pacotes.",
+  "skinLibrary.catalogs.download": "Baixar",
+  "skinLibrary.catalogs.urlLabel": "Endereço de um catálogo",
+  "skinLibrary.catalogs.labelLabel": "Nome (opcional)",
+  "skinLibrary.catalogs.add": "Adicionar catálogo",
 };
 
 export default catalogue;

@@ -1382,6 +1382,16 @@ const catalogue: Catalogue = {
   "skinLibrary.editor.focusY": "Фокус сверху вниз",
   "skinLibrary.editor.zoom": "Масштаб",
   "skinLibrary.editor.noWallpaper": "Обои не заданы: импортируйте пакет с обоями, чтобы кадрировать их здесь.",
+  "skinLibrary.catalogs.title": "Каталоги",
+  "skinLibrary.catalogs.official": "Официальный каталог",
+  "skinLibrary.catalogs.browse": "Показать пакеты",
+  "skinLibrary.catalogs.refresh": "Обновить",
+  "skinLibrary.catalogs.remove": "Убрать",
+  "skinLibrary.catalogs.empty": "В этом каталоге нет пакетов.",
+  "skinLibrary.catalogs.download": "Скачать",
+  "skinLibrary.catalogs.urlLabel": "Адрес каталога",
+  "skinLibrary.catalogs.labelLabel": "Название (необязательно)",
+  "skinLibrary.catalogs.add": "Добавить каталог",
 };
 
 export default catalogue;

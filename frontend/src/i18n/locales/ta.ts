@@ -1434,6 +1434,16 @@ const catalogue: Catalogue = {
   "skinLibrary.editor.focusY": "மேலிருந்து கீழ் குவியம்",
   "skinLibrary.editor.zoom": "பெரிதாக்கு",
   "skinLibrary.editor.noWallpaper": "வால்பேப்பர் இல்லை: ஒன்றுள்ள தொகுப்பை இறக்கி இங்கே சட்டமிடுங்கள்.",
+  "skinLibrary.catalogs.title": "பட்டியல்கள்",
+  "skinLibrary.catalogs.official": "அதிகாரப்பூர்வ பட்டியல்",
+  "skinLibrary.catalogs.browse": "தொகுப்புகளைக் காட்டு",
+  "skinLibrary.catalogs.refresh": "புதுப்பி",
+  "skinLibrary.catalogs.remove": "அகற்று",
+  "skinLibrary.catalogs.empty": "இந்தப் பட்டியலில் தொகுப்புகள் இல்லை.",
+  "skinLibrary.catalogs.download": "பதிவிறக்கு",
+  "skinLibrary.catalogs.urlLabel": "பட்டியலின் முகவரி",
+  "skinLibrary.catalogs.labelLabel": "பெயர் (விருப்பம்)",
+  "skinLibrary.catalogs.add": "பட்டியலைச் சேர்",
 };
 
 export default catalogue;

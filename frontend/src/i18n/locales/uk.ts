@@ -1382,6 +1382,16 @@ const catalogue: Catalogue = {
   "skinLibrary.editor.focusY": "Фокус згори донизу",
   "skinLibrary.editor.zoom": "Масштаб",
   "skinLibrary.editor.noWallpaper": "Шпалери не задано: імпортуйте пакет зі шпалерами, щоб кадрувати їх тут.",
+  "skinLibrary.catalogs.title": "Каталоги",
+  "skinLibrary.catalogs.official": "Офіційний каталог",
+  "skinLibrary.catalogs.browse": "Показати пакети",
+  "skinLibrary.catalogs.refresh": "Оновити",
+  "skinLibrary.catalogs.remove": "Прибрати",
+  "skinLibrary.catalogs.empty": "У цьому каталозі немає пакетів.",
+  "skinLibrary.catalogs.download": "Завантажити",
+  "skinLibrary.catalogs.urlLabel": "Адреса каталогу",
+  "skinLibrary.catalogs.labelLabel": "Назва (необов’язково)",
+  "skinLibrary.catalogs.add": "Додати каталог",
 };
 
 export default catalogue;

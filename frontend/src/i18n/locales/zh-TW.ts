@@ -1434,6 +1434,16 @@ const catalogue: Catalogue = {
   "skinLibrary.editor.focusY": "焦點（上下）",
   "skinLibrary.editor.zoom": "縮放",
   "skinLibrary.editor.noWallpaper": "尚未設定桌布：匯入含桌布的套件即可在此取景。",
+  "skinLibrary.catalogs.title": "目錄",
+  "skinLibrary.catalogs.official": "官方目錄",
+  "skinLibrary.catalogs.browse": "顯示套件",
+  "skinLibrary.catalogs.refresh": "重新整理",
+  "skinLibrary.catalogs.remove": "移除",
+  "skinLibrary.catalogs.empty": "此目錄沒有套件。",
+  "skinLibrary.catalogs.download": "下載",
+  "skinLibrary.catalogs.urlLabel": "目錄網址",
+  "skinLibrary.catalogs.labelLabel": "名稱（選填）",
+  "skinLibrary.catalogs.add": "新增目錄",
 };
 
 export default catalogue;

@@ -1434,6 +1434,16 @@ const catalogue: Catalogue = {
   "skinLibrary.editor.focusY": "焦点（上下）",
   "skinLibrary.editor.zoom": "缩放",
   "skinLibrary.editor.noWallpaper": "尚未设置壁纸：导入带壁纸的包即可在此取景。",
+  "skinLibrary.catalogs.title": "目录",
+  "skinLibrary.catalogs.official": "官方目录",
+  "skinLibrary.catalogs.browse": "显示包",
+  "skinLibrary.catalogs.refresh": "刷新",
+  "skinLibrary.catalogs.remove": "移除",
+  "skinLibrary.catalogs.empty": "此目录没有包。",
+  "skinLibrary.catalogs.download": "下载",
+  "skinLibrary.catalogs.urlLabel": "目录地址",
+  "skinLibrary.catalogs.labelLabel": "名称（可选）",
+  "skinLibrary.catalogs.add": "添加目录",
 };
 
 export default catalogue;
