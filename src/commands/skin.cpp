@@ -36,6 +36,8 @@ void register_skin_commands(CommandTable& t) {
   t.add_blocking("skin_catalog_fetch", &s::catalog_fetch);
   t.add_blocking("skin_catalog_preview_path", &s::catalog_preview_path);
   t.add_blocking("skin_catalog_download", &s::catalog_download);
+  t.add_blocking("wallpaper_library_list", &s::wallpaper_library_list);
+  t.add_blocking("wallpaper_library_delete", &s::wallpaper_library_delete);
 }
 
 }  // namespace vorrel::commands

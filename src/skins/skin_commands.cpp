@@ -14,6 +14,7 @@
 #include "skins/skin_presets.hpp"
 #include "skins/skin_staging.hpp"
 #include "skins/skin_undo.hpp"
+#include "skins/wallpaper_library.hpp"
 #include "store/data_root.hpp"
 #include "store/sessions_index.hpp"
 
@@ -261,6 +262,17 @@ Result catalog_preview_path(CatalogPackArgs a) {
 
 Result catalog_download(CatalogPackArgs a) {
   return json_of(skin_catalog::download_pack(a.source_id, a.pack_id, skin_net::resolve_host));
+}
+
+Result wallpaper_library_list(LibraryListArgs a) {
+  Json out = Json::array();
+  for (const auto& item : wallpaper_library::list(a.limit))
+    out.push_back(Json::parse(wallpaper_library::item_to_json(item).dump()));
+  return out;
+}
+
+Result wallpaper_library_delete(PathArgs a) {
+  return unit(wallpaper_library::remove(a.path));
 }
 
 }  // namespace vorrel::skin_commands

@@ -157,6 +157,11 @@ struct CatalogPackArgs {
   }
 };
 
+struct LibraryListArgs {
+  std::optional<std::uint32_t> limit;
+  static constexpr auto fields() { return std::tuple{arg("limit", &LibraryListArgs::limit)}; }
+};
+
 Result pick_open(App& app);
 Result pick_save(App& app, PickSaveArgs a);
 Result pack_inspect(PathArgs a);
@@ -188,5 +193,7 @@ Result sources_set_enabled(SourceEnableArgs a);
 Result catalog_fetch(CatalogFetchArgs a);
 Result catalog_preview_path(CatalogPackArgs a);
 Result catalog_download(CatalogPackArgs a);
+Result wallpaper_library_list(LibraryListArgs a);
+Result wallpaper_library_delete(PathArgs a);
 
 }  // namespace vorrel::skin_commands

@@ -574,6 +574,8 @@ export interface HostCommands {
   voice_status: Record<string, never>;
   voice_stop: Record<string, never>;
   voice_transcribe: { audioBase64?: unknown; filename?: unknown; mime?: unknown; locale?: unknown; };
+  wallpaper_library_delete: { path?: unknown; };
+  wallpaper_library_list: { limit?: unknown; };
   workflows_create: { name?: unknown; scope?: unknown; projectPath?: unknown; force?: unknown; };
   workflows_list: { projectPath?: unknown; };
   workflows_run: { name?: unknown; projectPath?: unknown; mode?: unknown; timeoutMs?: unknown; };
