@@ -4,7 +4,7 @@
 // before back; the theme editor opens once and its changes show in the main page.
 import { createHash } from 'node:crypto';
 import { execFileSync } from 'node:child_process';
-import { existsSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { control, makePack } from './skins.check.mjs';
@@ -116,7 +116,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     }
   });
 
-  await check('skin library: a loopback catalog lists a pack with its preview, downloads it, refuses when off, is removed', async () => {
+  await check('skin library: a loopback catalog lists a pack with its preview, downloads it, refuses when off, is removed; a library wallpaper is used and deleted', async () => {
     const socketPath = `/tmp/vorrel-e2e-skincat-${process.pid}-${Date.now()}.sock`;
     const packFile = join('/tmp', `vorrel-e2e-skincat-${process.pid}.vorrelskin`);
     makePack(packFile);
@@ -200,6 +200,21 @@ sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('
       await waitFor(async () => ((await section.getByTestId('skin-error').innerText().catch(() => '')) || '').includes('source_disabled: source is disabled'), { what: 'the refusal' });
       await mine.getByTestId('skin-source-remove').click();
       await waitFor(async () => (await sourceRows.count()) === 1, { what: 'the source removed' });
+
+      // The wallpaper library: a file in it is used as the wallpaper, then deleted.
+      const libraryDir = join(host.dataRoot, 'wallpapers', 'library');
+      mkdirSync(libraryDir, { recursive: true });
+      writeFileSync(join(libraryDir, 'sea.png'), preview);
+      const walls = section.getByTestId('skin-wallpapers');
+      await walls.getByTestId('skin-wallpaper-library-refresh').click();
+      const item = walls.getByTestId('skin-wallpaper-item');
+      await waitFor(async () => (await item.count()) === 1, { what: 'the library file listed' });
+      await item.getByTestId('skin-wallpaper-use').click();
+      await page.getByTestId('skin-wallpaper').waitFor({ state: 'attached' });
+      expectEqual(await page.evaluate(() => document.documentElement.getAttribute('data-wallpaper')), '1', 'the wallpaper is drawn');
+      await item.getByTestId('skin-wallpaper-delete').click();
+      await waitFor(async () => (await item.count()) === 0, { what: 'the library file deleted' });
+      expectEqual(existsSync(join(libraryDir, 'sea.png')), false, 'the file is gone');
       await assertClean();
       await close();
     } finally {

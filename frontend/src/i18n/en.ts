@@ -1284,6 +1284,10 @@ const en = {
   'skinLibrary.catalogs.urlLabel': 'Address of a catalog',
   'skinLibrary.catalogs.labelLabel': 'Name (optional)',
   'skinLibrary.catalogs.add': 'Add catalog',
+  'skinLibrary.wallpapers.title': 'Wallpapers',
+  'skinLibrary.wallpapers.empty': 'The wallpaper library is empty.',
+  'skinLibrary.wallpapers.use': 'Use',
+  'skinLibrary.wallpapers.used': '“{name}” is the wallpaper now.',
   // ---- controls: texts of this area, kept together ----
   // ---- page: texts of this area, kept together ----
   'sidebar.projectRelocate': 'Relocate…',

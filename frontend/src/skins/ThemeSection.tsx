@@ -14,7 +14,8 @@ import {
 import { refreshWallpaper } from './wallpaperLayer';
 import { SkinCatalogs } from './SkinCatalogs';
 import { SkinPresets } from './SkinPresets';
-import { sendChunks, stageWallpaper } from './skinUpload';
+import { SkinWallpapers } from './SkinWallpapers';
+import { readHostBlob, sendChunks, stageWallpaper } from './skinUpload';
 import { loadWallpaper, saveWallpaper } from './wallpaperStore';
 
 // The wallpaper is drawn from the start, wherever the settings pages are loaded with the workbench.
@@ -30,14 +31,6 @@ if (
     applyAppearance(document.documentElement, localStorage, 'workbench', new Date());
     if (event.key === null || event.key === 'vorrel-app.wallpaper') void refreshWallpaper().catch(() => undefined);
   });
-}
-
-/** A file the host serves through `media://`, whole, as a blob of its type. */
-export async function readHostBlob(path: string, mime: string): Promise<Blob> {
-  const answer = await fetch(mediaUrl(path));
-  if (!answer.ok) throw new Error(`read_failed: ${answer.status}`);
-  const bytes = await answer.arrayBuffer();
-  return new Blob([bytes], { type: mime });
 }
 
 /** Settings › Appearance › Theme: the skin panel (import, apply with undo, export). */
@@ -240,6 +233,7 @@ export function ThemeSection() {
       </form>
       <SkinPresets busy={busy} run={run} applyPack={applyPack} setStatus={setStatus} generation={generation} />
       <SkinCatalogs busy={busy} run={run} onInspected={show} />
+      <SkinWallpapers busy={busy} run={run} setStatus={setStatus} />
       {busy && <p className="form-note">{t('skins.working')}</p>}
       {error && (
         <p className="form-error" data-testid="skin-error" role="alert">

@@ -1,3 +1,4 @@
+import { mediaUrl } from '../files/mediaApi';
 import { invoke } from '../host';
 import { base64Chunks, type Look } from './skinModel';
 import { loadWallpaper } from './wallpaperStore';
@@ -19,4 +20,12 @@ export async function stageWallpaper(look: Look): Promise<string> {
     throw e;
   }
   return stagingId;
+}
+
+/** A file the host serves through `media://`, whole, as a blob of its type. */
+export async function readHostBlob(path: string, mime: string): Promise<Blob> {
+  const answer = await fetch(mediaUrl(path));
+  if (!answer.ok) throw new Error(`read_failed: ${answer.status}`);
+  const bytes = await answer.arrayBuffer();
+  return new Blob([bytes], { type: mime });
 }

@@ -1392,6 +1392,10 @@ const catalogue: Catalogue = {
   "skinLibrary.catalogs.urlLabel": "Adresse eines Katalogs",
   "skinLibrary.catalogs.labelLabel": "Name (optional)",
   "skinLibrary.catalogs.add": "Katalog hinzufügen",
+  "skinLibrary.wallpapers.title": "Hintergründe",
+  "skinLibrary.wallpapers.empty": "Die Hintergrundbibliothek ist leer.",
+  "skinLibrary.wallpapers.use": "Verwenden",
+  "skinLibrary.wallpapers.used": "„{name}“ ist jetzt der Hintergrund.",
 };
 
 export default catalogue;

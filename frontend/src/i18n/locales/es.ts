@@ -1392,6 +1392,10 @@ const catalogue: Catalogue = {
   "skinLibrary.catalogs.urlLabel": "Dirección de un catálogo",
   "skinLibrary.catalogs.labelLabel": "Nombre (opcional)",
   "skinLibrary.catalogs.add": "Añadir catálogo",
+  "skinLibrary.wallpapers.title": "Fondos",
+  "skinLibrary.wallpapers.empty": "La biblioteca de fondos está vacía.",
+  "skinLibrary.wallpapers.use": "Usar",
+  "skinLibrary.wallpapers.used": "«{name}» es ahora el fondo.",
 };
 
 export default catalogue;

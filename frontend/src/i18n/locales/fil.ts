@@ -1444,6 +1444,10 @@ const catalogue: Catalogue = {
   "skinLibrary.catalogs.urlLabel": "Address ng katalogo",
   "skinLibrary.catalogs.labelLabel": "Pangalan (opsyonal)",
   "skinLibrary.catalogs.add": "Magdagdag ng katalogo",
+  "skinLibrary.wallpapers.title": "Mga wallpaper",
+  "skinLibrary.wallpapers.empty": "Walang laman ang library ng wallpaper.",
+  "skinLibrary.wallpapers.use": "Gamitin",
+  "skinLibrary.wallpapers.used": "Ang “{name}” na ang wallpaper.",
 };
 
 export default catalogue;

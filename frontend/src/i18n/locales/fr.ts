@@ -1392,6 +1392,10 @@ const catalogue: Catalogue = {
   "skinLibrary.catalogs.urlLabel": "Adresse d’un catalogue",
   "skinLibrary.catalogs.labelLabel": "Nom (facultatif)",
   "skinLibrary.catalogs.add": "Ajouter le catalogue",
+  "skinLibrary.wallpapers.title": "Fonds d’écran",
+  "skinLibrary.wallpapers.empty": "La bibliothèque de fonds d’écran est vide.",
+  "skinLibrary.wallpapers.use": "Utiliser",
+  "skinLibrary.wallpapers.used": "« {name} » est maintenant le fond d’écran.",
 };
 
 export default catalogue;

@@ -1444,6 +1444,10 @@ const catalogue: Catalogue = {
   "skinLibrary.catalogs.urlLabel": "Alamat katalog",
   "skinLibrary.catalogs.labelLabel": "Nama (opsional)",
   "skinLibrary.catalogs.add": "Tambah katalog",
+  "skinLibrary.wallpapers.title": "Wallpaper",
+  "skinLibrary.wallpapers.empty": "Pustaka wallpaper kosong.",
+  "skinLibrary.wallpapers.use": "Gunakan",
+  "skinLibrary.wallpapers.used": "“{name}” kini menjadi wallpaper.",
 };
 
 export default catalogue;

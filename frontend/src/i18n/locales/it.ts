@@ -1392,6 +1392,10 @@ const catalogue: Catalogue = {
   "skinLibrary.catalogs.urlLabel": "Indirizzo di un catalogo",
   "skinLibrary.catalogs.labelLabel": "Nome (facoltativo)",
   "skinLibrary.catalogs.add": "Aggiungi catalogo",
+  "skinLibrary.wallpapers.title": "Sfondi",
+  "skinLibrary.wallpapers.empty": "La libreria degli sfondi è vuota.",
+  "skinLibrary.wallpapers.use": "Usa",
+  "skinLibrary.wallpapers.used": "“{name}” è ora lo sfondo.",
 };
 
 export default catalogue;

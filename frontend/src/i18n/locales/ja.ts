@@ -1444,6 +1444,10 @@ const catalogue: Catalogue = {
   "skinLibrary.catalogs.urlLabel": "カタログのアドレス",
   "skinLibrary.catalogs.labelLabel": "名前（任意）",
   "skinLibrary.catalogs.add": "カタログを追加",
+  "skinLibrary.wallpapers.title": "壁紙",
+  "skinLibrary.wallpapers.empty": "壁紙ライブラリは空です。",
+  "skinLibrary.wallpapers.use": "使用",
+  "skinLibrary.wallpapers.used": "「{name}」を壁紙にしました。",
 };
 
 export default catalogue;

@@ -1444,6 +1444,10 @@ const catalogue: Catalogue = {
   "skinLibrary.catalogs.urlLabel": "카탈로그 주소",
   "skinLibrary.catalogs.labelLabel": "이름 (선택)",
   "skinLibrary.catalogs.add": "카탈로그 추가",
+  "skinLibrary.wallpapers.title": "배경화면",
+  "skinLibrary.wallpapers.empty": "배경화면 보관함이 비어 있습니다.",
+  "skinLibrary.wallpapers.use": "사용",
+  "skinLibrary.wallpapers.used": "이제 “{name}”이(가) 배경화면입니다.",
 };
 
 export default catalogue;

@@ -1392,6 +1392,10 @@ const catalogue: Catalogue = {
   "skinLibrary.catalogs.urlLabel": "Endereço de um catálogo",
   "skinLibrary.catalogs.labelLabel": "Nome (opcional)",
   "skinLibrary.catalogs.add": "Adicionar catálogo",
+  "skinLibrary.wallpapers.title": "Papéis de parede",
+  "skinLibrary.wallpapers.empty": "A biblioteca de papéis de parede está vazia.",
+  "skinLibrary.wallpapers.use": "Usar",
+  "skinLibrary.wallpapers.used": "“{name}” agora é o papel de parede.",
 };
 
 export default catalogue;

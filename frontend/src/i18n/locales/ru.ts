@@ -1392,6 +1392,10 @@ const catalogue: Catalogue = {
   "skinLibrary.catalogs.urlLabel": "Адрес каталога",
   "skinLibrary.catalogs.labelLabel": "Название (необязательно)",
   "skinLibrary.catalogs.add": "Добавить каталог",
+  "skinLibrary.wallpapers.title": "Обои",
+  "skinLibrary.wallpapers.empty": "Библиотека обоев пуста.",
+  "skinLibrary.wallpapers.use": "Использовать",
+  "skinLibrary.wallpapers.used": "«{name}» теперь обои.",
 };
 
 export default catalogue;

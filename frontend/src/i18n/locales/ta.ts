@@ -1444,6 +1444,10 @@ const catalogue: Catalogue = {
   "skinLibrary.catalogs.urlLabel": "பட்டியலின் முகவரி",
   "skinLibrary.catalogs.labelLabel": "பெயர் (விருப்பம்)",
   "skinLibrary.catalogs.add": "பட்டியலைச் சேர்",
+  "skinLibrary.wallpapers.title": "வால்பேப்பர்கள்",
+  "skinLibrary.wallpapers.empty": "வால்பேப்பர் நூலகம் காலியாக உள்ளது.",
+  "skinLibrary.wallpapers.use": "பயன்படுத்து",
+  "skinLibrary.wallpapers.used": "“{name}” இப்போது வால்பேப்பர்.",
 };
 
 export default catalogue;

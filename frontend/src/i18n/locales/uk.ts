@@ -1392,6 +1392,10 @@ const catalogue: Catalogue = {
   "skinLibrary.catalogs.urlLabel": "Адреса каталогу",
   "skinLibrary.catalogs.labelLabel": "Назва (необов’язково)",
   "skinLibrary.catalogs.add": "Додати каталог",
+  "skinLibrary.wallpapers.title": "Шпалери",
+  "skinLibrary.wallpapers.empty": "Бібліотека шпалер порожня.",
+  "skinLibrary.wallpapers.use": "Використати",
+  "skinLibrary.wallpapers.used": "«{name}» тепер шпалери.",
 };
 
 export default catalogue;

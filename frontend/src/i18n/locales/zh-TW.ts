@@ -1444,6 +1444,10 @@ const catalogue: Catalogue = {
   "skinLibrary.catalogs.urlLabel": "目錄網址",
   "skinLibrary.catalogs.labelLabel": "名稱（選填）",
   "skinLibrary.catalogs.add": "新增目錄",
+  "skinLibrary.wallpapers.title": "桌布",
+  "skinLibrary.wallpapers.empty": "桌布庫是空的。",
+  "skinLibrary.wallpapers.use": "使用",
+  "skinLibrary.wallpapers.used": "「{name}」現在是桌布。",
 };
 
 export default catalogue;

@@ -1444,6 +1444,10 @@ const catalogue: Catalogue = {
   "skinLibrary.catalogs.urlLabel": "目录地址",
   "skinLibrary.catalogs.labelLabel": "名称（可选）",
   "skinLibrary.catalogs.add": "添加目录",
+  "skinLibrary.wallpapers.title": "壁纸",
+  "skinLibrary.wallpapers.empty": "壁纸库为空。",
+  "skinLibrary.wallpapers.use": "使用",
+  "skinLibrary.wallpapers.used": "“{name}”现在是壁纸。",
 };
 
 export default catalogue;
