@@ -43,18 +43,8 @@ SkinSource official(bool enabled) {
 
 // The stored entries, or nothing when the text is not a valid list (duplicate keys included).
 std::optional<std::vector<SkinSource>> parse_sources(const std::string& text) {
-  std::vector<std::set<std::string>> open;
-  bool duplicate = false;
-  auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
-    if (event == Json::parse_event_t::object_start) open.emplace_back();
-    if (event == Json::parse_event_t::object_end && !open.empty()) open.pop_back();
-    if (event == Json::parse_event_t::key && !open.empty() &&
-        !open.back().insert(parsed.get<std::string>()).second)
-      duplicate = true;
-    return true;
-  };
-  Json list = Json::parse(text, watch, false);
-  if (duplicate || list.is_discarded() || !list.is_array()) return std::nullopt;
+  Json list = skin_presets::parse_without_duplicates(text);
+  if (list.is_discarded() || !list.is_array()) return std::nullopt;
   std::vector<SkinSource> out;
   for (const auto& v : list) {
     if (!v.is_object()) return std::nullopt;

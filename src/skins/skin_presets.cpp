@@ -206,6 +206,22 @@ std::string trim_unicode(std::string_view s, std::size_t& count) {
   return std::string(s.substr(from, to - from));
 }
 
+Json parse_without_duplicates(std::string_view text) {
+  // nlohmann keeps the last of two equal keys silently; such a file is not trusted.
+  std::vector<std::set<std::string>> open;
+  bool duplicate = false;
+  auto watch = [&](int, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::object_start) open.emplace_back();
+    if (event == Json::parse_event_t::object_end && !open.empty()) open.pop_back();
+    if (event == Json::parse_event_t::key && !open.empty() &&
+        !open.back().insert(parsed.get<std::string>()).second)
+      duplicate = true;
+    return true;
+  };
+  Json value = Json::parse(text.begin(), text.end(), watch, false);
+  return duplicate ? Json(Json::value_t::discarded) : value;
+}
+
 OJson entry_to_json(const PresetIndexEntry& e) {
   OJson o = OJson::object();
   o["id"] = e.id;
@@ -233,20 +249,8 @@ std::string index_text(const std::vector<PresetIndexEntry>& entries) {
 }
 
 std::optional<std::vector<PresetIndexEntry>> parse_index(std::string_view text) {
-  // Duplicate keys make the file untrusted: nlohmann would keep the last one silently.
-  std::vector<std::set<std::string>> open;
-  bool duplicate = false;
-  auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    (void)depth;
-    if (event == Json::parse_event_t::object_start) open.emplace_back();
-    if (event == Json::parse_event_t::object_end && !open.empty()) open.pop_back();
-    if (event == Json::parse_event_t::key && !open.empty() &&
-        !open.back().insert(parsed.get<std::string>()).second)
-      duplicate = true;
-    return true;
-  };
-  Json file = Json::parse(text.begin(), text.end(), watch, false);
-  if (duplicate || file.is_discarded() || !file.is_object()) return std::nullopt;
+  Json file = parse_without_duplicates(text);
+  if (file.is_discarded() || !file.is_object()) return std::nullopt;
   auto version = file.find("schemaVersion");
   auto presets = file.find("presets");
   if (version == file.end() || presets == file.end() || !presets->is_array()) return std::nullopt;

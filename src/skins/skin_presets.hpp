@@ -64,6 +64,9 @@ struct UploadPack {
 };
 Outcome<UploadPack> build_pack_from_upload(std::string_view staging_id, nlohmann::json manifest);
 
+// Strict JSON: a discarded value for a parse error or a key that occurs twice in one object.
+nlohmann::json parse_without_duplicates(std::string_view text);
+
 // `s` without Unicode white space at both ends; `count` is its length in code points.
 std::string trim_unicode(std::string_view s, std::size_t& count);
 
