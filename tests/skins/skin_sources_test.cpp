@@ -129,3 +129,55 @@ TEST_F(SkinSourcesTest, CatalogOperationsRefuseDisabledAndUnconfiguredSources) {
 
 }  // namespace
 }  // namespace vorrel::skin_catalog
+
+namespace vorrel::skin_catalog {
+namespace {
+
+class SkinCatalogFetchTest : public ::testing::Test {
+ protected:
+  testing::StandinEnv env;
+  testing::FakeServer server{
+      {.routes = {{"routes",
+                   {{{"path", "/catalog.json"},
+                     {"json",
+                      {{"schemaVersion", 1},
+                       {"packs",
+                        {{{"id", "ocean"},
+                          {"downloadUrl", "${base}/ocean.vorrelskin"},
+                          {"previewUrl", "${base}/preview.html"},
+                          {"sha256", std::string(64, 'a')},
+                          {"bytes", 9}}}}}}},
+                    {{"path", "/preview.html"}, {"body", "<html><svg></svg></html>"}},
+                    {{"path", "/ocean.vorrelskin"}, {"body", "PK-not-it"}}}}}}};
+  void SetUp() override { env.set_env("VORREL_APP_SKIN_TEST_ORIGINS", server.base_url()); }
+  std::size_t catalog_requests() {
+    std::size_t n = 0;
+    for (const auto& r : server.requests()) n += r.value("path", "") == "/catalog.json" ? 1 : 0;
+    return n;
+  }
+};
+
+TEST_F(SkinCatalogFetchTest, CachedSixHoursPreviewsOnlyImagesAndAMismatchLeavesNoDownload) {
+  auto source = add_source(server.base_url() + "/catalog.json", "Loopback", skin_net::resolve_host);
+  ASSERT_TRUE(source) << source.error();
+  ASSERT_TRUE(load_or_fetch_catalog(source->id, false, skin_net::resolve_host));
+  ASSERT_TRUE(load_or_fetch_catalog(source->id, false, skin_net::resolve_host));
+  EXPECT_EQ(catalog_requests(), 1U);
+  ASSERT_TRUE(load_or_fetch_catalog(source->id, true, skin_net::resolve_host));
+  EXPECT_EQ(catalog_requests(), 2U);
+
+  auto preview = preview_path(source->id, "ocean", skin_net::resolve_host);
+  ASSERT_TRUE(preview) << preview.error();
+  EXPECT_EQ(*preview, std::nullopt) << "HTML is no preview";
+  const auto cache = store::skin_catalog_cache_dir();
+  EXPECT_FALSE(fs::exists(cache / source->id / "ocean.jpg"));
+  EXPECT_FALSE(fs::exists(cache / source->id / "ocean.jpg.part"));
+
+  EXPECT_EQ(download_pack(source->id, "ocean", skin_net::resolve_host).error(),
+            "hash_mismatch: catalog pack sha256");
+  EXPECT_FALSE(fs::exists(cache / "dl-ocean.vorrelskin"));
+  EXPECT_EQ(download_pack(source->id, "nope", skin_net::resolve_host).error(), "not_found: pack");
+}
+
+}  // namespace
+}  // namespace vorrel::skin_catalog
