@@ -106,6 +106,8 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await editor.goto(editors[0].url);
       await editor.getByTestId('theme-editor').waitFor();
       expectEqual(await editor.getByTestId('theme-editor-skin').inputValue(), 'ocean', 'the editor shows the look');
+      const fromEditor = await editor.evaluate(() => window.__VORREL_INTERNALS__.invoke('skin_preset_list'));
+      expectEqual(Array.isArray(fromEditor.presets), true, 'the editor page may call the host');
       await editor.getByTestId('theme-editor-text-color').fill('#123456');
       await waitFor(async () => (await bodyColor()) === 'rgb(18, 52, 86)', { what: 'the editor colour in the main page' });
       await editor.close();
@@ -194,7 +196,7 @@ sys.stdout.buffer.write(b'\\x89PNG\\r\\n\\x1a\\n' + chunk(b'IHDR', struct.pack('
       await dialog.getByTestId('skin-import-discard').click();
       await dialog.waitFor({ state: 'detached' });
 
-      await mine.getByTestId('skin-source-enabled').uncheck();
+      await mine.getByTestId('skin-source-enabled').click();
       await waitFor(async () => !(await mine.getByTestId('skin-source-enabled').isChecked()), { what: 'switched off' });
       await mine.getByTestId('skin-source-browse').click();
       await waitFor(async () => ((await section.getByTestId('skin-error').innerText().catch(() => '')) || '').includes('source_disabled: source is disabled'), { what: 'the refusal' });

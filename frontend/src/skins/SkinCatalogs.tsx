@@ -91,12 +91,18 @@ export function SkinCatalogs({ busy, run, onInspected }: Props) {
                 data-testid="skin-source-enabled"
                 checked={s.enabled}
                 disabled={busy}
-                onChange={(e) =>
+                onChange={(e) => {
+                  const enabled = e.target.checked;
+                  // The switch moves at once; the list read afterwards has the last word.
+                  setSources((list) => list.map((x) => (x.id === s.id ? { ...x, enabled } : x)));
                   void run(async () => {
-                    await invoke('skin_sources_set_enabled', { id: s.id, enabled: e.target.checked });
-                    changed();
-                  })
-                }
+                    try {
+                      await invoke('skin_sources_set_enabled', { id: s.id, enabled });
+                    } finally {
+                      changed();
+                    }
+                  });
+                }}
               />
               <span data-testid="skin-source-name">{s.official ? t('skinLibrary.catalogs.official') : s.label || s.url}</span>
             </label>
