@@ -21,6 +21,23 @@ void register_skin_commands(CommandTable& t) {
   t.add_blocking("skin_undo_abort", &s::undo_abort);
   t.add_blocking("skin_pack_fetch_url", &s::pack_fetch_url);
   t.add_sync("skin_import_take_pending", &s::import_take_pending);
+  t.add_blocking("skin_preset_list", &s::preset_list);
+  t.add_blocking("skin_preset_rename", &s::preset_rename);
+  t.add_blocking("skin_preset_delete", &s::preset_delete);
+  t.add_blocking("skin_preset_materialize", &s::preset_materialize);
+  t.add_blocking("skin_preset_save_from_inspect", &s::preset_save_from_inspect);
+  t.add_blocking("skin_preset_save_from_upload", &s::preset_save_from_upload);
+  t.add_blocking("skin_preset_replace_from_upload", &s::preset_replace_from_upload);
+  t.add_blocking("skin_preset_export", &s::preset_export);
+  t.add_blocking("skin_sources_list", &s::sources_list);
+  t.add_blocking("skin_sources_add", &s::sources_add);
+  t.add_blocking("skin_sources_remove", &s::sources_remove);
+  t.add_blocking("skin_sources_set_enabled", &s::sources_set_enabled);
+  t.add_blocking("skin_catalog_fetch", &s::catalog_fetch);
+  t.add_blocking("skin_catalog_preview_path", &s::catalog_preview_path);
+  t.add_blocking("skin_catalog_download", &s::catalog_download);
+  t.add_blocking("wallpaper_library_list", &s::wallpaper_library_list);
+  t.add_blocking("wallpaper_library_delete", &s::wallpaper_library_delete);
 }
 
 }  // namespace vorrel::commands

@@ -6,12 +6,15 @@
 
 #include "platform/dialogs.hpp"
 #include "settings/path_scope.hpp"
+#include "skins/skin_catalog.hpp"
 #include "skins/skin_disk.hpp"
 #include "skins/skin_errors.hpp"
 #include "skins/skin_net.hpp"
 #include "skins/skin_pack.hpp"
+#include "skins/skin_presets.hpp"
 #include "skins/skin_staging.hpp"
 #include "skins/skin_undo.hpp"
+#include "skins/wallpaper_library.hpp"
 #include "store/data_root.hpp"
 #include "store/sessions_index.hpp"
 
@@ -39,6 +42,17 @@ Result answer_path(platform::DialogAnswer answer) {
 Result unit(const std::expected<void, std::string>& r) {
   if (!r) return std::unexpected(r.error());
   return Json(nullptr);
+}
+
+template <class T>
+Result json_of(const std::expected<T, std::string>& r) {
+  if (!r) return std::unexpected(r.error());
+  return Json::parse(r->dump());
+}
+
+Result entry(const std::expected<skin_presets::PresetIndexEntry, std::string>& r) {
+  if (!r) return std::unexpected(r.error());
+  return Json::parse(skin_presets::entry_to_json(*r).dump());
 }
 
 }  // namespace
@@ -167,6 +181,98 @@ Result import_take_pending(PendingArgs a) {
   auto import = a.slot->take();
   if (!import) return Json(nullptr);
   return Json::parse(skin_deeplink::pending_to_json(*import));
+}
+
+Result preset_list() {
+  return Json::parse(skin_presets::list().dump());
+}
+
+Result preset_rename(PresetRenameArgs a) {
+  return entry(skin_presets::rename(a.id, a.name));
+}
+
+Result preset_delete(PresetIdArgs a) {
+  return unit(skin_presets::remove(a.id));
+}
+
+Result preset_materialize(PresetIdArgs a) {
+  return json_of(skin_presets::materialize(a.id));
+}
+
+Result preset_save_from_inspect(InspectIdArgs a) {
+  return entry(skin_presets::save_from_inspect(a.inspect_id));
+}
+
+Result preset_save_from_upload(PresetUploadArgs a) {
+  return entry(skin_presets::save_from_upload(a.staging_id, plain(a.manifest)));
+}
+
+Result preset_replace_from_upload(PresetReplaceArgs a) {
+  return entry(skin_presets::replace_from_upload(a.id, a.staging_id, plain(a.manifest)));
+}
+
+Result preset_export(PresetExportArgs a) {
+  // As the pack export: the destination must be one the user picked or a trusted folder.
+  if (!path_scope::is_within_allowed_roots(a.dest_path))
+    return std::unexpected(std::string(kNotAllowed));
+  auto baked = skin_presets::export_preset(a.id, a.dest_path);
+  if (!baked) return std::unexpected(baked.error());
+  Json out = Json::object();
+  out["warning"] = *baked ? Json(**baked) : Json(nullptr);
+  return out;
+}
+
+Result sources_list() {
+  Json out = Json::array();
+  for (const auto& s : skin_catalog::list_sources())
+    out.push_back(Json::parse(skin_catalog::source_to_json(s).dump()));
+  return out;
+}
+
+Result sources_add(SourceAddArgs a) {
+  auto added = skin_catalog::add_source(a.url, a.label, skin_net::resolve_host);
+  if (!added) return std::unexpected(added.error());
+  return Json::parse(skin_catalog::source_to_json(*added).dump());
+}
+
+Result sources_remove(PresetIdArgs a) {
+  return unit(skin_catalog::remove_source(a.id));
+}
+
+Result sources_set_enabled(SourceEnableArgs a) {
+  auto changed = skin_catalog::set_source_enabled(a.id, a.enabled);
+  if (!changed) return std::unexpected(changed.error());
+  return Json::parse(skin_catalog::source_to_json(*changed).dump());
+}
+
+Result catalog_fetch(CatalogFetchArgs a) {
+  auto packs = skin_catalog::load_or_fetch_catalog(a.source_id, a.force.value_or(false),
+                                                   skin_net::resolve_host);
+  if (!packs) return std::unexpected(packs.error());
+  Json out = Json::array();
+  for (const auto& p : *packs) out.push_back(Json::parse(skin_catalog::pack_to_json(p).dump()));
+  return out;
+}
+
+Result catalog_preview_path(CatalogPackArgs a) {
+  auto path = skin_catalog::preview_path(a.source_id, a.pack_id, skin_net::resolve_host);
+  if (!path) return std::unexpected(path.error());
+  return *path ? Json(**path) : Json(nullptr);
+}
+
+Result catalog_download(CatalogPackArgs a) {
+  return json_of(skin_catalog::download_pack(a.source_id, a.pack_id, skin_net::resolve_host));
+}
+
+Result wallpaper_library_list(LibraryListArgs a) {
+  Json out = Json::array();
+  for (const auto& item : wallpaper_library::list(a.limit))
+    out.push_back(Json::parse(wallpaper_library::item_to_json(item).dump()));
+  return out;
+}
+
+Result wallpaper_library_delete(PathArgs a) {
+  return unit(wallpaper_library::remove(a.path));
 }
 
 }  // namespace vorrel::skin_commands

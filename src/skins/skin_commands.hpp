@@ -87,6 +87,81 @@ struct PendingArgs {
   }
 };
 
+struct PresetIdArgs {
+  std::string id;
+  static constexpr auto fields() { return std::tuple{arg("id", &PresetIdArgs::id)}; }
+};
+struct PresetRenameArgs {
+  std::string id;
+  std::string name;
+  static constexpr auto fields() {
+    return std::tuple{arg("id", &PresetRenameArgs::id), arg("name", &PresetRenameArgs::name)};
+  }
+};
+struct PresetUploadArgs {
+  std::string staging_id;
+  Json manifest;
+  static constexpr auto fields() {
+    return std::tuple{arg("stagingId", &PresetUploadArgs::staging_id),
+                      arg("manifest", &PresetUploadArgs::manifest)};
+  }
+};
+struct PresetReplaceArgs {
+  std::string id;
+  std::string staging_id;
+  Json manifest;
+  static constexpr auto fields() {
+    return std::tuple{arg("id", &PresetReplaceArgs::id),
+                      arg("stagingId", &PresetReplaceArgs::staging_id),
+                      arg("manifest", &PresetReplaceArgs::manifest)};
+  }
+};
+struct PresetExportArgs {
+  std::string id;
+  std::string dest_path;
+  static constexpr auto fields() {
+    return std::tuple{arg("id", &PresetExportArgs::id),
+                      arg("destPath", &PresetExportArgs::dest_path)};
+  }
+};
+
+struct SourceAddArgs {
+  std::string url;
+  std::optional<std::string> label;
+  static constexpr auto fields() {
+    return std::tuple{arg("url", &SourceAddArgs::url), arg("label", &SourceAddArgs::label)};
+  }
+};
+struct SourceEnableArgs {
+  std::string id;
+  bool enabled = true;
+  static constexpr auto fields() {
+    return std::tuple{arg("id", &SourceEnableArgs::id), arg("enabled", &SourceEnableArgs::enabled)};
+  }
+};
+
+struct CatalogFetchArgs {
+  std::string source_id;
+  std::optional<bool> force;
+  static constexpr auto fields() {
+    return std::tuple{arg("sourceId", &CatalogFetchArgs::source_id),
+                      arg("force", &CatalogFetchArgs::force)};
+  }
+};
+struct CatalogPackArgs {
+  std::string source_id;
+  std::string pack_id;
+  static constexpr auto fields() {
+    return std::tuple{arg("sourceId", &CatalogPackArgs::source_id),
+                      arg("packId", &CatalogPackArgs::pack_id)};
+  }
+};
+
+struct LibraryListArgs {
+  std::optional<std::uint32_t> limit;
+  static constexpr auto fields() { return std::tuple{arg("limit", &LibraryListArgs::limit)}; }
+};
+
 Result pick_open(App& app);
 Result pick_save(App& app, PickSaveArgs a);
 Result pack_inspect(PathArgs a);
@@ -101,5 +176,24 @@ Result undo_commit(SnapshotCommitArgs a);
 Result undo_abort(SnapshotArgs a);
 Result pack_fetch_url(FetchUrlArgs a);
 Result import_take_pending(PendingArgs a);
+
+Result preset_list();
+Result preset_rename(PresetRenameArgs a);
+Result preset_delete(PresetIdArgs a);
+Result preset_materialize(PresetIdArgs a);
+Result preset_save_from_inspect(InspectIdArgs a);
+Result preset_save_from_upload(PresetUploadArgs a);
+Result preset_replace_from_upload(PresetReplaceArgs a);
+Result preset_export(PresetExportArgs a);
+
+Result sources_list();
+Result sources_add(SourceAddArgs a);
+Result sources_remove(PresetIdArgs a);
+Result sources_set_enabled(SourceEnableArgs a);
+Result catalog_fetch(CatalogFetchArgs a);
+Result catalog_preview_path(CatalogPackArgs a);
+Result catalog_download(CatalogPackArgs a);
+Result wallpaper_library_list(LibraryListArgs a);
+Result wallpaper_library_delete(PathArgs a);
 
 }  // namespace vorrel::skin_commands

@@ -97,8 +97,12 @@ void discard_current_inspect();
 // Clears the slot when it holds `id`.
 void forget_active_inspect(std::string_view id);
 std::optional<std::string> current_inspect_id();
+// Makes `id` the current inspection (a materialized preset), replacing any id there.
+void set_active_inspect(std::string id);
 
 std::string sha256_hex(std::string_view bytes);
+// The digest of a file's bytes, read in chunks; nothing when it cannot be read.
+std::optional<std::string> sha256_file_hex(const std::filesystem::path& file);
 
 // True when the first bytes are those of the format the asset extension names.
 bool has_image_signature(std::string_view ext, std::string_view head);

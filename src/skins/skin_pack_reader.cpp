@@ -6,6 +6,7 @@
 #include <zip.h>
 
 #include <array>
+#include <fstream>
 #include <mutex>
 #include <set>
 
@@ -211,6 +212,19 @@ std::string sha256_hex(std::string_view bytes) {
   return h.hex();
 }
 
+std::optional<std::string> sha256_file_hex(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  Sha256 h;
+  std::string buffer(65536, '\0');
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    h.update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
+  }
+  if (in.bad()) return std::nullopt;
+  return h.hex();
+}
+
 bool has_image_signature(std::string_view ext, std::string_view head) {
   auto at = [&](std::size_t offset, std::string_view sig) {
     return head.size() >= offset + sig.size() && head.substr(offset, sig.size()) == sig;
@@ -258,6 +272,11 @@ void discard_current_inspect() {
 void forget_active_inspect(std::string_view id) {
   std::lock_guard lock(slot().mutex);
   if (slot().id && *slot().id == id) slot().id.reset();
+}
+
+void set_active_inspect(std::string id) {
+  std::lock_guard lock(slot().mutex);
+  slot().id = std::move(id);
 }
 
 std::optional<std::string> current_inspect_id() {

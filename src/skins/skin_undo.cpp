@@ -77,6 +77,16 @@ std::expected<void, std::string> commit(std::string_view id, nlohmann::json mani
       if (ec) return fail("invalid_pack", ec.message());
       fs::remove(blob, ec);
     }
+    // The snapshot names its wallpaper and digest, so that it can be materialized like a preset.
+    if (manifest.is_object() && manifest.contains("wallpaper") &&
+        manifest["wallpaper"].is_object()) {
+      auto digest = skin_pack::sha256_file_hex(target);
+      if (!digest) return fail("invalid_pack", "undo wallpaper cannot be read back");
+      manifest["wallpaper"]["file"] = "assets/" + target.filename().string();
+      manifest["wallpaper"]["sha256"] = *digest;
+    }
+  } else if (manifest.is_object()) {
+    manifest["wallpaper"] = nullptr;
   }
   std::string text;
   try {

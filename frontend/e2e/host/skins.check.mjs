@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { createConnection } from 'node:net';
 
 // One request on the control socket; event lines that arrive before its answer are passed over.
-function control(socket, request) {
+export function control(socket, request) {
   return new Promise((resolve, reject) => {
     const conn = createConnection(socket);
     let buffer = '';
@@ -30,7 +30,7 @@ function control(socket, request) {
 }
 
 // A pack made at test time: ocean, text #336699, scrim 40, a small PNG wallpaper and a preview.
-function makePack(path) {
+export function makePack(path) {
   execFileSync('python3', ['-c', `
 import hashlib, json, struct, sys, zipfile, zlib
 def png(w, h):

@@ -542,6 +542,9 @@ export interface HostCommands {
   skill_write: { path?: unknown; content?: unknown; expectedMtimeMs?: unknown; projectPath?: unknown; };
   skills_compat_set: { enabled?: unknown; };
   skills_list: { projectPath?: unknown; sshAlias?: unknown; };
+  skin_catalog_download: { sourceId?: unknown; packId?: unknown; };
+  skin_catalog_fetch: { sourceId?: unknown; force?: unknown; };
+  skin_catalog_preview_path: { sourceId?: unknown; packId?: unknown; };
   skin_import_take_pending: Record<string, never>;
   skin_inspect_abort: { inspectId?: unknown; };
   skin_pack_export: { destPath?: unknown; stagingId?: unknown; manifest?: unknown; };
@@ -549,6 +552,18 @@ export interface HostCommands {
   skin_pack_inspect: { path?: unknown; };
   skin_pick_open: Record<string, never>;
   skin_pick_save: { defaultName?: unknown; };
+  skin_preset_delete: { id?: unknown; };
+  skin_preset_export: { id?: unknown; destPath?: unknown; };
+  skin_preset_list: Record<string, never>;
+  skin_preset_materialize: { id?: unknown; };
+  skin_preset_rename: { id?: unknown; name?: unknown; };
+  skin_preset_replace_from_upload: { id?: unknown; stagingId?: unknown; manifest?: unknown; };
+  skin_preset_save_from_inspect: { inspectId?: unknown; };
+  skin_preset_save_from_upload: { stagingId?: unknown; manifest?: unknown; };
+  skin_sources_add: { url?: unknown; label?: unknown; };
+  skin_sources_list: Record<string, never>;
+  skin_sources_remove: { id?: unknown; };
+  skin_sources_set_enabled: { id?: unknown; enabled?: unknown; };
   skin_staging_abort: { stagingId?: unknown; };
   skin_staging_append: { stagingId?: unknown; chunkBase64?: unknown; };
   skin_staging_begin: Record<string, never>;
@@ -583,6 +598,8 @@ export interface HostCommands {
   voice_status: Record<string, never>;
   voice_stop: Record<string, never>;
   voice_transcribe: { audioBase64?: unknown; filename?: unknown; mime?: unknown; locale?: unknown; };
+  wallpaper_library_delete: { path?: unknown; };
+  wallpaper_library_list: { limit?: unknown; };
   workflows_create: { name?: unknown; scope?: unknown; projectPath?: unknown; force?: unknown; };
   workflows_list: { projectPath?: unknown; };
   workflows_run: { name?: unknown; projectPath?: unknown; mode?: unknown; timeoutMs?: unknown; };

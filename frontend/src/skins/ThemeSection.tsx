@@ -3,9 +3,8 @@ import { applyAppearance } from '../appearance/prefs';
 import { invoke, listen } from '../host';
 import { useT } from '../i18n/react';
 import { errorMessage } from '../settings/agentOptions';
+import { mediaUrl, mediaVideoPoster } from '../files/mediaApi';
 import {
-  base64Chunks,
-  chunkBytes,
   lookOfPack,
   manifestOfLook,
   readLook,
@@ -13,32 +12,26 @@ import {
   type InspectedPack,
 } from './skinModel';
 import { refreshWallpaper } from './wallpaperLayer';
+import { SkinCatalogs } from './SkinCatalogs';
+import { SkinPresets } from './SkinPresets';
+import { SkinWallpapers } from './SkinWallpapers';
+import { readHostBlob, sendChunks, stageWallpaper } from './skinUpload';
 import { loadWallpaper, saveWallpaper } from './wallpaperStore';
-
-const CHUNK = 1024 * 1024;
 
 // The wallpaper is drawn from the start, wherever the settings pages are loaded with the workbench.
 if (typeof window !== 'undefined' && window.__VORREL_INTERNALS__) void refreshWallpaper().catch(() => undefined);
-
-/** A file the host may read, whole, through its chunked media reader. */
-async function readHostFile(path: string, bytes: number): Promise<Uint8Array<ArrayBuffer>> {
-  const out = new Uint8Array(bytes);
-  let offset = 0;
-  while (offset < bytes) {
-    const part = chunkBytes(
-      await invoke('media_read_file_chunk', { path, offset, length: Math.min(CHUNK, bytes - offset) }),
-    );
-    if (part.length === 0) throw new Error('read_failed: short read');
-    out.set(part.subarray(0, bytes - offset), offset);
-    offset += part.length;
-  }
-  return out;
+// The theme editor window changes the stored look; this window follows it.
+if (
+  typeof window !== 'undefined' &&
+  window.__VORREL_INTERNALS__ &&
+  !document.documentElement.hasAttribute('data-theme-editor-shell')
+) {
+  window.addEventListener('storage', (event) => {
+    if (event.key !== null && !event.key.startsWith('vorrel-app.')) return;
+    applyAppearance(document.documentElement, localStorage, 'workbench', new Date());
+    if (event.key === null || event.key === 'vorrel-app.wallpaper') void refreshWallpaper().catch(() => undefined);
+  });
 }
-
-async function sendChunks(blob: Blob, send: (chunk: string) => Promise<unknown>): Promise<void> {
-  for (const chunk of base64Chunks(new Uint8Array(await blob.arrayBuffer()))) await send(chunk);
-}
-
 
 /** Settings › Appearance › Theme: the skin panel (import, apply with undo, export). */
 export function ThemeSection() {
@@ -50,7 +43,8 @@ export function ThemeSection() {
   const [status, setStatus] = useState<string | null>(null);
   const [link, setLink] = useState('');
   const [look, setLook] = useState(() => readLook(localStorage));
-  useEffect(() => () => void (previewUrl && URL.revokeObjectURL(previewUrl)), [previewUrl]);
+  const [posterUrl, setPosterUrl] = useState<string | null>(null);
+  const [generation, setGeneration] = useState(0);
 
   const run = useCallback(async (work: () => Promise<void>) => {
     setBusy(true);
@@ -67,14 +61,14 @@ export function ThemeSection() {
 
   const show = useCallback(async (inspected: InspectedPack) => {
     setPack(inspected);
-    setPreviewUrl(null);
-    if (inspected.previewPath) {
+    setPreviewUrl(inspected.previewPath ? mediaUrl(inspected.previewPath) : null);
+    setPosterUrl(null);
+    // A video wallpaper is previewed by its poster frame (made once, then cached by the host).
+    if (inspected.wallpaper?.kind === 'video') {
       try {
-        const info = await invoke<{ bytes: number }>('media_file_info', { path: inspected.previewPath });
-        const bytes = await readHostFile(inspected.previewPath, info.bytes);
-        setPreviewUrl(URL.createObjectURL(new Blob([bytes], { type: 'image/jpeg' })));
+        setPosterUrl(mediaUrl((await mediaVideoPoster(inspected.wallpaper.path)).posterPath));
       } catch {
-        setPreviewUrl(null);
+        setPosterUrl(null);
       }
     }
   }, []);
@@ -97,9 +91,10 @@ export function ThemeSection() {
         if (!waiting) return;
         if (waiting.kind === 'url' && waiting.href) await fetchLink(waiting.href);
         else if (waiting.kind === 'file' && waiting.path) await inspectFile(waiting.path);
-        else setStatus(t('skins.officialLater'));
+        else if (waiting.kind === 'official' && waiting.id)
+          await show(await invoke<InspectedPack>('skin_catalog_download', { sourceId: 'official', packId: waiting.id }));
       }),
-    [run, fetchLink, inspectFile, t],
+    [run, fetchLink, inspectFile, show],
   );
 
   useEffect(() => {
@@ -123,22 +118,19 @@ export function ThemeSection() {
       if (pack) await invoke('skin_inspect_abort', { inspectId: pack.id });
       setPack(null);
       setPreviewUrl(null);
+      setPosterUrl(null);
     });
 
-  const apply = () =>
-    run(async () => {
-      if (!pack) return;
+  /** Applies a pack: the look before it is kept as the undo snapshot first. */
+  const applyPack = useCallback(
+    async (inspected: InspectedPack) => {
       const before = readLook(localStorage);
       const snapshotId = await invoke<string>('skin_undo_prepare');
       let wallpaper: Blob | null = null;
       try {
         const current = before.wallpaper ? await loadWallpaper() : null;
         if (current) await sendChunks(current, (chunkBase64) => invoke('skin_undo_append', { snapshotId, chunkBase64 }));
-        if (pack.wallpaper) {
-          wallpaper = new Blob([await readHostFile(pack.wallpaper.path, pack.wallpaper.bytes)], {
-            type: pack.wallpaper.mime,
-          });
-        }
+        if (inspected.wallpaper) wallpaper = await readHostBlob(inspected.wallpaper.path, inspected.wallpaper.mime);
       } catch (e: unknown) {
         await invoke('skin_undo_abort', { snapshotId }).catch(() => undefined);
         throw e;
@@ -147,7 +139,7 @@ export function ThemeSection() {
         snapshotId,
         manifest: manifestOfLook(before, t('skins.beforeName')),
       });
-      const next = lookOfPack(pack);
+      const next = lookOfPack(inspected);
       await saveWallpaper(wallpaper);
       writeLook(localStorage, next);
       applyAppearance(document.documentElement, localStorage, 'workbench', new Date());
@@ -155,24 +147,33 @@ export function ThemeSection() {
       setLook(next);
       setPack(null);
       setPreviewUrl(null);
-      setStatus(t('skins.applied', { name: pack.name }));
+      setPosterUrl(null);
+      setGeneration((g) => g + 1);
+      setStatus(t('skins.applied', { name: inspected.name }));
+    },
+    [t],
+  );
+
+  const apply = () =>
+    run(async () => {
+      if (pack) await applyPack(pack);
+    });
+
+  const saveAsPreset = () =>
+    run(async () => {
+      if (!pack) return;
+      await invoke('skin_preset_save_from_inspect', { inspectId: pack.id });
+      setPack(null);
+      setPreviewUrl(null);
+      setPosterUrl(null);
+      setGeneration((g) => g + 1);
+      setStatus(t('skinLibrary.presets.saved', { name: pack.name }));
     });
 
   const exportLook = () =>
     run(async () => {
       const current = readLook(localStorage);
-      const blob = current.wallpaper ? await loadWallpaper() : null;
-      let stagingId: string | null = null;
-      if (blob) {
-        stagingId = (await invoke<{ uploadId: string }>('skin_staging_begin')).uploadId;
-        const id = stagingId;
-        try {
-          await sendChunks(blob, (chunkBase64) => invoke('skin_staging_append', { stagingId: id, chunkBase64 }));
-        } catch (e: unknown) {
-          await invoke('skin_staging_abort', { stagingId: id }).catch(() => undefined);
-          throw e;
-        }
-      }
+      const stagingId = (await stageWallpaper(current)) || null;
       const destPath = await invoke<string | null>('skin_pick_save', { defaultName: 'my-look.vorrelskin' }).catch(
         async (e: unknown) => {
           if (stagingId) await invoke('skin_staging_abort', { stagingId }).catch(() => undefined);
@@ -202,6 +203,13 @@ export function ThemeSection() {
         <button type="button" data-testid="skin-export" disabled={busy} onClick={() => void exportLook()}>
           {t('skins.export')}
         </button>
+        <button
+          type="button"
+          data-testid="skin-open-editor"
+          onClick={() => void run(async () => void (await invoke('open_theme_editor_window')))}
+        >
+          {t('skinLibrary.editor.open')}
+        </button>
       </div>
       <form
         className="row"
@@ -223,6 +231,9 @@ export function ThemeSection() {
           {t('skins.fetch')}
         </button>
       </form>
+      <SkinPresets busy={busy} run={run} applyPack={applyPack} setStatus={setStatus} generation={generation} />
+      <SkinCatalogs busy={busy} run={run} onInspected={show} />
+      <SkinWallpapers busy={busy} run={run} setStatus={setStatus} />
       {busy && <p className="form-note">{t('skins.working')}</p>}
       {error && (
         <p className="form-error" data-testid="skin-error" role="alert">
@@ -240,6 +251,9 @@ export function ThemeSection() {
           {pack.author && <p className="small">{t('skins.by', { author: pack.author })}</p>}
           {pack.description && <p className="pre small">{pack.description}</p>}
           {previewUrl && <img className="skin-preview" src={previewUrl} alt={t('skins.preview')} data-testid="skin-import-preview" />}
+          {posterUrl && (
+            <img className="skin-preview" src={posterUrl} alt={t('skins.videoPoster')} data-testid="skin-import-video-poster" />
+          )}
           <p className="small">
             {t('skins.summary', {
               skin: t(`skins.name.${pack.skin}` as never),
@@ -258,6 +272,11 @@ export function ThemeSection() {
             <button type="button" className="primary" data-testid="skin-import-apply" disabled={busy} onClick={() => void apply()}>
               {t('skins.apply')}
             </button>
+            {pack.source !== 'preset' && (
+              <button type="button" data-testid="skin-import-save-preset" disabled={busy} onClick={() => void saveAsPreset()}>
+                {t('skinLibrary.presets.saveAsPreset')}
+              </button>
+            )}
             <button type="button" data-testid="skin-import-discard" disabled={busy} onClick={() => void discard()}>
               {t('skins.discard')}
             </button>

@@ -1,0 +1,209 @@
+import { useCallback, useEffect, useState } from 'react';
+import { mediaUrl } from '../files/mediaApi';
+import { invoke } from '../host';
+import { useT } from '../i18n/react';
+import { manifestOfLook, readLook, type InspectedPack } from './skinModel';
+import { stageWallpaper } from './skinUpload';
+
+/** One saved preset as the host lists it. */
+export interface PresetRow {
+  id: string;
+  name: string;
+  skin: string;
+  scrim: number;
+  hasWallpaper: boolean;
+  kind: string | null;
+  bytes: number;
+  thumbPath?: string;
+}
+
+interface PresetListing {
+  presets: PresetRow[];
+  usage: { bytes: number; budget: number; hasUndo: boolean };
+}
+
+function size(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
+  if (bytes < 1024 * 1024 * 1024) return `${(bytes / 1024 / 1024).toFixed(1)} MB`;
+  return `${(bytes / 1024 / 1024 / 1024).toFixed(2)} GB`;
+}
+
+/** The look as the page holds it now, saved through `save` with its wallpaper staged first. */
+async function sendCurrentLook(name: string, save: (stagingId: string, manifest: Record<string, unknown>) => Promise<unknown>) {
+  const stagingId = await stageWallpaper(readLook(localStorage));
+  await save(stagingId, manifestOfLook(readLook(localStorage), name));
+}
+
+interface Props {
+  busy: boolean;
+  /** Runs one piece of work with the panel's busy state and error line. */
+  run: (work: () => Promise<void>) => Promise<void>;
+  /** Applies an inspected pack as the import dialog does (with its undo snapshot). */
+  applyPack: (pack: InspectedPack) => Promise<void>;
+  setStatus: (text: string) => void;
+  /** Changes whenever the list may have changed elsewhere (an apply, a save from the dialog). */
+  generation: number;
+}
+
+/** The presets block of the skin panel: saved looks with apply, rename, export, replace, delete. */
+export function SkinPresets({ busy, run, applyPack, setStatus, generation }: Props) {
+  const t = useT();
+  const [listing, setListing] = useState<PresetListing | null>(null);
+  const [renaming, setRenaming] = useState<{ id: string; name: string } | null>(null);
+  const [confirming, setConfirming] = useState<string | null>(null);
+
+  const reload = useCallback(async () => setListing(await invoke<PresetListing>('skin_preset_list')), []);
+  useEffect(() => {
+    let live = true;
+    invoke<PresetListing>('skin_preset_list').then(
+      (answer) => live && setListing(answer),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [generation]);
+
+  const act = (work: () => Promise<void>) =>
+    run(async () => {
+      try {
+        await work();
+      } finally {
+        await reload().catch(() => undefined);
+      }
+    });
+
+  const apply = (id: string) => act(async () => applyPack(await invoke<InspectedPack>('skin_preset_materialize', { id })));
+
+  const saveCurrent = () =>
+    act(async () => {
+      const name = t('skins.exportName');
+      await sendCurrentLook(name, (stagingId, manifest) => invoke('skin_preset_save_from_upload', { stagingId, manifest }));
+      setStatus(t('skinLibrary.presets.saved', { name }));
+    });
+
+  const replace = (row: PresetRow) =>
+    act(async () => {
+      await sendCurrentLook(row.name, (stagingId, manifest) =>
+        invoke('skin_preset_replace_from_upload', { id: row.id, stagingId, manifest }),
+      );
+      setStatus(t('skinLibrary.presets.replaced', { name: row.name }));
+    });
+
+  const exportPreset = (row: PresetRow) =>
+    act(async () => {
+      const destPath = await invoke<string | null>('skin_pick_save', { defaultName: `${row.name}.vorrelskin` });
+      if (!destPath) return;
+      await invoke('skin_preset_export', { id: row.id, destPath });
+      setStatus(t('skins.exported', { path: destPath }));
+    });
+
+  const rename = (id: string, name: string) =>
+    act(async () => {
+      await invoke('skin_preset_rename', { id, name });
+      setRenaming(null);
+    });
+
+  const remove = (row: PresetRow) =>
+    act(async () => {
+      await invoke('skin_preset_delete', { id: row.id });
+      setConfirming(null);
+      setStatus(t('skinLibrary.presets.deleted', { name: row.name }));
+    });
+
+  return (
+    <section className="skin-presets" data-testid="skin-presets">
+      <h4>{t('skinLibrary.presets.title')}</h4>
+      <div className="row">
+        <button type="button" data-testid="skin-preset-save-current" disabled={busy} onClick={() => void saveCurrent()}>
+          {t('skinLibrary.presets.saveCurrent')}
+        </button>
+        {listing?.usage.hasUndo && (
+          <button type="button" data-testid="skin-preset-undo" disabled={busy} onClick={() => void apply('before-last-apply')}>
+            {t('skinLibrary.presets.undo')}
+          </button>
+        )}
+      </div>
+      {listing && listing.presets.length === 0 && <p className="muted small">{t('skinLibrary.presets.empty')}</p>}
+      <ul className="skin-preset-list">
+        {listing?.presets.map((row) => (
+          <li key={row.id} className="skin-preset-row" data-testid="skin-preset-row" data-preset-id={row.id}>
+            {row.thumbPath ? (
+              <img
+                className="skin-preset-thumb"
+                src={mediaUrl(row.thumbPath)}
+                alt={t('skinLibrary.presets.thumb', { name: row.name })}
+                data-testid="skin-preset-thumb"
+              />
+            ) : (
+              <span className="skin-preset-thumb" aria-hidden="true" />
+            )}
+            {renaming?.id === row.id ? (
+              <form
+                className="row"
+                onSubmit={(e) => {
+                  e.preventDefault();
+                  void rename(row.id, renaming.name);
+                }}
+              >
+                <input
+                  data-testid="skin-preset-rename-input"
+                  aria-label={t('skinLibrary.presets.renameLabel', { name: row.name })}
+                  value={renaming.name}
+                  onChange={(e) => setRenaming({ id: row.id, name: e.target.value })}
+                />
+                <button type="submit" data-testid="skin-preset-rename-save" disabled={busy}>
+                  {t('skinLibrary.presets.renameSave')}
+                </button>
+                <button type="button" onClick={() => setRenaming(null)}>
+                  {t('skinLibrary.presets.cancel')}
+                </button>
+              </form>
+            ) : (
+              <span className="skin-preset-name" data-testid="skin-preset-name">
+                {row.name}
+              </span>
+            )}
+            <span className="small muted">
+              {t('skinLibrary.presets.meta', { skin: t(`skins.name.${row.skin}` as never), size: size(row.bytes) })}
+            </span>
+            <span className="row">
+              <button type="button" data-testid="skin-preset-apply" disabled={busy} onClick={() => void apply(row.id)}>
+                {t('skins.apply')}
+              </button>
+              <button type="button" data-testid="skin-preset-rename" disabled={busy} onClick={() => setRenaming({ id: row.id, name: row.name })}>
+                {t('skinLibrary.presets.rename')}
+              </button>
+              <button type="button" data-testid="skin-preset-export" disabled={busy} onClick={() => void exportPreset(row)}>
+                {t('skins.export')}
+              </button>
+              <button type="button" data-testid="skin-preset-replace" disabled={busy} onClick={() => void replace(row)}>
+                {t('skinLibrary.presets.replace')}
+              </button>
+              {confirming === row.id ? (
+                <>
+                  <button type="button" className="danger" data-testid="skin-preset-delete-confirm" disabled={busy} onClick={() => void remove(row)}>
+                    {t('skinLibrary.presets.deleteConfirm')}
+                  </button>
+                  <button type="button" onClick={() => setConfirming(null)}>
+                    {t('skinLibrary.presets.cancel')}
+                  </button>
+                </>
+              ) : (
+                <button type="button" data-testid="skin-preset-delete" disabled={busy} onClick={() => setConfirming(row.id)}>
+                  {t('skinLibrary.presets.delete')}
+                </button>
+              )}
+            </span>
+          </li>
+        ))}
+      </ul>
+      {listing && (
+        <p className="small muted" data-testid="skin-preset-usage">
+          {t('skinLibrary.presets.usage', { used: size(listing.usage.bytes), budget: size(listing.usage.budget) })}
+        </p>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,245 @@
+// The preset library: the index file, the limit and concurrency of saves, rename and delete,
+// materializing a preset, replacing one from an upload and its export.
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "skins/skin_pack.hpp"
+#include "skins/skin_presets.hpp"
+#include "skins/skin_staging.hpp"
+#include "skins/skin_undo.hpp"
+#include "store/data_root.hpp"
+#include "support/standin_env.hpp"
+
+namespace vorrel::skin_presets {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+void put(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class SkinPresetsTest : public ::testing::Test {
+ protected:
+  testing::StandinEnv env;
+  fs::path root() { return store::skin_presets_dir(); }
+  // A preset folder of `id` holding a manifest (and whatever the test adds).
+  fs::path preset(const std::string& id, Json manifest) {
+    put(root() / id / "manifest.json", manifest.dump());
+    return root() / id;
+  }
+  void SetUp() override { skin_staging::reset_for_tests(); }
+  void TearDown() override {
+    skin_staging::reset_for_tests();
+    set_replace_rename_for_tests(nullptr);
+  }
+};
+
+Json ocean() {
+  return {{"schemaVersion", 1}, {"name", "Ocean"}, {"skin", "ocean"}, {"scrim", 40}};
+}
+
+TEST(SkinPresetIndex, OnlyAStrictSchemaOneFileIsTrusted) {
+  const std::string entry =
+      R"({"id":"a","name":"A","skin":"ocean","scrim":40,"hasWallpaper":false})";
+  struct Case {
+    std::string text;
+    bool trusted;
+  } cases[] = {
+      {R"({"schemaVersion":1,"presets":[)" + entry + "]}", true},
+      {R"({"schemaVersion":2,"presets":[)" + entry + "]}", false},
+      {R"({"schemaVersion":1,"presets":[)" + entry + "]} x", false},
+      {R"({"schemaVersion":1,"schemaVersion":1,"presets":[]})", false},
+      {R"({"schemaVersion":1,"presets":[{"id":"a","name":"A","skin":"ocean","scrim":40}]})", false},
+      {R"({"schemaVersion":1,"presets":[{"id":"a","name":"A","skin":"x","scrim":3000000000,"hasWallpaper":true}]})",
+       false},
+      {R"({"schemaVersion":1,"presets":[{"id":"a","id":"b","name":"A","skin":"x","scrim":1,"hasWallpaper":true}]})",
+       false},
+      {R"({"schemaVersion":1})", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_index(c.text).has_value(), c.trusted) << c.text;
+  const auto read = parse_index(R"({"schemaVersion":1,"presets":[)" + entry + "]}");
+  ASSERT_TRUE(read);
+  EXPECT_EQ((*read)[0].kind, std::nullopt);
+  EXPECT_EQ((*read)[0].bytes, 0U);
+  EXPECT_EQ(index_text({}), "{\n  \"schemaVersion\": 1,\n  \"presets\": []\n}");
+  EXPECT_EQ(parse_index(index_text(*read)), read);
+}
+
+TEST_F(SkinPresetsTest, ADamagedIndexIsRebuiltFromTheFolders) {
+  preset("p1", ocean());
+  preset("before-last-apply", ocean());
+  preset(".replace-tmp-p1", ocean());
+  put(root() / "broken" / "manifest.json", "{not json");
+  put(root() / "index.json", R"({"schemaVersion":2,"presets":[]})");
+  const auto entries = load_index();
+  ASSERT_EQ(entries.size(), 1U);
+  EXPECT_EQ(entries[0].id, "p1");
+  EXPECT_EQ(entries[0].scrim, 40);
+  EXPECT_EQ(entries[0].skin, "ocean");
+  EXPECT_TRUE(parse_index(slurp(root() / "index.json")).has_value());
+}
+
+TEST_F(SkinPresetsTest, TheFiftiethSaveIsTheLast) {
+  const auto source = preset("source", ocean());
+  std::vector<PresetIndexEntry> many;
+  for (int i = 0; i < 49; ++i) many.push_back({.id = "p" + std::to_string(i), .name = "P"});
+  ASSERT_TRUE(save_index(many));
+  auto fiftieth = save_preset_from_folder(source);
+  ASSERT_TRUE(fiftieth) << fiftieth.error();
+  EXPECT_EQ(load_index().size(), 50U);
+  EXPECT_EQ(load_index().front().id, fiftieth->id);
+  const auto folders = std::distance(fs::directory_iterator(root()), fs::directory_iterator());
+  EXPECT_EQ(save_preset_from_folder(source).error(), "preset_limit: 50 presets");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root()), fs::directory_iterator()), folders);
+}
+
+TEST_F(SkinPresetsTest, TwoSavesAtOnceAreBothListed) {
+  const auto source = preset("source", ocean());
+  ASSERT_TRUE(save_index({}));
+  std::thread a([&] { ASSERT_TRUE(save_preset_from_folder(source)); });
+  std::thread b([&] { ASSERT_TRUE(save_preset_from_folder(source)); });
+  a.join();
+  b.join();
+  EXPECT_EQ(load_index().size(), 2U);
+}
+
+TEST_F(SkinPresetsTest, RenameAndDeleteRefuseReservedIdsAndTrimNames) {
+  preset("before-last-apply", ocean());
+  for (std::string id : {"before-last-apply", ".staging", "", "x/y"}) {
+    EXPECT_EQ(rename(id, "New").error(), "not_found: reserved id") << id;
+    EXPECT_EQ(remove(id).error(), "not_found: reserved id") << id;
+  }
+  EXPECT_TRUE(fs::exists(root() / "before-last-apply" / "manifest.json"));
+  ASSERT_TRUE(save_index({}));
+  auto saved = save_preset_from_folder(preset("src", ocean()));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(rename(saved->id, " \t ").error(), "invalid_pack: name");
+  EXPECT_EQ(rename(saved->id, std::string(81, 'a')).error(), "invalid_pack: name");
+  std::string wide;
+  for (int i = 0; i < 80; ++i) wide += "é";
+  EXPECT_TRUE(rename(saved->id, wide));
+  auto renamed = rename(saved->id, "  Deep sea\u3000");
+  ASSERT_TRUE(renamed) << renamed.error();
+  EXPECT_EQ(renamed->name, "Deep sea");
+  EXPECT_EQ(Json::parse(slurp(root() / saved->id / "manifest.json"))["name"], "Deep sea");
+  EXPECT_EQ(rename("src", "x").error(), "not_found: preset");  // folder there, not listed
+  ASSERT_TRUE(remove(saved->id));
+  EXPECT_FALSE(fs::exists(root() / saved->id));
+  EXPECT_TRUE(load_index().empty());
+}
+
+TEST_F(SkinPresetsTest, MaterializeGivesALibraryBackedInspectionThatCannotBeSaved) {
+  const std::string png("\x89PNG\r\n\x1a\n0000", 12);
+  Json m = ocean();
+  m["wallpaper"] = {{"file", "assets/wallpaper.png"},
+                    {"kind", "image"},
+                    {"mime", "image/png"},
+                    {"sha256", skin_pack::sha256_hex(png)}};
+  const auto folder = preset("p", m);
+  put(folder / "assets" / "Wallpaper.PNG", png);
+  auto inspected = materialize("p");
+  ASSERT_TRUE(inspected) << inspected.error();
+  EXPECT_EQ((*inspected)["source"], "preset");
+  EXPECT_EQ((*inspected)["wallpaper"]["path"], (folder / "assets" / "Wallpaper.PNG").string());
+  EXPECT_EQ((*inspected)["previewPath"], nullptr);
+  const std::string id = (*inspected)["id"];
+  EXPECT_EQ(skin_pack::current_inspect_id(), id);
+  EXPECT_EQ(save_from_inspect(id).error(), "invalid_pack: library-backed inspect cannot be saved");
+  EXPECT_EQ(skin_pack::current_inspect_id(), id);
+
+  put(folder / "assets" / "wallpaper.webm", "x");
+  EXPECT_EQ(materialize("p").error(), "invalid_pack: multiple wallpaper assets");
+  EXPECT_EQ(materialize(".staging").error(), "not_found: reserved");
+  EXPECT_EQ(materialize("before-last-apply").error(), "not_found: preset");
+  // The snapshot of an apply carries its wallpaper's digest, so Undo can materialize it.
+  auto snapshot = skin_undo::prepare();
+  ASSERT_TRUE(snapshot);
+  ASSERT_TRUE(skin_undo::append(*snapshot, "iVBORw0KGgowMDAw"));  // a PNG signature and "0000"
+  Json before = ocean();
+  before["wallpaper"] = {
+      {"kind", "image"}, {"mime", "image/png"}, {"file", "assets/wallpaper.png"}};
+  ASSERT_TRUE(skin_undo::commit(*snapshot, before));
+  auto undo = materialize("before-last-apply");
+  ASSERT_TRUE(undo) << undo.error();
+  EXPECT_EQ((*undo)["wallpaper"]["path"],
+            (root() / "before-last-apply" / "assets" / "wallpaper.png").string());
+}
+
+TEST_F(SkinPresetsTest, SaveFromUploadWritesTheWallpaperWithItsDigest) {
+  ASSERT_TRUE(save_index({}));
+  auto id = skin_staging::begin();
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(skin_staging::append(*id, "aGVsbG8="));  // "hello"
+  Json m = ocean();
+  m["schemaVersion"] = 3;
+  m["themePreference"] = "dark";
+  m["wallpaper"] = {{"file", "wallpaper.MP4"}, {"kind", "video"}, {"mime", "video/mp4"}};
+  auto saved = save_from_upload(*id, m);
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved->kind, "video");
+  const auto written = Json::parse(slurp(root() / saved->id / "manifest.json"));
+  EXPECT_EQ(written["schemaVersion"], 1);
+  EXPECT_FALSE(written.contains("themePreference"));
+  EXPECT_EQ(written["wallpaper"]["file"], "assets/wallpaper.MP4");
+  EXPECT_EQ(written["wallpaper"]["sha256"], skin_pack::sha256_hex("hello"));
+  EXPECT_EQ(slurp(root() / saved->id / "assets" / "wallpaper.MP4"), "hello");
+  // No upload: the wallpaper goes.
+  auto plain = save_from_upload("", m);
+  ASSERT_TRUE(plain);
+  EXPECT_FALSE(plain->has_wallpaper);
+  EXPECT_TRUE(fs::is_empty(store::skin_staging_upload_dir()));
+}
+
+TEST_F(SkinPresetsTest, ReplaceKeepsThePlaceAndAFailedMoveKeepsTheOldPreset) {
+  std::vector<PresetIndexEntry> list;
+  for (const char* id : {"a", "b", "c"}) {
+    preset(id, ocean());
+    list.push_back(*entry_from_dir(root() / id, id));
+  }
+  ASSERT_TRUE(save_index(list));
+  Json next = ocean();
+  next["name"] = "Ember";
+  next["skin"] = "ember";
+  auto replaced = replace_from_upload("b", "", next);
+  ASSERT_TRUE(replaced) << replaced.error();
+  EXPECT_EQ(load_index()[1].name, "Ember");
+  EXPECT_EQ(replace_from_upload(".staging", "", next).error(), "not_found: reserved id");
+  EXPECT_EQ(replace_from_upload("zz", "", next).error(), "not_found: preset");
+
+  set_replace_rename_for_tests([](const fs::path&, const fs::path&) { return false; });
+  next["name"] = "Lost";
+  EXPECT_TRUE(replace_from_upload("c", "", next).error().starts_with("invalid_pack: "));
+  EXPECT_EQ(Json::parse(slurp(root() / "c" / "manifest.json"))["name"], "Ocean");
+  EXPECT_FALSE(fs::exists(root() / ".replace-tmp-c"));
+  EXPECT_FALSE(fs::exists(root() / ".replace-old-c"));
+  EXPECT_TRUE(fs::is_empty(store::skin_staging_upload_dir()));
+}
+
+TEST_F(SkinPresetsTest, ListShowsThumbnailsAndTheUndo) {
+  ASSERT_TRUE(save_index({}));
+  auto saved = save_preset_from_folder(preset("src", ocean()));
+  ASSERT_TRUE(saved);
+  put(root() / saved->id / "assets" / "Wallpaper.GIF", "GIF89a");
+  put(root() / saved->id / "assets" / "wallpaper.mp4", "x");
+  auto listed = list();
+  EXPECT_EQ(listed["presets"][0]["thumbPath"],
+            (root() / saved->id / "assets" / "Wallpaper.GIF").string());
+  EXPECT_EQ(listed["usage"]["budget"], 4294967296ULL);
+  EXPECT_EQ(listed["usage"]["hasUndo"], false);
+  fs::create_directories(root() / "before-last-apply" / "manifest.json");
+  EXPECT_EQ(list()["usage"]["hasUndo"], false);
+  EXPECT_EQ(export_preset(".staging", env.home() / "x.vorrelskin").error(), "not_found: reserved");
+}
+
+}  // namespace
+}  // namespace vorrel::skin_presets
