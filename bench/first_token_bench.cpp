@@ -190,8 +190,12 @@ std::optional<Run> run_once(const fs::path& app, const fs::path& standins) {
     ::kill(child->pid(), SIGTERM);
     child->wait();
   }
-  std::error_code ec;
-  fs::remove_all(root, ec);
+  if (std::getenv("FIRST_TOKEN_KEEP")) {
+    std::fprintf(stderr, "kept %s\n", root.c_str());
+  } else {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
   return out;
 }
 
