@@ -4,6 +4,7 @@
 // prewarmed for that project). Each run gets a fresh data root; the figures are the time from the
 // connect request to the first "session://stream" text of the chat, and of the connect alone.
 // usage: first_token_bench [runs=5] [path to vorrel-app, default: beside this program]
+// FIRST_TOKEN_KEEP=1 keeps each run's data root (with the host's log) and prints where it is.
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>

@@ -221,10 +221,15 @@ nlohmann::json idle_state_payload() {
 }
 
 core::Event state_event(std::string name, const nlohmann::ordered_json& payload) {
-  std::string key;
-  if (auto it = payload.find("sessionId"); it != payload.end() && it->is_string())
-    key = it->get<std::string>();
-  return core::Emitter::ordered_event(std::move(name), payload, true, "session-state:" + key);
+  // "session://state" tells what the live slot holds, whichever session that is; a background
+  // session's "session://runtime" tells that session's state.
+  std::string key = "session-state";
+  if (name != product::events::kSessionState) {
+    key = "session-runtime:";
+    if (auto it = payload.find("sessionId"); it != payload.end() && it->is_string())
+      key += it->get<std::string>();
+  }
+  return core::Emitter::ordered_event(std::move(name), payload, true, std::move(key));
 }
 
 void emit_state_event(App& app, std::string name, const nlohmann::ordered_json& payload) {
