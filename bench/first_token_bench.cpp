@@ -4,6 +4,7 @@
 // prewarmed for that project). Each run gets a fresh data root; the figures are the time from the
 // connect request to the first "session://stream" text of the chat, and of the connect alone.
 // usage: first_token_bench [runs=5] [path to vorrel-app, default: beside this program]
+// FIRST_TOKEN_KEEP=1 keeps each run's data root (with the host's log) and prints where it is.
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -190,8 +191,12 @@ std::optional<Run> run_once(const fs::path& app, const fs::path& standins) {
     ::kill(child->pid(), SIGTERM);
     child->wait();
   }
-  std::error_code ec;
-  fs::remove_all(root, ec);
+  if (std::getenv("FIRST_TOKEN_KEEP")) {
+    std::fprintf(stderr, "kept %s\n", root.c_str());
+  } else {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
   return out;
 }
 

@@ -315,6 +315,8 @@ session_manager::SessionServices session_services(
   services.connect.spawn_prewarm = [](App& a, std::shared_ptr<session_manager::SessionManager> m) {
     session_manager::connect::start_prewarm(a, std::move(m), true);
   };
+  // A chat in a project that started its own agent leaves one waiting in that project's folder.
+  services.connect.prewarm_project = session_manager::connect::start_project_prewarm;
   return services;
 }
 

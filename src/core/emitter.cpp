@@ -8,9 +8,13 @@ namespace vorrel::core {
 
 namespace {
 
-std::string serialise(const nlohmann::json& payload) {
-  return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+template <class Json>
+std::string serialise(const Json& payload) {
+  return payload.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
+
+// Keys remembered per emitter; past this many the memory starts again (a repeat is harmless).
+constexpr std::size_t kMaxChangedKeys = 4096;
 
 Event with_text(std::string name, nlohmann::json payload, std::optional<std::string> target,
                 bool mirror) {
@@ -66,12 +70,31 @@ void Emitter::publish(const Event& event) {
   deliver(copy);
 }
 
+Event Emitter::ordered_event(std::string name, const nlohmann::ordered_json& payload, bool mirror,
+                             std::optional<std::string> changed_key) {
+  auto text = std::make_shared<const std::string>(serialise(payload));
+  Event event{std::move(name), nlohmann::json(payload), std::nullopt, mirror, std::move(text)};
+  event.changed_key = std::move(changed_key);
+  return event;
+}
+
 void Emitter::deliver(const Event& event) {
   if (held_count > 0 && lock_check.load(std::memory_order_relaxed)) {
     std::fprintf(stderr, "event \"%s\" emitted while %d session lock(s) are held\n",
                  event.name.c_str(), held_count);
     std::abort();
   }
+  if (!event.changed_key) return deliver_to_listeners(event);
+  std::lock_guard lock(changed_mutex_);
+  std::string told = event.name + '\n' + event.payload_text();
+  auto it = last_told_.find(*event.changed_key);
+  if (it != last_told_.end() && it->second == told) return;
+  if (it == last_told_.end() && last_told_.size() >= kMaxChangedKeys) last_told_.clear();
+  last_told_[*event.changed_key] = std::move(told);
+  deliver_to_listeners(event);
+}
+
+void Emitter::deliver_to_listeners(const Event& event) {
   std::vector<std::shared_ptr<Listener>> snapshot;
   {
     std::lock_guard lock(mutex_);

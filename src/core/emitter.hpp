@@ -4,6 +4,7 @@
 // in-process listeners subscribe to it.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,9 @@ struct Event {
   // The payload as compact JSON text, written once when the event is published and shared by
   // every sink (invalid UTF-8 replaced).
   std::shared_ptr<const std::string> text;
+  // Set: the event is told only when its name or text differ from the last event told under
+  // this key (a repeat tells nobody anything new).
+  std::optional<std::string> changed_key;
 
   // `text`, or the payload serialised now when the event was never published.
   std::string payload_text() const;
@@ -51,6 +55,10 @@ class Emitter {
   // To every window and to the mirror's clients.
   void emit_with_mirror(std::string name, nlohmann::json payload);
   void publish(const Event& event);
+  // The event with its text written from `payload`, whose members keep their order; with
+  // `changed_key`, told only when it differs from the last one told under that key.
+  static Event ordered_event(std::string name, const nlohmann::ordered_json& payload, bool mirror,
+                             std::optional<std::string> changed_key = std::nullopt);
 
   Token subscribe(Listener listener);
   void unsubscribe(Token token);
@@ -58,9 +66,15 @@ class Emitter {
  private:
   void deliver(const Event& event);
 
+  void deliver_to_listeners(const Event& event);
+
   std::mutex mutex_;
   std::vector<std::pair<Token, std::shared_ptr<Listener>>> listeners_;
   Token next_ = 1;
+  // Held from the comparison until the event is told, so that what was told last under a key
+  // is always what the listeners saw last (a listener may emit in turn).
+  std::recursive_mutex changed_mutex_;
+  std::map<std::string, std::string> last_told_;
 };
 
 }  // namespace vorrel::core

@@ -27,11 +27,21 @@ std::string envelope_text(std::string_view name, const nlohmann::json& payload) 
   return envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string envelope_around(std::string_view name, std::string_view payload_text) {
+  // The same envelope as above, around a payload already written.
+  const std::string quoted =
+      nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return std::string(R"({"name":)") + quoted + R"(,"payload":)" + std::string(payload_text) +
+         R"(,"type":"event"})";
+}
+
 core::Emitter::Token subscribe_fanout(core::Emitter& emitter, std::shared_ptr<MirrorHub> hub) {
   return emitter.subscribe([hub = std::move(hub)](const core::Event& event) {
     if (!event.mirror || !mirrored_event(event.name)) return;
     try {
-      hub->send(envelope_text(event.name, event.payload));
+      // The event's own text: its members keep the order they were written in.
+      hub->send(event.text ? envelope_around(event.name, *event.text)
+                           : envelope_text(event.name, event.payload));
     } catch (const std::exception& e) {
       logging::warn(
           "vorrel_app_lib::mirror", "mirror fanout: serialize failed",

@@ -17,6 +17,7 @@ class MirrorHub;
 
 bool mirrored_event(std::string_view name);
 std::string envelope_text(std::string_view name, const nlohmann::json& payload);
+std::string envelope_around(std::string_view name, std::string_view payload_text);
 // Subscribes the hub to the emitter's mirrored events; the token unsubscribes.
 core::Emitter::Token subscribe_fanout(core::Emitter& emitter, std::shared_ptr<MirrorHub> hub);
 

@@ -5,6 +5,10 @@
 #include <filesystem>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
+#include "core/emitter.hpp"
+
 namespace vorrel::platform::drops {
 
 namespace {
@@ -42,6 +46,11 @@ void report(const std::vector<std::string>& paths) {
     remember(reported().paths, paths[i]);
     remember(reported().paths, canon[i]);
   }
+}
+
+void tell_dropped(core::Emitter& emitter, const std::vector<std::string>& paths) {
+  report(paths);
+  emitter.emit(kDropEvent, nlohmann::json{{"paths", paths}});
 }
 
 bool was_reported(const std::string& path) {

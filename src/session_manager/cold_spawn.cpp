@@ -114,7 +114,12 @@ boost::asio::awaitable<ConnectResult> cold_spawn(App& app, std::shared_ptr<Sessi
       live->process_key = ctx.process_key;
     }
   });
-  co_return co_await open_agent_session(app, *manager, ctx, std::move(agent));
+  auto opening = open_agent_session(app, *manager, ctx, std::move(agent));
+  auto opened = co_await std::move(opening);
+  // The next chat in this project takes a process that waits in its folder.
+  if (opened && (!opened->contains("lastError") || (*opened)["lastError"].is_null()))
+    (void)prewarm_for_chat_project(app, manager, ctx);
+  co_return opened;
 }
 
 }  // namespace vorrel::session_manager::connect

@@ -111,7 +111,7 @@ nlohmann::ordered_json live_record_payload(SessionManager& manager) {
 
 nlohmann::ordered_json emit_live_state(App& app, SessionManager& manager) {
   auto payload = live_record_payload(manager);
-  app.emitter().emit_with_mirror(product::events::kSessionState, nlohmann::json(payload));
+  emit_state_event(app, product::events::kSessionState, nlohmann::json(payload));
   return payload;
 }
 

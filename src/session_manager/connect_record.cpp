@@ -160,7 +160,11 @@ boost::asio::awaitable<std::optional<PrewarmedAgent>> take_prewarmed(SessionMana
         doomed.push_back(std::move(content->agent));
       }
     }
-    const bool starting = manager.with_prewarm([](PrewarmSlot& slot) { return slot.starting; });
+    // A prewarm starting for another project's folder is not waited for.
+    const bool starting = manager.with_prewarm([&](PrewarmSlot& slot) {
+      return slot.starting &&
+             (!slot.starting_folder || same_workspace(*slot.starting_folder, ctx.cwd_text));
+    });
     if (!starting || core::clock().steady_now() >= deadline) break;
     co_await sleep_for(kPrewarmPoll);
   }
@@ -232,7 +236,8 @@ boost::asio::awaitable<std::optional<ConnectResult>> reuse_prewarmed(
                 {logging::field("session", sid), logging::field("agent", opened->session_id),
                  logging::field("resumed", opened->resumed)});
   emit_healed_turn_marker(app, sid);
-  spawn_prewarm_task(app, manager);
+  // The slot is refilled: for the chat's project when it is in one, else as it was.
+  if (!prewarm_for_chat_project(app, manager, ctx)) spawn_prewarm_task(app, manager);
   co_return ConnectResult(std::move(payload));
 }
 

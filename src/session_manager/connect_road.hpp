@@ -63,6 +63,10 @@ struct ConnectHooks {
       route_live_event;
   // Starts a forced prewarm that refills the prewarm slot.
   std::function<void(App&, std::shared_ptr<SessionManager>)> spawn_prewarm;
+  // After a cold spawn for a chat in a local project: a prewarm in that project's folder (id,
+  // folder).
+  std::function<void(App&, std::shared_ptr<SessionManager>, std::string, std::string)>
+      prewarm_project;
   std::optional<acp_client::SpawnHooks> spawn_hooks;      // default: `default_spawn_hooks()`
   std::optional<acp_client::AccountHooks> account_hooks;  // default: `default_account_hooks()`
   acp_client::OpenHooks open_hooks;

@@ -182,4 +182,18 @@ void spawn_prewarm_task(App& app, std::shared_ptr<SessionManager> manager) {
   if (auto prewarm = manager->services()->connect.spawn_prewarm) prewarm(app, std::move(manager));
 }
 
+bool prewarm_for_chat_project(App& app, std::shared_ptr<SessionManager> manager,
+                              const ConnectContext& ctx) {
+  if (ctx.ssh_alias) return false;
+  std::optional<std::string> project_id = ctx.meta.project_id;
+  if (!project_id)
+    for (const auto& p : ctx.projects)
+      if (!p.ssh_alias && same_workspace(p.path, ctx.cwd_text)) project_id = p.id;
+  if (!project_id || *project_id == store::kGeneralProjectId) return false;
+  auto prewarm = manager->services()->connect.prewarm_project;
+  if (!prewarm) return false;
+  prewarm(app, std::move(manager), *project_id, ctx.cwd_text);
+  return true;
+}
+
 }  // namespace vorrel::session_manager::connect

@@ -64,4 +64,10 @@ void spawn_live_event_pump(App& app, std::shared_ptr<SessionManager> manager,
                            acp_client::EventReceiver events);
 void spawn_prewarm_task(App& app, std::shared_ptr<SessionManager> manager);
 
+struct ConnectContext;
+// After a connect of a local chat in a project (its own, or the project at its folder): a
+// prewarm in that folder for the next chat there. False when the chat is not in a project.
+bool prewarm_for_chat_project(App& app, std::shared_ptr<SessionManager> manager,
+                              const ConnectContext& ctx);
+
 }  // namespace vorrel::session_manager::connect

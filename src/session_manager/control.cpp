@@ -286,7 +286,7 @@ boost::asio::awaitable<void> SessionManager::soft_respawn(App& app, std::string 
   }
   forget_pending_soft_respawn(session_id);
   app.emitter().emit("session://agent_soft_respawn", {{"reason", reason}});
-  app.emitter().emit_with_mirror(product::events::kSessionState, live_state_payload());
+  emit_state_event(app, product::events::kSessionState, live_state_payload());
 }
 
 boost::asio::awaitable<void> SessionManager::apply_pending_soft_respawn(App& app,
@@ -548,7 +548,7 @@ boost::asio::awaitable<void> SessionManager::recycle_all_agents(App& app,
                                                         {"background", background.records.size()},
                                                         {"parked", parked.entries.size()},
                                                         {"prewarm", prewarmed ? 1u : 0u}});
-  app.emitter().emit_with_mirror(product::events::kSessionState, live_state_payload());
+  emit_state_event(app, product::events::kSessionState, live_state_payload());
 }
 
 void SessionManager::set_recycle_turn_hook(RecycleTurnHook hook) {

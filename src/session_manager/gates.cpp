@@ -91,14 +91,14 @@ GateSessions manager_gate_sessions(std::shared_ptr<SessionManager> manager) {
     const bool live = manager->with_live(
         [&](std::optional<SessionRecord>& slot) { return slot && slot->session_id == key; });
     if (live) {
-      app.emitter().emit_with_mirror(product::events::kSessionState, manager->live_state_payload());
+      emit_state_event(app, product::events::kSessionState, manager->live_state_payload());
       return;
     }
     auto payload = manager->with_background([&](BackgroundSessions& b) -> std::optional<json> {
       if (SessionRecord* r = b.find(key)) return state_payload(*r);
       return std::nullopt;
     });
-    if (payload) app.emitter().emit_with_mirror("session://runtime", std::move(*payload));
+    if (payload) emit_state_event(app, "session://runtime", std::move(*payload));
   };
   s.live_state_payload = [manager] { return manager->live_state_payload(); };
   // Without a send road the turn has no scratch state of its own: an empty one stands in.

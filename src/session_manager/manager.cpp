@@ -220,6 +220,26 @@ nlohmann::json idle_state_payload() {
   return nlohmann::json(idle_state_record());
 }
 
+core::Event state_event(std::string name, const nlohmann::ordered_json& payload) {
+  // "session://state" tells what the live slot holds, whichever session that is; a background
+  // session's "session://runtime" tells that session's state.
+  std::string key = "session-state";
+  if (name != product::events::kSessionState) {
+    key = "session-runtime:";
+    if (auto it = payload.find("sessionId"); it != payload.end() && it->is_string())
+      key += it->get<std::string>();
+  }
+  return core::Emitter::ordered_event(std::move(name), payload, true, std::move(key));
+}
+
+void emit_state_event(App& app, std::string name, const nlohmann::ordered_json& payload) {
+  app.emitter().publish(state_event(std::move(name), payload));
+}
+
+void emit_state_event(App& app, std::string name, const nlohmann::json& payload) {
+  emit_state_event(app, std::move(name), in_state_order(payload));
+}
+
 // ---------------------------------------------------------------- live slot
 
 std::shared_ptr<SessionManager> SessionManager::create() {
@@ -258,7 +278,7 @@ void SessionManager::set_live_title_and_emit(App& app, std::string_view session_
     live_->meta.updated_at = core::clock().now();
     state = state_payload(*live_);
   }
-  app.emitter().emit_with_mirror(product::events::kSessionState, std::move(state));
+  emit_state_event(app, product::events::kSessionState, std::move(state));
 }
 
 std::optional<LiveSession> SessionManager::live() const {

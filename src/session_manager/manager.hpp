@@ -170,6 +170,8 @@ struct ConnectLockHolder {
 // Empty, starting (a prewarm reserved it) or ready (holds one agent).
 struct PrewarmSlot {
   bool starting = false;
+  // The folder of a prewarm for a project while it starts: a connect elsewhere need not wait.
+  std::optional<std::string> starting_folder;
   std::optional<PrewarmedAgent> ready;
 };
 
@@ -193,6 +195,13 @@ nlohmann::ordered_json state_record(const SessionRecord& record);
 nlohmann::ordered_json idle_state_record();
 // A state payload put back in the declared key order; keys beyond the nine follow in their order.
 nlohmann::ordered_json in_state_order(const nlohmann::json& payload);
+// "session://state" (the live slot's state) or "session://runtime" (a background session's),
+// its keys in the state payload's order, to the windows and the mirror's clients; told only when
+// it differs from the last state event of that session, so that a step that changed nothing
+// tells nothing.
+core::Event state_event(std::string name, const nlohmann::ordered_json& payload);
+void emit_state_event(App& app, std::string name, const nlohmann::ordered_json& payload);
+void emit_state_event(App& app, std::string name, const nlohmann::json& payload);
 // True when `VORREL_APP_ACP` is exactly "mock" in any letter case.
 bool mock_backend_enabled();
 

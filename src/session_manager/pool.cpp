@@ -186,10 +186,10 @@ std::expected<void, SessionError> SessionManager::vacate_live_slot_and_emit(App&
   if (auto vacated = vacate_live_slot(app); !vacated) return vacated;
   if (!snapshot) return {};
   if (busy) {
-    app.emitter().emit_with_mirror(events::kSessionRuntime, std::move(*snapshot));
+    emit_state_event(app, events::kSessionRuntime, std::move(*snapshot));
   } else if ((*snapshot)["state"] == "ready") {
     snapshot->erase("streamingMessageId");
-    app.emitter().emit_with_mirror(events::kSessionRuntime, std::move(*snapshot));
+    emit_state_event(app, events::kSessionRuntime, std::move(*snapshot));
   }
   return {};
 }

@@ -90,8 +90,10 @@ bool any_agent_alive(SessionManager& manager) {
 void release_reservation(SessionManager& manager, std::uint64_t generation) {
   manager.with_prewarm([&](PrewarmSlot& slot) {
     if (!slot.starting) return;
-    if (manager.prewarm_generation() == generation || flights().count(&manager) <= 1)
+    if (manager.prewarm_generation() == generation || flights().count(&manager) <= 1) {
       slot.starting = false;
+      slot.starting_folder.reset();
+    }
   });
 }
 
@@ -105,18 +107,11 @@ struct PrewarmPlan {
   std::uint32_t process_limit = 1;
 };
 
-// The local, trusted project of the chat used last, when its folder is there: the next chat is
-// most likely started in it, so the process waits in its folder.
-std::optional<store::Project> preferred_project(const std::vector<store::SessionMeta>& rows,
-                                                const std::optional<std::string>& session_id) {
-  if (!session_id) return std::nullopt;
-  auto row = std::find_if(rows.begin(), rows.end(),
-                          [&](const store::SessionMeta& r) { return r.id == *session_id; });
-  if (row == rows.end() || !row->project_id || row->project_id->empty() ||
-      *row->project_id == store::kGeneralProjectId)
-    return std::nullopt;
+// The local, trusted project `project_id` when its folder is there.
+std::optional<store::Project> local_project(const std::string& project_id) {
+  if (project_id.empty() || project_id == store::kGeneralProjectId) return std::nullopt;
   for (auto& p : store::load_projects()) {
-    if (p.id != *row->project_id) continue;
+    if (p.id != project_id) continue;
     std::error_code ec;
     if (!p.trusted || p.ssh_alias || p.path.empty() || !std::filesystem::is_directory(p.path, ec))
       return std::nullopt;
@@ -125,13 +120,28 @@ std::optional<store::Project> preferred_project(const std::vector<store::Session
   return std::nullopt;
 }
 
-std::optional<PrewarmPlan> plan_prewarm() {
+// The project of the chat used last, when it is local and trusted: the next chat is most likely
+// started in it, so the process waits in its folder.
+std::optional<store::Project> preferred_project(const std::vector<store::SessionMeta>& rows,
+                                                const std::optional<std::string>& session_id) {
+  if (!session_id) return std::nullopt;
+  auto row = std::find_if(rows.begin(), rows.end(),
+                          [&](const store::SessionMeta& r) { return r.id == *session_id; });
+  if (row == rows.end() || !row->project_id) return std::nullopt;
+  return local_project(*row->project_id);
+}
+
+// `for_project`: the process waits in that project (nothing when it is not local and trusted);
+// otherwise in the project of the chat used last, or the general workspace.
+std::optional<PrewarmPlan> plan_prewarm(const std::optional<std::string>& for_project) {
   const auto settings = store::load_settings();
   auto probe = cli_probe::resolve_cli(settings.manual_cli_path);
   if (!probe.found || !probe.path) return std::nullopt;
   const auto rows = store::load_sessions_index();
   const auto preferred = prewarm_preference_session(rows);
-  const auto project = preferred_project(rows, preferred);
+  const auto project =
+      for_project ? local_project(*for_project) : preferred_project(rows, preferred);
+  if (for_project && !project) return std::nullopt;
   const auto options = resolve_agent_options(
       project ? std::optional<std::string>(project->id) : std::nullopt, preferred);
   PrewarmPlan plan;
@@ -184,23 +194,36 @@ boost::asio::awaitable<void> forward_agent_events(App& app, std::shared_ptr<Sess
   }
 }
 
-boost::asio::awaitable<void> prewarm_agent(App& app, std::shared_ptr<SessionManager> manager,
-                                           bool force) {
+namespace {
+
+// Which prewarm it is: an ordinary one (only while no agent is alive), a forced one (replaces a
+// waiting process) or one for a project (replaces a waiting process of another folder).
+struct PrewarmKind {
+  bool force = false;
+  std::optional<std::string> project_id, folder;
+};
+
+boost::asio::awaitable<void> run_prewarm(App& app, std::shared_ptr<SessionManager> manager,
+                                         PrewarmKind kind) {
   std::optional<FlightTicket> ticket;  // only a prewarm that reserved the slot is in flight
   std::optional<PrewarmedAgent> replaced;
   bool reserved = false;
   std::uint64_t generation = 0;
+  const bool replaces = kind.force || kind.project_id;
   manager->with_prewarm([&](PrewarmSlot& slot) {
     if (slot.starting) return;
-    if (slot.ready && agent_alive(slot.ready->agent) && !force) return;
+    const bool waiting = slot.ready && agent_alive(slot.ready->agent);
+    if (waiting && !replaces) return;
+    if (waiting && kind.folder && slot.ready->agent->cwd == *kind.folder) return;
     generation = manager->bump_prewarm_generation();
-    if (!force) {
+    if (!replaces) {
       if (any_agent_alive(*manager)) return;
       slot.ready.reset();  // its process is dead: nothing to kill
-    } else {
+    } else if (kind.force) {
       replaced = std::exchange(slot.ready, std::nullopt);
-    }
+    }  // for a project, a process waiting elsewhere stays usable until the new one is ready
     slot.starting = true;
+    slot.starting_folder = kind.folder;
     reserved = true;
     ticket.emplace(manager.get());
   });
@@ -210,7 +233,10 @@ boost::asio::awaitable<void> prewarm_agent(App& app, std::shared_ptr<SessionMana
       return process::kill_agent_with_timeout(agent);
     });
 
-  auto plan = co_await app.runtime().run_blocking([] { return plan_prewarm(); });
+  // Started outside the co_await: g++ 12 frees a temporary's captures twice.
+  auto planning = [project = kind.project_id] { return plan_prewarm(project); };
+  auto on_pool = app.runtime().run_blocking(std::move(planning));
+  auto plan = co_await std::move(on_pool);
   if (!plan) {
     release_reservation(*manager, generation);
     co_return;
@@ -249,6 +275,7 @@ boost::asio::awaitable<void> prewarm_agent(App& app, std::shared_ptr<SessionMana
     release_reservation(*manager, generation);
     co_return;
   }
+  std::optional<PrewarmedAgent> displaced;
   const bool stored = manager->with_prewarm([&](PrewarmSlot& slot) {
     if (manager->prewarm_generation() != generation || !slot.starting) return false;
     PrewarmedAgent ready;
@@ -259,16 +286,47 @@ boost::asio::awaitable<void> prewarm_agent(App& app, std::shared_ptr<SessionMana
     ready.ready_at = core::clock().steady_now();
     ready.agent = agent;
     ready.permission_policy = plan->policy;
-    slot.ready = std::move(ready);
+    displaced = std::exchange(slot.ready, std::move(ready));
     slot.starting = false;
+    slot.starting_folder.reset();
     return true;
   });
+  if (displaced && displaced->agent)
+    app.runtime().spawn("prewarm-replaced-kill", [agent = std::move(displaced->agent)] {
+      return process::kill_agent_with_timeout(agent);
+    });
   if (stored) {
     logging::info("session", "prewarm ready (spawn+init+auth, no session)");
     co_return;
   }
   co_await process::kill_agent_with_timeout(agent);
   release_reservation(*manager, generation);
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> prewarm_agent(App& app, std::shared_ptr<SessionManager> manager,
+                                           bool force) {
+  // Created before the await: g++ 12 destroys a call's by-value arguments twice inside one.
+  auto op = run_prewarm(app, std::move(manager), PrewarmKind{.force = force});
+  co_await std::move(op);
+}
+
+boost::asio::awaitable<void> prewarm_for_project(App& app, std::shared_ptr<SessionManager> manager,
+                                                 std::string project_id, std::string folder) {
+  auto op =
+      run_prewarm(app, std::move(manager),
+                  PrewarmKind{.project_id = std::move(project_id), .folder = std::move(folder)});
+  co_await std::move(op);
+}
+
+void start_project_prewarm(App& app, std::shared_ptr<SessionManager> manager,
+                           std::string project_id, std::string folder) {
+  app.runtime().spawn("prewarm-project",
+                      [&app, manager = std::move(manager), project_id = std::move(project_id),
+                       folder = std::move(folder)] {
+                        return prewarm_for_project(app, manager, project_id, folder);
+                      });
 }
 
 void start_prewarm(App& app, std::shared_ptr<SessionManager> manager, bool force) {
@@ -296,6 +354,7 @@ void install_connect_refill() {
     s.connect.spawn_prewarm = [](App& app, std::shared_ptr<SessionManager> manager) {
       start_prewarm(app, std::move(manager), true);
     };
+    s.connect.prewarm_project = start_project_prewarm;
   });
 }
 

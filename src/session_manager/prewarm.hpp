@@ -25,6 +25,13 @@ inline constexpr std::chrono::nanoseconds PREWARM_STARTUP_DELAY =
 // replacing a waiting process). Never fails to its caller.
 boost::asio::awaitable<void> prewarm_agent(App& app, std::shared_ptr<SessionManager> manager,
                                            bool force);
+// After a chat in the project `project_id` (folder `folder`) started its own agent, the next
+// chat there is likely: one process waits in that folder, replacing one that waits elsewhere,
+// unless one waits or starts already. It runs beside the chat's agent; the pool's limit applies.
+boost::asio::awaitable<void> prewarm_for_project(App& app, std::shared_ptr<SessionManager> manager,
+                                                 std::string project_id, std::string folder);
+void start_project_prewarm(App& app, std::shared_ptr<SessionManager> manager,
+                           std::string project_id, std::string folder);
 // Starts `prewarm_agent` detached; the task holds its own reference to the manager.
 void start_prewarm(App& app, std::shared_ptr<SessionManager> manager, bool force);
 // The start-up prewarm: waits 2.5 s on the process clock, then prewarms (not forced).

@@ -180,7 +180,13 @@ boost::asio::awaitable<void> run_mock_turn(std::shared_ptr<SendRoad> road, App& 
         ended = stream::finish_turn(rec, s, app, after).finished;
       }
     });
-    if (!ours) return;
+    if (!ours) {
+      // Stopped: the reply's empty final chunk still closes the streamed message on the page.
+      if (done && text.empty() && r.cancel->load())
+        app.emitter().emit_with_mirror("session://stream",
+                                       mock::chunk_json(r.session_id, r.message_id, text, true));
+      return;
+    }
     app.emitter().emit_with_mirror("session://stream",
                                    mock::chunk_json(r.session_id, r.message_id, text, done));
     if (snap) stream::append_journal_and_meta(*snap);

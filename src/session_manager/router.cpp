@@ -147,7 +147,7 @@ void emit_route_state(SendRoad& road, App& app, const Route& route) {
   }
   std::optional<nlohmann::json> payload;
   with_route(road, route, [&](SessionRecord& r, TurnScratch&) { payload = state_payload(r); });
-  if (payload) app.emitter().emit_with_mirror("session://runtime", std::move(*payload));
+  if (payload) emit_state_event(app, "session://runtime", std::move(*payload));
 }
 
 void announce_turn_end(SendRoad& road, App& app, const Route& route,
@@ -155,8 +155,7 @@ void announce_turn_end(SendRoad& road, App& app, const Route& route,
   if (!finished.finished) return;
   if (route.parks_at_turn_end()) {
     process::park_background_session(road.manager(), route.session_id);
-    app.emitter().emit_with_mirror("session://runtime",
-                                   short_runtime_payload(route.session_id, "ready"));
+    emit_state_event(app, "session://runtime", short_runtime_payload(route.session_id, "ready"));
     return;
   }
   stream::emit_turn_empty_run(app, finished.empty_run);
@@ -361,10 +360,24 @@ asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route rou
   // Parking checks that the turn is over; a prompt task that finished the turn first leaves the
   // parking to this event.
   process::park_background_session(road->manager(), route.session_id);
-  app.emitter().emit_with_mirror(
-      "session://runtime",
+  emit_state_event(
+      app, "session://runtime",
       short_runtime_payload(route.session_id, result.finished || ready ? "ready" : "streaming"));
   emit_live_state(*road, app);
+}
+
+bool route_still_holds(SendRoad& road, const Route& route, const AgentEvent& event) {
+  if (with_route(road, route, [](SessionRecord&, TurnScratch&) {})) return true;
+  const std::string agent = event.session_id.value_or("");
+  if (route.background())
+    logging::debug(kJournalLogTarget, "background ACP event dropped after route changed",
+                   {logging::field("session", route.session_id),
+                    logging::field("process", route.route_key), logging::field("agent", agent)});
+  else if (logged_kind(event))
+    logging::debug(kJournalLogTarget, "live ACP event dropped after route changed",
+                   {logging::field("process", route.route_key), logging::field("agent", agent),
+                    logging::field("ev", std::string(event_kind_name(event)))});
+  return false;
 }
 
 asio::awaitable<void> route_event(std::shared_ptr<SendRoad> road, App& app, std::string route_key,
@@ -381,6 +394,7 @@ asio::awaitable<void> route_event(std::shared_ptr<SendRoad> road, App& app, std:
       co_return;
     }
     route = std::move(*chosen);
+    if (!route_still_holds(*road, route, event)) co_return;
   }
   auto op = std::visit(
       [&](auto& payload) { return handle(road, app, std::move(route), std::move(payload)); },

@@ -62,6 +62,9 @@ using RecordAccess = std::function<bool(const RecordStep&)>;
 bool with_route(SendRoad& road, const Route& route, const RecordStep& step);
 RecordAccess route_access(std::shared_ptr<SendRoad> road, Route route);
 
+// The chosen session still belongs to the route (wherever it moved meanwhile); otherwise the
+// event is dropped with the debug line of its placement.
+bool route_still_holds(SendRoad& road, const Route& route, const acp_client::AgentEvent& event);
 // Routes one event of the agent process `route_key` to its session, live or background; returns
 // once the event is applied or dropped, every reply to the agent included.
 boost::asio::awaitable<void> route_event(std::shared_ptr<SendRoad> road, App& app,

@@ -84,7 +84,7 @@ void background_process_exited(SendRoad& road, App& app, const std::string& sid,
       fail_with_agent_crashed(r, agent_exit_text(exited.code, exited.signal, "background, "));
       auto payload = state_payload(r);
       payload["state"] = "disconnected";
-      after.emit_with_mirror(app, "session://runtime", std::move(payload));
+      after.emit_state(app, "session://runtime", payload);
     });
   });
   road.turns().erase(sid);

@@ -74,14 +74,14 @@ void SendRoad::emit_state_or_runtime(App& app, const std::string& sid) {
         return std::nullopt;
       });
   if (live) {
-    app.emitter().emit_with_mirror("session://state", std::move(*live));
+    emit_state_event(app, "session://state", std::move(*live));
     return;
   }
   auto bg = manager_->with_background([&](BackgroundSessions& b) -> std::optional<nlohmann::json> {
     if (SessionRecord* r = b.find(sid)) return state_payload(*r);
     return std::nullopt;
   });
-  if (bg) app.emitter().emit_with_mirror("session://runtime", std::move(*bg));
+  if (bg) emit_state_event(app, "session://runtime", std::move(*bg));
 }
 
 void SendRoad::abandon_prepared_turn(const std::string& sid) {

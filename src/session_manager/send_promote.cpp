@@ -44,7 +44,7 @@ bool park_to_background(App& app, SessionManager& m, const std::string& sid) {
   logging::info(
       kProcessLogTarget,
       fmt::format("acp promptable: parked \u2192 background sid={} (live busy preserved)", sid));
-  app.emitter().emit_with_mirror("session://runtime", std::move(payload));
+  emit_state_event(app, "session://runtime", std::move(payload));
   return true;
 }
 
@@ -88,7 +88,7 @@ asio::awaitable<std::expected<void, std::string>> SendRoad::promote(App& app,
     m.with_live([&](std::optional<SessionRecord>& l) { l = std::move(*record); });
     logging::info(kProcessLogTarget, fmt::format("acp focus: parked \u2192 live sid={}", sid));
   }
-  app.emitter().emit_with_mirror("session://state", m.live_state_payload());
+  emit_state_event(app, "session://state", m.live_state_payload());
   co_return std::expected<void, std::string>{};
 }
 

@@ -17,6 +17,8 @@ StopReset reset_turn_for_stop(gates::GateRecord& gate,
                               const std::function<void(gates::GateRecord&)>& book_cancelled) {
   auto& r = gate.record;
   StopReset out;
+  // The turn's companion task (the in-process mock agent's reply) ends at its next chunk.
+  if (auto cancel = std::exchange(r.mock_cancel, nullptr)) cancel->store(true);
   out.plan_rpc_id = std::exchange(r.pending_plan_request, std::nullopt);
   out.ask_user_rpc_id = std::exchange(r.pending_question_request, std::nullopt);
   out.permission_rpc_id = std::exchange(r.pending_permission_request, std::nullopt);

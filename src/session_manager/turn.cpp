@@ -171,6 +171,11 @@ void AfterLock::emit_with_mirror(App& app, std::string name, nlohmann::json payl
   events.push_back({std::move(name), std::move(payload), std::nullopt, true, nullptr});
 }
 
+void AfterLock::emit_state(App& app, std::string name, const nlohmann::json& payload) {
+  emitter = &app.emitter();
+  events.push_back(state_event(std::move(name), in_state_order(payload)));
+}
+
 bool AfterLock::has_file_work() const {
   return !session_id.empty() && (begin_lease || interrupt_lease || clear_lease || force_journal);
 }

@@ -157,10 +157,9 @@ void apply_stall_action(SendRoad& road, App& app, const stream_stall::StallActio
   if (action.kind == Kind::Heal) {
     logging::info(stream_watch::kLogTarget, "stream stall heal succeeded \u2014 turn Ready",
                   {{"session", action.session_id}});
-    app.emitter().emit_with_mirror("session://runtime",
-                                   events::short_runtime_payload(action.session_id, "ready"));
-    app.emitter().emit_with_mirror(product::events::kSessionState,
-                                   road.manager().live_state_payload());
+    emit_state_event(app, "session://runtime",
+                     events::short_runtime_payload(action.session_id, "ready"));
+    emit_state_event(app, product::events::kSessionState, road.manager().live_state_payload());
     return;
   }
   const std::string_view tier = stream_stall::tier_text(action.tier);

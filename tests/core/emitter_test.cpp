@@ -58,5 +58,36 @@ TEST(EmitterDeathTest, AnEventToldWhileASessionLockIsHeldAborts) {
   EXPECT_EQ(seen, 1);
 }
 
+TEST(EmitterTest, AnOrderedEventKeepsItsKeysAndAKeyedOneIsToldOnlyWhenItChanged) {
+  Emitter emitter;
+  std::vector<std::string> seen;
+  emitter.subscribe([&](const Event& e) { seen.push_back(e.name + " " + e.payload_text()); });
+  auto state = [](const char* id, const char* s) {
+    nlohmann::ordered_json p = nlohmann::ordered_json::object();
+    p["sessionId"] = id;
+    p["state"] = s;
+    p["backend"] = "b";
+    return p;
+  };
+  auto tell = [&](const char* name, const char* id, const char* s) {
+    emitter.publish(Emitter::ordered_event(name, state(id, s), true, std::string(id)));
+  };
+  tell("s://state", "a", "ready");
+  tell("s://state", "a", "ready");      // a repeat: nothing new
+  tell("s://runtime", "a", "ready");    // another name is news
+  tell("s://state", "b", "ready");      // another key
+  tell("s://state", "a", "streaming");  // a change
+  tell("s://state", "a", "ready");      // and back
+  emitter.publish(Emitter::ordered_event("s://state", state("a", "ready"), true));  // no key
+  EXPECT_EQ(seen, (std::vector<std::string>{
+                      R"(s://state {"sessionId":"a","state":"ready","backend":"b"})",
+                      R"(s://runtime {"sessionId":"a","state":"ready","backend":"b"})",
+                      R"(s://state {"sessionId":"b","state":"ready","backend":"b"})",
+                      R"(s://state {"sessionId":"a","state":"streaming","backend":"b"})",
+                      R"(s://state {"sessionId":"a","state":"ready","backend":"b"})",
+                      R"(s://state {"sessionId":"a","state":"ready","backend":"b"})",
+                  }));
+}
+
 }  // namespace
 }  // namespace vorrel::core

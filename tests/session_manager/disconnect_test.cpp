@@ -93,10 +93,6 @@ TEST_F(DisconnectTest, TheLiveSessionsAgentGoesWhereThePoolKeepsIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    {
-      std::lock_guard lock(mutex);
-      events.clear();
-    }
     auto agent = spawn_agent();
     auto r = stored_record("s1", agent, "k1");
     c.arrange(r);
@@ -104,6 +100,12 @@ TEST_F(DisconnectTest, TheLiveSessionsAgentGoesWhereThePoolKeepsIt) {
       ASSERT_TRUE(eventually([&] { return !agent_alive(agent.handle); }));
     }
     manager->set_live_record(std::move(r));
+    // The page was told of the live session, as connect tells it.
+    emit_state_event(app, "session://state", manager->live_state_payload());
+    {
+      std::lock_guard lock(mutex);
+      events.clear();
+    }
 
     auto got = call("session_disconnect", {{"sessionId", "ignored"}});
     ASSERT_TRUE(got) << got.error();
@@ -185,7 +187,8 @@ TEST_F(DisconnectTest, ARecordWithoutAgentIsDroppedAndNoSessionLeavesTheIdleStat
   got = call("session_disconnect");
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(nlohmann::json(*got), idle_state_payload());
-  EXPECT_EQ(named("session://state").size(), 2u);
+  // The second disconnect changed nothing: the idle state is not told again.
+  EXPECT_EQ(named("session://state").size(), 1u);
   EXPECT_TRUE(named("session://runtime").empty());
 }
 

@@ -1,6 +1,8 @@
 // The end of turns against the stand-in agent: a crash mid-stream, a quota failure, a hopeless
 // provider retry, a turn that goes on in the background after its session left the screen, and
 // recycling every agent while one streams.
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "acp_client/handshake.hpp"
@@ -179,6 +181,50 @@ TEST_F(LifecycleRouterTest, TurnGoesOnInTheBackgroundAndItsAgentIsParkedAtTheEnd
     return false;
   }));
   EXPECT_FALSE(turn_lease::load(sid));
+}
+
+TEST_F(LifecycleRouterTest, ABackgroundRoundTellsTheLiveSessionNothingAndStatesKeepTheirOrder) {
+  prompt_steps(Json::array({{{"chunks", {"One", " two", " three."}}, {"chunkInterval", 0.02}},
+                            {{"toolCall", {{"toolCallId", "t1"}, {"title", "Read"}}}},
+                            {{"toolCallUpdate", {{"status", "completed"}}}},
+                            {{"usage", {{"inputTokens", 10}, {"outputTokens", 5}}}},
+                            {{"chunks", {" Four", " five."}}, {"chunkInterval", 0.02}}}));
+  const std::string other = connect_live("k2");
+  auto record = manager->set_live_record(std::nullopt);
+  ASSERT_TRUE(record);
+  manager->with_background([&](BackgroundSessions& b) { b.insert(other, std::move(*record)); });
+  const std::string live = connect_live("k1");
+  // The page has the live session's state (once its agent told its model); the background round
+  // changes nothing of it.
+  (void)eventually([&] { return manager->live_state_payload()["modelId"].is_string(); }, 3s);
+  emit_state_event(app, "session://state", manager->live_state_payload());
+  const auto before = named("session://state").size();
+  send(other);
+  ASSERT_TRUE(eventually([&] { return is_parked(other); }));
+  ASSERT_TRUE(eventually([&] {
+    for (auto& e : named("session://runtime"))
+      if (e.payload.value("sessionId", "") == other && e.payload.value("state", "") == "ready")
+        return true;
+    return false;
+  }));
+  const auto states = named("session://state");
+  std::vector<std::string> told;
+  for (std::size_t i = before; i < states.size(); ++i) told.push_back(states[i].payload_text());
+  EXPECT_EQ(told, std::vector<std::string>{})
+      << "the live session " << live << " did not change from "
+      << (before > 0 ? states[before - 1].payload_text() : std::string());
+  // No state event repeats the one told before it for the same session, and each keeps the
+  // order of the state payload's keys.
+  std::map<std::string, std::string> last;
+  for (auto& e : snapshot()) {
+    if (e.name != "session://state" && e.name != "session://runtime") continue;
+    const std::string text = e.payload_text();
+    EXPECT_TRUE(text.starts_with(R"({"sessionId":)")) << text;
+    EXPECT_LT(text.find(R"("state":)"), text.find(R"("backend":)")) << text;
+    auto& previous = last[e.payload.value("sessionId", "")];
+    EXPECT_NE(previous, e.name + text) << "told twice";
+    previous = e.name + text;
+  }
 }
 
 TEST_F(LifecycleRouterTest, RecyclingWhileStreamingBooksTheTurnAsCancelled) {

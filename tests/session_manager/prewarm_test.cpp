@@ -211,6 +211,66 @@ TEST_F(PrewarmTest, AConnectTakesThePrewarmedProcessAndAForcedPrewarmRefillsTheS
   EXPECT_EQ(testing_support::child_processes().size(), 2u);
 }
 
+TEST_F(PrewarmTest, AChatInAProjectThatStartedItsOwnAgentLeavesOneWaitingThereForTheNext) {
+  install_connect_refill();
+  const auto folder = std::filesystem::path(standin.root()) / "demo-proj";
+  std::filesystem::create_directories(folder);
+  store::Project project;
+  project.id = "p-demo";
+  project.name = "demo";
+  project.path = folder.string();
+  project.trusted = true;
+  project.path_ok = true;
+  ASSERT_TRUE(store::save_projects({project}));
+  auto live_key = [&] {
+    return manager->with_live([](auto& r) { return r ? r->process_key : ""; });
+  };
+
+  auto first = run(connect_session(app, *manager, {.project_path = folder.string()}));
+  ASSERT_TRUE(first) << first.error();
+  const std::string cold_key = live_key();
+  // The chat's agent is alive, yet one more process waits in the project's folder.
+  ASSERT_TRUE(testing_support::eventually([&] { return ready().has_value(); }));
+  auto waiting = ready();
+  EXPECT_EQ(waiting->agent->cwd, folder.string());
+  EXPECT_NE(waiting->process_key, cold_key);
+  // Asked again for the same folder, it keeps the process that waits.
+  run(prewarm_for_project(app, manager, "p-demo", folder.string()));
+  EXPECT_EQ(ready()->process_key, waiting->process_key);
+
+  auto second = run(connect_session(app, *manager, {.project_path = folder.string()}));
+  set_connect_hooks({});
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(live_key(), waiting->process_key);
+  EXPECT_NE((*second)["sessionId"], (*first)["sessionId"]);
+}
+
+TEST_F(PrewarmTest, AProjectPrewarmReplacesAProcessWaitingElsewhereButNotForAnUntrustedProject) {
+  const auto folder = std::filesystem::path(standin.root()) / "demo-proj";
+  std::filesystem::create_directories(folder);
+  store::Project project;
+  project.id = "p-demo";
+  project.path = folder.string();
+  project.trusted = false;
+  project.path_ok = true;
+  ASSERT_TRUE(store::save_projects({project}));
+  prewarm();
+  auto general = ready();
+  ASSERT_TRUE(general);
+  run(prewarm_for_project(app, manager, "p-demo", folder.string()));
+  ASSERT_TRUE(ready());
+  EXPECT_EQ(ready()->agent->cwd, store::general_workspace_path().string()) << "untrusted";
+  EXPECT_FALSE(starting());
+
+  project.trusted = true;
+  ASSERT_TRUE(store::save_projects({project}));
+  run(prewarm_for_project(app, manager, "p-demo", folder.string()));
+  auto slot = ready();
+  ASSERT_TRUE(slot);
+  EXPECT_EQ(slot->agent->cwd, folder.string());
+  EXPECT_TRUE(testing_support::eventually([&] { return !agent_alive(general->agent); }));
+}
+
 TEST_F(PrewarmTest, TheCommandAnswersNullAtOnceAndTheStartUpPrewarmWaitsTwoAndAHalfSeconds) {
   commands::CommandTable table;
   commands::register_session_prewarm_commands(table);

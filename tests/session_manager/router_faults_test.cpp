@@ -1,11 +1,13 @@
 // The event pump and router fed by hand through an event channel, with no agent process: what
 // the page receives for retries and streamed text, a pump that survives a failing event, and a
 // lookup that always finds a session while it moves between the live slot and the background.
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/logging.hpp"
 #include "session_manager/pipe_agent.hpp"
 #include "session_manager/road_fixture.hpp"
 #include "session_manager/router.hpp"
@@ -90,6 +92,48 @@ TEST_F(RouterFaults, AnEventWhoseHandlingThrowsDoesNotStopThePump) {
   ASSERT_TRUE(eventually_true([&] { return seen.load() == 2; }));
   ASSERT_TRUE(eventually_true([&] { return !named("session://retry").empty(); }));
   EXPECT_EQ(named("session://retry").back().payload.value("attempt", 0), 2);
+}
+
+TEST_F(RouterFaults, AnEventWhoseSessionLeftAfterTheChoiceIsDroppedWithItsPlacesLine) {
+  // The choice named a session that has since left the slots (a delete, a recycle).
+  struct Case {
+    events::Placement placement;
+    AgentEvent::Payload payload;
+    std::string line;
+    std::vector<std::pair<std::string, std::string>> fields;
+  };
+  const std::vector<Case> cases = {
+      {events::Placement::Live,
+       ev::MessageChunk{.text = "late"},
+       "live ACP event dropped after route changed",
+       {{"process", kKey}, {"agent", "agent-1"}, {"ev", "stream"}}},
+      {events::Placement::Background,
+       ev::MessageChunk{.text = "late"},
+       "background ACP event dropped after route changed",
+       {{"session", "gone"}, {"process", kKey}, {"agent", "agent-1"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    logging::Capture logs;
+    const events::Route route{c.placement, "gone", kKey, std::string("agent-1")};
+    const AgentEvent event{std::string("agent-1"), c.payload};
+    EXPECT_FALSE(events::route_still_holds(*road, route, event));
+    auto line = logs.find(c.line);
+    ASSERT_TRUE(line);
+    for (const auto& [name, value] : c.fields) {
+      auto field = std::find_if(line->fields.begin(), line->fields.end(),
+                                [&](const logging::Field& f) { return f.name == name; });
+      ASSERT_NE(field, line->fields.end()) << name;
+      EXPECT_EQ(field->value, value) << name;
+    }
+  }
+  // Still there: the event goes on to its handler, and nothing is logged.
+  logging::Capture logs;
+  const std::string sid = place_running_session(false);
+  EXPECT_TRUE(
+      events::route_still_holds(*road, {events::Placement::Live, sid, kKey, std::string("agent-1")},
+                                AgentEvent{std::string("agent-1"), ev::MessageChunk{.text = "x"}}));
+  EXPECT_EQ(logs.count("live ACP event dropped after route changed"), 0u);
 }
 
 TEST_F(RouterFaults, ASessionMovingBetweenLiveAndBackgroundIsAlwaysFound) {

@@ -20,6 +20,7 @@
 #include "session_manager/road_fixture.hpp"
 #include "session_manager/router.hpp"
 #include "session_manager/send.hpp"
+#include "session_manager/stop.hpp"
 #include "session_manager/turn_lease.hpp"
 #include "store/journal_book.hpp"
 #include "store/sessions_index.hpp"
@@ -236,6 +237,33 @@ TEST_F(SendTest, TheInProcessMockAgentRunsAWholeTurnWithoutAnyCli) {
   EXPECT_EQ(journal[0].role, "user");
   EXPECT_EQ(journal[1].role, "assistant");
   EXPECT_EQ(journal[1].content, reply);
+  EXPECT_EQ(road->state_of(sid)["state"], "ready");
+}
+
+TEST_F(SendTest, StopEndsTheMockAgentsReplyWithAnEmptyFinalChunk) {
+  ::setenv("VORREL_APP_ACP", "mock", 1);
+  auto sent = run(road->send_connected(app, {.text = "hi"}));
+  ::unsetenv("VORREL_APP_ACP");
+  ASSERT_TRUE(sent) << sent.error();
+  const std::string sid = (*sent)["sessionId"];
+  ASSERT_TRUE(eventually_true([&] { return named("session://stream").size() >= 3; }));
+  auto stopped = run(turn::stop(app, gates::road_gate_sessions(road), sid));
+  ASSERT_TRUE(stopped) << stopped.error();
+  // The reply of 24 chunks would take about 0.6 s more; the stop chunk comes at the next one.
+  ASSERT_TRUE(eventually_true(
+      [&] {
+        auto chunks = named("session://stream");
+        return !chunks.empty() && chunks.back().payload.value("done", false);
+      },
+      2s));
+  std::this_thread::sleep_for(300ms);
+  const auto chunks = named("session://stream");
+  ASSERT_FALSE(chunks.empty());
+  EXPECT_EQ(chunks.back().payload.value("text", "?"), "");
+  EXPECT_TRUE(chunks.back().payload.value("done", false));
+  std::string streamed;
+  for (auto& e : chunks) streamed += e.payload.value("text", "");
+  EXPECT_LT(streamed.size(), acp_client::mock_acp::reply_text("hi").size());
   EXPECT_EQ(road->state_of(sid)["state"], "ready");
 }
 

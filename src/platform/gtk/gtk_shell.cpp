@@ -17,6 +17,8 @@
 #include "core/app.hpp"
 #include "core/logging.hpp"
 #include "core/net/server.hpp"
+#include "platform/drops.hpp"
+#include "platform/gtk/drop_target.hpp"
 #include "platform/gtk/gtk_child_views.hpp"
 #include "platform/gtk/media_scheme.hpp"
 #include "platform/gtk/navigation.hpp"
@@ -102,6 +104,10 @@ class GtkShell final : public Shell {
       g_object_set(webkit_web_view_get_settings(view->webview),
                    "enable-write-console-messages-to-stdout", TRUE, nullptr);
     }
+    // Files dropped from another program reach the page as the desktop's list of paths.
+    gtk::accept_file_drops(view->webview, [this](std::vector<std::string> paths) {
+      drops::tell_dropped(app().emitter(), paths);
+    });
     g_signal_connect(view->webview, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
     g_signal_connect(view->webview, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy),
                      nullptr);

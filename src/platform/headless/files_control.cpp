@@ -87,8 +87,7 @@ std::optional<std::expected<Json, std::string>> inject(Shell& shell, const std::
   if (what == "drop") {
     auto paths = paths_of(req);
     if (!paths) return std::unexpected(paths.error());
-    drops::report(*paths);
-    shell.app().emitter().emit(drops::kDropEvent, Json{{"paths", *paths}});
+    drops::tell_dropped(shell.app().emitter(), *paths);
     return Json(nullptr);
   }
   if (what == "pasteboard") {
