@@ -298,12 +298,9 @@ IndexModel& index_model() {
   return *model;
 }
 
-}  // namespace
-
-namespace detail {
-
-std::expected<bool, std::string> change_row(std::string_view session_id,
-                                            const std::function<void(SessionMeta&)>& change) {
+// Runs `body` on the model under the index's store lock, the model in step with the file first.
+template <class Body>
+auto with_index_locked(Body&& body) -> decltype(body(index_model())) {
   (void)ensure_data_dirs();
   const fs::path path = sessions_index_path();
   auto guard = store_lock::acquire(path);
@@ -311,17 +308,28 @@ std::expected<bool, std::string> change_row(std::string_view session_id,
   auto& m = index_model();
   std::lock_guard lock(m.mutex);
   m.keep_in_step(path);
-  if (!m.file.exists) return false;
-  auto it = std::find_if(m.rows.begin(), m.rows.end(),
-                         [&](const SessionMeta& r) { return r.id == session_id; });
-  if (it == m.rows.end()) return false;
-  const SessionMeta before = *it;
-  change(*it);
-  if (*it == before) return true;
-  m.sorted = false;
-  if (auto committed = commit_waiting(m, {std::string(session_id)}); !committed)
-    return std::unexpected(committed.error());
-  return true;
+  return body(m);
+}
+
+}  // namespace
+
+namespace detail {
+
+std::expected<bool, std::string> change_row(std::string_view session_id,
+                                            const std::function<void(SessionMeta&)>& change) {
+  return with_index_locked([&](IndexModel& m) -> std::expected<bool, std::string> {
+    if (!m.file.exists) return false;
+    auto it = std::find_if(m.rows.begin(), m.rows.end(),
+                           [&](const SessionMeta& r) { return r.id == session_id; });
+    if (it == m.rows.end()) return false;
+    const SessionMeta before = *it;
+    change(*it);
+    if (*it == before) return true;
+    m.sorted = false;
+    if (auto committed = commit_waiting(m, {std::string(session_id)}); !committed)
+      return std::unexpected(committed.error());
+    return true;
+  });
 }
 
 }  // namespace detail
@@ -398,14 +406,8 @@ std::expected<void, std::string> flush() {
 
 std::expected<void, std::string> commit() {
   if (!has_waiting_patches()) return {};
-  (void)ensure_data_dirs();
-  const fs::path path = sessions_index_path();
-  auto guard = store_lock::acquire(path);
-  if (!guard) return std::unexpected(guard.error());
-  auto& m = index_model();
-  std::lock_guard lock(m.mutex);
-  m.keep_in_step(path);
-  return commit_waiting(m);
+  return with_index_locked(
+      [](IndexModel& m) -> std::expected<void, std::string> { return commit_waiting(m); });
 }
 
 void discard() {
