@@ -1,7 +1,8 @@
 // What one streamed turn costs the store: a 60 s reply of 1,000 chunks (every tenth holding a
-// paragraph break) written through the turn's snapshot path into a journal of 10, 1,000 and
-// 10,000 messages, with a sessions index of as many sessions. Prints the host CPU seconds and
-// the bytes written per turn, and the cost of one coalesced append at 10 and 10,000 messages.
+// paragraph break; about 20 KB and about 200 KB of text) written through the turn's snapshot path
+// into a journal of 10, 1,000 and 10,000 messages, with a sessions index of as many sessions.
+// Prints the host CPU seconds and the bytes written per turn with their ratio to the reply's own
+// bytes, and the cost of one coalesced append at 10 and 10,000 messages.
 // The clock is a manual one: the 60 s pass without sleeping; the coalesced writer runs on each
 // simulated 250 ms tick. Each size runs several turns and prints their mean.
 #include <stdlib.h>
@@ -62,9 +63,11 @@ std::string seed(std::size_t messages, std::size_t sessions) {
 struct TurnFigures {
   double cpu = 0;
   std::uint64_t bytes = 0;
+  std::size_t reply = 0;  // the reply's own bytes
 };
 
-TurnFigures one_turn(core::ManualClock& clock, const std::string& sid, bool& timer_due) {
+TurnFigures one_turn(core::ManualClock& clock, const std::string& sid, bool& timer_due,
+                     std::size_t repeat) {
   store::journal_book::reset_stats();
   store::index_book::reset_stats();
   const double start = cpu_seconds();
@@ -78,10 +81,14 @@ TurnFigures one_turn(core::ManualClock& clock, const std::string& sid, bool& tim
   user.id = "user-" + *record.streaming_message_id;
   (void)store::journal_book::upsert(sid, user, store::Durability::Soon);
 
+  std::string words, paragraph_end;
+  for (std::size_t r = 0; r < repeat; ++r) words += "some streamed words ";
+  for (std::size_t r = 1; r < repeat; ++r) paragraph_end += "some streamed words ";
+  paragraph_end += "end of a paragraph.\n\n";
   auto next_tick = clock.steady_now() + 250ms;
   for (int i = 0; i < 1000; ++i) {
     clock.advance(60ms);
-    const std::string chunk = i % 10 == 9 ? "end of a paragraph.\n\n" : "some streamed words ";
+    const std::string& chunk = i % 10 == 9 ? paragraph_end : words;
     scratch.pending_text += chunk;
     const bool paragraph = chunk.find("\n\n") != std::string::npos;
     if (auto snap = session_manager::stream::assistant_snapshot(record, scratch, false, paragraph))
@@ -102,7 +109,8 @@ TurnFigures one_turn(core::ManualClock& clock, const std::string& sid, bool& tim
 
   const auto j = store::journal_book::stats();
   const auto x = store::index_book::stats();
-  return {cpu_seconds() - start, j.tail_bytes + j.full_bytes + x.bytes};
+  return {cpu_seconds() - start, j.tail_bytes + j.full_bytes + x.bytes,
+          scratch.pending_text.size()};
 }
 
 double append_micros(const std::string& sid, bool& timer_due) {
@@ -125,27 +133,34 @@ int main() {
   bool timer_due = false;
   store::journal_book::set_scheduler([&](std::chrono::milliseconds) { timer_due = true; });
 
-  std::printf("%-10s %14s %18s %18s\n", "messages", "sessions", "cpu s per turn", "bytes per turn");
+  std::printf("%-10s %10s %12s %16s %16s %8s\n", "messages", "sessions", "reply bytes",
+              "cpu s per turn", "bytes per turn", "ratio");
   double append_small = 0, append_large = 0;
-  for (std::size_t n : {10u, 1'000u, 10'000u}) {
-    const fs::path root = bench::make_root("vorrel-turn-bench");
-    const std::string sid = seed(n, n);
-    // Several turns: the journal's and the index's tails are folded in every few turns, and a
-    // turn's share of that rewrite belongs to its cost.
-    constexpr int kTurns = 16;
-    TurnFigures f;
-    for (int t = 0; t < kTurns; ++t) {
-      const TurnFigures one = one_turn(*clock, sid, timer_due);
-      f.cpu += one.cpu / kTurns;
-      f.bytes += one.bytes / kTurns;
+  // About 20 KB and about 200 KB of reply text over the same 1,000 chunks.
+  for (std::size_t repeat : {1u, 10u}) {
+    for (std::size_t n : {10u, 1'000u, 10'000u}) {
+      const fs::path root = bench::make_root("vorrel-turn-bench");
+      const std::string sid = seed(n, n);
+      // Several turns: the journal's and the index's tails are folded in every few turns, and a
+      // turn's share of that rewrite belongs to its cost.
+      const int turns = repeat == 1 ? 16 : 8;
+      TurnFigures f;
+      for (int t = 0; t < turns; ++t) {
+        const TurnFigures one = one_turn(*clock, sid, timer_due, repeat);
+        f.cpu += one.cpu / turns;
+        f.bytes += one.bytes / static_cast<std::uint64_t>(turns);
+        f.reply = one.reply;
+      }
+      const std::size_t reply = f.reply;
+      std::printf("%-10zu %10zu %12zu %16.4f %16llu %8.2f\n", n, n, reply, f.cpu,
+                  static_cast<unsigned long long>(f.bytes),
+                  static_cast<double>(f.bytes) / static_cast<double>(reply));
+      if (repeat == 1 && n == 10) append_small = append_micros(sid, timer_due);
+      if (repeat == 1 && n == 10'000) append_large = append_micros(sid, timer_due);
+      store::journal_book::close_all();
+      std::error_code ec;
+      fs::remove_all(root, ec);
     }
-    std::printf("%-10zu %14zu %18.4f %18llu\n", n, n, f.cpu,
-                static_cast<unsigned long long>(f.bytes));
-    if (n == 10) append_small = append_micros(sid, timer_due);
-    if (n == 10'000) append_large = append_micros(sid, timer_due);
-    store::journal_book::close_all();
-    std::error_code ec;
-    fs::remove_all(root, ec);
   }
   std::printf("coalesced append cost: %.1f us at 10 messages, %.1f us at 10,000 messages\n",
               append_small, append_large);

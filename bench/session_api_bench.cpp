@@ -1,14 +1,19 @@
 // Throughput of the session API's turn endpoint: 1,000 keyed submissions (each a fresh turn
-// against a send road that answers at once; each saves the idempotency file durably), then the
-// 200 keys still kept replayed from the store, over one kept-alive loopback connection. Prints
-// requests per second and the size of the idempotency file, which its 200-entry bound keeps small.
+// against a send road that answers at once; each answered once its key is durably saved), then
+// the 200 keys still kept replayed from the store, over one kept-alive loopback connection; then
+// 2,000 more fresh keys from 8 clients at once, on the server's usual 4 threads (keys that arrive
+// while a save is under way are saved together by the next one). Prints requests per second and
+// the size of the idempotency file, which its 200-entry bound keeps small.
 #include <curl/curl.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "session_api/endpoint.hpp"
 #include "session_api/http_api.hpp"
@@ -57,6 +62,39 @@ double post_all(CURL* curl, const std::string& url, int first, int count, long& 
   return count / took.count();
 }
 
+CURL* client(const std::string& token) {
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = nullptr;
+  headers = curl_slist_append(headers, ("Authorization: Bearer " + token).c_str());
+  headers = curl_slist_append(headers, "Content-Type: application/json");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);  // kept for the process's life
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, discard);
+  return curl;
+}
+
+// `clients` connections posting `per_client` fresh keys each, all at once.
+double post_concurrently(const std::string& url, const std::string& token, int first, int clients,
+                         int per_client, long& failures) {
+  std::vector<CURL*> handles;
+  for (int c = 0; c < clients; ++c) handles.push_back(client(token));
+  std::atomic<long> failed{0};
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      long f = 0;
+      post_all(handles[static_cast<std::size_t>(c)], url, first + c * per_client, per_client, f);
+      failed += f;
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  for (auto* h : handles) curl_easy_cleanup(h);
+  failures += failed.load();
+  return clients * per_client / took.count();
+}
+
 }  // namespace
 
 int main() {
@@ -64,7 +102,7 @@ int main() {
   if (::mkdtemp(pattern.data()) == nullptr) return 1;
   ::setenv("VORREL_APP_HOME", pattern.c_str(), 1);
   auto session = store::create_session(std::nullopt, "bench", false);
-  auto server = session_api::start_server(instant_road(), {.threads = 2});
+  auto server = session_api::start_server(instant_road(), {});
   if (!session || !server) {
     std::fprintf(stderr, "set-up failed\n");
     return 1;
@@ -85,8 +123,10 @@ int main() {
   auto size = fs::file_size(session_api::idempotency_file_path());
   // The 200 newest keys are still stored: their repeats are answered from the file.
   double replayed = post_all(curl, url, 800, 200, failures);
+  double together = post_concurrently(url, endpoint->token, 100'000, 8, 250, failures);
   std::printf("session_api turns, fresh keys:    %8.0f requests/s\n", fresh);
   std::printf("session_api turns, replayed keys: %8.0f requests/s (the 200 kept)\n", replayed);
+  std::printf("session_api turns, fresh keys, 8 clients: %8.0f requests/s\n", together);
   std::printf("idempotency file after 1000 keys: %8ju bytes (%zu entries at most)\n",
               static_cast<std::uintmax_t>(size), session_api::kMaxIdempotencyEntries);
   std::printf("non-200 answers: %ld\n", failures);

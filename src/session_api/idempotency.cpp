@@ -1,19 +1,17 @@
 #include "session_api/idempotency.hpp"
 
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
 #include "session_api/private_file.hpp"
 #include "store/data_root.hpp"
+#include "store/tail_file.hpp"
 
 namespace vorrel::session_api {
 
 namespace {
-
-std::mutex& save_mutex() {
-  static std::mutex m;
-  return m;
-}
 
 enum class Read { Missing, Ok, Damaged };
 
@@ -62,6 +60,76 @@ std::string serialise(const std::vector<IdempotencyEntry>& entries) {
   return core::json::pretty(store);
 }
 
+// The entries kept in memory in step with the file, and the saves waiting for it. Saves are
+// committed in groups: the first save that finds no write under way writes every entry waiting
+// by then in one durable replacement; saves that arrive meanwhile wait for the next group. Each
+// save returns once the group holding its entry is on disk.
+struct Book {
+  std::mutex mutex;
+  std::condition_variable written;
+  std::filesystem::path path;
+  store::FileIdentity file;  // the file as the entries last read or wrote it
+  bool loaded = false;
+  Read read = Read::Missing;
+  std::string why;  // of a damaged file
+  std::vector<IdempotencyEntry> entries;
+  std::vector<IdempotencyEntry> waiting;  // accepted, in no group yet
+  std::uint64_t next_group = 1, durable_group = 0;
+  bool writing = false;
+
+  void keep_in_step() {
+    const auto current = idempotency_file_path();
+    if (loaded && current == path && store::identity_of(path) == file) return;
+    path = current;
+    file = store::identity_of(path);
+    entries.clear();
+    why.clear();
+    read = read_entries(entries, why);
+    if (read == Read::Damaged) entries.clear();
+    loaded = true;
+  }
+
+  static void put(std::vector<IdempotencyEntry>& list, IdempotencyEntry entry) {
+    std::erase_if(list, [&](const IdempotencyEntry& e) { return e.key == entry.key; });
+    list.push_back(std::move(entry));
+    if (list.size() > kMaxIdempotencyEntries)
+      list.erase(list.begin(),
+                 list.begin() + static_cast<long>(list.size() - kMaxIdempotencyEntries));
+  }
+
+  // Writes the waiting entries as one group; called with the lock held, drops it while writing.
+  void write_group(std::unique_lock<std::mutex>& lock) {
+    writing = true;
+    const std::uint64_t group = next_group++;
+    keep_in_step();
+    const bool damaged = read == Read::Damaged;
+    const std::string damage = why;
+    const auto target = path;
+    for (auto& e : waiting) put(entries, std::move(e));
+    waiting.clear();
+    const std::string text = serialise(entries);
+    lock.unlock();
+    bool ok = !damaged || set_aside_damaged(target, damage);
+    if (ok) ok = write_private_file(target, text);
+    lock.lock();
+    // After a failed write the file is read again before the next answer or save.
+    if (ok) {
+      file = store::identity_of(target);
+      read = Read::Ok;
+    } else {
+      loaded = false;
+    }
+    writing = false;
+    durable_group = group;
+    written.notify_all();
+  }
+};
+
+Book& book() {
+  static Book* b = new Book();  // outlives every server thread
+  return *b;
+}
+
 }  // namespace
 
 std::filesystem::path idempotency_file_path() {
@@ -69,11 +137,12 @@ std::filesystem::path idempotency_file_path() {
 }
 
 std::optional<IdempotencyEntry> idempotency_lookup(std::string_view key) {
-  std::vector<IdempotencyEntry> entries;
-  std::string why;
-  if (read_entries(entries, why) != Read::Ok) return std::nullopt;
-  for (auto& e : entries)
-    if (e.key == key) return std::move(e);
+  auto& b = book();
+  std::lock_guard lock(b.mutex);
+  if (!b.writing) b.keep_in_step();
+  for (const auto* list : {&b.waiting, &b.entries})
+    for (auto it = list->rbegin(); it != list->rend(); ++it)
+      if (it->key == key) return *it;
   return std::nullopt;
 }
 
@@ -85,21 +154,19 @@ bool matches_request(const IdempotencyEntry& entry, std::string_view session_id,
 
 void idempotency_save(std::string_view key, const TurnResult& result,
                       std::string_view trimmed_prompt) {
-  std::lock_guard lock(save_mutex());
-  std::vector<IdempotencyEntry> entries;
-  std::string why;
-  if (read_entries(entries, why) == Read::Damaged) {
-    if (!set_aside_damaged(idempotency_file_path(), why)) return;
-    entries.clear();
-  }
-  std::erase_if(entries, [&](const IdempotencyEntry& e) { return e.key == key; });
   TurnResult stored = result;
   stored.idempotency_key = std::string(key);
-  entries.push_back({std::string(key), std::move(stored), sha256_hex(trimmed_prompt)});
-  if (entries.size() > kMaxIdempotencyEntries)
-    entries.erase(entries.begin(),
-                  entries.begin() + static_cast<long>(entries.size() - kMaxIdempotencyEntries));
-  (void)write_private_file(idempotency_file_path(), serialise(entries));
+  IdempotencyEntry entry{std::string(key), std::move(stored), sha256_hex(trimmed_prompt)};
+  auto& b = book();
+  std::unique_lock lock(b.mutex);
+  Book::put(b.waiting, std::move(entry));
+  const std::uint64_t mine = b.next_group;
+  while (b.durable_group < mine) {
+    if (b.writing)
+      b.written.wait(lock);
+    else
+      b.write_group(lock);
+  }
 }
 
 }  // namespace vorrel::session_api

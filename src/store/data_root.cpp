@@ -15,6 +15,7 @@
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
+#include "store/tail_file.hpp"
 
 namespace vorrel::store {
 
@@ -73,6 +74,34 @@ void tighten_data_root_once(const fs::path& root) {
   tighten_data_root(root);
 }
 
+// The root whose folders were all made, as it was right after: while it keeps its inode and its
+// change time (nothing added to or removed from it since), a store call needs no second look.
+struct EnsuredRoot {
+  std::mutex mutex;
+  std::string root;
+  FileIdentity identity;
+};
+
+EnsuredRoot& ensured_root() {
+  static EnsuredRoot* e = new EnsuredRoot();  // outlives every store caller
+  return *e;
+}
+
+bool already_ensured(const fs::path& root) {
+  auto& e = ensured_root();
+  const FileIdentity now = identity_of(root);
+  std::lock_guard lock(e.mutex);
+  return now.exists && e.root == root.string() && e.identity == now;
+}
+
+void remember_ensured(const fs::path& root) {
+  auto& e = ensured_root();
+  const FileIdentity now = identity_of(root);
+  std::lock_guard lock(e.mutex);
+  e.root = root.string();
+  e.identity = now;
+}
+
 }  // namespace
 
 void tighten_data_root(const fs::path& root) {
@@ -88,6 +117,7 @@ fs::path app_data_root() {
 
 std::expected<fs::path, std::error_code> ensure_data_dirs() {
   auto root = app_data_root();
+  if (already_ensured(root)) return root;
   std::error_code root_ec;
   if (!fs::exists(root, root_ec)) {
     // Only the user may enter it: its files hold keys, a proxy password, session texts.
@@ -102,6 +132,7 @@ std::expected<fs::path, std::error_code> ensure_data_dirs() {
     if (ec) return std::unexpected(ec);
   }
   prune_skin_staging();
+  remember_ensured(root);
   return root;
 }
 

@@ -31,11 +31,60 @@ std::string compact_text(const ChatMessageStored& m) {
   return core::json::compact(message_to_json(m));
 }
 
+// How much of a message the files (journal and tail) already hold: every field but the texts as
+// the model has it, and the first `content` and `thought` bytes of its texts. A streamed message
+// only grows, so its next tail line need carry only what was added (a delta line, below).
+struct OnDisk {
+  bool held = false;  // unset: the files lack the message or hold another form of it
+  bool has_thought = false;
+  std::size_t content = 0, thought = 0;
+
+  static OnDisk of(const ChatMessageStored& m) {
+    return {true, m.thought.has_value(), m.content.size(), m.thought ? m.thought->size() : 0};
+  }
+};
+
+// Whether `next` is `before` with text added at the end of its content and thought (its time may
+// differ: a checkpoint stamps it anew).
+bool only_grows(const ChatMessageStored& before, const ChatMessageStored& next) {
+  if (next.role != before.role || next.is_error != before.is_error ||
+      next.attachments != before.attachments || next.marker != before.marker)
+    return false;
+  if (!next.content.starts_with(before.content)) return false;
+  if (!before.thought) return true;
+  return next.thought && next.thought->starts_with(*before.thought);
+}
+
+bool at_char_start(const std::string& text, std::size_t at) {
+  return at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+}
+
+// A tail line that extends a message the files hold: its id, its new time, and the text added to
+// its content (and thought) at the byte offset where the files' copy ends.
+//   {"delta":"<id>","createdAt":"…","at":120,"text":"…","thoughtAt":4,"thought":"…"}
+// None when an offset falls inside a character: the whole message is written then.
+std::optional<std::string> delta_line(const ChatMessageStored& m, const OnDisk& d) {
+  if (!at_char_start(m.content, d.content)) return std::nullopt;
+  core::json::RecordWriter w;
+  w.set("delta", m.id)
+      .set_time("createdAt", m.created_at)
+      .set("at", d.content)
+      .set("text", std::string_view(m.content).substr(d.content));
+  const std::size_t thought_at = d.has_thought ? d.thought : 0;
+  if (m.thought && (!d.has_thought || m.thought->size() != d.thought)) {
+    if (!at_char_start(*m.thought, thought_at)) return std::nullopt;
+    w.set("thoughtAt", thought_at).set("thought", std::string_view(*m.thought).substr(thought_at));
+  }
+  return core::json::compact(std::move(w).take());
+}
+
 struct OpenJournal {
   std::mutex mutex;
   fs::path path, tail;
   std::vector<ChatMessageStored> messages;
+  // The compact text of each message; empty until asked for after a change.
   std::vector<std::string> texts;
+  std::vector<OnDisk> on_disk;
   std::unordered_map<std::string, std::size_t> index;
   FileIdentity file;  // `messages.json` as this model last read or wrote it
   // Changed since the last tail append, in order of change.
@@ -49,6 +98,11 @@ struct OpenJournal {
 
   bool clean() const { return unwritten.empty() && since_file.empty(); }
 
+  const std::string& text(std::size_t i) {
+    if (texts[i].empty()) texts[i] = compact_text(messages[i]);
+    return texts[i];
+  }
+
   void mark(const std::string& id) {
     since_file.insert(id);
     if (unwritten_set.insert(id).second) unwritten.push_back(id);
@@ -59,24 +113,55 @@ struct OpenJournal {
     if (auto it = index.find(m.id); it != index.end()) {
       auto& stored = messages[it->second];
       if (upsert_rule && m.created_at < stored.created_at) return false;
+      // The files' copy stays a prefix of the model's only while the message just grows.
+      if (!only_grows(stored, m)) on_disk[it->second].held = false;
       stored = m;
-      texts[it->second] = compact_text(m);
+      texts[it->second].clear();
     } else {
       index.emplace(m.id, messages.size());
       messages.push_back(m);
-      texts.push_back(compact_text(m));
+      texts.emplace_back();
+      on_disk.emplace_back();
     }
     mark(m.id);
     return true;
   }
 
+  // Folds a delta line into the message it extends; false when the line does not fit the model
+  // (no such message, or its text is not as long as the offset says).
+  bool fold(const core::json::Json& line) {
+    core::json::RecordReader r(line, "delta");
+    const std::string id = r.required_string("delta");
+    const auto created_at = r.required_time("createdAt");
+    const std::string text = r.required_string("text");
+    const auto* at = r.find("at");
+    if (r.error() || at == nullptr || !at->is_number_unsigned()) return false;
+    const auto it = index.find(id);
+    if (it == index.end()) return false;
+    auto& m = messages[it->second];
+    if (m.content.size() != at->get<std::size_t>()) return false;
+    if (const auto* thought = r.find("thought"); thought != nullptr) {
+      const auto* thought_at = r.find("thoughtAt");
+      if (!thought->is_string() || thought_at == nullptr || !thought_at->is_number_unsigned() ||
+          m.thought.value_or("").size() != thought_at->get<std::size_t>())
+        return false;
+      m.thought = m.thought.value_or("") + thought->get<std::string>();
+    }
+    m.content += text;
+    m.created_at = created_at;
+    texts[it->second].clear();
+    mark(id);
+    return true;
+  }
+
   void assign(std::vector<ChatMessageStored> list) {
     messages = std::move(list);
-    texts.clear();
+    texts.assign(messages.size(), std::string());
+    on_disk.clear();
     index.clear();
-    texts.reserve(messages.size());
+    on_disk.reserve(messages.size());
     for (std::size_t i = 0; i < messages.size(); ++i) {
-      texts.push_back(compact_text(messages[i]));
+      on_disk.push_back(OnDisk::of(messages[i]));
       index[messages[i].id] = i;  // a repeated id: the last copy is the one replaced
     }
   }
@@ -92,6 +177,10 @@ struct OpenJournal {
       if (in.eof()) break;  // no line end: cut short by a crash
       auto value = core::json::parse(line);
       if (!value) break;
+      if (value->is_object() && value->contains("delta")) {
+        if (!fold(*value)) break;
+        continue;
+      }
       auto m = message_from_json(*value);
       if (!m) break;
       put(*m, false);
@@ -203,16 +292,34 @@ std::expected<void, std::string> append_tail_locked(OpenJournal& j, bool sync = 
   if (!guard) return std::unexpected(guard.error());
   j.keep_in_step();
   std::string bytes;
+  std::vector<std::size_t> written;
   if (!j.tail_current) {
-    // A fresh tail: the header, then everything the file lacks.
+    // A fresh tail: the header, then everything the file lacks, whole.
     bytes = tail_header(j.file);
-    for (std::size_t i = 0; i < j.messages.size(); ++i)
-      if (j.since_file.contains(j.messages[i].id)) bytes += j.texts[i] + "\n";
+    for (std::size_t i = 0; i < j.messages.size(); ++i) {
+      if (!j.since_file.contains(j.messages[i].id)) continue;
+      bytes += j.text(i) + "\n";
+      written.push_back(i);
+    }
   } else {
-    for (const auto& id : j.unwritten)
-      if (auto it = j.index.find(id); it != j.index.end()) bytes += j.texts[it->second] + "\n";
+    // A message the files hold an earlier form of gets only what it gained.
+    for (const auto& id : j.unwritten) {
+      const auto it = j.index.find(id);
+      if (it == j.index.end()) continue;
+      const std::size_t i = it->second;
+      std::optional<std::string> delta;
+      if (j.on_disk[i].held) delta = delta_line(j.messages[i], j.on_disk[i]);
+      bytes += delta ? *delta : j.text(i);
+      bytes += "\n";
+      written.push_back(i);
+    }
   }
-  if (auto written = append_bytes(j.tail, bytes, !j.tail_current, sync); !written) return written;
+  if (auto appended = append_bytes(j.tail, bytes, !j.tail_current, sync); !appended) {
+    // Part of it may be on disk: the next append starts the tail afresh.
+    j.tail_current = false;
+    return appended;
+  }
+  for (const auto i : written) j.on_disk[i] = OnDisk::of(j.messages[i]);
   j.tail_bytes = (j.tail_current ? j.tail_bytes : 0) + bytes.size();
   j.tail_current = true;
   j.unwritten.clear();
@@ -228,15 +335,16 @@ std::expected<void, std::string> write_file_locked(OpenJournal& j, bool always =
   if (!always && j.clean() && j.file.exists) return {};
   std::string text;
   std::size_t total = 2;
-  for (const auto& t : j.texts) total += t.size() + 1;
+  for (std::size_t i = 0; i < j.messages.size(); ++i) total += j.text(i).size() + 1;
   text.reserve(total);
   text += '[';
-  for (std::size_t i = 0; i < j.texts.size(); ++i) {
+  for (std::size_t i = 0; i < j.messages.size(); ++i) {
     if (i != 0) text += ',';
-    text += j.texts[i];
+    text += j.text(i);
   }
   text += ']';
   if (auto written = atomic_write(j.path, text); !written) return written;
+  for (std::size_t i = 0; i < j.messages.size(); ++i) j.on_disk[i] = OnDisk::of(j.messages[i]);
   j.file = identity_of(j.path);
   std::error_code ec;
   fs::remove(j.tail, ec);

@@ -4,7 +4,11 @@
 //
 // Each open journal holds its parsed messages and the compact text of each one. A coalesced
 // write changes the model and, at most a short interval later, appends the changed messages as
-// lines to `messages.tail.jsonl` beside the journal: unchanged messages are never written again.
+// lines to `messages.tail.jsonl` beside the journal: unchanged messages are never written again,
+// and a message that only grew since the files last held it (a streamed reply between two
+// checkpoints) gets a delta line carrying its id, the byte offset and the text added there, which
+// the reader folds into the copy before it. A reply's bytes on disk thus grow with its length,
+// not with its square.
 // A forced write replaces `messages.json` atomically with the whole model and drops the tail.
 // The tail's first line names the journal file it continues (device and inode: every atomic
 // replacement makes a new inode), so a tail left behind by a crash is replayed only onto the

@@ -146,6 +146,7 @@ struct IndexModel {
   // Rows whose newer copy is in the tail beside the index, not in the file yet.
   std::unordered_map<std::string, SessionMeta> tailed;
   bool tail_current = false;  // the tail on disk continues `file`
+  FileIdentity tail_file;     // the tail as this model last read or wrote it
   std::uint64_t tail_bytes = 0;
   IndexWriteStats stats;
 
@@ -186,8 +187,12 @@ struct IndexModel {
   }
 
   void keep_in_step(const fs::path& current) {
-    if (loaded && current == path && identity_of(path) == file) return;
-    const bool first = !loaded || current != path;
+    if (loaded && current == path && identity_of(path) == file &&
+        identity_of(tail_path()) == tail_file)
+      return;
+    // Another process appended rows to the tail of the file this model holds: read both again.
+    const bool tail_grew = loaded && current == path && identity_of(path) == file;
+    const bool first = !loaded || current != path || tail_grew;
     if (current != path) {
       waiting.clear();
       blocks.clear();
@@ -203,6 +208,7 @@ struct IndexModel {
       keep_tailed_stamps();
     }
     tail_current = false;  // the next append starts a fresh tail with every tailed row
+    tail_file = identity_of(tail_path());
     apply_waiting(rows);
     sort_sessions(rows);
     sorted = true;
@@ -244,6 +250,7 @@ struct IndexModel {
     waiting.clear();
     std::error_code ec;
     fs::remove(tail_path(), ec);
+    tail_file = identity_of(tail_path());
     tailed.clear();
     tail_current = false;
     tail_bytes = 0;
@@ -253,12 +260,12 @@ struct IndexModel {
   }
 };
 
-// The waiting patches' rows appended to the tail and synced; the index is rewritten instead when
-// it does not exist yet or once the tail holds twice its bytes.
-std::expected<void, std::string> commit_waiting(IndexModel& m) {
-  if (m.waiting.empty()) return {};
+// The rows of `ids` and of the waiting patches appended to the tail and synced; the index is
+// rewritten instead when it does not exist yet or once the tail holds twice its bytes.
+std::expected<void, std::string> commit_waiting(IndexModel& m,
+                                                std::unordered_set<std::string> ids = {}) {
+  if (m.waiting.empty() && ids.empty()) return {};
   if (!m.file.exists) return m.write(m.rows);
-  std::unordered_set<std::string> ids;
   for (const auto& [id, patch] : m.waiting) ids.insert(id);
   for (const auto& row : m.rows)
     if (ids.contains(row.id)) m.tailed[row.id] = row;
@@ -273,8 +280,11 @@ std::expected<void, std::string> commit_waiting(IndexModel& m) {
     for (const auto& id : ids)
       if (auto it = m.tailed.find(id); it != m.tailed.end()) bytes += line(it->second);
   }
-  if (auto appended = append_bytes(m.tail_path(), bytes, !m.tail_current, true); !appended)
+  if (auto appended = append_bytes(m.tail_path(), bytes, !m.tail_current, true); !appended) {
+    m.tail_current = false;  // part of it may be on disk: the next append starts afresh
     return appended;
+  }
+  m.tail_file = identity_of(m.tail_path());
   m.tail_bytes = (m.tail_current ? m.tail_bytes : 0) + bytes.size();
   m.tail_current = true;
   m.waiting.clear();
@@ -288,7 +298,41 @@ IndexModel& index_model() {
   return *model;
 }
 
+// Runs `body` on the model under the index's store lock, the model in step with the file first.
+template <class Body>
+auto with_index_locked(Body&& body) -> decltype(body(index_model())) {
+  (void)ensure_data_dirs();
+  const fs::path path = sessions_index_path();
+  auto guard = store_lock::acquire(path);
+  if (!guard) return std::unexpected(guard.error());
+  auto& m = index_model();
+  std::lock_guard lock(m.mutex);
+  m.keep_in_step(path);
+  return body(m);
+}
+
 }  // namespace
+
+namespace detail {
+
+std::expected<bool, std::string> change_row(std::string_view session_id,
+                                            const std::function<void(SessionMeta&)>& change) {
+  return with_index_locked([&](IndexModel& m) -> std::expected<bool, std::string> {
+    if (!m.file.exists) return false;
+    auto it = std::find_if(m.rows.begin(), m.rows.end(),
+                           [&](const SessionMeta& r) { return r.id == session_id; });
+    if (it == m.rows.end()) return false;
+    const SessionMeta before = *it;
+    change(*it);
+    if (*it == before) return true;
+    m.sorted = false;
+    if (auto committed = commit_waiting(m, {std::string(session_id)}); !committed)
+      return std::unexpected(committed.error());
+    return true;
+  });
+}
+
+}  // namespace detail
 
 std::vector<SessionMeta> load_sessions_index() {
   (void)ensure_data_dirs();
@@ -362,14 +406,8 @@ std::expected<void, std::string> flush() {
 
 std::expected<void, std::string> commit() {
   if (!has_waiting_patches()) return {};
-  (void)ensure_data_dirs();
-  const fs::path path = sessions_index_path();
-  auto guard = store_lock::acquire(path);
-  if (!guard) return std::unexpected(guard.error());
-  auto& m = index_model();
-  std::lock_guard lock(m.mutex);
-  m.keep_in_step(path);
-  return commit_waiting(m);
+  return with_index_locked(
+      [](IndexModel& m) -> std::expected<void, std::string> { return commit_waiting(m); });
 }
 
 void discard() {
@@ -457,6 +495,10 @@ std::expected<SessionMeta, std::string> create_session(std::optional<std::string
 }
 
 std::expected<void, std::string> upsert_session_meta(const SessionMeta& row) {
+  // A known row: one synced line of the tail. A new one: the whole index.
+  auto changed = detail::change_row(row.id, [&](SessionMeta& stored) { stored = row; });
+  if (!changed) return std::unexpected(changed.error());
+  if (*changed) return {};
   return update_sessions_index([&](std::vector<SessionMeta>& rows) {
     auto it = std::find_if(rows.begin(), rows.end(),
                            [&](const SessionMeta& r) { return r.id == row.id; });

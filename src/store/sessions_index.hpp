@@ -93,4 +93,12 @@ std::expected<void, std::string> reassign_sessions_project(std::string_view old_
 // A lower-case version 4 UUID from the system's random source.
 std::expected<std::string, std::string> new_uuid_v4();
 
+namespace detail {
+// Changes one known row under the index's store lock and writes it as one synced line of
+// `sessions_index.tail.jsonl` (the index itself only once the tail has outgrown it). False, with
+// nothing written, when the index has no such row (or no file yet).
+std::expected<bool, std::string> change_row(std::string_view session_id,
+                                            const std::function<void(SessionMeta&)>& change);
+}  // namespace detail
+
 }  // namespace vorrel::store

@@ -22,18 +22,7 @@ void SessionMetaPatch::apply_to(SessionMeta& row) const {
 
 std::expected<bool, std::string> patch_session_meta(std::string_view session_id,
                                                     const SessionMetaPatch& patch) {
-  bool found = false;
-  auto updated = update_sessions_index([&](std::vector<SessionMeta>& rows) {
-    for (auto& row : rows) {
-      if (row.id != session_id) continue;
-      patch.apply_to(row);
-      found = true;
-      break;
-    }
-    return std::expected<void, std::string>{};
-  });
-  if (!updated) return std::unexpected(updated.error());
-  return found;
+  return detail::change_row(session_id, [&](SessionMeta& row) { patch.apply_to(row); });
 }
 
 }  // namespace vorrel::store

@@ -25,6 +25,35 @@ namespace {
 
 using C = SessionErrorCode;
 
+TEST(AcpLineDecode, NestingIsLimitedWithinTheOneParseOfALine) {
+  auto nested = [](std::size_t levels) {
+    return R"({"jsonrpc":"2.0","method":"m","params":)" + std::string(levels - 1, '[') +
+           std::string(levels - 1, ']') + "}";
+  };
+  struct Case {
+    std::string name, line;
+    bool decoded;
+    std::optional<std::string> refusal;
+  };
+  const std::vector<Case> cases = {
+      {"at the limit", nested(protocol::kMaxNesting), true, std::nullopt},
+      {"one past it", nested(protocol::kMaxNesting + 1), true, "JSON nests deeper than 256 levels"},
+      {"brackets inside a string", R"({"method":"m","params":{"t":"[[[[{{{{"}})", true,
+       std::nullopt},
+      {"cut short", R"({"method":"m","params":{)", false, std::nullopt},
+      {"trailing text", R"({"method":"m"} x)", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto in = protocol::decode_line(c.line);
+    ASSERT_EQ(in.has_value(), c.decoded);
+    if (!in) continue;
+    EXPECT_EQ(in->kind, protocol::Kind::Notify);
+    EXPECT_EQ(in->method, "m");
+    EXPECT_EQ(in->refusal, c.refusal);
+  }
+}
+
 TEST(AcpErrors, ClassificationOrderAndQuotaDetail) {
   struct Case {
     std::string text;

@@ -1,6 +1,10 @@
 // The turn result record, the idempotency store and the persisted send queue.
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "fake_road.hpp"
@@ -89,6 +93,29 @@ TEST_F(SessionApiFiles, ADamagedIdempotencyFileIsSetAsideNotOverwritten) {
       EXPECT_EQ(read_file(e.path()), R"({"entries":[{"key":"x"}]})");
     }
   EXPECT_EQ(aside, 1);
+}
+
+TEST_F(SessionApiFiles, ConcurrentSavesReturnOnlyOnceTheirKeyIsOnDisk) {
+  constexpr int kThreads = 8, kPerThread = 20;
+  std::vector<std::thread> threads;
+  std::atomic<int> missing{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const std::string key = "t" + std::to_string(t) + "-" + std::to_string(i);
+        idempotency_save(key, TurnResult{true, TurnStatus::TurnStarted, "a"}, "p");
+        // What a crash right after the answer leaves: the file itself must hold the key.
+        if (read_file(idempotency_file_path()).find("\"" + key + "\"") == std::string::npos)
+          ++missing;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(missing.load(), 0);
+  const auto text = read_file(idempotency_file_path());
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_NE(text.find("\"t" + std::to_string(t) + "-19\""), std::string::npos);
+  EXPECT_TRUE(idempotency_lookup("t0-19"));
 }
 
 TEST_F(SessionApiFiles, QueueCreatesAPrivateFileAndRefusesWhenFull) {

@@ -51,6 +51,17 @@ TEST_F(DataRootDirsTest, RootIsTheVariableUnchangedAndFoldersAreCreatedInOrder) 
     EXPECT_TRUE(fs::is_directory(root() / f)) << f;
 }
 
+TEST_F(DataRootDirsTest, AFolderRemovedAfterTheFirstCallIsMadeAgainByTheNext) {
+  ASSERT_TRUE(ensure_data_dirs());
+  ASSERT_TRUE(ensure_data_dirs());  // answered from what the first call made
+  fs::remove_all(root() / "logs");
+  ASSERT_TRUE(ensure_data_dirs());
+  EXPECT_TRUE(fs::is_directory(root() / "logs"));
+  fs::remove_all(root());
+  ASSERT_TRUE(ensure_data_dirs());
+  EXPECT_TRUE(fs::is_directory(root() / "skin-presets" / ".staging" / "upload"));
+}
+
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;

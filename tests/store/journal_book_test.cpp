@@ -159,6 +159,74 @@ TEST_F(JournalBookTest, AJournalReplacedByAnotherProcessIsReadAgainAndKeepsUnwri
   EXPECT_EQ(ids_on_disk(), (std::vector<std::string>{"a=1", "theirs=x", "mine=streaming"}));
 }
 
+TEST_F(JournalBookTest, AStreamedMessageTailsOnlyWhatItGainedAndACrashKeepsTheLastCheckpoint) {
+  struct Step {
+    std::string content;
+    std::optional<std::string> thought;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;      // checkpoints of one message, each followed by a tail append
+    bool cut_last_line;           // the process died in the middle of the last append
+    std::size_t max_tail_growth;  // bytes the last append may add at most
+  };
+  const std::string long_text(4000, 'w');
+  const std::vector<Case> cases = {
+      {"content grows",
+       {{long_text, {}}, {long_text + " more", {}}, {long_text + " more!", {}}},
+       false,
+       200},
+      {"thought starts later and grows",
+       {{long_text, {}}, {long_text, "why"}, {long_text + ".", "why not"}},
+       false,
+       200},
+      {"content replaced, not grown", {{long_text, {}}, {"other " + long_text, {}}}, false, 8000},
+      {"a character split at the offset",
+       {{long_text + "\xe4\xb8", {}}, {long_text + "\xe4\xb8\xa4 done", {}}},
+       false,
+       8000},
+      {"cut last delta",
+       {{long_text, {}}, {long_text + " more", {}}, {long_text + " more, lost", {}}},
+       true,
+       200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal_book::close_all();
+    std::filesystem::remove_all(root());
+    ASSERT_TRUE(upsert_message(sid, msg("a", "1")));
+    std::size_t before_last = 0;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      auto m = msg("r", c.steps[i].content, static_cast<int>(i));
+      m.thought = c.steps[i].thought;
+      ASSERT_TRUE(journal_book::upsert(sid, m, Durability::Coalesced));
+      if (i + 1 == c.steps.size()) before_last = read_file(journal_tail_path(journal())).size();
+      journal_book::write_tails();
+    }
+    auto tail_text = read_file(journal_tail_path(journal()));
+    EXPECT_LE(tail_text.size() - before_last, c.max_tail_growth);
+    if (c.cut_last_line) tail_text.resize(tail_text.size() - 3);
+    journal_book::discard_all();
+    write_file(journal_tail_path(journal()), tail_text);
+
+    const std::size_t kept = c.steps.size() - (c.cut_last_line ? 2 : 1);
+    auto expected = msg("r", c.steps[kept].content, static_cast<int>(kept));
+    expected.thought = c.steps[kept].thought;
+    const auto loaded = load_messages(sid);
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[1], expected);
+    // Folded into the journal, and the next checkpoint of the same message still tails cleanly.
+    ASSERT_TRUE(journal_book::flush_all());
+    EXPECT_EQ(read_messages_file(journal()).back(), expected);
+    auto next = expected;
+    next.content += " again";
+    ASSERT_TRUE(journal_book::upsert(sid, next, Durability::Coalesced));
+    journal_book::write_tails();
+    journal_book::discard_all();
+    EXPECT_EQ(load_messages(sid).back(), next);
+  }
+}
+
 TEST_F(JournalBookTest, DeferredIndexPatchesAreSeenAtOnceAndWrittenWithTheNextFlush) {
   SessionMeta row;
   row.id = "r0";

@@ -10,6 +10,8 @@
 #include "store/atomic.hpp"
 #include "store/data_root.hpp"
 #include "store/journal.hpp"
+#include "store/sessions_index_book.hpp"
+#include "store/sessions_index_patch.hpp"
 #include "store/store_fixture.hpp"
 
 namespace vorrel::store {
@@ -172,6 +174,40 @@ TEST_F(SessionsIndexTest, UpsertReplacesTheWholeRowAndKeepsItsTime) {
   changed.model_id = "m";
   ASSERT_TRUE(upsert_session_meta(changed));
   EXPECT_EQ(load_sessions_index(), std::vector<SessionMeta>{changed});
+}
+
+TEST_F(SessionsIndexTest, AKnownRowsChangeIsOneTailLineThatAnotherProcessAndACrashBothSee) {
+  std::vector<SessionMeta> rows;
+  for (int i = 0; i < 500; ++i)
+    rows.push_back(row("r" + std::to_string(i), "2024-01-01T00:00:00Z"));
+  write_file(index(), sessions_to_pretty_json(rows));
+  ASSERT_EQ(load_sessions_index().size(), 500u);  // this process holds the index in memory now
+  const std::string before = read_file(index());
+  auto find = [](const std::string& id) {
+    for (auto& r : load_sessions_index())
+      if (r.id == id) return r;
+    return SessionMeta{};
+  };
+
+  SessionMeta changed = rows[7];
+  changed.title = "from another process";
+  const pid_t child = start_child([&] { return upsert_session_meta(changed).has_value(); });
+  ASSERT_EQ(wait_child(child), 0);
+  EXPECT_EQ(read_file(index()), before);  // a line of the tail, not a rewrite
+  EXPECT_EQ(find("r7").title, "from another process");
+
+  SessionMetaPatch patch;
+  patch.model_id = std::optional<std::string>("m");
+  ASSERT_EQ(patch_session_meta("r3", patch), true);
+  EXPECT_EQ(patch_session_meta("nope", patch), false);
+  EXPECT_EQ(read_file(index()), before);
+  index_book::discard();  // what a kill -9 leaves
+  EXPECT_EQ(find("r7").title, "from another process");
+  EXPECT_EQ(find("r3").model_id, "m");
+  EXPECT_EQ(load_sessions_index().size(), 500u);
+  // Readers outside get the rows in the index itself after the forced write.
+  ASSERT_TRUE(index_book::flush());
+  EXPECT_NE(read_file(index()).find("from another process"), std::string::npos);
 }
 
 TEST_F(SessionsIndexTest, ProjectRewritesChangeOnlyExactMatches) {

@@ -133,12 +133,43 @@ Inbound decode_too_deep(std::string_view line) {
   return in;
 }
 
+// The ordinary parse into a value, counting the nesting on the way: a line that goes past the
+// limit stops the parse where it does, so that every line is read once.
+class DepthLimitedDom : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+  explicit DepthLimitedDom(Json& out) : Base(out, true) {}
+  bool start_object(std::size_t n) { return open() && Base::start_object(n); }
+  bool start_array(std::size_t n) { return open() && Base::start_array(n); }
+  bool end_object() {
+    --depth_;
+    return Base::end_object();
+  }
+  bool end_array() {
+    --depth_;
+    return Base::end_array();
+  }
+  bool too_deep = false;
+
+ private:
+  bool open() {
+    if (++depth_ <= kMaxNesting) return true;
+    too_deep = true;
+    return false;
+  }
+  std::size_t depth_ = 0;
+};
+
 }  // namespace
 
 std::expected<Inbound, std::string> decode_line(std::string_view line) {
-  if (nests_deeper_than(line, kMaxNesting)) return decode_too_deep(line);
   try {
-    return classify(Json::parse(line));
+    Json value;
+    DepthLimitedDom dom(value);
+    const bool whole = Json::sax_parse(line, &dom);
+    if (dom.too_deep) return decode_too_deep(line);
+    if (!whole) return std::unexpected(std::string("JSON could not be parsed"));
+    return classify(std::move(value));
   } catch (const Json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
