@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -62,6 +63,18 @@ inline std::vector<pid_t> child_processes() {
 
 using vorrel::testing::eventually;
 
+// The children still there, with their command lines, for the failure message.
+inline std::string describe_children() {
+  std::string out;
+  for (const pid_t pid : child_processes()) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::replace(line.begin(), line.end(), '\0', ' ');
+    out += "\n  " + std::to_string(pid) + ": " + line;
+  }
+  return out;
+}
+
 inline bool process_gone(pid_t pid) {
   return ::kill(pid, 0) != 0 && errno == ESRCH;
 }
@@ -72,7 +85,7 @@ class AgentFixture : public vorrel::testing::StandinTest, public vorrel::testing
   void TearDown() override {
     run(manager->stop_all_agents());
     EXPECT_TRUE(eventually([] { return child_processes().empty(); }))
-        << "agent processes left over: " << child_processes().size();
+        << "agent processes left over: " << describe_children();
   }
 
   struct Agent {
