@@ -11,6 +11,7 @@
 #include "remote_im/app_sessions.hpp"
 #include "remote_im/bindings.hpp"
 #include "remote_im/error_class.hpp"
+#include "remote_im/resumable_sessions.hpp"
 #include "remote_im/slash.hpp"
 #include "remote_im/texts.hpp"
 #include "remote_im/vorrel_agent.hpp"
@@ -300,6 +301,9 @@ std::shared_ptr<ImEngine> build_engine(const std::vector<ChannelInstance>& insta
   publish_live_scope_store(store);
   engine->bindings = std::move(store);
   engine->app_sessions = app_sessions::recorder();
+  engine->resumable_sessions = [](const std::optional<std::string>& project_id) {
+    return control_plane::resumable_sessions(project_id);
+  };
   {
     std::lock_guard lock(runner_mutex());
     engine->runner = turn_runner();

@@ -10,6 +10,7 @@
 #include "core/emitter.hpp"
 #include "core/runtime.hpp"
 #include "core/state_registry.hpp"
+#include "settings/secrets.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::commands {
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 class AccountCommandsTest : public testing::StandinTest {
  protected:
   AccountCommandsTest() {
+    secrets::forget_cached_secrets();  // another test may have left a key in the cache
     states.manage(session_manager::SessionManager::create());
     register_account_commands(table);
   }

@@ -249,7 +249,11 @@ TEST_F(SshRemoteTest, ListDirShowsHomeAndFolders) {
                       json{{"name", "proj"}, {"isDir", true}}),
             home["entries"].end());
   const auto proj = fs_sessions::list_dir("vfix", "~/proj");
-  EXPECT_EQ(proj["entries"],
+  // Other tests of the suite add files to the shared project: the fixture's own two are checked.
+  json own = json::array();
+  for (const auto& entry : proj["entries"])
+    if (entry["name"] == "README.md" || entry["name"] == "src") own.push_back(entry);
+  EXPECT_EQ(own,
             json::parse(R"([{"isDir":false,"name":"README.md"},{"isDir":true,"name":"src"}])"));
   const auto file = fs_sessions::list_dir("vfix", "~/proj/README.md");
   EXPECT_EQ(file["ok"], false);

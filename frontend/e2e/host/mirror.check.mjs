@@ -81,7 +81,8 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await shot(phone, 'mirror-read-only');
 
       // With write access the phone's chat streams the reply there and in the application.
-      await page.getByTestId('mirror-write-access').check();
+      // The switch follows the host's answer, so it is clicked and the host's state awaited.
+      await page.getByTestId('mirror-write-access').click();
       await waitFor(async () => (await invoke('mirror_status')).readOnly === false || null, { what: 'write access' });
       await page.evaluate(() => {
         window.__mirrorSeen = [];
