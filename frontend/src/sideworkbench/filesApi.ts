@@ -33,16 +33,19 @@ function asBytes(value: unknown): Uint8Array {
 
 /** The whole content of a file the host answered as streamed (documents and images), read in chunks. */
 export async function readBytes(file: Pick<FileRead, 'absolutePath' | 'size'>): Promise<Uint8Array> {
-  const out = new Uint8Array(file.size);
+  // The file may have changed since it was listed: its size now decides what is read.
+  const info = await invoke<{ bytes: number }>('media_file_info', { path: file.absolutePath }).catch(() => null);
+  const size = typeof info?.bytes === 'number' ? info.bytes : file.size;
+  const out = new Uint8Array(size);
   let offset = 0;
-  while (offset < file.size) {
-    const length = Math.min(CHUNK, file.size - offset);
+  while (offset < size) {
+    const length = Math.min(CHUNK, size - offset);
     const chunk = asBytes(await invoke('media_read_file_chunk', { path: file.absolutePath, offset, length }));
     if (chunk.byteLength === 0) break;
-    out.set(chunk.subarray(0, Math.min(chunk.byteLength, file.size - offset)), offset);
+    out.set(chunk.subarray(0, Math.min(chunk.byteLength, size - offset)), offset);
     offset += chunk.byteLength;
   }
-  return offset >= file.size ? out : out.subarray(0, offset);
+  return offset >= size ? out : out.subarray(0, offset);
 }
 
 export interface PlanSnapshot {
