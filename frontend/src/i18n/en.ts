@@ -42,11 +42,9 @@ const en = {
   'automations.placeholder':
     'Automations send a saved prompt on a schedule, each in a chat of its own. Each one will be listed here with its schedule, its next run and the result of its last run.',
   'kanban.title': 'Agent kanban',
-  'kanban.placeholder': 'The agents’ tasks will appear here.',
 
   'pet.label': 'Vorrel pet',
   'app.themeEditorTitle': 'Appearance editor',
-  'app.themeEditorPlaceholder': 'Theme and skin controls will appear here.',
 
   'settings.title': 'Settings',
   'settings.close': 'Close settings',

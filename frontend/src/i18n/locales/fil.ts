@@ -42,11 +42,9 @@ const catalogue: Catalogue = {
   "automations.title": "Mga awtomasyon",
   "automations.placeholder": "Ang mga awtomasyon ay nagpapadala ng naka-save na prompt ayon sa iskedyul, bawat isa sa sarili nitong chat. Nakalista rito ang bawat isa kasama ang iskedyul nito, ang susunod na takbo, at ang resulta ng huling takbo.",
   "kanban.title": "Kanban ng ahente",
-  "kanban.placeholder": "Lalabas dito ang mga gawain ng mga ahente.",
 
   "pet.label": "Alagang Vorrel",
   "app.themeEditorTitle": "Editor ng hitsura",
-  "app.themeEditorPlaceholder": "Lalabas dito ang mga kontrol ng tema at skin.",
 
   "settings.title": "Mga Setting",
   "settings.close": "Isara ang mga setting",

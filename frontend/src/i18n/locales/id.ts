@@ -42,11 +42,9 @@ const catalogue: Catalogue = {
   "automations.title": "Otomatisasi",
   "automations.placeholder": "Otomatisasi mengirim prompt tersimpan sesuai jadwal, masing-masing dalam obrolannya sendiri. Setiap otomatisasi akan tercantum di sini beserta jadwalnya, eksekusi berikutnya, dan hasil eksekusi terakhirnya.",
   "kanban.title": "Kanban agen",
-  "kanban.placeholder": "Tugas para agen akan muncul di sini.",
 
   "pet.label": "Hewan peliharaan Vorrel",
   "app.themeEditorTitle": "Editor tampilan",
-  "app.themeEditorPlaceholder": "Kontrol tema dan skin akan muncul di sini.",
 
   "settings.title": "Pengaturan",
   "settings.close": "Tutup pengaturan",

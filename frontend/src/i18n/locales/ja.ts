@@ -42,11 +42,9 @@ const catalogue: Catalogue = {
   "automations.title": "オートメーション",
   "automations.placeholder": "オートメーションは保存したプロンプトをスケジュールに従って、それぞれ専用のチャットで送信します。各オートメーションはスケジュール、次回の実行、前回の実行結果とともにここに表示されます。",
   "kanban.title": "エージェントかんばん",
-  "kanban.placeholder": "エージェントのタスクがここに表示されます。",
 
   "pet.label": "Vorrel ペット",
   "app.themeEditorTitle": "外観エディター",
-  "app.themeEditorPlaceholder": "テーマとスキンの設定がここに表示されます。",
 
   "settings.title": "設定",
   "settings.close": "設定を閉じる",

@@ -42,11 +42,9 @@ const catalogue: Catalogue = {
   "automations.title": "자동화",
   "automations.placeholder": "자동화는 저장된 프롬프트를 일정에 따라 각자의 채팅에서 보냅니다. 각 자동화는 일정, 다음 실행, 마지막 실행 결과와 함께 여기에 표시됩니다.",
   "kanban.title": "에이전트 칸반",
-  "kanban.placeholder": "에이전트의 작업이 여기에 표시됩니다.",
 
   "pet.label": "Vorrel 펫",
   "app.themeEditorTitle": "모양 편집기",
-  "app.themeEditorPlaceholder": "테마와 스킨 설정이 여기에 표시됩니다.",
 
   "settings.title": "설정",
   "settings.close": "설정 닫기",

@@ -42,11 +42,9 @@ const catalogue: Catalogue = {
   "automations.title": "自動化",
   "automations.placeholder": "自動化會依排程傳送已儲存的提示，每次都在各自的聊天中進行。每個自動化都會在此列出其排程、下次執行時間和上次執行的結果。",
   "kanban.title": "代理程式看板",
-  "kanban.placeholder": "代理程式的工作將顯示在這裡。",
 
   "pet.label": "Vorrel 寵物",
   "app.themeEditorTitle": "外觀編輯器",
-  "app.themeEditorPlaceholder": "主題和外觀樣式控制項將顯示在這裡。",
 
   "settings.title": "設定",
   "settings.close": "關閉設定",

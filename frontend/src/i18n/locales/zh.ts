@@ -42,11 +42,9 @@ const catalogue: Catalogue = {
   "automations.title": "自动化",
   "automations.placeholder": "自动化会按计划发送已保存的提示词，每次都在单独的聊天中进行。每个自动化都会在此列出其计划、下次运行时间和上次运行结果。",
   "kanban.title": "智能体看板",
-  "kanban.placeholder": "智能体的任务将显示在这里。",
 
   "pet.label": "Vorrel 宠物",
   "app.themeEditorTitle": "外观编辑器",
-  "app.themeEditorPlaceholder": "主题和皮肤控件将显示在这里。",
 
   "settings.title": "设置",
   "settings.close": "关闭设置",
