@@ -178,7 +178,7 @@ export function control(socket, request) {
         if (line.id !== 1) continue;
         conn.end();
         if (line.ok) resolve(line.result);
-        else reject(new Error(line.error));
+        else reject(new Error(`control ${JSON.stringify(request)}: ${line.error}`));
         return;
       }
     });

@@ -7,7 +7,8 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { control, makePack } from './skins.check.mjs';
+import { control } from './harness.mjs';
+import { makePack } from './skins.check.mjs';
 
 export default async function ({ check, startHost, openPage, expectEqual, waitFor }) {
   await check('skin library: presets saved, renamed, exported, applied, replaced, deleted and undone', async () => {

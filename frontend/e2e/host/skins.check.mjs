@@ -6,28 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
-import { createConnection } from 'node:net';
-
-// One request on the control socket; event lines that arrive before its answer are passed over.
-export function control(socket, request) {
-  return new Promise((resolve, reject) => {
-    const conn = createConnection(socket);
-    let buffer = '';
-    conn.on('data', (chunk) => {
-      buffer += chunk.toString();
-      for (let nl = buffer.indexOf('\n'); nl >= 0; nl = buffer.indexOf('\n')) {
-        const answer = JSON.parse(buffer.slice(0, nl));
-        buffer = buffer.slice(nl + 1);
-        if (answer.id !== 1) continue;
-        conn.end();
-        if (answer.ok) resolve(answer.result);
-        else reject(new Error(`control ${JSON.stringify(request)}: ${answer.error}`));
-      }
-    });
-    conn.on('error', reject);
-    conn.write(JSON.stringify({ id: 1, ...request }) + '\n');
-  });
-}
+import { control } from './harness.mjs';
 
 // A pack made at test time: ocean, text #336699, scrim 40, a small PNG wallpaper and a preview.
 export function makePack(path) {

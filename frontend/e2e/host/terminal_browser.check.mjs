@@ -6,30 +6,7 @@
 import { createServer } from 'node:http';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { createConnection } from 'node:net';
-import { waitFor } from './harness.mjs';
-
-/** One control request; the event lines the host sends meanwhile are passed over. */
-function control(socket, request) {
-  return new Promise((resolve, reject) => {
-    const conn = createConnection(socket);
-    let buffer = '';
-    conn.on('data', (chunk) => {
-      buffer += chunk.toString();
-      for (let nl = buffer.indexOf('\n'); nl >= 0; nl = buffer.indexOf('\n')) {
-        const line = JSON.parse(buffer.slice(0, nl));
-        buffer = buffer.slice(nl + 1);
-        if (!('ok' in line)) continue;
-        conn.end();
-        if (line.ok) resolve(line.result);
-        else reject(new Error(`${request.inject ?? request.query}: ${line.error}`));
-        return;
-      }
-    });
-    conn.on('error', reject);
-    conn.write(JSON.stringify({ id: 1, ...request }) + '\n');
-  });
-}
+import { control, waitFor } from './harness.mjs';
 
 const NOW = '2026-03-01T10:00:00Z';
 
