@@ -29,6 +29,7 @@
 #include "platform/single_instance.hpp"
 #include "remote_im/app_sessions.hpp"
 #include "remote_im/bridge.hpp"
+#include "remote_im/channels/builtin.hpp"
 #include "remote_im/im_commands.hpp"
 #include "remote_im/state.hpp"
 #include "session_api/cli_client.hpp"
@@ -200,6 +201,7 @@ int run(int argc, char** argv) {
   remote_im::app_sessions::register_app_hooks(
       std::make_shared<const remote_im::app_sessions::AppHooks>(
           remote_im::app_sessions::hooks_for(app)));
+  remote_im::channels::register_builtin_channels();
   if (auto bridge = states.get<RemoteImState>()) {
     remote_im::bridge::start_watchdog(bridge);
     remote_im::bridge::start_deferred_autostart(bridge);

@@ -1290,6 +1290,9 @@ const en = {
   'ssh.files.conflict': 'The file changed on the host since you opened it.',
   'ssh.files.reloadTheirs': 'Load the host\'s version',
   'ssh.files.overwrite': 'Overwrite it',
+  // ---- remote_im_poll: texts of this area, kept together ----
+  // ---- remote_im_gateway: texts of this area, kept together ----
+  // ---- remote_im_workplace: texts of this area, kept together ----
   // ---- remote_im: texts of this area, kept together ----
   'remote_im.bridge.title': 'Chat bridge',
   'remote_im.bridge.state': 'State',
