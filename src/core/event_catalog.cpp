@@ -57,7 +57,7 @@ constexpr std::array kEvents = std::to_array<EventInfo>({
      "an agent hook ran"},
     {"session://idle_recycled", "sessionId: string, reason: string",
      "an idle agent process was stopped"},
-    {"session://index_changed", "reason: string, sessionId?: string",
+    {"session://index_changed", "reason?: string, source?: string, sessionId?: string",
      "the sessions index changed outside the page"},
     {"session://interjection",
      "sessionId: string, message: ChatMessage, postStreamMessageId?: string | null",

@@ -98,7 +98,7 @@ export interface HostEvents {
   /** an idle agent process was stopped */
   'session://idle_recycled': { sessionId: string; reason: string; };
   /** the sessions index changed outside the page */
-  'session://index_changed': { reason: string; sessionId?: string; };
+  'session://index_changed': { reason?: string; source?: string; sessionId?: string; };
   /** a message was added to the running turn */
   'session://interjection': { sessionId: string; message: ChatMessage; postStreamMessageId?: string | null; };
   /** the journal was checked against the agent's history after a turn */
