@@ -44,6 +44,25 @@ std::string trimmed(std::string_view s) {
   return std::string(core::text::trim_unicode(s));
 }
 
+// One GET of a media address: the host rule on every hop, up to six redirects, the user's proxy.
+skin_net::FetchSpec media_fetch(const std::string& url, std::chrono::seconds timeout) {
+  return {.policy = {.mode = skin_net::UrlPolicy::Mode::HostRule,
+                     .host_allowed = [](std::string_view u) { return is_allowed_media_host(u); }},
+          .url = url,
+          .limit = kMaxMediaBytes,
+          .max_redirects = 6,
+          .timeout = timeout,
+          .user_agent = std::string(kUserAgent),
+          .headers = {{"Accept", std::string(kAccept)}},
+          .user_proxy = true};
+}
+
+// A header value of tabs and visible ASCII only.
+bool printable(const std::string& value) {
+  return std::all_of(value.begin(), value.end(),
+                     [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
+}
+
 MediaResult failure(std::string code, std::optional<std::string> message = std::nullopt) {
   return {.items = {}, .error_code = std::move(code), .message = std::move(message)};
 }
@@ -334,10 +353,7 @@ bool probe_media_url(const std::string& url, const skin_net::Resolver& resolve) 
   auto screen = [](const core::http::Response& r) -> std::optional<std::string> {
     if (r.status != 200 && r.status != 206) return "status";
     auto type = r.header("content-type");
-    if (!type || type->empty() || !std::all_of(type->begin(), type->end(), [](char c) {
-          return c == '\t' || (c >= 0x20 && c <= 0x7E);
-        }))
-      return std::nullopt;
+    if (!type || type->empty() || !printable(*type)) return std::nullopt;
     const auto t = core::text::ascii_lower(*type);
     if (t.starts_with("image/") || t.find("octet-stream") != std::string::npos ||
         t.find("binary") != std::string::npos)
@@ -353,17 +369,9 @@ bool probe_media_url(const std::string& url, const skin_net::Resolver& resolve) 
     if (head.size() >= 2048) return "enough";
     return std::nullopt;
   };
-  auto got = skin_net::fetch(
-      {.policy = {.mode = skin_net::UrlPolicy::Mode::HostRule,
-                  .host_allowed = [](std::string_view u) { return is_allowed_media_host(u); }},
-       .url = url,
-       .limit = kMaxMediaBytes,
-       .max_redirects = 6,
-       .timeout = std::chrono::seconds(20),
-       .user_agent = std::string(kUserAgent),
-       .headers = {{"Accept", std::string(kAccept)}, {"Range", "bytes=0-2047"}},
-       .user_proxy = true},
-      resolve, screen, collect);
+  auto spec = media_fetch(url, std::chrono::seconds(20));
+  spec.headers.push_back({"Range", "bytes=0-2047"});
+  auto got = skin_net::fetch(spec, resolve, screen, collect);
   const bool enough = !got && got.error().failure == skin_net::FetchFailure::Refused &&
                       got.error().text == "enough";
   if (!got && !enough) return false;
@@ -485,9 +493,7 @@ std::expected<DownloadedMedia, std::string> download_media(std::string_view raw_
   auto check = [&](const core::http::Response& r) -> std::optional<std::string> {
     auto header = r.header("content-type");
     std::string type = "application/octet-stream";
-    if (header && std::all_of(header->begin(), header->end(),
-                              [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); }))
-      type = header->substr(0, header->find(';'));
+    if (header && printable(*header)) type = header->substr(0, header->find(';'));
     content_type = std::string(core::text::trim(type));
     const auto lower = core::text::ascii_lower(content_type);
     if (lower.starts_with("text/") || lower.find("html") != std::string::npos ||
@@ -509,17 +515,7 @@ std::expected<DownloadedMedia, std::string> download_media(std::string_view raw_
       return "write: " + core::fs::error_text(w.error());
     return std::nullopt;
   };
-  auto got = skin_net::fetch(
-      {.policy = {.mode = skin_net::UrlPolicy::Mode::HostRule,
-                  .host_allowed = [](std::string_view u) { return is_allowed_media_host(u); }},
-       .url = url,
-       .limit = kMaxMediaBytes,
-       .max_redirects = 6,
-       .timeout = std::chrono::seconds(60),
-       .user_agent = std::string(kUserAgent),
-       .headers = {{"Accept", std::string(kAccept)}},
-       .user_proxy = true},
-      resolve, check, sink);
+  auto got = skin_net::fetch(media_fetch(url, std::chrono::seconds(60)), resolve, check, sink);
   // The partial file goes whatever failed.
   skin_pack::TempFileGuard partial(part_path);
   if (!got) {
