@@ -51,23 +51,26 @@ std::vector<std::string> background_wait_args(const settings::AppSettings& s,
 
 std::vector<std::string> print_mode_args(const std::string& prompt, const std::string& schema,
                                          std::uint32_t max_turns,
-                                         const std::vector<std::string>& wait_args) {
-  std::vector<std::string> args{
-      "-p",       prompt, "--always-approve", "--max-turns", std::to_string(max_turns),
-      "--effort", "low",  "--json-schema",    schema,        "--output-format",
-      "json"};
+                                         const std::vector<std::string>& wait_args,
+                                         bool always_approve) {
+  std::vector<std::string> args{"-p", prompt};
+  if (always_approve) args.emplace_back("--always-approve");
+  args.insert(args.end(), {"--max-turns", std::to_string(max_turns), "--effort", "low",
+                           "--json-schema", schema, "--output-format", "json"});
   args.insert(args.end(), wait_args.begin(), wait_args.end());
   return args;
 }
 
 std::expected<std::string, std::string> run_agent_cli_json(
     const fs::path& cli, const std::string& prompt, const std::string& schema,
-    std::uint32_t max_turns, std::uint64_t timeout_secs, const std::optional<fs::path>& cwd) {
+    std::uint32_t max_turns, std::uint64_t timeout_secs, const std::optional<fs::path>& cwd,
+    bool always_approve) {
   core::process::Command cmd{
       .program = cli.string(),
       .args = print_mode_args(
           prompt, schema, max_turns,
-          background_wait_args(store::load_settings(), cli_probe::cached_cli_version(cli))),
+          background_wait_args(store::load_settings(), cli_probe::cached_cli_version(cli)),
+          always_approve),
       .cwd = cwd};
   cli_probe::apply_augmented_path(cmd);
   proxy::apply_proxy_env(cmd);

@@ -20,10 +20,12 @@ inline constexpr std::string_view kLogTarget = "vorrel_app_lib::wallpaper_source
 std::vector<std::string> background_wait_args(const settings::AppSettings& settings,
                                               const std::optional<std::string>& version);
 
-// The exact argument list of a print-mode run (after the CLI path).
+// The exact argument list of a print-mode run (after the CLI path). A run over untrusted input
+// (posts of other people) goes without "--always-approve".
 std::vector<std::string> print_mode_args(const std::string& prompt, const std::string& schema,
                                          std::uint32_t max_turns,
-                                         const std::vector<std::string>& wait_args);
+                                         const std::vector<std::string>& wait_args,
+                                         bool always_approve = true);
 
 // Runs the CLI once; both pipes are drained while it runs, and a run past `timeout_secs` is
 // killed with its group and reaped. Answers what it printed on standard output, or "timeout",
@@ -32,6 +34,6 @@ std::vector<std::string> print_mode_args(const std::string& prompt, const std::s
 std::expected<std::string, std::string> run_agent_cli_json(
     const std::filesystem::path& cli, const std::string& prompt, const std::string& schema,
     std::uint32_t max_turns, std::uint64_t timeout_secs,
-    const std::optional<std::filesystem::path>& cwd);
+    const std::optional<std::filesystem::path>& cwd, bool always_approve = true);
 
 }  // namespace vorrel::cli_print

@@ -38,6 +38,9 @@ void register_skin_commands(CommandTable& t) {
   t.add_blocking("skin_catalog_download", &s::catalog_download);
   t.add_blocking("wallpaper_library_list", &s::wallpaper_library_list);
   t.add_blocking("wallpaper_library_delete", &s::wallpaper_library_delete);
+  t.add_blocking("wallpaper_imagine", &s::wallpaper_imagine);
+  t.add_blocking("wallpaper_agora_search", &s::wallpaper_agora_search);
+  t.add_blocking("wallpaper_fetch_media", &s::wallpaper_fetch_media);
 }
 
 }  // namespace vorrel::commands

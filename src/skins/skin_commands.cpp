@@ -15,6 +15,7 @@
 #include "skins/skin_staging.hpp"
 #include "skins/skin_undo.hpp"
 #include "skins/wallpaper_library.hpp"
+#include "skins/wallpaper_source.hpp"
 #include "store/data_root.hpp"
 #include "store/sessions_index.hpp"
 
@@ -273,6 +274,27 @@ Result wallpaper_library_list(LibraryListArgs a) {
 
 Result wallpaper_library_delete(PathArgs a) {
   return unit(wallpaper_library::remove(a.path));
+}
+
+Result wallpaper_imagine(ImagineArgs a) {
+  wallpaper_library::ensure_library_dirs();
+  return Json(
+      wallpaper_source::result_to_json(wallpaper_source::run_imagine(a.prompt, a.aspect_ratio)));
+}
+
+Result wallpaper_agora_search(AgoraSearchArgs a) {
+  wallpaper_library::ensure_library_dirs();
+  return Json(wallpaper_source::result_to_json(wallpaper_source::agora_search(
+      a.query, a.sort, wallpaper_source::default_agent_hooks(), [](const std::string& url) {
+        return wallpaper_source::probe_media_url(url, skin_net::resolve_host);
+      })));
+}
+
+Result wallpaper_fetch_media(FetchMediaArgs a) {
+  wallpaper_library::ensure_library_dirs();
+  auto media = wallpaper_source::download_media(a.url, a.source);
+  if (!media) return std::unexpected(media.error());
+  return Json(wallpaper_source::downloaded_to_json(*media));
 }
 
 }  // namespace vorrel::skin_commands

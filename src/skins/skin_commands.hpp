@@ -196,4 +196,30 @@ Result catalog_download(CatalogPackArgs a);
 Result wallpaper_library_list(LibraryListArgs a);
 Result wallpaper_library_delete(PathArgs a);
 
+struct ImagineArgs {
+  std::string prompt;
+  std::optional<std::string> aspect_ratio;
+  static constexpr auto fields() {
+    return std::tuple{arg("prompt", &ImagineArgs::prompt),
+                      arg("aspectRatio", &ImagineArgs::aspect_ratio)};
+  }
+};
+struct AgoraSearchArgs {
+  std::string query;
+  std::optional<std::string> sort;
+  static constexpr auto fields() {
+    return std::tuple{arg("query", &AgoraSearchArgs::query), arg("sort", &AgoraSearchArgs::sort)};
+  }
+};
+struct FetchMediaArgs {
+  std::string url;
+  std::optional<std::string> source;
+  static constexpr auto fields() {
+    return std::tuple{arg("url", &FetchMediaArgs::url), arg("source", &FetchMediaArgs::source)};
+  }
+};
+Result wallpaper_imagine(ImagineArgs a);
+Result wallpaper_agora_search(AgoraSearchArgs a);
+Result wallpaper_fetch_media(FetchMediaArgs a);
+
 }  // namespace vorrel::skin_commands

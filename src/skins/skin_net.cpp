@@ -15,6 +15,7 @@
 #include "core/fs.hpp"
 #include "core/http_client.hpp"
 #include "core/text.hpp"
+#include "platform/proxy.hpp"
 #include "skins/skin_deeplink.hpp"
 #include "skins/skin_errors.hpp"
 
@@ -93,6 +94,9 @@ std::expected<CheckedUrl, std::string> check_url(std::string_view text, const Ur
         return fail("url_blocked", "private or metadata ip " + a);
   if (policy.mode == UrlPolicy::Mode::OfficialAllowList && !is_official_host(host))
     return fail("url_blocked", "host not on official allowlist");
+  if (policy.mode == UrlPolicy::Mode::HostRule &&
+      !(policy.host_allowed && policy.host_allowed(url.buffer())))
+    return fail("url_blocked", "host not allowed");
   if (policy.mode == UrlPolicy::Mode::SameOrigin) {
     auto base = boost::urls::parse_absolute_uri(policy.origin_url);
     if (!base || origin_of(*base) != origin_of(url))
@@ -109,98 +113,120 @@ std::expected<CheckedUrl, std::string> check_url(std::string_view text, const Ur
   return out;
 }
 
-std::expected<std::string, std::string> download_limited(
-    const UrlPolicy& policy, const std::string& first_url, std::uint64_t limit,
-    const std::optional<std::filesystem::path>& dest, const Resolver& resolve) {
-  auto checked = check_url(first_url, policy, resolve);
-  if (!checked) return std::unexpected(checked.error());
+std::expected<Fetched, FetchError> fetch(const FetchSpec& spec, const Resolver& resolve,
+                                         const ResponseCheck& check, const BodySink& sink) {
+  auto blocked = [](std::string text) {
+    return std::unexpected(FetchError{FetchFailure::Blocked, std::move(text)});
+  };
+  auto checked = check_url(spec.url, spec.policy, resolve);
+  if (!checked) return blocked(checked.error());
   for (int request = 0;; ++request) {
     core::http::Options options;
-    options.connect_timeout = std::chrono::seconds(60);
-    options.total_timeout = std::chrono::seconds(60);
-    options.user_agent = "Vorrel App";
+    options.connect_timeout = spec.timeout;
+    options.total_timeout = spec.timeout;
+    options.user_agent = spec.user_agent;
     options.max_redirects = 0;
-    options.proxy = "";  // pinned to the checked address: a proxy would resolve it again
     if (const char* ca = std::getenv("VORREL_APP_SKIN_CA_FILE"); ca && *ca) options.ca_file = ca;
+    if (spec.user_proxy && !checked->test_origin) {
+      proxy::apply_proxy_to_client(options);
+    } else {
+      options.proxy = "";  // pinned to the checked address: a proxy would resolve it again
+    }
     const std::string addr = checked->address.find(':') != std::string::npos
                                  ? "[" + checked->address + "]"
                                  : checked->address;
     options.resolve.push_back(fmt::format("{}:{}:{}", checked->host, checked->port, addr));
 
-    long status = 0;
-    std::string reason;
+    Fetched out;
     std::optional<std::string> location;
     bool over_limit = false;
-    bool write_failed = false;
-    std::string write_error;
-    std::string body;
-    std::uint64_t received = 0;
-    core::fs::UniqueFd out;
+    std::optional<std::string> refused;
     auto on_response = [&](const core::http::Response& r) {
-      status = r.status;
-      reason = r.reason;
+      out.status = r.status;
+      out.reason = r.reason;
+      out.content_type = r.header("content-type");
       location = r.header("location");
-      if (status < 200 || status > 299) return false;
-      if (dest) {
-        std::error_code ec;
-        std::filesystem::create_directories(dest->parent_path(), ec);
-        if (ec) {
-          write_failed = true;
-          write_error = "disk_budget: " + ec.message();
-          return false;
-        }
-        const int fd = ::open(dest->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) {
-          write_failed = true;
-          write_error = "invalid_pack: write dest: " + core::fs::error_text(errno);
-          return false;
-        }
-        out = core::fs::UniqueFd(fd);
-      }
-      return true;
+      if (r.status < 200 || r.status > 299) return false;
+      if (check) refused = check(r);
+      return !refused;
     };
     auto on_chunk = [&](std::string_view chunk) {
-      if (received + chunk.size() > limit) {
+      if (out.bytes + chunk.size() > spec.limit) {
         over_limit = true;
         return false;
       }
-      received += chunk.size();
-      if (out) {
-        if (auto w = core::fs::write_all(out.get(), chunk); !w) {
-          write_failed = true;
-          write_error = "invalid_pack: write: " + core::fs::error_text(w.error());
-          return false;
-        }
-      } else {
-        body.append(chunk);
+      out.bytes += chunk.size();
+      if (sink) {
+        refused = sink(chunk);
+        return !refused;
       }
+      out.body.append(chunk);
       return true;
     };
-    auto response =
-        core::http::get_streaming({.url = checked->url}, options, on_response, on_chunk);
-    if (over_limit) return fail("too_large", "download exceeds limit");
-    if (write_failed) return std::unexpected(write_error);
-    if (status >= 300 && status <= 399) {
-      if (request >= 3) return fail("url_blocked", "too many redirects");
+    auto response = core::http::get_streaming({.url = checked->url, .headers = spec.headers},
+                                              options, on_response, on_chunk);
+    if (over_limit) return std::unexpected(FetchError{FetchFailure::TooLarge, ""});
+    if (refused) return std::unexpected(FetchError{FetchFailure::Refused, *refused});
+    if (out.status >= 300 && out.status <= 399) {
+      if (request >= spec.max_redirects) return blocked("url_blocked: too many redirects");
       const bool usable = location && std::all_of(location->begin(), location->end(), [](char c) {
                             return c == '\t' || (c >= 0x20 && c <= 0x7E);
                           });
-      if (!usable) return fail("url_blocked", "redirect without location");
+      if (!usable) return blocked("url_blocked: redirect without location");
       auto base = boost::urls::parse_absolute_uri(checked->url);
       auto ref = boost::urls::parse_uri_reference(*location);
-      if (!base || !ref) return fail("url_blocked", "bad redirect");
+      if (!base || !ref) return blocked("url_blocked: bad redirect");
       boost::urls::url next;
-      if (!boost::urls::resolve(*base, *ref, next)) return fail("url_blocked", "bad redirect");
-      checked = check_url(std::string(next.buffer()), policy, resolve);
-      if (!checked) return std::unexpected(checked.error());
+      if (!boost::urls::resolve(*base, *ref, next)) return blocked("url_blocked: bad redirect");
+      checked = check_url(std::string(next.buffer()), spec.policy, resolve);
+      if (!checked) return blocked(checked.error());
       continue;
     }
-    if (status != 0 && (status < 200 || status > 299))
-      return fail("network", "http " + (reason.empty() ? std::to_string(status)
-                                                       : fmt::format("{} {}", status, reason)));
-    if (!response) return fail("network", response.error());
-    return body;
+    if (out.status != 0 && (out.status < 200 || out.status > 299)) return out;
+    if (!response) return std::unexpected(FetchError{FetchFailure::Transport, response.error()});
+    return out;
   }
+}
+
+std::expected<std::string, std::string> download_limited(
+    const UrlPolicy& policy, const std::string& first_url, std::uint64_t limit,
+    const std::optional<std::filesystem::path>& dest, const Resolver& resolve) {
+  core::fs::UniqueFd out;
+  ResponseCheck open_dest;
+  BodySink write_dest;
+  if (dest) {
+    open_dest = [&](const core::http::Response&) -> std::optional<std::string> {
+      std::error_code ec;
+      std::filesystem::create_directories(dest->parent_path(), ec);
+      if (ec) return "disk_budget: " + ec.message();
+      const int fd = ::open(dest->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+      if (fd < 0) return "invalid_pack: write dest: " + core::fs::error_text(errno);
+      out = core::fs::UniqueFd(fd);
+      return std::nullopt;
+    };
+    write_dest = [&](std::string_view chunk) -> std::optional<std::string> {
+      if (auto w = core::fs::write_all(out.get(), chunk); !w)
+        return "invalid_pack: write: " + core::fs::error_text(w.error());
+      return std::nullopt;
+    };
+  }
+  auto got =
+      fetch({.policy = policy, .url = first_url, .limit = limit}, resolve, open_dest, write_dest);
+  if (!got) {
+    switch (got.error().failure) {
+      case FetchFailure::TooLarge:
+        return fail("too_large", "download exceeds limit");
+      case FetchFailure::Transport:
+        return fail("network", got.error().text);
+      default:
+        return std::unexpected(got.error().text);
+    }
+  }
+  if (got->status < 200 || got->status > 299)
+    return fail("network",
+                "http " + (got->reason.empty() ? std::to_string(got->status)
+                                               : fmt::format("{} {}", got->status, got->reason)));
+  return std::move(got->body);
 }
 
 }  // namespace vorrel::skin_net

@@ -58,6 +58,10 @@ TEST_F(PrintRun, PassesTheExactArgumentsAndAnswersTheOutput) {
   EXPECT_EQ(last_argv(),
             json({"-p", "find posts", "--always-approve", "--max-turns", "14", "--effort", "low",
                   "--json-schema", R"({"type":"object"})", "--output-format", "json"}));
+  // A run over other people's posts gets no standing approval.
+  ASSERT_TRUE(run_agent_cli_json(cli(), "q", "{}", 14, 30, std::nullopt, false));
+  EXPECT_EQ(last_argv(), json({"-p", "q", "--max-turns", "14", "--effort", "low", "--json-schema",
+                               "{}", "--output-format", "json"}));
 }
 
 TEST_F(PrintRun, LargeOutputIsReadWhileTheCliRuns) {

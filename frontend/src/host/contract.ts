@@ -598,6 +598,9 @@ export interface HostCommands {
   voice_status: Record<string, never>;
   voice_stop: Record<string, never>;
   voice_transcribe: { audioBase64?: unknown; filename?: unknown; mime?: unknown; locale?: unknown; };
+  wallpaper_agora_search: { query?: unknown; sort?: unknown; };
+  wallpaper_fetch_media: { url?: unknown; source?: unknown; };
+  wallpaper_imagine: { prompt?: unknown; aspectRatio?: unknown; };
   wallpaper_library_delete: { path?: unknown; };
   wallpaper_library_list: { limit?: unknown; };
   workflows_create: { name?: unknown; scope?: unknown; projectPath?: unknown; force?: unknown; };

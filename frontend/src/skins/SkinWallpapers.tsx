@@ -7,6 +7,7 @@ import { readFocus, readLook, writeLook } from './skinModel';
 import { readHostBlob } from './skinUpload';
 import { refreshWallpaper } from './wallpaperLayer';
 import { saveWallpaper } from './wallpaperStore';
+import { type FetchedMedia, WallpaperSources } from './WallpaperSources';
 
 interface LibraryItem {
   path: string;
@@ -49,21 +50,29 @@ export function SkinWallpapers({ busy, run, setStatus }: Props) {
     };
   }, [generation]);
 
+  const apply = async (path: string, name: string, kind: 'image' | 'video', mime: string) => {
+    const blob = await readHostBlob(path, mime);
+    await saveWallpaper(blob);
+    const look = readLook(localStorage);
+    writeLook(localStorage, {
+      ...look,
+      wallpaper: { name, kind, mime, bytes: blob.size, focus: readFocus(null) },
+    });
+    applyAppearance(document.documentElement, localStorage, 'workbench', new Date());
+    await refreshWallpaper();
+    setStatus(t('skinLibrary.wallpapers.used', { name }));
+  };
+
   const use = (item: LibraryItem) =>
     run(async () => {
       const ext = item.name.split('.').pop()?.toLowerCase() ?? '';
-      const mime = MIME[ext] ?? 'application/octet-stream';
-      const blob = await readHostBlob(item.path, mime);
-      await saveWallpaper(blob);
-      const look = readLook(localStorage);
-      writeLook(localStorage, {
-        ...look,
-        wallpaper: { name: item.name, kind: item.kind, mime, bytes: blob.size, focus: readFocus(null) },
-      });
-      applyAppearance(document.documentElement, localStorage, 'workbench', new Date());
-      await refreshWallpaper();
-      setStatus(t('skinLibrary.wallpapers.used', { name: item.name }));
+      await apply(item.path, item.name, item.kind, MIME[ext] ?? 'application/octet-stream');
     });
+
+  const applyMedia = async (media: FetchedMedia) => {
+    await apply(media.path, media.name, media.mime.startsWith('video/') ? 'video' : 'image', media.mime);
+    setGeneration((g) => g + 1);
+  };
 
   const remove = (item: LibraryItem) =>
     run(async () => {
@@ -74,6 +83,7 @@ export function SkinWallpapers({ busy, run, setStatus }: Props) {
   return (
     <section className="skin-wallpapers" data-testid="skin-wallpapers">
       <h4>{t('skinLibrary.wallpapers.title')}</h4>
+      <WallpaperSources busy={busy} applyMedia={applyMedia} setStatus={setStatus} />
       <div className="row">
         <button type="button" data-testid="skin-wallpaper-library-refresh" disabled={busy} onClick={() => setGeneration((g) => g + 1)}>
           {t('skinLibrary.catalogs.refresh')}

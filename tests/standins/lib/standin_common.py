@@ -15,6 +15,8 @@ import sys
 import tempfile
 import time
 
+import skins_outputs
+
 TRANSCRIPT_ENV = "VORREL_STANDIN_TRANSCRIPT"
 CONFIG_ENV = "VORREL_STANDIN_CONFIG"
 SCENARIO_ENV = "VORREL_STANDIN_SCENARIO"
@@ -297,6 +299,7 @@ def canned_output(rule, transcript, substitutions=None):
         os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
         with open(path, "w", encoding="utf-8") as handle:
             handle.write(content if isinstance(content, str) else json.dumps(content))
+    skins_outputs.write_extra_outputs(rule, fill)
     for path in rule.get("removeFiles") or []:
         try:
             os.remove(fill(path))

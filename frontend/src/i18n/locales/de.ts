@@ -1601,6 +1601,21 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "Die Hintergrundbibliothek ist leer.",
   "skinLibrary.wallpapers.use": "Verwenden",
   "skinLibrary.wallpapers.used": "„{name}“ ist jetzt der Hintergrund.",
+  "skinLibrary.imagine.prompt": "Beschreiben Sie einen Hintergrund zum Erzeugen",
+  "skinLibrary.imagine.aspect": "Seitenverhältnis",
+  "skinLibrary.imagine.run": "Erzeugen",
+  "skinLibrary.imagine.running": "Der Agent zeichnet; das kann bis zu drei Minuten dauern.",
+  "skinLibrary.agora.query": "Thema für die Suche auf Agora",
+  "skinLibrary.agora.sort": "Sortierung",
+  "skinLibrary.agora.top": "Top",
+  "skinLibrary.agora.latest": "Neueste",
+  "skinLibrary.agora.search": "Auf Agora suchen",
+  "skinLibrary.agora.running": "Suche auf Agora; das kann bis zu drei Minuten dauern.",
+  "skinLibrary.agora.unverified": "Nicht bestätigt",
+  "skinLibrary.sources.failed": "Nichts anzuzeigen: {reason}",
+  "skinLibrary.sources.reason.cliMissing": "die Agent-CLI ist nicht installiert",
+  "skinLibrary.sources.reason.authRequired": "melden Sie sich zuerst beim Agenten an",
+  "skinLibrary.sources.reason.timeout": "der Agent hat zu lange gebraucht",
 };
 
 export default catalogue;

@@ -1601,6 +1601,21 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "La biblioteca de fondos está vacía.",
   "skinLibrary.wallpapers.use": "Usar",
   "skinLibrary.wallpapers.used": "«{name}» es ahora el fondo.",
+  "skinLibrary.imagine.prompt": "Describe un fondo para imaginar",
+  "skinLibrary.imagine.aspect": "Relación de aspecto",
+  "skinLibrary.imagine.run": "Imaginar",
+  "skinLibrary.imagine.running": "El agente está dibujando; puede tardar hasta tres minutos.",
+  "skinLibrary.agora.query": "Tema para buscar en Agora",
+  "skinLibrary.agora.sort": "Orden",
+  "skinLibrary.agora.top": "Destacados",
+  "skinLibrary.agora.latest": "Más recientes",
+  "skinLibrary.agora.search": "Buscar en Agora",
+  "skinLibrary.agora.running": "Buscando en Agora; puede tardar hasta tres minutos.",
+  "skinLibrary.agora.unverified": "Sin verificar",
+  "skinLibrary.sources.failed": "Nada que mostrar: {reason}",
+  "skinLibrary.sources.reason.cliMissing": "la CLI del agente no está instalada",
+  "skinLibrary.sources.reason.authRequired": "inicia sesión en el agente primero",
+  "skinLibrary.sources.reason.timeout": "el agente tardó demasiado",
 };
 
 export default catalogue;

@@ -1653,6 +1653,21 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "Walang laman ang library ng wallpaper.",
   "skinLibrary.wallpapers.use": "Gamitin",
   "skinLibrary.wallpapers.used": "Ang “{name}” na ang wallpaper.",
+  "skinLibrary.imagine.prompt": "Ilarawan ang wallpaper na gagawin",
+  "skinLibrary.imagine.aspect": "Aspect ratio",
+  "skinLibrary.imagine.run": "Gumawa",
+  "skinLibrary.imagine.running": "Gumuguhit ang agent; maaaring umabot ito nang tatlong minuto.",
+  "skinLibrary.agora.query": "Paksang hahanapin sa Agora",
+  "skinLibrary.agora.sort": "Ayos",
+  "skinLibrary.agora.top": "Nangunguna",
+  "skinLibrary.agora.latest": "Pinakabago",
+  "skinLibrary.agora.search": "Maghanap sa Agora",
+  "skinLibrary.agora.running": "Naghahanap sa Agora; maaaring umabot ito nang tatlong minuto.",
+  "skinLibrary.agora.unverified": "Hindi beripikado",
+  "skinLibrary.sources.failed": "Walang maipakita: {reason}",
+  "skinLibrary.sources.reason.cliMissing": "hindi naka-install ang agent CLI",
+  "skinLibrary.sources.reason.authRequired": "mag-sign in muna sa agent",
+  "skinLibrary.sources.reason.timeout": "masyadong natagalan ang agent",
 };
 
 export default catalogue;

@@ -1601,6 +1601,21 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "La bibliothèque de fonds d’écran est vide.",
   "skinLibrary.wallpapers.use": "Utiliser",
   "skinLibrary.wallpapers.used": "« {name} » est maintenant le fond d’écran.",
+  "skinLibrary.imagine.prompt": "Décrivez un fond d’écran à imaginer",
+  "skinLibrary.imagine.aspect": "Format",
+  "skinLibrary.imagine.run": "Imaginer",
+  "skinLibrary.imagine.running": "L’agent dessine ; cela peut prendre jusqu’à trois minutes.",
+  "skinLibrary.agora.query": "Sujet à chercher sur Agora",
+  "skinLibrary.agora.sort": "Tri",
+  "skinLibrary.agora.top": "Populaires",
+  "skinLibrary.agora.latest": "Récents",
+  "skinLibrary.agora.search": "Chercher sur Agora",
+  "skinLibrary.agora.running": "Recherche sur Agora ; cela peut prendre jusqu’à trois minutes.",
+  "skinLibrary.agora.unverified": "Non vérifié",
+  "skinLibrary.sources.failed": "Rien à afficher : {reason}",
+  "skinLibrary.sources.reason.cliMissing": "la CLI de l’agent n’est pas installée",
+  "skinLibrary.sources.reason.authRequired": "connectez-vous d’abord à l’agent",
+  "skinLibrary.sources.reason.timeout": "l’agent a mis trop de temps",
 };
 
 export default catalogue;

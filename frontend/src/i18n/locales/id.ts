@@ -1653,6 +1653,21 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "Pustaka wallpaper kosong.",
   "skinLibrary.wallpapers.use": "Gunakan",
   "skinLibrary.wallpapers.used": "“{name}” kini menjadi wallpaper.",
+  "skinLibrary.imagine.prompt": "Jelaskan wallpaper yang ingin dibuat",
+  "skinLibrary.imagine.aspect": "Rasio aspek",
+  "skinLibrary.imagine.run": "Buat",
+  "skinLibrary.imagine.running": "Agen sedang menggambar; ini bisa memakan waktu hingga tiga menit.",
+  "skinLibrary.agora.query": "Topik untuk dicari di Agora",
+  "skinLibrary.agora.sort": "Urutan",
+  "skinLibrary.agora.top": "Teratas",
+  "skinLibrary.agora.latest": "Terbaru",
+  "skinLibrary.agora.search": "Cari di Agora",
+  "skinLibrary.agora.running": "Mencari di Agora; ini bisa memakan waktu hingga tiga menit.",
+  "skinLibrary.agora.unverified": "Belum terverifikasi",
+  "skinLibrary.sources.failed": "Tidak ada yang ditampilkan: {reason}",
+  "skinLibrary.sources.reason.cliMissing": "CLI agen belum terpasang",
+  "skinLibrary.sources.reason.authRequired": "masuk ke agen terlebih dahulu",
+  "skinLibrary.sources.reason.timeout": "agen terlalu lama",
 };
 
 export default catalogue;

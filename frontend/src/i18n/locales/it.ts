@@ -1601,6 +1601,21 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "La libreria degli sfondi è vuota.",
   "skinLibrary.wallpapers.use": "Usa",
   "skinLibrary.wallpapers.used": "“{name}” è ora lo sfondo.",
+  "skinLibrary.imagine.prompt": "Descrivi uno sfondo da immaginare",
+  "skinLibrary.imagine.aspect": "Proporzioni",
+  "skinLibrary.imagine.run": "Immagina",
+  "skinLibrary.imagine.running": "L’agente sta disegnando; può richiedere fino a tre minuti.",
+  "skinLibrary.agora.query": "Argomento da cercare su Agora",
+  "skinLibrary.agora.sort": "Ordine",
+  "skinLibrary.agora.top": "Più popolari",
+  "skinLibrary.agora.latest": "Più recenti",
+  "skinLibrary.agora.search": "Cerca su Agora",
+  "skinLibrary.agora.running": "Ricerca su Agora; può richiedere fino a tre minuti.",
+  "skinLibrary.agora.unverified": "Non verificato",
+  "skinLibrary.sources.failed": "Niente da mostrare: {reason}",
+  "skinLibrary.sources.reason.cliMissing": "la CLI dell’agente non è installata",
+  "skinLibrary.sources.reason.authRequired": "accedi prima all’agente",
+  "skinLibrary.sources.reason.timeout": "l’agente ha impiegato troppo tempo",
 };
 
 export default catalogue;

@@ -1653,6 +1653,21 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "壁紙ライブラリは空です。",
   "skinLibrary.wallpapers.use": "使用",
   "skinLibrary.wallpapers.used": "「{name}」を壁紙にしました。",
+  "skinLibrary.imagine.prompt": "生成する壁紙を説明してください",
+  "skinLibrary.imagine.aspect": "アスペクト比",
+  "skinLibrary.imagine.run": "生成",
+  "skinLibrary.imagine.running": "エージェントが描画中です。最大 3 分かかることがあります。",
+  "skinLibrary.agora.query": "Agora で検索するトピック",
+  "skinLibrary.agora.sort": "並び順",
+  "skinLibrary.agora.top": "人気",
+  "skinLibrary.agora.latest": "最新",
+  "skinLibrary.agora.search": "Agora を検索",
+  "skinLibrary.agora.running": "Agora を検索中です。最大 3 分かかることがあります。",
+  "skinLibrary.agora.unverified": "未確認",
+  "skinLibrary.sources.failed": "表示できるものがありません: {reason}",
+  "skinLibrary.sources.reason.cliMissing": "エージェント CLI がインストールされていません",
+  "skinLibrary.sources.reason.authRequired": "先にエージェントにサインインしてください",
+  "skinLibrary.sources.reason.timeout": "エージェントの処理に時間がかかりすぎました",
 };
 
 export default catalogue;

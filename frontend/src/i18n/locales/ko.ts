@@ -1653,6 +1653,21 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "배경화면 보관함이 비어 있습니다.",
   "skinLibrary.wallpapers.use": "사용",
   "skinLibrary.wallpapers.used": "이제 “{name}”이(가) 배경화면입니다.",
+  "skinLibrary.imagine.prompt": "만들 배경화면을 설명하세요",
+  "skinLibrary.imagine.aspect": "화면 비율",
+  "skinLibrary.imagine.run": "생성",
+  "skinLibrary.imagine.running": "에이전트가 그리는 중입니다. 최대 3분이 걸릴 수 있습니다.",
+  "skinLibrary.agora.query": "Agora에서 검색할 주제",
+  "skinLibrary.agora.sort": "정렬",
+  "skinLibrary.agora.top": "인기",
+  "skinLibrary.agora.latest": "최신",
+  "skinLibrary.agora.search": "Agora 검색",
+  "skinLibrary.agora.running": "Agora를 검색하는 중입니다. 최대 3분이 걸릴 수 있습니다.",
+  "skinLibrary.agora.unverified": "확인되지 않음",
+  "skinLibrary.sources.failed": "표시할 항목이 없습니다: {reason}",
+  "skinLibrary.sources.reason.cliMissing": "에이전트 CLI가 설치되어 있지 않습니다",
+  "skinLibrary.sources.reason.authRequired": "먼저 에이전트에 로그인하세요",
+  "skinLibrary.sources.reason.timeout": "에이전트가 너무 오래 걸렸습니다",
 };
 
 export default catalogue;

@@ -1601,6 +1601,21 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "A biblioteca de papéis de parede está vazia.",
   "skinLibrary.wallpapers.use": "Usar",
   "skinLibrary.wallpapers.used": "“{name}” agora é o papel de parede.",
+  "skinLibrary.imagine.prompt": "Descreva um papel de parede para imaginar",
+  "skinLibrary.imagine.aspect": "Proporção",
+  "skinLibrary.imagine.run": "Imaginar",
+  "skinLibrary.imagine.running": "O agente está desenhando; isso pode levar até três minutos.",
+  "skinLibrary.agora.query": "Tema para buscar no Agora",
+  "skinLibrary.agora.sort": "Ordem",
+  "skinLibrary.agora.top": "Em alta",
+  "skinLibrary.agora.latest": "Mais recentes",
+  "skinLibrary.agora.search": "Buscar no Agora",
+  "skinLibrary.agora.running": "Buscando no Agora; isso pode levar até três minutos.",
+  "skinLibrary.agora.unverified": "Não verificado",
+  "skinLibrary.sources.failed": "Nada para mostrar: {reason}",
+  "skinLibrary.sources.reason.cliMissing": "a CLI do agente não está instalada",
+  "skinLibrary.sources.reason.authRequired": "entre no agente primeiro",
+  "skinLibrary.sources.reason.timeout": "o agente demorou demais",
 };
 
 export default catalogue;

@@ -1601,6 +1601,21 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "Библиотека обоев пуста.",
   "skinLibrary.wallpapers.use": "Использовать",
   "skinLibrary.wallpapers.used": "«{name}» теперь обои.",
+  "skinLibrary.imagine.prompt": "Опишите обои, которые нужно создать",
+  "skinLibrary.imagine.aspect": "Соотношение сторон",
+  "skinLibrary.imagine.run": "Создать",
+  "skinLibrary.imagine.running": "Агент рисует; это может занять до трёх минут.",
+  "skinLibrary.agora.query": "Тема для поиска в Agora",
+  "skinLibrary.agora.sort": "Сортировка",
+  "skinLibrary.agora.top": "Популярные",
+  "skinLibrary.agora.latest": "Новые",
+  "skinLibrary.agora.search": "Искать в Agora",
+  "skinLibrary.agora.running": "Поиск в Agora; это может занять до трёх минут.",
+  "skinLibrary.agora.unverified": "Не подтверждено",
+  "skinLibrary.sources.failed": "Нечего показать: {reason}",
+  "skinLibrary.sources.reason.cliMissing": "CLI агента не установлен",
+  "skinLibrary.sources.reason.authRequired": "сначала войдите в агент",
+  "skinLibrary.sources.reason.timeout": "агент работал слишком долго",
 };
 
 export default catalogue;

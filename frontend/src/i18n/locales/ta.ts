@@ -1653,6 +1653,21 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "வால்பேப்பர் நூலகம் காலியாக உள்ளது.",
   "skinLibrary.wallpapers.use": "பயன்படுத்து",
   "skinLibrary.wallpapers.used": "“{name}” இப்போது வால்பேப்பர்.",
+  "skinLibrary.imagine.prompt": "உருவாக்க வேண்டிய வால்பேப்பரை விவரிக்கவும்",
+  "skinLibrary.imagine.aspect": "விகிதம்",
+  "skinLibrary.imagine.run": "உருவாக்கு",
+  "skinLibrary.imagine.running": "முகவர் வரைகிறது; இதற்கு மூன்று நிமிடங்கள் வரை ஆகலாம்.",
+  "skinLibrary.agora.query": "Agora-வில் தேட வேண்டிய தலைப்பு",
+  "skinLibrary.agora.sort": "வரிசை",
+  "skinLibrary.agora.top": "பிரபலமானவை",
+  "skinLibrary.agora.latest": "சமீபத்தியவை",
+  "skinLibrary.agora.search": "Agora-வில் தேடு",
+  "skinLibrary.agora.running": "Agora-வில் தேடுகிறது; இதற்கு மூன்று நிமிடங்கள் வரை ஆகலாம்.",
+  "skinLibrary.agora.unverified": "சரிபார்க்கப்படவில்லை",
+  "skinLibrary.sources.failed": "காட்ட எதுவும் இல்லை: {reason}",
+  "skinLibrary.sources.reason.cliMissing": "முகவர் CLI நிறுவப்படவில்லை",
+  "skinLibrary.sources.reason.authRequired": "முதலில் முகவரில் உள்நுழையவும்",
+  "skinLibrary.sources.reason.timeout": "முகவர் அதிக நேரம் எடுத்தது",
 };
 
 export default catalogue;

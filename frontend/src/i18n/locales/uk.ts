@@ -1601,6 +1601,21 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "Бібліотека шпалер порожня.",
   "skinLibrary.wallpapers.use": "Використати",
   "skinLibrary.wallpapers.used": "«{name}» тепер шпалери.",
+  "skinLibrary.imagine.prompt": "Опишіть шпалери, які треба створити",
+  "skinLibrary.imagine.aspect": "Співвідношення сторін",
+  "skinLibrary.imagine.run": "Створити",
+  "skinLibrary.imagine.running": "Агент малює; це може тривати до трьох хвилин.",
+  "skinLibrary.agora.query": "Тема для пошуку в Agora",
+  "skinLibrary.agora.sort": "Сортування",
+  "skinLibrary.agora.top": "Популярні",
+  "skinLibrary.agora.latest": "Нові",
+  "skinLibrary.agora.search": "Шукати в Agora",
+  "skinLibrary.agora.running": "Пошук в Agora; це може тривати до трьох хвилин.",
+  "skinLibrary.agora.unverified": "Не підтверджено",
+  "skinLibrary.sources.failed": "Нічого показати: {reason}",
+  "skinLibrary.sources.reason.cliMissing": "CLI агента не встановлено",
+  "skinLibrary.sources.reason.authRequired": "спершу увійдіть в агент",
+  "skinLibrary.sources.reason.timeout": "агент працював занадто довго",
 };
 
 export default catalogue;

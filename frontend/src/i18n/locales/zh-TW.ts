@@ -1653,6 +1653,21 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "桌布庫是空的。",
   "skinLibrary.wallpapers.use": "使用",
   "skinLibrary.wallpapers.used": "「{name}」現在是桌布。",
+  "skinLibrary.imagine.prompt": "描述要生成的桌布",
+  "skinLibrary.imagine.aspect": "長寬比",
+  "skinLibrary.imagine.run": "生成",
+  "skinLibrary.imagine.running": "代理正在繪製，最多可能需要三分鐘。",
+  "skinLibrary.agora.query": "要在 Agora 搜尋的主題",
+  "skinLibrary.agora.sort": "排序",
+  "skinLibrary.agora.top": "熱門",
+  "skinLibrary.agora.latest": "最新",
+  "skinLibrary.agora.search": "搜尋 Agora",
+  "skinLibrary.agora.running": "正在搜尋 Agora，最多可能需要三分鐘。",
+  "skinLibrary.agora.unverified": "未驗證",
+  "skinLibrary.sources.failed": "沒有可顯示的內容：{reason}",
+  "skinLibrary.sources.reason.cliMissing": "尚未安裝代理 CLI",
+  "skinLibrary.sources.reason.authRequired": "請先登入代理",
+  "skinLibrary.sources.reason.timeout": "代理花費的時間太長",
 };
 
 export default catalogue;

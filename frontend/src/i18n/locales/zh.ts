@@ -1653,6 +1653,21 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "壁纸库为空。",
   "skinLibrary.wallpapers.use": "使用",
   "skinLibrary.wallpapers.used": "“{name}”现在是壁纸。",
+  "skinLibrary.imagine.prompt": "描述要生成的壁纸",
+  "skinLibrary.imagine.aspect": "宽高比",
+  "skinLibrary.imagine.run": "生成",
+  "skinLibrary.imagine.running": "代理正在绘制，最多可能需要三分钟。",
+  "skinLibrary.agora.query": "要在 Agora 搜索的主题",
+  "skinLibrary.agora.sort": "排序",
+  "skinLibrary.agora.top": "热门",
+  "skinLibrary.agora.latest": "最新",
+  "skinLibrary.agora.search": "搜索 Agora",
+  "skinLibrary.agora.running": "正在搜索 Agora，最多可能需要三分钟。",
+  "skinLibrary.agora.unverified": "未验证",
+  "skinLibrary.sources.failed": "没有可显示的内容：{reason}",
+  "skinLibrary.sources.reason.cliMissing": "未安装代理 CLI",
+  "skinLibrary.sources.reason.authRequired": "请先登录代理",
+  "skinLibrary.sources.reason.timeout": "代理耗时过长",
 };
 
 export default catalogue;
