@@ -161,6 +161,24 @@ TEST_F(SshRemoteTest, HostListReadsIncludesAndSkipsPatterns) {
   EXPECT_EQ(inc["identityFile"], (sshd->home() / ".ssh" / "id_ed25519").string());
 }
 
+TEST_F(SshRemoteTest, HostListSaysWhetherSshIsOnTheSearchPath) {
+  // Search paths of the test's own: one folder with an executable `ssh`, one without.
+  const auto with = testing::make_temp_dir("ssh-with-");
+  const auto without = testing::make_temp_dir("ssh-without-");
+  std::ofstream(with / "ssh") << "#!/bin/sh\n";
+  fs::permissions(with / "ssh", fs::perms::owner_all);
+  std::ofstream(without / "ssh.txt") << "not a program\n";
+  for (const auto& [dir, found] :
+       std::vector<std::pair<fs::path, bool>>{{with, true}, {without, false}}) {
+    const auto answer = config::list_hosts(dir.string());
+    EXPECT_EQ(answer["sshFound"], found) << dir;
+    EXPECT_EQ(answer["hosts"].size(), 5u) << "the hosts are listed either way";
+    EXPECT_TRUE(answer["configExists"]);
+  }
+  fs::remove_all(with);
+  fs::remove_all(without);
+}
+
 std::vector<config::SshHostEntry> parse(const std::string& text,
                                         const fs::path& base = "/nonexistent") {
   std::set<std::string> included;

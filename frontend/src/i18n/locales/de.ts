@@ -1601,6 +1601,9 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "Die Hintergrundbibliothek ist leer.",
   "skinLibrary.wallpapers.use": "Verwenden",
   "skinLibrary.wallpapers.used": "„{name}“ ist jetzt der Hintergrund.",
+  "ssh.sessions.open": "Öffnen",
+  "ssh.sessions.opening": "Wird geöffnet…",
+  "ssh.sessions.openFailed": "Die Sitzung konnte nicht geöffnet werden.",
 };
 
 export default catalogue;

@@ -1601,6 +1601,9 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "La biblioteca de fondos está vacía.",
   "skinLibrary.wallpapers.use": "Usar",
   "skinLibrary.wallpapers.used": "«{name}» es ahora el fondo.",
+  "ssh.sessions.open": "Abrir",
+  "ssh.sessions.opening": "Abriendo…",
+  "ssh.sessions.openFailed": "No se pudo abrir la sesión.",
 };
 
 export default catalogue;

@@ -1653,6 +1653,9 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "Walang laman ang library ng wallpaper.",
   "skinLibrary.wallpapers.use": "Gamitin",
   "skinLibrary.wallpapers.used": "Ang “{name}” na ang wallpaper.",
+  "ssh.sessions.open": "Buksan",
+  "ssh.sessions.opening": "Binubuksan…",
+  "ssh.sessions.openFailed": "Hindi mabuksan ang session.",
 };
 
 export default catalogue;

@@ -1601,6 +1601,9 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "La bibliothèque de fonds d’écran est vide.",
   "skinLibrary.wallpapers.use": "Utiliser",
   "skinLibrary.wallpapers.used": "« {name} » est maintenant le fond d’écran.",
+  "ssh.sessions.open": "Ouvrir",
+  "ssh.sessions.opening": "Ouverture…",
+  "ssh.sessions.openFailed": "Impossible d’ouvrir la session.",
 };
 
 export default catalogue;

@@ -1653,6 +1653,9 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "Pustaka wallpaper kosong.",
   "skinLibrary.wallpapers.use": "Gunakan",
   "skinLibrary.wallpapers.used": "“{name}” kini menjadi wallpaper.",
+  "ssh.sessions.open": "Buka",
+  "ssh.sessions.opening": "Membuka…",
+  "ssh.sessions.openFailed": "Sesi tidak dapat dibuka.",
 };
 
 export default catalogue;

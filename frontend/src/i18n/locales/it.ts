@@ -1601,6 +1601,9 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "La libreria degli sfondi è vuota.",
   "skinLibrary.wallpapers.use": "Usa",
   "skinLibrary.wallpapers.used": "“{name}” è ora lo sfondo.",
+  "ssh.sessions.open": "Apri",
+  "ssh.sessions.opening": "Apertura…",
+  "ssh.sessions.openFailed": "Impossibile aprire la sessione.",
 };
 
 export default catalogue;

@@ -1653,6 +1653,9 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "壁紙ライブラリは空です。",
   "skinLibrary.wallpapers.use": "使用",
   "skinLibrary.wallpapers.used": "「{name}」を壁紙にしました。",
+  "ssh.sessions.open": "開く",
+  "ssh.sessions.opening": "開いています…",
+  "ssh.sessions.openFailed": "セッションを開けませんでした。",
 };
 
 export default catalogue;

@@ -1653,6 +1653,9 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "배경화면 보관함이 비어 있습니다.",
   "skinLibrary.wallpapers.use": "사용",
   "skinLibrary.wallpapers.used": "이제 “{name}”이(가) 배경화면입니다.",
+  "ssh.sessions.open": "열기",
+  "ssh.sessions.opening": "여는 중…",
+  "ssh.sessions.openFailed": "세션을 열 수 없습니다.",
 };
 
 export default catalogue;

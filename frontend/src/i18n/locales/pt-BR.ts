@@ -1601,6 +1601,9 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "A biblioteca de papéis de parede está vazia.",
   "skinLibrary.wallpapers.use": "Usar",
   "skinLibrary.wallpapers.used": "“{name}” agora é o papel de parede.",
+  "ssh.sessions.open": "Abrir",
+  "ssh.sessions.opening": "Abrindo…",
+  "ssh.sessions.openFailed": "Não foi possível abrir a sessão.",
 };
 
 export default catalogue;

@@ -1601,6 +1601,9 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "Библиотека обоев пуста.",
   "skinLibrary.wallpapers.use": "Использовать",
   "skinLibrary.wallpapers.used": "«{name}» теперь обои.",
+  "ssh.sessions.open": "Открыть",
+  "ssh.sessions.opening": "Открытие…",
+  "ssh.sessions.openFailed": "Не удалось открыть сеанс.",
 };
 
 export default catalogue;

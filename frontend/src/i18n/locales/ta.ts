@@ -1653,6 +1653,9 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "வால்பேப்பர் நூலகம் காலியாக உள்ளது.",
   "skinLibrary.wallpapers.use": "பயன்படுத்து",
   "skinLibrary.wallpapers.used": "“{name}” இப்போது வால்பேப்பர்.",
+  "ssh.sessions.open": "திற",
+  "ssh.sessions.opening": "திறக்கிறது…",
+  "ssh.sessions.openFailed": "அமர்வைத் திறக்க முடியவில்லை.",
 };
 
 export default catalogue;

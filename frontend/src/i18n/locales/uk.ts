@@ -1601,6 +1601,9 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "Бібліотека шпалер порожня.",
   "skinLibrary.wallpapers.use": "Використати",
   "skinLibrary.wallpapers.used": "«{name}» тепер шпалери.",
+  "ssh.sessions.open": "Відкрити",
+  "ssh.sessions.opening": "Відкриття…",
+  "ssh.sessions.openFailed": "Не вдалося відкрити сеанс.",
 };
 
 export default catalogue;

@@ -1653,6 +1653,9 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "桌布庫是空的。",
   "skinLibrary.wallpapers.use": "使用",
   "skinLibrary.wallpapers.used": "「{name}」現在是桌布。",
+  "ssh.sessions.open": "開啟",
+  "ssh.sessions.opening": "正在開啟…",
+  "ssh.sessions.openFailed": "無法開啟此工作階段。",
 };
 
 export default catalogue;

@@ -1653,6 +1653,9 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "壁纸库为空。",
   "skinLibrary.wallpapers.use": "使用",
   "skinLibrary.wallpapers.used": "“{name}”现在是壁纸。",
+  "ssh.sessions.open": "打开",
+  "ssh.sessions.opening": "正在打开…",
+  "ssh.sessions.openFailed": "无法打开该会话。",
 };
 
 export default catalogue;
