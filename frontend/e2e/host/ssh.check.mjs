@@ -141,6 +141,15 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await waitFor(async () => (await chat.innerText()).includes('You said: hello host'), { ms: 40_000, what: "the host agent's reply" });
       expectEqual(agentRuns() > before, true, 'the agent was started on the host through ssh');
 
+      // The chat's slash menu offers the project's skills as the host has them (the host is this
+      // machine here: the recorded scan shows they were read through ssh).
+      const skillScans = () => sshRuns(sshd.log).filter((args) => (args.at(-1) ?? '').includes('VORREL_APP_SKILLS')).length;
+      await page.getByTestId('composer-input').fill('/remote');
+      await page.getByTestId('slash-menu').getByText('/remote-skill').waitFor({ timeout: 30_000 });
+      await page.getByTestId('composer-input').fill('');
+      expectEqual(skillScans() > 0, true, "the chat's skills were read on the host");
+      const scansBefore = skillScans();
+
       // A page on the host's loopback opens through the tunnel (fetched here, as the side browser would).
       const web = createServer((req, res) => res.end(`host page ${req.url}`));
       await new Promise((done) => web.listen(0, '127.0.0.1', done));
@@ -156,6 +165,13 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       } finally {
         web.close();
       }
+
+      // Settings › Skills reads an SSH project's skills on its host.
+      await page.evaluate(() => (window.location.hash = '#/settings/extensions/skills'));
+      const skills = page.getByTestId('skills-section');
+      await skills.getByTestId('skills-project').selectOption({ label: 'vfix:proj (on vfix)' });
+      await skills.locator('[data-testid="skill-row"][data-name="remote-skill"]').waitFor({ timeout: 30_000 });
+      expectEqual(skillScans() > scansBefore, true, 'the Skills tab read them on the host');
       await assertClean();
       await close();
     } finally {
