@@ -21,15 +21,8 @@ namespace fs = std::filesystem;
 using fs_sessions::OpenSessionRequest;
 using nlohmann::json;
 
-class SshOpenSessionTest : public ::testing::Test {
+class SshOpenSessionTest : public testing::SshdSuite {
  protected:
-  static void SetUpTestSuite() { sshd = new testing::SshdFixture(); }
-  static void TearDownTestSuite() {
-    delete sshd;
-    sshd = nullptr;
-  }
-  static testing::SshdFixture* sshd;
-
   static json open(const OpenSessionRequest& request) {
     return fs_sessions::open_session(request, &commands::session_p1::upsert_ssh_project);
   }
@@ -62,7 +55,6 @@ class SshOpenSessionTest : public ::testing::Test {
     ~RemoteSession() { fs::remove_all(dir.parent_path()); }
   };
 };
-testing::SshdFixture* SshOpenSessionTest::sshd = nullptr;
 
 TEST_F(SshOpenSessionTest, OpensOnceThenAddsOnlyNewTurns) {
   const auto first = open({"vfix", "sess-new", " " + project_dir() + " ", "What is in proj?"});

@@ -20,15 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class SshRemoteTest : public ::testing::Test {
+class SshRemoteTest : public testing::SshdSuite {
  protected:
-  static void SetUpTestSuite() { sshd = new testing::SshdFixture(); }
-  static void TearDownTestSuite() {
-    delete sshd;
-    sshd = nullptr;
-  }
-  static testing::SshdFixture* sshd;
-
   std::vector<std::string> last_args() {
     const auto runs = sshd->runs();
     return runs.empty() ? std::vector<std::string>{} : runs.back().args;
@@ -39,7 +32,6 @@ class SshRemoteTest : public ::testing::Test {
     std::ofstream(p, std::ios::binary) << data;
   }
 };
-testing::SshdFixture* SshRemoteTest::sshd = nullptr;
 
 const std::vector<std::string> kBatch = {"-o", "BatchMode=yes",
                                          "-o", "ConnectTimeout=8",
