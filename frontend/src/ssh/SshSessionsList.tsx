@@ -64,8 +64,11 @@ export function SshSessionsList({ alias }: { alias: string }) {
     invoke<Opened>('ssh_open_session', { alias, sessionId: s.id, cwd: s.cwd, titleHint: s.title })
       .then(
         (r) => {
-          if (r.ok && r.appSessionId) window.location.hash = `#/session/${r.appSessionId}`;
-          else setError(r.error ?? t('ssh.sessions.openFailed'));
+          if (!r.ok || !r.appSessionId) return setError(r.error ?? t('ssh.sessions.openFailed'));
+          // opened again from its own link: the link is followed anew, so the chat is read again
+          const link = `#/session/${r.appSessionId}`;
+          if (window.location.hash === link) window.history.replaceState(window.history.state, '', '#/');
+          window.location.hash = link;
         },
         (e: unknown) => setError(errorText(e)),
       )
