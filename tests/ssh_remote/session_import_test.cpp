@@ -112,36 +112,28 @@ TEST_F(SshOpenSessionTest, OpensOnceThenAddsOnlyNewTurns) {
 
 TEST_F(SshOpenSessionTest, RefusalsAndFailuresMakeNoChat) {
   const auto sessions_before = store::load_sessions_index().size();
-  const auto runs_before = sshd->runs().size();
-  const struct {
-    std::string alias, id, error;
-  } refused[] = {
-      {"-oProxyCommand=x", "sess-new", "invalid alias"},
-      {"vfix ", "sess-new", "invalid alias"},
-      {"vfix", "../sess-new", "invalid session id"},
-      {"vfix", "  ", "invalid session id"},
-  };
-  for (const auto& c : refused) {
-    const auto r = open({c.alias, c.id, std::nullopt, std::nullopt});
-    EXPECT_EQ(r["error"], c.error) << c.alias << " " << c.id;
-  }
-  EXPECT_EQ(sshd->runs().size(), runs_before) << "a refusal starts no ssh";
-
   const RemoteSession tools_only(
       "sess-tools", "",
       R"({"params":{"update":{"sessionUpdate":"tool_call","content":{"text":"ls"}}}})"
       "\n");
   const struct {
     std::string alias, id, error;
-  } failed[] = {
-      {"vfix", "nope", "remote session not found"},
-      {"vfix", "it's;touch pwned", "remote session not found"},
-      {"vfix", "sess-empty", "this session has no chat content"},
-      {"vfix", "sess-tools", "this session has no chat content"},
-      {"vfix-badkey", "sess-new", "Permission denied (publickey)."},
+    bool runs_ssh;
+  } cases[] = {
+      {"-oProxyCommand=x", "sess-new", "invalid alias", false},
+      {"vfix ", "sess-new", "invalid alias", false},
+      {"vfix", "../sess-new", "invalid session id", false},
+      {"vfix", "  ", "invalid session id", false},
+      {"vfix", "nope", "remote session not found", true},
+      {"vfix", "it's;touch pwned", "remote session not found", true},
+      {"vfix", "sess-empty", "this session has no chat content", true},
+      {"vfix", "sess-tools", "this session has no chat content", true},
+      {"vfix-badkey", "sess-new", "Permission denied (publickey).", true},
   };
-  for (const auto& c : failed) {
+  for (const auto& c : cases) {
+    const auto runs_before = sshd->runs().size();
     const auto r = open({c.alias, c.id, project_dir(), std::nullopt});
+    EXPECT_EQ(sshd->runs().size() > runs_before, c.runs_ssh) << c.alias << " " << c.id;
     EXPECT_EQ(r["ok"], false) << c.id;
     EXPECT_EQ(r["alias"], c.alias);
     EXPECT_EQ(r["remoteSessionId"], c.id);
