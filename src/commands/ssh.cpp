@@ -1,7 +1,9 @@
 // SSH workspaces: the host list, host tests, shared connections, remote files, remote sessions,
 // the side browser's tunnel and remote skills.
 #include "commands/families.hpp"
+#include "commands/projects/project_commands.hpp"
 #include "commands/table.hpp"
+#include "core/app.hpp"
 #include "ssh_remote/acp_run.hpp"
 #include "ssh_remote/browser_tunnel.hpp"
 #include "ssh_remote/config.hpp"
@@ -77,6 +79,28 @@ Result ssh_delete_sessions_command(DeleteSessionsArgs a) {
   return ssh_remote::fs_sessions::delete_sessions(a.alias, a.session_ids);
 }
 
+struct OpenSessionArgs {
+  std::string alias;
+  std::string session_id;
+  std::optional<std::string> cwd;
+  std::optional<std::string> title_hint;
+  static constexpr auto fields() {
+    return std::tuple{
+        arg("alias", &OpenSessionArgs::alias), arg("sessionId", &OpenSessionArgs::session_id),
+        arg("cwd", &OpenSessionArgs::cwd), arg("titleHint", &OpenSessionArgs::title_hint)};
+  }
+};
+
+// The page's session list learns of the imported chat as of any other new one.
+Result ssh_open_session_command(App& app, OpenSessionArgs a) {
+  auto reply = ssh_remote::fs_sessions::open_session({a.alias, a.session_id, a.cwd, a.title_hint},
+                                                     &session_p1::upsert_ssh_project);
+  if (reply.value("ok", false))
+    app.emitter().emit_with_mirror("sessions://changed",
+                                   {{"reason", "import"}, {"sessionId", reply["appSessionId"]}});
+  return reply;
+}
+
 struct BrowserPrepareArgs {
   std::string alias;
   std::string url;
@@ -131,6 +155,7 @@ void register_ssh_commands(CommandTable& t) {
   t.add_blocking("ssh_write_file", &ssh_write_file_command);
   t.add_blocking("ssh_list_sessions", &ssh_list_sessions_command);
   t.add_blocking("ssh_delete_sessions", &ssh_delete_sessions_command);
+  t.add_blocking("ssh_open_session", &ssh_open_session_command);
   t.add_blocking("ssh_browser_prepare", &ssh_browser_prepare_command);
 }
 

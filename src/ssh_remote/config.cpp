@@ -228,7 +228,7 @@ void parse_ssh_config(std::string_view text, const fs::path& base_dir, int depth
   flush_host_block(block, entries);
 }
 
-json list_hosts() {
+json list_hosts(const std::optional<std::string>& ssh_search_path) {
   const auto home = platform::paths::home_dir();
   const auto path = home / ".ssh" / "config";
   std::error_code ec;
@@ -250,7 +250,10 @@ json list_hosts() {
   return {{"hosts", std::move(hosts)},
           {"configPath", cli_exec::lossy_utf8(path.string())},
           {"configExists", exists},
-          {"sshFound", pty_host::resolve_ssh_binary().has_value()}};
+          {"sshFound",
+           ssh_search_path
+               ? platform::paths::find_in_dirs("ssh", *ssh_search_path, std::nullopt).has_value()
+               : pty_host::resolve_ssh_binary().has_value()}};
 }
 
 SetupCommands cli_setup_commands(std::string_view alias) {

@@ -36,8 +36,9 @@ std::vector<std::filesystem::path> expand_include(std::string_view word,
                                                   const std::filesystem::path& base_dir);
 std::optional<std::string> read_text(const std::filesystem::path& path);
 
-// {"hosts", "configPath", "configExists", "sshFound"}
-nlohmann::json list_hosts();
+// {"hosts", "configPath", "configExists", "sshFound"}; ssh is looked for on the application's
+// search path, or only on `ssh_search_path` when one is given.
+nlohmann::json list_hosts(const std::optional<std::string>& ssh_search_path = std::nullopt);
 
 struct SetupCommands {
   std::string install, login, install_remote, login_remote;

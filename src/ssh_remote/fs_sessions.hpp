@@ -4,13 +4,18 @@
 // that answers behind a marker line.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "session_api/cli_sessions/import.hpp"
+#include "store/projects.hpp"
 
 namespace vorrel::ssh_remote::fs_sessions {
 
@@ -49,6 +54,8 @@ std::expected<nlohmann::json, std::string> write_file(
 using ImportedSessionMap = std::map<std::string, std::string>;
 ImportedSessionMap load_imported_map();
 std::expected<void, std::string> save_imported_map(const ImportedSessionMap& map);
+// Held across a read, change and write of the map (opening and deleting sessions).
+std::unique_lock<std::mutex> lock_imported_map();
 
 // {"ok", "alias", "sessions": [{"id", "cwd", "title", "updatedAt"?}], "total", "error"?}
 nlohmann::json list_sessions(std::string_view alias, std::optional<std::uint32_t> offset,
@@ -59,5 +66,42 @@ nlohmann::json delete_sessions(std::string_view alias, const std::vector<std::st
 
 // The rows behind "VORREL_APP_SESS" (exposed for tests).
 nlohmann::json parse_session_rows(std::string_view alias, std::string_view out);
+
+// ---- a host's session opened as an App session ----
+
+using RemoteChatMessage = cli_sessions::CliChatMessage;
+
+// The user and assistant messages of an updates file: the streamed chunks of one role in a row
+// form one message; tool calls, thoughts and plans are left out.
+std::vector<RemoteChatMessage> messages_from_updates(std::string_view text);
+
+// The remote command that prints a session's transcript between "VORREL_APP_HIST" and
+// "VORREL_APP_HIST_END" (with python3 on the host, else with shell tools).
+std::string history_command(std::string_view session_id);
+// What the history script printed: the transcript's kind ("chat_history", "updates", "empty",
+// "missing") and its lines; nothing without the start marker.
+struct RemoteHistory {
+  std::string kind;
+  std::string data;
+};
+std::optional<RemoteHistory> read_history_output(std::string_view out);
+
+// The SSH project row of an alias and remote folder (found, adopted or added).
+using SshProjectUpsert = std::function<std::expected<store::Project, std::string>(
+    const std::string& alias, const std::string& path, bool trust)>;
+
+struct OpenSessionRequest {
+  std::string alias;
+  std::string session_id;
+  std::optional<std::string> cwd;
+  std::optional<std::string> title_hint;
+};
+// Fetches the session's transcript from the host and writes its messages into the App session
+// imported from it before (only those it does not hold yet) or into a new one, attached to the
+// SSH project of `cwd` and linked to the remote id:
+// {"ok", "alias", "remoteSessionId", "appSessionId"?, "title"?, "projectId"?, "messageCount",
+// "error"?}
+nlohmann::json open_session(const OpenSessionRequest& request, const SshProjectUpsert& upsert,
+                            std::uint64_t limit_secs = 30);
 
 }  // namespace vorrel::ssh_remote::fs_sessions

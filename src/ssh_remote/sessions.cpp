@@ -336,12 +336,14 @@ json delete_sessions(std::string_view raw_alias, const std::vector<std::string>&
     const auto word = core::text::trim_unicode(line.substr(tab + 1));
     if (id.empty() || (word != "ok" && word != "missing")) continue;
     std::set<std::string> doomed;
+    auto lock = lock_imported_map();
     auto map = load_imported_map();
     if (auto it = map.find(std::string(alias) + ":" + id); it != map.end()) {
       doomed.insert(it->second);
       map.erase(it);
     }
     (void)save_imported_map(map);
+    lock.unlock();
     for (const auto& meta : store::load_sessions_index())
       if (meta.agent_session_id == id) doomed.insert(meta.id);
     for (const auto& app_id : doomed) (void)store::delete_session(app_id);

@@ -20,15 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-class SshRemoteTest : public ::testing::Test {
+class SshRemoteTest : public testing::SshdSuite {
  protected:
-  static void SetUpTestSuite() { sshd = new testing::SshdFixture(); }
-  static void TearDownTestSuite() {
-    delete sshd;
-    sshd = nullptr;
-  }
-  static testing::SshdFixture* sshd;
-
   std::vector<std::string> last_args() {
     const auto runs = sshd->runs();
     return runs.empty() ? std::vector<std::string>{} : runs.back().args;
@@ -39,7 +32,6 @@ class SshRemoteTest : public ::testing::Test {
     std::ofstream(p, std::ios::binary) << data;
   }
 };
-testing::SshdFixture* SshRemoteTest::sshd = nullptr;
 
 const std::vector<std::string> kBatch = {"-o", "BatchMode=yes",
                                          "-o", "ConnectTimeout=8",
@@ -159,6 +151,24 @@ TEST_F(SshRemoteTest, HostListReadsIncludesAndSkipsPatterns) {
   EXPECT_EQ(inc["hostname"], "127.0.0.1");
   EXPECT_EQ(inc["port"], sshd->port());
   EXPECT_EQ(inc["identityFile"], (sshd->home() / ".ssh" / "id_ed25519").string());
+}
+
+TEST_F(SshRemoteTest, HostListSaysWhetherSshIsOnTheSearchPath) {
+  // Search paths of the test's own: one folder with an executable `ssh`, one without.
+  const auto with = testing::make_temp_dir("ssh-with-");
+  const auto without = testing::make_temp_dir("ssh-without-");
+  std::ofstream(with / "ssh") << "#!/bin/sh\n";
+  fs::permissions(with / "ssh", fs::perms::owner_all);
+  std::ofstream(without / "ssh.txt") << "not a program\n";
+  for (const auto& [dir, found] :
+       std::vector<std::pair<fs::path, bool>>{{with, true}, {without, false}}) {
+    const auto answer = config::list_hosts(dir.string());
+    EXPECT_EQ(answer["sshFound"], found) << dir;
+    EXPECT_EQ(answer["hosts"].size(), 5u) << "the hosts are listed either way";
+    EXPECT_TRUE(answer["configExists"]);
+  }
+  fs::remove_all(with);
+  fs::remove_all(without);
 }
 
 std::vector<config::SshHostEntry> parse(const std::string& text,

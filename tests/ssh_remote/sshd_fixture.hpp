@@ -121,4 +121,15 @@ class SshdFixture {
   ScopedEnv env_;
 };
 
+// A suite that shares one sshd among its tests.
+class SshdSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { sshd = new SshdFixture(); }
+  static void TearDownTestSuite() {
+    delete sshd;
+    sshd = nullptr;
+  }
+  inline static SshdFixture* sshd = nullptr;
+};
+
 }  // namespace vorrel::testing

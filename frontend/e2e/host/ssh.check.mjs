@@ -2,7 +2,8 @@
 // a new user would: the SSH tab lists the configured alias, Test shows it connected with a
 // latency and the agent CLI found, the shared connection is kept open and closed again, an SSH
 // project is added with its folder picked in the remote folder browser, and one of its files is
-// edited and saved on the host, with the conflict notice after a change made there.
+// edited and saved on the host, with the conflict notice after a change made there; one of the
+// agent's sessions on the host is opened as a chat and continued with the agent there.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
 import { existsSync, mkdtempSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
@@ -11,6 +12,15 @@ import { fileURLToPath } from 'node:url';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const repo = resolve(here, '../../..');
+
+/** The argument lists the ssh wrapper recorded, oldest first. */
+function sshRuns(log) {
+  if (!existsSync(log)) return [];
+  return readFileSync(log, 'utf8')
+    .split('\x1e\n')
+    .filter(Boolean)
+    .map((record) => record.split('\0').slice(1, -1));
+}
 
 async function startSshd(waitFor) {
   const root = mkdtempSync('/tmp/vssh-');
@@ -36,7 +46,7 @@ async function startSshd(waitFor) {
 }
 
 export default async function ({ check, startHost, openPage, expectEqual, waitFor }) {
-  await check('ssh: the SSH tab tests a host and keeps its connection; an SSH project is added from the remote folder browser and its file edited through a conflict', async () => {
+  await check('ssh: the SSH tab tests a host and keeps its connection; an SSH project is added from the remote folder browser, its file edited through a conflict and a host session continued here', async () => {
     const sshd = await startSshd(waitFor);
     let host;
     try {
@@ -116,6 +126,30 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       const encoded = [...`${sshd.remote}/proj`].map((c) => (/[A-Za-z0-9._~-]/.test(c) ? c : `%${c.charCodeAt(0).toString(16).toUpperCase().padStart(2, '0')}`)).join('');
       expectEqual(existsSync(join(sshd.remote, '.vorrel', 'sessions', encoded, 'sess-old')), false, 'the session folder is gone from the host');
 
+      // A host session opened here shows its messages and goes on with the agent on the host.
+      await sessions.locator('[data-testid="ssh-session-row"][data-id="sess-new"]').getByTestId('ssh-session-open').click();
+      const chat = page.getByTestId('chat');
+      await waitFor(async () => {
+        const text = await chat.innerText();
+        return text.includes('What is in proj?') && text.includes('A README and a src folder.');
+      }, { ms: 20_000, what: "the host session's messages in the chat" });
+      await page.getByTestId('sidebar').getByText('What is in proj?', { exact: true }).first().waitFor();
+      const agentRuns = () => sshRuns(sshd.log).filter((args) => /exec \/bin\/sh -c .*agent/s.test(args.at(-1) ?? '')).length;
+      const before = agentRuns();
+      await page.getByTestId('composer-input').fill('hello host');
+      await page.getByTestId('composer-input').press('Enter');
+      await waitFor(async () => (await chat.innerText()).includes('You said: hello host'), { ms: 40_000, what: "the host agent's reply" });
+      expectEqual(agentRuns() > before, true, 'the agent was started on the host through ssh');
+
+      // The chat's slash menu offers the project's skills as the host has them (the host is this
+      // machine here: the recorded scan shows they were read through ssh).
+      const skillScans = () => sshRuns(sshd.log).filter((args) => (args.at(-1) ?? '').includes('VORREL_APP_SKILLS')).length;
+      await page.getByTestId('composer-input').fill('/remote');
+      await page.getByTestId('slash-menu').getByText('/remote-skill').waitFor({ timeout: 30_000 });
+      await page.getByTestId('composer-input').fill('');
+      expectEqual(skillScans() > 0, true, "the chat's skills were read on the host");
+      const scansBefore = skillScans();
+
       // A page on the host's loopback opens through the tunnel (fetched here, as the side browser would).
       const web = createServer((req, res) => res.end(`host page ${req.url}`));
       await new Promise((done) => web.listen(0, '127.0.0.1', done));
@@ -131,6 +165,13 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       } finally {
         web.close();
       }
+
+      // Settings › Skills reads an SSH project's skills on its host.
+      await page.evaluate(() => (window.location.hash = '#/settings/extensions/skills'));
+      const skills = page.getByTestId('skills-section');
+      await skills.getByTestId('skills-project').selectOption({ label: 'vfix:proj (on vfix)' });
+      await skills.locator('[data-testid="skill-row"][data-name="remote-skill"]').waitFor({ timeout: 30_000 });
+      expectEqual(skillScans() > scansBefore, true, 'the Skills tab read them on the host');
       await assertClean();
       await close();
     } finally {

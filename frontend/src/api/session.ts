@@ -280,9 +280,10 @@ export interface SkillListRow {
   userInvocable?: boolean | null;
 }
 
-export async function skillsList(projectPath: string | null): Promise<SkillListRow[]> {
+/** The skills of a project; those of an SSH project are read on its host. */
+export async function skillsList(projectPath: string | null, sshAlias: string | null = null): Promise<SkillListRow[]> {
   if (!hasHost()) return [];
-  const rows = await invoke<SkillListRow[] | { skills?: SkillListRow[] } | null>('skills_list', { projectPath, sshAlias: null });
+  const rows = await invoke<SkillListRow[] | { skills?: SkillListRow[] } | null>('skills_list', { projectPath, sshAlias });
   if (Array.isArray(rows)) return rows;
   return Array.isArray(rows?.skills) ? rows.skills : [];
 }

@@ -576,6 +576,7 @@ export interface HostCommands {
   ssh_list_dir: { alias?: unknown; path?: unknown; };
   ssh_list_hosts: Record<string, never>;
   ssh_list_sessions: { alias?: unknown; offset?: unknown; limit?: unknown; };
+  ssh_open_session: { alias?: unknown; sessionId?: unknown; cwd?: unknown; titleHint?: unknown; };
   ssh_read_file: { alias?: unknown; projectPath?: unknown; relative?: unknown; };
   ssh_test_host: { alias?: unknown; };
   ssh_watch_start: { alias?: unknown; };

@@ -1239,6 +1239,9 @@ const en = {
   'tasks.share.footer': 'Vorrel · {date}',
 
   // ---- ssh: texts of this area, kept together ----
+  'ssh.sessions.open': 'Open',
+  'ssh.sessions.opening': 'Opening…',
+  'ssh.sessions.openFailed': 'The session could not be opened.',
   'ssh.title': 'SSH hosts',
   'ssh.intro': 'The hosts of your SSH configuration. Test one to see whether the agent CLI is installed and signed in there, or keep a shared connection open so that every remote action starts at once.',
   'ssh.configFrom': 'Read from {path}',

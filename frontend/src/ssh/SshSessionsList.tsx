@@ -1,4 +1,4 @@
-/** The agent's sessions on an SSH host, a page at a time, newest first; chosen ones deleted. */
+/** The agent's sessions on an SSH host, a page at a time, newest first: one opened as a chat here, chosen ones deleted. */
 import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../host';
 import { errorText } from '../host/errors';
@@ -19,6 +19,12 @@ interface Page {
   error?: string;
 }
 
+interface Opened {
+  ok: boolean;
+  appSessionId?: string;
+  error?: string;
+}
+
 const PAGE = 20;
 
 export function SshSessionsList({ alias }: { alias: string }) {
@@ -27,6 +33,7 @@ export function SshSessionsList({ alias }: { alias: string }) {
   const [offset, setOffset] = useState(0);
   const [page, setPage] = useState<Page | null>(null);
   const [error, setError] = useState('');
+  const [opening, setOpening] = useState<string | null>(null);
 
   const load = useCallback(
     (at: number) =>
@@ -50,6 +57,24 @@ export function SshSessionsList({ alias }: { alias: string }) {
       );
     });
 
+  // The chat is shown through its link; the sidebar lists it once the host reports the import.
+  const openHere = (s: RemoteSession) => {
+    setOpening(s.id);
+    setError('');
+    invoke<Opened>('ssh_open_session', { alias, sessionId: s.id, cwd: s.cwd, titleHint: s.title })
+      .then(
+        (r) => {
+          if (!r.ok || !r.appSessionId) return setError(r.error ?? t('ssh.sessions.openFailed'));
+          // opened again from its own link: the link is followed anew, so the chat is read again
+          const link = `#/session/${r.appSessionId}`;
+          if (window.location.hash === link) window.history.replaceState(window.history.state, '', '#/');
+          window.location.hash = link;
+        },
+        (e: unknown) => setError(errorText(e)),
+      )
+      .finally(() => setOpening(null));
+  };
+
   return (
     <section className="ssh-sessions" data-testid="ssh-sessions">
       {confirmation}
@@ -61,6 +86,9 @@ export function SshSessionsList({ alias }: { alias: string }) {
           <li key={s.id} data-testid="ssh-session-row" data-id={s.id}>
             <span className="ssh-session-title">{s.title || s.id}</span>
             {s.updatedAt && <span className="side-muted small"> · {new Date(s.updatedAt).toLocaleString()}</span>}
+            <button type="button" className="link-button small" data-testid="ssh-session-open" disabled={opening !== null} onClick={() => openHere(s)}>
+              {opening === s.id ? t('ssh.sessions.opening') : t('ssh.sessions.open')}
+            </button>
             <button type="button" className="link-button small" data-testid="ssh-session-delete" onClick={() => remove(s)}>
               {t('ssh.sessions.delete')}
             </button>

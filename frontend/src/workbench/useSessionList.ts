@@ -11,7 +11,7 @@ import {
   type Project,
   type SessionMeta,
 } from '../api/session';
-import { invoke } from '../host';
+import { invoke, listen } from '../host';
 import type { Params } from '../i18n/catalogue';
 import type { MessageKey } from '../i18n/en';
 import { base64Utf8, chatMarkdown, downloadText, exportFileName } from './chatExport';
@@ -57,6 +57,18 @@ export function useSessionList(report: (error: unknown) => void): SessionList {
 
   const reloadProjects = useCallback(() => projectsList().then(setProjects, report), [report]);
   const reloadSessions = useCallback(() => sessionsList().then(setSessions, report), [report]);
+  // chats the host made or changed on its own (imports, the mirror): one reload after a burst
+  useEffect(() => {
+    let timer: number | undefined;
+    const stop = listen('sessions://changed', () => {
+      window.clearTimeout(timer);
+      timer = window.setTimeout(() => void reloadSessions(), 150);
+    });
+    return () => {
+      window.clearTimeout(timer);
+      stop();
+    };
+  }, [reloadSessions]);
   const added = useCallback((row: SessionMeta) => setSessions((list) => [row, ...list.filter((x) => x.id !== row.id)]), []);
   const patched = useCallback(
     (id: string, patch: Partial<SessionMeta>) => setSessions((list) => list.map((s) => (s.id === id ? { ...s, ...patch } : s))),

@@ -12,7 +12,7 @@ export function useSkills(project: Project | null, ready: boolean) {
   const [revision, setRevision] = useState(0);
   useEffect(() => {
     if (!ready) return;
-    skillsList(project?.path ?? null)
+    skillsList(project?.path ?? null, typeof project?.sshAlias === 'string' && project.sshAlias ? project.sshAlias : null)
       .then(
         (rows) => setSkills(skillEntries(rows, (n) => t('slash.skillCount', { n }))),
         () => setSkills([]),

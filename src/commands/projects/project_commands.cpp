@@ -81,8 +81,10 @@ bool is_valid_remote_path(std::string_view trimmed) {
   return !trimmed.empty() && trimmed.find('\0') == std::string_view::npos;
 }
 
-std::expected<Project, std::string> add_ssh_project(const std::string& alias_text,
-                                                    const std::string& path_text, bool trust) {
+}  // namespace
+
+std::expected<Project, std::string> upsert_ssh_project(const std::string& alias_text,
+                                                       const std::string& path_text, bool trust) {
   const std::string alias(trim(alias_text));
   if (!store::is_valid_ssh_alias(alias)) return std::unexpected(std::string("invalid SSH alias"));
   const std::string path(trim(path_text));
@@ -107,8 +109,6 @@ std::expected<Project, std::string> add_ssh_project(const std::string& alias_tex
   row.ssh_alias = alias;
   return append_row(rows, std::move(row));
 }
-
-}  // namespace
 
 Json project_json(const Project& project) {
   return store::project_to_json(project);
@@ -226,7 +226,7 @@ Result project_add_dialog_command(ProjectAddDialogArgs a) {
 }
 
 Result project_add_ssh_command(ProjectAddSshArgs a) {
-  return answer(add_ssh_project(a.alias, a.path, a.trust));
+  return answer(upsert_ssh_project(a.alias, a.path, a.trust));
 }
 
 Result project_remove_command(ProjectIdArgs a) {

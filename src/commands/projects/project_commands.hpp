@@ -25,6 +25,11 @@ Json project_json(const store::Project& project);
 std::expected<store::Project, std::string> add_project_for_path(const std::string& path,
                                                                 bool trust);
 
+// Finds the SSH project row of the alias and remote path (or adopts a local row of that path,
+// or adds one) and re-opens it; "invalid SSH alias", "invalid remote path" or the save error.
+std::expected<store::Project, std::string> upsert_ssh_project(const std::string& alias,
+                                                              const std::string& path, bool trust);
+
 // The display name of a folder: its last normal component, else the whole text ("/", "..").
 std::string project_display_name(std::string_view path);
 

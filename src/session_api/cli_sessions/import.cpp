@@ -79,21 +79,7 @@ std::expected<store::SessionMeta, std::string> import_locked(
       project ? std::optional<std::string_view>(*project) : std::nullopt, summary.title, false);
   if (!created) return std::unexpected(created.error());
   auto t0 = std::chrono::system_clock::now();
-  std::vector<store::ChatMessageStored> stored;
-  for (std::size_t i = 0; i < messages->size(); ++i) {
-    auto uuid = store::new_uuid_v4();
-    if (!uuid) {
-      undo_created_session(created->id);
-      return std::unexpected(uuid.error());
-    }
-    store::ChatMessageStored m;
-    m.id = *uuid;
-    m.role = (*messages)[i].role;
-    m.content = (*messages)[i].content;
-    m.created_at = t0 + std::chrono::milliseconds(i);
-    stored.push_back(std::move(m));
-  }
-  if (auto merged = store::merge_session_messages(created->id, stored); !merged) {
+  if (auto merged = store_imported_messages(created->id, *messages, t0); !merged) {
     undo_created_session(created->id);
     return std::unexpected(merged.error());
   }
@@ -160,6 +146,23 @@ std::expected<fs::path, std::string> confine_session_dir(const fs::path& canonic
       parts[1] != id)
     return std::unexpected(std::string(kPathNotAllowed));
   return real;
+}
+
+std::expected<void, std::string> store_imported_messages(
+    std::string_view app_session_id, const std::vector<CliChatMessage>& messages,
+    std::chrono::system_clock::time_point at) {
+  std::vector<store::ChatMessageStored> stored;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    auto uuid = store::new_uuid_v4();
+    if (!uuid) return std::unexpected(uuid.error());
+    store::ChatMessageStored m;
+    m.id = *uuid;
+    m.role = messages[i].role;
+    m.content = messages[i].content;
+    m.created_at = at + std::chrono::milliseconds(i);
+    stored.push_back(std::move(m));
+  }
+  return store::merge_session_messages(app_session_id, stored);
 }
 
 std::expected<std::optional<store::SessionMeta>, std::string> link_agent_session(

@@ -37,6 +37,12 @@ std::expected<std::filesystem::path, std::string> confine_session_dir(
     const std::filesystem::path& canonical_root, const std::filesystem::path& candidate,
     std::string_view id);
 
+// Adds the messages to the App session's journal as new ones (fresh ids, `createdAt` = `at` plus
+// the message's index in milliseconds).
+std::expected<void, std::string> store_imported_messages(
+    std::string_view app_session_id, const std::vector<CliChatMessage>& messages,
+    std::chrono::system_clock::time_point at);
+
 // Sets `agentSessionId` and `updatedAt` of the App session; nothing when no row has that id.
 std::expected<std::optional<store::SessionMeta>, std::string> link_agent_session(
     std::string_view app_session_id, std::string_view agent_session_id,

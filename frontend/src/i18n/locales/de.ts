@@ -1616,6 +1616,9 @@ const catalogue: Catalogue = {
   "skinLibrary.sources.reason.cliMissing": "die Agent-CLI ist nicht installiert",
   "skinLibrary.sources.reason.authRequired": "melden Sie sich zuerst beim Agenten an",
   "skinLibrary.sources.reason.timeout": "der Agent hat zu lange gebraucht",
+  "ssh.sessions.open": "Öffnen",
+  "ssh.sessions.opening": "Wird geöffnet…",
+  "ssh.sessions.openFailed": "Die Sitzung konnte nicht geöffnet werden.",
 };
 
 export default catalogue;

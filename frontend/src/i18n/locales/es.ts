@@ -1616,6 +1616,9 @@ const catalogue: Catalogue = {
   "skinLibrary.sources.reason.cliMissing": "la CLI del agente no está instalada",
   "skinLibrary.sources.reason.authRequired": "inicia sesión en el agente primero",
   "skinLibrary.sources.reason.timeout": "el agente tardó demasiado",
+  "ssh.sessions.open": "Abrir",
+  "ssh.sessions.opening": "Abriendo…",
+  "ssh.sessions.openFailed": "No se pudo abrir la sesión.",
 };
 
 export default catalogue;

@@ -1668,6 +1668,9 @@ const catalogue: Catalogue = {
   "skinLibrary.sources.reason.cliMissing": "hindi naka-install ang agent CLI",
   "skinLibrary.sources.reason.authRequired": "mag-sign in muna sa agent",
   "skinLibrary.sources.reason.timeout": "masyadong natagalan ang agent",
+  "ssh.sessions.open": "Buksan",
+  "ssh.sessions.opening": "Binubuksan…",
+  "ssh.sessions.openFailed": "Hindi mabuksan ang session.",
 };
 
 export default catalogue;

@@ -1616,6 +1616,9 @@ const catalogue: Catalogue = {
   "skinLibrary.sources.reason.cliMissing": "la CLI de l’agent n’est pas installée",
   "skinLibrary.sources.reason.authRequired": "connectez-vous d’abord à l’agent",
   "skinLibrary.sources.reason.timeout": "l’agent a mis trop de temps",
+  "ssh.sessions.open": "Ouvrir",
+  "ssh.sessions.opening": "Ouverture…",
+  "ssh.sessions.openFailed": "Impossible d’ouvrir la session.",
 };
 
 export default catalogue;

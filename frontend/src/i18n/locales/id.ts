@@ -1668,6 +1668,9 @@ const catalogue: Catalogue = {
   "skinLibrary.sources.reason.cliMissing": "CLI agen belum terpasang",
   "skinLibrary.sources.reason.authRequired": "masuk ke agen terlebih dahulu",
   "skinLibrary.sources.reason.timeout": "agen terlalu lama",
+  "ssh.sessions.open": "Buka",
+  "ssh.sessions.opening": "Membuka…",
+  "ssh.sessions.openFailed": "Sesi tidak dapat dibuka.",
 };
 
 export default catalogue;

@@ -1616,6 +1616,9 @@ const catalogue: Catalogue = {
   "skinLibrary.sources.reason.cliMissing": "la CLI dell’agente non è installata",
   "skinLibrary.sources.reason.authRequired": "accedi prima all’agente",
   "skinLibrary.sources.reason.timeout": "l’agente ha impiegato troppo tempo",
+  "ssh.sessions.open": "Apri",
+  "ssh.sessions.opening": "Apertura…",
+  "ssh.sessions.openFailed": "Impossibile aprire la sessione.",
 };
 
 export default catalogue;

@@ -1668,6 +1668,9 @@ const catalogue: Catalogue = {
   "skinLibrary.sources.reason.cliMissing": "エージェント CLI がインストールされていません",
   "skinLibrary.sources.reason.authRequired": "先にエージェントにサインインしてください",
   "skinLibrary.sources.reason.timeout": "エージェントの処理に時間がかかりすぎました",
+  "ssh.sessions.open": "開く",
+  "ssh.sessions.opening": "開いています…",
+  "ssh.sessions.openFailed": "セッションを開けませんでした。",
 };
 
 export default catalogue;

@@ -1668,6 +1668,9 @@ const catalogue: Catalogue = {
   "skinLibrary.sources.reason.cliMissing": "에이전트 CLI가 설치되어 있지 않습니다",
   "skinLibrary.sources.reason.authRequired": "먼저 에이전트에 로그인하세요",
   "skinLibrary.sources.reason.timeout": "에이전트가 너무 오래 걸렸습니다",
+  "ssh.sessions.open": "열기",
+  "ssh.sessions.opening": "여는 중…",
+  "ssh.sessions.openFailed": "세션을 열 수 없습니다.",
 };
 
 export default catalogue;

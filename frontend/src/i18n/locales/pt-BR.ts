@@ -1616,6 +1616,9 @@ const catalogue: Catalogue = {
   "skinLibrary.sources.reason.cliMissing": "a CLI do agente não está instalada",
   "skinLibrary.sources.reason.authRequired": "entre no agente primeiro",
   "skinLibrary.sources.reason.timeout": "o agente demorou demais",
+  "ssh.sessions.open": "Abrir",
+  "ssh.sessions.opening": "Abrindo…",
+  "ssh.sessions.openFailed": "Não foi possível abrir a sessão.",
 };
 
 export default catalogue;

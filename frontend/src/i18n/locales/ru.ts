@@ -1616,6 +1616,9 @@ const catalogue: Catalogue = {
   "skinLibrary.sources.reason.cliMissing": "CLI агента не установлен",
   "skinLibrary.sources.reason.authRequired": "сначала войдите в агент",
   "skinLibrary.sources.reason.timeout": "агент работал слишком долго",
+  "ssh.sessions.open": "Открыть",
+  "ssh.sessions.opening": "Открытие…",
+  "ssh.sessions.openFailed": "Не удалось открыть сеанс.",
 };
 
 export default catalogue;

@@ -1668,6 +1668,9 @@ const catalogue: Catalogue = {
   "skinLibrary.sources.reason.cliMissing": "முகவர் CLI நிறுவப்படவில்லை",
   "skinLibrary.sources.reason.authRequired": "முதலில் முகவரில் உள்நுழையவும்",
   "skinLibrary.sources.reason.timeout": "முகவர் அதிக நேரம் எடுத்தது",
+  "ssh.sessions.open": "திற",
+  "ssh.sessions.opening": "திறக்கிறது…",
+  "ssh.sessions.openFailed": "அமர்வைத் திறக்க முடியவில்லை.",
 };
 
 export default catalogue;

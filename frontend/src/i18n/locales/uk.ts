@@ -1616,6 +1616,9 @@ const catalogue: Catalogue = {
   "skinLibrary.sources.reason.cliMissing": "CLI агента не встановлено",
   "skinLibrary.sources.reason.authRequired": "спершу увійдіть в агент",
   "skinLibrary.sources.reason.timeout": "агент працював занадто довго",
+  "ssh.sessions.open": "Відкрити",
+  "ssh.sessions.opening": "Відкриття…",
+  "ssh.sessions.openFailed": "Не вдалося відкрити сеанс.",
 };
 
 export default catalogue;

@@ -1668,6 +1668,9 @@ const catalogue: Catalogue = {
   "skinLibrary.sources.reason.cliMissing": "尚未安裝代理 CLI",
   "skinLibrary.sources.reason.authRequired": "請先登入代理",
   "skinLibrary.sources.reason.timeout": "代理花費的時間太長",
+  "ssh.sessions.open": "開啟",
+  "ssh.sessions.opening": "正在開啟…",
+  "ssh.sessions.openFailed": "無法開啟此工作階段。",
 };
 
 export default catalogue;

@@ -1668,6 +1668,9 @@ const catalogue: Catalogue = {
   "skinLibrary.sources.reason.cliMissing": "未安装代理 CLI",
   "skinLibrary.sources.reason.authRequired": "请先登录代理",
   "skinLibrary.sources.reason.timeout": "代理耗时过长",
+  "ssh.sessions.open": "打开",
+  "ssh.sessions.opening": "正在打开…",
+  "ssh.sessions.openFailed": "无法打开该会话。",
 };
 
 export default catalogue;
