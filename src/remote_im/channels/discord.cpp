@@ -4,7 +4,7 @@
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "remote_im/channels/gateway_socket.hpp"
-#include "remote_im/channels/gateway_support.hpp"
+#include "remote_im/channels/runtime.hpp"
 #include "remote_im/hosts.hpp"
 
 namespace vorrel::remote_im::channels::discord {
@@ -34,7 +34,7 @@ std::string string_or_empty(const Json& object, const char* key) {
 std::expected<void, std::string> one_connection(const ConnectorRun& run, const std::string& token,
                                                 const std::function<bool()>& stopped) {
   core::http::Request request{hosts::base("DISCORD") + "/api/v10/gateway", {}, "GET", {}};
-  auto response = core::http::send(request, gateway_http_options(stopped));
+  auto response = core::http::send(request, http_client(*run.shutdown));
   if (!response) return std::unexpected(response.error());
   auto body = core::json::parse(response->body);
   if (!body) return std::unexpected(body.error());
@@ -146,10 +146,12 @@ std::expected<void, std::string> run_gateway(const ConnectorRun& run) {
   auto token = secret_or_option(run.instance.secrets, run.instance.options, "bot_token");
   if (!token) token = secret_or_option(run.instance.secrets, run.instance.options, "token");
   if (!token) return std::unexpected(std::string("missing bot_token"));
-  logging::info(kLogTarget, "discord gateway starting", {logging::field("instance", run.instance.id)});
-  return reconnect_loop(run, kLogTarget, "discord: ", [&](const std::function<bool()>& stopped) {
+  log_info(kLogTarget, run, "discord gateway starting");
+  const auto stopped = [&run] { return stop_requested(run); };
+  gateway_reconnect_loop(run, kLogTarget, "discord: ", [&] {
     return one_connection(run, *token, stopped);
   });
+  return {};
 }
 
 outbound::SendResult send_text(const OutboundInstance& instance,
@@ -164,8 +166,8 @@ outbound::SendResult send_text(const OutboundInstance& instance,
                      {"Content-Type", "application/json", false}};
   request.body = core::json::compact(
       Json{{"content", core::text::truncate_chars(message.text, kMaxContentChars)}});
-  auto response = core::http::send(request, send_http_options());
-  if (!response) return std::unexpected(masked(instance.secrets, response.error()));
+  auto response = core::http::send(request, http_client());
+  if (!response) return std::unexpected(failure_text(response.error(), instance.secrets));
   if (response->status < 200 || response->status > 299)
     return std::unexpected("discord send: " + response->status_text());
   return {};

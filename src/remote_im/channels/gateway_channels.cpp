@@ -1,6 +1,5 @@
 #include "remote_im/channels/builtin.hpp"
 
-#include "core/logging.hpp"
 #include "remote_im/bridge.hpp"
 #include "remote_im/channels/discord.hpp"
 #include "remote_im/channels/qq.hpp"
@@ -10,10 +9,10 @@
 namespace vorrel::remote_im::channels {
 
 void register_gateway_channels() {
-  register_connector("discord", [](ConnectorRun run) { (void)discord::run_gateway(run); });
-  register_connector("slack", [](ConnectorRun run) { (void)slack::run_socket_mode(run); });
-  register_connector("qqbot", [](ConnectorRun run) { (void)qqbot::run_gateway(run); });
-  register_connector("qq", [](ConnectorRun run) { (void)qq::run_onebot_ws(run); });
+  register_connector("discord", [](ConnectorRun run) { return discord::run_gateway(run); });
+  register_connector("slack", [](ConnectorRun run) { return slack::run_socket_mode(run); });
+  register_connector("qqbot", [](ConnectorRun run) { return qqbot::run_gateway(run); });
+  register_connector("qq", [](ConnectorRun run) { return qq::run_onebot_ws(run); });
   register_sender("discord", {discord::send_text, {}, {}});
   register_sender("slack", {slack::send_text, {}, {}});
   register_sender("qqbot", {qqbot::send_text, {}, {}});

@@ -16,7 +16,9 @@
 #include <boost/asio/post.hpp>
 
 #include "core/clock.hpp"
+#include "core/text.hpp"
 #include "core/thread.hpp"
+#include "remote_im/channels/runtime.hpp"
 
 namespace vorrel::remote_im::channels {
 
@@ -179,6 +181,39 @@ std::expected<void, std::string> drive_socket(GatewaySocket& socket,
         break;
     }
   }
+}
+
+core::net::WsConnectOptions gateway_ws_options() {
+  core::net::WsConnectOptions options;
+  options.handshake_timeout = kGatewayHandshake;
+  options.max_message_bytes = kGatewayMessageLimit;
+  if (auto ca = core::text::env_utf8("VORREL_REMOTE_IM_CA_FILE"); ca && !ca->empty())
+    options.extra_ca_file = *ca;
+  return options;
+}
+
+void gateway_reconnect_loop(
+    const ConnectorRun& run, std::string_view target, std::string_view prefix,
+    const std::function<std::expected<void, std::string>()>& connect_once) {
+  // A failure logged here and handed on as an ended connection: the loop then makes the stop
+  // check and waits its delay, as it does after a failure.
+  reconnect_loop(run, target, prefix, [&]() -> std::expected<void, std::string> {
+    if (auto ended = connect_once(); !ended)
+      log_error(target, run, std::string(prefix) + ended.error());
+    return {};
+  });
+}
+
+std::optional<std::string> exact_secret(const std::map<std::string, std::string>& secrets,
+                                        std::initializer_list<std::string_view> keys) {
+  for (auto key : keys)
+    if (auto found = secrets.find(std::string(key)); found != secrets.end()) return found->second;
+  return std::nullopt;
+}
+
+std::string status_words(const core::http::Response& response) {
+  if (response.reason.empty()) return std::to_string(response.status) + " <unknown status code>";
+  return response.status_text();
 }
 
 }  // namespace vorrel::remote_im::channels

@@ -5,11 +5,16 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "core/http_client.hpp"
 #include "core/net/ws_client.hpp"
+#include "remote_im/bridge.hpp"
 
 namespace vorrel::remote_im::channels {
 
@@ -77,5 +82,20 @@ struct SocketHandlers {
 std::expected<void, std::string> drive_socket(GatewaySocket& socket,
                                               const std::function<bool()>& stopped,
                                               const SocketHandlers& handlers);
+
+// The socket options of every gateway: 30 s for the handshake, 8 MiB per message, the test CA.
+core::net::WsConnectOptions gateway_ws_options();
+
+// The runtime's reconnect loop with each failed connection logged as an error, `prefix` + text.
+void gateway_reconnect_loop(const ConnectorRun& run, std::string_view target,
+                            std::string_view prefix,
+                            const std::function<std::expected<void, std::string>()>& connect_once);
+
+// The first of `keys` the secrets hold, as stored (the senders' lookup: not trimmed, and an
+// empty value counts).
+std::optional<std::string> exact_secret(const std::map<std::string, std::string>& secrets,
+                                        std::initializer_list<std::string_view> keys);
+// "404 Not Found", or "599 <unknown status code>".
+std::string status_words(const core::http::Response& response);
 
 }  // namespace vorrel::remote_im::channels

@@ -9,7 +9,7 @@
 #include "core/http_client.hpp"
 #include "core/logging.hpp"
 #include "remote_im/channels/gateway_socket.hpp"
-#include "remote_im/channels/gateway_support.hpp"
+#include "remote_im/channels/runtime.hpp"
 
 namespace vorrel::remote_im::channels::qq {
 
@@ -137,11 +137,12 @@ std::expected<void, std::string> run_onebot_ws(const ConnectorRun& run) {
   if (!url) return std::unexpected(std::string("qq: missing ws_url"));
   const auto token = secret_or_option(run.instance.secrets, run.instance.options, "token");
   const auto address = connection_address(*url, token.value_or(""));
-  logging::info(kLogTarget, "qq OneBot WS starting",
-                {logging::field("instance", run.instance.id), logging::field("ws_url", *url)});
-  return reconnect_loop(run, kLogTarget, "qq: ", [&](const std::function<bool()>& stopped) {
+  log_info(kLogTarget, run, "qq OneBot WS starting", {logging::field("ws_url", *url)});
+  const auto stopped = [&run] { return stop_requested(run); };
+  gateway_reconnect_loop(run, kLogTarget, "qq: ", [&] {
     return one_connection(run, address, stopped);
   });
+  return {};
 }
 
 outbound::SendResult send_text(const OutboundInstance& instance,
@@ -173,9 +174,9 @@ outbound::SendResult send_text(const OutboundInstance& instance,
     request.headers.push_back({"Content-Type", "application/json", false});
     if (token && !token->empty())
       request.headers.push_back({"Authorization", "Bearer " + *token, true});
-    auto response = core::http::send(request, send_http_options());
+    auto response = core::http::send(request, http_client());
     if (!response) {
-      last = masked(instance.secrets, response.error());
+      last = failure_text(response.error(), instance.secrets);
       continue;
     }
     if (response->status >= 200 && response->status <= 299) return {};

@@ -3,7 +3,7 @@
 #include "core/http_client.hpp"
 #include "core/logging.hpp"
 #include "remote_im/channels/gateway_socket.hpp"
-#include "remote_im/channels/gateway_support.hpp"
+#include "remote_im/channels/runtime.hpp"
 #include "remote_im/hosts.hpp"
 
 namespace vorrel::remote_im::channels::qqbot {
@@ -47,7 +47,7 @@ core::http::Request api_request(const std::string& method, const std::string& pa
 std::expected<void, std::string> one_connection(const ConnectorRun& run, const std::string& app_id,
                                                 const std::string& app_secret,
                                                 const std::function<bool()>& stopped) {
-  const auto options = gateway_http_options(stopped);
+  const auto options = http_client(*run.shutdown);
   auto token = token_request(app_id, app_secret, options);
   if (!token) return std::unexpected(token.error());
   auto response = core::http::send(api_request("GET", "/gateway", *token), options);
@@ -102,7 +102,7 @@ std::expected<void, std::string> one_connection(const ConnectorRun& run, const s
 
 std::expected<std::string, std::string> app_access_token(const std::string& app_id,
                                                          const std::string& app_secret) {
-  return token_request(app_id, app_secret, send_http_options());
+  return token_request(app_id, app_secret, http_client());
 }
 
 std::optional<InboundMessage> parse_message_event(const ChannelInstance& instance,
@@ -138,10 +138,12 @@ std::expected<void, std::string> run_gateway(const ConnectorRun& run) {
   if (!app_id) return std::unexpected(std::string("qqbot: missing app_id"));
   const auto secret = secret_or_option(run.instance.secrets, run.instance.options, "app_secret");
   if (!secret) return std::unexpected(std::string("qqbot: missing app_secret"));
-  logging::info(kLogTarget, "qqbot gateway starting", {logging::field("instance", run.instance.id)});
-  return reconnect_loop(run, kLogTarget, "qqbot: ", [&](const std::function<bool()>& stopped) {
+  log_info(kLogTarget, run, "qqbot gateway starting");
+  const auto stopped = [&run] { return stop_requested(run); };
+  gateway_reconnect_loop(run, kLogTarget, "qqbot: ", [&] {
     return one_connection(run, *app_id, *secret, stopped);
   });
+  return {};
 }
 
 outbound::SendResult send_text(const OutboundInstance& instance,
@@ -151,15 +153,15 @@ outbound::SendResult send_text(const OutboundInstance& instance,
   const auto secret = exact_secret(instance.secrets, {"app_secret"});
   if (!secret) return std::unexpected(std::string("missing app_secret"));
   auto token = app_access_token(*app_id, *secret);
-  if (!token) return std::unexpected(masked(instance.secrets, token.error()));
+  if (!token) return std::unexpected(failure_text(token.error(), instance.secrets));
   const auto body = core::json::compact(Json{{"content", message.text}, {"msg_type", 0}});
   std::string status;
   for (const char* scope : {"/v2/users/", "/v2/groups/"}) {
     auto request = api_request("POST", scope + path_segment(message.chat_id) + "/messages", *token);
     request.headers.push_back({"Content-Type", "application/json", false});
     request.body = body;
-    auto response = core::http::send(request, send_http_options());
-    if (!response) return std::unexpected(masked(instance.secrets, response.error()));
+    auto response = core::http::send(request, http_client());
+    if (!response) return std::unexpected(failure_text(response.error(), instance.secrets));
     if (response->status >= 200 && response->status <= 299) return {};
     status = status_words(*response);
   }

@@ -3,7 +3,7 @@
 #include "core/http_client.hpp"
 #include "core/logging.hpp"
 #include "remote_im/channels/gateway_socket.hpp"
-#include "remote_im/channels/gateway_support.hpp"
+#include "remote_im/channels/runtime.hpp"
 #include "remote_im/hosts.hpp"
 
 namespace vorrel::remote_im::channels::slack {
@@ -37,7 +37,7 @@ std::expected<void, std::string> socket_session(const std::string& app_token,
                                                 const ConnectorRun& run,
                                                 const std::function<bool()>& stopped) {
   auto request = web_api("POST", "/api/apps.connections.open", app_token);
-  auto response = core::http::send(request, gateway_http_options(stopped));
+  auto response = core::http::send(request, http_client(*run.shutdown));
   if (!response) return std::unexpected(response.error());
   auto body = core::json::parse(response->body);
   if (!body) return std::unexpected(body.error());
@@ -64,11 +64,10 @@ std::expected<void, std::string> socket_session(const std::string& app_token,
 // Without an app-level token: a token test at start and every two minutes, answers unread.
 std::expected<void, std::string> health_checks(const ConnectorRun& run,
                                                const std::string& bot_token) {
-  const auto stopped = stop_check(run);
-  while (!stopped()) {
+  while (!stop_requested(run)) {
     (void)core::http::send(web_api("GET", "/api/auth.test", bot_token),
-                           gateway_http_options(stopped));
-    if (!wait_unless_stopped(run, kHealthPeriod)) break;
+                           http_client(*run.shutdown));
+    if (!wait_unless_stopped(*run.shutdown, kHealthPeriod)) break;
   }
   return {};
 }
@@ -112,18 +111,16 @@ std::expected<void, std::string> run_socket_mode(const ConnectorRun& run) {
   const auto bot_token = setting(run.instance, {"bot_token", "token"});
   if (!bot_token) return std::unexpected(std::string("missing bot_token"));
   const auto app_token = setting(run.instance, {"app_token", "app_level_token"});
-  const auto instance = logging::field("instance", run.instance.id);
   if (!app_token) {
-    logging::warn(kLogTarget,
-                  "slack: no app_token — Socket Mode disabled; only credential health checks",
-                  {instance});
+    log_warn(kLogTarget, run,
+             "slack: no app_token — Socket Mode disabled; only credential health checks");
     return health_checks(run, *bot_token);
   }
-  logging::info(kLogTarget, "slack socket mode starting", {instance});
-  return reconnect_loop(run, kLogTarget, "slack socket: ",
-                        [&](const std::function<bool()>& stopped) {
-                          return socket_session(*app_token, run, stopped);
-                        });
+  log_info(kLogTarget, run, "slack socket mode starting");
+  const auto stopped = [&run] { return stop_requested(run); };
+  gateway_reconnect_loop(run, kLogTarget, "slack socket: ",
+                         [&] { return socket_session(*app_token, run, stopped); });
+  return {};
 }
 
 outbound::SendResult send_text(const OutboundInstance& instance,
@@ -133,8 +130,8 @@ outbound::SendResult send_text(const OutboundInstance& instance,
   auto request = web_api("POST", "/api/chat.postMessage", *token);
   request.headers.push_back({"Content-Type", "application/json", false});
   request.body = core::json::compact(Json{{"channel", message.chat_id}, {"text", message.text}});
-  auto response = core::http::send(request, send_http_options());
-  if (!response) return std::unexpected(masked(instance.secrets, response.error()));
+  auto response = core::http::send(request, http_client());
+  if (!response) return std::unexpected(failure_text(response.error(), instance.secrets));
   auto body = core::json::parse(response->body);
   if (!body) return std::unexpected(body.error());
   if (body->is_object() && body->value("ok", Json()) == Json(true)) return {};
