@@ -15,6 +15,16 @@
 namespace vorrel::remote_im::testing {
 
 class GatewayTest : public ::testing::Test {
+ public:
+  static ChannelInstance instance(const std::string& id, const std::string& channel,
+                                  std::map<std::string, std::string> secrets) {
+    ChannelInstance i;
+    i.id = id;
+    i.channel = channel;
+    i.secrets = std::move(secrets);
+    return i;
+  }
+
  protected:
   void TearDown() override {
     stop();
@@ -27,15 +37,6 @@ class GatewayTest : public ::testing::Test {
     for (const char* name : {"DISCORD", "SLACK", "QQBOT_TOKEN", "QQBOT_API"})
       env_.set(std::string("VORREL_REMOTE_IM_BASE_") + name, fake_->base_url());
     return *fake_;
-  }
-
-  static ChannelInstance instance(const std::string& id, const std::string& channel,
-                                  std::map<std::string, std::string> secrets) {
-    ChannelInstance i;
-    i.id = id;
-    i.channel = channel;
-    i.secrets = std::move(secrets);
-    return i;
   }
 
   void start(ChannelInstance instance, channels::Connector connector) {
