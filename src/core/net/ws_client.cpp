@@ -165,9 +165,8 @@ asio::awaitable<std::expected<void, std::string>> WsClient::write_text(std::stri
 }
 
 asio::awaitable<void> WsClient::close() {
-  auto [ec] = impl_->tls
-                  ? co_await impl_->tls->async_close(websocket::close_code::none, kAwait)
-                  : co_await impl_->plain->async_close(websocket::close_code::none, kAwait);
+  auto [ec] = impl_->tls ? co_await impl_->tls->async_close(websocket::close_code::none, kAwait)
+                         : co_await impl_->plain->async_close(websocket::close_code::none, kAwait);
   (void)ec;
 }
 

@@ -100,11 +100,11 @@ std::expected<void, std::string> one_connection(const ConnectorRun& run, const s
 
 }  // namespace
 
-std::optional<InboundMessage> parse_message_create(const ChannelInstance& instance,
-                                                   const Json& d) {
+std::optional<InboundMessage> parse_message_create(const ChannelInstance& instance, const Json& d) {
   if (!d.is_object()) return std::nullopt;
   if (auto author = d.find("author"); author != d.end() && author->is_object())
-    if (auto bot = author->find("bot"); bot != author->end() && bot->is_boolean() && bot->get<bool>())
+    if (auto bot = author->find("bot");
+        bot != author->end() && bot->is_boolean() && bot->get<bool>())
       return std::nullopt;
   const auto content = d.find("content");
   if (content == d.end() || !content->is_string() || content->get<std::string>().empty())
@@ -148,9 +148,8 @@ std::expected<void, std::string> run_gateway(const ConnectorRun& run) {
   if (!token) return std::unexpected(std::string("missing bot_token"));
   log_info(kLogTarget, run, "discord gateway starting");
   const auto stopped = [&run] { return stop_requested(run); };
-  gateway_reconnect_loop(run, kLogTarget, "discord: ", [&] {
-    return one_connection(run, *token, stopped);
-  });
+  gateway_reconnect_loop(run, kLogTarget,
+                         "discord: ", [&] { return one_connection(run, *token, stopped); });
   return {};
 }
 
@@ -160,8 +159,8 @@ outbound::SendResult send_text(const OutboundInstance& instance,
   if (!token) return std::unexpected(std::string("missing bot_token"));
   core::http::Request request;
   request.method = "POST";
-  request.url = hosts::base("DISCORD") + "/api/v10/channels/" + path_segment(message.chat_id) +
-                "/messages";
+  request.url =
+      hosts::base("DISCORD") + "/api/v10/channels/" + path_segment(message.chat_id) + "/messages";
   request.headers = {{"Authorization", "Bot " + *token, true},
                      {"Content-Type", "application/json", false}};
   request.body = core::json::compact(

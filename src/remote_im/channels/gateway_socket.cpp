@@ -90,13 +90,12 @@ std::expected<std::unique_ptr<GatewaySocket>, std::string> GatewaySocket::open(
   std::promise<Result> promise;
   auto future = promise.get_future();
   asio::cancellation_signal cancel;
-  asio::co_spawn(
-      impl->io, WsClient::connect(impl->io.get_executor(), url, std::move(options)),
-      asio::bind_cancellation_slot(
-          cancel.slot(), [&promise](std::exception_ptr error, Result result) {
-            if (error) result = std::unexpected(std::string("connect failed"));
-            promise.set_value(std::move(result));
-          }));
+  asio::co_spawn(impl->io, WsClient::connect(impl->io.get_executor(), url, std::move(options)),
+                 asio::bind_cancellation_slot(
+                     cancel.slot(), [&promise](std::exception_ptr error, Result result) {
+                       if (error) result = std::unexpected(std::string("connect failed"));
+                       promise.set_value(std::move(result));
+                     }));
   bool cancelled = false;
   while (future.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
     if (!cancelled && stopped && stopped()) {
@@ -135,8 +134,7 @@ std::expected<void, std::string> GatewaySocket::send_text(std::string text) {
 void GatewaySocket::close() {
   auto done = std::make_shared<std::promise<void>>();
   auto future = done->get_future();
-  asio::co_spawn(impl_->io, impl_->ws->close(),
-                 [done](std::exception_ptr) { done->set_value(); });
+  asio::co_spawn(impl_->io, impl_->ws->close(), [done](std::exception_ptr) { done->set_value(); });
   future.wait_for(std::chrono::seconds(2));
   asio::post(impl_->io, [ws = impl_->ws.get()] { ws->abort(); });
 }
@@ -192,9 +190,9 @@ core::net::WsConnectOptions gateway_ws_options() {
   return options;
 }
 
-void gateway_reconnect_loop(
-    const ConnectorRun& run, std::string_view target, std::string_view prefix,
-    const std::function<std::expected<void, std::string>()>& connect_once) {
+void gateway_reconnect_loop(const ConnectorRun& run, std::string_view target,
+                            std::string_view prefix,
+                            const std::function<std::expected<void, std::string>()>& connect_once) {
   // A failure logged here and handed on as an ended connection: the loop then makes the stop
   // check and waits its delay, as it does after a failure.
   reconnect_loop(run, target, prefix, [&]() -> std::expected<void, std::string> {

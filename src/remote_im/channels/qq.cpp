@@ -76,8 +76,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-std::expected<void, std::string> one_connection(const ConnectorRun& run,
-                                                const std::string& address,
+std::expected<void, std::string> one_connection(const ConnectorRun& run, const std::string& address,
                                                 const std::function<bool()>& stopped) {
   auto options = gateway_ws_options();
   options.allow_plain = true;
@@ -113,8 +112,7 @@ std::optional<InboundMessage> parse_onebot_event(const ChannelInstance& instance
   if (auto group = event.find("group_id"); group != event.end()) {
     message.chat_type = "group";
     const auto chat = id_text(*group);
-    message.chat_id =
-        group->is_string() || group->is_number_integer() ? chat : message.sender_id;
+    message.chat_id = group->is_string() || group->is_number_integer() ? chat : message.sender_id;
     message.mentioned = text->find("[CQ:at") != std::string::npos;
   } else {
     message.chat_type = "p2p";
@@ -137,11 +135,13 @@ std::expected<void, std::string> run_onebot_ws(const ConnectorRun& run) {
   if (!url) return std::unexpected(std::string("qq: missing ws_url"));
   const auto token = secret_or_option(run.instance.secrets, run.instance.options, "token");
   const auto address = connection_address(*url, token.value_or(""));
-  log_info(kLogTarget, run, "qq OneBot WS starting", {logging::field("ws_url", *url)});
+  // The configured address without its query, where an access token may travel.
+  logging::info(kLogTarget, "qq OneBot WS starting",
+                {logging::field("instance", run.instance.id),
+                 logging::field("ws_url", url->substr(0, url->find('?')))});
   const auto stopped = [&run] { return stop_requested(run); };
-  gateway_reconnect_loop(run, kLogTarget, "qq: ", [&] {
-    return one_connection(run, address, stopped);
-  });
+  gateway_reconnect_loop(run, kLogTarget,
+                         "qq: ", [&] { return one_connection(run, address, stopped); });
   return {};
 }
 

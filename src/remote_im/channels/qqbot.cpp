@@ -23,9 +23,11 @@ std::string string_or_empty(const Json& object, const char* key) {
 std::expected<std::string, std::string> token_request(const std::string& app_id,
                                                       const std::string& app_secret,
                                                       const core::http::Options& options) {
-  core::http::Request request{hosts::base("QQBOT_TOKEN") + "/app/getAppAccessToken", {}, "POST",
-                              core::json::compact(
-                                  Json{{"appId", app_id}, {"clientSecret", app_secret}})};
+  core::http::Request request{
+      hosts::base("QQBOT_TOKEN") + "/app/getAppAccessToken",
+      {},
+      "POST",
+      core::json::compact(Json{{"appId", app_id}, {"clientSecret", app_secret}})};
   request.headers.push_back({"Content-Type", "application/json", false});
   auto response = core::http::send(request, options);
   if (!response) return std::unexpected(response.error());
@@ -72,10 +74,8 @@ std::expected<void, std::string> one_connection(const ConnectorRun& run, const s
     if (!op.is_number_unsigned()) return std::nullopt;
     switch (op.get<std::uint64_t>()) {
       case 0: {
-        if (string_or_empty(*parsed, "t").find("MESSAGE") == std::string::npos)
-          return std::nullopt;
-        if (auto message =
-                parse_message_event(run.instance, parsed->value("d", Json::object())))
+        if (string_or_empty(*parsed, "t").find("MESSAGE") == std::string::npos) return std::nullopt;
+        if (auto message = parse_message_event(run.instance, parsed->value("d", Json::object())))
           deliver(run, std::move(*message));
         return std::nullopt;
       }
@@ -83,8 +83,7 @@ std::expected<void, std::string> one_connection(const ConnectorRun& run, const s
       case 9:
         return std::expected<void, std::string>{};
       case 10: {
-        const auto interval =
-            parsed->value(Json::json_pointer("/d/heartbeat_interval"), Json());
+        const auto interval = parsed->value(Json::json_pointer("/d/heartbeat_interval"), Json());
         if (interval.is_number_unsigned() && interval.get<std::uint64_t>() > 0)
           timer.arm(std::chrono::milliseconds(interval.get<std::uint64_t>()));
         if (auto sent = (*socket)->send_text(identify_payload(*token)); !sent)
@@ -105,8 +104,7 @@ std::expected<std::string, std::string> app_access_token(const std::string& app_
   return token_request(app_id, app_secret, http_client());
 }
 
-std::optional<InboundMessage> parse_message_event(const ChannelInstance& instance,
-                                                  const Json& d) {
+std::optional<InboundMessage> parse_message_event(const ChannelInstance& instance, const Json& d) {
   if (!d.is_object()) return std::nullopt;
   const auto content = d.find("content");
   if (content == d.end() || !content->is_string()) return std::nullopt;
@@ -140,9 +138,8 @@ std::expected<void, std::string> run_gateway(const ConnectorRun& run) {
   if (!secret) return std::unexpected(std::string("qqbot: missing app_secret"));
   log_info(kLogTarget, run, "qqbot gateway starting");
   const auto stopped = [&run] { return stop_requested(run); };
-  gateway_reconnect_loop(run, kLogTarget, "qqbot: ", [&] {
-    return one_connection(run, *app_id, *secret, stopped);
-  });
+  gateway_reconnect_loop(run, kLogTarget,
+                         "qqbot: ", [&] { return one_connection(run, *app_id, *secret, stopped); });
   return {};
 }
 

@@ -65,8 +65,7 @@ std::expected<void, std::string> socket_session(const std::string& app_token,
 std::expected<void, std::string> health_checks(const ConnectorRun& run,
                                                const std::string& bot_token) {
   while (!stop_requested(run)) {
-    (void)core::http::send(web_api("GET", "/api/auth.test", bot_token),
-                           http_client(*run.shutdown));
+    (void)core::http::send(web_api("GET", "/api/auth.test", bot_token), http_client(*run.shutdown));
     if (!wait_unless_stopped(*run.shutdown, kHealthPeriod)) break;
   }
   return {};
@@ -101,8 +100,7 @@ Envelope read_envelope(const ChannelInstance& instance, const std::string& text)
   message.chat_type = string_or_empty(event, "channel_type") == "im" ? "p2p" : "group";
   message.sender_id = string_or_empty(event, "user");
   message.text = text_value;
-  message.mentioned =
-      message.chat_type == "p2p" || message.text.find("<@") != std::string::npos;
+  message.mentioned = message.chat_type == "p2p" || message.text.find("<@") != std::string::npos;
   envelope.message = std::move(message);
   return envelope;
 }
@@ -118,8 +116,8 @@ std::expected<void, std::string> run_socket_mode(const ConnectorRun& run) {
   }
   log_info(kLogTarget, run, "slack socket mode starting");
   const auto stopped = [&run] { return stop_requested(run); };
-  gateway_reconnect_loop(run, kLogTarget, "slack socket: ",
-                         [&] { return socket_session(*app_token, run, stopped); });
+  gateway_reconnect_loop(
+      run, kLogTarget, "slack socket: ", [&] { return socket_session(*app_token, run, stopped); });
   return {};
 }
 

@@ -21,15 +21,24 @@ TEST(OneBotEvents, ReadByTheirFields) {
   const std::vector<Case> cases = {
       {"group at another member",
        {{"raw_message", "[CQ:at,qq=5] hi"}, {"user_id", 42}, {"group_id", 7}, {"message_id", 9}},
-       std::vector<std::string>{"7", "group", "42", "9", "[CQ:at,qq=5] hi"}, true},
-      {"group without at", {{"raw_message", "hi"}, {"user_id", "u"}, {"group_id", "g"}},
-       std::vector<std::string>{"g", "group", "u", "", "hi"}, false},
-      {"group id of another type", {{"raw_message", "hi"}, {"user_id", 1}, {"group_id", true}},
-       std::vector<std::string>{"1", "group", "1", "", "hi"}, false},
-      {"private", {{"message", " hey "}, {"user_id", 42}, {"message_id", "x"}},
-       std::vector<std::string>{"42", "p2p", "42", "\"x\"", " hey "}, true},
-      {"segments only", {{"raw_message", ""}, {"message", Json::array({{{"type", "text"}}})}},
-       std::nullopt, false},
+       std::vector<std::string>{"7", "group", "42", "9", "[CQ:at,qq=5] hi"},
+       true},
+      {"group without at",
+       {{"raw_message", "hi"}, {"user_id", "u"}, {"group_id", "g"}},
+       std::vector<std::string>{"g", "group", "u", "", "hi"},
+       false},
+      {"group id of another type",
+       {{"raw_message", "hi"}, {"user_id", 1}, {"group_id", true}},
+       std::vector<std::string>{"1", "group", "1", "", "hi"},
+       false},
+      {"private",
+       {{"message", " hey "}, {"user_id", 42}, {"message_id", "x"}},
+       std::vector<std::string>{"42", "p2p", "42", "\"x\"", " hey "},
+       true},
+      {"segments only",
+       {{"raw_message", ""}, {"message", Json::array({{{"type", "text"}}})}},
+       std::nullopt,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -54,7 +63,8 @@ class OneBot : public GatewayTest {};
 TEST_F(OneBot, AnUnseenChatTriesBothActionsUnderTheSocketsHttpAddress) {
   auto& f = fake({"qq"}, {{"qq", {{"refuse", {"send_group_msg"}}}}});
   const auto ws = "wss://127.0.0.1:" + std::to_string(f.port()) + "/x/";
-  const OutboundInstance qq{"qq", Json::object(), {{"ws_url", ws}, {"token", ""}, {"_instance_id", "o1"}}};
+  const OutboundInstance qq{
+      "qq", Json::object(), {{"ws_url", ws}, {"token", ""}, {"_instance_id", "o1"}}};
   ASSERT_TRUE(send_text(qq, {"12345", "hi", {}, {}}));
   auto group = f.requests("/x/send_group_msg", 1, 5s);
   auto direct = f.requests("/x/send_private_msg", 1, 5s);
@@ -82,19 +92,24 @@ TEST_F(OneBot, ChatsSeenByTheConnectorGetTheirOwnAction) {
   auto opened = f.sockets(1, 10s);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0]["target"], "/onebot?access_token=sek");
-  f.event({{"kind", "qq"},
-           {"event", {{"post_type", "message"}, {"raw_message", "hi"}, {"user_id", 42}, {"group_id", -100}}}});
+  f.event(
+      {{"kind", "qq"},
+       {"event",
+        {{"post_type", "message"}, {"raw_message", "hi"}, {"user_id", 42}, {"group_id", -100}}}});
   f.event({{"kind", "qq"},
            {"event", {{"post_type", "notice"}, {"raw_message", "no"}, {"user_id", 1}}}});
-  f.event({{"kind", "qq"}, {"event", {{"post_type", "message"}, {"message", "yo"}, {"user_id", 43}}}});
+  f.event(
+      {{"kind", "qq"}, {"event", {{"post_type", "message"}, {"message", "yo"}, {"user_id", 43}}}});
   auto group = next_message(10s);
   auto direct = next_message(10s);
   ASSERT_TRUE(group && direct);
   EXPECT_EQ(group->chat_id, "-100");
   EXPECT_EQ(direct->chat_id, "43");
 
-  const OutboundInstance qq{"qq", Json::object(),
-                            {{"http_url", f.base_url() + "/api//"}, {"token", "sek"}, {"_instance_id", "o2"}}};
+  const OutboundInstance qq{
+      "qq",
+      Json::object(),
+      {{"http_url", f.base_url() + "/api//"}, {"token", "sek"}, {"_instance_id", "o2"}}};
   ASSERT_TRUE(send_text(qq, {"-100", "to group", {}, {}}));
   ASSERT_TRUE(send_text(qq, {"43", "to user", {}, {}}));
   auto to_group = f.requests("/api/send_group_msg", 1, 5s);
@@ -106,6 +121,24 @@ TEST_F(OneBot, ChatsSeenByTheConnectorGetTheirOwnAction) {
   EXPECT_EQ(Json::parse(to_user[0]["body"].get<std::string>()),
             Json({{"user_id", 43}, {"message", "to user"}}));
   EXPECT_EQ(to_group[0]["headers"]["authorization"], "Bearer sek");
+  EXPECT_TRUE(stop().has_value());
+}
+
+TEST_F(OneBot, PlainSocketsWorkAndAnOversizedMessageBringsAReconnect) {
+  logging::Capture logs;
+  fake_.emplace(remote_im::testing::ImFake::Options{{"qq"}, false, Json::object()});
+  auto& f = *fake_;
+  ASSERT_TRUE(f.ws_url().starts_with("ws://"));
+  start(GatewayTest::instance("o4", "qq", {{"url", f.ws_url() + "/onebot"}}), run_onebot_ws);
+  ASSERT_EQ(f.sockets(1, 10s).size(), 1u);
+  f.push({{"bigText", 9 * 1024 * 1024}});
+  EXPECT_EQ(f.sockets(2, 15s).size(), 1u) << "the first socket is gone";
+  EXPECT_EQ(f.records("ws-open", 2, 15s).size(), 2u);
+  bool logged = false;
+  for (const auto& record : logs.records())
+    logged =
+        logged || (record.message.starts_with("qq: ") && record.level == logging::Level::Error);
+  EXPECT_TRUE(logged) << "the read error is logged";
   EXPECT_TRUE(stop().has_value());
 }
 

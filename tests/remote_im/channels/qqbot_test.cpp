@@ -19,13 +19,17 @@ TEST(QqBotEvents, ChatIdAndTypeFollowTheIdsPresent) {
   };
   const Json author = {{"id", "A1"}};
   const std::vector<Case> cases = {
-      {"guild", {{"content", "hi"}, {"channel_id", "CH"}, {"author", author}},
+      {"guild",
+       {{"content", "hi"}, {"channel_id", "CH"}, {"author", author}},
        std::pair<std::string, std::string>{"CH", "p2p"}},
-      {"group", {{"content", "hi"}, {"group_id", "G"}, {"author", author}},
+      {"group",
+       {{"content", "hi"}, {"group_id", "G"}, {"author", author}},
        std::pair<std::string, std::string>{"G", "group"}},
-      {"numeric group", {{"content", "hi"}, {"group_id", 7}, {"author", author}},
+      {"numeric group",
+       {{"content", "hi"}, {"group_id", 7}, {"author", author}},
        std::pair<std::string, std::string>{"A1", "group"}},
-      {"c2c", {{"content", "hi"}, {"author", author}},
+      {"c2c",
+       {{"content", "hi"}, {"author", author}},
        std::pair<std::string, std::string>{"A1", "p2p"}},
       {"no content", {{"author", author}}, std::nullopt},
       {"numeric content", {{"content", 5}, {"author", author}}, std::nullopt},
@@ -60,9 +64,10 @@ TEST_F(QqBotGateway, IdentifiesWithTheAppTokenAndDeliversMessages) {
   EXPECT_EQ(f.requests("/gateway", 1, 5s)[0]["headers"]["authorization"], "QQBot tok-9");
   EXPECT_FALSE(f.records("ws-in", 1, 5s, R"(\"op\":1)").empty()) << "a heartbeat";
 
-  f.event({{"kind", "qqbot"},
-           {"t", "GROUP_AT_MESSAGE_CREATE"},
-           {"d", {{"id", "m1"}, {"content", " hi"}, {"group_id", "G1"}, {"author", {{"id", "A"}}}}}});
+  f.event(
+      {{"kind", "qqbot"},
+       {"t", "GROUP_AT_MESSAGE_CREATE"},
+       {"d", {{"id", "m1"}, {"content", " hi"}, {"group_id", "G1"}, {"author", {{"id", "A"}}}}}});
   auto message = next_message(10s);
   ASSERT_TRUE(message);
   EXPECT_EQ(message->chat_id, "G1");
@@ -71,10 +76,9 @@ TEST_F(QqBotGateway, IdentifiesWithTheAppTokenAndDeliversMessages) {
 }
 
 TEST_F(QqBotGateway, MissingSettingsEndTheConnector) {
-  for (auto [secrets, error] :
-       {std::pair<std::map<std::string, std::string>, std::string>{{{"app_secret", "s"}},
-                                                                   "qqbot: missing app_id"},
-        {{{"app_id", "1"}}, "qqbot: missing app_secret"}}) {
+  for (auto [secrets, error] : {std::pair<std::map<std::string, std::string>, std::string>{
+                                    {{"app_secret", "s"}}, "qqbot: missing app_id"},
+                                {{{"app_id", "1"}}, "qqbot: missing app_secret"}}) {
     start(GatewayTest::instance("q2", "qqbot", secrets), run_gateway);
     auto result = ended(5s);
     ASSERT_TRUE(result);

@@ -24,7 +24,7 @@ TEST(SlackEnvelopes, MessagesAreReadByTypeAndChannelKind) {
     bool mentioned;
   };
   const Json dm = {{"type", "message"}, {"channel_type", "im"}, {"channel", "D1"},
-                   {"user", "U1"},      {"ts", "1.2"},        {"text", "hello"}};
+                   {"user", "U1"},      {"ts", "1.2"},          {"text", "hello"}};
   auto with = [&](Json changes) {
     Json event = dm;
     if (changes.is_object()) event.update(changes);
@@ -40,7 +40,11 @@ TEST(SlackEnvelopes, MessagesAreReadByTypeAndChannelKind) {
       {"app mention", with({{"type", "app_mention"}}), true, std::nullopt, false},
       {"empty text", with({{"text", ""}}), true, std::nullopt, false},
       {"hello", {{"type", "hello"}}, false, std::nullopt, false},
-      {"no envelope id", {{"type", "events_api"}, {"payload", {{"event", dm}}}}, false, "p2p", true},
+      {"no envelope id",
+       {{"type", "events_api"}, {"payload", {{"event", dm}}}},
+       false,
+       "p2p",
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -72,10 +76,11 @@ TEST_F(SlackSocketMode, AcknowledgesThenDelivers) {
   auto opened = f.requests("/api/apps.connections.open", 1, 5s);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0]["headers"]["authorization"], "Bearer xapp-1");
-  f.event({{"kind", "slack"},
-           {"envelope_id", "env-7"},
-           {"event",
-            {{"type", "message"}, {"channel", "C1"}, {"user", "U1"}, {"text", "hi"}, {"ts", "3.4"}}}});
+  f.event(
+      {{"kind", "slack"},
+       {"envelope_id", "env-7"},
+       {"event",
+        {{"type", "message"}, {"channel", "C1"}, {"user", "U1"}, {"text", "hi"}, {"ts", "3.4"}}}});
   auto message = next_message(10s);
   ASSERT_TRUE(message);
   EXPECT_EQ(message->chat_id, "C1");
@@ -104,7 +109,8 @@ TEST_F(SlackSocketMode, WithoutAnAppTokenOnlyTheTokenIsTested) {
   auto tests = f.requests("/api/auth.test", 1, 10s);
   ASSERT_EQ(tests.size(), 1u);
   EXPECT_EQ(tests[0]["headers"]["authorization"], "Bearer xoxb-2");
-  EXPECT_TRUE(logs.find("slack: no app_token — Socket Mode disabled; only credential health checks"));
+  EXPECT_TRUE(
+      logs.find("slack: no app_token — Socket Mode disabled; only credential health checks"));
   EXPECT_TRUE(stop().has_value());
   EXPECT_TRUE(f.requests("/api/apps.connections.open", 0).empty());
 }
@@ -120,18 +126,22 @@ TEST_F(SlackSocketMode, SendReadsTheAnswersOk) {
   const std::vector<Case> cases = {
       {{{"ok", true}}, 200, {}},
       {{{"ok", true}}, 500, {}},
-      {{{"ok", false}, {"error", "channel_not_found"}}, 200,
+      {{{"ok", false}, {"error", "channel_not_found"}},
+       200,
        std::unexpected("slack post: channel_not_found")},
       {{{"ok", false}, {"error", 5}}, 200, std::unexpected("slack post: fail")},
   };
   for (const auto& c : cases) {
-    f.respond({{"path", "/api/chat.postMessage"}, {"times", 1}, {"status", c.status},
+    f.respond({{"path", "/api/chat.postMessage"},
+               {"times", 1},
+               {"status", c.status},
                {"json", c.answer}});
     EXPECT_EQ(send_text(slack, {"C1", "hi", {}, {}}), c.expect) << c.answer.dump();
   }
   auto posted = f.requests("/api/chat.postMessage", 4, 5s);
   ASSERT_EQ(posted.size(), 4u);
-  EXPECT_EQ(Json::parse(posted[0]["body"].get<std::string>()), Json({{"channel", "C1"}, {"text", "hi"}}));
+  EXPECT_EQ(Json::parse(posted[0]["body"].get<std::string>()),
+            Json({{"channel", "C1"}, {"text", "hi"}}));
   EXPECT_EQ(send_text({"slack", Json::object(), {}}, {"C1", "hi", {}, {}}),
             std::unexpected(std::string("missing bot_token")));
 }
