@@ -25,11 +25,6 @@ std::optional<std::int64_t> whole_i64(const Json& value) {
   return std::nullopt;
 }
 
-std::string string_or_empty(const Json& object, const char* key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 // One connection: the gateway address, the socket, and the payloads until it ends.
 std::expected<void, std::string> one_connection(const ConnectorRun& run, const std::string& token,
                                                 const std::function<bool()>& stopped) {
@@ -112,8 +107,8 @@ std::optional<InboundMessage> parse_message_create(const ChannelInstance& instan
   InboundMessage message;
   message.channel = instance.channel;
   message.instance_id = instance.id;
-  message.message_id = string_or_empty(d, "id");
-  message.chat_id = string_or_empty(d, "channel_id");
+  message.message_id = text_member(d, "id").value_or("");
+  message.chat_id = text_member(d, "channel_id").value_or("");
   const auto guild = d.find("guild_id");
   message.chat_type = guild != d.end() && guild->is_string() ? "group" : "p2p";
   const auto author_id = d.value(Json::json_pointer("/author/id"), Json());

@@ -15,11 +15,6 @@ namespace {
 constexpr std::chrono::nanoseconds kFirstPeriod =
     std::chrono::seconds(41) + std::chrono::milliseconds(250);
 
-std::string string_or_empty(const Json& object, const char* key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 std::expected<std::string, std::string> token_request(const std::string& app_id,
                                                       const std::string& app_secret,
                                                       const core::http::Options& options) {
@@ -74,7 +69,8 @@ std::expected<void, std::string> one_connection(const ConnectorRun& run, const s
     if (!op.is_number_unsigned()) return std::nullopt;
     switch (op.get<std::uint64_t>()) {
       case 0: {
-        if (string_or_empty(*parsed, "t").find("MESSAGE") == std::string::npos) return std::nullopt;
+        if (text_member(*parsed, "t").value_or("").find("MESSAGE") == std::string::npos)
+          return std::nullopt;
         if (auto message = parse_message_event(run.instance, parsed->value("d", Json::object())))
           deliver(run, std::move(*message));
         return std::nullopt;
@@ -111,7 +107,7 @@ std::optional<InboundMessage> parse_message_event(const ChannelInstance& instanc
   InboundMessage message;
   message.channel = instance.channel;
   message.instance_id = instance.id;
-  message.message_id = string_or_empty(d, "id");
+  message.message_id = text_member(d, "id").value_or("");
   const auto author_id = d.value(Json::json_pointer("/author/id"), Json());
   message.sender_id = author_id.is_string() ? author_id.get<std::string>() : std::string();
   const bool group = d.contains("group_id");

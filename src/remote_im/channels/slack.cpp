@@ -14,11 +14,6 @@ namespace {
 
 constexpr std::chrono::seconds kHealthPeriod{120};
 
-std::string string_or_empty(const Json& object, const char* key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 std::optional<std::string> setting(const ChannelInstance& instance,
                                    std::initializer_list<const char*> keys) {
   for (const char* key : keys)
@@ -77,7 +72,7 @@ Envelope read_envelope(const ChannelInstance& instance, const std::string& text)
   Envelope envelope;
   auto parsed = core::json::parse(text);
   const Json frame = parsed && parsed->is_object() ? std::move(*parsed) : Json::object();
-  const auto type = string_or_empty(frame, "type");
+  const auto type = text_member(frame, "type").value_or("");
   if (type == "disconnect") {
     envelope.disconnect = true;
     return envelope;
@@ -87,18 +82,18 @@ Envelope read_envelope(const ChannelInstance& instance, const std::string& text)
     envelope.ack = core::json::compact(Json{{"envelope_id", *id}});
   const Json payload = frame.value("payload", Json::object());
   const Json event = payload.is_object() ? payload.value("event", Json()) : Json();
-  if (!event.is_object() || string_or_empty(event, "type") != "message" ||
+  if (!event.is_object() || text_member(event, "type").value_or("") != "message" ||
       event.contains("bot_id") || event.contains("subtype"))
     return envelope;
-  const auto text_value = string_or_empty(event, "text");
+  const auto text_value = text_member(event, "text").value_or("");
   if (text_value.empty()) return envelope;
   InboundMessage message;
   message.channel = instance.channel;
   message.instance_id = instance.id;
-  message.message_id = string_or_empty(event, "ts");
-  message.chat_id = string_or_empty(event, "channel");
-  message.chat_type = string_or_empty(event, "channel_type") == "im" ? "p2p" : "group";
-  message.sender_id = string_or_empty(event, "user");
+  message.message_id = text_member(event, "ts").value_or("");
+  message.chat_id = text_member(event, "channel").value_or("");
+  message.chat_type = text_member(event, "channel_type").value_or("") == "im" ? "p2p" : "group";
+  message.sender_id = text_member(event, "user").value_or("");
   message.text = text_value;
   message.mentioned = message.chat_type == "p2p" || message.text.find("<@") != std::string::npos;
   envelope.message = std::move(message);
