@@ -196,7 +196,8 @@ void gateway_reconnect_loop(const ConnectorRun& run, std::string_view target,
   // A failure logged here and handed on as an ended connection: the loop then makes the stop
   // check and waits its delay, as it does after a failure.
   reconnect_loop(run, target, prefix, [&]() -> std::expected<void, std::string> {
-    if (auto ended = connect_once(); !ended)
+    // A connection cut short by the stop (an aborted request or handshake) is no failure.
+    if (auto ended = connect_once(); !ended && !stop_requested(run))
       log_error(target, run, std::string(prefix) + ended.error());
     return {};
   });
