@@ -17,12 +17,17 @@ std::string base(std::string_view name) {
       {"TELEGRAM", "https://api.telegram.org"},
       {"DISCORD", "https://discord.com"},
       {"QQBOT_TOKEN", "https://bots.qq.com"},
-      {"ILINK", "https://ilinkai.weixin.qq.com"}};
+      {"ILINK", "https://ilinkai.weixin.qq.com"},
+      {"LINE", "https://api.line.me"},
+      {"WEIBO", "https://api.weibo.com"},
+      {"WEIBO_WS", "wss://api.weibo.com"},
+      {"QQBOT_API", "https://api.sgroup.qq.com"}};
   const std::string variable = "VORREL_REMOTE_IM_BASE_" + std::string(name);
   if (auto value = core::text::env_utf8(variable.c_str())) {
     std::string v(core::text::trim(*value));
-    // Credentials travel in these requests: only an https replacement is taken.
-    if (v.starts_with("https://")) {
+    // Credentials travel in these requests: only an https (for a socket host wss) replacement
+    // is taken.
+    if (v.starts_with(name.ends_with("_WS") ? "wss://" : "https://")) {
       while (v.ends_with('/')) v.pop_back();
       return v;
     }

@@ -12,7 +12,8 @@
 namespace vorrel::remote_im::hosts {
 
 // `name` is one of FEISHU_OPEN, LARK_OPEN, FEISHU_ACCOUNTS, LARK_ACCOUNTS, SLACK, TELEGRAM,
-// DISCORD, QQBOT_TOKEN, ILINK. The base has no trailing "/".
+// DISCORD, QQBOT_TOKEN, QQBOT_API, ILINK, LINE, WEIBO and WEIBO_WS (a wss host: its replacement
+// must be a wss URL). The base has no trailing "/".
 std::string base(std::string_view name);
 
 // A client of its own for one request: the proxy route, the CA file, the time limit.

@@ -11,6 +11,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
+#include <optional>
 
 // asio's TLS layer is compiled here, once for the whole program.
 #include <boost/asio/ssl/impl/src.hpp>
@@ -23,11 +24,18 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 struct WsClient::Impl {
-  Impl(asio::any_io_executor executor, std::shared_ptr<asio::ssl::context> tls)
-      : context(std::move(tls)), stream(executor, *context) {}
+  using TlsStream = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+  using PlainStream = websocket::stream<beast::tcp_stream>;
   std::shared_ptr<asio::ssl::context> context;  // outlives the stream that refers to it
-  websocket::stream<beast::ssl_stream<beast::tcp_stream>> stream;
+  std::optional<TlsStream> tls;
+  std::optional<PlainStream> plain;
   beast::flat_buffer buffer;
+
+  // Calls `f` with whichever stream this connection has.
+  template <class F>
+  decltype(auto) with_stream(F&& f) {
+    return tls ? f(*tls) : f(*plain);
+  }
 };
 
 namespace {
@@ -59,82 +67,115 @@ std::string error_text(const boost::system::error_code& ec, std::chrono::millise
 WsClient::WsClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 WsClient::~WsClient() = default;
 
-asio::awaitable<std::expected<std::unique_ptr<WsClient>, std::string>> WsClient::connect(
-    asio::any_io_executor executor, std::string url, WsConnectOptions options) {
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed) co_return std::unexpected(fmt::format("invalid URL: {}", parsed.error().message()));
-  if (parsed->scheme() != "wss") co_return std::unexpected("only wss:// URLs are supported");
-  const std::string host = parsed->host();
-  const std::string port = parsed->has_port() ? std::string(parsed->port()) : "443";
-  std::string target = parsed->encoded_path().empty() ? "/" : std::string(parsed->encoded_path());
-  if (parsed->has_query()) target += "?" + std::string(parsed->encoded_query());
+namespace {
 
-  auto context = make_context(options.extra_ca_file);
-  if (!context) co_return std::unexpected(context.error());
-  auto impl = std::make_unique<Impl>(executor, *context);
-  auto& stream = impl->stream;
-  auto& tcp_layer = beast::get_lowest_layer(stream);
-  const auto limit = options.handshake_timeout;
-
-  tcp::resolver resolver(executor);
-  auto [rec, endpoints] = co_await resolver.async_resolve(host, port, kAwait);
-  if (rec) co_return std::unexpected(rec.message());
-  tcp_layer.expires_after(limit);
-  auto [cec, endpoint] = co_await tcp_layer.async_connect(endpoints, kAwait);
-  if (cec) co_return std::unexpected(error_text(cec, limit));
-
-  if (!SSL_set_tlsext_host_name(stream.next_layer().native_handle(), host.c_str()))
-    co_return std::unexpected("TLS: cannot set the server name");
-  stream.next_layer().set_verify_callback(asio::ssl::host_name_verification(host));
-  tcp_layer.expires_after(limit);
-  auto [tec] = co_await stream.next_layer().async_handshake(asio::ssl::stream_base::client, kAwait);
-  if (tec) co_return std::unexpected(error_text(tec, limit));
-
-  tcp_layer.expires_never();
+// The upgrade on a connected stream: time limits, the caller's headers and the handshake.
+template <class Stream>
+asio::awaitable<boost::system::error_code> upgrade(Stream& stream, const std::string& host_header,
+                                                   const std::string& target,
+                                                   const WsConnectOptions& options) {
+  beast::get_lowest_layer(stream).expires_never();
   websocket::stream_base::timeout timeouts{};
-  timeouts.handshake_timeout = limit;
+  timeouts.handshake_timeout = options.handshake_timeout;
   timeouts.idle_timeout = websocket::stream_base::none();
   timeouts.keep_alive_pings = false;
   stream.set_option(timeouts);
+  if (options.max_message_bytes > 0) stream.read_message_max(options.max_message_bytes);
   auto headers = options.headers;
   stream.set_option(websocket::stream_base::decorator([headers](websocket::request_type& req) {
     for (const auto& [name, value] : headers) req.set(name, value);
   }));
-  auto host_header = parsed->has_port() ? host + ":" + port : host;
   auto [hec] = co_await stream.async_handshake(host_header, target, kAwait);
+  co_return hec;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<std::unique_ptr<WsClient>, std::string>> WsClient::connect(
+    asio::any_io_executor executor, std::string url, WsConnectOptions options) {
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) co_return std::unexpected(fmt::format("invalid URL: {}", parsed.error().message()));
+  const bool secure = parsed->scheme() == "wss";
+  if (!secure && !(options.allow_plain && parsed->scheme() == "ws"))
+    co_return std::unexpected(options.allow_plain ? "only ws:// and wss:// URLs are supported"
+                                                  : "only wss:// URLs are supported");
+  const std::string host = parsed->host();
+  const std::string port =
+      parsed->has_port() ? std::string(parsed->port()) : (secure ? "443" : "80");
+  std::string target = parsed->encoded_path().empty() ? "/" : std::string(parsed->encoded_path());
+  if (parsed->has_query()) target += "?" + std::string(parsed->encoded_query());
+  const auto limit = options.handshake_timeout;
+  auto impl = std::make_unique<Impl>();
+  if (secure) {
+    auto context = make_context(options.extra_ca_file);
+    if (!context) co_return std::unexpected(context.error());
+    impl->context = *context;
+    impl->tls.emplace(executor, *impl->context);
+  } else {
+    impl->plain.emplace(executor);
+  }
+
+  tcp::resolver resolver(executor);
+  auto [rec, endpoints] = co_await resolver.async_resolve(host, port, kAwait);
+  if (rec) co_return std::unexpected(rec.message());
+  auto& tcp_layer = impl->with_stream(
+      [](auto& stream) -> beast::tcp_stream& { return beast::get_lowest_layer(stream); });
+  tcp_layer.expires_after(limit);
+  auto [cec, endpoint] = co_await tcp_layer.async_connect(endpoints, kAwait);
+  if (cec) co_return std::unexpected(error_text(cec, limit));
+
+  if (secure) {
+    auto& stream = *impl->tls;
+    if (!SSL_set_tlsext_host_name(stream.next_layer().native_handle(), host.c_str()))
+      co_return std::unexpected("TLS: cannot set the server name");
+    stream.next_layer().set_verify_callback(asio::ssl::host_name_verification(host));
+    tcp_layer.expires_after(limit);
+    auto [tec] =
+        co_await stream.next_layer().async_handshake(asio::ssl::stream_base::client, kAwait);
+    if (tec) co_return std::unexpected(error_text(tec, limit));
+  }
+
+  auto host_header = parsed->has_port() ? host + ":" + port : host;
+  auto hec = secure ? co_await upgrade(*impl->tls, host_header, target, options)
+                    : co_await upgrade(*impl->plain, host_header, target, options);
   if (hec) co_return std::unexpected(error_text(hec, limit));
   co_return std::unique_ptr<WsClient>(new WsClient(std::move(impl)));
 }
 
 asio::awaitable<std::expected<std::optional<WsMessage>, std::string>> WsClient::read() {
   impl_->buffer.clear();
-  auto [ec, n] = co_await impl_->stream.async_read(impl_->buffer, kAwait);
+  auto [ec, n] = impl_->tls ? co_await impl_->tls->async_read(impl_->buffer, kAwait)
+                            : co_await impl_->plain->async_read(impl_->buffer, kAwait);
   // A peer that closes its socket without the TLS goodbye has still ended the connection.
   if (ec == websocket::error::closed || ec == asio::ssl::error::stream_truncated)
     co_return std::nullopt;
   if (ec) co_return std::unexpected(ec.message());
   WsMessage message;
-  message.binary = impl_->stream.got_binary();
+  message.binary = impl_->with_stream([](auto& stream) { return stream.got_binary(); });
   message.data = beast::buffers_to_string(impl_->buffer.data());
   co_return message;
 }
 
 asio::awaitable<std::expected<void, std::string>> WsClient::write_text(std::string text) {
-  impl_->stream.text(true);
-  auto [ec, n] = co_await impl_->stream.async_write(asio::buffer(text), kAwait);
+  impl_->with_stream([](auto& stream) { stream.text(true); });
+  auto [ec, n] = impl_->tls ? co_await impl_->tls->async_write(asio::buffer(text), kAwait)
+                            : co_await impl_->plain->async_write(asio::buffer(text), kAwait);
   if (ec) co_return std::unexpected(ec.message());
   co_return std::expected<void, std::string>{};
 }
 
 asio::awaitable<void> WsClient::close() {
-  auto [ec] = co_await impl_->stream.async_close(websocket::close_code::none, kAwait);
+  auto [ec] = impl_->tls ? co_await impl_->tls->async_close(websocket::close_code::none, kAwait)
+                         : co_await impl_->plain->async_close(websocket::close_code::none, kAwait);
   (void)ec;
 }
 
 void WsClient::abort() {
-  boost::system::error_code ec;
-  beast::get_lowest_layer(impl_->stream).socket().shutdown(tcp::socket::shutdown_both, ec);
-  beast::get_lowest_layer(impl_->stream).socket().close(ec);
+  impl_->with_stream([](auto& stream) {
+    boost::system::error_code ec;
+    beast::get_lowest_layer(stream).socket().shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(stream).socket().close(ec);
+  });
 }
 
 }  // namespace vorrel::core::net

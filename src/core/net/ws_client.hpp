@@ -1,7 +1,7 @@
 #pragma once
-// A WebSocket client over TLS (wss://) for coroutines on one executor: connect with extra
-// handshake headers under a time limit, then one reader and one writer side by side. The peer is
-// verified against the system's trust store plus an optional extra CA file; no proxy is used.
+// A WebSocket client (wss://, and plain ws://) for coroutines on one executor: connect with extra
+// handshake headers under a time limit, then one reader and one writer side by side. A TLS peer
+// is verified against the system's trust store plus an optional extra CA file; no proxy is used.
 #include <chrono>
 #include <expected>
 #include <memory>
@@ -24,6 +24,9 @@ struct WsConnectOptions {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> extra_ca_file;
   std::chrono::milliseconds handshake_timeout{15'000};
+  // A larger incoming message is a read error (0: the library's own limit).
+  std::size_t max_message_bytes = 0;
+  bool allow_plain = false;  // ws:// is refused unless the caller takes it
 };
 
 class WsClient {

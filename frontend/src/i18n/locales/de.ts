@@ -1619,6 +1619,8 @@ const catalogue: Catalogue = {
   "ssh.sessions.open": "Öffnen",
   "ssh.sessions.opening": "Wird geöffnet…",
   "ssh.sessions.openFailed": "Die Sitzung konnte nicht geöffnet werden.",
+  "remote_im_poll.note.slackNoAppToken": "Ohne App-Token (xapp-…) ist der Socket Mode aus: Der Bot kann senden, aber an ihn geschriebene Nachrichten erreichen den Agenten nicht.",
+  "remote_im_poll.note.lineExternal": "Der LINE-Listener nimmt dann Verbindungen auf allen Netzwerkschnittstellen an, nicht nur von diesem Computer. Nur hinter einem Proxy oder einer Firewall einschalten, die Sie kontrollieren.",
 };
 
 export default catalogue;

@@ -1671,6 +1671,8 @@ const catalogue: Catalogue = {
   "ssh.sessions.open": "Buksan",
   "ssh.sessions.opening": "Binubuksan…",
   "ssh.sessions.openFailed": "Hindi mabuksan ang session.",
+  "remote_im_poll.note.slackNoAppToken": "Kapag walang app token (xapp-…), naka-off ang Socket Mode: nakakapagpadala ang bot, pero hindi umaabot sa agent ang mga mensaheng isinulat dito.",
+  "remote_im_poll.note.lineExternal": "Tatanggap ang LINE listener ng koneksyon sa bawat network interface, hindi lang mula sa computer na ito. I-on lamang ito sa likod ng proxy o firewall na hawak mo.",
 };
 
 export default catalogue;

@@ -1619,6 +1619,8 @@ const catalogue: Catalogue = {
   "ssh.sessions.open": "Ouvrir",
   "ssh.sessions.opening": "Ouverture…",
   "ssh.sessions.openFailed": "Impossible d’ouvrir la session.",
+  "remote_im_poll.note.slackNoAppToken": "Sans jeton d'application (xapp-…), le Socket Mode est désactivé : le bot peut envoyer, mais les messages qui lui sont écrits n'atteignent pas l'agent.",
+  "remote_im_poll.note.lineExternal": "L'écoute LINE acceptera les connexions sur toutes les interfaces réseau, pas seulement depuis cet ordinateur. Ne l'activez que derrière un proxy ou un pare-feu que vous contrôlez.",
 };
 
 export default catalogue;

@@ -1671,6 +1671,8 @@ const catalogue: Catalogue = {
   "ssh.sessions.open": "Buka",
   "ssh.sessions.opening": "Membuka…",
   "ssh.sessions.openFailed": "Sesi tidak dapat dibuka.",
+  "remote_im_poll.note.slackNoAppToken": "Tanpa app token (xapp-…) Socket Mode mati: bot dapat mengirim, tetapi pesan yang ditulis kepadanya tidak sampai ke agen.",
+  "remote_im_poll.note.lineExternal": "Pendengar LINE akan menerima koneksi di setiap antarmuka jaringan, tidak hanya dari komputer ini. Aktifkan hanya di balik proxy atau firewall yang Anda kendalikan.",
 };
 
 export default catalogue;

@@ -1619,6 +1619,8 @@ const catalogue: Catalogue = {
   "ssh.sessions.open": "Apri",
   "ssh.sessions.opening": "Apertura…",
   "ssh.sessions.openFailed": "Impossibile aprire la sessione.",
+  "remote_im_poll.note.slackNoAppToken": "Senza un token dell'app (xapp-…) il Socket Mode è spento: il bot può inviare, ma i messaggi scritti al bot non raggiungono l'agente.",
+  "remote_im_poll.note.lineExternal": "Il listener LINE accetterà connessioni su tutte le interfacce di rete, non solo da questo computer. Attivalo solo dietro un proxy o un firewall che controlli.",
 };
 
 export default catalogue;

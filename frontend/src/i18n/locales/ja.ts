@@ -1671,6 +1671,8 @@ const catalogue: Catalogue = {
   "ssh.sessions.open": "開く",
   "ssh.sessions.opening": "開いています…",
   "ssh.sessions.openFailed": "セッションを開けませんでした。",
+  "remote_im_poll.note.slackNoAppToken": "アプリトークン（xapp-…）がないと Socket Mode はオフです。ボットは送信できますが、ボットへのメッセージはエージェントに届きません。",
+  "remote_im_poll.note.lineExternal": "LINE の受信口がこのコンピューターからだけでなく、すべてのネットワークインターフェースで接続を受け付けます。管理しているプロキシやファイアウォールの内側でのみ有効にしてください。",
 };
 
 export default catalogue;

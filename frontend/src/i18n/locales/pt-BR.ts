@@ -1619,6 +1619,8 @@ const catalogue: Catalogue = {
   "ssh.sessions.open": "Abrir",
   "ssh.sessions.opening": "Abrindo…",
   "ssh.sessions.openFailed": "Não foi possível abrir a sessão.",
+  "remote_im_poll.note.slackNoAppToken": "Sem um token de app (xapp-…) o Socket Mode fica desligado: o bot pode enviar, mas as mensagens escritas para ele não chegam ao agente.",
+  "remote_im_poll.note.lineExternal": "O receptor do LINE aceitará conexões em todas as interfaces de rede, não só deste computador. Ative apenas atrás de um proxy ou firewall que você controla.",
 };
 
 export default catalogue;

@@ -1619,6 +1619,8 @@ const catalogue: Catalogue = {
   "ssh.sessions.open": "Открыть",
   "ssh.sessions.opening": "Открытие…",
   "ssh.sessions.openFailed": "Не удалось открыть сеанс.",
+  "remote_im_poll.note.slackNoAppToken": "Без токена приложения (xapp-…) Socket Mode выключен: бот может отправлять, но сообщения, написанные ему, не доходят до агента.",
+  "remote_im_poll.note.lineExternal": "Приёмник LINE будет принимать подключения на всех сетевых интерфейсах, а не только с этого компьютера. Включайте это только за прокси или межсетевым экраном, которыми вы управляете.",
 };
 
 export default catalogue;

@@ -1619,6 +1619,8 @@ const catalogue: Catalogue = {
   "ssh.sessions.open": "Відкрити",
   "ssh.sessions.opening": "Відкриття…",
   "ssh.sessions.openFailed": "Не вдалося відкрити сеанс.",
+  "remote_im_poll.note.slackNoAppToken": "Без токена застосунку (xapp-…) Socket Mode вимкнено: бот може надсилати, але повідомлення, написані йому, не доходять до агента.",
+  "remote_im_poll.note.lineExternal": "Приймач LINE прийматиме з'єднання на всіх мережевих інтерфейсах, а не лише з цього комп'ютера. Вмикайте це лише за проксі чи брандмауером, якими ви керуєте.",
 };
 
 export default catalogue;

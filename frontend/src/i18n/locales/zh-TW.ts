@@ -1671,6 +1671,8 @@ const catalogue: Catalogue = {
   "ssh.sessions.open": "開啟",
   "ssh.sessions.opening": "正在開啟…",
   "ssh.sessions.openFailed": "無法開啟此工作階段。",
+  "remote_im_poll.note.slackNoAppToken": "沒有應用程式權杖（xapp-…）時 Socket Mode 為關閉：機器人可以傳送，但寫給它的訊息不會送到代理。",
+  "remote_im_poll.note.lineExternal": "LINE 接收端將在所有網路介面上接受連線，而不只來自這台電腦。請只在您掌控的代理或防火牆之後開啟。",
 };
 
 export default catalogue;

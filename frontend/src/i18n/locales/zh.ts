@@ -1671,6 +1671,8 @@ const catalogue: Catalogue = {
   "ssh.sessions.open": "打开",
   "ssh.sessions.opening": "正在打开…",
   "ssh.sessions.openFailed": "无法打开该会话。",
+  "remote_im_poll.note.slackNoAppToken": "没有应用令牌（xapp-…）时 Socket Mode 关闭：机器人可以发送，但发给它的消息不会到达代理。",
+  "remote_im_poll.note.lineExternal": "LINE 接收端将在所有网络接口上接受连接，而不仅来自本机。请仅在您掌控的代理或防火墙之后开启。",
 };
 
 export default catalogue;

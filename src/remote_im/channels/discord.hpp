@@ -1,0 +1,34 @@
+#pragma once
+// Discord: the gateway connector (hello, identify, heartbeats with the last sequence, guild and
+// direct messages written by people) and the message sender of the REST API.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "remote_im/bridge.hpp"
+#include "remote_im/engine.hpp"
+#include "remote_im/outbound.hpp"
+
+namespace vorrel::remote_im::channels::discord {
+
+inline constexpr std::string_view kLogTarget = "vorrel_app_lib::remote_im::channels::discord";
+inline constexpr std::int64_t kIntents = 33280;  // guild messages, message content
+inline constexpr std::size_t kMaxContentChars = 2000;
+
+// A person's message of a "MESSAGE_CREATE" dispatch; nothing for bots and empty contents.
+std::optional<InboundMessage> parse_message_create(const ChannelInstance& instance,
+                                                   const core::json::Json& d);
+
+std::string identify_payload(const std::string& token);
+std::string heartbeat_payload(std::optional<std::int64_t> sequence);
+
+// Runs until the shutdown; an error only for a missing token.
+std::expected<void, std::string> run_gateway(const ConnectorRun& run);
+
+outbound::SendResult send_text(const OutboundInstance& instance,
+                               const outbound::TextMessage& message);
+
+}  // namespace vorrel::remote_im::channels::discord

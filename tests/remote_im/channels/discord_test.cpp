@@ -1,0 +1,189 @@
+// The Discord gateway's message reading and payloads.
+#include "remote_im/channels/discord.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/clock.hpp"
+#include "remote_im/channels/gateway_fixture.hpp"
+
+namespace vorrel::remote_im::channels::discord {
+namespace {
+
+using core::json::Json;
+
+ChannelInstance instance() {
+  ChannelInstance i;
+  i.id = "d1";
+  i.channel = "discord";
+  return i;
+}
+
+TEST(DiscordMessages, ReadByTheMentionAndAuthorRules) {
+  struct Case {
+    const char* name;
+    Json d;
+    std::optional<std::string> chat_type;  // nothing: no record
+    bool mentioned;
+  };
+  const Json person = {{"id", "U1"}};
+  const std::vector<Case> cases = {
+      {"guild, mentions the bot",
+       {{"id", "M1"},
+        {"channel_id", "C1"},
+        {"guild_id", "G1"},
+        {"author", person},
+        {"content", "<@B> hi"},
+        {"mentions", Json::array({{{"id", "B"}}})}},
+       "group",
+       true},
+      {"guild, mentions someone else",
+       {{"channel_id", "C1"},
+        {"guild_id", "G1"},
+        {"author", person},
+        {"content", "hi"},
+        {"mentions", Json::array({{{"id", "X"}}})}},
+       "group",
+       true},
+      {"guild, no mention",
+       {{"channel_id", "C1"},
+        {"guild_id", "G1"},
+        {"author", person},
+        {"content", "hi"},
+        {"mentions", Json::array()}},
+       "group",
+       false},
+      {"direct", {{"channel_id", "C2"}, {"author", person}, {"content", "hi"}}, "p2p", true},
+      {"numeric guild id is direct",
+       {{"channel_id", "C2"}, {"guild_id", 5}, {"author", person}, {"content", "x"}},
+       "p2p",
+       true},
+      {"a bot", {{"author", {{"id", "B"}, {"bot", true}}}, {"content", "hi"}}, std::nullopt, false},
+      {"bot false", {{"author", {{"id", "U"}, {"bot", false}}}, {"content", "hi"}}, "p2p", true},
+      {"empty content", {{"author", person}, {"content", ""}}, std::nullopt, false},
+      {"no content", {{"author", person}}, std::nullopt, false},
+      {"not an object", Json::array(), std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto message = parse_message_create(instance(), c.d);
+    ASSERT_EQ(message.has_value(), c.chat_type.has_value());
+    if (!message) continue;
+    EXPECT_EQ(message->chat_type, *c.chat_type);
+    EXPECT_EQ(message->mentioned, c.mentioned);
+    EXPECT_EQ(message->channel, "discord");
+    EXPECT_EQ(message->instance_id, "d1");
+    EXPECT_EQ(message->text, c.d["content"].get<std::string>());
+  }
+  auto full = parse_message_create(instance(), cases[0].d);
+  EXPECT_EQ(full->message_id, "M1");
+  EXPECT_EQ(full->chat_id, "C1");
+  EXPECT_EQ(full->sender_id, "U1");
+  EXPECT_FALSE(full->thread_id);
+}
+
+TEST(DiscordMessages, PayloadsCarryTokenIntentsAndSequence) {
+  auto identify = Json::parse(identify_payload("tok"));
+  EXPECT_EQ(identify["op"], 2);
+  EXPECT_EQ(identify["d"]["token"], "tok");
+  EXPECT_EQ(identify["d"]["intents"], 33280);
+  EXPECT_EQ(identify["d"]["properties"]["browser"], "vorrel-app");
+  EXPECT_EQ(heartbeat_payload(std::nullopt), R"({"d":null,"op":1})");
+  EXPECT_EQ(heartbeat_payload(42), R"({"d":42,"op":1})");
+}
+
+using namespace std::chrono_literals;
+using remote_im::testing::GatewayTest;
+
+std::size_t heartbeats(const remote_im::testing::ImFake& fake) {
+  return fake.records("ws-in", 0, {}, R"(\"op\":1)").size();
+}
+
+class DiscordGateway : public GatewayTest {};
+
+TEST_F(DiscordGateway, HelloIdentifyHeartbeatsOnTheClockAndReconnectAfterInvalidSession) {
+  auto clock = std::make_shared<core::ManualClock>();
+  core::set_clock(clock);
+  logging::Capture logs;
+  auto& f = fake({"discord"}, {{"discord", {{"heartbeat_interval", 45000}}}});
+  start(GatewayTest::instance("d1", "discord", {{"bot_token", " dtok "}}), run_gateway);
+
+  auto sent = f.records("ws-in", 2, 10s);
+  ASSERT_EQ(sent.size(), 2u);
+  auto identify = Json::parse(sent[0]["text"].get<std::string>());
+  EXPECT_EQ(identify["op"], 2);
+  EXPECT_EQ(identify["d"]["token"], "dtok");
+  EXPECT_EQ(identify["d"]["intents"], 33280);
+  EXPECT_EQ(Json::parse(sent[1]["text"].get<std::string>()), Json::parse(R"({"op":1,"d":null})"));
+  EXPECT_EQ(f.sockets(1)[0]["target"], "/discord-gateway/?v=10&encoding=json");
+
+  f.event({{"kind", "discord"},
+           {"d",
+            {{"id", "M1"},
+             {"channel_id", "C1"},
+             {"guild_id", "G1"},
+             {"content", "<@B> hi"},
+             {"author", {{"id", "U1"}}}}}});
+  auto message = next_message(10s);
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->chat_id, "C1");
+  EXPECT_TRUE(message->mentioned);
+
+  clock->advance(44s);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(heartbeats(f), 1u) << "no heartbeat before the period is over";
+  clock->advance(1s);
+  auto beats = f.records("ws-in", 2, 10s, R"(\"op\":1)");
+  ASSERT_EQ(beats.size(), 2u);
+  EXPECT_EQ(Json::parse(beats[1]["text"].get<std::string>())["d"], 1) << "the last sequence";
+
+  f.push({{"json", {{"op", 9}, {"d", false}}}});
+  for (int i = 0; i < 200 && !logs.find("discord: discord invalid session"); ++i)
+    std::this_thread::sleep_for(20ms);
+  const auto logged = logs.find("discord: discord invalid session");
+  ASSERT_TRUE(logged);
+  EXPECT_EQ(logged->level, logging::Level::Error);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(f.records("ws-open", 0).size(), 1u) << "the reconnect waits 2 s";
+  clock->advance(2s);
+  EXPECT_EQ(f.records("ws-open", 2, 10s).size(), 2u);
+  EXPECT_EQ(f.records("ws-in", 2, 10s, R"(\"op\":2)").size(), 2u) << "a fresh identify";
+
+  EXPECT_TRUE(stop().has_value());
+  EXPECT_EQ(f.records("ws-closed", 2, 10s).size(), 2u);
+  core::set_clock(nullptr);
+}
+
+TEST_F(DiscordGateway, AMissingTokenEndsTheConnectorAtOnce) {
+  start(GatewayTest::instance("d2", "discord", {{"bot_token", "  "}}), run_gateway);
+  auto result = ended(5s);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(*result, std::unexpected(std::string("missing bot_token")));
+}
+
+TEST_F(DiscordGateway, SendCutsTheTextAndEncodesTheChannelId) {
+  auto& f = fake({"discord"});
+  OutboundInstance discord{"discord", Json::object(), {{"token", "dtok"}}};
+  std::string long_text(2500, 'x');
+  ASSERT_TRUE(send_text(discord, {"C/1", long_text, {}, {}}));
+  auto posted = f.requests("/api/v10/channels/C/1/messages", 1, 5s);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0]["target"], "/api/v10/channels/C%2F1/messages");
+  EXPECT_EQ(posted[0]["headers"]["authorization"], "Bot dtok");
+  EXPECT_EQ(Json::parse(posted[0]["body"].get<std::string>())["content"], std::string(2000, 'x'));
+
+  std::string wide;
+  for (int i = 0; i < 2000; ++i) wide += "\xC3\xA9";
+  ASSERT_TRUE(send_text(discord, {"C2", wide, {}, {}}));
+  auto whole = f.requests("/api/v10/channels/C2/messages", 1, 5s);
+  ASSERT_EQ(whole.size(), 1u);
+  EXPECT_EQ(Json::parse(whole[0]["body"].get<std::string>())["content"], wide);
+
+  f.respond({{"path", "/api/v10/channels/C3/messages"}, {"status", 403}});
+  EXPECT_EQ(send_text(discord, {"C3", "hi", {}, {}}),
+            std::unexpected(std::string("discord send: 403 Forbidden")));
+  EXPECT_EQ(send_text({"discord", Json::object(), {}}, {"C3", "hi", {}, {}}),
+            std::unexpected(std::string("missing bot_token")));
+}
+
+}  // namespace
+}  // namespace vorrel::remote_im::channels::discord
