@@ -52,7 +52,8 @@ Control API (never recorded):
                                   "bigText": size, "ping": str, "close": code, "drop": true}
     POST /__im/event              {"kind": k, ...} handed to that kind's event()
 Records: {"t", "type": "http", "method", "path", "target", "query", "headers", "body" |
-"bodyBase64", "status"}; {"t", "type": "ws-open", "conn", "path", "target", "query", "headers"};
+"bodyBase64", "status"} (recorded on arrival; "status" appears once the answer is chosen, and a
+kind may add keys); {"t", "type": "ws-open", "conn", "path", "target", "query", "headers"};
 {"t", "type": "ws-in" | "ws-out", "conn", "opcode", "text" | "dataBase64"}; {"t", "type":
 "ws-closed", "conn", "code"}.
 """
@@ -289,6 +290,17 @@ class Fake:
                 handle.write(json.dumps(entry, sort_keys=True) + "\n")
         return entry
 
+    def record_live(self, entry):
+        """Keeps `entry` itself (later changes show in the records); the log gets it as it is now."""
+        entry.setdefault("t", time.time())
+        with self.changed:
+            self.records.append(entry)
+            self.changed.notify_all()
+        if self.log_path:
+            with open(self.log_path, "a", encoding="utf-8") as handle:
+                handle.write(json.dumps(entry, sort_keys=True) + "\n")
+        return entry
+
     def wait(self, predicate, timeout):
         end = time.time() + timeout
         with self.changed:
@@ -499,6 +511,9 @@ class Handler(BaseHTTPRequestHandler):
         else:
             record["bodyBase64"] = base64.b64encode(body).decode()
         req["record"] = record
+        # Recorded on arrival, so that a long poll the fake is holding shows; the status is
+        # filled in when the answer is chosen.
+        self.fake.record_live(record)
         response = self.fake.take_queued(req)
         if response is None:
             for module in self.fake.modules:
@@ -509,8 +524,9 @@ class Handler(BaseHTTPRequestHandler):
                         break
         if response is None:
             response = {"status": 404, "json": {"error": "not served by the fake"}}
-        record["status"] = int(response.get("status", 200))
-        self.fake.record(record)
+        with self.fake.changed:
+            record["status"] = int(response.get("status", 200))
+            self.fake.changed.notify_all()
         self.respond(response)
 
     def respond(self, response):

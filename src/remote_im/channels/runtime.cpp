@@ -134,6 +134,10 @@ std::string failure_text(std::string_view text, const ChannelInstance& instance)
   return failure_text(text, instance.secrets);
 }
 
+std::string masked_text(std::string_view text, const std::map<std::string, std::string>& secrets) {
+  return validate::mask_secrets(text, stored_secrets(secrets));
+}
+
 std::string request_failure(std::string_view error, const ChannelInstance& instance) {
   return failure_text(error, instance);
 }
@@ -181,6 +185,17 @@ std::optional<std::string> text_member(const core::json::Json& value, std::strin
   const auto& m = member(value, key);
   if (!m.is_string()) return std::nullopt;
   return m.get<std::string>();
+}
+
+std::string status_words(long status) {
+  const auto phrase = core::http::reason_phrase(status);
+  return fmt::format("{} {}", status, phrase.empty() ? "<unknown status code>" : phrase);
+}
+
+core::http::Request json_request(std::string method, std::string url, const core::json::Json& body,
+                                 std::vector<core::http::Header> headers) {
+  headers.push_back({"Content-Type", "application/json"});
+  return {std::move(url), std::move(headers), std::move(method), core::json::compact(body)};
 }
 
 std::string path_segment(std::string_view text) {
