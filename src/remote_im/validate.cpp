@@ -208,8 +208,7 @@ ConnectionTestResult probe_slack(const CredentialMap& map) {
 }
 
 std::string register_telegram_commands(const std::string& token, const CredentialMap& map) {
-  auto registered = channels::telegram::register_bot_commands(
-      channels::http_client(), token);
+  auto registered = channels::telegram::register_bot_commands(channels::http_client(), token);
   return registered ? std::string() : mask_secrets(registered.error(), map);
 }
 

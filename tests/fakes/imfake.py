@@ -65,7 +65,6 @@ import importlib
 import json
 import os
 import re
-import select
 import signal
 import socket
 import ssl
@@ -75,12 +74,13 @@ import tempfile
 import threading
 import time
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import ThreadingHTTPServer
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 
 import certs  # noqa: E402
+import fakeserver  # noqa: E402
 
 GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 CONTROL = "/__im/"
@@ -280,15 +280,7 @@ class Fake:
         return f"{'wss' if self.tls else 'ws'}://{self.host}:{self.port}"
 
     def record(self, entry):
-        entry = dict(entry)
-        entry.setdefault("t", time.time())
-        with self.changed:
-            self.records.append(entry)
-            self.changed.notify_all()
-        if self.log_path:
-            with open(self.log_path, "a", encoding="utf-8") as handle:
-                handle.write(json.dumps(entry, sort_keys=True) + "\n")
-        return entry
+        return self.record_live(dict(entry))
 
     def record_live(self, entry):
         """Keeps `entry` itself (later changes show in the records); the log gets it as it is now."""
@@ -426,58 +418,8 @@ class Fake:
                 "log": self.log_path, "pid": os.getpid(), "kinds": self.kinds}
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    fake = None
-
-    def setup(self):
-        self.tls_failed = False
-        if isinstance(self.request, ssl.SSLSocket):
-            self.request.settimeout(10)
-            try:
-                self.request.do_handshake()
-            except (ssl.SSLError, OSError) as exc:
-                self.fake.record({"type": "tls-error", "error": str(exc)})
-                self.tls_failed = True
-            self.request.settimeout(None)
-        super().setup()
-
-    def handle(self):
-        if self.tls_failed:
-            return
-        try:
-            super().handle()
-        except (ssl.SSLError, ConnectionError, OSError):
-            pass
-
-    def finish(self):
-        try:
-            super().finish()
-        except (ssl.SSLError, ConnectionError, OSError):
-            pass
-
-    def log_message(self, *_):
-        pass
-
-    def do_GET(self):
-        self.serve()
-
-    do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = do_GET
-
-    def read_body(self):
-        length = self.headers.get("Content-Length")
-        if length:
-            return self.rfile.read(int(length))
-        if "chunked" in (self.headers.get("Transfer-Encoding") or "").lower():
-            data = b""
-            while True:
-                size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
-                if size == 0:
-                    self.rfile.readline()
-                    return data
-                data += self.rfile.read(size)
-                self.rfile.readline()
-        return b""
+class Handler(fakeserver._Handler):
+    """The TLS set-up, the error-tolerant handling and the body reading are the fake server's."""
 
     def request_dict(self, body):
         url = urllib.parse.urlsplit(self.path)
@@ -680,6 +622,10 @@ def main():
     while not done.wait(0.5):
         pass
     fake.stop()
+    sys.stdout.flush()
+    # The stdin watcher may still be blocked in its read: leave without the interpreter's
+    # shutdown, which would wait for that thread's lock.
+    os._exit(0)
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 // Chat platforms through the fake chat platform (tests/fakes/imfake.py), tried as a new user
 // would with one trusted project: a Telegram bot is added with its token and allow list, a
 // message from chat 42 gets "Working…" and then the agent's answer; a Matrix bot on the fake
-// homeserver answers a new room message; a Matrix bot without a homeserver says so on its row.
+// homeserver answers a new room message; a Matrix bot without a homeserver says so on its row;
+// the other platforms' own settings show with their notes, and LINE's are stored typed.
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { request } from 'node:https';
@@ -142,6 +143,36 @@ export default async function ({ check, startHost, openPage, waitFor, shot }) {
       const rows = page.getByTestId('remote-im-instances');
       await rows.getByTestId('remote-im-instance-error').filter({ hasText: 'matrix: missing homeserver' }).waitFor({ timeout: 30_000 });
       await shot(page, 'im-channels');
+
+      // The settings of the other platforms: LINE's listener options (typed, with the warning for
+      // every interface), Slack's note without an app token, QQ's http_url and Weibo's token.
+      await page.getByTestId('remote-im-add').click();
+      const kind = page.getByTestId('remote-im-kind');
+      await kind.selectOption('slack');
+      await page.getByTestId('im-note-slack-no-app-token').waitFor();
+      await page.getByTestId('remote-im-secret-app_token').fill('xapp-1-fake');
+      await page.getByTestId('im-note-slack-no-app-token').waitFor({ state: 'detached' });
+      await kind.selectOption('qq');
+      await page.getByTestId('im-setting-http_url').waitFor();
+      await kind.selectOption('weibo');
+      await page.getByTestId('im-setting-access_token').waitFor();
+      await kind.selectOption('line');
+      await page.getByTestId('im-setting-port').fill('18099');
+      await page.getByTestId('im-setting-callback_path').fill('/hook');
+      if (await page.getByTestId('im-note-line-external').count()) throw new Error('the warning shows before the switch');
+      await page.getByTestId('im-setting-allow_external').check();
+      await page.getByTestId('im-note-line-external').filter({ hasText: 'every network interface' }).waitFor();
+      await page.getByTestId('im-setting-allow_external').uncheck();
+      await page.getByTestId('remote-im-secret-channel_secret').fill('line-secret');
+      await page.getByTestId('remote-im-secret-channel_access_token').fill('line-token');
+      await page.getByTestId('remote-im-allow').fill('U1');
+      await page.getByTestId('remote-im-connect').uncheck();
+      await page.getByTestId('remote-im-save').click();
+      await note.filter({ hasText: 'Saved: configured' }).waitFor();
+      const stored = JSON.parse(readFileSync(join(host.dataRoot, 'remote', 'channels.json'), 'utf8'));
+      const lineBot = stored.instances.find((i) => i.channel === 'line');
+      if (lineBot?.options?.port !== 18099 || lineBot.options.callback_path !== '/hook' || lineBot.options.allow_external !== false)
+        throw new Error(`the LINE options were not stored typed: ${JSON.stringify(lineBot?.options)}`);
 
       const shown = await page.content();
       for (const secret of [TG_TOKEN, MX_TOKEN]) {
