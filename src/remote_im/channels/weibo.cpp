@@ -19,6 +19,8 @@ using core::json::Json;
 namespace asio = boost::asio;
 
 constexpr std::chrono::seconds kHandshakeLimit{30};
+// A larger message is no chat message: it ends the connection as a read error.
+constexpr std::size_t kMaxMessage = 8 * 1024 * 1024;
 
 const Json& top_or_data(const Json& frame, std::string_view key) {
   if (frame.is_object() && frame.contains(key)) return member(frame, key);
@@ -52,6 +54,11 @@ std::expected<void, std::string> connect_once(const ConnectorRun& run, const std
             break;
           }
           if (!*message) break;
+          if ((*message)->data.size() > kMaxMessage) {
+            outcome = std::unexpected("message of " + std::to_string((*message)->data.size()) +
+                                      " bytes is larger than 8 MiB");
+            break;
+          }
           if ((*message)->binary) continue;
           if (auto record = frame_record(run, (*message)->data))
             (void)deliver(run, std::move(*record));

@@ -65,6 +65,15 @@ TEST_F(WeiboTest, TheSocketDeliversMessagesAndReconnectsAfterAClose) {
   // The server closes; the connector comes back after its 2 s delay.
   f.push({{"close", 1000}});
   EXPECT_EQ(f.records("ws-open", 2, 6s).size(), 2u);
+  // A message over 8 MiB is a read error: logged, and the connector comes back (after 4 s).
+  logging::Capture logs;
+  f.push({{"bigText", 9 * 1024 * 1024}});
+  EXPECT_EQ(f.records("ws-open", 3, 10s).size(), 3u);
+  bool logged = false;
+  for (const auto& r : logs.records())
+    logged = logged ||
+             (r.message.starts_with("weibo: ") && r.message.find("8 MiB") != std::string::npos);
+  EXPECT_TRUE(logged);
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(stop_connector(3s));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
