@@ -18,7 +18,12 @@ constexpr std::chrono::milliseconds kWaitSlice{20};
 
 std::map<std::string, std::string> stored_secrets(const std::map<std::string, std::string>& all) {
   auto out = all;
-  out.erase("_instance_id");  // the instance id names the bot in every log; it is no secret
+  // The instance id names the bot in every log, and the senders also see the instance's plain
+  // options (who may write, the listener's path): none of them is a secret, and masking them
+  // would hide the sender ids and words a failure is about.
+  for (const char* plain : {"_instance_id", "allow_from", "allowFrom", "admin_from", "adminFrom",
+                            "callback_path", "port", "presenter", "user_id"})
+    out.erase(plain);
   return out;
 }
 
