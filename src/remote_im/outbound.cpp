@@ -35,7 +35,7 @@ const Sender* OutboundTable::sender(const std::string& channel) const {
 SendResult send_text(const OutboundTable& table, const std::string& instance_id,
                      const TextMessage& message) {
   const auto instance = table.instance(instance_id);
-  if (!instance) return std::unexpected("unknown instance " + instance_id);
+  if (!instance) return std::unexpected("no outbound creds for " + instance_id);
   const auto* sender = table.sender(instance->channel);
   if (sender == nullptr || !sender->send_text)
     return std::unexpected("no sender for channel kind " + instance->channel);

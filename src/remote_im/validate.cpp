@@ -10,6 +10,8 @@
 #include "core/http_client.hpp"
 #include "core/redact.hpp"
 #include "core/text.hpp"
+#include "remote_im/channels/runtime.hpp"
+#include "remote_im/channels/telegram.hpp"
 #include "remote_im/hosts.hpp"
 
 namespace vorrel::remote_im::validate {
@@ -206,24 +208,8 @@ ConnectionTestResult probe_slack(const CredentialMap& map) {
 }
 
 std::string register_telegram_commands(const std::string& token, const CredentialMap& map) {
-  OrderedJson commands = OrderedJson::array();
-  for (const auto& [name, text] :
-       std::vector<std::pair<std::string, std::string>>{{"help", "Show help / 帮助"},
-                                                        {"new", "New conversation / 新会话"},
-                                                        {"p", "Pick a project / 选择项目"},
-                                                        {"r", "Resume a session / 恢复会话"},
-                                                        {"stop", "Stop the turn / 停止"},
-                                                        {"status", "Status / 状态"}})
-    commands.push_back(OrderedJson{{"command", name}, {"description", text}});
-  OrderedJson body = OrderedJson::object();
-  body["commands"] = commands;
-  auto response =
-      core::http::send(post_json(hosts::base("TELEGRAM") + "/bot" + token + "/setMyCommands",
-                                 core::json::compact(body)),
-                       hosts::client_options(std::chrono::seconds(30)));
-  if (!response) return request_error(response.error(), map);
-  if (member(body_json(*response), "ok") != Json(true)) return "setMyCommands_failed";
-  return {};
+  auto registered = channels::telegram::register_bot_commands(channels::http_client(), token);
+  return registered ? std::string() : mask_secrets(registered.error(), map);
 }
 
 ConnectionTestResult probe_telegram(const CredentialMap& map) {

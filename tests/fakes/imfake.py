@@ -52,7 +52,8 @@ Control API (never recorded):
                                   "bigText": size, "ping": str, "close": code, "drop": true}
     POST /__im/event              {"kind": k, ...} handed to that kind's event()
 Records: {"t", "type": "http", "method", "path", "target", "query", "headers", "body" |
-"bodyBase64", "status"}; {"t", "type": "ws-open", "conn", "path", "target", "query", "headers"};
+"bodyBase64", "status"} (recorded on arrival; "status" appears once the answer is chosen, and a
+kind may add keys); {"t", "type": "ws-open", "conn", "path", "target", "query", "headers"};
 {"t", "type": "ws-in" | "ws-out", "conn", "opcode", "text" | "dataBase64"}; {"t", "type":
 "ws-closed", "conn", "code"}.
 """
@@ -64,7 +65,6 @@ import importlib
 import json
 import os
 import re
-import select
 import signal
 import socket
 import ssl
@@ -74,12 +74,13 @@ import tempfile
 import threading
 import time
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import ThreadingHTTPServer
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
 
 import certs  # noqa: E402
+import fakeserver  # noqa: E402
 
 GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
 CONTROL = "/__im/"
@@ -279,7 +280,10 @@ class Fake:
         return f"{'wss' if self.tls else 'ws'}://{self.host}:{self.port}"
 
     def record(self, entry):
-        entry = dict(entry)
+        return self.record_live(dict(entry))
+
+    def record_live(self, entry):
+        """Keeps `entry` itself (later changes show in the records); the log gets it as it is now."""
         entry.setdefault("t", time.time())
         with self.changed:
             self.records.append(entry)
@@ -414,58 +418,8 @@ class Fake:
                 "log": self.log_path, "pid": os.getpid(), "kinds": self.kinds}
 
 
-class Handler(BaseHTTPRequestHandler):
-    protocol_version = "HTTP/1.1"
-    fake = None
-
-    def setup(self):
-        self.tls_failed = False
-        if isinstance(self.request, ssl.SSLSocket):
-            self.request.settimeout(10)
-            try:
-                self.request.do_handshake()
-            except (ssl.SSLError, OSError) as exc:
-                self.fake.record({"type": "tls-error", "error": str(exc)})
-                self.tls_failed = True
-            self.request.settimeout(None)
-        super().setup()
-
-    def handle(self):
-        if self.tls_failed:
-            return
-        try:
-            super().handle()
-        except (ssl.SSLError, ConnectionError, OSError):
-            pass
-
-    def finish(self):
-        try:
-            super().finish()
-        except (ssl.SSLError, ConnectionError, OSError):
-            pass
-
-    def log_message(self, *_):
-        pass
-
-    def do_GET(self):
-        self.serve()
-
-    do_POST = do_PUT = do_DELETE = do_PATCH = do_HEAD = do_GET
-
-    def read_body(self):
-        length = self.headers.get("Content-Length")
-        if length:
-            return self.rfile.read(int(length))
-        if "chunked" in (self.headers.get("Transfer-Encoding") or "").lower():
-            data = b""
-            while True:
-                size = int(self.rfile.readline().split(b";")[0].strip() or b"0", 16)
-                if size == 0:
-                    self.rfile.readline()
-                    return data
-                data += self.rfile.read(size)
-                self.rfile.readline()
-        return b""
+class Handler(fakeserver._Handler):
+    """The TLS set-up, the error-tolerant handling and the body reading are the fake server's."""
 
     def request_dict(self, body):
         url = urllib.parse.urlsplit(self.path)
@@ -499,6 +453,9 @@ class Handler(BaseHTTPRequestHandler):
         else:
             record["bodyBase64"] = base64.b64encode(body).decode()
         req["record"] = record
+        # Recorded on arrival, so that a long poll the fake is holding shows; the status is
+        # filled in when the answer is chosen.
+        self.fake.record_live(record)
         response = self.fake.take_queued(req)
         if response is None:
             for module in self.fake.modules:
@@ -509,8 +466,9 @@ class Handler(BaseHTTPRequestHandler):
                         break
         if response is None:
             response = {"status": 404, "json": {"error": "not served by the fake"}}
-        record["status"] = int(response.get("status", 200))
-        self.fake.record(record)
+        with self.fake.changed:
+            record["status"] = int(response.get("status", 200))
+            self.fake.changed.notify_all()
         self.respond(response)
 
     def respond(self, response):
@@ -664,6 +622,10 @@ def main():
     while not done.wait(0.5):
         pass
     fake.stop()
+    sys.stdout.flush()
+    # The stdin watcher may still be blocked in its read: leave without the interpreter's
+    # shutdown, which would wait for that thread's lock.
+    os._exit(0)
 
 
 if __name__ == "__main__":

@@ -87,7 +87,11 @@ export function ChatPlatformsSection(props: { channel?: string; instance?: strin
     alive.current = true;
     rereadStatus();
     rereadList();
-    const timer = setInterval(rereadStatus, STATUS_POLL_MS);
+    // The rows too: a connector that gives up records its reason on its bot while the page is open.
+    const timer = setInterval(() => {
+      rereadStatus();
+      rereadList();
+    }, STATUS_POLL_MS);
     return () => {
       alive.current = false;
       clearInterval(timer);

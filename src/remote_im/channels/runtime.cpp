@@ -18,7 +18,12 @@ constexpr std::chrono::milliseconds kWaitSlice{20};
 
 std::map<std::string, std::string> stored_secrets(const std::map<std::string, std::string>& all) {
   auto out = all;
-  out.erase("_instance_id");  // the instance id names the bot in every log; it is no secret
+  // The instance id names the bot in every log, and the senders also see the instance's plain
+  // options (who may write, the listener's path): none of them is a secret, and masking them
+  // would hide the sender ids and words a failure is about.
+  for (const char* plain : {"_instance_id", "allow_from", "allowFrom", "admin_from", "adminFrom",
+                            "callback_path", "port", "presenter", "user_id"})
+    out.erase(plain);
   return out;
 }
 
@@ -134,6 +139,10 @@ std::string failure_text(std::string_view text, const ChannelInstance& instance)
   return failure_text(text, instance.secrets);
 }
 
+std::string masked_text(std::string_view text, const std::map<std::string, std::string>& secrets) {
+  return validate::mask_secrets(text, stored_secrets(secrets));
+}
+
 std::string request_failure(std::string_view error, const ChannelInstance& instance) {
   return failure_text(error, instance);
 }
@@ -181,6 +190,17 @@ std::optional<std::string> text_member(const core::json::Json& value, std::strin
   const auto& m = member(value, key);
   if (!m.is_string()) return std::nullopt;
   return m.get<std::string>();
+}
+
+std::string status_words(long status) {
+  const auto phrase = core::http::reason_phrase(status);
+  return fmt::format("{} {}", status, phrase.empty() ? "<unknown status code>" : phrase);
+}
+
+core::http::Request json_request(std::string method, std::string url, const core::json::Json& body,
+                                 std::vector<core::http::Header> headers) {
+  headers.push_back({"Content-Type", "application/json"});
+  return {std::move(url), std::move(headers), std::move(method), core::json::compact(body)};
 }
 
 std::string path_segment(std::string_view text) {

@@ -63,6 +63,8 @@ void reconnect_loop(const ConnectorRun& run, std::string_view target, std::strin
 // "[REDACTED]".
 std::string failure_text(std::string_view text, const std::map<std::string, std::string>& secrets);
 std::string failure_text(std::string_view text, const ChannelInstance& instance);
+// Only the masking, for a platform's answer body that is shown as it came.
+std::string masked_text(std::string_view text, const std::map<std::string, std::string>& secrets);
 // A transport failure of one request: the client's text without the request's address.
 std::string request_failure(std::string_view error, const ChannelInstance& instance);
 
@@ -86,6 +88,16 @@ core::json::Json parse_body(std::string_view body);
 const core::json::Json& member(const core::json::Json& value, std::string_view key);
 // A text member, or nothing.
 std::optional<std::string> text_member(const core::json::Json& value, std::string_view key);
+
+// "403 Forbidden"; "599 <unknown status code>" for a number without a standard phrase.
+std::string status_words(long status);
+// Whether the status is 200 to 299.
+inline bool is_success(long status) {
+  return status >= 200 && status <= 299;
+}
+// A POST (or other method) with a compact JSON body.
+core::http::Request json_request(std::string method, std::string url, const core::json::Json& body,
+                                 std::vector<core::http::Header> headers = {});
 
 // Percent-encodes everything outside RFC 3986 `pchar` (for ids put into a path).
 std::string path_segment(std::string_view text);

@@ -96,15 +96,17 @@ TEST(ChannelRuntime, StopAwareWaitEndsOnlyWhenTheClockGetsThere) {
 
 TEST(ChannelRuntime, FailureTextsCarryNeitherAddressNorSecret) {
   const std::map<std::string, std::string> secrets = {{"bot_token", "123456:AAbbCCddEEffGGhhIIjj"},
-                                                      {"_instance_id", "telegram-default"}};
+                                                      {"_instance_id", "telegram-default"},
+                                                      {"allow_from", "@alice:example"}};
   const auto text = channels::failure_text(
       "Could not connect to https://api.example/bot123456:AAbbCCddEEffGGhhIIjj/getUpdates?"
-      "offset=0 (telegram-default): timed out; token 123456:AAbbCCddEEffGGhhIIjj",
+      "offset=0 (telegram-default, @alice:example): timed out; token 123456:AAbbCCddEEffGGhhIIjj",
       secrets);
   EXPECT_EQ(text.find("AAbbCCdd"), std::string::npos) << text;
   EXPECT_EQ(text.find("api.example"), std::string::npos) << text;
   EXPECT_NE(text.find("[REDACTED]"), std::string::npos) << text;
   EXPECT_NE(text.find("telegram-default"), std::string::npos) << text;
+  EXPECT_NE(text.find("@alice:example"), std::string::npos) << text;
   EXPECT_NE(text.find("timed out"), std::string::npos) << text;
 }
 

@@ -1,0 +1,49 @@
+#pragma once
+// LINE: the webhook listener LINE calls with the bot's events (signed with the channel secret),
+// and the push sender for replies.
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+#include "remote_im/bridge.hpp"
+#include "remote_im/outbound.hpp"
+
+namespace vorrel::remote_im::channels::line {
+
+inline constexpr std::string_view kTarget = "vorrel_app_lib::remote_im::channels::line";
+inline constexpr std::string_view kDefaultPath = "/line/callback";
+inline constexpr std::uint16_t kDefaultPort = 8081;
+inline constexpr std::size_t kMaxHead = 16 * 1024;
+inline constexpr std::size_t kMaxBody = 1024 * 1024;
+
+inline constexpr std::string_view kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
+inline constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+inline constexpr std::string_view kUnauthorized =
+    "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n";
+inline constexpr std::string_view kTooLarge =
+    "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n";
+inline constexpr std::string_view kBadRequest =
+    "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+
+// "port" as a text (an unsigned 16-bit number, one "+" allowed), else the options' integer
+// "port" modulo 65536, else 8081.
+std::uint16_t listen_port(const std::map<std::string, std::string>& secrets,
+                          const core::json::Json& options);
+// The options' boolean "allow_external", else "allowExternal"; false otherwise.
+bool allow_external(const core::json::Json& options);
+
+// HMAC-SHA256 of the body under the secret, Base64, compared in constant time with the trimmed
+// signature.
+bool verify_signature(std::string_view secret, std::string_view body,
+                      const std::optional<std::string>& signature);
+
+// The listener: 127.0.0.1 (0.0.0.0 when external access is allowed) until the stop.
+std::expected<void, std::string> run_webhook_server(ConnectorRun run);
+
+outbound::Sender sender();
+
+}  // namespace vorrel::remote_im::channels::line
