@@ -1,0 +1,147 @@
+/** Settings › Runtime › Network: the proxy the app and its agents use, and a test of the route. */
+import { useEffect, useState } from 'react';
+import { settingsGet, settingsSet } from '../api/session';
+import { NetworkProbe } from '../diagnostics/DoctorProbes';
+import { errorText } from '../host/errors';
+import type { MessageKey } from '../i18n/en';
+import { useT } from '../i18n/react';
+
+export type ProxyMode = 'system' | 'manual' | 'none';
+
+export interface ProxyForm {
+  mode: ProxyMode;
+  url: string;
+  noProxy: string;
+}
+
+export function proxyFormOf(settings: Record<string, unknown>): ProxyForm {
+  const mode = typeof settings.proxyMode === 'string' ? settings.proxyMode.trim() : '';
+  return {
+    mode: mode === 'manual' || mode === 'none' ? mode : 'system',
+    url: typeof settings.proxyUrl === 'string' ? settings.proxyUrl : '',
+    noProxy: typeof settings.proxyNoProxy === 'string' ? settings.proxyNoProxy : '',
+  };
+}
+
+const SCHEMES = ['http:', 'https:', 'socks5:', 'socks5h:', 'socks4a:'];
+
+/** Why the form cannot be saved, or null; a manual route needs a proxy URL the agents can use. */
+export function proxyProblem(form: ProxyForm): MessageKey | null {
+  if (form.mode !== 'manual') return null;
+  const text = form.url.trim();
+  if (!text) return 'controls.network.urlMissing';
+  try {
+    const url = new URL(text);
+    return SCHEMES.includes(url.protocol) && url.hostname ? null : 'controls.network.urlScheme';
+  } catch {
+    return 'controls.network.urlScheme';
+  }
+}
+
+/** The settings with the form's proxy: blank texts are stored as unset, not as empty texts. */
+export function withProxy(settings: Record<string, unknown>, form: ProxyForm): Record<string, unknown> {
+  const next: Record<string, unknown> = { ...settings, proxyMode: form.mode };
+  for (const [key, value] of [
+    ['proxyUrl', form.url.trim()],
+    ['proxyNoProxy', form.noProxy.trim()],
+  ] as const) {
+    if (value) next[key] = value;
+    else delete next[key];
+  }
+  return next;
+}
+
+export function NetworkPage() {
+  const t = useT();
+  const [form, setForm] = useState<ProxyForm | null>(null);
+  const [note, setNote] = useState<{ error: boolean; text: string } | null>(null);
+  const [busy, setBusy] = useState(false);
+
+  useEffect(() => {
+    settingsGet().then(
+      (s) => setForm(proxyFormOf(s)),
+      (e: unknown) => setNote({ error: true, text: errorText(e) }),
+    );
+  }, []);
+
+  const problem = form ? proxyProblem(form) : null;
+  const save = async () => {
+    if (!form || problem) return;
+    setBusy(true);
+    setNote(null);
+    try {
+      await settingsSet(withProxy(await settingsGet(), form));
+      setNote({ error: false, text: t('controls.network.saved') });
+    } catch (e) {
+      setNote({ error: true, text: errorText(e) });
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const modes: ProxyMode[] = ['system', 'manual', 'none'];
+  return (
+    <section className="settings-page network" data-testid="network-page">
+      <h3>{t('controls.network.title')}</h3>
+      {form && (
+        <form
+          className="settings-form"
+          onSubmit={(e) => {
+            e.preventDefault();
+            void save();
+          }}
+        >
+          <fieldset data-testid="network-mode">
+            <legend>{t('controls.network.route')}</legend>
+            {modes.map((m) => (
+              <label key={m} className="form-row inline">
+                <input type="radio" name="proxy-mode" data-testid={`network-mode-${m}`} checked={form.mode === m} onChange={() => setForm({ ...form, mode: m })} />
+                <span>{t(`controls.network.mode.${m}`)}</span>
+              </label>
+            ))}
+          </fieldset>
+          <label className="form-row">
+            <span>{t('controls.network.url')}</span>
+            <input
+              type="text"
+              data-testid="network-url"
+              placeholder="http://127.0.0.1:8080"
+              disabled={form.mode !== 'manual'}
+              value={form.url}
+              onChange={(e) => setForm({ ...form, url: e.target.value })}
+            />
+          </label>
+          <label className="form-row">
+            <span>{t('controls.network.noProxy')}</span>
+            <input
+              type="text"
+              data-testid="network-no-proxy"
+              placeholder="internal.example.com, 10.0.0.0/8"
+              disabled={form.mode === 'none'}
+              value={form.noProxy}
+              onChange={(e) => setForm({ ...form, noProxy: e.target.value })}
+            />
+          </label>
+          <p className="muted small">{t('controls.network.noProxyHint')}</p>
+          {problem && (
+            <p className="form-error" role="alert" data-testid="network-problem">
+              {t(problem)}
+            </p>
+          )}
+          <div className="form-actions">
+            <button type="submit" className="primary" data-testid="network-save" disabled={busy || problem !== null}>
+              {t('controls.network.save')}
+            </button>
+          </div>
+        </form>
+      )}
+      {note && (
+        <p className={note.error ? 'form-error' : 'form-note'} role={note.error ? 'alert' : 'status'} data-testid="network-note">
+          {note.text}
+        </p>
+      )}
+      <p className="muted small">{t('controls.network.testHint')}</p>
+      <NetworkProbe />
+    </section>
+  );
+}
