@@ -27,13 +27,15 @@ export function ComposerPage() {
   }, []);
 
   const chooseScope = async (next: Scope) => {
+    const before = scope;
+    setScope(next);
     setNote(null);
     try {
       const current = await settingsGet();
       await settingsSet({ ...current, composerPrefsScope: next });
-      setScope(next);
       setNote({ error: false, text: t('controls.composer.scopeSaved') });
     } catch (e) {
+      setScope(before);
       setNote({ error: true, text: errorText(e) });
     }
   };
