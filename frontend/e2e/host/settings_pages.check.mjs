@@ -100,6 +100,8 @@ export default async function ({ check: run, startHost, openPage, expectEqual, w
         const rows = await invoke('sessions_list');
         expectEqual(rows.find((r) => r.id === 's-old')?.archived, false, 'Old notes unarchived at the host');
         expectEqual(rows.some((r) => r.id === 's-stale'), false, 'Stale draft deleted at the host');
+        await go(page, '#/workbench');
+        await page.getByTestId('sidebar').getByRole('button', { name: 'Old notes' }).waitFor();
 
         // Network: a wrong proxy is refused before saving; a good one is saved and tested.
         await go(page, '#/settings/runtime/network');

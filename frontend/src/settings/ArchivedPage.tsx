@@ -4,6 +4,7 @@ import { projectsList, sessionDelete, sessionSetArchived, sessionsList, type Pro
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useConfirm } from '../workbench/Confirm';
+import { SESSIONS_CHANGED_EVENT } from '../workbench/useSessionList';
 
 /** The archived chats, newest first. */
 export function archivedChats(rows: readonly SessionMeta[]): SessionMeta[] {
@@ -45,6 +46,7 @@ export function ArchivedPage() {
       if (what === 'delete') await sessionDelete(row.id);
       else await sessionSetArchived(row.id, false);
       setNote({ error: false, text: t(what === 'delete' ? 'controls.archived.deleted' : 'controls.archived.restored', { title: titleOf(row) }) });
+      window.dispatchEvent(new Event(SESSIONS_CHANGED_EVENT));
       load();
     } catch (e) {
       setNote({ error: true, text: errorText(e) });

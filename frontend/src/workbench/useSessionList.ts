@@ -35,6 +35,9 @@ export interface SessionList {
   patched(id: string, patch: Partial<SessionMeta>): void;
 }
 
+/** Announced by a page that changed chats outside the sidebar (Settings › Archived): the list is read again. */
+export const SESSIONS_CHANGED_EVENT = 'vorrel:sessions-changed';
+
 export function useSessionList(report: (error: unknown) => void): SessionList {
   const [booting, setBooting] = useState(true);
   const [projects, setProjects] = useState<Project[]>([]);
@@ -57,6 +60,11 @@ export function useSessionList(report: (error: unknown) => void): SessionList {
 
   const reloadProjects = useCallback(() => projectsList().then(setProjects, report), [report]);
   const reloadSessions = useCallback(() => sessionsList().then(setSessions, report), [report]);
+  useEffect(() => {
+    const reread = () => void reloadSessions();
+    window.addEventListener(SESSIONS_CHANGED_EVENT, reread);
+    return () => window.removeEventListener(SESSIONS_CHANGED_EVENT, reread);
+  }, [reloadSessions]);
   const added = useCallback((row: SessionMeta) => setSessions((list) => [row, ...list.filter((x) => x.id !== row.id)]), []);
   const patched = useCallback(
     (id: string, patch: Partial<SessionMeta>) => setSessions((list) => list.map((s) => (s.id === id ? { ...s, ...patch } : s))),
