@@ -110,12 +110,20 @@ export default async function ({ check: run, startHost, openPage, expectEqual, w
         await network.getByTestId('network-url').fill('ftp://proxy.lan');
         await network.getByTestId('network-problem').waitFor();
         expectEqual(await network.getByTestId('network-save').isDisabled(), true, 'Save waits for a usable URL');
-        await network.getByTestId('network-url').fill('http://probe-user:net-pr0xy-pw@127.0.0.1:9');
+        await network.getByTestId('network-url').fill('http://127.0.0.1:9');
+        await network.getByTestId('network-user').fill('probe-user');
+        await network.getByTestId('network-password').fill('net-pr0xy-pw');
         await network.getByTestId('network-no-proxy').fill('internal.lan');
         await network.getByTestId('network-save').click();
         await network.getByTestId('network-note').getByText('Saved. Agents started from now on use this route.').waitFor();
         const saved = await invoke('settings_get');
         expectEqual([saved.proxyMode, saved.proxyUrl, saved.proxyNoProxy], ['manual', 'http://probe-user:net-pr0xy-pw@127.0.0.1:9', 'internal.lan'], 'the proxy in the settings');
+        // Opened again, the page keeps the password out of the address and hidden in its own field.
+        await go(page, '#/settings/runtime/cli');
+        await go(page, '#/settings/runtime/network');
+        await waitFor(async () => (await network.getByTestId('network-url').inputValue()) === 'http://127.0.0.1:9', { what: 'the address without its credentials' });
+        expectEqual(await network.getByTestId('network-password').getAttribute('type'), 'password', 'the password field hides it');
+        expectEqual(await network.getByTestId('network-user').inputValue(), 'probe-user', 'the user name read back');
         await network.getByTestId('doctor-net-run').click();
         await network.getByTestId('doctor-net-summary').waitFor({ timeout: 60_000 });
         const report = await network.getByTestId('doctor-net').innerText();

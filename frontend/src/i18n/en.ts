@@ -1440,6 +1440,8 @@ const en = {
   'controls.network.mode.manual': 'Through this proxy',
   'controls.network.mode.none': 'Directly, without a proxy',
   'controls.network.url': 'Proxy URL',
+  'controls.network.user': 'User name (if the proxy asks)',
+  'controls.network.password': 'Password',
   'controls.network.noProxy': 'Hosts that bypass the proxy',
   'controls.network.noProxyHint': 'Separated by commas. localhost, 127.0.0.1 and ::1 always bypass it.',
   'controls.network.urlMissing': 'Enter the proxy URL, for example http://127.0.0.1:8080.',

@@ -10,17 +10,50 @@ export type ProxyMode = 'system' | 'manual' | 'none';
 
 export interface ProxyForm {
   mode: ProxyMode;
+  /** The proxy's address without its credentials: those have fields of their own, the password hidden. */
   url: string;
+  user?: string;
+  password?: string;
   noProxy: string;
 }
 
 export function proxyFormOf(settings: Record<string, unknown>): ProxyForm {
   const mode = typeof settings.proxyMode === 'string' ? settings.proxyMode.trim() : '';
-  return {
+  const stored = typeof settings.proxyUrl === 'string' ? settings.proxyUrl : '';
+  const form: ProxyForm = {
     mode: mode === 'manual' || mode === 'none' ? mode : 'system',
-    url: typeof settings.proxyUrl === 'string' ? settings.proxyUrl : '',
+    url: stored,
+    user: '',
+    password: '',
     noProxy: typeof settings.proxyNoProxy === 'string' ? settings.proxyNoProxy : '',
   };
+  try {
+    const url = new URL(stored);
+    if (url.username || url.password) {
+      form.user = decodeURIComponent(url.username);
+      form.password = decodeURIComponent(url.password);
+      url.username = '';
+      url.password = '';
+      form.url = stored.endsWith('/') ? url.href : url.href.replace(/\/$/, '');
+    }
+  } catch {
+    // not a URL: shown as stored, for the user to mend
+  }
+  return form;
+}
+
+/** The proxy URL to store: the address with the user name and password put back in. */
+export function proxyUrlOf(form: ProxyForm): string {
+  const text = form.url.trim();
+  if (!text || (!form.user && !form.password)) return text;
+  try {
+    const url = new URL(text);
+    url.username = form.user ?? '';
+    url.password = form.password ?? '';
+    return text.endsWith('/') ? url.href : url.href.replace(/\/$/, '');
+  } catch {
+    return text;
+  }
 }
 
 const SCHEMES = ['http:', 'https:', 'socks5:', 'socks5h:', 'socks4a:'];
@@ -42,7 +75,7 @@ export function proxyProblem(form: ProxyForm): MessageKey | null {
 export function withProxy(settings: Record<string, unknown>, form: ProxyForm): Record<string, unknown> {
   const next: Record<string, unknown> = { ...settings, proxyMode: form.mode };
   for (const [key, value] of [
-    ['proxyUrl', form.url.trim()],
+    ['proxyUrl', proxyUrlOf(form)],
     ['proxyNoProxy', form.noProxy.trim()],
   ] as const) {
     if (value) next[key] = value;
@@ -109,6 +142,28 @@ export function NetworkPage() {
               disabled={form.mode !== 'manual'}
               value={form.url}
               onChange={(e) => setForm({ ...form, url: e.target.value })}
+            />
+          </label>
+          <label className="form-row">
+            <span>{t('controls.network.user')}</span>
+            <input
+              type="text"
+              autoComplete="off"
+              data-testid="network-user"
+              disabled={form.mode !== 'manual'}
+              value={form.user ?? ''}
+              onChange={(e) => setForm({ ...form, user: e.target.value })}
+            />
+          </label>
+          <label className="form-row">
+            <span>{t('controls.network.password')}</span>
+            <input
+              type="password"
+              autoComplete="off"
+              data-testid="network-password"
+              disabled={form.mode !== 'manual'}
+              value={form.password ?? ''}
+              onChange={(e) => setForm({ ...form, password: e.target.value })}
             />
           </label>
           <label className="form-row">

@@ -1676,6 +1676,8 @@ const catalogue: Catalogue = {
   "controls.about.licencesHint": "Vorrel besteht aus diesen Open-Source-Komponenten, jede unter ihrer eigenen Lizenz.",
   "controls.about.pageComponents": "Im Fenster",
   "controls.about.nativeComponents": "In der App",
+  "controls.network.user": "Benutzername (falls der Proxy fragt)",
+  "controls.network.password": "Passwort",
 };
 
 export default catalogue;

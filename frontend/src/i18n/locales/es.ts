@@ -1676,6 +1676,8 @@ const catalogue: Catalogue = {
   "controls.about.licencesHint": "Vorrel está hecho con estos componentes de código abierto, cada uno bajo su propia licencia.",
   "controls.about.pageComponents": "En la ventana",
   "controls.about.nativeComponents": "En la app",
+  "controls.network.user": "Usuario (si el proxy lo pide)",
+  "controls.network.password": "Contraseña",
 };
 
 export default catalogue;

@@ -1728,6 +1728,8 @@ const catalogue: Catalogue = {
   "controls.about.licencesHint": "Binuo ang Vorrel mula sa mga open-source na bahaging ito, bawat isa sa sarili nitong lisensya.",
   "controls.about.pageComponents": "Sa window",
   "controls.about.nativeComponents": "Sa app",
+  "controls.network.user": "User name (kung hihingin ng proxy)",
+  "controls.network.password": "Password",
 };
 
 export default catalogue;

@@ -1676,6 +1676,8 @@ const catalogue: Catalogue = {
   "controls.about.licencesHint": "Vorrel est construit avec ces composants libres, chacun sous sa propre licence.",
   "controls.about.pageComponents": "Dans la fenêtre",
   "controls.about.nativeComponents": "Dans l’app",
+  "controls.network.user": "Nom d’utilisateur (si le proxy le demande)",
+  "controls.network.password": "Mot de passe",
 };
 
 export default catalogue;

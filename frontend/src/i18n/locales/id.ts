@@ -1728,6 +1728,8 @@ const catalogue: Catalogue = {
   "controls.about.licencesHint": "Vorrel dibangun dari komponen sumber terbuka ini, masing-masing dengan lisensinya sendiri.",
   "controls.about.pageComponents": "Di jendela",
   "controls.about.nativeComponents": "Di aplikasi",
+  "controls.network.user": "Nama pengguna (jika proksi memintanya)",
+  "controls.network.password": "Kata sandi",
 };
 
 export default catalogue;

@@ -1676,6 +1676,8 @@ const catalogue: Catalogue = {
   "controls.about.licencesHint": "Vorrel è fatto con questi componenti open source, ciascuno con la propria licenza.",
   "controls.about.pageComponents": "Nella finestra",
   "controls.about.nativeComponents": "Nell’app",
+  "controls.network.user": "Nome utente (se il proxy lo chiede)",
+  "controls.network.password": "Password",
 };
 
 export default catalogue;

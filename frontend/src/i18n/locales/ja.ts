@@ -1728,6 +1728,8 @@ const catalogue: Catalogue = {
   "controls.about.licencesHint": "Vorrel は次のオープンソース部品で作られており、それぞれ独自のライセンスに従います。",
   "controls.about.pageComponents": "ウィンドウ内",
   "controls.about.nativeComponents": "アプリ本体",
+  "controls.network.user": "ユーザー名（プロキシが求める場合）",
+  "controls.network.password": "パスワード",
 };
 
 export default catalogue;

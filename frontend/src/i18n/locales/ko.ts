@@ -1728,6 +1728,8 @@ const catalogue: Catalogue = {
   "controls.about.licencesHint": "Vorrel은 다음 오픈 소스 구성 요소로 만들어졌으며, 각각 고유한 라이선스를 따릅니다.",
   "controls.about.pageComponents": "창 안",
   "controls.about.nativeComponents": "앱 본체",
+  "controls.network.user": "사용자 이름 (프록시가 요구하는 경우)",
+  "controls.network.password": "비밀번호",
 };
 
 export default catalogue;

@@ -1676,6 +1676,8 @@ const catalogue: Catalogue = {
   "controls.about.licencesHint": "O Vorrel é feito com estes componentes de código aberto, cada um com sua própria licença.",
   "controls.about.pageComponents": "Na janela",
   "controls.about.nativeComponents": "No app",
+  "controls.network.user": "Usuário (se o proxy pedir)",
+  "controls.network.password": "Senha",
 };
 
 export default catalogue;

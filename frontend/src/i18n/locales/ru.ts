@@ -1676,6 +1676,8 @@ const catalogue: Catalogue = {
   "controls.about.licencesHint": "Vorrel собран из этих компонентов с открытым кодом, у каждого своя лицензия.",
   "controls.about.pageComponents": "В окне",
   "controls.about.nativeComponents": "В приложении",
+  "controls.network.user": "Имя пользователя (если прокси спрашивает)",
+  "controls.network.password": "Пароль",
 };
 
 export default catalogue;

@@ -1728,6 +1728,8 @@ const catalogue: Catalogue = {
   "controls.about.licencesHint": "Vorrel இந்தத் திறந்த மூலக் கூறுகளால் கட்டப்பட்டது, ஒவ்வொன்றும் அதன் சொந்த உரிமத்தின் கீழ்.",
   "controls.about.pageComponents": "சாளரத்தில்",
   "controls.about.nativeComponents": "பயன்பாட்டில்",
+  "controls.network.user": "பயனர் பெயர் (பதிலாள் கேட்டால்)",
+  "controls.network.password": "கடவுச்சொல்",
 };
 
 export default catalogue;

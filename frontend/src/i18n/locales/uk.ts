@@ -1676,6 +1676,8 @@ const catalogue: Catalogue = {
   "controls.about.licencesHint": "Vorrel зібрано з цих компонентів із відкритим кодом, кожен під власною ліцензією.",
   "controls.about.pageComponents": "У вікні",
   "controls.about.nativeComponents": "У застосунку",
+  "controls.network.user": "Ім’я користувача (якщо проксі питає)",
+  "controls.network.password": "Пароль",
 };
 
 export default catalogue;

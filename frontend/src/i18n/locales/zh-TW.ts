@@ -1728,6 +1728,8 @@ const catalogue: Catalogue = {
   "controls.about.licencesHint": "Vorrel 由以下開放原始碼元件建構，各元件採用各自的授權。",
   "controls.about.pageComponents": "視窗內",
   "controls.about.nativeComponents": "應用程式本體",
+  "controls.network.user": "使用者名稱（Proxy 要求時）",
+  "controls.network.password": "密碼",
 };
 
 export default catalogue;

@@ -1728,6 +1728,8 @@ const catalogue: Catalogue = {
   "controls.about.licencesHint": "Vorrel 由以下开源组件构建，各组件遵循各自的许可。",
   "controls.about.pageComponents": "窗口内",
   "controls.about.nativeComponents": "应用本体",
+  "controls.network.user": "用户名（代理要求时）",
+  "controls.network.password": "密码",
 };
 
 export default catalogue;
