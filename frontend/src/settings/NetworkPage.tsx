@@ -113,6 +113,13 @@ export function NetworkPage() {
   };
 
   const modes: ProxyMode[] = ['system', 'manual', 'none'];
+  const manual = form?.mode === 'manual';
+  const fields: [keyof ProxyForm & ('url' | 'user' | 'password' | 'noProxy'), MessageKey, string | undefined, boolean][] = [
+    ['url', 'controls.network.url', 'http://127.0.0.1:8080', !manual],
+    ['user', 'controls.network.user', undefined, !manual],
+    ['password', 'controls.network.password', undefined, !manual],
+    ['noProxy', 'controls.network.noProxy', 'internal.example.com, 10.0.0.0/8', form?.mode === 'none'],
+  ];
   return (
     <section className="settings-page network" data-testid="network-page">
       <h3>{t('controls.network.title')}</h3>
@@ -133,50 +140,20 @@ export function NetworkPage() {
               </label>
             ))}
           </fieldset>
-          <label className="form-row">
-            <span>{t('controls.network.url')}</span>
-            <input
-              type="text"
-              data-testid="network-url"
-              placeholder="http://127.0.0.1:8080"
-              disabled={form.mode !== 'manual'}
-              value={form.url}
-              onChange={(e) => setForm({ ...form, url: e.target.value })}
-            />
-          </label>
-          <label className="form-row">
-            <span>{t('controls.network.user')}</span>
-            <input
-              type="text"
-              autoComplete="off"
-              data-testid="network-user"
-              disabled={form.mode !== 'manual'}
-              value={form.user ?? ''}
-              onChange={(e) => setForm({ ...form, user: e.target.value })}
-            />
-          </label>
-          <label className="form-row">
-            <span>{t('controls.network.password')}</span>
-            <input
-              type="password"
-              autoComplete="off"
-              data-testid="network-password"
-              disabled={form.mode !== 'manual'}
-              value={form.password ?? ''}
-              onChange={(e) => setForm({ ...form, password: e.target.value })}
-            />
-          </label>
-          <label className="form-row">
-            <span>{t('controls.network.noProxy')}</span>
-            <input
-              type="text"
-              data-testid="network-no-proxy"
-              placeholder="internal.example.com, 10.0.0.0/8"
-              disabled={form.mode === 'none'}
-              value={form.noProxy}
-              onChange={(e) => setForm({ ...form, noProxy: e.target.value })}
-            />
-          </label>
+          {fields.map(([name, label, placeholder, disabled]) => (
+            <label key={name} className="form-row">
+              <span>{t(label)}</span>
+              <input
+                type={name === 'password' ? 'password' : 'text'}
+                autoComplete="off"
+                data-testid={`network-${name === 'noProxy' ? 'no-proxy' : name}`}
+                placeholder={placeholder}
+                disabled={disabled}
+                value={form[name] ?? ''}
+                onChange={(e) => setForm({ ...form, [name]: e.target.value })}
+              />
+            </label>
+          ))}
           <p className="muted small">{t('controls.network.noProxyHint')}</p>
           {problem && (
             <p className="form-error" role="alert" data-testid="network-problem">
