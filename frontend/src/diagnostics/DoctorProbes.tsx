@@ -45,11 +45,10 @@ function useRun<T>(command: string): [Loaded<T>, () => void] {
   return [state, run];
 }
 
-/** The Doctor's network table (through the proxy) and the CLI's streaming-JSON probe, each run on demand. */
-export function DoctorProbes() {
+/** Which of the vendor's services answer through the effective proxy, run on demand. */
+export function NetworkProbe() {
   const t = useT();
   const [net, runNet] = useRun<NetworkReport>('network_probe');
-  const [stream, runStream] = useRun<StreamingProbe>('probe_streaming_acp_ndjson');
   return (
     <>
       <h3>{t('doctor.net.title')}</h3>
@@ -88,6 +87,17 @@ export function DoctorProbes() {
           </table>
         </div>
       )}
+    </>
+  );
+}
+
+/** The Doctor's network table and the CLI's streaming-JSON probe, each run on demand. */
+export function DoctorProbes() {
+  const t = useT();
+  const [stream, runStream] = useRun<StreamingProbe>('probe_streaming_acp_ndjson');
+  return (
+    <>
+      <NetworkProbe />
       <h3>{t('doctor.stream.title')}</h3>
       <button onClick={runStream} disabled={stream?.running} data-testid="doctor-stream-run">
         {t('doctor.stream.run')}

@@ -6,6 +6,7 @@ import { useLoaded } from '../settings/useLoaded';
 import { cliCheckRows, type DoctorReport, type FixResult } from './doctorModel';
 import { AuditLedgerSection } from './AuditLedgerSection';
 import { DoctorProbes } from './DoctorProbes';
+import { ConfigImports } from '../settings/ConfigImports';
 import { ProcessBudget } from './ProcessBudget';
 
 type Tab = 'checks' | 'ledger';
@@ -60,17 +61,6 @@ function DoctorChecks() {
       setFixes((f) => ({ ...f, [id]: out }));
     } catch (e: unknown) {
       setFixes((f) => ({ ...f, [id]: { ok: false, id, stdout: '', stderr: errorText(e), exitOk: false, error: errorText(e) } }));
-    }
-  };
-
-  const [imported, setImported] = useState<{ text: string; failed: boolean } | null>(null);
-  const importFrom = async (command: 'import_tamsel_config' | 'import_vorrel_cli_config') => {
-    setImported(null);
-    try {
-      const out = await invoke<{ message?: string; messages?: string[] }>(command);
-      setImported({ text: out.message ?? (out.messages ?? []).join(' · '), failed: false });
-    } catch (e: unknown) {
-      setImported({ text: errorText(e), failed: true });
     }
   };
 
@@ -141,18 +131,7 @@ function DoctorChecks() {
       )}
       <DoctorProbes />
       <ProcessBudget />
-      <h3>{t('doctor.import.title')}</h3>
-      <button onClick={() => void importFrom('import_tamsel_config')} data-testid="doctor-import-tamsel">
-        {t('doctor.import.tamsel')}
-      </button>{' '}
-      <button onClick={() => void importFrom('import_vorrel_cli_config')} data-testid="doctor-import-cli">
-        {t('doctor.import.cli')}
-      </button>
-      {imported && (
-        <p role={imported.failed ? 'alert' : 'status'} className={imported.failed ? 'error' : 'muted'} data-testid="doctor-import-outcome">
-          {imported.text}
-        </p>
-      )}
+      <ConfigImports testPrefix="doctor" />
     </div>
   );
 }

@@ -4,6 +4,7 @@ import { errorText } from '../host/errors';
 import { firstRun, recordTour, recordWhatsNew, TOUR_OPEN_EVENT, tourSeen, WHATS_NEW_OPEN_EVENT, whatsNewDue } from './firstRun';
 import type { PaletteAction } from './palette';
 import { RELEASE_VERSION } from './version';
+import { isShortcut, storedRemap } from '../settings/shortcuts';
 
 const CommandPalette = lazy(() => import('./CommandPalette'));
 const ProductTutorial = lazy(() => import('./ProductTutorial'));
@@ -39,9 +40,9 @@ function toChatPane(navigate: (hash: string) => void): boolean {
   return true;
 }
 
-/** The palette's key: Ctrl+K, or ⌘K on a Mac. */
+/** The palette's key: Ctrl+K (⌘K on a Mac) unless the user gave it other keys in Settings › Shortcuts. */
 export function isPaletteKey(e: { key: string; ctrlKey: boolean; metaKey: boolean; altKey: boolean; shiftKey: boolean }): boolean {
-  return (e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'k';
+  return isShortcut('palette', e, storedRemap());
 }
 
 /** What the workbench shows over everything: the tour, the release notes and the command palette. */

@@ -7,6 +7,7 @@ import { useConfirm } from '../workbench/Confirm';
 import { ResetAppData } from './ResetAppData';
 import { LanguageSetting } from '../i18n/LanguageSetting';
 import { AppRuntimeExtras, PoolPrewarm } from '../controls/RuntimeExtras';
+import { AppUpdate } from './AppUpdate';
 
 type Note = { kind: 'ok' | 'error'; text: string } | null;
 
@@ -53,67 +54,23 @@ export function PoolPage() {
   );
 }
 
-interface UpdateInfo {
-  currentVersion?: string | null;
-  latestVersion?: string | null;
-  updateAvailable?: boolean;
-  htmlUrl?: string | null;
-}
-
-/** Settings › General › App: the app's version and update check, and the notification test. */
-interface UpdaterStatus {
-  platformSupported?: boolean;
-  pluginEnabled?: boolean;
-  channel?: string;
-  endpoint?: string;
-}
-
+/** Settings › General › App: the language, the app's update, the notification test and the reset. */
 export function AppPage({ sessionId }: { sessionId: string | null }) {
-  const [info, setInfo] = useState<UpdateInfo | null>(null);
-  const [updater, setUpdater] = useState<UpdaterStatus | null>(null);
   const [workspace, setWorkspace] = useState<string | null>(null);
   useEffect(() => {
-    void invoke<UpdaterStatus>('updater_status').then(setUpdater, () => setUpdater(null));
     void invoke<string>('general_workspace_path').then(setWorkspace, () => setWorkspace(null));
   }, []);
-  const [note, setNote] = useState<Note>(null);
-  const [busy, setBusy] = useState(false);
-  const check = async () => {
-    setBusy(true);
-    setNote(null);
-    try {
-      const next = await invoke<UpdateInfo>('app_check_update');
-      setInfo(next);
-      setNote({ kind: 'ok', text: next.updateAvailable ? `Version ${next.latestVersion ?? ''} is available.` : 'This is the latest version.' });
-    } catch (e) {
-      setNote({ kind: 'error', text: errorText(e) });
-    } finally {
-      setBusy(false);
-    }
-  };
 
   return (
     <section className="settings-page app" data-testid="app-page">
       <h3>App</h3>
       <LanguageSetting />
-      {info?.currentVersion && <p className="form-note">Version {info.currentVersion}</p>}
-      {updater && (
-        <p className="muted small" data-testid="app-updater-status">
-          Updates: {updater.pluginEnabled ? `on (${updater.channel ?? 'silent'})` : 'off'}
-          {updater.endpoint ? ` · ${updater.endpoint}` : ''}
-        </p>
-      )}
       {workspace && (
         <p className="muted small" data-testid="app-general-workspace">
           Chats without a project work in <code>{workspace}</code>
         </p>
       )}
-      <div className="form-actions">
-        <button type="button" className="secondary" data-testid="app-check-update" disabled={busy} onClick={() => void check()}>
-          Check for updates
-        </button>
-      </div>
-      <NoteLine note={note} testId="app-update-note" />
+      <AppUpdate />
       <AppRuntimeExtras />
       <NotifyTest sessionId={sessionId} />
       <ResetAppData />

@@ -12,7 +12,8 @@ import type { ErrorAction } from './errorDeck';
 import type { SetValue, Store } from './externalStore';
 import { ModelPicker } from './ModelPicker';
 import * as prefs from './prefs';
-import { PermissionBar, PlanBar, QuestionForm } from './Prompts';
+import { PlanBarSlot } from './PlanBar';
+import { PermissionBar, QuestionForm } from './Prompts';
 import { isBusy, isSending, type Action, type StoreState } from './sessionStore';
 import type { SlashEntry } from './slash';
 import { runSlashAction } from './slashActions';
@@ -136,12 +137,12 @@ export function ChatPane(p: ChatPaneProps) {
       <MainWindowLink />
       <ChatNotices sessionId={viewed} state={viewedState ?? null} />
       {state.error && <ErrorBanner source={state.error.source} onAction={p.onDeckAction} />}
-      {plan?.visible && viewed && (
-        <PlanBar
+      {viewed && (
+        <PlanBarSlot
           sessionId={viewed}
           plan={plan}
+          dispatch={dispatch}
           onDone={(decision) => {
-            dispatch({ type: 'plan_hide', sessionId: viewed });
             if (decision === 'approved' && mode === 'plan') {
               setMode('agent');
               void composerPrefsSetMode({ projectId, sessionId: viewed, mode: 'agent' }).catch((e: unknown) => showToast(errorText(e), 4500));

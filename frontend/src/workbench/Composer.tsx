@@ -8,6 +8,7 @@ import * as prefs from './prefs';
 import type { QueueItem } from './sendQueue';
 import { BUILTIN_COMMANDS, insertReference, matchSlash, slashToken, withoutToken, type SlashEntry, type SlashKind } from './slash';
 import { ComposerMic } from '../voice/ComposerMic';
+import { draftCounts, sendsMessage, useComposerPrefs } from '../settings/composerPrefs';
 
 export interface QueueControls {
   items: QueueItem[];
@@ -54,6 +55,7 @@ export function useBuiltinEntries(): SlashEntry[] {
 
 export const Composer = memo(function Composer({ mode, goal, busy, sending, skills, skillsLoading, queue, onSend, onStop, onCommand }: Props) {
   const t = useT();
+  const composerPrefs = useComposerPrefs();
   const [draft, setDraft] = useState(prefs.readDraft);
   // the text typed so far outlives a reload and a host that went away
   useEffect(() => prefs.writeDraft(draft), [draft]);
@@ -313,7 +315,8 @@ export const Composer = memo(function Composer({ mode, goal, busy, sending, skil
           data-testid="composer-input"
           placeholder={t('composer.placeholder')}
           value={draft}
-          rows={3}
+          rows={composerPrefs.minRows}
+          spellCheck={composerPrefs.spellcheck}
           onPaste={onPaste}
           onChange={(event) => {
             setDraft(event.target.value);
@@ -330,7 +333,7 @@ export const Composer = memo(function Composer({ mode, goal, busy, sending, skil
               setDraft(withoutToken(draft));
               return;
             }
-            if (event.key === 'Enter' && !event.shiftKey && !event.nativeEvent.isComposing) {
+            if (sendsMessage({ ...event, isComposing: event.nativeEvent.isComposing }, composerPrefs.sendKey)) {
               event.preventDefault();
               submit();
             }
@@ -346,6 +349,11 @@ export const Composer = memo(function Composer({ mode, goal, busy, sending, skil
           <IconSend size={16} aria-hidden /> {sending ? t('composer.sending') : t('composer.send')}
         </button>
       </form>
+      {composerPrefs.draftStats && draft && (
+        <p className="muted small composer-stats" data-testid="composer-stats">
+          {t('controls.composer.stats', draftCounts(draft))}
+        </p>
+      )}
     </div>
   );
 });

@@ -1,5 +1,5 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { sessionResolveAskUser, sessionResolvePermission, sessionResolvePlan } from '../api/session';
+import { sessionResolveAskUser, sessionResolvePermission } from '../api/session';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import {
@@ -9,7 +9,6 @@ import {
   optionList,
   permissionChoices,
   permissionSummary,
-  planFeedback,
   secondsLeft,
   usablePreview,
   type AnswerDraft,
@@ -17,7 +16,6 @@ import {
   type PermissionRequest,
   type QuestionRequest,
 } from './prompts';
-import type { PlanRecord } from './sessionStore';
 
 /** When each request was first shown, so that time-outs survive switching sessions. */
 export const firstShown = new Map<string, number>();
@@ -238,70 +236,6 @@ export function QuestionForm({
           {t('askUser.dismiss')}
         </button>
       </div>
-    </section>
-  );
-}
-
-export function PlanBar({
-  sessionId,
-  plan,
-  onDone,
-  onFailed,
-}: {
-  sessionId: string;
-  plan: PlanRecord;
-  onDone(decision: 'approved' | 'cancelled'): void;
-  onFailed(text: string): void;
-}) {
-  const t = useT();
-  const [feedback, setFeedback] = useState('');
-  const [asking, setAsking] = useState(false);
-  const resolve = (decision: 'approved' | 'cancelled') => {
-    if (plan.rpcId == null) return;
-    sessionResolvePlan({
-      decision,
-      rpcId: plan.rpcId,
-      sessionId,
-      feedback: decision === 'cancelled' ? planFeedback(feedback) : null,
-    }).then(
-      () => onDone(decision),
-      (e: unknown) => onFailed(errorText(e)),
-    );
-  };
-  return (
-    <section className="prompt plan-bar" data-testid="plan-bar">
-      <header>
-        <span className="badge">{t('chat.plan')}</span>
-        <strong>{plan.title}</strong>
-      </header>
-      {plan.body && <div className="plan-body pre">{plan.body}</div>}
-      {plan.entries.length > 0 && (
-        <ol className="plan-entries">
-          {plan.entries.map((e, i) => (
-            <li key={i} className={`plan-${e.status}`}>
-              {e.content}
-            </li>
-          ))}
-        </ol>
-      )}
-      {asking && (
-        <textarea
-          rows={2}
-          placeholder={t('planBar.feedbackPlaceholder')}
-          value={feedback}
-          onChange={(e) => setFeedback(e.target.value)}
-        />
-      )}
-      {plan.waiting && plan.rpcId != null && (
-        <div className="prompt-actions">
-          <button type="button" className="primary" onClick={() => resolve('approved')}>
-            {t('planBar.approve')}
-          </button>
-          <button type="button" className="secondary" onClick={() => (asking ? resolve('cancelled') : setAsking(true))}>
-            {t('planBar.requestChanges')}
-          </button>
-        </div>
-      )}
     </section>
   );
 }

@@ -51,6 +51,10 @@ export interface PlanRecord {
   visible: boolean;
   userClosed: boolean;
   completedRecorded?: boolean;
+  /** A waiting bar folded into a chip by the user: still answerable from the chip. */
+  dismissed?: boolean;
+  /** The request the user closed the bar on; a plan asking again with it does not reopen the bar. */
+  closedRpcId?: string | number | null;
 }
 
 export interface StallBanner {
@@ -135,6 +139,10 @@ export type Action =
   | { type: 'invalidate'; sessions: string[] }
   | { type: 'plan'; sessionId: string; update: Record<string, unknown> }
   | { type: 'plan_hide'; sessionId: string }
+  /** The user closed or folded the bar (or opened it again). */
+  | { type: 'plan_chrome'; sessionId: string; patch: Partial<PlanRecord> }
+  /** The bar as stored by the host, taken only while the page knows nothing newer. */
+  | { type: 'plan_restore'; sessionId: string; record: PlanRecord }
   | { type: 'stall'; banner: StallBanner | null }
   | { type: 'heartbeat'; sessionId: string }
   | { type: 'retry'; attempt: number; max: number; reason: string }
@@ -314,7 +322,11 @@ function mergePlan(before: PlanRecord | undefined, update: Record<string, unknow
     visible: false,
     userClosed: false,
   };
-  const rpcId = (update.rpcId ?? update.requestId ?? base.rpcId) as string | number | null;
+  const gate = (update.rpcId ?? update.requestId ?? null) as string | number | null;
+  const rpcId = gate ?? base.rpcId;
+  // A request the bar has not seen yet opens it again, even one the user closed or folded.
+  const fresh = gate != null && gate !== base.rpcId && gate !== base.closedRpcId;
+  const userClosed = fresh ? false : base.userClosed;
   const entries = Array.isArray(update.entries) ? (update.entries as PlanEntry[]) : base.entries;
   return {
     ...base,
@@ -323,7 +335,9 @@ function mergePlan(before: PlanRecord | undefined, update: Record<string, unknow
     body: typeof update.body === 'string' ? update.body : base.body,
     rpcId,
     waiting: rpcId != null ? true : base.waiting,
-    visible: rpcId != null && !base.userClosed ? true : base.visible,
+    visible: rpcId != null && !userClosed ? true : base.visible,
+    userClosed,
+    dismissed: fresh ? false : base.dismissed,
   };
 }
 
@@ -541,6 +555,12 @@ export function reduce(s: StoreState, a: Action): StoreState {
       if (!plan) return s;
       return { ...s, plan: { ...s.plan, [a.sessionId]: { ...plan, visible: false, waiting: false, rpcId: null, userClosed: false } } };
     }
+    case 'plan_chrome': {
+      const plan = s.plan[a.sessionId];
+      return plan ? { ...s, plan: { ...s.plan, [a.sessionId]: { ...plan, ...a.patch } } } : s;
+    }
+    case 'plan_restore':
+      return s.plan[a.sessionId] ? s : { ...s, plan: { ...s.plan, [a.sessionId]: a.record } };
     case 'stall':
       return { ...s, stall: a.banner };
     case 'heartbeat': {

@@ -1,6 +1,4 @@
 import type React from 'react';
-import type { MessageKey } from '../i18n/en';
-import { useT } from '../i18n/react';
 import type { WorkbenchRoute } from '../routes/workbench';
 import { ModelsSection } from '../settings/ModelsSection';
 import { ProvidersSection } from '../settings/ProvidersSection';
@@ -27,12 +25,17 @@ import { AuditLedgerSection } from '../diagnostics/AuditLedgerSection';
 import { MirrorSection } from '../mirror/MirrorSection';
 import { SshSection } from '../ssh/SshSection';
 import { ChatPlatformsSection } from '../remote_im/ChatPlatformsSection';
+import { ComposerPage } from '../settings/ComposerPage';
+import { AccountExtras } from '../settings/AccountExtras';
+import { ArchivedPage } from '../settings/ArchivedPage';
+import { NetworkPage } from '../settings/NetworkPage';
+import { ShortcutsPage } from '../settings/ShortcutsPage';
+import { AboutPage } from '../settings/AboutPage';
 
 type SettingsRoute = Extract<WorkbenchRoute, { kind: 'settings' }>;
 
-/** One settings page per section and tab; each is a placeholder until its feature lands. */
+/** One settings page per section and tab. */
 export function SettingsPage({ route, sessionId = null }: { route: SettingsRoute; sessionId?: string | null }) {
-  const t = useT();
   const testId = `settings-page-${route.section}${route.tab ? `-${route.tab}` : ''}`;
   const page = (section: React.ReactNode) => <div data-testid={testId}>{section}</div>;
   if (route.section === 'account' && route.tab === 'providers') return page(<ProvidersSection />);
@@ -67,15 +70,12 @@ export function SettingsPage({ route, sessionId = null }: { route: SettingsRoute
   if (route.section === 'extensions' && route.tab === 'hooks') return page(<HooksSection />);
   if (route.section === 'extensions' && route.tab === 'setup') return page(<SetupSection />);
   if (route.section === 'pet' && (route.tab === 'look' || route.tab === 'bubbles')) return page(<PetSection tab={route.tab} />);
-  const name = route.tab
-    ? t(`settings.tab.${route.section}.${route.tab}` as MessageKey)
-    : t(`settings.section.${route.section}` as MessageKey);
-  return (
-    <div className="settings-placeholder" data-testid={`settings-page-${route.section}${route.tab ? `-${route.tab}` : ''}`}>
-      <p className="muted">{t('settings.placeholder', { page: name })}</p>
-      {route.prNumber !== undefined && <p className="highlight">{t('settings.prHighlight', { number: route.prNumber })}</p>}
-      {route.imChannel && <p>{t('settings.imChannel', { channel: route.imChannel })}</p>}
-      {route.imInstance && <p>{t('settings.imInstance', { instance: route.imInstance })}</p>}
-    </div>
-  );
+  if (route.section === 'general' && route.tab === 'composer') return page(<ComposerPage />);
+  if (route.section === 'account' && route.tab === 'extras') return page(<AccountExtras />);
+  if (route.section === 'archived') return page(<ArchivedPage />);
+  if (route.section === 'runtime' && route.tab === 'network') return page(<NetworkPage />);
+  if (route.section === 'shortcuts') return page(<ShortcutsPage />);
+  if (route.section === 'about') return page(<AboutPage />);
+  // every section and tab of the settings routes has its page above
+  return page(null);
 }

@@ -35,6 +35,9 @@ export interface SessionList {
   patched(id: string, patch: Partial<SessionMeta>): void;
 }
 
+/** Announced by a page that changed chats outside the sidebar (Settings › Archived): the list is read again. */
+export const SESSIONS_CHANGED_EVENT = 'vorrel:sessions-changed';
+
 export function useSessionList(report: (error: unknown) => void): SessionList {
   const [booting, setBooting] = useState(true);
   const [projects, setProjects] = useState<Project[]>([]);
@@ -64,9 +67,12 @@ export function useSessionList(report: (error: unknown) => void): SessionList {
       window.clearTimeout(timer);
       timer = window.setTimeout(() => void reloadSessions(), 150);
     });
+    const reread = () => void reloadSessions();
+    window.addEventListener(SESSIONS_CHANGED_EVENT, reread);
     return () => {
       window.clearTimeout(timer);
       stop();
+      window.removeEventListener(SESSIONS_CHANGED_EVENT, reread);
     };
   }, [reloadSessions]);
   const added = useCallback((row: SessionMeta) => setSessions((list) => [row, ...list.filter((x) => x.id !== row.id)]), []);

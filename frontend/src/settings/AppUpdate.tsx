@@ -1,0 +1,68 @@
+/** The app's update: the updater's status and a check for a newer version, with the answer in words. */
+import { useEffect, useState } from 'react';
+import { invoke } from '../host';
+import { errorText } from '../host/errors';
+
+interface UpdateInfo {
+  currentVersion?: string | null;
+  latestVersion?: string | null;
+  updateAvailable?: boolean;
+  htmlUrl?: string | null;
+}
+
+export interface UpdaterStatus {
+  platformSupported?: boolean;
+  pluginEnabled?: boolean;
+  channel?: string;
+  endpoint?: string;
+}
+
+export function useUpdaterStatus(): UpdaterStatus | null {
+  const [updater, setUpdater] = useState<UpdaterStatus | null>(null);
+  useEffect(() => {
+    void invoke<UpdaterStatus>('updater_status').then(setUpdater, () => setUpdater(null));
+  }, []);
+  return updater;
+}
+
+/** The updater's line, the check button and its outcome. */
+export function AppUpdate() {
+  const updater = useUpdaterStatus();
+  const [info, setInfo] = useState<UpdateInfo | null>(null);
+  const [note, setNote] = useState<{ kind: 'ok' | 'error'; text: string } | null>(null);
+  const [busy, setBusy] = useState(false);
+  const check = async () => {
+    setBusy(true);
+    setNote(null);
+    try {
+      const next = await invoke<UpdateInfo>('app_check_update');
+      setInfo(next);
+      setNote({ kind: 'ok', text: next.updateAvailable ? `Version ${next.latestVersion ?? ''} is available.` : 'This is the latest version.' });
+    } catch (e) {
+      setNote({ kind: 'error', text: errorText(e) });
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <>
+      {info?.currentVersion && <p className="form-note">Version {info.currentVersion}</p>}
+      {updater && (
+        <p className="muted small" data-testid="app-updater-status">
+          Updates: {updater.pluginEnabled ? `on (${updater.channel ?? 'silent'})` : 'off'}
+          {updater.endpoint ? ` · ${updater.endpoint}` : ''}
+        </p>
+      )}
+      <div className="form-actions">
+        <button type="button" className="secondary" data-testid="app-check-update" disabled={busy} onClick={() => void check()}>
+          Check for updates
+        </button>
+      </div>
+      {note && (
+        <p className={note.kind === 'error' ? 'form-error' : 'form-note'} role={note.kind === 'error' ? 'alert' : 'status'} data-testid="app-update-note">
+          {note.text}
+        </p>
+      )}
+    </>
+  );
+}

@@ -1,0 +1,103 @@
+/** Settings › General › Composer: where the composer's choices are kept, and how the message box behaves. */
+import { useEffect, useState } from 'react';
+import { settingsGet, settingsSet } from '../api/session';
+import { errorText } from '../host/errors';
+import { useT } from '../i18n/react';
+import { useComposerPrefs, writeComposerPref, type SendKey } from './composerPrefs';
+
+const SCOPES = ['global', 'project', 'session'] as const;
+type Scope = (typeof SCOPES)[number];
+
+function scopeOf(value: unknown): Scope {
+  const text = typeof value === 'string' ? value.trim().toLowerCase() : '';
+  return text === 'project' || text === 'session' ? text : 'global';
+}
+
+export function ComposerPage() {
+  const t = useT();
+  const prefs = useComposerPrefs();
+  const [scope, setScope] = useState<Scope | null>(null);
+  const [note, setNote] = useState<{ error: boolean; text: string } | null>(null);
+
+  useEffect(() => {
+    settingsGet().then(
+      (s) => setScope(scopeOf(s.composerPrefsScope)),
+      (e: unknown) => setNote({ error: true, text: errorText(e) }),
+    );
+  }, []);
+
+  const chooseScope = async (next: Scope) => {
+    const before = scope;
+    setScope(next);
+    setNote(null);
+    try {
+      const current = await settingsGet();
+      await settingsSet({ ...current, composerPrefsScope: next });
+      setNote({ error: false, text: t('controls.composer.scopeSaved') });
+    } catch (e) {
+      setScope(before);
+      setNote({ error: true, text: errorText(e) });
+    }
+  };
+
+  const sendKeys: [SendKey, string][] = [
+    ['enter', t('controls.composer.sendEnter')],
+    ['mod_enter', t('controls.composer.sendModEnter')],
+  ];
+  return (
+    <section className="settings-page composer-settings" data-testid="composer-page">
+      <h3>{t('controls.composer.title')}</h3>
+      <fieldset data-testid="composer-scope" disabled={scope === null}>
+        <legend>{t('controls.composer.scope')}</legend>
+        {SCOPES.map((s) => (
+          <label key={s} className="form-row inline">
+            <input type="radio" name="composer-scope" data-testid={`composer-scope-${s}`} checked={scope === s} onChange={() => void chooseScope(s)} />
+            <span>{t(`controls.composer.scope.${s}`)}</span>
+          </label>
+        ))}
+      </fieldset>
+      {note && (
+        <p className={note.error ? 'form-error' : 'form-note'} role={note.error ? 'alert' : 'status'} data-testid="composer-note">
+          {note.text}
+        </p>
+      )}
+      <fieldset data-testid="composer-send-key">
+        <legend>{t('controls.composer.sendKey')}</legend>
+        {sendKeys.map(([key, label]) => (
+          <label key={key} className="form-row inline">
+            <input
+              type="radio"
+              name="composer-send-key"
+              data-testid={`composer-send-${key}`}
+              checked={prefs.sendKey === key}
+              onChange={() => writeComposerPref('sendKey', key)}
+            />
+            <span>{label}</span>
+          </label>
+        ))}
+      </fieldset>
+      <label className="form-row">
+        <span>{t('controls.composer.minRows')}</span>
+        <input
+          type="number"
+          min={1}
+          max={20}
+          data-testid="composer-min-rows"
+          value={prefs.minRows}
+          onChange={(e) => {
+            const rows = Number(e.target.value);
+            if (Number.isFinite(rows) && rows >= 1 && rows <= 20) writeComposerPref('minRows', Math.round(rows));
+          }}
+        />
+      </label>
+      <label className="form-row inline">
+        <input type="checkbox" data-testid="composer-spellcheck" checked={prefs.spellcheck} onChange={(e) => writeComposerPref('spellcheck', e.target.checked)} />
+        <span>{t('controls.composer.spellcheck')}</span>
+      </label>
+      <label className="form-row inline">
+        <input type="checkbox" data-testid="composer-draft-stats" checked={prefs.draftStats} onChange={(e) => writeComposerPref('draftStats', e.target.checked)} />
+        <span>{t('controls.composer.draftStats')}</span>
+      </label>
+    </section>
+  );
+}

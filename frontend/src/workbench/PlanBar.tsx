@@ -1,0 +1,150 @@
+/** The plan bar above the composer: the agent's plan, its review, and the bar's stored chrome. */
+import { useEffect, useState } from 'react';
+import { IconX } from '@tabler/icons-react';
+import { sessionResolvePlan } from '../api/session';
+import { invoke } from '../host';
+import { errorText } from '../host/errors';
+import { useT } from '../i18n/react';
+import { changedChrome, chromeOfRecord, recordOfChrome, recordPatch, type ChromeChange, type PlanChromeStored } from './planChrome';
+import { planFeedback } from './prompts';
+import type { Action, PlanRecord } from './sessionStore';
+
+/** Reads the bar the host stored for a session the page has no plan of yet. */
+function useRestoredPlan(sessionId: string | null, known: boolean, dispatch: (a: Action) => void) {
+  useEffect(() => {
+    if (!sessionId || known) return;
+    let live = true;
+    invoke<PlanChromeStored | null>('session_plan_chrome_get', { sessionId }).then(
+      (stored) => {
+        if (live && stored) dispatch({ type: 'plan_restore', sessionId, record: recordOfChrome(stored) });
+      },
+      () => {
+        // no stored bar to show: the chat works without it
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [sessionId, known, dispatch]);
+}
+
+async function storeChrome(sessionId: string, plan: PlanRecord, change: ChromeChange) {
+  const stored = await invoke<PlanChromeStored | null>('session_plan_chrome_get', { sessionId });
+  await invoke('session_plan_chrome_set', { sessionId, chrome: changedChrome(stored ?? chromeOfRecord(plan), change) });
+}
+
+/** The viewed chat's plan bar: shown, folded into a chip while it waits, or closed. */
+export function PlanBarSlot({
+  sessionId,
+  plan,
+  dispatch,
+  onDone,
+  onFailed,
+}: {
+  sessionId: string | null;
+  plan: PlanRecord | undefined;
+  dispatch(action: Action): void;
+  onDone(decision: 'approved' | 'cancelled'): void;
+  onFailed(text: string): void;
+}) {
+  const t = useT();
+  useRestoredPlan(sessionId, plan !== undefined, dispatch);
+  if (!sessionId || !plan?.visible) return null;
+  const change = (what: ChromeChange) => {
+    dispatch({ type: 'plan_chrome', sessionId, patch: recordPatch(plan, what) });
+    storeChrome(sessionId, plan, what).catch((e: unknown) => onFailed(t('controls.plan.saveFailed', { error: errorText(e) })));
+  };
+  const answerable = plan.waiting && plan.rpcId != null;
+  if (answerable && plan.dismissed) {
+    return (
+      <button type="button" className="question-chip plan-chip" data-testid="plan-chip" onClick={() => change('unfold')}>
+        {t('controls.plan.chip', { title: plan.title })}
+      </button>
+    );
+  }
+  return (
+    <PlanBar
+      sessionId={sessionId}
+      plan={plan}
+      onDone={(decision) => {
+        dispatch({ type: 'plan_hide', sessionId });
+        onDone(decision);
+      }}
+      onFailed={onFailed}
+      onFold={answerable ? () => change('fold') : () => change('close')}
+    />
+  );
+}
+
+export function PlanBar({
+  sessionId,
+  plan,
+  onDone,
+  onFailed,
+  onFold,
+}: {
+  sessionId: string;
+  plan: PlanRecord;
+  onDone(decision: 'approved' | 'cancelled'): void;
+  onFailed(text: string): void;
+  /** Folds a waiting bar into a chip, or closes one that waits for nothing. */
+  onFold(): void;
+}) {
+  const t = useT();
+  const [feedback, setFeedback] = useState('');
+  const [asking, setAsking] = useState(false);
+  const answerable = plan.waiting && plan.rpcId != null;
+  const resolve = (decision: 'approved' | 'cancelled') => {
+    if (plan.rpcId == null) return;
+    sessionResolvePlan({
+      decision,
+      rpcId: plan.rpcId,
+      sessionId,
+      feedback: decision === 'cancelled' ? planFeedback(feedback) : null,
+    }).then(
+      () => onDone(decision),
+      (e: unknown) => onFailed(errorText(e)),
+    );
+  };
+  const foldLabel = answerable ? t('controls.plan.fold') : t('controls.plan.close');
+  return (
+    <section className="prompt plan-bar" data-testid="plan-bar">
+      <header>
+        <span className="badge">{t('chat.plan')}</span>
+        <strong>{plan.title}</strong>
+        <button type="button" className="icon-button plan-fold" data-testid="plan-fold" aria-label={foldLabel} title={foldLabel} onClick={onFold}>
+          <IconX size={14} aria-hidden />
+        </button>
+      </header>
+      {plan.body && <div className="plan-body pre">{plan.body}</div>}
+      {plan.entries.length > 0 && (
+        <ol className="plan-entries">
+          {plan.entries.map((e, i) => (
+            <li key={i} className={`plan-${e.status}`}>
+              {e.content}
+            </li>
+          ))}
+        </ol>
+      )}
+      {!answerable && <p className="muted small" data-testid="plan-not-waiting">{t('controls.plan.notWaiting')}</p>}
+      {asking && (
+        <textarea
+          rows={2}
+          placeholder={t('planBar.feedbackPlaceholder')}
+          value={feedback}
+          onChange={(e) => setFeedback(e.target.value)}
+        />
+      )}
+      {answerable && (
+        <div className="prompt-actions">
+          <button type="button" className="primary" onClick={() => resolve('approved')}>
+            {t('planBar.approve')}
+          </button>
+          <button type="button" className="secondary" onClick={() => (asking ? resolve('cancelled') : setAsking(true))}>
+            {t('planBar.requestChanges')}
+          </button>
+        </div>
+      )}
+    </section>
+  );
+}
