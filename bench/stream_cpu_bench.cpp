@@ -106,7 +106,7 @@ int main() {
     for (;;) {
       std::size_t done = 0;
       for (const auto& id : ids)
-        road->turns().with(id, [&](session_manager::TurnScratch& s) {
+        road->owners().with(id, [&](session_manager::TurnScratch& s) {
           if (s.pending_text.size() >= expected_bytes) ++done;
         });
       if (done == ids.size() || std::chrono::steady_clock::now() > limit) break;

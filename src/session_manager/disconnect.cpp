@@ -12,6 +12,7 @@
 #include "core/product.hpp"
 #include "session_manager/capacity.hpp"
 #include "session_manager/connect_queue.hpp"
+#include "session_manager/session_owner.hpp"
 
 namespace vorrel::session_manager {
 namespace {
@@ -100,6 +101,8 @@ boost::asio::awaitable<bool> forget_deleted_session(App& app,
   auto parked = m.with_parked([&](ParkedAgents& p) { return p.remove(session_id); });
   if (parked && parked->agent) held.push_back(std::move(parked->agent));
   const bool removed = live_cleared || background || parked;
+  // What the session owned beside its record (open gates, allowed scopes, tool names) goes too.
+  m.owners().forget(session_id);
 
   // A process that another session still uses stays with it.
   auto in_use = [&](const AgentHandle& agent) {

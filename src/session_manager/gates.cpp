@@ -24,15 +24,6 @@ using nlohmann::json;
 
 namespace {
 
-struct ExtrasTable {
-  std::mutex mutex;
-  std::unordered_map<std::string, GateExtras> by_session;
-};
-ExtrasTable& extras_table() {
-  static ExtrasTable table;
-  return table;
-}
-
 json plain(const commands::Json& value) {
   return json::parse(value.dump(-1, ' ', false, commands::Json::error_handler_t::replace));
 }
@@ -47,11 +38,9 @@ bool non_empty_array(const std::optional<json>& value) {
 
 }  // namespace
 
-void with_gate_extras(std::string_view session_id, const std::function<void(GateExtras&)>& f) {
-  auto& table = extras_table();
-  std::lock_guard lock(table.mutex);
-  core::HeldLock held;
-  f(table.by_session[std::string(session_id)]);
+void with_gate_extras(SessionManager& manager, std::string_view session_id,
+                      const std::function<void(GateExtras&)>& f) {
+  manager.owners().with(std::string(session_id), [&](SessionOwner& owner) { f(owner.gates); });
 }
 
 GateSessions manager_gate_sessions(std::shared_ptr<SessionManager> manager) {
@@ -68,8 +57,8 @@ GateSessions manager_gate_sessions(std::shared_ptr<SessionManager> manager) {
   s.with_session = [manager](std::string_view id, const std::function<void(GateRecord&)>& step) {
     const std::string key(id);
     auto run = [&](SessionRecord& record) {
-      with_gate_extras(key, [&](GateExtras& extras) {
-        GateRecord gate{record, extras};
+      manager->owners().with(key, [&](SessionOwner& owner) {
+        GateRecord gate{record, owner.gates};
         step(gate);
       });
     };
@@ -123,11 +112,9 @@ GateSessions road_gate_sessions(std::shared_ptr<SendRoad> road) {
   GateSessions s = manager_gate_sessions(road->manager_ptr());
   s.with_session = [road](std::string_view id, const std::function<void(GateRecord&)>& step) {
     const std::string key(id);
-    return road->with_session(key, [&](SessionRecord& record, TurnScratch& scratch) {
-      with_gate_extras(key, [&](GateExtras& extras) {
-        GateRecord gate{record, extras, &scratch};
-        step(gate);
-      });
+    return road->with_session(key, [&](SessionRecord& record, SessionOwner& owner) {
+      GateRecord gate{record, owner.gates, &owner.turn};
+      step(gate);
     });
   };
   return s;

@@ -19,6 +19,7 @@
 #include "core/command_types.hpp"
 #include "session_manager/manager.hpp"
 #include "session_manager/permission_options.hpp"
+#include "session_manager/session_owner.hpp"
 #include "session_manager/tool_ledger_track.hpp"
 #include "session_manager/turn.hpp"
 
@@ -27,15 +28,6 @@ class SendRoad;
 }
 
 namespace vorrel::session_manager::gates {
-
-// The open requests' details that the session record does not hold itself.
-struct GateExtras {
-  std::optional<events::PendingPermission> pending_permission;
-  std::optional<nlohmann::json> pending_permission_raw;  // the request's options as sent
-  std::optional<std::string> pending_permission_tool_name;
-  std::optional<events::PendingAskUser> pending_ask_user;
-  std::set<std::string> session_allowed_scopes;
-};
 
 // One session under its lock, with its turn's scratch state when the send road keeps it.
 struct GateRecord {
@@ -74,9 +66,10 @@ GateSessions manager_gate_sessions(std::shared_ptr<SessionManager> manager);
 GateSessions road_gate_sessions(std::shared_ptr<SendRoad> road);
 // The road's gate operations when the application manages a send road, else the manager's.
 GateSessions app_gate_sessions(App& app, std::shared_ptr<SessionManager> manager);
-// The details of the open requests of one session (kept beside its record). Its lock is taken
+// The details of the open requests of one session (its owner's). The owner's lock is taken
 // inside the session locks: `f` must not take a session lock itself.
-void with_gate_extras(std::string_view session_id, const std::function<void(GateExtras&)>& f);
+void with_gate_extras(SessionManager& manager, std::string_view session_id,
+                      const std::function<void(GateExtras&)>& f);
 
 // The given non-empty id, else the live session's; "no session" without one.
 std::expected<std::string, std::string> target_session_id(const GateSessions& sessions,

@@ -42,6 +42,8 @@ struct AcpConnection;
 namespace vorrel::session_manager {
 
 struct SessionServices;  // session_manager/services.hpp
+class SessionOwners;     // session_manager/session_owner.hpp
+std::shared_ptr<SessionOwners> make_session_owners();
 
 inline constexpr std::string_view kControlLogTarget = "vorrel_app_lib::session_manager::control";
 inline constexpr std::string_view kProcessLogTarget = "vorrel_app_lib::session_manager::process";
@@ -216,6 +218,9 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   std::shared_ptr<const SessionServices> services() const;
   // Installs the whole record at once (the application does it once at start-up).
   void install_services(SessionServices services);
+
+  // Each session's owner of its turn scratch, gate details and tool identities.
+  SessionOwners& owners() { return *owners_; }
 
   // --- live slot
   // When `session_id` is the live session and its trimmed, non-empty title differs, stores the
@@ -412,6 +417,7 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   std::unordered_map<std::string, std::shared_ptr<AsyncLock>> turn_locks_;
   std::unordered_map<std::string, std::shared_ptr<AsyncLock>> connect_joins_;
   RecycleTurnHook recycle_turn_hook_;
+  std::shared_ptr<SessionOwners> owners_ = make_session_owners();
 
  public:
   // The agent home's permission-mode sync as installed, else the services' (empty when none).

@@ -10,15 +10,17 @@ namespace vorrel::session_manager::recycle {
 void close_turn_for_recycle(SendRoad& road, App& app, SessionRecord& record, bool open_turn,
                             std::string_view canonical_reason) {
   AfterLock after;
-  road.turns().with(record.session_id, [&](TurnScratch& s) {
+  const bool had_gates = road.owners().with(record.session_id, [&](SessionOwner& o) {
+    TurnScratch& s = o.turn;
     stream::flush_stream_delta(record, s, app, after);
     if (open_turn)
       stream::record_turn_cancelled(record, s, app, canonical_reason, after);
     else
       events::commit_pending_assistant(record, s);
     s.reset();
+    return events::take_open_gates(record, o.gates).has_value();
   });
-  if (events::take_open_gates(record)) control::settle_plan_chrome(record.session_id);
+  if (had_gates) control::settle_plan_chrome(record.session_id);
   after.run();
 }
 

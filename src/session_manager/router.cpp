@@ -97,7 +97,7 @@ bool with_route(SendRoad& road, const Route& route, const RecordStep& step) {
     if (r.process_key != route.route_key ||
         (route.agent_session_id && r.meta.agent_session_id != route.agent_session_id))
       return Found::Elsewhere;
-    road.turns().with(r.session_id, [&](TurnScratch& s) { step(r, s); });
+    road.owners().with(r.session_id, [&](SessionOwner& o) { step(r, o); });
     return Found::Ran;
   };
   return m.with_slots_settled([&] {
@@ -119,10 +119,10 @@ RecordAccess route_access(std::shared_ptr<SendRoad> road, Route route) {
 }
 
 bool with_live_route(SendRoad& road, const std::string& key, const std::optional<std::string>& asid,
-                     const std::function<void(SessionRecord&, TurnScratch&)>& f) {
+                     const std::function<void(SessionRecord&, SessionOwner&)>& f) {
   return road.manager().with_live([&](std::optional<SessionRecord>& l) {
     if (!l || l->process_key != key || (asid && l->meta.agent_session_id != asid)) return false;
-    road.turns().with(l->session_id, [&](TurnScratch& s) { f(*l, s); });
+    road.owners().with(l->session_id, [&](SessionOwner& o) { f(*l, o); });
     return true;
   });
 }

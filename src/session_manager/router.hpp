@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "acp_client/event.hpp"
+#include "session_manager/session_owner.hpp"
 #include "session_manager/turn.hpp"
 
 namespace vorrel::session_manager {
@@ -52,8 +53,9 @@ struct Route {
   bool parks_at_turn_end() const { return placement == Placement::Background; }
 };
 
-using RecordStep = std::function<void(SessionRecord&, TurnScratch&)>;
-// Runs the step under the record's lock; false when the record is not there any more.
+using RecordStep = std::function<void(SessionRecord&, SessionOwner&)>;
+// Runs the step under the record's lock and its owner's; false when the record is not there any
+// more.
 using RecordAccess = std::function<bool(const RecordStep&)>;
 
 // Runs `step` on the route's record and turn scratch wherever the record is now (the live slot or
@@ -78,11 +80,11 @@ boost::asio::awaitable<void> run_event_pump(std::shared_ptr<SendRoad> road, App&
                                             acp_client::EventReceiver receiver);
 
 // --- shared by the handler files
-// Runs `f` on the live record and its turn scratch when the record still belongs to this route
+// Runs `f` on the live record and its owner when the record still belongs to this route
 // (its process key, and the event's agent session id when it names one); false otherwise.
 bool with_live_route(SendRoad& road, const std::string& route_key,
                      const std::optional<std::string>& agent_session_id,
-                     const std::function<void(SessionRecord&, TurnScratch&)>& f);
+                     const std::function<void(SessionRecord&, SessionOwner&)>& f);
 // A prompt is in flight or its completion is deferred (`TurnPhase::prompt_open`).
 bool turn_active(const SessionRecord& record);
 // The agent showed progress: activity and progress times now, the stall prompt forgotten.

@@ -104,10 +104,9 @@ void set_permission_decider(PermissionDecider decider) {
   replace_published([&](SessionServices& s) { s.permission_decider = std::move(decider); });
 }
 
-ToolView describe_call(const ev::ToolCall& call, const std::string& sid,
+ToolView describe_call(const ev::ToolCall& call, const types::ToolIdentity& identity,
                        const std::optional<std::string>& detail,
                        const std::optional<std::string>& path, TitleRule rule) {
-  const auto identity = types::resolve_tool_name(sid, call.tool_call_id, call.title, call.kind);
   auto [kind, name] = resolve_tool_kind_and_name(call.raw, identity.title, identity.kind);
   ToolView v;
   v.display_kind = canonical_tool_kind(kind, name);
@@ -319,12 +318,11 @@ asio::awaitable<bool> apply_ask_user(RecordAccess access, App& app, ev::AskUserQ
     co_return false;
   }
   std::optional<PendingAskUser> pending;
-  access([&](SessionRecord& r, TurnScratch&) {
+  access([&](SessionRecord& r, SessionOwner& o) {
     r.pending_question_request = *id;
     pending =
         PendingAskUser{*id, r.session_id, question.tool_call_id, questions_of(question.questions)};
-    gates::with_gate_extras(r.session_id,
-                            [&](gates::GateExtras& extras) { extras.pending_ask_user = pending; });
+    o.gates.pending_ask_user = pending;
     r.last_active_at = core::clock().steady_now();
   });
   if (!pending) co_return false;
@@ -352,7 +350,7 @@ asio::awaitable<PermissionResult> apply_permission(RecordAccess access, App& app
   std::optional<std::string> project;
   connect::PermissionPolicy policy = connect::PermissionPolicy::Ask;
   std::set<std::string> scopes;
-  access([&](SessionRecord& r, TurnScratch&) {
+  access([&](SessionRecord& r, SessionOwner& o) {
     filled = true;
     r.last_active_at = core::clock().steady_now();
     if (r.state == TurnState::Streaming) r.state = TurnState::AwaitingPermission;
@@ -360,8 +358,7 @@ asio::awaitable<PermissionResult> apply_permission(RecordAccess access, App& app
     sid = r.session_id;
     project = r.project_path;
     policy = r.permission_policy;
-    gates::with_gate_extras(
-        sid, [&](gates::GateExtras& extras) { scopes = extras.session_allowed_scopes; });
+    scopes = o.gates.session_allowed_scopes;
   });
   if (!filled) co_return PermissionResult{};
 
@@ -414,15 +411,13 @@ asio::awaitable<PermissionResult> apply_permission(RecordAccess access, App& app
   turn_lease::PendingTool tool{request.tool_call_id, request.tool_name, request.title,
                                types::tool_input_preview(call).value_or("")};
   bool placed = false;
-  access([&](SessionRecord& r, TurnScratch&) {
+  access([&](SessionRecord& r, SessionOwner& o) {
     if (r.session_id != sid) return;
     placed = true;
     r.pending_permission_request = *id;
-    gates::with_gate_extras(sid, [&](gates::GateExtras& extras) {
-      extras.pending_permission_raw = request.options;
-      extras.pending_permission_tool_name = request.tool_name;
-      extras.pending_permission = pending;
-    });
+    o.gates.pending_permission_raw = request.options;
+    o.gates.pending_permission_tool_name = request.tool_name;
+    o.gates.pending_permission = pending;
     // Written under the lock, so that the lease always matches the gate in the record.
     turn_lease::update_pending(sid, tool);
   });
@@ -447,13 +442,17 @@ asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route rou
   });
   if (!active) co_return;
   const json& raw = call.raw;
-  types::remember_tool_identity(sid, call.tool_call_id, call.title, call.kind, raw);
+  road->owners().with(sid, [&](SessionOwner& o) {
+    o.tools.remember(call.tool_call_id, call.title, call.kind, raw);
+  });
   const auto target = types::tool_call_target(raw);
   const std::optional<std::string> detail = target.detail;
   std::optional<std::string> path = target.location;
   std::optional<std::string> output, before, after_text;
   if (route.keeps_tool_detail()) {
-    const auto identity = types::resolve_tool_name(sid, call.tool_call_id, call.title, call.kind);
+    const auto identity = road->owners().with(sid, [&](SessionOwner& o) {
+      return o.tools.resolve(call.tool_call_id, call.title, call.kind);
+    });
     const auto [kind, name] = resolve_tool_kind_and_name(raw, identity.title, identity.kind);
     std::optional<std::string> media;
     if (call.status == "completed") {
@@ -501,9 +500,11 @@ asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route rou
   co_await std::move(files);
   if (!filled) co_return;
 
-  // The identity map has its own lock, never taken under a session lock: described here.
+  const auto identity = road->owners().with(sid, [&](SessionOwner& o) {
+    return o.tools.resolve(call.tool_call_id, call.title, call.kind);
+  });
   const ToolView view =
-      describe_call(call, sid, detail, path,
+      describe_call(call, identity, detail, path,
                     route.keeps_tool_detail() ? TitleRule::Full : TitleRule::HeadlineOrName);
   // In the router's own order, like the reply's snapshots: a step written later from the pool
   // could land after the text the agent streamed once the tool had finished.

@@ -42,7 +42,9 @@ struct ToolView {
   std::string title;
   std::optional<std::string> input;
 };
-ToolView describe_call(const acp_client::events::ToolCall& call, const std::string& session_id,
+// `identity` is the session's best knowledge of the call (its owner's tool identities).
+ToolView describe_call(const acp_client::events::ToolCall& call,
+                       const types::ToolIdentity& identity,
                        const std::optional<std::string>& detail,
                        const std::optional<std::string>& path, TitleRule rule);
 

@@ -51,9 +51,9 @@ boost::asio::awaitable<void> live_process_exited(std::shared_ptr<SendRoad> road,
   std::vector<nlohmann::json> notices;
   road->manager().with_live([&](std::optional<SessionRecord>& l) {
     if (!l || l->process_key != key) return;
-    road->turns().with(l->session_id, [&](TurnScratch& s) {
+    road->owners().with(l->session_id, [&](SessionOwner& o) {
       SessionRecord& r = *l;
-      (void)settle_record_after_agent_exit(r, s, app, after, notices);
+      (void)settle_record_after_agent_exit(r, o, app, after, notices);
       const bool active = r.state == TurnState::Connecting || r.state == TurnState::Ready ||
                           r.state == TurnState::Streaming ||
                           r.state == TurnState::AwaitingPermission;
@@ -77,8 +77,8 @@ void background_process_exited(SendRoad& road, App& app, const std::string& sid,
     auto removed = b.remove(sid);
     if (!removed) return;
     SessionRecord& r = *removed;
-    road.turns().with(sid, [&](TurnScratch& s) {
-      if (settle_record_after_agent_exit(r, s, app, after, notices))
+    road.owners().with(sid, [&](SessionOwner& o) {
+      if (settle_record_after_agent_exit(r, o, app, after, notices))
         logging::warn(kJournalLogTarget,
                       fmt::format("background agent process exited mid-turn sid={}", sid));
       fail_with_agent_crashed(r, agent_exit_text(exited.code, exited.signal, "background, "));
@@ -87,7 +87,7 @@ void background_process_exited(SendRoad& road, App& app, const std::string& sid,
       after.emit_state(app, "session://runtime", payload);
     });
   });
-  road.turns().erase(sid);
+  road.owners().erase(sid);
   after.run();
   control::emit_permissions_invalidated_agent_exit(app, notices);
   emit_live_state(road, app);

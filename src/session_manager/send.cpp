@@ -36,17 +36,17 @@ std::shared_ptr<SendRoad> SendRoad::create(std::shared_ptr<SessionManager> manag
 }
 
 bool SendRoad::with_session(const std::string& sid,
-                            const std::function<void(SessionRecord&, TurnScratch&)>& f) {
+                            const std::function<void(SessionRecord&, SessionOwner&)>& f) {
   bool done = manager_->with_live([&](std::optional<SessionRecord>& live) {
     if (!live || live->session_id != sid) return false;
-    turns_.with(sid, [&](TurnScratch& s) { f(*live, s); });
+    owners().with(sid, [&](SessionOwner& o) { f(*live, o); });
     return true;
   });
   if (done) return true;
   return manager_->with_background([&](BackgroundSessions& bg) {
     SessionRecord* r = bg.find(sid);
     if (!r) return false;
-    turns_.with(sid, [&](TurnScratch& s) { f(*r, s); });
+    owners().with(sid, [&](SessionOwner& o) { f(*r, o); });
     return true;
   });
 }

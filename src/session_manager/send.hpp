@@ -19,6 +19,7 @@
 #include "acp_client/event.hpp"
 #include "session_manager/manager.hpp"
 #include "session_manager/message_text.hpp"
+#include "session_manager/session_owner.hpp"
 #include "session_manager/turn.hpp"
 
 namespace vorrel::session_manager {
@@ -56,7 +57,8 @@ class SendRoad : public std::enable_shared_from_this<SendRoad> {
 
   SessionManager& manager() { return *manager_; }
   std::shared_ptr<SessionManager> manager_ptr() { return manager_; }
-  TurnBook& turns() { return turns_; }
+  // The sessions' owners (the manager's).
+  SessionOwners& owners() { return manager_->owners(); }
 
   // The send path. Returns the session's state payload (keys in order) or the error text.
   boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> send_message(
@@ -66,10 +68,11 @@ class SendRoad : public std::enable_shared_from_this<SendRoad> {
   boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> send_connected(
       App& app, SendRequest request);
 
-  // Runs `f(record, scratch)` under the lock of the slot or map that holds the session: the live
-  // slot when it holds it, else the background sessions. False when neither does.
+  // Runs `f(record, owner)` under the lock of the slot or map that holds the session (the live
+  // slot when it holds it, else the background sessions) and its owner's lock. False when
+  // neither holds it.
   bool with_session(const std::string& session_id,
-                    const std::function<void(SessionRecord&, TurnScratch&)>& f);
+                    const std::function<void(SessionRecord&, SessionOwner&)>& f);
   // "session://state" for the live session, "session://runtime" for a background one.
   void emit_state_or_runtime(App& app, const std::string& session_id);
   nlohmann::ordered_json state_of(const std::string& session_id);
@@ -120,7 +123,6 @@ class SendRoad : public std::enable_shared_from_this<SendRoad> {
                                                                    const std::string& session_id);
 
   std::shared_ptr<SessionManager> manager_;
-  TurnBook turns_;
   ConnectLock connect_lock_;
   Connect connect_;
   Reconcile reconcile_;

@@ -108,8 +108,8 @@ bool meaningful(std::string_view value) {
 
 }  // namespace
 
-void ToolIdentityMap::remember(std::string_view session_id, std::string_view tool_call_id,
-                               std::string_view title, std::string_view kind, const Json& report) {
+void SessionToolIdentities::remember(std::string_view tool_call_id, std::string_view title,
+                                     std::string_view kind, const Json& report) {
   if (tool_call_id.empty()) return;
   ToolIdentity identity{.tool_name = recorded_tool_name(report),
                         .title = std::string(text::trim_unicode(title)),
@@ -118,29 +118,21 @@ void ToolIdentityMap::remember(std::string_view session_id, std::string_view too
   if (identity.tool_name.empty() && identity.title.empty() && identity.kind.empty() &&
       !identity.input_preview)
     return;
-  std::lock_guard lock(mutex_);
-  auto& table = sessions_[std::string(session_id)];
-  auto it = table.find(std::string(tool_call_id));
-  if (it != table.end()) {
+  auto it = calls_.find(std::string(tool_call_id));
+  if (it != calls_.end()) {
     it->second = std::move(identity);
-  } else if (table.size() < kMaxToolIdentitiesPerSession) {
-    table.emplace(std::string(tool_call_id), std::move(identity));
+  } else if (calls_.size() < kMaxToolIdentitiesPerSession) {
+    calls_.emplace(std::string(tool_call_id), std::move(identity));
   }
 }
 
-ToolIdentity ToolIdentityMap::resolve(std::string_view session_id, std::string_view tool_call_id,
-                                      std::string_view title, std::string_view kind) const {
+ToolIdentity SessionToolIdentities::resolve(std::string_view tool_call_id, std::string_view title,
+                                            std::string_view kind) const {
   ToolIdentity unchanged{.title = std::string(title), .kind = std::string(kind)};
-  if (session_id.empty() || tool_call_id.empty()) return unchanged;
-  ToolIdentity record;
-  {
-    std::lock_guard lock(mutex_);
-    auto s = sessions_.find(std::string(session_id));
-    if (s == sessions_.end()) return unchanged;
-    auto r = s->second.find(std::string(tool_call_id));
-    if (r == s->second.end()) return unchanged;
-    record = r->second;
-  }
+  if (tool_call_id.empty()) return unchanged;
+  auto r = calls_.find(std::string(tool_call_id));
+  if (r == calls_.end()) return unchanged;
+  const ToolIdentity& record = r->second;
   auto pick = [&](std::string_view own, const std::string& recorded) {
     if (meaningful(own)) return std::string(own);
     if (meaningful(recorded)) return recorded;
@@ -153,19 +145,21 @@ ToolIdentity ToolIdentityMap::resolve(std::string_view session_id, std::string_v
                       .input_preview = record.input_preview};
 }
 
-ToolIdentityMap& tool_identities() {
-  static ToolIdentityMap map;
-  return map;
+void ToolIdentityMap::remember(std::string_view session_id, std::string_view tool_call_id,
+                               std::string_view title, std::string_view kind, const Json& report) {
+  std::lock_guard lock(mutex_);
+  sessions_[std::string(session_id)].remember(tool_call_id, title, kind, report);
 }
 
-void remember_tool_identity(std::string_view session_id, std::string_view tool_call_id,
-                            std::string_view title, std::string_view kind, const Json& report) {
-  tool_identities().remember(session_id, tool_call_id, title, kind, report);
-}
-
-ToolIdentity resolve_tool_name(std::string_view session_id, std::string_view tool_call_id,
-                               std::string_view title, std::string_view kind) {
-  return tool_identities().resolve(session_id, tool_call_id, title, kind);
+ToolIdentity ToolIdentityMap::resolve(std::string_view session_id, std::string_view tool_call_id,
+                                      std::string_view title, std::string_view kind) const {
+  if (session_id.empty())
+    return ToolIdentity{.title = std::string(title), .kind = std::string(kind)};
+  std::lock_guard lock(mutex_);
+  auto s = sessions_.find(std::string(session_id));
+  if (s == sessions_.end())
+    return ToolIdentity{.title = std::string(title), .kind = std::string(kind)};
+  return s->second.resolve(tool_call_id, title, kind);
 }
 
 std::optional<std::string> tool_raw_input_query(const Json& report) {

@@ -41,8 +41,20 @@ struct ToolCallTarget {
   bool operator==(const ToolCallTarget&) const = default;
 };
 
-// Per session, per tool call id. Records are only ever replaced whole, never removed; each
-// session's table holds at most 2000 calls.
+// One session's table, by tool call id (its owner's lock guards it). Records are only ever
+// replaced whole, never removed; the table holds at most 2000 calls.
+class SessionToolIdentities {
+ public:
+  void remember(std::string_view tool_call_id, std::string_view title, std::string_view kind,
+                const Json& report);
+  ToolIdentity resolve(std::string_view tool_call_id, std::string_view title,
+                       std::string_view kind) const;
+
+ private:
+  std::unordered_map<std::string, ToolIdentity> calls_;
+};
+
+// The tables of several sessions, by session id, under one lock.
 class ToolIdentityMap {
  public:
   void remember(std::string_view session_id, std::string_view tool_call_id, std::string_view title,
@@ -52,16 +64,8 @@ class ToolIdentityMap {
 
  private:
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, std::unordered_map<std::string, ToolIdentity>> sessions_;
+  std::unordered_map<std::string, SessionToolIdentities> sessions_;
 };
-
-// The process's map (the session manager's lifetime is the application's).
-ToolIdentityMap& tool_identities();
-
-void remember_tool_identity(std::string_view session_id, std::string_view tool_call_id,
-                            std::string_view title, std::string_view kind, const Json& report);
-ToolIdentity resolve_tool_name(std::string_view session_id, std::string_view tool_call_id,
-                               std::string_view title, std::string_view kind);
 
 ToolCallTarget tool_call_target(const Json& report, const EditorService& editor = {});
 // The first http(s) URL in `text` whose ASCII lower-cased form contains `word`.

@@ -156,11 +156,6 @@ bool TurnScratch::from_earlier_turn(const std::optional<std::string>& id) const 
              earlier_message_ids.end();
 }
 
-void TurnBook::erase(const std::string& session_id) {
-  std::lock_guard lock(mutex_);
-  scratch_.erase(session_id);
-}
-
 void AfterLock::emit(App& app, std::string name, nlohmann::json payload) {
   emitter = &app.emitter();
   events.push_back({std::move(name), std::move(payload), std::nullopt, false, nullptr});

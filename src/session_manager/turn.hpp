@@ -67,23 +67,6 @@ struct TurnScratch {
   bool from_earlier_turn(const std::optional<std::string>& id) const;
 };
 
-// Scratch state by session id. Its lock is a leaf: taken inside the record's slot or map lock,
-// never around another lock.
-class TurnBook {
- public:
-  template <class F>
-  decltype(auto) with(const std::string& session_id, F&& f) {
-    std::lock_guard lock(mutex_);
-    core::HeldLock held;
-    return std::forward<F>(f)(scratch_[session_id]);
-  }
-  void erase(const std::string& session_id);
-
- private:
-  std::mutex mutex_;
-  std::unordered_map<std::string, TurnScratch> scratch_;
-};
-
 // File work and events that wait until the record's lock is released: `run` does the file work,
 // then tells the events in the order they were added.
 struct AfterLock {

@@ -208,14 +208,15 @@ void commit_pending_assistant(SessionRecord& record, TurnScratch& scratch) {
     stream::append_journal_and_meta(*snap);
 }
 
-bool settle_record_after_agent_exit(SessionRecord& r, TurnScratch& s, App& app, AfterLock& after,
-                                    std::vector<nlohmann::json>& notices) {
+bool settle_record_after_agent_exit(SessionRecord& r, SessionOwner& owner, App& app,
+                                    AfterLock& after, std::vector<nlohmann::json>& notices) {
+  TurnScratch& s = owner.turn;
   stream::flush_stream_delta(r, s, app, after);
   commit_pending_assistant(r, s);
   const auto phase = TurnPhase::of(r);
   const bool mid_turn = phase.busy() || phase.running();
   if (mid_turn) stream::record_turn_cancelled(r, s, app, "agent_exit", after);
-  if (auto gate = take_open_gates(r)) {
+  if (auto gate = take_open_gates(r, owner.gates)) {
     control::settle_plan_chrome(r.session_id);
     notices.push_back(std::move(*gate));
   }
@@ -230,18 +231,16 @@ bool settle_record_after_agent_exit(SessionRecord& r, TurnScratch& s, App& app, 
   return mid_turn;
 }
 
-std::optional<nlohmann::json> take_open_gates(SessionRecord& record) {
+std::optional<nlohmann::json> take_open_gates(SessionRecord& record, gates::GateExtras& gates) {
   auto entry = control::permissions_invalidated_payload(record);
   if (!entry) return std::nullopt;
   record.pending_permission_request.reset();
   record.pending_plan_request.reset();
   record.pending_question_request.reset();
-  gates::with_gate_extras(record.session_id, [](gates::GateExtras& extras) {
-    extras.pending_permission.reset();
-    extras.pending_permission_raw.reset();
-    extras.pending_permission_tool_name.reset();
-    extras.pending_ask_user.reset();
-  });
+  gates.pending_permission.reset();
+  gates.pending_permission_raw.reset();
+  gates.pending_permission_tool_name.reset();
+  gates.pending_ask_user.reset();
   return entry;
 }
 

@@ -196,10 +196,10 @@ void emit_heartbeat(App& app, const ToolHeartbeat& beat) {
 template <class F>
 void for_each_session(SendRoad& road, F&& f) {
   road.manager().with_live([&](std::optional<SessionRecord>& l) {
-    if (l) road.turns().with(l->session_id, [&](TurnScratch& s) { f(*l, s); });
+    if (l) road.owners().with(l->session_id, [&](TurnScratch& s) { f(*l, s); });
   });
   road.manager().with_background([&](BackgroundSessions& b) {
-    for (auto& [id, r] : b.records) road.turns().with(id, [&](TurnScratch& s) { f(r, s); });
+    for (auto& [id, r] : b.records) road.owners().with(id, [&](TurnScratch& s) { f(r, s); });
   });
 }
 

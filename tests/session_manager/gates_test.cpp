@@ -47,7 +47,7 @@ class Gates : public ::testing::Test {
       manager->set_live_record(std::move(r));
     else
       manager->with_background([&](BackgroundSessions& b) { b.insert(id, std::move(r)); });
-    with_gate_extras(id, [](GateExtras& g) {
+    with_gate_extras(*manager, id, [](GateExtras& g) {
       g = GateExtras{};
       g.pending_permission_raw = json::parse(
           R"([{"optionId":"yes_once","kind":"allow_once"},{"optionId":"no","kind":"reject_once"}])");

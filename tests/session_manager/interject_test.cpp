@@ -18,7 +18,7 @@ class InterjectTest : public testing_support::SideFixture {
     r.prompt_in_flight = true;
     r.turn_id = "turn-1";
     r.streaming_message_id = "m1";
-    road->turns().with(r.session_id, [&](TurnScratch& s) { s.pending_text = std::move(so_far); });
+    road->owners().with(r.session_id, [&](TurnScratch& s) { s.pending_text = std::move(so_far); });
     manager->set_live_record(std::move(r));
   }
   std::size_t sent_requests_before(std::string_view method) {

@@ -259,7 +259,7 @@ TEST_F(LifecycleRouterTest, EndOfASharedProcessReachesEveryTenantParkedBackgroun
   busy.streaming_message_id = "m-busy";
   busy.turn_id = "t-busy";
   const std::string busy_id = busy.session_id;
-  road->turns().with(busy_id, [](TurnScratch& s) { s.pending_text = "Partial"; });
+  road->owners().with(busy_id, [](TurnScratch& s) { s.pending_text = "Partial"; });
   auto gated = tenant(TurnState::Ready);
   gated.pending_plan_request = 9;
   const std::string gated_id = gated.session_id;

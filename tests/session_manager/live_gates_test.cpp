@@ -539,7 +539,7 @@ TEST_F(RoutedGates, ALateChunkOfAnEndedTurnLeavesItsStoredReplyAlone) {
   ASSERT_TRUE(eventually_true([&] { return content_of("agent-m1") == "The whole first reply."; }));
 
   // The next turn starts as the send road starts one.
-  road->turns().with(sid, [](TurnScratch& s) { s.reset(); });
+  road->owners().with(sid, [](TurnScratch& s) { s.reset(); });
   on_live([](SessionRecord& r) {
     r.state = TurnState::Streaming;
     r.prompt_in_flight = true;

@@ -43,7 +43,7 @@ class WatchdogTest : public testing_support::AgentFixture {
     return id;
   }
   void scratch(const std::string& id, const std::function<void(TurnScratch&)>& f) {
-    road->turns().with(id, f);
+    road->owners().with(id, f);
   }
   void record(const std::function<void(SessionRecord&)>& f) {
     manager->with_live([&](std::optional<SessionRecord>& l) { f(*l); });
