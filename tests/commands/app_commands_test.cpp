@@ -8,7 +8,7 @@
 #include "commands/sessions/maintenance_commands.hpp"
 #include "mirror/host.hpp"
 #include "remote_im/state.hpp"
-#include "session_manager/gates.hpp"
+#include "session_manager/gates/answers.hpp"
 #include "voice/voice_host.hpp"
 
 namespace vorrel::commands::app_command_tests {
