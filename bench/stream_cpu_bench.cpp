@@ -21,8 +21,8 @@
 #include "core/emitter.hpp"
 #include "core/runtime.hpp"
 #include "core/state_registry.hpp"
-#include "session_manager/router.hpp"
-#include "session_manager/send.hpp"
+#include "session_manager/routing/router.hpp"
+#include "session_manager/turn/send_road.hpp"
 #include "store/journal_book.hpp"
 #include "store/sessions_index.hpp"
 
@@ -106,7 +106,7 @@ int main() {
     for (;;) {
       std::size_t done = 0;
       for (const auto& id : ids)
-        road->turns().with(id, [&](session_manager::TurnScratch& s) {
+        road->owners().with(id, [&](session_manager::TurnScratch& s) {
           if (s.pending_text.size() >= expected_bytes) ++done;
         });
       if (done == ids.size() || std::chrono::steady_clock::now() > limit) break;

@@ -12,7 +12,7 @@
 
 #include "core/app.hpp"
 #include "core/command_types.hpp"
-#include "session_manager/manager.hpp"
+#include "session_manager/registry/manager.hpp"
 
 namespace vorrel::account {
 

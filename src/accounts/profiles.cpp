@@ -14,7 +14,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "platform/paths.hpp"
-#include "session_manager/connect_road.hpp"
+#include "session_manager/connect/road.hpp"
 #include "store/atomic.hpp"
 #include "store/data_root.hpp"
 #include "store/store_lock.hpp"

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "session_manager/connect.hpp"
+#include "session_manager/connect/agent_options.hpp"
 
 namespace vorrel::permission {
 

@@ -11,7 +11,7 @@
 #include "agent_cli/cli_exec.hpp"
 #include "core/text.hpp"
 #include "core/thread.hpp"
-#include "session_manager/connect_road.hpp"
+#include "session_manager/connect/road.hpp"
 #include "settings/path_scope.hpp"
 #include "store/data_root.hpp"
 #include "store/projects.hpp"

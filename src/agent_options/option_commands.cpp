@@ -7,7 +7,7 @@
 #include "agent_options/memory_embed.hpp"
 #include "agent_options/permission_rules.hpp"
 #include "core/runtime.hpp"
-#include "session_manager/manager.hpp"
+#include "session_manager/registry/manager.hpp"
 #include "settings/file.hpp"
 
 namespace vorrel::agent_options {

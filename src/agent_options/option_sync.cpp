@@ -12,7 +12,7 @@
 #include "core/fs.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
-#include "session_manager/connect.hpp"
+#include "session_manager/connect/agent_options.hpp"
 #include "store/data_root.hpp"
 #include "store/store_lock.hpp"
 

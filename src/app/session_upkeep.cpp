@@ -2,10 +2,10 @@
 
 #include "app/host_runtime.hpp"
 #include "core/app.hpp"
-#include "session_manager/maintenance.hpp"
-#include "session_manager/prewarm.hpp"
-#include "session_manager/send.hpp"
-#include "session_manager/watchdog.hpp"
+#include "session_manager/connect/prewarm.hpp"
+#include "session_manager/turn/send_road.hpp"
+#include "session_manager/watchdog/maintenance_loop.hpp"
+#include "session_manager/watchdog/stream_watchdog.hpp"
 
 namespace vorrel::session_upkeep {
 

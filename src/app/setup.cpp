@@ -17,7 +17,7 @@
 #include "desktop/tray.hpp"
 #include "desktop/tray_i18n.hpp"
 #include "mirror/host.hpp"
-#include "session_manager/manager.hpp"
+#include "session_manager/registry/manager.hpp"
 #include "settings/path_scope.hpp"
 
 namespace vorrel::lib {

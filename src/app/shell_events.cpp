@@ -20,7 +20,7 @@
 #include "desktop/tray.hpp"
 #include "mirror/host.hpp"
 #include "session_api/cli_client.hpp"
-#include "session_manager/manager.hpp"
+#include "session_manager/registry/manager.hpp"
 #include "store/journal_book.hpp"
 
 namespace vorrel::lib {

@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "automations/record.hpp"
-#include "session_manager/connect_road.hpp"
-#include "session_manager/send.hpp"
+#include "session_manager/connect/road.hpp"
+#include "session_manager/turn/send_road.hpp"
 
 namespace vorrel {
 class App;

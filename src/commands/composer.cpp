@@ -1,8 +1,8 @@
 // The composer's preferences.
-#include "session_manager/composer.hpp"
+#include "session_manager/connect/composer.hpp"
 #include "commands/families.hpp"
 #include "commands/table.hpp"
-#include "session_manager/manager.hpp"
+#include "session_manager/registry/manager.hpp"
 
 namespace vorrel::commands {
 

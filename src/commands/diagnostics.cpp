@@ -12,7 +12,7 @@
 #include "diagnostics/support_archive.hpp"
 #include "providers/route.hpp"
 #include "session_api/cli_sessions/import.hpp"
-#include "session_manager/manager.hpp"
+#include "session_manager/registry/manager.hpp"
 
 namespace vorrel::commands {
 

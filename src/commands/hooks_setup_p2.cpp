@@ -16,7 +16,7 @@
 #include "core/text.hpp"
 #include "diagnostics/redact.hpp"
 #include "extensions/mcp_config_edit.hpp"
-#include "session_manager/manager.hpp"
+#include "session_manager/registry/manager.hpp"
 #include "settings/file.hpp"
 #include "store/data_root.hpp"
 

@@ -2,7 +2,7 @@
 #include "commands/families.hpp"
 #include "commands/table.hpp"
 #include "mirror/host.hpp"
-#include "session_manager/manager.hpp"
+#include "session_manager/registry/manager.hpp"
 
 namespace vorrel::commands {
 

@@ -1,7 +1,7 @@
 // Commands of the plan bar above the composer.
 #include "commands/families.hpp"
 #include "commands/table.hpp"
-#include "session_manager/plan_bar_commands.hpp"
+#include "session_manager/control/plan_bar_commands.hpp"
 
 namespace vorrel::commands {
 

@@ -1,7 +1,7 @@
 // Reading and connecting the live session.
 #include "commands/families.hpp"
 #include "commands/table.hpp"
-#include "session_manager/connect_commands.hpp"
+#include "session_manager/connect/commands.hpp"
 
 namespace vorrel::commands {
 

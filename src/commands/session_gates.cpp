@@ -1,8 +1,8 @@
 // Commands that answer the agent's permission, plan and question gates, and stop a turn.
 #include "commands/families.hpp"
 #include "commands/table.hpp"
-#include "session_manager/gates.hpp"
-#include "session_manager/stop.hpp"
+#include "session_manager/gates/answers.hpp"
+#include "session_manager/turn/stop.hpp"
 
 namespace vorrel::commands {
 

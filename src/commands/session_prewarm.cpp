@@ -1,7 +1,7 @@
 // Readying an agent process ahead of the next session.
 #include "commands/families.hpp"
 #include "commands/table.hpp"
-#include "session_manager/prewarm.hpp"
+#include "session_manager/connect/prewarm.hpp"
 
 namespace vorrel::commands {
 

@@ -12,7 +12,7 @@
 #include "mirror/host.hpp"
 #include "remote_im/im_commands.hpp"
 #include "remote_im/state.hpp"
-#include "session_manager/resilience_commands.hpp"
+#include "session_manager/control/resilience_commands.hpp"
 #include "voice/voice_host.hpp"
 #include "voice/voice_host_more.hpp"
 

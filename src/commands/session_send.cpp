@@ -1,7 +1,7 @@
 // Sending a user message.
 #include "commands/families.hpp"
 #include "commands/table.hpp"
-#include "session_manager/send_command.hpp"
+#include "session_manager/turn/send_command.hpp"
 
 namespace vorrel::commands {
 

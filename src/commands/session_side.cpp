@@ -3,8 +3,8 @@
 #include "commands/families.hpp"
 #include "commands/sessions/side_commands.hpp"
 #include "commands/table.hpp"
-#include "session_manager/manager.hpp"
-#include "session_manager/send.hpp"
+#include "session_manager/registry/manager.hpp"
+#include "session_manager/turn/send_road.hpp"
 
 namespace vorrel::commands {
 

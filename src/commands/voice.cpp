@@ -1,8 +1,8 @@
 // The voice commands: dictation, transcription and the live voice session.
 #include "commands/families.hpp"
 #include "commands/table.hpp"
-#include "session_manager/manager.hpp"
-#include "session_manager/send.hpp"
+#include "session_manager/registry/manager.hpp"
+#include "session_manager/turn/send_road.hpp"
 #include "voice/voice_host_more.hpp"
 
 namespace vorrel::commands {

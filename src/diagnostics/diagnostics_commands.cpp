@@ -8,7 +8,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "diagnostics/export_save.hpp"
-#include "session_manager/manager.hpp"
+#include "session_manager/registry/manager.hpp"
 #include "settings/file.hpp"
 
 namespace vorrel::diagnostics_commands {

@@ -2,7 +2,7 @@
 
 #include "core/logging.hpp"
 #include "diagnostics/support_bundle.hpp"
-#include "session_manager/manager.hpp"
+#include "session_manager/registry/manager.hpp"
 
 namespace vorrel::support_bundle {
 

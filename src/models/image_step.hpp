@@ -2,7 +2,7 @@
 // The send road's image step: the notice when the main route takes no images, and the image
 // description pre-pass run on the blocking pool.
 #include "core/runtime.hpp"
-#include "session_manager/send.hpp"
+#include "session_manager/turn/send_road.hpp"
 
 namespace vorrel::models_aux {
 

@@ -13,7 +13,7 @@
 #include "models/models_aux.hpp"
 #include "platform/paths.hpp"
 #include "providers/view.hpp"
-#include "session_manager/manager.hpp"
+#include "session_manager/registry/manager.hpp"
 #include "settings/file.hpp"
 #include "settings/secrets.hpp"
 #include "store/atomic.hpp"

@@ -10,7 +10,7 @@
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "core/thread.hpp"
-#include "session_manager/prompt_task.hpp"
+#include "session_manager/turn/prompt_task.hpp"
 #include "store/projects.hpp"
 #include "store/sessions_index.hpp"
 

@@ -7,7 +7,7 @@
 #include "commands/families.hpp"
 #include "commands/table.hpp"
 #include "core/app.hpp"
-#include "session_manager/manager.hpp"
+#include "session_manager/registry/manager.hpp"
 #include "settings/file.hpp"
 
 namespace vorrel::agent_options::testing_support {

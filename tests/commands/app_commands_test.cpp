@@ -8,7 +8,7 @@
 #include "commands/sessions/maintenance_commands.hpp"
 #include "mirror/host.hpp"
 #include "remote_im/state.hpp"
-#include "session_manager/gates.hpp"
+#include "session_manager/gates/answers.hpp"
 #include "voice/voice_host.hpp"
 
 namespace vorrel::commands::app_command_tests {
@@ -57,8 +57,8 @@ TEST_F(AppCommandsTest, PreparingForAnUpdateNeedsItsStatesAndRunsOnce) {
 }
 
 // A waiting request lives in the session's record (its gate id) and beside it (its details).
-void open_requests(std::string_view id, std::uint64_t rpc) {
-  gates::with_gate_extras(id, [&](gates::GateExtras& x) {
+void open_requests(SessionManager& manager, std::string_view id, std::uint64_t rpc) {
+  gates::with_gate_extras(manager, id, [&](gates::GateExtras& x) {
     x.pending_permission = session_manager::events::PendingPermission{.rpc_id = rpc,
                                                                       .session_id = std::string(id),
                                                                       .tool_call_id = "t1",
@@ -83,11 +83,11 @@ TEST_F(AppCommandsTest, PendingRequestsAreCopiedFromTheLiveOrABackgroundSessionE
   live.pending_permission_request = 7;
   live.pending_question_request = 8;
   manager->set_live_record(std::move(live));
-  open_requests("live", 7);
+  open_requests(*manager, "live", 7);
   auto bg = SessionRecord::for_row(session_row("bg"));
   bg.pending_permission_request = 20;  // the question gate of this one is closed
   manager->with_background([&](session_manager::BackgroundSessions& b) { b.insert("bg", bg); });
-  open_requests("bg", 20);
+  open_requests(*manager, "bg", 20);
 
   const auto permission = ok("session_pending_permission");
   EXPECT_EQ(permission.dump(),

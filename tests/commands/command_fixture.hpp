@@ -13,7 +13,7 @@
 #include "commands/families.hpp"
 #include "commands/table.hpp"
 #include "core/app.hpp"
-#include "session_manager/manager.hpp"
+#include "session_manager/registry/manager.hpp"
 #include "store/projects.hpp"
 #include "store/sessions_index.hpp"
 #include "store/store_fixture.hpp"

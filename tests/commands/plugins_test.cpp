@@ -7,7 +7,7 @@
 #include "commands/misc_p1/marketplace.hpp"
 #include "commands/table.hpp"
 #include "core/app.hpp"
-#include "session_manager/manager.hpp"
+#include "session_manager/registry/manager.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::commands {

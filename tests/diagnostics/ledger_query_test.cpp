@@ -15,7 +15,7 @@
 #include "diagnostics/diagnostics_commands.hpp"
 #include "diagnostics/export_save.hpp"
 #include "diagnostics/tool_ledger.hpp"
-#include "session_manager/manager.hpp"
+#include "session_manager/registry/manager.hpp"
 #include "settings/secrets.hpp"
 #include "store/store_fixture.hpp"
 #include "support/standin_env.hpp"

@@ -13,7 +13,7 @@
 #include "core/clock.hpp"
 #include "core/time.hpp"
 #include "diagnostics/session_bundle.hpp"
-#include "session_manager/cli_session_dir.hpp"
+#include "session_manager/cli/session_dir.hpp"
 #include "settings/file.hpp"
 #include "settings/secrets.hpp"
 #include "store/data_root.hpp"

@@ -12,7 +12,7 @@
 #include "core/logging.hpp"
 #include "extensions/mcp_flags.hpp"
 #include "providers/providers_fixture.hpp"
-#include "session_manager/manager.hpp"
+#include "session_manager/registry/manager.hpp"
 #include "settings/file.hpp"
 
 namespace vorrel::extensions {

@@ -11,7 +11,7 @@
 #include "extensions/mcp_tables.hpp"
 #include "models/media_hook.hpp"
 #include "providers/providers_fixture.hpp"
-#include "session_manager/manager.hpp"
+#include "session_manager/registry/manager.hpp"
 #include "settings/file.hpp"
 #include "settings/settings_commands.hpp"
 

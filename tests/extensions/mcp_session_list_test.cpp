@@ -20,8 +20,8 @@
 #include "extensions/mcp_cache.hpp"
 #include "mcp_oauth/credentials.hpp"
 #include "providers/providers_fixture.hpp"
-#include "session_manager/connect_road.hpp"
-#include "session_manager/manager.hpp"
+#include "session_manager/connect/road.hpp"
+#include "session_manager/registry/manager.hpp"
 #include "settings/file.hpp"
 #include "support/standin_env.hpp"
 

@@ -13,7 +13,7 @@
 #include "commands/hooks_setup.hpp"
 #include "commands/table.hpp"
 #include "core/app.hpp"
-#include "session_manager/manager.hpp"
+#include "session_manager/registry/manager.hpp"
 #include "settings/file.hpp"
 #include "store/projects.hpp"
 #include "support/standin_env.hpp"

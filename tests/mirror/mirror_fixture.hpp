@@ -21,7 +21,7 @@
 #include "core/app.hpp"
 #include "core/runtime.hpp"
 #include "mirror/host.hpp"
-#include "session_manager/manager.hpp"
+#include "session_manager/registry/manager.hpp"
 
 namespace vorrel::mirror::testing {
 

@@ -20,7 +20,7 @@
 #include "core/runtime.hpp"
 #include "core/state_registry.hpp"
 #include "providers/providers_fixture.hpp"
-#include "session_manager/manager.hpp"
+#include "session_manager/registry/manager.hpp"
 #include "settings/file.hpp"
 
 namespace vorrel::commands {

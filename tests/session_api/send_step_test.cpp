@@ -10,7 +10,7 @@
 #include "core/fs.hpp"
 #include "fake_road.hpp"
 #include "session_api/send_step.hpp"
-#include "session_manager/prompt_task.hpp"
+#include "session_manager/turn/prompt_task.hpp"
 #include "store/projects.hpp"
 #include "store/sessions_index.hpp"
 #include "store/store_fixture.hpp"

@@ -24,7 +24,7 @@
 #include "acp_client/connection.hpp"
 #include "acp_client/spawn.hpp"
 #include "core/app.hpp"
-#include "session_manager/manager.hpp"
+#include "session_manager/registry/manager.hpp"
 #include "support/session_harness.hpp"
 #include "support/standin_env.hpp"
 

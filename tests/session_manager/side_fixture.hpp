@@ -10,8 +10,8 @@
 #include "commands/families.hpp"
 #include "commands/table.hpp"
 #include "session_manager/agent_fixture.hpp"
-#include "session_manager/router.hpp"
-#include "session_manager/send.hpp"
+#include "session_manager/routing/router.hpp"
+#include "session_manager/turn/send_road.hpp"
 #include "store/journal_book.hpp"
 #include "store/sessions_index.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "app/services.hpp"
 #include "commands/table.hpp"
-#include "session_manager/manager.hpp"
+#include "session_manager/registry/manager.hpp"
 #include "settings/file.hpp"
 #include "store/store_fixture.hpp"
 #include "support/app_hooks.hpp"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/table.hpp"
-#include "session_manager/manager.hpp"
+#include "session_manager/registry/manager.hpp"
 #include "settings/secrets.hpp"
 #include "store/data_root.hpp"
 #include "store/memory_keychain.hpp"

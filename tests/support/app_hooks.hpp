@@ -5,8 +5,8 @@
 // gone.
 #include "commands/projects/project_commands.hpp"
 #include "commands/sessions/maintenance_commands.hpp"
-#include "session_manager/connect_road.hpp"
-#include "session_manager/services.hpp"
+#include "session_manager/connect/road.hpp"
+#include "session_manager/registry/services.hpp"
 #include "store/journal_book.hpp"
 
 namespace vorrel::testing {

@@ -24,8 +24,8 @@
 #include "core/emitter.hpp"
 #include "core/runtime.hpp"
 #include "core/state_registry.hpp"
-#include "session_manager/router.hpp"
-#include "session_manager/send.hpp"
+#include "session_manager/routing/router.hpp"
+#include "session_manager/turn/send_road.hpp"
 #include "store/sessions_index.hpp"
 #include "support/standin_env.hpp"
 

@@ -4,7 +4,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "commands/command_fixture.hpp"
-#include "session_manager/send.hpp"
+#include "session_manager/turn/send_road.hpp"
 #include "settings/secrets.hpp"
 #include "support/standin_env.hpp"
 #include "voice/voice_fixture.hpp"

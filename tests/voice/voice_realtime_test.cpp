@@ -1,7 +1,7 @@
 // The live session against the fake realtime endpoint: what the host sends, how the endpoint's
 // events reach the page, tool calls answered once, and the ways a session ends.
 #include "commands/command_fixture.hpp"
-#include "session_manager/send.hpp"
+#include "session_manager/turn/send_road.hpp"
 #include "settings/file.hpp"
 #include "settings/secrets.hpp"
 #include "support/standin_env.hpp"

@@ -7,8 +7,8 @@
 #include "extensions/mcp_config_edit.hpp"
 #include "extensions/mcp_flags.hpp"
 #include "extensions/mcp_session_list.hpp"
-#include "session_manager/manager.hpp"
-#include "session_manager/mcp_hot_update.hpp"
+#include "session_manager/control/mcp_hot_update.hpp"
+#include "session_manager/registry/manager.hpp"
 
 namespace vorrel::commands::extensions_p1 {
 

@@ -12,7 +12,7 @@
 #include "core/text.hpp"
 #include "extensions/mcp_cache.hpp"
 #include "platform/paths.hpp"
-#include "session_manager/manager.hpp"
+#include "session_manager/registry/manager.hpp"
 
 namespace vorrel::commands::extensions_p2 {
 

@@ -6,8 +6,8 @@
 #include "core/app.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
-#include "session_manager/connect.hpp"
-#include "session_manager/manager.hpp"
+#include "session_manager/connect/agent_options.hpp"
+#include "session_manager/registry/manager.hpp"
 
 namespace vorrel::commands::session_p1 {
 namespace {

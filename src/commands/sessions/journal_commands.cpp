@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "core/text.hpp"
-#include "session_manager/manager.hpp"
+#include "session_manager/registry/manager.hpp"
 #include "store/session_id.hpp"
 #include "store/sessions_index.hpp"
 

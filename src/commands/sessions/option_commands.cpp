@@ -10,8 +10,8 @@
 #include "core/json_limits.hpp"
 #include "core/text.hpp"
 #include "providers/view.hpp"
-#include "session_manager/disconnect.hpp"
-#include "session_manager/manager.hpp"
+#include "session_manager/connect/disconnect.hpp"
+#include "session_manager/registry/manager.hpp"
 #include "store/session_id.hpp"
 #include "store/session_records.hpp"
 

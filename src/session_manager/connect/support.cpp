@@ -1,0 +1,199 @@
+#include "session_manager/connect/support.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <boost/asio/this_coro.hpp>
+
+#include "core/app.hpp"
+#include "core/clock.hpp"
+#include "core/logging.hpp"
+#include "core/text.hpp"
+#include "session_manager/connect/events.hpp"
+#include "session_manager/connect/road.hpp"
+#include "session_manager/registry/deadline.hpp"
+#include "session_manager/registry/services.hpp"
+#include "session_manager/turn/interrupt_heal.hpp"
+#include "settings/file.hpp"
+#include "store/data_root.hpp"
+#include "store/journal.hpp"
+#include "store/store_lock.hpp"
+
+namespace vorrel::session_manager::connect {
+namespace {
+
+std::string path_key(std::string_view path) {
+  std::string key(core::text::trim(path));
+  std::replace(key.begin(), key.end(), '\\', '/');
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return core::text::ascii_lower(key);
+}
+
+}  // namespace
+
+void emit_healed_turn_marker(App& app, const std::string& session_id) {
+  auto marker = turn_interrupt::heal_after_unclean_exit(session_id);
+  if (!marker || core::text::trim(*marker).empty()) return;
+  app.emitter().emit(events::kTurnMarker, {{"sessionId", session_id},
+                                           {"messageId", *marker},
+                                           {"mark", "turn_cancelled"},
+                                           {"reason", "host_exit"},
+                                           {"content", "turn_cancelled|host_exit"}});
+}
+
+std::expected<store::SessionMeta, std::string> abandon_pending_fork(const std::string& session_id) {
+  std::optional<store::SessionMeta> updated;
+  auto done = store::update_sessions_index(
+      [&](std::vector<store::SessionMeta>& rows) -> std::expected<void, std::string> {
+        auto it = std::find_if(rows.begin(), rows.end(),
+                               [&](const store::SessionMeta& m) { return m.id == session_id; });
+        if (it == rows.end()) return std::unexpected(std::string("session not found"));
+        if (it->fork_agent_session && it->fork_rewind_prompt_index) it->agent_session_id.reset();
+        it->fork_agent_session = false;
+        it->fork_rewind_prompt_index.reset();
+        it->updated_at = core::clock().now();
+        updated = *it;
+        return {};
+      });
+  if (!done) return std::unexpected(done.error());
+  return *updated;
+}
+
+std::expected<JournalRecut, std::string> recut_journal_to_prompt(const std::string& session_id,
+                                                                 std::uint32_t prompt_index) {
+  auto path = store::journal_path(session_id);
+  if (!path) return std::unexpected(path.error());
+  auto lock = store_lock::acquire(*path);
+  if (!lock) return std::unexpected(lock.error());
+  const auto messages = store::read_messages_file(*path);
+  auto kept = store::messages_through_prompt(messages, prompt_index);
+  if (!kept) return std::unexpected(kept.error());
+  JournalRecut out{messages.size(), kept->size(), false, !kept->empty()};
+  if (kept->size() < messages.size()) {
+    if (auto written = store::write_messages(*path, *kept); !written)
+      return std::unexpected(written.error());
+    out.persisted = true;
+  }
+  return out;
+}
+
+std::optional<store::Project> find_ssh_project(const std::vector<store::Project>& projects,
+                                               std::string_view alias, std::string_view cwd) {
+  for (const auto& p : projects)
+    if (p.ssh_alias && *p.ssh_alias == alias && p.path == cwd) return p;
+  return std::nullopt;
+}
+
+bool same_workspace(std::string_view a, std::string_view b) {
+  const auto ka = path_key(a), kb = path_key(b);
+  return !ka.empty() && ka == kb;
+}
+
+bool same_optional_text(const std::optional<std::string>& a, const std::optional<std::string>& b) {
+  return a == b;
+}
+
+boost::asio::awaitable<std::expected<acp_client::OpenedSession, acp_client::SessionError>>
+open_session_with_deadline(AgentHandle agent, std::optional<std::string> resume_id,
+                           std::string cwd) {
+  auto opening = within(acp_client::open_session(std::move(agent), std::move(resume_id),
+                                                 std::move(cwd), false, connect_hooks().open_hooks),
+                        kConnectRequestLimit);
+  auto opened = co_await std::move(opening);
+  if (!opened)
+    co_return std::unexpected(acp_client::SessionError{
+        acp_client::SessionErrorCode::CONNECT_FAILED,
+        fmt::format("handshake timed out after {}s", kConnectRequestLimit.count())});
+  co_return std::move(*opened);
+}
+
+acp_client::SpawnSettings spawn_settings_from(const settings::AppSettings& s) {
+  acp_client::SpawnSettings out;
+  out.acp_server_addr = s.acp_server_addr;
+  out.session_data_mode = s.session_data_mode;
+  out.sandbox_profile = s.sandbox_profile;
+  out.max_agent_turns = s.max_agent_turns;
+  out.preferred_agent = s.preferred_agent;
+  out.agent_profile_path = s.agent_profile_path;
+  out.agents_json = s.agents_json;
+  out.subagents_enabled = s.subagents_enabled;
+  out.subagent_worktree_snapshot_enabled = s.subagent_worktree_snapshot_enabled;
+  out.auto_wake_enabled = s.auto_wake_enabled;
+  out.experimental_memory = s.experimental_memory;
+  out.two_pass_compaction_enabled = s.two_pass_compaction_enabled;
+  out.use_leader = s.use_leader;
+  out.plan_enabled = s.plan_enabled;
+  out.disable_web_search = s.disable_web_search;
+  out.todo_gate_enabled = s.todo_gate_enabled;
+  out.no_ask_user = s.no_ask_user;
+  out.todo_gate_max_fires_per_prompt = s.todo_gate_max_fires_per_prompt;
+  out.disallowed_tools = s.disallowed_tools;
+  out.allowed_tools = s.allowed_tools;
+  out.compaction_mode = s.compaction_mode;
+  out.compaction_detail = s.compaction_detail;
+  return out;
+}
+
+boost::asio::awaitable<std::expected<acp_client::SpawnedAgent, acp_client::SessionError>>
+spawn_agent_with_fresh_settings(std::string cli_path, std::string cwd,
+                                acp_client::SpawnOptions options) {
+  const auto settings = store::load_settings();
+  auto hooks = connect_hooks().spawn_hooks.value_or(acp_client::default_spawn_hooks());
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto spawning =
+      acp_client::spawn_agent(executor, std::move(cli_path), std::move(cwd), std::move(options),
+                              spawn_settings_from(settings), std::move(hooks));
+  co_return co_await std::move(spawning);
+}
+
+namespace {
+
+boost::asio::awaitable<void> live_event_pump(App& app, std::shared_ptr<SessionManager> manager,
+                                             std::string process_key,
+                                             std::optional<std::string> session_id,
+                                             acp_client::EventReceiver events) {
+  const auto route = manager->services()->connect.route_live_event;
+  while (auto event = co_await events.receive()) {
+    if (route) {
+      auto routing = route(app, manager, std::move(*event), process_key, session_id);
+      co_await std::move(routing);
+    } else {
+      logging::debug(kProcessLogTarget,
+                     fmt::format("acp event dropped: no apply target process={} agent_sid={}",
+                                 process_key, event->session_id.value_or("")));
+    }
+  }
+}
+
+}  // namespace
+
+void spawn_live_event_pump(App& app, std::shared_ptr<SessionManager> manager,
+                           std::string process_key, std::optional<std::string> session_id,
+                           acp_client::EventReceiver events) {
+  auto shared_events = std::make_shared<acp_client::EventReceiver>(std::move(events));
+  app.runtime().spawn("acp-live-event-pump",
+                      [&app, manager = std::move(manager), key = std::move(process_key),
+                       id = std::move(session_id), shared_events]() {
+                        return live_event_pump(app, manager, key, id, std::move(*shared_events));
+                      });
+}
+
+void spawn_prewarm_task(App& app, std::shared_ptr<SessionManager> manager) {
+  if (auto prewarm = manager->services()->connect.spawn_prewarm) prewarm(app, std::move(manager));
+}
+
+bool prewarm_for_chat_project(App& app, std::shared_ptr<SessionManager> manager,
+                              const ConnectContext& ctx) {
+  if (ctx.ssh_alias) return false;
+  std::optional<std::string> project_id = ctx.meta.project_id;
+  if (!project_id)
+    for (const auto& p : ctx.projects)
+      if (!p.ssh_alias && same_workspace(p.path, ctx.cwd_text)) project_id = p.id;
+  if (!project_id || *project_id == store::kGeneralProjectId) return false;
+  auto prewarm = manager->services()->connect.prewarm_project;
+  if (!prewarm) return false;
+  prewarm(app, std::move(manager), *project_id, ctx.cwd_text);
+  return true;
+}
+
+}  // namespace vorrel::session_manager::connect

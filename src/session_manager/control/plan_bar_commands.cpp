@@ -1,0 +1,104 @@
+#include "session_manager/control/plan_bar_commands.hpp"
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "session_manager/cli/session_dir.hpp"
+#include "session_manager/cli/transcript.hpp"
+
+namespace vorrel::session_manager::control {
+
+namespace text = core::text;
+using commands::Json;
+
+commands::Result session_plan_chrome_get_command(const PlanChromeGetArgs& args) {
+  auto chrome = load_plan_chrome(args.session_id);
+  if (!chrome) return Json();
+  return to_json(*chrome);
+}
+
+commands::Result session_plan_chrome_set_command(const PlanChromeSetArgs& args) {
+  if (auto saved = save_plan_chrome(args.session_id, args.chrome); !saved)
+    return std::unexpected(saved.error());
+  return Json();
+}
+
+namespace {
+
+struct Snapshot {
+  bool found = false;
+  bool awaiting = false;
+  std::optional<std::string> state, body, path, agent_session_id;
+};
+
+Json to_json(const Snapshot& s) {
+  auto or_null = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(); };
+  Json out = Json::object();
+  out["found"] = s.found;
+  out["awaitingPlanApproval"] = s.awaiting;
+  out["planModeState"] = or_null(s.state);
+  out["planBody"] = or_null(s.body);
+  out["planPath"] = or_null(s.path);
+  out["agentSessionId"] = or_null(s.agent_session_id);
+  return out;
+}
+
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  auto content = bytes.str();
+  if (!text::is_valid_utf8(content)) return std::nullopt;
+  return content;
+}
+
+void refresh_bar_for_approval(const std::string& session_id,
+                              const std::optional<std::string>& plan_body) {
+  auto chrome = load_plan_chrome(session_id).value_or(PlanChromeStored{});
+  if (plan_body && text::trim_unicode(chrome.body).empty()) chrome.body = *plan_body;
+  chrome.awaiting_agent_approval = true;
+  chrome.gate_stale = !chrome.rpc_id;
+  chrome.rpc_id.reset();
+  chrome.visible = !chrome.user_closed && (!text::trim_unicode(chrome.body).empty() || plan_body);
+  chrome.waiting = false;
+  chrome.updated_at = plan_chrome_now();
+  (void)save_plan_chrome(session_id, chrome);
+}
+
+}  // namespace
+
+commands::Result session_agent_plan_snapshot_command(const AgentPlanSnapshotArgs& args) {
+  Snapshot snap;
+  const std::string id(text::trim_unicode(args.session_id));
+  if (id.empty()) return to_json(snap);
+  const auto place = cli_sessions::agent_session_place(id);
+  if (!place) return to_json(snap);
+  snap.agent_session_id = place->row.agent_session_id;
+  auto folder =
+      find_cli_session_dir(*place->row.agent_session_id,
+                           place->cwd ? std::optional<std::string_view>(*place->cwd) : std::nullopt,
+                           place->session_data_mode);
+  if (!folder) return to_json(snap);
+  snap.found = true;
+  const auto plan_path = *folder / "plan.md";
+  snap.path = plan_path.string();
+  if (auto plan = read_text(plan_path); plan && !text::trim_unicode(*plan).empty())
+    snap.body = cap_plan_body(text::trim_unicode(*plan));
+  if (auto mode = read_text(*folder / "plan_mode.json")) {
+    if (auto parsed = core::json::parse(*mode); parsed && parsed->is_object()) {
+      if (auto s = parsed->find("state"); s != parsed->end() && s->is_string())
+        snap.state = s->get<std::string>();
+      auto flag = parsed->find("awaiting_plan_approval");
+      snap.awaiting = flag != parsed->end() && flag->is_boolean() && flag->get<bool>();
+    }
+  }
+  if (snap.awaiting) refresh_bar_for_approval(id, snap.body);
+  return to_json(snap);
+}
+
+}  // namespace vorrel::session_manager::control

@@ -1,0 +1,373 @@
+#include "session_manager/gates/answers.hpp"
+
+#include <mutex>
+#include <unordered_map>
+
+#include "acp_client/replies.hpp"
+#include "core/app.hpp"
+#include "core/clock.hpp"
+#include "core/emitter.hpp"
+#include "core/logging.hpp"
+#include "core/product.hpp"
+#include "core/text.hpp"
+#include "session_manager/control/plan_bar.hpp"
+#include "session_manager/registry/pool.hpp"
+#include "session_manager/registry/services.hpp"
+#include "session_manager/routing/tool_ledger_track.hpp"
+#include "session_manager/turn/send_road.hpp"
+
+namespace vorrel::session_manager::gates {
+
+namespace text = core::text;
+using commands::Result;
+using nlohmann::json;
+
+namespace {
+
+json plain(const commands::Json& value) {
+  return json::parse(value.dump(-1, ' ', false, commands::Json::error_handler_t::replace));
+}
+
+commands::Json ordered(const json& value) {
+  return commands::Json::parse(value.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+bool non_empty_array(const std::optional<json>& value) {
+  return value && value->is_array() && !value->empty();
+}
+
+}  // namespace
+
+void with_gate_extras(SessionManager& manager, std::string_view session_id,
+                      const std::function<void(GateExtras&)>& f) {
+  manager.owners().with(std::string(session_id), [&](SessionOwner& owner) { f(owner.gates); });
+}
+
+GateSessions manager_gate_sessions(std::shared_ptr<SessionManager> manager) {
+  GateSessions s;
+  s.ledger = [manager](const events::ToolLedgerEntry& entry) {
+    events::append_tool_ledger_entry(manager->services()->tool_ledger, entry);
+  };
+  s.live_session_id = [manager]() -> std::optional<std::string> {
+    return manager->with_live([](std::optional<SessionRecord>& live) -> std::optional<std::string> {
+      if (!live) return std::nullopt;
+      return live->session_id;
+    });
+  };
+  s.with_session = [manager](std::string_view id, const std::function<void(GateRecord&)>& step) {
+    const std::string key(id);
+    auto run = [&](SessionRecord& record) {
+      manager->owners().with(key, [&](SessionOwner& owner) {
+        GateRecord gate{record, owner.gates};
+        step(gate);
+      });
+    };
+    const bool live = manager->with_live([&](std::optional<SessionRecord>& slot) {
+      if (!slot || slot->session_id != key) return false;
+      run(*slot);
+      return true;
+    });
+    if (live) return true;
+    return manager->with_background([&](BackgroundSessions& background) {
+      SessionRecord* record = background.find(key);
+      if (!record) return false;
+      run(*record);
+      return true;
+    });
+  };
+  s.emit_state_or_runtime = [manager](App& app, std::string_view id) {
+    const std::string key(id);
+    const bool live = manager->with_live(
+        [&](std::optional<SessionRecord>& slot) { return slot && slot->session_id == key; });
+    if (live) {
+      emit_state_event(app, product::events::kSessionState, manager->live_state_payload());
+      return;
+    }
+    auto payload = manager->with_background([&](BackgroundSessions& b) -> std::optional<json> {
+      if (SessionRecord* r = b.find(key)) return state_payload(*r);
+      return std::nullopt;
+    });
+    if (payload) emit_state_event(app, "session://runtime", std::move(*payload));
+  };
+  s.live_state_payload = [manager] { return manager->live_state_payload(); };
+  // Without a send road the turn has no scratch state of its own: an empty one stands in.
+  s.finish_turn = [](App& app, GateRecord& g, AfterLock& after) {
+    TurnScratch none;
+    return stream::finish_turn(g.record, g.scratch ? *g.scratch : none, app, after);
+  };
+  s.record_turn_cancelled = [](App& app, GateRecord& g, std::string_view reason, AfterLock& after) {
+    TurnScratch none;
+    stream::record_turn_cancelled(g.record, g.scratch ? *g.scratch : none, app, reason, after);
+  };
+  s.park_background_session = [manager](App&, std::string_view id) {
+    process::park_background_session(*manager, std::string(id));
+  };
+  s.apply_pending_soft_respawn = [manager](App& app, std::string id) {
+    return manager->apply_pending_soft_respawn(app, std::move(id));
+  };
+  return s;
+}
+
+GateSessions road_gate_sessions(std::shared_ptr<SendRoad> road) {
+  GateSessions s = manager_gate_sessions(road->manager_ptr());
+  s.with_session = [road](std::string_view id, const std::function<void(GateRecord&)>& step) {
+    const std::string key(id);
+    return road->with_session(key, [&](SessionRecord& record, SessionOwner& owner) {
+      GateRecord gate{record, owner.gates, &owner.turn};
+      step(gate);
+    });
+  };
+  return s;
+}
+
+GateSessions app_gate_sessions(App& app, std::shared_ptr<SessionManager> manager) {
+  if (auto road = app.states().get<SendRoad>()) return road_gate_sessions(std::move(road));
+  return manager_gate_sessions(std::move(manager));
+}
+
+std::expected<std::string, std::string> target_session_id(const GateSessions& sessions,
+                                                          std::optional<std::string> session_id) {
+  if (session_id && !session_id->empty()) return *session_id;
+  if (auto live = sessions.live_session_id()) return *live;
+  return std::unexpected(std::string("no session"));
+}
+
+namespace {
+
+// The turn goes on: the state is emitted and a deferred completion may end it.
+Result after_answer(App& app, const GateSessions& sessions, const std::string& id,
+                    const stream::FinishResult& finished) {
+  sessions.emit_state_or_runtime(app, id);
+  stream::emit_turn_empty_run(app, finished.empty_run);
+  return ordered(sessions.live_state_payload());
+}
+
+struct PermissionLookup {
+  std::optional<std::uint64_t> open_id;
+  AgentHandle agent;
+  std::optional<json> raw_options;
+  std::optional<std::string> project_path;
+  std::string tool_name;
+};
+
+}  // namespace
+
+boost::asio::awaitable<Result> resolve_permission(App& app, const GateSessions& sessions,
+                                                  ResolvePermissionArgs args) {
+  auto target = target_session_id(sessions, args.session_id);
+  if (!target) co_return std::unexpected(target.error());
+  const std::string id = *target;
+  std::optional<std::string> scope_key;
+  if ((args.decision == "allow_for_session" || args.decision == "allow_session") &&
+      args.scope_key && !text::trim_unicode(*args.scope_key).empty())
+    scope_key = args.scope_key;
+
+  PermissionLookup seen;
+  const bool found = sessions.with_session(id, [&](GateRecord& g) {
+    g.record.last_active_at = core::clock().steady_now();
+    seen.open_id = g.record.pending_permission_request;
+    seen.agent = g.record.agent;
+    seen.raw_options = g.extras.pending_permission_raw;
+    seen.project_path = g.record.project_path;
+    if (g.extras.pending_permission_tool_name && !g.extras.pending_permission_tool_name->empty())
+      seen.tool_name = *g.extras.pending_permission_tool_name;
+    else if (args.tool_name)
+      seen.tool_name = std::string(text::trim_unicode(*args.tool_name));
+  });
+  if (!found) co_return std::unexpected(std::string("no session"));
+  if (!seen.open_id)
+    co_return std::unexpected(
+        std::string("no pending permission on this chat — request expired or was cancelled"));
+  if (*seen.open_id != args.rpc_id)
+    co_return std::unexpected(
+        std::string("stale permission request — this approval no longer matches the pending gate"));
+  if (!seen.agent)
+    co_return std::unexpected(
+        std::string("no agent process for this chat; permission request expired"));
+  if (!seen.agent->alive())
+    co_return std::unexpected(std::string(
+        "agent process is no longer running; permission request expired — reopen the chat"));
+
+  json options = seen.raw_options.value_or(json());
+  if (!non_empty_array(seen.raw_options) && args.options && args.options->is_array() &&
+      !args.options->empty())
+    options = plain(*args.options);
+  std::optional<std::string> wire;
+  if (args.decision != "cancel") {
+    wire = events::pick_permission_option(
+        args.decision,
+        args.option_id ? std::optional<std::string_view>(*args.option_id) : std::nullopt, options,
+        seen.tool_name);
+    if (!args.option_id || *args.option_id != *wire)
+      logging::info(kControlLogTarget, "permission optionId coerced to CLI wire id",
+                    {logging::field("decision", args.decision),
+                     logging::field("client", args.option_id.value_or("")),
+                     logging::field("wire", *wire), logging::field("tool", seen.tool_name)});
+  }
+  // Named before the await: g++ 12 destroys a call's by-value temporaries twice inside one.
+  auto reply = acp_client::reply_permission(seen.agent, json(args.rpc_id), wire);
+  auto written = co_await std::move(reply);
+  if (!written) co_return std::unexpected(written.error());
+
+  stream::FinishResult finished;
+  AfterLock after;
+  sessions.with_session(id, [&](GateRecord& g) {
+    if (g.record.pending_permission_request == args.rpc_id) {
+      g.record.pending_permission_request.reset();
+      g.extras.pending_permission_raw.reset();
+      g.extras.pending_permission_tool_name.reset();
+      g.extras.pending_permission.reset();
+    }
+    if (scope_key) g.extras.session_allowed_scopes.insert(*scope_key);
+    if (g.record.state == TurnState::AwaitingPermission) g.record.state = TurnState::Streaming;
+    finished = sessions.finish_turn(app, g, after);
+  });
+  after.run();
+
+  // The ledger line is written with no session lock held.
+  auto open = events::take_permission_request(id, args.rpc_id);
+  events::append_tool_ledger_entry(
+      sessions.ledger,
+      events::build_tool_ledger_entry(
+          id, seen.project_path, open ? std::string_view(open->tool_name) : "unknown", "permission",
+          args.decision, std::nullopt,
+          open && open->summary ? std::optional<std::string_view>(*open->summary) : std::nullopt));
+  co_return after_answer(app, sessions, id, finished);
+}
+
+boost::asio::awaitable<Result> resolve_plan(App& app, const GateSessions& sessions,
+                                            ResolvePlanArgs args) {
+  auto target = target_session_id(sessions, args.session_id);
+  if (!target) co_return std::unexpected(target.error());
+  const std::string id = *target;
+  std::optional<std::uint64_t> open_id;
+  AgentHandle agent;
+  const bool found = sessions.with_session(id, [&](GateRecord& g) {
+    g.record.last_active_at = core::clock().steady_now();
+    open_id = g.record.pending_plan_request;
+    agent = g.record.agent;
+  });
+  if (!found) co_return std::unexpected(std::string("no session"));
+  // An answer names the open request or none: a plan answer for another request is refused.
+  if (!open_id) co_return std::unexpected(std::string("no pending plan approval"));
+  if (args.rpc_id && *args.rpc_id != *open_id)
+    co_return std::unexpected(
+        std::string("stale plan approval — this answer no longer matches the pending gate"));
+  if (!agent) co_return std::unexpected(std::string("ACP client missing"));
+  auto reply =
+      acp_client::reply_exit_plan_mode(agent, json(*open_id), args.decision, args.feedback);
+  auto written = co_await std::move(reply);
+  if (!written) co_return std::unexpected(written.error());
+  stream::FinishResult finished;
+  AfterLock after;
+  sessions.with_session(id, [&](GateRecord& g) {
+    if (g.record.pending_plan_request == open_id) g.record.pending_plan_request.reset();
+    finished = sessions.finish_turn(app, g, after);
+  });
+  after.run();
+  co_return after_answer(app, sessions, id, finished);
+}
+
+boost::asio::awaitable<Result> resolve_ask_user(App& app, const GateSessions& sessions,
+                                                ResolveAskUserArgs args) {
+  auto target = target_session_id(sessions, args.session_id);
+  if (!target) co_return std::unexpected(target.error());
+  const std::string id = *target;
+  std::optional<std::uint64_t> open_id;
+  AgentHandle agent;
+  const bool found = sessions.with_session(id, [&](GateRecord& g) {
+    open_id = g.record.pending_question_request;
+    agent = g.record.agent;
+  });
+  if (!found) co_return std::unexpected(std::string("no session"));
+  if (!open_id) co_return std::unexpected(std::string("no pending ask_user_question"));
+  if (args.rpc_id && *args.rpc_id != *open_id)
+    co_return std::unexpected(
+        std::string("stale ask_user_question — this answer no longer matches the pending gate"));
+  if (!agent) co_return std::unexpected(std::string("ACP client missing"));
+  std::optional<json> answers;
+  if (args.decision == "accept" || args.decision == "accepted" || args.decision == "answered")
+    answers = args.answers ? plain(*args.answers) : json::object();
+  auto reply = acp_client::reply_ask_user_question(agent, json(*open_id), answers);
+  auto written = co_await std::move(reply);
+  if (!written) co_return std::unexpected(written.error());
+  stream::FinishResult finished;
+  AfterLock after;
+  sessions.with_session(id, [&](GateRecord& g) {
+    // The question itself stays in the record for the front end to show what was asked.
+    if (g.record.pending_question_request == open_id) g.record.pending_question_request.reset();
+    finished = sessions.finish_turn(app, g, after);
+  });
+  after.run();
+  co_return after_answer(app, sessions, id, finished);
+}
+
+namespace {
+
+// The gate's payload when `open` finds one for the session, else null.
+Result pending_gate(const GateSessions& sessions, std::optional<std::string> session_id,
+                    const std::function<commands::Json(GateRecord&)>& open) {
+  // Without a session nothing is pending: null, not an error.
+  auto target = target_session_id(sessions, std::move(session_id));
+  if (!target) return commands::Json();
+  commands::Json found;
+  sessions.with_session(*target, [&](GateRecord& g) { found = open(g); });
+  return found;
+}
+
+}  // namespace
+
+Result pending_permission(const GateSessions& sessions, std::optional<std::string> session_id) {
+  return pending_gate(sessions, std::move(session_id), [](GateRecord& g) -> commands::Json {
+    if (!g.record.pending_permission_request || !g.extras.pending_permission) return nullptr;
+    return events::to_json(*g.extras.pending_permission);
+  });
+}
+
+Result pending_ask_user(const GateSessions& sessions, std::optional<std::string> session_id) {
+  return pending_gate(sessions, std::move(session_id), [](GateRecord& g) -> commands::Json {
+    if (!g.record.pending_question_request || !g.extras.pending_ask_user) return nullptr;
+    return events::to_json(*g.extras.pending_ask_user);
+  });
+}
+
+boost::asio::awaitable<Result> session_pending_permission_command(App& app, PendingGateArgs args) {
+  co_return pending_permission(app_gate_sessions(app, args.mgr), std::move(args.session_id));
+}
+
+boost::asio::awaitable<Result> session_pending_ask_user_command(App& app, PendingGateArgs args) {
+  co_return pending_ask_user(app_gate_sessions(app, args.mgr), std::move(args.session_id));
+}
+
+boost::asio::awaitable<Result> session_resolve_permission_command(App& app,
+                                                                  ResolvePermissionArgs args) {
+  auto sessions = app_gate_sessions(app, args.mgr);
+  auto op = resolve_permission(app, sessions, std::move(args));
+  co_return co_await std::move(op);
+}
+
+boost::asio::awaitable<Result> session_resolve_plan_command(App& app, ResolvePlanArgs args) {
+  auto sessions = app_gate_sessions(app, args.mgr);
+  const std::string decision = args.decision;
+  std::optional<std::string> named;
+  if (args.session_id && !text::trim_unicode(*args.session_id).empty()) named = args.session_id;
+  auto op = resolve_plan(app, sessions, std::move(args));
+  auto answered = co_await std::move(op);
+  if (!answered) co_return answered;
+  // The plan bar shows the outcome, also after a restart.
+  if (!named) {
+    const auto live = answered->value("sessionId", commands::Json());
+    if (live.is_string() && !text::trim_unicode(live.get<std::string>()).empty())
+      named = live.get<std::string>();
+  }
+  if (named) control::plan_chrome_after_answer(*named, decision);
+  co_return answered;
+}
+
+boost::asio::awaitable<Result> session_resolve_ask_user_command(App& app, ResolveAskUserArgs args) {
+  auto sessions = app_gate_sessions(app, args.mgr);
+  auto op = resolve_ask_user(app, sessions, std::move(args));
+  co_return co_await std::move(op);
+}
+
+}  // namespace vorrel::session_manager::gates

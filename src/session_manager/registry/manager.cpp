@@ -1,0 +1,375 @@
+#include "session_manager/registry/manager.hpp"
+
+#include <fmt/format.h>
+
+#include "acp_client/connection.hpp"
+#include "acp_client/mock_agent.hpp"
+#include "core/app.hpp"
+#include "core/clock.hpp"
+#include "core/product.hpp"
+#include "core/text.hpp"
+#include "core/time.hpp"
+#include "session_manager/registry/services.hpp"
+#include "session_manager/turn/phase.hpp"
+
+namespace vorrel::session_manager {
+namespace {
+
+template <class T>
+nlohmann::ordered_json or_null_ordered(const std::optional<T>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+bool mock_backend_enabled() {
+  return acp_client::mock_acp::is_enabled();
+}
+
+std::string invalid_transition_text(std::string_view event, TurnState from) {
+  return fmt::format("invalid transition: {} from {}", event, turn_state_name(from));
+}
+
+std::string_view turn_state_name(TurnState state) {
+  switch (state) {
+    case TurnState::Idle:
+      return "Idle";
+    case TurnState::Connecting:
+      return "Connecting";
+    case TurnState::Ready:
+      return "Ready";
+    case TurnState::Streaming:
+      return "Streaming";
+    case TurnState::AwaitingPermission:
+      return "AwaitingPermission";
+    case TurnState::Disconnected:
+      break;
+  }
+  return "Disconnected";
+}
+
+std::string_view turn_state_word(TurnState state) {
+  switch (state) {
+    case TurnState::Idle:
+      return "idle";
+    case TurnState::Connecting:
+      return "connecting";
+    case TurnState::Ready:
+      return "ready";
+    case TurnState::Streaming:
+      return "streaming";
+    case TurnState::AwaitingPermission:
+      return "awaiting_permission";
+    case TurnState::Disconnected:
+      break;
+  }
+  return "disconnected";
+}
+
+bool agent_alive(const AgentHandle& agent) {
+  return agent && agent->alive();
+}
+
+// ---------------------------------------------------------------- records
+
+SessionRecord SessionRecord::for_row(store::SessionMeta row) {
+  SessionRecord record;
+  record.session_id = row.id;
+  record.model_id = row.model_id;
+  record.effort = row.effort;
+  record.mode = row.mode;
+  record.meta = std::move(row);
+  record.last_active_at = core::clock().steady_now();
+  record.last_progress_at = record.last_active_at;
+  return record;
+}
+
+bool SessionRecord::is_busy() const {
+  return TurnPhase::of(*this).busy();
+}
+
+bool SessionRecord::is_turn_active() const {
+  return TurnPhase::of(*this).active();
+}
+
+void SessionRecord::mark_detached() {
+  if (state == TurnState::Connecting || state == TurnState::Ready ||
+      state == TurnState::Streaming || state == TurnState::AwaitingPermission)
+    state = TurnState::Disconnected;
+  last_error.reset();
+}
+
+std::expected<void, std::string> SessionRecord::begin_stream() {
+  if (state != TurnState::Ready)
+    return std::unexpected(invalid_transition_text("begin_stream", state));
+  state = TurnState::Streaming;
+  return {};
+}
+
+std::expected<void, std::string> SessionRecord::connect_failed(SessionError error) {
+  if (state != TurnState::Connecting)
+    return std::unexpected(invalid_transition_text("connect_failed", state));
+  state = TurnState::Disconnected;
+  last_error = std::move(error);
+  return {};
+}
+
+std::expected<void, std::string> SessionRecord::fail_with(SessionError error) {
+  if (state == TurnState::Idle || state == TurnState::Disconnected)
+    return std::unexpected(invalid_transition_text("fail_with", state));
+  state = TurnState::Disconnected;
+  last_error = std::move(error);
+  return {};
+}
+
+void SessionRecord::clear_turn_state() {
+  prompt_in_flight = false;
+  turn_id.reset();
+  streaming_message_id.reset();
+  pending_stop_reason.reset();
+  pending_plan_request.reset();
+  pending_question_request.reset();
+  pending_permission_request.reset();
+  open_tool_ids.clear();
+}
+
+SessionRecord* BackgroundSessions::find(const std::string& id) {
+  auto it = records.find(id);
+  return it == records.end() ? nullptr : &it->second;
+}
+
+std::optional<SessionRecord> BackgroundSessions::insert(const std::string& id,
+                                                        SessionRecord record) {
+  auto previous = remove(id);
+  records.emplace(id, std::move(record));
+  return previous;
+}
+
+std::optional<SessionRecord> BackgroundSessions::remove(const std::string& id) {
+  auto node = records.extract(id);
+  if (node.empty()) return std::nullopt;
+  return std::move(node.mapped());
+}
+
+std::optional<ParkedAgent> ParkedAgents::insert(const std::string& id, ParkedAgent entry) {
+  auto previous = remove(id);
+  entries.emplace(id, std::move(entry));
+  return previous;
+}
+
+std::optional<ParkedAgent> ParkedAgents::remove(const std::string& id) {
+  auto node = entries.extract(id);
+  if (node.empty()) return std::nullopt;
+  return std::move(node.mapped());
+}
+
+// ---------------------------------------------------------------- state payloads
+
+nlohmann::ordered_json in_state_order(const nlohmann::json& payload) {
+  static constexpr std::string_view kOrder[] = {"sessionId", "agentSessionId",     "state",
+                                                "lastError", "streamingMessageId", "backend",
+                                                "modelId",   "projectPath",        "title"};
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  if (!payload.is_object()) return nlohmann::ordered_json(payload);
+  for (auto key : kOrder)
+    if (auto it = payload.find(key); it != payload.end()) out[std::string(key)] = *it;
+  for (auto& [key, value] : payload.items())
+    if (!out.contains(key)) out[key] = value;
+  return out;
+}
+
+nlohmann::ordered_json state_record(const SessionRecord& r) {
+  nlohmann::ordered_json error = nullptr;
+  if (r.last_error) {
+    error = nlohmann::ordered_json::object();
+    error["code"] = r.last_error->code_text();
+    error["message"] = r.last_error->message;
+  }
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["sessionId"] = r.session_id;
+  out["agentSessionId"] = or_null_ordered(r.meta.agent_session_id);
+  out["state"] = turn_state_word(r.state);
+  out["lastError"] = std::move(error);
+  out["streamingMessageId"] = or_null_ordered(r.streaming_message_id);
+  out["backend"] = r.backend;
+  out["modelId"] = or_null_ordered(r.model_id);
+  out["projectPath"] = or_null_ordered(r.project_path);
+  out["title"] = r.meta.title;
+  return out;
+}
+
+nlohmann::ordered_json idle_state_record() {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["sessionId"] = nullptr;
+  out["agentSessionId"] = nullptr;
+  out["state"] = "idle";
+  out["lastError"] = nullptr;
+  out["streamingMessageId"] = nullptr;
+  out["backend"] = mock_backend_enabled() ? kMockBackend : kStdioBackend;
+  out["modelId"] = nullptr;
+  out["projectPath"] = nullptr;
+  out["title"] = "";
+  return out;
+}
+
+nlohmann::json state_payload(const SessionRecord& r) {
+  return nlohmann::json(state_record(r));
+}
+
+nlohmann::json idle_state_payload() {
+  return nlohmann::json(idle_state_record());
+}
+
+core::Event state_event(std::string name, const nlohmann::ordered_json& payload) {
+  // "session://state" tells what the live slot holds, whichever session that is; a background
+  // session's "session://runtime" tells that session's state.
+  std::string key = "session-state";
+  if (name != product::events::kSessionState) {
+    key = "session-runtime:";
+    if (auto it = payload.find("sessionId"); it != payload.end() && it->is_string())
+      key += it->get<std::string>();
+  }
+  return core::Emitter::ordered_event(std::move(name), payload, true, std::move(key));
+}
+
+void emit_state_event(App& app, std::string name, const nlohmann::ordered_json& payload) {
+  app.emitter().publish(state_event(std::move(name), payload));
+}
+
+void emit_state_event(App& app, std::string name, const nlohmann::json& payload) {
+  emit_state_event(app, std::move(name), in_state_order(payload));
+}
+
+// ---------------------------------------------------------------- live slot
+
+std::shared_ptr<SessionManager> SessionManager::create() {
+  return std::make_shared<SessionManager>();
+}
+
+std::shared_ptr<SessionManager> SessionManager::create(SessionServices services) {
+  auto manager = create();
+  manager->install_services(std::move(services));
+  return manager;
+}
+
+std::shared_ptr<const SessionServices> SessionManager::services() const {
+  {
+    std::lock_guard lock(hooks_mutex_);
+    if (services_) return services_;
+  }
+  return process_services();
+}
+
+void SessionManager::install_services(SessionServices services) {
+  auto record = std::make_shared<const SessionServices>(std::move(services));
+  std::lock_guard lock(hooks_mutex_);
+  services_ = std::move(record);
+}
+
+void SessionManager::set_live_title_and_emit(App& app, std::string_view session_id,
+                                             std::string_view title) {
+  const auto trimmed = core::text::trim(title);
+  if (trimmed.empty()) return;
+  nlohmann::json state;
+  {
+    std::lock_guard lock(live_mutex_);
+    if (!live_ || live_->session_id != session_id || live_->meta.title == trimmed) return;
+    live_->meta.title = std::string(trimmed);
+    live_->meta.updated_at = core::clock().now();
+    state = state_payload(*live_);
+  }
+  emit_state_event(app, product::events::kSessionState, std::move(state));
+}
+
+std::optional<LiveSession> SessionManager::live() const {
+  std::lock_guard lock(live_mutex_);
+  if (!live_) return std::nullopt;
+  const bool stamped = live_->meta.updated_at != store::TimePoint{};
+  return LiveSession{live_->session_id, live_->meta.title,
+                     stamped ? core::time::rfc3339(live_->meta.updated_at) : std::string()};
+}
+
+void SessionManager::set_live(std::optional<LiveSession> live) {
+  if (!live) {
+    set_live_record(std::nullopt);
+    return;
+  }
+  store::SessionMeta row;
+  row.id = live->session_id;
+  row.title = live->title;
+  if (auto at = core::time::parse_rfc3339(live->updated_at)) row.updated_at = *at;
+  set_live_record(SessionRecord::for_row(std::move(row)));
+}
+
+std::optional<SessionRecord> SessionManager::set_live_record(std::optional<SessionRecord> record) {
+  std::lock_guard lock(live_mutex_);
+  return std::exchange(live_, std::move(record));
+}
+
+nlohmann::json SessionManager::live_state_payload() const {
+  std::lock_guard lock(live_mutex_);
+  return live_ ? state_payload(*live_) : idle_state_payload();
+}
+
+LiveSessionIds SessionManager::live_session_ids() const {
+  std::lock_guard lock(live_mutex_);
+  if (!live_) return {};
+  return {live_->meta.project_id, live_->session_id};
+}
+
+std::optional<std::string> SessionManager::pending_soft_respawn(
+    const std::string& session_id) const {
+  std::lock_guard lock(pending_mutex_);
+  auto it = pending_soft_respawns_.find(session_id);
+  if (it == pending_soft_respawns_.end()) return std::nullopt;
+  return it->second;
+}
+
+void SessionManager::note_pending_soft_respawn(const std::string& session_id, std::string reason) {
+  std::lock_guard lock(pending_mutex_);
+  pending_soft_respawns_.insert_or_assign(session_id, std::move(reason));
+}
+
+void SessionManager::forget_pending_soft_respawn(const std::string& session_id) {
+  std::lock_guard lock(pending_mutex_);
+  pending_soft_respawns_.erase(session_id);
+}
+
+void SessionManager::set_permission_mode_sync(PermissionModeSync sync) {
+  std::lock_guard lock(hooks_mutex_);
+  permission_mode_sync_ = std::move(sync);
+}
+
+SessionManager::PermissionModeSync SessionManager::permission_mode_sync() const {
+  {
+    std::lock_guard lock(hooks_mutex_);
+    if (permission_mode_sync_) return permission_mode_sync_;
+  }
+  return services()->permission_mode_sync;
+}
+
+std::optional<ConnectLockHolder> SessionManager::connect_lock_holder() const {
+  std::lock_guard lock(holder_mutex_);
+  return connect_lock_holder_;
+}
+
+void SessionManager::set_connect_lock_holder(std::optional<ConnectLockHolder> holder) {
+  std::lock_guard lock(holder_mutex_);
+  connect_lock_holder_ = std::move(holder);
+}
+
+std::shared_ptr<AsyncLock> SessionManager::session_connect_lock(const std::string& session_id) {
+  std::lock_guard lock(turn_locks_mutex_);
+  auto& slot = connect_joins_[session_id];
+  if (!slot) slot = AsyncLock::create();
+  return slot;
+}
+
+std::shared_ptr<AsyncLock> SessionManager::session_turn_lock(const std::string& session_id) {
+  std::lock_guard lock(turn_locks_mutex_);
+  auto& slot = turn_locks_[session_id];
+  if (!slot) slot = AsyncLock::create();
+  return slot;
+}
+
+}  // namespace vorrel::session_manager

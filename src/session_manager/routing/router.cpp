@@ -1,0 +1,428 @@
+#include "session_manager/routing/router.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/app.hpp"
+#include "core/clock.hpp"
+#include "core/logging.hpp"
+#include "core/product.hpp"
+#include "core/text.hpp"
+#include "session_manager/connect/road.hpp"
+#include "session_manager/registry/pool.hpp"
+#include "session_manager/routing/turn_end_events.hpp"
+#include "session_manager/turn/phase.hpp"
+#include "session_manager/turn/send_road.hpp"
+
+namespace vorrel::session_manager::events {
+
+namespace asio = boost::asio;
+using acp_client::AgentEvent;
+namespace ev = acp_client::events;
+
+namespace {
+
+struct RouteEntry {
+  std::string session_id, process_key;
+  std::optional<std::string> agent_session_id;
+  bool prompt_in_flight = false;
+};
+
+RouteEntry entry_of(const SessionRecord& r) {
+  return {r.session_id, r.process_key, r.meta.agent_session_id, r.prompt_in_flight};
+}
+
+std::optional<Route> choose_route(SessionManager& m, const std::string& key,
+                                  const std::optional<std::string>& agent_sid) {
+  std::optional<RouteEntry> live;
+  std::vector<RouteEntry> background;
+  // Both slots are read with no record between them.
+  m.with_slots_settled([&] {
+    live = m.with_live([](std::optional<SessionRecord>& l) -> std::optional<RouteEntry> {
+      if (!l) return std::nullopt;
+      return entry_of(*l);
+    });
+    background = m.with_background([](BackgroundSessions& b) {
+      std::vector<RouteEntry> out;
+      for (auto& [id, r] : b.records) out.push_back(entry_of(r));
+      return out;
+    });
+  });
+  auto to = [&](Placement placement, const RouteEntry& e) {
+    return Route{placement, e.session_id, key, agent_sid};
+  };
+  if (agent_sid) {
+    if (live && live->process_key == key && live->agent_session_id == agent_sid)
+      return to(Placement::Live, *live);
+    for (const auto& b : background)
+      if (b.process_key == key && b.agent_session_id == agent_sid)
+        return to(Placement::Background, b);
+    return std::nullopt;
+  }
+  std::vector<const RouteEntry*> busy;
+  for (const auto& b : background)
+    if (b.process_key == key && b.prompt_in_flight) busy.push_back(&b);
+  if (busy.size() == 1) return to(Placement::Background, *busy[0]);
+  if (busy.size() > 1) return std::nullopt;
+  if (live && live->process_key == key) return to(Placement::Live, *live);
+  return std::nullopt;
+}
+
+bool logged_kind(const AgentEvent& e) {
+  return e.as<ev::MessageChunk>() || e.as<ev::ToolCall>() || e.as<ev::TaskSettled>() ||
+         e.as<ev::Plan>() || e.as<ev::AskUserQuestion>() || e.as<ev::PermissionRequest>() ||
+         e.as<ev::PromptComplete>() || e.as<ev::Error>() || e.as<ev::ProcessExited>();
+}
+
+}  // namespace
+
+std::optional<RouteTarget> route_target(SessionManager& manager, const std::string& route_key,
+                                        const std::optional<std::string>& agent_session_id) {
+  const auto route = choose_route(manager, route_key, agent_session_id);
+  if (!route) return std::nullopt;
+  return RouteTarget{route->background(), route->session_id};
+}
+
+bool turn_active(const SessionRecord& r) {
+  return TurnPhase::of(r).prompt_open();
+}
+
+bool with_route(SendRoad& road, const Route& route, const RecordStep& step) {
+  auto& m = road.manager();
+  enum class Found { No, Elsewhere, Ran };
+  auto apply = [&](SessionRecord& r) {
+    if (r.process_key != route.route_key ||
+        (route.agent_session_id && r.meta.agent_session_id != route.agent_session_id))
+      return Found::Elsewhere;
+    road.owners().with(r.session_id, [&](SessionOwner& o) { step(r, o); });
+    return Found::Ran;
+  };
+  return m.with_slots_settled([&] {
+    const Found live = m.with_live([&](std::optional<SessionRecord>& l) {
+      return l && l->session_id == route.session_id ? apply(*l) : Found::No;
+    });
+    if (live != Found::No) return live == Found::Ran;
+    return m.with_background([&](BackgroundSessions& b) {
+      SessionRecord* r = b.find(route.session_id);
+      return r && apply(*r) == Found::Ran;
+    });
+  });
+}
+
+RecordAccess route_access(std::shared_ptr<SendRoad> road, Route route) {
+  return [road = std::move(road), route = std::move(route)](const RecordStep& step) {
+    return with_route(*road, route, step);
+  };
+}
+
+bool with_live_route(SendRoad& road, const std::string& key, const std::optional<std::string>& asid,
+                     const std::function<void(SessionRecord&, SessionOwner&)>& f) {
+  return road.manager().with_live([&](std::optional<SessionRecord>& l) {
+    if (!l || l->process_key != key || (asid && l->meta.agent_session_id != asid)) return false;
+    road.owners().with(l->session_id, [&](SessionOwner& o) { f(*l, o); });
+    return true;
+  });
+}
+
+asio::awaitable<void> run_after(App& app, AfterLock after) {
+  if (!after.has_file_work()) {
+    after.tell();
+    co_return;
+  }
+  auto job = [after = std::move(after)] {
+    after.run();
+    return true;
+  };
+  auto on_pool = app.runtime().run_blocking(std::move(job));
+  co_await std::move(on_pool);
+}
+
+void emit_route_state(SendRoad& road, App& app, const Route& route) {
+  if (!route.background()) {
+    emit_live_state(road, app);
+    return;
+  }
+  std::optional<nlohmann::json> payload;
+  with_route(road, route, [&](SessionRecord& r, TurnScratch&) { payload = state_payload(r); });
+  if (payload) emit_state_event(app, "session://runtime", std::move(*payload));
+}
+
+void announce_turn_end(SendRoad& road, App& app, const Route& route,
+                       const stream::FinishResult& finished) {
+  if (!finished.finished) return;
+  if (route.parks_at_turn_end()) {
+    process::park_background_session(road.manager(), route.session_id);
+    emit_state_event(app, "session://runtime", short_runtime_payload(route.session_id, "ready"));
+    return;
+  }
+  stream::emit_turn_empty_run(app, finished.empty_run);
+  emit_live_state(road, app);
+}
+
+void start_delayed_flush(const std::shared_ptr<SendRoad>& road, App& app,
+                         const std::string& session_id, std::uint64_t generation) {
+  app.runtime().spawn("stream-flush", [road, &app, session_id, generation] {
+    return delayed_flush(road, app, session_id, generation);
+  });
+}
+
+asio::awaitable<void> delayed_flush(std::shared_ptr<SendRoad> road, App& app, std::string sid,
+                                    std::uint64_t generation) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, kStreamFlushAge);
+  co_await timer.async_wait(asio::use_awaitable);
+  AfterLock after;
+  road->with_session(sid, [&](SessionRecord& r, TurnScratch& s) {
+    if (s.stream_generation != generation || !s.pending_delta || s.pending_delta->text.empty())
+      return;
+    const SteadyTime now = core::clock().steady_now();
+    const auto age = now > s.pending_delta->started_at ? now - s.pending_delta->started_at
+                                                       : SteadyTime::duration::zero();
+    if (s.pending_delta->text.size() > kStreamFlushBytes || age >= kStreamFlushAge)
+      stream::flush_stream_delta(r, s, app, after);
+  });
+  after.tell();
+}
+
+bool host_turn(const SessionRecord& r) {
+  return TurnPhase::of(r).running();
+}
+
+void emit_live_state(SendRoad& road, App& app) {
+  (void)connect::emit_live_state(app, road.manager());
+}
+
+void activity_stamp(SessionRecord& r, TurnScratch& s) {
+  r.last_active_at = core::clock().steady_now();
+  s.last_progress_at = r.last_active_at;
+  s.last_stall_prompt_at.reset();
+}
+
+std::string_view event_kind_name(const AgentEvent& e) {
+  static constexpr std::array<std::string_view, 16> kNames = {
+      "state",      "stream",          "tool_call",    "tool_open_released", "plan",  "ask_user",
+      "permission", "prompt_complete", "retry_state",  "context_compact",    "usage", "error",
+      "stderr",     "hook_activity",   "goal_updated", "process_exited"};
+  return kNames[e.payload.index()];
+}
+
+std::string append_chunk(TurnScratch& s, const acp_client::events::MessageChunk& chunk) {
+  std::string phase = "none";
+  if (chunk.thought) {
+    if (s.thought_needs_break) {
+      if (!s.pending_thought.empty()) s.pending_thought += "\n\n\u27eaphase\u27eb\n\n";
+      s.thought_needs_break = false;
+      phase = "new";
+    } else {
+      phase = s.pending_thought.empty() ? "open" : "continue";
+    }
+    s.pending_thought += chunk.text;
+  } else {
+    s.pending_text += chunk.text;
+    if (!core::text::trim_unicode(chunk.text).empty()) {
+      s.thought_needs_break = true;
+      s.saw_model_output = true;
+    }
+  }
+  return phase;
+}
+
+void ensure_streaming_message_id(SessionRecord& r, TurnScratch& s, bool is_thought,
+                                 const std::optional<std::string>& incoming) {
+  // A message id of an earlier turn is not taken over: its stored reply would be rewritten
+  // with this turn's text. The text goes to this turn's message instead.
+  if (incoming && !s.from_earlier_turn(incoming)) {
+    if (!r.streaming_message_id)
+      r.streaming_message_id = *incoming;
+    else if (*r.streaming_message_id != *incoming && !is_thought && !s.keep_message_id)
+      r.streaming_message_id = *incoming;
+  } else if (!r.streaming_message_id) {
+    r.streaming_message_id = turn::new_id();
+  }
+  s.note_message_id(*r.streaming_message_id);
+}
+
+bool coalesce_stream_delta(SessionRecord& r, TurnScratch& s, App& app, bool is_thought,
+                           const std::string& message_id, const std::string& text,
+                           const std::string& phase, bool done, AfterLock& after) {
+  const std::string lower = core::text::ascii_lower(phase);
+  const bool phase_break = lower == "open" || lower == "new";
+  const bool forced = done || phase_break;
+  if (s.pending_delta && (s.pending_delta->is_thought != is_thought ||
+                          s.pending_delta->message_id != message_id || phase_break))
+    stream::flush_stream_delta(r, s, app, after);
+  if (s.pending_delta) {
+    auto& d = *s.pending_delta;
+    d.text += text;
+    if (done) d.done = true;
+    if (d.phase.empty() || d.phase == "none") d.phase = phase;
+    const SteadyTime now = core::clock().steady_now();
+    const auto age = now > d.started_at ? now - d.started_at : SteadyTime::duration::zero();
+    if (forced || d.text.size() > kStreamFlushBytes || age >= kStreamFlushAge) {
+      stream::flush_stream_delta(r, s, app, after);
+      return false;
+    }
+    return true;
+  }
+  if (!forced && !text.empty()) {
+    s.pending_delta =
+        StreamDelta{message_id, text, phase, core::clock().steady_now(), is_thought, done};
+    return true;
+  }
+  stream::emit_stream_delta(
+      app, r.session_id,
+      StreamDelta{message_id, text, phase, core::clock().steady_now(), is_thought, done}, after);
+  return false;
+}
+
+// --- the handlers of this file
+
+asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route route,
+                             ev::SessionInfo info) {
+  with_route(*road, route, [&](SessionRecord& r, TurnScratch&) {
+    r.backend = info.backend;
+    if (!info.agent_session_id.empty()) r.meta.agent_session_id = info.agent_session_id;
+    if (info.model_id) r.model_id = info.model_id;
+  });
+  emit_route_state(*road, app, route);
+  co_return;
+}
+
+asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route route,
+                             ev::MessageChunk chunk) {
+  std::optional<std::uint64_t> buffered;
+  std::optional<stream::AssistantSnapshot> snap;
+  AfterLock after;
+  with_route(*road, route, [&](SessionRecord& r, TurnScratch& s) {
+    if (!turn_active(r)) {
+      logging::debug(kJournalLogTarget,
+                     fmt::format("acp stream dropped: no prompt in flight (fsm={}) sid={} len={}",
+                                 turn_state_name(r.state), r.session_id, chunk.text.size()));
+      return;
+    }
+    if (r.state == TurnState::Ready) {
+      r.state = TurnState::Streaming;
+      logging::info(kJournalLogTarget,
+                    "acp turn re-opened: chunk after early prompt_complete sid=" + r.session_id);
+    }
+    activity_stamp(r, s);
+    ensure_streaming_message_id(r, s, chunk.thought, chunk.message_id);
+    const std::string phase = append_chunk(s, chunk);
+    // The reply is done only when nothing of the turn is left open.
+    const bool done = chunk.done && r.open_tool_ids.empty() &&
+                      r.state != TurnState::AwaitingPermission && !r.prompt_in_flight &&
+                      !r.pending_plan_request && !r.pending_question_request;
+    snap = stream::assistant_snapshot(r, s, done, chunk.text.find("\n\n") != std::string::npos);
+    if (coalesce_stream_delta(r, s, app, chunk.thought, *r.streaming_message_id, chunk.text, phase,
+                              done, after))
+      buffered = ++s.stream_generation;
+  });
+  after.tell();
+  if (snap) stream::append_journal_and_meta(*snap);
+  if (buffered) start_delayed_flush(road, app, route.session_id, *buffered);
+  co_return;
+}
+
+// The agent's completion of the prompt: recorded as the deferred stop reason; a completion that
+// ends the prompt request finishes the turn when nothing is open.
+asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route route,
+                             ev::PromptComplete done) {
+  // Under the session's turn lock: the prompt task's post-turn work (reconciliation, a deferred
+  // soft respawn) waits until the finished turn has been written and announced.
+  auto guard = co_await road->lock_turn(app, route.session_id);
+  AfterLock after;
+  stream::FinishResult result;
+  bool found = false, ready = false;
+  with_route(*road, route, [&](SessionRecord& r, TurnScratch& s) {
+    found = true;
+    if (!turn_active(r)) {
+      // The prompt task may have finished the turn first: the session is ready all the same.
+      ready = r.state == TurnState::Ready && !r.turn_id;
+      return;
+    }
+    activity_stamp(r, s);
+    r.pending_stop_reason = done.stop_reason;
+    if (done.from_response) r.prompt_in_flight = false;
+    result = stream::finish_turn(r, s, app, after);
+    if (!result.finished)
+      logging::info(kJournalLogTarget, fmt::format("prompt_complete deferred sid={} tools={}",
+                                                   r.session_id, r.open_tool_ids.size()));
+  });
+  auto files = run_after(app, std::move(after));
+  co_await std::move(files);
+  if (!found) co_return;
+  if (!route.parks_at_turn_end()) {
+    announce_turn_end(*road, app, route, result);
+    co_return;
+  }
+  // Parking checks that the turn is over; a prompt task that finished the turn first leaves the
+  // parking to this event.
+  process::park_background_session(road->manager(), route.session_id);
+  emit_state_event(
+      app, "session://runtime",
+      short_runtime_payload(route.session_id, result.finished || ready ? "ready" : "streaming"));
+  emit_live_state(*road, app);
+}
+
+bool route_still_holds(SendRoad& road, const Route& route, const AgentEvent& event) {
+  if (with_route(road, route, [](SessionRecord&, TurnScratch&) {})) return true;
+  const std::string agent = event.session_id.value_or("");
+  if (route.background())
+    logging::debug(kJournalLogTarget, "background ACP event dropped after route changed",
+                   {logging::field("session", route.session_id),
+                    logging::field("process", route.route_key), logging::field("agent", agent)});
+  else if (logged_kind(event))
+    logging::debug(kJournalLogTarget, "live ACP event dropped after route changed",
+                   {logging::field("process", route.route_key), logging::field("agent", agent),
+                    logging::field("ev", std::string(event_kind_name(event)))});
+  return false;
+}
+
+asio::awaitable<void> route_event(std::shared_ptr<SendRoad> road, App& app, std::string route_key,
+                                  AgentEvent event) {
+  Route route{Placement::Live, {}, route_key, event.session_id};
+  if (!event.as<ev::ProcessExited>()) {
+    auto chosen = choose_route(road->manager(), route_key, event.session_id);
+    if (!chosen) {
+      if (logged_kind(event))
+        logging::debug(
+            kJournalLogTarget,
+            fmt::format("acp event dropped: no apply target process={} agent_sid={} ev={}",
+                        route_key, event.session_id.value_or(""), event_kind_name(event)));
+      co_return;
+    }
+    route = std::move(*chosen);
+    if (!route_still_holds(*road, route, event)) co_return;
+  }
+  auto op = std::visit(
+      [&](auto& payload) { return handle(road, app, std::move(route), std::move(payload)); },
+      event.payload);
+  co_await std::move(op);
+}
+
+asio::awaitable<void> route_live_event(std::shared_ptr<SendRoad> road, App& app,
+                                       std::string route_key, AgentEvent event) {
+  auto op = route_event(std::move(road), app, std::move(route_key), std::move(event));
+  co_await std::move(op);
+}
+
+asio::awaitable<void> run_event_pump(std::shared_ptr<SendRoad> road, App& app,
+                                     std::string route_key, acp_client::EventReceiver receiver) {
+  while (auto event = co_await receiver.receive()) {
+    const std::string_view kind = event_kind_name(*event);
+    // One event whose handling fails is logged and dropped; the pump goes on with the next.
+    try {
+      // Created before the await: g++ 12 destroys a call's by-value arguments twice inside one.
+      auto routed = route_event(road, app, route_key, std::move(*event));
+      co_await std::move(routed);
+    } catch (const std::exception& ex) {
+      logging::error(kJournalLogTarget, "agent event handling failed; event dropped",
+                     {logging::field("process", route_key), logging::field("ev", std::string(kind)),
+                      logging::field("error", std::string(ex.what()))});
+    }
+  }
+}
+
+}  // namespace vorrel::session_manager::events

@@ -1,0 +1,344 @@
+#include "session_manager/routing/turn_end_events.hpp"
+
+#include <fmt/format.h>
+
+#include "acp_client/connection.hpp"
+#include "acp_client/replies.hpp"
+#include "core/app.hpp"
+#include "core/clock.hpp"
+#include "core/json.hpp"
+#include "core/logging.hpp"
+#include "core/product.hpp"
+#include "core/text.hpp"
+#include "session_manager/control/plan_bar.hpp"
+#include "session_manager/gates/notices.hpp"
+#include "session_manager/registry/pool.hpp"
+#include "session_manager/registry/services.hpp"
+#include "session_manager/routing/router.hpp"
+#include "session_manager/turn/failure.hpp"
+#include "session_manager/turn/send_road.hpp"
+#include "store/journal_book.hpp"
+
+namespace vorrel::session_manager::events {
+
+// File-local helpers live in a namespace of their own: the area compiles in unity batches.
+namespace lifecycle {
+namespace {
+
+using acp_client::AgentEvent;
+namespace ev = acp_client::events;
+
+constexpr std::string_view kStderrLogTarget = "acp_stderr";
+
+// What a give-up leaves for the agent once the lock is released.
+struct GiveUp {
+  AgentHandle agent;
+  std::optional<std::string> agent_session_id;
+  std::string reason;
+};
+
+// After a failed turn: a background session goes to the parked agents when it can, and the page
+// hears of the session's state.
+void after_failure(SendRoad& road, App& app, const Route& route) {
+  if (route.parks_at_turn_end()) process::park_background_session(road.manager(), route.session_id);
+  emit_route_state(road, app, route);
+}
+
+// The process's live record after its agent ended (the caller removed its parked entries).
+boost::asio::awaitable<void> live_process_exited(std::shared_ptr<SendRoad> road, App& app,
+                                                 std::string key, ev::ProcessExited exited) {
+  AfterLock after;
+  std::vector<nlohmann::json> notices;
+  road->manager().with_live([&](std::optional<SessionRecord>& l) {
+    if (!l || l->process_key != key) return;
+    road->owners().with(l->session_id, [&](SessionOwner& o) {
+      SessionRecord& r = *l;
+      (void)settle_record_after_agent_exit(r, o, app, after, notices);
+      const bool active = r.state == TurnState::Connecting || r.state == TurnState::Ready ||
+                          r.state == TurnState::Streaming ||
+                          r.state == TurnState::AwaitingPermission;
+      if (active && !r.last_error)
+        fail_with_agent_crashed(r, agent_exit_text(exited.code, exited.signal));
+    });
+  });
+  auto files = run_after(app, std::move(after));
+  co_await std::move(files);
+  control::emit_permissions_invalidated_agent_exit(app, notices);
+  emit_live_state(*road, app);
+}
+
+// The end of the agent process of one background tenant: the record leaves the background.
+void background_process_exited(SendRoad& road, App& app, const std::string& sid,
+                               const ev::ProcessExited& exited) {
+  road.manager().with_pending_soft_respawns([&](auto& pending) { pending.erase(sid); });
+  AfterLock after;
+  std::vector<nlohmann::json> notices;
+  road.manager().with_background([&](BackgroundSessions& b) {
+    auto removed = b.remove(sid);
+    if (!removed) return;
+    SessionRecord& r = *removed;
+    road.owners().with(sid, [&](SessionOwner& o) {
+      if (settle_record_after_agent_exit(r, o, app, after, notices))
+        logging::warn(kJournalLogTarget,
+                      fmt::format("background agent process exited mid-turn sid={}", sid));
+      fail_with_agent_crashed(r, agent_exit_text(exited.code, exited.signal, "background, "));
+      auto payload = state_payload(r);
+      payload["state"] = "disconnected";
+      after.emit_state(app, "session://runtime", payload);
+    });
+  });
+  road.owners().erase(sid);
+  after.run();
+  control::emit_permissions_invalidated_agent_exit(app, notices);
+  emit_live_state(road, app);
+}
+
+}  // namespace
+}  // namespace lifecycle
+
+using acp_client::AgentEvent;
+namespace ev = acp_client::events;
+
+boost::asio::awaitable<void> give_up_agent_turn(AgentHandle agent,
+                                                std::optional<std::string> agent_session_id,
+                                                std::string reason) {
+  if (!agent) co_return;
+  acp_client::abort_pending_prompts(*agent, retries_exhausted_text(reason));
+  if (agent_session_id) {
+    auto op = acp_client::send_session_cancel(agent, *agent_session_id);
+    (void)co_await std::move(op);
+  } else {
+    auto op = acp_client::cancel_turn(agent);
+    (void)co_await std::move(op);
+  }
+}
+
+void set_mcp_auth_note(std::function<void(std::string_view line)> note) {
+  replace_published([&](SessionServices& s) { s.mcp_auth_note = std::move(note); });
+}
+
+std::function<void(std::string_view line)> mcp_auth_note() {
+  return process_services()->mcp_auth_note;
+}
+
+nlohmann::json short_runtime_payload(const std::string& session_id, std::string_view state) {
+  auto payload = idle_state_payload();
+  payload["sessionId"] = session_id;
+  payload["state"] = state;
+  return payload;
+}
+
+std::string context_compact_content(const acp_client::CompactionSnapshot& snap) {
+  std::vector<std::string> fields{snap.trigger == "manual" ? "manual" : "auto"};
+  if (snap.tokens_before && snap.tokens_after)
+    fields.push_back(fmt::format("tokens:{}->{}", *snap.tokens_before, *snap.tokens_after));
+  else if (snap.tokens_before)
+    fields.push_back(fmt::format("tokens_before:{}", *snap.tokens_before));
+  else if (snap.tokens_after)
+    fields.push_back(fmt::format("tokens_after:{}", *snap.tokens_after));
+  if (snap.note && !snap.note->empty()) fields.push_back(fmt::format("note:{}", *snap.note));
+  std::string content = fmt::format("context_compact|{}", fmt::join(fields, "|"));
+  if (snap.summary_preview) {
+    const auto summary = core::text::trim_unicode(*snap.summary_preview);
+    if (!summary.empty()) content += "\n" + std::string(summary);
+  }
+  return content;
+}
+
+nlohmann::json usage_payload(const std::string& session_id, const acp_client::UsageSnapshot& u) {
+  return {{"sessionId", session_id},
+          {"totalTokens", core::json::or_null<nlohmann::json>(u.total_tokens)},
+          {"inputTokens", core::json::or_null<nlohmann::json>(u.input_tokens)},
+          {"outputTokens", core::json::or_null<nlohmann::json>(u.output_tokens)},
+          {"systemTokens", core::json::or_null<nlohmann::json>(u.system_tokens)},
+          {"toolsTokens", core::json::or_null<nlohmann::json>(u.tools_tokens)},
+          {"historyTokens", core::json::or_null<nlohmann::json>(u.history_tokens)},
+          {"cachedReadTokens", core::json::or_null<nlohmann::json>(u.cache_read_tokens)},
+          {"cacheCreationTokens", core::json::or_null<nlohmann::json>(u.cache_creation_tokens)},
+          {"reasoningTokens", core::json::or_null<nlohmann::json>(u.reasoning_tokens)},
+          {"costUsdTicks", core::json::or_null<nlohmann::json>(u.cost_usd_ticks)},
+          {"modelCalls", core::json::or_null<nlohmann::json>(u.model_calls)},
+          {"apiDurationMs", core::json::or_null<nlohmann::json>(u.api_duration_ms)},
+          {"costIsPartial", core::json::or_null<nlohmann::json>(u.cost_is_partial)},
+          {"usageIsIncomplete", core::json::or_null<nlohmann::json>(u.usage_is_incomplete)},
+          {"contextWindow", core::json::or_null<nlohmann::json>(u.context_window)},
+          {"percentage", core::json::or_null<nlohmann::json>(u.context_usage_pct)},
+          {"source", u.source}};
+}
+
+nlohmann::json hook_payload(const std::string& session_id, const ev::Hook& h) {
+  return {{"sessionId", session_id},
+          {"kind", h.kind},
+          {"eventName", h.event_name},
+          {"toolName", core::json::or_null<nlohmann::json>(h.tool_name)},
+          {"ok", core::json::or_null<nlohmann::json>(h.ok)},
+          {"detail", h.message},
+          {"update", h.raw}};
+}
+
+nlohmann::json goal_payload(const std::string& session_id, const acp_client::GoalStatus& g) {
+  return {
+      {"sessionId", session_id},
+      {"goalId", core::json::or_null<nlohmann::json>(g.goal_id)},
+      {"currentSubagentRole", core::json::or_null<nlohmann::json>(g.current_subagent_role)},
+      {"currentDeliverableTitle", core::json::or_null<nlohmann::json>(g.current_deliverable_title)},
+      {"completedDeliverables", core::json::or_null<nlohmann::json>(g.completed_deliverables)},
+      {"totalDeliverables", core::json::or_null<nlohmann::json>(g.total_deliverables)},
+      {"verifyingCompletion", core::json::or_null<nlohmann::json>(g.verifying_completion)},
+      {"lastClassifierVerdict", core::json::or_null<nlohmann::json>(g.last_classifier_verdict)},
+      {"update", g.raw}};
+}
+
+boost::asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route route,
+                                    ev::Error failure) {
+  const SessionError error = failure.error;
+  AfterLock after;
+  with_route(*road, route, [&](SessionRecord& r, TurnScratch& s) {
+    // A turn whose failure was reported already (a provider give-up) is only closed.
+    if (s.turn_error_reported)
+      process::end_turn_state(r, s, app, after);
+    else
+      process::fail_turn(r, s, app, error, after);
+    (void)r.fail_with(error);
+  });
+  auto files = run_after(app, std::move(after));
+  co_await std::move(files);
+  lifecycle::after_failure(*road, app, route);
+}
+
+boost::asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route route,
+                                    ev::RetryState retry) {
+  const std::uint32_t budget = effective_retry_budget(retry.max_retries);
+  bool aborting = false;
+  with_route(*road, route, [&](SessionRecord& r, TurnScratch& s) {
+    if (!host_turn(r)) {
+      logging::debug(kJournalLogTarget,
+                     fmt::format("acp retry_state ignored: no host turn (fsm={} pif={} attempt={})",
+                                 turn_state_name(r.state), r.prompt_in_flight, retry.attempt));
+      return;
+    }
+    aborting = !s.turn_error_reported &&
+               retry_should_give_up(retry.attempt, retry.max_retries, retry.status, retry.reason);
+  });
+  app.emitter().emit("session://retry", {{"sessionId", route.session_id},
+                                         {"attempt", retry.attempt},
+                                         {"maxRetries", budget},
+                                         {"reason", retry.reason},
+                                         {"status", retry.status},
+                                         {"aborting", aborting}});
+  if (!aborting) co_return;
+  AfterLock after;
+  lifecycle::GiveUp give_up{nullptr, std::nullopt, retry.reason};
+  with_route(*road, route, [&](SessionRecord& r, TurnScratch& s) {
+    if (s.turn_error_reported) return;
+    s.turn_error_reported = true;
+    const SessionError error = provider_failure_error(retry.attempt, budget, retry.reason);
+    process::fail_turn(r, s, app, error, after);
+    (void)r.fail_with(error);
+    give_up.agent = r.agent;
+    give_up.agent_session_id = r.meta.agent_session_id;
+  });
+  auto files = run_after(app, std::move(after));
+  co_await std::move(files);
+  auto agent_side = give_up_agent_turn(
+      std::move(give_up.agent), std::move(give_up.agent_session_id), std::move(give_up.reason));
+  co_await std::move(agent_side);
+  lifecycle::after_failure(*road, app, route);
+}
+
+boost::asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route route,
+                                    ev::Compaction compaction) {
+  bool active = false;
+  with_route(*road, route, [&](SessionRecord& r, TurnScratch&) { active = turn_active(r); });
+  if (!active) {
+    logging::debug(kJournalLogTarget, "acp context_compact dropped: no prompt in flight (replay)");
+    co_return;
+  }
+  const std::string& sid = route.session_id;
+  const auto& snap = compaction.snapshot;
+  const std::string content = context_compact_content(snap);
+  store::ChatMessageStored m;
+  m.id = turn::new_id();
+  m.role = "tool";
+  m.content = content;
+  m.marker = "context_compact";
+  m.created_at = core::clock().now();
+  auto write = [sid, m] { return store::journal_book::upsert(sid, m, store::Durability::Soon); };
+  auto on_pool = app.runtime().run_blocking(std::move(write));
+  if (auto written = co_await std::move(on_pool); !written)
+    logging::error(kJournalLogTarget,
+                   fmt::format("context compact journal append failed: {}", written.error()),
+                   {{"session", sid}});
+  app.emitter().emit("session://context_compact",
+                     {{"sessionId", sid},
+                      {"messageId", m.id},
+                      {"trigger", snap.trigger},
+                      {"tokensBefore", core::json::or_null<nlohmann::json>(snap.tokens_before)},
+                      {"tokensAfter", core::json::or_null<nlohmann::json>(snap.tokens_after)},
+                      {"summaryPreview", core::json::or_null<nlohmann::json>(snap.summary_preview)},
+                      {"note", core::json::or_null<nlohmann::json>(snap.note)},
+                      {"content", content}});
+}
+
+boost::asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route route,
+                                    ev::Usage usage) {
+  bool shown = false;
+  // A live session's usage outside a turn is a replay of its history; a background session's
+  // is always its own.
+  with_route(*road, route,
+             [&](SessionRecord& r, TurnScratch&) { shown = route.background() || turn_active(r); });
+  if (shown) app.emitter().emit("session://usage", usage_payload(route.session_id, usage.snapshot));
+  co_return;
+}
+
+boost::asio::awaitable<void> handle(std::shared_ptr<SendRoad>, App& app, Route route,
+                                    ev::Hook hook) {
+  app.emitter().emit("session://hook", hook_payload(route.session_id, hook));
+  co_return;
+}
+
+boost::asio::awaitable<void> handle(std::shared_ptr<SendRoad>, App& app, Route route,
+                                    ev::Goal goal) {
+  app.emitter().emit("session://goal", goal_payload(route.session_id, goal.status));
+  co_return;
+}
+
+boost::asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route,
+                                    ev::Stderr line) {
+  logging::warn(lifecycle::kStderrLogTarget, line.line);
+  if (const auto note = road->manager().services()->mcp_auth_note) note(line.line);
+  app.emitter().emit("session://stderr", {{"line", line.line}});
+  co_return;
+}
+
+boost::asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route route,
+                                    ev::ProcessExited exited) {
+  auto op = route_process_exited(std::move(road), app, std::move(route.route_key), exited);
+  co_await std::move(op);
+}
+
+boost::asio::awaitable<void> route_process_exited(std::shared_ptr<SendRoad> road, App& app,
+                                                  std::string key, ev::ProcessExited exited) {
+  auto& manager = road->manager();
+  manager.with_parked([&](ParkedAgents& parked) { remove_all_for_key(parked, key); });
+  auto tenants = manager.with_background([&](BackgroundSessions& b) {
+    std::vector<std::string> ids;
+    for (const auto& [id, r] : b.records)
+      if (r.process_key == key) ids.push_back(id);
+    return ids;
+  });
+  for (const auto& id : tenants) lifecycle::background_process_exited(*road, app, id, exited);
+  const auto live =
+      manager.with_live([&](std::optional<SessionRecord>& l) -> std::optional<std::string> {
+        if (!l || l->process_key != key) return std::nullopt;
+        return l->session_id;
+      });
+  if (!live) co_return;
+  manager.with_pending_soft_respawns([&](auto& pending) { pending.erase(*live); });
+  auto guard_op = road->lock_turn(app, *live);
+  auto guard = co_await std::move(guard_op);
+  auto op = lifecycle::live_process_exited(road, app, key, exited);
+  co_await std::move(op);
+}
+
+}  // namespace vorrel::session_manager::events

@@ -1,0 +1,218 @@
+#include "session_manager/turn/prompt_task.hpp"
+
+#include <chrono>
+#include <mutex>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "acp_client/mock_agent.hpp"
+#include "acp_client/prompt.hpp"
+#include "core/app.hpp"
+#include "core/clock.hpp"
+#include "core/logging.hpp"
+#include "session_manager/turn/failure.hpp"
+#include "session_manager/turn/send_road.hpp"
+#include "store/journal_book.hpp"
+
+namespace vorrel::session_manager {
+
+namespace {
+
+struct TurnEndListener {
+  std::mutex mutex;
+  std::function<void(const std::string&)> listener;
+};
+
+TurnEndListener& turn_end_listener() {
+  static auto* slot = new TurnEndListener();  // outlives every prompt task
+  return *slot;
+}
+
+// A turn the events left open after a successful prompt request.
+bool settle_success(SessionRecord& r, TurnScratch& s, App& app, AfterLock& after) {
+  if (r.prompt_in_flight) {
+    logging::warn(kTurnLogTarget,
+                  "prompt RPC Ok but prompt_in_flight still true — force-clear (#522)",
+                  {{"session", r.session_id}});
+    r.prompt_in_flight = false;
+    if (!r.pending_stop_reason) r.pending_stop_reason = "end_turn";
+    return stream::finish_turn(r, s, app, after).finished;
+  }
+  if (r.state != TurnState::Streaming) return false;
+  logging::warn(kTurnLogTarget,
+                "prompt RPC Ok but FSM still Streaming with prompt_in_flight=false — force-finish "
+                "sticky stream",
+                {{"session", r.session_id}});
+  if (!r.pending_stop_reason) r.pending_stop_reason = "end_turn";
+  if (stream::finish_turn(r, s, app, after).finished) return true;
+  if (!r.open_tool_ids.empty() || r.pending_plan_request || r.pending_question_request)
+    return false;
+  if (s.pending_delta) s.pending_delta->done = true;
+  stream::flush_stream_delta(r, s, app, after);
+  events::commit_pending_assistant(r, s);
+  r.state = TurnState::Ready;
+  r.streaming_message_id.reset();
+  r.turn_id.reset();
+  r.pending_stop_reason.reset();
+  s.reset();
+  after.session_id = r.session_id;
+  after.force_journal = true;
+  after.clear_lease = true;
+  return true;
+}
+
+constexpr std::chrono::milliseconds kRouterWait{3000};
+constexpr std::chrono::milliseconds kRouterPoll{5};
+
+// Until the session's router (live or background) has seen the prompt request end (its
+// prompt_in_flight cleared), the session is gone or a newer turn began; at most `kRouterWait`.
+// A background turn settled before its router applied the last chunks would drop them.
+boost::asio::awaitable<void> wait_for_router(SendRoad& road, const PromptJob& job) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  const auto deadline = std::chrono::steady_clock::now() + kRouterWait;
+  for (;;) {
+    bool open = false;
+    road.with_session(job.session_id, [&](SessionRecord& r, TurnScratch&) {
+      open = r.prompt_in_flight && r.turn_id == job.turn_id;
+    });
+    if (!open || std::chrono::steady_clock::now() >= deadline) co_return;
+    timer.expires_after(kRouterPoll);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> run_prompt_task(std::shared_ptr<SendRoad> road, App& app,
+                                             PromptJob job) {
+  auto call = acp_client::prompt(job.agent, job.agent_session_id.value_or(""), job.text);
+  auto outcome = co_await std::move(call);
+  // The prompt call announced the reply's end on the agent's event channel, behind every chunk,
+  // tool call and gate of the turn. The event router applies them in order and ends the turn
+  // itself; the settling below waits (briefly) for it, so that it settles only what the router
+  // left open instead of racing it.
+  if (outcome) {
+    auto applied = wait_for_router(*road, job);
+    co_await std::move(applied);
+  }
+
+  // The turn lock orders the settling after a completion the event router is finishing.
+  auto guard = co_await road->lock_turn(app, job.session_id);
+  AfterLock after;
+  bool settled = false;
+  road->with_session(job.session_id, [&](SessionRecord& r, TurnScratch& s) {
+    if (!outcome) {
+      r.prompt_in_flight = false;
+      // An agent whose process ended fails its turn through the process-exit event, which
+      // books the cancelled turn and records the crash with the exit code.
+      if (!agent_alive(job.agent) && r.agent == job.agent) return;
+      if ((r.state == TurnState::Streaming || r.state == TurnState::AwaitingPermission) &&
+          !s.turn_error_reported) {
+        const SessionError error = outcome.error();
+        process::fail_turn(r, s, app, error, after);
+        r.state = TurnState::Disconnected;
+        r.last_error = error;
+        settled = true;
+      }
+      return;
+    }
+    settled = settle_success(r, s, app, after);
+  });
+  co_await app.runtime().run_blocking([&after] {
+    after.run();
+    return true;
+  });
+  if (settled) road->emit_state_or_runtime(app, job.session_id);
+
+  if (outcome) {
+    bool newer_turn = false;
+    road->with_session(job.session_id, [&](SessionRecord& r, TurnScratch&) {
+      newer_turn = r.prompt_in_flight && r.turn_id != job.turn_id;
+    });
+    std::size_t changed = 0;
+    if (!newer_turn && road->reconcile()) {
+      try {
+        // Named and started outside the co_await: g++ 12 frees a temporary's captures twice.
+        auto reconcile = [road, sid = job.session_id] { return road->reconcile()(sid); };
+        auto on_pool = app.runtime().run_blocking(std::move(reconcile));
+        changed = co_await std::move(on_pool);
+      } catch (const std::exception& e) {
+        logging::warn(kTurnLogTarget, "post-turn journal reconcile task failed",
+                      {{"session", job.session_id}, {"error", e.what()}});
+      }
+    }
+    guard.reset();
+    if (changed != 0)
+      app.emitter().emit("session://journal_reconciled",
+                         {{"changed", changed}, {"sessionId", job.session_id}});
+  }
+  guard.reset();
+  auto pending = road->manager().apply_pending_soft_respawn(app, job.session_id);
+  co_await std::move(pending);
+  notify_turn_ended(job.session_id);
+}
+
+boost::asio::awaitable<void> run_mock_turn(std::shared_ptr<SendRoad> road, App& app,
+                                           MockTurnJob job) {
+  namespace mock = acp_client::mock_acp;
+  mock::MockReply reply;
+  reply.prompt = job.text;
+  reply.session_id = job.session_id;
+  reply.message_id = job.stream_message_id;
+  reply.chunk_delay = std::chrono::milliseconds(25);
+  reply.cancel = job.cancel;
+  auto sink = [road, &app](const mock::MockReply& r, const std::string& text, bool done) {
+    std::optional<stream::AssistantSnapshot> snap;
+    AfterLock after;
+    bool ours = false, ended = false;
+    road->with_session(r.session_id, [&](SessionRecord& rec, TurnScratch& s) {
+      // A stop or a newer turn took the session over: this reply is not its own any more.
+      if (!rec.prompt_in_flight || rec.streaming_message_id != r.message_id) return;
+      ours = true;
+      s.pending_text += text;
+      rec.last_active_at = core::clock().steady_now();
+      rec.last_progress_at = rec.last_active_at;
+      snap = stream::assistant_snapshot(rec, s, done, text.find("\n\n") != std::string::npos);
+      if (done) {
+        rec.prompt_in_flight = false;
+        rec.pending_stop_reason = "end_turn";
+        ended = stream::finish_turn(rec, s, app, after).finished;
+      }
+    });
+    if (!ours) {
+      // Stopped: the reply's empty final chunk still closes the streamed message on the page.
+      if (done && text.empty() && r.cancel->load())
+        app.emitter().emit_with_mirror("session://stream",
+                                       mock::chunk_json(r.session_id, r.message_id, text, true));
+      return;
+    }
+    app.emitter().emit_with_mirror("session://stream",
+                                   mock::chunk_json(r.session_id, r.message_id, text, done));
+    if (snap) stream::append_journal_and_meta(*snap);
+    if (ended) {
+      after.run();
+      road->emit_state_or_runtime(app, r.session_id);
+      notify_turn_ended(r.session_id);
+    }
+  };
+  co_await mock::run_reply(std::move(reply), std::move(sink));
+}
+
+void set_turn_end_listener(std::function<void(const std::string& session_id)> listener) {
+  auto& slot = turn_end_listener();
+  std::lock_guard lock(slot.mutex);
+  slot.listener = std::move(listener);
+}
+
+void notify_turn_ended(const std::string& session_id) {
+  std::function<void(const std::string&)> listener;
+  {
+    auto& slot = turn_end_listener();
+    std::lock_guard lock(slot.mutex);
+    listener = slot.listener;
+  }
+  if (listener) listener(session_id);
+}
+
+}  // namespace vorrel::session_manager

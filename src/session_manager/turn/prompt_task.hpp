@@ -1,0 +1,46 @@
+#pragma once
+// The task of one started turn: sends the prompt, settles the turn when the request completes,
+// reconciles the journal with the agent's own history and applies a deferred soft respawn.
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "session_manager/registry/manager.hpp"
+
+namespace vorrel::session_manager {
+
+class SendRoad;
+
+struct PromptJob {
+  std::string session_id;
+  std::string turn_id;
+  std::optional<std::string> agent_session_id;
+  AgentHandle agent;
+  std::string text;
+};
+
+// Who hears that a session's turn is over (its prompt task finished): the session API sends the
+// next queued prompt then. One listener; setting another replaces it.
+void set_turn_end_listener(std::function<void(const std::string& session_id)> listener);
+void notify_turn_ended(const std::string& session_id);
+
+// The in-process mock agent's turn: its reply streams in 25 ms chunks into the session's stream,
+// scratch and journal, and the turn ends as an agent's would ("end_turn"). Stops early once
+// `cancel` is set or the session's turn is no longer this one.
+struct MockTurnJob {
+  std::string session_id;
+  std::string text;
+  std::string stream_message_id;
+  std::shared_ptr<std::atomic<bool>> cancel;
+};
+boost::asio::awaitable<void> run_mock_turn(std::shared_ptr<SendRoad> road, App& app,
+                                           MockTurnJob job);
+
+boost::asio::awaitable<void> run_prompt_task(std::shared_ptr<SendRoad> road, App& app,
+                                             PromptJob job);
+
+}  // namespace vorrel::session_manager

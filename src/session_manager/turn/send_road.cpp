@@ -1,0 +1,269 @@
+#include "session_manager/turn/send_road.hpp"
+
+#include <fmt/format.h>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "acp_client/connection.hpp"
+#include "core/app.hpp"
+#include "core/logging.hpp"
+#include "session_manager/connect/queue.hpp"
+#include "session_manager/registry/services.hpp"
+#include "session_manager/turn/image_notice.hpp"
+#include "session_manager/turn/prompt_task.hpp"
+#include "settings/file.hpp"
+#include "store/journal_book.hpp"
+
+namespace vorrel::session_manager {
+
+namespace asio = boost::asio;
+
+SendRoad::SendRoad(std::shared_ptr<SessionManager> manager) : manager_(std::move(manager)) {}
+
+SendRoad::Reconcile SendRoad::reconcile() const {
+  return reconcile_ ? reconcile_ : manager_->services()->reconcile;
+}
+
+ImageServices SendRoad::image_services() const {
+  if (!image_) {
+    if (auto services = manager_->services(); services->image) return *services->image;
+  }
+  return image_.value_or(ImageServices{});
+}
+SendRoad::~SendRoad() = default;
+
+std::shared_ptr<SendRoad> SendRoad::create(std::shared_ptr<SessionManager> manager) {
+  return std::shared_ptr<SendRoad>(new SendRoad(std::move(manager)));
+}
+
+bool SendRoad::with_session(const std::string& sid,
+                            const std::function<void(SessionRecord&, SessionOwner&)>& f) {
+  bool done = manager_->with_live([&](std::optional<SessionRecord>& live) {
+    if (!live || live->session_id != sid) return false;
+    owners().with(sid, [&](SessionOwner& o) { f(*live, o); });
+    return true;
+  });
+  if (done) return true;
+  return manager_->with_background([&](BackgroundSessions& bg) {
+    SessionRecord* r = bg.find(sid);
+    if (!r) return false;
+    owners().with(sid, [&](SessionOwner& o) { f(*r, o); });
+    return true;
+  });
+}
+
+nlohmann::ordered_json SendRoad::state_of(const std::string& sid) {
+  using Ordered = std::optional<nlohmann::ordered_json>;
+  auto live = manager_->with_live([&](std::optional<SessionRecord>& l) -> Ordered {
+    if (l && l->session_id == sid) return state_record(*l);
+    return std::nullopt;
+  });
+  if (live) return *live;
+  auto bg = manager_->with_background([&](BackgroundSessions& b) -> Ordered {
+    if (SessionRecord* r = b.find(sid)) return state_record(*r);
+    return std::nullopt;
+  });
+  if (bg) return *bg;
+  return manager_->with_live(
+      [](std::optional<SessionRecord>& l) { return l ? state_record(*l) : idle_state_record(); });
+}
+
+void SendRoad::emit_state_or_runtime(App& app, const std::string& sid) {
+  auto live =
+      manager_->with_live([&](std::optional<SessionRecord>& l) -> std::optional<nlohmann::json> {
+        if (l && l->session_id == sid) return state_payload(*l);
+        return std::nullopt;
+      });
+  if (live) {
+    emit_state_event(app, "session://state", std::move(*live));
+    return;
+  }
+  auto bg = manager_->with_background([&](BackgroundSessions& b) -> std::optional<nlohmann::json> {
+    if (SessionRecord* r = b.find(sid)) return state_payload(*r);
+    return std::nullopt;
+  });
+  if (bg) emit_state_event(app, "session://runtime", std::move(*bg));
+}
+
+void SendRoad::abandon_prepared_turn(const std::string& sid) {
+  with_session(sid, [](SessionRecord& r, TurnScratch& s) {
+    r.prompt_in_flight = false;
+    r.streaming_message_id.reset();
+    r.turn_id.reset();
+    s.keep_message_id = false;
+    if (r.state == TurnState::Streaming) r.state = TurnState::Ready;
+  });
+}
+
+bool SendRoad::has_agent_anywhere(const std::string& sid) {
+  bool found = false;
+  with_session(sid, [&](SessionRecord& r, TurnScratch&) { found = agent_alive(r.agent); });
+  if (found) return true;
+  return manager_->with_parked([&](ParkedAgents& p) {
+    auto it = p.entries.find(sid);
+    return it != p.entries.end() && agent_alive(it->second.agent);
+  });
+}
+
+asio::awaitable<SendRoad::TurnLockGuard> SendRoad::lock_turn(App&, const std::string& sid) {
+  auto lock = manager_->session_turn_lock(sid);
+  co_return std::make_shared<AsyncLock::Guard>(co_await lock->lock());
+}
+
+asio::awaitable<std::optional<std::shared_ptr<void>>> SendRoad::lock_connect() {
+  if (connect_lock_) co_return co_await connect_lock_(kConnectLockDeadline);
+  auto guard = co_await process::lock_connect_with_timeout(*manager_, kConnectLockDeadline);
+  if (!guard) co_return std::nullopt;
+  co_return std::make_shared<AsyncLock::Guard>(std::move(*guard));
+}
+
+asio::awaitable<std::expected<void, std::string>> SendRoad::connect_first(
+    App& app, std::optional<std::string> session_id) {
+  if (connect_) {
+    if (!session_id) co_return std::expected<void, std::string>{};
+    co_return co_await connect_(app, *session_id);
+  }
+  // A named request, not a temporary inside the awaited call (g++ 12 destroys such temporaries
+  // of a coroutine twice).
+  connect::ConnectRequest request;
+  request.session_id = std::move(session_id);
+  request.for_send = true;
+  auto connected = co_await connect_session(app, *manager_, std::move(request));
+  if (!connected) co_return std::unexpected(connected.error());
+  // A connect that failed answers the session's state with its coded error: the send answers
+  // that cause ("CLI_NOT_FOUND: …"), not what the turn would have hit next.
+  const auto& state = *connected;
+  if (state.value("state", "") == "disconnected")
+    if (auto error = state.find("lastError"); error != state.end() && error->is_object())
+      co_return std::unexpected(error->value("code", "CONNECT_FAILED") + ": " +
+                                error->value("message", ""));
+  co_return std::expected<void, std::string>{};
+}
+
+asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> SendRoad::send_connected(
+    App& app, SendRequest request) {
+  // A named session without an agent anywhere is connected first; without a name, the live
+  // session is meant, and a new chat is connected when none is live.
+  std::optional<std::string> target = request.session_id;
+  bool needs_connect = false;
+  if (target) {
+    needs_connect = !has_agent_anywhere(*target);
+  } else {
+    // A live record whose agent is gone (a failed connect) is connected again, by its id.
+    auto live = manager_->with_live(
+        [](std::optional<SessionRecord>& l) -> std::optional<std::pair<std::string, bool>> {
+          if (!l) return std::nullopt;
+          return std::pair{l->session_id, agent_alive(l->agent)};
+        });
+    needs_connect = !live || !live->second;
+    if (live) target = live->first;
+  }
+  if (needs_connect) {
+    auto connecting = connect_first(app, target);
+    auto connected = co_await std::move(connecting);
+    if (!connected) co_return std::unexpected(connected.error());
+  }
+  auto sending = send_message(app, std::move(request));
+  co_return co_await std::move(sending);
+}
+
+asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> SendRoad::send_message(
+    App& app, SendRequest request) {
+  auto texts = process::prepare_send_texts(request.text, request.display_text);
+  if (texts.prompt_text.empty() && texts.chat_refs.empty())
+    co_return std::unexpected(std::string("empty message"));
+  if (request.attachments && !request.attachments->empty())
+    texts.display_text = process::split_trailing_mentions(texts.display_text, *request.attachments);
+
+  auto connect_guard = co_await lock_connect();
+  if (!connect_guard) co_return std::unexpected(std::string("CONNECT_FAILED: connect lock busy"));
+
+  if (request.session_id) {
+    auto promoted = co_await promote(app, *request.session_id);
+    if (!promoted) co_return std::unexpected(promoted.error());
+  }
+  std::string sid;
+  if (request.session_id) {
+    sid = *request.session_id;
+  } else {
+    auto live = manager_->live_session_ids().session_id;
+    if (!live) co_return std::unexpected(std::string("no active session"));
+    sid = *live;
+  }
+
+  auto turn_guard = co_await lock_turn(app, sid);
+  turn::TurnRequest turn_request{request.session_id, texts.prompt_text, texts.chat_refs,
+                                 texts.display_text, request.attachments};
+  std::optional<std::expected<turn::PreparedTurn, std::string>> prepared;
+  AfterLock after;
+  with_session(sid, [&](SessionRecord& r, TurnScratch& s) {
+    prepared = turn::prepare_turn(turn_request, r, s, after);
+  });
+  turn_guard.reset();
+  after.run();
+  if (!prepared) co_return std::unexpected(no_agent_text(sid));
+  if (!*prepared) {
+    emit_state_or_runtime(app, sid);
+    co_return std::unexpected(prepared->error());
+  }
+  connect_guard.reset();
+  turn::PreparedTurn turn = std::move(**prepared);
+
+  const std::string locale = store::load_settings().locale;
+  const bool chinese = locale.size() >= 2 && locale.starts_with("zh");
+  emit_state_or_runtime(app, turn.session_id);
+  app.emitter().emit_with_mirror("session://user_message",
+                                 {{"sessionId", turn.session_id},
+                                  {"message", process::chat_message_json(turn.user_message)},
+                                  {"streamMessageId", turn.stream_message_id}});
+  std::string final_text = co_await run_image_prepass(*this, app, turn, chinese);
+  emit_state_or_runtime(app, turn.session_id);
+
+  bool still_active = false;
+  with_session(sid, [&](SessionRecord& r, TurnScratch&) {
+    still_active = r.prompt_in_flight && r.turn_id == turn.turn_id &&
+                   r.streaming_message_id == turn.stream_message_id;
+  });
+  if (!still_active) {
+    logging::info(kTurnLogTarget,
+                  "send_message: turn no longer active after prepare; skip prompt_for",
+                  {{"session", sid}, {"turn", turn.turn_id}, {"message", turn.stream_message_id}});
+    // The prompt never reached the agent: the journal must not show it as sent.
+    const std::string user_id = turn.user_message.id;
+    if (auto dropped = store::journal_book::rewrite(
+            sid,
+            [&](std::vector<store::ChatMessageStored>& messages) {
+              std::erase_if(messages, [&](const auto& m) { return m.id == user_id; });
+            });
+        !dropped)
+      logging::warn(kTurnLogTarget, "unsent prompt left in the journal: " + dropped.error(),
+                    {{"session", sid}});
+    emit_state_or_runtime(app, sid);
+    co_return std::unexpected(
+        fmt::format("TURN_CANCELLED: turn {} no longer active after prepare; prompt not dispatched",
+                    turn.turn_id));
+  }
+
+  if (turn.backend == kMockBackend || mock_backend_enabled()) {
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    with_session(sid, [&](SessionRecord& r, TurnScratch&) { r.mock_cancel = cancel; });
+    MockTurnJob job{sid, std::move(final_text), turn.stream_message_id, std::move(cancel)};
+    app.runtime().spawn("session-mock-turn", [road = shared_from_this(), &app, job]() mutable {
+      return run_mock_turn(road, app, std::move(job));
+    });
+    co_return state_of(sid);
+  }
+  if (!turn.agent) {
+    abandon_prepared_turn(sid);
+    AfterLock cleanup{.session_id = sid, .clear_lease = true};
+    cleanup.run();
+    emit_state_or_runtime(app, sid);
+    co_return std::unexpected(std::string("ACP client missing"));
+  }
+  PromptJob job{sid, turn.turn_id, turn.agent_session_id, turn.agent, std::move(final_text)};
+  app.runtime().spawn("session-prompt", [road = shared_from_this(), &app, job]() mutable {
+    return run_prompt_task(road, app, std::move(job));
+  });
+  co_return state_of(sid);
+}
+
+}  // namespace vorrel::session_manager

@@ -1,0 +1,89 @@
+// One owner per session: what a session holds beside its record (open gate details, allowed
+// scopes, tool identities, turn scratch) follows it between the live slot and the background and
+// goes when the session is deleted.
+#include <gtest/gtest.h>
+
+#include "session_manager/connect/disconnect.hpp"
+#include "session_manager/gates/answers.hpp"
+#include "session_manager/registry/session_owner.hpp"
+#include "session_manager/road_fixture.hpp"
+
+namespace vorrel::session_manager {
+namespace {
+
+using nlohmann::json;
+
+class SessionOwnerTest : public RoadTest {
+ protected:
+  SessionRecord stored_session() {
+    auto row = store::create_session(std::nullopt, "chat", false);
+    EXPECT_TRUE(row);
+    return SessionRecord::for_row(*row);
+  }
+  void own(const std::string& id, const std::string& scope) {
+    manager->owners().with(id, [&](SessionOwner& o) {
+      o.gates.session_allowed_scopes.insert(scope);
+      o.tools.remember("t1", "Read a file", "read", json{{"toolName", "read_file"}});
+      o.turn.pending_text = "partial";
+    });
+  }
+  struct Seen {
+    std::set<std::string> scopes;
+    std::string tool_name, pending_text;
+  };
+  // What the road's session access finds of the session's owner; none when no record holds it.
+  std::optional<Seen> seen_through_road(const std::string& id) {
+    std::optional<Seen> out;
+    road->with_session(id, [&](SessionRecord&, SessionOwner& o) {
+      out = Seen{o.gates.session_allowed_scopes, o.tools.resolve("t1", "", "").tool_name,
+                 o.turn.pending_text};
+    });
+    return out;
+  }
+};
+
+TEST_F(SessionOwnerTest, TheOwnerFollowsTheRecordFromTheLiveSlotToTheBackground) {
+  auto record = stored_session();
+  const std::string id = record.session_id;
+  manager->set_live_record(std::move(record));
+  own(id, "bash:/tmp");
+  auto live = seen_through_road(id);
+  ASSERT_TRUE(live);
+  EXPECT_EQ(live->scopes, std::set<std::string>{"bash:/tmp"});
+  EXPECT_EQ(live->tool_name, "read_file");
+  EXPECT_EQ(live->pending_text, "partial");
+
+  auto moved = manager->set_live_record(std::nullopt);
+  ASSERT_TRUE(moved);
+  manager->with_background([&](BackgroundSessions& b) { b.insert(id, std::move(*moved)); });
+  auto background = seen_through_road(id);
+  ASSERT_TRUE(background);
+  EXPECT_EQ(background->scopes, live->scopes);
+  EXPECT_EQ(background->tool_name, "read_file");
+  EXPECT_EQ(background->pending_text, "partial");
+  // A new turn's scratch starts afresh; the session's scopes and tool names stay.
+  road->owners().erase(id);
+  EXPECT_EQ(seen_through_road(id)->pending_text, "");
+  EXPECT_EQ(seen_through_road(id)->scopes, live->scopes);
+}
+
+TEST_F(SessionOwnerTest, ADeletedSessionTakesItsOwnerAlongAndLeavesTheOthers) {
+  auto gone_record = stored_session(), kept_record = stored_session();
+  const std::string gone = gone_record.session_id, kept = kept_record.session_id;
+  manager->set_live_record(std::move(gone_record));
+  manager->with_background([&](BackgroundSessions& b) { b.insert(kept, std::move(kept_record)); });
+  own(gone, "bash:/gone");
+  own(kept, "bash:/kept");
+  ASSERT_EQ(manager->owners().size(), 2u);
+
+  EXPECT_TRUE(run(forget_deleted_session(app, manager, gone)));
+  EXPECT_EQ(manager->owners().size(), 1u);
+  std::set<std::string> scopes;
+  gates::with_gate_extras(*manager, gone,
+                          [&](gates::GateExtras& g) { scopes = g.session_allowed_scopes; });
+  EXPECT_TRUE(scopes.empty());
+  EXPECT_EQ(seen_through_road(kept)->scopes, std::set<std::string>{"bash:/kept"});
+}
+
+}  // namespace
+}  // namespace vorrel::session_manager

@@ -1,0 +1,169 @@
+// The event pump and router fed by hand through an event channel, with no agent process: what
+// the page receives for retries and streamed text, a pump that survives a failing event, and a
+// lookup that always finds a session while it moves between the live slot and the background.
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/logging.hpp"
+#include "session_manager/pipe_agent.hpp"
+#include "session_manager/road_fixture.hpp"
+#include "session_manager/routing/router.hpp"
+#include "store/sessions_index.hpp"
+
+namespace vorrel::session_manager {
+namespace {
+
+namespace ev = acp_client::events;
+using acp_client::AgentEvent;
+
+class RouterFaults : public RoadTest {
+ protected:
+  void SetUp() override {
+    RoadTest::SetUp();
+    sender = pump(kKey);
+  }
+  void TearDown() override {
+    sender = {};
+    RoadTest::TearDown();
+  }
+  // A session of the process `kKey` with a prompt running, as the live or a background one.
+  std::string place_running_session(bool background) {
+    return RoadTest::place_running_session(kKey, "agent-1", background);
+  }
+  void feed(AgentEvent::Payload payload) {
+    ASSERT_TRUE(sender.send("agent-1", std::move(payload)));
+  }
+  static ev::RetryState retry(std::uint32_t attempt) {
+    return {.reason = "overloaded", .status = "529", .attempt = attempt, .max_retries = 8};
+  }
+
+  static constexpr const char* kKey = "k1";
+  acp_client::EventSender sender;
+};
+
+TEST_F(RouterFaults, ARetryNoticeNamesItsSessionLiveOrBackground) {
+  for (bool background : {false, true}) {
+    SCOPED_TRACE(background ? "background" : "live");
+    const auto before = named("session://retry").size();
+    const std::string sid = place_running_session(background);
+    feed(retry(1));
+    ASSERT_TRUE(eventually_true([&] { return named("session://retry").size() > before; }));
+    const auto notice = named("session://retry").back().payload;
+    EXPECT_EQ(notice.value("sessionId", ""), sid);
+    EXPECT_EQ(notice.value("attempt", 0), 1);
+    EXPECT_FALSE(notice.value("aborting", true));
+    manager->set_live_record(std::nullopt);
+    manager->with_background([&](BackgroundSessions& b) { (void)b.remove(sid); });
+  }
+}
+
+TEST_F(RouterFaults, StreamedTextReachesTheMirrorOnEveryPath) {
+  const std::string sid = place_running_session(false);
+  // A thought that opens its phase is sent at once; answer text is held back and flushed.
+  feed(ev::MessageChunk{.text = "thinking", .thought = true});
+  ASSERT_TRUE(eventually_true([&] { return named("session://stream").size() == 1; }));
+  feed(ev::MessageChunk{.text = "answer"});
+  ASSERT_TRUE(eventually_true([&] { return named("session://stream").size() == 2; }));
+  const auto streams = named("session://stream");
+  const std::vector<std::pair<std::string, std::string>> expected = {{"thought", "thinking"},
+                                                                     {"assistant", "answer"}};
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(streams[i].mirror);
+    EXPECT_EQ(streams[i].payload.value("sessionId", ""), sid);
+    EXPECT_EQ(streams[i].payload.value("kind", ""), expected[i].first);
+    EXPECT_EQ(streams[i].payload.value("text", ""), expected[i].second);
+  }
+}
+
+TEST_F(RouterFaults, AnEventWhoseHandlingThrowsDoesNotStopThePump) {
+  place_running_session(false);
+  std::atomic<int> seen{0};
+  emitter.subscribe([&](const core::Event& e) {
+    if (e.name == "session://retry" && seen.fetch_add(1) == 0)
+      throw std::runtime_error("random source: unavailable");
+  });
+  feed(retry(1));
+  ASSERT_TRUE(eventually_true([&] { return seen.load() == 1; }));
+  feed(retry(2));
+  ASSERT_TRUE(eventually_true([&] { return seen.load() == 2; }));
+  ASSERT_TRUE(eventually_true([&] { return !named("session://retry").empty(); }));
+  EXPECT_EQ(named("session://retry").back().payload.value("attempt", 0), 2);
+}
+
+TEST_F(RouterFaults, AnEventWhoseSessionLeftAfterTheChoiceIsDroppedWithItsPlacesLine) {
+  // The choice named a session that has since left the slots (a delete, a recycle).
+  struct Case {
+    events::Placement placement;
+    AgentEvent::Payload payload;
+    std::string line;
+    std::vector<std::pair<std::string, std::string>> fields;
+  };
+  const std::vector<Case> cases = {
+      {events::Placement::Live,
+       ev::MessageChunk{.text = "late"},
+       "live ACP event dropped after route changed",
+       {{"process", kKey}, {"agent", "agent-1"}, {"ev", "stream"}}},
+      {events::Placement::Background,
+       ev::MessageChunk{.text = "late"},
+       "background ACP event dropped after route changed",
+       {{"session", "gone"}, {"process", kKey}, {"agent", "agent-1"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    logging::Capture logs;
+    const events::Route route{c.placement, "gone", kKey, std::string("agent-1")};
+    const AgentEvent event{std::string("agent-1"), c.payload};
+    EXPECT_FALSE(events::route_still_holds(*road, route, event));
+    auto line = logs.find(c.line);
+    ASSERT_TRUE(line);
+    for (const auto& [name, value] : c.fields) {
+      auto field = std::find_if(line->fields.begin(), line->fields.end(),
+                                [&](const logging::Field& f) { return f.name == name; });
+      ASSERT_NE(field, line->fields.end()) << name;
+      EXPECT_EQ(field->value, value) << name;
+    }
+  }
+  // Still there: the event goes on to its handler, and nothing is logged.
+  logging::Capture logs;
+  const std::string sid = place_running_session(false);
+  EXPECT_TRUE(
+      events::route_still_holds(*road, {events::Placement::Live, sid, kKey, std::string("agent-1")},
+                                AgentEvent{std::string("agent-1"), ev::MessageChunk{.text = "x"}}));
+  EXPECT_EQ(logs.count("live ACP event dropped after route changed"), 0u);
+}
+
+TEST_F(RouterFaults, ASessionMovingBetweenLiveAndBackgroundIsAlwaysFound) {
+  testing_support::PipeAgent agent;
+  const std::string sid = place_running_session(false);
+  manager->with_live([&](std::optional<SessionRecord>& l) { l->agent = agent.conn; });
+  std::atomic<bool> done{false};
+  std::atomic<int> moves{0};
+  std::thread mover([&] {
+    for (int i = 0; i < 300; ++i) {
+      (void)manager->vacate_live_slot(app);
+      (void)manager->promote_background_to_live(sid);
+      moves.fetch_add(1);
+    }
+    done = true;
+  });
+  int lookups = 0, lost = 0;
+  while (!done.load() || lookups == 0) {
+    auto target = events::route_target(*manager, kKey, std::string("agent-1"));
+    ++lookups;
+    if (!target || target->session_id != sid) ++lost;
+  }
+  mover.join();
+  EXPECT_EQ(moves.load(), 300);
+  EXPECT_EQ(lost, 0) << "of " << lookups << " lookups";
+  manager->with_live([&](std::optional<SessionRecord>& l) {
+    ASSERT_TRUE(l);
+    l->agent = nullptr;
+  });
+}
+
+}  // namespace
+}  // namespace vorrel::session_manager

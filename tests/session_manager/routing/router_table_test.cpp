@@ -1,0 +1,197 @@
+// One table of agent events routed through the production event pump, each case once for a live
+// and once for a background session: the journal rows it leaves and the events the page is told.
+// No agent process runs; the clock is a manual one, so streamed text is coalesced until the turn
+// ends and nothing depends on timing.
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "core/clock.hpp"
+#include "session_manager/pipe_agent.hpp"
+#include "session_manager/road_fixture.hpp"
+#include "session_manager/routing/router.hpp"
+#include "store/journal.hpp"
+#include "store/sessions_index.hpp"
+
+namespace vorrel::session_manager::router_table {
+namespace {
+
+namespace ev = acp_client::events;
+using acp_client::AgentEvent;
+using nlohmann::json;
+
+constexpr const char* kKey = "table";
+constexpr const char* kAgentSession = "agent-table";
+
+struct Row {
+  std::string id;  // empty: any id
+  std::string role;
+  std::string content_prefix;
+  bool is_error = false;
+};
+
+// What one placement leaves after the case: a told event whose payload holds `fields`.
+struct Told {
+  std::string name;
+  json fields;
+};
+
+struct Case {
+  const char* what;
+  std::vector<AgentEvent::Payload> feed;
+  std::vector<Row> rows;
+  std::vector<Told> both, live, background;
+  std::vector<std::string> never_live, never_background;
+  // The record's state afterwards; a background record that is ready is parked.
+  const char* state;
+};
+
+ev::ToolCall tool(std::string status) {
+  return {
+      "t1", "Read a file", "read", std::move(status),
+      json{{"rawInput", {{"path", "/tmp/x.txt"}}},
+           {"content", {{{"type", "content"}, {"content", {{"type", "text"}, {"text", "x"}}}}}}}};
+}
+
+class RouterTable : public RoadTest {
+ protected:
+  void SetUp() override {
+    RoadTest::SetUp();
+    core::set_clock(clock);
+  }
+  void TearDown() override {
+    sender = {};
+    RoadTest::TearDown();
+    core::set_clock(nullptr);
+  }
+  void start_pump() { sender = pump(kKey); }
+  std::optional<std::string> state_of(const std::string& sid) {
+    std::optional<std::string> out;
+    road->with_session(
+        sid, [&](SessionRecord& r, TurnScratch&) { out = std::string(turn_state_word(r.state)); });
+    if (!out && manager->with_parked([&](ParkedAgents& p) { return p.entries.contains(sid); }))
+      out = "parked";
+    return out;
+  }
+  static bool holds(const json& payload, const json& fields) {
+    for (auto& [key, value] : fields.items())
+      if (!payload.contains(key) || payload[key] != value) return false;
+    return true;
+  }
+  bool told(const std::string& sid, const Told& t) {
+    for (auto& e : named(t.name))
+      if (e.payload.value("sessionId", "") == sid && holds(e.payload, t.fields)) return true;
+    return false;
+  }
+
+  std::shared_ptr<core::ManualClock> clock = std::make_shared<core::ManualClock>();
+  acp_client::EventSender sender;
+};
+
+TEST_F(RouterTable, EachEventKindLeavesItsRowsAndEventsLiveAndInTheBackground) {
+  const Case cases[] = {
+      {"a streamed reply and its completion",
+       {ev::MessageChunk{"Hello ", "m-1"}, ev::MessageChunk{"world", "m-1"},
+        ev::PromptComplete{"end_turn", true}},
+       {{"m-1", "assistant", "Hello world"}},
+       {{"session://stream", {{"text", "Hello world"}, {"done", true}, {"kind", "assistant"}}}},
+       {{"session://state", {{"state", "ready"}}}},
+       {{"session://runtime", {{"state", "ready"}}}},
+       {"session://runtime"},
+       {},
+       "ready"},
+      {"a tool that runs and finishes",
+       {tool("in_progress"), tool("completed")},
+       {{"tool-t1", "tool", "tool_step|completed|"}},
+       {{"session://tool", {{"toolCallId", "t1"}, {"status", "completed"}}}},
+       {{"session://tool", {{"status", "completed"}, {"output", "x"}}}},
+       {},
+       {},
+       {},
+       "streaming"},
+      {"an agent error",
+       {ev::Error{{acp_client::SessionErrorCode::NETWORK_PROVIDER, "upstream went away"}}},
+       {{"m-1", "assistant", "**NETWORK_PROVIDER**", true}},
+       {{"session://turn_error", {{"code", "NETWORK_PROVIDER"}, {"messageId", "m-1"}}}},
+       {{"session://state", {{"state", "disconnected"}}}},
+       {{"session://runtime", {{"state", "disconnected"}}}},
+       {},
+       {},
+       "disconnected"},
+      {"a retry the agent goes on with",
+       {ev::RetryState{"overloaded", "529", 1, 8}},
+       {},
+       {{"session://retry", {{"attempt", 1}, {"aborting", false}}}},
+       {},
+       {},
+       {},
+       {},
+       "streaming"},
+      {"usage within the turn",
+       {ev::Usage{{.total_tokens = 1200, .source = "agent"}}},
+       {},
+       {{"session://usage", {{"totalTokens", 1200}}}},
+       {},
+       {},
+       {},
+       {},
+       "streaming"},
+  };
+  start_pump();
+  for (const auto& c : cases) {
+    for (bool background : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (background ? " (background)" : " (live)"));
+      testing_support::PipeAgent agent;
+      {
+        std::lock_guard lock(mutex);
+        events.clear();
+      }
+      const std::string sid = place_running_session(kKey, kAgentSession, background, agent.conn);
+      for (const auto& payload : c.feed) ASSERT_TRUE(sender.send(kAgentSession, payload));
+      // A turn that goes on: a usage notice after the case's events, told once every event
+      // before it has been applied (the pump handles one event at a time).
+      const std::string final_state =
+          background && std::string(c.state) == "ready" ? "parked" : c.state;
+      if (final_state == "streaming") {
+        ASSERT_TRUE(sender.send(kAgentSession, ev::Usage{{.total_tokens = 1, .source = "fence"}}));
+        ASSERT_TRUE(eventually_true([&] {
+          for (auto& e : named("session://usage"))
+            if (e.payload.value("source", "") == "fence") return true;
+          return false;
+        }));
+      }
+      ASSERT_TRUE(eventually_true([&] { return state_of(sid) == final_state; }))
+          << "state " << state_of(sid).value_or("(gone)");
+
+      // The state changes under the record's lock; the page is told once the step is over.
+      auto heard = [&](const Told& t) { return eventually_true([&] { return told(sid, t); }, 5s); };
+      for (const auto& t : c.both) EXPECT_TRUE(heard(t)) << t.name << " " << t.fields;
+      for (const auto& t : background ? c.background : c.live)
+        EXPECT_TRUE(heard(t)) << t.name << " " << t.fields;
+      for (const auto& name : background ? c.never_background : c.never_live)
+        EXPECT_TRUE(named(name).empty()) << name;
+      if (!background) {
+        EXPECT_TRUE(named("session://background_permission").empty());
+      } else {
+        // A background session's tool events keep no output or edit texts.
+        for (auto& e : named("session://tool")) EXPECT_FALSE(e.payload.contains("output"));
+      }
+
+      const auto journal = store::load_messages(sid);
+      for (const auto& row : c.rows) {
+        const auto found = std::find_if(journal.begin(), journal.end(), [&](const auto& m) {
+          return (row.id.empty() || m.id == row.id) && m.role == row.role &&
+                 m.content.starts_with(row.content_prefix);
+        });
+        ASSERT_NE(found, journal.end()) << row.id << " " << row.content_prefix;
+        EXPECT_EQ(found->is_error, row.is_error);
+      }
+      manager->set_live_record(std::nullopt);
+      manager->with_background([&](BackgroundSessions& b) { (void)b.remove(sid); });
+      manager->with_parked([&](ParkedAgents& p) { (void)p.remove(sid); });
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vorrel::session_manager::router_table

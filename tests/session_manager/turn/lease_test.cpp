@@ -1,0 +1,126 @@
+#include "session_manager/turn/lease.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/logging.hpp"
+#include "store/store_fixture.hpp"
+
+namespace vorrel::turn_lease {
+namespace {
+
+class TurnLeaseTest : public store::testing::DataRootTest {
+ protected:
+  std::filesystem::path file(const std::string& id) const {
+    return root() / "sessions" / id / "turn_lease.json";
+  }
+};
+
+TEST_F(TurnLeaseTest, FileFormatIsExact) {
+  TurnLease lease{1,
+                  Status::Interrupted,
+                  "s1",
+                  "agent-1",
+                  std::nullopt,
+                  "2024-01-01T00:00:00+00:00",
+                  "2024-01-01T00:00:02+00:00",
+                  "permission_prompt",
+                  true,
+                  PendingTool{"call-1", "bash", "Run \"ls\"", "ls -la"}};
+  ASSERT_TRUE(save(lease));
+  EXPECT_EQ(read_file(file("s1")),
+            "{\n"
+            "  \"schema\": 1,\n"
+            "  \"status\": \"interrupted\",\n"
+            "  \"sessionId\": \"s1\",\n"
+            "  \"agentSessionId\": \"agent-1\",\n"
+            "  \"turnId\": null,\n"
+            "  \"startedAt\": \"2024-01-01T00:00:00+00:00\",\n"
+            "  \"updatedAt\": \"2024-01-01T00:00:02+00:00\",\n"
+            "  \"phase\": \"permission_prompt\",\n"
+            "  \"permissionPending\": true,\n"
+            "  \"pendingTool\": {\n"
+            "    \"toolCallId\": \"call-1\",\n"
+            "    \"toolName\": \"bash\",\n"
+            "    \"title\": \"Run \\\"ls\\\"\",\n"
+            "    \"command\": \"ls -la\"\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(load("s1"), lease);
+}
+
+TEST_F(TurnLeaseTest, ReaderRejectsWhatIsNotALease) {
+  const std::string base =
+      R"("schema":1,"sessionId":"s","startedAt":"a","updatedAt":"b","phase":"streaming","permissionPending":false)";
+  struct Case {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {"{" + base + R"(,"status":"active"})", true},
+      {"{" + base + R"(,"status":"active","unknown":1,"pendingTool":null,"turnId":null})", true},
+      {"{" + base + R"(,"status":"paused"})", false},
+      {"{" + base + R"(,"status":"active","status":"active"})", false},
+      {"{" + base + R"(,"status":"active"} x)", false},
+      {"{" + base + R"(,"status":"active","pendingTool":{"toolName":"x"}})", false},
+      {"{" + base + R"(,"status":"active","turnId":5})", false},
+      {R"({"status":"active"})", false},
+      {"{" + base + ",\"status\":\"active\",\"phase\":\"\xff\"}", false},
+  };
+  for (const auto& c : cases) {
+    write_file(file("s"), c.text);
+    EXPECT_EQ(load("s").has_value(), c.valid) << c.text;
+  }
+  EXPECT_FALSE(load("missing").has_value());
+}
+
+TEST_F(TurnLeaseTest, LifecycleFromBeginThroughPermissionToInterrupted) {
+  begin("s2", "agent-9", "turn-1");
+  auto started = load("s2");
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->status, Status::Active);
+  EXPECT_EQ(started->phase, "streaming");
+  EXPECT_FALSE(started->pending_tool);
+
+  update_pending("s2", PendingTool{"c1", "bash", "", std::string(2001, 'x')});
+  auto waiting = load("s2");
+  ASSERT_TRUE(waiting);
+  EXPECT_EQ(waiting->phase, "permission_prompt");
+  EXPECT_TRUE(waiting->permission_pending);
+  EXPECT_EQ(waiting->started_at, started->started_at);
+  EXPECT_EQ(waiting->turn_id, "turn-1");
+  EXPECT_EQ(waiting->pending_tool->command.size(), kMaxCommandChars) << "commands are cut";
+
+  update_pending("s2", std::nullopt);
+  EXPECT_EQ(load("s2")->pending_tool->tool_call_id, "c1") << "an absent tool keeps the old one";
+
+  auto interrupted = mark_interrupted("s2");
+  ASSERT_TRUE(interrupted);
+  EXPECT_EQ(load("s2")->status, Status::Interrupted);
+  EXPECT_EQ(load("s2")->pending_tool, waiting->pending_tool);
+
+  clear("s2");
+  EXPECT_FALSE(std::filesystem::exists(file("s2")));
+  EXPECT_FALSE(mark_interrupted("s2"));
+}
+
+TEST_F(TurnLeaseTest, CommandCutCountsCharactersNotBytes) {
+  std::string exact;
+  for (std::size_t i = 0; i < kMaxCommandChars; ++i) exact += "é";
+  update_pending("s3", PendingTool{"c", "t", "", exact + "é"});
+  EXPECT_EQ(load("s3")->pending_tool->command, exact);
+  update_pending("s3", PendingTool{"c", "t", "", exact});
+  EXPECT_EQ(load("s3")->pending_tool->command, exact) << "exactly 2000 characters stay whole";
+}
+
+TEST_F(TurnLeaseTest, BeginFailureIsAWarningNotAnError) {
+  write_file(root() / "sessions" / "s4", "a file where the folder belongs");
+  logging::Capture capture;
+  begin("s4", std::nullopt, "t");
+  bool warned = false;
+  for (const auto& r : capture.records())
+    warned |= r.message.starts_with("turn lease begin failed: ") && r.fields.size() == 1 &&
+              r.fields[0].value == "s4";
+  EXPECT_TRUE(warned);
+}
+
+}  // namespace
+}  // namespace vorrel::turn_lease

@@ -1,0 +1,383 @@
+// The send road against the stand-in agent: a streamed turn from send to ready, its journal and
+// lease, a second send during the turn, and a soft respawn deferred until the turn is over.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "acp_client/handshake.hpp"
+#include "acp_client/mock_agent.hpp"
+#include "acp_client/session_open.hpp"
+#include "acp_client/spawn.hpp"
+#include "commands/sessions/record_commands.hpp"
+#include "core/app.hpp"
+#include "core/emitter.hpp"
+#include "core/runtime.hpp"
+#include "core/state_registry.hpp"
+#include "session_manager/registry/capacity.hpp"
+#include "session_manager/road_fixture.hpp"
+#include "session_manager/routing/router.hpp"
+#include "session_manager/turn/lease.hpp"
+#include "session_manager/turn/send_road.hpp"
+#include "session_manager/turn/stop.hpp"
+#include "store/journal_book.hpp"
+#include "store/sessions_index.hpp"
+#include "support/standin_env.hpp"
+
+namespace vorrel::session_manager {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SendTest : public RoadTest {};
+
+TEST_F(SendTest, AStreamedTurnRunsFromSendToReadyWithItsJournalAndLease) {
+  const std::vector<std::string> chunks = {"Hello", " world.\n\nSecond", " paragraph."};
+  standin.write_scenario(
+      {{"handlers",
+        {{{"method", "session/prompt"},
+          {"steps",
+           {{{"chunks", chunks}, {"chunkInterval", 0.05}}, {{"delay", 1.0}, {"chunk", ""}}}},
+          {"result", {{"stopReason", "end_turn"}}}}}}});
+  const std::string sid = connect_live();
+  auto sent = run(road->send_message(app, {.session_id = sid, .text = "hi"}));
+  ASSERT_TRUE(sent) << sent.error();
+  std::vector<std::string> answer_keys;
+  for (auto& [k, v] : sent->items()) answer_keys.push_back(k);
+  EXPECT_EQ(answer_keys, (std::vector<std::string>{"sessionId", "agentSessionId", "state",
+                                                   "lastError", "streamingMessageId", "backend",
+                                                   "modelId", "projectPath", "title"}));
+  EXPECT_TRUE(std::filesystem::exists(store::journal_path(sid)->parent_path() / "turn_lease.json"));
+
+  auto second = run(road->send_message(app, {.session_id = sid, .text = "again"}));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "CONNECT_FAILED: chat " + sid + " is still running its previous turn");
+
+  run(manager->soft_respawn(app, "settings"));
+  EXPECT_EQ(manager->pending_soft_respawn(sid), "settings");
+
+  ASSERT_TRUE(eventually_true([&] {
+    for (auto& e : snapshot())
+      if (e.name == "session://agent_soft_respawn") return true;
+    return false;
+  }));
+  EXPECT_FALSE(
+      std::filesystem::exists(store::journal_path(sid)->parent_path() / "turn_lease.json"));
+
+  std::vector<std::string> order;
+  std::string streamed;
+  nlohmann::json user_message;
+  for (auto& e : snapshot()) {
+    if (e.name == "session://user_message") {
+      std::vector<std::string> keys;
+      for (auto& [k, v] : e.payload.items()) keys.push_back(k);
+      EXPECT_EQ(keys, (std::vector<std::string>{"message", "sessionId", "streamMessageId"}));
+      user_message = e.payload;
+    }
+    if (e.name == "session://agent_soft_respawn") order.push_back("respawn");
+    if (e.name == "session://state") order.push_back(e.payload.value("state", ""));
+    if (e.name == "session://stream") {
+      order.push_back("stream");
+      streamed += e.payload.value("text", "");
+    }
+  }
+  EXPECT_EQ(streamed, "Hello world.\n\nSecond paragraph.");
+  std::string seen;
+  for (auto& o : order) seen += o + ",";
+  SCOPED_TRACE(seen);
+  auto first_stream = std::find(order.begin(), order.end(), "stream");
+  ASSERT_NE(first_stream, order.end());
+  EXPECT_NE(std::find(order.begin(), first_stream, "streaming"), first_stream);
+  auto ready = std::find(first_stream, order.end(), "ready");
+  ASSERT_NE(ready, order.end());
+  // The soft respawn waited for the turn: it comes after the ready state.
+  EXPECT_NE(std::find(ready, order.end(), "respawn"), order.end());
+  EXPECT_EQ(std::find(order.begin(), ready, "respawn"), ready);
+
+  auto journal = store::load_messages(sid);
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[0].role, "user");
+  EXPECT_EQ(journal[0].content, "hi");
+  EXPECT_EQ(journal[1].role, "assistant");
+  EXPECT_EQ(journal[1].content, "Hello world.\n\nSecond paragraph.");
+  // The announced user message is the journal's, and the reply carries the announced id.
+  EXPECT_EQ(user_message["sessionId"], sid);
+  EXPECT_EQ(user_message["message"]["id"], journal[0].id);
+  EXPECT_EQ(user_message["message"]["content"], "hi");
+  EXPECT_TRUE(user_message["streamMessageId"].is_string());
+}
+
+TEST_F(SendTest, TheImageStepShowsOneNoticeJournalsItAndSendsTheDescribedText) {
+  const std::string sid = connect_live();
+  std::vector<std::string> described;
+  road->set_image_services(
+      {.notice_applies = [] { return true; },
+       .rules = process::default_image_path_rules(),
+       .describe = [&described](std::string prompt, std::function<void(std::string)>)
+           -> boost::asio::awaitable<ImageDescription> {
+         described.push_back(prompt);
+         co_return ImageDescription{"[image: a cat]\n" + prompt, "", true};
+       }});
+  auto sent =
+      run(road->send_message(app, {.session_id = sid, .text = "what is this\n@/tmp/cat.png"}));
+  ASSERT_TRUE(sent) << sent.error();
+  ASSERT_TRUE(eventually_true([&] { return state_seen("ready"); }));
+
+  const auto tools = named("session://tool");
+  ASSERT_EQ(tools.size(), 2u);
+  const std::string tool_id = tools[0].payload["toolCallId"];
+  EXPECT_TRUE(tool_id.starts_with("host-vision-")) << tool_id;
+  EXPECT_EQ(tool_id.size(), std::string("host-vision-").size() + 36);
+  EXPECT_EQ(tools[1].payload["toolCallId"], tool_id);
+  EXPECT_EQ(tools[0].payload["status"], "in_progress");
+  EXPECT_EQ(tools[1].payload["status"], "completed");
+  EXPECT_EQ(tools[1].payload["detail"], "Done");
+  EXPECT_EQ(tools[0].payload["kind"], "vision");
+
+  EXPECT_EQ(described, std::vector<std::string>{"what is this\n@/tmp/cat.png"});
+  EXPECT_EQ(prompts_received(),
+            std::vector<std::string>{"[image: a cat]\nwhat is this\n@/tmp/cat.png"});
+
+  auto journal = store::journal_book::messages(sid);
+  const auto notices = std::count_if(journal.begin(), journal.end(),
+                                     [](const auto& m) { return m.marker == "tool_step"; });
+  EXPECT_EQ(notices, 1);
+  auto notice = std::find_if(journal.begin(), journal.end(),
+                             [&](const auto& m) { return m.id == "tool-" + tool_id; });
+  ASSERT_NE(notice, journal.end());
+  EXPECT_EQ(notice->role, "tool");
+  EXPECT_EQ(notice->content, "tool_step|completed|vision|Recognizing image\nDone");
+}
+
+TEST_F(SendTest, ADisconnectedRecordThatStillHoldsItsAgentStartsNoTurn) {
+  const std::string sid = connect_live();
+  manager->with_live([](std::optional<SessionRecord>& l) { l->state = TurnState::Disconnected; });
+  auto sent = run(road->send_message(app, {.session_id = sid, .text = "hi"}));
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "invalid transition: begin_stream from Disconnected");
+  EXPECT_TRUE(store::load_messages(sid).empty());
+  EXPECT_TRUE(named("session://user_message").empty());
+  EXPECT_TRUE(prompts_received().empty());
+  manager->with_live([](std::optional<SessionRecord>& l) {
+    EXPECT_EQ(l->state, TurnState::Disconnected);
+    EXPECT_FALSE(l->prompt_in_flight);
+    EXPECT_FALSE(l->turn_id);
+  });
+}
+
+TEST_F(SendTest, DeletingTheStreamingLiveChatEndsItAndLeavesNothingBehind) {
+  standin.write_scenario(
+      {{"handlers",
+        {{{"method", "session/prompt"},
+          {"steps", {{{"chunks", std::vector<std::string>(8, "word ")}, {"chunkInterval", 0.1}}}},
+          {"result", {{"stopReason", "end_turn"}}}}}}});
+  const std::string sid = connect_live();
+  auto agent = manager->with_live([](std::optional<SessionRecord>& l) { return l->agent; });
+  // An agent that a connect still under way started for the same session.
+  auto spawning = open_session("k-spawning").agent;
+  process::register_spawning_agent(*manager, {"k-spawning", sid, spawning, 0});
+  auto other = open_session("k-other").agent;
+  process::register_spawning_agent(*manager, {"k-other", std::string("another-chat"), other, 0});
+
+  ASSERT_TRUE(run(road->send_message(app, {.session_id = sid, .text = "hi"})));
+  ASSERT_TRUE(eventually_true([&] { return !named("session://stream").empty(); }));
+  const auto folder = store::journal_path(sid)->parent_path();
+
+  auto deleted = run(commands::session_p1::session_delete_command(app, {manager, sid}));
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_TRUE(deleted->is_null());
+  EXPECT_FALSE(manager->live_session_ids().session_id);
+  EXPECT_FALSE(agent->alive());
+  ASSERT_TRUE(eventually_true([&] { return !spawning->alive(); }));
+  EXPECT_TRUE(other->alive());
+  EXPECT_EQ(named("session://state").back().payload.value("state", ""), "idle");
+  // Past the end of what the agent would have streamed, the folder has not come back.
+  std::this_thread::sleep_for(1500ms);
+  store::journal_book::flush_all();
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  for (const auto& row : store::load_sessions_index()) EXPECT_NE(row.id, sid);
+}
+
+TEST_F(SendTest, APromptStoppedBeforeItReachedTheAgentIsNotJournaledAsSent) {
+  const std::string sid = connect_live();
+  // The user stops while the image step still runs.
+  road->set_image_services(
+      {.notice_applies = [] { return false; },
+       .rules = process::default_image_path_rules(),
+       .describe = [this, sid](std::string prompt, std::function<void(std::string)>)
+           -> boost::asio::awaitable<ImageDescription> {
+         road->abandon_prepared_turn(sid);
+         co_return ImageDescription{prompt, "", true};
+       }});
+  auto sent = run(road->send_message(app, {.session_id = sid, .text = "hi"}));
+  ASSERT_FALSE(sent);
+  EXPECT_TRUE(sent.error().starts_with("TURN_CANCELLED: turn ")) << sent.error();
+  EXPECT_TRUE(prompts_received().empty());
+  for (const auto& m : store::load_messages(sid)) EXPECT_NE(m.role, "user") << m.content;
+  store::journal_book::close_all();
+  EXPECT_TRUE(store::load_messages(sid).empty());
+}
+
+TEST_F(SendTest, TheInProcessMockAgentRunsAWholeTurnWithoutAnyCli) {
+  ::setenv("VORREL_APP_ACP", "mock", 1);
+  auto sent = run(road->send_connected(app, {.text = "hi"}));
+  ::unsetenv("VORREL_APP_ACP");
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ((*sent)["backend"], "mock_acp");
+  const std::string sid = (*sent)["sessionId"];
+  ASSERT_TRUE(eventually_true([&] { return state_seen("ready"); }));
+  std::string streamed;
+  for (auto& e : named("session://stream")) streamed += e.payload.value("text", "");
+  const std::string reply = acp_client::mock_acp::reply_text("hi");
+  EXPECT_EQ(streamed, reply);
+  auto journal = store::load_messages(sid);
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[0].role, "user");
+  EXPECT_EQ(journal[1].role, "assistant");
+  EXPECT_EQ(journal[1].content, reply);
+  EXPECT_EQ(road->state_of(sid)["state"], "ready");
+}
+
+TEST_F(SendTest, StopEndsTheMockAgentsReplyWithAnEmptyFinalChunk) {
+  ::setenv("VORREL_APP_ACP", "mock", 1);
+  auto sent = run(road->send_connected(app, {.text = "hi"}));
+  ::unsetenv("VORREL_APP_ACP");
+  ASSERT_TRUE(sent) << sent.error();
+  const std::string sid = (*sent)["sessionId"];
+  ASSERT_TRUE(eventually_true([&] { return named("session://stream").size() >= 3; }));
+  auto stopped = run(turn::stop(app, gates::road_gate_sessions(road), sid));
+  ASSERT_TRUE(stopped) << stopped.error();
+  // The reply of 24 chunks would take about 0.6 s more; the stop chunk comes at the next one.
+  ASSERT_TRUE(eventually_true(
+      [&] {
+        auto chunks = named("session://stream");
+        return !chunks.empty() && chunks.back().payload.value("done", false);
+      },
+      2s));
+  std::this_thread::sleep_for(300ms);
+  const auto chunks = named("session://stream");
+  ASSERT_FALSE(chunks.empty());
+  EXPECT_EQ(chunks.back().payload.value("text", "?"), "");
+  EXPECT_TRUE(chunks.back().payload.value("done", false));
+  std::string streamed;
+  for (auto& e : chunks) streamed += e.payload.value("text", "");
+  EXPECT_LT(streamed.size(), acp_client::mock_acp::reply_text("hi").size());
+  EXPECT_EQ(road->state_of(sid)["state"], "ready");
+}
+
+TEST_F(SendTest, APromptErrorFailsTheTurnIntoOneErrorRecord) {
+  standin.write_scenario(
+      {{"handlers",
+        {{{"method", "session/prompt"},
+          {"steps", {{{"chunk", "Partial"}}}},
+          {"delay", 0.2},
+          {"error", {{"code", -32603}, {"message", "Internal error: upstream overloaded"}}}}}}});
+  const std::string sid = connect_live();
+  auto sent = run(road->send_message(app, {.session_id = sid, .text = "hi"}));
+  ASSERT_TRUE(sent) << sent.error();
+  ASSERT_TRUE(eventually_true([&] { return !named("session://turn_error").empty(); }));
+  ASSERT_TRUE(eventually_true([&] { return state_seen("disconnected"); }));
+
+  const auto errors = named("session://turn_error");
+  ASSERT_EQ(errors.size(), 1u);
+  const auto& error = errors[0].payload;
+  std::vector<std::string> keys;
+  for (auto& [k, v] : error.items()) keys.push_back(k);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"code", "content", "message", "messageId", "sessionId"}));
+  EXPECT_EQ(error["sessionId"], sid);
+  EXPECT_FALSE(error.value("code", "").empty());
+  EXPECT_EQ(error["content"],
+            "**" + error.value("code", "") + "**\n\n" + error.value("message", ""));
+
+  // The partial reply is replaced by the error record: one user and one assistant message.
+  auto journal = store::load_messages(sid);
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[1].id, error["messageId"]);
+  EXPECT_EQ(journal[1].role, "assistant");
+  EXPECT_TRUE(journal[1].is_error);
+  EXPECT_EQ(journal[1].content, error["content"]);
+  auto state = road->state_of(sid);
+  EXPECT_EQ(state["state"], "disconnected");
+  EXPECT_FALSE(state["lastError"].is_null());
+  // A failed prompt leaves the lease alone: the next turn replaces it.
+  EXPECT_TRUE(std::filesystem::exists(store::journal_path(sid)->parent_path() / "turn_lease.json"));
+}
+
+TEST_F(SendTest, APromptReachesAParkedSessionWhereThePoolRulesPutIt) {
+  struct Case {
+    const char* name;
+    bool live_busy;
+    bool parked_dead;
+    bool target_known;
+    const char* failure;  // nothing: the send succeeds
+    const char* where;    // "live", "background" or "" (the live slot empty)
+  };
+  const std::vector<Case> cases = {
+      {"beside a busy live session", true, false, true, nullptr, "background"},
+      {"beside an idle live session", false, false, true, nullptr, "live"},
+      {"its agent died", false, true, true, "no live agent process", ""},
+      {"unknown everywhere", false, false, false, "no live agent process", "untouched"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    run(manager->stop_all_agents());
+    for (auto& agent : agents) run(acp_client::kill_agent(agent));
+    {
+      std::lock_guard lock(mutex);
+      events.clear();
+    }
+    const std::string live = connect_live();
+    if (c.live_busy)
+      manager->with_live([](std::optional<SessionRecord>& l) {
+        l->state = TurnState::Streaming;
+        l->prompt_in_flight = true;
+        l->turn_id = "t-live";
+      });
+    std::string target = c.target_known ? park("k2") : "no-such-chat";
+    if (c.parked_dead) {
+      auto agent = manager->with_parked([&](ParkedAgents& p) { return p.entries[target].agent; });
+      run(acp_client::kill_agent(agent));
+      ASSERT_TRUE(eventually_true([&] { return !agent->alive(); }));
+    }
+
+    auto sent = run(road->send_message(app, {.session_id = target, .text = "hi"}));
+    const auto live_id = manager->live_session_ids().session_id;
+    const bool in_background =
+        manager->with_background([&](BackgroundSessions& b) { return b.find(target) != nullptr; });
+    if (c.failure) {
+      ASSERT_FALSE(sent);
+      EXPECT_EQ(sent.error(), "CONNECT_FAILED: chat " + target +
+                                  " has no live agent process — reconnect and retry");
+    } else {
+      ASSERT_TRUE(sent) << sent.error();
+      EXPECT_EQ((*sent)["sessionId"], target);
+    }
+    const std::string where = c.where;
+    if (where == "background") {
+      EXPECT_TRUE(in_background);
+      EXPECT_EQ(live_id, live);
+      bool announced = false;
+      for (auto& e : named("session://runtime")) announced |= e.payload["sessionId"] == target;
+      EXPECT_TRUE(announced);
+    } else if (where == "live") {
+      EXPECT_EQ(live_id, target);
+      bool announced = false;
+      for (auto& e : named("session://state")) announced |= e.payload["sessionId"] == target;
+      EXPECT_TRUE(announced);
+    } else if (where == "untouched") {
+      EXPECT_EQ(live_id, live);
+    } else {
+      EXPECT_FALSE(live_id);
+    }
+    if (!c.failure) {
+      ASSERT_TRUE(eventually_true([&] { return prompts_received().size() >= 1; }));
+    }
+    standin.clear_transcript();
+  }
+}
+
+}  // namespace
+}  // namespace vorrel::session_manager
