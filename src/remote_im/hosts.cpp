@@ -17,12 +17,19 @@ std::string base(std::string_view name) {
       {"TELEGRAM", "https://api.telegram.org"},
       {"DISCORD", "https://discord.com"},
       {"QQBOT_TOKEN", "https://bots.qq.com"},
-      {"ILINK", "https://ilinkai.weixin.qq.com"}};
+      {"ILINK", "https://ilinkai.weixin.qq.com"},
+      {"DINGTALK", "https://api.dingtalk.com"},
+      {"DINGTALK_WEBHOOK", "https://oapi.dingtalk.com"},
+      {"WECOM", "https://qyapi.weixin.qq.com"},
+      {"WECOM_WS", "wss://openws.work.weixin.qq.com"},
+      {"WPS", "https://openapi.wps.cn"},
+      {"WPS_SOCKET", "wss://openapi.wps.cn"}};
   const std::string variable = "VORREL_REMOTE_IM_BASE_" + std::string(name);
   if (auto value = core::text::env_utf8(variable.c_str())) {
     std::string v(core::text::trim(*value));
     // Credentials travel in these requests: only an https replacement is taken.
-    if (v.starts_with("https://")) {
+    if (v.starts_with("https://") || (v.starts_with("wss://") && (name.ends_with("_WS") ||
+                                                                    name.ends_with("_SOCKET")))) {
       while (v.ends_with('/')) v.pop_back();
       return v;
     }

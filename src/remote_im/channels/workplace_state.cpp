@@ -1,0 +1,73 @@
+#include "remote_im/channels/workplace_state.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include "core/json.hpp"
+#include "remote_im/files.hpp"
+#include "store/atomic.hpp"
+#include "store/store_lock.hpp"
+
+namespace vorrel::remote_im::channels::workplace_state {
+
+namespace {
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return out.str();
+}
+
+std::optional<StringMap> parse_string_map(const std::string& text) {
+  auto json = core::json::Json::parse(text, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return std::nullopt;
+  StringMap map;
+  for (const auto& [key, value] : json.items()) {
+    if (!value.is_string()) return std::nullopt;
+    map[key] = value.get<std::string>();
+  }
+  return map;
+}
+
+void write_locked(const std::filesystem::path& path, const std::string& bytes) {
+  auto lock = store_lock::acquire(path);
+  if (!lock) return;
+  (void)store::atomic_write(path, bytes, 0600);
+}
+
+}  // namespace
+
+std::optional<StringMap> read_string_map(const std::filesystem::path& path) {
+  auto text = read_file(path);
+  if (!text) return std::nullopt;
+  return parse_string_map(*text);
+}
+
+void put_string(const std::filesystem::path& path, const std::string& key,
+                const std::string& value, bool pretty) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  auto lock = store_lock::acquire(path);
+  if (!lock) return;
+  StringMap map = read_string_map(path).value_or(StringMap{});
+  map[key] = value;
+  core::json::Json json = map;
+  (void)store::atomic_write(path, pretty ? json.dump(2) : json.dump(), 0600);
+}
+
+std::optional<std::string> read_text(const std::filesystem::path& path) { return read_file(path); }
+
+void write_text(const std::filesystem::path& path, const std::string& text) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  write_locked(path, text);
+}
+
+bool id_names_a_file(const std::string& instance_id) {
+  return check_instance_id(instance_id).has_value();
+}
+
+}  // namespace vorrel::remote_im::channels::workplace_state
