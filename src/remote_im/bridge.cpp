@@ -10,6 +10,7 @@
 #include "remote_im/access.hpp"
 #include "remote_im/app_sessions.hpp"
 #include "remote_im/bindings.hpp"
+#include "remote_im/channels/runtime.hpp"
 #include "remote_im/error_class.hpp"
 #include "remote_im/resumable_sessions.hpp"
 #include "remote_im/slash.hpp"
@@ -131,10 +132,18 @@ outbound::Senders registered_senders() {
   return r.senders;
 }
 
-void generic_health_loop(const ConnectorRun& run) {
+std::expected<void, std::string> generic_health_loop(const ConnectorRun& run) {
+  const bool any_secret = std::any_of(run.instance.secrets.begin(), run.instance.secrets.end(),
+                                      [](const auto& s) { return s.first != "_instance_id"; });
+  if (!any_secret) return std::unexpected(run.channel + ": no secrets");
+  logging::info(
+      "vorrel_app_lib::remote_im::channels::generic",
+      "generic channel connector active (health loop)",
+      {logging::field("instance", run.instance.id), logging::field("channel", run.channel)});
   (void)set_instance_status(run.instance.id, std::nullopt);
-  while (!run.shutdown->wait_for(std::chrono::seconds(1))) {
-  }
+  while (!stop_requested(run))
+    if (!wait_unless_stopped(*run.shutdown, std::chrono::seconds(120))) break;
+  return {};
 }
 
 void run_instance(ConnectorRun run) {
@@ -145,10 +154,15 @@ void run_instance(ConnectorRun run) {
     if (auto found = r.connectors.find(run.channel); found != r.connectors.end())
       connector = found->second;
   }
-  if (connector)
-    connector(std::move(run));
-  else
-    generic_health_loop(run);
+  const auto id = run.instance.id;
+  const auto kind = run.channel;
+  const auto secrets = run.instance.secrets;
+  auto ended = connector ? connector(std::move(run)) : generic_health_loop(run);
+  if (ended) return;
+  const auto text = failure_text(ended.error(), secrets);
+  logging::error(kChannelsTarget, fmt::format("channel connector exited: {}", text),
+                 {logging::field("instance", id), logging::field("channel", kind)});
+  (void)set_instance_status(id, text);
 }
 
 }  // namespace channels

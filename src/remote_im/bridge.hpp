@@ -56,26 +56,29 @@ class ShutdownSignal {
 namespace channels {
 
 // What one connector task gets: its instance (with "_instance_id" among the secrets), the
-// inbound queue and the shutdown signal. It returns when the signal fires.
+// inbound queue and the shutdown signal. It returns success when the signal fired, or an error
+// text for settings it cannot work with (then the instance shows the error).
 struct ConnectorRun {
   ChannelInstance instance;
   std::string channel;
   std::shared_ptr<InboundQueue> inbound;
   std::shared_ptr<const ShutdownSignal> shutdown;
 };
-using Connector = std::function<void(ConnectorRun)>;
+using Connector = std::function<std::expected<void, std::string>(ConnectorRun)>;
 
-// Connectors and senders by channel kind; a kind without one runs the generic health loop and
-// has no sender.
+// Connectors and senders by channel kind, matched exactly (case too); a kind without one runs
+// the generic health loop and has no sender.
 void register_connector(const std::string& kind, Connector connector);
 void register_sender(const std::string& kind, outbound::Sender sender);
 void clear_registrations();
 outbound::Senders registered_senders();
 
-// The body of one connector task.
+// The body of one connector task: the connector of the kind runs to its end; an error is logged
+// ("channel connector exited: …") and recorded as the instance's status "error" and lastError.
 void run_instance(ConnectorRun run);
-// Marks the instance connected and waits for the shutdown.
-void generic_health_loop(const ConnectorRun& run);
+// Kinds without a platform protocol: "<kind>: no secrets" without any secret, else marks the
+// instance connected and waits for the shutdown in 120 s steps.
+std::expected<void, std::string> generic_health_loop(const ConnectorRun& run);
 
 }  // namespace channels
 

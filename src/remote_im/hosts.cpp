@@ -18,6 +18,10 @@ std::string base(std::string_view name) {
       {"DISCORD", "https://discord.com"},
       {"QQBOT_TOKEN", "https://bots.qq.com"},
       {"ILINK", "https://ilinkai.weixin.qq.com"},
+      {"LINE", "https://api.line.me"},
+      {"WEIBO", "https://api.weibo.com"},
+      {"WEIBO_WS", "wss://api.weibo.com"},
+      {"QQBOT_API", "https://api.sgroup.qq.com"},
       {"DINGTALK", "https://api.dingtalk.com"},
       {"DINGTALK_WEBHOOK", "https://oapi.dingtalk.com"},
       {"WECOM", "https://qyapi.weixin.qq.com"},
@@ -27,9 +31,10 @@ std::string base(std::string_view name) {
   const std::string variable = "VORREL_REMOTE_IM_BASE_" + std::string(name);
   if (auto value = core::text::env_utf8(variable.c_str())) {
     std::string v(core::text::trim(*value));
-    // Credentials travel in these requests: only an https replacement is taken.
-    if (v.starts_with("https://") || (v.starts_with("wss://") && (name.ends_with("_WS") ||
-                                                                    name.ends_with("_SOCKET")))) {
+    // Credentials travel in these requests: only an https (for a socket host wss) replacement
+    // is taken.
+    const bool socket = name.ends_with("_WS") || name.ends_with("_SOCKET");
+    if (v.starts_with(socket ? "wss://" : "https://")) {
       while (v.ends_with('/')) v.pop_back();
       return v;
     }

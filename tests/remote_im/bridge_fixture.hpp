@@ -38,6 +38,7 @@ class BridgeTest : public vorrel::testing::StandinTest {
         }
       }
       live_.fetch_sub(1);
+      return std::expected<void, std::string>{};
     });
   }
 

@@ -1291,6 +1291,8 @@ const en = {
   'ssh.files.reloadTheirs': 'Load the host\'s version',
   'ssh.files.overwrite': 'Overwrite it',
   // ---- remote_im_poll: texts of this area, kept together ----
+  'remote_im_poll.note.slackNoAppToken': 'Without an app token (xapp-…) Socket Mode is off: the bot can send, but messages written to it do not reach the agent.',
+  'remote_im_poll.note.lineExternal': 'The LINE listener will accept connections on every network interface, not only from this computer. Only turn this on behind a proxy or firewall you control.',
   // ---- remote_im_gateway: texts of this area, kept together ----
   // ---- remote_im_workplace: texts of this area, kept together ----
   // ---- remote_im: texts of this area, kept together ----

@@ -218,7 +218,12 @@ export function ChatPlatformsSection(props: { channel?: string; instance?: strin
                 {i.channel} · <span data-testid="remote-im-instance-status">{words(i.status)}</span>
                 {i.enabled ? '' : ` · ${t('remote_im.list.disabled')}`}
               </span>
-              {i.lastError && <span className="error"> · {i.lastError}</span>}
+              {i.lastError && (
+                <span className="error" data-testid="remote-im-instance-error">
+                  {' '}
+                  · {i.lastError}
+                </span>
+              )}
             </li>
           ))}
         </ul>

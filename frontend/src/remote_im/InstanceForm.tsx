@@ -5,6 +5,9 @@ import { useT } from '../i18n/react';
 import {
   CREDENTIAL_KEYS,
   KINDS,
+  KIND_NOTES,
+  OPTION_FIELDS,
+  optionFieldValues,
   SCAN_KINDS,
   deleteInstance,
   errorText,
@@ -37,6 +40,11 @@ function scopeText(scope: unknown): string {
   return '';
 }
 
+/** A suffix that tells a second bot of a kind from the first. */
+function newIdSuffix(): string {
+  return Date.now().toString(36);
+}
+
 /** One bot: kind, name, write-only credentials, who may write, the mention rule and its projects. */
 export function InstanceForm(props: {
   initial: ChannelInstance | null;
@@ -53,7 +61,8 @@ export function InstanceForm(props: {
   const [name, setName] = useState(initial?.name ?? '');
   const [enabled, setEnabled] = useState(initial?.enabled ?? true);
   const [secrets, setSecrets] = useState<Record<string, string>>({});
-  const [options, setOptions] = useState(optionsText(initial?.options));
+  const [options, setOptions] = useState(optionsText(initial?.options, initial?.channel));
+  const [fields, setFields] = useState<Record<string, unknown>>(optionFieldValues(kind, initial?.options));
   const [allow, setAllow] = useState(aclText(initial?.acl, 'allowFrom'));
   const [admins, setAdmins] = useState(aclText(initial?.acl, 'adminFrom'));
   const [mention, setMention] = useState(aclFlag(initial?.acl, 'requireMention', true));
@@ -66,11 +75,26 @@ export function InstanceForm(props: {
 
   const keys = CREDENTIAL_KEYS[kind] ?? ['token'];
   const stored = initial?.hasCredentials === true;
+  const extra = OPTION_FIELDS[kind] ?? [];
+  const notes = (KIND_NOTES[kind] ?? []).filter((n) => n.when({ secrets, options: fields, stored }));
+  const setField = (key: string, value: unknown) => setFields((f) => ({ ...f, [key]: value }));
+  const typedOptions = () => {
+    const out: Record<string, unknown> = {};
+    for (const f of extra) {
+      if (f.where !== 'options' || !(f.key in fields)) continue;
+      const v = fields[f.key];
+      if (f.type === 'number') {
+        if (typeof v === 'number' && Number.isFinite(v)) out[f.key] = v;
+      } else if (f.type === 'bool') out[f.key] = v === true;
+      else if (typeof v === 'string' && v.trim() !== '') out[f.key] = v.trim();
+    }
+    return out;
+  };
 
   const idFor = () => {
     if (initial) return initial.id;
     if (!props.existing.some((i) => i.channel === kind)) return `${kind}-default`;
-    return `${kind}-${Date.now().toString(36)}`;
+    return `${kind}-${newIdSuffix()}`;
   };
 
   const save = async () => {
@@ -78,7 +102,7 @@ export function InstanceForm(props: {
     setNote(null);
     if (allow.trim() === '*' && !(await props.confirm({ title: t('remote_im.form.anyTitle'), body: t('remote_im.form.anyBody'), button: t('remote_im.form.anyConfirm') })))
       return;
-    const opts: Record<string, unknown> = { ...parseOptions(options), allow_from: allow, require_mention: mention, group_reply_all: !mention };
+    const opts: Record<string, unknown> = { ...parseOptions(options), ...typedOptions(), allow_from: allow, require_mention: mention, group_reply_all: !mention };
     const scopeIds = scope
       .split(',')
       .map((s) => s.trim())
@@ -148,7 +172,15 @@ export function InstanceForm(props: {
       <h4>{initial ? initial.name : t('remote_im.list.add')}</h4>
       <label className="settings-row">
         <span>{t('remote_im.form.kind')}</span>
-        <select data-testid="remote-im-kind" value={kind} disabled={initial !== null} onChange={(e) => setKind(e.currentTarget.value)}>
+        <select
+          data-testid="remote-im-kind"
+          value={kind}
+          disabled={initial !== null}
+          onChange={(e) => {
+            setKind(e.currentTarget.value);
+            setFields({});
+          }}
+        >
           {KINDS.map((k) => (
             <option key={k} value={k}>
               {k}
@@ -181,6 +213,50 @@ export function InstanceForm(props: {
               }}
             />
           </label>
+        ))}
+        {extra.map((f) => (
+          <label className="settings-row" key={f.key}>
+            {f.type === 'bool' ? (
+              <input
+                type="checkbox"
+                data-testid={`im-setting-${f.key}`}
+                checked={fields[f.key] === true}
+                onChange={(e) => setField(f.key, e.currentTarget.checked)}
+              />
+            ) : (
+              <span>{f.key}</span>
+            )}
+            {f.type === 'bool' && <span>{f.key}</span>}
+            {f.type !== 'bool' && f.where === 'secrets' && (
+              <input
+                type="text"
+                autoComplete="off"
+                data-testid={`im-setting-${f.key}`}
+                placeholder={stored ? t('remote_im.form.stored') : ''}
+                value={secrets[f.key] ?? ''}
+                onChange={(e) => {
+                  const v = e.currentTarget.value;
+                  setSecrets((s) => ({ ...s, [f.key]: v }));
+                }}
+              />
+            )}
+            {f.type !== 'bool' && f.where === 'options' && (
+              <input
+                type={f.type === 'number' ? 'number' : 'text'}
+                data-testid={`im-setting-${f.key}`}
+                value={fields[f.key] === undefined || (typeof fields[f.key] === 'number' && !Number.isFinite(fields[f.key])) ? '' : String(fields[f.key])}
+                onChange={(e) => {
+                  const v = e.currentTarget.value;
+                  setField(f.key, f.type === 'number' ? (v.trim() === '' ? undefined : Number(v)) : v);
+                }}
+              />
+            )}
+          </label>
+        ))}
+        {notes.map((n) => (
+          <p key={n.id} className={n.tone === 'warning' ? 'warning' : 'muted'} data-testid={`im-note-${n.id}`}>
+            {t(n.text)}
+          </p>
         ))}
         {SCAN_KINDS.includes(kind) && <ScanSetup channel={kind} onCompleted={scanned} />}
       </fieldset>

@@ -1,4 +1,5 @@
 import { invoke } from '../host';
+import type { MessageKey } from '../i18n/en';
 
 /** One configured bot, as the host stores and answers it (credentials never included). */
 export interface ChannelInstance {
@@ -77,6 +78,65 @@ export const CREDENTIAL_KEYS: Record<string, string[]> = {
 };
 
 export const KINDS = Object.keys(CREDENTIAL_KEYS);
+
+/**
+ * A setting of a kind beyond its credentials. `where: 'secrets'` values are written like
+ * credentials (never read back; the senders read only secrets); `where: 'options'` values are
+ * stored in the instance's options with their type and shown again. Test id `im-setting-<key>`.
+ */
+export interface OptionField {
+  key: string;
+  type: 'text' | 'number' | 'bool';
+  where: 'secrets' | 'options';
+}
+
+export const OPTION_FIELDS: Record<string, OptionField[]> = {
+  line: [
+    { key: 'port', type: 'number', where: 'options' },
+    { key: 'callback_path', type: 'text', where: 'options' },
+    { key: 'allow_external', type: 'bool', where: 'options' },
+  ],
+  qq: [{ key: 'http_url', type: 'text', where: 'secrets' }],
+  weibo: [
+    { key: 'access_token', type: 'text', where: 'secrets' },
+    { key: 'ws_url', type: 'text', where: 'secrets' },
+  ],
+};
+
+/** What the form holds while it is edited: typed secrets and the option fields' values. */
+export interface FormValues {
+  secrets: Record<string, string>;
+  options: Record<string, unknown>;
+  stored: boolean;
+}
+
+/** A note under a kind's fields, shown while `when` holds; `text` is an i18n key. */
+export interface KindNote {
+  id: string;
+  text: MessageKey;
+  tone: 'note' | 'warning';
+  when: (v: FormValues) => boolean;
+}
+
+export const KIND_NOTES: Record<string, KindNote[]> = {
+  slack: [{ id: 'slack-no-app-token', text: 'remote_im_poll.note.slackNoAppToken', tone: 'note', when: (v) => (v.secrets.app_token ?? '').trim() === '' && !v.stored }],
+  line: [{ id: 'line-external', text: 'remote_im_poll.note.lineExternal', tone: 'warning', when: (v) => v.options.allow_external === true }],
+};
+
+/** The values of a kind's option fields kept in stored options (typed as the field says). */
+export function optionFieldValues(kind: string, options: unknown): Record<string, unknown> {
+  const out: Record<string, unknown> = {};
+  if (!options || typeof options !== 'object') return out;
+  const o = options as Record<string, unknown>;
+  for (const f of OPTION_FIELDS[kind] ?? []) {
+    if (f.where !== 'options' || !(f.key in o)) continue;
+    const v = o[f.key];
+    if (f.type === 'bool') out[f.key] = v === true || v === 'true';
+    else if (f.type === 'number') out[f.key] = typeof v === 'number' ? v : Number(v);
+    else if (typeof v === 'string') out[f.key] = v;
+  }
+  return out;
+}
 export const SCAN_KINDS = ['feishu', 'lark', 'weixin'];
 
 export const listInstances = () => invoke<ChannelInstance[]>('remote_im_list_instances');
@@ -109,10 +169,12 @@ export function parseOptions(text: string): Record<string, string> {
 
 const DERIVED = new Set(['allow_from', 'require_mention', 'group_reply_all']);
 
-export function optionsText(options: unknown): string {
+/** The free-form options as "key=value" lines, without those that have a field of their own. */
+export function optionsText(options: unknown, kind = ''): string {
   if (!options || typeof options !== 'object') return '';
+  const own = new Set((OPTION_FIELDS[kind] ?? []).map((f) => f.key));
   return Object.entries(options as Record<string, unknown>)
-    .filter(([k, v]) => !DERIVED.has(k) && typeof v === 'string')
+    .filter(([k, v]) => !DERIVED.has(k) && !own.has(k) && typeof v === 'string')
     .map(([k, v]) => `${k}=${String(v)}`)
     .join('\n');
 }

@@ -1601,6 +1601,8 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "La biblioteca de fondos está vacía.",
   "skinLibrary.wallpapers.use": "Usar",
   "skinLibrary.wallpapers.used": "«{name}» es ahora el fondo.",
+  "remote_im_poll.note.slackNoAppToken": "Sin un token de app (xapp-…) el Socket Mode está desactivado: el bot puede enviar, pero los mensajes que recibe no llegan al agente.",
+  "remote_im_poll.note.lineExternal": "El receptor de LINE aceptará conexiones en todas las interfaces de red, no solo desde este equipo. Actívelo solo detrás de un proxy o cortafuegos que controle.",
 };
 
 export default catalogue;

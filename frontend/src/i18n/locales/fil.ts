@@ -1653,6 +1653,8 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "Walang laman ang library ng wallpaper.",
   "skinLibrary.wallpapers.use": "Gamitin",
   "skinLibrary.wallpapers.used": "Ang “{name}” na ang wallpaper.",
+  "remote_im_poll.note.slackNoAppToken": "Kapag walang app token (xapp-…), naka-off ang Socket Mode: nakakapagpadala ang bot, pero hindi umaabot sa agent ang mga mensaheng isinulat dito.",
+  "remote_im_poll.note.lineExternal": "Tatanggap ang LINE listener ng koneksyon sa bawat network interface, hindi lang mula sa computer na ito. I-on lamang ito sa likod ng proxy o firewall na hawak mo.",
 };
 
 export default catalogue;

@@ -1653,6 +1653,8 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "Pustaka wallpaper kosong.",
   "skinLibrary.wallpapers.use": "Gunakan",
   "skinLibrary.wallpapers.used": "“{name}” kini menjadi wallpaper.",
+  "remote_im_poll.note.slackNoAppToken": "Tanpa app token (xapp-…) Socket Mode mati: bot dapat mengirim, tetapi pesan yang ditulis kepadanya tidak sampai ke agen.",
+  "remote_im_poll.note.lineExternal": "Pendengar LINE akan menerima koneksi di setiap antarmuka jaringan, tidak hanya dari komputer ini. Aktifkan hanya di balik proxy atau firewall yang Anda kendalikan.",
 };
 
 export default catalogue;

@@ -1601,6 +1601,8 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "La libreria degli sfondi è vuota.",
   "skinLibrary.wallpapers.use": "Usa",
   "skinLibrary.wallpapers.used": "“{name}” è ora lo sfondo.",
+  "remote_im_poll.note.slackNoAppToken": "Senza un token dell'app (xapp-…) il Socket Mode è spento: il bot può inviare, ma i messaggi scritti al bot non raggiungono l'agente.",
+  "remote_im_poll.note.lineExternal": "Il listener LINE accetterà connessioni su tutte le interfacce di rete, non solo da questo computer. Attivalo solo dietro un proxy o un firewall che controlli.",
 };
 
 export default catalogue;

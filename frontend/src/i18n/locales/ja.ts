@@ -1653,6 +1653,8 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "壁紙ライブラリは空です。",
   "skinLibrary.wallpapers.use": "使用",
   "skinLibrary.wallpapers.used": "「{name}」を壁紙にしました。",
+  "remote_im_poll.note.slackNoAppToken": "アプリトークン（xapp-…）がないと Socket Mode はオフです。ボットは送信できますが、ボットへのメッセージはエージェントに届きません。",
+  "remote_im_poll.note.lineExternal": "LINE の受信口がこのコンピューターからだけでなく、すべてのネットワークインターフェースで接続を受け付けます。管理しているプロキシやファイアウォールの内側でのみ有効にしてください。",
 };
 
 export default catalogue;

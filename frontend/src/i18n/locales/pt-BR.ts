@@ -1601,6 +1601,8 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "A biblioteca de papéis de parede está vazia.",
   "skinLibrary.wallpapers.use": "Usar",
   "skinLibrary.wallpapers.used": "“{name}” agora é o papel de parede.",
+  "remote_im_poll.note.slackNoAppToken": "Sem um token de app (xapp-…) o Socket Mode fica desligado: o bot pode enviar, mas as mensagens escritas para ele não chegam ao agente.",
+  "remote_im_poll.note.lineExternal": "O receptor do LINE aceitará conexões em todas as interfaces de rede, não só deste computador. Ative apenas atrás de um proxy ou firewall que você controla.",
 };
 
 export default catalogue;

@@ -1601,6 +1601,8 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "Библиотека обоев пуста.",
   "skinLibrary.wallpapers.use": "Использовать",
   "skinLibrary.wallpapers.used": "«{name}» теперь обои.",
+  "remote_im_poll.note.slackNoAppToken": "Без токена приложения (xapp-…) Socket Mode выключен: бот может отправлять, но сообщения, написанные ему, не доходят до агента.",
+  "remote_im_poll.note.lineExternal": "Приёмник LINE будет принимать подключения на всех сетевых интерфейсах, а не только с этого компьютера. Включайте это только за прокси или межсетевым экраном, которыми вы управляете.",
 };
 
 export default catalogue;

@@ -1653,6 +1653,8 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "வால்பேப்பர் நூலகம் காலியாக உள்ளது.",
   "skinLibrary.wallpapers.use": "பயன்படுத்து",
   "skinLibrary.wallpapers.used": "“{name}” இப்போது வால்பேப்பர்.",
+  "remote_im_poll.note.slackNoAppToken": "ஆப் டோக்கன் (xapp-…) இல்லாமல் Socket Mode அணைந்திருக்கும்: பாட் அனுப்ப முடியும், ஆனால் அதற்கு எழுதிய செய்திகள் ஏஜெண்டை அடையாது.",
+  "remote_im_poll.note.lineExternal": "LINE கேட்பான் இந்தக் கணினியிலிருந்து மட்டுமல்ல, எல்லா நெட்வொர்க் இடைமுகங்களிலும் இணைப்புகளை ஏற்கும். நீங்கள் கட்டுப்படுத்தும் ப்ராக்ஸி அல்லது ஃபயர்வாலின் பின்னால் மட்டுமே இதை இயக்கவும்.",
 };
 
 export default catalogue;

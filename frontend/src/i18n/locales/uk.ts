@@ -1601,6 +1601,8 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.empty": "Бібліотека шпалер порожня.",
   "skinLibrary.wallpapers.use": "Використати",
   "skinLibrary.wallpapers.used": "«{name}» тепер шпалери.",
+  "remote_im_poll.note.slackNoAppToken": "Без токена застосунку (xapp-…) Socket Mode вимкнено: бот може надсилати, але повідомлення, написані йому, не доходять до агента.",
+  "remote_im_poll.note.lineExternal": "Приймач LINE прийматиме з'єднання на всіх мережевих інтерфейсах, а не лише з цього комп'ютера. Вмикайте це лише за проксі чи брандмауером, якими ви керуєте.",
 };
 
 export default catalogue;

@@ -1,0 +1,1 @@
+"""Platform protocols of the fake chat platform (imfake.py): one module per channel kind."""
