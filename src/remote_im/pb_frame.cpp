@@ -1,6 +1,6 @@
 #include "remote_im/pb_frame.hpp"
 
-#include <format>
+#include <fmt/format.h>
 
 namespace vorrel::remote_im::pb_frame {
 
@@ -22,9 +22,9 @@ std::optional<std::string> utf8_fault(std::string_view s) {
                         : b >= 0xF0 && b <= 0xF4                          ? 4
                                                                            : 0;
     auto invalid = [&](std::size_t n) {
-      return std::format("invalid utf-8 sequence of {} bytes from index {}", n, i);
+      return fmt::format("invalid utf-8 sequence of {} bytes from index {}", n, i);
     };
-    auto incomplete = [&] { return std::format("incomplete utf-8 byte sequence from index {}", i); };
+    auto incomplete = [&] { return fmt::format("incomplete utf-8 byte sequence from index {}", i); };
     if (width == 0) return invalid(1);
     if (i + 1 >= s.size()) return incomplete();
     unsigned char second = byte(i + 1);
@@ -105,7 +105,7 @@ Result<void> skip_field(PbReader& reader, std::uint32_t wire_type) {
       reader.position += 4;
       return {};
     default:
-      return std::unexpected(std::format("unknown wire {}", wire_type));
+      return std::unexpected(fmt::format("unknown wire {}", wire_type));
   }
 }
 

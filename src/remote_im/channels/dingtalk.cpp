@@ -4,7 +4,8 @@
 
 #include "core/logging.hpp"
 #include "core/text.hpp"
-#include "remote_im/channels/workplace_state.hpp"
+#include "remote_im/card_delivery.hpp"
+#include "remote_im/channels/workplace_common.hpp"
 #include "remote_im/hosts.hpp"
 #include "store/data_root.hpp"
 
@@ -147,32 +148,74 @@ std::filesystem::path webhook_store_path(const std::string& instance_id) {
 void record_session_webhook(const std::string& instance_id, const std::string& chat_id,
                             const std::string& url) {
   if (!webhook_allowed(url)) {
-    core::log::warn(kLogTarget, "dingtalk: sessionWebhook host not allowed",
-                    {core::log::field("instance", instance_id)});
+    logging::warn(kLogTarget, "dingtalk: sessionWebhook host not allowed",
+                    {logging::field("instance", instance_id)});
     return;
   }
-  if (!workplace_state::id_names_a_file(instance_id)) {
+  if (!workplace_common::id_names_a_file(instance_id)) {
     std::lock_guard lock(memory().mutex);
     memory().urls[instance_id][chat_id] = url;
     return;
   }
-  workplace_state::put_string(webhook_store_path(instance_id), chat_id, url, false);
+  workplace_common::put_string(webhook_store_path(instance_id), chat_id, url, false);
 }
 
 std::optional<std::string> session_webhook(const std::string& instance_id,
                                            const std::string& chat_id) {
   std::optional<std::string> found;
-  if (!workplace_state::id_names_a_file(instance_id)) {
+  if (!workplace_common::id_names_a_file(instance_id)) {
     std::lock_guard lock(memory().mutex);
     auto& urls = memory().urls;
     if (auto it = urls.find(instance_id); it != urls.end())
       if (auto url = it->second.find(chat_id); url != it->second.end()) found = url->second;
-  } else if (auto stored = workplace_state::read_string_map(webhook_store_path(instance_id))) {
+  } else if (auto stored = workplace_common::read_string_map(webhook_store_path(instance_id))) {
     if (auto url = stored->find(chat_id); url != stored->end()) found = url->second;
   }
   // A file edited by hand is checked again before anything is posted to it.
   if (found && !webhook_allowed(*found)) return std::nullopt;
   return found;
+}
+
+std::optional<std::string> reply_url(const std::map<std::string, std::string>& secrets,
+                                     const std::string& chat_id) {
+  const auto id = secrets.find("_instance_id");
+  if (auto url = session_webhook(id == secrets.end() ? std::string() : id->second, chat_id))
+    return url;
+  for (const char* key : {"webhook", "robot_webhook"})
+    if (auto it = secrets.find(key); it != secrets.end()) return it->second;
+  return std::nullopt;
+}
+
+namespace {
+
+outbound::SendResult post_to(const std::string& url, const Json& body) {
+  auto answer = workplace_common::post_json(url, body);
+  if (!answer) return std::unexpected(answer.error());
+  if (workplace_common::is_success(answer->status)) return {};
+  return std::unexpected("dingtalk send: " + workplace_common::status_words(answer->status));
+}
+
+std::string no_url(const std::string& chat_id) {
+  logging::warn(kLogTarget, "dingtalk: no sessionWebhook; drop reply",
+                {logging::field("chat_id", chat_id)});
+  return "dingtalk: no sessionWebhook or webhook for chat " + chat_id;
+}
+
+}  // namespace
+
+outbound::SendResult send_reply(const std::map<std::string, std::string>& secrets,
+                                const std::string& chat_id, const std::string& text) {
+  auto url = reply_url(secrets, chat_id);
+  if (!url || url->empty()) return std::unexpected(no_url(chat_id));
+  return post_to(*url, {{"msgtype", "text"}, {"text", {{"content", text}}}});
+}
+
+outbound::SendResult send_card(const OutboundInstance& instance,
+                               const outbound::CardMessage& card) {
+  auto url = reply_url(instance.secrets, card.chat_id);
+  if (!url || url->empty()) return std::unexpected(no_url(card.chat_id));
+  if (post_to(*url, outbound::dingtalk_action_card(card.card))) return {};
+  return send_reply(instance.secrets, card.chat_id, outbound::card_text_fallback(card.card));
 }
 
 }  // namespace vorrel::remote_im::channels::dingtalk

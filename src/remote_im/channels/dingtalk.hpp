@@ -9,6 +9,7 @@
 
 #include "core/json.hpp"
 #include "remote_im/engine.hpp"
+#include "remote_im/outbound.hpp"
 
 namespace vorrel::remote_im::channels::dingtalk {
 
@@ -35,5 +36,16 @@ void record_session_webhook(const std::string& instance_id, const std::string& c
                             const std::string& url);
 std::optional<std::string> session_webhook(const std::string& instance_id,
                                            const std::string& chat_id);
+
+// The URL a reply to `chat_id` goes to: the conversation's session webhook, else the "webhook"
+// (or "robot_webhook") secret.
+std::optional<std::string> reply_url(const std::map<std::string, std::string>& secrets,
+                                     const std::string& chat_id);
+// One text reply; without any URL: "dingtalk: no sessionWebhook or webhook for chat <chat>".
+outbound::SendResult send_reply(const std::map<std::string, std::string>& secrets,
+                                const std::string& chat_id, const std::string& text);
+// The card as an actionCard; a refused card goes again as its text through `send_reply`.
+outbound::SendResult send_card(const OutboundInstance& instance,
+                               const outbound::CardMessage& card);
 
 }  // namespace vorrel::remote_im::channels::dingtalk

@@ -5,6 +5,8 @@
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "remote_im/bridge.hpp"
+#include "remote_im/channels/runtime.hpp"
+#include "remote_im/channels/workplace_common.hpp"
 #include "remote_im/hosts.hpp"
 
 namespace vorrel::remote_im::channels::feishu {
@@ -75,17 +77,6 @@ bool mentions_bot(const Json& message) {
     if (m.contains("key")) return true;
   }
   return false;
-}
-
-std::optional<std::uint64_t> unsigned_header(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  std::string_view s = *text;
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
 }
 
 }  // namespace
@@ -221,26 +212,26 @@ void deliver_event(const ChannelInstance& instance, std::string_view payload,
   if (root.is_discarded()) root = Json::object();
   if (auto card = card_action_message(instance, root)) {
     // The pressed value may carry what the user typed into the card: only its length is logged.
-    core::log::info(kLogTarget, "feishu card.action.trigger",
-                    {core::log::field("instance", instance.id),
-                     core::log::field("chat_id", card->chat_id),
-                     core::log::field("sender", card->sender_id),
-                     core::log::field("content_len", card->text.size())});
+    logging::info(kLogTarget, "feishu card.action.trigger",
+                    {logging::field("instance", instance.id),
+                     logging::field("chat_id", card->chat_id),
+                     logging::field("sender", card->sender_id),
+                     logging::field("content_len", card->text.size())});
     if (!inbound.push(std::move(*card)))
-      core::log::error(kLogTarget, "feishu: engine channel closed — card action dropped",
-                       {core::log::field("instance", instance.id),
-                        core::log::field("err", std::string("channel closed"))});
+      logging::error(kLogTarget, "feishu: engine channel closed — card action dropped",
+                       {logging::field("instance", instance.id),
+                        logging::field("err", std::string("channel closed"))});
     return;
   }
   if (auto message = chat_message(instance, root)) {
-    core::log::info(kLogTarget, "feishu inbound message",
-                    {core::log::field("instance", instance.id),
-                     core::log::field("chat", message->chat_id),
-                     core::log::field("content_len", message->text.size())});
+    logging::info(kLogTarget, "feishu inbound message",
+                    {logging::field("instance", instance.id),
+                     logging::field("chat", message->chat_id),
+                     logging::field("content_len", message->text.size())});
     if (!inbound.push(std::move(*message)))
-      core::log::error(kLogTarget, "feishu: engine channel closed — message dropped",
-                       {core::log::field("instance", instance.id),
-                        core::log::field("err", std::string("channel closed"))});
+      logging::error(kLogTarget, "feishu: engine channel closed — message dropped",
+                       {logging::field("instance", instance.id),
+                        logging::field("err", std::string("channel closed"))});
   }
 }
 
@@ -328,8 +319,13 @@ RenderedReply render_reply(std::string_view text) {
   const auto lines = core::text::split_lines(text);
   if (!has_markup(text, lines)) return {"text", Json{{"text", text}}.dump()};
   if (table_count(lines) > 5) {
-    Json post = {{"zh_cn", {{"content", Json::array({Json::array({{{"tag", "md"},
-                                                                   {"text", text}}}})})}}};
+    Json element = {{"tag", "md"}, {"text", text}};
+    Json paragraph = Json::array();
+    paragraph.push_back(element);
+    Json content = Json::array();
+    content.push_back(paragraph);
+    Json post = Json::object();
+    post["zh_cn"]["content"] = content;
     return {"post", post.dump()};
   }
   std::string markdown;
@@ -344,9 +340,12 @@ RenderedReply render_reply(std::string_view text) {
     else
       markdown += line;
   }
-  Json card = {{"schema", "2.0"},
-               {"config", {{"wide_screen_mode", true}}},
-               {"body", {{"elements", Json::array({{{"tag", "markdown"}, {"content", markdown}}})}}}};
+  Json element = {{"tag", "markdown"}, {"content", markdown}};
+  Json card = Json::object();
+  card["schema"] = "2.0";
+  card["config"]["wide_screen_mode"] = true;
+  card["body"]["elements"] = Json::array();
+  card["body"]["elements"].push_back(element);
   return {"interactive", card.dump()};
 }
 
@@ -354,6 +353,113 @@ std::string receive_id_type(std::string_view receive_id) {
   if (receive_id.starts_with("ou_") || receive_id.starts_with("on_")) return "open_id";
   if (receive_id.starts_with("cli_")) return "app_id";
   return "chat_id";
+}
+
+namespace {
+
+namespace common = workplace_common;
+
+std::string api_url(const OutboundInstance& instance, std::string_view path) {
+  return "https://" + api_base(instance.channel, instance.options) + std::string(path);
+}
+
+// One reply-or-create round of a rendered message: success, a transport failure, or the status
+// and body of the refused create request.
+struct Refusal {
+  long status = 0;
+  std::string body;
+};
+std::expected<std::optional<Refusal>, std::string> deliver_rendered(
+    const OutboundInstance& instance, const std::string& token, const std::string& receive_id,
+    const RenderedReply& rendered, const std::optional<std::string>& reply_to) {
+  std::vector<core::http::Header> auth = {auth_header("Bearer " + token)};
+  if (reply_to && !reply_to->empty()) {
+    auto answer = common::post_json(
+        api_url(instance, "/open-apis/im/v1/messages/" + path_segment(*reply_to) + "/reply"),
+        {{"content", rendered.content}, {"msg_type", rendered.msg_type}}, auth);
+    if (!answer) return std::unexpected(answer.error());
+    if (common::is_success(answer->status)) return std::nullopt;
+  }
+  auto answer = common::post_json(
+      api_url(instance, "/open-apis/im/v1/messages?receive_id_type=" + receive_id_type(receive_id)),
+      {{"receive_id", receive_id}, {"msg_type", rendered.msg_type}, {"content", rendered.content}},
+      auth);
+  if (!answer) return std::unexpected(answer.error());
+  if (common::is_success(answer->status)) return std::nullopt;
+  return Refusal{answer->status, common::excerpt(answer->body)};
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> tenant_access_token(
+    std::string_view channel, const std::map<std::string, std::string>& secrets,
+    const Json& options) {
+  auto app_id = secret_or_option(secrets, options, "app_id");
+  if (!app_id) return std::unexpected("missing app_id");
+  auto app_secret = secret_or_option(secrets, options, "app_secret");
+  if (!app_secret) return std::unexpected("missing app_secret");
+  auto answer = common::post_json(
+      "https://" + api_base(channel, options) + "/open-apis/auth/v3/tenant_access_token/internal",
+      {{"app_id", *app_id}, {"app_secret", *app_secret}});
+  if (!answer) return std::unexpected(answer.error());
+  Json body = Json::parse(answer->body, nullptr, false);
+  if (body.is_discarded()) return std::unexpected("token response is not JSON");
+  if (body.is_object() && body.contains("code") && body["code"].is_number_integer() &&
+      body["code"] == 0) {
+    if (body.contains("tenant_access_token") && body["tenant_access_token"].is_string())
+      return body["tenant_access_token"].get<std::string>();
+    return std::unexpected("no tenant_access_token");
+  }
+  const Json* msg = at_path(body, {"msg"});
+  return std::unexpected("token: " +
+                         (msg && msg->is_string() ? msg->get<std::string>() : std::string("fail")));
+}
+
+outbound::SendResult send_message(const OutboundInstance& instance, const std::string& receive_id,
+                                  const std::string& text,
+                                  const std::optional<std::string>& reply_to) {
+  auto token = tenant_access_token(instance.channel, instance.secrets, instance.options);
+  if (!token) return std::unexpected(token.error());
+  const RenderedReply rendered = render_reply(text);
+  auto first = deliver_rendered(instance, *token, receive_id, rendered, reply_to);
+  if (!first) return std::unexpected(first.error());
+  if (!*first) return {};
+  if (rendered.msg_type != "interactive")
+    return std::unexpected("feishu send HTTP " + common::status_words((*first)->status) + ": " +
+                           (*first)->body);
+  // The platform refused the card: the same words as plain text, with a fresh token.
+  auto again = tenant_access_token(instance.channel, instance.secrets, instance.options);
+  if (!again) return std::unexpected(again.error());
+  const RenderedReply plain{"text", Json{{"text", text}}.dump()};
+  auto second = deliver_rendered(instance, *again, receive_id, plain, reply_to);
+  if (!second) return std::unexpected(second.error());
+  if (!*second) return {};
+  return std::unexpected("feishu plain send: " + (*second)->body);
+}
+
+outbound::SendResult send_card(const OutboundInstance& instance,
+                               const outbound::CardMessage& card) {
+  auto token = tenant_access_token(instance.channel, instance.secrets, instance.options);
+  if (!token) return std::unexpected(token.error());
+  auto result = deliver_rendered(instance, *token, card.chat_id,
+                                 {"interactive", card.card.dump()}, card.reply_to);
+  if (!result) return std::unexpected(result.error());
+  if (!*result) return {};
+  return std::unexpected("feishu card HTTP " + common::status_words((*result)->status) + ": " +
+                         (*result)->body);
+}
+
+outbound::SendResult edit_card(const OutboundInstance& instance, const std::string& message_id,
+                               const outbound::CardMessage& card) {
+  auto token = tenant_access_token(instance.channel, instance.secrets, instance.options);
+  if (!token) return std::unexpected(token.error());
+  auto answer = common::request(
+      "PATCH", api_url(instance, "/open-apis/im/v1/messages/" + path_segment(message_id)),
+      {auth_header("Bearer " + *token)}, Json{{"content", card.card.dump()}}.dump());
+  if (!answer) return std::unexpected(answer.error());
+  if (common::is_success(answer->status)) return {};
+  return std::unexpected("feishu card edit HTTP " + common::status_words(answer->status) + ": " +
+                         common::excerpt(answer->body));
 }
 
 }  // namespace vorrel::remote_im::channels::feishu

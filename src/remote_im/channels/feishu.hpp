@@ -3,6 +3,7 @@
 // connection means for the engine, its multi-part payloads, and the rendering of replies.
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "core/json.hpp"
 #include "remote_im/engine.hpp"
+#include "remote_im/outbound.hpp"
 
 namespace vorrel::remote_im {
 class InboundQueue;
@@ -66,5 +68,19 @@ struct RenderedReply {
 RenderedReply render_reply(std::string_view text);
 // "open_id", "app_id" or "chat_id" by the start of the receive id.
 std::string receive_id_type(std::string_view receive_id);
+
+// One tenant token request with the instance's "app_id" and "app_secret".
+std::expected<std::string, std::string> tenant_access_token(
+    std::string_view channel, const std::map<std::string, std::string>& secrets,
+    const core::json::Json& options);
+// Renders and sends one reply (an answer to `reply_to` when given), a refused card again as text.
+outbound::SendResult send_message(const OutboundInstance& instance, const std::string& receive_id,
+                                  const std::string& text,
+                                  const std::optional<std::string>& reply_to);
+// An interactive card (the card JSON as it stands), and the replacement of a sent card.
+outbound::SendResult send_card(const OutboundInstance& instance,
+                               const outbound::CardMessage& card);
+outbound::SendResult edit_card(const OutboundInstance& instance, const std::string& message_id,
+                               const outbound::CardMessage& card);
 
 }  // namespace vorrel::remote_im::channels::feishu

@@ -1,14 +1,29 @@
 #include "remote_im/channels/wecom.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cstring>
+#include <memory>
 
+#include "core/clock.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
+#include "core/thread.hpp"
+#include "remote_im/channels/runtime.hpp"
+#include "remote_im/channels/workplace_common.hpp"
+#include "remote_im/files.hpp"
+#include "remote_im/hosts.hpp"
 
 namespace vorrel::remote_im::channels::wecom {
 
@@ -230,8 +245,8 @@ CallbackAnswer answer_callback(const ChannelInstance& instance, std::string_view
       verify_callback(callback_token, timestamp, nonce, payload, signature, token, now);
   if (verification) {
     if (!authentic) {
-      core::log::warn(kLogTarget, "wecom: bad or missing callback signature on verify",
-                      {core::log::field("instance", instance.id)});
+      logging::warn(kLogTarget, "wecom: bad or missing callback signature on verify",
+                      {logging::field("instance", instance.id)});
       return {std::string(kUnauthorized), std::nullopt};
     }
     if (!echostr) return {std::string(kBadRequest), std::nullopt};
@@ -240,8 +255,8 @@ CallbackAnswer answer_callback(const ChannelInstance& instance, std::string_view
             std::nullopt};
   }
   if (!authentic) {
-    core::log::warn(kLogTarget, "wecom: bad or missing callback signature",
-                    {core::log::field("instance", instance.id)});
+    logging::warn(kLogTarget, "wecom: bad or missing callback signature",
+                    {logging::field("instance", instance.id)});
     return {std::string(kUnauthorized), std::nullopt};
   }
   return {std::string(kSuccess), message_of(instance, body)};
@@ -266,6 +281,188 @@ std::expected<std::string, ReadFault> read_request(
     if (!read_some(data)) return std::unexpected(ReadFault::Closed);
   data.resize(total);
   return data;
+}
+
+WebhookSettings webhook_settings(const ChannelInstance& instance) {
+  WebhookSettings out;
+  const auto& options = instance.options;
+  std::optional<std::uint16_t> port;
+  if (auto text = secret_or_option(instance.secrets, options, "port")) {
+    std::string_view v = *text;
+    if (v.starts_with('+')) v.remove_prefix(1);
+    std::uint16_t n = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (!v.empty() && ec == std::errc() && end == v.data() + v.size()) port = n;
+  }
+  if (!port && options.is_object() && options.contains("port") &&
+      options["port"].is_number_integer() &&
+      (options["port"].is_number_unsigned() || options["port"].get<std::int64_t>() >= 0))
+    port = static_cast<std::uint16_t>(options["port"].get<std::uint64_t>() & 0xFFFF);
+  if (port) out.port = *port;
+  if (auto path = secret_or_option(instance.secrets, options, "callback_path"))
+    out.callback_path = *path;
+  if (auto token = secret_or_option(instance.secrets, options, "callback_token"))
+    out.callback_token = std::string(core::text::trim_unicode(*token));
+  if (options.is_object()) {
+    auto it = options.find("allow_external");
+    if (it == options.end()) it = options.find("allowExternal");
+    out.allow_external = it != options.end() && it->is_boolean() && it->get<bool>();
+  }
+  return out;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kRequestLimit = std::chrono::seconds(10);
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void serve_connection(int fd, std::shared_ptr<const ConnectorRun> run, WebhookSettings settings) {
+  const auto deadline = Clock::now() + kRequestLimit;
+  auto read_some = [&](std::string& out) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buffer[16384];
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    out.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  };
+  auto request = read_request(read_some);
+  if (!request) {
+    if (request.error() == ReadFault::TooLarge) write_all(fd, kTooLarge);
+    ::close(fd);
+    return;
+  }
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       core::clock().now().time_since_epoch())
+                       .count();
+  auto answer = answer_callback(run->instance, settings.callback_path, settings.callback_token,
+                                *request, now < 0 ? 0 : static_cast<std::uint64_t>(now));
+  if (answer.message) (void)deliver(*run, std::move(*answer.message));
+  write_all(fd, answer.response);
+  ::close(fd);
+}
+
+void record_loopback_note(const std::string& instance_id) {
+  (void)update_channels([&](std::vector<ChannelInstanceDto>& list) {
+    for (auto& entry : list) {
+      if (entry.id != instance_id) continue;
+      entry.last_error = std::string(kLoopbackNote);
+      if (entry.has_credentials) entry.status = "configured";
+      break;
+    }
+  });
+}
+
+std::expected<void, std::string> run_webhook(const ConnectorRun& run) {
+  const WebhookSettings settings = webhook_settings(run.instance);
+  if (settings.callback_token.empty())
+    return std::unexpected(
+        "wecom webhook: missing callback_token (Settings → WeCom requires it; it is the Callback "
+        "Token shown in the WeCom admin console)");
+  log_info(kLogTarget, run, "wecom webhook server starting",
+           {logging::field("port", settings.port), logging::field("path", settings.callback_path),
+            logging::field("allow_external", settings.allow_external)});
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto bind_error = [&] {
+    return "wecom bind " + std::to_string(settings.port) + ": " + std::strerror(errno);
+  };
+  if (fd < 0) return std::unexpected(bind_error());
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(settings.port);
+  address.sin_addr.s_addr = htonl(settings.allow_external ? INADDR_ANY : INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 64) != 0) {
+    auto error = bind_error();
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  if (settings.allow_external)
+    (void)set_instance_status(run.instance.id, std::nullopt);
+  else
+    record_loopback_note(run.instance.id);
+  const auto corp = secret_or_option(run.instance.secrets, run.instance.options, "corp_id");
+  const auto secret = secret_or_option(run.instance.secrets, run.instance.options, "corp_secret");
+  if (corp && secret)
+    core::start_detached_thread("wecom-warm-up", [url = hosts::base("WECOM") +
+                                                        "/cgi-bin/gettoken?corpid=" + *corp +
+                                                        "&corpsecret=" + *secret] {
+      (void)workplace_common::request("GET", url, {}, std::nullopt);
+    });
+  auto shared = std::make_shared<const ConnectorRun>(run);
+  while (!run.shutdown->fired()) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    if (!core::start_detached_thread("wecom-callback", [client, shared, settings] {
+          serve_connection(client, shared, settings);
+        }))
+      ::close(client);
+  }
+  ::close(fd);
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_ws_or_webhook(ConnectorRun run) {
+  if (secret_or_option(run.instance.secrets, run.instance.options, "connect_mode") == "webhook")
+    return run_webhook(run);
+  if (!secret_or_option(run.instance.secrets, run.instance.options, "bot_id"))
+    return std::unexpected("wecom ws: missing bot_id");
+  if (!secret_or_option(run.instance.secrets, run.instance.options, "bot_secret"))
+    return std::unexpected("wecom ws: missing bot_secret");
+  return std::unexpected(
+      "wecom ws: the AI-bot websocket is not available in this version; set connect_mode to "
+      "webhook");
+}
+
+outbound::SendResult send_text(const std::map<std::string, std::string>& secrets,
+                               const std::string& chat_id, const std::string& text) {
+  namespace common = workplace_common;
+  const Json content = {{"content", text}};
+  if (auto hook = secrets.find("webhook"); hook != secrets.end()) {
+    auto answer = common::post_json(hook->second, {{"msgtype", "text"}, {"text", content}});
+    if (!answer) return std::unexpected(answer.error());
+    if (common::is_success(answer->status)) return {};
+    return std::unexpected("wecom webhook: " + common::status_words(answer->status));
+  }
+  const auto corp = secrets.find("corp_id");
+  const auto secret = secrets.find("corp_secret");
+  if (corp == secrets.end() || secret == secrets.end())
+    return std::unexpected("wecom: no webhook or corp_id/corp_secret to send with");
+  const std::string api = hosts::base("WECOM");
+  auto token_answer = common::request(
+      "GET", api + "/cgi-bin/gettoken?corpid=" + corp->second + "&corpsecret=" + secret->second,
+      {}, std::nullopt);
+  if (!token_answer) return std::unexpected(token_answer.error());
+  Json token = Json::parse(token_answer->body, nullptr, false);
+  if (token.is_discarded()) return std::unexpected("wecom token response is not JSON");
+  if (!token.is_object() || !token.contains("access_token") || !token["access_token"].is_string())
+    return std::unexpected("no access_token");
+  std::int64_t agent = 0;
+  if (auto it = secrets.find("agent_id"); it != secrets.end())
+    agent = parse_i64(it->second).value_or(0);
+  auto answer = common::post_json(
+      api + "/cgi-bin/message/send?access_token=" + token["access_token"].get<std::string>(),
+      {{"touser", chat_id}, {"msgtype", "text"}, {"agentid", agent}, {"text", content}});
+  if (!answer) return std::unexpected(answer.error());
+  if (common::is_success(answer->status)) return {};
+  return std::unexpected("wecom send: " + common::status_words(answer->status));
 }
 
 }  // namespace vorrel::remote_im::channels::wecom

@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "remote_im/bridge.hpp"
 #include "remote_im/engine.hpp"
+#include "remote_im/outbound.hpp"
 
 namespace vorrel::remote_im::channels::wecom {
 
@@ -54,5 +57,24 @@ CallbackAnswer answer_callback(const ChannelInstance& instance, std::string_view
 // either limit gives `kTooLarge` as its error; an end before the whole request gives no answer.
 enum class ReadFault { Closed, TooLarge };
 std::expected<std::string, ReadFault> read_request(const std::function<bool(std::string&)>& read_some);
+
+struct WebhookSettings {
+  std::uint16_t port = 8081;
+  std::string callback_path = "/wecom/callback";
+  std::string callback_token;
+  bool allow_external = false;
+};
+// The "port" text (an unsigned 16-bit number), else the option's integer (its low 16 bits), else
+// 8081; "allow_external" (or "allowExternal") only as a JSON true in the options.
+WebhookSettings webhook_settings(const ChannelInstance& instance);
+inline constexpr std::string_view kLoopbackNote = "wecom_webhook_loopback_needs_allow_external";
+
+// The connector: "connect_mode" "webhook" serves the callback URL, anything else the AI-bot
+// websocket.
+std::expected<void, std::string> run_ws_or_webhook(ConnectorRun run);
+
+// A group robot "webhook", else an application message after the corp token exchange.
+outbound::SendResult send_text(const std::map<std::string, std::string>& secrets,
+                               const std::string& chat_id, const std::string& text);
 
 }  // namespace vorrel::remote_im::channels::wecom

@@ -1,13 +1,19 @@
 #pragma once
 // Weixin over the iLink bot API: the per-peer context tokens every reply needs, the cursor of
 // the long poll, and what one polled message means for the engine.
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 
 #include "core/json.hpp"
+#include "remote_im/bridge.hpp"
 #include "remote_im/engine.hpp"
+#include "remote_im/outbound.hpp"
 
 namespace vorrel::remote_im::channels::weixin {
 
@@ -39,5 +45,28 @@ struct PolledMessage {
 // One element of an answer's message list; none when it is skipped.
 std::optional<PolledMessage> read_message(const ChannelInstance& instance,
                                           const core::json::Json& message);
+
+// The back-off of the long poll: 1 s, doubled after each failed poll up to 30 s, 1 s again
+// after a good one.
+class PollBackoff {
+ public:
+  std::chrono::seconds current() const { return current_; }
+  std::chrono::seconds fail() {
+    auto now = current_;
+    current_ = std::min(current_ * 2, std::chrono::seconds(30));
+    return now;
+  }
+  void reset() { current_ = std::chrono::seconds(1); }
+
+ private:
+  std::chrono::seconds current_{1};
+};
+
+// The connector: "getupdates" again and again on a thread of its own, each with the last cursor.
+std::expected<void, std::string> run_long_poll(ConnectorRun run);
+
+// One text to a peer that wrote to the bot before (its context token goes with it).
+outbound::SendResult send_text(const std::map<std::string, std::string>& secrets,
+                               const std::string& chat_id, const std::string& text);
 
 }  // namespace vorrel::remote_im::channels::weixin

@@ -133,3 +133,64 @@ TEST_F(DingtalkStoreTest, OnlyHttpsWebhooksOfTheDingtalkHostAreKept) {
 
 }  // namespace
 }  // namespace vorrel::remote_im::channels::dingtalk
+
+#include "remote_im/channels/imfake.hpp"
+
+namespace vorrel::remote_im::channels::dingtalk {
+namespace {
+
+class DingtalkSendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = vorrel::testing::make_temp_dir("vorrel-dingtalk-send-");
+    env_.set("VORREL_APP_HOME", home_.string());
+    env_.set("VORREL_REMOTE_IM_BASE_DINGTALK_WEBHOOK", fake_.base_url());
+    env_.set("VORREL_REMOTE_IM_CA_FILE", fake_.ca_path().string());
+    instance_.channel = "dingtalk";
+    instance_.secrets = {{"_instance_id", "dt1"}};
+  }
+  remote_im::testing::ImFake fake_{{{"dingtalk"}}};
+  std::filesystem::path home_;
+  vorrel::testing::ScopedEnv env_;
+  OutboundInstance instance_;
+};
+
+TEST_F(DingtalkSendTest, RepliesGoToTheSessionWebhookElseTheConfiguredOne) {
+  record_session_webhook("dt1", "c1", fake_.base_url() + "/robot/sendBySession?session=s1");
+  ASSERT_TRUE(send_reply(instance_.secrets, "c1", "pong"));
+  instance_.secrets["webhook"] = fake_.base_url() + "/robot/send?access_token=x";
+  ASSERT_TRUE(send_reply(instance_.secrets, "c2", "other"));
+  auto posts = fake_.records("http", 2);
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0]["path"], "/robot/sendBySession");
+  EXPECT_EQ(Json::parse(posts[0]["body"].get<std::string>()),
+            Json::parse(R"({"msgtype":"text","text":{"content":"pong"}})"));
+  EXPECT_EQ(posts[1]["path"], "/robot/send");
+
+  instance_.secrets.erase("webhook");
+  EXPECT_EQ(send_reply(instance_.secrets, "c3", "x").error(),
+            "dingtalk: no sessionWebhook or webhook for chat c3");
+}
+
+TEST_F(DingtalkSendTest, CardIsAnActionCardAndFallsBackToItsText) {
+  record_session_webhook("dt1", "c1", fake_.base_url() + "/robot/sendBySession?session=s1");
+  const Json card = {{"header", {{"title", {{"type", "text"}, {"text", "Vorrel · /p"}}}}},
+                     {"contents", Json::array({{{"type", "markdown"}, {"text", "Pick"}},
+                                               {{"type", "action"},
+                                                {"actions", Json::array({{{"title", "A"},
+                                                                          {"actionId", "a1"}}})}}})}};
+  ASSERT_TRUE(send_card(instance_, {"c1", card, std::nullopt, std::nullopt}));
+  auto first = fake_.records("http");
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(Json::parse(first[0]["body"].get<std::string>())["msgtype"], "actionCard");
+
+  fake_.reset();
+  fake_.respond({{"path", "/robot/sendBySession"}, {"times", 1}, {"status", 500}});
+  ASSERT_TRUE(send_card(instance_, {"c1", card, std::nullopt, std::nullopt}));
+  auto posts = fake_.records("http", 2);
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(Json::parse(posts[1]["body"].get<std::string>())["msgtype"], "text");
+}
+
+}  // namespace
+}  // namespace vorrel::remote_im::channels::dingtalk

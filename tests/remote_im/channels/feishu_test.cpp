@@ -237,3 +237,77 @@ TEST(FeishuOutboundTest, ReceiveIdType) {
 
 }  // namespace
 }  // namespace vorrel::remote_im::channels::feishu
+
+#include "remote_im/channels/imfake.hpp"
+
+namespace vorrel::remote_im::channels::feishu {
+namespace {
+
+class FeishuSendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("VORREL_REMOTE_IM_BASE_FEISHU_OPEN", fake_.base_url());
+    env_.set("VORREL_REMOTE_IM_CA_FILE", fake_.ca_path().string());
+    instance_.channel = "feishu";
+    instance_.secrets = {{"app_id", "cli_a"}, {"app_secret", "s"}, {"_instance_id", "fs1"}};
+  }
+  std::vector<Json> message_requests() {
+    std::vector<Json> out;
+    for (auto& r : fake_.records("http"))
+      if (r.value("path", "").starts_with("/open-apis/im/v1/messages")) out.push_back(r);
+    return out;
+  }
+  remote_im::testing::ImFake fake_{{{"feishu"}}};
+  vorrel::testing::ScopedEnv env_;
+  OutboundInstance instance_;
+};
+
+TEST_F(FeishuSendTest, PlainTextIsCreatedInTheChat) {
+  ASSERT_TRUE(send_message(instance_, "oc_1", "pong", std::nullopt));
+  auto sent = message_requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["query"]["receive_id_type"], "chat_id");
+  EXPECT_EQ(sent[0]["headers"]["authorization"], "Bearer t-1");
+  auto body = Json::parse(sent[0]["body"].get<std::string>());
+  EXPECT_EQ(body["msg_type"], "text");
+  EXPECT_EQ(body["content"], R"({"text":"pong"})");
+  EXPECT_EQ(body["receive_id"], "oc_1");
+}
+
+TEST_F(FeishuSendTest, RefusedCardGoesAgainAsTextWithAFreshToken) {
+  fake_.respond({{"method", "POST"}, {"path", "/open-apis/im/v1/messages/om_1/reply"},
+                 {"status", 400}, {"json", {{"code", 1}}}});
+  fake_.respond({{"method", "POST"}, {"path", "/open-apis/im/v1/messages"}, {"times", 1},
+                 {"status", 400}, {"json", {{"code", 230099}}}});
+  ASSERT_TRUE(send_message(instance_, "oc_1", "**bold**", std::string("om_1")));
+  auto sent = message_requests();
+  ASSERT_EQ(sent.size(), 4u);  // card reply, card create, text reply, text create
+  EXPECT_EQ(Json::parse(sent[1]["body"].get<std::string>())["msg_type"], "interactive");
+  EXPECT_EQ(Json::parse(sent[3]["body"].get<std::string>())["msg_type"], "text");
+  EXPECT_EQ(sent[3]["headers"]["authorization"], "Bearer t-2");
+
+  fake_.reset();
+  fake_.respond({{"method", "POST"}, {"path", "/open-apis/im/v1/messages"}, {"status", 400},
+                 {"body", "nope"}});
+  EXPECT_EQ(send_message(instance_, "oc_1", "**bold**", std::nullopt).error(),
+            "feishu plain send: nope");
+  EXPECT_EQ(send_message(instance_, "oc_1", "plain", std::nullopt).error(),
+            "feishu send HTTP 400 Bad Request: nope");
+}
+
+TEST_F(FeishuSendTest, TokenFailures) {
+  fake_.respond({{"path", "/open-apis/auth/v3/tenant_access_token/internal"}, {"times", 1},
+                 {"status", 400}, {"json", {{"code", 0}, {"tenant_access_token", "still"}}}});
+  EXPECT_EQ(tenant_access_token("feishu", instance_.secrets, Json::object()), "still");
+  fake_.respond({{"path", "/open-apis/auth/v3/tenant_access_token/internal"}, {"times", 1},
+                 {"json", {{"code", 10003}, {"msg", "bad app"}}}});
+  EXPECT_EQ(tenant_access_token("feishu", instance_.secrets, Json::object()).error(),
+            "token: bad app");
+  EXPECT_EQ(tenant_access_token("feishu", {{"app_id", "a"}, {"app_secret", "  "}}, Json::object())
+                .error(),
+            "missing app_secret");
+  EXPECT_TRUE(message_requests().empty());
+}
+
+}  // namespace
+}  // namespace vorrel::remote_im::channels::feishu

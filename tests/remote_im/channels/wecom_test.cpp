@@ -135,3 +135,181 @@ TEST(WecomCallbackTest, RequestIsReadAcrossSegmentsWithinLimits) {
 
 }  // namespace
 }  // namespace vorrel::remote_im::channels::wecom
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "remote_im/channels/imfake.hpp"
+#include "remote_im/files.hpp"
+#include "support/standin_env.hpp"
+
+namespace vorrel::remote_im::channels::wecom {
+namespace {
+
+int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// Sends the request in the given pieces and reads the answer to the end.
+std::string exchange(int port, const std::vector<std::string>& pieces) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < 50 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0; ++i) {
+    ::close(fd);
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  for (const auto& piece : pieces) {
+    ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::string out;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) out.append(buffer, n);
+  ::close(fd);
+  return out;
+}
+
+class WecomConnectorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = vorrel::testing::make_temp_dir("vorrel-wecom-");
+    env_.set("VORREL_APP_HOME", home_.string());
+    port_ = free_port();
+    ChannelInstanceDto entry;
+    entry.id = "wc1";
+    entry.channel = "wecom";
+    entry.name = "WeCom";
+    entry.enabled = true;
+    entry.has_credentials = true;
+    entry.status = "connected";
+    ASSERT_TRUE(save_channels_file({entry}));
+    run_.instance = instance();
+    run_.instance.options = {{"connect_mode", " webhook "}, {"port", std::to_string(port_)}};
+    run_.instance.secrets = {{"callback_token", "tok"}};
+    run_.channel = "wecom";
+    run_.inbound = std::make_shared<InboundQueue>(8);
+    run_.shutdown = stop_;
+  }
+  void TearDown() override {
+    stop_->fire();
+    if (connector_.joinable()) connector_.join();
+  }
+  void start() {
+    connector_ = std::thread([this] { ended_ = run_ws_or_webhook(run_); });
+  }
+  std::filesystem::path home_;
+  vorrel::testing::ScopedEnv env_;
+  int port_ = 0;
+  ConnectorRun run_;
+  std::shared_ptr<ShutdownSignal> stop_ = std::make_shared<ShutdownSignal>();
+  std::thread connector_;
+  std::optional<std::expected<void, std::string>> ended_;
+};
+
+TEST_F(WecomConnectorTest, LoopbackServerAnswersSignedCallbacksAndLeavesTheNote) {
+  start();
+  const std::string body = R"({"Content":"hi","FromUserName":"u1","MsgId":"m1"})";
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  const std::string ts = std::to_string(now);
+  const std::string head = "POST /wecom/callback?msg_signature=" +
+                           callback_signature("tok", ts, "n", body) + "&timestamp=" + ts +
+                           "&nonce=n HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                           "\r\n\r\n";
+  // The body arrives in a second segment and is still read.
+  EXPECT_EQ(exchange(port_, {head, body}), kSuccess);
+  auto message = run_.inbound->pop();
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->text, "hi");
+  EXPECT_EQ(message->sender_id, "u1");
+  EXPECT_EQ(exchange(port_, {"GET /elsewhere HTTP/1.1\r\n\r\n"}), kNotFound);
+  EXPECT_EQ(exchange(port_, {"POST /wecom/callback HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n"}),
+            kTooLarge);
+  auto list = load_channels_file();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].last_error, std::string(kLoopbackNote));
+  EXPECT_EQ(list[0].status, "configured");
+  stop_->fire();
+  connector_.join();
+  ASSERT_TRUE(ended_ && *ended_);
+}
+
+TEST_F(WecomConnectorTest, SettingsAndModes) {
+  struct Case {
+    core::json::Json options;
+    std::map<std::string, std::string> secrets;
+    std::uint16_t port;
+    bool external;
+  };
+  const Case cases[] = {
+      {{{"port", "+8082"}}, {}, 8082, false},
+      {{{"port", 9000}}, {}, 9000, false},
+      {{{"port", "-1"}}, {}, 8081, false},
+      {{{"port", "65536"}}, {}, 8081, false},
+      {{{"port", 9000}}, {{"port", "abc"}}, 9000, false},
+      {{{"port", 70000}}, {}, 4464, false},
+      {{{"allow_external", "true"}}, {}, 8081, false},
+      {{{"allowExternal", true}}, {}, 8081, true},
+  };
+  for (const auto& c : cases) {
+    ChannelInstance i = instance();
+    i.options = c.options;
+    i.secrets = c.secrets;
+    auto s = webhook_settings(i);
+    EXPECT_EQ(s.port, c.port) << c.options;
+    EXPECT_EQ(s.allow_external, c.external) << c.options;
+  }
+  // "Webhook" is not "webhook": the websocket mode wants its bot id.
+  ConnectorRun ws = run_;
+  ws.instance.options = {{"connect_mode", "Webhook"}};
+  EXPECT_EQ(run_ws_or_webhook(ws).error(), "wecom ws: missing bot_id");
+  ConnectorRun no_token = run_;
+  no_token.instance.secrets = {{"callback_token", "  "}};
+  EXPECT_TRUE(run_ws_or_webhook(no_token).error().starts_with("wecom webhook: missing callback_token"));
+}
+
+class WecomSendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("VORREL_REMOTE_IM_BASE_WECOM", fake_.base_url());
+    env_.set("VORREL_REMOTE_IM_CA_FILE", fake_.ca_path().string());
+  }
+  remote_im::testing::ImFake fake_{{{"wecom"}}};
+  vorrel::testing::ScopedEnv env_;
+};
+
+TEST_F(WecomSendTest, WebhookOrApplicationMessage) {
+  ASSERT_TRUE(send_text({{"webhook", fake_.base_url() + "/cgi-bin/webhook/send?key=k"}}, "u", "a"));
+  ASSERT_TRUE(send_text({{"corp_id", "c"}, {"corp_secret", "s"}, {"agent_id", "42"}}, "u1", "pong"));
+  auto sends = fake_.requests("/cgi-bin/message/send");
+  ASSERT_EQ(sends.size(), 1u);
+  auto body = core::json::Json::parse(sends[0]["body"].get<std::string>());
+  EXPECT_EQ(body["agentid"], 42);
+  EXPECT_EQ(body["touser"], "u1");
+  EXPECT_EQ(body["text"]["content"], "pong");
+  EXPECT_EQ(sends[0]["query"]["access_token"], "wt");
+  EXPECT_EQ(send_text({{"bot_id", "b"}, {"bot_secret", "s"}}, "u", "x").error(),
+            "wecom: no webhook or corp_id/corp_secret to send with");
+  fake_.respond({{"path", "/cgi-bin/gettoken"}, {"times", 1}, {"json", {{"errcode", 40013}}}});
+  EXPECT_EQ(send_text({{"corp_id", "c"}, {"corp_secret", "s"}}, "u", "x").error(),
+            "no access_token");
+}
+
+}  // namespace
+}  // namespace vorrel::remote_im::channels::wecom

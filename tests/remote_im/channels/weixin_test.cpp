@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "support/standin_env.hpp"
 
@@ -127,6 +128,89 @@ TEST(WeixinPollTest, MessagesToRecords) {
   EXPECT_EQ(full->message.chat_id, "u1");
   EXPECT_EQ(full->message.sender_id, "u1");
   EXPECT_EQ(full->context_token, "ct");
+}
+
+}  // namespace
+}  // namespace vorrel::remote_im::channels::weixin
+
+#include "remote_im/channels/imfake.hpp"
+
+namespace vorrel::remote_im::channels::weixin {
+namespace {
+
+class WeixinSendTest : public WeixinStateTest {
+ protected:
+  void SetUp() override {
+    WeixinStateTest::SetUp();
+    env_.set("VORREL_REMOTE_IM_CA_FILE", fake_.ca_path().string());
+    secrets_ = {{"token", "bt"}, {"base_url", fake_.base_url() + "//"}, {"_instance_id", id_}};
+  }
+  remote_im::testing::ImFake fake_{{{"weixin"}}};
+  std::map<std::string, std::string> secrets_;
+};
+
+TEST_F(WeixinSendTest, SendCarriesThePeersContextToken) {
+  EXPECT_EQ(send_text(secrets_, "p", "x").error(),
+            "weixin: missing context_token for peer p (instance=" + id_ +
+                ") — 请先用该微信账号给机器人发一条消息");
+  save_context_token(id_, "abc", "ctx");
+  ASSERT_TRUE(send_text(secrets_, " abc ", "pong"));
+  auto sent = fake_.records("http");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["path"], "/ilink/bot/sendmessage");
+  EXPECT_EQ(sent[0]["headers"]["authorization"], "Bearer bt");
+  auto msg = Json::parse(sent[0]["body"].get<std::string>())["msg"];
+  EXPECT_EQ(msg["to_user_id"], "abc");
+  EXPECT_EQ(msg["context_token"], "ctx");
+  EXPECT_EQ(msg["item_list"][0]["text_item"]["text"], "pong");
+
+  fake_.respond({{"path", "/ilink/bot/sendmessage"}, {"times", 1},
+                 {"json", {{"ret", -2}, {"errmsg", "bad ctx"}}}});
+  EXPECT_EQ(send_text(secrets_, "abc", "x").error(), "weixin send ret=-2: bad ctx");
+  fake_.respond({{"path", "/ilink/bot/sendmessage"}, {"times", 1}, {"status", 500},
+                 {"body", std::string(300, 'e')}});
+  EXPECT_EQ(send_text(secrets_, "abc", "x").error(),
+            "weixin send HTTP 500 Internal Server Error: " + std::string(200, 'e'));
+  EXPECT_EQ(send_text({{"token", ""}}, "abc", "x").error(), "weixin: missing token");
+}
+
+TEST_F(WeixinSendTest, LongPollDeliversKeepsTheCursorAndStops) {
+  fake_.respond({{"path", "/ilink/bot/getupdates"}, {"times", 1}, {"body", "not json"}});
+  fake_.respond({{"path", "/ilink/bot/getupdates"}, {"times", 1},
+                 {"json", {{"ret", 0},
+                           {"get_updates_buf", "cur-1"},
+                           {"msgs", Json::array({{{"from_user_id", "u1"},
+                                                  {"context_token", "ct1"},
+                                                  {"item_list", Json::array({{{"type", 1},
+                                                                              {"text_item", {{"text", "hi"}}}}})}}})}}}});
+  ConnectorRun run;
+  run.instance.id = id_;
+  run.instance.channel = "weixin";
+  run.instance.secrets = secrets_;
+  run.instance.secrets["long_poll_timeout_ms"] = "+5000";
+  run.channel = "weixin";
+  run.inbound = std::make_shared<InboundQueue>(8);
+  auto stop = std::make_shared<ShutdownSignal>();
+  run.shutdown = stop;
+  std::optional<std::expected<void, std::string>> ended;
+  std::thread connector([&] { ended = run_long_poll(run); });
+  auto message = run.inbound->pop();
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->text, "hi");
+  EXPECT_EQ(message->chat_id, "u1");
+  EXPECT_EQ(lookup_context_token(id_, "u1"), "ct1");
+  auto polls = fake_.requests("/ilink/bot/getupdates", 3, std::chrono::seconds(10));
+  ASSERT_GE(polls.size(), 3u);
+  EXPECT_EQ(Json::parse(polls[0]["body"].get<std::string>())["get_updates_buf"], "");
+  EXPECT_EQ(Json::parse(polls[2]["body"].get<std::string>())["get_updates_buf"], "cur-1");
+  stop->fire();
+  connector.join();
+  ASSERT_TRUE(ended && *ended);
+  EXPECT_EQ(load_cursor(id_), "cur-1");
+
+  ConnectorRun missing = run;
+  missing.instance.secrets = {};
+  EXPECT_EQ(run_long_poll(missing).error(), "weixin: missing token");
 }
 
 }  // namespace

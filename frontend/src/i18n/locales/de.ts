@@ -1603,6 +1603,7 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.used": "„{name}“ ist jetzt der Hintergrund.",
   "remote_im_poll.note.slackNoAppToken": "Ohne App-Token (xapp-…) ist der Socket Mode aus: Der Bot kann senden, aber an ihn geschriebene Nachrichten erreichen den Agenten nicht.",
   "remote_im_poll.note.lineExternal": "Der LINE-Listener nimmt dann Verbindungen auf allen Netzwerkschnittstellen an, nicht nur von diesem Computer. Nur hinter einem Proxy oder einer Firewall einschalten, die Sie kontrollieren.",
+  "remote_im_workplace.note.wecomLoopback": "WeCom erreicht 127.0.0.1 nicht: externen Zugriff erlauben",
 };
 
 export default catalogue;

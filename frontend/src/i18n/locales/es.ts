@@ -1603,6 +1603,7 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.used": "«{name}» es ahora el fondo.",
   "remote_im_poll.note.slackNoAppToken": "Sin un token de app (xapp-…) el Socket Mode está desactivado: el bot puede enviar, pero los mensajes que recibe no llegan al agente.",
   "remote_im_poll.note.lineExternal": "El receptor de LINE aceptará conexiones en todas las interfaces de red, no solo desde este equipo. Actívelo solo detrás de un proxy o cortafuegos que controle.",
+  "remote_im_workplace.note.wecomLoopback": "WeCom no puede llegar a 127.0.0.1: permite el acceso externo",
 };
 
 export default catalogue;

@@ -1655,6 +1655,7 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.used": "Ang “{name}” na ang wallpaper.",
   "remote_im_poll.note.slackNoAppToken": "Kapag walang app token (xapp-…), naka-off ang Socket Mode: nakakapagpadala ang bot, pero hindi umaabot sa agent ang mga mensaheng isinulat dito.",
   "remote_im_poll.note.lineExternal": "Tatanggap ang LINE listener ng koneksyon sa bawat network interface, hindi lang mula sa computer na ito. I-on lamang ito sa likod ng proxy o firewall na hawak mo.",
+  "remote_im_workplace.note.wecomLoopback": "Hindi maabot ng WeCom ang 127.0.0.1: payagan ang external access",
 };
 
 export default catalogue;

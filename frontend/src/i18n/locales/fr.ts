@@ -1603,6 +1603,7 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.used": "« {name} » est maintenant le fond d’écran.",
   "remote_im_poll.note.slackNoAppToken": "Sans jeton d'application (xapp-…), le Socket Mode est désactivé : le bot peut envoyer, mais les messages qui lui sont écrits n'atteignent pas l'agent.",
   "remote_im_poll.note.lineExternal": "L'écoute LINE acceptera les connexions sur toutes les interfaces réseau, pas seulement depuis cet ordinateur. Ne l'activez que derrière un proxy ou un pare-feu que vous contrôlez.",
+  "remote_im_workplace.note.wecomLoopback": "WeCom ne peut pas joindre 127.0.0.1 : autorisez l’accès externe",
 };
 
 export default catalogue;

@@ -1655,6 +1655,7 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.used": "“{name}” kini menjadi wallpaper.",
   "remote_im_poll.note.slackNoAppToken": "Tanpa app token (xapp-…) Socket Mode mati: bot dapat mengirim, tetapi pesan yang ditulis kepadanya tidak sampai ke agen.",
   "remote_im_poll.note.lineExternal": "Pendengar LINE akan menerima koneksi di setiap antarmuka jaringan, tidak hanya dari komputer ini. Aktifkan hanya di balik proxy atau firewall yang Anda kendalikan.",
+  "remote_im_workplace.note.wecomLoopback": "WeCom tidak dapat menjangkau 127.0.0.1: izinkan akses eksternal",
 };
 
 export default catalogue;

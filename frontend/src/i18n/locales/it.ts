@@ -1603,6 +1603,7 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.used": "“{name}” è ora lo sfondo.",
   "remote_im_poll.note.slackNoAppToken": "Senza un token dell'app (xapp-…) il Socket Mode è spento: il bot può inviare, ma i messaggi scritti al bot non raggiungono l'agente.",
   "remote_im_poll.note.lineExternal": "Il listener LINE accetterà connessioni su tutte le interfacce di rete, non solo da questo computer. Attivalo solo dietro un proxy o un firewall che controlli.",
+  "remote_im_workplace.note.wecomLoopback": "WeCom non raggiunge 127.0.0.1: consenti l’accesso esterno",
 };
 
 export default catalogue;

@@ -1655,6 +1655,7 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.used": "「{name}」を壁紙にしました。",
   "remote_im_poll.note.slackNoAppToken": "アプリトークン（xapp-…）がないと Socket Mode はオフです。ボットは送信できますが、ボットへのメッセージはエージェントに届きません。",
   "remote_im_poll.note.lineExternal": "LINE の受信口がこのコンピューターからだけでなく、すべてのネットワークインターフェースで接続を受け付けます。管理しているプロキシやファイアウォールの内側でのみ有効にしてください。",
+  "remote_im_workplace.note.wecomLoopback": "WeCom は 127.0.0.1 に届きません：外部からのアクセスを許可してください",
 };
 
 export default catalogue;

@@ -1655,6 +1655,7 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.used": "이제 “{name}”이(가) 배경화면입니다.",
   "remote_im_poll.note.slackNoAppToken": "앱 토큰(xapp-…)이 없으면 Socket Mode가 꺼집니다. 봇은 보낼 수 있지만 봇에게 쓴 메시지는 에이전트에 전달되지 않습니다.",
   "remote_im_poll.note.lineExternal": "LINE 수신기가 이 컴퓨터뿐 아니라 모든 네트워크 인터페이스에서 연결을 받습니다. 직접 관리하는 프록시나 방화벽 뒤에서만 켜세요.",
+  "remote_im_workplace.note.wecomLoopback": "WeCom은 127.0.0.1에 닿을 수 없습니다: 외부 접근을 허용하세요",
 };
 
 export default catalogue;

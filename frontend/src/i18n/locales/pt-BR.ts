@@ -1603,6 +1603,7 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.used": "“{name}” agora é o papel de parede.",
   "remote_im_poll.note.slackNoAppToken": "Sem um token de app (xapp-…) o Socket Mode fica desligado: o bot pode enviar, mas as mensagens escritas para ele não chegam ao agente.",
   "remote_im_poll.note.lineExternal": "O receptor do LINE aceitará conexões em todas as interfaces de rede, não só deste computador. Ative apenas atrás de um proxy ou firewall que você controla.",
+  "remote_im_workplace.note.wecomLoopback": "O WeCom não alcança 127.0.0.1: permita o acesso externo",
 };
 
 export default catalogue;

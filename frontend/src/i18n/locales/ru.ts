@@ -1603,6 +1603,7 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.used": "«{name}» теперь обои.",
   "remote_im_poll.note.slackNoAppToken": "Без токена приложения (xapp-…) Socket Mode выключен: бот может отправлять, но сообщения, написанные ему, не доходят до агента.",
   "remote_im_poll.note.lineExternal": "Приёмник LINE будет принимать подключения на всех сетевых интерфейсах, а не только с этого компьютера. Включайте это только за прокси или межсетевым экраном, которыми вы управляете.",
+  "remote_im_workplace.note.wecomLoopback": "WeCom не может достучаться до 127.0.0.1: разрешите внешний доступ",
 };
 
 export default catalogue;

@@ -1655,6 +1655,7 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.used": "“{name}” இப்போது வால்பேப்பர்.",
   "remote_im_poll.note.slackNoAppToken": "ஆப் டோக்கன் (xapp-…) இல்லாமல் Socket Mode அணைந்திருக்கும்: பாட் அனுப்ப முடியும், ஆனால் அதற்கு எழுதிய செய்திகள் ஏஜெண்டை அடையாது.",
   "remote_im_poll.note.lineExternal": "LINE கேட்பான் இந்தக் கணினியிலிருந்து மட்டுமல்ல, எல்லா நெட்வொர்க் இடைமுகங்களிலும் இணைப்புகளை ஏற்கும். நீங்கள் கட்டுப்படுத்தும் ப்ராக்ஸி அல்லது ஃபயர்வாலின் பின்னால் மட்டுமே இதை இயக்கவும்.",
+  "remote_im_workplace.note.wecomLoopback": "WeCom 127.0.0.1 ஐ அடைய முடியாது: வெளி அணுகலை அனுமதிக்கவும்",
 };
 
 export default catalogue;

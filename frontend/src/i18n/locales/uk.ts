@@ -1603,6 +1603,7 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.used": "«{name}» тепер шпалери.",
   "remote_im_poll.note.slackNoAppToken": "Без токена застосунку (xapp-…) Socket Mode вимкнено: бот може надсилати, але повідомлення, написані йому, не доходять до агента.",
   "remote_im_poll.note.lineExternal": "Приймач LINE прийматиме з'єднання на всіх мережевих інтерфейсах, а не лише з цього комп'ютера. Вмикайте це лише за проксі чи брандмауером, якими ви керуєте.",
+  "remote_im_workplace.note.wecomLoopback": "WeCom не може дістатися до 127.0.0.1: дозвольте зовнішній доступ",
 };
 
 export default catalogue;

@@ -1655,6 +1655,7 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.used": "「{name}」現在是桌布。",
   "remote_im_poll.note.slackNoAppToken": "沒有應用程式權杖（xapp-…）時 Socket Mode 為關閉：機器人可以傳送，但寫給它的訊息不會送到代理。",
   "remote_im_poll.note.lineExternal": "LINE 接收端將在所有網路介面上接受連線，而不只來自這台電腦。請只在您掌控的代理或防火牆之後開啟。",
+  "remote_im_workplace.note.wecomLoopback": "企業微信無法連到 127.0.0.1：請允許外部存取",
 };
 
 export default catalogue;

@@ -1655,6 +1655,7 @@ const catalogue: Catalogue = {
   "skinLibrary.wallpapers.used": "“{name}”现在是壁纸。",
   "remote_im_poll.note.slackNoAppToken": "没有应用令牌（xapp-…）时 Socket Mode 关闭：机器人可以发送，但发给它的消息不会到达代理。",
   "remote_im_poll.note.lineExternal": "LINE 接收端将在所有网络接口上接受连接，而不仅来自本机。请仅在您掌控的代理或防火墙之后开启。",
+  "remote_im_workplace.note.wecomLoopback": "企业微信无法访问 127.0.0.1：请允许外部访问",
 };
 
 export default catalogue;

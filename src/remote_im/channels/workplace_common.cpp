@@ -1,14 +1,16 @@
-#include "remote_im/channels/workplace_state.hpp"
+#include "remote_im/channels/workplace_common.hpp"
 
 #include <fstream>
 #include <sstream>
 
 #include "core/json.hpp"
+#include "core/text.hpp"
+#include "remote_im/channels/runtime.hpp"
 #include "remote_im/files.hpp"
 #include "store/atomic.hpp"
 #include "store/store_lock.hpp"
 
-namespace vorrel::remote_im::channels::workplace_state {
+namespace vorrel::remote_im::channels::workplace_common {
 
 namespace {
 
@@ -70,4 +72,37 @@ bool id_names_a_file(const std::string& instance_id) {
   return check_instance_id(instance_id).has_value();
 }
 
-}  // namespace vorrel::remote_im::channels::workplace_state
+std::string status_words(long status) {
+  auto reason = core::http::reason_phrase(status);
+  return std::to_string(status) + " " +
+         (reason.empty() ? std::string("<unknown status code>") : std::string(reason));
+}
+
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+std::expected<core::http::Response, std::string> request(std::string method, std::string url,
+                                                         std::vector<core::http::Header> headers,
+                                                         std::optional<std::string> body,
+                                                         bool json_body) {
+  if (body && json_body) headers.push_back({"Content-Type", "application/json"});
+  core::http::Request req{std::move(url), std::move(headers), std::move(method), std::move(body)};
+  auto answer = core::http::send(req, http_client());
+  if (!answer) return std::unexpected(failure_text(answer.error(), std::map<std::string, std::string>{}));
+  return answer;
+}
+
+std::string excerpt(std::string_view text, std::size_t n) {
+  if (!core::text::is_valid_utf8(text)) return core::text::cut_at_char_boundary(std::string(text), n);
+  return core::text::truncate_chars(text, n);
+}
+
+std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out;
+  for (const auto& [key, value] : fields) {
+    if (!out.empty()) out += '&';
+    out += query_value(key) + "=" + query_value(value);
+  }
+  return out;
+}
+
+}  // namespace vorrel::remote_im::channels::workplace_common
