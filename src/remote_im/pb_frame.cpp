@@ -18,13 +18,16 @@ std::optional<std::string> utf8_fault(std::string_view s) {
       ++i;
       continue;
     }
-    std::size_t width = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3
-                        : b >= 0xF0 && b <= 0xF4                          ? 4
-                                                                           : 0;
+    std::size_t width = b >= 0xC2 && b <= 0xDF   ? 2
+                        : b >= 0xE0 && b <= 0xEF ? 3
+                        : b >= 0xF0 && b <= 0xF4 ? 4
+                                                 : 0;
     auto invalid = [&](std::size_t n) {
       return fmt::format("invalid utf-8 sequence of {} bytes from index {}", n, i);
     };
-    auto incomplete = [&] { return fmt::format("incomplete utf-8 byte sequence from index {}", i); };
+    auto incomplete = [&] {
+      return fmt::format("incomplete utf-8 byte sequence from index {}", i);
+    };
     if (width == 0) return invalid(1);
     if (i + 1 >= s.size()) return incomplete();
     unsigned char second = byte(i + 1);
@@ -150,8 +153,9 @@ Result<PbFrame> decode_frame(std::string_view bytes) {
     } else if (wire == 2 && (field == 6 || field == 7 || field == 9)) {
       auto text = read_string(reader);
       if (!text) return std::unexpected(text.error());
-      (field == 6 ? frame.payload_encoding : field == 7 ? frame.payload_type : frame.log_id_new) =
-          std::move(*text);
+      (field == 6   ? frame.payload_encoding
+       : field == 7 ? frame.payload_type
+                    : frame.log_id_new) = std::move(*text);
     } else if (wire == 2 && field == 8) {
       auto payload = read_bytes(reader);
       if (!payload) return std::unexpected(payload.error());

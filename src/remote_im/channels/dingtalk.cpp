@@ -1,10 +1,19 @@
 #include "remote_im/channels/dingtalk.hpp"
 
+#include <atomic>
 #include <mutex>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
 #include "core/logging.hpp"
+#include "core/net/ws_client.hpp"
 #include "core/text.hpp"
+#include "core/thread.hpp"
 #include "remote_im/card_delivery.hpp"
+#include "remote_im/channels/runtime.hpp"
 #include "remote_im/channels/workplace_common.hpp"
 #include "remote_im/hosts.hpp"
 #include "store/data_root.hpp"
@@ -15,33 +24,15 @@ using core::json::Json;
 
 namespace {
 
-const Json* first_present(const Json& object, std::initializer_list<const char*> keys) {
-  if (!object.is_object()) return nullptr;
-  for (const char* key : keys)
-    if (auto it = object.find(key); it != object.end()) return &*it;
-  return nullptr;
-}
-
 std::string text_of(const Json* value, std::string fallback = {}) {
   return value && value->is_string() ? value->get<std::string>() : fallback;
 }
 
-const Json* pointer(const Json& root, std::initializer_list<const char*> path) {
-  const Json* node = &root;
-  for (const char* key : path) {
-    if (!node->is_object()) return nullptr;
-    auto it = node->find(key);
-    if (it == node->end()) return nullptr;
-    node = &*it;
-  }
-  return node;
-}
-
 std::optional<std::string> action_id(const Json& message) {
-  if (const Json* ids = first_present(message, {"actionIds"});
+  if (const Json* ids = workplace_common::first_of(message, {"actionIds"});
       ids && ids->is_array() && !ids->empty() && (*ids)[0].is_string())
     return (*ids)[0].get<std::string>();
-  if (const Json* id = first_present(message, {"actionId"}); id && id->is_string())
+  if (const Json* id = workplace_common::first_of(message, {"actionId"}); id && id->is_string())
     return id->get<std::string>();
   return std::nullopt;
 }
@@ -68,18 +59,18 @@ FrameReading read_frame(const ChannelInstance& instance, std::string_view frame_
   FrameReading out;
   Json frame = Json::parse(frame_text, nullptr, false);
   if (frame.is_discarded()) frame = Json::object();
-  const Json* headers = first_present(frame, {"headers"});
+  const Json* headers = workplace_common::first_of(frame, {"headers"});
   const bool ping = headers && headers->is_object() && headers->contains("topic") &&
                     (*headers)["topic"] == "ping";
-  if (text_of(first_present(frame, {"type"})) == "SYSTEM" || ping) {
+  if (text_of(workplace_common::first_of(frame, {"type"})) == "SYSTEM" || ping) {
     Json reply = Json::object();
     reply["code"] = 200;
     reply["headers"] = headers ? *headers : Json::object();
     out.system_reply = reply.dump();
     return out;
   }
-  const Json* payload = first_present(frame, {"data"});
-  if (!payload) payload = first_present(frame, {"body"});
+  const Json* payload = workplace_common::first_of(frame, {"data"});
+  if (!payload) payload = workplace_common::first_of(frame, {"body"});
   Json message = payload ? *payload : frame;
   if (message.is_string()) {
     message = Json::parse(message.get<std::string>(), nullptr, false);
@@ -89,39 +80,43 @@ FrameReading read_frame(const ChannelInstance& instance, std::string_view frame_
   InboundMessage m;
   m.channel = instance.channel;
   m.instance_id = instance.id;
-  m.sender_id = text_of(first_present(message, {"senderStaffId", "senderId"}));
+  m.sender_id = text_of(workplace_common::first_of(message, {"senderStaffId", "senderId"}));
   m.mentioned = true;
   if (auto action = action_id(message)) {
-    m.message_id = text_of(first_present(message, {"msgId"}));
-    m.chat_id = text_of(first_present(message, {"conversationId", "conversation_id"}), "card");
+    m.message_id = text_of(workplace_common::first_of(message, {"msgId"}));
+    m.chat_id =
+        text_of(workplace_common::first_of(message, {"conversationId", "conversation_id"}), "card");
     m.chat_type = "p2p";
     m.text = "__card_action__:" + *action;
     out.message = std::move(m);
     return out;
   }
-  const std::string type = text_of(first_present(message, {"msgtype", "msgType"}), "text");
+  const std::string type =
+      text_of(workplace_common::first_of(message, {"msgtype", "msgType"}), "text");
   std::string text;
-  if (const Json* content = pointer(message, {"text", "content"}))
+  if (const Json* content = workplace_common::json_at(message, {"text", "content"}))
     text = text_of(content);
   else
-    text = text_of(first_present(message, {"content"}));
+    text = text_of(workplace_common::first_of(message, {"content"}));
   text = std::string(core::text::trim_unicode(text));
   if (type == "file" || type == "image" || type == "picture") {
-    const Json* code = pointer(message, {"content", "downloadCode"});
-    if (!code) code = pointer(message, {"content", "pictureDownloadCode"});
-    if (!code) code = first_present(message, {"downloadCode"});
+    const Json* code = workplace_common::json_at(message, {"content", "downloadCode"});
+    if (!code) code = workplace_common::json_at(message, {"content", "pictureDownloadCode"});
+    if (!code) code = workplace_common::first_of(message, {"downloadCode"});
     if (code && code->is_string() && !code->get<std::string>().empty()) {
       std::string tag = "[" + type + ":" + code->get<std::string>() + "]";
       text = text.empty() ? "请查看附件 " + tag : text + "\n" + tag;
     }
   }
   if (text.empty()) return out;
-  m.message_id = text_of(first_present(message, {"msgId", "msgid"}));
-  m.chat_id = text_of(first_present(message, {"conversationId", "conversation_id"}));
-  m.chat_type =
-      text_of(first_present(message, {"conversationType"}), "1") == "2" ? "group" : "p2p";
+  m.message_id = text_of(workplace_common::first_of(message, {"msgId", "msgid"}));
+  m.chat_id = text_of(workplace_common::first_of(message, {"conversationId", "conversation_id"}));
+  m.chat_type = text_of(workplace_common::first_of(message, {"conversationType"}), "1") == "2"
+                    ? "group"
+                    : "p2p";
   m.text = std::move(text);
-  if (const Json* hook = first_present(message, {"sessionWebhook"}); hook && hook->is_string())
+  if (const Json* hook = workplace_common::first_of(message, {"sessionWebhook"});
+      hook && hook->is_string())
     out.session_webhook = hook->get<std::string>();
   out.message = std::move(m);
   return out;
@@ -149,7 +144,7 @@ void record_session_webhook(const std::string& instance_id, const std::string& c
                             const std::string& url) {
   if (!webhook_allowed(url)) {
     logging::warn(kLogTarget, "dingtalk: sessionWebhook host not allowed",
-                    {logging::field("instance", instance_id)});
+                  {logging::field("instance", instance_id)});
     return;
   }
   if (!workplace_common::id_names_a_file(instance_id)) {
@@ -174,6 +169,117 @@ std::optional<std::string> session_webhook(const std::string& instance_id,
   // A file edited by hand is checked again before anything is posted to it.
   if (found && !webhook_allowed(*found)) return std::nullopt;
   return found;
+}
+
+std::expected<void, std::string> stream_session(const ConnectorRun& run,
+                                                const std::string& client_id,
+                                                const std::string& client_secret) {
+  const Json open = {{"clientId", client_id},
+                     {"clientSecret", client_secret},
+                     {"subscriptions", Json::array({{{"type", "CALLBACK"}, {"topic", "*"}}})},
+                     {"ua", "vorrel-app-remote-im/1.0"},
+                     {"localIp", "127.0.0.1"}};
+  auto answer =
+      workplace_common::post_json(hosts::base("DINGTALK") + "/v1.0/gateway/connections/open", open);
+  if (!answer) return std::unexpected("dingtalk open: " + answer.error());
+  Json body = Json::parse(answer->body, nullptr, false);
+  if (body.is_discarded()) return std::unexpected("dingtalk open: the answer is not JSON");
+  if (!workplace_common::is_success(answer->status)) {
+    std::string detail;
+    if (const Json* m = workplace_common::first_of(body, {"message"}))
+      detail = m->dump();
+    else if (const Json* c = workplace_common::first_of(body, {"code"}))
+      detail = c->dump();
+    else
+      detail = workplace_common::excerpt(body.dump());
+    return std::unexpected("dingtalk open HTTP " + workplace_common::status_words(answer->status) +
+                           ": " + detail);
+  }
+  const Json* endpoint = workplace_common::first_of(body, {"endpoint"});
+  if (!endpoint || !endpoint->is_string()) return std::unexpected("dingtalk: missing endpoint");
+  const Json* ticket = workplace_common::first_of(body, {"ticket"});
+  const std::string url = socket_url(endpoint->get<std::string>(), ticket ? *ticket : Json());
+
+  boost::asio::io_context io;
+  std::expected<void, std::string> result;
+  std::unique_ptr<core::net::WsClient> client;
+  core::net::WsConnectOptions options;
+  if (auto ca = core::text::env_utf8("VORREL_REMOTE_IM_CA_FILE"); ca && !ca->empty())
+    options.extra_ca_file = *ca;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        auto connected = co_await core::net::WsClient::connect(io.get_executor(), url, options);
+        if (!connected) {
+          result = std::unexpected("dingtalk ws: " + connected.error());
+          co_return;
+        }
+        client = std::move(*connected);
+        for (;;) {
+          auto next = co_await client->read();
+          if (!next) {
+            result = std::unexpected(next.error());
+            co_return;
+          }
+          if (!*next) co_return;
+          if ((*next)->binary) continue;
+          FrameReading reading = read_frame(run.instance, (*next)->data);
+          if (reading.system_reply) {
+            (void)co_await client->write_text(*reading.system_reply);
+            continue;
+          }
+          if (reading.message) {
+            if (reading.session_webhook)
+              record_session_webhook(run.instance.id, reading.message->chat_id,
+                                     *reading.session_webhook);
+            (void)deliver(run, std::move(*reading.message));
+          }
+          (void)co_await client->write_text(std::string(kCallbackAck));
+        }
+      },
+      boost::asio::detached);
+  // The stop ends the socket from the loop's own thread.
+  std::atomic<bool> finished = false;
+  auto watcher = core::NamedThread::start("dingtalk-stop", core::kDefaultStackBytes, [&] {
+    while (!finished.load()) {
+      if (run.shutdown->wait_for(std::chrono::milliseconds(100))) {
+        boost::asio::post(io, [&] {
+          if (client) client->abort();
+        });
+        return;
+      }
+    }
+  });
+  io.run();
+  finished = true;
+  if (watcher) watcher->join();
+  if (run.shutdown->fired()) return {};
+  return result;
+}
+
+std::expected<void, std::string> run_stream(ConnectorRun run) {
+  const auto& secrets = run.instance.secrets;
+  const auto& options = run.instance.options;
+  auto id = secret_or_option(secrets, options, "client_id");
+  if (!id) id = secret_or_option(secrets, options, "app_key");
+  if (!id) return std::unexpected("missing client_id");
+  auto secret = secret_or_option(secrets, options, "client_secret");
+  if (!secret) secret = secret_or_option(secrets, options, "app_secret");
+  if (!secret) return std::unexpected("missing client_secret");
+  log_info(kLogTarget, run, "dingtalk stream connector starting (real gateway)");
+  ReconnectDelay delay;
+  while (!stop_requested(run)) {
+    auto ended = stream_session(run, *id, *secret);
+    if (ended) {
+      if (stop_requested(run)) return {};
+      log_warn(kLogTarget, run, "dingtalk stream closed; reconnecting");
+    } else {
+      log_error(kLogTarget, run, "dingtalk stream: " + failure_text(ended.error(), run.instance));
+      if (stop_requested(run)) return std::unexpected(ended.error());
+    }
+    if (!wait_unless_stopped(*run.shutdown, delay.take())) return {};
+  }
+  return {};
 }
 
 std::optional<std::string> reply_url(const std::map<std::string, std::string>& secrets,

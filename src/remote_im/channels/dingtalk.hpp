@@ -1,6 +1,7 @@
 #pragma once
 // DingTalk: the stream gateway's frames, the session webhooks robot messages carry (kept per
 // conversation), and replies posted to them.
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -8,12 +9,20 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "remote_im/bridge.hpp"
 #include "remote_im/engine.hpp"
 #include "remote_im/outbound.hpp"
 
 namespace vorrel::remote_im::channels::dingtalk {
 
 inline constexpr std::string_view kLogTarget = "vorrel_app_lib::remote_im::channels::dingtalk";
+
+// The connector: a stream connection after another (2 s to 60 s apart) until the stop.
+std::expected<void, std::string> run_stream(ConnectorRun run);
+// One connection from the open request to the end of its socket.
+std::expected<void, std::string> stream_session(const ConnectorRun& run,
+                                                const std::string& client_id,
+                                                const std::string& client_secret);
 
 // The socket URL: the endpoint with "?ticket=" or "&ticket=" and the ticket when there is one.
 std::string socket_url(const std::string& endpoint, const core::json::Json& ticket);
@@ -45,7 +54,6 @@ std::optional<std::string> reply_url(const std::map<std::string, std::string>& s
 outbound::SendResult send_reply(const std::map<std::string, std::string>& secrets,
                                 const std::string& chat_id, const std::string& text);
 // The card as an actionCard; a refused card goes again as its text through `send_reply`.
-outbound::SendResult send_card(const OutboundInstance& instance,
-                               const outbound::CardMessage& card);
+outbound::SendResult send_card(const OutboundInstance& instance, const outbound::CardMessage& card);
 
 }  // namespace vorrel::remote_im::channels::dingtalk

@@ -16,19 +16,8 @@ using core::json::Json;
 namespace {
 
 // The value at an object path such as {"event", "action"}; null when any step is missing.
-const Json* at_path(const Json& root, std::initializer_list<std::string_view> path) {
-  const Json* node = &root;
-  for (auto key : path) {
-    if (!node->is_object()) return nullptr;
-    auto it = node->find(key);
-    if (it == node->end()) return nullptr;
-    node = &*it;
-  }
-  return node;
-}
-
 std::string text_at(const Json& object, std::string_view key, std::string fallback = {}) {
-  const Json* v = at_path(object, {key});
+  const Json* v = workplace_common::json_at(object, {key});
   return v && v->is_string() ? v->get<std::string>() : fallback;
 }
 
@@ -39,7 +28,7 @@ std::string strip_scheme_prefixes(std::string host) {
 }
 
 std::string event_type(const Json& payload) {
-  if (const Json* v = at_path(payload, {"header", "event_type"}))
+  if (const Json* v = workplace_common::json_at(payload, {"header", "event_type"}))
     return v->is_string() ? v->get<std::string>() : std::string();
   return text_at(payload, "type");
 }
@@ -63,14 +52,14 @@ std::string remove_mentions(std::string_view text) {
 }
 
 bool mentions_bot(const Json& message) {
-  const Json* mentions = at_path(message, {"mentions"});
+  const Json* mentions = workplace_common::json_at(message, {"mentions"});
   if (!mentions || !mentions->is_array()) return false;
   for (const auto& m : *mentions) {
     if (!m.is_object()) continue;
-    if (const Json* id = at_path(m, {"id", "open_id"});
+    if (const Json* id = workplace_common::json_at(m, {"id", "open_id"});
         id && id->is_string() && id->get<std::string>().starts_with("ou_"))
       return true;
-    if (const Json* name = at_path(m, {"name"}); name && name->is_string()) {
+    if (const Json* name = workplace_common::json_at(m, {"name"}); name && name->is_string()) {
       const auto n = name->get<std::string>();
       if (n.find("bot") != std::string::npos || n.find("机器人") != std::string::npos) return true;
     }
@@ -82,7 +71,8 @@ bool mentions_bot(const Json& message) {
 }  // namespace
 
 std::string api_base(std::string_view channel, const Json& options) {
-  if (const Json* domain = at_path(options, {"domain"}); domain && domain->is_string()) {
+  if (const Json* domain = workplace_common::json_at(options, {"domain"});
+      domain && domain->is_string()) {
     std::string trimmed(core::text::trim_unicode(domain->get<std::string>()));
     if (!trimmed.empty()) return strip_scheme_prefixes(trimmed);
   }
@@ -115,11 +105,12 @@ std::optional<std::int32_t> service_id_from_url(std::string_view url) {
 std::string message_text(std::string_view message_type, const Json& content) {
   std::string text;
   bool from_text_member = false;
-  if (const Json* t = at_path(content, {"text"});
+  if (const Json* t = workplace_common::json_at(content, {"text"});
       t && t->is_string() && !t->get<std::string>().empty()) {
     text = t->get<std::string>();
     from_text_member = true;
-  } else if (const Json* title = at_path(content, {"title"}); title && title->is_string()) {
+  } else if (const Json* title = workplace_common::json_at(content, {"title"});
+             title && title->is_string()) {
     text = title->get<std::string>();
     from_text_member = !text.empty();
   }
@@ -127,8 +118,8 @@ std::string message_text(std::string_view message_type, const Json& content) {
       message_type == "file" || message_type == "image" || message_type == "audio";
   if (from_text_member && !attachment_kind) return text;
   if (!content.is_object()) return text;
-  const Json* key = at_path(content, {"image_key"});
-  if (!key) key = at_path(content, {"file_key"});
+  const Json* key = workplace_common::json_at(content, {"image_key"});
+  if (!key) key = workplace_common::json_at(content, {"file_key"});
   if (!key || !key->is_string()) return text;
   std::string mark = "[" + std::string(message_type) + ":" + key->get<std::string>() + "]";
   return text.empty() ? "请查看附件 " + mark : text + "\n" + mark;
@@ -136,32 +127,33 @@ std::string message_text(std::string_view message_type, const Json& content) {
 
 std::optional<InboundMessage> card_action_message(const ChannelInstance& instance,
                                                   const Json& payload) {
-  const bool is_card = at_path(payload, {"event", "action"}) ||
+  const bool is_card = workplace_common::json_at(payload, {"event", "action"}) ||
                        event_type(payload).find("card.action") != std::string::npos ||
-                       at_path(payload, {"action"}) || at_path(payload, {"action", "value"});
+                       workplace_common::json_at(payload, {"action"}) ||
+                       workplace_common::json_at(payload, {"action", "value"});
   if (!is_card) return std::nullopt;
-  const Json* value = at_path(payload, {"event", "action", "value"});
-  if (!value) value = at_path(payload, {"action", "value"});
-  if (!value) value = at_path(payload, {"event", "action", "option"});
+  const Json* value = workplace_common::json_at(payload, {"event", "action", "value"});
+  if (!value) value = workplace_common::json_at(payload, {"action", "value"});
+  if (!value) value = workplace_common::json_at(payload, {"event", "action", "option"});
   if (!value) return std::nullopt;
   std::string value_text = value->is_string() ? value->get<std::string>() : value->dump();
   if (value_text.empty() || value_text == "null") return std::nullopt;
 
   std::string operator_id;
   for (auto key : {"open_id", "user_id", "union_id"}) {
-    if (const Json* v = at_path(payload, {"event", "operator", key})) {
+    if (const Json* v = workplace_common::json_at(payload, {"event", "operator", key})) {
       operator_id = v->is_string() ? v->get<std::string>() : std::string();
       break;
     }
   }
   std::string chat_id;
-  if (const Json* c = at_path(payload, {"event", "context", "open_chat_id"});
+  if (const Json* c = workplace_common::json_at(payload, {"event", "context", "open_chat_id"});
       c && c->is_string() && !c->get<std::string>().empty())
     chat_id = c->get<std::string>();
   else
     chat_id = operator_id.empty() ? "card" : operator_id;
-  const Json* mid = at_path(payload, {"event", "context", "open_message_id"});
-  if (!mid) mid = at_path(payload, {"header", "event_id"});
+  const Json* mid = workplace_common::json_at(payload, {"event", "context", "open_message_id"});
+  if (!mid) mid = workplace_common::json_at(payload, {"header", "event_id"});
   std::string message_id = mid && mid->is_string() ? mid->get<std::string>() : std::string();
 
   InboundMessage m;
@@ -177,10 +169,10 @@ std::optional<InboundMessage> card_action_message(const ChannelInstance& instanc
 }
 
 std::optional<InboundMessage> chat_message(const ChannelInstance& instance, const Json& payload) {
-  const Json* event = at_path(payload, {"event"});
-  if (!event) event = at_path(payload, {"data", "event"});
+  const Json* event = workplace_common::json_at(payload, {"event"});
+  if (!event) event = workplace_common::json_at(payload, {"data", "event"});
   if (!event) event = &payload;
-  const Json* message = at_path(*event, {"message"});
+  const Json* message = workplace_common::json_at(*event, {"message"});
   if (!message) return std::nullopt;
   const std::string type = text_at(*message, "message_type", "text");
   Json content = Json::parse(text_at(*message, "content", "{}"), nullptr, false);
@@ -196,7 +188,7 @@ std::optional<InboundMessage> chat_message(const ChannelInstance& instance, cons
   const std::string chat_type = text_at(*message, "chat_type");
   m.chat_type = chat_type == "group" || chat_type == "public" ? "group" : "p2p";
   for (auto key : {"open_id", "user_id"}) {
-    if (const Json* v = at_path(*event, {"sender", "sender_id", key})) {
+    if (const Json* v = workplace_common::json_at(*event, {"sender", "sender_id", key})) {
       m.sender_id = v->is_string() ? v->get<std::string>() : std::string();
       break;
     }
@@ -212,26 +204,26 @@ void deliver_event(const ChannelInstance& instance, std::string_view payload,
   if (root.is_discarded()) root = Json::object();
   if (auto card = card_action_message(instance, root)) {
     // The pressed value may carry what the user typed into the card: only its length is logged.
-    logging::info(kLogTarget, "feishu card.action.trigger",
-                    {logging::field("instance", instance.id),
-                     logging::field("chat_id", card->chat_id),
-                     logging::field("sender", card->sender_id),
-                     logging::field("content_len", card->text.size())});
+    logging::info(
+        kLogTarget, "feishu card.action.trigger",
+        {logging::field("instance", instance.id), logging::field("chat_id", card->chat_id),
+         logging::field("sender", card->sender_id),
+         logging::field("content_len", card->text.size())});
     if (!inbound.push(std::move(*card)))
       logging::error(kLogTarget, "feishu: engine channel closed — card action dropped",
-                       {logging::field("instance", instance.id),
-                        logging::field("err", std::string("channel closed"))});
+                     {logging::field("instance", instance.id),
+                      logging::field("err", std::string("channel closed"))});
     return;
   }
   if (auto message = chat_message(instance, root)) {
-    logging::info(kLogTarget, "feishu inbound message",
-                    {logging::field("instance", instance.id),
-                     logging::field("chat", message->chat_id),
-                     logging::field("content_len", message->text.size())});
+    logging::info(
+        kLogTarget, "feishu inbound message",
+        {logging::field("instance", instance.id), logging::field("chat", message->chat_id),
+         logging::field("content_len", message->text.size())});
     if (!inbound.push(std::move(*message)))
       logging::error(kLogTarget, "feishu: engine channel closed — message dropped",
-                       {logging::field("instance", instance.id),
-                        logging::field("err", std::string("channel closed"))});
+                     {logging::field("instance", instance.id),
+                      logging::field("err", std::string("channel closed"))});
   }
 }
 
@@ -239,10 +231,10 @@ std::string ack_body(const std::optional<std::string>& complete_payload) {
   if (complete_payload) {
     Json root = Json::parse(*complete_payload, nullptr, false);
     if (!root.is_discarded()) {
-      const Json* type = at_path(root, {"header", "event_type"});
+      const Json* type = workplace_common::json_at(root, {"header", "event_type"});
       const bool card = (type && type->is_string() &&
                          type->get<std::string>().find("card.action") != std::string::npos) ||
-                        at_path(root, {"event", "action"});
+                        workplace_common::json_at(root, {"event", "action"});
       if (card) return R"({"toast":{"content":"已收到","type":"info"}})";
     }
   }
@@ -287,9 +279,8 @@ std::optional<std::string> PendingParts::add(const std::string& message_id, std:
 namespace {
 
 bool has_markup(std::string_view text, const std::vector<std::string_view>& lines) {
-  static constexpr std::string_view kMarks[] = {"```",   "**",    "~~",    "`",   "\n- ",
-                                                "\n* ",  "\n1. ", "\n# ",  "\n## ", "---",
-                                                "| ",    "](http"};
+  static constexpr std::string_view kMarks[] = {"```",   "**",   "~~",    "`",   "\n- ", "\n* ",
+                                                "\n1. ", "\n# ", "\n## ", "---", "| ",   "](http"};
   for (auto mark : kMarks)
     if (text.find(mark) != std::string_view::npos) return true;
   for (auto raw : lines) {
@@ -410,7 +401,7 @@ std::expected<std::string, std::string> tenant_access_token(
       return body["tenant_access_token"].get<std::string>();
     return std::unexpected("no tenant_access_token");
   }
-  const Json* msg = at_path(body, {"msg"});
+  const Json* msg = workplace_common::json_at(body, {"msg"});
   return std::unexpected("token: " +
                          (msg && msg->is_string() ? msg->get<std::string>() : std::string("fail")));
 }
@@ -441,8 +432,8 @@ outbound::SendResult send_card(const OutboundInstance& instance,
                                const outbound::CardMessage& card) {
   auto token = tenant_access_token(instance.channel, instance.secrets, instance.options);
   if (!token) return std::unexpected(token.error());
-  auto result = deliver_rendered(instance, *token, card.chat_id,
-                                 {"interactive", card.card.dump()}, card.reply_to);
+  auto result = deliver_rendered(instance, *token, card.chat_id, {"interactive", card.card.dump()},
+                                 card.reply_to);
   if (!result) return std::unexpected(result.error());
   if (!*result) return {};
   return std::unexpected("feishu card HTTP " + common::status_words((*result)->status) + ": " +

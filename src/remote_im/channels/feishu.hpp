@@ -78,8 +78,7 @@ outbound::SendResult send_message(const OutboundInstance& instance, const std::s
                                   const std::string& text,
                                   const std::optional<std::string>& reply_to);
 // An interactive card (the card JSON as it stands), and the replacement of a sent card.
-outbound::SendResult send_card(const OutboundInstance& instance,
-                               const outbound::CardMessage& card);
+outbound::SendResult send_card(const OutboundInstance& instance, const outbound::CardMessage& card);
 outbound::SendResult edit_card(const OutboundInstance& instance, const std::string& message_id,
                                const outbound::CardMessage& card);
 

@@ -36,9 +36,11 @@ std::string lossy_utf8(std::string_view s) {
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size();) {
     auto c = static_cast<unsigned char>(s[i]);
-    std::size_t width = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3
-                                   : (c & 0xF8) == 0xF0   ? 4
-                                                          : 0;
+    std::size_t width = c < 0x80             ? 1
+                        : (c & 0xE0) == 0xC0 ? 2
+                        : (c & 0xF0) == 0xE0 ? 3
+                        : (c & 0xF8) == 0xF0 ? 4
+                                             : 0;
     if (width && i + width <= s.size() && core::text::is_valid_utf8(s.substr(i, width))) {
       out.append(s.substr(i, width));
       i += width;
@@ -60,8 +62,7 @@ int hex_value(char c) {
 bool equal_constant_time(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
 }
 
@@ -79,7 +80,8 @@ std::string_view request_target(std::string_view line) {
   std::size_t i = 0;
   while (i < line.size()) {
     std::size_t len = 1;
-    while (i < line.size() && core::text::is_unicode_space(core::text::decode_utf8_at(line, i, len)))
+    while (i < line.size() &&
+           core::text::is_unicode_space(core::text::decode_utf8_at(line, i, len)))
       i += len;
     if (i >= line.size()) break;
     std::size_t start = i;
@@ -128,10 +130,8 @@ std::optional<std::size_t> content_length(std::string_view head) {
 std::optional<InboundMessage> message_of(const ChannelInstance& instance, std::string_view body) {
   Json json = Json::parse(body, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
-  auto first = [&](std::initializer_list<const char*> keys) -> const Json* {
-    for (const char* key : keys)
-      if (auto it = json.find(key); it != json.end()) return &*it;
-    return nullptr;
+  auto first = [&](std::initializer_list<std::string_view> keys) {
+    return workplace_common::first_of(json, keys);
   };
   const Json* text = first({"Content", "text"});
   if (!text || !text->is_string() || text->get<std::string>().empty()) return std::nullopt;
@@ -167,8 +167,8 @@ std::string percent_decode(std::string_view raw) {
   std::string out;
   out.reserve(raw.size());
   for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '%' && i + 2 < raw.size() &&
-        hex_value(raw[i + 1]) >= 0 && hex_value(raw[i + 2]) >= 0) {
+    if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 &&
+        hex_value(raw[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2])));
       i += 2;
     } else {
@@ -198,7 +198,8 @@ bool verify_callback(std::string_view callback_token, std::string_view timestamp
   if (!msg_signature) return false;
   auto signature = core::text::trim_unicode(*msg_signature);
   if (signature.empty()) return false;
-  if (!equal_constant_time(signature, callback_signature(callback_token, timestamp, nonce, payload)))
+  if (!equal_constant_time(signature,
+                           callback_signature(callback_token, timestamp, nonce, payload)))
     return false;
   auto stamp = parse_i64(core::text::trim_unicode(timestamp));
   if (!stamp) return false;
@@ -246,7 +247,7 @@ CallbackAnswer answer_callback(const ChannelInstance& instance, std::string_view
   if (verification) {
     if (!authentic) {
       logging::warn(kLogTarget, "wecom: bad or missing callback signature on verify",
-                      {logging::field("instance", instance.id)});
+                    {logging::field("instance", instance.id)});
       return {std::string(kUnauthorized), std::nullopt};
     }
     if (!echostr) return {std::string(kBadRequest), std::nullopt};
@@ -256,7 +257,7 @@ CallbackAnswer answer_callback(const ChannelInstance& instance, std::string_view
   }
   if (!authentic) {
     logging::warn(kLogTarget, "wecom: bad or missing callback signature",
-                    {logging::field("instance", instance.id)});
+                  {logging::field("instance", instance.id)});
     return {std::string(kUnauthorized), std::nullopt};
   }
   return {std::string(kSuccess), message_of(instance, body)};
@@ -327,7 +328,8 @@ void write_all(int fd, std::string_view bytes) {
 void serve_connection(int fd, std::shared_ptr<const ConnectorRun> run, WebhookSettings settings) {
   const auto deadline = Clock::now() + kRequestLimit;
   auto read_some = [&](std::string& out) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -343,9 +345,9 @@ void serve_connection(int fd, std::shared_ptr<const ConnectorRun> run, WebhookSe
     ::close(fd);
     return;
   }
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       core::clock().now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(core::clock().now().time_since_epoch())
+          .count();
   auto answer = answer_callback(run->instance, settings.callback_path, settings.callback_token,
                                 *request, now < 0 ? 0 : static_cast<std::uint64_t>(now));
   if (answer.message) (void)deliver(*run, std::move(*answer.message));
@@ -397,11 +399,11 @@ std::expected<void, std::string> run_webhook(const ConnectorRun& run) {
   const auto corp = secret_or_option(run.instance.secrets, run.instance.options, "corp_id");
   const auto secret = secret_or_option(run.instance.secrets, run.instance.options, "corp_secret");
   if (corp && secret)
-    core::start_detached_thread("wecom-warm-up", [url = hosts::base("WECOM") +
-                                                        "/cgi-bin/gettoken?corpid=" + *corp +
-                                                        "&corpsecret=" + *secret] {
-      (void)workplace_common::request("GET", url, {}, std::nullopt);
-    });
+    core::start_detached_thread("wecom-warm-up",
+                                [url = hosts::base("WECOM") + "/cgi-bin/gettoken?corpid=" + *corp +
+                                       "&corpsecret=" + *secret] {
+                                  (void)workplace_common::request("GET", url, {}, std::nullopt);
+                                });
   auto shared = std::make_shared<const ConnectorRun>(run);
   while (!run.shutdown->fired()) {
     pollfd p{fd, POLLIN, 0};
@@ -447,8 +449,8 @@ outbound::SendResult send_text(const std::map<std::string, std::string>& secrets
     return std::unexpected("wecom: no webhook or corp_id/corp_secret to send with");
   const std::string api = hosts::base("WECOM");
   auto token_answer = common::request(
-      "GET", api + "/cgi-bin/gettoken?corpid=" + corp->second + "&corpsecret=" + secret->second,
-      {}, std::nullopt);
+      "GET", api + "/cgi-bin/gettoken?corpid=" + corp->second + "&corpsecret=" + secret->second, {},
+      std::nullopt);
   if (!token_answer) return std::unexpected(token_answer.error());
   Json token = Json::parse(token_answer->body, nullptr, false);
   if (token.is_discarded()) return std::unexpected("wecom token response is not JSON");

@@ -56,7 +56,8 @@ CallbackAnswer answer_callback(const ChannelInstance& instance, std::string_view
 // `read_some` appends what arrives and returns false at the end or on an error. A request over
 // either limit gives `kTooLarge` as its error; an end before the whole request gives no answer.
 enum class ReadFault { Closed, TooLarge };
-std::expected<std::string, ReadFault> read_request(const std::function<bool(std::string&)>& read_some);
+std::expected<std::string, ReadFault> read_request(
+    const std::function<bool(std::string&)>& read_some);
 
 struct WebhookSettings {
   std::uint16_t port = 8081;

@@ -5,13 +5,13 @@
 #include <mutex>
 
 #include "core/logging.hpp"
-#include "core/thread.hpp"
 #include "core/text.hpp"
+#include "core/thread.hpp"
 #include "remote_im/channels/runtime.hpp"
-#include "remote_im/hosts.hpp"
-#include "store/sessions_index.hpp"
 #include "remote_im/channels/workplace_common.hpp"
+#include "remote_im/hosts.hpp"
 #include "store/data_root.hpp"
+#include "store/sessions_index.hpp"
 
 namespace vorrel::remote_im::channels::weixin {
 
@@ -33,26 +33,8 @@ std::filesystem::path tokens_path(const std::string& instance_id) {
   return state_dir(instance_id) / "context_tokens.json";
 }
 
-const Json* member(const Json& object, std::initializer_list<const char*> keys) {
-  if (!object.is_object()) return nullptr;
-  for (const char* key : keys)
-    if (auto it = object.find(key); it != object.end()) return &*it;
-  return nullptr;
-}
-
-const Json* pointer(const Json& root, std::initializer_list<const char*> path) {
-  const Json* node = &root;
-  for (const char* key : path) {
-    if (!node->is_object()) return nullptr;
-    auto it = node->find(key);
-    if (it == node->end()) return nullptr;
-    node = &*it;
-  }
-  return node;
-}
-
 std::optional<std::int64_t> item_type(const Json& item) {
-  const Json* t = member(item, {"type"});
+  const Json* t = workplace_common::first_of(item, {"type"});
   if (!t || !t->is_number_integer()) return std::nullopt;
   if (t->is_number_unsigned() && t->get<std::uint64_t>() > INT64_MAX) return std::nullopt;
   return t->get<std::int64_t>();
@@ -60,14 +42,14 @@ std::optional<std::int64_t> item_type(const Json& item) {
 
 std::string message_text(const Json& message) {
   std::string text;
-  const Json* items = member(message, {"item_list", "itemList"});
+  const Json* items = workplace_common::first_of(message, {"item_list", "itemList"});
   if (items && !items->is_array()) items = nullptr;
   if (items) {
     for (const auto& item : *items) {
       auto type = item_type(item);
       if (type && *type != 0 && *type != 1) continue;
-      const Json* value = pointer(item, {"text_item", "text"});
-      if (!value) value = pointer(item, {"textItem", "text"});
+      const Json* value = workplace_common::json_at(item, {"text_item", "text"});
+      if (!value) value = workplace_common::json_at(item, {"textItem", "text"});
       if (!value || !value->is_string()) continue;
       auto trimmed = core::text::trim_unicode(value->get<std::string>());
       if (!trimmed.empty()) {
@@ -78,8 +60,8 @@ std::string message_text(const Json& message) {
     for (const auto& item : *items) {
       auto type = item_type(item);
       if (!type || *type < 2 || *type > 5) continue;
-      const Json* id = pointer(item, {"media_item", "media_id"});
-      if (!id) id = pointer(item, {"image_item", "media_id"});
+      const Json* id = workplace_common::json_at(item, {"media_item", "media_id"});
+      if (!id) id = workplace_common::json_at(item, {"image_item", "media_id"});
       std::string media = id && id->is_string() ? id->get<std::string>() : "media";
       std::string mark = "[media_type=" + std::to_string(*type) + ":" + media + "]";
       if (text.empty())
@@ -89,8 +71,9 @@ std::string message_text(const Json& message) {
     }
   }
   if (text.empty()) {
-    const Json* fallback = member(message, {"text"});
-    if (!fallback || !fallback->is_string()) fallback = member(message, {"message"});
+    const Json* fallback = workplace_common::first_of(message, {"text"});
+    if (!fallback || !fallback->is_string())
+      fallback = workplace_common::first_of(message, {"message"});
     if (fallback && fallback->is_string())
       text = core::text::trim_unicode(fallback->get<std::string>());
   }
@@ -143,8 +126,7 @@ void save_cursor(const std::string& instance_id, const std::string& cursor) {
   workplace_common::write_text(state_dir(instance_id) / "get_updates_buf.txt", cursor);
 }
 
-std::uint64_t long_poll_timeout_ms(const std::optional<std::string>& setting,
-                                   const Json& options) {
+std::uint64_t long_poll_timeout_ms(const std::optional<std::string>& setting, const Json& options) {
   if (setting) {
     std::string_view s = *setting;
     if (s.starts_with('+')) s.remove_prefix(1);
@@ -152,7 +134,7 @@ std::uint64_t long_poll_timeout_ms(const std::optional<std::string>& setting,
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (!s.empty() && ec == std::errc() && end == s.data() + s.size()) return v;
   }
-  if (const Json* option = member(options, {"long_poll_timeout_ms"});
+  if (const Json* option = workplace_common::first_of(options, {"long_poll_timeout_ms"});
       option && option->is_number_integer() &&
       (option->is_number_unsigned() || option->get<std::int64_t>() >= 0))
     return option->get<std::uint64_t>();
@@ -161,10 +143,11 @@ std::uint64_t long_poll_timeout_ms(const std::optional<std::string>& setting,
 
 std::optional<PolledMessage> read_message(const ChannelInstance& instance, const Json& message) {
   if (!message.is_object()) return std::nullopt;
-  if (const Json* type = member(message, {"message_type", "messageType"});
+  if (const Json* type = workplace_common::first_of(message, {"message_type", "messageType"});
       type && type->is_number_integer() && type->get<std::int64_t>() == 2)
     return std::nullopt;
-  const Json* sender = member(message, {"from_user_id", "fromUserId", "ilink_user_id"});
+  const Json* sender =
+      workplace_common::first_of(message, {"from_user_id", "fromUserId", "ilink_user_id"});
   if (!sender || !sender->is_string() || sender->get<std::string>().empty()) return std::nullopt;
   std::string text = message_text(message);
   if (text.empty()) return std::nullopt;
@@ -173,7 +156,7 @@ std::optional<PolledMessage> read_message(const ChannelInstance& instance, const
   InboundMessage& m = out.message;
   m.channel = instance.channel;
   m.instance_id = instance.id;
-  if (const Json* id = member(message, {"message_id", "msg_id"})) {
+  if (const Json* id = workplace_common::first_of(message, {"message_id", "msg_id"})) {
     if (id->is_string())
       m.message_id = id->get<std::string>();
     else if (id->is_number())
@@ -184,15 +167,18 @@ std::optional<PolledMessage> read_message(const ChannelInstance& instance, const
   m.chat_type = "p2p";
   m.text = std::move(text);
   m.mentioned = true;
-  if (const Json* token = member(message, {"context_token", "contextToken"});
+  if (const Json* token = workplace_common::first_of(message, {"context_token", "contextToken"});
       token && token->is_string())
     out.context_token = token->get<std::string>();
   return out;
 }
 
-std::string default_base() { return hosts::base("ILINK"); }
+std::string default_base() {
+  return hosts::base("ILINK");
+}
 
-std::vector<core::http::Header> api_headers(const std::string& token, const std::string& route_tag) {
+std::vector<core::http::Header> api_headers(const std::string& token,
+                                            const std::string& route_tag) {
   std::vector<core::http::Header> headers = {auth_header("Bearer " + token),
                                              {"AuthorizationType", "ilink_bot_token"}};
   if (!route_tag.empty()) headers.push_back({"SKRouteTag", route_tag});
@@ -215,7 +201,8 @@ PollOutcome poll_once(const ConnectorRun& run, const std::string& url,
   auto answer = core::http::send({url, request_headers, "POST", body.dump()}, options);
   if (run.shutdown->fired()) return PollOutcome::Stopped;
   if (!answer) {
-    log_warn(kLogTarget, run, "weixin getUpdates: " + request_failure(answer.error(), run.instance));
+    log_warn(kLogTarget, run,
+             "weixin getUpdates: " + request_failure(answer.error(), run.instance));
     return PollOutcome::Failed;
   }
   if (!workplace_common::is_success(answer->status)) {
@@ -229,18 +216,22 @@ PollOutcome poll_once(const ConnectorRun& run, const std::string& url,
     log_warn(kLogTarget, run, "weixin getUpdates: body is not JSON");
     return PollOutcome::Failed;
   }
-  if (const Json* ret = member(reply, {"ret"});
+  if (const Json* ret = workplace_common::first_of(reply, {"ret"});
       ret && ret->is_number_integer() && ret->get<std::int64_t>() != 0)
     log_warn(kLogTarget, run, "weixin getUpdates ret!=0",
              {logging::field("ret", ret->dump()),
-              logging::field("errcode", member(reply, {"errcode"}) ? member(reply, {"errcode"})->dump() : "null"),
-              logging::field("errmsg", member(reply, {"errmsg"}) ? member(reply, {"errmsg"})->dump() : "null")});
-  if (const Json* next = member(reply, {"get_updates_buf", "getUpdatesBuf"});
+              logging::field("errcode", workplace_common::first_of(reply, {"errcode"})
+                                            ? workplace_common::first_of(reply, {"errcode"})->dump()
+                                            : "null"),
+              logging::field("errmsg", workplace_common::first_of(reply, {"errmsg"})
+                                           ? workplace_common::first_of(reply, {"errmsg"})->dump()
+                                           : "null")});
+  if (const Json* next = workplace_common::first_of(reply, {"get_updates_buf", "getUpdatesBuf"});
       next && next->is_string()) {
     cursor = next->get<std::string>();
     save_cursor(run.instance.id, cursor);
   }
-  const Json* messages = member(reply, {"msgs", "messages"});
+  const Json* messages = workplace_common::first_of(reply, {"msgs", "messages"});
   if (messages && messages->is_array()) {
     for (const auto& raw : *messages) {
       auto polled = read_message(run.instance, raw);
@@ -315,8 +306,8 @@ outbound::SendResult send_text(const std::map<std::string, std::string>& secrets
   const std::string peer(core::text::trim_unicode(chat_id));
   auto context = lookup_context_token(instance_id, peer);
   if (!context)
-    return std::unexpected("weixin: missing context_token for peer " + peer + " (instance=" +
-                           instance_id + ") — 请先用该微信账号给机器人发一条消息");
+    return std::unexpected("weixin: missing context_token for peer " + peer +
+                           " (instance=" + instance_id + ") — 请先用该微信账号给机器人发一条消息");
   while (base.ends_with('/')) base.pop_back();
   auto uuid = store::new_uuid_v4();
   if (!uuid) return std::unexpected(uuid.error());
@@ -347,10 +338,10 @@ outbound::SendResult send_text(const std::map<std::string, std::string>& secrets
       !(reply["ret"].is_number_unsigned() && reply["ret"].get<std::uint64_t>() > INT64_MAX))
     ret = reply["ret"].get<std::int64_t>();
   if (ret != 0) {
-    logging::error(kLogTarget, "weixin send ret!=0",
-                   {logging::field("ret", ret), logging::field("body", head),
-                    logging::field("peer", peer)});
-    const Json* msg = member(reply, {"errmsg"});
+    logging::error(
+        kLogTarget, "weixin send ret!=0",
+        {logging::field("ret", ret), logging::field("body", head), logging::field("peer", peer)});
+    const Json* msg = workplace_common::first_of(reply, {"errmsg"});
     return std::unexpected("weixin send ret=" + std::to_string(ret) + ": " +
                            (msg && msg->is_string() ? msg->get<std::string>() : answer->body));
   }

@@ -48,8 +48,8 @@ std::optional<StringMap> read_string_map(const std::filesystem::path& path) {
   return parse_string_map(*text);
 }
 
-void put_string(const std::filesystem::path& path, const std::string& key,
-                const std::string& value, bool pretty) {
+void put_string(const std::filesystem::path& path, const std::string& key, const std::string& value,
+                bool pretty) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   auto lock = store_lock::acquire(path);
@@ -60,7 +60,9 @@ void put_string(const std::filesystem::path& path, const std::string& key,
   (void)store::atomic_write(path, pretty ? json.dump(2) : json.dump(), 0600);
 }
 
-std::optional<std::string> read_text(const std::filesystem::path& path) { return read_file(path); }
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+  return read_file(path);
+}
 
 void write_text(const std::filesystem::path& path, const std::string& text) {
   std::error_code ec;
@@ -72,13 +74,35 @@ bool id_names_a_file(const std::string& instance_id) {
   return check_instance_id(instance_id).has_value();
 }
 
+const core::json::Json* json_at(const core::json::Json& root,
+                                std::initializer_list<std::string_view> path) {
+  const core::json::Json* node = &root;
+  for (auto key : path) {
+    if (!node->is_object()) return nullptr;
+    auto it = node->find(key);
+    if (it == node->end()) return nullptr;
+    node = &*it;
+  }
+  return node;
+}
+
+const core::json::Json* first_of(const core::json::Json& object,
+                                 std::initializer_list<std::string_view> keys) {
+  if (!object.is_object()) return nullptr;
+  for (auto key : keys)
+    if (auto it = object.find(key); it != object.end()) return &*it;
+  return nullptr;
+}
+
 std::string status_words(long status) {
   auto reason = core::http::reason_phrase(status);
   return std::to_string(status) + " " +
          (reason.empty() ? std::string("<unknown status code>") : std::string(reason));
 }
 
-bool is_success(long status) { return status >= 200 && status <= 299; }
+bool is_success(long status) {
+  return status >= 200 && status <= 299;
+}
 
 std::expected<core::http::Response, std::string> request(std::string method, std::string url,
                                                          std::vector<core::http::Header> headers,
@@ -87,12 +111,14 @@ std::expected<core::http::Response, std::string> request(std::string method, std
   if (body && json_body) headers.push_back({"Content-Type", "application/json"});
   core::http::Request req{std::move(url), std::move(headers), std::move(method), std::move(body)};
   auto answer = core::http::send(req, http_client());
-  if (!answer) return std::unexpected(failure_text(answer.error(), std::map<std::string, std::string>{}));
+  if (!answer)
+    return std::unexpected(failure_text(answer.error(), std::map<std::string, std::string>{}));
   return answer;
 }
 
 std::string excerpt(std::string_view text, std::size_t n) {
-  if (!core::text::is_valid_utf8(text)) return core::text::cut_at_char_boundary(std::string(text), n);
+  if (!core::text::is_valid_utf8(text))
+    return core::text::cut_at_char_boundary(std::string(text), n);
   return core::text::truncate_chars(text, n);
 }
 

@@ -20,25 +20,24 @@ outbound::SendResult send_text(const std::map<std::string, std::string>& secrets
   const auto configured = secrets.find("base_url");
   std::string base = configured != secrets.end() ? configured->second : hosts::base("WPS");
   while (base.ends_with('/')) base.pop_back();
-  auto token_answer = common::request(
-      "POST", base + "/oauth2/token",
-      {{"Content-Type", "application/x-www-form-urlencoded"}},
-      common::form_body({{"grant_type", "client_credentials"},
-                         {"client_id", app_id->second},
-                         {"client_secret", app_secret->second}}),
-      false);
+  auto token_answer = common::request("POST", base + "/oauth2/token",
+                                      {{"Content-Type", "application/x-www-form-urlencoded"}},
+                                      common::form_body({{"grant_type", "client_credentials"},
+                                                         {"client_id", app_id->second},
+                                                         {"client_secret", app_secret->second}}),
+                                      false);
   if (!token_answer) return std::unexpected(token_answer.error());
   Json token = Json::parse(token_answer->body, nullptr, false);
   if (token.is_discarded()) return std::unexpected("wps token response is not JSON");
   if (!token.is_object() || !token.contains("access_token") || !token["access_token"].is_string())
     return std::unexpected("no access_token");
-  auto answer = common::post_json(
-      base + "/kopen/woa/v1/messages/send",
-      {{"app_id", app_id->second},
-       {"to_user", chat_id},
-       {"msg_type", "text"},
-       {"content", {{"text", text}}}},
-      {auth_header("Bearer " + token["access_token"].get<std::string>())});
+  auto answer =
+      common::post_json(base + "/kopen/woa/v1/messages/send",
+                        {{"app_id", app_id->second},
+                         {"to_user", chat_id},
+                         {"msg_type", "text"},
+                         {"content", {{"text", text}}}},
+                        {auth_header("Bearer " + token["access_token"].get<std::string>())});
   if (!answer) return std::unexpected(answer.error());
   if (common::is_success(answer->status)) return {};
   const std::string status = common::status_words(answer->status);

@@ -27,7 +27,8 @@ TEST(DingtalkStreamTest, SocketUrlCarriesTheTicket) {
 
 TEST(DingtalkStreamTest, SystemAndPingFramesAreAnsweredWithTheirHeaders) {
   auto system = read_frame(instance(), R"({"type":"SYSTEM","headers":{"topic":"disconnect"}})");
-  EXPECT_EQ(Json::parse(*system.system_reply), Json::parse(R"({"code":200,"headers":{"topic":"disconnect"}})"));
+  EXPECT_EQ(Json::parse(*system.system_reply),
+            Json::parse(R"({"code":200,"headers":{"topic":"disconnect"}})"));
   auto ping = read_frame(instance(), R"({"type":"CALLBACK","headers":{"topic":"ping","x":1}})");
   EXPECT_EQ(Json::parse(*ping.system_reply)["headers"]["x"], 1);
   EXPECT_FALSE(ping.message);
@@ -61,14 +62,20 @@ TEST(DingtalkStreamTest, RobotMessagesAndCardPresses) {
   };
   const Case cases[] = {
       {{{"msgtype", "picture"}, {"content", {{"pictureDownloadCode", "abc"}}}},
-       "请查看附件 [picture:abc]", "", "p2p"},
+       "请查看附件 [picture:abc]",
+       "",
+       "p2p"},
       {{{"msgtype", "picture"}, {"text", {{"content", "see"}}}, {"downloadCode", "abc"}},
-       "see\n[picture:abc]", "", "p2p"},
+       "see\n[picture:abc]",
+       "",
+       "p2p"},
       {{{"msgtype", "audio"}, {"content", "x"}, {"downloadCode", "abc"}}, "x", "", "p2p"},
       {{{"text", {{"content", "  "}}}}, std::nullopt, "", ""},
       {{{"content", "x"}, {"conversationType", 2}, {"conversationId", 5}}, "x", "", "p2p"},
       {{{"content", "x"}, {"conversationType", "22"}}, "x", "", "p2p"},
-      {{{"actionIds", {"approve"}}, {"conversationId", "c9"}}, "__card_action__:approve", "c9",
+      {{{"actionIds", {"approve"}}, {"conversationId", "c9"}},
+       "__card_action__:approve",
+       "c9",
        "p2p"},
       {{{"actionIds", Json::array()}, {"actionId", "a2"}}, "__card_action__:a2", "card", "p2p"},
   };
@@ -114,9 +121,10 @@ TEST_F(DingtalkStoreTest, LatestWebhookPerConversation) {
 }
 
 TEST_F(DingtalkStoreTest, OnlyHttpsWebhooksOfTheDingtalkHostAreKept) {
-  for (const char* url : {"http://oapi.dingtalk.com/a", "https://evil.example/a",
-                          "https://oapi.dingtalk.com.evil.example/a",
-                          "https://user@evil.example/oapi.dingtalk.com", "https://eviloapi.dingtalk.com/"}) {
+  for (const char* url :
+       {"http://oapi.dingtalk.com/a", "https://evil.example/a",
+        "https://oapi.dingtalk.com.evil.example/a", "https://user@evil.example/oapi.dingtalk.com",
+        "https://eviloapi.dingtalk.com/"}) {
     EXPECT_FALSE(webhook_allowed(url)) << url;
     record_session_webhook("dt1", "c1", url);
     EXPECT_FALSE(session_webhook("dt1", "c1")) << url;
@@ -174,11 +182,12 @@ TEST_F(DingtalkSendTest, RepliesGoToTheSessionWebhookElseTheConfiguredOne) {
 
 TEST_F(DingtalkSendTest, CardIsAnActionCardAndFallsBackToItsText) {
   record_session_webhook("dt1", "c1", fake_.base_url() + "/robot/sendBySession?session=s1");
-  const Json card = {{"header", {{"title", {{"type", "text"}, {"text", "Vorrel · /p"}}}}},
-                     {"contents", Json::array({{{"type", "markdown"}, {"text", "Pick"}},
-                                               {{"type", "action"},
-                                                {"actions", Json::array({{{"title", "A"},
-                                                                          {"actionId", "a1"}}})}}})}};
+  const Json card = {
+      {"header", {{"title", {{"type", "text"}, {"text", "Vorrel · /p"}}}}},
+      {"contents",
+       Json::array({{{"type", "markdown"}, {"text", "Pick"}},
+                    {{"type", "action"},
+                     {"actions", Json::array({{{"title", "A"}, {"actionId", "a1"}}})}}})}};
   ASSERT_TRUE(send_card(instance_, {"c1", card, std::nullopt, std::nullopt}));
   auto first = fake_.records("http");
   ASSERT_EQ(first.size(), 1u);
@@ -190,6 +199,68 @@ TEST_F(DingtalkSendTest, CardIsAnActionCardAndFallsBackToItsText) {
   auto posts = fake_.records("http", 2);
   ASSERT_EQ(posts.size(), 2u);
   EXPECT_EQ(Json::parse(posts[1]["body"].get<std::string>())["msgtype"], "text");
+}
+
+}  // namespace
+}  // namespace vorrel::remote_im::channels::dingtalk
+
+#include <thread>
+
+namespace vorrel::remote_im::channels::dingtalk {
+namespace {
+
+TEST_F(DingtalkSendTest, StreamDeliversAcknowledgesAndKeepsTheSessionWebhook) {
+  env_.set("VORREL_REMOTE_IM_BASE_DINGTALK", fake_.base_url());
+  ConnectorRun run;
+  run.instance.id = "dt1";
+  run.instance.channel = "dingtalk";
+  run.instance.secrets = {{"client_id", "cid"}, {"client_secret", "cs"}};
+  run.channel = "dingtalk";
+  run.inbound = std::make_shared<InboundQueue>(8);
+  auto stop = std::make_shared<ShutdownSignal>();
+  run.shutdown = stop;
+  std::optional<std::expected<void, std::string>> ended;
+  std::thread connector([&] { ended = run_stream(run); });
+
+  auto sockets = fake_.sockets(1, std::chrono::seconds(20));
+  ASSERT_EQ(sockets.size(), 1u);
+  EXPECT_EQ(sockets[0]["target"], "/connect?ticket=t1");
+  const std::string hook = fake_.base_url() + "/robot/sendBySession?session=s9";
+  const Json data = {{"text", {{"content", " hello "}}},
+                     {"conversationId", "c1"},
+                     {"senderStaffId", "u1"},
+                     {"msgId", "m1"},
+                     {"sessionWebhook", hook}};
+  fake_.push({{"text", Json{{"type", "CALLBACK"}, {"data", data.dump()}}.dump()}});
+  auto message = run.inbound->pop();
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->text, "hello");
+  EXPECT_EQ(message->chat_id, "c1");
+  fake_.push({{"text", R"({"type":"SYSTEM","headers":{"topic":"ping","messageId":"p1"}})"}});
+  auto replies = fake_.records("ws-in", 2, std::chrono::seconds(10));
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(Json::parse(replies[0]["text"].get<std::string>()), Json::parse(R"({"code":200})"));
+  EXPECT_EQ(Json::parse(replies[1]["text"].get<std::string>()),
+            Json::parse(R"({"code":200,"headers":{"topic":"ping","messageId":"p1"}})"));
+  EXPECT_EQ(session_webhook("dt1", "c1"), hook);
+
+  stop->fire();
+  connector.join();
+  ASSERT_TRUE(ended && *ended);
+  auto open = fake_.requests("/v1.0/gateway/connections/open");
+  ASSERT_EQ(open.size(), 1u);
+  EXPECT_EQ(Json::parse(open[0]["body"].get<std::string>())["subscriptions"],
+            Json::parse(R"([{"type":"CALLBACK","topic":"*"}])"));
+
+  fake_.respond({{"path", "/v1.0/gateway/connections/open"},
+                 {"times", 1},
+                 {"status", 400},
+                 {"json", {{"message", "bad secret"}}}});
+  EXPECT_EQ(stream_session(run, "cid", "cs").error(),
+            "dingtalk open HTTP 400 Bad Request: \"bad secret\"");
+  ConnectorRun missing = run;
+  missing.instance.secrets = {{"client_id", "x"}};
+  EXPECT_EQ(run_stream(missing).error(), "missing client_secret");
 }
 
 }  // namespace

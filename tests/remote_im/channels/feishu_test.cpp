@@ -23,8 +23,11 @@ Json chat_payload(const std::string& text, const std::string& chat_type, Json me
                   {"message_id", "om_1"},
                   {"chat_type", chat_type}};
   if (!mentions.is_null()) message["mentions"] = mentions;
-  return {{"header", {{"event_type", "im.message.receive_v1"}}},
-          {"event", {{"sender", {{"sender_id", {{"open_id", "ou_u"}}}}}}, {"message", message}}}};
+  Json payload = Json::object();
+  payload["header"]["event_type"] = "im.message.receive_v1";
+  payload["event"]["sender"]["sender_id"]["open_id"] = "ou_u";
+  payload["event"]["message"] = message;
+  return payload;
 }
 
 TEST(FeishuEventTest, CardPressBecomesACardActionText) {
@@ -165,8 +168,9 @@ TEST(FeishuLongConnectionTest, PartsJoinInIndexOrderWithinBounds) {
   for (std::size_t i = 0; i <= PendingParts::kMaxPending; ++i)
     parts.add("p" + std::to_string(i), 2, 0, "a");
   EXPECT_EQ(parts.pending(), PendingParts::kMaxPending);
-  EXPECT_FALSE(parts.add("p0", 2, 1, "b"));  // p0 was dropped: this starts it again
-  EXPECT_EQ(parts.add("p1", 2, 1, "b"), "ab");
+  EXPECT_FALSE(parts.add("p0", 2, 1, "b"));  // p0 was dropped: this starts it again (p1 goes)
+  EXPECT_FALSE(parts.add("p1", 2, 1, "b"));
+  EXPECT_EQ(parts.add("p3", 2, 1, "b"), "ab");
   // A joined payload over 8 MiB is dropped.
   EXPECT_FALSE(parts.add("big", 2, 0, std::string(PendingParts::kMaxJoined, 'x')));
   EXPECT_FALSE(parts.add("big", 2, 1, "y"));
@@ -229,9 +233,12 @@ TEST(FeishuOutboundTest, RenderChoosesTextCardOrPost) {
 }
 
 TEST(FeishuOutboundTest, ReceiveIdType) {
-  for (auto [id, type] : std::initializer_list<std::pair<const char*, const char*>>{
-           {"ou_1", "open_id"}, {"on_1", "open_id"}, {"cli_1", "app_id"}, {"oc_1", "chat_id"},
-           {"ab", "chat_id"}})
+  for (auto [id, type] :
+       std::initializer_list<std::pair<const char*, const char*>>{{"ou_1", "open_id"},
+                                                                  {"on_1", "open_id"},
+                                                                  {"cli_1", "app_id"},
+                                                                  {"oc_1", "chat_id"},
+                                                                  {"ab", "chat_id"}})
     EXPECT_EQ(receive_id_type(id), type) << id;
 }
 
@@ -275,10 +282,15 @@ TEST_F(FeishuSendTest, PlainTextIsCreatedInTheChat) {
 }
 
 TEST_F(FeishuSendTest, RefusedCardGoesAgainAsTextWithAFreshToken) {
-  fake_.respond({{"method", "POST"}, {"path", "/open-apis/im/v1/messages/om_1/reply"},
-                 {"status", 400}, {"json", {{"code", 1}}}});
-  fake_.respond({{"method", "POST"}, {"path", "/open-apis/im/v1/messages"}, {"times", 1},
-                 {"status", 400}, {"json", {{"code", 230099}}}});
+  fake_.respond({{"method", "POST"},
+                 {"path", "/open-apis/im/v1/messages/om_1/reply"},
+                 {"status", 400},
+                 {"json", {{"code", 1}}}});
+  fake_.respond({{"method", "POST"},
+                 {"path", "/open-apis/im/v1/messages"},
+                 {"times", 1},
+                 {"status", 400},
+                 {"json", {{"code", 230099}}}});
   ASSERT_TRUE(send_message(instance_, "oc_1", "**bold**", std::string("om_1")));
   auto sent = message_requests();
   ASSERT_EQ(sent.size(), 4u);  // card reply, card create, text reply, text create
@@ -287,7 +299,9 @@ TEST_F(FeishuSendTest, RefusedCardGoesAgainAsTextWithAFreshToken) {
   EXPECT_EQ(sent[3]["headers"]["authorization"], "Bearer t-2");
 
   fake_.reset();
-  fake_.respond({{"method", "POST"}, {"path", "/open-apis/im/v1/messages"}, {"status", 400},
+  fake_.respond({{"method", "POST"},
+                 {"path", "/open-apis/im/v1/messages"},
+                 {"status", 400},
                  {"body", "nope"}});
   EXPECT_EQ(send_message(instance_, "oc_1", "**bold**", std::nullopt).error(),
             "feishu plain send: nope");
@@ -296,10 +310,13 @@ TEST_F(FeishuSendTest, RefusedCardGoesAgainAsTextWithAFreshToken) {
 }
 
 TEST_F(FeishuSendTest, TokenFailures) {
-  fake_.respond({{"path", "/open-apis/auth/v3/tenant_access_token/internal"}, {"times", 1},
-                 {"status", 400}, {"json", {{"code", 0}, {"tenant_access_token", "still"}}}});
+  fake_.respond({{"path", "/open-apis/auth/v3/tenant_access_token/internal"},
+                 {"times", 1},
+                 {"status", 400},
+                 {"json", {{"code", 0}, {"tenant_access_token", "still"}}}});
   EXPECT_EQ(tenant_access_token("feishu", instance_.secrets, Json::object()), "still");
-  fake_.respond({{"path", "/open-apis/auth/v3/tenant_access_token/internal"}, {"times", 1},
+  fake_.respond({{"path", "/open-apis/auth/v3/tenant_access_token/internal"},
+                 {"times", 1},
                  {"json", {{"code", 10003}, {"msg", "bad app"}}}});
   EXPECT_EQ(tenant_access_token("feishu", instance_.secrets, Json::object()).error(),
             "token: bad app");

@@ -41,9 +41,9 @@ TEST(PbFrameTest, TenthVarintByte) {
     std::string tenth;
     std::string result;
   };
-  for (const Case& c : {Case{bytes({0x01}), "18446744073709551615"},
-                        Case{bytes({0x7F}), "18446744073709551615"},
-                        Case{bytes({0x80}), "varint overflow"}, Case{"", "truncated varint"}}) {
+  for (const Case& c :
+       {Case{bytes({0x01}), "18446744073709551615"}, Case{bytes({0x7F}), "18446744073709551615"},
+        Case{bytes({0x80}), "varint overflow"}, Case{"", "truncated varint"}}) {
     std::string input = nine_high + c.tenth;
     PbReader reader{input};
     auto value = read_varint(reader);

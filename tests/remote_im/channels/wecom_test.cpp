@@ -28,7 +28,9 @@ CallbackAnswer ask(const std::string& request) {
   return answer_callback(instance(), "/wecom/callback", kToken, request, kNow);
 }
 
-std::string get(const std::string& target) { return "GET " + target + " HTTP/1.1\r\nHost: h\r\n\r\n"; }
+std::string get(const std::string& target) {
+  return "GET " + target + " HTTP/1.1\r\nHost: h\r\n\r\n";
+}
 
 std::string post(const std::string& target, const std::string& body, std::string headers = {}) {
   return "POST " + target + " HTTP/1.1\r\nHost: h\r\n" + headers +
@@ -100,9 +102,9 @@ TEST(WecomCallbackTest, SignedOrTokenPostsBecomeRecords) {
   ASSERT_TRUE(by_token.message);
   EXPECT_EQ(by_token.message->sender_id, "u2");
   // A wrong header value does not spoil a valid signature.
-  EXPECT_TRUE(ask(post("/wecom/callback?" + signed_query(other), other,
-                       "x-vorrel-wecom-token: nope\r\n"))
-                  .message);
+  EXPECT_TRUE(
+      ask(post("/wecom/callback?" + signed_query(other), other, "x-vorrel-wecom-token: nope\r\n"))
+          .message);
   // A token line in the body is not a header.
   const std::string sneaky = "{\"text\":\"hi\"}\nx-vorrel-wecom-token: tok";
   EXPECT_EQ(ask(post("/wecom/callback", sneaky)).response, kUnauthorized);
@@ -228,10 +230,10 @@ TEST_F(WecomConnectorTest, LoopbackServerAnswersSignedCallbacksAndLeavesTheNote)
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
   const std::string ts = std::to_string(now);
-  const std::string head = "POST /wecom/callback?msg_signature=" +
-                           callback_signature("tok", ts, "n", body) + "&timestamp=" + ts +
-                           "&nonce=n HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
-                           "\r\n\r\n";
+  const std::string head =
+      "POST /wecom/callback?msg_signature=" + callback_signature("tok", ts, "n", body) +
+      "&timestamp=" + ts + "&nonce=n HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n";
   // The body arrives in a second segment and is still read.
   EXPECT_EQ(exchange(port_, {head, body}), kSuccess);
   auto message = run_.inbound->pop();
@@ -281,7 +283,8 @@ TEST_F(WecomConnectorTest, SettingsAndModes) {
   EXPECT_EQ(run_ws_or_webhook(ws).error(), "wecom ws: missing bot_id");
   ConnectorRun no_token = run_;
   no_token.instance.secrets = {{"callback_token", "  "}};
-  EXPECT_TRUE(run_ws_or_webhook(no_token).error().starts_with("wecom webhook: missing callback_token"));
+  EXPECT_TRUE(
+      run_ws_or_webhook(no_token).error().starts_with("wecom webhook: missing callback_token"));
 }
 
 class WecomSendTest : public ::testing::Test {
@@ -296,7 +299,8 @@ class WecomSendTest : public ::testing::Test {
 
 TEST_F(WecomSendTest, WebhookOrApplicationMessage) {
   ASSERT_TRUE(send_text({{"webhook", fake_.base_url() + "/cgi-bin/webhook/send?key=k"}}, "u", "a"));
-  ASSERT_TRUE(send_text({{"corp_id", "c"}, {"corp_secret", "s"}, {"agent_id", "42"}}, "u1", "pong"));
+  ASSERT_TRUE(
+      send_text({{"corp_id", "c"}, {"corp_secret", "s"}, {"agent_id", "42"}}, "u1", "pong"));
   auto sends = fake_.requests("/cgi-bin/message/send");
   ASSERT_EQ(sends.size(), 1u);
   auto body = core::json::Json::parse(sends[0]["body"].get<std::string>());

@@ -117,12 +117,12 @@ TEST(WeixinPollTest, MessagesToRecords) {
   for (const auto& c : cases) {
     auto got = read_message(instance, c.message);
     ASSERT_EQ(got.has_value(), c.text.has_value()) << c.message;
-    if (got) EXPECT_EQ(got->message.text, *c.text);
+    if (got) {
+      EXPECT_EQ(got->message.text, *c.text);
+    }
   }
-  auto full = read_message(instance, {{"from_user_id", "u1"},
-                                      {"msg_id", 7},
-                                      {"context_token", "ct"},
-                                      {"text", "hey"}});
+  auto full = read_message(
+      instance, {{"from_user_id", "u1"}, {"msg_id", 7}, {"context_token", "ct"}, {"text", "hey"}});
   ASSERT_TRUE(full);
   EXPECT_EQ(full->message.message_id, "7");
   EXPECT_EQ(full->message.chat_id, "u1");
@@ -164,10 +164,13 @@ TEST_F(WeixinSendTest, SendCarriesThePeersContextToken) {
   EXPECT_EQ(msg["context_token"], "ctx");
   EXPECT_EQ(msg["item_list"][0]["text_item"]["text"], "pong");
 
-  fake_.respond({{"path", "/ilink/bot/sendmessage"}, {"times", 1},
+  fake_.respond({{"path", "/ilink/bot/sendmessage"},
+                 {"times", 1},
                  {"json", {{"ret", -2}, {"errmsg", "bad ctx"}}}});
   EXPECT_EQ(send_text(secrets_, "abc", "x").error(), "weixin send ret=-2: bad ctx");
-  fake_.respond({{"path", "/ilink/bot/sendmessage"}, {"times", 1}, {"status", 500},
+  fake_.respond({{"path", "/ilink/bot/sendmessage"},
+                 {"times", 1},
+                 {"status", 500},
                  {"body", std::string(300, 'e')}});
   EXPECT_EQ(send_text(secrets_, "abc", "x").error(),
             "weixin send HTTP 500 Internal Server Error: " + std::string(200, 'e'));
@@ -176,13 +179,17 @@ TEST_F(WeixinSendTest, SendCarriesThePeersContextToken) {
 
 TEST_F(WeixinSendTest, LongPollDeliversKeepsTheCursorAndStops) {
   fake_.respond({{"path", "/ilink/bot/getupdates"}, {"times", 1}, {"body", "not json"}});
-  fake_.respond({{"path", "/ilink/bot/getupdates"}, {"times", 1},
-                 {"json", {{"ret", 0},
-                           {"get_updates_buf", "cur-1"},
-                           {"msgs", Json::array({{{"from_user_id", "u1"},
-                                                  {"context_token", "ct1"},
-                                                  {"item_list", Json::array({{{"type", 1},
-                                                                              {"text_item", {{"text", "hi"}}}}})}}})}}}});
+  fake_.respond(
+      {{"path", "/ilink/bot/getupdates"},
+       {"times", 1},
+       {"json",
+        {{"ret", 0},
+         {"get_updates_buf", "cur-1"},
+         {"msgs",
+          Json::array({{{"from_user_id", "u1"},
+                        {"context_token", "ct1"},
+                        {"item_list",
+                         Json::array({{{"type", 1}, {"text_item", {{"text", "hi"}}}}})}}})}}}});
   ConnectorRun run;
   run.instance.id = id_;
   run.instance.channel = "weixin";

@@ -21,8 +21,9 @@ TEST(WpsSendTest, TokenThenMessageAndRefusalsAreFailures) {
   auto sent = fake.requests("/kopen/woa/v1/messages/send");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0]["headers"]["authorization"], "Bearer wps-t");
-  EXPECT_EQ(Json::parse(sent[0]["body"].get<std::string>()),
-            Json::parse(R"({"app_id":"a","to_user":"u1","msg_type":"text","content":{"text":"pong"}})"));
+  EXPECT_EQ(
+      Json::parse(sent[0]["body"].get<std::string>()),
+      Json::parse(R"({"app_id":"a","to_user":"u1","msg_type":"text","content":{"text":"pong"}})"));
 
   fake.respond({{"path", "/kopen/woa/v1/messages/send"}, {"times", 1}, {"status", 403}});
   EXPECT_EQ(send_text(secrets, "u1", "x").error(), "wps send: 403 Forbidden");
