@@ -1,17 +1,9 @@
 #include "remote_im/channels/dingtalk.hpp"
 
-#include <atomic>
 #include <mutex>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-
 #include "core/logging.hpp"
-#include "core/net/ws_client.hpp"
 #include "core/text.hpp"
-#include "core/thread.hpp"
 #include "remote_im/card_delivery.hpp"
 #include "remote_im/channels/runtime.hpp"
 #include "remote_im/channels/workplace_common.hpp"
@@ -200,61 +192,20 @@ std::expected<void, std::string> stream_session(const ConnectorRun& run,
   const Json* ticket = workplace_common::first_of(body, {"ticket"});
   const std::string url = socket_url(endpoint->get<std::string>(), ticket ? *ticket : Json());
 
-  boost::asio::io_context io;
-  std::expected<void, std::string> result;
-  std::unique_ptr<core::net::WsClient> client;
-  core::net::WsConnectOptions options;
-  if (auto ca = core::text::env_utf8("VORREL_REMOTE_IM_CA_FILE"); ca && !ca->empty())
-    options.extra_ca_file = *ca;
-  boost::asio::co_spawn(
-      io,
-      [&]() -> boost::asio::awaitable<void> {
-        auto connected = co_await core::net::WsClient::connect(io.get_executor(), url, options);
-        if (!connected) {
-          result = std::unexpected("dingtalk ws: " + connected.error());
-          co_return;
-        }
-        client = std::move(*connected);
-        for (;;) {
-          auto next = co_await client->read();
-          if (!next) {
-            result = std::unexpected(next.error());
-            co_return;
-          }
-          if (!*next) co_return;
-          if ((*next)->binary) continue;
-          FrameReading reading = read_frame(run.instance, (*next)->data);
-          if (reading.system_reply) {
-            (void)co_await client->write_text(*reading.system_reply);
-            continue;
-          }
-          if (reading.message) {
-            if (reading.session_webhook)
-              record_session_webhook(run.instance.id, reading.message->chat_id,
-                                     *reading.session_webhook);
-            (void)deliver(run, std::move(*reading.message));
-          }
-          (void)co_await client->write_text(std::string(kCallbackAck));
-        }
-      },
-      boost::asio::detached);
-  // The stop ends the socket from the loop's own thread.
-  std::atomic<bool> finished = false;
-  auto watcher = core::NamedThread::start("dingtalk-stop", core::kDefaultStackBytes, [&] {
-    while (!finished.load()) {
-      if (run.shutdown->wait_for(std::chrono::milliseconds(100))) {
-        boost::asio::post(io, [&] {
-          if (client) client->abort();
-        });
-        return;
-      }
-    }
-  });
-  io.run();
-  finished = true;
-  if (watcher) watcher->join();
-  if (run.shutdown->fired()) return {};
-  return result;
+  return workplace_common::run_text_socket(
+      *run.shutdown, url,
+      "dingtalk ws: ", {nullptr, [&](const std::string& text) {
+                          FrameReading reading = read_frame(run.instance, text);
+                          if (reading.system_reply)
+                            return std::vector<std::string>{*reading.system_reply};
+                          if (reading.message) {
+                            if (reading.session_webhook)
+                              record_session_webhook(run.instance.id, reading.message->chat_id,
+                                                     *reading.session_webhook);
+                            (void)deliver(run, std::move(*reading.message));
+                          }
+                          return std::vector<std::string>{std::string(kCallbackAck)};
+                        }});
 }
 
 std::expected<void, std::string> run_stream(ConnectorRun run) {

@@ -421,16 +421,57 @@ std::expected<void, std::string> run_webhook(const ConnectorRun& run) {
 
 }  // namespace
 
+std::optional<InboundMessage> socket_message(const ChannelInstance& instance,
+                                             std::string_view frame) {
+  Json json = Json::parse(frame, nullptr, false);
+  if (json.is_discarded()) return std::nullopt;
+  const Json* text = workplace_common::json_at(json, {"text", "content"});
+  if (!text) text = workplace_common::first_of(json, {"content"});
+  if (!text || !text->is_string() || text->get<std::string>().empty()) return std::nullopt;
+  const Json* from = workplace_common::first_of(json, {"from"});
+  const Json* sender = from ? workplace_common::first_of(*from, {"userid", "user_id"}) : nullptr;
+  const Json* chat = workplace_common::first_of(json, {"chatid", "chat_id"});
+  const Json* id = workplace_common::first_of(json, {"msgid"});
+  InboundMessage m;
+  m.channel = instance.channel;
+  m.instance_id = instance.id;
+  m.message_id = id && id->is_string() ? id->get<std::string>() : std::string();
+  m.sender_id = sender && sender->is_string() ? sender->get<std::string>() : std::string();
+  m.chat_id = chat && chat->is_string() ? chat->get<std::string>() : m.sender_id;
+  m.chat_type = "p2p";
+  m.text = text->get<std::string>();
+  m.mentioned = true;
+  return m;
+}
+
 std::expected<void, std::string> run_ws_or_webhook(ConnectorRun run) {
   if (secret_or_option(run.instance.secrets, run.instance.options, "connect_mode") == "webhook")
     return run_webhook(run);
-  if (!secret_or_option(run.instance.secrets, run.instance.options, "bot_id"))
-    return std::unexpected("wecom ws: missing bot_id");
-  if (!secret_or_option(run.instance.secrets, run.instance.options, "bot_secret"))
-    return std::unexpected("wecom ws: missing bot_secret");
-  return std::unexpected(
-      "wecom ws: the AI-bot websocket is not available in this version; set connect_mode to "
-      "webhook");
+  auto bot_id = secret_or_option(run.instance.secrets, run.instance.options, "bot_id");
+  if (!bot_id) return std::unexpected("wecom ws: missing bot_id");
+  auto bot_secret = secret_or_option(run.instance.secrets, run.instance.options, "bot_secret");
+  if (!bot_secret) return std::unexpected("wecom ws: missing bot_secret");
+  log_info(kLogTarget, run, "wecom aibot websocket starting");
+  const std::string url =
+      hosts::base("WECOM_WS") + "/?bot_id=" + *bot_id + "&bot_secret=" + *bot_secret;
+  const std::string auth =
+      Json{{"bot_id", *bot_id}, {"bot_secret", *bot_secret}, {"cmd", "auth"}}.dump();
+  ReconnectDelay delay;
+  while (!stop_requested(run)) {
+    auto ended =
+        workplace_common::run_text_socket(*run.shutdown, url, "wecom ws connect: ",
+                                          {[&] { return std::vector<std::string>{auth}; },
+                                           [&](const std::string& text) {
+                                             if (auto message = socket_message(run.instance, text))
+                                               (void)deliver(run, std::move(*message));
+                                             return std::vector<std::string>{};
+                                           }});
+    if (!ended)
+      log_error(kLogTarget, run, "wecom ws: " + failure_text(ended.error(), run.instance));
+    if (stop_requested(run)) return {};
+    if (!wait_unless_stopped(*run.shutdown, delay.take())) return {};
+  }
+  return {};
 }
 
 outbound::SendResult send_text(const std::map<std::string, std::string>& secrets,

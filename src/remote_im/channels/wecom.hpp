@@ -70,6 +70,10 @@ struct WebhookSettings {
 WebhookSettings webhook_settings(const ChannelInstance& instance);
 inline constexpr std::string_view kLoopbackNote = "wecom_webhook_loopback_needs_allow_external";
 
+// One frame of the AI-bot websocket; none when it carries no text.
+std::optional<InboundMessage> socket_message(const ChannelInstance& instance,
+                                             std::string_view frame);
+
 // The connector: "connect_mode" "webhook" serves the callback URL, anything else the AI-bot
 // websocket.
 std::expected<void, std::string> run_ws_or_webhook(ConnectorRun run);

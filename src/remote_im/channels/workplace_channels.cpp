@@ -20,6 +20,8 @@ void register_workplace_channels() {
   register_connector("wecom", wecom::run_ws_or_webhook);
   register_connector("weixin", weixin::run_long_poll);
   register_connector("dingtalk", dingtalk::run_stream);
+  register_connector("wps-xiezuo", wps_xiezuo::run_ws);
+  register_connector("wps-agentspace", wps_xiezuo::run_ws);
   register_sender("feishu", feishu_sender);
   register_sender("lark", feishu_sender);
   register_sender("dingtalk", {[](const OutboundInstance& instance, const TextMessage& message) {

@@ -1,10 +1,18 @@
 #include "remote_im/channels/workplace_common.hpp"
 
+#include <atomic>
 #include <fstream>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <sstream>
 
 #include "core/json.hpp"
+#include "core/net/ws_client.hpp"
 #include "core/text.hpp"
+#include "core/thread.hpp"
 #include "remote_im/channels/runtime.hpp"
 #include "remote_im/files.hpp"
 #include "store/atomic.hpp"
@@ -92,6 +100,59 @@ const core::json::Json* first_of(const core::json::Json& object,
   for (auto key : keys)
     if (auto it = object.find(key); it != object.end()) return &*it;
   return nullptr;
+}
+
+std::expected<void, std::string> run_text_socket(const ShutdownSignal& stop, const std::string& url,
+                                                 std::string_view connect_prefix,
+                                                 const TextSocket& handlers) {
+  boost::asio::io_context io;
+  std::expected<void, std::string> result;
+  std::unique_ptr<core::net::WsClient> client;
+  core::net::WsConnectOptions options;
+  if (auto ca = core::text::env_utf8("VORREL_REMOTE_IM_CA_FILE"); ca && !ca->empty())
+    options.extra_ca_file = *ca;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        auto connected = co_await core::net::WsClient::connect(io.get_executor(), url, options);
+        if (!connected) {
+          result = std::unexpected(std::string(connect_prefix) + connected.error());
+          co_return;
+        }
+        client = std::move(*connected);
+        if (handlers.opened) *handlers.opened = true;
+        if (handlers.on_open)
+          for (auto& text : handlers.on_open()) (void)co_await client->write_text(std::move(text));
+        for (;;) {
+          auto next = co_await client->read();
+          if (!next) {
+            result = std::unexpected(next.error());
+            co_return;
+          }
+          if (!*next) co_return;
+          if ((*next)->binary) continue;
+          for (auto& text : handlers.on_text((*next)->data))
+            (void)co_await client->write_text(std::move(text));
+        }
+      },
+      boost::asio::detached);
+  // The stop ends the socket from the loop's own thread.
+  std::atomic<bool> finished = false;
+  auto watcher = core::NamedThread::start("im-socket-stop", core::kDefaultStackBytes, [&] {
+    while (!finished.load()) {
+      if (stop.wait_for(std::chrono::milliseconds(100))) {
+        boost::asio::post(io, [&] {
+          if (client) client->abort();
+        });
+        return;
+      }
+    }
+  });
+  io.run();
+  finished = true;
+  if (watcher) watcher->join();
+  if (stop.fired()) return {};
+  return result;
 }
 
 std::string status_words(long status) {

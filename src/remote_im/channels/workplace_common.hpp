@@ -4,6 +4,7 @@
 // that fails is ignored: the callers keep their state in memory as well.
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "core/http_client.hpp"
 #include "core/json.hpp"
+#include "remote_im/bridge.hpp"
 
 namespace vorrel::remote_im::channels::workplace_common {
 
@@ -36,6 +38,18 @@ const core::json::Json* json_at(const core::json::Json& root,
 // The first of `keys` the object has (null when none or not an object).
 const core::json::Json* first_of(const core::json::Json& object,
                                  std::initializer_list<std::string_view> keys);
+
+// One WebSocket of text frames on this thread until it ends or the stop: `on_open` and
+// `on_text` answer with the texts to send back (in order). The error texts are the connect's
+// (after `connect_prefix`) and the read's; a stop ends it with success.
+struct TextSocket {
+  std::function<std::vector<std::string>()> on_open;
+  std::function<std::vector<std::string>(const std::string& text)> on_text;
+  bool* opened = nullptr;  // set when the socket connected
+};
+std::expected<void, std::string> run_text_socket(const ShutdownSignal& stop, const std::string& url,
+                                                 std::string_view connect_prefix,
+                                                 const TextSocket& handlers);
 
 // "400 Bad Request", or the number and "<unknown status code>".
 std::string status_words(long status);

@@ -317,3 +317,59 @@ TEST_F(WecomSendTest, WebhookOrApplicationMessage) {
 
 }  // namespace
 }  // namespace vorrel::remote_im::channels::wecom
+
+namespace vorrel::remote_im::channels::wecom {
+namespace {
+
+TEST(WecomSocketTest, FramesToRecords) {
+  struct Case {
+    std::string frame;
+    std::optional<std::string> text;
+    std::string chat, sender, id;
+  };
+  const Case cases[] = {
+      {R"({"text":{"content":"hi"},"from":{"userid":"u1"},"msgid":"m1"})", "hi", "u1", "u1", "m1"},
+      {R"({"content":"hi","chatid":"g1","from":{"user_id":"u2"}})", "hi", "g1", "u2", ""},
+      {R"({"text":{"content":5},"content":"hi"})", std::nullopt, "", "", ""},
+      {R"({"text":{"content":""}})", std::nullopt, "", "", ""},
+      {"not json", std::nullopt, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = socket_message(instance(), c.frame);
+    ASSERT_EQ(got.has_value(), c.text.has_value()) << c.frame;
+    if (!got) continue;
+    EXPECT_EQ(got->text, *c.text);
+    EXPECT_EQ(got->chat_id, c.chat);
+    EXPECT_EQ(got->sender_id, c.sender);
+    EXPECT_EQ(got->message_id, c.id);
+  }
+}
+
+TEST_F(WecomSendTest, AiBotSocketAuthenticatesAndDelivers) {
+  env_.set("VORREL_REMOTE_IM_BASE_WECOM_WS", fake_.ws_url());
+  ConnectorRun run;
+  run.instance = instance();
+  run.instance.secrets = {{"bot_id", "b1"}, {"bot_secret", "s1"}};
+  run.channel = "wecom";
+  run.inbound = std::make_shared<InboundQueue>(8);
+  auto stop = std::make_shared<ShutdownSignal>();
+  run.shutdown = stop;
+  std::optional<std::expected<void, std::string>> ended;
+  std::thread connector([&] { ended = run_ws_or_webhook(run); });
+  auto sockets = fake_.sockets(1, std::chrono::seconds(20));
+  ASSERT_EQ(sockets.size(), 1u);
+  EXPECT_EQ(sockets[0]["target"], "/?bot_id=b1&bot_secret=s1");
+  auto auth = fake_.records("ws-in", 1, std::chrono::seconds(10));
+  ASSERT_EQ(auth.size(), 1u);
+  EXPECT_EQ(auth[0]["text"], R"({"bot_id":"b1","bot_secret":"s1","cmd":"auth"})");
+  fake_.push({{"text", R"({"text":{"content":"hi"},"from":{"userid":"u1"},"msgid":"m1"})"}});
+  auto message = run.inbound->pop();
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->text, "hi");
+  stop->fire();
+  connector.join();
+  ASSERT_TRUE(ended && *ended);
+}
+
+}  // namespace
+}  // namespace vorrel::remote_im::channels::wecom

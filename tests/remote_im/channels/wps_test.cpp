@@ -32,3 +32,78 @@ TEST(WpsSendTest, TokenThenMessageAndRefusalsAreFailures) {
 
 }  // namespace
 }  // namespace vorrel::remote_im::channels::wps_xiezuo
+
+#include <thread>
+
+#include "core/clock.hpp"
+
+namespace vorrel::remote_im::channels::wps_xiezuo {
+namespace {
+
+TEST(WpsSocketTest, FramesToRecords) {
+  ChannelInstance instance;
+  instance.id = "w1";
+  instance.channel = "wps-agentspace";
+  struct Case {
+    std::string frame;
+    std::optional<std::string> text;
+    std::string chat, sender;
+  };
+  const Case cases[] = {
+      {R"({"content":{"text":"hi"},"from":{"user_id":"u1"},"chat_id":"c1"})", "hi", "c1", "u1"},
+      {R"({"text":"hi","user_id":"u2","chat_id":5})", "hi", "u2", "u2"},
+      {R"({"text":"hi","from":{"user_id":7},"conversation_id":"v1"})", "hi", "v1", ""},
+      {R"({"content":{"text":""},"text":"hi"})", std::nullopt, "", ""},
+      {"not json", std::nullopt, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto got = socket_message(instance, c.frame);
+    ASSERT_EQ(got.has_value(), c.text.has_value()) << c.frame;
+    if (!got) continue;
+    EXPECT_EQ(got->text, *c.text);
+    EXPECT_EQ(got->chat_id, c.chat) << c.frame;
+    EXPECT_EQ(got->sender_id, c.sender) << c.frame;
+    EXPECT_EQ(got->channel, "wps-agentspace");
+  }
+}
+
+TEST(WpsSocketTest, BothSocketsRefusedGiveTheRestHealthLoop) {
+  remote_im::testing::ImFake fake({{"wps"}});
+  vorrel::testing::ScopedEnv env;
+  env.set("VORREL_REMOTE_IM_CA_FILE", fake.ca_path().string());
+  env.set("VORREL_REMOTE_IM_BASE_WPS", "https://127.0.0.1:1");
+  env.set("VORREL_REMOTE_IM_BASE_WPS_SOCKET", "wss://127.0.0.1:1");
+  auto clock = std::make_shared<core::ManualClock>();
+  auto previous = core::set_clock(clock);
+  ConnectorRun run;
+  run.instance.id = "w1";
+  run.instance.channel = "wps-xiezuo";
+  run.instance.secrets = {{"app_id", "a"}, {"app_secret", "s"}, {"base_url", fake.base_url()}};
+  run.channel = "wps-xiezuo";
+  run.inbound = std::make_shared<InboundQueue>(8);
+  auto stop = std::make_shared<ShutdownSignal>();
+  run.shutdown = stop;
+  std::optional<std::expected<void, std::string>> ended;
+  std::thread connector([&] { ended = run_ws(run); });
+  EXPECT_EQ(fake.requests("/oauth2/userinfo", 1, std::chrono::seconds(20)).size(), 1u);
+  // The next check comes only once 60 s have passed on the clock.
+  EXPECT_EQ(fake.requests("/oauth2/userinfo", 2, std::chrono::milliseconds(500)).size(), 1u);
+  std::vector<Json> checks;
+  for (int i = 0; i < 100 && checks.size() < 2; ++i) {
+    clock->advance(std::chrono::seconds(60));
+    checks = fake.requests("/oauth2/userinfo", 2, std::chrono::milliseconds(200));
+  }
+  ASSERT_EQ(checks.size(), 2u);
+  EXPECT_EQ(checks[1]["query"]["access_token"], "wps-t");
+  EXPECT_EQ(fake.requests("/oauth2/token").size(), 1u);  // the loop keeps its token
+  stop->fire();
+  connector.join();
+  core::set_clock(previous);
+  ASSERT_TRUE(ended && *ended);
+  ConnectorRun missing = run;
+  missing.instance.secrets = {};
+  EXPECT_EQ(run_ws(missing).error(), "wps-xiezuo: missing app_id");
+}
+
+}  // namespace
+}  // namespace vorrel::remote_im::channels::wps_xiezuo
