@@ -456,21 +456,16 @@ std::expected<void, std::string> run_ws_or_webhook(ConnectorRun run) {
       hosts::base("WECOM_WS") + "/?bot_id=" + *bot_id + "&bot_secret=" + *bot_secret;
   const std::string auth =
       Json{{"bot_id", *bot_id}, {"bot_secret", *bot_secret}, {"cmd", "auth"}}.dump();
-  ReconnectDelay delay;
-  while (!stop_requested(run)) {
-    auto ended =
-        workplace_common::run_text_socket(*run.shutdown, url, "wecom ws connect: ",
-                                          {[&] { return std::vector<std::string>{auth}; },
-                                           [&](const std::string& text) {
-                                             if (auto message = socket_message(run.instance, text))
-                                               (void)deliver(run, std::move(*message));
-                                             return std::vector<std::string>{};
-                                           }});
-    if (!ended)
-      log_error(kLogTarget, run, "wecom ws: " + failure_text(ended.error(), run.instance));
-    if (stop_requested(run)) return {};
-    if (!wait_unless_stopped(*run.shutdown, delay.take())) return {};
-  }
+  reconnect_loop(run, kLogTarget, "wecom ws: ", [&] {
+    return workplace_common::run_text_socket(
+        *run.shutdown, url, "wecom ws connect: ",
+        {[&] { return std::vector<std::string>{auth}; },
+         [&](const std::string& text) {
+           if (auto message = socket_message(run.instance, text))
+             (void)deliver(run, std::move(*message));
+           return std::vector<std::string>{};
+         }});
+  });
   return {};
 }
 

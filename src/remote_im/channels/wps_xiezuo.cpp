@@ -108,14 +108,8 @@ std::expected<void, std::string> run_ws(ConnectorRun run) {
   const std::string base =
       secret_or_option(secrets, options, "base_url").value_or(hosts::base("WPS"));
   log_info(kLogTarget, run, "wps-xiezuo WS starting");
-  ReconnectDelay delay;
-  while (!stop_requested(run)) {
-    auto ended = attempt(run, base, *app_id, *app_secret);
-    if (!ended)
-      log_error(kLogTarget, run, "wps-xiezuo: " + failure_text(ended.error(), run.instance));
-    if (stop_requested(run)) return {};
-    if (!wait_unless_stopped(*run.shutdown, delay.take())) return {};
-  }
+  reconnect_loop(run, kLogTarget,
+                 "wps-xiezuo: ", [&] { return attempt(run, base, *app_id, *app_secret); });
   return {};
 }
 
