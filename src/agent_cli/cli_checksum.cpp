@@ -23,14 +23,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string hex(const unsigned char* data, std::size_t n) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += digits[data[i] >> 4];
-    out += digits[data[i] & 0xF];
-  }
-  return out;
+  return core::text::hex_encode_lower({reinterpret_cast<const char*>(data), n});
 }
 
 }  // namespace

@@ -231,4 +231,15 @@ std::string showable_text(std::string_view text, std::size_t max_bytes) {
   return cut_at_char_boundary(std::string(trim_unicode(strip_control_text(text))), max_bytes);
 }
 
+std::string hex_encode_lower(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 15]);
+  }
+  return out;
+}
+
 }  // namespace vorrel::core::text

@@ -42,5 +42,7 @@ bool has_control_chars(std::string_view s);
 // The lines between line feeds, a carriage return before the feed dropped; no empty line after
 // a final line feed. The views point into `text`.
 std::vector<std::string_view> split_lines(std::string_view text);
+// Two lowercase hexadecimal digits per byte, high half first.
+std::string hex_encode_lower(std::string_view bytes);
 
 }  // namespace vorrel::core::text

@@ -21,13 +21,20 @@ std::string base(std::string_view name) {
       {"LINE", "https://api.line.me"},
       {"WEIBO", "https://api.weibo.com"},
       {"WEIBO_WS", "wss://api.weibo.com"},
-      {"QQBOT_API", "https://api.sgroup.qq.com"}};
+      {"QQBOT_API", "https://api.sgroup.qq.com"},
+      {"DINGTALK", "https://api.dingtalk.com"},
+      {"DINGTALK_WEBHOOK", "https://oapi.dingtalk.com"},
+      {"WECOM", "https://qyapi.weixin.qq.com"},
+      {"WECOM_WS", "wss://openws.work.weixin.qq.com"},
+      {"WPS", "https://openapi.wps.cn"},
+      {"WPS_SOCKET", "wss://openapi.wps.cn"}};
   const std::string variable = "VORREL_REMOTE_IM_BASE_" + std::string(name);
   if (auto value = core::text::env_utf8(variable.c_str())) {
     std::string v(core::text::trim(*value));
     // Credentials travel in these requests: only an https (for a socket host wss) replacement
     // is taken.
-    if (v.starts_with(name.ends_with("_WS") ? "wss://" : "https://")) {
+    const bool socket = name.ends_with("_WS") || name.ends_with("_SOCKET");
+    if (v.starts_with(socket ? "wss://" : "https://")) {
       while (v.ends_with('/')) v.pop_back();
       return v;
     }

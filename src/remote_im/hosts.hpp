@@ -12,8 +12,9 @@
 namespace vorrel::remote_im::hosts {
 
 // `name` is one of FEISHU_OPEN, LARK_OPEN, FEISHU_ACCOUNTS, LARK_ACCOUNTS, SLACK, TELEGRAM,
-// DISCORD, QQBOT_TOKEN, QQBOT_API, ILINK, LINE, WEIBO and WEIBO_WS (a wss host: its replacement
-// must be a wss URL). The base has no trailing "/".
+// DISCORD, QQBOT_TOKEN, QQBOT_API, ILINK, LINE, WEIBO, WEIBO_WS, DINGTALK, DINGTALK_WEBHOOK, WECOM,
+// WECOM_WS, WPS and WPS_SOCKET (the _WS and _SOCKET hosts are wss: their replacement must be a
+// wss URL). The base has no trailing "/".
 std::string base(std::string_view name);
 
 // A client of its own for one request: the proxy route, the CA file, the time limit.

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "core/logging.hpp"
+#include "core/text.hpp"
 #include "core/time.hpp"
 #include "store/atomic.hpp"
 #include "store/data_root.hpp"
@@ -46,14 +47,7 @@ std::string sha256_hex(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 15]);
-  }
-  return out;
+  return core::text::hex_encode_lower({reinterpret_cast<const char*>(digest), size});
 }
 
 }  // namespace vorrel::session_api

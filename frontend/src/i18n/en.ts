@@ -1294,6 +1294,7 @@ const en = {
   'remote_im_poll.note.lineExternal': 'The LINE listener will accept connections on every network interface, not only from this computer. Only turn this on behind a proxy or firewall you control.',
   // ---- remote_im_gateway: texts of this area, kept together ----
   // ---- remote_im_workplace: texts of this area, kept together ----
+  'remote_im_workplace.note.wecomLoopback': 'WeCom cannot reach 127.0.0.1: allow external access',
   // ---- remote_im: texts of this area, kept together ----
   'remote_im.bridge.title': 'Chat bridge',
   'remote_im.bridge.state': 'State',

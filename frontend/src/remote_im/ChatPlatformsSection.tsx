@@ -7,6 +7,7 @@ import {
   bridgeStatus,
   doctor,
   errorText,
+  lastErrorWords,
   listInstances,
   type BridgeStatus,
   type ChannelInstance,
@@ -225,7 +226,7 @@ export function ChatPlatformsSection(props: { channel?: string; instance?: strin
               {i.lastError && (
                 <span className="error" data-testid="remote-im-instance-error">
                   {' '}
-                  · {i.lastError}
+                  · {lastErrorWords(i.lastError, t)}
                 </span>
               )}
             </li>

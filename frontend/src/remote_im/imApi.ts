@@ -97,6 +97,25 @@ export const OPTION_FIELDS: Record<string, OptionField[]> = {
     { key: 'allow_external', type: 'bool', where: 'options' },
   ],
   qq: [{ key: 'http_url', type: 'text', where: 'secrets' }],
+  feishu: [{ key: 'domain', type: 'text', where: 'options' }],
+  lark: [{ key: 'domain', type: 'text', where: 'options' }],
+  dingtalk: [{ key: 'webhook', type: 'text', where: 'secrets' }],
+  wecom: [
+    { key: 'connect_mode', type: 'text', where: 'options' },
+    { key: 'callback_token', type: 'text', where: 'secrets' },
+    { key: 'port', type: 'number', where: 'options' },
+    { key: 'callback_path', type: 'text', where: 'options' },
+    { key: 'allow_external', type: 'bool', where: 'options' },
+    { key: 'webhook', type: 'text', where: 'secrets' },
+    { key: 'corp_id', type: 'text', where: 'secrets' },
+    { key: 'corp_secret', type: 'text', where: 'secrets' },
+    { key: 'agent_id', type: 'text', where: 'secrets' },
+  ],
+  weixin: [
+    { key: 'route_tag', type: 'text', where: 'secrets' },
+    { key: 'base_url', type: 'text', where: 'secrets' },
+  ],
+  'wps-xiezuo': [{ key: 'base_url', type: 'text', where: 'secrets' }],
   weibo: [
     { key: 'access_token', type: 'text', where: 'secrets' },
     { key: 'ws_url', type: 'text', where: 'secrets' },
@@ -122,6 +141,17 @@ export const KIND_NOTES: Record<string, KindNote[]> = {
   slack: [{ id: 'slack-no-app-token', text: 'remote_im_poll.note.slackNoAppToken', tone: 'note', when: (v) => (v.secrets.app_token ?? '').trim() === '' && !v.stored }],
   line: [{ id: 'line-external', text: 'remote_im_poll.note.lineExternal', tone: 'warning', when: (v) => v.options.allow_external === true }],
 };
+
+/** Status notes a connector leaves as an instance's lastError, shown in words (i18n keys). */
+export const LAST_ERROR_TEXTS: Record<string, MessageKey> = {
+  wecom_webhook_loopback_needs_allow_external: 'remote_im_workplace.note.wecomLoopback',
+};
+
+/** An instance's lastError in words when it is one of the known notes. */
+export function lastErrorWords(lastError: string, t: (key: MessageKey) => string): string {
+  const key = LAST_ERROR_TEXTS[lastError];
+  return key ? t(key) : lastError;
+}
 
 /** The values of a kind's option fields kept in stored options (typed as the field says). */
 export function optionFieldValues(kind: string, options: unknown): Record<string, unknown> {

@@ -18,6 +18,7 @@
 
 #include "core/logging.hpp"
 #include "core/net/memory.hpp"
+#include "core/text.hpp"
 
 namespace vorrel::core::net {
 
@@ -733,13 +734,7 @@ std::expected<std::string, std::string> random_secret(std::size_t bytes) {
   std::string raw(bytes, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(raw.data()), static_cast<int>(bytes)) != 1)
     return std::unexpected("the system's random source failed");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes * 2);
-  for (unsigned char c : raw) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
+  std::string out = core::text::hex_encode_lower(raw);
   OPENSSL_cleanse(raw.data(), raw.size());
   return out;
 }

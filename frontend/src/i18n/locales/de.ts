@@ -1698,6 +1698,7 @@ const catalogue: Catalogue = {
   "controls.about.nativeComponents": "In der App",
   "controls.network.user": "Benutzername (falls der Proxy fragt)",
   "controls.network.password": "Passwort",
+  "remote_im_workplace.note.wecomLoopback": "WeCom erreicht 127.0.0.1 nicht: externen Zugriff erlauben",
 };
 
 export default catalogue;

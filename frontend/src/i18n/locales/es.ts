@@ -1698,6 +1698,7 @@ const catalogue: Catalogue = {
   "controls.about.nativeComponents": "En la app",
   "controls.network.user": "Usuario (si el proxy lo pide)",
   "controls.network.password": "Contraseña",
+  "remote_im_workplace.note.wecomLoopback": "WeCom no puede llegar a 127.0.0.1: permite el acceso externo",
 };
 
 export default catalogue;

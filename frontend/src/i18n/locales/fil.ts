@@ -1750,6 +1750,7 @@ const catalogue: Catalogue = {
   "controls.about.nativeComponents": "Sa app",
   "controls.network.user": "User name (kung hihingin ng proxy)",
   "controls.network.password": "Password",
+  "remote_im_workplace.note.wecomLoopback": "Hindi maabot ng WeCom ang 127.0.0.1: payagan ang external access",
 };
 
 export default catalogue;

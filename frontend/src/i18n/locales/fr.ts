@@ -1698,6 +1698,7 @@ const catalogue: Catalogue = {
   "controls.about.nativeComponents": "Dans l’app",
   "controls.network.user": "Nom d’utilisateur (si le proxy le demande)",
   "controls.network.password": "Mot de passe",
+  "remote_im_workplace.note.wecomLoopback": "WeCom ne peut pas joindre 127.0.0.1 : autorisez l’accès externe",
 };
 
 export default catalogue;

@@ -1750,6 +1750,7 @@ const catalogue: Catalogue = {
   "controls.about.nativeComponents": "Di aplikasi",
   "controls.network.user": "Nama pengguna (jika proksi memintanya)",
   "controls.network.password": "Kata sandi",
+  "remote_im_workplace.note.wecomLoopback": "WeCom tidak dapat menjangkau 127.0.0.1: izinkan akses eksternal",
 };
 
 export default catalogue;

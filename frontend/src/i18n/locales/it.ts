@@ -1698,6 +1698,7 @@ const catalogue: Catalogue = {
   "controls.about.nativeComponents": "Nell’app",
   "controls.network.user": "Nome utente (se il proxy lo chiede)",
   "controls.network.password": "Password",
+  "remote_im_workplace.note.wecomLoopback": "WeCom non raggiunge 127.0.0.1: consenti l’accesso esterno",
 };
 
 export default catalogue;

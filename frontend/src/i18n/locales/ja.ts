@@ -1750,6 +1750,7 @@ const catalogue: Catalogue = {
   "controls.about.nativeComponents": "アプリ本体",
   "controls.network.user": "ユーザー名（プロキシが求める場合）",
   "controls.network.password": "パスワード",
+  "remote_im_workplace.note.wecomLoopback": "WeCom は 127.0.0.1 に届きません：外部からのアクセスを許可してください",
 };
 
 export default catalogue;

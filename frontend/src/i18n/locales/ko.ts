@@ -1750,6 +1750,7 @@ const catalogue: Catalogue = {
   "controls.about.nativeComponents": "앱 본체",
   "controls.network.user": "사용자 이름 (프록시가 요구하는 경우)",
   "controls.network.password": "비밀번호",
+  "remote_im_workplace.note.wecomLoopback": "WeCom은 127.0.0.1에 닿을 수 없습니다: 외부 접근을 허용하세요",
 };
 
 export default catalogue;

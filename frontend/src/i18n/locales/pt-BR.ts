@@ -1698,6 +1698,7 @@ const catalogue: Catalogue = {
   "controls.about.nativeComponents": "No app",
   "controls.network.user": "Usuário (se o proxy pedir)",
   "controls.network.password": "Senha",
+  "remote_im_workplace.note.wecomLoopback": "O WeCom não alcança 127.0.0.1: permita o acesso externo",
 };
 
 export default catalogue;

@@ -1698,6 +1698,7 @@ const catalogue: Catalogue = {
   "controls.about.nativeComponents": "В приложении",
   "controls.network.user": "Имя пользователя (если прокси спрашивает)",
   "controls.network.password": "Пароль",
+  "remote_im_workplace.note.wecomLoopback": "WeCom не может достучаться до 127.0.0.1: разрешите внешний доступ",
 };
 
 export default catalogue;

@@ -1750,6 +1750,7 @@ const catalogue: Catalogue = {
   "controls.about.nativeComponents": "பயன்பாட்டில்",
   "controls.network.user": "பயனர் பெயர் (பதிலாள் கேட்டால்)",
   "controls.network.password": "கடவுச்சொல்",
+  "remote_im_workplace.note.wecomLoopback": "WeCom 127.0.0.1 ஐ அடைய முடியாது: வெளி அணுகலை அனுமதிக்கவும்",
 };
 
 export default catalogue;

@@ -1698,6 +1698,7 @@ const catalogue: Catalogue = {
   "controls.about.nativeComponents": "У застосунку",
   "controls.network.user": "Ім’я користувача (якщо проксі питає)",
   "controls.network.password": "Пароль",
+  "remote_im_workplace.note.wecomLoopback": "WeCom не може дістатися до 127.0.0.1: дозвольте зовнішній доступ",
 };
 
 export default catalogue;

@@ -1750,6 +1750,7 @@ const catalogue: Catalogue = {
   "controls.about.nativeComponents": "應用程式本體",
   "controls.network.user": "使用者名稱（Proxy 要求時）",
   "controls.network.password": "密碼",
+  "remote_im_workplace.note.wecomLoopback": "企業微信無法連到 127.0.0.1：請允許外部存取",
 };
 
 export default catalogue;

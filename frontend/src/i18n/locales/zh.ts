@@ -1750,6 +1750,7 @@ const catalogue: Catalogue = {
   "controls.about.nativeComponents": "应用本体",
   "controls.network.user": "用户名（代理要求时）",
   "controls.network.password": "密码",
+  "remote_im_workplace.note.wecomLoopback": "企业微信无法访问 127.0.0.1：请允许外部访问",
 };
 
 export default catalogue;

@@ -1,0 +1,506 @@
+#include "remote_im/channels/wecom.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+#include "core/clock.hpp"
+#include "core/json.hpp"
+#include "core/logging.hpp"
+#include "core/text.hpp"
+#include "core/thread.hpp"
+#include "remote_im/channels/runtime.hpp"
+#include "remote_im/channels/workplace_common.hpp"
+#include "remote_im/files.hpp"
+#include "remote_im/hosts.hpp"
+
+namespace vorrel::remote_im::channels::wecom {
+
+using core::json::Json;
+
+namespace {
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t width = c < 0x80             ? 1
+                        : (c & 0xE0) == 0xC0 ? 2
+                        : (c & 0xF0) == 0xE0 ? 3
+                        : (c & 0xF8) == 0xF0 ? 4
+                                             : 0;
+    if (width && i + width <= s.size() && core::text::is_valid_utf8(s.substr(i, width))) {
+      out.append(s.substr(i, width));
+      i += width;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool equal_constant_time(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::optional<std::int64_t> parse_i64(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// The second run of non-white-space characters.
+std::string_view request_target(std::string_view line) {
+  int run = 0;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    std::size_t len = 1;
+    while (i < line.size() &&
+           core::text::is_unicode_space(core::text::decode_utf8_at(line, i, len)))
+      i += len;
+    if (i >= line.size()) break;
+    std::size_t start = i;
+    while (i < line.size() &&
+           !core::text::is_unicode_space(core::text::decode_utf8_at(line, i, len)))
+      i += len;
+    if (++run == 2) return line.substr(start, i - start);
+  }
+  return {};
+}
+
+// The first header line named "x-vorrel-wecom-token" in the head (never in the body).
+std::optional<std::string> header_token(std::string_view head) {
+  auto lines = core::text::split_lines(head);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    auto colon = lines[i].find(':');
+    if (colon == std::string_view::npos) continue;
+    if (core::text::iequals_ascii(lines[i].substr(0, colon), "x-vorrel-wecom-token"))
+      return std::string(core::text::trim_unicode(lines[i].substr(colon + 1)));
+  }
+  return std::nullopt;
+}
+
+std::string strip_trailing_slashes(std::string s) {
+  while (s.ends_with('/')) s.pop_back();
+  return s;
+}
+
+std::optional<std::size_t> content_length(std::string_view head) {
+  auto lines = core::text::split_lines(head);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    auto colon = lines[i].find(':');
+    if (colon == std::string_view::npos ||
+        !core::text::iequals_ascii(core::text::trim(lines[i].substr(0, colon)), "content-length"))
+      continue;
+    auto value = core::text::trim(lines[i].substr(colon + 1));
+    std::size_t n = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (value.empty() || ec != std::errc() || end != value.data() + value.size())
+      return std::nullopt;
+    return n;
+  }
+  return 0;
+}
+
+std::optional<InboundMessage> message_of(const ChannelInstance& instance, std::string_view body) {
+  Json json = Json::parse(body, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return std::nullopt;
+  auto first = [&](std::initializer_list<std::string_view> keys) {
+    return workplace_common::first_of(json, keys);
+  };
+  const Json* text = first({"Content", "text"});
+  if (!text || !text->is_string() || text->get<std::string>().empty()) return std::nullopt;
+  const Json* sender = first({"FromUserName", "from"});
+  const Json* id = first({"MsgId"});
+  InboundMessage m;
+  m.channel = instance.channel;
+  m.instance_id = instance.id;
+  m.message_id = id && id->is_string() ? id->get<std::string>() : std::string();
+  m.sender_id = sender && sender->is_string() ? sender->get<std::string>() : std::string();
+  m.chat_id = m.sender_id;
+  m.chat_type = "p2p";
+  m.text = text->get<std::string>();
+  m.mentioned = true;
+  return m;
+}
+
+}  // namespace
+
+std::optional<std::string> query_param(std::string_view query, std::string_view name) {
+  while (true) {
+    auto amp = query.find('&');
+    auto piece = query.substr(0, amp);
+    auto eq = piece.find('=');
+    if (eq != std::string_view::npos && piece.substr(0, eq) == name)
+      return std::string(piece.substr(eq + 1));
+    if (amp == std::string_view::npos) return std::nullopt;
+    query.remove_prefix(amp + 1);
+  }
+}
+
+std::string percent_decode(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size() && hex_value(raw[i + 1]) >= 0 &&
+        hex_value(raw[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(raw[i + 1]) * 16 + hex_value(raw[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(raw[i]);
+    }
+  }
+  return lossy_utf8(out);
+}
+
+std::string callback_signature(std::string_view token, std::string_view timestamp,
+                               std::string_view nonce, std::string_view payload) {
+  std::array<std::string_view, 4> parts = {token, timestamp, nonce, payload};
+  std::sort(parts.begin(), parts.end());
+  std::string joined;
+  for (auto p : parts) joined += p;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(joined.data(), joined.size(), digest, &size, EVP_sha1(), nullptr);
+  return core::text::hex_encode_lower({reinterpret_cast<const char*>(digest), size});
+}
+
+bool verify_callback(std::string_view callback_token, std::string_view timestamp,
+                     std::string_view nonce, std::string_view payload,
+                     const std::optional<std::string>& msg_signature,
+                     const std::optional<std::string>& header_token, std::uint64_t now) {
+  if (header_token && equal_constant_time(*header_token, callback_token)) return true;
+  if (!msg_signature) return false;
+  auto signature = core::text::trim_unicode(*msg_signature);
+  if (signature.empty()) return false;
+  if (!equal_constant_time(signature,
+                           callback_signature(callback_token, timestamp, nonce, payload)))
+    return false;
+  auto stamp = parse_i64(core::text::trim_unicode(timestamp));
+  if (!stamp) return false;
+  const auto current = static_cast<__int128>(now);
+  const auto difference = current - static_cast<__int128>(*stamp);
+  return difference <= 300 && difference >= -300;
+}
+
+CallbackAnswer answer_callback(const ChannelInstance& instance, std::string_view callback_path,
+                               std::string_view callback_token, std::string_view request_bytes,
+                               std::uint64_t now) {
+  const std::string request = lossy_utf8(request_bytes);
+  std::string_view text = request;
+  std::string_view head, body, line;
+  if (auto split = text.find("\r\n\r\n"); split != std::string_view::npos) {
+    head = text.substr(0, split);
+    body = text.substr(split + 4);
+    line = head.substr(0, head.find("\r\n"));
+  } else {
+    head = text;
+    while (!head.empty() && (head.back() == '\r' || head.back() == '\n')) head.remove_suffix(1);
+    line = head;
+  }
+  std::string_view target = request_target(line);
+  auto q = target.find('?');
+  std::string_view raw_path = target.substr(0, q);
+  std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
+  if (strip_trailing_slashes(percent_decode(raw_path)) !=
+      strip_trailing_slashes(std::string(callback_path)))
+    return {std::string(kNotFound), std::nullopt};
+
+  auto decoded = [&](std::string_view name) -> std::optional<std::string> {
+    auto raw = query_param(query, name);
+    return raw ? std::optional(percent_decode(*raw)) : std::nullopt;
+  };
+  const auto signature = decoded("msg_signature");
+  const std::string timestamp = decoded("timestamp").value_or("");
+  const std::string nonce = decoded("nonce").value_or("");
+  const auto echostr = decoded("echostr");
+  const auto token = header_token(head);
+  const bool verification = line.size() >= 3 && line.starts_with("GET");
+  const std::string_view payload = verification ? std::string_view(echostr ? *echostr : "") : body;
+  const bool authentic =
+      verify_callback(callback_token, timestamp, nonce, payload, signature, token, now);
+  if (verification) {
+    if (!authentic) {
+      logging::warn(kLogTarget, "wecom: bad or missing callback signature on verify",
+                    {logging::field("instance", instance.id)});
+      return {std::string(kUnauthorized), std::nullopt};
+    }
+    if (!echostr) return {std::string(kBadRequest), std::nullopt};
+    return {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(echostr->size()) + "\r\n\r\n" +
+                *echostr,
+            std::nullopt};
+  }
+  if (!authentic) {
+    logging::warn(kLogTarget, "wecom: bad or missing callback signature",
+                  {logging::field("instance", instance.id)});
+    return {std::string(kUnauthorized), std::nullopt};
+  }
+  return {std::string(kSuccess), message_of(instance, body)};
+}
+
+std::expected<std::string, ReadFault> read_request(
+    const std::function<bool(std::string&)>& read_some) {
+  std::string data;
+  std::size_t head_end = std::string::npos;
+  while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+    if (data.size() > kMaxHead) return std::unexpected(ReadFault::TooLarge);
+    if (!read_some(data)) {
+      if (data.empty()) return std::unexpected(ReadFault::Closed);
+      return data;  // judged on what came
+    }
+  }
+  if (head_end > kMaxHead) return std::unexpected(ReadFault::TooLarge);
+  auto length = content_length(std::string_view(data).substr(0, head_end));
+  if (length.value_or(0) > kMaxBody) return std::unexpected(ReadFault::TooLarge);
+  const std::size_t total = head_end + 4 + length.value_or(0);
+  while (data.size() < total)
+    if (!read_some(data)) return std::unexpected(ReadFault::Closed);
+  data.resize(total);
+  return data;
+}
+
+WebhookSettings webhook_settings(const ChannelInstance& instance) {
+  WebhookSettings out;
+  const auto& options = instance.options;
+  std::optional<std::uint16_t> port;
+  if (auto text = secret_or_option(instance.secrets, options, "port")) {
+    std::string_view v = *text;
+    if (v.starts_with('+')) v.remove_prefix(1);
+    std::uint16_t n = 0;
+    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+    if (!v.empty() && ec == std::errc() && end == v.data() + v.size()) port = n;
+  }
+  if (!port && options.is_object() && options.contains("port") &&
+      options["port"].is_number_integer() &&
+      (options["port"].is_number_unsigned() || options["port"].get<std::int64_t>() >= 0))
+    port = static_cast<std::uint16_t>(options["port"].get<std::uint64_t>() & 0xFFFF);
+  if (port) out.port = *port;
+  if (auto path = secret_or_option(instance.secrets, options, "callback_path"))
+    out.callback_path = *path;
+  if (auto token = secret_or_option(instance.secrets, options, "callback_token"))
+    out.callback_token = std::string(core::text::trim_unicode(*token));
+  if (options.is_object()) {
+    auto it = options.find("allow_external");
+    if (it == options.end()) it = options.find("allowExternal");
+    out.allow_external = it != options.end() && it->is_boolean() && it->get<bool>();
+  }
+  return out;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kRequestLimit = std::chrono::seconds(10);
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void serve_connection(int fd, std::shared_ptr<const ConnectorRun> run, WebhookSettings settings) {
+  const auto deadline = Clock::now() + kRequestLimit;
+  auto read_some = [&](std::string& out) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buffer[16384];
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    out.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  };
+  auto request = read_request(read_some);
+  if (!request) {
+    if (request.error() == ReadFault::TooLarge) write_all(fd, kTooLarge);
+    ::close(fd);
+    return;
+  }
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(core::clock().now().time_since_epoch())
+          .count();
+  auto answer = answer_callback(run->instance, settings.callback_path, settings.callback_token,
+                                *request, now < 0 ? 0 : static_cast<std::uint64_t>(now));
+  if (answer.message) (void)deliver(*run, std::move(*answer.message));
+  write_all(fd, answer.response);
+  ::close(fd);
+}
+
+void record_loopback_note(const std::string& instance_id) {
+  (void)update_channels([&](std::vector<ChannelInstanceDto>& list) {
+    for (auto& entry : list) {
+      if (entry.id != instance_id) continue;
+      entry.last_error = std::string(kLoopbackNote);
+      if (entry.has_credentials) entry.status = "configured";
+      break;
+    }
+  });
+}
+
+std::expected<void, std::string> run_webhook(const ConnectorRun& run) {
+  const WebhookSettings settings = webhook_settings(run.instance);
+  if (settings.callback_token.empty())
+    return std::unexpected(
+        "wecom webhook: missing callback_token (Settings → WeCom requires it; it is the Callback "
+        "Token shown in the WeCom admin console)");
+  log_info(kLogTarget, run, "wecom webhook server starting",
+           {logging::field("port", settings.port), logging::field("path", settings.callback_path),
+            logging::field("allow_external", settings.allow_external)});
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  auto bind_error = [&] {
+    return "wecom bind " + std::to_string(settings.port) + ": " + std::strerror(errno);
+  };
+  if (fd < 0) return std::unexpected(bind_error());
+  int yes = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(settings.port);
+  address.sin_addr.s_addr = htonl(settings.allow_external ? INADDR_ANY : INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 64) != 0) {
+    auto error = bind_error();
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  if (settings.allow_external)
+    (void)set_instance_status(run.instance.id, std::nullopt);
+  else
+    record_loopback_note(run.instance.id);
+  const auto corp = secret_or_option(run.instance.secrets, run.instance.options, "corp_id");
+  const auto secret = secret_or_option(run.instance.secrets, run.instance.options, "corp_secret");
+  if (corp && secret)
+    core::start_detached_thread("wecom-warm-up",
+                                [url = hosts::base("WECOM") + "/cgi-bin/gettoken?corpid=" + *corp +
+                                       "&corpsecret=" + *secret] {
+                                  (void)workplace_common::request("GET", url, {}, std::nullopt);
+                                });
+  auto shared = std::make_shared<const ConnectorRun>(run);
+  while (!run.shutdown->fired()) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 200) <= 0) continue;
+    const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    if (!core::start_detached_thread("wecom-callback", [client, shared, settings] {
+          serve_connection(client, shared, settings);
+        }))
+      ::close(client);
+  }
+  ::close(fd);
+  return {};
+}
+
+}  // namespace
+
+std::optional<InboundMessage> socket_message(const ChannelInstance& instance,
+                                             std::string_view frame) {
+  Json json = Json::parse(frame, nullptr, false);
+  if (json.is_discarded()) return std::nullopt;
+  const Json* text = workplace_common::json_at(json, {"text", "content"});
+  if (!text) text = workplace_common::first_of(json, {"content"});
+  if (!text || !text->is_string() || text->get<std::string>().empty()) return std::nullopt;
+  const Json* from = workplace_common::first_of(json, {"from"});
+  const Json* sender = from ? workplace_common::first_of(*from, {"userid", "user_id"}) : nullptr;
+  const Json* chat = workplace_common::first_of(json, {"chatid", "chat_id"});
+  const Json* id = workplace_common::first_of(json, {"msgid"});
+  InboundMessage m;
+  m.channel = instance.channel;
+  m.instance_id = instance.id;
+  m.message_id = id && id->is_string() ? id->get<std::string>() : std::string();
+  m.sender_id = sender && sender->is_string() ? sender->get<std::string>() : std::string();
+  m.chat_id = chat && chat->is_string() ? chat->get<std::string>() : m.sender_id;
+  m.chat_type = "p2p";
+  m.text = text->get<std::string>();
+  m.mentioned = true;
+  return m;
+}
+
+std::expected<void, std::string> run_ws_or_webhook(ConnectorRun run) {
+  if (secret_or_option(run.instance.secrets, run.instance.options, "connect_mode") == "webhook")
+    return run_webhook(run);
+  auto bot_id = secret_or_option(run.instance.secrets, run.instance.options, "bot_id");
+  if (!bot_id) return std::unexpected("wecom ws: missing bot_id");
+  auto bot_secret = secret_or_option(run.instance.secrets, run.instance.options, "bot_secret");
+  if (!bot_secret) return std::unexpected("wecom ws: missing bot_secret");
+  log_info(kLogTarget, run, "wecom aibot websocket starting");
+  const std::string url =
+      hosts::base("WECOM_WS") + "/?bot_id=" + *bot_id + "&bot_secret=" + *bot_secret;
+  const std::string auth =
+      Json{{"bot_id", *bot_id}, {"bot_secret", *bot_secret}, {"cmd", "auth"}}.dump();
+  reconnect_loop(run, kLogTarget, "wecom ws: ", [&] {
+    return workplace_common::run_text_socket(
+        *run.shutdown, url, "wecom ws connect: ",
+        {[&] { return std::vector<std::string>{auth}; },
+         [&](const std::string& text) {
+           if (auto message = socket_message(run.instance, text))
+             (void)deliver(run, std::move(*message));
+           return std::vector<std::string>{};
+         }});
+  });
+  return {};
+}
+
+outbound::SendResult send_text(const std::map<std::string, std::string>& secrets,
+                               const std::string& chat_id, const std::string& text) {
+  namespace common = workplace_common;
+  const Json content = {{"content", text}};
+  if (auto hook = secrets.find("webhook"); hook != secrets.end()) {
+    auto answer = common::post_json(hook->second, {{"msgtype", "text"}, {"text", content}});
+    if (!answer) return std::unexpected(answer.error());
+    if (common::is_success(answer->status)) return {};
+    return std::unexpected("wecom webhook: " + common::status_words(answer->status));
+  }
+  const auto corp = secrets.find("corp_id");
+  const auto secret = secrets.find("corp_secret");
+  if (corp == secrets.end() || secret == secrets.end())
+    return std::unexpected("wecom: no webhook or corp_id/corp_secret to send with");
+  const std::string api = hosts::base("WECOM");
+  auto token_answer = common::request(
+      "GET", api + "/cgi-bin/gettoken?corpid=" + corp->second + "&corpsecret=" + secret->second, {},
+      std::nullopt);
+  if (!token_answer) return std::unexpected(token_answer.error());
+  Json token = Json::parse(token_answer->body, nullptr, false);
+  if (token.is_discarded()) return std::unexpected("wecom token response is not JSON");
+  if (!token.is_object() || !token.contains("access_token") || !token["access_token"].is_string())
+    return std::unexpected("no access_token");
+  std::int64_t agent = 0;
+  if (auto it = secrets.find("agent_id"); it != secrets.end())
+    agent = parse_i64(it->second).value_or(0);
+  auto answer = common::post_json(
+      api + "/cgi-bin/message/send?access_token=" + token["access_token"].get<std::string>(),
+      {{"touser", chat_id}, {"msgtype", "text"}, {"agentid", agent}, {"text", content}});
+  if (!answer) return std::unexpected(answer.error());
+  if (common::is_success(answer->status)) return {};
+  return std::unexpected("wecom send: " + common::status_words(answer->status));
+}
+
+}  // namespace vorrel::remote_im::channels::wecom
