@@ -4,6 +4,7 @@
 
 #include "core/logging.hpp"
 #include "remote_im/channels/channel_fixture.hpp"
+#include "remote_im/channels/runtime.hpp"
 
 namespace vorrel::remote_im::testing {
 namespace {
