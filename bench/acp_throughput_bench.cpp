@@ -1,7 +1,9 @@
 // Throughput of the agent connection's read path: 100,000 small `agent_message_chunk`
 // notifications through the transport and dispatcher to the event channel, against a bare
 // nlohmann-json parse loop over the same lines and against the public protocol SDK's client
-// (bench/acp-sdk, run with node when installed). Also shows that a slow consumer holds the
+// (bench/acp-sdk, run with node when installed). The events are drained twice: by a coroutine
+// awaiting each one as the session layer's router does, and by the synchronous receive of tests.
+// Also shows that a slow consumer holds the
 // reader back instead of growing memory.
 
 #include <sys/resource.h>
@@ -11,11 +13,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <nlohmann/json.hpp>
 
 #include "acp_client/connection.hpp"
@@ -52,16 +57,8 @@ struct OursResult {
   std::size_t peak_queue = 0;
 };
 
-// Feeds the lines through a pipe into a connection's reader and drains its events.
-OursResult run_ours(vorrel::core::Runtime& rt, const std::string& blob,
-                    std::chrono::nanoseconds per_event_delay, std::size_t high_water) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe");
-  auto [tx, rx] = acp::make_event_channel(rt.executor(), high_water);
-  auto conn = std::make_shared<acp::AcpConnection>(rt.executor(), tx);
-  auto start = Clock::now();
-  acp::start_reader(conn, fds[0]);
-  std::thread writer([&, fd = fds[1]] {
+std::thread write_all(int fd, const std::string& blob) {
+  return std::thread([&blob, fd] {
     std::size_t at = 0;
     while (at < blob.size()) {
       auto n = write(fd, blob.data() + at, std::min<std::size_t>(65536, blob.size() - at));
@@ -70,6 +67,19 @@ OursResult run_ours(vorrel::core::Runtime& rt, const std::string& blob,
     }
     close(fd);
   });
+}
+
+// Feeds the lines through a pipe into a connection's reader and drains its events with the
+// synchronous receive of tests (a thread waiting on each empty queue).
+OursResult run_ours(vorrel::core::Runtime& rt, const std::string& blob,
+                    std::chrono::nanoseconds per_event_delay, std::size_t high_water) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  auto [tx, rx] = acp::make_event_channel(rt.executor(), high_water);
+  auto conn = std::make_shared<acp::AcpConnection>(rt.executor(), tx);
+  auto start = Clock::now();
+  acp::start_reader(conn, fds[0]);
+  std::thread writer = write_all(fds[1], blob);
   OursResult result;
   std::size_t chunks = 0;
   while (chunks < kLines) {
@@ -87,6 +97,32 @@ OursResult run_ours(vorrel::core::Runtime& rt, const std::string& blob,
   writer.join();
   result.lines_per_sec = static_cast<double>(chunks) / secs;
   return result;
+}
+
+// The same lines drained as the session layer's router drains them: a coroutine on the runtime
+// awaiting each event.
+double run_ours_awaited(vorrel::core::Runtime& rt, const std::string& blob) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  auto [tx, rx] = acp::make_event_channel(rt.executor(), 65536);
+  auto conn = std::make_shared<acp::AcpConnection>(rt.executor(), tx);
+  auto start = Clock::now();
+  auto drained = boost::asio::co_spawn(
+      rt.executor(),
+      [](acp::EventReceiver events) -> boost::asio::awaitable<std::size_t> {
+        std::size_t chunks = 0;
+        while (auto e = co_await events.receive())
+          if (e->as<acp::events::MessageChunk>() && ++chunks == kLines) break;
+        co_return chunks;
+      }(std::move(rx)),
+      boost::asio::use_future);
+  acp::start_reader(conn, fds[0]);
+  std::thread writer = write_all(fds[1], blob);
+  const std::size_t chunks =
+      drained.wait_for(std::chrono::seconds(60)) == std::future_status::ready ? drained.get() : 0;
+  auto secs = std::chrono::duration<double>(Clock::now() - start).count();
+  writer.join();
+  return static_cast<double>(chunks) / secs;
 }
 
 double run_bare_parse(const std::vector<std::string>& lines) {
@@ -139,6 +175,8 @@ int main() {
   run_ours(rt, blob, {}, 65536);  // warm-up
   auto ours = run_ours(rt, blob, {}, 65536);
   auto rss_fast = peak_rss_kib();
+  run_ours_awaited(rt, blob);  // warm-up
+  auto awaited = run_ours_awaited(rt, blob);
   auto slow = run_ours(rt, blob, std::chrono::microseconds(5), 4096);
   auto rss_slow = peak_rss_kib();
   auto bare = run_bare_parse(lines);
@@ -152,6 +190,10 @@ int main() {
       "{} KiB\n",
       slow.lines_per_sec, slow.peak_queue, rss_slow);
   fmt::print("bare parse: {:.0f} lines/s\n", bare);
+  fmt::print(
+      "ours, awaited as the router does: {:.0f} lines/s, {:.0f}% of the bare parse; synchronous "
+      "receive: {:.0f}%\n",
+      awaited, 100 * awaited / bare, 100 * ours.lines_per_sec / bare);
   std::string sdk_text = sdk ? fmt::format("{:.0f}", *sdk) : std::string("n/a");
   std::string ratio = sdk ? fmt::format("{:.1f}", ours.lines_per_sec / *sdk) : std::string("n/a");
   fmt::print(

@@ -1,10 +1,16 @@
 // Start-up of the headless application: time from spawn to the first served page (the printed
 // link opened as a browser would, its secret turned into the page's cookie, the page answered
 // 200) and the idle resident memory once it settled. Each run gets a fresh data root.
+// The profile beside it: the same program asked for a client call it refuses at once (it loads
+// every library, runs no host, ends), so its time and peak memory are what loading costs before
+// the host's own start-up begins; the difference is the host's own share.
 // usage: startup_bench [runs=5] [path to vorrel-app, default: beside this program]
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -137,6 +143,32 @@ std::optional<Run> run_once(const fs::path& app) {
   return out;
 }
 
+struct LoadOnly {
+  double ms = -1;
+  long max_rss_kib = -1;
+};
+
+// Spawn to exit of the client mode that refuses its arguments before it touches anything.
+std::optional<LoadOnly> load_only_once(const fs::path& app) {
+  const auto spawned = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    const int null_fd = ::open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) {
+      ::dup2(null_fd, 1);
+      ::dup2(null_fd, 2);
+    }
+    ::execl(app.c_str(), app.c_str(), "--session-send", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid) return std::nullopt;
+  return LoadOnly{std::chrono::duration<double, std::milli>(Clock::now() - spawned).count(),
+                  usage.ru_maxrss};
+}
+
 template <typename T>
 void print_figure(const char* name, const char* unit, std::vector<T> values) {
   std::sort(values.begin(), values.end());
@@ -169,7 +201,18 @@ int main(int argc, char** argv) {
     first_page.push_back(r->first_page_ms);
     if (r->idle_rss_kib >= 0) rss.push_back(r->idle_rss_kib);
   }
+  std::vector<double> load_ms;
+  std::vector<long> load_rss;
+  for (int i = 0; i < runs; ++i)
+    if (auto l = load_only_once(app)) {
+      load_ms.push_back(l->ms);
+      load_rss.push_back(l->max_rss_kib);
+    }
   print_figure("startup_spawn_to_first_page", "ms", first_page);
   if (!rss.empty()) print_figure("startup_idle_rss", "KiB", rss);
+  if (!load_ms.empty()) {
+    print_figure("startup_profile_libraries_loaded_and_exit", "ms", load_ms);
+    print_figure("startup_profile_libraries_peak_rss", "KiB", load_rss);
+  }
   return 0;
 }

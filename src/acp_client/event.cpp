@@ -30,10 +30,25 @@ class EventQueue {
       if (receiver_gone_) return false;
       queue_.push_back(std::move(event));
       size_.fetch_add(1, std::memory_order_relaxed);
-      wake = std::exchange(receiver_waiting_, false);
+      if (!held_) wake = std::exchange(receiver_waiting_, false);
     }
     if (wake) ready_.try_send(error_code{});
     return true;
+  }
+
+  // While held, sends wake no waiting receiver; the release wakes it once for all of them.
+  void hold() {
+    std::lock_guard lock(mutex_);
+    held_ = true;
+  }
+  void release() {
+    bool wake = false;
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+      if (!queue_.empty()) wake = std::exchange(receiver_waiting_, false);
+    }
+    if (wake) ready_.try_send(error_code{});
   }
 
   std::optional<AgentEvent> try_pop() {
@@ -142,6 +157,7 @@ class EventQueue {
   std::deque<AgentEvent> taken_;
   std::future<void> sync_wait_;  // receiver side only
   bool receiver_waiting_ = false;
+  bool held_ = false;
   std::atomic<std::size_t> size_{0};
   std::size_t high_water_;
   bool receiver_gone_ = false;
@@ -168,6 +184,12 @@ EventSender::~EventSender() {
 }
 bool EventSender::send(AgentEvent event) const {
   return queue_ && queue_->push(std::move(event));
+}
+void EventSender::hold() const {
+  if (queue_) queue_->hold();
+}
+void EventSender::release() const {
+  if (queue_) queue_->release();
 }
 bool EventSender::backlogged() const {
   return queue_ && queue_->over_high_water();

@@ -161,6 +161,11 @@ class EventSender {
   bool send(std::optional<std::string> session_id, AgentEvent::Payload payload) const {
     return send(AgentEvent{std::move(session_id), std::move(payload)});
   }
+  // Between `hold` and `release` the events sent (by any sender) wake the receiver once, at the
+  // release: a burst read in one go costs one wake-up instead of one per event. Never held across
+  // a suspension.
+  void hold() const;
+  void release() const;
   // At or over the high-water mark.
   bool backlogged() const;
   // Returns once the receiver has drained to half the high-water mark, or is gone.

@@ -30,6 +30,12 @@ const Json& params_of(const Json& message) {
   return it == message.end() ? null_json : *it;
 }
 
+// The params to take texts from; a message without them gets a null of its own.
+Json& params_to_take(Json& message) {
+  if (!message.is_object()) return message;
+  return message["params"];
+}
+
 std::optional<std::string> string_at(const Json& message, const char* first, const char* second) {
   const Json* v = at_pointer(message, first);
   if (!v) v = at_pointer(message, second);
@@ -107,13 +113,13 @@ std::optional<Outgoing> AgentHandler::on_call(const std::string& method, const p
                   fmt::format("failed to reject unhandled method {}: ", method)};
 }
 
-void AgentHandler::on_notify(const std::string& method, const Json& message) {
+void AgentHandler::on_notify(const std::string& method, Json& message) {
   std::optional<Outgoing> unused;
   const Json& params = params_of(message);
   if (agent_request(method, nullptr, params, unused)) return;
   if (method == "session/update" || method == "_zentari/session/update" ||
       method == "_zentari/session_notification") {
-    handle_session_update(p_.events, *p_.activity, params);
+    handle_session_update(p_.events, *p_.activity, params_to_take(message));
   } else if (method == "_zentari/session/prompt_complete") {
     prompt_complete(message);
   } else {

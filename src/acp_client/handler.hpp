@@ -34,8 +34,10 @@ class AgentHandler final : public MessageHandler {
   void on_reply(std::uint64_t id, const Json& message) override;
   std::optional<Outgoing> on_call(const std::string& method, const protocol::RpcId& id,
                                   const Json& message) override;
-  void on_notify(const std::string& method, const Json& message) override;
+  void on_notify(const std::string& method, Json& message) override;
   boost::asio::awaitable<void> on_closed() override;
+  void hold_events() override { p_.events.hold(); }
+  void release_events() override { p_.events.release(); }
   bool backlogged() const override;
   boost::asio::awaitable<void> wait_for_room() override;
 

@@ -170,6 +170,29 @@ asio::awaitable<std::expected<void, std::string>> Transport::write_line(const Js
 
 namespace {
 
+constexpr std::size_t kLinesPerWake = 256;
+
+// The handler's events held while lines are handled, released on every way out.
+class HeldEvents {
+ public:
+  explicit HeldEvents(MessageHandler& handler) : handler_(handler) { hold(); }
+  ~HeldEvents() { release(); }
+  HeldEvents(const HeldEvents&) = delete;
+  HeldEvents& operator=(const HeldEvents&) = delete;
+  void hold() {
+    if (!held_) handler_.hold_events();
+    held_ = true;
+  }
+  void release() {
+    if (held_) handler_.release_events();
+    held_ = false;
+  }
+
+ private:
+  MessageHandler& handler_;
+  bool held_ = false;
+};
+
 std::string_view trim_line(std::string_view raw) {
   auto line = core::text::trim(raw);
   if (!line.empty() && (static_cast<unsigned char>(line.front()) >= 0x80 ||
@@ -233,7 +256,16 @@ asio::awaitable<void> Transport::read_loop(int fd, MessageHandler& handler) {
       break;
     }
     lines.feed(std::string_view(buffer.get(), n));
+    // The events of a read reach the consumer together, a few hundred lines at most, and always
+    // before the loop waits for anything.
+    HeldEvents held(handler);
+    std::size_t since_wake = 0;
     while (auto item = lines.next()) {
+      if (++since_wake == kLinesPerWake) {
+        held.release();
+        held.hold();
+        since_wake = 0;
+      }
       if (item->dropped) {
         logging::warn(kLogTarget, fmt::format("acp line over {} bytes dropped ({} bytes)",
                                               kMaxLineBytes, item->dropped));
@@ -246,13 +278,17 @@ asio::awaitable<void> Transport::read_loop(int fd, MessageHandler& handler) {
         break;
       }
       if (auto out = deliver(line, handler)) {
+        held.release();
         auto written = co_await write_line(out->message);
+        held.hold();
         if (!written)
           logging::warn(kLogTarget, fmt::format("{}{}", out->failure_prefix, written.error()));
       }
       if (handler.backlogged()) {
+        held.release();
         co_await race(handler.wait_for_room(), stop->async_receive(use_tuple));
         if (!alive()) co_return;
+        held.hold();
       }
     }
   }

@@ -42,9 +42,13 @@ class MessageHandler {
   virtual void on_reply(std::uint64_t id, const Json& message) = 0;
   virtual std::optional<Outgoing> on_call(const std::string& method, const protocol::RpcId& id,
                                           const Json& message) = 0;
-  virtual void on_notify(const std::string& method, const Json& message) = 0;
+  // The message is the handler's to take from (it is dropped once this returns).
+  virtual void on_notify(const std::string& method, Json& message) = 0;
   // The agent's output ended (end of stream or a read error) while the link was up.
   virtual boost::asio::awaitable<void> on_closed() = 0;
+  // Around the lines of one read: what they send reaches the consumer in one wake-up.
+  virtual void hold_events() {}
+  virtual void release_events() {}
   // Back-pressure: while the consumer is far behind, reading waits for `wait_for_room`.
   virtual bool backlogged() const = 0;
   virtual boost::asio::awaitable<void> wait_for_room() = 0;

@@ -65,9 +65,9 @@ std::optional<bool> hook_ok(const Json& update) {
   return true;
 }
 
-events::Hook read_hook(const std::string& kind, const Json& update) {
+events::Hook read_hook(std::string_view kind, const Json& update) {
   events::Hook h;
-  h.kind = kind;
+  h.kind = std::string(kind);
   h.event_name =
       first_present_string(update, {"event_name", "eventName", "hook_event_name", "hookEventName"})
           .value_or("");
@@ -82,18 +82,34 @@ events::Hook read_hook(const std::string& kind, const Json& update) {
   return h;
 }
 
-bool one_of(const std::string& kind, std::initializer_list<std::string_view> kinds) {
+bool one_of(std::string_view kind, std::initializer_list<std::string_view> kinds) {
   for (auto k : kinds)
     if (kind == k) return true;
   return false;
 }
 
-void generic(std::vector<AgentEvent::Payload>& out, const std::string& kind, const Json& update) {
+void generic(std::vector<AgentEvent::Payload>& out, std::string_view kind, const Json& update) {
   if (auto usage = parse_usage(kind, update)) out.emplace_back(events::Usage{std::move(*usage)});
   if (update.is_object() &&
       first_present(update, {"tokens_before", "tokensBefore", "tokens_after", "tokensAfter"}))
     if (auto c = parse_compaction_snapshot(kind, update))
       out.emplace_back(events::Compaction{std::move(*c)});
+}
+
+// The text of a chunk's `content`, taken out of the parsed line (which is the caller's to give):
+// a streamed reply's text reaches the event without a copy. Empty when absent or not a string.
+std::string take_content_text(Json& update) {
+  if (!update.is_object()) return {};
+  auto content = update.find("content");
+  if (content == update.end() || !content->is_object()) return {};
+  auto text = content->find("text");
+  if (text == content->end() || !text->is_string()) return {};
+  return std::move(text->get_ref<std::string&>());
+}
+
+std::string_view string_view_of(const Json* value) {
+  return value && value->is_string() ? std::string_view(value->get_ref<const std::string&>())
+                                     : std::string_view();
 }
 
 std::string opt_text(const std::optional<std::uint64_t>& v) {
@@ -102,31 +118,26 @@ std::string opt_text(const std::optional<std::uint64_t>& v) {
 
 }  // namespace
 
-void handle_session_update(const EventSender& events, ActivityRecord& activity,
-                           const Json& params) {
+void handle_session_update(const EventSender& events, ActivityRecord& activity, Json& params) {
   auto session_id = first_present_string(params, {"sessionId", "session_id"});
   activity.touch(session_id, core::clock().steady_now());
-  const Json* update = &params;
+  Json* update = &params;
   if (params.is_object())
     if (auto it = params.find("update"); it != params.end()) update = &*it;
-  const Json& u = *update;
-  std::string kind = first_present_string(u, {"sessionUpdate", "session_update"}).value_or("");
+  Json& u = *update;
+  const std::string_view kind =
+      string_view_of(first_present(u, {"sessionUpdate", "session_update"}));
 
   std::vector<AgentEvent::Payload> out;
   if (kind == "agent_message_chunk") {
-    const Json* text = at_pointer(u, "/content/text");
     events::MessageChunk chunk;
-    if (text && text->is_string()) chunk.text = text->get<std::string>();
+    chunk.text = take_content_text(u);
     if (auto it = u.find("messageId"); it != u.end() && it->is_string())
       chunk.message_id = it->get<std::string>();
     out.emplace_back(std::move(chunk));
   } else if (kind == "agent_thought_chunk" || kind == "thought") {
-    const Json* text = at_pointer(u, "/content/text");
-    std::string t;
-    if (text && text->is_string())
-      t = text->get<std::string>();
-    else
-      t = string_or_empty(u, "text");
+    std::string t = take_content_text(u);
+    if (t.empty()) t = string_or_empty(u, "text");
     if (!t.empty()) {
       events::MessageChunk chunk{std::move(t), first_present_string(u, {"messageId", "message_id"}),
                                  true, false};

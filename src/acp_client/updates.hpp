@@ -1,5 +1,6 @@
 #pragma once
-// The agent's session updates turned into events, in the order the agent sent them.
+// The agent's session updates turned into events, in the order the agent sent them. The update
+// is the caller's to give: texts are moved out of it into the events.
 #include <nlohmann/json.hpp>
 
 #include "acp_client/activity.hpp"
@@ -8,6 +9,6 @@
 namespace vorrel::acp_client {
 
 void handle_session_update(const EventSender& events, ActivityRecord& activity,
-                           const nlohmann::json& params);
+                           nlohmann::json& params);
 
 }  // namespace vorrel::acp_client

@@ -231,6 +231,70 @@ TEST(AcpTransport, EventsAreAwaitedByACoroutine) {
   EXPECT_FALSE(end.get()) << "the last sender gone ends the wait";
 }
 
+// Updates written in one go, more of them than one wake-up hands over: each text reaches its event
+// whole and in order; a thought without content gives its plain text, an empty one nothing.
+TEST(AcpTransport, TheTextsOfABurstOfUpdatesReachTheirEventsWholeAndInOrder) {
+  auto update = [](const std::string& u) {
+    return R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s1","update":)" +
+           u + "}}\n";
+  };
+  std::vector<std::pair<std::string, bool>> expected;  // text, thought
+  std::string burst;
+  for (int i = 0; i < 600; ++i) {
+    expected.emplace_back("chunk " + std::to_string(i) + " of a reply longer than a short string",
+                          false);
+    burst += update(R"({"sessionUpdate":"agent_message_chunk","messageId":"m","content":)"
+                    R"({"type":"text","text":")" +
+                    expected.back().first + "\"}}");
+  }
+  burst += update(R"({"sessionUpdate":"agent_thought_chunk","content":{"text":"thinking"}})");
+  expected.emplace_back("thinking", true);
+  burst += update(R"({"sessionUpdate":"agent_thought_chunk","text":"plain thought"})");
+  expected.emplace_back("plain thought", true);
+  burst += update(R"({"sessionUpdate":"agent_thought_chunk","content":{"text":""}})");
+  burst += update(R"({"sessionUpdate":"agent_message_chunk","content":{"text":"last"}})");
+  expected.emplace_back("last", false);
+  PipeAgent agent;
+  agent.say_raw(burst);
+  std::vector<std::pair<std::string, bool>> got;
+  while (got.size() < expected.size()) {
+    auto e = agent.events.recv_for(5s);
+    if (!e) break;
+    auto* chunk = e->as<events::MessageChunk>();
+    if (!chunk) continue;
+    EXPECT_EQ(e->session_id, "s1");
+    got.emplace_back(chunk->text, chunk->thought);
+  }
+  EXPECT_EQ(got, expected);
+}
+
+// A burst read in one go wakes the receiver once: what any sender sends while the channel is held
+// waits, and the release hands all of it over in order.
+TEST(AcpTransport, HeldEventsReachTheWaitingReceiverAtTheRelease) {
+  boost::asio::io_context io;
+  auto [tx, rx] = make_event_channel(io.get_executor());
+  std::vector<std::string> got;
+  boost::asio::co_spawn(
+      io,
+      [](EventReceiver rx, std::vector<std::string>& got) -> boost::asio::awaitable<void> {
+        while (auto e = co_await rx.receive()) got.push_back(e->as<events::Stderr>()->line);
+      }(std::move(rx), got),
+      boost::asio::detached);
+  io.poll();  // the receiver now waits
+  EventSender other = tx;
+  tx.hold();
+  tx.send(std::nullopt, events::Stderr{"one"});
+  other.send(std::nullopt, events::Stderr{"two"});
+  io.poll();
+  EXPECT_TRUE(got.empty()) << "nothing is handed over while held";
+  tx.release();
+  io.poll();
+  EXPECT_EQ(got, (std::vector<std::string>{"one", "two"}));
+  other.send(std::nullopt, events::Stderr{"three"});
+  io.poll();
+  EXPECT_EQ(got.size(), 3u) << "after the release every send wakes the receiver again";
+}
+
 // When the runtime shuts down, Asio abandons the channel waits first and destroys the other
 // pending handlers afterwards; the last sender or the receiver going away in one of those must not
 // wake a wait that is already gone.
