@@ -41,7 +41,11 @@ const script = (path, body) => {
   chmodSync(path, 0o755);
 };
 
-const settingsOf = (host) => JSON.parse(readFileSync(join(host.dataRoot, 'settings.json'), 'utf8'));
+// settings.json is written the first time a setting changes: until then there is nothing to read
+const settingsOf = (host) => {
+  const file = join(host.dataRoot, 'settings.json');
+  return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : {};
+};
 
 export default async function ({ check, startHost, openPage, expectEqual, shot, waitFor }) {
   await check('hooks: a new user creates the hooks folder, tries hooks, previews and installs the set-up, checks MCP servers and gets the last chat back', async () => {
