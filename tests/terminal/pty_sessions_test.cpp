@@ -82,7 +82,8 @@ TEST_F(TerminalTest, KillEndsTheSessionWithCodeOneAndASecondKillIsNoError) {
   ASSERT_TRUE(pid);
   // A job in its own process group holds the terminal too: the kill must end it as well.
   type(id, "sleep 300 & echo started\r");
-  wait_output(id, "started");
+  // once in the echoed command line, once when the shell ran it
+  wait_output(id, "started", 10s, 2);
   auto first = call("terminal_pty_kill", {{"sessionId", id}});
   ASSERT_TRUE(first) << first.error();
   EXPECT_TRUE(first->is_null());
