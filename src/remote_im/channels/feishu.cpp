@@ -513,8 +513,8 @@ std::expected<Endpoint, std::string> read_endpoint(const Json& response) {
     return std::unexpected("feishu endpoint code=" + std::to_string(code) + ": " +
                            text_member(response, "msg").value_or("endpoint error"));
   const Json& data = member(response, "data");
-  const Json& url = data.is_object() && data.contains("URL") ? member(data, "URL")
-                                                             : member(data, "url");
+  const Json& url =
+      data.is_object() && data.contains("URL") ? member(data, "URL") : member(data, "url");
   if (!url.is_string()) return std::unexpected("missing WS URL");
   Endpoint endpoint;
   endpoint.url = url.get<std::string>();
@@ -604,7 +604,8 @@ std::expected<void, std::string> run_connection(const ConnectorRun& run, const s
         if (!frame) return std::unexpected("frame decode: " + frame.error());
         auto outcome = handle_frame(*frame, endpoint->service_id, pending);
         if (outcome.ack) (void)(*socket)->send_binary(std::move(*outcome.ack));
-        if (outcome.payload && run.inbound) deliver_event(run.instance, *outcome.payload, *run.inbound);
+        if (outcome.payload && run.inbound)
+          deliver_event(run.instance, *outcome.payload, *run.inbound);
         break;
       }
     }

@@ -522,8 +522,8 @@ TEST_F(FeishuConnectorTest, RefusedEndpointIsRetriedOnTheScheduleUntilTheStop) {
   EXPECT_TRUE(stop());  // a stop during the wait is no failure
   EXPECT_TRUE(logs.find("feishu ws error: feishu endpoint code=5: bad app"));
 
-  ConnectorRun blank{instance("fs1", "feishu", {{"app_id", "a"}, {"app_secret", "   "}}),
-                     "feishu", nullptr, std::make_shared<ShutdownSignal>()};
+  ConnectorRun blank{instance("fs1", "feishu", {{"app_id", "a"}, {"app_secret", "   "}}), "feishu",
+                     nullptr, std::make_shared<ShutdownSignal>()};
   EXPECT_EQ(run_ws(blank).error(), "missing app_secret");
 }
 
