@@ -507,8 +507,16 @@ TEST_F(FeishuConnectorTest, RefusedEndpointIsRetriedOnTheScheduleUntilTheStop) {
   logging::Capture logs;
   env_.set("VORREL_REMOTE_IM_BASE_LARK_OPEN", f.base_url());
   start(instance("fs1", "lark", {{"app_id", "cli_a"}, {"app_secret", "sec"}}), run_ws);
-  std::size_t seen = f.requests("/callback/ws/endpoint", 1, std::chrono::seconds(20)).size();
-  ASSERT_EQ(seen, 1u);
+  const std::string failure = "feishu ws error: feishu endpoint code=5: bad app";
+  // The clock moves only once the connector logged the failure and went into its wait.
+  auto logged = [&](std::size_t n) {
+    for (int i = 0; i < 400 && logs.count(failure) < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return logs.count(failure);
+  };
+  std::size_t seen = 1;
+  ASSERT_EQ(logged(seen), seen);
   for (int wait : {2, 4, 8}) {
     clock_->advance(std::chrono::seconds(wait - 1));
     EXPECT_EQ(f.requests("/callback/ws/endpoint", seen + 1, std::chrono::milliseconds(300)).size(),
@@ -516,11 +524,10 @@ TEST_F(FeishuConnectorTest, RefusedEndpointIsRetriedOnTheScheduleUntilTheStop) {
         << "before " << wait << " s";
     clock_->advance(std::chrono::seconds(1));
     ++seen;
-    ASSERT_EQ(f.requests("/callback/ws/endpoint", seen, std::chrono::seconds(20)).size(), seen)
-        << "after " << wait << " s";
+    ASSERT_EQ(logged(seen), seen) << "after " << wait << " s";
   }
+  EXPECT_EQ(f.requests("/callback/ws/endpoint").size(), seen);
   EXPECT_TRUE(stop());  // a stop during the wait is no failure
-  EXPECT_TRUE(logs.find("feishu ws error: feishu endpoint code=5: bad app"));
 
   ConnectorRun blank{instance("fs1", "feishu", {{"app_id", "a"}, {"app_secret", "   "}}), "feishu",
                      nullptr, std::make_shared<ShutdownSignal>()};
