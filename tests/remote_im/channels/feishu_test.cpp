@@ -497,6 +497,12 @@ TEST_F(FeishuConnectorTest, PingsAckedPartsAndOneDelivery) {
   EXPECT_EQ(message->chat_id, "oc_1");
   EXPECT_EQ(message->channel, "feishu");
   EXPECT_FALSE(next_message(std::chrono::milliseconds(300)));  // delivered once
+
+  // The platform's WebSocket ping gets a pong with its bytes.
+  fake_->push({{"ping", "ab"}});
+  auto pongs = fake_->records("ws-in", 1, std::chrono::seconds(10), R"("opcode": 10)");
+  ASSERT_EQ(pongs.size(), 1u);
+  EXPECT_EQ(pongs[0]["text"], "ab");
   EXPECT_TRUE(stop());
 }
 
