@@ -1,6 +1,8 @@
-// Workplace chat platforms against the real host, tried as a new user would: a WeCom bot in
-// callback mode without external access shows the loopback note, a signed callback "hi" is
-// answered "success", and the agent's "pong" reaches WeCom's message send (fake platform).
+// Workplace chat platforms against the real host, tried as a new user would (fake platforms):
+// a Feishu app saved with connect opens the long connection, a "hello" pushed from oc_1 is
+// acknowledged and the agent's "pong" reaches Feishu's message API; a WeCom bot in callback mode
+// without external access shows the loopback note, a signed callback "hi" is answered "success",
+// and the agent's "pong" reaches WeCom's message send.
 import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
@@ -33,17 +35,43 @@ function startImFake(kinds, dir) {
   });
 }
 
-function fakeRecords(fake, query) {
+function fakeCall(fake, method, path, body) {
   return new Promise((done, reject) => {
-    const url = new URL(`/__im/records?${query}`, fake.ready.baseUrl);
-    const req = httpsRequest(url, { ca: readFileSync(fake.ready.ca) }, (res) => {
-      let body = '';
-      res.on('data', (c) => (body += c));
-      res.on('end', () => done(JSON.parse(body)));
+    const url = new URL(path, fake.ready.baseUrl);
+    const req = httpsRequest(url, { method, ca: readFileSync(fake.ready.ca) }, (res) => {
+      let text = '';
+      res.on('data', (c) => (text += c));
+      res.on('end', () => done(JSON.parse(text)));
     });
     req.on('error', reject);
-    req.end();
+    req.end(body === undefined ? undefined : JSON.stringify(body));
   });
+}
+
+const fakeRecords = (fake, query) => fakeCall(fake, 'GET', `/__im/records?${query}`);
+
+// The host with the stand-in agent answering "pong" and one trusted project in scope.
+function startCnHost(startHost, env) {
+  return startHost({
+    env,
+    standin: { vorrel: { commands: [{ prefix: ['-p'], stdout: ['{"type":"text","data":"pong"}'] }] } },
+    prepare: async (h) => {
+      const dir = join(h.base, 'work', 'cn-proj');
+      mkdirSync(dir, { recursive: true });
+      const project = { id: 'p-cn', name: 'cn-proj', path: dir, trusted: true, lastOpenedAt: '2026-03-01T10:00:00Z', pathOk: true, pinned: false, system: false };
+      writeFileSync(join(h.dataRoot, 'projects.json'), JSON.stringify([project], null, 2));
+    },
+  });
+}
+
+async function openChatPlatforms(page) {
+  await page.getByTestId('composer-input').waitFor();
+  await page.evaluate(() => {
+    window.location.hash = '#/settings/remote_im/im';
+  });
+  await page.getByTestId('remote-im-section').waitFor();
+  await page.getByTestId('remote-im-add').click();
+  await page.getByTestId('remote-im-form').waitFor();
 }
 
 // One raw HTTP exchange with the bot's own listener; the answer as the bytes came.
@@ -71,30 +99,55 @@ function freePort() {
 const CALLBACK_TOKEN = 'wecom-callback-token-5150';
 const CORP_SECRET = 'wecom-corp-secret-2718';
 
+const FEISHU_SECRET = 'feishu-app-secret-3141';
+
 export default async function ({ check, startHost, openPage, waitFor, shot }) {
+  await check('im_channels_cn: a Feishu app saved with connect answers "hello" from its long connection', async () => {
+    const base = mkdtempSync(join(tmpdir(), 'vorrel-im-cn-'));
+    const fake = await startImFake('feishu', base);
+    const host = await startCnHost(startHost, { VORREL_REMOTE_IM_BASE_FEISHU_OPEN: fake.ready.baseUrl, VORREL_REMOTE_IM_CA_FILE: fake.ready.ca });
+    try {
+      const { page, assertClean } = await openPage(host);
+      await openChatPlatforms(page);
+      await page.getByTestId('remote-im-kind').selectOption('feishu');
+      await page.getByTestId('remote-im-name').fill('feishu desk');
+      await page.getByTestId('remote-im-secret-app_id').fill('cli_desk');
+      await page.getByTestId('remote-im-secret-app_secret').fill(FEISHU_SECRET);
+      await page.getByTestId('remote-im-allow').fill('ou_u');
+      if (!(await page.getByTestId('remote-im-connect').isChecked())) throw new Error('connect after save is not the default');
+      await page.getByTestId('remote-im-save').click();
+      await page.getByTestId('remote-im-form-note').filter({ hasText: 'Saved' }).waitFor();
+
+      const sockets = await fakeCall(fake, 'GET', '/__im/sockets?count=1&wait=40');
+      if (!sockets.some((s) => s.path === '/feishu/ws')) throw new Error(`no long connection: ${JSON.stringify(sockets)}`);
+      const pushed = await fakeCall(fake, 'POST', '/__im/event', { kind: 'feishu', text: 'hello', chat_id: 'oc_1', sender: 'ou_u' });
+      if (pushed.frames !== 1) throw new Error(`the event was not pushed: ${JSON.stringify(pushed)}`);
+      const acks = await fakeRecords(fake, 'type=feishu-frame&count=1&wait=20&contains=biz_rt');
+      if (acks.length < 1 || acks[0].frame.payload !== '{"code":200}') throw new Error(`no acknowledgement: ${JSON.stringify(acks)}`);
+
+      const sends = await fakeRecords(fake, 'type=http&count=1&wait=40&contains=pong');
+      const send = sends.find((r) => r.path === '/open-apis/im/v1/messages' || r.path.startsWith('/open-apis/im/v1/messages/'));
+      if (!send) throw new Error(`"pong" did not reach Feishu: ${JSON.stringify(sends)}`);
+      const sent = JSON.parse(send.body);
+      if (!JSON.parse(sent.content).text.includes('pong')) throw new Error(`wrong send: ${send.body}`);
+
+      if ((await page.content()).includes(FEISHU_SECRET)) throw new Error('the app secret shows in the page');
+      if (host.log().includes(FEISHU_SECRET)) throw new Error('the app secret shows in the log');
+      await assertClean();
+    } finally {
+      await host.stop();
+      fake.stop();
+    }
+  });
+
   await check('im_channels_cn: a WeCom callback bot shows its loopback note and answers a signed message', async () => {
     const base = mkdtempSync(join(tmpdir(), 'vorrel-im-cn-'));
     const fake = await startImFake('wecom', base);
     const port = await freePort();
-    const host = await startHost({
-      env: { VORREL_REMOTE_IM_BASE_WECOM: fake.ready.baseUrl, VORREL_REMOTE_IM_CA_FILE: fake.ready.ca },
-      standin: { vorrel: { commands: [{ prefix: ['-p'], stdout: ['{"type":"text","data":"pong"}'] }] } },
-      prepare: async (h) => {
-        const dir = join(h.base, 'work', 'cn-proj');
-        mkdirSync(dir, { recursive: true });
-        const project = { id: 'p-cn', name: 'cn-proj', path: dir, trusted: true, lastOpenedAt: '2026-03-01T10:00:00Z', pathOk: true, pinned: false, system: false };
-        writeFileSync(join(h.dataRoot, 'projects.json'), JSON.stringify([project], null, 2));
-      },
-    });
+    const host = await startCnHost(startHost, { VORREL_REMOTE_IM_BASE_WECOM: fake.ready.baseUrl, VORREL_REMOTE_IM_CA_FILE: fake.ready.ca });
     try {
       const { page, assertClean } = await openPage(host);
-      await page.getByTestId('composer-input').waitFor();
-      await page.evaluate(() => {
-        window.location.hash = '#/settings/remote_im/im';
-      });
-      await page.getByTestId('remote-im-section').waitFor();
-      await page.getByTestId('remote-im-add').click();
-      await page.getByTestId('remote-im-form').waitFor();
+      await openChatPlatforms(page);
       await page.getByTestId('remote-im-kind').selectOption('wecom');
       await page.getByTestId('remote-im-name').fill('wecom desk');
       await page.getByTestId('im-setting-connect_mode').fill('webhook');
@@ -118,6 +171,18 @@ export default async function ({ check, startHost, openPage, waitFor, shot }) {
       );
       await shot(page, 'im-channels-cn');
 
+      // The note can show a moment before the listener is bound.
+      await waitFor(
+        () =>
+          new Promise((done) => {
+            const probe = connect(port, '127.0.0.1', () => {
+              probe.destroy();
+              done(true);
+            });
+            probe.on('error', () => done(null));
+          }),
+        { ms: 20_000, what: 'the callback listener' },
+      );
       const body = JSON.stringify({ Content: 'hi', FromUserName: 'u1', MsgId: 'm1' });
       const timestamp = String(Math.floor(Date.now() / 1000));
       const nonce = 'n1';

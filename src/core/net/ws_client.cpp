@@ -157,7 +157,16 @@ asio::awaitable<std::expected<std::optional<WsMessage>, std::string>> WsClient::
 }
 
 asio::awaitable<std::expected<void, std::string>> WsClient::write_text(std::string text) {
-  impl_->with_stream([](auto& stream) { stream.text(true); });
+  return write_message(std::move(text), false);
+}
+
+asio::awaitable<std::expected<void, std::string>> WsClient::write_binary(std::string bytes) {
+  return write_message(std::move(bytes), true);
+}
+
+asio::awaitable<std::expected<void, std::string>> WsClient::write_message(std::string text,
+                                                                          bool binary) {
+  impl_->with_stream([binary](auto& stream) { stream.binary(binary); });
   auto [ec, n] = impl_->tls ? co_await impl_->tls->async_write(asio::buffer(text), kAwait)
                             : co_await impl_->plain->async_write(asio::buffer(text), kAwait);
   if (ec) co_return std::unexpected(ec.message());

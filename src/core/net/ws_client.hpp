@@ -43,6 +43,7 @@ class WsClient {
   // The next data message; nothing once the peer has closed the connection.
   boost::asio::awaitable<std::expected<std::optional<WsMessage>, std::string>> read();
   boost::asio::awaitable<std::expected<void, std::string>> write_text(std::string text);
+  boost::asio::awaitable<std::expected<void, std::string>> write_binary(std::string bytes);
   // A close message without a status code.
   boost::asio::awaitable<void> close();
   // Ends every pending operation at once (the socket is shut).
@@ -51,6 +52,8 @@ class WsClient {
  private:
   struct Impl;
   explicit WsClient(std::unique_ptr<Impl> impl);
+  boost::asio::awaitable<std::expected<void, std::string>> write_message(std::string data,
+                                                                         bool binary);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,13 +1,17 @@
 #include "remote_im/channels/feishu.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "remote_im/bridge.hpp"
+#include "remote_im/channels/gateway_socket.hpp"
 #include "remote_im/channels/runtime.hpp"
 #include "remote_im/channels/workplace_common.hpp"
 #include "remote_im/hosts.hpp"
+#include "store/sessions_index.hpp"
 
 namespace vorrel::remote_im::channels::feishu {
 
@@ -451,6 +455,185 @@ outbound::SendResult edit_card(const OutboundInstance& instance, const std::stri
   if (common::is_success(answer->status)) return {};
   return std::unexpected("feishu card edit HTTP " + common::status_words(answer->status) + ": " +
                          common::excerpt(answer->body));
+}
+
+// ---- the long connection ----
+
+namespace {
+
+using pb_frame::PbFrame;
+using pb_frame::PbHeader;
+
+constexpr std::chrono::milliseconds kDefaultPingInterval{120'000};
+constexpr std::chrono::milliseconds kMinPingPeriod{10'000};
+constexpr std::chrono::milliseconds kSocketPoll{50};
+
+// An unsigned decimal header value: an optional "+", then digits only, without overflow.
+std::optional<std::size_t> unsigned_value(const std::string* text) {
+  if (!text) return std::nullopt;
+  std::string_view digits = *text;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  std::size_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+    return std::nullopt;
+  return value;
+}
+
+std::int64_t endpoint_code(const Json& response) {
+  const Json& code = member(response, "code");
+  if (code.is_number_unsigned()) {
+    const auto value = code.get<std::uint64_t>();
+    return value > static_cast<std::uint64_t>(INT64_MAX) ? -1 : static_cast<std::int64_t>(value);
+  }
+  if (code.is_number_integer()) return code.get<std::int64_t>();
+  return -1;
+}
+
+std::chrono::milliseconds ping_interval_of(const Json& data) {
+  const Json* value = workplace_common::json_at(data, {"ClientConfig", "PingInterval"});
+  if (!value) value = workplace_common::json_at(data, {"client_config", "ping_interval"});
+  if (value && value->is_number_unsigned())
+    return std::chrono::seconds(value->get<std::uint64_t>());
+  if (value && value->is_number_integer() && value->get<std::int64_t>() >= 0)
+    return std::chrono::seconds(value->get<std::int64_t>());
+  return kDefaultPingInterval;
+}
+
+std::string fresh_message_id() {
+  static std::atomic<std::uint64_t> counter = 0;
+  if (auto id = store::new_uuid_v4()) return *id;
+  return "local-" + std::to_string(++counter);
+}
+
+}  // namespace
+
+std::expected<Endpoint, std::string> read_endpoint(const Json& response) {
+  if (const auto code = endpoint_code(response); code != 0)
+    return std::unexpected("feishu endpoint code=" + std::to_string(code) + ": " +
+                           text_member(response, "msg").value_or("endpoint error"));
+  const Json& data = member(response, "data");
+  const Json& url =
+      data.is_object() && data.contains("URL") ? member(data, "URL") : member(data, "url");
+  if (!url.is_string()) return std::unexpected("missing WS URL");
+  Endpoint endpoint;
+  endpoint.url = url.get<std::string>();
+  endpoint.service_id = service_id_from_url(endpoint.url).value_or(0);
+  endpoint.ping_interval = ping_interval_of(data);
+  return endpoint;
+}
+
+std::chrono::milliseconds ping_period(std::chrono::milliseconds interval) {
+  return std::max(interval, kMinPingPeriod);
+}
+
+std::string ping_frame(std::int32_t service_id) {
+  PbFrame frame;
+  frame.service = service_id;
+  frame.headers = {{"type", "ping"}};
+  return pb_frame::encode_frame(frame);
+}
+
+FrameOutcome handle_frame(const PbFrame& frame, std::int32_t service_id, PendingParts& pending) {
+  std::map<std::string, std::string> headers;
+  for (const auto& h : frame.headers) headers[h.key] = h.value;
+  auto find = [&](const char* key) -> const std::string* {
+    auto it = headers.find(key);
+    return it == headers.end() ? nullptr : &it->second;
+  };
+  const std::string* type = find("type");
+  if (frame.method != 1 || !type || *type != "event") return {};
+  const std::string* id = find("message_id");
+  const std::string message_id = id ? *id : fresh_message_id();
+  std::size_t sum = unsigned_value(find("sum")).value_or(1);
+  if (sum == 0) sum = 1;
+  const std::size_t seq = unsigned_value(find("seq")).value_or(0);
+
+  FrameOutcome outcome;
+  outcome.payload = pending.add(message_id, sum, seq, frame.payload.value_or(std::string()));
+  PbFrame ack;
+  ack.seq_id = frame.seq_id;
+  ack.log_id = frame.log_id;
+  ack.service = service_id;
+  ack.method = 1;
+  ack.headers = frame.headers;
+  ack.headers.push_back({"biz_rt", "1"});
+  ack.payload = ack_body(outcome.payload);
+  outcome.ack = pb_frame::encode_frame(ack);
+  return outcome;
+}
+
+std::expected<void, std::string> run_connection(const ConnectorRun& run, const std::string& app_id,
+                                                const std::string& app_secret,
+                                                const std::string& host) {
+  auto answer = workplace_common::post_json("https://" + host + "/callback/ws/endpoint",
+                                            Json{{"AppID", app_id}, {"AppSecret", app_secret}},
+                                            {{"locale", "zh"}});
+  if (!answer) return std::unexpected("endpoint request: " + answer.error());
+  const Json response = parse_body(answer->body);
+  if (response.is_discarded()) return std::unexpected("endpoint response is not JSON");
+  auto endpoint = read_endpoint(response);
+  if (!endpoint) return std::unexpected(endpoint.error());
+
+  auto stopped = [&] { return stop_requested(run); };
+  auto socket = GatewaySocket::open(endpoint->url, gateway_ws_options(), stopped);
+  if (!socket) {
+    if (stopped()) return {};
+    return std::unexpected("ws connect: " + socket.error());
+  }
+  HeartbeatTimer pings(ping_period(endpoint->ping_interval));
+  PendingParts pending;
+  while (true) {
+    if (stopped()) {
+      (*socket)->close();
+      return {};
+    }
+    if (pings.take() && !(*socket)->send_binary(ping_frame(endpoint->service_id)))
+      return std::unexpected("ws ping send failed");
+    auto event = (*socket)->next(kSocketPoll);
+    switch (event.kind) {
+      case SocketEvent::Kind::Idle:
+      case SocketEvent::Kind::Text:
+        break;
+      case SocketEvent::Kind::Ended:
+        return {};
+      case SocketEvent::Kind::Error:
+        return std::unexpected("ws read: " + event.data);
+      case SocketEvent::Kind::Binary: {
+        auto frame = pb_frame::decode_frame(event.data);
+        if (!frame) return std::unexpected("frame decode: " + frame.error());
+        auto outcome = handle_frame(*frame, endpoint->service_id, pending);
+        if (outcome.ack) (void)(*socket)->send_binary(std::move(*outcome.ack));
+        if (outcome.payload && run.inbound)
+          deliver_event(run.instance, *outcome.payload, *run.inbound);
+        break;
+      }
+    }
+  }
+}
+
+std::expected<void, std::string> run_ws(const ConnectorRun& run) {
+  const auto& instance = run.instance;
+  auto app_id = secret_or_option(instance.secrets, instance.options, "app_id");
+  if (!app_id) return std::unexpected("missing app_id");
+  auto app_secret = secret_or_option(instance.secrets, instance.options, "app_secret");
+  if (!app_secret) return std::unexpected("missing app_secret");
+  const std::string host = api_base(instance.channel, instance.options);
+  log_info(kLogTarget, run, "feishu connector starting (websocket transport)",
+           {logging::field("app_id", *app_id), logging::field("domain", host)});
+  ReconnectDelay delay;
+  while (true) {
+    if (stop_requested(run)) return {};
+    if (auto ended = run_connection(run, *app_id, *app_secret, host); ended) {
+      if (stop_requested(run)) return {};
+      log_warn(kLogTarget, run, "feishu ws closed; reconnecting");
+    } else {
+      const std::string text = failure_text(ended.error(), instance);
+      log_error(kLogTarget, run, "feishu ws error: " + text);
+      if (stop_requested(run)) return std::unexpected(text);
+    }
+    if (!wait_unless_stopped(*run.shutdown, delay.take())) return {};
+  }
 }
 
 }  // namespace vorrel::remote_im::channels::feishu

@@ -1,6 +1,7 @@
 #pragma once
 // Feishu and Lark: the open-platform host of an instance, what one event payload of the long
 // connection means for the engine, its multi-part payloads, and the rendering of replies.
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -13,10 +14,14 @@
 #include "core/json.hpp"
 #include "remote_im/engine.hpp"
 #include "remote_im/outbound.hpp"
+#include "remote_im/pb_frame.hpp"
 
 namespace vorrel::remote_im {
 class InboundQueue;
+namespace channels {
+struct ConnectorRun;
 }
+}  // namespace vorrel::remote_im
 
 namespace vorrel::remote_im::channels::feishu {
 
@@ -60,6 +65,39 @@ class PendingParts {
   std::map<std::string, Entry> entries_;
   std::deque<std::string> order_;
 };
+
+// What the endpoint request answers for one long connection.
+struct Endpoint {
+  std::string url;
+  std::int32_t service_id = 0;
+  std::chrono::milliseconds ping_interval{120'000};
+};
+// Reads the endpoint response: "feishu endpoint code=N: msg" unless "code" is 0, "missing WS URL"
+// without a text URL; the ping interval is given in seconds.
+std::expected<Endpoint, std::string> read_endpoint(const core::json::Json& response);
+// The period of the ping timer: the interval, at least 10 s.
+std::chrono::milliseconds ping_period(std::chrono::milliseconds interval);
+
+// The ping frame of a connection.
+std::string ping_frame(std::int32_t service_id);
+// What one received frame asks of the connection: the acknowledgement to send (encoded) and the
+// payload to deliver once complete. Only data frames of type "event" get either.
+struct FrameOutcome {
+  std::optional<std::string> ack;
+  std::optional<std::string> payload;
+};
+FrameOutcome handle_frame(const pb_frame::PbFrame& frame, std::int32_t service_id,
+                          PendingParts& pending);
+
+// One long connection from the endpoint request to its end: success when it ended or the stop
+// came, else the failure's text.
+std::expected<void, std::string> run_connection(const ConnectorRun& run, const std::string& app_id,
+                                                const std::string& app_secret,
+                                                const std::string& host);
+// The connector of "feishu" and "lark": one connection after another (2 s, 4 s, ... at most 60 s
+// apart) until the stop; "missing app_id"/"missing app_secret", or the failure found with the
+// stop.
+std::expected<void, std::string> run_ws(const ConnectorRun& run);
 
 struct RenderedReply {
   std::string msg_type;  // "text", "interactive" or "post"

@@ -121,13 +121,23 @@ SocketEvent GatewaySocket::next(std::chrono::milliseconds wait) {
 }
 
 std::expected<void, std::string> GatewaySocket::send_text(std::string text) {
+  return send(std::move(text), false);
+}
+
+std::expected<void, std::string> GatewaySocket::send_binary(std::string bytes) {
+  return send(std::move(bytes), true);
+}
+
+std::expected<void, std::string> GatewaySocket::send(std::string data, bool binary) {
   std::promise<std::expected<void, std::string>> promise;
   auto future = promise.get_future();
-  asio::co_spawn(impl_->io, impl_->ws->write_text(std::move(text)),
-                 [&promise](std::exception_ptr error, std::expected<void, std::string> result) {
-                   if (error) result = std::unexpected(std::string("send failed"));
-                   promise.set_value(std::move(result));
-                 });
+  asio::co_spawn(
+      impl_->io,
+      binary ? impl_->ws->write_binary(std::move(data)) : impl_->ws->write_text(std::move(data)),
+      [&promise](std::exception_ptr error, std::expected<void, std::string> result) {
+        if (error) result = std::unexpected(std::string("send failed"));
+        promise.set_value(std::move(result));
+      });
   return future.get();
 }
 

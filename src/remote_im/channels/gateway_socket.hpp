@@ -43,12 +43,14 @@ class GatewaySocket {
   // The next message, the end or a read error; Idle when `wait` passed first.
   SocketEvent next(std::chrono::milliseconds wait);
   std::expected<void, std::string> send_text(std::string text);
+  std::expected<void, std::string> send_binary(std::string bytes);
   // A close message (at most 2 s), then the socket is shut.
   void close();
 
  private:
   struct Impl;
   explicit GatewaySocket(std::unique_ptr<Impl> impl);
+  std::expected<void, std::string> send(std::string data, bool binary);
   std::unique_ptr<Impl> impl_;
 };
 

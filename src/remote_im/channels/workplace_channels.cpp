@@ -17,6 +17,8 @@ void register_workplace_channels() {
                                                            message.reply_to);
                              },
                              feishu::send_card, feishu::edit_card};
+  register_connector("feishu", feishu::run_ws);
+  register_connector("lark", feishu::run_ws);
   register_connector("wecom", wecom::run_ws_or_webhook);
   register_connector("weixin", weixin::run_long_poll);
   register_connector("dingtalk", dingtalk::run_stream);

@@ -206,6 +206,107 @@ TEST(FeishuLongConnectionTest, HostAndServiceId) {
   for (const auto& c : ids) EXPECT_EQ(service_id_from_url(c.url), c.id) << c.url;
 }
 
+TEST(FeishuLongConnectionTest, EndpointResponses) {
+  struct Case {
+    const char* response;
+    std::optional<std::string> url;  // nothing: `error` is expected
+    std::string error;
+    std::int32_t service = 0;
+    std::chrono::milliseconds interval{120'000};
+  };
+  const Case cases[] = {
+      {R"({"code":5,"msg":"bad app"})", {}, "feishu endpoint code=5: bad app"},
+      {R"({"msg":7})", {}, "feishu endpoint code=-1: endpoint error"},
+      {R"({"code":18446744073709551615,"msg":"x"})", {}, "feishu endpoint code=-1: x"},
+      {R"({"code":0,"data":{"URL":5,"url":"wss://h/ws"}})", {}, "missing WS URL"},
+      {R"({"code":0})", {}, "missing WS URL"},
+      {R"({"code":0,"data":{"URL":"wss://h/ws?device_id=1&service_id=42",
+           "ClientConfig":{"PingInterval":5}}})",
+       "wss://h/ws?device_id=1&service_id=42", "", 42, std::chrono::seconds(5)},
+      {R"({"code":0,"data":{"url":"wss://h/ws","client_config":{"ping_interval":300}}})",
+       "wss://h/ws", "", 0, std::chrono::seconds(300)},
+      {R"({"code":0,"data":{"url":"wss://h/ws","ClientConfig":{"PingInterval":-1},
+           "client_config":{"ping_interval":30}}})",
+       "wss://h/ws", ""},
+      {R"({"code":0,"data":{"url":"wss://h/ws","ClientConfig":{"PingInterval":2.5}}})",
+       "wss://h/ws", ""},
+  };
+  for (const auto& c : cases) {
+    auto endpoint = read_endpoint(Json::parse(c.response));
+    if (!c.url) {
+      EXPECT_EQ(endpoint.error(), c.error) << c.response;
+      continue;
+    }
+    ASSERT_TRUE(endpoint) << c.response << ": " << endpoint.error();
+    EXPECT_EQ(endpoint->url, *c.url);
+    EXPECT_EQ(endpoint->service_id, c.service) << c.response;
+    EXPECT_EQ(endpoint->ping_interval, c.interval) << c.response;
+  }
+  EXPECT_EQ(ping_period(std::chrono::seconds(5)), std::chrono::seconds(10));
+  EXPECT_EQ(ping_period(std::chrono::seconds(300)), std::chrono::seconds(300));
+}
+
+pb_frame::PbFrame event_part(std::size_t seq, std::string payload,
+                             std::optional<std::string> message_id = "m1") {
+  pb_frame::PbFrame frame;
+  frame.seq_id = 10 + seq;
+  frame.log_id = 20 + seq;
+  frame.service = 7;
+  frame.method = 1;
+  frame.headers = {{"type", "event"}, {"sum", "+3"}, {"seq", std::to_string(seq)}};
+  if (message_id) frame.headers.push_back({"message_id", *message_id});
+  frame.payload = std::move(payload);
+  return frame;
+}
+
+TEST(FeishuLongConnectionTest, EventPartsAreEachAckedAndDeliveredOnceJoined) {
+  PendingParts pending;
+  const std::string whole = chat_payload("hello", "p2p", nullptr).dump();
+  const std::string parts[] = {whole.substr(0, 5), whole.substr(5, 9), whole.substr(14)};
+  int acks = 0;
+  std::vector<std::string> delivered;
+  for (std::size_t seq : {2u, 0u, 1u}) {
+    const auto frame = event_part(seq, parts[seq]);
+    auto outcome = handle_frame(frame, 42, pending);
+    ASSERT_TRUE(outcome.ack);
+    ++acks;
+    auto ack = pb_frame::decode_frame(*outcome.ack);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->seq_id, frame.seq_id);
+    EXPECT_EQ(ack->log_id, frame.log_id);
+    EXPECT_EQ(ack->service, 42);  // the connection's, not the frame's
+    EXPECT_EQ(ack->method, 1);
+    auto expected_headers = frame.headers;
+    expected_headers.push_back({"biz_rt", "1"});
+    EXPECT_EQ(ack->headers, expected_headers);
+    EXPECT_EQ(ack->payload, R"({"code":200})");
+    if (outcome.payload) delivered.push_back(*outcome.payload);
+  }
+  EXPECT_EQ(acks, 3);
+  EXPECT_EQ(delivered, std::vector<std::string>{whole});
+
+  // A card press in one frame is answered with the toast.
+  pb_frame::PbFrame card = event_part(0, R"({"header":{"event_type":"card.action.trigger"}})");
+  card.headers = {{"type", "event"}};
+  auto pressed = handle_frame(card, 42, pending);
+  EXPECT_EQ(pb_frame::decode_frame(*pressed.ack)->payload,
+            R"({"toast":{"content":"已收到","type":"info"}})");
+
+  // Parts without a message id never join; other frames get no answer at all.
+  EXPECT_FALSE(handle_frame(event_part(0, "a", std::nullopt), 42, pending).payload);
+  EXPECT_FALSE(handle_frame(event_part(1, "b", std::nullopt), 42, pending).payload);
+  pb_frame::PbFrame other = event_part(0, "x");
+  other.headers = {{"type", "card"}};
+  pb_frame::PbFrame control = other;
+  control.method = 0;
+  control.headers = {{"type", "pong"}};
+  for (const auto& frame : {other, control}) {
+    auto outcome = handle_frame(frame, 42, pending);
+    EXPECT_FALSE(outcome.ack);
+    EXPECT_FALSE(outcome.payload);
+  }
+}
+
 TEST(FeishuOutboundTest, RenderChoosesTextCardOrPost) {
   EXPECT_EQ(render_reply("hello").msg_type, "text");
   EXPECT_EQ(render_reply("hello").content, R"({"text":"hello"})");
@@ -324,6 +425,119 @@ TEST_F(FeishuSendTest, TokenFailures) {
                 .error(),
             "missing app_secret");
   EXPECT_TRUE(message_requests().empty());
+}
+
+}  // namespace
+}  // namespace vorrel::remote_im::channels::feishu
+
+#include <thread>
+
+#include "core/clock.hpp"
+#include "remote_im/channels/gateway_fixture.hpp"
+
+namespace vorrel::remote_im::channels::feishu {
+namespace {
+
+// The long connection against the fake platform, on a manual clock.
+class FeishuConnectorTest : public remote_im::testing::GatewayTest {
+ protected:
+  void SetUp() override { previous_ = core::set_clock(clock_); }
+  void TearDown() override {
+    GatewayTest::TearDown();
+    core::set_clock(previous_);
+  }
+  void start_feishu(Json config = Json::object()) {
+    auto& f = fake({"feishu"}, {{"feishu", std::move(config)}});
+    env_.set("VORREL_REMOTE_IM_BASE_FEISHU_OPEN", f.base_url());
+    start(instance("fs1", "feishu", {{"app_id", "cli_a"}, {"app_secret", "sec"}}), run_ws);
+  }
+  // The frames the connector sent that hold `contains`, waiting for `count` of them.
+  std::vector<Json> frames(std::size_t count, const std::string& contains,
+                           std::chrono::milliseconds wait = std::chrono::seconds(20)) {
+    return fake_->records("feishu-frame", count, wait, contains);
+  }
+  std::shared_ptr<core::ManualClock> clock_ = std::make_shared<core::ManualClock>();
+  std::shared_ptr<const core::Clock> previous_;
+};
+
+TEST_F(FeishuConnectorTest, PingsAckedPartsAndOneDelivery) {
+  start_feishu({{"pingInterval", 5}});
+  auto endpoint = fake_->requests("/callback/ws/endpoint", 1, std::chrono::seconds(20));
+  ASSERT_EQ(endpoint.size(), 1u);
+  EXPECT_EQ(endpoint[0]["body"], R"({"AppID":"cli_a","AppSecret":"sec"})");
+  EXPECT_EQ(endpoint[0]["headers"]["locale"], "zh");
+  auto pings = frames(1, "\"ping\"");
+  ASSERT_EQ(pings.size(), 1u);  // at once after the handshake
+  EXPECT_EQ(pings[0]["frame"], Json::parse(R"({"seq_id":0,"log_id":0,"service":42,"method":0,
+                                              "headers":[["type","ping"]]})"));
+  // 5 s in the settings is raised to a 10 s period.
+  clock_->advance(std::chrono::seconds(9));
+  EXPECT_EQ(frames(2, "\"ping\"", std::chrono::milliseconds(400)).size(), 1u);
+  clock_->advance(std::chrono::seconds(1));
+  EXPECT_EQ(frames(2, "\"ping\"").size(), 2u);
+
+  auto pushed = fake_->event({{"kind", "feishu"},
+                              {"text", "@_user_1 hello  world "},
+                              {"chat_id", "oc_1"},
+                              {"parts", 3},
+                              {"order", {2, 0, 1}}});
+  EXPECT_EQ(pushed["frames"], 3);
+  auto acks = frames(3, "biz_rt");
+  ASSERT_EQ(acks.size(), 3u);
+  for (const auto& ack : acks) {
+    const auto& headers = ack["frame"]["headers"];
+    EXPECT_EQ(headers.back(), Json::parse(R"(["biz_rt","1"])"));
+    EXPECT_EQ(headers[0], Json::parse(R"(["type","event"])"));
+    EXPECT_EQ(ack["frame"]["payload"], R"({"code":200})");
+    EXPECT_EQ(ack["frame"]["service"], 42);
+  }
+  auto message = next_message(std::chrono::seconds(10));
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->text, "hello  world");
+  EXPECT_EQ(message->chat_id, "oc_1");
+  EXPECT_EQ(message->channel, "feishu");
+  EXPECT_FALSE(next_message(std::chrono::milliseconds(300)));  // delivered once
+
+  // The platform's WebSocket ping gets a pong with its bytes.
+  fake_->push({{"ping", "ab"}});
+  auto pongs = fake_->records("ws-in", 1, std::chrono::seconds(10), R"("opcode": 10)");
+  ASSERT_EQ(pongs.size(), 1u);
+  EXPECT_EQ(pongs[0]["text"], "ab");
+  EXPECT_TRUE(stop());
+}
+
+TEST_F(FeishuConnectorTest, RefusedEndpointIsRetriedOnTheScheduleUntilTheStop) {
+  auto& f = fake({"feishu"});
+  f.respond({{"path", "/callback/ws/endpoint"}, {"json", {{"code", 5}, {"msg", "bad app"}}}});
+  env_.set("VORREL_REMOTE_IM_BASE_FEISHU_OPEN", f.base_url());
+  logging::Capture logs;
+  env_.set("VORREL_REMOTE_IM_BASE_LARK_OPEN", f.base_url());
+  start(instance("fs1", "lark", {{"app_id", "cli_a"}, {"app_secret", "sec"}}), run_ws);
+  const std::string failure = "feishu ws error: feishu endpoint code=5: bad app";
+  // The clock moves only once the connector logged the failure and went into its wait.
+  auto logged = [&](std::size_t n) {
+    for (int i = 0; i < 400 && logs.count(failure) < n; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return logs.count(failure);
+  };
+  std::size_t seen = 1;
+  ASSERT_EQ(logged(seen), seen);
+  for (int wait : {2, 4, 8}) {
+    clock_->advance(std::chrono::seconds(wait - 1));
+    EXPECT_EQ(f.requests("/callback/ws/endpoint", seen + 1, std::chrono::milliseconds(300)).size(),
+              seen)
+        << "before " << wait << " s";
+    clock_->advance(std::chrono::seconds(1));
+    ++seen;
+    ASSERT_EQ(logged(seen), seen) << "after " << wait << " s";
+  }
+  EXPECT_EQ(f.requests("/callback/ws/endpoint").size(), seen);
+  EXPECT_TRUE(stop());  // a stop during the wait is no failure
+
+  ConnectorRun blank{instance("fs1", "feishu", {{"app_id", "a"}, {"app_secret", "   "}}), "feishu",
+                     nullptr, std::make_shared<ShutdownSignal>()};
+  EXPECT_EQ(run_ws(blank).error(), "missing app_secret");
 }
 
 }  // namespace
