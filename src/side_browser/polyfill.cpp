@@ -48,11 +48,16 @@ constexpr std::string_view kBody = R"JS(
       try { var img = new Image(); img.src = root + pathAndQuery + '&_t=' + now() + '&i=' + i; } catch (e) {}
     });
   }
+  // The page's own title comes back after a marker; a marker still showing is never taken for it,
+  // so two markers close together cannot bring the first one back (the host would see it twice).
   function marker(text) {
     try {
-      var previous = document.title;
+      var current = document.title;
+      if (current.indexOf('__VORREL_') !== 0) W.__vorrelSbdlOwnTitle = current;
       document.title = text;
-      setTimeout(function () { try { document.title = previous; } catch (e) {} }, 150);
+      setTimeout(function () {
+        try { if (document.title === text) document.title = W.__vorrelSbdlOwnTitle || ''; } catch (e) {}
+      }, 150);
     } catch (e) {}
   }
   function enc(v) { return encodeURIComponent(String(v)); }
