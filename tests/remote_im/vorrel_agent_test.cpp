@@ -58,6 +58,13 @@ class VorrelAgentTest : public vorrel::testing::StandinTest {
     return close == std::string::npos || text.substr(close + 2, 1) != "Z";
   }
 
+  // A killed process takes a moment to finish exiting after the signal is sent.
+  static bool gone_soon(pid_t pid) {
+    for (int i = 0; i < 200 && alive(pid); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return !alive(pid);
+  }
+
   static pid_t pid_in(const fs::path& file) {
     for (int i = 0; i < 200 && !fs::exists(file); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -175,8 +182,8 @@ TEST_F(VorrelAgentTest, CancelEndsTheAgentAndWhatItStarted) {
   canceller.join();
   EXPECT_TRUE(out.cancelled);
   EXPECT_TRUE(out.reply.empty());
-  EXPECT_FALSE(alive(pid_in(pidfile)));
-  EXPECT_FALSE(alive(pid_in(fs::path(pidfile.string() + ".self"))));
+  EXPECT_TRUE(gone_soon(pid_in(pidfile)));
+  EXPECT_TRUE(gone_soon(pid_in(fs::path(pidfile.string() + ".self"))));
 }
 
 TEST_F(VorrelAgentTest, AnAgentThatLeavesAChildBehindStillEndsItsTurn) {
@@ -186,7 +193,7 @@ TEST_F(VorrelAgentTest, AnAgentThatLeavesAChildBehindStillEndsItsTurn) {
   in.cli_path = cli.string();
   auto out = run_turn(in);
   EXPECT_EQ(out.reply, "done");
-  EXPECT_FALSE(alive(pid_in(pidfile)));
+  EXPECT_TRUE(gone_soon(pid_in(pidfile)));
 }
 
 TEST_F(VorrelAgentTest, ATurnPastItsLimitEndsWithoutFallback) {
