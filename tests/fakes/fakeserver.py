@@ -81,6 +81,26 @@ class Router:
             return None, self.fallback
 
 
+def server_class(context, family=socket.AF_INET):
+    """A threading HTTP server class that wraps each accepted socket in `context` (None: plain)."""
+
+    class Server(ThreadingHTTPServer):
+        address_family = family
+        daemon_threads = True
+        allow_reuse_address = True
+
+        def handle_error(self, request, client_address):
+            pass
+
+        def get_request(self):
+            sock, address = self.socket.accept()
+            if context is not None:
+                sock = context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False)
+            return sock, address
+
+    return Server
+
+
 class FakeServer:
     """Start with start() (or a with-block); stop with stop()."""
 
@@ -111,20 +131,7 @@ class FakeServer:
             context.load_cert_chain(cert, key)
 
         family = socket.AF_INET6 if ":" in self.host else socket.AF_INET
-
-        class Server(ThreadingHTTPServer):
-            address_family = family
-            daemon_threads = True
-            allow_reuse_address = True
-
-            def handle_error(self, request, client_address):
-                pass
-
-            def get_request(self):
-                sock, address = self.socket.accept()
-                if context is not None:
-                    sock = context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False)
-                return sock, address
+        Server = server_class(context, family)
 
         class Handler(_Handler):
             fake = server

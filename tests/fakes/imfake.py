@@ -74,7 +74,6 @@ import tempfile
 import threading
 import time
 import urllib.parse
-from http.server import ThreadingHTTPServer
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.realpath(__file__)))
@@ -376,18 +375,7 @@ class Fake:
             context.load_cert_chain(cert, key)
         fake = self
 
-        class Server(ThreadingHTTPServer):
-            daemon_threads = True
-            allow_reuse_address = True
-
-            def handle_error(self, request, client_address):
-                pass
-
-            def get_request(self):
-                sock, address = self.socket.accept()
-                if context is not None:
-                    sock = context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False)
-                return sock, address
+        Server = fakeserver.server_class(context)
 
         class BoundHandler(Handler):
             pass

@@ -2,36 +2,10 @@
 // the page: a tool card runs and completes, the permission bar's three decisions, a question's
 // answer and a plan's approval reach the agent, and Stop ends a streaming turn. A chat the user
 // left keeps its agent's permission request and question until the user comes back to answer.
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { checkNeeding } from './harness.mjs';
+import { chat, seeding, when } from './seed.mjs';
 
-const NOW = '2026-03-01T10:00:00Z';
-
-const chat = (id, title) => ({
-  id, projectId: 'p-demo', title, agentSessionId: null, createdAt: NOW, updatedAt: NOW,
-  modelId: null, archived: false, pinned: false, scheduled: false, worktreeBranch: null,
-});
-
-const seeding = (sessions) => (host) => {
-  const projectDir = join(host.base, 'demo');
-  mkdirSync(projectDir, { recursive: true });
-  const project = {
-    id: 'p-demo', name: 'demo', path: projectDir, trusted: true, lastOpenedAt: NOW, pathOk: true, pinned: false, system: false,
-  };
-  writeFileSync(join(host.dataRoot, 'projects.json'), JSON.stringify([project], null, 2));
-  writeFileSync(join(host.dataRoot, 'sessions_index.json'), JSON.stringify(sessions, null, 2));
-};
 const seed = seeding([chat('s-gates', 'Gates chat')]);
-
-// One prompt handler per word the message contains. Each reply names its own message id (the
-// stand-in's handlers would otherwise reuse one for every reply).
-const when = (word, steps) => ({
-  method: 'session/prompt',
-  params: { prompt: [{ text: { $contains: word } }] },
-  steps,
-  result: { stopReason: 'end_turn' },
-});
 
 const permission = (id, title, command) => ({
   permission: { toolCall: { toolCallId: id, title, kind: 'execute', rawInput: { command } } },

@@ -3,65 +3,19 @@
 // message from chat 42 gets "Working…" and then the agent's answer; a Matrix bot on the fake
 // homeserver answers a new room message; a Matrix bot without a homeserver says so on its row;
 // the other platforms' own settings show with their notes, and LINE's are stored typed.
-import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
-import { request } from 'node:https';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
+import { startImFake } from './imfake.mjs';
 
-const here = fileURLToPath(new URL('.', import.meta.url));
-const fakes = resolve(here, '../../../tests/fakes');
 
 const TG_TOKEN = '123456789:AAtelegramFakeToken_abcdefghij';
 const MX_TOKEN = 'syt_matrix_fake_token_0042';
 
-function startImFake(base, kinds, config) {
-  const child = spawn(
-    'python3',
-    [join(fakes, 'imfake.py'), '--kind', kinds, '--ca-out', join(base, 'ca'), '--log', join(base, 'imfake.log'), '--config', JSON.stringify(config)],
-    { stdio: ['pipe', 'pipe', 'inherit'], detached: true },
-  );
-  return new Promise((resolveReady, reject) => {
-    let buffer = '';
-    const timer = setTimeout(() => reject(new Error('the fake chat platform did not start')), 30_000);
-    child.stdout.on('data', (chunk) => {
-      buffer += chunk;
-      const newline = buffer.indexOf('\n');
-      if (newline < 0) return;
-      clearTimeout(timer);
-      const ready = JSON.parse(buffer.slice(0, newline));
-      const ca = readFileSync(ready.ca);
-      const control = (method, path, body) =>
-        new Promise((done, fail) => {
-          const req = request(`${ready.baseUrl}${path}`, { method, ca, headers: { 'Content-Type': 'application/json' } }, (res) => {
-            let text = '';
-            res.on('data', (c) => (text += c));
-            res.on('end', () => done(text ? JSON.parse(text) : null));
-          });
-          req.on('error', fail);
-          req.end(body === undefined ? undefined : JSON.stringify(body));
-        });
-      resolveReady({
-        ready,
-        control,
-        stop: () => {
-          try {
-            process.kill(-child.pid, 'SIGTERM');
-          } catch {
-            /* already gone */
-          }
-        },
-      });
-    });
-    child.on('exit', (code) => reject(new Error(`the fake chat platform exited (${code})`)));
-  });
-}
-
 export default async function ({ check, startHost, openPage, waitFor, shot }) {
   await check('im_channels: Telegram and Matrix bots answer through the fake platforms; a missing homeserver shows', async () => {
     const base = mkdtempSync(join(tmpdir(), 'vorrel-imch-e2e-'));
-    const fake = await startImFake(base, 'telegram,matrix', {
+    const fake = await startImFake('telegram,matrix', base, {
       telegram: { token: TG_TOKEN },
       matrix: { token: MX_TOKEN, user_id: '@bot:localhost' },
     });

@@ -3,52 +3,15 @@
 // acknowledged and the agent's "pong" reaches Feishu's message API; a WeCom bot in callback mode
 // without external access shows the loopback note, a signed callback "hi" is answered "success",
 // and the agent's "pong" reaches WeCom's message send.
-import { spawn } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
-import { request as httpsRequest } from 'node:https';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
+import { startImFake } from './imfake.mjs';
 
-const here = fileURLToPath(new URL('.', import.meta.url));
-const fakes = resolve(here, '../../../tests/fakes');
 
-function startImFake(kinds, dir) {
-  const child = spawn(
-    'python3',
-    [join(fakes, 'imfake.py'), '--kind', kinds, '--ca-out', join(dir, 'ca'), '--log', join(dir, 'records.jsonl')],
-    { stdio: ['pipe', 'pipe', 'inherit'] },
-  );
-  return new Promise((done, reject) => {
-    let buffer = '';
-    const timer = setTimeout(() => reject(new Error('the fake chat platform did not start')), 30_000);
-    child.stdout.on('data', (chunk) => {
-      buffer += chunk;
-      const newline = buffer.indexOf('\n');
-      if (newline < 0) return;
-      clearTimeout(timer);
-      done({ ready: JSON.parse(buffer.slice(0, newline)), stop: () => child.kill('SIGTERM') });
-    });
-    child.on('exit', (code) => reject(new Error(`the fake chat platform exited (${code})`)));
-  });
-}
-
-function fakeCall(fake, method, path, body) {
-  return new Promise((done, reject) => {
-    const url = new URL(path, fake.ready.baseUrl);
-    const req = httpsRequest(url, { method, ca: readFileSync(fake.ready.ca) }, (res) => {
-      let text = '';
-      res.on('data', (c) => (text += c));
-      res.on('end', () => done(JSON.parse(text)));
-    });
-    req.on('error', reject);
-    req.end(body === undefined ? undefined : JSON.stringify(body));
-  });
-}
-
-const fakeRecords = (fake, query) => fakeCall(fake, 'GET', `/__im/records?${query}`);
+const fakeRecords = (fake, query) => fake.control('GET', `/__im/records?${query}`);
 
 // The host with the stand-in agent answering "pong" and one trusted project in scope.
 function startCnHost(startHost, env) {
@@ -118,9 +81,9 @@ export default async function ({ check, startHost, openPage, waitFor, shot }) {
       await page.getByTestId('remote-im-save').click();
       await page.getByTestId('remote-im-form-note').filter({ hasText: 'Saved' }).waitFor();
 
-      const sockets = await fakeCall(fake, 'GET', '/__im/sockets?count=1&wait=40');
+      const sockets = await fake.control('GET', '/__im/sockets?count=1&wait=40');
       if (!sockets.some((s) => s.path === '/feishu/ws')) throw new Error(`no long connection: ${JSON.stringify(sockets)}`);
-      const pushed = await fakeCall(fake, 'POST', '/__im/event', { kind: 'feishu', text: 'hello', chat_id: 'oc_1', sender: 'ou_u' });
+      const pushed = await fake.control('POST', '/__im/event', { kind: 'feishu', text: 'hello', chat_id: 'oc_1', sender: 'ou_u' });
       if (pushed.frames !== 1) throw new Error(`the event was not pushed: ${JSON.stringify(pushed)}`);
       const acks = await fakeRecords(fake, 'type=feishu-frame&count=1&wait=20&contains=biz_rt');
       if (acks.length < 1 || acks[0].frame.payload !== '{"code":200}') throw new Error(`no acknowledgement: ${JSON.stringify(acks)}`);

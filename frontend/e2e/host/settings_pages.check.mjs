@@ -2,33 +2,8 @@
 // each page opened and its main action used (Composer, Account › Extras, Archived, Network,
 // Shortcuts, About with the update preparation); a waiting plan folded into its chip and brought
 // back after a reload, still answerable; a plan whose agent is gone closed and kept closed.
-import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
 import { checkNeeding } from './harness.mjs';
-
-const NOW = '2026-03-01T10:00:00Z';
-
-const chat = (id, title, over = {}) => ({
-  id, projectId: 'p-demo', title, agentSessionId: null, createdAt: NOW, updatedAt: NOW,
-  modelId: null, archived: false, pinned: false, scheduled: false, worktreeBranch: null, ...over,
-});
-
-const seeding = (sessions) => (host) => {
-  const projectDir = join(host.base, 'demo');
-  mkdirSync(projectDir, { recursive: true });
-  const project = {
-    id: 'p-demo', name: 'demo', path: projectDir, trusted: true, lastOpenedAt: NOW, pathOk: true, pinned: false, system: false,
-  };
-  writeFileSync(join(host.dataRoot, 'projects.json'), JSON.stringify([project], null, 2));
-  writeFileSync(join(host.dataRoot, 'sessions_index.json'), JSON.stringify(sessions, null, 2));
-};
-
-const when = (word, steps) => ({
-  method: 'session/prompt',
-  params: { prompt: [{ text: { $contains: word } }] },
-  steps,
-  result: { stopReason: 'end_turn' },
-});
+import { chat, seeding, when } from './seed.mjs';
 
 async function go(page, hash) {
   await page.evaluate((h) => {

@@ -37,7 +37,7 @@ interface Stats {
   weekPacks: number;
 }
 
-/** The evidence panel beside the chat: an agent search of Agora posts, the stored posts with the store's counters, and quote packs of the chosen ones. */
+/** The evidence panel, a side column beside the chat: an agent search of Agora posts, the stored posts with the store's counters, and quote packs of the chosen ones. */
 export function EvidencePanel({ sessionId }: { sessionId: string | null; project: Project | null }) {
   const t = useT();
   const [open, setOpen] = useState(false);
@@ -45,7 +45,7 @@ export function EvidencePanel({ sessionId }: { sessionId: string | null; project
   return (
     <aside className={open ? 'evidence-panel open' : 'evidence-panel'} aria-label={t('evidence.title')} data-testid="evidence-panel">
       <button type="button" className="evidence-toggle" aria-expanded={open} onClick={() => setOpen(!open)} data-testid="evidence-toggle">
-        {t('evidence.title')}
+        {open ? '›' : '‹'} {t('evidence.title')}
       </button>
       {open && <EvidenceBody sessionId={sessionId} />}
     </aside>

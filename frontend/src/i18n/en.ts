@@ -222,7 +222,7 @@ const en = {
   'slash.yoloButton1': 'Confirm',
   'slash.yoloConfirm2': 'Really enable Always approve (YOLO)? Tools run without prompts.',
   'slash.yoloButton2': 'Full',
-  'slash.notAvailable': '{name} is not available in this build yet',
+  'slash.notAvailable': '{name} cannot be used here',
   'slash.copied': 'Copied',
   'slash.nothingToCopy': 'No reply to copy yet',
   'slash.nothingToExport': 'No chat to export yet',

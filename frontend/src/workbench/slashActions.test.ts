@@ -64,7 +64,7 @@ describe('slash actions', () => {
   });
 
   it.each([
-    ['a command the host lacks', 'Command pet_toggle not found', '/pet is not available in this build yet'],
+    ['a command the host lacks', 'Command pet_toggle not found', '/pet cannot be used here'],
     ['another failure', 'the pet window is gone', 'the pet window is gone'],
   ])('answers %s of the pet toggle with a clear notice', async (_, failure, shown) => {
     invoke.mockImplementation(async () => {
@@ -92,7 +92,7 @@ describe('slash actions', () => {
   it.each(['export', 'attach-chat'])('says that /%s is not in this build and sends nothing', (name) => {
     const { d, toasts } = deps();
     runSlashAction(name, '', d);
-    expect(toasts).toEqual([`/${name} is not available in this build yet`]);
+    expect(toasts).toEqual([`/${name} cannot be used here`]);
     expect(invoke).not.toHaveBeenCalled();
   });
 

@@ -37,7 +37,7 @@ export interface SlashActionDeps {
 export function runSlashAction(name: string, rest: string, d: SlashActionDeps): void {
   const { store, settings, projectId, openCompact, viewSession, navigate, setGoal, setComposerMode, setSettings, showToast, ask, t } = d;
   const id = store.viewed;
-  // an action whose host command this build lacks says so, like the panels it lacks
+  // an action whose host command this host lacks (an older host, a mirror client) says so
   const failed = (command: string) => (e: unknown) =>
     showToast(isMissingCommand(e, command) ? t('slash.notAvailable', { name: `/${name}` }) : errorText(e), 4000);
   switch (name) {

@@ -210,7 +210,7 @@ const catalogue: Catalogue = {
   "slash.yoloButton1": "Bestätigen",
   "slash.yoloConfirm2": "„Immer genehmigen“ (YOLO) wirklich aktivieren? Werkzeuge laufen ohne Rückfrage.",
   "slash.yoloButton2": "Voll",
-  "slash.notAvailable": "{name} ist in diesem Build noch nicht verfügbar",
+  "slash.notAvailable": "{name} kann hier nicht verwendet werden",
   "slash.copied": "Kopiert",
   "slash.nothingToCopy": "Noch keine Antwort zum Kopieren",
   "slash.nothingToExport": "Noch kein Chat zum Exportieren",

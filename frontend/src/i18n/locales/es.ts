@@ -210,7 +210,7 @@ const catalogue: Catalogue = {
   "slash.yoloButton1": "Confirmar",
   "slash.yoloConfirm2": "¿Seguro que quieres activar «Aprobar siempre» (YOLO)? Las herramientas se ejecutan sin preguntar.",
   "slash.yoloButton2": "Completo",
-  "slash.notAvailable": "{name} aún no está disponible en esta versión",
+  "slash.notAvailable": "{name} no se puede usar aquí",
   "slash.copied": "Copiado",
   "slash.nothingToCopy": "Aún no hay respuesta para copiar",
   "slash.nothingToExport": "Aún no hay chat para exportar",

@@ -222,7 +222,7 @@ const catalogue: Catalogue = {
   "slash.yoloButton1": "Kumpirmahin",
   "slash.yoloConfirm2": "Talaga bang i-enable ang Laging aprubahan (YOLO)? Tatakbo ang mga tool nang walang tanong.",
   "slash.yoloButton2": "Buo",
-  "slash.notAvailable": "Hindi pa available ang {name} sa build na ito",
+  "slash.notAvailable": "Hindi magagamit dito ang {name}",
   "slash.copied": "Nakopya",
   "slash.nothingToCopy": "Wala pang sagot na makokopya",
   "slash.nothingToExport": "Wala pang chat na mae-export",

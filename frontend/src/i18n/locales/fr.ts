@@ -210,7 +210,7 @@ const catalogue: Catalogue = {
   "slash.yoloButton1": "Confirmer",
   "slash.yoloConfirm2": "Vraiment activer « Toujours approuver » (YOLO) ? Les outils s’exécutent sans demander.",
   "slash.yoloButton2": "Complet",
-  "slash.notAvailable": "{name} n’est pas encore disponible dans cette version",
+  "slash.notAvailable": "{name} n’est pas utilisable ici",
   "slash.copied": "Copié",
   "slash.nothingToCopy": "Aucune réponse à copier pour l’instant",
   "slash.nothingToExport": "Aucune discussion à exporter pour l’instant",

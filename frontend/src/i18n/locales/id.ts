@@ -222,7 +222,7 @@ const catalogue: Catalogue = {
   "slash.yoloButton1": "Konfirmasi",
   "slash.yoloConfirm2": "Benar-benar aktifkan Selalu setujui (YOLO)? Alat berjalan tanpa konfirmasi.",
   "slash.yoloButton2": "Penuh",
-  "slash.notAvailable": "{name} belum tersedia di build ini",
+  "slash.notAvailable": "{name} tidak dapat digunakan di sini",
   "slash.copied": "Disalin",
   "slash.nothingToCopy": "Belum ada balasan untuk disalin",
   "slash.nothingToExport": "Belum ada obrolan untuk diekspor",

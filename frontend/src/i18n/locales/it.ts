@@ -210,7 +210,7 @@ const catalogue: Catalogue = {
   "slash.yoloButton1": "Conferma",
   "slash.yoloConfirm2": "Attivare davvero «Approva sempre» (YOLO)? Gli strumenti vengono eseguiti senza chiedere.",
   "slash.yoloButton2": "Completo",
-  "slash.notAvailable": "{name} non è ancora disponibile in questa build",
+  "slash.notAvailable": "{name} non può essere usato qui",
   "slash.copied": "Copiato",
   "slash.nothingToCopy": "Ancora nessuna risposta da copiare",
   "slash.nothingToExport": "Ancora nessuna chat da esportare",

@@ -222,7 +222,7 @@ const catalogue: Catalogue = {
   "slash.yoloButton1": "確認",
   "slash.yoloConfirm2": "本当に「常に承認」(YOLO) を有効にしますか？ツールは確認なしで実行されます。",
   "slash.yoloButton2": "フル",
-  "slash.notAvailable": "{name} はこのビルドではまだ利用できません",
+  "slash.notAvailable": "{name} はここでは使えません",
   "slash.copied": "コピーしました",
   "slash.nothingToCopy": "コピーする返信はまだありません",
   "slash.nothingToExport": "エクスポートするチャットはまだありません",

@@ -222,7 +222,7 @@ const catalogue: Catalogue = {
   "slash.yoloButton1": "확인",
   "slash.yoloConfirm2": "정말로 '항상 승인'(YOLO)을 사용하시겠습니까? 도구가 묻지 않고 실행됩니다.",
   "slash.yoloButton2": "전체",
-  "slash.notAvailable": "{name}은(는) 이 빌드에서 아직 사용할 수 없습니다",
+  "slash.notAvailable": "{name}은(는) 여기에서 사용할 수 없습니다",
   "slash.copied": "복사됨",
   "slash.nothingToCopy": "아직 복사할 답변이 없습니다",
   "slash.nothingToExport": "아직 내보낼 채팅이 없습니다",

@@ -210,7 +210,7 @@ const catalogue: Catalogue = {
   "slash.yoloButton1": "Confirmar",
   "slash.yoloConfirm2": "Ativar mesmo «Sempre aprovar» (YOLO)? As ferramentas rodam sem perguntar.",
   "slash.yoloButton2": "Total",
-  "slash.notAvailable": "{name} ainda não está disponível nesta versão",
+  "slash.notAvailable": "{name} não pode ser usado aqui",
   "slash.copied": "Copiado",
   "slash.nothingToCopy": "Ainda não há resposta para copiar",
   "slash.nothingToExport": "Ainda não há chat para exportar",

@@ -210,7 +210,7 @@ const catalogue: Catalogue = {
   "slash.yoloButton1": "Подтвердить",
   "slash.yoloConfirm2": "Действительно включить «Всегда одобрять» (YOLO)? Инструменты будут запускаться без вопросов.",
   "slash.yoloButton2": "Полный",
-  "slash.notAvailable": "{name} пока недоступно в этой сборке",
+  "slash.notAvailable": "{name} здесь недоступно",
   "slash.copied": "Скопировано",
   "slash.nothingToCopy": "Пока нечего копировать",
   "slash.nothingToExport": "Пока нет чата для экспорта",

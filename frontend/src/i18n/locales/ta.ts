@@ -222,7 +222,7 @@ const catalogue: Catalogue = {
   "slash.yoloButton1": "உறுதிப்படுத்து",
   "slash.yoloConfirm2": "உண்மையிலேயே எப்போதும் ஒப்புதலை (YOLO) இயக்கவா? கருவிகள் கேட்காமல் இயங்கும்.",
   "slash.yoloButton2": "முழு",
-  "slash.notAvailable": "{name} இந்தப் பதிப்பில் இன்னும் கிடைக்கவில்லை",
+  "slash.notAvailable": "{name} ஐ இங்கே பயன்படுத்த முடியாது",
   "slash.copied": "நகலெடுக்கப்பட்டது",
   "slash.nothingToCopy": "நகலெடுக்க இன்னும் பதில் இல்லை",
   "slash.nothingToExport": "ஏற்றுமதி செய்ய இன்னும் அரட்டை இல்லை",

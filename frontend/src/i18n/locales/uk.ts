@@ -210,7 +210,7 @@ const catalogue: Catalogue = {
   "slash.yoloButton1": "Підтвердити",
   "slash.yoloConfirm2": "Справді увімкнути «Завжди схвалювати» (YOLO)? Інструменти запускатимуться без запитань.",
   "slash.yoloButton2": "Повний",
-  "slash.notAvailable": "{name} поки недоступне в цій збірці",
+  "slash.notAvailable": "{name} тут недоступне",
   "slash.copied": "Скопійовано",
   "slash.nothingToCopy": "Поки нічого копіювати",
   "slash.nothingToExport": "Поки немає чату для експорту",

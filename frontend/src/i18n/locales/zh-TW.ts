@@ -222,7 +222,7 @@ const catalogue: Catalogue = {
   "slash.yoloButton1": "確認",
   "slash.yoloConfirm2": "確定要啟用「一律核准」（YOLO）嗎？工具將不經提示直接執行。",
   "slash.yoloButton2": "完整",
-  "slash.notAvailable": "{name} 在此版本中尚無法使用",
+  "slash.notAvailable": "{name} 無法在此處使用",
   "slash.copied": "已複製",
   "slash.nothingToCopy": "尚無可複製的回覆",
   "slash.nothingToExport": "尚無可匯出的聊天",

@@ -222,7 +222,7 @@ const catalogue: Catalogue = {
   "slash.yoloButton1": "确认",
   "slash.yoloConfirm2": "确定要启用“始终批准”（YOLO）吗？工具将在不提示的情况下运行。",
   "slash.yoloButton2": "完全",
-  "slash.notAvailable": "{name} 在此版本中尚不可用",
+  "slash.notAvailable": "{name} 无法在此处使用",
   "slash.copied": "已复制",
   "slash.nothingToCopy": "还没有可复制的回复",
   "slash.nothingToExport": "还没有可导出的聊天",

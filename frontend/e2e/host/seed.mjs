@@ -1,0 +1,30 @@
+// Data the host checks start from: a trusted project "demo" with the given chats, and a stand-in
+// prompt handler keyed by a word of the message.
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+
+export const NOW = '2026-03-01T10:00:00Z';
+
+export const chat = (id, title, over = {}) => ({
+  id, projectId: 'p-demo', title, agentSessionId: null, createdAt: NOW, updatedAt: NOW,
+  modelId: null, archived: false, pinned: false, scheduled: false, worktreeBranch: null, ...over,
+});
+
+export const seeding = (sessions) => (host) => {
+  const projectDir = join(host.base, 'demo');
+  mkdirSync(projectDir, { recursive: true });
+  const project = {
+    id: 'p-demo', name: 'demo', path: projectDir, trusted: true, lastOpenedAt: NOW, pathOk: true, pinned: false, system: false,
+  };
+  writeFileSync(join(host.dataRoot, 'projects.json'), JSON.stringify([project], null, 2));
+  writeFileSync(join(host.dataRoot, 'sessions_index.json'), JSON.stringify(sessions, null, 2));
+};
+
+// One prompt handler per word the message contains. Each reply names its own message id (the
+// stand-in's handlers would otherwise reuse one for every reply).
+export const when = (word, steps) => ({
+  method: 'session/prompt',
+  params: { prompt: [{ text: { $contains: word } }] },
+  steps,
+  result: { stopReason: 'end_turn' },
+});
