@@ -113,6 +113,11 @@ boost::asio::awaitable<ConnectResult> serve_mock(App& app, SessionManager& manag
 // The prewarmed process when one fits; rejected ones are killed, a workspace mismatch stays.
 boost::asio::awaitable<std::optional<PrewarmedAgent>> take_prewarmed(SessionManager& manager,
                                                                      const ConnectContext& ctx) {
+  if (has_own_spawn_options(ctx.meta)) {
+    logging::info(kSessionLogTarget, "connect reuse skipped: the chat has its own agent options",
+                  {logging::field("session", ctx.meta.id)});
+    co_return std::nullopt;  // the waiting process stays for the next chat
+  }
   const auto hooks = manager.services()->connect;
   const bool custom_route =
       hooks.active_custom_provider_id && hooks.active_custom_provider_id().has_value();

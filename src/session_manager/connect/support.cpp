@@ -93,6 +93,15 @@ bool same_optional_text(const std::optional<std::string>& a, const std::optional
   return a == b;
 }
 
+bool has_own_spawn_options(const store::SessionMeta& meta) {
+  const auto filled = [](const std::optional<std::string>& text) {
+    return text && !core::text::trim(*text).empty();
+  };
+  return filled(meta.extra_rules) || filled(meta.system_prompt_override) ||
+         filled(meta.json_schema) || meta.max_agent_turns.has_value() || meta.no_ask_user.has_value() ||
+         !meta.plugin_dirs.empty();
+}
+
 boost::asio::awaitable<std::expected<acp_client::OpenedSession, acp_client::SessionError>>
 open_session_with_deadline(AgentHandle agent, std::optional<std::string> resume_id,
                            std::string cwd) {

@@ -45,6 +45,9 @@ std::optional<store::Project> find_ssh_project(const std::vector<store::Project>
 // Both paths trimmed, "\" as "/", trailing "/" dropped, ASCII lower case: equal and non-empty.
 bool same_workspace(std::string_view a, std::string_view b);
 bool same_optional_text(const std::optional<std::string>& a, const std::optional<std::string>& b);
+// The chat's row asks for spawn flags of its own (rules, a turn cap, no questions, a system prompt,
+// a JSON schema, plugin folders): a process started without them does not serve it.
+bool has_own_spawn_options(const store::SessionMeta& meta);
 
 // `open_session` within 60 s ("handshake timed out after 60s").
 boost::asio::awaitable<std::expected<acp_client::OpenedSession, acp_client::SessionError>>

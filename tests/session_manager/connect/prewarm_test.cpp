@@ -3,11 +3,14 @@
 // throw the result away.
 #include "session_manager/connect/prewarm.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "commands/families.hpp"
 #include "commands/table.hpp"
+#include "core/clock.hpp"
 #include "core/logging.hpp"
 #include "session_manager/agent_fixture.hpp"
 #include "session_manager/connect/queue.hpp"
@@ -15,6 +18,7 @@
 #include "settings/file.hpp"
 #include "store/data_root.hpp"
 #include "store/projects.hpp"
+#include "store/sessions_index.hpp"
 
 namespace vorrel::session_manager::connect {
 namespace {
@@ -209,6 +213,35 @@ TEST_F(PrewarmTest, AConnectTakesThePrewarmedProcessAndAForcedPrewarmRefillsTheS
     return next && next->process_key != first->process_key;
   }));
   EXPECT_EQ(testing_support::child_processes().size(), 2u);
+}
+
+TEST_F(PrewarmTest, AChatWithItsOwnAgentOptionsStartsItsOwnProcessAndLeavesThePrewarmedOne) {
+  prewarm();
+  const auto waiting = ready();
+  ASSERT_TRUE(waiting);
+  store::SessionMeta row;
+  row.id = "s-own";
+  row.title = "own options";
+  row.created_at = row.updated_at = core::clock().now();
+  row.extra_rules = "Answer in one line.";
+  row.max_agent_turns = 7;
+  ASSERT_TRUE(store::upsert_session_meta(row));
+
+  auto state = run(connect_session(app, *manager, {.session_id = "s-own"}));
+  ASSERT_TRUE(state) << state.error();
+  EXPECT_NE(manager->with_live([](auto& r) { return r ? r->process_key : ""; }),
+            waiting->process_key);
+  ASSERT_TRUE(ready());
+  EXPECT_EQ(ready()->process_key, waiting->process_key);  // kept for the next new chat
+  std::vector<std::string> last;
+  for (auto& e : standin.events("start")) {
+    const auto words = e.value("words", nlohmann::json::array());
+    if (std::find(words.begin(), words.end(), "stdio") != words.end())
+      last = words.get<std::vector<std::string>>();
+  }
+  const auto cap = std::find(last.begin(), last.end(), "--max-turns");
+  ASSERT_NE(cap, last.end());
+  EXPECT_EQ(*std::next(cap), "7");
 }
 
 TEST_F(PrewarmTest, AChatInAProjectThatStartedItsOwnAgentLeavesOneWaitingThereForTheNext) {
