@@ -98,8 +98,8 @@ bool has_own_spawn_options(const store::SessionMeta& meta) {
     return text && !core::text::trim(*text).empty();
   };
   return filled(meta.extra_rules) || filled(meta.system_prompt_override) ||
-         filled(meta.json_schema) || meta.max_agent_turns.has_value() || meta.no_ask_user.has_value() ||
-         !meta.plugin_dirs.empty();
+         filled(meta.json_schema) || meta.max_agent_turns.has_value() ||
+         meta.no_ask_user.has_value() || !meta.plugin_dirs.empty();
 }
 
 boost::asio::awaitable<std::expected<acp_client::OpenedSession, acp_client::SessionError>>

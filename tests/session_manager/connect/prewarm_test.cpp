@@ -235,9 +235,9 @@ TEST_F(PrewarmTest, AChatWithItsOwnAgentOptionsStartsItsOwnProcessAndLeavesThePr
   EXPECT_EQ(ready()->process_key, waiting->process_key);  // kept for the next new chat
   std::vector<std::string> last;
   for (auto& e : standin.events("start")) {
-    const auto words = e.value("words", nlohmann::json::array());
-    if (std::find(words.begin(), words.end(), "stdio") != words.end())
-      last = words.get<std::vector<std::string>>();
+    const auto argv = e.value("argv", nlohmann::json::array());
+    if (std::find(argv.begin(), argv.end(), "stdio") != argv.end())
+      last = argv.get<std::vector<std::string>>();
   }
   const auto cap = std::find(last.begin(), last.end(), "--max-turns");
   ASSERT_NE(cap, last.end());
