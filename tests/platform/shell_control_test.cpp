@@ -334,7 +334,9 @@ TEST_F(ShellControlTest, MalformedRequestsAreAnsweredByFieldAndTheConnectionStay
 
   // A line over 16 MB ends that connection; the process and new connections go on.
   c.send_raw(std::string(17 * 1024 * 1024, 'x'));
-  EXPECT_TRUE(c.next().empty()) << "the connection is closed";
+  Json after = c.next();
+  while (!after.empty() && after.contains("event")) after = c.next();  // events told meanwhile
+  EXPECT_TRUE(after.empty()) << "the connection is closed, not answered: " << after;
   EXPECT_FALSE(app.try_wait()) << "the process lives";
   Control again(socket_path());
   ASSERT_TRUE(again.connected());
