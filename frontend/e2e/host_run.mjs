@@ -69,7 +69,11 @@ async function openPage(host, { viewport = { width: 1200, height: 760 }, locale 
 
 const ctx = { check, startHost, openPage, expectEqual, shot, waitFor, browser, artifacts };
 try {
-  const files = readdirSync(join(here, 'host')).filter((f) => f.endsWith('.check.mjs')).sort();
+  // HOST_CHECK_FILES=settings_controls,ssh runs only the check files whose names contain one of them.
+  const only = (process.env.HOST_CHECK_FILES ?? '').split(',').filter(Boolean);
+  const files = readdirSync(join(here, 'host'))
+    .filter((f) => f.endsWith('.check.mjs') && (only.length === 0 || only.some((o) => f.includes(o))))
+    .sort();
   for (const file of files) {
     const mod = await import(pathToFileURL(join(here, 'host', file)).href);
     await mod.default(ctx);

@@ -227,7 +227,7 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
       // a panel this build does not have says so instead of doing nothing
       await input.fill('/attach-chat');
       await input.press('Enter');
-      await page.getByTestId('toast').getByText('/attach-chat is not available in this build yet').waitFor();
+      await page.getByTestId('toast').getByText('/attach-chat cannot be used here').waitFor();
       // and one that this build has opens its panel
       await input.fill('/find');
       await input.press('Enter');

@@ -1749,7 +1749,6 @@ const en = {
   'composer.modelDefault': 'Default model',
   'composer.effort': 'Reasoning effort',
   'composer.effortSet': 'Effort: {effort}',
-  'automations.notYet': 'Automations are not in this build yet.',
   'pane.backToChat': 'Back to the chat',
   'slash.status': 'Chat {id} · model {model} · {mode} mode · state {state}',
   'slash.statusNone': 'No chat yet: send a message to start one.',

@@ -89,7 +89,7 @@ describe('slash actions', () => {
     expect(vi.mocked(d.navigate).mock.calls).toEqual([[settingsHash({ section: 'general', tab: 'voice' })]]);
   });
 
-  it.each(['export', 'attach-chat'])('says that /%s is not in this build and sends nothing', (name) => {
+  it.each(['export', 'attach-chat'])('says that /%s cannot be used here and sends nothing', (name) => {
     const { d, toasts } = deps();
     runSlashAction(name, '', d);
     expect(toasts).toEqual([`/${name} cannot be used here`]);
