@@ -9,6 +9,7 @@
 #include "core/time.hpp"
 #include "diagnostics/export_save.hpp"
 #include "session_manager/registry/manager.hpp"
+#include "session_manager/registry/session_owner.hpp"
 #include "settings/file.hpp"
 
 namespace vorrel::diagnostics_commands {
@@ -79,8 +80,11 @@ commands::Result audit_ledger_prune_command(LedgerPruneArgs args) {
   return Json{{"ok", true}, {"dropped", *dropped}};
 }
 
-commands::Result audit_ledger_clear_command() {
+commands::Result audit_ledger_clear_command(ProcessBudgetArgs args) {
   if (auto done = audit_ledger::clear_ledger(); !done) return std::unexpected(done.error());
+  args.mgr->owners().for_each([](const std::string&, session_manager::SessionOwner& o) {
+    o.gates.open_permissions.clear();
+  });
   return Json{{"ok", true}};
 }
 

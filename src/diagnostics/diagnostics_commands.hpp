@@ -42,7 +42,6 @@ struct LedgerPruneArgs {
   }
 };
 commands::Result audit_ledger_prune_command(LedgerPruneArgs args);
-commands::Result audit_ledger_clear_command();
 
 struct ProcessBudgetArgs {
   std::shared_ptr<session_manager::SessionManager> mgr;
@@ -50,6 +49,8 @@ struct ProcessBudgetArgs {
     return std::tuple{commands::state("mgr", &ProcessBudgetArgs::mgr)};
   }
 };
+// Empties the ledger file and forgets the sessions' open permission requests with it.
+commands::Result audit_ledger_clear_command(ProcessBudgetArgs args);
 // {live, background, parked, totalWarm, busy, maxConcurrent, idleMinutes, liveSessionIds,
 // backgroundSessionIds, parkedSessionIds, available}: each agent process counted once.
 commands::Result process_budget_snapshot_command(ProcessBudgetArgs args);

@@ -317,7 +317,6 @@ std::expected<void, std::string> clear_ledger() {
     if (!fd) return std::unexpected("clear: " + errno_text());
     (void)::fchmod(fd.get(), 0600);
   }
-  session_manager::events::clear_tool_start_map();
   return {};
 }
 

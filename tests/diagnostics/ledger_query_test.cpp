@@ -16,6 +16,7 @@
 #include "diagnostics/export_save.hpp"
 #include "diagnostics/tool_ledger.hpp"
 #include "session_manager/registry/manager.hpp"
+#include "session_manager/registry/session_owner.hpp"
 #include "settings/secrets.hpp"
 #include "store/store_fixture.hpp"
 #include "support/standin_env.hpp"
@@ -125,11 +126,20 @@ TEST_F(LedgerQuery, PruneAndClear) {
 
   auto pruned = diagnostics_commands::audit_ledger_prune_command({7});
   EXPECT_EQ(*pruned, (commands::Json{{"ok", true}, {"dropped", 0}}));
-  auto cleared = diagnostics_commands::audit_ledger_clear_command();
+  // A clear also forgets what the sessions' open permission requests would have booked.
+  auto manager = session_manager::SessionManager::create();
+  manager->owners().with("s1", [](session_manager::SessionOwner& o) {
+    o.gates.open_permissions.remember(7, "Bash", "git status");
+  });
+  auto cleared = diagnostics_commands::audit_ledger_clear_command({manager});
   EXPECT_EQ(*cleared, (commands::Json{{"ok", true}}));
   EXPECT_EQ(fs::file_size(ledger()), 0u);
+  EXPECT_EQ(
+      manager->owners().with(
+          "s1", [](session_manager::SessionOwner& o) { return o.gates.open_permissions.size(); }),
+      0u);
   fs::remove(ledger());
-  EXPECT_TRUE(diagnostics_commands::audit_ledger_clear_command());
+  EXPECT_TRUE(diagnostics_commands::audit_ledger_clear_command({manager}));
   EXPECT_FALSE(fs::exists(ledger()));
 }
 

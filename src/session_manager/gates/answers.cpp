@@ -211,7 +211,9 @@ boost::asio::awaitable<Result> resolve_permission(App& app, const GateSessions& 
 
   stream::FinishResult finished;
   AfterLock after;
+  std::optional<events::OpenPermissionRequest> open;
   sessions.with_session(id, [&](GateRecord& g) {
+    open = g.extras.open_permissions.take(args.rpc_id);
     if (g.record.pending_permission_request == args.rpc_id) {
       g.record.pending_permission_request.reset();
       g.extras.pending_permission_raw.reset();
@@ -225,7 +227,6 @@ boost::asio::awaitable<Result> resolve_permission(App& app, const GateSessions& 
   after.run();
 
   // The ledger line is written with no session lock held.
-  auto open = events::take_permission_request(id, args.rpc_id);
   events::append_tool_ledger_entry(
       sessions.ledger,
       events::build_tool_ledger_entry(

@@ -1,10 +1,10 @@
 #pragma once
 // The state of one connected session besides its record: the running turn's scratch, the open
-// gates' details and the session's allowed scopes, and the identities of its tool calls. One owner
-// per session id, found through the manager's `SessionOwners`; its one lock is a leaf, taken inside
-// the lock of the slot or map that holds the record and never around another lock. The owner
-// outlives the record's moves between the live slot, the background and the parked agents, and goes
-// when the session is forgotten.
+// gates' details, the session's allowed scopes and open permission requests, and the identities
+// of its tool calls. One owner per session id, found through the manager's `SessionOwners`; its one
+// lock is a leaf, taken inside the lock of the slot or map that holds the record and never around
+// another lock. The owner outlives the record's moves between the live slot, the background and the
+// parked agents, and goes when the session is forgotten.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +34,7 @@ struct GateExtras {
   std::optional<std::string> pending_permission_tool_name;
   std::optional<events::PendingAskUser> pending_ask_user;
   std::set<std::string> session_allowed_scopes;
+  events::OpenPermissionRequests open_permissions;  // what each answer's ledger line names
 };
 }  // namespace gates
 

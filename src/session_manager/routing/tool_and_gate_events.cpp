@@ -398,7 +398,6 @@ asio::awaitable<PermissionResult> apply_permission(RecordAccess access, App& app
     co_return out;
   }
 
-  remember_permission_request(sid, *id, request.tool_name, request.title);
   PendingPermission pending{*id,
                             sid,
                             request.tool_call_id,
@@ -418,6 +417,7 @@ asio::awaitable<PermissionResult> apply_permission(RecordAccess access, App& app
     o.gates.pending_permission_raw = request.options;
     o.gates.pending_permission_tool_name = request.tool_name;
     o.gates.pending_permission = pending;
+    o.gates.open_permissions.remember(*id, request.tool_name, request.title);
     // Written under the lock, so that the lease always matches the gate in the record.
     turn_lease::update_pending(sid, tool);
   });

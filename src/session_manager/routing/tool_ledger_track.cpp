@@ -153,55 +153,21 @@ void mark_tool_finished(ToolCallTracking& t, std::string_view tool_call_id) {
   t.tool_started_at.erase(id);
 }
 
-namespace {
-
-struct OpenPermissions {
-  std::mutex mutex;
-  std::map<std::pair<std::string, std::uint64_t>, OpenPermissionRequest> entries;
-};
-OpenPermissions& open_permissions() {
-  static OpenPermissions table;
-  return table;
-}
-
-}  // namespace
-
-void remember_permission_request(std::string_view session_id, std::uint64_t rpc_id,
-                                 std::string_view tool_name, std::string_view summary) {
-  const auto sid = text::trim_unicode(session_id);
-  if (sid.empty()) return;
+void OpenPermissionRequests::remember(std::uint64_t rpc_id, std::string_view tool_name,
+                                      std::string_view summary) {
   auto name = redacted_summary(tool_name, kLedgerFieldChars);
   auto cut = redacted_summary(summary, kLedgerSummaryChars);
   OpenPermissionRequest request{
       .tool_name = name.empty() ? std::string("unknown") : name,
       .summary = cut.empty() ? std::nullopt : std::optional<std::string>(cut)};
-  auto& table = open_permissions();
-  std::lock_guard lock(table.mutex);
-  if (table.entries.size() > kMaxOpenPermissionRequests) table.entries.clear();
-  table.entries.insert_or_assign({std::string(sid), rpc_id}, std::move(request));
+  if (entries_.size() > kMaxOpenPermissionRequests) entries_.clear();
+  entries_.insert_or_assign(rpc_id, std::move(request));
 }
 
-std::optional<OpenPermissionRequest> take_permission_request(std::string_view session_id,
-                                                             std::uint64_t rpc_id) {
-  auto& table = open_permissions();
-  std::lock_guard lock(table.mutex);
-  auto it = table.entries.find({std::string(text::trim_unicode(session_id)), rpc_id});
-  if (it == table.entries.end()) return std::nullopt;
-  auto out = std::move(it->second);
-  table.entries.erase(it);
-  return out;
-}
-
-void clear_tool_start_map() {
-  auto& table = open_permissions();
-  std::lock_guard lock(table.mutex);
-  table.entries.clear();
-}
-
-std::size_t open_permission_request_count() {
-  auto& table = open_permissions();
-  std::lock_guard lock(table.mutex);
-  return table.entries.size();
+std::optional<OpenPermissionRequest> OpenPermissionRequests::take(std::uint64_t rpc_id) {
+  auto node = entries_.extract(rpc_id);
+  if (node.empty()) return std::nullopt;
+  return std::move(node.mapped());
 }
 
 }  // namespace vorrel::session_manager::events

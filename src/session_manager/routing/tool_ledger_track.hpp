@@ -96,17 +96,23 @@ bool track_tool_call(ToolCallTracking& tracking, std::string_view tool_call_id,
                      std::string_view status);
 void mark_tool_finished(ToolCallTracking& tracking, std::string_view tool_call_id);
 
-// Open permission requests, keyed by (session id, JSON-RPC id).
+// What the ledger line of a permission answer names about its request.
 struct OpenPermissionRequest {
   std::string tool_name;
   std::optional<std::string> summary;
 };
-void remember_permission_request(std::string_view session_id, std::uint64_t rpc_id,
-                                 std::string_view tool_name, std::string_view summary);
-std::optional<OpenPermissionRequest> take_permission_request(std::string_view session_id,
-                                                             std::uint64_t rpc_id);
-// Empties the table (the ledger's clear command and the growth bound).
-void clear_tool_start_map();
-std::size_t open_permission_request_count();
+// One session's open permission requests, keyed by JSON-RPC id; held by the session's owner.
+class OpenPermissionRequests {
+ public:
+  // Kept redacted and cut to the ledger's sizes; past the bound the table starts afresh.
+  void remember(std::uint64_t rpc_id, std::string_view tool_name, std::string_view summary);
+  std::optional<OpenPermissionRequest> take(std::uint64_t rpc_id);
+  // The ledger's clear command forgets them all.
+  void clear() { entries_.clear(); }
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  std::map<std::uint64_t, OpenPermissionRequest> entries_;
+};
 
 }  // namespace vorrel::session_manager::events

@@ -47,13 +47,13 @@ class Gates : public ::testing::Test {
       manager->set_live_record(std::move(r));
     else
       manager->with_background([&](BackgroundSessions& b) { b.insert(id, std::move(r)); });
-    with_gate_extras(*manager, id, [](GateExtras& g) {
+    with_gate_extras(*manager, id, [rpc](GateExtras& g) {
       g = GateExtras{};
       g.pending_permission_raw = json::parse(
           R"([{"optionId":"yes_once","kind":"allow_once"},{"optionId":"no","kind":"reject_once"}])");
       g.pending_permission_tool_name = "Bash";
+      g.open_permissions.remember(rpc, "Bash", "git status");
     });
-    events::remember_permission_request(id, rpc, "Bash", "git status");
   }
   template <class F>
   auto on(const std::string& id, F f) {

@@ -14,12 +14,8 @@ class LedgerCapture : public ::testing::Test {
  protected:
   void SetUp() override {
     set_tool_ledger_sink([this](const ToolLedgerEntry& e) { entries.push_back(e); });
-    clear_tool_start_map();
   }
-  void TearDown() override {
-    set_tool_ledger_sink(nullptr);
-    clear_tool_start_map();
-  }
+  void TearDown() override { set_tool_ledger_sink(nullptr); }
   std::vector<ToolLedgerEntry> entries;
 };
 
@@ -126,19 +122,28 @@ TEST(ToolTracking, RefreshesTheStartTimeAndMarksFinished) {
   core::set_clock(previous);
 }
 
-TEST_F(LedgerCapture, OpenPermissionRequestsAreBounded) {
+TEST(OpenPermissionRequests, AreTakenOnceAndBounded) {
+  OpenPermissionRequests open;
   for (std::uint64_t id = 1; id <= 513; ++id)
-    remember_permission_request("s", id, "Bash", "run " + std::to_string(id));
-  EXPECT_EQ(open_permission_request_count(), 513u);
-  remember_permission_request(" s ", 514, "\x01", "");
-  EXPECT_EQ(open_permission_request_count(), 1u);
-  EXPECT_EQ(take_permission_request("s", 3), std::nullopt);
-  auto latest = take_permission_request("s", 514);
+    open.remember(id, "Bash", "run " + std::to_string(id));
+  EXPECT_EQ(open.size(), 513u);
+  auto third = open.take(3);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->tool_name, "Bash");
+  EXPECT_EQ(third->summary, "run 3");
+  EXPECT_EQ(open.take(3), std::nullopt);  // an answer is booked once
+  open.remember(4, "Edit", "again");      // a repeated id keeps the newest request
+  open.remember(600, "Read", "x");
+  EXPECT_EQ(open.size(), 513u);
+  open.remember(601, "\x01", "");  // past the bound the table starts afresh
+  EXPECT_EQ(open.size(), 1u);
+  auto latest = open.take(601);
   ASSERT_TRUE(latest);
   EXPECT_EQ(latest->tool_name, "unknown");
   EXPECT_EQ(latest->summary, std::nullopt);
-  remember_permission_request("  ", 1, "Bash", "x");
-  EXPECT_EQ(open_permission_request_count(), 0u);
+  open.remember(7, "Bash", "x");
+  open.clear();
+  EXPECT_EQ(open.size(), 0u);
 }
 
 }  // namespace
