@@ -1334,7 +1334,6 @@ const catalogue: Catalogue = {
   "composer.modelDefault": "Standardmodell",
   "composer.effort": "Denkaufwand",
   "composer.effortSet": "Aufwand: {effort}",
-  "automations.notYet": "Automatisierungen sind in diesem Build noch nicht enthalten.",
   "pane.backToChat": "Zurück zum Chat",
   "slash.status": "Chat {id} · Modell {model} · Modus {mode} · Status {state}",
   "slash.statusNone": "Noch kein Chat: Senden Sie eine Nachricht, um einen zu beginnen.",

@@ -1334,7 +1334,6 @@ const catalogue: Catalogue = {
   "composer.modelDefault": "Modelo predeterminado",
   "composer.effort": "Esfuerzo de razonamiento",
   "composer.effortSet": "Esfuerzo: {effort}",
-  "automations.notYet": "Las automatizaciones aún no están en esta versión.",
   "pane.backToChat": "Volver al chat",
   "slash.status": "Chat {id} · modelo {model} · modo {mode} · estado {state}",
   "slash.statusNone": "Aún no hay chat: envía un mensaje para empezar uno.",

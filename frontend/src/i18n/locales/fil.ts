@@ -1386,7 +1386,6 @@ const catalogue: Catalogue = {
   "composer.modelDefault": "Default na model",
   "composer.effort": "Antas ng pangangatwiran",
   "composer.effortSet": "Antas: {effort}",
-  "automations.notYet": "Wala pa ang mga awtomasyon sa build na ito.",
   "pane.backToChat": "Bumalik sa chat",
   "slash.status": "Chat {id} · model {model} · {mode} mode · estado {state}",
   "slash.statusNone": "Wala pang chat: magpadala ng mensahe para magsimula.",

@@ -1334,7 +1334,6 @@ const catalogue: Catalogue = {
   "composer.modelDefault": "Modèle par défaut",
   "composer.effort": "Effort de raisonnement",
   "composer.effortSet": "Effort : {effort}",
-  "automations.notYet": "Les automatisations ne sont pas encore dans cette version.",
   "pane.backToChat": "Retour à la discussion",
   "slash.status": "Discussion {id} · modèle {model} · mode {mode} · état {state}",
   "slash.statusNone": "Pas encore de discussion : envoyez un message pour en commencer une.",

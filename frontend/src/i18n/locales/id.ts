@@ -1386,7 +1386,6 @@ const catalogue: Catalogue = {
   "composer.modelDefault": "Model bawaan",
   "composer.effort": "Upaya penalaran",
   "composer.effortSet": "Upaya: {effort}",
-  "automations.notYet": "Otomatisasi belum ada di build ini.",
   "pane.backToChat": "Kembali ke obrolan",
   "slash.status": "Obrolan {id} · model {model} · mode {mode} · status {state}",
   "slash.statusNone": "Belum ada obrolan: kirim pesan untuk memulainya.",

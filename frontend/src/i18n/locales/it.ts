@@ -1334,7 +1334,6 @@ const catalogue: Catalogue = {
   "composer.modelDefault": "Modello predefinito",
   "composer.effort": "Impegno di ragionamento",
   "composer.effortSet": "Impegno: {effort}",
-  "automations.notYet": "Le automazioni non sono ancora in questa build.",
   "pane.backToChat": "Torna alla chat",
   "slash.status": "Chat {id} · modello {model} · modalità {mode} · stato {state}",
   "slash.statusNone": "Ancora nessuna chat: invia un messaggio per iniziarne una.",

@@ -1386,7 +1386,6 @@ const catalogue: Catalogue = {
   "composer.modelDefault": "既定のモデル",
   "composer.effort": "推論の強さ",
   "composer.effortSet": "強さ: {effort}",
-  "automations.notYet": "オートメーションはこのビルドにはまだありません。",
   "pane.backToChat": "チャットに戻る",
   "slash.status": "チャット {id} · モデル {model} · {mode} モード · 状態 {state}",
   "slash.statusNone": "チャットはまだありません: メッセージを送信すると始まります。",

@@ -1386,7 +1386,6 @@ const catalogue: Catalogue = {
   "composer.modelDefault": "기본 모델",
   "composer.effort": "추론 강도",
   "composer.effortSet": "강도: {effort}",
-  "automations.notYet": "이 빌드에는 아직 자동화가 없습니다.",
   "pane.backToChat": "채팅으로 돌아가기",
   "slash.status": "채팅 {id} · 모델 {model} · {mode} 모드 · 상태 {state}",
   "slash.statusNone": "아직 채팅이 없습니다: 메시지를 보내 시작하세요.",

@@ -1334,7 +1334,6 @@ const catalogue: Catalogue = {
   "composer.modelDefault": "Modelo padrão",
   "composer.effort": "Esforço de raciocínio",
   "composer.effortSet": "Esforço: {effort}",
-  "automations.notYet": "As automações ainda não estão nesta versão.",
   "pane.backToChat": "Voltar ao chat",
   "slash.status": "Chat {id} · modelo {model} · modo {mode} · estado {state}",
   "slash.statusNone": "Nenhum chat ainda: envie uma mensagem para começar um.",

@@ -1334,7 +1334,6 @@ const catalogue: Catalogue = {
   "composer.modelDefault": "Модель по умолчанию",
   "composer.effort": "Глубина рассуждений",
   "composer.effortSet": "Глубина: {effort}",
-  "automations.notYet": "Автоматизаций в этой сборке пока нет.",
   "pane.backToChat": "Назад к чату",
   "slash.status": "Чат {id} · модель {model} · режим {mode} · состояние {state}",
   "slash.statusNone": "Чата пока нет: отправьте сообщение, чтобы начать.",

@@ -1386,7 +1386,6 @@ const catalogue: Catalogue = {
   "composer.modelDefault": "இயல்புநிலை மாதிரி",
   "composer.effort": "பகுத்தறிவு முயற்சி",
   "composer.effortSet": "முயற்சி: {effort}",
-  "automations.notYet": "தானியக்கங்கள் இந்தப் பதிப்பில் இன்னும் இல்லை.",
   "pane.backToChat": "அரட்டைக்குத் திரும்பு",
   "slash.status": "அரட்டை {id} · மாதிரி {model} · {mode} முறை · நிலை {state}",
   "slash.statusNone": "இன்னும் அரட்டை இல்லை: தொடங்க ஒரு செய்தியை அனுப்புங்கள்.",

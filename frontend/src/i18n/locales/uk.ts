@@ -1334,7 +1334,6 @@ const catalogue: Catalogue = {
   "composer.modelDefault": "Типова модель",
   "composer.effort": "Глибина міркувань",
   "composer.effortSet": "Глибина: {effort}",
-  "automations.notYet": "Автоматизацій у цій збірці поки немає.",
   "pane.backToChat": "Назад до чату",
   "slash.status": "Чат {id} · модель {model} · режим {mode} · стан {state}",
   "slash.statusNone": "Чату поки немає: надішліть повідомлення, щоб почати.",

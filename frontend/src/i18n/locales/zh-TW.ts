@@ -1386,7 +1386,6 @@ const catalogue: Catalogue = {
   "composer.modelDefault": "預設模型",
   "composer.effort": "推理強度",
   "composer.effortSet": "強度：{effort}",
-  "automations.notYet": "此版本尚未提供自動化。",
   "pane.backToChat": "返回聊天",
   "slash.status": "聊天 {id} · 模型 {model} · {mode} 模式 · 狀態 {state}",
   "slash.statusNone": "尚無聊天：傳送一則訊息即可開始。",

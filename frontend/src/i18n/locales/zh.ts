@@ -1386,7 +1386,6 @@ const catalogue: Catalogue = {
   "composer.modelDefault": "默认模型",
   "composer.effort": "推理强度",
   "composer.effortSet": "强度：{effort}",
-  "automations.notYet": "此版本尚未提供自动化。",
   "pane.backToChat": "返回聊天",
   "slash.status": "聊天 {id} · 模型 {model} · {mode} 模式 · 状态 {state}",
   "slash.statusNone": "还没有聊天：发送一条消息即可开始。",
