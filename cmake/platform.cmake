@@ -29,7 +29,9 @@ target_link_libraries(vorrel_app_lib PUBLIC PkgConfig::VORREL_BROTLI)
 # --- the GTK backend ----------------------------------------------------------------------------
 pkg_check_modules(VORREL_GTK IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1)
 if(VORREL_GTK_FOUND)
-  file(GLOB VORREL_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/gtk/*.cpp)
+  # glib/: what needs GLib only (the session-bus client, the drop-list parser).
+  file(GLOB VORREL_GTK_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/gtk/*.cpp
+       ${CMAKE_SOURCE_DIR}/src/platform/glib/*.cpp)
   target_sources(vorrel_area_platform PRIVATE ${VORREL_GTK_SOURCES})
   # GTK's include folders only where GTK is used; the definition everywhere, so that every area
   # keeps the same flags and shares one precompiled header.
