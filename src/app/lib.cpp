@@ -210,6 +210,9 @@ int run(int argc, char** argv) {
   auto shell = make_app_shell(app, args, std::move(context));
   if (!shell) {
     std::fprintf(stderr, "error while building Vorrel App: %s\n", shell.error().c_str());
+    // Its thread waits on a condition the exit handlers destroy: left running, the process
+    // would hang in exit until the watchdog's next round.
+    remote_im::bridge::stop_watchdog();
     on_exit(app);
     runtime.stop();
     return 1;

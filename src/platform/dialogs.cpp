@@ -8,16 +8,10 @@
 #include "core/process.hpp"
 #include "core/thread.hpp"
 
+#include "platform/gtk_backend.hpp"
 #include "platform/shell.hpp"
 
 namespace vorrel::platform {
-
-#ifdef VORREL_HAVE_GTK
-// On the main thread: runs the dialog to its end (gtk/gtk_dialogs.cpp).
-DialogAnswer run_gtk_open_dialog(const OpenDialog& dialog);
-DialogAnswer run_gtk_save_dialog(const SaveDialog& dialog);
-MultiDialogAnswer run_gtk_open_files_dialog(const OpenDialog& dialog);
-#endif
 
 namespace {
 
@@ -37,13 +31,20 @@ void record(std::string kind, std::string text) {
 }
 
 #ifdef VORREL_HAVE_GTK
-template <class Run>
-DialogAnswer on_main(Shell& shell, Run run) {
-  if (shell.on_main_thread()) return run();
-  auto done = std::make_shared<std::promise<DialogAnswer>>();
+// Runs the gtk module's dialog `run` on the main thread and waits for the user's choice.
+template <class Answer, class Dialog>
+Answer on_main(Shell& shell, Answer (*gtk_backend::Entry::*run)(const Dialog&),
+               const Dialog& dialog) {
+  // The gtk shell runs, so its module is loaded: this finds it again.
+  auto gtk = gtk_backend::load();
+  if (!gtk) return std::unexpected(gtk.error());
+  auto* show = (*gtk)->*run;
+  if (shell.on_main_thread()) return show(dialog);
+  auto done = std::make_shared<std::promise<Answer>>();
   auto answer = done->get_future();
   // The user takes as long as they like: the caller waits without a limit.
-  if (auto queued = shell.run_on_main([done, run] { done->set_value(run()); }); !queued)
+  if (auto queued = shell.run_on_main([done, show, dialog] { done->set_value(show(dialog)); });
+      !queued)
     return std::unexpected(queued.error());
   return answer.get();
 }
@@ -71,8 +72,7 @@ std::vector<DialogRecord> dialog_records() {
 DialogAnswer show_save_dialog(Shell& shell, const SaveDialog& dialog) {
   record("save", dialog.title);
 #ifdef VORREL_HAVE_GTK
-  if (shell.backend() == "gtk")
-    return on_main(shell, [dialog] { return run_gtk_save_dialog(dialog); });
+  if (shell.backend() == "gtk") return on_main(shell, &gtk_backend::Entry::save_dialog, dialog);
 #endif
   (void)shell;
   std::lock_guard lock(state().mutex);
@@ -95,17 +95,7 @@ void reveal_file(Shell& shell, const std::string& path) {
 
 DialogAnswer show_open_dialog(Shell& shell, const OpenDialog& dialog) {
 #ifdef VORREL_HAVE_GTK
-  if (shell.backend() == "gtk") {
-    if (shell.on_main_thread()) return run_gtk_open_dialog(dialog);
-    auto done = std::make_shared<std::promise<DialogAnswer>>();
-    auto answer = done->get_future();
-    // The user takes as long as they like: the caller waits without a limit.
-    if (auto queued =
-            shell.run_on_main([done, dialog] { done->set_value(run_gtk_open_dialog(dialog)); });
-        !queued)
-      return std::unexpected(queued.error());
-    return answer.get();
-  }
+  if (shell.backend() == "gtk") return on_main(shell, &gtk_backend::Entry::open_dialog, dialog);
 #endif
   (void)shell;
   (void)dialog;
@@ -126,16 +116,8 @@ void queue_open_answer(std::optional<std::vector<std::string>> paths) {
 MultiDialogAnswer show_open_files_dialog(Shell& shell, const OpenDialog& dialog) {
   record("open", dialog.title);
 #ifdef VORREL_HAVE_GTK
-  if (shell.backend() == "gtk") {
-    if (shell.on_main_thread()) return run_gtk_open_files_dialog(dialog);
-    auto done = std::make_shared<std::promise<MultiDialogAnswer>>();
-    auto answer = done->get_future();
-    if (auto queued = shell.run_on_main(
-            [done, dialog] { done->set_value(run_gtk_open_files_dialog(dialog)); });
-        !queued)
-      return std::unexpected(queued.error());
-    return answer.get();
-  }
+  if (shell.backend() == "gtk")
+    return on_main(shell, &gtk_backend::Entry::open_files_dialog, dialog);
 #endif
   (void)shell;
   std::lock_guard lock(state().mutex);

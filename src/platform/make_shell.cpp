@@ -3,15 +3,11 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/gtk_backend.hpp"
 #include "platform/headless/headless_shell.hpp"
 #include "platform/shell.hpp"
 
 namespace vorrel::platform {
-
-#ifdef VORREL_HAVE_GTK
-std::expected<std::unique_ptr<Shell>, std::string> make_gtk_shell(App& app,
-                                                                  app_context::AppContext context);
-#endif
 
 void prepare_backend_environment(Backend backend) {
   if (backend != Backend::Gtk) return;
@@ -29,7 +25,9 @@ std::expected<std::unique_ptr<Shell>, std::string> make_shell(Backend backend, A
                                                               app_context::AppContext context) {
   if (backend == Backend::Gtk) {
 #ifdef VORREL_HAVE_GTK
-    return make_gtk_shell(app, std::move(context));
+    auto gtk = gtk_backend::load();
+    if (!gtk) return std::unexpected(gtk.error());
+    return (*gtk)->make_shell(app, std::move(context));
 #else
     return std::unexpected("this build has no gtk backend");
 #endif

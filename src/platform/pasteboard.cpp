@@ -4,15 +4,10 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/gtk_backend.hpp"
 #include "platform/shell.hpp"
 
 namespace vorrel::platform::pasteboard {
-
-#ifdef VORREL_HAVE_GTK
-// On the main thread (gtk/gtk_pasteboard.cpp).
-Contents read_gtk_clipboard();
-bool write_gtk_clipboard_image(const std::string& bytes);
-#endif
 
 namespace {
 
@@ -26,6 +21,12 @@ StandIn& stand_in() {
 }
 
 #ifdef VORREL_HAVE_GTK
+// The gtk shell runs, so its module is loaded: this finds it again.
+const gtk_backend::Entry* gtk_module() {
+  auto gtk = gtk_backend::load();
+  return gtk ? *gtk : nullptr;
+}
+
 // Runs `job` on the main thread and waits for its answer; `fallback` when the loop is gone.
 template <class T, class Job>
 T on_main(Shell& shell, Job job, T fallback) {
@@ -51,9 +52,12 @@ Contents stand_in_contents() {
 
 Contents read(Shell* shell) {
 #ifdef VORREL_HAVE_GTK
-  if (shell && shell->backend() == "gtk")
+  if (shell && shell->backend() == "gtk") {
+    auto* gtk = gtk_module();
+    if (!gtk) return Contents{};
     return on_main<Contents>(
-        *shell, [] { return read_gtk_clipboard(); }, Contents{});
+        *shell, [read = gtk->read_clipboard] { return read(); }, Contents{});
+  }
 #endif
   (void)shell;
   return stand_in_contents();
@@ -61,9 +65,12 @@ Contents read(Shell* shell) {
 
 bool write_image_png(Shell* shell, std::string png) {
 #ifdef VORREL_HAVE_GTK
-  if (shell && shell->backend() == "gtk")
+  if (shell && shell->backend() == "gtk") {
+    auto* gtk = gtk_module();
+    if (!gtk) return false;
     return on_main<bool>(
-        *shell, [png] { return write_gtk_clipboard_image(png); }, false);
+        *shell, [write = gtk->write_clipboard_image, png] { return write(png); }, false);
+  }
 #endif
   (void)shell;
   std::lock_guard lock(stand_in().mutex);

@@ -18,29 +18,9 @@
 #include "store/store_fixture.hpp"
 
 #ifdef VORREL_HAVE_GTK
-namespace vorrel::platform {
-DialogAnswer run_gtk_open_dialog(const OpenDialog& dialog);
-}
+#include <dlfcn.h>
 
-// The few GTK and GLib calls the test drives the dialog with, by their C interface (the suite is
-// built without GTK's include folders).
-extern "C" {
-struct VorrelGList {
-  void* data;
-  VorrelGList* next;
-  VorrelGList* prev;
-};
-int gtk_init_check(int* argc, char*** argv);
-unsigned g_timeout_add(unsigned interval_ms, int (*function)(void*), void* data);
-VorrelGList* gtk_window_list_toplevels();
-void g_list_free(VorrelGList* list);
-const char* gtk_window_get_title(void* window);
-int gtk_file_chooser_set_filename(void* chooser, const char* filename);
-int gtk_file_chooser_set_current_folder(void* chooser, const char* folder);
-char* gtk_file_chooser_get_filename(void* chooser);
-void g_free(void* memory);
-void gtk_dialog_response(void* dialog, int response);
-}
+#include "platform/gtk_backend.hpp"
 #endif
 
 namespace vorrel {
@@ -50,6 +30,26 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 #ifdef VORREL_HAVE_GTK
+// The few GTK and GLib calls the test drives the dialog with, by their C interface, taken from
+// the libraries the backend module loaded (the suite links no GTK).
+struct GList {
+  void* data;
+  GList* next;
+  GList* prev;
+};
+struct GtkCalls {
+  int (*gtk_init_check)(int* argc, char*** argv);
+  unsigned (*g_timeout_add)(unsigned interval_ms, int (*function)(void*), void* data);
+  GList* (*gtk_window_list_toplevels)();
+  void (*g_list_free)(GList* list);
+  const char* (*gtk_window_get_title)(void* window);
+  int (*gtk_file_chooser_set_filename)(void* chooser, const char* filename);
+  int (*gtk_file_chooser_set_current_folder)(void* chooser, const char* folder);
+  char* (*gtk_file_chooser_get_filename)(void* chooser);
+  void (*g_free)(void* memory);
+  void (*gtk_dialog_response)(void* dialog, int response);
+};
+
 constexpr int kAccept = -3, kCancel = -6;
 
 // What the timer does to the dialog titled `title`: select `path` and accept once the chooser
@@ -63,36 +63,68 @@ struct Driver {
   bool gave_up = false;
 };
 
+const GtkCalls* gtk = nullptr;  // in the child, once the module is loaded
+
 int drive(void* data) {
   auto& d = *static_cast<Driver*>(data);
   const bool late = ++d.ticks > 100;  // ten seconds
   void* dialog = nullptr;
-  VorrelGList* windows = gtk_window_list_toplevels();
+  GList* windows = gtk->gtk_window_list_toplevels();
   for (auto* w = windows; w; w = w->next) {
-    const char* title = gtk_window_get_title(w->data);
+    const char* title = gtk->gtk_window_get_title(w->data);
     if (title && d.title == title) dialog = w->data;
   }
-  g_list_free(windows);
+  gtk->g_list_free(windows);
   if (!dialog) return late ? 0 : 1;  // not shown yet
   if (d.cancel || late) {
     d.gave_up = late;
-    gtk_dialog_response(dialog, kCancel);
+    gtk->gtk_dialog_response(dialog, kCancel);
     return 0;
   }
   if (!d.selected) {
     d.selected = true;
     if (d.folder)
-      gtk_file_chooser_set_current_folder(dialog, d.path.c_str());
+      gtk->gtk_file_chooser_set_current_folder(dialog, d.path.c_str());
     else
-      gtk_file_chooser_set_filename(dialog, d.path.c_str());
+      gtk->gtk_file_chooser_set_filename(dialog, d.path.c_str());
     return 1;
   }
-  char* name = gtk_file_chooser_get_filename(dialog);
+  char* name = gtk->gtk_file_chooser_get_filename(dialog);
   const bool ready = name && d.path == name;
-  if (name) g_free(name);
+  if (name) gtk->g_free(name);
   if (!ready) return 1;  // the chooser loads its folder asynchronously
-  gtk_dialog_response(dialog, kAccept);
+  gtk->gtk_dialog_response(dialog, kAccept);
   return 0;
+}
+
+// The module's entry and the GTK calls from its libraries, as the host loads them.
+std::optional<std::pair<const platform::gtk_backend::Entry*, GtkCalls>> load_module() {
+  auto entry = platform::gtk_backend::load();
+  if (!entry) {
+    std::fprintf(stderr, "%s\n", entry.error().c_str());
+    return std::nullopt;
+  }
+  void* handle =
+      ::dlopen(platform::gtk_backend::module_path().c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_LOCAL);
+  if (!handle) return std::nullopt;
+  bool all = true;
+  auto find = [&](auto& call, const char* name) {
+    call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(::dlsym(handle, name));
+    all = all && call;
+  };
+  GtkCalls calls{};
+  find(calls.gtk_init_check, "gtk_init_check");
+  find(calls.g_timeout_add, "g_timeout_add");
+  find(calls.gtk_window_list_toplevels, "gtk_window_list_toplevels");
+  find(calls.g_list_free, "g_list_free");
+  find(calls.gtk_window_get_title, "gtk_window_get_title");
+  find(calls.gtk_file_chooser_set_filename, "gtk_file_chooser_set_filename");
+  find(calls.gtk_file_chooser_set_current_folder, "gtk_file_chooser_set_current_folder");
+  find(calls.gtk_file_chooser_get_filename, "gtk_file_chooser_get_filename");
+  find(calls.g_free, "g_free");
+  find(calls.gtk_dialog_response, "gtk_dialog_response");
+  if (!all) return std::nullopt;
+  return std::pair{*entry, calls};
 }
 
 // In the child: the dialog's answer compared with `want`; exits 0 when they agree.
@@ -102,9 +134,12 @@ int drive(void* data) {
   ::setenv("DISPLAY", display.c_str(), 1);
   ::unsetenv("WAYLAND_DISPLAY");
   ::alarm(30);  // a dialog that never closes ends the child
-  if (!gtk_init_check(nullptr, nullptr)) std::_Exit(2);
-  g_timeout_add(100, &drive, &driver);
-  auto answer = platform::run_gtk_open_dialog(dialog);
+  auto module = load_module();
+  if (!module) std::_Exit(6);
+  gtk = &module->second;
+  if (!gtk->gtk_init_check(nullptr, nullptr)) std::_Exit(2);
+  gtk->g_timeout_add(100, &drive, &driver);
+  auto answer = module->first->open_dialog(dialog);
   if (!answer) std::_Exit(3);
   if (driver.gave_up) std::_Exit(5);
   if (*answer != want) {

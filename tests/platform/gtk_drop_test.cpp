@@ -5,7 +5,7 @@
 #include "core/emitter.hpp"
 #include "platform/drops.hpp"
 #ifdef VORREL_HAVE_GTK
-#include "platform/gtk/drop_target.hpp"
+#include "platform/glib/drop_uris.hpp"
 #endif
 
 namespace vorrel::platform {
@@ -24,7 +24,7 @@ TEST(GtkDrop, AUriListGivesTheLocalPathsItNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.uris));
-    EXPECT_EQ(gtk::paths_from_drop_uris(c.uris), c.paths);
+    EXPECT_EQ(glib::paths_from_drop_uris(c.uris), c.paths);
   }
 }
 #endif

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/glib/drop_uris.hpp"
+
 namespace vorrel::platform::gtk {
 
 namespace {
@@ -49,25 +51,12 @@ void on_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectio
     for (gchar** u = list; *u; ++u) uris.emplace_back(*u);
     g_strfreev(list);
   }
-  auto paths = paths_from_drop_uris(uris);
+  auto paths = glib::paths_from_drop_uris(uris);
   gtk_drag_finish(context, !paths.empty(), FALSE, time);
   if (!paths.empty() && target->on_drop) target->on_drop(std::move(paths));
 }
 
 }  // namespace
-
-std::vector<std::string> paths_from_drop_uris(const std::vector<std::string>& uris) {
-  std::vector<std::string> out;
-  for (const auto& uri : uris) {
-    gchar* host = nullptr;
-    gchar* path = g_filename_from_uri(uri.c_str(), &host, nullptr);
-    const bool here = host == nullptr || g_strcmp0(host, "localhost") == 0;
-    if (path && here) out.emplace_back(path);
-    g_free(path);
-    g_free(host);
-  }
-  return out;
-}
 
 void accept_file_drops(void* web_view, std::function<void(std::vector<std::string>)> on_drop) {
   auto* widget = static_cast<GtkWidget*>(web_view);

@@ -7,10 +7,6 @@
 
 namespace vorrel::platform::gtk {
 
-// The local paths of a dropped URI list (`file://` addresses, percent-decoded; a host other than
-// this one's and every other scheme left out), in the list's order.
-std::vector<std::string> paths_from_drop_uris(const std::vector<std::string>& uris);
-
 // Takes over drops of files from other programs on `web_view` (a GtkWidget*); `on_drop` gets
 // their paths on the main thread. Drags inside the page are left to the page.
 void accept_file_drops(void* web_view, std::function<void(std::vector<std::string>)> on_drop);
