@@ -4,6 +4,7 @@ import './styles.css';
 import { applyAppearance, readSwitch } from './appearance/prefs';
 import { nextZoom, zoomActionOf } from './appearance/zoom';
 import { BootGate, SetupGate } from './BootGate';
+import { deferred } from './deferred';
 import { invoke, isDesktopShell } from './host';
 import { loadCatalogue } from './i18n/catalogue';
 import { langAttribute, resolveLocale } from './i18n/locale';
@@ -71,23 +72,22 @@ const locale = resolveLocale({
 });
 root.setAttribute('lang', langAttribute(locale));
 // the workbench's chunk loads while the catalogue does and the set-up gate looks for the agent CLI
-const workbenchChunk = page === 'workbench' ? import('./workbench/App') : null;
+const Workbench =
+  page === 'workbench'
+    ? deferred(() => import('./workbench/App').then((m) => m.default), { fallback: <BootGate /> })
+    : null;
+void Workbench?.preload();
 const catalogue = await loadCatalogue(locale);
 
-const Page =
-  page === 'pet'
-    ? lazy(() => import('./pet/PetApp'))
-    : page === 'theme-editor'
-      ? lazy(() => import('./themeEditor/ThemeEditorApp'))
-      : lazy(() => workbenchChunk ?? import('./workbench/App'));
+const Page = page === 'pet' ? lazy(() => import('./pet/PetApp')) : lazy(() => import('./themeEditor/ThemeEditorApp'));
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
     <I18nProvider locale={locale} catalogue={catalogue}>
-      {page === 'workbench' ? (
+      {Workbench ? (
         <SetupGate>
           <Suspense fallback={<BootGate />}>
-            <Page />
+            <Workbench />
           </Suspense>
         </SetupGate>
       ) : (
