@@ -10,7 +10,10 @@ import { loadCatalogue } from './i18n/catalogue';
 import { langAttribute, resolveLocale } from './i18n/locale';
 import { I18nProvider } from './i18n/react';
 import { installEditableRightClick } from './onboarding/editableRightClick';
+import { readSessionMessagesAhead } from './api/session';
+import { parseWorkbenchRoute } from './routes/workbench';
 import { choosePage } from './routes/page';
+import { firstViewed } from './workbench/restore';
 
 function storage(): Storage | undefined {
   try {
@@ -71,12 +74,17 @@ const locale = resolveLocale({
   browserLanguage: navigator.language,
 });
 root.setAttribute('lang', langAttribute(locale));
-// the workbench's chunk loads while the catalogue does and the set-up gate looks for the agent CLI
+// the workbench's chunk loads while the catalogue does and the set-up gate looks for the agent CLI,
+// and so does the journal of the chat it will show
 const Workbench =
   page === 'workbench'
     ? deferred(() => import('./workbench/App').then((m) => m.default), { fallback: <BootGate /> })
     : null;
-void Workbench?.preload();
+if (Workbench) {
+  void Workbench.preload();
+  const first = firstViewed(parseWorkbenchRoute(window.location.hash));
+  if (first) readSessionMessagesAhead(first);
+}
 const catalogue = await loadCatalogue(locale);
 
 const Page = page === 'pet' ? lazy(() => import('./pet/PetApp')) : lazy(() => import('./themeEditor/ThemeEditorApp'));
