@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
+  journalReadsSettled,
   projectsList,
   readAhead,
   readSessionMessagesAhead,
@@ -112,5 +113,39 @@ describe('the journal read at start-up', () => {
       { id: 's1', reconcile: null },
       { id: 's1', reconcile: true },
     ]);
+  });
+
+  it('holds back the reads that wait for it until every journal being read has come', async () => {
+    const answers: ((rows: unknown) => void)[] = [];
+    hostWith(() => new Promise((resolve) => answers.push(resolve)));
+    const first = sessionMessages('s1');
+    const second = sessionMessages('s2');
+    let settled = false;
+    const waiting = journalReadsSettled().then(() => (settled = true));
+    answers[0]!([]);
+    await first;
+    await Promise.resolve();
+    expect(settled).toBe(false);
+    answers[1]!([]);
+    await second;
+    await waiting;
+    expect(settled).toBe(true);
+    await expect(journalReadsSettled()).resolves.toBeUndefined();
+  });
+
+  it('holds nothing back longer than it was told when a journal never comes', async () => {
+    vi.useFakeTimers();
+    let answer: (rows: unknown) => void = () => {};
+    hostWith(() => new Promise((resolve) => (answer = resolve)));
+    const read = sessionMessages('s1');
+    let settled = false;
+    const waiting = journalReadsSettled(2000).then(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(1999);
+    expect(settled).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    await waiting;
+    expect(settled).toBe(true);
+    answer([]);
+    await read;
   });
 });

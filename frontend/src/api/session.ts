@@ -99,9 +99,36 @@ export function readAhead<T>(freshMs: number, now: () => number = Date.now) {
 // Past a few seconds (a set-up screen came first) the chat may have moved on.
 const journalAhead = readAhead<ChatMessageStored[]>(3000);
 
+let journalReads = 0;
+let journalWaiters: (() => void)[] = [];
+
+/**
+ * Settles once no chat journal is being read, or after `atMostMs` (an answer lost with the host
+ * link holds nothing back for good). A read that starts processes on the host waits for it: the
+ * journal of a long chat is the slowest answer before the chat paints, and the host gives it about
+ * half as fast while it starts processes beside it.
+ */
+export function journalReadsSettled(atMostMs = 2000): Promise<void> {
+  if (journalReads === 0) return Promise.resolve();
+  return new Promise((resolve) => {
+    journalWaiters.push(resolve);
+    setTimeout(resolve, atMostMs);
+  });
+}
+
 async function readJournal(id: string, reconcile: boolean | null): Promise<ChatMessageStored[]> {
-  const rows = await invoke<ChatMessageStored[] | null>('session_messages', { id, reconcile });
-  return Array.isArray(rows) ? rows : [];
+  journalReads += 1;
+  try {
+    const rows = await invoke<ChatMessageStored[] | null>('session_messages', { id, reconcile });
+    return Array.isArray(rows) ? rows : [];
+  } finally {
+    journalReads -= 1;
+    if (journalReads === 0) {
+      const waiters = journalWaiters;
+      journalWaiters = [];
+      waiters.forEach((resolve) => resolve());
+    }
+  }
 }
 
 /**
