@@ -4,12 +4,16 @@ import './styles.css';
 import { applyAppearance, readSwitch } from './appearance/prefs';
 import { nextZoom, zoomActionOf } from './appearance/zoom';
 import { BootGate, SetupGate } from './BootGate';
+import { deferred } from './deferred';
 import { invoke, isDesktopShell } from './host';
 import { loadCatalogue } from './i18n/catalogue';
 import { langAttribute, resolveLocale } from './i18n/locale';
 import { I18nProvider } from './i18n/react';
 import { installEditableRightClick } from './onboarding/editableRightClick';
+import { readSessionMessagesAhead } from './api/session';
+import { parseWorkbenchRoute } from './routes/workbench';
 import { choosePage } from './routes/page';
+import { firstViewed } from './workbench/restore';
 
 function storage(): Storage | undefined {
   try {
@@ -70,24 +74,28 @@ const locale = resolveLocale({
   browserLanguage: navigator.language,
 });
 root.setAttribute('lang', langAttribute(locale));
-// the workbench's chunk loads while the catalogue does and the set-up gate looks for the agent CLI
-const workbenchChunk = page === 'workbench' ? import('./workbench/App') : null;
+// the workbench's chunk loads while the catalogue does and the set-up gate looks for the agent CLI,
+// and so does the journal of the chat it will show
+const Workbench =
+  page === 'workbench'
+    ? deferred(() => import('./workbench/App').then((m) => m.default), { fallback: <BootGate /> })
+    : null;
+if (Workbench) {
+  void Workbench.preload();
+  const first = firstViewed(parseWorkbenchRoute(window.location.hash));
+  if (first) readSessionMessagesAhead(first);
+}
 const catalogue = await loadCatalogue(locale);
 
-const Page =
-  page === 'pet'
-    ? lazy(() => import('./pet/PetApp'))
-    : page === 'theme-editor'
-      ? lazy(() => import('./themeEditor/ThemeEditorApp'))
-      : lazy(() => workbenchChunk ?? import('./workbench/App'));
+const Page = page === 'pet' ? lazy(() => import('./pet/PetApp')) : lazy(() => import('./themeEditor/ThemeEditorApp'));
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>
     <I18nProvider locale={locale} catalogue={catalogue}>
-      {page === 'workbench' ? (
+      {Workbench ? (
         <SetupGate>
           <Suspense fallback={<BootGate />}>
-            <Page />
+            <Workbench />
           </Suspense>
         </SetupGate>
       ) : (

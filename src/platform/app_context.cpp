@@ -276,6 +276,12 @@ std::string content_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
+std::string_view cache_control_for(std::string_view table_path) {
+  if (table_path.starts_with("/assets/") && !table_path.ends_with(".html"))
+    return "public, max-age=31536000, immutable";
+  return "no-cache";
+}
+
 std::optional<ResolvedAsset> resolve_asset(const AssetTable& table, std::string_view request_path,
                                            std::string* error) {
   std::string_view p = request_path;

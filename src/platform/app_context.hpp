@@ -82,6 +82,10 @@ struct ResolvedAsset {
 std::optional<ResolvedAsset> resolve_asset(const AssetTable& table, std::string_view request_path,
                                            std::string* error = nullptr);
 std::string content_type_for(std::string_view path);
+// The Cache-Control of a file of the table: the build names what it puts under /assets/ by its
+// content, so those never change under their names; the pages and the files kept by their own
+// names are asked for again on every load.
+std::string_view cache_control_for(std::string_view table_path);
 
 struct Updater {
   std::vector<std::string> endpoints;

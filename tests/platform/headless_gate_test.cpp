@@ -1,8 +1,9 @@
 // The headless page channel from outside: without the launch's secret nothing is served and no
 // WebSocket opens, whatever Host and Origin say; with it, the first load moves the secret into
-// an HttpOnly cookie. Malformed, deep and huge frames on the WebSocket are answered and the
-// process lives on; closed connections give their descriptors back at once; at the descriptor
-// limit the idle process does not spin.
+// an HttpOnly cookie. The build's hashed files may be kept for good; the pages may not.
+// Malformed, deep and huge frames on the WebSocket are answered and the process lives on; closed
+// connections give their descriptors back at once; at the descriptor limit the idle process does
+// not spin.
 #include <sys/socket.h>
 
 #include <fmt/format.h>
@@ -145,6 +146,37 @@ TEST_F(HeadlessGateTest, ThePrintedLinkSetsAStrictHttpOnlyCookieThatOpensEveryth
       ws_call(**ws, R"({"id":1,"type":"req","method":"plugin:app|shell_version","params":{}})");
   EXPECT_EQ(answer["ok"], true) << answer;
   EXPECT_EQ(answer["result"], "1.0.0");
+}
+
+TEST_F(HeadlessGateTest, HashedAssetsAreCachedForGoodAndPagesAreAskedForEachTime) {
+  start();
+  const std::vector<std::string> with_cookie = {host(), "Cookie: " + cookie()};
+  auto cache_of = [](const std::string& answer) {
+    const auto head = answer.substr(0, answer.find("\r\n\r\n"));
+    const auto at = head.find("\r\nCache-Control: ");
+    if (at == std::string::npos) return std::string();
+    const auto from = at + 17;
+    return head.substr(from, head.find("\r\n", from) - from);
+  };
+  auto page = http_request(port(), "GET", "/", with_cookie);
+  ASSERT_EQ(status_of(page), 200);
+  EXPECT_EQ(cache_of(page), "no-cache");
+  const auto src = page.find("src=\"/assets/");
+  if (src == std::string::npos) GTEST_SKIP() << "the embedded front end has no entry chunk";
+  const auto from = src + 5;
+  const auto entry = page.substr(from, page.find('"', from) - from);
+  auto chunk = http_request(port(), "GET", entry, with_cookie);
+  EXPECT_EQ(status_of(chunk), 200) << entry;
+  EXPECT_EQ(cache_of(chunk), "public, max-age=31536000, immutable") << entry;
+  // a name the build never made is answered with the page, which must not be kept under it
+  auto missing = http_request(port(), "GET", "/assets/gone-00000000.js", with_cookie);
+  EXPECT_EQ(status_of(missing), 200);
+  EXPECT_NE(missing.find("Content-Type: text/html"), std::string::npos);
+  EXPECT_EQ(cache_of(missing), "no-cache");
+  auto logo = http_request(port(), "GET", "/logo.png", with_cookie);
+  if (status_of(logo) == 200 && logo.find("Content-Type: image/png") != std::string::npos) {
+    EXPECT_EQ(cache_of(logo), "no-cache") << "a file kept under its own name";
+  }
 }
 
 TEST_F(HeadlessGateTest, MalformedDeepAndHugeFramesAreAnsweredAndTheProcessLives) {

@@ -42,7 +42,8 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await page.reload();
       select = await openAppSettings(page);
       await waitFor(async () => (await text()).includes('Einstellungen'), { what: 'German after a reload' });
-      expectEqual(await select.inputValue(), 'de', 'the reloaded control shows German');
+      // the control is empty until its own read of the settings has come
+      await waitFor(async () => (await select.inputValue()) === 'de', { what: 'the reloaded control shows German' });
 
       // "System language" follows the host's operating-system language, German here.
       await select.selectOption('en');

@@ -1,5 +1,14 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { projectsList, sessionConnect, sessionGetState, sessionsList } from './session';
+import {
+  journalReadsSettled,
+  projectsList,
+  readAhead,
+  readSessionMessagesAhead,
+  sessionConnect,
+  sessionGetState,
+  sessionMessages,
+  sessionsList,
+} from './session';
 import { invoke } from '../host';
 
 const timers = {
@@ -41,5 +50,102 @@ describe('sessionConnect', () => {
     const result = sessionConnect({ sessionId: 's1' }, call, timers, () => true).catch((e: Error) => e);
     await vi.advanceTimersByTimeAsync(100_000);
     expect(((await result) as Error).message).toBe('CONNECT_FAILED: connect timed out after 100s');
+  });
+});
+
+describe('readAhead', () => {
+  it('gives the answer to the first read of the same key while fresh, and to no later one', async () => {
+    let now = 0;
+    const ahead = readAhead<string>(3000, () => now);
+    const read = vi.fn().mockResolvedValue('rows');
+    ahead.start('s1', read);
+    now = 2999;
+    expect(await ahead.take('s1')).toBe('rows');
+    expect(ahead.take('s1')).toBeNull();
+    expect(read).toHaveBeenCalledTimes(1);
+  });
+
+  it('is dropped by a read of another key, and too old to take after its time', () => {
+    let now = 0;
+    const ahead = readAhead<string>(3000, () => now);
+    ahead.start('s1', () => Promise.resolve('rows'));
+    expect(ahead.take('s2')).toBeNull();
+    expect(ahead.take('s1')).toBeNull();
+    ahead.start('s1', () => Promise.resolve('rows'));
+    now = 3001;
+    expect(ahead.take('s1')).toBeNull();
+  });
+
+  it('hands a failed read to the one who takes it', async () => {
+    const ahead = readAhead<string>(3000, () => 0);
+    ahead.start('s1', () => Promise.reject(new Error('gone')));
+    await expect(ahead.take('s1')).rejects.toThrow('gone');
+  });
+});
+
+describe('the journal read at start-up', () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+  });
+
+  function hostWith(invoke: (command: string, args: Record<string, unknown>) => Promise<unknown>) {
+    vi.stubGlobal('window', { location: { pathname: '/', protocol: 'http:', host: 'h' }, __VORREL_INTERNALS__: { invoke, listen: vi.fn() } });
+  }
+
+  it('answers the first read of that chat without asking the host again', async () => {
+    const invoke = vi.fn().mockResolvedValue([{ id: 'm1' }]);
+    hostWith(invoke);
+    readSessionMessagesAhead('s1');
+    expect(await sessionMessages('s1')).toEqual([{ id: 'm1' }]);
+    expect(await sessionMessages('s1')).toEqual([{ id: 'm1' }]);
+    expect(invoke.mock.calls).toEqual([
+      ['session_messages', { id: 's1', reconcile: null }],
+      ['session_messages', { id: 's1', reconcile: null }],
+    ]);
+  });
+
+  it('is not what a reconciling read gets', async () => {
+    const invoke = vi.fn().mockResolvedValue([]);
+    hostWith(invoke);
+    readSessionMessagesAhead('s1');
+    await sessionMessages('s1', true);
+    expect(invoke.mock.calls.map((c) => c[1])).toEqual([
+      { id: 's1', reconcile: null },
+      { id: 's1', reconcile: true },
+    ]);
+  });
+
+  it('holds back the reads that wait for it until every journal being read has come', async () => {
+    const answers: ((rows: unknown) => void)[] = [];
+    hostWith(() => new Promise((resolve) => answers.push(resolve)));
+    const first = sessionMessages('s1');
+    const second = sessionMessages('s2');
+    let settled = false;
+    const waiting = journalReadsSettled().then(() => (settled = true));
+    answers[0]!([]);
+    await first;
+    await Promise.resolve();
+    expect(settled).toBe(false);
+    answers[1]!([]);
+    await second;
+    await waiting;
+    expect(settled).toBe(true);
+    await expect(journalReadsSettled()).resolves.toBeUndefined();
+  });
+
+  it('holds nothing back longer than it was told when a journal never comes', async () => {
+    vi.useFakeTimers();
+    let answer: (rows: unknown) => void = () => {};
+    hostWith(() => new Promise((resolve) => (answer = resolve)));
+    const read = sessionMessages('s1');
+    let settled = false;
+    const waiting = journalReadsSettled(2000).then(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(1999);
+    expect(settled).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    await waiting;
+    expect(settled).toBe(true);
+    answer([]);
+    await read;
   });
 });

@@ -75,10 +75,73 @@ export async function sessionsList(): Promise<SessionMeta[]> {
   return Array.isArray(rows) ? rows : [];
 }
 
+/**
+ * One read started before anyone asks for it. The next read takes its answer when it asks for the
+ * same key while the answer is fresh; any read drops it, so that every later one asks the host.
+ */
+export function readAhead<T>(freshMs: number, now: () => number = Date.now) {
+  let held: { key: string; at: number; answer: Promise<T> } | null = null;
+  return {
+    start(key: string, read: () => Promise<T>): void {
+      const answer = read();
+      // an answer nobody takes is no failure of the page
+      answer.catch(() => undefined);
+      held = { key, at: now(), answer };
+    },
+    take(key: string | null): Promise<T> | null {
+      const h = held;
+      held = null;
+      return h && h.key === key && now() - h.at <= freshMs ? h.answer : null;
+    },
+  };
+}
+
+// Past a few seconds (a set-up screen came first) the chat may have moved on.
+const journalAhead = readAhead<ChatMessageStored[]>(3000);
+
+let journalReads = 0;
+let journalWaiters: (() => void)[] = [];
+
+/**
+ * Settles once no chat journal is being read, or after `atMostMs` (an answer lost with the host
+ * link holds nothing back for good). A read that starts processes on the host waits for it: the
+ * journal of a long chat is the slowest answer before the chat paints, and the host gives it about
+ * half as fast while it starts processes beside it.
+ */
+export function journalReadsSettled(atMostMs = 2000): Promise<void> {
+  if (journalReads === 0) return Promise.resolve();
+  return new Promise((resolve) => {
+    journalWaiters.push(resolve);
+    setTimeout(resolve, atMostMs);
+  });
+}
+
+async function readJournal(id: string, reconcile: boolean | null): Promise<ChatMessageStored[]> {
+  journalReads += 1;
+  try {
+    const rows = await invoke<ChatMessageStored[] | null>('session_messages', { id, reconcile });
+    return Array.isArray(rows) ? rows : [];
+  } finally {
+    journalReads -= 1;
+    if (journalReads === 0) {
+      const waiters = journalWaiters;
+      journalWaiters = [];
+      waiters.forEach((resolve) => resolve());
+    }
+  }
+}
+
+/**
+ * Starts reading the journal of the chat the workbench will show, while the page is still loading
+ * and checking the set-up: the journal of a long chat is the slowest answer before its first paint.
+ */
+export function readSessionMessagesAhead(id: string): void {
+  if (hasHost()) journalAhead.start(id, () => readJournal(id, null));
+}
+
 export async function sessionMessages(id: string, reconcile: boolean | null = null): Promise<ChatMessageStored[]> {
   if (!hasHost()) return [];
-  const rows = await invoke<ChatMessageStored[] | null>('session_messages', { id, reconcile });
-  return Array.isArray(rows) ? rows : [];
+  return journalAhead.take(reconcile === null ? id : null) ?? readJournal(id, reconcile);
 }
 
 export async function sessionGetState(): Promise<SessionStatePayload> {

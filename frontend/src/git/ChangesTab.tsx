@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
+import { journalReadsSettled } from '../api/session';
 import { useT } from '../i18n/react';
 import { useConfirm } from '../workbench/Confirm';
 import { DiffView } from './DiffView';
@@ -40,14 +41,17 @@ export function ChangesTab({ projectPath }: Props) {
 
   useEffect(() => {
     let live = true;
-    load().then(
-      ([s, b]) => {
-        if (!live) return;
-        setStatus(s);
-        setBundle(b);
-      },
-      (e: unknown) => live && setNote(errorText(e)),
-    );
+    // the git processes wait for the journal of the chat just opened
+    journalReadsSettled()
+      .then(load)
+      .then(
+        ([s, b]) => {
+          if (!live) return;
+          setStatus(s);
+          setBundle(b);
+        },
+        (e: unknown) => live && setNote(errorText(e)),
+      );
     return () => {
       live = false;
     };

@@ -1,5 +1,10 @@
 import { useMemo } from 'react';
-import hljs from 'highlight.js/lib/common';
+import hljs from 'highlight.js/lib/core';
+import diff from 'highlight.js/lib/languages/diff';
+
+// Only the grammar this view needs (plain text is built in): the common set would be loaded and
+// registered with the workbench's start, before the first chat paints.
+hljs.registerLanguage('diff', diff);
 
 interface Props {
   text: string;

@@ -21,7 +21,7 @@ import { errorText } from '../host/errors';
 import { invoke, isDesktopShell, watchHostLink, windowLabel } from '../host';
 import { useT } from '../i18n/react';
 import { readLastSettingsRoute, settingsHash } from '../routes/settings';
-import { parseWorkbenchRoute, sessionWindowTarget, type WorkbenchRoute } from '../routes/workbench';
+import { parseWorkbenchRoute, type WorkbenchRoute } from '../routes/workbench';
 import { Toast, useErrorMessage } from './Banners';
 import { ChatPane, useComposerChoices } from './ChatPane';
 import { CompactDialog, compactMessage } from './CompactDialog';
@@ -31,7 +31,7 @@ import { RewindDialog } from './RewindDialog';
 import { SessionOptionsDialog } from './SessionOptionsDialog';
 import { CliSessionsDialog } from './CliSessionsDialog';
 import { isDialogUnavailable } from './folderChooser';
-import { readShown, restoreShown, writeShown } from './restore';
+import { firstViewed, readShown, restoreShown, writeShown } from './restore';
 import { useConfirm } from './Confirm';
 import type { ErrorAction } from './errorDeck';
 import { createStore, reader, useStoreState, valueStore } from './externalStore';
@@ -69,14 +69,6 @@ function storage(): Storage | undefined {
 
 function currentRoute(): WorkbenchRoute {
   return parseWorkbenchRoute(window.location.hash, readLastSettingsRoute(storage()));
-}
-
-/** The chat to show first: the one the route names, else (main window) the one shown before the reload. */
-function firstViewed(route: WorkbenchRoute): string | null {
-  const target = sessionWindowTarget(route, windowLabel());
-  if (target) return target;
-  const label = windowLabel();
-  return (label === null || label === 'main') && (route.kind === 'chat' || route.kind === 'settings') ? readShown() : null;
 }
 
 const DECK_PAGES: Partial<Record<ErrorAction, string>> = {

@@ -4,6 +4,8 @@
  * question (so its bar comes back).
  */
 import type { SessionStatePayload } from '../api/session';
+import { windowLabel } from '../host';
+import { sessionWindowTarget, type WorkbenchRoute } from '../routes/workbench';
 import type { PermissionRequest, QuestionRequest } from './prompts';
 import { isAskable } from './prompts';
 import type { Action } from './sessionStore';
@@ -58,4 +60,12 @@ export function writeShown(id: string | null): void {
   } catch {
     // a full or missing store only loses the reopening
   }
+}
+
+/** The chat to show first: the one the route names, else (main window) the one shown before the reload. */
+export function firstViewed(route: WorkbenchRoute): string | null {
+  const target = sessionWindowTarget(route, windowLabel());
+  if (target) return target;
+  const label = windowLabel();
+  return (label === null || label === 'main') && (route.kind === 'chat' || route.kind === 'settings') ? readShown() : null;
 }

@@ -400,9 +400,10 @@ class HeadlessShell final : public Shell {
     auto asset = app_context::resolve_asset(context().assets, path, &error);
     if (!asset) return plain(404, error);
     res.headers.emplace_back("Content-Type", asset->content_type);
+    res.headers.emplace_back("Cache-Control",
+                             std::string(app_context::cache_control_for(asset->path)));
     if (asset->content_type == "text/html") {
       res.headers.emplace_back("Content-Security-Policy", context().csp_for_page(asset->path));
-      res.headers.emplace_back("Cache-Control", "no-store");
       // The window's initialisation scripts run before any script of the page.
       if (auto head = asset->body.find("<head>"); head != std::string::npos)
         asset->body.insert(
