@@ -277,8 +277,8 @@ std::string content_type_for(std::string_view path) {
 }
 
 std::string_view cache_control_for(std::string_view table_path) {
-  if (table_path.starts_with("/assets/") && !table_path.ends_with(".html"))
-    return "public, max-age=31536000, immutable";
+  if (table_path.ends_with(".html")) return "no-store";  // a served page names its window's token
+  if (table_path.starts_with("/assets/")) return "public, max-age=31536000, immutable";
   return "no-cache";
 }
 

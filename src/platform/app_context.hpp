@@ -83,8 +83,8 @@ std::optional<ResolvedAsset> resolve_asset(const AssetTable& table, std::string_
                                            std::string* error = nullptr);
 std::string content_type_for(std::string_view path);
 // The Cache-Control of a file of the table: the build names what it puts under /assets/ by its
-// content, so those never change under their names; the pages and the files kept by their own
-// names are asked for again on every load.
+// content, so those never change under their names; the files kept by their own names are asked
+// for again on every load, and the pages, which carry their window's token, are never stored.
 std::string_view cache_control_for(std::string_view table_path);
 
 struct Updater {

@@ -160,7 +160,7 @@ TEST_F(HeadlessGateTest, HashedAssetsAreCachedForGoodAndPagesAreAskedForEachTime
   };
   auto page = http_request(port(), "GET", "/", with_cookie);
   ASSERT_EQ(status_of(page), 200);
-  EXPECT_EQ(cache_of(page), "no-cache");
+  EXPECT_EQ(cache_of(page), "no-store");
   const auto src = page.find("src=\"/assets/");
   if (src == std::string::npos) GTEST_SKIP() << "the embedded front end has no entry chunk";
   const auto from = src + 5;
@@ -172,7 +172,7 @@ TEST_F(HeadlessGateTest, HashedAssetsAreCachedForGoodAndPagesAreAskedForEachTime
   auto missing = http_request(port(), "GET", "/assets/gone-00000000.js", with_cookie);
   EXPECT_EQ(status_of(missing), 200);
   EXPECT_NE(missing.find("Content-Type: text/html"), std::string::npos);
-  EXPECT_EQ(cache_of(missing), "no-cache");
+  EXPECT_EQ(cache_of(missing), "no-store");
   auto logo = http_request(port(), "GET", "/logo.png", with_cookie);
   if (status_of(logo) == 200 && logo.find("Content-Type: image/png") != std::string::npos) {
     EXPECT_EQ(cache_of(logo), "no-cache") << "a file kept under its own name";
