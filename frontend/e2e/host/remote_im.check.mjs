@@ -2,31 +2,11 @@
 // refused with its reason; a "generic" bot with one secret saves, tests, starts, reloads and counts
 // in the doctor; auto-approval turns on only after its warning; a Weixin bot is set up by scanning
 // the fake iLink service's code; Stop stops; Delete removes; the secret shows nowhere.
-import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, resolve } from 'node:path';
-import { fileURLToPath } from 'node:url';
+import { join } from 'node:path';
 import QRCode from 'qrcode';
-
-const here = fileURLToPath(new URL('.', import.meta.url));
-const fakes = resolve(here, '../../../tests/fakes');
-
-function startFake(args) {
-  const child = spawn('python3', args, { stdio: ['pipe', 'pipe', 'inherit'] });
-  return new Promise((resolveReady, reject) => {
-    let buffer = '';
-    const timer = setTimeout(() => reject(new Error('the fake iLink service did not start')), 30_000);
-    child.stdout.on('data', (chunk) => {
-      buffer += chunk;
-      const newline = buffer.indexOf('\n');
-      if (newline < 0) return;
-      clearTimeout(timer);
-      resolveReady({ ready: JSON.parse(buffer.slice(0, newline)), stop: () => child.kill('SIGTERM') });
-    });
-    child.on('exit', (code) => reject(new Error(`the fake iLink service exited (${code})`)));
-  });
-}
+import { fakes, startFakeProcess } from './imfake.mjs';
 
 const SECRET = 'desk-secret-token-4711';
 const WX_TOKEN = 'wx-bot-token-0815';
@@ -35,7 +15,7 @@ const QR_LINK = 'https://weixin.example/qr/wxq1';
 export default async function ({ check, startHost, openPage, waitFor, shot }) {
   await check('remote_im: bots are added, tested, bridged, scanned in, stopped and deleted', async () => {
     const base = mkdtempSync(join(tmpdir(), 'vorrel-im-e2e-'));
-    const ilink = await startFake([
+    const ilink = await startFakeProcess([
       join(fakes, 'serve.py'),
       '--tls',
       '--ca-out',
@@ -51,7 +31,7 @@ export default async function ({ check, startHost, openPage, waitFor, shot }) {
           json: { status: 'confirmed', bot_token: WX_TOKEN, ilink_bot_id: 'wxbot', ilink_user_id: 'wx-owner' },
         },
       ]),
-    ]);
+    ], 'the fake iLink service');
     const host = await startHost({
       env: { VORREL_REMOTE_IM_BASE_ILINK: ilink.ready.baseUrl, VORREL_REMOTE_IM_CA_FILE: ilink.ready.ca },
     });
