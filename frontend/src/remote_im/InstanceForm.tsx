@@ -11,6 +11,7 @@ import {
   SCAN_KINDS,
   deleteInstance,
   errorText,
+  fieldLabel,
   optionsText,
   parseOptions,
   saveInstance,
@@ -200,7 +201,7 @@ export function InstanceForm(props: {
         <legend>{t('remote_im.form.credentials')}</legend>
         {keys.map((k) => (
           <label className="settings-row" key={k}>
-            <span>{k}</span>
+            <span>{fieldLabel(k)}</span>
             <input
               type="password"
               autoComplete="off"
@@ -224,9 +225,9 @@ export function InstanceForm(props: {
                 onChange={(e) => setField(f.key, e.currentTarget.checked)}
               />
             ) : (
-              <span>{f.key}</span>
+              <span>{fieldLabel(f.key)}</span>
             )}
-            {f.type === 'bool' && <span>{f.key}</span>}
+            {f.type === 'bool' && <span>{fieldLabel(f.key)}</span>}
             {f.type !== 'bool' && f.where === 'secrets' && (
               <input
                 type="text"

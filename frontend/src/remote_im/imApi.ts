@@ -167,6 +167,16 @@ export function optionFieldValues(kind: string, options: unknown): Record<string
   }
   return out;
 }
+const SHOUTED = new Set(['id', 'url', 'api', 'ws', 'http', 'aes', 'qq']);
+
+/** A setting's key as its field's label: "corp_id" → "Corp ID", "base_url" → "Base URL". */
+export function fieldLabel(key: string): string {
+  const words = key.split('_').filter(Boolean);
+  return words
+    .map((w, i) => (SHOUTED.has(w.toLowerCase()) ? w.toUpperCase() : i === 0 ? w.charAt(0).toUpperCase() + w.slice(1) : w))
+    .join(' ');
+}
+
 export const SCAN_KINDS = ['feishu', 'lark', 'weixin'];
 
 export const listInstances = () => invoke<ChannelInstance[]>('remote_im_list_instances');
