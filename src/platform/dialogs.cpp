@@ -35,10 +35,10 @@ void record(std::string kind, std::string text) {
 template <class Answer, class Dialog>
 Answer on_main(Shell& shell, Answer (*gtk_backend::Entry::*run)(const Dialog&),
                const Dialog& dialog) {
-  // The gtk shell runs, so its module is loaded: this finds it again.
-  auto gtk = gtk_backend::load();
-  if (!gtk) return std::unexpected(gtk.error());
-  auto* show = (*gtk)->*run;
+  // The gtk shell runs, so its module is loaded.
+  const auto* gtk = gtk_backend::loaded();
+  if (!gtk) return std::unexpected(std::string("gtk backend module not loaded"));
+  auto* show = gtk->*run;
   if (shell.on_main_thread()) return show(dialog);
   auto done = std::make_shared<std::promise<Answer>>();
   auto answer = done->get_future();

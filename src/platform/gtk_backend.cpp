@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -9,6 +10,8 @@
 namespace vorrel::platform::gtk_backend {
 
 namespace {
+
+std::atomic<const Entry*> last_loaded{nullptr};
 
 std::string module_not_found(const std::filesystem::path& module, const char* reason) {
   return "gtk backend module not found: " + module.string() + ": " +
@@ -39,7 +42,12 @@ std::expected<const Entry*, std::string> load(const std::filesystem::path& modul
     return std::unexpected("gtk backend module " + module.string() + " was built for version " +
                            (entry && entry->version ? entry->version : "(none)") +
                            ", not for this host's " VORREL_APP_VERSION);
+  last_loaded.store(entry);
   return entry;
+}
+
+const Entry* loaded() {
+  return last_loaded.load();
 }
 
 std::expected<const Entry*, std::string> load() {

@@ -41,6 +41,9 @@ std::filesystem::path module_path();
 // "gtk backend module not found: <path>: <reason>" when it cannot be loaded.
 std::expected<const Entry*, std::string> load(const std::filesystem::path& module);
 std::expected<const Entry*, std::string> load();
+// The entry of the module a load last gave, without loading anything: what the dialogs and the
+// pasteboard use once the gtk shell is built. Null before any module was loaded.
+const Entry* loaded();
 
 }  // namespace vorrel::platform::gtk_backend
 

@@ -21,10 +21,9 @@ StandIn& stand_in() {
 }
 
 #ifdef VORREL_HAVE_GTK
-// The gtk shell runs, so its module is loaded: this finds it again.
+// The gtk shell runs, so its module is loaded.
 const gtk_backend::Entry* gtk_module() {
-  auto gtk = gtk_backend::load();
-  return gtk ? *gtk : nullptr;
+  return gtk_backend::loaded();
 }
 
 // Runs `job` on the main thread and waits for its answer; `fallback` when the loop is gone.

@@ -129,7 +129,8 @@ TEST_F(LedgerQuery, PruneAndClear) {
   // A clear also forgets what the sessions' open permission requests would have booked.
   auto manager = session_manager::SessionManager::create();
   manager->owners().with("s1", [](session_manager::SessionOwner& o) {
-    o.gates.open_permissions.remember(7, "Bash", "git status");
+    o.gates.open_permissions.remember(
+        7, session_manager::events::open_permission_request("Bash", "git status"));
   });
   auto cleared = diagnostics_commands::audit_ledger_clear_command({manager});
   EXPECT_EQ(*cleared, (commands::Json{{"ok", true}}));

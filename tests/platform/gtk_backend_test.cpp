@@ -84,6 +84,7 @@ TEST_F(GtkBackendTest, TheModuleBesideTheProgramLoadsWithEveryCallInPlace) {
   auto again = load();
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *entry) << "a second load answers the loaded module";
+  EXPECT_EQ(loaded(), *entry) << "the dialogs and the pasteboard find it without loading";
 #endif
 }
 

@@ -409,6 +409,7 @@ asio::awaitable<PermissionResult> apply_permission(RecordAccess access, App& app
   const json call = params.is_object() ? params.value("toolCall", json()) : json();
   turn_lease::PendingTool tool{request.tool_call_id, request.tool_name, request.title,
                                types::tool_input_preview(call).value_or("")};
+  auto booked = open_permission_request(request.tool_name, request.title);
   bool placed = false;
   access([&](SessionRecord& r, SessionOwner& o) {
     if (r.session_id != sid) return;
@@ -417,7 +418,7 @@ asio::awaitable<PermissionResult> apply_permission(RecordAccess access, App& app
     o.gates.pending_permission_raw = request.options;
     o.gates.pending_permission_tool_name = request.tool_name;
     o.gates.pending_permission = pending;
-    o.gates.open_permissions.remember(*id, request.tool_name, request.title);
+    o.gates.open_permissions.remember(*id, std::move(booked));
     // Written under the lock, so that the lease always matches the gate in the record.
     turn_lease::update_pending(sid, tool);
   });

@@ -1,7 +1,5 @@
 #include "session_manager/routing/tool_ledger_track.hpp"
 
-#include <mutex>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -153,13 +151,15 @@ void mark_tool_finished(ToolCallTracking& t, std::string_view tool_call_id) {
   t.tool_started_at.erase(id);
 }
 
-void OpenPermissionRequests::remember(std::uint64_t rpc_id, std::string_view tool_name,
-                                      std::string_view summary) {
+OpenPermissionRequest open_permission_request(std::string_view tool_name,
+                                              std::string_view summary) {
   auto name = redacted_summary(tool_name, kLedgerFieldChars);
   auto cut = redacted_summary(summary, kLedgerSummaryChars);
-  OpenPermissionRequest request{
-      .tool_name = name.empty() ? std::string("unknown") : name,
-      .summary = cut.empty() ? std::nullopt : std::optional<std::string>(cut)};
+  return {.tool_name = name.empty() ? std::string("unknown") : name,
+          .summary = cut.empty() ? std::nullopt : std::optional<std::string>(cut)};
+}
+
+void OpenPermissionRequests::remember(std::uint64_t rpc_id, OpenPermissionRequest request) {
   if (entries_.size() > kMaxOpenPermissionRequests) entries_.clear();
   entries_.insert_or_assign(rpc_id, std::move(request));
 }

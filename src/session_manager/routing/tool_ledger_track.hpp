@@ -101,11 +101,14 @@ struct OpenPermissionRequest {
   std::string tool_name;
   std::optional<std::string> summary;
 };
+// The request as its ledger line will name it: redacted and cut to the ledger's sizes (built before
+// the session's lock is taken).
+OpenPermissionRequest open_permission_request(std::string_view tool_name, std::string_view summary);
 // One session's open permission requests, keyed by JSON-RPC id; held by the session's owner.
 class OpenPermissionRequests {
  public:
-  // Kept redacted and cut to the ledger's sizes; past the bound the table starts afresh.
-  void remember(std::uint64_t rpc_id, std::string_view tool_name, std::string_view summary);
+  // Past the bound the table starts afresh.
+  void remember(std::uint64_t rpc_id, OpenPermissionRequest request);
   std::optional<OpenPermissionRequest> take(std::uint64_t rpc_id);
   // The ledger's clear command forgets them all.
   void clear() { entries_.clear(); }

@@ -52,7 +52,7 @@ class Gates : public ::testing::Test {
       g.pending_permission_raw = json::parse(
           R"([{"optionId":"yes_once","kind":"allow_once"},{"optionId":"no","kind":"reject_once"}])");
       g.pending_permission_tool_name = "Bash";
-      g.open_permissions.remember(rpc, "Bash", "git status");
+      g.open_permissions.remember(rpc, events::open_permission_request("Bash", "git status"));
     });
   }
   template <class F>

@@ -125,23 +125,25 @@ TEST(ToolTracking, RefreshesTheStartTimeAndMarksFinished) {
 TEST(OpenPermissionRequests, AreTakenOnceAndBounded) {
   OpenPermissionRequests open;
   for (std::uint64_t id = 1; id <= 513; ++id)
-    open.remember(id, "Bash", "run " + std::to_string(id));
+    open.remember(id, open_permission_request("Bash", "run " + std::to_string(id)));
   EXPECT_EQ(open.size(), 513u);
   auto third = open.take(3);
   ASSERT_TRUE(third);
   EXPECT_EQ(third->tool_name, "Bash");
   EXPECT_EQ(third->summary, "run 3");
   EXPECT_EQ(open.take(3), std::nullopt);  // an answer is booked once
-  open.remember(4, "Edit", "again");      // a repeated id keeps the newest request
-  open.remember(600, "Read", "x");
+  open.remember(
+      4, open_permission_request("Edit", "again"));  // a repeated id keeps the newest request
+  open.remember(600, open_permission_request("Read", "x"));
   EXPECT_EQ(open.size(), 513u);
-  open.remember(601, "\x01", "");  // past the bound the table starts afresh
+  open.remember(601,
+                open_permission_request("\x01", ""));  // past the bound the table starts afresh
   EXPECT_EQ(open.size(), 1u);
   auto latest = open.take(601);
   ASSERT_TRUE(latest);
   EXPECT_EQ(latest->tool_name, "unknown");
   EXPECT_EQ(latest->summary, std::nullopt);
-  open.remember(7, "Bash", "x");
+  open.remember(7, open_permission_request("Bash", "x"));
   open.clear();
   EXPECT_EQ(open.size(), 0u);
 }
