@@ -122,13 +122,13 @@ export default async function ({ check, startHost, openPage, waitFor, shot }) {
       await page.getByTestId('remote-im-save').click();
       await page.getByTestId('remote-im-form-note').filter({ hasText: 'Saved' }).waitFor();
 
-      // The listener is bound to 127.0.0.1 only: the row says what the platform needs.
+      // The listener is bound to 127.0.0.1 only: the row says what the platform needs. The page
+      // rereads its rows by itself; a bridge reload here would restart the listener under the
+      // callback below and reset its connection.
       await waitFor(
         async () => {
           const text = await page.getByTestId('remote-im-instances').innerText();
-          if (text.includes('WeCom cannot reach 127.0.0.1: allow external access')) return true;
-          await page.getByTestId('remote-im-reload').click().catch(() => {});
-          return null;
+          return text.includes('WeCom cannot reach 127.0.0.1: allow external access') ? true : null;
         },
         { ms: 30_000, what: 'the loopback note' },
       );
