@@ -63,7 +63,8 @@ std::string seed(std::size_t messages, std::size_t sessions) {
 struct TurnFigures {
   double cpu = 0;
   std::uint64_t bytes = 0;
-  std::size_t reply = 0;  // the reply's own bytes
+  std::uint64_t tail = 0, file = 0, index = 0;  // where the bytes went
+  std::size_t reply = 0;                        // the reply's own bytes
 };
 
 TurnFigures one_turn(core::ManualClock& clock, const std::string& sid, bool& timer_due,
@@ -109,7 +110,11 @@ TurnFigures one_turn(core::ManualClock& clock, const std::string& sid, bool& tim
 
   const auto j = store::journal_book::stats();
   const auto x = store::index_book::stats();
-  return {cpu_seconds() - start, j.tail_bytes + j.full_bytes + x.bytes,
+  return {cpu_seconds() - start,
+          j.tail_bytes + j.full_bytes + x.bytes,
+          j.tail_bytes,
+          j.full_bytes,
+          x.bytes,
           scratch.pending_text.size()};
 }
 
@@ -133,8 +138,9 @@ int main() {
   bool timer_due = false;
   store::journal_book::set_scheduler([&](std::chrono::milliseconds) { timer_due = true; });
 
-  std::printf("%-10s %10s %12s %16s %16s %8s\n", "messages", "sessions", "reply bytes",
-              "cpu s per turn", "bytes per turn", "ratio");
+  std::printf("%-10s %10s %12s %16s %16s %8s %10s %10s %10s\n", "messages", "sessions",
+              "reply bytes", "cpu s per turn", "bytes per turn", "ratio", "tail", "journal",
+              "index");
   double append_small = 0, append_large = 0;
   // About 20 KB and about 200 KB of reply text over the same 1,000 chunks.
   for (std::size_t repeat : {1u, 10u}) {
@@ -149,12 +155,17 @@ int main() {
         const TurnFigures one = one_turn(*clock, sid, timer_due, repeat);
         f.cpu += one.cpu / turns;
         f.bytes += one.bytes / static_cast<std::uint64_t>(turns);
+        f.tail += one.tail / static_cast<std::uint64_t>(turns);
+        f.file += one.file / static_cast<std::uint64_t>(turns);
+        f.index += one.index / static_cast<std::uint64_t>(turns);
         f.reply = one.reply;
       }
       const std::size_t reply = f.reply;
-      std::printf("%-10zu %10zu %12zu %16.4f %16llu %8.2f\n", n, n, reply, f.cpu,
-                  static_cast<unsigned long long>(f.bytes),
-                  static_cast<double>(f.bytes) / static_cast<double>(reply));
+      std::printf("%-10zu %10zu %12zu %16.4f %16llu %8.2f %10llu %10llu %10llu\n", n, n, reply,
+                  f.cpu, static_cast<unsigned long long>(f.bytes),
+                  static_cast<double>(f.bytes) / static_cast<double>(reply),
+                  static_cast<unsigned long long>(f.tail), static_cast<unsigned long long>(f.file),
+                  static_cast<unsigned long long>(f.index));
       if (repeat == 1 && n == 10) append_small = append_micros(sid, timer_due);
       if (repeat == 1 && n == 10'000) append_large = append_micros(sid, timer_due);
       store::journal_book::close_all();

@@ -456,10 +456,13 @@ std::expected<void, std::string> commit(std::string_view session_id) {
   auto& journal = **j;
   std::lock_guard lock(journal.mutex);
   if (auto appended = append_tail_locked(journal, true); !appended) return appended;
-  // The tail is folded into the file once it holds twice the file's bytes: the rewrite then costs
-  // half the appends it replaces, and a small journal is whole on disk.
+  // The tail is folded into the file once it holds four times the file's bytes (or 32 MB): each
+  // rewrite then costs about a quarter more than the appends it replaces, a small journal is
+  // soon whole on disk, and opening a journal reads at most that much tail.
   const auto file_bytes = static_cast<std::uint64_t>(journal.file.exists ? journal.file.size : 0);
-  if (journal.tail_bytes > 2 * file_bytes) return write_file_locked(journal);
+  constexpr std::uint64_t kTailFoldCap = 32ull << 20;
+  if (journal.tail_bytes > std::min(4 * file_bytes, kTailFoldCap))
+    return write_file_locked(journal);
   return {};
 }
 

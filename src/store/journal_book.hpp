@@ -71,8 +71,8 @@ std::expected<void, std::string> rewrite(
 // Forced write of one journal when the model holds anything the file lacks.
 std::expected<void, std::string> flush(std::string_view session_id);
 // What a turn's end needs: every change of the journal on disk before the call returns (its tail
-// appended and synced); `messages.json` itself is rewritten only when the tail holds twice its
-// bytes (so a small journal is always whole on disk after a commit).
+// appended and synced); `messages.json` itself is rewritten only when the tail holds four times
+// its bytes (or 32 MB).
 std::expected<void, std::string> commit(std::string_view session_id);
 // Forced write of every journal with unwritten changes; the first error is returned after all
 // were tried.

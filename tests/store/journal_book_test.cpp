@@ -133,21 +133,21 @@ TEST_F(JournalBookTest, ACommitKeepsEverythingThroughACrashAndRewritesOnlyAnOutg
   journal_book::reset_stats();
   const std::string reply(20'000, 'r');
   std::uint64_t full_before_fold = 0;
-  for (int turn = 0; turn < 150; ++turn) {
+  for (int turn = 0; turn < 200; ++turn) {
     ASSERT_TRUE(journal_book::upsert(sid, msg("r" + std::to_string(turn), reply, turn),
                                      Durability::Coalesced));
     ASSERT_TRUE(journal_book::commit(sid));
-    if (turn == 40) full_before_fold = journal_book::stats().full_writes;
+    if (turn == 120) full_before_fold = journal_book::stats().full_writes;
   }
-  // Forty turns of 20 KB leave the 800 KB file alone; past 1.6 MB of tail it is rewritten once.
+  // 120 turns of 20 KB leave the 800 KB file alone; past 3.2 MB of tail it is rewritten once.
   EXPECT_EQ(full_before_fold, 0u);
   EXPECT_EQ(journal_book::stats().full_writes, 1u);
   // A kill -9 now: the file parses, and the next open has every committed message.
   const auto on_file = read_messages_file(journal()).size();
   EXPECT_GE(on_file, 2000u);
   journal_book::discard_all();
-  ASSERT_EQ(load_messages(sid).size(), 2150u);
-  EXPECT_EQ(load_messages(sid).back().id, "r149");
+  ASSERT_EQ(load_messages(sid).size(), 2200u);
+  EXPECT_EQ(load_messages(sid).back().id, "r199");
 }
 
 TEST_F(JournalBookTest, AJournalReplacedByAnotherProcessIsReadAgainAndKeepsUnwrittenMessages) {
