@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -74,6 +75,22 @@ void tighten_data_root_once(const fs::path& root) {
   tighten_data_root(root);
 }
 
+// Every file written into the root changes its change time and so sends the next store call
+// through the folders again; the staging folders' day-old entries are pruned only at the first
+// such pass for a root and then at most once an hour.
+void prune_skin_staging_now_and_then(const fs::path& root) {
+  static std::mutex mutex;
+  static std::map<std::string, std::chrono::steady_clock::time_point> last;
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard lock(mutex);
+    auto [it, first] = last.try_emplace(root.string(), now);
+    if (!first && now - it->second < std::chrono::hours(1)) return;
+    it->second = now;
+  }
+  prune_skin_staging();
+}
+
 // The root whose folders were all made, as it was right after: while it keeps its inode and its
 // change time (nothing added to or removed from it since), a store call needs no second look.
 struct EnsuredRoot {
@@ -131,7 +148,7 @@ std::expected<fs::path, std::error_code> ensure_data_dirs() {
     fs::create_directories(root / folder, ec);
     if (ec) return std::unexpected(ec);
   }
-  prune_skin_staging();
+  prune_skin_staging_now_and_then(root);
   remember_ensured(root);
   return root;
 }
