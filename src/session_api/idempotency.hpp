@@ -1,11 +1,13 @@
 #pragma once
-// `session-api-idempotency.json`: the results of keyed submissions, oldest first, at most 200.
+// `session-api-idempotency.json`: the results of keyed submissions, oldest first, at most 200;
+// saves since its last replacement are appended to a tail beside it.
 // A key answers only the request it was first used for: the entry keeps the session (in its
 // result) and a digest of the prompt, and a request that differs in either is a conflict.
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "session_api/turn_result.hpp"
 
@@ -21,6 +23,11 @@ struct IdempotencyEntry {
 };
 
 std::filesystem::path idempotency_file_path();
+// `session-api-idempotency.tail.jsonl`: the entries saved since the file was last replaced, one
+// line each after a header line naming the file they continue.
+std::filesystem::path idempotency_tail_path();
+// What the files hold now (the file, then its tail), read afresh: what a restart would find.
+std::vector<IdempotencyEntry> idempotency_entries_on_disk();
 
 // The entry saved under exactly this key; nothing when there is none or the file is unreadable.
 std::optional<IdempotencyEntry> idempotency_lookup(std::string_view key);

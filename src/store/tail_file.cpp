@@ -34,11 +34,12 @@ bool tail_continues(std::string_view header_line, const FileIdentity& base) {
 }
 
 std::expected<void, std::string> append_bytes(const std::filesystem::path& path,
-                                              std::string_view bytes, bool fresh, bool sync) {
+                                              std::string_view bytes, bool fresh, bool sync,
+                                              mode_t mode) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (fresh ? O_TRUNC : O_APPEND);
-  const int fd = ::open(path.c_str(), flags, 0644);
+  const int fd = ::open(path.c_str(), flags, mode);
   if (fd < 0) return std::unexpected(store_lock::os_error_text(errno));
   std::expected<void, std::string> result;
   while (!bytes.empty()) {

@@ -32,9 +32,10 @@ std::string tail_header(const FileIdentity& base);
 // Whether a header line names `base`.
 bool tail_continues(std::string_view header_line, const FileIdentity& base);
 
-// Appends `bytes` to the file (created when missing; emptied first when `fresh`), synced to disk
-// before it returns when `sync`.
+// Appends `bytes` to the file (created with `mode` when missing; emptied first when `fresh`),
+// synced to disk before it returns when `sync`.
 std::expected<void, std::string> append_bytes(const std::filesystem::path& path,
-                                              std::string_view bytes, bool fresh, bool sync);
+                                              std::string_view bytes, bool fresh, bool sync,
+                                              mode_t mode = 0644);
 
 }  // namespace vorrel::store

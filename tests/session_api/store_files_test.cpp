@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -50,7 +51,15 @@ TEST(TurnResultRecord, WritesOptionalKeysOnlyWhenSetAndReadsStrictly) {
     EXPECT_EQ(parse_turn_result(c.text).has_value(), c.readable) << c.text;
 }
 
-class SessionApiFiles : public store::testing::DataRootTest {};
+class SessionApiFiles : public store::testing::DataRootTest {
+ protected:
+  // The idempotency file and its tail, as a crash would leave them.
+  static std::string on_disk_text() {
+    std::string text = read_file(idempotency_file_path());
+    if (fs::exists(idempotency_tail_path())) text += read_file(idempotency_tail_path());
+    return text;
+  }
+};
 
 TEST_F(SessionApiFiles, IdempotencyKeepsOneEntryPerKeyNewestLastAndAtMost200) {
   TurnResult first = failed_result(TurnStatus::NotFound, "a", "session not found");
@@ -65,11 +74,51 @@ TEST_F(SessionApiFiles, IdempotencyKeepsOneEntryPerKeyNewestLastAndAtMost200) {
   for (int i = 1; i <= 200; ++i) idempotency_save("k" + std::to_string(i), second, "p");
   EXPECT_FALSE(idempotency_lookup("k0")) << "the oldest entry is evicted";
   EXPECT_TRUE(idempotency_lookup("k200"));
+  const auto on_disk = idempotency_entries_on_disk();
+  ASSERT_EQ(on_disk.size(), 200u);
+  EXPECT_EQ(on_disk.front().key, "k1");
+  EXPECT_EQ(on_disk.back().key, "k200");
   auto text = read_file(idempotency_file_path());
-  EXPECT_EQ(core::json::parse(text)->at("entries").size(), 200u);
+  ASSERT_TRUE(core::json::parse(text)) << "the file itself stays one JSON document";
   ASSERT_FALSE(text.empty());
   EXPECT_NE(text.back(), '\n');
   EXPECT_EQ(mode_of(idempotency_file_path()), 0600u);
+}
+
+std::vector<std::string> keys_on_disk() {
+  std::vector<std::string> keys;
+  for (const auto& e : idempotency_entries_on_disk()) keys.push_back(e.key);
+  return keys;
+}
+
+TEST_F(SessionApiFiles, SavesAfterTheFirstAreAppendedToATailThatARestartReplays) {
+  const TurnResult started{true, TurnStatus::TurnStarted, "a"};
+  for (const char* key : {"a", "b", "c"}) idempotency_save(key, started, "p");
+  EXPECT_EQ(core::json::parse(read_file(idempotency_file_path()))->at("entries").size(), 1u);
+  EXPECT_EQ(mode_of(idempotency_tail_path()), 0600u);
+  EXPECT_EQ(keys_on_disk(), (std::vector<std::string>{"a", "b", "c"}));
+
+  // A crash in the middle of an append: the whole lines count, the broken one does not, and the
+  // next save replaces the file instead of appending after the broken line.
+  {
+    std::ofstream tail(idempotency_tail_path(), std::ios::app);
+    tail << R"({"key":"d","res)";
+  }
+  EXPECT_TRUE(idempotency_lookup("c"));
+  EXPECT_FALSE(idempotency_lookup("d"));
+  idempotency_save("e", started, "p");
+  EXPECT_FALSE(fs::exists(idempotency_tail_path()));
+  EXPECT_EQ(keys_on_disk(), (std::vector<std::string>{"a", "b", "c", "e"}));
+
+  // A tail names the file it continues: once the file is replaced (a crash after a whole write,
+  // before its tail went), the old tail is never replayed onto the new file.
+  idempotency_save("f", started, "p");
+  ASSERT_TRUE(fs::exists(idempotency_tail_path()));
+  const auto copy = idempotency_file_path().string() + ".copy";
+  fs::copy_file(idempotency_file_path(), copy);
+  fs::rename(copy, idempotency_file_path());
+  EXPECT_FALSE(idempotency_lookup("f"));
+  EXPECT_EQ(keys_on_disk(), (std::vector<std::string>{"a", "b", "c", "e"}));
 }
 
 TEST_F(SessionApiFiles, AnIdempotencyKeyAnswersOnlyItsOwnSessionAndPrompt) {
@@ -104,15 +153,14 @@ TEST_F(SessionApiFiles, ConcurrentSavesReturnOnlyOnceTheirKeyIsOnDisk) {
       for (int i = 0; i < kPerThread; ++i) {
         const std::string key = "t" + std::to_string(t) + "-" + std::to_string(i);
         idempotency_save(key, TurnResult{true, TurnStatus::TurnStarted, "a"}, "p");
-        // What a crash right after the answer leaves: the file itself must hold the key.
-        if (read_file(idempotency_file_path()).find("\"" + key + "\"") == std::string::npos)
-          ++missing;
+        // What a crash right after the answer leaves: the files themselves must hold the key.
+        if (on_disk_text().find("\"" + key + "\"") == std::string::npos) ++missing;
       }
     });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(missing.load(), 0);
-  const auto text = read_file(idempotency_file_path());
+  const auto text = on_disk_text();
   for (int t = 0; t < kThreads; ++t)
     EXPECT_NE(text.find("\"t" + std::to_string(t) + "-19\""), std::string::npos);
   EXPECT_TRUE(idempotency_lookup("t0-19"));

@@ -174,8 +174,12 @@ export default async function ({ check, startHost, openPage, expectEqual }) {
         ],
         'the same key for another session',
       );
+      // The store is its file and the tail of saves appended since (a header line, then an entry a line).
       const store = JSON.parse(readFileSync(join(host.dataRoot, 'session-api-idempotency.json'), 'utf8'));
-      expectEqual(store.entries.map((e) => [e.key, e.result.sessionId, e.result.status]), [['key-1', first, 'turn_started']], 'the store keeps the first answer');
+      const tailFile = join(host.dataRoot, 'session-api-idempotency.tail.jsonl');
+      const tail = existsSync(tailFile) ? readFileSync(tailFile, 'utf8').split('\n').slice(1).filter(Boolean).map((l) => JSON.parse(l)) : [];
+      const saved = [...store.entries, ...tail];
+      expectEqual(saved.map((e) => [e.key, e.result.sessionId, e.result.status]), [['key-1', first, 'turn_started']], 'the store keeps the first answer');
       // Give a replayed or refused request time to reach the agent if it wrongly would.
       await new Promise((r) => setTimeout(r, 1500));
       expectEqual(promptsAt(host), ['once only'], 'the agent saw one prompt');
