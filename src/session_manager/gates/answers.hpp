@@ -21,7 +21,8 @@
 #include "session_manager/registry/manager.hpp"
 #include "session_manager/registry/session_owner.hpp"
 #include "session_manager/routing/tool_ledger_track.hpp"
-#include "session_manager/turn/turn_steps.hpp"
+#include "session_manager/stream/turn_end.hpp"
+#include "session_manager/turn/scratch.hpp"
 
 namespace vorrel::session_manager {
 class SendRoad;

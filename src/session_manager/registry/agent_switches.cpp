@@ -16,7 +16,7 @@
 #include "core/product.hpp"
 #include "core/text.hpp"
 #include "session_manager/registry/manager.hpp"
-#include "session_manager/turn/turn_steps.hpp"
+#include "session_manager/stream/turn_end.hpp"
 #include "settings/file.hpp"
 #include "store/sessions_index_patch.hpp"
 

@@ -2,6 +2,8 @@
 
 #include "core/app.hpp"
 #include "session_manager/control/plan_bar.hpp"
+#include "session_manager/stream/reply.hpp"
+#include "session_manager/stream/turn_end.hpp"
 #include "session_manager/turn/failure.hpp"
 #include "session_manager/turn/send_road.hpp"
 

@@ -22,7 +22,7 @@
 #include "session_manager/gates/permission_options.hpp"
 #include "session_manager/routing/tool_identity.hpp"
 #include "session_manager/routing/tool_ledger_track.hpp"
-#include "session_manager/turn/turn_steps.hpp"
+#include "session_manager/turn/scratch.hpp"
 
 namespace vorrel::session_manager {
 

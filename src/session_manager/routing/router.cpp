@@ -14,7 +14,9 @@
 #include "session_manager/connect/road.hpp"
 #include "session_manager/registry/pool.hpp"
 #include "session_manager/routing/turn_end_events.hpp"
+#include "session_manager/stream/reply.hpp"
 #include "session_manager/turn/phase.hpp"
+#include "session_manager/turn/prepare.hpp"
 #include "session_manager/turn/send_road.hpp"
 
 namespace vorrel::session_manager::events {

@@ -14,7 +14,8 @@
 
 #include "acp_client/event.hpp"
 #include "session_manager/registry/session_owner.hpp"
-#include "session_manager/turn/turn_steps.hpp"
+#include "session_manager/stream/turn_end.hpp"
+#include "session_manager/turn/scratch.hpp"
 
 namespace vorrel::session_manager {
 

@@ -16,6 +16,7 @@
 #include "session_manager/registry/services.hpp"
 #include "session_manager/routing/router.hpp"
 #include "session_manager/turn/failure.hpp"
+#include "session_manager/turn/prepare.hpp"
 #include "session_manager/turn/send_road.hpp"
 #include "store/journal_book.hpp"
 

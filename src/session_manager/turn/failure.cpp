@@ -11,7 +11,10 @@
 #include "core/text.hpp"
 #include "session_manager/control/plan_bar.hpp"
 #include "session_manager/gates/answers.hpp"
+#include "session_manager/stream/reply.hpp"
+#include "session_manager/stream/turn_end.hpp"
 #include "session_manager/turn/phase.hpp"
+#include "session_manager/turn/prepare.hpp"
 #include "store/journal_book.hpp"
 #include "store/sessions_index_book.hpp"
 

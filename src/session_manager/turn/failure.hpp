@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "session_manager/registry/session_owner.hpp"
-#include "session_manager/turn/turn_steps.hpp"
+#include "session_manager/turn/scratch.hpp"
 
 namespace vorrel::session_manager::process {
 

@@ -5,7 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "session_manager/turn/turn_steps.hpp"
+#include "session_manager/turn/prepare.hpp"
 
 namespace vorrel::session_manager {
 

@@ -8,7 +8,7 @@
 #include "core/time.hpp"
 #include "session_manager/cli/session_dir.hpp"
 #include "session_manager/cli/transcript.hpp"
-#include "session_manager/turn/turn_steps.hpp"
+#include "session_manager/stream/turn_end.hpp"
 #include "store/journal.hpp"
 
 namespace vorrel::turn_interrupt {

@@ -11,6 +11,8 @@
 #include "core/app.hpp"
 #include "core/clock.hpp"
 #include "core/logging.hpp"
+#include "session_manager/stream/reply.hpp"
+#include "session_manager/stream/turn_end.hpp"
 #include "session_manager/turn/failure.hpp"
 #include "session_manager/turn/send_road.hpp"
 #include "store/journal_book.hpp"

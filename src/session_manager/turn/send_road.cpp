@@ -9,6 +9,7 @@
 #include "session_manager/connect/queue.hpp"
 #include "session_manager/registry/services.hpp"
 #include "session_manager/turn/image_notice.hpp"
+#include "session_manager/turn/prepare.hpp"
 #include "session_manager/turn/prompt_task.hpp"
 #include "settings/file.hpp"
 #include "store/journal_book.hpp"

@@ -21,7 +21,6 @@
 #include "session_manager/registry/manager.hpp"
 #include "session_manager/registry/session_owner.hpp"
 #include "session_manager/turn/message_text.hpp"
-#include "session_manager/turn/turn_steps.hpp"
 
 namespace vorrel::session_manager {
 

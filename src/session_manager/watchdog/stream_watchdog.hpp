@@ -12,7 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "session_manager/turn/turn_steps.hpp"
+#include "session_manager/turn/scratch.hpp"
 
 namespace vorrel::session_manager {
 class SendRoad;

@@ -1,10 +1,10 @@
 // The texts of a send, chat references and transcripts, and the failure texts of a turn.
 #include <gtest/gtest.h>
 
+#include "session_manager/stream/turn_end.hpp"
 #include "session_manager/turn/chat_refs.hpp"
 #include "session_manager/turn/failure.hpp"
 #include "session_manager/turn/message_text.hpp"
-#include "session_manager/turn/turn_steps.hpp"
 
 namespace vorrel::session_manager {
 namespace {

@@ -1,0 +1,92 @@
+#include "session_manager/stream/reply.hpp"
+
+#include "core/app.hpp"
+#include "core/clock.hpp"
+#include "core/logging.hpp"
+#include "session_manager/turn/prepare.hpp"
+#include "store/journal_book.hpp"
+#include "store/sessions_index_book.hpp"
+
+namespace vorrel::session_manager::stream {
+
+std::optional<AssistantSnapshot> assistant_snapshot(SessionRecord& record, TurnScratch& scratch,
+                                                    bool force, bool paragraph) {
+  if (scratch.pending_text.empty() && scratch.pending_thought.empty() &&
+      scratch.pending_attachments.empty())
+    return std::nullopt;
+  const SteadyTime now = core::clock().steady_now();
+  if (!force && !paragraph && scratch.last_journal_checkpoint_at) {
+    const auto since = now > *scratch.last_journal_checkpoint_at
+                           ? now - *scratch.last_journal_checkpoint_at
+                           : SteadyTime::duration::zero();
+    if (since < scratch.journal_checkpoint_interval) return std::nullopt;
+  }
+  if (!record.streaming_message_id) record.streaming_message_id = turn::new_id();
+  AssistantSnapshot snap;
+  snap.session_id = record.session_id;
+  auto& m = snap.message;
+  m.id = *record.streaming_message_id;
+  m.role = "assistant";
+  m.content = scratch.pending_text;
+  if (!scratch.pending_thought.empty()) m.thought = scratch.pending_thought;
+  if (!scratch.pending_attachments.empty()) m.attachments = scratch.pending_attachments;
+  m.created_at = core::clock().now();
+  record.meta.updated_at = m.created_at;
+  if (force)
+    scratch.last_journal_checkpoint_at.reset();
+  else
+    scratch.last_journal_checkpoint_at = now;
+  return snap;
+}
+
+void append_journal_and_meta(const AssistantSnapshot& snapshot) {
+  if (auto written = store::journal_book::upsert(snapshot.session_id, snapshot.message,
+                                                 store::Durability::Coalesced);
+      !written) {
+    logging::error(kJournalLogTarget, "stream journal append failed: " + written.error(),
+                   {{"session", snapshot.session_id}});
+    return;
+  }
+  store::SessionMetaPatch touch;
+  touch.touch_updated_at = true;
+  (void)store::index_book::patch_deferred(snapshot.session_id, touch);
+}
+
+namespace {
+
+nlohmann::json stream_delta_payload(const std::string& session_id, const StreamDelta& delta) {
+  return {{"sessionId", session_id},
+          {"messageId", delta.message_id},
+          {"text", delta.text},
+          {"done", delta.done},
+          {"kind", delta.is_thought ? "thought" : "assistant"},
+          {"thoughtPhase", delta.phase}};
+}
+
+std::optional<StreamDelta> take_delta(TurnScratch& scratch) {
+  auto delta = std::move(scratch.pending_delta);
+  scratch.pending_delta.reset();
+  if (!delta || (delta->text.empty() && !delta->done)) return std::nullopt;
+  return delta;
+}
+
+}  // namespace
+
+void flush_stream_delta(SessionRecord& record, TurnScratch& scratch, App& app) {
+  if (auto delta = take_delta(scratch)) emit_stream_delta(app, record.session_id, *delta);
+}
+
+void flush_stream_delta(SessionRecord& record, TurnScratch& scratch, App& app, AfterLock& after) {
+  if (auto delta = take_delta(scratch)) emit_stream_delta(app, record.session_id, *delta, after);
+}
+
+void emit_stream_delta(App& app, const std::string& session_id, const StreamDelta& delta,
+                       AfterLock& after) {
+  after.emit_with_mirror(app, "session://stream", stream_delta_payload(session_id, delta));
+}
+
+void emit_stream_delta(App& app, const std::string& session_id, const StreamDelta& delta) {
+  app.emitter().emit_with_mirror("session://stream", stream_delta_payload(session_id, delta));
+}
+
+}  // namespace vorrel::session_manager::stream

@@ -1,0 +1,38 @@
+#pragma once
+// The streamed reply (namespace `stream`): the assistant message being streamed as a journal
+// snapshot (`AssistantSnapshot`, `assistant_snapshot`), its append to the open journal with the
+// row's `updatedAt`, and the flush and emission of the coalesced "session://stream" delta.
+//
+// Everything here runs while the caller holds the lock of the slot or map that holds the record
+// (live slot or background sessions). Nothing here writes a file: journal changes go to the open
+// journal's model (store/journal_book.hpp), index changes are deferred field patches, and what
+// must be told once the lock is released is collected in `AfterLock` (turn/scratch.hpp).
+#include <optional>
+#include <string>
+
+#include "session_manager/registry/manager.hpp"
+#include "session_manager/turn/scratch.hpp"
+#include "store/journal.hpp"
+
+namespace vorrel::session_manager::stream {
+
+// The journal message of the reply being streamed, ready for `append_journal_and_meta`.
+struct AssistantSnapshot {
+  std::string session_id;
+  store::ChatMessageStored message;
+};
+
+std::optional<AssistantSnapshot> assistant_snapshot(SessionRecord& record, TurnScratch& scratch,
+                                                    bool force, bool paragraph);
+// The message into the open journal (coalesced) and the row's `updatedAt` (deferred).
+void append_journal_and_meta(const AssistantSnapshot& snapshot);
+
+void flush_stream_delta(SessionRecord& record, TurnScratch& scratch, App& app);
+// The same, the delta told by `after` once the lock is released.
+void flush_stream_delta(SessionRecord& record, TurnScratch& scratch, App& app, AfterLock& after);
+// Sends one "session://stream" delta to the windows and the mirror.
+void emit_stream_delta(App& app, const std::string& session_id, const StreamDelta& delta);
+void emit_stream_delta(App& app, const std::string& session_id, const StreamDelta& delta,
+                       AfterLock& after);
+
+}  // namespace vorrel::session_manager::stream

@@ -1,0 +1,219 @@
+#include "session_manager/stream/turn_end.hpp"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "core/app.hpp"
+#include "core/clock.hpp"
+#include "core/logging.hpp"
+#include "core/text.hpp"
+#include "session_manager/stream/reply.hpp"
+#include "session_manager/turn/prepare.hpp"
+#include "store/journal_book.hpp"
+#include "store/sessions_index_book.hpp"
+
+namespace vorrel::session_manager::stream {
+
+std::string canonical_stop_reason(std::string_view reason) {
+  const std::string_view t = core::text::trim(reason);
+  static const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> kAliases = {
+      {"user_stop", {"user", "user_stop", "user_cancel", "cancelled_by_user"}},
+      {"cancelled", {"", "stop", "canceled", "cancelled", "turn_cancelled"}},
+      {"permission_denied",
+       {"denied", "reject", "permission_deny", "permission_denied", "unknown_permission",
+        "permission_rejected"}},
+      {"error", {"error", "failed", "turn_error"}},
+      {"stall", {"stall", "stream_stall", "idle_timeout"}},
+      {"agent_exit", {"agent", "agent_exit", "process_exit"}},
+      {"provider_route", {"provider_route", "models_aux"}},
+      {"host_exit", {"host_exit"}},
+      {"cli_upgrade", {"cli_upgrade"}},
+      {"app_update", {"app_update"}},
+      {"account_auth", {"account_auth"}},
+      {"session_data_mode", {"session_data_mode"}},
+  };
+  for (const auto& [canonical, aliases] : kAliases)
+    if (std::find(aliases.begin(), aliases.end(), t) != aliases.end())
+      return std::string(canonical);
+  const bool word = std::all_of(t.begin(), t.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+  return word ? std::string(t) : "cancelled";
+}
+
+namespace {
+
+// The messages after the last user message (all of them without one).
+std::vector<store::ChatMessageStored> since_last_user(std::vector<store::ChatMessageStored> all) {
+  auto last =
+      std::find_if(all.rbegin(), all.rend(), [](const auto& m) { return m.role == "user"; });
+  if (last == all.rend()) return all;
+  return {last.base(), all.end()};
+}
+
+}  // namespace
+
+bool journal_turn_closed(std::string_view session_id) {
+  for (const auto& m : since_last_user(store::load_messages(session_id))) {
+    if (m.marker &&
+        (*m.marker == "turn_end" || *m.marker == "end_of_turn" || *m.marker == "turn_cancelled"))
+      return true;
+    if (m.content.starts_with("turn_cancelled") || m.content.starts_with("turn_end|")) return true;
+  }
+  return false;
+}
+
+void record_turn_cancelled(SessionRecord& record, TurnScratch& scratch, App& app,
+                           std::string_view reason, AfterLock& after) {
+  const std::string& sid = record.session_id;
+  after.session_id = sid;
+  if (journal_turn_closed(sid)) return;
+  if (auto snap = assistant_snapshot(record, scratch, true, false)) append_journal_and_meta(*snap);
+  const std::string canonical = canonical_stop_reason(reason);
+  if (canonical == "agent_exit" || canonical == "host_exit")
+    after.interrupt_lease = true;
+  else
+    after.clear_lease = true;
+  store::ChatMessageStored marker;
+  marker.id = turn::new_id();
+  marker.role = "tool";
+  marker.content = "turn_cancelled|" + canonical;
+  marker.marker = "turn_cancelled";
+  marker.created_at = core::clock().now();
+  marker.is_error = canonical != "user_stop" && canonical != "cancelled";
+  if (auto written = store::journal_book::upsert(sid, marker, store::Durability::Soon); !written)
+    logging::error(kJournalLogTarget, "turn-cancelled journal append failed: " + written.error(),
+                   {{"session", sid}});
+  store::SessionMetaPatch touch;
+  touch.touch_updated_at = true;
+  (void)store::index_book::patch_deferred(sid, touch);
+  after.force_journal = true;
+  after.emit(app, "session://turn_marker",
+             {{"sessionId", sid},
+              {"messageId", marker.id},
+              {"marker", "turn_cancelled"},
+              {"reason", canonical},
+              {"content", marker.content}});
+}
+
+void prune_orphan_open_tools(SessionRecord& record, TurnScratch& scratch, SteadyTime now) {
+  if (record.open_tool_ids.empty()) return;
+  std::set<std::string> closed;
+  for (const auto& m : store::load_messages(record.session_id)) {
+    if (m.role != "tool" || !m.id.starts_with("tool-") || !m.content.starts_with("tool_step|"))
+      continue;
+    const std::string_view rest = std::string_view(m.content).substr(10);
+    const std::string status = core::text::ascii_lower(rest.substr(0, rest.find('|')));
+    for (std::string_view s :
+         {"error", "failed", "complete", "completed", "canceled", "cancelled", "rejected"})
+      if (status == s) closed.insert(m.id.substr(5));
+  }
+  for (auto it = record.open_tool_ids.begin(); it != record.open_tool_ids.end();) {
+    const std::string id = *it;
+    auto started = scratch.tool_started_at.find(id);
+    const SteadyTime since =
+        started != scratch.tool_started_at.end() ? started->second : scratch.last_progress_at;
+    const bool old = now >= since && now - since >= std::chrono::seconds(90);
+    if (!closed.contains(id) && !old) {
+      ++it;
+      continue;
+    }
+    if (closed.contains(id)) scratch.finished_tool_ids.insert(id);
+    scratch.tool_started_at.erase(id);
+    it = record.open_tool_ids.erase(it);
+    logging::info(kJournalLogTarget, "pruned orphan open_tool_id (stall heal)",
+                  {{"session", record.session_id}, {"tool", id}});
+  }
+}
+
+namespace {
+
+std::optional<EmptyRun> empty_run_check(const SessionRecord& record, const TurnScratch& scratch,
+                                        const std::string& stop) {
+  const std::string mode = record.mode.value_or("agent");
+  const bool candidate = scratch.tool_event_count == 0 &&
+                         core::text::trim_unicode(scratch.pending_text).empty() &&
+                         !scratch.saw_model_output && mode != "ask" &&
+                         !scratch.turn_error_reported && stop != "stop" && stop != "cancelled";
+  if (!candidate) return std::nullopt;
+  const auto all = store::load_messages(record.session_id);
+  auto last_user = std::find_if(all.rbegin(), all.rend(), [](const auto& m) {
+    return m.role == "user" && !core::text::trim_unicode(m.content).empty();
+  });
+  if (last_user != all.rend()) {
+    for (auto it = last_user.base(); it != all.end(); ++it) {
+      if (it->role == "assistant" && !it->is_error &&
+          !core::text::trim_unicode(it->content).empty()) {
+        logging::debug(kJournalLogTarget,
+                       "empty-run suppressed: journal already has assistant after last user",
+                       {{"session", record.session_id}});
+        return std::nullopt;
+      }
+    }
+  }
+  return EmptyRun{record.session_id, stop, mode};
+}
+
+}  // namespace
+
+FinishResult finish_turn(SessionRecord& record, TurnScratch& scratch, App& app, AfterLock& after) {
+  if (!record.pending_stop_reason) return {};
+  if (record.prompt_in_flight) return {};
+  if (!record.turn_id && record.state == TurnState::Ready) {
+    record.pending_stop_reason.reset();
+    return {};
+  }
+  prune_orphan_open_tools(record, scratch, core::clock().steady_now());
+  if (record.state == TurnState::AwaitingPermission || record.pending_plan_request ||
+      record.pending_question_request || !record.open_tool_ids.empty())
+    return {};
+  const std::string stop = *record.pending_stop_reason;
+  FinishResult result{true, empty_run_check(record, scratch, stop)};
+
+  record.pending_stop_reason.reset();
+  if (scratch.pending_delta) scratch.pending_delta->done = true;
+  flush_stream_delta(record, scratch, app, after);
+  if (auto snap = assistant_snapshot(record, scratch, true, false)) append_journal_and_meta(*snap);
+
+  after.session_id = record.session_id;
+  after.force_journal = true;
+  const std::string lowered = core::text::ascii_lower(core::text::trim(stop));
+  if (lowered == "stop" || lowered == "canceled" || lowered == "cancelled") {
+    std::string reason = "cancelled";
+    for (const auto& m : since_last_user(store::load_messages(record.session_id))) {
+      const std::string content = core::text::ascii_lower(m.content);
+      if (content.find("unknown permission option") != std::string::npos ||
+          content.find("failed to request permission") != std::string::npos ||
+          content.find("permission_rejected") != std::string::npos)
+        reason = "permission_denied";
+    }
+    record_turn_cancelled(record, scratch, app, reason, after);
+  } else {
+    after.clear_lease = true;
+  }
+
+  if (record.state == TurnState::Streaming || record.state == TurnState::AwaitingPermission)
+    record.state = TurnState::Ready;
+  record.streaming_message_id.reset();
+  record.turn_id.reset();
+  record.open_tool_ids.clear();
+  logging::info(kJournalLogTarget, "acp turn finished after deferred prompt_complete stop=" + stop);
+  scratch.reset();
+  return result;
+}
+
+void emit_turn_empty_run(App& app, const std::optional<EmptyRun>& report) {
+  if (!report) return;
+  logging::info(
+      kJournalLogTarget,
+      "turn ended with no assistant body and zero tool calls (soft empty-run signal)",
+      {{"session", report->session_id}, {"stop", report->stop_reason}, {"mode", report->mode}});
+  app.emitter().emit("session://turn_empty_run", {{"sessionId", report->session_id},
+                                                  {"stopReason", report->stop_reason},
+                                                  {"mode", report->mode},
+                                                  {"toolCount", 0}});
+}
+
+}  // namespace vorrel::session_manager::stream

@@ -1,0 +1,38 @@
+#pragma once
+// The end of a streamed turn (namespace `stream`): the canonical stop reason, whether the journal
+// already closes the turn, the cancelled-turn marker, the turn's completion (`finish_turn`, with
+// the empty-run check it reports), the pruning of open tool calls nothing will close, and the
+// empty-run event.
+//
+// Everything here runs while the caller holds the lock of the slot or map that holds the record
+// (live slot or background sessions). Nothing here writes a file: journal changes go to the open
+// journal's model (store/journal_book.hpp), index changes are deferred field patches, and what
+// must touch a file (the turn lease, the forced journal write at turn end) is collected in
+// `AfterLock` (turn/scratch.hpp) for the caller to run once the lock is released.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "session_manager/registry/manager.hpp"
+#include "session_manager/turn/scratch.hpp"
+
+namespace vorrel::session_manager::stream {
+
+std::string canonical_stop_reason(std::string_view reason);
+bool journal_turn_closed(std::string_view session_id);
+void record_turn_cancelled(SessionRecord& record, TurnScratch& scratch, App& app,
+                           std::string_view reason, AfterLock& after);
+
+struct EmptyRun {
+  std::string session_id, stop_reason, mode;
+};
+struct FinishResult {
+  bool finished = false;
+  std::optional<EmptyRun> empty_run;
+};
+FinishResult finish_turn(SessionRecord& record, TurnScratch& scratch, App& app, AfterLock& after);
+// Drops open tool calls that the journal shows finished or that started 90 s or more ago.
+void prune_orphan_open_tools(SessionRecord& record, TurnScratch& scratch, SteadyTime now);
+void emit_turn_empty_run(App& app, const std::optional<EmptyRun>& report);
+
+}  // namespace vorrel::session_manager::stream
