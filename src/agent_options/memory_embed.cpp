@@ -55,8 +55,7 @@ const Row kRows[] = {
 
 template <class T>
 std::optional<T> parse_unsigned(std::string_view value) {
-  auto v = core::text::trim(config::unquote_value(value));
-  std::string text(v);
+  const std::string text(core::text::trim(config::unquote_value(value)));
   std::string_view digits = text;
   if (digits.starts_with('+')) digits.remove_prefix(1);
   if (digits.empty() || digits.front() == '-') return std::nullopt;

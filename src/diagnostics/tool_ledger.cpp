@@ -255,9 +255,9 @@ std::optional<std::int64_t> filter_bound_ms(std::string_view text, bool end_of_d
 }
 
 bool filter_matches(const AuditLedgerFilter& filter, const ToolLedgerEntry& entry) {
-  const auto event = core::text::trim_unicode(filter.event.value_or(""));
+  const std::string event(core::text::trim_unicode(filter.event.value_or("")));
   if (!event.empty() && event != "all" && event != entry.event) return false;
-  const auto session = core::text::trim_unicode(filter.session_id.value_or(""));
+  const std::string session(core::text::trim_unicode(filter.session_id.value_or("")));
   if (!session.empty() && !core::text::iequals_ascii(session, entry.session_id.value_or("")))
     return false;
   const auto from = filter.from_ts ? filter_bound_ms(*filter.from_ts, false) : std::nullopt;

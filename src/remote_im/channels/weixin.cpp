@@ -51,7 +51,7 @@ std::string message_text(const Json& message) {
       const Json* value = workplace_common::json_at(item, {"text_item", "text"});
       if (!value) value = workplace_common::json_at(item, {"textItem", "text"});
       if (!value || !value->is_string()) continue;
-      auto trimmed = core::text::trim_unicode(value->get<std::string>());
+      auto trimmed = core::text::trim_unicode(value->get_ref<const std::string&>());
       if (!trimmed.empty()) {
         text = trimmed;
         break;
