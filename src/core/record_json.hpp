@@ -63,6 +63,8 @@ class RecordReader {
  public:
   // `what` names the record in errors ("session", "message").
   RecordReader(const Json& value, std::string_view what);
+  // The reader keeps a reference to the record: a temporary would be gone before the reads.
+  RecordReader(const Json&& value, std::string_view what) = delete;
 
   std::string required_string(std::string_view key);
   std::chrono::system_clock::time_point required_time(std::string_view key);

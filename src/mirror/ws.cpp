@@ -66,7 +66,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
                       {"connection", connection}}}};
       {
         std::lock_guard lock(self->mutex_);
-        if (self->conn_) self->conn_->send(dump(hello));
+        if (auto conn = self->conn_.lock()) conn->send(dump(hello));
         self->greeted_ = true;
       }
       self->drain();
@@ -122,6 +122,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   void drain() {
     std::lock_guard lock(mutex_);
     if (!greeted_ || busy_ || ended_ || !sub_) return;
+    const auto conn = conn_.lock();
     for (;;) {
       auto got = sub_->try_receive();
       if (std::holds_alternative<std::monostate>(got)) return;
@@ -132,13 +133,13 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
       }
       const auto& text = *std::get<std::shared_ptr<const std::string>>(got);
       if (text == kCloseAll) return end_locked();
-      conn_->send(text);
+      if (conn) conn->send(text);
     }
   }
 
   void end_locked() {
     sub_.reset();
-    if (conn_) conn_->close();
+    if (auto conn = conn_.lock()) conn->close();
   }
 
   // Answers the waiting requests one after the other; one answered at once is followed by the
@@ -165,7 +166,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
     {
       std::lock_guard lock(mutex_);
       busy_ = false;
-      if (conn_ && !ended_) conn_->send(dump(frame));
+      if (auto conn = conn_.lock(); conn && !ended_) conn->send(dump(frame));
     }
     drain();
     next_request();
@@ -214,7 +215,9 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   std::shared_ptr<MirrorHost> host_;
   std::optional<MirrorHostContext> context_;
   std::mutex mutex_;
-  std::shared_ptr<core::net::WsConnection> conn_;
+  // The connection owns this session through its handlers, and its pending reads keep it alive:
+  // a strong handle here would keep both alive when the connection ends without closing.
+  std::weak_ptr<core::net::WsConnection> conn_;
   std::unique_ptr<Subscription> sub_;
   std::deque<std::string> requests_;
   bool greeted_ = false;

@@ -36,11 +36,13 @@ TEST(RecordJson, ReaderKeepsTheFirstFailureAndDefaultsAfterIt) {
   ASSERT_TRUE(r.error());
   EXPECT_EQ(*r.error(), "invalid type: number, expected a string for `id`");
 
-  RecordReader missing(Json::object(), "session");
+  const Json empty = Json::object();
+  RecordReader missing(empty, "session");
   (void)missing.required_string("id");
   EXPECT_EQ(*missing.error(), "missing field `id` in session");
 
-  RecordReader not_object(Json::array(), "message");
+  const Json list = Json::array();
+  RecordReader not_object(list, "message");
   EXPECT_EQ(*not_object.error(), "invalid type: array, expected a message object");
 }
 

@@ -241,7 +241,8 @@ CallbackAnswer answer_callback(const ChannelInstance& instance, std::string_view
   const auto echostr = decoded("echostr");
   const auto token = header_token(head);
   const bool verification = line.size() >= 3 && line.starts_with("GET");
-  const std::string_view payload = verification ? std::string_view(echostr ? *echostr : "") : body;
+  const std::string_view payload =
+      verification ? (echostr ? std::string_view(*echostr) : std::string_view()) : body;
   const bool authentic =
       verify_callback(callback_token, timestamp, nonce, payload, signature, token, now);
   if (verification) {
