@@ -203,8 +203,9 @@ std::string_view trim_line(std::string_view raw) {
 
 }  // namespace
 
-std::optional<Outgoing> Transport::deliver(std::string_view line, MessageHandler& handler) {
-  auto decoded = protocol::decode_line(line);
+std::optional<Outgoing> Transport::deliver(std::string_view line,
+                                           std::expected<protocol::Inbound, std::string>& decoded,
+                                           MessageHandler& handler) {
   if (!decoded) {
     logging::warn(kLogTarget,
                   redact::redact_secrets(fmt::format("acp non-json line: {}: {}", decoded.error(),
@@ -273,11 +274,14 @@ asio::awaitable<void> Transport::read_loop(int fd, MessageHandler& handler) {
       }
       auto line = trim_line(item->line);
       if (line.empty()) continue;
-      if (!core::text::is_valid_utf8(line)) {
+      // A line parsed whole is well-formed UTF-8 (the parser refuses any other byte), so only
+      // the lines it did not read to their end are scanned for the encoding.
+      auto decoded = protocol::decode_line(line);
+      if ((!decoded || decoded->refusal) && !core::text::is_valid_utf8(line)) {
         read_error = "stream did not contain valid UTF-8";
         break;
       }
-      if (auto out = deliver(line, handler)) {
+      if (auto out = deliver(line, decoded, handler)) {
         held.release();
         auto written = co_await write_line(out->message);
         held.hold();
