@@ -197,8 +197,8 @@ TEST(AcpTransport, ALineThatIsNotUtf8EndsTheLinkWhereverItsBytesSit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     PipeAgent agent;
-    agent.say(c.line);
-    agent.say(R"({"id":2,"method":"x/ping"})");
+    // In one write: the reader may close its end as soon as it has read the bad line.
+    agent.say_raw(c.line + "\n" + R"({"id":2,"method":"x/ping"})" + "\n");
     if (c.read) {
       EXPECT_EQ(agent.heard(), not_found("1", "x/u"));
       EXPECT_EQ(agent.heard(), not_found("2", "x/ping"));
