@@ -1,10 +1,10 @@
 #include "acp_client/event.hpp"
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -16,8 +16,11 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 using Signal = asio::experimental::concurrent_channel<void(error_code)>;
 
-// Events wait in a deque under a short lock (the channel is unbounded); a receiver that finds it
-// empty waits on an Asio channel that the next send signals.
+// Events wait in a vector under a short lock (the channel is unbounded); a receiver that finds it
+// empty waits on an Asio channel that the next send signals. The receiver swaps the whole vector
+// out and hands its events on from there, and the two vectors trade places batch after batch, so
+// that a busy stream allocates nothing per event (and frees nothing on the receiver's thread that
+// the reader's thread allocated, which made the two contend for the allocator's lock).
 class EventQueue {
  public:
   EventQueue(asio::any_io_executor executor, std::size_t high_water)
@@ -52,14 +55,14 @@ class EventQueue {
   }
 
   std::optional<AgentEvent> try_pop() {
-    if (taken_.empty()) {
+    if (taken_at_ == taken_.size()) {
+      drop_taken();
       // Take everything queued in one go, so that a busy stream costs one lock per batch.
       std::lock_guard lock(mutex_);
       if (queue_.empty()) return std::nullopt;
       taken_.swap(queue_);
     }
-    auto out = std::move(taken_.front());
-    taken_.pop_front();
+    std::optional<AgentEvent> out(std::move(taken_[taken_at_++]));
     if (size_.fetch_sub(1, std::memory_order_relaxed) - 1 <= high_water_ / 2) wake_room();
     return out;
   }
@@ -118,7 +121,7 @@ class EventQueue {
       std::lock_guard lock(mutex_);
       receiver_gone_ = true;
       queue_.clear();
-      taken_.clear();
+      drop_taken();
       size_.store(0, std::memory_order_relaxed);
       wake.swap(room_waiters_);
     }
@@ -139,6 +142,17 @@ class EventQueue {
   const asio::any_io_executor& executor() const { return executor_; }
 
  private:
+  // The vector a batch was handed on from goes back to the senders empty; one grown by a burst
+  // is let go instead of holding the burst's memory for the connection's life.
+  static constexpr std::size_t kKeptCapacity = 256;
+  void drop_taken() {
+    if (taken_.capacity() > kKeptCapacity)
+      std::vector<AgentEvent>().swap(taken_);
+    else
+      taken_.clear();
+    taken_at_ = 0;
+  }
+
   void wake_room() {
     std::vector<std::function<void()>> wake;
     {
@@ -152,9 +166,10 @@ class EventQueue {
   asio::any_io_executor executor_;
   Signal ready_;
   std::mutex mutex_;
-  std::deque<AgentEvent> queue_;
-  // Events the receiver has taken out in one batch and not handed on yet (receiver side only).
-  std::deque<AgentEvent> taken_;
+  std::vector<AgentEvent> queue_;
+  // The batch the receiver took out, handed on up to `taken_at_` (receiver side only).
+  std::vector<AgentEvent> taken_;
+  std::size_t taken_at_ = 0;
   std::future<void> sync_wait_;  // receiver side only
   bool receiver_waiting_ = false;
   bool held_ = false;

@@ -30,7 +30,8 @@ const Json& params_of(const Json& message) {
   return it == message.end() ? null_json : *it;
 }
 
-// The params to take texts from; a message without them gets a null of its own.
+// The params to read and take texts from, found once; a message without them gets a null of its
+// own (what `params_of` reads for them).
 Json& params_to_take(Json& message) {
   if (!message.is_object()) return message;
   return message["params"];
@@ -115,11 +116,11 @@ std::optional<Outgoing> AgentHandler::on_call(const std::string& method, const p
 
 void AgentHandler::on_notify(const std::string& method, Json& message) {
   std::optional<Outgoing> unused;
-  const Json& params = params_of(message);
+  Json& params = params_to_take(message);
   if (agent_request(method, nullptr, params, unused)) return;
   if (method == "session/update" || method == "_zentari/session/update" ||
       method == "_zentari/session_notification") {
-    handle_session_update(p_.events, *p_.activity, params_to_take(message));
+    handle_session_update(p_.events, *p_.activity, params);
   } else if (method == "_zentari/session/prompt_complete") {
     prompt_complete(message);
   } else {

@@ -171,6 +171,9 @@ asio::awaitable<std::expected<void, std::string>> Transport::write_line(const Js
 namespace {
 
 constexpr std::size_t kLinesPerWake = 256;
+// Reads done without waiting before the reader gives its thread up once (about 256 KiB of output
+// from a pipe).
+constexpr std::size_t kReadsInARow = 4;
 
 // The handler's events held while lines are handled, released on every way out.
 class HeldEvents {
@@ -203,8 +206,9 @@ std::string_view trim_line(std::string_view raw) {
 
 }  // namespace
 
-std::optional<Outgoing> Transport::deliver(std::string_view line, MessageHandler& handler) {
-  auto decoded = protocol::decode_line(line);
+std::optional<Outgoing> Transport::deliver(std::string_view line,
+                                           std::expected<protocol::Inbound, std::string>& decoded,
+                                           MessageHandler& handler) {
   if (!decoded) {
     logging::warn(kLogTarget,
                   redact::redact_secrets(fmt::format("acp non-json line: {}: {}", decoded.error(),
@@ -243,14 +247,30 @@ asio::awaitable<void> Transport::read_loop(int fd, MessageHandler& handler) {
   std::unique_ptr<char[]> buffer(new char[kReadBufferBytes]);
   core::LineSplitter lines(kMaxLineBytes);
   std::optional<std::string> read_error;
+  // Output that is already there is read at once, a few reads in a row, before the loop waits
+  // (and may resume on another thread, where the parser's memory is cold).
+  input.non_blocking(true);
+  std::size_t reads_in_a_row = 0;
   while (alive() && !read_error) {
-    // A kill stops the link and ends the agent's output at about the same moment.
-    auto reading =
-        race(input.async_read_some(asio::buffer(buffer.get(), kReadBufferBytes), use_tuple),
-             stop->async_receive(use_tuple));
-    auto outcome = co_await std::move(reading);
-    if (outcome.index() == 1) co_return;
-    auto [ec, n] = std::get<0>(outcome);
+    error_code ec;
+    std::size_t n = 0;
+    if (reads_in_a_row < kReadsInARow && stop->is_open()) {
+      n = input.read_some(asio::buffer(buffer.get(), kReadBufferBytes), ec);
+      ++reads_in_a_row;
+    } else {
+      ec = asio::error::would_block;
+    }
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      reads_in_a_row = 0;
+      // A kill stops the link and ends the agent's output at about the same moment.
+      auto reading =
+          race(input.async_read_some(asio::buffer(buffer.get(), kReadBufferBytes), use_tuple),
+               stop->async_receive(use_tuple));
+      auto outcome = co_await std::move(reading);
+      if (outcome.index() == 1) co_return;
+      std::tie(ec, n) = std::get<0>(outcome);
+    }
+    if (!stop->is_open()) co_return;
     if (ec || n == 0) {
       if (ec && ec != asio::error::eof) read_error = ec.message();
       break;
@@ -273,11 +293,14 @@ asio::awaitable<void> Transport::read_loop(int fd, MessageHandler& handler) {
       }
       auto line = trim_line(item->line);
       if (line.empty()) continue;
-      if (!core::text::is_valid_utf8(line)) {
+      // A line parsed whole is well-formed UTF-8 (the parser refuses any other byte), so only
+      // the lines it did not read to their end are scanned for the encoding.
+      auto decoded = protocol::decode_line(line);
+      if ((!decoded || decoded->refusal) && !core::text::is_valid_utf8(line)) {
         read_error = "stream did not contain valid UTF-8";
         break;
       }
-      if (auto out = deliver(line, handler)) {
+      if (auto out = deliver(line, decoded, handler)) {
         held.release();
         auto written = co_await write_line(out->message);
         held.hold();

@@ -89,7 +89,9 @@ class Transport {
   boost::asio::awaitable<void> until_stopped();
 
  private:
-  std::optional<Outgoing> deliver(std::string_view line, MessageHandler& handler);
+  std::optional<Outgoing> deliver(std::string_view line,
+                                  std::expected<protocol::Inbound, std::string>& decoded,
+                                  MessageHandler& handler);
   std::shared_ptr<LineWriter> writer();
 
   boost::asio::any_io_executor executor_;

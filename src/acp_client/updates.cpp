@@ -112,6 +112,28 @@ std::string_view string_view_of(const Json* value) {
                                      : std::string_view();
 }
 
+// The session id of an update, taken out of the params when the update is an object of its own
+// (so the params are not read as the update): an id as long as a UUID reaches the events without
+// a copy.
+std::optional<std::string> take_session_id(Json& params, bool update_apart) {
+  if (!update_apart) return first_present_string(params, {"sessionId", "session_id"});
+  Json* v = nullptr;
+  for (const char* key : {"sessionId", "session_id"})
+    if (auto it = params.find(key); it != params.end()) {
+      v = &*it;
+      break;
+    }
+  if (!v || !v->is_string()) return std::nullopt;
+  return std::move(v->get_ref<std::string&>());
+}
+
+// A member of an object, or nullptr (also when the value is not an object).
+const Json* member(const Json& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
 std::string opt_text(const std::optional<std::uint64_t>& v) {
   return v ? fmt::format("Some({})", *v) : std::string("None");
 }
@@ -119,11 +141,12 @@ std::string opt_text(const std::optional<std::uint64_t>& v) {
 }  // namespace
 
 void handle_session_update(const EventSender& events, ActivityRecord& activity, Json& params) {
-  auto session_id = first_present_string(params, {"sessionId", "session_id"});
-  activity.touch(session_id, core::clock().steady_now());
   Json* update = &params;
   if (params.is_object())
     if (auto it = params.find("update"); it != params.end()) update = &*it;
+  const bool update_apart = update != &params;
+  auto session_id = take_session_id(params, update_apart);
+  activity.touch(session_id, core::clock().steady_now());
   Json& u = *update;
   const std::string_view kind =
       string_view_of(first_present(u, {"sessionUpdate", "session_update"}));
@@ -144,8 +167,14 @@ void handle_session_update(const EventSender& events, ActivityRecord& activity, 
       out.emplace_back(std::move(chunk));
     }
   } else if (kind == "tool_call" || kind == "tool_call_update") {
-    out.emplace_back(events::ToolCall{string_or_empty(u, "toolCallId"), string_or_empty(u, "title"),
-                                      string_or_empty(u, "kind"), string_or_empty(u, "status"), u});
+    // The update is the event's raw value; it is taken when the params stay whole without it.
+    events::ToolCall call{string_or_empty(u, "toolCallId"),
+                          string_or_empty(u, "title"),
+                          string_or_empty(u, "kind"),
+                          string_or_empty(u, "status"),
+                          {}};
+    call.raw = update_apart ? std::move(u) : u;
+    out.emplace_back(std::move(call));
   } else if (kind == "task_backgrounded") {
     if (auto id = non_empty_string(u, {"tool_call_id", "toolCallId", "task_id", "taskId"}))
       out.emplace_back(events::TaskSettled{*id});
@@ -192,8 +221,9 @@ void handle_session_update(const EventSender& events, ActivityRecord& activity, 
     generic(out, kind, u);
   }
 
-  const Json* total = at_pointer(params, "/_meta/totalTokens");
-  if (!total) total = at_pointer(params, "/_meta/total_tokens");
+  const Json* meta = member(params, "_meta");
+  const Json* total = meta ? member(*meta, "totalTokens") : nullptr;
+  if (meta && !total) total = member(*meta, "total_tokens");
   if (total && total->is_number()) {
     auto n = usage_number(*total);
     if (n && *n != 0) {
@@ -214,7 +244,8 @@ void handle_session_update(const EventSender& events, ActivityRecord& activity, 
     logging::debug(kLogTarget, fmt::format("acp session/update ignored kind={}", kind));
     return;
   }
-  for (auto& payload : out) {
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    auto& payload = out[i];
     if (auto* r = std::get_if<events::RetryState>(&payload)) {
       logging::info(kLogTarget, fmt::format("acp retry_state attempt={}/{} status={} reason={}",
                                             r->attempt, r->max_retries, r->status,
@@ -225,7 +256,8 @@ void handle_session_update(const EventSender& events, ActivityRecord& activity, 
           fmt::format("acp context compact trigger={} before={} after={}", c->snapshot.trigger,
                       opt_text(c->snapshot.tokens_before), opt_text(c->snapshot.tokens_after)));
     }
-    events.send(session_id, std::move(payload));
+    // The last event takes the session id, the others a copy.
+    events.send(i + 1 == out.size() ? std::move(session_id) : session_id, std::move(payload));
   }
 }
 

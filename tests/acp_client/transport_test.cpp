@@ -145,6 +145,72 @@ TEST(AcpTransport, HostileLinesAreAnsweredOrDroppedAndReadingGoesOn) {
   EXPECT_FALSE(agent.events.try_recv()) << "no refused line reaches the session layer";
 }
 
+// Bytes that are not UTF-8 end the link wherever they sit in the line, also where the parse does
+// not reach (past the nesting limit, after a syntax error); well-formed text, Unicode space at a
+// line's edge included, is read.
+TEST(AcpTransport, ALineThatIsNotUtf8EndsTheLinkWhereverItsBytesSit) {
+  struct Case {
+    std::string name, line;
+    bool read;  // answered, and the link goes on
+  } cases[] = {
+      {"in a string",
+       R"({"id":1,"method":"x/u","params":{"t":"a)"
+       "\xff"
+       R"(b"}})",
+       false},
+      {"outside every string",
+       R"({"id":1,"method":"x/u",)"
+       "\xfe"
+       R"("params":{}})",
+       false},
+      {"an overlong form",
+       R"({"id":1,"method":"x/u","params":")"
+       "\xc0\xaf"
+       R"("})",
+       false},
+      {"an encoded surrogate",
+       R"({"id":1,"method":"x/u","params":")"
+       "\xed\xa0\x80"
+       R"("})",
+       false},
+      {"past the nesting limit",
+       R"({"id":1,"method":"x/u","params":)" + std::string(300, '[') + "\"\xff\"" +
+           std::string(300, ']') + "}",
+       false},
+      {"after a syntax error",
+       R"({"id":1,"method":"x/u" "params":")"
+       "\xff"
+       R"("})",
+       false},
+      {"in a line that is not JSON", "hello \xff there", false},
+      {"well-formed text",
+       R"({"id":1,"method":"x/u","params":{"t":"caf\u00e9 )"
+       "\xc3\xa9 \xe2\x80\x93 \xf0\x9f\x98\x80"
+       R"("}})",
+       true},
+      {"Unicode space at the edges",
+       "\xc2\xa0"
+       R"({"id":1,"method":"x/u"})"
+       "\xe2\x80\x83",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipeAgent agent;
+    // In one write: the reader may close its end as soon as it has read the bad line.
+    agent.say_raw(c.line + "\n" + R"({"id":2,"method":"x/ping"})" + "\n");
+    if (c.read) {
+      EXPECT_EQ(agent.heard(), not_found("1", "x/u"));
+      EXPECT_EQ(agent.heard(), not_found("2", "x/ping"));
+      EXPECT_TRUE(agent.conn->alive());
+      continue;
+    }
+    EXPECT_TRUE(wait_event<events::ProcessExited>(agent.events, nullptr, 5s));
+    EXPECT_FALSE(agent.conn->alive());
+    EXPECT_EQ(agent.heard(200ms), std::nullopt) << "nothing after the bad line is answered";
+  }
+}
+
 // The agent's line limit is 8 MiB, LF not counted: a request of exactly that size is read and
 // answered, one byte more is dropped, also when its LF comes in a read of its own.
 TEST(AcpTransport, ALineOfExactlyTheLimitIsReadAndOneByteMoreIsDropped) {
@@ -266,6 +332,60 @@ TEST(AcpTransport, TheTextsOfABurstOfUpdatesReachTheirEventsWholeAndInOrder) {
     got.emplace_back(chunk->text, chunk->thought);
   }
   EXPECT_EQ(got, expected);
+}
+
+// What an update's events take out of its line: every event of the line carries the session id,
+// a tool call keeps the whole update as its raw value, and params that are the update themselves
+// stay whole in it.
+TEST(AcpTransport, EveryEventOfAnUpdateKeepsWhatItTakesFromTheLine) {
+  const std::string sid = "0f8e4c2a-7d1b-4b8e-9a35-5c6d7e8f9a0b";
+  struct Case {
+    std::string name, params;
+    std::vector<std::string> kinds;  // the events, in order
+    std::optional<Json> raw;         // the tool call's raw value
+  } cases[] = {
+      {"a chunk and the context size",
+       R"({"sessionId":")" + sid +
+           R"(","_meta":{"totalTokens":1234},"update":{"sessionUpdate":"agent_message_chunk",)"
+           R"("content":{"text":"hi"}}})",
+       {"chunk", "usage"},
+       std::nullopt},
+      {"a tool call",
+       R"({"sessionId":")" + sid +
+           R"(","update":{"sessionUpdate":"tool_call","toolCallId":"t1","title":"Read"}})",
+       {"tool"},
+       Json{{"sessionUpdate", "tool_call"}, {"toolCallId", "t1"}, {"title", "Read"}}},
+      {"a tool call in the params themselves",
+       R"({"session_id":")" + sid + R"(","sessionUpdate":"tool_call_update","toolCallId":"t2"})",
+       {"tool"},
+       Json{{"session_id", sid}, {"sessionUpdate", "tool_call_update"}, {"toolCallId", "t2"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipeAgent agent;
+    agent.say(R"({"jsonrpc":"2.0","method":"session/update","params":)" + c.params + "}");
+    agent.say(
+        R"({"method":"session/update","params":{"update":{"sessionUpdate":"agent_message_chunk",)"
+        R"("content":{"text":"end"}}}})");
+    std::vector<std::string> kinds;
+    for (;;) {
+      auto e = agent.events.recv_for(5s);
+      ASSERT_TRUE(e);
+      if (auto* chunk = e->as<events::MessageChunk>(); chunk && chunk->text == "end") break;
+      EXPECT_EQ(e->session_id, sid);
+      if (auto* chunk = e->as<events::MessageChunk>()) {
+        kinds.push_back("chunk");
+        EXPECT_EQ(chunk->text, "hi");
+      } else if (auto* usage = e->as<events::Usage>()) {
+        kinds.push_back("usage");
+        EXPECT_EQ(usage->snapshot.total_tokens, 1234u);
+      } else if (auto* tool = e->as<events::ToolCall>()) {
+        kinds.push_back("tool");
+        EXPECT_EQ(tool->raw, c.raw);
+      }
+    }
+    EXPECT_EQ(kinds, c.kinds);
+  }
 }
 
 // A burst read in one go wakes the receiver once: what any sender sends while the channel is held

@@ -112,8 +112,10 @@ Inbound classify(Json message) {
     in.kind = Kind::Reply;
     in.reply_id = *reply_id;
   } else if (auto method = message.find("method"); method != message.end() && method->is_string()) {
-    in.method = method->get<std::string>();
-    in.id = request_id_of(message);
+    in.method = method->get_ref<const std::string&>();
+    // The id as `request_id_of` reads it, from the lookup above.
+    if (id_it != message.end() && (id_it->is_string() || id_it->is_number_integer()))
+      in.id = *id_it;
     in.kind = in.id.is_null() ? Kind::Notify : Kind::Call;
   }
   in.message = std::move(message);
