@@ -12,15 +12,16 @@ namespace {
 namespace fs = std::filesystem;
 
 // Files directly in the data root.
-constexpr std::array<std::string_view, 9> kStoreFiles = {"settings.json",
-                                                         "projects.json",
-                                                         "sessions_index.json",
-                                                         "secrets.json",
-                                                         "channel-secrets.json",
-                                                         "session-api.json",
-                                                         "session-api-idempotency.json",
-                                                         "session-api-idempotency.tail.jsonl",
-                                                         "session-api-queue.json"};
+constexpr std::array<std::string_view, 10> kStoreFiles = {"settings.json",
+                                                          "projects.json",
+                                                          "sessions_index.json",
+                                                          "sessions_index.tail.jsonl",
+                                                          "secrets.json",
+                                                          "channel-secrets.json",
+                                                          "session-api.json",
+                                                          "session-api-idempotency.json",
+                                                          "session-api-idempotency.tail.jsonl",
+                                                          "session-api-queue.json"};
 
 // Folders of the data root that hold only store files.
 constexpr std::array<std::string_view, 3> kStoreFolders = {"accounts", "sessions", "audit"};
