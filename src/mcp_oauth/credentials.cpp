@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "agent_cli/agent_home_config.hpp"
+#include "core/clock.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "mcp_oauth/slot.hpp"
@@ -222,7 +223,7 @@ std::expected<void, std::string> write_credential_files(const std::string& name,
 }  // namespace
 
 std::uint64_t unix_now() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto since = core::clock().now().time_since_epoch();
   if (since.count() < 0) return 0;
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::seconds>(since).count());

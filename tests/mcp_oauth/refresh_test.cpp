@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "core/clock.hpp"
 #include "core/logging.hpp"
 #include "mcp_oauth/oauth_fixture.hpp"
 
@@ -14,11 +15,15 @@ class RefreshTest : public OAuthTest {
  protected:
   void SetUp() override {
     OAuthTest::SetUp();
+    // Expiry is judged to the second against the five-minute window: the wall clock stands still
+    // here, so that a slow run cannot carry a token across the window between two lines.
+    previous_clock_ = core::set_clock(std::make_shared<core::ManualClock>());
     start_fake(oauth_routes());
     // the application installs the refresher when its commands are registered
     set_refresher(&refresh_stored_token);
   }
   void TearDown() override {
+    core::set_clock(previous_clock_);
     set_refresher(nullptr);
     OAuthTest::TearDown();
   }
@@ -34,6 +39,7 @@ class RefreshTest : public OAuthTest {
             {"token_endpoint", fake->base_url() + "/token"},
             {"resource", fake->base_url() + "/mcp"}};
   }
+  std::shared_ptr<const core::Clock> previous_clock_;
   std::vector<json> token_posts() const {
     std::vector<json> out;
     for (const auto& r : fake->requests())
