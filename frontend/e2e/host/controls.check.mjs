@@ -133,7 +133,8 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
         await group.getByTestId('project-menu').waitFor({ state: 'detached' });
         if (testId === 'project-color' && value) {
           await group.getByTestId('project-menu-button').click();
-          expectEqual(await group.getByTestId('project-color').inputValue(), value, 'the menu shows the stored colour');
+          // the page rereads the projects after the host's answer; the open menu follows it
+          await waitFor(async () => (await group.getByTestId('project-color').inputValue()) === value, { what: 'the menu shows the stored colour' });
           await shot(page, 'project-menu');
           await group.getByTestId('project-menu-button').click();
         }

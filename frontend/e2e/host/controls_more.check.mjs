@@ -88,9 +88,16 @@ async function openMenu(page, id) {
 }
 
 async function sendAndWait(page, waitFor, text) {
+  // An answer's markdown renders once it is finished (an image reference becomes its alt text),
+  // so the wait counts answers rather than looking for the raw text, which shows only while it streams.
+  const answers = page.getByTestId('chat').locator('.message.role-assistant');
+  const before = await answers.count();
   await page.getByTestId('composer-input').fill(text);
   await page.getByTestId('composer-input').press('Enter');
-  await waitFor(async () => (await page.getByTestId('chat').innerText()).includes(`You said: ${text}`), { ms: 20_000, what: `reply to ${text}` });
+  await waitFor(async () => (await answers.count()) > before && (await answers.last().innerText()).includes('You said:'), {
+    ms: 20_000,
+    what: `reply to ${text}`,
+  });
   await page.getByTestId('stop-button').waitFor({ state: 'detached', timeout: 20_000 });
 }
 
