@@ -38,11 +38,18 @@ struct OnDisk {
   bool held = false;  // unset: the files lack the message or hold another form of it
   bool has_thought = false;
   std::size_t content = 0, thought = 0;
+  std::chrono::system_clock::time_point created_at{};
 
   static OnDisk of(const ChatMessageStored& m) {
-    return {true, m.thought.has_value(), m.content.size(), m.thought ? m.thought->size() : 0};
+    return {true, m.thought.has_value(), m.content.size(), m.thought ? m.thought->size() : 0,
+            m.created_at};
   }
 };
+
+std::int64_t nanos_between(std::chrono::system_clock::time_point from,
+                           std::chrono::system_clock::time_point to) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count();
+}
 
 // Whether `next` is `before` with text added at the end of its content and thought (its time may
 // differ: a checkpoint stamps it anew).
@@ -59,15 +66,18 @@ bool at_char_start(const std::string& text, std::size_t at) {
   return at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
 }
 
-// A tail line that extends a message the files hold: its id, its new time, and the text added to
-// its content (and thought) at the byte offset where the files' copy ends.
-//   {"delta":"<id>","createdAt":"…","at":120,"text":"…","thoughtAt":4,"thought":"…"}
+// A tail line that extends a message the files hold: its id, how far its time moved since the
+// files' copy (a checkpoint stamps the message anew; nanoseconds, a fraction of the bytes of the
+// time as text), and the text added to its content (and thought) at the byte offset where the
+// files' copy ends.
+//   {"delta":"<id>","dt":500123456,"at":120,"text":"…","thoughtAt":4,"thought":"…"}
+// Lines of earlier builds carry the new time as text under "createdAt"; both are read.
 // None when an offset falls inside a character: the whole message is written then.
 std::optional<std::string> delta_line(const ChatMessageStored& m, const OnDisk& d) {
   if (!at_char_start(m.content, d.content)) return std::nullopt;
   core::json::RecordWriter w;
   w.set("delta", m.id)
-      .set_time("createdAt", m.created_at)
+      .set("dt", nanos_between(d.created_at, m.created_at))
       .set("at", d.content)
       .set("text", std::string_view(m.content).substr(d.content));
   const std::size_t thought_at = d.has_thought ? d.thought : 0;
@@ -132,13 +142,19 @@ struct OpenJournal {
   bool fold(const core::json::Json& line) {
     core::json::RecordReader r(line, "delta");
     const std::string id = r.required_string("delta");
-    const auto created_at = r.required_time("createdAt");
+    const auto* dt = r.find("dt");
+    if (dt != nullptr && !dt->is_number_integer()) return false;
+    const auto stamped = dt != nullptr ? std::nullopt : std::optional(r.required_time("createdAt"));
     const std::string text = r.required_string("text");
     const auto* at = r.find("at");
     if (r.error() || at == nullptr || !at->is_number_unsigned()) return false;
     const auto it = index.find(id);
     if (it == index.end()) return false;
     auto& m = messages[it->second];
+    const auto created_at =
+        stamped ? *stamped
+                : m.created_at + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                     std::chrono::nanoseconds(dt->get<std::int64_t>()));
     if (m.content.size() != at->get<std::size_t>()) return false;
     if (const auto* thought = r.find("thought"); thought != nullptr) {
       const auto* thought_at = r.find("thoughtAt");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
+#include "core/time.hpp"
 #include "store/journal.hpp"
 #include "store/journal_book.hpp"
 #include "store/sessions_index.hpp"
@@ -224,6 +225,35 @@ TEST_F(JournalBookTest, AStreamedMessageTailsOnlyWhatItGainedAndACrashKeepsTheLa
     journal_book::write_tails();
     journal_book::discard_all();
     EXPECT_EQ(load_messages(sid).back(), next);
+  }
+}
+
+TEST_F(JournalBookTest, AStreamedMessagesTimeComesBackExactFromEitherFormOfItsTailLine) {
+  using namespace std::chrono;
+  const std::string long_text(4000, 'w');
+  ASSERT_TRUE(upsert_message(sid, msg("a", "1")));
+  auto m = msg("r", long_text);
+  m.created_at += nanoseconds(123'456'789);
+  ASSERT_TRUE(journal_book::upsert(sid, m, Durability::Coalesced));
+  journal_book::write_tails();
+  m.content += " more";
+  m.created_at += nanoseconds(1'500'000'007);
+  ASSERT_TRUE(journal_book::upsert(sid, m, Durability::Coalesced));
+  journal_book::write_tails();
+  const auto tail = journal_tail_path(journal());
+  const std::string written = read_file(tail);
+  const std::string moved = "\"dt\":1500000007";
+  ASSERT_NE(written.find(moved), std::string::npos) << written;
+  // A line of an earlier build names the new time itself.
+  std::string earlier = written;
+  earlier.replace(earlier.find(moved), moved.size(),
+                  "\"createdAt\":\"" + core::time::rfc3339(m.created_at) + "\"");
+  for (const auto& text : {written, earlier}) {
+    journal_book::discard_all();
+    write_file(tail, text);
+    const auto loaded = load_messages(sid);
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(loaded[1], m);
   }
 }
 
