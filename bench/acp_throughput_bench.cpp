@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -176,10 +177,22 @@ int main() {
   auto ours = run_ours(rt, blob, {}, 65536);
   auto rss_fast = peak_rss_kib();
   run_ours_awaited(rt, blob);  // warm-up
-  auto awaited = run_ours_awaited(rt, blob);
+  // The awaited path and the bare parse take turns over several rounds, so that a busy moment of
+  // the machine weighs on both; the figures are the rounds' medians, with the share's range.
+  constexpr int kRounds = 5;
+  std::vector<double> awaited_runs, bare_runs, shares;
+  for (int round = 0; round < kRounds; ++round) {
+    awaited_runs.push_back(run_ours_awaited(rt, blob));
+    bare_runs.push_back(run_bare_parse(lines));
+    shares.push_back(100 * awaited_runs.back() / bare_runs.back());
+  }
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double awaited = median(awaited_runs), bare = median(bare_runs);
   auto slow = run_ours(rt, blob, std::chrono::microseconds(5), 4096);
   auto rss_slow = peak_rss_kib();
-  auto bare = run_bare_parse(lines);
   auto sdk = run_sdk(lines_file);
   std::filesystem::remove(lines_file);
 
@@ -191,9 +204,10 @@ int main() {
       slow.lines_per_sec, slow.peak_queue, rss_slow);
   fmt::print("bare parse: {:.0f} lines/s\n", bare);
   fmt::print(
-      "ours, awaited as the router does: {:.0f} lines/s, {:.0f}% of the bare parse; synchronous "
-      "receive: {:.0f}%\n",
-      awaited, 100 * awaited / bare, 100 * ours.lines_per_sec / bare);
+      "ours, awaited as the router does: {:.0f} lines/s, {:.0f}% of the bare parse (median of {} "
+      "rounds, {:.0f}-{:.0f}%); synchronous receive: {:.0f}%\n",
+      awaited, median(shares), kRounds, *std::min_element(shares.begin(), shares.end()),
+      *std::max_element(shares.begin(), shares.end()), 100 * ours.lines_per_sec / bare);
   std::string sdk_text = sdk ? fmt::format("{:.0f}", *sdk) : std::string("n/a");
   std::string ratio = sdk ? fmt::format("{:.1f}", ours.lines_per_sec / *sdk) : std::string("n/a");
   fmt::print(
