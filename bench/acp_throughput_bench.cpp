@@ -26,6 +26,7 @@
 
 #include "acp_client/connection.hpp"
 #include "acp_client/event.hpp"
+#include "acp_client/protocol/message.hpp"
 #include "core/runtime.hpp"
 
 namespace acp = vorrel::acp_client;
@@ -137,6 +138,19 @@ double run_bare_parse(const std::vector<std::string>& lines) {
   return static_cast<double>(ok) / secs;
 }
 
+// The line path's parse alone (one thread, no transport, no events): what the rest of the path
+// adds shows as the gap between this and the awaited figure.
+double run_decode_only(const std::vector<std::string>& lines) {
+  auto start = Clock::now();
+  std::size_t ok = 0;
+  for (const auto& line : lines) {
+    auto decoded = acp::protocol::decode_line(line);
+    ok += decoded.has_value();
+  }
+  auto secs = std::chrono::duration<double>(Clock::now() - start).count();
+  return static_cast<double>(ok) / secs;
+}
+
 std::optional<double> run_sdk(const std::filesystem::path& lines_file) {
   // The SDK script lives beside this source file.
   std::filesystem::path dir = std::filesystem::path(__FILE__).parent_path() / "acp-sdk";
@@ -180,10 +194,11 @@ int main() {
   // The awaited path and the bare parse take turns over several rounds, so that a busy moment of
   // the machine weighs on both; the figures are the rounds' medians, with the share's range.
   constexpr int kRounds = 5;
-  std::vector<double> awaited_runs, bare_runs, shares;
+  std::vector<double> awaited_runs, bare_runs, decode_runs, shares;
   for (int round = 0; round < kRounds; ++round) {
     awaited_runs.push_back(run_ours_awaited(rt, blob));
     bare_runs.push_back(run_bare_parse(lines));
+    decode_runs.push_back(run_decode_only(lines));
     shares.push_back(100 * awaited_runs.back() / bare_runs.back());
   }
   const auto median = [](std::vector<double> v) {
@@ -202,7 +217,8 @@ int main() {
       "slow consumer (5 us/event, high-water 4096): {:.0f} lines/s, peak queue {} events, peak RSS "
       "{} KiB\n",
       slow.lines_per_sec, slow.peak_queue, rss_slow);
-  fmt::print("bare parse: {:.0f} lines/s\n", bare);
+  fmt::print("bare parse: {:.0f} lines/s; the line path's decode alone: {:.0f} lines/s\n", bare,
+             median(decode_runs));
   fmt::print(
       "ours, awaited as the router does: {:.0f} lines/s, {:.0f}% of the bare parse (median of {} "
       "rounds, {:.0f}-{:.0f}%); synchronous receive: {:.0f}%\n",

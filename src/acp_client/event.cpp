@@ -56,10 +56,16 @@ class EventQueue {
 
   std::optional<AgentEvent> try_pop() {
     if (taken_at_ == taken_.size()) {
-      drop_taken();
-      // Take everything queued in one go, so that a busy stream costs one lock per batch.
+      taken_.clear();
+      taken_at_ = 0;
+      // Take everything queued in one go, so that a busy stream costs one lock per batch; the
+      // emptied vector goes back to the senders with its room, so that a flood does not grow a
+      // new one for every batch.
       std::lock_guard lock(mutex_);
-      if (queue_.empty()) return std::nullopt;
+      if (queue_.empty()) {
+        let_go_of_burst_room();
+        return std::nullopt;
+      }
       taken_.swap(queue_);
     }
     std::optional<AgentEvent> out(std::move(taken_[taken_at_++]));
@@ -121,7 +127,9 @@ class EventQueue {
       std::lock_guard lock(mutex_);
       receiver_gone_ = true;
       queue_.clear();
-      drop_taken();
+      taken_.clear();
+      taken_at_ = 0;
+      let_go_of_burst_room();
       size_.store(0, std::memory_order_relaxed);
       wake.swap(room_waiters_);
     }
@@ -142,15 +150,12 @@ class EventQueue {
   const asio::any_io_executor& executor() const { return executor_; }
 
  private:
-  // The vector a batch was handed on from goes back to the senders empty; one grown by a burst
-  // is let go instead of holding the burst's memory for the connection's life.
+  // Once the stream has drained, the room a burst grew is let go instead of holding the burst's
+  // memory for the connection's life. Both vectors are empty; the caller holds the lock.
   static constexpr std::size_t kKeptCapacity = 256;
-  void drop_taken() {
-    if (taken_.capacity() > kKeptCapacity)
-      std::vector<AgentEvent>().swap(taken_);
-    else
-      taken_.clear();
-    taken_at_ = 0;
+  void let_go_of_burst_room() {
+    if (taken_.capacity() > kKeptCapacity) std::vector<AgentEvent>().swap(taken_);
+    if (queue_.capacity() > kKeptCapacity) std::vector<AgentEvent>().swap(queue_);
   }
 
   void wake_room() {
