@@ -55,7 +55,7 @@ TEST_F(SessionOwnerTest, TheOwnerFollowsTheRecordFromTheLiveSlotToTheBackground)
 
   auto moved = manager->set_live_record(std::nullopt);
   ASSERT_TRUE(moved);
-  manager->with_background([&](BackgroundSessions& b) { b.insert(id, std::move(*moved)); });
+  (void)manager->put_background(std::move(*moved));
   auto background = seen_through_road(id);
   ASSERT_TRUE(background);
   EXPECT_EQ(background->scopes, live->scopes);
@@ -71,7 +71,7 @@ TEST_F(SessionOwnerTest, ADeletedSessionTakesItsOwnerAlongAndLeavesTheOthers) {
   auto gone_record = stored_session(), kept_record = stored_session();
   const std::string gone = gone_record.session_id, kept = kept_record.session_id;
   manager->set_live_record(std::move(gone_record));
-  manager->with_background([&](BackgroundSessions& b) { b.insert(kept, std::move(kept_record)); });
+  (void)manager->put_background(std::move(kept_record));
   own(gone, "bash:/gone");
   own(kept, "bash:/kept");
   ASSERT_EQ(manager->owners().size(), 2u);
