@@ -155,6 +155,8 @@ TEST_F(RouterFaults, ASessionMovingBetweenLiveAndBackgroundIsAlwaysFound) {
     auto target = events::route_target(*manager, kKey, std::string("agent-1"));
     ++lookups;
     if (!target || target->session_id != sid) ++lost;
+    // A step over the session by its id finds it as well, wherever it is at that moment.
+    if (!road->with_session(sid, [](SessionRecord&, SessionOwner&) {})) ++lost;
   }
   mover.join();
   EXPECT_EQ(moves.load(), 300);
