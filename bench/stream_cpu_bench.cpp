@@ -84,8 +84,7 @@ int main() {
         manager->set_live_record(std::move(record));
       } else {
         const std::string id = record.session_id;
-        manager->with_background(
-            [&](session_manager::BackgroundSessions& b) { b.insert(id, std::move(record)); });
+        (void)manager->put_background(std::move(record));
       }
       auto [tx, rx] = acp_client::make_event_channel(runtime.executor());
       senders.push_back(tx);
@@ -121,10 +120,7 @@ int main() {
     std::printf("stream cpu per chunk: %.2f us (%llu stream events told)\n", cpu / chunks * 1e6,
                 static_cast<unsigned long long>(streamed.load()));
     senders.clear();
-    (void)manager->with_background([](session_manager::BackgroundSessions& b) {
-      b.records.clear();
-      return true;
-    });
+    (void)manager->take_all_background();
     (void)manager->set_live_record(std::nullopt);
     store::journal_book::close_all();
   }

@@ -240,10 +240,8 @@ static void wire_session_api_road(App& app,
     const bool live = manager->with_live(
         [&](auto& live) { return live && live->session_id == id && live->is_busy(); });
     if (live) return true;
-    return manager->with_background([&](auto& background) {
-      auto* record = background.find(id);
-      return record && record->is_busy();
-    });
+    return manager->with_background(
+        id, [](session_manager::SessionRecord* record) { return record && record->is_busy(); });
   };
   api->connect = [&app, manager](
                      const std::string& id,

@@ -250,10 +250,7 @@ bool any_turn_active(SessionManager& manager) {
            !r.open_tool_ids.empty();
   };
   if (manager.with_live([&](const auto& live) { return live && active(*live); })) return true;
-  return manager.with_background([&](const auto& bg) {
-    return std::any_of(bg.records.begin(), bg.records.end(),
-                       [&](const auto& entry) { return active(entry.second); });
-  });
+  return manager.any_background([&](const auto& record) { return active(record); });
 }
 
 void set_hooks(RunnerHooks replacement) {

@@ -101,17 +101,17 @@ commands::Result process_budget_snapshot_command(ProcessBudgetArgs args) {
     live = 1;
     if (!blank(slot->process_key)) keys.insert(slot->process_key);
   });
-  auto count = [&](const auto& map, Json& ids) {
-    std::uint32_t n = 0;
-    for (const auto& [id, rec] : map) {
-      if (!session_manager::agent_alive(rec.agent)) continue;
-      ids.push_back(id);
-      if (blank(rec.process_key) || keys.insert(rec.process_key).second) n = saturating_add(n, 1);
-    }
-    return n;
+  auto count_one = [&](const std::string& id, const auto& rec, std::uint32_t& n, Json& ids) {
+    if (!session_manager::agent_alive(rec.agent)) return;
+    ids.push_back(id);
+    if (blank(rec.process_key) || keys.insert(rec.process_key).second) n = saturating_add(n, 1);
   };
-  mgr.with_background([&](const auto& bg) { background = count(bg.records, background_ids); });
-  mgr.with_parked([&](const auto& p) { parked = count(p.entries, parked_ids); });
+  mgr.for_each_background([&](const session_manager::SessionRecord& rec) {
+    count_one(rec.session_id, rec, background, background_ids);
+  });
+  mgr.with_parked([&](const auto& p) {
+    for (const auto& [id, entry] : p.entries) count_one(id, entry, parked, parked_ids);
+  });
   const std::uint32_t busy = saturating_add(live, background);
   Json out = Json::object();
   out["live"] = live;

@@ -45,7 +45,7 @@ class SendWiringTest : public testing::StandinTest {
   // Stops the agents; their readers let go of them before the runtime goes away.
   void release_agents() {
     auto agent = manager->with_live(
-        [](std::optional<session_manager::SessionRecord>& l) { return l ? l->agent : nullptr; });
+        [](session_manager::SessionRecord* l) { return l ? l->agent : nullptr; });
     boost::asio::co_spawn(runtime.executor(), manager->stop_all_agents(), boost::asio::use_future)
         .get();
     const auto end = std::chrono::steady_clock::now() + 5s;

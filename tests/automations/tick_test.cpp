@@ -46,7 +46,7 @@ class TickTest : public vorrel::testing::StandinTest {
   void TearDown() override {
     set_hooks({});
     auto agent = manager->with_live(
-        [](std::optional<session_manager::SessionRecord>& l) { return l ? l->agent : nullptr; });
+        [](session_manager::SessionRecord* l) { return l ? l->agent : nullptr; });
     boost::asio::co_spawn(runtime.executor(), manager->stop_all_agents(), boost::asio::use_future)
         .get();
     const auto end = std::chrono::steady_clock::now() + 5s;

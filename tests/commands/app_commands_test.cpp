@@ -86,7 +86,7 @@ TEST_F(AppCommandsTest, PendingRequestsAreCopiedFromTheLiveOrABackgroundSessionE
   open_requests(*manager, "live", 7);
   auto bg = SessionRecord::for_row(session_row("bg"));
   bg.pending_permission_request = 20;  // the question gate of this one is closed
-  manager->with_background([&](session_manager::BackgroundSessions& b) { b.insert("bg", bg); });
+  (void)manager->put_background(bg);
   open_requests(*manager, "bg", 20);
 
   const auto permission = ok("session_pending_permission");

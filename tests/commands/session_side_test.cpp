@@ -36,8 +36,7 @@ TEST_F(SessionSideTest, AModelChangeIsStoredAndReachesTheLiveAgent) {
   EXPECT_EQ(asked[0]["params"]["sessionId"], "agent-s1");
   EXPECT_EQ(asked[0]["params"]["modelId"], "vorrel-4.6-mini");
   EXPECT_EQ(row_of("s1")->model_id, "vorrel-4.6-mini");
-  manager->with_live(
-      [](std::optional<SessionRecord>& l) { EXPECT_EQ(l->model_id, "vorrel-4.6-mini"); });
+  manager->with_live([](SessionRecord* l) { EXPECT_EQ(l->model_id, "vorrel-4.6-mini"); });
 
   // A blank model is stored as given; the agent is not asked.
   got = call("session_set_model", {{"modelId", " "}});
@@ -61,8 +60,9 @@ TEST_F(SessionSideTest, APolicyChangeForOneSessionLeavesTheOthersAlone) {
   EXPECT_EQ(row_of("s-live")->permission_policy, "always_approve");
   EXPECT_EQ(row_of("s-bg"), bg_row);
   EXPECT_EQ(manager->pending_soft_respawn("s-bg"), std::nullopt);
-  manager->with_background([](session_manager::BackgroundSessions& b) {
-    EXPECT_EQ(b.find("s-bg")->permission_policy, session_manager::connect::PermissionPolicy::Ask);
+  manager->with_background("s-bg", [](session_manager::SessionRecord* r) {
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->permission_policy, session_manager::connect::PermissionPolicy::Ask);
   });
   auto respawned = named("session://agent_soft_respawn");
   ASSERT_EQ(respawned.size(), 1u);

@@ -207,11 +207,9 @@ TEST_F(ProcessBudget, ClampsTheSettingsAndCountsOnlyLiveAgents) {
          R"("onboardingDone":true,"setupSkipped":false,"maxConcurrentAgents":99,"agentIdleMinutes":0})";
   auto mgr = session_manager::SessionManager::create();
   // A background record whose agent is gone is neither listed nor counted.
-  mgr->with_background([](auto& bg) {
-    session_manager::SessionRecord rec;
-    rec.session_id = "s-gone";
-    bg.records.emplace("s-gone", std::move(rec));
-  });
+  session_manager::SessionRecord rec;
+  rec.session_id = "s-gone";
+  (void)mgr->put_background(std::move(rec));
   auto out = process_budget_snapshot_command({mgr});
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, (commands::Json{{"live", 0},

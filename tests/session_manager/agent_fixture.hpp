@@ -121,7 +121,7 @@ class AgentFixture : public vorrel::testing::StandinTest, public vorrel::testing
   }
   void put_background(SessionRecord r) {
     const std::string id = r.session_id;
-    manager->with_background([&](BackgroundSessions& b) { b.insert(id, std::move(r)); });
+    (void)manager->put_background(std::move(r));
   }
   void put_parked(ParkedAgent p) {
     const std::string id = p.session_id;

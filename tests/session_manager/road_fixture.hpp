@@ -91,7 +91,7 @@ class RoadTest : public vorrel::testing::StandinTest, public vorrel::testing::Se
     record.streaming_message_id = "m-1";
     const std::string id = record.session_id;
     if (background)
-      manager->with_background([&](BackgroundSessions& b) { b.insert(id, std::move(record)); });
+      (void)manager->put_background(std::move(record));
     else
       manager->set_live_record(std::move(record));
     return id;

@@ -44,23 +44,21 @@ struct Hold {
 };
 
 bool session_is_busy(session_manager::SessionManager& mgr, const std::string& id) {
-  const bool live_busy = mgr.with_live([&](std::optional<session_manager::SessionRecord>& live) {
+  const bool live_busy = mgr.with_live([&](session_manager::SessionRecord* live) {
                               return live && live->session_id == id
                                          ? std::optional<bool>(live->is_busy())
                                          : std::nullopt;
                             })
                              .value_or(false);
   if (live_busy) return true;
-  return mgr.with_background([&](session_manager::BackgroundSessions& b) {
-    auto* record = b.find(id);
-    return record && record->is_busy();
-  });
+  return mgr.with_background(
+      id, [](session_manager::SessionRecord* record) { return record && record->is_busy(); });
 }
 
 // Takes every agent process of the session out of the manager, one lock at a time.
 std::vector<Hold> detach_session(session_manager::SessionManager& mgr, const std::string& id) {
   std::vector<Hold> holds;
-  mgr.with_live([&](std::optional<session_manager::SessionRecord>& live) {
+  mgr.with_live([&](session_manager::SessionRecord* live) {
     if (!live || live->session_id != id) return;
     holds.push_back({std::exchange(live->agent, nullptr), live->process_key});
     live->mark_detached();
@@ -68,9 +66,7 @@ std::vector<Hold> detach_session(session_manager::SessionManager& mgr, const std
     live->process_key.clear();
     live->needs_history_bootstrap = false;
   });
-  mgr.with_background([&](session_manager::BackgroundSessions& b) {
-    if (auto r = b.remove(id)) holds.push_back({std::move(r->agent), r->process_key});
-  });
+  if (auto r = mgr.take_background(id)) holds.push_back({std::move(r->agent), r->process_key});
   mgr.with_parked([&](session_manager::ParkedAgents& p) {
     if (auto e = p.remove(id)) holds.push_back({std::move(e->agent), e->process_key});
   });

@@ -32,7 +32,7 @@ Result state_answer(std::expected<nlohmann::ordered_json, std::string> outcome) 
 }
 
 // The named project and session, each defaulting to the live one's.
-settings::ComposerPrefsUpdate scoped_update(const session_manager::SessionManager& mgr,
+settings::ComposerPrefsUpdate scoped_update(session_manager::SessionManager& mgr,
                                             std::optional<std::string> project_id,
                                             std::optional<std::string> session_id) {
   const auto live = mgr.live_session_ids();

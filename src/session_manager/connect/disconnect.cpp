@@ -18,8 +18,7 @@ namespace vorrel::session_manager {
 namespace {
 
 bool live_agent_alive(SessionManager& manager) {
-  return manager.with_live(
-      [](std::optional<SessionRecord>& live) { return live && agent_alive(live->agent); });
+  return manager.with_live([](SessionRecord* live) { return live && agent_alive(live->agent); });
 }
 
 boost::asio::awaitable<void> kill_one_after_another(std::vector<SpawningAgent> entries) {
@@ -44,19 +43,17 @@ SessionManager::disconnect(App& app) {
 
   AgentHandle orphan;
   bool force_background = false;
-  std::optional<SessionRecord> dropped;  // destroyed after the lock is released
-  {
-    std::lock_guard lock(live_mutex_);
-    if (live_ && agent_alive(live_->agent)) {
-      logging::warn(kControlLogTarget,
-                    "disconnect: forcing background for sid=" + live_->session_id);
+  // A record left without a working agent is dropped (after its owner's lock is released).
+  const auto dropped = take_live_if([&](SessionRecord& live) {
+    if (agent_alive(live.agent)) {
+      logging::warn(kControlLogTarget, "disconnect: forcing background for sid=" + live.session_id);
       force_background = true;
-    } else if (live_) {
-      orphan = std::move(live_->agent);
-      live_->agent.reset();
-      dropped = std::exchange(live_, std::nullopt);
+      return false;
     }
-  }
+    orphan = std::move(live.agent);
+    live.agent.reset();
+    return true;
+  });
   if (force_background) (void)vacate_live_slot(app);
   if (orphan) {
     if (agent_alive(orphan))
@@ -88,15 +85,11 @@ boost::asio::awaitable<bool> forget_deleted_session(App& app,
                                                     std::string session_id) {
   SessionManager& m = *manager;
   std::vector<AgentHandle> held;
-  bool live_cleared = false;
-  std::optional<SessionRecord> live_record;
-  m.with_live([&](std::optional<SessionRecord>& live) {
-    if (!live || live->session_id != session_id) return;
-    live_record = std::exchange(live, std::nullopt);
-    live_cleared = true;
-  });
+  auto live_record =
+      m.take_live_if([&](SessionRecord& live) { return live.session_id == session_id; });
+  const bool live_cleared = live_record.has_value();
   if (live_record && live_record->agent) held.push_back(std::move(live_record->agent));
-  auto background = m.with_background([&](BackgroundSessions& b) { return b.remove(session_id); });
+  auto background = m.take_background(session_id);
   if (background && background->agent) held.push_back(std::move(background->agent));
   auto parked = m.with_parked([&](ParkedAgents& p) { return p.remove(session_id); });
   if (parked && parked->agent) held.push_back(std::move(parked->agent));
@@ -106,15 +99,7 @@ boost::asio::awaitable<bool> forget_deleted_session(App& app,
 
   // A process that another session still uses stays with it.
   auto in_use = [&](const AgentHandle& agent) {
-    const bool live_uses = m.with_live(
-        [&](std::optional<SessionRecord>& live) { return live && live->agent == agent; });
-    if (live_uses) return true;
-    const bool background_uses = m.with_background([&](BackgroundSessions& b) {
-      for (auto& [_, r] : b.records)
-        if (r.agent == agent) return true;
-      return false;
-    });
-    if (background_uses) return true;
+    if (m.any_record([&](const SessionRecord& r) { return r.agent == agent; })) return true;
     return m.with_parked([&](ParkedAgents& p) {
       for (auto& [_, e] : p.entries)
         if (e.agent == agent) return true;
@@ -142,7 +127,7 @@ boost::asio::awaitable<bool> forget_deleted_session(App& app,
 boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> reattach(
     App& app, std::shared_ptr<SessionManager> manager) {
   connect::ConnectRequest request;
-  manager->with_live([&](std::optional<SessionRecord>& live) {
+  manager->with_live([&](SessionRecord* live) {
     if (!live) return;
     request.session_id = live->session_id;
     request.project_path = live->project_path;

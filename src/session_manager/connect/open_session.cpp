@@ -147,7 +147,7 @@ boost::asio::awaitable<ConnectResult> open_agent_session(App& app, SessionManage
     logging::info(kSessionLogTarget, "connect session_open_ok resumed=false", fields);
   }
 
-  manager.with_live([&](std::optional<SessionRecord>& live) {
+  manager.with_live([&](SessionRecord* live) {
     if (!live) return;
     if (live->state == TurnState::Connecting) live->state = TurnState::Ready;
     live->agent = agent;

@@ -104,9 +104,8 @@ bool is_valid_ssh_alias(std::string_view alias) {
 }
 
 nlohmann::ordered_json live_record_payload(SessionManager& manager) {
-  return manager.with_live([](std::optional<SessionRecord>& live) {
-    return live ? state_record(*live) : idle_state_record();
-  });
+  return manager.with_live(
+      [](SessionRecord* live) { return live ? state_record(*live) : idle_state_record(); });
 }
 
 nlohmann::ordered_json emit_live_state(App& app, SessionManager& manager) {
@@ -116,7 +115,7 @@ nlohmann::ordered_json emit_live_state(App& app, SessionManager& manager) {
 }
 
 nlohmann::ordered_json fail_live_connect(App& app, SessionManager& manager, SessionError error) {
-  manager.with_live([&](std::optional<SessionRecord>& live) {
+  manager.with_live([&](SessionRecord* live) {
     if (live) (void)live->connect_failed(std::move(error));
   });
   return emit_live_state(app, manager);

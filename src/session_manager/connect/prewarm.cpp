@@ -75,14 +75,7 @@ bool any_agent_alive(SessionManager& manager) {
     return false;
   });
   if (parked) return true;
-  const bool background = manager.with_background([](const BackgroundSessions& b) {
-    for (const auto& [_, r] : b.records)
-      if (agent_alive(r.agent)) return true;
-    return false;
-  });
-  if (background) return true;
-  return manager.with_live(
-      [](const std::optional<SessionRecord>& live) { return live && agent_alive(live->agent); });
+  return manager.any_record([](const SessionRecord& r) { return agent_alive(r.agent); });
 }
 
 // Ends the reservation of this prewarm: empties a starting slot while the generation is still

@@ -59,7 +59,7 @@ boost::asio::awaitable<nlohmann::ordered_json> wall_clock_failure(App& app, Sess
   const SessionError error{SessionErrorCode::CONNECT_FAILED,
                            fmt::format("{} after {}s", "connect timed out", secs)};
   std::vector<AgentHandle> kills;
-  manager.with_live([&](std::optional<SessionRecord>& live) {
+  manager.with_live([&](SessionRecord* live) {
     if (!live || live->state != TurnState::Connecting) return;
     if (request.session_id && live->session_id != *request.session_id) return;
     (void)live->connect_failed(error);
@@ -67,8 +67,7 @@ boost::asio::awaitable<nlohmann::ordered_json> wall_clock_failure(App& app, Sess
     live->agent.reset();
   });
   if (request.session_id)
-    manager.with_background([&](BackgroundSessions& b) {
-      SessionRecord* r = b.find(*request.session_id);
+    manager.with_background(*request.session_id, [&](SessionRecord* r) {
       if (!r || r->state != TurnState::Connecting) return;
       (void)r->connect_failed(error);
       if (r->agent) kills.push_back(std::move(r->agent));
@@ -143,15 +142,13 @@ namespace {
 // The live session's state when it is connected and its agent alive: nothing to connect.
 std::optional<nlohmann::ordered_json> connected_live_state(SessionManager& manager,
                                                            const std::string& session_id) {
-  return manager.with_live(
-      [&](std::optional<SessionRecord>& live) -> std::optional<nlohmann::ordered_json> {
-        if (!live || live->session_id != session_id || !agent_alive(live->agent))
-          return std::nullopt;
-        if (live->state != TurnState::Ready && live->state != TurnState::Streaming &&
-            live->state != TurnState::AwaitingPermission)
-          return std::nullopt;
-        return state_record(*live);
-      });
+  return manager.with_live([&](SessionRecord* live) -> std::optional<nlohmann::ordered_json> {
+    if (!live || live->session_id != session_id || !agent_alive(live->agent)) return std::nullopt;
+    if (live->state != TurnState::Ready && live->state != TurnState::Streaming &&
+        live->state != TurnState::AwaitingPermission)
+      return std::nullopt;
+    return state_record(*live);
+  });
 }
 
 }  // namespace

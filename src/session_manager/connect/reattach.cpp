@@ -44,7 +44,7 @@ boost::asio::awaitable<std::optional<ConnectResult>> pending_fork(SessionManager
   const std::string& sid = ctx.meta.id;
   std::vector<SetAside> aside;
   std::optional<nlohmann::ordered_json> deferred;
-  manager.with_live([&](std::optional<SessionRecord>& live) {
+  manager.with_live([&](SessionRecord* live) {
     if (!live || live->session_id != sid) return;
     if (live->is_busy()) {
       logging::warn(
@@ -59,8 +59,7 @@ boost::asio::awaitable<std::optional<ConnectResult>> pending_fork(SessionManager
     live->mark_detached();
   });
   if (deferred) co_return ConnectResult(std::move(*deferred));
-  if (auto r = manager.with_background([&](BackgroundSessions& b) { return b.remove(sid); }))
-    aside.push_back({std::move(r->agent), r->process_key});
+  if (auto r = manager.take_background(sid)) aside.push_back({std::move(r->agent), r->process_key});
   if (auto p = manager.with_parked([&](ParkedAgents& pa) { return pa.remove(sid); }))
     aside.push_back({std::move(p->agent), p->process_key});
   auto releasing = release_for_fork(manager, sid, std::move(aside));
@@ -73,7 +72,7 @@ boost::asio::awaitable<std::optional<ConnectResult>> pending_fork(SessionManager
 
 std::optional<nlohmann::ordered_json> already_live(SessionManager& manager,
                                                    const ConnectContext& ctx) {
-  return manager.with_live([&](std::optional<SessionRecord>& live) {
+  return manager.with_live([&](SessionRecord* live) {
     std::optional<nlohmann::ordered_json> out;
     if (!live || live->session_id != ctx.meta.id || !agent_alive(live->agent)) return out;
     const bool active = live->is_turn_active();
@@ -169,7 +168,7 @@ boost::asio::awaitable<std::optional<ConnectResult>> reattach(App& app, SessionM
 
   if (auto payload = already_live(manager, ctx)) co_return ConnectResult(std::move(*payload));
 
-  if (manager.with_background([&](BackgroundSessions& b) { return b.find(sid) != nullptr; })) {
+  if (manager.in_background(sid)) {
     if (auto vacated = manager.vacate_live_slot_and_emit(app); !vacated) {
       process::emit_process_limit(app, sid, ctx.process_limit);
       co_return ConnectResult(std::unexpected(vacate_error_text(vacated.error())));

@@ -44,34 +44,28 @@ bool has_history(const std::string& session_id) {
 boost::asio::awaitable<std::optional<std::string>> make_room(App& app, SessionManager& manager,
                                                              const ConnectContext& ctx) {
   const std::string& sid = ctx.meta.id;
-  const bool holds_this = manager.with_live(
-      [&](std::optional<SessionRecord>& live) { return live && live->session_id == sid; });
+  const bool holds_this =
+      manager.with_live([&](SessionRecord* live) { return live && live->session_id == sid; });
   if (!holds_this) {
     if (auto vacated = manager.vacate_live_slot_and_emit(app); !vacated) {
       process::emit_process_limit(app, sid, ctx.process_limit);
       co_return fmt::format("{}: {}", vacated.error().code_text(), vacated.error().message);
     }
-    std::optional<SessionRecord> dead;  // dropped outside the lock
-    const bool movable = manager.with_live([&](std::optional<SessionRecord>& live) {
-      if (!live) return false;
-      if (!agent_alive(live->agent)) {
-        dead = std::exchange(live, std::nullopt);
-        return false;
-      }
-      return live->is_busy() || live->session_id != sid;
+    // A record whose agent died is dropped (outside the lock).
+    const auto dead =
+        manager.take_live_if([](SessionRecord& live) { return !agent_alive(live.agent); });
+    const bool movable = !dead && manager.with_live([&](SessionRecord* live) {
+      return live && (live->is_busy() || live->session_id != sid);
     });
     if (movable) (void)manager.vacate_live_slot(app);
     co_return std::nullopt;
   }
   // This session's own record that could not be reused: ended here, unless it is mid-turn.
-  auto replaced = manager.with_live([&](std::optional<SessionRecord>& live) {
-    std::optional<SessionRecord> out;
-    if (!live) return out;
-    const bool keep = live->is_busy() &&
-                      (live->state == TurnState::Ready || live->state == TurnState::Streaming ||
-                       live->state == TurnState::AwaitingPermission);
-    if (!keep) out = std::exchange(live, std::nullopt);
-    return out;
+  auto replaced = manager.take_live_if([](SessionRecord& live) {
+    const bool keep =
+        live.is_busy() && (live.state == TurnState::Ready || live.state == TurnState::Streaming ||
+                           live.state == TurnState::AwaitingPermission);
+    return !keep;
   });
   if (replaced && replaced->agent)
     co_await process::kill_agent_with_timeout(std::move(replaced->agent));
@@ -97,7 +91,7 @@ SessionRecord connect_record(const ConnectContext& ctx, bool mock) {
 
 boost::asio::awaitable<ConnectResult> serve_mock(App& app, SessionManager& manager, bool fail) {
   co_await sleep_for(kMockDelay);
-  manager.with_live([&](std::optional<SessionRecord>& live) {
+  manager.with_live([&](SessionRecord* live) {
     if (!live) return;
     if (fail) {
       (void)live->connect_failed(
@@ -196,7 +190,7 @@ boost::asio::awaitable<std::optional<ConnectResult>> reuse_prewarmed(
   std::optional<std::string> resume;
   if (ctx.meta.agent_session_id && !core::text::trim(*ctx.meta.agent_session_id).empty())
     resume = std::string(core::text::trim(*ctx.meta.agent_session_id));
-  manager->with_live([&](std::optional<SessionRecord>& live) {
+  manager->with_live([&](SessionRecord* live) {
     if (!live) return;
     live->agent = prewarmed.agent;
     live->process_key = prewarmed.process_key;
@@ -211,7 +205,7 @@ boost::asio::awaitable<std::optional<ConnectResult>> reuse_prewarmed(
   auto opening = open_session_with_deadline(prewarmed.agent, resume, ctx.cwd_text);
   auto opened = co_await std::move(opening);
   if (!opened) {
-    manager->with_live([&](std::optional<SessionRecord>& live) {
+    manager->with_live([&](SessionRecord* live) {
       if (live && live->process_key == prewarmed.process_key) live->agent.reset();
     });
     logging::warn(
@@ -220,7 +214,7 @@ boost::asio::awaitable<std::optional<ConnectResult>> reuse_prewarmed(
     co_await process::kill_agent_with_timeout(std::move(prewarmed.agent));
     co_return std::nullopt;
   }
-  manager->with_live([&](std::optional<SessionRecord>& live) {
+  manager->with_live([&](SessionRecord* live) {
     if (!live) return;
     if (live->state == TurnState::Connecting) live->state = TurnState::Ready;
     live->agent = prewarmed.agent;

@@ -23,7 +23,7 @@ struct LiveCopy {
 boost::asio::awaitable<void> apply_mcp_prefs(App& app, SessionManager& manager,
                                              McpServerBuilder build) {
   LiveCopy copy;
-  manager.with_live([&](std::optional<SessionRecord>& live) {
+  manager.with_live([&](SessionRecord* live) {
     if (!live || !agent_alive(live->agent)) return;
     copy = {live->meta.agent_session_id, live->project_path, live->is_busy()};
   });
@@ -43,9 +43,8 @@ boost::asio::awaitable<void> apply_mcp_prefs(App& app, SessionManager& manager,
     json servers = co_await std::move(on_pool);
     if (!servers.is_array()) servers = json::array();
 
-    AgentHandle agent = manager.with_live([](std::optional<SessionRecord>& live) -> AgentHandle {
-      return live ? live->agent : nullptr;
-    });
+    AgentHandle agent = manager.with_live(
+        [](SessionRecord* live) -> AgentHandle { return live ? live->agent : nullptr; });
     if (agent) {
       const json params{{"sessionId", *copy.agent_session_id}, {"mcpServers", std::move(servers)}};
       auto request = acp_client::request_with_timeout(
@@ -68,8 +67,8 @@ boost::asio::awaitable<void> apply_mcp_prefs(App& app, SessionManager& manager,
   }
   if (swapped) co_return;
 
-  const bool connected = manager.with_live(
-      [](std::optional<SessionRecord>& live) { return live && live->agent != nullptr; });
+  const bool connected =
+      manager.with_live([](SessionRecord* live) { return live && live->agent != nullptr; });
   if (!connected) co_return;
   logging::info(kControlLogTarget, "extensions: MCP prefs changed — soft-respawn live agent");
   auto respawn = manager.soft_respawn(app, "settings");

@@ -49,42 +49,27 @@ GateSessions manager_gate_sessions(std::shared_ptr<SessionManager> manager) {
     events::append_tool_ledger_entry(manager->services()->tool_ledger, entry);
   };
   s.live_session_id = [manager]() -> std::optional<std::string> {
-    return manager->with_live([](std::optional<SessionRecord>& live) -> std::optional<std::string> {
+    return manager->with_live([](SessionRecord* live) -> std::optional<std::string> {
       if (!live) return std::nullopt;
       return live->session_id;
     });
   };
   s.with_session = [manager](std::string_view id, const std::function<void(GateRecord&)>& step) {
-    const std::string key(id);
-    auto run = [&](SessionRecord& record) {
-      manager->owners().with(key, [&](SessionOwner& owner) {
-        GateRecord gate{record, owner.gates};
-        step(gate);
-      });
-    };
-    const bool live = manager->with_live([&](std::optional<SessionRecord>& slot) {
-      if (!slot || slot->session_id != key) return false;
-      run(*slot);
-      return true;
-    });
-    if (live) return true;
-    return manager->with_background([&](BackgroundSessions& background) {
-      SessionRecord* record = background.find(key);
-      if (!record) return false;
-      run(*record);
-      return true;
+    return manager->with_record(std::string(id), [&](SessionRecord& record, SessionOwner& owner) {
+      GateRecord gate{record, owner.gates};
+      step(gate);
     });
   };
   s.emit_state_or_runtime = [manager](App& app, std::string_view id) {
     const std::string key(id);
-    const bool live = manager->with_live(
-        [&](std::optional<SessionRecord>& slot) { return slot && slot->session_id == key; });
+    const bool live =
+        manager->with_live([&](SessionRecord* slot) { return slot && slot->session_id == key; });
     if (live) {
       emit_state_event(app, product::events::kSessionState, manager->live_state_payload());
       return;
     }
-    auto payload = manager->with_background([&](BackgroundSessions& b) -> std::optional<json> {
-      if (SessionRecord* r = b.find(key)) return state_payload(*r);
+    auto payload = manager->with_background(key, [](SessionRecord* r) -> std::optional<json> {
+      if (r) return state_payload(*r);
       return std::nullopt;
     });
     if (payload) emit_state_event(app, "session://runtime", std::move(*payload));

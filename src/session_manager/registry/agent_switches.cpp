@@ -16,6 +16,7 @@
 #include "core/product.hpp"
 #include "core/text.hpp"
 #include "session_manager/registry/manager.hpp"
+#include "session_manager/registry/session_owner.hpp"
 #include "session_manager/stream/turn_end.hpp"
 #include "settings/file.hpp"
 #include "store/sessions_index_patch.hpp"
@@ -30,8 +31,7 @@ using core::text::trim;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::seconds kKillLimit{5};
 
-bool has_agent_alive(const std::optional<SessionRecord>& r, std::string_view key,
-                     std::string_view skip) {
+bool has_agent_alive(const SessionRecord* r, std::string_view key, std::string_view skip) {
   return r && r->session_id != skip && r->process_key == key && agent_alive(r->agent);
 }
 
@@ -109,19 +109,11 @@ boost::asio::awaitable<void> kill_agent_with_timeout(AgentHandle agent) {
 
 // ---------------------------------------------------------------- co-tenants
 
-bool SessionManager::agent_has_cotenant(std::string_view process_key,
-                                        std::string_view session_id) const {
+bool SessionManager::agent_has_cotenant(std::string_view process_key, std::string_view session_id) {
   if (trim(process_key).empty()) return false;
-  {
-    std::lock_guard lock(live_mutex_);
-    if (has_agent_alive(live_, process_key, session_id)) return true;
-  }
-  {
-    std::lock_guard lock(background_mutex_);
-    for (const auto& [_, r] : background_.records)
-      if (r.session_id != session_id && r.process_key == process_key && agent_alive(r.agent))
-        return true;
-  }
+  if (any_record(
+          [&](const SessionRecord& r) { return has_agent_alive(&r, process_key, session_id); }))
+    return true;
   std::lock_guard lock(parked_mutex_);
   for (const auto& [_, p] : parked_.entries)
     if (p.session_id != session_id && p.process_key == process_key && agent_alive(p.agent))
@@ -151,16 +143,16 @@ boost::asio::awaitable<std::expected<void, std::string>> SessionManager::set_liv
   AgentHandle agent;
   std::optional<std::string> agent_session;
   std::string live_id;
-  {
-    std::lock_guard lock(live_mutex_);
-    if (!live_ || (only_session && *only_session != live_->session_id))
-      co_return std::expected<void, std::string>{};
-    live_->model_id = model;
-    live_->meta.model_id = model;
-    live_id = live_->session_id;
-    agent = live_->agent;
-    agent_session = live_->meta.agent_session_id;
-  }
+  const bool stored = with_live([&](SessionRecord* live) {
+    if (!live || (only_session && *only_session != live->session_id)) return false;
+    live->model_id = model;
+    live->meta.model_id = model;
+    live_id = live->session_id;
+    agent = live->agent;
+    agent_session = live->meta.agent_session_id;
+    return true;
+  });
+  if (!stored) co_return std::expected<void, std::string>{};
   if (auto saved =
           store::patch_session_meta(live_id, text_patch(&store::SessionMetaPatch::model_id, model));
       !saved)
@@ -197,27 +189,19 @@ boost::asio::awaitable<void> SessionManager::apply_policy(App& app, std::string 
 
   bool live_respawn = false;
   std::optional<std::string> live_id;
-  {
-    std::lock_guard lock(live_mutex_);
-    if (live_ && targeted(live_->session_id)) {
-      const auto old = std::exchange(live_->permission_policy, policy);
-      live_->meta.permission_policy = canonical;
-      live_respawn = old != policy && live_->agent;
-      live_id = live_->session_id;
-    }
-  }
-
   std::vector<std::string> background_with_agent, background_ids;
-  {
-    std::lock_guard lock(background_mutex_);
-    for (auto& [id, r] : background_.records) {
-      if (!targeted(id)) continue;
-      r.permission_policy = policy;
-      r.meta.permission_policy = canonical;
-      background_ids.push_back(id);
-      if (r.agent) background_with_agent.push_back(id);
+  for_each_record([&](SessionRecord& r, SessionOwner&, RecordPlace place) {
+    if (!targeted(r.session_id)) return;
+    const auto old = std::exchange(r.permission_policy, policy);
+    r.meta.permission_policy = canonical;
+    if (place == RecordPlace::Live) {
+      live_respawn = old != policy && r.agent;
+      live_id = r.session_id;
+      return;
     }
-  }
+    background_ids.push_back(r.session_id);
+    if (r.agent) background_with_agent.push_back(r.session_id);
+  });
   const auto policy_patch = text_patch(&store::SessionMetaPatch::permission_policy, canonical);
   if (live_id) patch_row(*live_id, policy_patch, "permission policy");
   for (const auto& id : background_ids) patch_row(id, policy_patch, "permission policy");
@@ -254,29 +238,33 @@ boost::asio::awaitable<void> SessionManager::apply_policy(App& app, std::string 
 boost::asio::awaitable<void> SessionManager::soft_respawn(App& app, std::string reason) {
   AgentHandle agent;
   std::string old_key, session_id;
-  {
-    std::unique_lock lock(live_mutex_);
-    if (!live_) co_return;
-    session_id = live_->session_id;
-    if (!live_->agent) {
-      lock.unlock();
-      forget_pending_soft_respawn(session_id);
-      co_return;
-    }
-    if (live_->is_busy()) {
+  enum class Step { None, NoAgent, Busy, Taken };
+  const Step step = with_live([&](SessionRecord* live) {
+    if (!live) return Step::None;
+    session_id = live->session_id;
+    if (!live->agent) return Step::NoAgent;
+    if (live->is_busy()) {
       logging::warn(
           kControlLogTarget,
           fmt::format("soft_respawn deferred: live session mid-turn sid={} state={} reason={}",
-                      session_id, turn_state_name(live_->state), reason));
-      lock.unlock();
-      note_pending_soft_respawn(session_id, reason);
-      co_return;
+                      session_id, turn_state_name(live->state), reason));
+      return Step::Busy;
     }
-    agent = std::move(live_->agent);
-    live_->agent.reset();
-    live_->needs_history_bootstrap = false;
-    live_->mark_detached();
-    old_key = std::exchange(live_->process_key, std::string());
+    agent = std::move(live->agent);
+    live->agent.reset();
+    live->needs_history_bootstrap = false;
+    live->mark_detached();
+    old_key = std::exchange(live->process_key, std::string());
+    return Step::Taken;
+  });
+  if (step == Step::None) co_return;
+  if (step == Step::NoAgent) {
+    forget_pending_soft_respawn(session_id);
+    co_return;
+  }
+  if (step == Step::Busy) {
+    note_pending_soft_respawn(session_id, reason);
+    co_return;
   }
   if (agent_has_cotenant(old_key, session_id)) {
     logging::info(kControlLogTarget, "soft-respawn detached shared ACP without killing co-tenant",
@@ -299,34 +287,19 @@ boost::asio::awaitable<void> SessionManager::apply_pending_soft_respawn(App& app
     reason = std::move(node.mapped());
   }
   std::optional<bool> busy;  // none: neither live nor background
-  {
-    std::lock_guard lock(live_mutex_);
-    if (live_ && live_->session_id == session_id) busy = live_->is_busy();
-  }
-  if (!busy) {
-    std::lock_guard lock(background_mutex_);
-    if (auto* r = background_.find(session_id)) busy = r->is_busy();
-  }
+  with_record(session_id, [&](SessionRecord& r, SessionOwner&) { busy = r.is_busy(); });
   if (busy && *busy) {
     note_pending_soft_respawn(session_id, reason);
     co_return;
   }
-  bool is_live = false;
-  {
-    std::lock_guard lock(live_mutex_);
-    is_live = live_ && live_->session_id == session_id;
-  }
+  const bool is_live =
+      with_live([&](SessionRecord* live) { return live && live->session_id == session_id; });
   if (is_live) {
     auto respawning = soft_respawn(app, reason);
     co_await std::move(respawning);
     co_return;
   }
-  std::optional<SessionRecord> record;
-  {
-    std::lock_guard lock(background_mutex_);
-    record = background_.remove(session_id);
-  }
-  if (record) {
+  if (auto record = take_background(session_id)) {
     if (!record->agent) co_return;
     if (agent_has_cotenant(record->process_key, session_id)) {
       logging::info(
@@ -395,23 +368,19 @@ boost::asio::awaitable<std::expected<void, std::string>> SessionManager::apply_e
   if (changed) effort_patch.agent_session_id = std::optional<std::string>();
 
   bool live_respawn = false, restamped = false;
-  {
-    std::lock_guard lock(live_mutex_);
-    if (session_id && live_ && live_->session_id == *session_id) {
-      live_respawn = restamp(*live_);
-      restamped = true;
-    }
-  }
   if (!session_id) co_return std::expected<void, std::string>{};
+  with_live([&](SessionRecord* live) {
+    if (!live || live->session_id != *session_id) return;
+    live_respawn = restamp(*live);
+    restamped = true;
+  });
 
   bool background_respawn = false;
-  {
-    std::lock_guard lock(background_mutex_);
-    if (auto* r = background_.find(*session_id)) {
-      background_respawn = restamp(*r);
-      restamped = true;
-    }
-  }
+  with_background(*session_id, [&](SessionRecord* r) {
+    if (!r) return;
+    background_respawn = restamp(*r);
+    restamped = true;
+  });
   if (restamped) patch_row(*session_id, effort_patch, "effort change");
   if (background_respawn) note_pending_soft_respawn(*session_id, "effort");
 
@@ -445,18 +414,18 @@ boost::asio::awaitable<std::expected<void, std::string>> SessionManager::apply_m
 
   AgentHandle agent;
   std::optional<std::string> agent_session;
-  {
-    std::lock_guard lock(live_mutex_);
-    if (!session_id || !live_ || live_->session_id != *session_id)
-      co_return std::expected<void, std::string>{};
-    const bool same = live_->mode == mode;
-    live_->mode = mode;
-    live_->meta.mode = mode;
+  const bool stored = with_live([&](SessionRecord* live) {
+    if (!session_id || !live || live->session_id != *session_id) return false;
+    const bool same = live->mode == mode;
+    live->mode = mode;
+    live->meta.mode = mode;
     if (!same) {
-      agent = live_->agent;
-      agent_session = live_->meta.agent_session_id;
+      agent = live->agent;
+      agent_session = live->meta.agent_session_id;
     }
-  }
+    return true;
+  });
+  if (!stored) co_return std::expected<void, std::string>{};
   patch_row(*session_id, text_patch(&store::SessionMetaPatch::mode, mode), "mode change");
   if (!agent || !agent_session) co_return std::expected<void, std::string>{};
   auto switching = acp_client::set_mode(agent, *agent_session, mode);
@@ -484,37 +453,37 @@ boost::asio::awaitable<void> SessionManager::recycle_all_agents(App& app,
   std::vector<AgentHandle> kills;
   bool live_shell = false;
   std::optional<std::string> forgotten_agent_session;
-  {
-    std::lock_guard lock(live_mutex_);
-    if (live_) {
-      live_shell = true;
-      if (auto gate = control::permissions_invalidated_payload(*live_))
-        gates.push_back(std::move(*gate));
-      if (turn_hook) turn_hook(app, *live_, live_->is_busy(), canonical);
-      live_->clear_turn_state();
-      live_->mark_detached();
-      live_->needs_history_bootstrap = false;
-      live_->process_key.clear();
-      if (live_->agent) kills.push_back(std::move(live_->agent));
-      live_->agent.reset();
-      if (live_->meta.agent_session_id) {
-        live_->meta.agent_session_id.reset();
-        forgotten_agent_session = live_->session_id;
-      }
+  std::function<void()> after_live;
+  with_live_record([&](SessionRecord& live, SessionOwner& owner) {
+    live_shell = true;
+    if (auto gate = control::permissions_invalidated_payload(live))
+      gates.push_back(std::move(*gate));
+    if (turn_hook) after_live = turn_hook(app, live, owner, live.is_busy(), canonical);
+    live.clear_turn_state();
+    live.mark_detached();
+    live.needs_history_bootstrap = false;
+    live.process_key.clear();
+    if (live.agent) kills.push_back(std::move(live.agent));
+    live.agent.reset();
+    if (live.meta.agent_session_id) {
+      live.meta.agent_session_id.reset();
+      forgotten_agent_session = live.session_id;
     }
-  }
+  });
+  if (after_live) after_live();
   if (forgotten_agent_session)
     patch_row(*forgotten_agent_session,
               text_patch(&store::SessionMetaPatch::agent_session_id, std::nullopt),
               "recycle_all_agents");
-  BackgroundSessions background;
-  {
-    std::lock_guard lock(background_mutex_);
-    background = std::exchange(background_, BackgroundSessions{});
-  }
-  for (auto& [_, r] : background.records) {
+  auto background = take_all_background();
+  for (auto& r : background) {
     if (auto gate = control::permissions_invalidated_payload(r)) gates.push_back(std::move(*gate));
-    if (turn_hook) turn_hook(app, r, r.is_busy(), canonical);
+    if (turn_hook) {
+      auto after = owners_->with(r.session_id, [&](SessionOwner& owner) {
+        return turn_hook(app, r, owner, r.is_busy(), canonical);
+      });
+      if (after) after();
+    }
     if (r.agent) kills.push_back(std::move(r.agent));
   }
   ParkedAgents parked;
@@ -538,14 +507,14 @@ boost::asio::awaitable<void> SessionManager::recycle_all_agents(App& app,
       fmt::format(
           "recycle_all_agents reason={} killed={} (live_shell={} bg={} parked={} prewarm={}) "
           "pending_invalidated={}",
-          reason, kills.size(), live_shell, background.records.size(), parked.entries.size(),
+          reason, kills.size(), live_shell, background.size(), parked.entries.size(),
           prewarmed ? 1 : 0, gates.size()));
   if (!gates.empty())
     app.emitter().emit(product::events::kPermissionsInvalidated,
                        {{"reason", reason}, {"sessions", gates}});
   app.emitter().emit(product::events::kAgentsRecycled, {{"reason", reason},
                                                         {"killed", kills.size()},
-                                                        {"background", background.records.size()},
+                                                        {"background", background.size()},
                                                         {"parked", parked.entries.size()},
                                                         {"prewarm", prewarmed ? 1u : 0u}});
   emit_state_event(app, product::events::kSessionState, live_state_payload());
@@ -560,12 +529,8 @@ boost::asio::awaitable<std::size_t> SessionManager::stop_all_agents() {
   std::vector<AgentHandle> kills;
   if (auto record = set_live_record(std::nullopt); record && record->agent)
     kills.push_back(std::move(record->agent));
-  {
-    std::lock_guard lock(background_mutex_);
-    for (auto& [_, r] : background_.records)
-      if (r.agent) kills.push_back(std::move(r.agent));
-    background_.records.clear();
-  }
+  for (auto& r : take_all_background())
+    if (r.agent) kills.push_back(std::move(r.agent));
   {
     std::lock_guard lock(parked_mutex_);
     for (auto& [_, p] : parked_.entries)

@@ -39,12 +39,9 @@ std::uint32_t count_distinct_processes(std::vector<CensusEntry> entries) {
 
 std::set<std::string> active_process_keys(SessionManager& manager) {
   std::set<std::string> keys;
-  manager.with_live([&](std::optional<SessionRecord>& live) {
-    if (live && !live->process_key.empty()) keys.insert(live->process_key);
-  });
-  manager.with_background([&](BackgroundSessions& b) {
-    for (const auto& [_, r] : b.records)
-      if (!r.process_key.empty() && agent_alive(r.agent)) keys.insert(r.process_key);
+  manager.for_each_record([&](SessionRecord& r, SessionOwner&, RecordPlace place) {
+    if (!r.process_key.empty() && (place == RecordPlace::Live || agent_alive(r.agent)))
+      keys.insert(r.process_key);
   });
   return keys;
 }
@@ -56,27 +53,18 @@ void prune_dead_parked(SessionManager& manager) {
 }
 
 void prune_dead_background(SessionManager& manager) {
-  manager.with_background([](BackgroundSessions& b) {
-    std::erase_if(b.records, [](const auto& e) { return !agent_alive(e.second.agent); });
-  });
+  for (const auto& id : manager.background_ids())
+    (void)manager.take_background(id, [](SessionRecord& r) { return !agent_alive(r.agent); });
 }
 
 void park_finished_background(SessionManager& manager) {
-  std::vector<std::string> ids = manager.with_background([](BackgroundSessions& b) {
-    std::vector<std::string> out;
-    for (const auto& [id, _] : b.records) out.push_back(id);
-    return out;
-  });
-  for (const auto& id : ids) park_background_session(manager, id);
+  for (const auto& id : manager.background_ids()) park_background_session(manager, id);
 }
 
 std::uint32_t count_live_agent_processes(SessionManager& manager) {
   std::vector<CensusEntry> census;
-  manager.with_live([&](std::optional<SessionRecord>& live) {
-    if (live) census.emplace_back(live->process_key, agent_alive(live->agent));
-  });
-  manager.with_background([&](BackgroundSessions& b) {
-    for (const auto& [_, r] : b.records) census.emplace_back(r.process_key, agent_alive(r.agent));
+  manager.for_each_record([&](SessionRecord& r, SessionOwner&, RecordPlace) {
+    census.emplace_back(r.process_key, agent_alive(r.agent));
   });
   manager.with_parked([&](ParkedAgents& p) {
     for (const auto& [_, e] : p.entries) census.emplace_back(e.process_key, agent_alive(e.agent));
@@ -192,12 +180,8 @@ boost::asio::awaitable<std::expected<void, SessionError>> capacity_gate(
   const auto active = count_live_agent_processes(manager);
 
   std::vector<CensusEntry> busy_census;
-  manager.with_live([&](std::optional<SessionRecord>& live) {
-    if (live) busy_census.emplace_back(live->process_key, agent_alive(live->agent));
-  });
-  manager.with_background([&](BackgroundSessions& b) {
-    for (const auto& [_, r] : b.records)
-      busy_census.emplace_back(r.process_key, agent_alive(r.agent));
+  manager.for_each_record([&](SessionRecord& r, SessionOwner&, RecordPlace) {
+    busy_census.emplace_back(r.process_key, agent_alive(r.agent));
   });
   const auto parked = manager.with_parked([](ParkedAgents& p) { return p.entries.size(); });
   const auto busy = count_distinct_processes(std::move(busy_census));
@@ -206,7 +190,7 @@ boost::asio::awaitable<std::expected<void, SessionError>> capacity_gate(
                             "max={}",
                             session_id, active, busy, parked, limit));
   SessionError error{SessionErrorCode::PROCESS_LIMIT, process_limit_message(limit)};
-  manager.with_live([&](std::optional<SessionRecord>& live) {
+  manager.with_live([&](SessionRecord* live) {
     if (live) (void)live->connect_failed(error);
   });
   emit_process_limit(app, session_id, limit);

@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "session_manager/registry/services.hpp"
+#include "session_manager/registry/session_owner.hpp"
 #include "session_manager/turn/phase.hpp"
 
 namespace vorrel::session_manager {
@@ -133,24 +134,6 @@ void SessionRecord::clear_turn_state() {
   open_tool_ids.clear();
 }
 
-SessionRecord* BackgroundSessions::find(const std::string& id) {
-  auto it = records.find(id);
-  return it == records.end() ? nullptr : &it->second;
-}
-
-std::optional<SessionRecord> BackgroundSessions::insert(const std::string& id,
-                                                        SessionRecord record) {
-  auto previous = remove(id);
-  records.emplace(id, std::move(record));
-  return previous;
-}
-
-std::optional<SessionRecord> BackgroundSessions::remove(const std::string& id) {
-  auto node = records.extract(id);
-  if (node.empty()) return std::nullopt;
-  return std::move(node.mapped());
-}
-
 std::optional<ParkedAgent> ParkedAgents::insert(const std::string& id, ParkedAgent entry) {
   auto previous = remove(id);
   entries.emplace(id, std::move(entry));
@@ -270,23 +253,22 @@ void SessionManager::set_live_title_and_emit(App& app, std::string_view session_
                                              std::string_view title) {
   const auto trimmed = core::text::trim(title);
   if (trimmed.empty()) return;
-  nlohmann::json state;
-  {
-    std::lock_guard lock(live_mutex_);
-    if (!live_ || live_->session_id != session_id || live_->meta.title == trimmed) return;
-    live_->meta.title = std::string(trimmed);
-    live_->meta.updated_at = core::clock().now();
-    state = state_payload(*live_);
-  }
-  emit_state_event(app, product::events::kSessionState, std::move(state));
+  auto state = with_live([&](SessionRecord* live) -> std::optional<nlohmann::json> {
+    if (!live || live->session_id != session_id || live->meta.title == trimmed) return std::nullopt;
+    live->meta.title = std::string(trimmed);
+    live->meta.updated_at = core::clock().now();
+    return state_payload(*live);
+  });
+  if (state) emit_state_event(app, product::events::kSessionState, std::move(*state));
 }
 
-std::optional<LiveSession> SessionManager::live() const {
-  std::lock_guard lock(live_mutex_);
-  if (!live_) return std::nullopt;
-  const bool stamped = live_->meta.updated_at != store::TimePoint{};
-  return LiveSession{live_->session_id, live_->meta.title,
-                     stamped ? core::time::rfc3339(live_->meta.updated_at) : std::string()};
+std::optional<LiveSession> SessionManager::live() {
+  return with_live([](SessionRecord* live) -> std::optional<LiveSession> {
+    if (!live) return std::nullopt;
+    const bool stamped = live->meta.updated_at != store::TimePoint{};
+    return LiveSession{live->session_id, live->meta.title,
+                       stamped ? core::time::rfc3339(live->meta.updated_at) : std::string()};
+  });
 }
 
 void SessionManager::set_live(std::optional<LiveSession> live) {
@@ -301,20 +283,16 @@ void SessionManager::set_live(std::optional<LiveSession> live) {
   set_live_record(SessionRecord::for_row(std::move(row)));
 }
 
-std::optional<SessionRecord> SessionManager::set_live_record(std::optional<SessionRecord> record) {
-  std::lock_guard lock(live_mutex_);
-  return std::exchange(live_, std::move(record));
+nlohmann::json SessionManager::live_state_payload() {
+  return with_live(
+      [](SessionRecord* live) { return live ? state_payload(*live) : idle_state_payload(); });
 }
 
-nlohmann::json SessionManager::live_state_payload() const {
-  std::lock_guard lock(live_mutex_);
-  return live_ ? state_payload(*live_) : idle_state_payload();
-}
-
-LiveSessionIds SessionManager::live_session_ids() const {
-  std::lock_guard lock(live_mutex_);
-  if (!live_) return {};
-  return {live_->meta.project_id, live_->session_id};
+LiveSessionIds SessionManager::live_session_ids() {
+  return with_live([](SessionRecord* live) -> LiveSessionIds {
+    if (!live) return {};
+    return {live->meta.project_id, live->session_id};
+  });
 }
 
 std::optional<std::string> SessionManager::pending_soft_respawn(

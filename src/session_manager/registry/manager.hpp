@@ -2,11 +2,14 @@
 // The shared session state: live, background and parked agent processes and the per-session
 // runtime records. Every other subsystem reaches sessions through it.
 //
-// Locking: every member has its own lock; they are taken one at a time (live slot, background
-// sessions, pending soft respawns, parked agents, prewarm) and never held across an await. Agent
-// kills and agent requests run after the record or handle has been taken out under the lock, and
-// so do index writes: each sends the fields it changed as a patch (never the record's row copy,
-// which may be stale).
+// Locking: a connected session's record lives in its owner (registry/session_owner.hpp) and its
+// work runs under the owner's lock. The live slot and the background map only point to owners,
+// under one short slot lock that is released before an owner's lock is taken (find, then lock);
+// a move between them changes the pointer under the owner's lock and the slot lock together. The
+// other members (pending soft respawns, parked agents, prewarm, spawning agents) each have their
+// own short lock. No lock is held across an await. Agent kills and agent requests run after the
+// record or handle has been taken out under the lock, and so do index writes: each sends the
+// fields it changed as a patch (never the record's row copy, which may be stale).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -16,9 +19,9 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -28,6 +31,7 @@
 
 #include "acp_client/errors.hpp"
 #include "core/emitter.hpp"
+#include "core/function_ref.hpp"
 #include "session_manager/connect/agent_options.hpp"
 #include "session_manager/registry/async_lock.hpp"
 #include "store/sessions_index.hpp"
@@ -41,8 +45,10 @@ struct AcpConnection;
 
 namespace vorrel::session_manager {
 
-struct SessionServices;  // session_manager/registry/services.hpp
-class SessionOwners;     // session_manager/registry/session_owner.hpp
+struct SessionServices;    // session_manager/registry/services.hpp
+class SessionOwners;       // session_manager/registry/session_owner.hpp
+struct SessionOwner;       // session_manager/registry/session_owner.hpp
+struct SessionOwnerEntry;  // session_manager/registry/session_owner.hpp
 std::shared_ptr<SessionOwners> make_session_owners();
 
 inline constexpr std::string_view kControlLogTarget = "vorrel_app_lib::session_manager::control";
@@ -52,6 +58,9 @@ inline constexpr std::string_view kMockBackend = "mock_acp";
 
 using AgentHandle = std::shared_ptr<acp_client::AcpConnection>;
 using SteadyTime = std::chrono::steady_clock::time_point;
+
+// Where a session's record is: in the live slot, in the background, or in neither.
+enum class RecordPlace { None, Live, Background };
 
 enum class TurnState { Idle, Connecting, Ready, Streaming, AwaitingPermission, Disconnected };
 // "Idle", "Connecting", ... as log lines print them.
@@ -131,14 +140,7 @@ struct ParkedAgent {
   connect::PermissionPolicy permission_policy = connect::PermissionPolicy::Ask;
 };
 
-// Both maps are keyed by the application session id. The caller holds the member's lock.
-struct BackgroundSessions {
-  std::unordered_map<std::string, SessionRecord> records;
-  SessionRecord* find(const std::string& id);
-  std::optional<SessionRecord> insert(const std::string& id, SessionRecord record);
-  std::optional<SessionRecord> remove(const std::string& id);
-};
-
+// Keyed by the application session id. The caller holds the member's lock.
 struct ParkedAgents {
   std::unordered_map<std::string, ParkedAgent> entries;
   std::optional<ParkedAgent> insert(const std::string& id, ParkedAgent entry);
@@ -226,38 +228,82 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   // When `session_id` is the live session and its trimmed, non-empty title differs, stores the
   // title and `updatedAt` and emits "session://state" (with mirror fan-out).
   void set_live_title_and_emit(App& app, std::string_view session_id, std::string_view title);
-  std::optional<LiveSession> live() const;
+  std::optional<LiveSession> live();
   // Replaces the live record by a bare one for this session (no agent); nothing empties it.
   void set_live(std::optional<LiveSession> live);
   // Puts a record into the live slot and hands back the one it displaced (whose agent the
   // caller must kill or move elsewhere).
   std::optional<SessionRecord> set_live_record(std::optional<SessionRecord> record);
   // The live slot's state payload (the idle payload when no session is live).
-  nlohmann::json live_state_payload() const;
+  nlohmann::json live_state_payload();
   // The live session's project id (from its row copy) and session id; both absent when none.
-  LiveSessionIds live_session_ids() const;
+  LiveSessionIds live_session_ids();
 
-  // Runs `f` while no record moves between the live slot and the background: a lookup of both
-  // inside it finds a record that is being moved in one of them.
-  template <class F>
-  decltype(auto) with_slots_settled(F&& f) {
-    std::shared_lock lock(slot_move_mutex_);
-    core::HeldLock held;
-    return std::forward<F>(f)();
-  }
-  // Direct access for the connect, turn and recycling code: `f` runs under the member's lock.
+  // --- records: each in its session's owner, under the owner's lock
+  // `f(SessionRecord* live)` on the live session's record, null when no session is live.
   template <class F>
   decltype(auto) with_live(F&& f) {
-    std::lock_guard lock(live_mutex_);
-    core::HeldLock held;
-    return std::forward<F>(f)(live_);
+    return collect<SessionRecord*&>(
+        f, [&](auto& call) { visit_live([&](SessionRecord* r, SessionOwner*) { call(r); }); });
   }
+  // `f(SessionRecord&, SessionOwner&)` on the live session; false (f not run) when none is live.
   template <class F>
-  decltype(auto) with_background(F&& f) {
-    std::lock_guard lock(background_mutex_);
-    core::HeldLock held;
-    return std::forward<F>(f)(background_);
+  bool with_live_record(F&& f) {
+    bool found = false;
+    visit_live([&](SessionRecord* r, SessionOwner* o) {
+      if (!r) return;
+      found = true;
+      f(*r, *o);
+    });
+    return found;
   }
+  // `f(SessionRecord* record)` on the session's background record, null when it is not there.
+  template <class F>
+  decltype(auto) with_background(const std::string& session_id, F&& f) {
+    return collect<SessionRecord*&>(f, [&](auto& call) {
+      visit_session(session_id, RecordPlace::Background,
+                    [&](SessionRecord* r, SessionOwner*) { call(r); });
+    });
+  }
+  // `f(SessionRecord&, SessionOwner&)` on the session's record, live or in the background; false
+  // (f not run) when it is in neither.
+  template <class F>
+  bool with_record(const std::string& session_id, F&& f) {
+    bool found = false;
+    visit_session(session_id, RecordPlace::None, [&](SessionRecord* r, SessionOwner* o) {
+      if (!r) return;
+      found = true;
+      f(*r, *o);
+    });
+    return found;
+  }
+  // `f` on every record, the live one first, each under its own owner's lock in turn (no two at
+  // once). Each record is seen once, even while it moves between the live slot and the
+  // background.
+  void for_each_record(core::FunctionRef<void(SessionRecord&, SessionOwner&, RecordPlace place)> f);
+  // The same for the background records only.
+  void for_each_background(core::FunctionRef<void(SessionRecord&)> f);
+  // True when some record, live or in the background, satisfies `pred`.
+  bool any_record(core::FunctionRef<bool(const SessionRecord&)> pred);
+  bool any_background(core::FunctionRef<bool(const SessionRecord&)> pred);
+  bool in_background(const std::string& session_id) const;
+  std::vector<std::string> background_ids() const;
+
+  // --- record moves, each under the moving record's owner's lock and the slot lock together
+  // Takes the live record out when `pred` (run under its owner's lock) accepts it.
+  std::optional<SessionRecord> take_live_if(core::FunctionRef<bool(SessionRecord&)> pred);
+  // Puts the record into the background; hands back the one of the same session it replaced
+  // there or in the live slot.
+  std::optional<SessionRecord> put_background(SessionRecord record);
+  // Takes the session's background record out, when `pred` (if given) accepts it.
+  std::optional<SessionRecord> take_background(
+      const std::string& session_id,
+      std::optional<core::FunctionRef<bool(SessionRecord&)>> pred = std::nullopt);
+  // Takes every background record out.
+  std::vector<SessionRecord> take_all_background();
+  // Moves the live record into the background in one step; false when no session is live.
+  bool demote_live_to_background();
+
   template <class F>
   decltype(auto) with_parked(F&& f) {
     std::lock_guard lock(parked_mutex_);
@@ -316,7 +362,7 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   // --- control
   // True when the (non-blank) process key also serves another session with a live agent: the
   // live one, a background one or a parked one.
-  bool agent_has_cotenant(std::string_view process_key, std::string_view session_id) const;
+  bool agent_has_cotenant(std::string_view process_key, std::string_view session_id);
 
   // Trims the id ("model id empty" when nothing is left). When a session is live (and, with
   // `only_session`, is that session) stores the id in its record and index row and, when it has
@@ -367,12 +413,14 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   // before it returns; forgets pending soft respawns. Emits nothing. Returns the number killed.
   boost::asio::awaitable<std::size_t> stop_all_agents();
 
-  // Recycling's per-turn side, installed by the send road (which holds the turns' streamed
-  // text): writes the reply streamed so far, books the open turn as cancelled with the canonical
-  // reason when `open_turn`, and drops the turn's scratch. Runs once per live or background record
-  // before its per-turn state is cleared.
-  using RecycleTurnHook = std::function<void(App& app, SessionRecord& record, bool open_turn,
-                                             std::string_view canonical_reason)>;
+  // Recycling's per-turn side, installed with the send road: writes the reply streamed so far
+  // (the owner's turn scratch), books the open turn as cancelled with the canonical reason when
+  // `open_turn`, and drops the turn's scratch. Runs once per live or background record, under
+  // its owner's lock, before its per-turn state is cleared; hands back the events and file work
+  // of that step, which the caller runs once the lock is released.
+  using RecycleTurnHook =
+      std::function<std::function<void()>(App& app, SessionRecord& record, SessionOwner& owner,
+                                          bool open_turn, std::string_view canonical_reason)>;
   void set_recycle_turn_hook(RecycleTurnHook hook);
 
   // The agent home's permission-mode sync, called with the settings' session data mode and the
@@ -389,13 +437,43 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   // Kills the parked agent on a detached task unless its process serves another session.
   void release_parked_agent(App& app, ParkedAgent entry, std::string_view shared_log);
 
-  // Held exclusively while a record moves between the live slot and the background; taken
-  // before `live_mutex_` and `background_mutex_`.
-  mutable std::shared_mutex slot_move_mutex_;
-  mutable std::mutex live_mutex_;
-  std::optional<SessionRecord> live_;
-  mutable std::mutex background_mutex_;
-  BackgroundSessions background_;
+  using OwnerPtr = std::shared_ptr<SessionOwnerEntry>;
+  using RecordVisit = core::FunctionRef<void(SessionRecord*, SessionOwner*)>;
+  // Runs `f` on the live record (null, null when none) under its owner's lock.
+  void visit_live(RecordVisit f);
+  // Runs `f` on the session's record under its owner's lock when it is in `place` (None: live or
+  // background), else on null, null.
+  void visit_session(const std::string& session_id, RecordPlace place, RecordVisit f);
+  OwnerPtr live_owner() const;
+  OwnerPtr background_owner(const std::string& session_id) const;
+  // The caller holds the owner's lock: points the live slot or the background (or neither) at
+  // the owner, under the slot lock.
+  void place_owner(const OwnerPtr& owner, RecordPlace to);
+  // The caller holds the owner's lock: takes its record out of the slots and the owner.
+  std::optional<SessionRecord> take_record(const OwnerPtr& owner);
+  // The caller holds the owner's lock and the slot lock.
+  void place_owner_locked(const OwnerPtr& owner, RecordPlace to);
+  // Calls `f` through `visit` and hands back what it returned (nothing for void).
+  template <class Arg, class F, class Visit>
+  static decltype(auto) collect(F& f, Visit&& visit) {
+    using R = std::invoke_result_t<F&, Arg>;
+    if constexpr (std::is_void_v<R>) {
+      auto call = [&](Arg a) { f(a); };
+      visit(call);
+    } else {
+      std::optional<R> out;
+      auto call = [&](Arg a) { out.emplace(f(a)); };
+      visit(call);
+      return R(std::move(*out));
+    }
+  }
+
+  // Which owner holds the live record and which hold background ones: pointers only, under the
+  // slot lock, which is taken inside an owner's lock (a move) or alone (a lookup), never around
+  // an owner's lock.
+  mutable std::mutex slots_mutex_;
+  OwnerPtr live_;
+  std::unordered_map<std::string, OwnerPtr> background_;
   mutable std::mutex parked_mutex_;
   ParkedAgents parked_;
   mutable std::mutex prewarm_mutex_;

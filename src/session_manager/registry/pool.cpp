@@ -12,6 +12,7 @@
 #include "core/logging.hpp"
 #include "session_manager/connect/events.hpp"
 #include "session_manager/registry/capacity.hpp"
+#include "session_manager/registry/session_owner.hpp"
 #include "session_manager/turn/phase.hpp"
 
 namespace vorrel::session_manager {
@@ -63,15 +64,14 @@ std::expected<void, SessionError> SessionManager::vacate_live_slot(App& app) {
   enum class Move { Done, Demote, Park, Detach } move = Move::Done;
   std::optional<SessionRecord> leaving;  // outlives the lock: a dropped record ends its agent
   AgentHandle agent;
-  // A demoted record is out of the live slot and not yet in the background: the event router's
-  // lookup waits until it has arrived.
-  std::unique_lock moving(slot_move_mutex_);
-  {
-    std::lock_guard lock(live_mutex_);
-    if (!live_) return {};
-    SessionRecord& r = *live_;
+  for (;;) {
+    const OwnerPtr owner = live_owner();
+    if (!owner) return {};
+    OwnerLock lock(*owner);
+    if (owner->place != RecordPlace::Live) continue;  // moved meanwhile: look again
+    SessionRecord& r = *owner->state.record;
     if (!agent_alive(r.agent)) {
-      leaving = std::exchange(live_, std::nullopt);
+      leaving = take_record(owner);
       return {};
     }
     const auto phase = TurnPhase::of(r);
@@ -86,12 +86,12 @@ std::expected<void, SessionError> SessionManager::vacate_live_slot(App& app) {
                r.state == TurnState::AwaitingPermission || has_pending_work(phase)) {
       move = Move::Demote;
     } else if (r.state == TurnState::Idle || r.state == TurnState::Disconnected) {
-      leaving = std::exchange(live_, std::nullopt);
+      leaving = take_record(owner);
       return {};
     } else {
       agent = std::move(r.agent);
       if (!agent_alive(agent)) {
-        leaving = std::exchange(live_, std::nullopt);
+        leaving = take_record(owner);
         return {};
       }
       if (r.prompt_submitted) {
@@ -106,24 +106,22 @@ std::expected<void, SessionError> SessionManager::vacate_live_slot(App& app) {
         move = Move::Detach;
       }
     }
-    leaving = std::move(live_);
-    live_.reset();
-  }
-  SessionRecord& r = *leaving;
-  switch (move) {
-    case Move::Demote: {
+    if (move == Move::Demote) {
+      // One step from the live slot to the background: the record never leaves its owner.
       logging::info(
           kProcessLogTarget,
           fmt::format("acp demote busy session to background sid={} state={} open_tools={}",
                       r.session_id, turn_state_name(r.state), r.open_tool_ids.size()));
-      const std::string id = r.session_id;
-      {
-        std::lock_guard lock(background_mutex_);
-        background_.insert(id, std::move(r));
-      }
-      moving.unlock();
-      break;
+      place_owner(owner, RecordPlace::Background);
+      return {};
     }
+    leaving = take_record(owner);
+    break;
+  }
+  SessionRecord& r = *leaving;
+  switch (move) {
+    case Move::Demote:
+      break;
     case Move::Park: {
       auto entry = parked_from(r, std::move(agent));
       std::lock_guard lock(parked_mutex_);
@@ -138,13 +136,10 @@ std::expected<void, SessionError> SessionManager::vacate_live_slot(App& app) {
           return e.second.process_key == r.process_key && e.second.session_id != r.session_id;
         });
       }
-      if (!shared) {
-        std::lock_guard lock(background_mutex_);
-        shared =
-            std::any_of(background_.records.begin(), background_.records.end(), [&](const auto& e) {
-              return e.second.process_key == r.process_key && e.second.session_id != r.session_id;
-            });
-      }
+      if (!shared)
+        shared = any_background([&](const SessionRecord& other) {
+          return other.process_key == r.process_key && other.session_id != r.session_id;
+        });
       if (shared) {
         logging::info(kProcessLogTarget,
                       fmt::format("acp detach unsubmitted session={} process={} (viewed only; "
@@ -175,14 +170,12 @@ std::expected<void, SessionError> SessionManager::vacate_live_slot(App& app) {
 std::expected<void, SessionError> SessionManager::vacate_live_slot_and_emit(App& app) {
   std::optional<nlohmann::json> snapshot;
   bool busy = false;
-  {
-    std::lock_guard lock(live_mutex_);
-    if (live_) {
-      busy = live_->is_busy();
-      snapshot = state_payload(*live_);
-      if (busy && (*snapshot)["state"] == "ready") (*snapshot)["state"] = "streaming";
-    }
-  }
+  with_live([&](SessionRecord* live) {
+    if (!live) return;
+    busy = live->is_busy();
+    snapshot = state_payload(*live);
+    if (busy && (*snapshot)["state"] == "ready") (*snapshot)["state"] = "streaming";
+  });
   if (auto vacated = vacate_live_slot(app); !vacated) return vacated;
   if (!snapshot) return {};
   if (busy) {
@@ -219,33 +212,13 @@ std::optional<SessionRecord> SessionManager::unpark_session(const std::string& s
   return r;
 }
 
-bool SessionManager::promote_background_to_live(const std::string& session_id) {
-  std::optional<SessionRecord> displaced;  // dropped outside the locks
-  {
-    std::unique_lock moving(slot_move_mutex_);
-    std::optional<SessionRecord> record;
-    {
-      std::lock_guard lock(background_mutex_);
-      record = background_.remove(session_id);
-    }
-    if (!record) return false;
-    displaced = set_live_record(std::move(record));
-  }
-  return true;
-}
-
 namespace process {
 
 void park_background_session(SessionManager& manager, const std::string& session_id) {
-  std::optional<SessionRecord> record = manager.with_background([&](BackgroundSessions& b) {
-    std::optional<SessionRecord> out;
-    SessionRecord* r = b.find(session_id);
-    if (!r) return out;
-    const auto phase = TurnPhase::of(*r);
-    const bool qualifies = r->state == TurnState::Ready && !phase.prompt && !phase.stream &&
-                           phase.gate_clear() && agent_alive(r->agent);
-    if (qualifies) out = b.remove(session_id);
-    return out;
+  auto record = manager.take_background(session_id, [](SessionRecord& r) {
+    const auto phase = TurnPhase::of(r);
+    return r.state == TurnState::Ready && !phase.prompt && !phase.stream && phase.gate_clear() &&
+           agent_alive(r.agent);
   });
   if (!record) return;
   auto agent = std::move(record->agent);

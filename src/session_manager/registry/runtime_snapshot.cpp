@@ -97,7 +97,7 @@ std::optional<Json> runtime_snapshot_for_export(const std::shared_ptr<SessionMan
   auto live = look_within_budget(
       manager,
       [session_id](SessionManager& m) {
-        return m.with_live([&](const std::optional<SessionRecord>& r) -> std::optional<Json> {
+        return m.with_live([&](const SessionRecord* r) -> std::optional<Json> {
           if (r && r->session_id == session_id) return record_runtime_snapshot(*r, "live");
           return std::nullopt;
         });
@@ -109,8 +109,8 @@ std::optional<Json> runtime_snapshot_for_export(const std::shared_ptr<SessionMan
   auto background = look_within_budget(
       manager,
       [session_id](SessionManager& m) {
-        return m.with_background([&](BackgroundSessions& b) -> std::optional<Json> {
-          if (auto* r = b.find(session_id)) return record_runtime_snapshot(*r, "background");
+        return m.with_background(session_id, [](const SessionRecord* r) -> std::optional<Json> {
+          if (r) return record_runtime_snapshot(*r, "background");
           return std::nullopt;
         });
       },

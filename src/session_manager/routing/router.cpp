@@ -41,17 +41,12 @@ std::optional<Route> choose_route(SessionManager& m, const std::string& key,
                                   const std::optional<std::string>& agent_sid) {
   std::optional<RouteEntry> live;
   std::vector<RouteEntry> background;
-  // Both slots are read with no record between them.
-  m.with_slots_settled([&] {
-    live = m.with_live([](std::optional<SessionRecord>& l) -> std::optional<RouteEntry> {
-      if (!l) return std::nullopt;
-      return entry_of(*l);
-    });
-    background = m.with_background([](BackgroundSessions& b) {
-      std::vector<RouteEntry> out;
-      for (auto& [id, r] : b.records) out.push_back(entry_of(r));
-      return out;
-    });
+  // Each record is seen once, where it is when its owner is locked, even while it moves.
+  m.for_each_record([&](SessionRecord& r, SessionOwner&, RecordPlace place) {
+    if (place == RecordPlace::Live)
+      live = entry_of(r);
+    else
+      background.push_back(entry_of(r));
   });
   auto to = [&](Placement placement, const RouteEntry& e) {
     return Route{placement, e.session_id, key, agent_sid};
@@ -94,24 +89,15 @@ bool turn_active(const SessionRecord& r) {
 
 bool with_route(SendRoad& road, const Route& route, const RecordStep& step) {
   auto& m = road.manager();
-  enum class Found { No, Elsewhere, Ran };
-  auto apply = [&](SessionRecord& r) {
+  bool ran = false;
+  m.with_record(route.session_id, [&](SessionRecord& r, SessionOwner& o) {
     if (r.process_key != route.route_key ||
         (route.agent_session_id && r.meta.agent_session_id != route.agent_session_id))
-      return Found::Elsewhere;
-    road.owners().with(r.session_id, [&](SessionOwner& o) { step(r, o); });
-    return Found::Ran;
-  };
-  return m.with_slots_settled([&] {
-    const Found live = m.with_live([&](std::optional<SessionRecord>& l) {
-      return l && l->session_id == route.session_id ? apply(*l) : Found::No;
-    });
-    if (live != Found::No) return live == Found::Ran;
-    return m.with_background([&](BackgroundSessions& b) {
-      SessionRecord* r = b.find(route.session_id);
-      return r && apply(*r) == Found::Ran;
-    });
+      return;
+    step(r, o);
+    ran = true;
   });
+  return ran;
 }
 
 RecordAccess route_access(std::shared_ptr<SendRoad> road, Route route) {
@@ -122,11 +108,13 @@ RecordAccess route_access(std::shared_ptr<SendRoad> road, Route route) {
 
 bool with_live_route(SendRoad& road, const std::string& key, const std::optional<std::string>& asid,
                      const std::function<void(SessionRecord&, SessionOwner&)>& f) {
-  return road.manager().with_live([&](std::optional<SessionRecord>& l) {
-    if (!l || l->process_key != key || (asid && l->meta.agent_session_id != asid)) return false;
-    road.owners().with(l->session_id, [&](SessionOwner& o) { f(*l, o); });
-    return true;
+  bool ran = false;
+  road.manager().with_live_record([&](SessionRecord& l, SessionOwner& o) {
+    if (l.process_key != key || (asid && l.meta.agent_session_id != asid)) return;
+    f(l, o);
+    ran = true;
   });
+  return ran;
 }
 
 asio::awaitable<void> run_after(App& app, AfterLock after) {

@@ -55,13 +55,12 @@ struct Route {
 };
 
 using RecordStep = std::function<void(SessionRecord&, SessionOwner&)>;
-// Runs the step under the record's lock and its owner's; false when the record is not there any
-// more.
+// Runs the step under the record's owner's lock; false when the record is not there any more.
 using RecordAccess = std::function<bool(const RecordStep&)>;
 
 // Runs `step` on the route's record and turn scratch wherever the record is now (the live slot or
-// the background, looked up while no record moves between them), when it still belongs to the
-// route's process and agent session; false otherwise.
+// the background: a move between them is one step, so it is found while it moves), when it still
+// belongs to the route's process and agent session; false otherwise.
 bool with_route(SendRoad& road, const Route& route, const RecordStep& step);
 RecordAccess route_access(std::shared_ptr<SendRoad> road, Route route);
 

@@ -1,7 +1,7 @@
 #pragma once
 // The pieces of tool-call, plan, question and permission handling. Each body reaches its record
 // through a `RecordAccess`, which runs a step on the record and its turn scratch under the lock of
-// the place that holds it (the live slot or the background sessions); what the page is then told
+// the session's owner (found through the live slot or the background); what the page is then told
 // is the handler's, after the lock.
 #include <cstdint>
 #include <functional>

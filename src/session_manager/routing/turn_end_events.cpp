@@ -50,17 +50,13 @@ boost::asio::awaitable<void> live_process_exited(std::shared_ptr<SendRoad> road,
                                                  std::string key, ev::ProcessExited exited) {
   AfterLock after;
   std::vector<nlohmann::json> notices;
-  road->manager().with_live([&](std::optional<SessionRecord>& l) {
-    if (!l || l->process_key != key) return;
-    road->owners().with(l->session_id, [&](SessionOwner& o) {
-      SessionRecord& r = *l;
-      (void)settle_record_after_agent_exit(r, o, app, after, notices);
-      const bool active = r.state == TurnState::Connecting || r.state == TurnState::Ready ||
-                          r.state == TurnState::Streaming ||
-                          r.state == TurnState::AwaitingPermission;
-      if (active && !r.last_error)
-        fail_with_agent_crashed(r, agent_exit_text(exited.code, exited.signal));
-    });
+  road->manager().with_live_record([&](SessionRecord& r, SessionOwner& o) {
+    if (r.process_key != key) return;
+    (void)settle_record_after_agent_exit(r, o, app, after, notices);
+    const bool active = r.state == TurnState::Connecting || r.state == TurnState::Ready ||
+                        r.state == TurnState::Streaming || r.state == TurnState::AwaitingPermission;
+    if (active && !r.last_error)
+      fail_with_agent_crashed(r, agent_exit_text(exited.code, exited.signal));
   });
   auto files = run_after(app, std::move(after));
   co_await std::move(files);
@@ -74,9 +70,7 @@ void background_process_exited(SendRoad& road, App& app, const std::string& sid,
   road.manager().with_pending_soft_respawns([&](auto& pending) { pending.erase(sid); });
   AfterLock after;
   std::vector<nlohmann::json> notices;
-  road.manager().with_background([&](BackgroundSessions& b) {
-    auto removed = b.remove(sid);
-    if (!removed) return;
+  if (auto removed = road.manager().take_background(sid)) {
     SessionRecord& r = *removed;
     road.owners().with(sid, [&](SessionOwner& o) {
       if (settle_record_after_agent_exit(r, o, app, after, notices))
@@ -87,7 +81,7 @@ void background_process_exited(SendRoad& road, App& app, const std::string& sid,
       payload["state"] = "disconnected";
       after.emit_state(app, "session://runtime", payload);
     });
-  });
+  }
   road.owners().erase(sid);
   after.run();
   control::emit_permissions_invalidated_agent_exit(app, notices);
@@ -322,18 +316,15 @@ boost::asio::awaitable<void> route_process_exited(std::shared_ptr<SendRoad> road
                                                   std::string key, ev::ProcessExited exited) {
   auto& manager = road->manager();
   manager.with_parked([&](ParkedAgents& parked) { remove_all_for_key(parked, key); });
-  auto tenants = manager.with_background([&](BackgroundSessions& b) {
-    std::vector<std::string> ids;
-    for (const auto& [id, r] : b.records)
-      if (r.process_key == key) ids.push_back(id);
-    return ids;
+  std::vector<std::string> tenants;
+  manager.for_each_background([&](const SessionRecord& r) {
+    if (r.process_key == key) tenants.push_back(r.session_id);
   });
   for (const auto& id : tenants) lifecycle::background_process_exited(*road, app, id, exited);
-  const auto live =
-      manager.with_live([&](std::optional<SessionRecord>& l) -> std::optional<std::string> {
-        if (!l || l->process_key != key) return std::nullopt;
-        return l->session_id;
-      });
+  const auto live = manager.with_live([&](SessionRecord* l) -> std::optional<std::string> {
+    if (!l || l->process_key != key) return std::nullopt;
+    return l->session_id;
+  });
   if (!live) co_return;
   manager.with_pending_soft_respawns([&](auto& pending) { pending.erase(*live); });
   auto guard_op = road->lock_turn(app, *live);

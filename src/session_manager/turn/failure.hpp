@@ -59,7 +59,7 @@ void commit_pending_assistant(SessionRecord& record, TurnScratch& scratch);
 // Clears the permission, plan and question gates; the session's entry of
 // "session://permissions_invalidated" when any was open.
 std::optional<nlohmann::json> take_open_gates(SessionRecord& record, gates::GateExtras& gates);
-// A record whose agent process has ended, under its slot's lock: the streamed reply is written,
+// A record whose agent process has ended, under its owner's lock: the streamed reply is written,
 // a turn still running is booked as cancelled ("agent_exit"), open gates are taken (their
 // "session://permissions_invalidated" entry added to `notices`, the plan bar settled) and the
 // agent, its tools and the turn's ids are dropped. True when a turn was still running. The

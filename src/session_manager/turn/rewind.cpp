@@ -27,7 +27,7 @@ bool is_user_prompt(const store::ChatMessageStored& m) {
   return m.role == store::kRoleUser && m.marker != store::kMarkerInterjection;
 }
 
-// The session's agent as the rewind needs it, copied under the live slot's lock.
+// The session's agent as the rewind needs it, copied under its owner's lock.
 struct LiveAgent {
   bool live = false;
   std::string backend;
@@ -50,7 +50,7 @@ boost::asio::awaitable<std::optional<std::expected<Json, std::string>>> agent_re
 
 void stamp_live_updated_at(SessionManager& manager, const std::string& session_id) {
   const auto now = core::clock().now();
-  manager.with_live([&](std::optional<SessionRecord>& live) {
+  manager.with_live([&](SessionRecord* live) {
     if (live && live->session_id == session_id) live->meta.updated_at = now;
   });
 }
@@ -89,16 +89,13 @@ boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> rewin
 
   LiveAgent agent;
   std::optional<bool> busy;
-  manager.with_live([&](std::optional<SessionRecord>& live) {
+  manager.with_live([&](SessionRecord* live) {
     if (!live || live->session_id != sid) return;
     busy = live->is_busy();
     agent = {true, live->backend, live->agent, live->meta.agent_session_id};
   });
   if (!busy)
-    busy = manager.with_background([&](BackgroundSessions& b) {
-      auto* r = b.find(sid);
-      return r && r->is_busy();
-    });
+    busy = manager.with_background(sid, [](SessionRecord* r) { return r && r->is_busy(); });
   if (*busy) co_return std::unexpected(std::string("cannot rewind while a turn is running"));
 
   const auto count = count_user_prompts(store::load_messages(sid));
@@ -171,7 +168,7 @@ rewind_drop_last_user_turn(App& app, SessionManager& manager,
   LiveAgent agent;
   std::string sid;
   std::size_t n = 0;
-  manager.with_live([&](std::optional<SessionRecord>& live) {
+  manager.with_live([&](SessionRecord* live) {
     if (!live) {
       refused = "no active session";
       return;

@@ -19,9 +19,8 @@ std::string SendRoad::no_agent_text(const std::string& session_id) {
 namespace {
 
 bool live_and_alive(SessionManager& m, const std::string& sid) {
-  return m.with_live([&](std::optional<SessionRecord>& l) {
-    return l && l->session_id == sid && agent_alive(l->agent);
-  });
+  return m.with_live(
+      [&](SessionRecord* l) { return l && l->session_id == sid && agent_alive(l->agent); });
 }
 
 std::string error_text(const SessionError& e) {
@@ -31,7 +30,7 @@ std::string error_text(const SessionError& e) {
 // A parked target beside a busy live session becomes a background session; false when that
 // case does not apply or the parked agent is gone.
 bool park_to_background(App& app, SessionManager& m, const std::string& sid) {
-  const bool live_busy = m.with_live([&](std::optional<SessionRecord>& l) {
+  const bool live_busy = m.with_live([&](SessionRecord* l) {
     return l && l->session_id != sid && agent_alive(l->agent) && l->is_busy();
   });
   if (!live_busy) return false;
@@ -40,7 +39,7 @@ bool park_to_background(App& app, SessionManager& m, const std::string& sid) {
   auto record = m.unpark_session(sid);
   if (!record) return false;
   auto payload = state_payload(*record);
-  m.with_background([&](BackgroundSessions& b) { b.insert(sid, std::move(*record)); });
+  m.put_background(std::move(*record));
   logging::info(
       kProcessLogTarget,
       fmt::format("acp promptable: parked \u2192 background sid={} (live busy preserved)", sid));
@@ -55,10 +54,8 @@ asio::awaitable<std::expected<void, std::string>> SendRoad::promote(App& app,
   if (promote_) co_return co_await promote_(app, sid);
   SessionManager& m = *manager_;
   if (live_and_alive(m, sid)) co_return std::expected<void, std::string>{};
-  const bool background_alive = m.with_background([&](BackgroundSessions& b) {
-    SessionRecord* r = b.find(sid);
-    return r && agent_alive(r->agent);
-  });
+  const bool background_alive =
+      m.with_background(sid, [](SessionRecord* r) { return r && agent_alive(r->agent); });
   if (background_alive) {
     logging::info(kProcessLogTarget,
                   fmt::format("acp promptable: background in-place sid={} (no live demote)", sid));
@@ -68,24 +65,22 @@ asio::awaitable<std::expected<void, std::string>> SendRoad::promote(App& app,
 
   // Focus: the target takes the live slot.
   if (live_and_alive(m, sid)) co_return std::expected<void, std::string>{};
-  const bool in_background =
-      m.with_background([&](BackgroundSessions& b) { return b.find(sid) != nullptr; });
+  const bool in_background = m.in_background(sid);
   const bool in_parked = m.with_parked([&](ParkedAgents& p) { return p.entries.contains(sid); });
   if (!in_background && !in_parked) co_return std::unexpected(no_agent_text(sid));
   if (auto vacated = m.vacate_live_slot_and_emit(app); !vacated)
     co_return std::unexpected(error_text(vacated.error()));
-  const bool still_alive =
-      m.with_live([](std::optional<SessionRecord>& l) { return l && agent_alive(l->agent); });
+  const bool still_alive = m.with_live([](SessionRecord* l) { return l && agent_alive(l->agent); });
   if (still_alive)
     if (auto vacated = m.vacate_live_slot(app); !vacated)
       co_return std::unexpected(error_text(vacated.error()));
-  m.with_live([](std::optional<SessionRecord>& l) { l.reset(); });
+  (void)m.set_live_record(std::nullopt);
   if (in_background && m.promote_background_to_live(sid)) {
     logging::info(kProcessLogTarget, fmt::format("acp focus: background \u2192 live sid={}", sid));
   } else {
     auto record = m.unpark_session(sid);
     if (!record) co_return std::unexpected(no_agent_text(sid));
-    m.with_live([&](std::optional<SessionRecord>& l) { l = std::move(*record); });
+    (void)m.set_live_record(std::move(*record));
     logging::info(kProcessLogTarget, fmt::format("acp focus: parked \u2192 live sid={}", sid));
   }
   emit_state_event(app, "session://state", m.live_state_payload());

@@ -38,48 +38,36 @@ std::shared_ptr<SendRoad> SendRoad::create(std::shared_ptr<SessionManager> manag
 
 bool SendRoad::with_session(const std::string& sid,
                             const std::function<void(SessionRecord&, SessionOwner&)>& f) {
-  bool done = manager_->with_live([&](std::optional<SessionRecord>& live) {
-    if (!live || live->session_id != sid) return false;
-    owners().with(sid, [&](SessionOwner& o) { f(*live, o); });
-    return true;
-  });
-  if (done) return true;
-  return manager_->with_background([&](BackgroundSessions& bg) {
-    SessionRecord* r = bg.find(sid);
-    if (!r) return false;
-    owners().with(sid, [&](SessionOwner& o) { f(*r, o); });
-    return true;
-  });
+  return manager_->with_record(sid, f);
 }
 
 nlohmann::ordered_json SendRoad::state_of(const std::string& sid) {
   using Ordered = std::optional<nlohmann::ordered_json>;
-  auto live = manager_->with_live([&](std::optional<SessionRecord>& l) -> Ordered {
+  auto live = manager_->with_live([&](SessionRecord* l) -> Ordered {
     if (l && l->session_id == sid) return state_record(*l);
     return std::nullopt;
   });
   if (live) return *live;
-  auto bg = manager_->with_background([&](BackgroundSessions& b) -> Ordered {
-    if (SessionRecord* r = b.find(sid)) return state_record(*r);
+  auto bg = manager_->with_background(sid, [](SessionRecord* r) -> Ordered {
+    if (r) return state_record(*r);
     return std::nullopt;
   });
   if (bg) return *bg;
   return manager_->with_live(
-      [](std::optional<SessionRecord>& l) { return l ? state_record(*l) : idle_state_record(); });
+      [](SessionRecord* l) { return l ? state_record(*l) : idle_state_record(); });
 }
 
 void SendRoad::emit_state_or_runtime(App& app, const std::string& sid) {
-  auto live =
-      manager_->with_live([&](std::optional<SessionRecord>& l) -> std::optional<nlohmann::json> {
-        if (l && l->session_id == sid) return state_payload(*l);
-        return std::nullopt;
-      });
+  auto live = manager_->with_live([&](SessionRecord* l) -> std::optional<nlohmann::json> {
+    if (l && l->session_id == sid) return state_payload(*l);
+    return std::nullopt;
+  });
   if (live) {
     emit_state_event(app, "session://state", std::move(*live));
     return;
   }
-  auto bg = manager_->with_background([&](BackgroundSessions& b) -> std::optional<nlohmann::json> {
-    if (SessionRecord* r = b.find(sid)) return state_payload(*r);
+  auto bg = manager_->with_background(sid, [](SessionRecord* r) -> std::optional<nlohmann::json> {
+    if (r) return state_payload(*r);
     return std::nullopt;
   });
   if (bg) emit_state_event(app, "session://runtime", std::move(*bg));
@@ -150,8 +138,8 @@ asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> SendRoad::se
     needs_connect = !has_agent_anywhere(*target);
   } else {
     // A live record whose agent is gone (a failed connect) is connected again, by its id.
-    auto live = manager_->with_live(
-        [](std::optional<SessionRecord>& l) -> std::optional<std::pair<std::string, bool>> {
+    auto live =
+        manager_->with_live([](SessionRecord* l) -> std::optional<std::pair<std::string, bool>> {
           if (!l) return std::nullopt;
           return std::pair{l->session_id, agent_alive(l->agent)};
         });

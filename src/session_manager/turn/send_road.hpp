@@ -68,9 +68,8 @@ class SendRoad : public std::enable_shared_from_this<SendRoad> {
   boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> send_connected(
       App& app, SendRequest request);
 
-  // Runs `f(record, owner)` under the lock of the slot or map that holds the session (the live
-  // slot when it holds it, else the background sessions) and its owner's lock. False when
-  // neither holds it.
+  // Runs `f(record, owner)` under the session's owner's lock, wherever its record is (the live
+  // slot or the background). False when neither holds it.
   bool with_session(const std::string& session_id,
                     const std::function<void(SessionRecord&, SessionOwner&)>& f);
   // "session://state" for the live session, "session://runtime" for a background one.

@@ -96,17 +96,15 @@ struct LiveCandidate {
 
 asio::awaitable<void> recycle_idle_live(App& app, SessionManager& manager, SteadyTime now,
                                         std::chrono::seconds threshold, std::uint32_t minutes) {
-  auto candidate = manager.with_live([&](const std::optional<SessionRecord>& live) {
+  auto candidate = manager.with_live([&](const SessionRecord* live) {
     std::optional<LiveCandidate> out;
     if (live && live_idle_candidate(*live, now, threshold))
       out = LiveCandidate{live->session_id, live->process_key};
     return out;
   });
   if (!candidate) co_return;
-  const bool shared = manager.with_background([&](const BackgroundSessions& background) {
-    return std::any_of(background.records.begin(), background.records.end(), [&](const auto& e) {
-      return e.second.process_key == candidate->process_key && agent_alive(e.second.agent);
-    });
+  const bool shared = manager.any_background([&](const SessionRecord& r) {
+    return r.process_key == candidate->process_key && agent_alive(r.agent);
   });
   if (shared) {
     logging::debug(kProcessLogTarget, "idle recycle live skipped: shared background tenant",
@@ -115,7 +113,7 @@ asio::awaitable<void> recycle_idle_live(App& app, SessionManager& manager, Stead
     co_return;
   }
   // Second look: the slot may have changed while no lock was held.
-  AgentHandle agent = manager.with_live([&](std::optional<SessionRecord>& live) {
+  AgentHandle agent = manager.with_live([&](SessionRecord* live) {
     AgentHandle taken;
     if (!live || live->session_id != candidate->session_id ||
         live->process_key != candidate->process_key || !live_idle_candidate(*live, now, threshold))

@@ -194,15 +194,11 @@ void emit_heartbeat(App& app, const ToolHeartbeat& beat) {
 }
 
 // Runs `f(record, scratch)` for the live record, then for every background one, each under its
-// slot's lock; the file work the steps left waits until the lock is released.
+// owner's lock; the file work the steps left waits until the lock is released.
 template <class F>
 void for_each_session(SendRoad& road, F&& f) {
-  road.manager().with_live([&](std::optional<SessionRecord>& l) {
-    if (l) road.owners().with(l->session_id, [&](TurnScratch& s) { f(*l, s); });
-  });
-  road.manager().with_background([&](BackgroundSessions& b) {
-    for (auto& [id, r] : b.records) road.owners().with(id, [&](TurnScratch& s) { f(r, s); });
-  });
+  road.manager().for_each_record(
+      [&](SessionRecord& r, SessionOwner& o, RecordPlace) { f(r, o.turn); });
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ struct StallAction {
 // `streamStallSeconds` held to 15..900.
 std::uint32_t clamp_stall_seconds(std::uint32_t seconds);
 
-// One session's stall decision (under its slot's lock). May close the turn silently; the file
+// One session's stall decision (under its owner's lock). May close the turn silently; the file
 // work of that close waits in `after`.
 std::optional<StallAction> decide(SessionRecord& record, TurnScratch& scratch, App& app,
                                   std::uint32_t stall_seconds, SteadyTime now, AfterLock& after);

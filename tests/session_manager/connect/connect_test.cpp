@@ -327,7 +327,7 @@ TEST_F(ConnectTest, TheGateRefusesWhenOnlyBusyProcessesHoldTheLimit) {
   record.process_key = "k-busy";
   record.state = TurnState::Streaming;
   record.prompt_in_flight = true;
-  manager->with_background([&](BackgroundSessions& b) { b.insert("s-busy", std::move(record)); });
+  (void)manager->put_background(std::move(record));
 
   const auto starts = agent_starts();
   auto state = connect_ok();
@@ -527,7 +527,7 @@ TEST_F(ConnectTest, APrewarmedProcessIsTakenOnlyWhenItsFlagsFit) {
         << c.name;
     if (c.taken) {
       EXPECT_EQ(agent_starts(), starts) << c.name;
-      EXPECT_TRUE(manager->with_live([&](std::optional<SessionRecord>& live) {
+      EXPECT_TRUE(manager->with_live([&](SessionRecord* live) {
         return live && live->agent == prewarmed.handle;
       })) << c.name;
     } else {
@@ -549,7 +549,7 @@ TEST_F(ConnectTest, ABackgroundSessionIsPromotedAndTheIdleLiveOneParked) {
   bg.process_key = "k-bg";
   bg.state = TurnState::Streaming;
   bg.prompt_in_flight = true;
-  manager->with_background([&](BackgroundSessions& b) { b.insert("s-bg", std::move(bg)); });
+  (void)manager->put_background(std::move(bg));
   const auto requests = standin.received_messages().size();
   const auto starts = agent_starts();
 

@@ -16,9 +16,7 @@ using Json = nlohmann::json;
 
 class DisconnectTest : public testing_support::SideFixture {
  protected:
-  bool in_background(const std::string& id) {
-    return manager->with_background([&](BackgroundSessions& b) { return b.find(id) != nullptr; });
-  }
+  bool in_background(const std::string& id) { return manager->in_background(id); }
   // The names of the session events, in order.
   std::vector<std::string> event_names() {
     std::lock_guard lock(mutex);
@@ -242,8 +240,7 @@ TEST_F(DisconnectTest, ReattachConnectsTheLiveSessionAgain) {
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ((*got)["sessionId"], sid);
   EXPECT_EQ((*got)["state"], "ready");
-  EXPECT_TRUE(manager->with_live(
-      [](std::optional<SessionRecord>& l) { return l && agent_alive(l->agent); }));
+  EXPECT_TRUE(manager->with_live([](SessionRecord* l) { return l && agent_alive(l->agent); }));
   run(acp_client::kill_agent(lost));
 }
 

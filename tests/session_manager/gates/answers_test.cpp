@@ -28,7 +28,7 @@ class Gates : public ::testing::Test {
   void TearDown() override {
     emitter.unsubscribe(token);
     manager->set_live_record(std::nullopt);
-    manager->with_background([](BackgroundSessions& b) { b.records.clear(); });
+    (void)manager->take_all_background();
   }
 
   SessionRecord record(const std::string& id) {
@@ -46,7 +46,7 @@ class Gates : public ::testing::Test {
     if (live)
       manager->set_live_record(std::move(r));
     else
-      manager->with_background([&](BackgroundSessions& b) { b.insert(id, std::move(r)); });
+      (void)manager->put_background(std::move(r));
     with_gate_extras(*manager, id, [rpc](GateExtras& g) {
       g = GateExtras{};
       g.pending_permission_raw = json::parse(

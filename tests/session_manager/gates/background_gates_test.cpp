@@ -54,7 +54,7 @@ class BackgroundGates : public RoadTest {
       r.streaming_message_id = "m-1";
     }
     sid = r.session_id;
-    manager->with_background([&](BackgroundSessions& b) { b.insert(sid, std::move(r)); });
+    (void)manager->put_background(std::move(r));
     return sid;
   }
   void route(acp_client::AgentEvent::Payload payload) {
@@ -62,7 +62,7 @@ class BackgroundGates : public RoadTest {
   }
   template <class F>
   auto on_record(F f) {
-    return manager->with_background([&](BackgroundSessions& b) { return f(*b.find(sid)); });
+    return manager->with_background(sid, [&](SessionRecord* r) { return f(*r); });
   }
   bool parked() {
     return manager->with_parked([&](ParkedAgents& p) { return p.entries.contains(sid); });

@@ -311,7 +311,7 @@ TEST_F(LiveGates, ThePolicyAnswersInsideATurnOnly) {
   EXPECT_EQ(wait_event("session://permission")["rpcId"], 41);
 
   // Inside a turn it answers with the agent's reject option and writes the ledger line.
-  manager->with_live([](std::optional<SessionRecord>& l) {
+  manager->with_live([](SessionRecord* l) {
     l->pending_permission_request.reset();
     l->state = TurnState::Ready;
     l->permission_policy = connect::PermissionPolicy::Deny;
@@ -386,7 +386,7 @@ class RoutedGates : public RoadTest {
   }
   template <class F>
   auto on_live(F f) {
-    return manager->with_live([&](std::optional<SessionRecord>& l) { return f(*l); });
+    return manager->with_live([&](SessionRecord* l) { return f(*l); });
   }
   bool has_step(const std::string& sid, const std::string& tool) {
     auto journal = store::load_messages(sid);
@@ -501,7 +501,7 @@ TEST_F(RoutedGates, APlanUpdateWaitsAndAnApprovalRequestOpensTheGate) {
 TEST_F(RoutedGates, ARequestWithoutANumericIdIsCancelledAtOnce) {
   testing_support::PipeAgent agent;
   live(true);
-  manager->with_live([&](std::optional<SessionRecord>& l) { l->agent = agent.conn; });
+  manager->with_live([&](SessionRecord* l) { l->agent = agent.conn; });
   ev::AskUserQuestion question;
   question.questions = {{"q1", "Proceed?", {}, false}};
   question.rpc_id = "ask-7";

@@ -79,7 +79,7 @@ class ControlTest : public testing::StandinTest, public testing::SessionHarness 
   }
   void put_background(SessionRecord r) {
     const std::string id = r.session_id;
-    manager->with_background([&](BackgroundSessions& b) { b.insert(id, std::move(r)); });
+    (void)manager->put_background(std::move(r));
   }
   void put_parked(ParkedAgent p) {
     const std::string id = p.session_id;
@@ -146,8 +146,7 @@ TEST_F(ControlTest, RecyclingKillsEveryAgentAndKeepsTheLiveRecordDisconnected) {
   EXPECT_GT(manager->prewarm_generation(), generation);
   EXPECT_FALSE(manager->with_prewarm([](PrewarmSlot& s) { return s.ready.has_value(); }));
   EXPECT_FALSE(is_parked("s-parked"));
-  EXPECT_FALSE(
-      manager->with_background([](BackgroundSessions& b) { return b.find("s-bg") != nullptr; }));
+  EXPECT_FALSE(manager->in_background("s-bg"));
   EXPECT_EQ(manager->live_session_ids().session_id, "s-live");
   EXPECT_EQ(row_of("s-live")->agent_session_id, std::nullopt);
 }
@@ -182,11 +181,11 @@ TEST_F(ControlTest, SoftRespawnWaitsForTheTurnAndSparesASharedProcess) {
   run(manager->apply_pending_soft_respawn(app, "s-live"));
   EXPECT_EQ(manager->pending_soft_respawn("s-live"), "settings");
 
-  manager->with_live([](std::optional<SessionRecord>& r) { r->prompt_in_flight = false; });
+  manager->with_live([](SessionRecord* r) { r->prompt_in_flight = false; });
   run(manager->apply_pending_soft_respawn(app, "s-live"));
   EXPECT_FALSE(manager->pending_soft_respawn("s-live"));
   EXPECT_FALSE(process_gone(shared.pid)) << "the background session still runs on it";
-  manager->with_live([](std::optional<SessionRecord>& r) {
+  manager->with_live([](SessionRecord* r) {
     EXPECT_EQ(r->agent, nullptr);
     EXPECT_EQ(r->process_key, "");
     EXPECT_EQ(r->state, TurnState::Disconnected);
@@ -198,7 +197,7 @@ TEST_F(ControlTest, SoftRespawnWaitsForTheTurnAndSparesASharedProcess) {
 
   // Alone on its process, the live agent is killed.
   auto own = spawn_agent();
-  manager->with_live([&](std::optional<SessionRecord>& r) {
+  manager->with_live([&](SessionRecord* r) {
     r->agent = own.handle;
     r->process_key = "k-own";
   });
@@ -239,7 +238,7 @@ TEST_F(ControlTest, ComposerEffortRespawnsTheLiveAgentOnlyWhenTheEffortChanged) 
   EXPECT_EQ(row_of("s-live")->agent_session_id, std::nullopt);
 
   auto second = spawn_agent();
-  manager->with_live([&](std::optional<SessionRecord>& r) {
+  manager->with_live([&](SessionRecord* r) {
     r->agent = second.handle;
     r->process_key = "k2";
   });
@@ -260,8 +259,7 @@ TEST_F(ControlTest, ComposerModeAndModelReachOnlyTheNamedLiveSession) {
   ASSERT_TRUE(got) << got.error();
   EXPECT_TRUE(received("session/set_mode").empty());
   EXPECT_TRUE(received("session/set_model").empty());
-  EXPECT_EQ(manager->with_live([](std::optional<SessionRecord>& r) { return r->mode; }),
-            std::nullopt);
+  EXPECT_EQ(manager->with_live([](SessionRecord* r) { return r->mode; }), std::nullopt);
 
   got = call("composer_prefs_set", {{"modelId", " vorrel "}, {"mode", "PLAN"}});
   ASSERT_TRUE(got) << got.error();
@@ -271,7 +269,7 @@ TEST_F(ControlTest, ComposerModeAndModelReachOnlyTheNamedLiveSession) {
   auto models = received("session/set_model");
   ASSERT_EQ(models.size(), 1u);
   EXPECT_EQ(models[0]["params"]["modelId"], "vorrel-4.6");
-  manager->with_live([](std::optional<SessionRecord>& r) {
+  manager->with_live([](SessionRecord* r) {
     EXPECT_EQ(r->mode, "plan");
     EXPECT_EQ(r->model_id, "vorrel");
   });

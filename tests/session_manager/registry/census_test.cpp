@@ -83,10 +83,8 @@ TEST_F(CensusTest, LiveAndBackgroundOnOneProcessCountOnceAndDeadEntriesAreDroppe
   prune_dead_background(*manager);
   EXPECT_FALSE(is_parked("s-dead"));
   EXPECT_TRUE(is_parked("s-parked"));
-  manager->with_background([](BackgroundSessions& b) {
-    EXPECT_EQ(b.find("s-noagent"), nullptr);
-    EXPECT_NE(b.find("s-bg"), nullptr);
-  });
+  EXPECT_FALSE(manager->in_background("s-noagent"));
+  EXPECT_TRUE(manager->in_background("s-bg"));
   EXPECT_TRUE(named(events::kProcessLimit).empty());
 }
 
@@ -102,8 +100,7 @@ TEST_F(CensusTest, FinishedBackgroundSessionsAreParkedAndRunningOnesStay) {
   EXPECT_TRUE(is_parked("s-a"));
   EXPECT_TRUE(is_parked("s-b"));
   EXPECT_FALSE(is_parked("s-streaming"));
-  manager->with_background(
-      [](BackgroundSessions& b) { EXPECT_NE(b.find("s-streaming"), nullptr); });
+  EXPECT_TRUE(manager->in_background("s-streaming"));
 }
 
 TEST_F(CensusTest, ProcessLimitEventGoesToTheWindowsWithTheLimitAsGiven) {

@@ -105,10 +105,12 @@ TEST_F(RuntimeSnapshotTest, ARecordWithoutItsAgentShowsDisconnectedAndNoProcess)
 }
 
 TEST_F(RuntimeSnapshotTest, AStuckLiveLockGivesTheLockBusyObjectWithinTheBudget) {
+  // Another thread holds the live session's lock.
+  manager->set_live(LiveSession{"s-live", "chat", ""});
   std::promise<void> release;
   std::promise<void> holding;
   std::thread holder([&] {
-    manager->with_live([&](std::optional<SessionRecord>&) {
+    manager->with_live([&](SessionRecord*) {
       holding.set_value();
       release.get_future().wait();
     });

@@ -1,6 +1,9 @@
 // One owner per session: what a session holds beside its record (open gate details, allowed
 // scopes, tool identities, turn scratch) follows it between the live slot and the background and
 // goes when the session is deleted.
+#include <future>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "session_manager/connect/disconnect.hpp"
@@ -55,7 +58,7 @@ TEST_F(SessionOwnerTest, TheOwnerFollowsTheRecordFromTheLiveSlotToTheBackground)
 
   auto moved = manager->set_live_record(std::nullopt);
   ASSERT_TRUE(moved);
-  manager->with_background([&](BackgroundSessions& b) { b.insert(id, std::move(*moved)); });
+  (void)manager->put_background(std::move(*moved));
   auto background = seen_through_road(id);
   ASSERT_TRUE(background);
   EXPECT_EQ(background->scopes, live->scopes);
@@ -71,7 +74,7 @@ TEST_F(SessionOwnerTest, ADeletedSessionTakesItsOwnerAlongAndLeavesTheOthers) {
   auto gone_record = stored_session(), kept_record = stored_session();
   const std::string gone = gone_record.session_id, kept = kept_record.session_id;
   manager->set_live_record(std::move(gone_record));
-  manager->with_background([&](BackgroundSessions& b) { b.insert(kept, std::move(kept_record)); });
+  (void)manager->put_background(std::move(kept_record));
   own(gone, "bash:/gone");
   own(kept, "bash:/kept");
   ASSERT_EQ(manager->owners().size(), 2u);
@@ -83,6 +86,68 @@ TEST_F(SessionOwnerTest, ADeletedSessionTakesItsOwnerAlongAndLeavesTheOthers) {
                           [&](gates::GateExtras& g) { scopes = g.session_allowed_scopes; });
   EXPECT_TRUE(scopes.empty());
   EXPECT_EQ(seen_through_road(kept)->scopes, std::set<std::string>{"bash:/kept"});
+}
+
+// A step over the session's record that another thread holds open until released.
+class HeldStep {
+ public:
+  HeldStep(SessionManager& manager, const std::string& id)
+      : thread_([this, &manager, id] {
+          manager.with_record(id, [&](SessionRecord&, SessionOwner&) {
+            held_.set_value();
+            release_.get_future().wait();
+          });
+        }) {
+    held_.get_future().wait();
+  }
+  ~HeldStep() {
+    release_.set_value();
+    thread_.join();
+  }
+
+ private:
+  std::promise<void> held_, release_;
+  std::thread thread_;
+};
+
+TEST_F(SessionOwnerTest, ASessionsStepDoesNotWaitOnAnotherSessionsLock) {
+  auto held = stored_session(), other = stored_session(), live = stored_session();
+  const std::string held_id = held.session_id, other_id = other.session_id,
+                    live_id = live.session_id;
+  (void)manager->put_background(std::move(held));
+  (void)manager->put_background(std::move(other));
+  manager->set_live_record(std::move(live));
+  HeldStep holding(*manager, held_id);
+
+  // Where each session is stays known while one of them runs a step.
+  EXPECT_TRUE(manager->in_background(held_id));
+  EXPECT_EQ(manager->background_ids().size(), 2u);
+  // The other background session and the live one run their steps meanwhile.
+  EXPECT_TRUE(manager->with_background(other_id, [](SessionRecord* r) {
+    if (r) r->meta.title = "changed";
+    return r != nullptr;
+  }));
+  EXPECT_TRUE(road->with_session(other_id, [](SessionRecord& r, SessionOwner& o) {
+    EXPECT_EQ(r.meta.title, "changed");
+    o.turn.pending_text = "more";
+  }));
+  EXPECT_TRUE(manager->with_live_record(
+      [&](SessionRecord& r, SessionOwner&) { EXPECT_EQ(r.session_id, live_id); }));
+  // A move of another session goes on too.
+  EXPECT_TRUE(manager->demote_live_to_background());
+  EXPECT_TRUE(manager->promote_background_to_live(other_id));
+  EXPECT_EQ(manager->live_session_ids().session_id, other_id);
+}
+
+TEST_F(SessionOwnerTest, LockingAnOwnerThatTheThreadHoldsAbortsInsteadOfHanging) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto record = stored_session();
+  const std::string id = record.session_id;
+  manager->set_live_record(std::move(record));
+  EXPECT_DEATH(manager->with_live([&](SessionRecord*) {
+    (void)manager->with_record(id, [](SessionRecord&, SessionOwner&) {});
+  }),
+               "locked again");
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST_F(RouterFaults, ARetryNoticeNamesItsSessionLiveOrBackground) {
     EXPECT_EQ(notice.value("attempt", 0), 1);
     EXPECT_FALSE(notice.value("aborting", true));
     manager->set_live_record(std::nullopt);
-    manager->with_background([&](BackgroundSessions& b) { (void)b.remove(sid); });
+    (void)manager->take_background(sid);
   }
 }
 
@@ -139,7 +139,7 @@ TEST_F(RouterFaults, AnEventWhoseSessionLeftAfterTheChoiceIsDroppedWithItsPlaces
 TEST_F(RouterFaults, ASessionMovingBetweenLiveAndBackgroundIsAlwaysFound) {
   testing_support::PipeAgent agent;
   const std::string sid = place_running_session(false);
-  manager->with_live([&](std::optional<SessionRecord>& l) { l->agent = agent.conn; });
+  manager->with_live([&](SessionRecord* l) { l->agent = agent.conn; });
   std::atomic<bool> done{false};
   std::atomic<int> moves{0};
   std::thread mover([&] {
@@ -155,11 +155,13 @@ TEST_F(RouterFaults, ASessionMovingBetweenLiveAndBackgroundIsAlwaysFound) {
     auto target = events::route_target(*manager, kKey, std::string("agent-1"));
     ++lookups;
     if (!target || target->session_id != sid) ++lost;
+    // A step over the session by its id finds it as well, wherever it is at that moment.
+    if (!road->with_session(sid, [](SessionRecord&, SessionOwner&) {})) ++lost;
   }
   mover.join();
   EXPECT_EQ(moves.load(), 300);
   EXPECT_EQ(lost, 0) << "of " << lookups << " lookups";
-  manager->with_live([&](std::optional<SessionRecord>& l) {
+  manager->with_live([&](SessionRecord* l) {
     ASSERT_TRUE(l);
     l->agent = nullptr;
   });

@@ -187,7 +187,7 @@ TEST_F(RouterTable, EachEventKindLeavesItsRowsAndEventsLiveAndInTheBackground) {
         EXPECT_EQ(found->is_error, row.is_error);
       }
       manager->set_live_record(std::nullopt);
-      manager->with_background([&](BackgroundSessions& b) { (void)b.remove(sid); });
+      (void)manager->take_background(sid);
       manager->with_parked([&](ParkedAgents& p) { (void)p.remove(sid); });
     }
   }

@@ -168,8 +168,7 @@ TEST_F(LifecycleRouterTest, TurnGoesOnInTheBackgroundAndItsAgentIsParkedAtTheEnd
   send(sid);
   ASSERT_TRUE(eventually([&] { return journal_has(sid, "assistant", "First part."); }));
   ASSERT_TRUE(manager->vacate_live_slot(app));
-  ASSERT_TRUE(
-      manager->with_background([&](BackgroundSessions& b) { return b.find(sid) != nullptr; }));
+  ASSERT_TRUE(manager->in_background(sid));
 
   ASSERT_TRUE(eventually([&] { return is_parked(sid); }));
   EXPECT_TRUE(journal_has(sid, "assistant", "First part. Second part."));
@@ -192,7 +191,7 @@ TEST_F(LifecycleRouterTest, ABackgroundRoundTellsTheLiveSessionNothingAndStatesK
   const std::string other = connect_live("k2");
   auto record = manager->set_live_record(std::nullopt);
   ASSERT_TRUE(record);
-  manager->with_background([&](BackgroundSessions& b) { b.insert(other, std::move(*record)); });
+  (void)manager->put_background(std::move(*record));
   const std::string live = connect_live("k1");
   // The page has the live session's state (once its agent told its model); the background round
   // changes nothing of it.
@@ -278,7 +277,7 @@ TEST_F(LifecycleRouterTest, EndOfASharedProcessReachesEveryTenantParkedBackgroun
 
   run(events::route_process_exited(road, app, "shared", {137}));
 
-  EXPECT_TRUE(manager->with_background([](BackgroundSessions& b) { return b.records.empty(); }));
+  EXPECT_TRUE(manager->background_ids().empty());
   EXPECT_FALSE(is_parked("p1"));
   EXPECT_TRUE(journal_has(busy_id, "assistant", "Partial"));
   EXPECT_TRUE(journal_has(busy_id, "tool", "turn_cancelled|agent_exit"));

@@ -71,9 +71,8 @@ TEST_F(InterjectTest, AnInterjectionMidTurnSplitsTheReplyAroundItInTheJournal) {
                   {{"text", "  also run the tests  "}, {"displayText", "also\r\nrun the tests"}});
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ((*got)["sessionId"], sid);
-  ASSERT_TRUE(eventually([&] {
-    return !manager->with_live([](std::optional<SessionRecord>& l) { return l->is_busy(); });
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return !manager->with_live([](SessionRecord* l) { return l->is_busy(); }); }));
 
   const Rows expected = {{"user", "hi", ""},
                          {"assistant", "Before the note.", ""},
@@ -162,7 +161,7 @@ TEST_F(InterjectTest, AnOpenQuestionIsCancelledBeforeTheInterjectionIsSent) {
   auto cleared = named("session://ask_user_cleared");
   ASSERT_EQ(cleared.size(), 1u);
   EXPECT_EQ(cleared[0].payload, nlohmann::json({{"reason", "interject"}, {"sessionId", "s-q"}}));
-  manager->with_live([](std::optional<SessionRecord>& l) {
+  manager->with_live([](SessionRecord* l) {
     EXPECT_FALSE(l->pending_question_request);
     EXPECT_FALSE(l->pending_plan_request);
   });

@@ -130,7 +130,7 @@ TEST_F(RewindTest, RewindCutsTheJournalAndReportsTheAgentsOutcome) {
     }
   }
   EXPECT_EQ(named("session://state").size(), std::size(cases));
-  manager->with_background([](BackgroundSessions& b) { b.records.clear(); });
+  (void)manager->take_all_background();
   manager->set_live_record(stored_record("keep", agent, "k"));
 }
 
@@ -162,7 +162,7 @@ TEST_F(RewindTest, RewindRefusals) {
   EXPECT_EQ(got.error(), "user prompt index out of range: 3 (have 3)");
   EXPECT_EQ(ids("three").size(), three_prompts().size());
   EXPECT_TRUE(named("session://state").empty());
-  manager->with_background([](BackgroundSessions& b) { b.records.clear(); });
+  (void)manager->take_all_background();
   manager->set_live_record(std::nullopt);
   got = call("session_rewind_execute", {{"targetPromptIndex", 0}});
   ASSERT_FALSE(got);

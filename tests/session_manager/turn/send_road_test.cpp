@@ -153,14 +153,14 @@ TEST_F(SendTest, TheImageStepShowsOneNoticeJournalsItAndSendsTheDescribedText) {
 
 TEST_F(SendTest, ADisconnectedRecordThatStillHoldsItsAgentStartsNoTurn) {
   const std::string sid = connect_live();
-  manager->with_live([](std::optional<SessionRecord>& l) { l->state = TurnState::Disconnected; });
+  manager->with_live([](SessionRecord* l) { l->state = TurnState::Disconnected; });
   auto sent = run(road->send_message(app, {.session_id = sid, .text = "hi"}));
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), "invalid transition: begin_stream from Disconnected");
   EXPECT_TRUE(store::load_messages(sid).empty());
   EXPECT_TRUE(named("session://user_message").empty());
   EXPECT_TRUE(prompts_received().empty());
-  manager->with_live([](std::optional<SessionRecord>& l) {
+  manager->with_live([](SessionRecord* l) {
     EXPECT_EQ(l->state, TurnState::Disconnected);
     EXPECT_FALSE(l->prompt_in_flight);
     EXPECT_FALSE(l->turn_id);
@@ -174,7 +174,7 @@ TEST_F(SendTest, DeletingTheStreamingLiveChatEndsItAndLeavesNothingBehind) {
           {"steps", {{{"chunks", std::vector<std::string>(8, "word ")}, {"chunkInterval", 0.1}}}},
           {"result", {{"stopReason", "end_turn"}}}}}}});
   const std::string sid = connect_live();
-  auto agent = manager->with_live([](std::optional<SessionRecord>& l) { return l->agent; });
+  auto agent = manager->with_live([](SessionRecord* l) { return l->agent; });
   // An agent that a connect still under way started for the same session.
   auto spawning = open_session("k-spawning").agent;
   process::register_spawning_agent(*manager, {"k-spawning", sid, spawning, 0});
@@ -331,7 +331,7 @@ TEST_F(SendTest, APromptReachesAParkedSessionWhereThePoolRulesPutIt) {
     }
     const std::string live = connect_live();
     if (c.live_busy)
-      manager->with_live([](std::optional<SessionRecord>& l) {
+      manager->with_live([](SessionRecord* l) {
         l->state = TurnState::Streaming;
         l->prompt_in_flight = true;
         l->turn_id = "t-live";
@@ -345,8 +345,7 @@ TEST_F(SendTest, APromptReachesAParkedSessionWhereThePoolRulesPutIt) {
 
     auto sent = run(road->send_message(app, {.session_id = target, .text = "hi"}));
     const auto live_id = manager->live_session_ids().session_id;
-    const bool in_background =
-        manager->with_background([&](BackgroundSessions& b) { return b.find(target) != nullptr; });
+    const bool in_background = manager->in_background(target);
     if (c.failure) {
       ASSERT_FALSE(sent);
       EXPECT_EQ(sent.error(), "CONNECT_FAILED: chat " + target +

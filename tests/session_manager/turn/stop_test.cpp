@@ -32,7 +32,7 @@ class Stop : public ::testing::Test {
   void TearDown() override {
     emitter.unsubscribe(token);
     manager->set_live_record(std::nullopt);
-    manager->with_background([](BackgroundSessions& b) { b.records.clear(); });
+    (void)manager->take_all_background();
   }
   int gate_count(const std::string& id) {
     int n = 0;
@@ -85,7 +85,7 @@ TEST_F(Stop, AConnectIsAbandoned) {
   ASSERT_TRUE(payload) << payload.error();
   EXPECT_EQ((*payload)["state"], "disconnected");
   EXPECT_EQ(names(), (std::vector<std::string>{"session://state"}));
-  auto error = manager->with_live([](std::optional<SessionRecord>& l) { return l->last_error; });
+  auto error = manager->with_live([](SessionRecord* l) { return l->last_error; });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->code_text(), "CONNECT_FAILED");
   EXPECT_EQ(error->message, "connect cancelled");
@@ -146,7 +146,7 @@ TEST_F(Stop, ABackgroundSessionAnswersItsOwnPayload) {
   auto bg = record("bg");
   bg.state = TurnState::Streaming;
   bg.prompt_in_flight = true;
-  manager->with_background([&](BackgroundSessions& b) { b.insert("bg", std::move(bg)); });
+  (void)manager->put_background(std::move(bg));
   auto payload = stop_now("bg");
   ASSERT_TRUE(payload);
   EXPECT_EQ((*payload)["sessionId"], "bg");

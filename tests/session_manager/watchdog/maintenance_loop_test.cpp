@@ -164,7 +164,7 @@ TEST_F(MaintenanceTest, AnIdleLiveSessionLosesItsProcessStaysLiveAndTakesItsPark
   EXPECT_TRUE(testing_support::process_gone(agent.pid));
   EXPECT_EQ(recycled_ids(), (std::vector<std::string>{"s-live", "s-tenant"}));
   EXPECT_FALSE(is_parked("s-tenant"));
-  manager->with_live([](std::optional<SessionRecord>& r) {
+  manager->with_live([](SessionRecord* r) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->session_id, "s-live");
     EXPECT_EQ(r->state, TurnState::Disconnected);
@@ -206,7 +206,7 @@ TEST_F(MaintenanceTest, ALiveSessionThatIsNotReadyAndIdleOrSharesABackgroundProc
     pass();
     EXPECT_TRUE(recycled_ids().empty()) << c.name;
     EXPECT_NE(manager->with_live([](auto& r) { return r->agent; }), nullptr) << c.name;
-    manager->with_background([](BackgroundSessions& b) { b.records.clear(); });
+    (void)manager->take_all_background();
   }
   EXPECT_FALSE(testing_support::process_gone(agent.pid));
 }

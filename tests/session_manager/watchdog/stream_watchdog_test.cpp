@@ -46,7 +46,7 @@ class WatchdogTest : public testing_support::AgentFixture {
     road->owners().with(id, f);
   }
   void record(const std::function<void(SessionRecord&)>& f) {
-    manager->with_live([&](std::optional<SessionRecord>& l) { f(*l); });
+    manager->with_live([&](SessionRecord* l) { f(*l); });
   }
   // Moves the clock on and ticks, `count` times.
   void tick_after(std::chrono::seconds step, std::uint32_t setting, int count = 1) {
