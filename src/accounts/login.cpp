@@ -191,6 +191,8 @@ std::string failed_login_message(bool exit_ok, std::string_view combined) {
 }
 
 LoginResult cli_login(const std::optional<std::string>& manual, const std::string& requested) {
+  // A cancel from now on ends this sign-in, even one that comes while the CLI is being started.
+  const auto generation = g_cancel_generation.load();
   auto cli = resolve_cli_path(manual);
   if (!cli)
     return not_ok(requested, "Vorrel Build CLI not found. Install or set CLI path in Settings.");
@@ -204,7 +206,6 @@ LoginResult cli_login(const std::optional<std::string>& manual, const std::strin
   if (!child) return not_ok(method, fmt::format("Failed to run vorrel login: {}", child.error()));
   const auto me = ++g_login_counter;
   set_stdin(me, child->take_stdin());
-  const auto generation = g_cancel_generation.load();
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(login_timeout_secs());
 

@@ -47,6 +47,10 @@ void set_emit_lock_check(bool on) {
   lock_check = on;
 }
 
+bool lock_checks_on() {
+  return lock_check;
+}
+
 std::string Event::payload_text() const {
   return text ? *text : serialise(payload);
 }

@@ -42,6 +42,8 @@ class HeldLock {
 };
 int held_locks();
 void set_emit_lock_check(bool on);
+// Whether the lock checks abort (on in debug builds and in tests).
+bool lock_checks_on();
 
 class Emitter {
  public:

@@ -94,8 +94,8 @@ TEST_F(LoginTest, CodesAreCheckedBeforeAnythingIsWritten) {
 TEST_F(LoginTest, CancelEndsTheCliChild) {
   cancel_login();  // nobody waits: not remembered
   auto running = std::async(std::launch::async, [&] { return cli_login(cli(), "oauth"); });
+  // At once when the CLI has started: the sign-in may not have looked at the cancel yet.
   standin.wait_for_events("start", 1, 10s);
-  std::this_thread::sleep_for(300ms);
   cancel_login();
   auto result = running.get();
   EXPECT_FALSE(result.ok);

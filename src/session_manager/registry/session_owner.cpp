@@ -10,10 +10,19 @@ namespace {
 // The owners whose lock this thread holds.
 thread_local std::vector<const SessionOwnerEntry*> held_owners;
 
+// A step holds one owner's lock (or two taken together): taking the same one again would wait on
+// itself (always refused), and taking another one after it could wait on a step that waits for
+// this one (refused where the lock checks are on).
 void refuse_held_twice(const SessionOwnerEntry& owner) {
-  if (std::find(held_owners.begin(), held_owners.end(), &owner) == held_owners.end()) return;
-  std::fprintf(stderr, "the owner of session %s is locked again by the thread that holds it\n",
-               owner.session_id.c_str());
+  if (held_owners.empty()) return;
+  if (std::find(held_owners.begin(), held_owners.end(), &owner) != held_owners.end()) {
+    std::fprintf(stderr, "the owner of session %s is locked again by the thread that holds it\n",
+                 owner.session_id.c_str());
+  } else {
+    if (!core::lock_checks_on()) return;
+    std::fprintf(stderr, "the owner of session %s is locked inside a step of session %s\n",
+                 owner.session_id.c_str(), held_owners.back()->session_id.c_str());
+  }
   std::abort();
 }
 

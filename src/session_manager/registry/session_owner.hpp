@@ -67,8 +67,8 @@ struct SessionOwnerEntry {
 };
 
 // Holds the lock of one owner, or of two taken together (never one after the other), and counts
-// as a held manager lock. Taking an owner's lock that the thread already holds aborts: that step
-// would wait on itself.
+// as a held manager lock. Taking an owner's lock while the thread holds one aborts: the same one
+// would wait on itself, another one could wait on a step that waits for this one.
 class OwnerLock {
  public:
   explicit OwnerLock(SessionOwnerEntry& owner, SessionOwnerEntry* other = nullptr);

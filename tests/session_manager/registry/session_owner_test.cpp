@@ -139,15 +139,28 @@ TEST_F(SessionOwnerTest, ASessionsStepDoesNotWaitOnAnotherSessionsLock) {
   EXPECT_EQ(manager->live_session_ids().session_id, other_id);
 }
 
-TEST_F(SessionOwnerTest, LockingAnOwnerThatTheThreadHoldsAbortsInsteadOfHanging) {
+TEST_F(SessionOwnerTest, LockingAnOwnerInsideAStepAbortsInsteadOfRiskingAWait) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto record = stored_session();
-  const std::string id = record.session_id;
-  manager->set_live_record(std::move(record));
-  EXPECT_DEATH(manager->with_live([&](SessionRecord*) {
-    (void)manager->with_record(id, [](SessionRecord&, SessionOwner&) {});
-  }),
-               "locked again");
+  auto live = stored_session();
+  auto background = stored_session();
+  const std::string live_id = live.session_id, background_id = background.session_id;
+  manager->set_live_record(std::move(live));
+  manager->put_background(std::move(background));
+  struct Case {
+    std::string inner;  // the session whose record the live session's step reaches for
+    const char* said;
+  };
+  for (const auto& c :
+       {Case{live_id, "locked again"}, Case{background_id, "locked inside a step"}}) {
+    SCOPED_TRACE(c.said);
+    EXPECT_DEATH(manager->with_live([&](SessionRecord*) {
+      (void)manager->with_record(c.inner, [](SessionRecord&, SessionOwner&) {});
+    }),
+                 c.said);
+  }
+  // One after the other is fine.
+  EXPECT_TRUE(manager->with_record(live_id, [](SessionRecord&, SessionOwner&) {}));
+  EXPECT_TRUE(manager->with_record(background_id, [](SessionRecord&, SessionOwner&) {}));
 }
 
 }  // namespace
