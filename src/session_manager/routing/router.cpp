@@ -27,44 +27,34 @@ namespace ev = acp_client::events;
 
 namespace {
 
-struct RouteEntry {
-  std::string session_id, process_key;
-  std::optional<std::string> agent_session_id;
-  bool prompt_in_flight = false;
-};
-
-RouteEntry entry_of(const SessionRecord& r) {
-  return {r.session_id, r.process_key, r.meta.agent_session_id, r.prompt_in_flight};
-}
-
+// Looked at under each owner's lock in turn; only the chosen session's id is copied out.
 std::optional<Route> choose_route(SessionManager& m, const std::string& key,
                                   const std::optional<std::string>& agent_sid) {
-  std::optional<RouteEntry> live;
-  std::vector<RouteEntry> background;
+  std::optional<std::string> live, background;
+  std::size_t busy = 0;
   // Each record is seen once, where it is when its owner is locked, even while it moves.
   m.for_each_record([&](SessionRecord& r, SessionOwner&, RecordPlace place) {
-    if (place == RecordPlace::Live)
-      live = entry_of(r);
-    else
-      background.push_back(entry_of(r));
+    if (r.process_key != key) return;
+    if (agent_sid && r.meta.agent_session_id != agent_sid) return;
+    if (place == RecordPlace::Live) {
+      live = r.session_id;
+    } else if (agent_sid || r.prompt_in_flight) {
+      // By the agent's session id: the first background match; else the one busy record.
+      ++busy;
+      if (!background) background = r.session_id;
+    }
   });
-  auto to = [&](Placement placement, const RouteEntry& e) {
-    return Route{placement, e.session_id, key, agent_sid};
+  auto to = [&](Placement placement, std::string session_id) {
+    return Route{placement, std::move(session_id), key, agent_sid};
   };
   if (agent_sid) {
-    if (live && live->process_key == key && live->agent_session_id == agent_sid)
-      return to(Placement::Live, *live);
-    for (const auto& b : background)
-      if (b.process_key == key && b.agent_session_id == agent_sid)
-        return to(Placement::Background, b);
+    if (live) return to(Placement::Live, std::move(*live));
+    if (background) return to(Placement::Background, std::move(*background));
     return std::nullopt;
   }
-  std::vector<const RouteEntry*> busy;
-  for (const auto& b : background)
-    if (b.process_key == key && b.prompt_in_flight) busy.push_back(&b);
-  if (busy.size() == 1) return to(Placement::Background, *busy[0]);
-  if (busy.size() > 1) return std::nullopt;
-  if (live && live->process_key == key) return to(Placement::Live, *live);
+  if (busy == 1) return to(Placement::Background, std::move(*background));
+  if (busy > 1) return std::nullopt;
+  if (live) return to(Placement::Live, std::move(*live));
   return std::nullopt;
 }
 
