@@ -45,7 +45,9 @@ export function EvidencePanel({ sessionId }: { sessionId: string | null; project
   return (
     <aside className={open ? 'evidence-panel open' : 'evidence-panel'} aria-label={t('evidence.title')} data-testid="evidence-panel">
       <button type="button" className="evidence-toggle" aria-expanded={open} onClick={() => setOpen(!open)} data-testid="evidence-toggle">
-        {open ? '›' : '‹'} {t('evidence.title')}
+        <span className="rail-label">
+          {open ? '›' : '‹'} {t('evidence.title')}
+        </span>
       </button>
       {open && <EvidenceBody sessionId={sessionId} />}
     </aside>

@@ -44,7 +44,9 @@ export function GitPanel({ sessionId, project }: Props) {
   return (
     <aside className={open ? 'git-panel open' : 'git-panel'} aria-label={t('git.title')} data-testid="git-panel">
       <button type="button" className="git-toggle" aria-expanded={open} onClick={toggle} data-testid="git-toggle">
-        {open ? '›' : '‹'} {t('git.title')}
+        <span className="rail-label">
+          {open ? '›' : '‹'} {t('git.title')}
+        </span>
       </button>
       {open && (
         <>

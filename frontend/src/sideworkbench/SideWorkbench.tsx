@@ -58,7 +58,9 @@ export function SideWorkbench(props: { sessionId: string | null; project: Projec
   return (
     <aside className={open ? 'side-workbench open' : 'side-workbench'} aria-label={t('side.title')} data-testid="side-workbench">
       <button type="button" className="side-toggle" aria-expanded={open} onClick={toggle} data-testid="side-toggle">
-        {open ? '›' : '‹'} {t('side.title')}
+        <span className="rail-label">
+          {open ? '›' : '‹'} {t('side.title')}
+        </span>
       </button>
       {open && (
         <>

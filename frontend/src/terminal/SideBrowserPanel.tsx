@@ -144,7 +144,9 @@ export function SideBrowserPanel({ sessionId }: { sessionId: string | null; proj
   return (
     <aside className={open ? 'side-browser-panel open' : 'side-browser-panel'} aria-label={t('sideBrowser.title')} data-testid="side-browser">
       <button type="button" className="side-browser-toggle" aria-expanded={open} onClick={toggle} data-testid="side-browser-toggle">
-        {open ? '›' : '‹'} {t('sideBrowser.title')}
+        <span className="rail-label">
+          {open ? '›' : '‹'} {t('sideBrowser.title')}
+        </span>
       </button>
       {open && (
         <>
