@@ -127,28 +127,27 @@ double run_ours_awaited(vorrel::core::Runtime& rt, const std::string& blob) {
   return static_cast<double>(chunks) / secs;
 }
 
-double run_bare_parse(const std::vector<std::string>& lines) {
+// Lines per second of `parse` over the lines on this thread; `parse` answers whether the line
+// parsed.
+template <class Parse>
+double lines_per_sec(const std::vector<std::string>& lines, Parse parse) {
   auto start = Clock::now();
   std::size_t ok = 0;
-  for (const auto& line : lines) {
-    auto value = nlohmann::json::parse(line);
-    ok += value.is_object();
-  }
+  for (const auto& line : lines) ok += parse(line) ? 1 : 0;
   auto secs = std::chrono::duration<double>(Clock::now() - start).count();
   return static_cast<double>(ok) / secs;
+}
+
+double run_bare_parse(const std::vector<std::string>& lines) {
+  return lines_per_sec(
+      lines, [](const std::string& line) { return nlohmann::json::parse(line).is_object(); });
 }
 
 // The line path's parse alone (one thread, no transport, no events): what the rest of the path
 // adds shows as the gap between this and the awaited figure.
 double run_decode_only(const std::vector<std::string>& lines) {
-  auto start = Clock::now();
-  std::size_t ok = 0;
-  for (const auto& line : lines) {
-    auto decoded = acp::protocol::decode_line(line);
-    ok += decoded.has_value();
-  }
-  auto secs = std::chrono::duration<double>(Clock::now() - start).count();
-  return static_cast<double>(ok) / secs;
+  return lines_per_sec(
+      lines, [](const std::string& line) { return acp::protocol::decode_line(line).has_value(); });
 }
 
 std::optional<double> run_sdk(const std::filesystem::path& lines_file) {
