@@ -128,6 +128,10 @@ void AgentHandler::on_notify(const std::string& method, Json& message) {
   }
 }
 
+void AgentHandler::on_chunk(protocol::StreamChunk& chunk) {
+  send_stream_chunk(p_.events, *p_.activity, chunk);
+}
+
 bool AgentHandler::agent_request(const std::string& method, const protocol::RpcId& id,
                                  const Json& params, std::optional<Outgoing>& reply) {
   if (method == "session/request_permission") {

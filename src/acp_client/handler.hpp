@@ -35,6 +35,7 @@ class AgentHandler final : public MessageHandler {
   std::optional<Outgoing> on_call(const std::string& method, const protocol::RpcId& id,
                                   const Json& message) override;
   void on_notify(const std::string& method, Json& message) override;
+  void on_chunk(protocol::StreamChunk& chunk) override;
   boost::asio::awaitable<void> on_closed() override;
   void hold_events() override { p_.events.hold(); }
   void release_events() override { p_.events.release(); }

@@ -233,7 +233,10 @@ std::optional<Outgoing> Transport::deliver(std::string_view line,
     case protocol::Kind::Call:
       return handler.on_call(in.method, in.id, in.message);
     case protocol::Kind::Notify:
-      handler.on_notify(in.method, in.message);
+      if (in.chunk)
+        handler.on_chunk(*in.chunk);
+      else
+        handler.on_notify(in.method, in.message);
       return std::nullopt;
     case protocol::Kind::Ignored:
       break;

@@ -44,6 +44,9 @@ class MessageHandler {
                                           const Json& message) = 0;
   // The message is the handler's to take from (it is dropped once this returns).
   virtual void on_notify(const std::string& method, Json& message) = 0;
+  // A streamed reply's chunk read without its tree (a "session/update" notification); the
+  // chunk's texts are the handler's to take.
+  virtual void on_chunk(protocol::StreamChunk& chunk) = 0;
   // The agent's output ended (end of stream or a read error) while the link was up.
   virtual boost::asio::awaitable<void> on_closed() = 0;
   // Around the lines of one read: what they send reaches the consumer in one wake-up.

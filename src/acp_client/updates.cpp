@@ -261,4 +261,12 @@ void handle_session_update(const EventSender& events, ActivityRecord& activity, 
   }
 }
 
+void send_stream_chunk(const EventSender& events, ActivityRecord& activity,
+                       protocol::StreamChunk& chunk) {
+  activity.touch(chunk.session_id, core::clock().steady_now());
+  events.send(std::move(chunk.session_id),
+              events::MessageChunk{std::move(chunk.text), std::move(chunk.message_id),
+                                   chunk.thought, false});
+}
+
 }  // namespace vorrel::acp_client

@@ -5,10 +5,14 @@
 
 #include "acp_client/activity.hpp"
 #include "acp_client/event.hpp"
+#include "acp_client/protocol/message.hpp"
 
 namespace vorrel::acp_client {
 
 void handle_session_update(const EventSender& events, ActivityRecord& activity,
                            nlohmann::json& params);
+// A chunk read without its line's tree: the one event `handle_session_update` makes of its line.
+void send_stream_chunk(const EventSender& events, ActivityRecord& activity,
+                       protocol::StreamChunk& chunk);
 
 }  // namespace vorrel::acp_client

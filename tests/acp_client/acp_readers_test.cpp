@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include "acp_client/config_heal.hpp"
 #include "acp_client/connection.hpp"
@@ -16,6 +17,7 @@
 #include "acp_client/replies.hpp"
 #include "acp_client/snapshots.hpp"
 #include "acp_client/spawn_options.hpp"
+#include "acp_client/updates.hpp"
 #include "acp_client/usage.hpp"
 #include "acp_support.hpp"
 #include "core/redact.hpp"
@@ -51,6 +53,118 @@ TEST(AcpLineDecode, NestingIsLimitedWithinTheOneParseOfALine) {
     EXPECT_EQ(in->kind, protocol::Kind::Notify);
     EXPECT_EQ(in->method, "m");
     EXPECT_EQ(in->refusal, c.refusal);
+  }
+}
+
+// A chunk line of the plain form is read without its tree; every other line gets the tree an
+// ordinary parse gives it. Either way the line's events are those that reading its whole tree
+// makes of it.
+TEST(AcpLineDecode, AChunkReadWithoutItsTreeGivesTheEventsOfTheWholeTree) {
+  const std::string head = R"({"jsonrpc":"2.0","method":"session/update","params":)";
+  auto plain = [&](const std::string& update) {
+    return head + R"({"sessionId":"s1","update":)" + update + "}}";
+  };
+  struct Case {
+    std::string name, line;
+    bool without_tree;
+  };
+  const std::vector<Case> cases = {
+      {"the plain form",
+       plain(R"({"sessionUpdate":"agent_message_chunk","messageId":"m1",)"
+             R"("content":{"type":"text","text":"hello"}})"),
+       true},
+      {"members in another order",
+       R"({"params":{"update":{"content":{"text":"a\u00e9\n\"b\"","type":"text"},)"
+       R"("sessionUpdate":"agent_message_chunk"},"sessionId":"s1"},"method":"session/update"})",
+       true},
+      {"no session, id, type or version",
+       R"({"method":"session/update","params":{"update":)"
+       R"({"sessionUpdate":"agent_message_chunk","content":)"
+       R"({"text":"x"}}}})",
+       true},
+      {"an empty text", plain(R"({"sessionUpdate":"agent_message_chunk","content":{"text":""}})"),
+       true},
+      {"a thought", plain(R"({"sessionUpdate":"agent_thought_chunk","content":{"text":"hm"}})"),
+       true},
+      {"an empty thought",
+       plain(R"({"sessionUpdate":"agent_thought_chunk","content":{"text":""}})"), false},
+      {"a thought's plain text",
+       plain(R"({"sessionUpdate":"agent_thought_chunk","text":"plain","content":{"text":""}})"),
+       false},
+      {"the context size beside it",
+       head + R"({"sessionId":"s1","_meta":{"totalTokens":99},"update":)"
+              R"({"sessionUpdate":"agent_message_chunk","content":{"text":"x"}}}})",
+       false},
+      {"the session's other key",
+       head + R"({"session_id":"s2","update":)"
+              R"({"sessionUpdate":"agent_message_chunk",)"
+              R"("content":{"text":"x"}}}})",
+       false},
+      {"another content member",
+       plain(R"({"sessionUpdate":"agent_message_chunk","content":{"text":"x","annotations":[1]}})"),
+       false},
+      {"a text that is a number",
+       plain(R"({"sessionUpdate":"agent_message_chunk","content":{"text":7}})"), false},
+      {"a repeated text",
+       plain(R"({"sessionUpdate":"agent_message_chunk","content":{"text":"a","text":"b"}})"),
+       false},
+      {"another method",
+       R"({"method":"_zentari/session/update","params":{"sessionId":"s1",)"
+       R"("update":{"sessionUpdate":"agent_message_chunk","content":)"
+       R"({"text":"x"}}}})",
+       false},
+      {"with an id",
+       R"({"id":4,"method":"session/update","params":{"update":)"
+       R"({"sessionUpdate":"agent_message_chunk","content":{"text":"x"}}}})",
+       false},
+      {"a tool call", plain(R"({"sessionUpdate":"tool_call","toolCallId":"t1","title":"Read"})"),
+       false},
+      {"a message id that is a number",
+       plain(R"({"sessionUpdate":"agent_message_chunk","messageId":3,"content":{"text":"x"}})"),
+       false},
+  };
+  auto describe = [](EventReceiver& rx) {
+    std::vector<std::string> out;
+    while (auto e = rx.try_recv()) {
+      std::string text = e->session_id.value_or("-") + " ";
+      if (auto* c = e->as<events::MessageChunk>())
+        text += "chunk " + c->text + " " + c->message_id.value_or("-") + (c->thought ? " T" : "");
+      else if (auto* u = e->as<events::Usage>())
+        text += "usage " + std::to_string(u->snapshot.total_tokens.value_or(0));
+      else
+        text += "event " + std::to_string(e->payload.index());
+      out.push_back(std::move(text));
+    }
+    return out;
+  };
+  boost::asio::io_context io;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto in = protocol::decode_line(c.line);
+    ASSERT_TRUE(in.has_value());
+    EXPECT_EQ(in->chunk.has_value(), c.without_tree);
+    const Json whole = Json::parse(c.line);
+    if (in->chunk) {
+      EXPECT_EQ(in->method, "session/update");
+    } else {
+      EXPECT_EQ(in->message, whole);
+    }
+    EXPECT_EQ(in->kind, whole.contains("id") ? protocol::Kind::Call : protocol::Kind::Notify);
+
+    auto [got_tx, got_rx] = make_event_channel(io.get_executor());
+    auto [want_tx, want_rx] = make_event_channel(io.get_executor());
+    ActivityRecord got_activity, want_activity;
+    if (in->chunk)
+      send_stream_chunk(got_tx, got_activity, *in->chunk);
+    else
+      handle_session_update(got_tx, got_activity, in->message["params"]);
+    Json params = whole["params"];
+    handle_session_update(want_tx, want_activity, params);
+    EXPECT_EQ(describe(got_rx), describe(want_rx));
+    auto session = params.contains("sessionId")    ? std::optional<std::string>("s1")
+                   : params.contains("session_id") ? std::optional<std::string>("s2")
+                                                   : std::nullopt;
+    EXPECT_EQ(got_activity.last(session).has_value(), want_activity.last(session).has_value());
   }
 }
 

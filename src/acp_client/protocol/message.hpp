@@ -41,6 +41,17 @@ bool nests_deeper_than(std::string_view text, std::size_t limit);
 
 enum class Kind { Reply, Call, Notify, Ignored };
 
+// A streamed reply's piece, read from a `session/update` notification of the plain form
+// (`{"jsonrpc","method","params":{"sessionId","update":{"sessionUpdate","messageId","content":
+// {"type","text"}}}}`, each member once and nothing else) without building the line's tree.
+struct StreamChunk {
+  std::optional<std::string> session_id;
+  std::string text;
+  std::optional<std::string> message_id;
+  // `agent_thought_chunk` (with a non-empty text); else `agent_message_chunk`.
+  bool thought = false;
+};
+
 struct Inbound {
   Kind kind = Kind::Ignored;
   Json message;
@@ -49,9 +60,12 @@ struct Inbound {
   RpcId id;                    // Call
   // Set when the line broke a limit: only the kind, ids and method above may be used.
   std::optional<std::string> refusal;
+  // Set (and `message` left null) for a chunk of the plain form: a Notify of "session/update".
+  std::optional<StreamChunk> chunk;
 };
 
-// Decodes one trimmed line; the parser's error text when it is not JSON.
+// Decodes one trimmed line in one parse, the nesting limit counted on the way; the parser's error
+// text when it is not JSON.
 std::expected<Inbound, std::string> decode_line(std::string_view line);
 
 // The error response that stands in for a refused reply, so that its waiter learns why.

@@ -1,0 +1,288 @@
+// The decoding of one incoming line: a single parse that counts the nesting as it goes and reads
+// a streamed reply's chunk without building its tree.
+#include <array>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "acp_client/protocol/message.hpp"
+
+namespace vorrel::acp_client::protocol {
+
+namespace {
+
+Inbound classify(Json message) {
+  Inbound in;
+  if (!message.is_object()) return in;
+  auto id_it = message.find("id");
+  auto reply_id = parse_rpc_id(id_it == message.end() ? nullptr : &*id_it);
+  if (reply_id && (message.contains("result") || message.contains("error"))) {
+    in.kind = Kind::Reply;
+    in.reply_id = *reply_id;
+  } else if (auto method = message.find("method"); method != message.end() && method->is_string()) {
+    in.method = method->get_ref<const std::string&>();
+    // The id as `request_id_of` reads it, from the lookup above.
+    if (id_it != message.end() && (id_it->is_string() || id_it->is_number_integer()))
+      in.id = *id_it;
+    in.kind = in.id.is_null() ? Kind::Notify : Kind::Call;
+  }
+  in.message = std::move(message);
+  return in;
+}
+
+// Parses a line known to nest too deeply, keeping only what lies within the limit so that its
+// kind and ids can still be told. The parser keeps its own stack, so depth cannot overflow it.
+Inbound decode_too_deep(std::string_view line) {
+  auto shallow = [](int depth, Json::parse_event_t event, Json&) {
+    bool opens =
+        event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+    return !opens || static_cast<std::size_t>(depth) < kMaxNesting;
+  };
+  auto in = classify(Json::parse(line, shallow, /*allow_exceptions=*/false));
+  in.refusal = fmt::format("JSON nests deeper than {} levels", kMaxNesting);
+  return in;
+}
+
+// The ordinary parse into a value, counting the nesting on the way: a line that goes past the
+// limit stops the parse where it does, so that every line is read once.
+class DepthLimitedDom : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+  explicit DepthLimitedDom(Json& out) : Base(out, true) {}
+  bool start_object(std::size_t n) { return open() && Base::start_object(n); }
+  bool start_array(std::size_t n) { return open() && Base::start_array(n); }
+  bool end_object() {
+    --depth_;
+    return Base::end_object();
+  }
+  bool end_array() {
+    --depth_;
+    return Base::end_array();
+  }
+  bool too_deep = false;
+
+ private:
+  bool open() {
+    if (++depth_ <= kMaxNesting) return true;
+    too_deep = true;
+    return false;
+  }
+  std::size_t depth_ = 0;
+};
+
+// Reads a line as a chunk of the plain form (see `StreamChunk`) for as long as it keeps to that
+// form, holding what it has read; at the first thing outside it (another member, another type,
+// a repeated member, another kind of update at the end) it hands what it holds to the tree parse
+// and goes on as that parse, so that every line is still read once and any other line gets the
+// very tree an ordinary parse gives it.
+class LineReader {
+ public:
+  explicit LineReader(Json& out) : dom_(out) {}
+
+  bool null() { return to_tree() && dom_.null(); }
+  bool boolean(bool v) { return to_tree() && dom_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return to_tree() && dom_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return to_tree() && dom_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const std::string& text) {
+    return to_tree() && dom_.number_float(v, text);
+  }
+  bool binary(Json::binary_t& v) { return to_tree() && dom_.binary(v); }
+  bool start_array(std::size_t n) { return to_tree() && dom_.start_array(n); }
+  bool end_array() { return dom_.end_array(); }  // an array is only ever read as the tree
+
+  bool string(std::string& v) {
+    if (plain_ && is_text(pending_) && count_ < held_.size()) {
+      slot_at_[index(pending_)] = record(Seen::String, std::move(v));
+      pending_ = Slot::None;
+      return true;
+    }
+    return to_tree() && dom_.string(v);
+  }
+  bool key(std::string& k) {
+    if (plain_ && depth_ > 0) {
+      const Slot slot = slot_of(objects_[depth_ - 1], k);
+      if (slot != Slot::None && !(seen_slots_ & bit(slot)) && count_ < held_.size()) {
+        seen_slots_ |= bit(slot);
+        pending_ = slot;
+        record(Seen::Key, std::move(k));
+        return true;
+      }
+    }
+    return to_tree() && dom_.key(k);
+  }
+  bool start_object(std::size_t n) {
+    if (plain_) {
+      std::optional<Object> opened;
+      if (depth_ == 0 && count_ == 0)
+        opened = Object::Top;
+      else if (pending_ == Slot::Params)
+        opened = Object::Params;
+      else if (pending_ == Slot::Update)
+        opened = Object::Update;
+      else if (pending_ == Slot::Content)
+        opened = Object::Content;
+      if (opened && count_ < held_.size()) {
+        objects_[depth_++] = *opened;
+        pending_ = Slot::None;
+        record(Seen::Start, {});
+        return true;
+      }
+    }
+    return to_tree() && dom_.start_object(n);
+  }
+  bool end_object() {
+    if (!plain_) return dom_.end_object();
+    if (count_ == held_.size()) return to_tree() && dom_.end_object();
+    record(Seen::End, {});
+    if (--depth_ > 0 || is_chunk()) return true;
+    return to_tree();  // what was held is the whole line
+  }
+  bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) {
+    return dom_.parse_error(at, token, e);
+  }
+
+  bool too_deep() const { return dom_.too_deep; }
+  // The chunk, when the whole line kept to the plain form (call once the parse has succeeded).
+  std::optional<StreamChunk> take_chunk() {
+    if (!plain_) return std::nullopt;
+    StreamChunk chunk;
+    chunk.session_id = take(Slot::SessionId);
+    chunk.text = std::move(*take(Slot::Text));
+    chunk.message_id = take(Slot::MessageId);
+    chunk.thought = text_of(Slot::SessionUpdate) == "agent_thought_chunk";
+    return chunk;
+  }
+
+ private:
+  enum class Object : std::uint8_t { Top, Params, Update, Content };
+  // The members of the plain form; those up to `Text` hold texts.
+  enum class Slot : std::uint8_t {
+    Jsonrpc,
+    Method,
+    SessionId,
+    SessionUpdate,
+    MessageId,
+    Type,
+    Text,
+    Params,
+    Update,
+    Content,
+    None
+  };
+  enum class Seen : std::uint8_t { Start, Key, String, End };
+  static constexpr std::size_t kSlots = static_cast<std::size_t>(Slot::None);
+
+  static std::size_t index(Slot s) { return static_cast<std::size_t>(s); }
+  static unsigned bit(Slot s) { return 1u << index(s); }
+  static bool is_text(Slot s) { return index(s) <= index(Slot::Text); }
+
+  static Slot slot_of(Object in, std::string_view k) {
+    switch (in) {
+      case Object::Top:
+        return k == "jsonrpc"  ? Slot::Jsonrpc
+               : k == "method" ? Slot::Method
+               : k == "params" ? Slot::Params
+                               : Slot::None;
+      case Object::Params:
+        return k == "sessionId" ? Slot::SessionId : k == "update" ? Slot::Update : Slot::None;
+      case Object::Update:
+        return k == "sessionUpdate" ? Slot::SessionUpdate
+               : k == "messageId"   ? Slot::MessageId
+               : k == "content"     ? Slot::Content
+                                    : Slot::None;
+      case Object::Content:
+        return k == "type" ? Slot::Type : k == "text" ? Slot::Text : Slot::None;
+    }
+    return Slot::None;
+  }
+
+  std::size_t record(Seen what, std::string text) {
+    held_[count_] = Held{what, std::move(text)};
+    return count_++;
+  }
+
+  // Whether the member was read (a text member's value is then held at `slot_at_`).
+  bool has(Slot s) const { return seen_slots_ & bit(s); }
+  std::string_view text_of(Slot s) const {
+    return has(s) ? std::string_view(held_[slot_at_[index(s)]].text) : std::string_view();
+  }
+  std::optional<std::string> take(Slot s) {
+    if (!has(s)) return std::nullopt;
+    return std::move(held_[slot_at_[index(s)]].text);
+  }
+
+  // The whole line was a chunk that the tree's reading would turn into the same one event: a
+  // message chunk with a text, or a thought with a non-empty one.
+  bool is_chunk() const {
+    const bool objects = has(Slot::Params) && has(Slot::Update) && has(Slot::Content);
+    if (!objects || text_of(Slot::Method) != "session/update" || !has(Slot::Text)) return false;
+    const auto kind = text_of(Slot::SessionUpdate);
+    if (kind == "agent_message_chunk") return true;
+    return kind == "agent_thought_chunk" && !text_of(Slot::Text).empty();
+  }
+
+  // Hands what was held to the tree parse, which takes the line from here.
+  bool to_tree() {
+    if (!plain_) return true;
+    plain_ = false;
+    for (std::size_t i = 0; i < count_; ++i) {
+      auto& held = held_[i];
+      bool ok = true;
+      switch (held.what) {
+        case Seen::Start:
+          ok = dom_.start_object(static_cast<std::size_t>(-1));
+          break;
+        case Seen::Key:
+          ok = dom_.key(held.text);
+          break;
+        case Seen::String:
+          ok = dom_.string(held.text);
+          break;
+        case Seen::End:
+          ok = dom_.end_object();
+          break;
+      }
+      if (!ok) return false;
+    }
+    return true;
+  }
+
+  struct Held {
+    Seen what = Seen::Start;
+    std::string text;
+  };
+  DepthLimitedDom dom_;
+  bool plain_ = true;
+  // Every member of the form once, its key and value, and the four objects' starts and ends.
+  std::array<Held, 32> held_;
+  std::size_t count_ = 0;
+  std::array<Object, 4> objects_{};
+  std::size_t depth_ = 0;
+  Slot pending_ = Slot::None;
+  unsigned seen_slots_ = 0;
+  std::array<std::size_t, kSlots> slot_at_{};
+};
+
+}  // namespace
+
+std::expected<Inbound, std::string> decode_line(std::string_view line) {
+  try {
+    Json value;
+    LineReader reader(value);
+    const bool whole = Json::sax_parse(line, &reader);
+    if (reader.too_deep()) return decode_too_deep(line);
+    if (!whole) return std::unexpected(std::string("JSON could not be parsed"));
+    if (auto chunk = reader.take_chunk()) {
+      Inbound in;
+      in.kind = Kind::Notify;
+      in.method = "session/update";
+      in.chunk = std::move(chunk);
+      return in;
+    }
+    return classify(std::move(value));
+  } catch (const Json::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+}  // namespace vorrel::acp_client::protocol
