@@ -54,6 +54,9 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
   void run(http::request<http::string_body> request) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(shared_->options.max_message);
+    // A message goes out as one frame: a long answer (a chat's journal) in a few large writes,
+    // not one system call per 4 KiB fragment.
+    ws_.auto_fragment(false);
     ws_.async_accept(request, beast::bind_front_handler(&WsSession::on_accept, shared_from_this()));
   }
 
