@@ -91,39 +91,31 @@ class LineReader {
   bool end_array() { return dom_.end_array(); }  // an array is only ever read as the tree
 
   bool string(std::string& v) {
-    if (plain_ && is_text(pending_) && count_ < held_.size()) {
-      slot_at_[index(pending_)] = record(Seen::String, std::move(v));
-      pending_ = Slot::None;
+    if (plain_ && pending_ && pending_->opens == Object::None) {
+      text_at_[index(pending_->slot)] = record(Seen::String, std::move(v));
+      pending_ = nullptr;
       return true;
     }
     return to_tree() && dom_.string(v);
   }
   bool key(std::string& k) {
-    if (plain_ && depth_ > 0) {
-      const Slot slot = slot_of(objects_[depth_ - 1], k);
-      if (slot != Slot::None && !(seen_slots_ & bit(slot)) && count_ < held_.size()) {
-        seen_slots_ |= bit(slot);
-        pending_ = slot;
+    if (plain_ && depth_ > 0)
+      if (const Member* m = member(objects_[depth_ - 1], k); m && !has(m->slot)) {
+        seen_ |= bit(m->slot);
+        pending_ = m;
         record(Seen::Key, std::move(k));
         return true;
       }
-    }
     return to_tree() && dom_.key(k);
   }
   bool start_object(std::size_t n) {
     if (plain_) {
-      std::optional<Object> opened;
-      if (depth_ == 0 && count_ == 0)
-        opened = Object::Top;
-      else if (pending_ == Slot::Params)
-        opened = Object::Params;
-      else if (pending_ == Slot::Update)
-        opened = Object::Update;
-      else if (pending_ == Slot::Content)
-        opened = Object::Content;
-      if (opened && count_ < held_.size()) {
-        objects_[depth_++] = *opened;
-        pending_ = Slot::None;
+      const Object opened = depth_ == 0 && count_ == 0 ? Object::Top
+                            : pending_                 ? pending_->opens
+                                                       : Object::None;
+      if (opened != Object::None) {
+        objects_[depth_++] = opened;
+        pending_ = nullptr;
         record(Seen::Start, {});
         return true;
       }
@@ -132,7 +124,6 @@ class LineReader {
   }
   bool end_object() {
     if (!plain_) return dom_.end_object();
-    if (count_ == held_.size()) return to_tree() && dom_.end_object();
     record(Seen::End, {});
     if (--depth_ > 0 || is_chunk()) return true;
     return to_tree();  // what was held is the whole line
@@ -154,46 +145,51 @@ class LineReader {
   }
 
  private:
-  enum class Object : std::uint8_t { Top, Params, Update, Content };
-  // The members of the plain form; those up to `Text` hold texts.
+  enum class Object : std::uint8_t { Top, Params, Update, Content, None };
   enum class Slot : std::uint8_t {
     Jsonrpc,
     Method,
+    Params,
     SessionId,
+    Update,
     SessionUpdate,
     MessageId,
-    Type,
-    Text,
-    Params,
-    Update,
     Content,
-    None
+    Type,
+    Text
   };
   enum class Seen : std::uint8_t { Start, Key, String, End };
-  static constexpr std::size_t kSlots = static_cast<std::size_t>(Slot::None);
+  // A member of the plain form: the object it is in, its key, and the object its value opens
+  // (None: its value is a text).
+  struct Member {
+    Object in;
+    std::string_view key;
+    Slot slot;
+    Object opens;
+  };
+  static constexpr std::array<Member, 10> kForm = {{
+      {Object::Top, "jsonrpc", Slot::Jsonrpc, Object::None},
+      {Object::Top, "method", Slot::Method, Object::None},
+      {Object::Top, "params", Slot::Params, Object::Params},
+      {Object::Params, "sessionId", Slot::SessionId, Object::None},
+      {Object::Params, "update", Slot::Update, Object::Update},
+      {Object::Update, "sessionUpdate", Slot::SessionUpdate, Object::None},
+      {Object::Update, "messageId", Slot::MessageId, Object::None},
+      {Object::Update, "content", Slot::Content, Object::Content},
+      {Object::Content, "type", Slot::Type, Object::None},
+      {Object::Content, "text", Slot::Text, Object::None},
+  }};
+  static constexpr std::size_t kObjects = static_cast<std::size_t>(Object::None);
+  // Each member is read once (its key and its value, a text or an object's start), after the
+  // line's own start, and each object ends once: no more can be held.
+  static constexpr std::size_t kMostHeld = 1 + 2 * kForm.size() + kObjects;
 
   static std::size_t index(Slot s) { return static_cast<std::size_t>(s); }
   static unsigned bit(Slot s) { return 1u << index(s); }
-  static bool is_text(Slot s) { return index(s) <= index(Slot::Text); }
-
-  static Slot slot_of(Object in, std::string_view k) {
-    switch (in) {
-      case Object::Top:
-        return k == "jsonrpc"  ? Slot::Jsonrpc
-               : k == "method" ? Slot::Method
-               : k == "params" ? Slot::Params
-                               : Slot::None;
-      case Object::Params:
-        return k == "sessionId" ? Slot::SessionId : k == "update" ? Slot::Update : Slot::None;
-      case Object::Update:
-        return k == "sessionUpdate" ? Slot::SessionUpdate
-               : k == "messageId"   ? Slot::MessageId
-               : k == "content"     ? Slot::Content
-                                    : Slot::None;
-      case Object::Content:
-        return k == "type" ? Slot::Type : k == "text" ? Slot::Text : Slot::None;
-    }
-    return Slot::None;
+  static const Member* member(Object in, std::string_view key) {
+    for (const auto& m : kForm)
+      if (m.in == in && m.key == key) return &m;
+    return nullptr;
   }
 
   std::size_t record(Seen what, std::string text) {
@@ -201,14 +197,14 @@ class LineReader {
     return count_++;
   }
 
-  // Whether the member was read (a text member's value is then held at `slot_at_`).
-  bool has(Slot s) const { return seen_slots_ & bit(s); }
+  // Whether the member was read (a text member's value is then held at `text_at_`).
+  bool has(Slot s) const { return seen_ & bit(s); }
   std::string_view text_of(Slot s) const {
-    return has(s) ? std::string_view(held_[slot_at_[index(s)]].text) : std::string_view();
+    return has(s) ? std::string_view(held_[text_at_[index(s)]].text) : std::string_view();
   }
   std::optional<std::string> take(Slot s) {
     if (!has(s)) return std::nullopt;
-    return std::move(held_[slot_at_[index(s)]].text);
+    return std::move(held_[text_at_[index(s)]].text);
   }
 
   // The whole line was a chunk that the tree's reading would turn into the same one event: a
@@ -253,14 +249,13 @@ class LineReader {
   };
   DepthLimitedDom dom_;
   bool plain_ = true;
-  // Every member of the form once, its key and value, and the four objects' starts and ends.
-  std::array<Held, 32> held_;
+  std::array<Held, kMostHeld> held_;
   std::size_t count_ = 0;
-  std::array<Object, 4> objects_{};
+  std::array<Object, kObjects> objects_{};
   std::size_t depth_ = 0;
-  Slot pending_ = Slot::None;
-  unsigned seen_slots_ = 0;
-  std::array<std::size_t, kSlots> slot_at_{};
+  const Member* pending_ = nullptr;  // the member whose value comes next
+  unsigned seen_ = 0;
+  std::array<std::size_t, kForm.size()> text_at_{};
 };
 
 }  // namespace
