@@ -297,6 +297,13 @@ try {
     await stall.getByRole('button', { name: 'Keep waiting' }).click();
     await stall.waitFor({ state: 'detached' });
 
+    // a stalled turn the host closed for good: the banner goes and a toast says the reply was kept
+    await page.evaluate(() => window.__VORREL_MOCK__.emit('session://stream_stall', { sessionId: 's1', stallSeconds: 90, tier: 'post_output' }));
+    await stall.waitFor();
+    await page.evaluate(() => window.__VORREL_MOCK__.emit('session://stream_stall_hard_end', { sessionId: 's1', stallSeconds: 90 }));
+    await stall.waitFor({ state: 'detached' });
+    await page.getByText('Turn was closed after Host recovery — your reply was kept.').waitFor();
+
     // a failed turn becomes a classified error with its two actions
     await page.evaluate(() => window.__VORREL_MOCK__.emit('session://turn_error', {
       sessionId: 's1', messageId: 'err-1', code: 'PROVIDER_ERROR', message: 'HTTP 429', content: 'HTTP 429: too many requests',

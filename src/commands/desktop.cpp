@@ -138,6 +138,15 @@ Result tray_set_busy_count(App& app, BusyCountArgs args) {
   return Json(nullptr);
 }
 
+Result tray_set_windows_overlay(BusyCountArgs args) {
+  tray::set_windows_overlay(args.count);
+  return Json(nullptr);
+}
+
+Result os_theme_current() {
+  return Json(tray::os_theme_current());
+}
+
 // --- the pet ------------------------------------------------------------------------------------
 
 Json prefs_json(const pet_window::PetPrefs& prefs) {
@@ -338,30 +347,32 @@ Result pet_hide_main(App& app) {
 }  // namespace
 
 void register_desktop_commands(CommandTable& t) {
-  t.add_blocking("desktop_notify_show", &desktop_notify_show);
-  t.add_blocking("tray_refresh", &tray_refresh);
-  t.add_blocking("tray_set_busy_count", &tray_set_busy_count);
-  t.add_blocking("pet_prefs_get", &pet_prefs_get);
-  t.add_blocking("pet_prefs_set", &pet_prefs_set);
-  t.add_blocking("pet_show", &pet_show);
-  t.add_blocking("pet_hide", &pet_hide);
-  t.add_blocking("pet_toggle", &pet_toggle);
-  t.add_blocking("pet_is_visible", &pet_is_visible);
-  t.add_blocking("pet_set_ignore_cursor", &pet_set_ignore_cursor);
-  t.add_blocking("pet_set_dragging", &pet_set_dragging);
-  t.add_blocking("pet_nudge", &pet_nudge);
-  t.add_blocking("pet_set_menu_open", &pet_set_menu_open);
-  t.add_blocking("pet_webview_ready", &pet_webview_ready);
-  t.add_blocking("pet_overlay_policy", &pet_overlay_policy);
-  t.add_blocking("pet_push_focus", &pet_push_focus);
-  t.add_blocking("pet_get_focus", &pet_get_focus);
-  t.add_blocking("pet_push_tasks", &pet_push_tasks);
-  t.add_blocking("pet_get_tasks", &pet_get_tasks);
-  t.add_blocking("pet_set_hit_chrome", &pet_set_hit_chrome);
-  t.add_blocking("pet_open_settings", &pet_open_settings);
-  t.add_blocking("pet_focus_session", &pet_focus_session);
-  t.add_blocking("pet_show_main", &pet_show_main);
-  t.add_blocking("pet_hide_main", &pet_hide_main);
+  t.add_sync("desktop_notify_show", &desktop_notify_show);
+  t.add_sync("tray_refresh", &tray_refresh);
+  t.add_sync("tray_set_busy_count", &tray_set_busy_count);
+  t.add_sync("tray_set_windows_overlay", &tray_set_windows_overlay);
+  t.add_sync("os_theme_current", &os_theme_current);
+  t.add_sync("pet_prefs_get", &pet_prefs_get);
+  t.add_sync("pet_prefs_set", &pet_prefs_set);
+  t.add_sync("pet_show", &pet_show);
+  t.add_sync("pet_hide", &pet_hide);
+  t.add_sync("pet_toggle", &pet_toggle);
+  t.add_sync("pet_is_visible", &pet_is_visible);
+  t.add_sync("pet_set_ignore_cursor", &pet_set_ignore_cursor);
+  t.add_sync("pet_set_dragging", &pet_set_dragging);
+  t.add_sync("pet_nudge", &pet_nudge);
+  t.add_sync("pet_set_menu_open", &pet_set_menu_open);
+  t.add_sync("pet_webview_ready", &pet_webview_ready);
+  t.add_sync("pet_overlay_policy", &pet_overlay_policy);
+  t.add_sync("pet_push_focus", &pet_push_focus);
+  t.add_sync("pet_get_focus", &pet_get_focus);
+  t.add_sync("pet_push_tasks", &pet_push_tasks);
+  t.add_sync("pet_get_tasks", &pet_get_tasks);
+  t.add_sync("pet_set_hit_chrome", &pet_set_hit_chrome);
+  t.add_sync("pet_open_settings", &pet_open_settings);
+  t.add_sync("pet_focus_session", &pet_focus_session);
+  t.add_sync("pet_show_main", &pet_show_main);
+  t.add_sync("pet_hide_main", &pet_hide_main);
 }
 
 }  // namespace vorrel::commands

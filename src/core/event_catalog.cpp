@@ -94,6 +94,8 @@ constexpr std::array kEvents = std::to_array<EventInfo>({
      "sessionId: string, stallSeconds: number, code: string, message: string, tier: string, "
      "sawModelOutput: boolean, sawToolActivity: boolean",
      "a turn shows no progress: end it or keep waiting"},
+    {"session://stream_stall_hard_end", "sessionId: string, stallSeconds: number",
+     "a stalled turn was closed by the host, its streamed text kept"},
     {"session://title", "sessionId: string, title: string", "a chat's title changed"},
     {"session://tool",
      "sessionId: string, toolCallId: string, title: string, kind: string, status: string, "

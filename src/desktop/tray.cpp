@@ -214,8 +214,14 @@ void hide_main_to_tray(App& app, bool) {
 std::string resolved_theme(const std::string& stored) {
   const std::string theme = core::text::ascii_lower(core::text::trim(stored));
   if (theme == "dark" || theme == "light") return theme;
+  return os_theme_current();
+}
+
+std::string os_theme_current() {
   return system_dark_mode() ? "dark" : "light";
 }
+
+void set_windows_overlay(std::uint32_t) {}
 
 bool system_dark_mode() {
   if (auto scheme = platform::desktop_bus::portal_color_scheme()) return *scheme == 1;

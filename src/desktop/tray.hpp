@@ -48,6 +48,10 @@ void hide_main_to_tray(App& app, bool hide_dock_icon);
 // True when the desktop prefers a dark appearance: the portal's colour scheme, else a GTK
 // theme name ending in ":dark".
 bool system_dark_mode();
+// "dark" when the system appearance is dark, else "light" (also when the query fails).
+std::string os_theme_current();
+// The taskbar overlay badge: this platform's taskbar has none, so the count is only taken.
+void set_windows_overlay(std::uint32_t count);
 // "dark" or "light": the stored theme, or the system's when it names neither.
 std::string resolved_theme(const std::string& stored);
 

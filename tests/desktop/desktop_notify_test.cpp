@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/desktop_app.hpp"
+#include "desktop/tray.hpp"
 #include "settings/file.hpp"
 #include "store/sessions_index.hpp"
 #include "store/store_fixture.hpp"
@@ -185,6 +186,33 @@ TEST_F(DesktopBusAppTest, TheBusyCountReachesTheTrayAndTheLauncherIcon) {
   EXPECT_EQ(tray()["tooltip"], "Vorrel");
   EXPECT_EQ(tray()["title"], "");
   EXPECT_TRUE(c().call({{"query", "badge"}})["result"]["count"].is_null());
+}
+
+TEST_F(DesktopBusAppTest, TheTaskbarOverlayTakesOnlyAnUnsignedCount) {
+  start(nullptr);
+  auto tray = [&] { return c().call({{"query", "tray"}})["result"]; };
+  const auto before = tray();
+  for (const Json& good : {Json(0), Json(5)}) {
+    auto answer = c().invoke("tray_set_windows_overlay", {{"count", good}});
+    EXPECT_EQ(answer["ok"], true) << answer.dump();
+    EXPECT_TRUE(answer["result"].is_null());
+  }
+  for (const Json& bad : {Json(-1), Json(2.5), Json("3")}) {
+    SCOPED_TRACE(bad.dump());
+    auto answer = c().invoke("tray_set_windows_overlay", {{"count", bad}});
+    EXPECT_EQ(answer["ok"], false);
+    EXPECT_TRUE(answer["error"].get<std::string>().starts_with(
+        "invalid args `count` for command `tray_set_windows_overlay`"))
+        << answer.dump();
+  }
+  EXPECT_EQ(tray(), before);
+}
+
+TEST_F(DesktopBusAppTest, TheSystemThemeIsLightUnlessTheSystemSaysDark) {
+  start(nullptr);
+  auto answer = c().invoke("os_theme_current");
+  ASSERT_EQ(answer["ok"], true) << answer.dump();
+  EXPECT_EQ(answer["result"], vorrel::tray::system_dark_mode() ? "dark" : "light");
 }
 
 TEST_F(DesktopBusAppTest, ARefreshShowsTheChatsOfTheIndex) {

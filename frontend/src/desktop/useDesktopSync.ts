@@ -35,6 +35,7 @@ export function useDesktopSync(sync: DesktopSync): void {
   useEffect(() => {
     if (!host) return;
     void invoke('tray_set_busy_count', { count }).catch(warn('tray_set_busy_count'));
+    void invoke('tray_set_windows_overlay', { count }).catch(warn('tray_set_windows_overlay'));
   }, [host, count]);
 
   useEffect(() => {

@@ -129,6 +129,8 @@ export interface HostEvents {
   'session://stream': { sessionId: string; messageId: string; text: string; done: boolean; kind: string; thoughtPhase?: unknown; };
   /** a turn shows no progress: end it or keep waiting */
   'session://stream_stall': { sessionId: string; stallSeconds: number; code: string; message: string; tier: string; sawModelOutput: boolean; sawToolActivity: boolean; };
+  /** a stalled turn was closed by the host, its streamed text kept */
+  'session://stream_stall_hard_end': { sessionId: string; stallSeconds: number; };
   /** a chat's title changed */
   'session://title': { sessionId: string; title: string; };
   /** a tool call started, changed or ended */
@@ -364,6 +366,7 @@ export interface HostCommands {
   open_in_editor: { path?: unknown; line?: unknown; editor?: unknown; };
   open_session_window: { sessionId?: unknown; title?: unknown; };
   open_theme_editor_window: Record<string, never>;
+  os_theme_current: Record<string, never>;
   path_exists_many: { paths?: unknown; };
   path_open: { path?: unknown; };
   path_reveal: { path?: unknown; };
@@ -590,6 +593,7 @@ export interface HostCommands {
   terminal_pty_write: { sessionId?: unknown; data?: unknown; };
   tray_refresh: Record<string, never>;
   tray_set_busy_count: { count?: unknown; };
+  tray_set_windows_overlay: { count?: unknown; };
   updater_status: Record<string, never>;
   voice_dictation_transcribe: { audioBase64?: unknown; mime?: unknown; language?: unknown; };
   voice_invoke_tool: { name?: unknown; argsJson?: unknown; };

@@ -253,6 +253,15 @@ export function subscribeSessionEvents(d: EventDeps): () => void {
       dispatch({ type: 'stall', banner: { sessionId: id, seconds, tier: stallTier(p.tier, liveNow) } });
       prefs.pushHistory(prefs.KEYS.stallHistory, { kind: 'stall', sessionId: id, seconds, at: Date.now() }, 50);
     }),
+    on<Payload>('session://stream_stall_hard_end', (p) => {
+      const id = str(p?.sessionId) ?? storeRef.current.viewed;
+      const viewed = isViewed(p, true);
+      if (viewed) dispatch({ type: 'stall', banner: null });
+      const seconds = typeof p?.stallSeconds === 'number' ? Math.round(p.stallSeconds) : null;
+      prefs.pushHistory(prefs.KEYS.stallHistory, { kind: 'hard_end', sessionId: id, seconds, at: Date.now() }, 50);
+      if (id) dispatch({ type: 'ready', sessionId: id });
+      if (viewed) showToast(t('toast.hardEnd'), 4200);
+    }),
     on<Payload>('session://process_limit', (p) => {
       showToast(t('toast.processLimit'), 5200);
       if (isViewed(p)) {

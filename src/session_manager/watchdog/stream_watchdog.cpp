@@ -77,7 +77,12 @@ std::optional<StallAction> decide(SessionRecord& r, TurnScratch& s, App& app,
   const std::uint32_t threshold =
       shown ? stall_seconds : std::min(stall_seconds, kEarlyTurnCapSecs);
   if (before(now, s.last_progress_at, threshold)) return std::nullopt;
-  if (stream::silent_heal_stuck_turn(r, s, app, now, after)) return heal;
+  if (bool forced = false; stream::silent_heal_stuck_turn(r, s, app, now, after, &forced)) {
+    StallAction closed = heal;
+    closed.hard_end = forced;
+    closed.threshold_secs = threshold;
+    return closed;
+  }
   if (output) s.saw_model_output = true;
   if (s.stall_prompt_count >= kSoftStallLimit) return std::nullopt;
   if (before(now, s.last_progress_at, threshold)) return std::nullopt;
@@ -100,7 +105,7 @@ std::optional<StallAction> decide(SessionRecord& r, TurnScratch& s, App& app,
 namespace stream {
 
 bool silent_heal_stuck_turn(SessionRecord& r, TurnScratch& s, App& app, SteadyTime now,
-                            AfterLock& after) {
+                            AfterLock& after, bool* forced) {
   if (r.state != TurnState::Streaming || r.pending_plan_request || r.pending_question_request)
     return false;
   prune_orphan_open_tools(r, s, now);
@@ -125,6 +130,7 @@ bool silent_heal_stuck_turn(SessionRecord& r, TurnScratch& s, App& app, SteadyTi
   r.turn_id.reset();
   logging::info(stream_watch::kLogTarget, "force-ended stuck streaming turn (journal preserved)",
                 {{"session", r.session_id}, {"reason", "ready_eligible_silent_heal"}});
+  if (forced) *forced = true;
   return true;
 }
 
@@ -162,6 +168,10 @@ void apply_stall_action(SendRoad& road, App& app, const stream_stall::StallActio
     emit_state_event(app, "session://runtime",
                      events::short_runtime_payload(action.session_id, "ready"));
     emit_state_event(app, product::events::kSessionState, road.manager().live_state_payload());
+    if (action.hard_end)
+      app.emitter().emit(
+          "session://stream_stall_hard_end",
+          {{"sessionId", action.session_id}, {"stallSeconds", action.threshold_secs}});
     return;
   }
   const std::string_view tier = stream_stall::tier_text(action.tier);

@@ -35,6 +35,8 @@ struct StallAction {
   bool saw_model_output = false;
   bool saw_tool_activity = false;
   StallTier tier = StallTier::PreFirstToken;
+  // A heal that had to force the turn closed (nothing would ever have finished it).
+  bool hard_end = false;
 };
 
 // `streamStallSeconds` held to 15..900.
@@ -50,7 +52,7 @@ std::optional<StallAction> decide(SessionRecord& record, TurnScratch& scratch, A
 namespace vorrel::session_manager::stream {
 // Closes a streaming turn that can be closed from what the host holds; true when it did.
 bool silent_heal_stuck_turn(SessionRecord& record, TurnScratch& scratch, App& app, SteadyTime now,
-                            AfterLock& after);
+                            AfterLock& after, bool* forced = nullptr);
 }  // namespace vorrel::session_manager::stream
 
 namespace vorrel::session_manager::watchdog {

@@ -163,6 +163,9 @@ TEST_F(WatchdogTest, StreamingTurnWithNothingLeftToWaitForIsClosedKeepingItsText
     if (e.name == "session://runtime" || e.name == "session://state") order.push_back(e.name);
   ASSERT_EQ(order, (std::vector<std::string>{"session://runtime", "session://state"}));
   EXPECT_EQ(named("session://runtime").front().payload["state"], "ready");
+  const auto ends = named("session://stream_stall_hard_end");
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends.front().payload, (nlohmann::json{{"sessionId", sid}, {"stallSeconds", 60}}));
 }
 
 TEST_F(WatchdogTest, DeferredCompletionIsFinishedOnTheNextTick) {
@@ -171,6 +174,7 @@ TEST_F(WatchdogTest, DeferredCompletionIsFinishedOnTheNextTick) {
   scratch(sid, [](TurnScratch& s) { s.pending_text = "Done."; });
   tick_after(5s, 600);
   EXPECT_EQ(manager->live_state_payload()["state"], "ready");
+  EXPECT_TRUE(named("session://stream_stall_hard_end").empty());
 }
 
 TEST(StallSecondsTest, SettingIsClamped) {
