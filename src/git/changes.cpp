@@ -74,26 +74,71 @@ std::optional<std::string> nonblank_output(
   return r->out;
 }
 
+const std::vector<std::string> kDiffOptions{"diff", "--no-color", "--no-ext-diff", "--no-textconv"};
+
+std::vector<std::string> diff_args(std::initializer_list<std::string> more) {
+  std::vector<std::string> args = kDiffOptions;
+  args.insert(args.end(), more);
+  return args;
+}
+
+// The path `r` (relative to `d`) was renamed or copied from, as the index holds it against HEAD.
+std::optional<std::string> rename_source(const std::string& d, const std::string& r) {
+  auto listed = run_git(
+      d, {"diff", "--cached", "--name-status", "-z", "-M", "--relative", "--no-ext-diff", "HEAD"});
+  if (!listed || !listed->success()) return std::nullopt;
+  const std::string_view out = listed->out;
+  std::vector<std::string_view> fields;
+  for (std::size_t pos = 0; pos < out.size();) {
+    const auto nul = out.find('\0', pos);
+    const auto end = nul == std::string_view::npos ? out.size() : nul;
+    fields.push_back(out.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const auto status = fields[i];
+    if (status.empty()) break;
+    const bool two = status.front() == 'R' || status.front() == 'C';
+    if (two && i + 2 < fields.size() && fields[i + 2] == r) return std::string(fields[i + 1]);
+    i += two ? 2 : 1;
+  }
+  return std::nullopt;
+}
+
+bool is_new_file_diff(std::string_view diff) {
+  const auto head = diff.substr(0, diff.find("\n@@"));
+  return head.find("\nnew file mode ") != std::string_view::npos;
+}
+
 Result file_diff_task(const std::string& d, const std::string& r) {
   if (auto gate = require_git_repo(d); !gate) return diff_failure(r, gate.error());
-  auto head = run_git(d, {"diff", "--no-color", "--no-ext-diff", "HEAD", "--", r});
+  auto head = run_git(d, diff_args({"HEAD", "--", r}));
   if (!head) return std::unexpected(head.error());
   const fs::path full = join_project_path(d, r);
   if (!head->success()) {
     // A link that leaves the project is never read, not even as a new file.
     if (exists_without_following(full) && !stays_inside(d, full)) return diff_failure(r, "no diff");
-    auto fresh =
-        run_git(d, {"diff", "--no-color", "--no-ext-diff", "--no-index", "--", "/dev/null", r});
+    auto fresh = run_git(d, diff_args({"--no-index", "--", "/dev/null", r}));
     if (auto out = nonblank_output(fresh)) return diff_success(r, *out);
     return diff_failure(r, failure_reason(*head, 200, "git diff failed"));
   }
-  if (!core::text::trim_unicode(head->out).empty()) return diff_success(r, head->out);
+  if (!core::text::trim_unicode(head->out).empty()) {
+    // A path new to HEAD may be the target of a rename: git shows a rename given both paths.
+    if (is_new_file_diff(head->out)) {
+      if (auto source = rename_source(d, r)) {
+        auto both = run_git(d, diff_args({"-M", "HEAD", "--", *source, r}));
+        if (both && both->success() && !core::text::trim_unicode(both->out).empty())
+          return diff_success(r, both->out);
+      }
+    }
+    return diff_success(r, head->out);
+  }
   auto tracked = run_git(d, {"ls-files", "--error-unmatch", "--", r});
   if (tracked && tracked->success()) return diff_failure(r, "no diff");
   if (!is_regular_following_links(full) || !stays_inside(d, full))
     return diff_failure(r, "no diff");
-  auto fresh = run_git(d, {"diff", "--no-color", "--no-ext-diff", "--no-index", "--", "/dev/null",
-                           lossy(full.native())});
+  // Named relative to the project, as git names it: "a/new.txt", never the absolute path.
+  auto fresh = run_git(d, diff_args({"--no-index", "--", "/dev/null", r}));
   if (auto out = nonblank_output(fresh)) return diff_success(r, *out);
   return diff_failure(r, "no diff");
 }
@@ -120,6 +165,14 @@ std::string relative_below(const fs::path& project, const fs::path& file) {
   const std::string ft = forward_slashes(file.string());
   if (ft.size() > pt.size() && ft.starts_with(pt + "/")) return ft.substr(pt.size() + 1);
   return ft;
+}
+
+// After a failed show: the path has no entry in the last commit, or there is no commit yet.
+bool missing_from_head(const std::string& d, const std::string& r) {
+  auto commit = run_git(d, {"rev-parse", "-q", "--verify", "HEAD^{commit}"});
+  if (commit && !commit->success()) return true;
+  auto listed = run_git(d, {"ls-tree", "-z", "--name-only", "HEAD", "--", r});
+  return listed && listed->success() && listed->out.empty();
 }
 
 }  // namespace
@@ -211,11 +264,13 @@ Result git_show_file_command(ProjectFileArgs args) {
   if (!rel) return text_answer("content", std::nullopt, std::nullopt, rel.error());
   if (auto gate = require_git_repo(rel->project); !gate)
     return text_answer("content", std::nullopt, rel->relative, gate.error());
-  auto shown = run_git(rel->project, {"show", "HEAD:" + rel->relative});
+  auto shown = run_git(rel->project, {"show", "--no-textconv", "HEAD:" + rel->relative});
   if (!shown) return std::unexpected(shown.error());
   if (!shown->success())
     return text_answer("content", std::nullopt, rel->relative,
-                       failure_reason(*shown, 200, "not in HEAD"));
+                       missing_from_head(rel->project, rel->relative)
+                           ? std::string(kNotInHead)
+                           : failure_reason(*shown, 200, kNotInHead));
   const std::string_view head = std::string_view(shown->out).substr(0, kBinaryProbeBytes);
   if (head.find('\0') != std::string_view::npos)
     return text_answer("content", std::nullopt, rel->relative, "binary file");

@@ -18,6 +18,8 @@ using commands::Result;
 inline constexpr std::size_t kMaxStatusFiles = 2000;
 inline constexpr std::size_t kMaxDiffChars = 400000;
 inline constexpr std::size_t kBinaryProbeBytes = 8192;
+// The reason of a committed-text answer for a path the last commit does not hold.
+inline constexpr std::string_view kNotInHead = "not in HEAD";
 
 struct ProjectPathArgs {
   std::string project_path;

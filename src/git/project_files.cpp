@@ -158,10 +158,73 @@ std::expected<Removal, int> remove_regular(const ProjectFileTarget& t) {
   return Removal::Removed;
 }
 
+// Whether the last commit holds the path; nothing when there is no commit to ask.
+std::optional<bool> in_head(const std::string& repo, const std::string& relative) {
+  auto listed = run_git(repo, {"ls-tree", "-z", "--name-only", "HEAD", "--", relative});
+  if (!listed || !listed->success()) return std::nullopt;
+  return !listed->out.empty();
+}
+
+// The source of a rename or copy whose target is `relative`, as the index holds it against HEAD.
+std::optional<std::string> staged_source(const std::string& repo, const std::string& relative) {
+  auto listed = run_git(repo, {"diff", "--cached", "--name-status", "-z", "-M", "--relative",
+                               "--no-ext-diff", "HEAD"});
+  if (!listed || !listed->success()) return std::nullopt;
+  std::vector<std::string> fields;
+  std::string_view out = listed->out;
+  for (std::size_t pos = 0; pos < out.size();) {
+    const auto nul = out.find('\0', pos);
+    const auto end = nul == std::string_view::npos ? out.size() : nul;
+    fields.emplace_back(out.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  for (std::size_t i = 0; i < fields.size() && !fields[i].empty(); ++i) {
+    const bool renamed = fields[i].front() == 'R';
+    const bool two = renamed || fields[i].front() == 'C';
+    // A copy's source is still where it was: only a rename took it away.
+    if (renamed && i + 2 < fields.size() && fields[i + 2] == relative) return fields[i + 1];
+    i += two ? 2 : 1;
+  }
+  return std::nullopt;
+}
+
+// Index and work tree of `paths` back to HEAD; a path HEAD lacks leaves both.
+bool restore_to_head(const std::string& repo, const std::vector<std::string>& paths) {
+  std::vector<std::string> args{"restore", "--source=HEAD", "--staged", "--worktree", "--"};
+  args.insert(args.end(), paths.begin(), paths.end());
+  auto out = run_git(repo, args);
+  return out && out->success();
+}
+
 std::expected<FileAction, std::string> checkout_task(const ProjectFileTarget& t,
                                                      const std::string& repo, bool confirm) {
   FileAction a = for_target(t);
   auto tracked = run_git(repo, {"ls-files", "--error-unmatch", "--", t.relative});
+  if (tracked && tracked->success() && in_head(repo, t.relative) == false) {
+    // Added since the last commit: a rename goes back to its source, both paths at once; a new
+    // file would be deleted, which is asked first.
+    if (auto source = staged_source(repo, t.relative)) {
+      if (restore_to_head(repo, {*source, t.relative})) {
+        a.ok = true;
+        a.action = "restored";
+      } else {
+        a.reason = "git restore failed";
+      }
+      return a;
+    }
+    if (!confirm) {
+      a.needs_confirm = true;
+      a.reason = "added file requires confirm";
+      return a;
+    }
+    if (restore_to_head(repo, {t.relative})) {
+      a.ok = true;
+      a.action = "deleted";
+    } else {
+      a.reason = "git restore failed";
+    }
+    return a;
+  }
   if (tracked && tracked->success()) {
     auto first = run_git(repo, {"checkout", "HEAD", "--", t.relative});
     if (!first) return std::unexpected(first.error());

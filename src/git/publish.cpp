@@ -277,7 +277,10 @@ Result git_push_branch_command(PushBranchArgs args) {
   const auto remote = remote_url(*d, "origin");
   if (!remote) return push_answer(false, false, branch, std::nullopt, "", "", "no origin remote");
   if (d->starts_with('-')) return std::unexpected(std::string("invalid project path"));
-  auto command = tool_command("git", {"-C", *d, "push", "-u", "origin", "HEAD"}, *d);
+  std::vector<std::string> push{"-C", *d};
+  for (auto& o : guard_options(*d)) push.push_back(std::move(o));
+  push.insert(push.end(), {"push", "-u", "origin", "HEAD"});
+  auto command = tool_command("git", std::move(push), *d);
   auto out = core::process::run(command, {.deadline = run_limits().push});
   if (!out) return std::unexpected(out.error());
   std::string o = clean_tool_output(out->out), e = clean_tool_output(out->err);

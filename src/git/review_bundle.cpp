@@ -38,92 +38,102 @@ std::int32_t read_count(std::string_view text) {
   return v;
 }
 
-void read_status(std::string_view out, Tables& t) {
-  std::size_t pos = 0;
-  auto next = [&]() -> std::optional<std::string_view> {
-    if (pos >= out.size()) return std::nullopt;
-    auto nul = out.find('\0', pos);
-    auto end = nul == std::string_view::npos ? out.size() : nul;
-    auto field = out.substr(pos, end - pos);
-    pos = end + 1;
+// The key of a path in every table: decoded, trimmed as the status listing trims it, "\" as "/".
+std::string path_key(std::string_view bytes) {
+  return forward_slashes(core::text::trim_unicode(lossy(bytes)));
+}
+
+// Reads NUL-ended fields one after another; an empty field or the end gives nothing.
+class Fields {
+ public:
+  explicit Fields(std::string_view out) : out_(out) {}
+  std::optional<std::string_view> next() {
+    if (pos_ >= out_.size()) return std::nullopt;
+    const auto nul = out_.find('\0', pos_);
+    const auto end = nul == std::string_view::npos ? out_.size() : nul;
+    auto field = out_.substr(pos_, end - pos_);
+    pos_ = end + 1;
     if (field.empty()) return std::nullopt;
     return field;
-  };
-  while (auto field = next()) {
+  }
+
+ private:
+  std::string_view out_;
+  std::size_t pos_ = 0;
+};
+
+void read_status(std::string_view out, Tables& t) {
+  Fields fields(out);
+  while (auto field = fields.next()) {
     if (field->size() < 3) continue;
     const char x = (*field)[0];
     const char y = (*field)[1];
-    std::string_view rest = field->substr(2);
-    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
-    if (x == 'R' || x == 'C' || y == 'R' || y == 'C') {
-      if (!next()) pos = out.size();
-    }
-    std::string path = clean_git_path(rest);
+    // The source of a rename or copy follows in a field of its own and gives no entry.
+    if (x == 'R' || x == 'C' || y == 'R' || y == 'C') fields.next();
+    std::string path = path_key(field->substr(2));
     if (path.empty()) continue;
     t.status[path] = {std::string{x, y}, git_status_word(x, y)};
   }
 }
 
+// "--numstat -z": "added TAB removed TAB path NUL", or for a rename or copy
+// "added TAB removed TAB NUL source NUL path NUL".
 void read_numstat(std::string_view out, Tables& t) {
-  const std::string text = lossy(out);
-  for (auto line : core::text::split_lines(text)) {
-    while (!line.empty() && core::text::is_unicode_space(static_cast<unsigned char>(line.back())))
-      line.remove_suffix(1);
-    if (line.empty()) continue;
-    std::string_view pieces[3];
-    std::size_t start = 0;
-    for (int i = 0; i < 3; ++i) {
-      if (start > line.size()) break;
-      auto tab = line.find('\t', start);
-      pieces[i] =
-          line.substr(start, tab == std::string_view::npos ? line.size() - start : tab - start);
-      start = tab == std::string_view::npos ? line.size() + 1 : tab + 1;
+  Fields fields(out);
+  while (auto field = fields.next()) {
+    const auto tab1 = field->find('\t');
+    const auto tab2 = tab1 == std::string_view::npos ? tab1 : field->find('\t', tab1 + 1);
+    if (tab2 == std::string_view::npos) continue;
+    const std::string_view added = field->substr(0, tab1);
+    const std::string_view removed = field->substr(tab1 + 1, tab2 - tab1 - 1);
+    std::string_view raw = field->substr(tab2 + 1);
+    if (raw.empty()) {
+      fields.next();
+      auto target = fields.next();
+      if (!target) break;
+      raw = *target;
     }
-    std::string path = clean_git_path(pieces[2]);
+    std::string path = path_key(raw);
     if (path.empty()) continue;
-    if (pieces[0] == "-" || pieces[1] == "-")
+    if (added == "-" || removed == "-")
       t.counts[path] = {0, 0, true};
     else
-      t.counts[path] = {read_count(pieces[0]), read_count(pieces[1]), false};
+      t.counts[path] = {read_count(added), read_count(removed), false};
   }
 }
 
-std::optional<std::string> header_path(std::string_view line) {
-  std::string_view rest = core::text::trim_unicode(line.substr(11));
-  if (rest.empty()) return std::nullopt;
-  std::vector<std::string> tokens;
-  if (rest.find('"') != std::string_view::npos) {
-    std::string cur;
-    bool inside = false;
-    for (char c : rest) {
-      if (c == '"') {
-        inside = !inside;
-      } else if (c == ' ' && !inside) {
-        if (!cur.empty()) tokens.push_back(std::move(cur));
-        cur.clear();
-      } else {
-        cur.push_back(c);
-      }
-    }
-    if (!cur.empty()) tokens.push_back(std::move(cur));
-  } else {
-    std::size_t i = 0;
-    while (i < rest.size()) {
-      while (i < rest.size() && std::isspace(static_cast<unsigned char>(rest[i]))) ++i;
-      std::size_t j = i;
-      while (j < rest.size() && !std::isspace(static_cast<unsigned char>(rest[j]))) ++j;
-      if (j > i) tokens.emplace_back(rest.substr(i, j - i));
-      i = j;
-    }
+// One side of a section header: "a/P" or, when git quotes it, "\"a/P\"" with C escapes.
+std::optional<std::string> header_side(std::string_view side, char letter) {
+  std::string text = side.size() >= 2 && side.front() == '"' && side.back() == '"'
+                         ? undo_c_escapes(side.substr(1, side.size() - 2))
+                         : std::string(side);
+  if (text.size() < 3 || text[0] != letter || text[1] != '/') return std::nullopt;
+  return text.substr(2);
+}
+
+// The path of a header that names one path twice ("a/P b/P"): the two halves around the middle
+// blank, so blanks inside P cannot split it. A rename or copy names two paths; its section's
+// "rename to" or "copy to" line gives the path instead.
+std::optional<std::string> symmetric_header_path(std::string_view line) {
+  std::string_view rest = line.substr(11);
+  if (rest.size() < 7 || rest.size() % 2 == 0) return std::nullopt;
+  const std::size_t half = rest.size() / 2;
+  if (rest[half] != ' ') return std::nullopt;
+  auto left = header_side(rest.substr(0, half), 'a');
+  auto right = header_side(rest.substr(half + 1), 'b');
+  if (!left || !right || *left != *right) return std::nullopt;
+  return left;
+}
+
+std::optional<std::string> renamed_to(std::string_view line) {
+  for (std::string_view lead : {"rename to ", "copy to "}) {
+    if (!line.starts_with(lead)) continue;
+    std::string_view p = line.substr(lead.size());
+    if (p.size() >= 2 && p.front() == '"' && p.back() == '"')
+      return undo_c_escapes(p.substr(1, p.size() - 2));
+    return std::string(p);
   }
-  if (tokens.empty()) return std::nullopt;
-  std::string last(core::text::trim_unicode(tokens.back()));
-  while (!last.empty() && last.front() == '"') last.erase(0, 1);
-  while (!last.empty() && last.back() == '"') last.pop_back();
-  if (last.size() >= 2 && (last.starts_with("a/") || last.starts_with("b/"))) last.erase(0, 2);
-  std::string path = clean_git_path(last);
-  if (path.empty()) return std::nullopt;
-  return path;
+  return std::nullopt;
 }
 
 void read_sections(std::string_view out, Tables& t) {
@@ -139,29 +149,38 @@ void read_sections(std::string_view out, Tables& t) {
     }
   }
   if (core::text::trim_unicode(unified).empty()) return;
+  bool open = false;
   std::optional<std::string> path;
   std::string body;
-  std::vector<std::pair<std::string, std::string>> sections;
+  std::set<std::string> seen;
   auto close = [&] {
-    if (path) sections.emplace_back(*path, std::move(body));
+    if (open && path) {
+      std::string key = path_key(*path);
+      // A type change comes as two sections of one path: the entry holds both.
+      if (!key.empty()) {
+        std::string& slot = t.diffs[key];
+        if (!seen.insert(key).second)
+          slot = first_chars(slot + body, kMaxSectionChars);
+        else
+          slot = first_chars(body, kMaxSectionChars);
+      }
+    }
     body.clear();
+    path.reset();
   };
   for (auto line : core::text::split_lines(unified)) {
     if (line.starts_with("diff --git ")) {
       close();
-      path = header_path(line);
+      open = true;
+      path = symmetric_header_path(line);
       body = std::string(line) + "\n";
-    } else if (path) {
+    } else if (open) {
+      if (!path) path = renamed_to(line);
       body.append(line);
       body.push_back('\n');
     }
   }
   close();
-  for (auto& [p, b] : sections) {
-    std::string key = clean_git_path(p);
-    if (key.empty()) continue;
-    t.diffs[key] = first_chars(b, kMaxSectionChars);
-  }
 }
 
 // The new-file diff of an untracked text file that stays inside the project.
@@ -231,14 +250,7 @@ std::vector<std::string> review_args(std::initializer_list<const char*> more) {
 
 }  // namespace
 
-std::string clean_git_path(std::string_view input) {
-  std::string_view text = core::text::trim_unicode(input);
-  if (text.empty()) return "";
-  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
-      text.back() == text.front())
-    text = text.substr(1, text.size() - 2);
-  while (!text.empty() && text.front() == '"') text.remove_prefix(1);
-  while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+std::string undo_c_escapes(std::string_view text) {
   std::string bytes;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -266,7 +278,18 @@ std::string clean_git_path(std::string_view input) {
       ++i;
     }
   }
-  return forward_slashes(lossy(bytes));
+  return bytes;
+}
+
+std::string clean_git_path(std::string_view input) {
+  std::string_view text = core::text::trim_unicode(input);
+  if (text.empty()) return "";
+  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
+      text.back() == text.front())
+    text = text.substr(1, text.size() - 2);
+  while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+  return forward_slashes(lossy(undo_c_escapes(text)));
 }
 
 Result git_review_bundle_command(ProjectPathArgs args) {
@@ -284,9 +307,12 @@ Result git_review_bundle_command(ProjectPathArgs args) {
       run_git(*d, review_args({"status", "--porcelain=v1", "--untracked-files=normal", "-z"}));
   if (!status) return std::unexpected(status.error());
   if (status->success()) read_status(status->out, t);
-  if (auto num = run_git(*d, review_args({"diff", "--numstat", "HEAD"})); num && num->success())
+  if (auto num = run_git(
+          *d, review_args({"diff", "--numstat", "-z", "--no-ext-diff", "--no-textconv", "HEAD"}));
+      num && num->success())
     read_numstat(num->out, t);
-  if (auto diff = run_git(*d, review_args({"diff", "--no-color", "--no-ext-diff", "HEAD"}));
+  if (auto diff = run_git(
+          *d, review_args({"diff", "--no-color", "--no-ext-diff", "--no-textconv", "HEAD"}));
       diff && diff->success())
     read_sections(diff->out, t);
 

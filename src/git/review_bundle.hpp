@@ -12,6 +12,8 @@ inline constexpr std::size_t kMaxBundleDiffChars = 1500000;
 inline constexpr std::size_t kMaxSectionChars = 250000;
 inline constexpr std::uintmax_t kMaxUntrackedBytes = 131072;
 
+// The bytes of a C-quoted text with its escapes undone (the quotes already removed).
+std::string undo_c_escapes(std::string_view text);
 // A path as git prints it: quotes removed, C-style escapes undone, "\" as "/".
 std::string clean_git_path(std::string_view text);
 

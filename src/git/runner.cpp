@@ -2,12 +2,17 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
+
 #include <fmt/format.h>
 
 #include "agent_cli/cli_exec.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
 #include "platform/user_path.hpp"
+#include "settings/path_scope.hpp"
+#include "store/data_root.hpp"
+#include "store/projects.hpp"
 
 namespace vorrel::git {
 
@@ -18,7 +23,54 @@ bool is_dir_following_links(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace fs = std::filesystem;
+
+// The canonical folders of the trusted projects, read again after each write of the projects
+// file or when the data root moves.
+std::vector<fs::path> trusted_folders() {
+  static std::mutex guard;
+  static std::optional<std::pair<std::uint64_t, fs::path>> seen;
+  static std::vector<fs::path> folders;
+  std::lock_guard lock(guard);
+  const auto key = std::pair{store::projects_generation(), store::projects_path()};
+  if (seen != key) {
+    folders.clear();
+    for (const auto& p : store::load_projects()) {
+      if (!p.trusted || p.ssh_alias) continue;
+      if (auto c = path_scope::canonical_form(p.path)) folders.push_back(*c);
+    }
+    // Loading may repair and rewrite the file: key on what it is now.
+    seen = std::pair{store::projects_generation(), store::projects_path()};
+  }
+  return folders;
+}
+
+// An empty folder of ours for git's hooks path; a path that is no folder when it cannot be made,
+// which git reads as "no hooks" as well.
+std::string empty_hooks_dir() {
+  const fs::path dir = store::app_data_root() / "git-no-hooks";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec || !fs::is_directory(dir, ec)) return "/dev/null";
+  return dir.string();
+}
+
 }  // namespace
+
+bool is_trusted_project_dir(const std::string& dir) {
+  const auto target = path_scope::canonical_form(dir);
+  if (!target) return false;
+  for (const auto& root : trusted_folders())
+    if (path_scope::contains(root, *target)) return true;
+  return false;
+}
+
+std::vector<std::string> guard_options(const std::string& dir) {
+  std::vector<std::string> options{"-c", "core.fsmonitor=false"};
+  if (!is_trusted_project_dir(dir))
+    options.insert(options.end(), {"-c", "core.hooksPath=" + empty_hooks_dir()});
+  return options;
+}
 
 RunLimits& run_limits() {
   static RunLimits limits;
@@ -41,6 +93,7 @@ std::expected<core::process::Output, std::string> run_git(
     std::optional<std::chrono::milliseconds> limit) {
   auto command = git_command();
   command.args = {"-C", dir};
+  for (auto& o : guard_options(dir)) command.args.push_back(std::move(o));
   for (auto& a : args) command.args.push_back(std::move(a));
   return core::process::run(command, {.deadline = limit.value_or(run_limits().git)});
 }

@@ -37,8 +37,16 @@ std::string timed_out_text(std::string_view program, std::chrono::milliseconds l
 // A new `git` command with HOME ensured; nothing else set.
 core::process::Command git_command();
 
-// Runs git with "-C" `dir` and `args` under the git limit (or `limit`). The error is the
-// system's text when it could not be started.
+// True when `dir` is, or lies inside, the folder of a project the user trusts.
+bool is_trusted_project_dir(const std::string& dir);
+
+// The options every git run in `dir` takes before its subcommand, so that looking at a folder
+// never runs a program named by its own configuration: the file-system monitor is off, and in a
+// folder that is not a trusted project the hooks come from an empty folder of ours.
+std::vector<std::string> guard_options(const std::string& dir);
+
+// Runs git with "-C" `dir`, the guard options and `args` under the git limit (or `limit`). The
+// error is the system's text when it could not be started.
 std::expected<core::process::Output, std::string> run_git(
     const std::string& dir, std::vector<std::string> args,
     std::optional<std::chrono::milliseconds> limit = std::nullopt);

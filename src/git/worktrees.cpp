@@ -406,41 +406,45 @@ Result git_worktree_compare_command(WorktreeCompareArgs args) {
   const auto br = resolve_compare_ref(b, args.base_branch);
   const auto orf = resolve_compare_ref(o, args.other_branch);
   if (!br || !orf) return compare_answer(b, o, "could not resolve refs");
-  auto out = run_git(b, {"diff", "--name-status", *br + "..." + *orf});
+  auto out = run_git(b, {"diff", "--name-status", "-z", "--no-ext-diff", *br + "..." + *orf});
   if (!out) return std::unexpected(out.error());
   if (!out->success())
     return compare_answer(b, o, failure_reason_or_stdout(*out, 400, "git diff failed"), br, orf);
+  // Read in the NUL-separated form, so that no path comes quoted or split at a tab; the raw
+  // text is the same listing in lines.
   const std::string s = lossy(out->out);
+  std::vector<std::string_view> fields;
+  for (std::size_t pos = 0; pos < s.size();) {
+    const auto nul = s.find('\0', pos);
+    const auto end = nul == std::string::npos ? s.size() : nul;
+    fields.push_back(std::string_view(s).substr(pos, end - pos));
+    pos = end + 1;
+  }
   Json entries = Json::array();
+  std::string raw;
   std::size_t total = 0;
-  for (auto raw : core::text::split_lines(s)) {
-    const std::string line = rtrim(raw);
-    if (line.empty()) continue;
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    while (true) {
-      auto tab = line.find('\t', start);
-      fields.push_back(
-          line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-      if (tab == std::string::npos) break;
-      start = tab + 1;
-    }
-    if (fields.size() < 2) continue;
-    const std::string status = trimmed(fields[0]);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    const std::string status = trimmed(fields[i]);
     if (status.empty()) continue;
+    const bool two = status.front() == 'R' || status.front() == 'C';
+    const std::size_t taken = two ? 2 : 1;
+    if (i + taken >= fields.size()) break;
+    std::string first = forward_slashes(trimmed(fields[i + 1]));
+    std::string second = two ? forward_slashes(trimmed(fields[i + 2])) : std::string();
+    raw += status + "\t" + std::string(fields[i + 1]);
+    if (two) raw += "\t" + std::string(fields[i + 2]);
+    raw += "\n";
+    i += taken;
     Json e = Json::object();
     e["status"] = status;
-    if (fields.size() == 2) {
-      std::string p = forward_slashes(trimmed(fields[1]));
-      if (p.empty()) continue;
-      e["path"] = p;
+    if (!two) {
+      if (first.empty()) continue;
+      e["path"] = first;
       e["oldPath"] = nullptr;
     } else {
-      std::string old_text = forward_slashes(trimmed(fields[1]));
-      std::string new_text = forward_slashes(trimmed(fields[2]));
-      if (old_text.empty() && new_text.empty()) continue;
-      e["path"] = new_text.empty() ? old_text : new_text;
-      e["oldPath"] = old_text.empty() ? Json(nullptr) : Json(old_text);
+      if (first.empty() && second.empty()) continue;
+      e["path"] = second.empty() ? first : second;
+      e["oldPath"] = first.empty() ? Json(nullptr) : Json(first);
     }
     ++total;
     if (entries.size() < 2000) entries.push_back(std::move(e));
@@ -448,7 +452,7 @@ Result git_worktree_compare_command(WorktreeCompareArgs args) {
   Json j = Json::object();
   j["available"] = true;
   j["entries"] = std::move(entries);
-  j["raw"] = first_chars(s, 200000);
+  j["raw"] = first_chars(raw, 200000);
   j["reason"] = nullptr;
   j["base"] = b;
   j["other"] = o;

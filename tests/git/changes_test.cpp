@@ -197,5 +197,46 @@ TEST_F(GitChangesTest, ShowFileJudgesBinaryByTheFirst8192Bytes) {
   EXPECT_EQ(show(".")["relativePath"], nullptr);
 }
 
+// Each diff is the one git itself gives for the file: an untracked file named relative to the
+// project, a renamed file as a rename, a path with blanks and non-ASCII letters whole.
+TEST_F(GitChangesTest, FileDiffsAreGitsOwnForNewRenamedAndOddlyNamedFiles) {
+  make_mixed_changes();
+  struct Case {
+    std::string path;
+    std::vector<std::string> git_args;
+  };
+  const Case cases[] = {
+      {"untracked.txt", {"diff", "--no-index", "--", "/dev/null", "untracked.txt"}},
+      {kOddUntracked, {"diff", "--no-index", "--", "/dev/null", kOddUntracked}},
+      {"renamed.txt", {"diff", "-M", "HEAD", "--", "old.txt", "renamed.txt"}},
+      {kOddPath, {"diff", "HEAD", "--", kOddPath}},
+      {"added.txt", {"diff", "HEAD", "--", "added.txt"}},
+      {"m.txt", {"diff", "HEAD", "--", "m.txt"}},
+  };
+  for (const auto& c : cases) {
+    auto d = diff_of(repo, c.path);
+    ASSERT_EQ(d["available"], true) << c.path << d.dump();
+    EXPECT_EQ(d["diff"], git_any(c.git_args)) << c.path;
+    EXPECT_EQ(d["relativePath"], c.path);
+  }
+  // The rename is shown as one, not as a whole new file.
+  EXPECT_NE(diff_of(repo, "renamed.txt")["diff"].get<std::string>().find("rename from old.txt"),
+            std::string::npos);
+}
+
+TEST_F(GitChangesTest, ShowFileOfAPathTheLastCommitLacksSaysNotInHead) {
+  make_mixed_changes();
+  for (const std::string path : {"renamed.txt", "added.txt", "untracked.txt", "no-such.txt"}) {
+    auto r = git_show_file_command({.project_path = repo.string(), .path = path});
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ((*r)["available"], false) << path;
+    EXPECT_EQ((*r)["reason"], "not in HEAD") << path << r->dump();
+    EXPECT_EQ((*r)["relativePath"], path);
+  }
+  auto kept = git_show_file_command({.project_path = repo.string(), .path = kOddPath});
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ((*kept)["content"], git({"show", std::string("HEAD:") + kOddPath}));
+}
+
 }  // namespace
 }  // namespace vorrel::git

@@ -69,6 +69,52 @@ class GitRepoTest : public vorrel::testing::StandinTest {
     git({"add", "-A"});
     git({"commit", "-q", "-m", message});
   }
+  // Runs git in the project whatever its exit status (a diff of two differing files exits 1).
+  std::string git_any(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{"git", "-C", repo.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return vorrel::testing::run_command(argv).out;
+  }
+  // The paths of `git status --porcelain=v1 -z`, the source of a rename left out.
+  std::vector<std::string> status_paths() {
+    const std::string out = git({"status", "--porcelain=v1", "-z"});
+    std::vector<std::string> paths;
+    for (std::size_t pos = 0; pos < out.size();) {
+      const auto end = out.find('\0', pos);
+      const std::string field = out.substr(pos, end - pos);
+      pos = end + 1;
+      paths.push_back(field.substr(3));
+      if (field[0] == 'R') pos = out.find('\0', pos) + 1;
+    }
+    return paths;
+  }
+  // One of each kind of change: a modified, a binary, a deleted, a staged, a renamed and a
+  // staged new file, a changed file whose folder and name hold blanks and non-ASCII letters,
+  // and two untracked files.
+  void make_mixed_changes() {
+    write("m.txt", "a\nb\n");
+    write("bin.dat", std::string("\0\1\2", 3));
+    write("del.txt", "d\n");
+    write(kOddPath, "u\n");
+    write("staged.txt", "s\n");
+    write("old.txt", "o1\no2\n");
+    commit_all();
+    write("m.txt", "a\nB\nc\n");
+    write("bin.dat", std::string("\0\3", 2));
+    fs::remove(repo / "del.txt");
+    write(kOddPath, "u\nv\n");
+    write("staged.txt", "s\nt\n");
+    git({"add", "staged.txt"});
+    git({"mv", "old.txt", "renamed.txt"});
+    write("added.txt", "n\n");
+    git({"add", "added.txt"});
+    write("untracked.txt", "x\n");
+    write(kOddUntracked, "y\nz\n");
+  }
+  static constexpr const char* kOddPath =
+      "dir with space/\u00fcn\u00efcode \u0444\u0430\u0439\u043b.txt";
+  static constexpr const char* kOddUntracked = "un track\u00e9.txt";
+
   Json project() const { return Json{{"projectPath", repo.string()}}; }
   Json file_args(const std::string& path) const {
     return Json{{"projectPath", repo.string()}, {"path", path}};

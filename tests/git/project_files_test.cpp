@@ -178,5 +178,37 @@ TEST_F(ProjectFilesTest, DeleteAsksFirstAndLeavesFoldersAlone) {
   EXPECT_TRUE(fs::exists(repo / ".git" / "HEAD"));
 }
 
+// Restoring brings the path back to the last commit: a rename restores both of its paths, and a
+// file added since the commit is deleted only once the user confirmed it.
+TEST_F(ProjectFilesTest, RestoreOfARenameAndOfAnAddedFileMatchesTheLastCommit) {
+  make_mixed_changes();
+  auto renamed = checkout("renamed.txt", false);
+  EXPECT_EQ(renamed["ok"], true) << renamed.dump();
+  EXPECT_EQ(renamed["action"], "restored");
+  EXPECT_EQ(read(repo / "old.txt"), "o1\no2\n");
+  EXPECT_FALSE(fs::exists(repo / "renamed.txt"));
+  auto left = status_paths();
+  for (const char* gone : {"old.txt", "renamed.txt"})
+    EXPECT_EQ(std::find(left.begin(), left.end(), gone), left.end()) << gone;
+
+  auto asked = checkout("added.txt", false);
+  EXPECT_EQ(asked["ok"], false);
+  EXPECT_EQ(asked["needsUntrackedConfirm"], true);
+  EXPECT_EQ(asked["reason"], "added file requires confirm");
+  EXPECT_EQ(read(repo / "added.txt"), "n\n");
+  EXPECT_EQ(git({"status", "--porcelain=v1", "--", "added.txt"}), "A  added.txt\n");
+
+  auto confirmed = checkout("added.txt", true);
+  EXPECT_EQ(confirmed["ok"], true) << confirmed.dump();
+  EXPECT_EQ(confirmed["action"], "deleted");
+  EXPECT_FALSE(fs::exists(repo / "added.txt"));
+  EXPECT_EQ(git({"status", "--porcelain=v1", "--", "added.txt"}), "");
+
+  // A file the last commit holds comes back without a question.
+  auto staged = checkout("staged.txt", false);
+  EXPECT_EQ(staged["action"], "restored");
+  EXPECT_EQ(git({"status", "--porcelain=v1", "--", "staged.txt"}), "");
+}
+
 }  // namespace
 }  // namespace vorrel::git

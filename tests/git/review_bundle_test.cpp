@@ -101,5 +101,47 @@ TEST(CleanGitPath, QuotesAndEscapes) {
   for (const auto& c : cases) EXPECT_EQ(clean_git_path(c.in), c.out) << c.in;
 }
 
+// Each path once, as git's own status and line counts give it: a rename is one entry under its
+// new name, a path with blanks is never cut, and the totals are git's numbers plus the lines of
+// the untracked files.
+TEST_F(ReviewBundleTest, AgreesWithGitsOwnListingsOnEveryKindOfChange) {
+  make_mixed_changes();
+  auto b = bundle();
+  ASSERT_EQ(b["available"], true) << b.dump();
+  std::vector<std::string> expected = status_paths();
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string> listed;
+  for (const auto& f : b["files"]) listed.push_back(f["path"]);
+  EXPECT_EQ(listed, expected);
+
+  std::int64_t added = 0, removed = 0;
+  const std::string numstat = git({"diff", "--numstat", "-z", "HEAD"});
+  for (std::size_t pos = 0; pos < numstat.size();) {
+    const auto end = numstat.find('\0', pos);
+    const std::string field = numstat.substr(pos, end - pos);
+    pos = end + 1;
+    if (field.ends_with('\t')) pos = numstat.find('\0', numstat.find('\0', pos) + 1) + 1;
+    if (field.starts_with('-')) continue;
+    added += std::stoi(field);
+    removed += std::stoi(field.substr(field.find('\t') + 1));
+  }
+  added += 1 + 2;  // the two untracked files
+  EXPECT_EQ(b["totalAdded"], added);
+  EXPECT_EQ(b["totalRemoved"], removed);
+
+  auto files = by_path(b);
+  const Json& odd = files.at(kOddPath);
+  ASSERT_TRUE(odd["diff"].is_string()) << odd.dump();
+  EXPECT_EQ(odd["diff"], git({"-c", "core.quotepath=false", "diff", "HEAD", "--", kOddPath}));
+  EXPECT_EQ(odd["added"], 1);
+  const Json& renamed = files.at("renamed.txt");
+  EXPECT_EQ(renamed["kind"], "renamed");
+  EXPECT_NE(renamed["diff"].get<std::string>().find("rename from old.txt\nrename to renamed.txt"),
+            std::string::npos)
+      << renamed.dump();
+  EXPECT_EQ(files.at("m.txt")["diff"], git({"diff", "HEAD", "--", "m.txt"}));
+  EXPECT_EQ(files.at(kOddUntracked)["added"], 2);
+}
+
 }  // namespace
 }  // namespace vorrel::git

@@ -1,5 +1,7 @@
 #include "git/worktrees.hpp"
 
+#include <map>
+
 #include "git/git_fixture.hpp"
 
 namespace vorrel::git {
@@ -153,6 +155,35 @@ TEST(WorktreePorcelain, BlocksFlagsAndPaths) {
   EXPECT_EQ(*validate_max_age(std::string(" 3.days.ago ")), "3.days.ago");
   EXPECT_EQ(*validate_max_age(std::string(64, 'a')), std::string(64, 'a'));
   EXPECT_EQ(*validate_max_age(std::string(" ")), std::nullopt);
+}
+
+// Paths come as git names them without its quoting: the entries and the raw listing read like
+// git's own listing in the unquoted form.
+TEST_F(WorktreesTest, CompareShowsOddPathsUnquoted) {
+  write("base.txt", "b\n");
+  write("old name.txt", "o\n");
+  commit_all();
+  ASSERT_TRUE(add("feature", std::string("sibling")).has_value());
+  const fs::path wt = base / "proj-feature";
+  const std::string odd = "feature \u00fc.txt";
+  std::ofstream(wt / odd) << "n\n";
+  git({"mv", "old name.txt", "new n\u00e4me.txt"}, wt);
+  git({"add", "-A"}, wt);
+  git({"commit", "-q", "-m", "f"}, wt);
+  auto cmp = git_worktree_compare_command({.base_path = repo.string(),
+                                           .other_path = wt.string(),
+                                           .base_branch = std::string("main"),
+                                           .other_branch = std::string("feature")});
+  ASSERT_TRUE(cmp.has_value()) << cmp.error();
+  EXPECT_EQ((*cmp)["available"], true) << cmp->dump();
+  EXPECT_EQ((*cmp)["raw"],
+            git({"-c", "core.quotepath=false", "diff", "--name-status", "main...feature"}));
+  std::map<std::string, Json> by_path;
+  for (const auto& e : (*cmp)["entries"]) by_path[e["path"]] = e;
+  ASSERT_EQ(by_path.size(), 2u) << cmp->dump();
+  EXPECT_EQ(by_path.at(odd)["status"], "A");
+  EXPECT_EQ(by_path.at("new n\u00e4me.txt")["oldPath"], "old name.txt");
+  EXPECT_EQ(by_path.at("new n\u00e4me.txt")["status"], "R100");
 }
 
 }  // namespace

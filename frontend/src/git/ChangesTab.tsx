@@ -75,7 +75,8 @@ export function ChangesTab({ projectPath }: Props) {
   const openCommitted = (path: string) =>
     run(async () => {
       const c = await gitApi.committed(projectPath, path);
-      setShown({ kind: 'committed', path, text: c.available ? (c.content ?? '') : (c.reason ?? '') });
+      const reason = c.reason === 'not in HEAD' ? t('git.notInHead', { path }) : (c.reason ?? '');
+      setShown({ kind: 'committed', path, text: c.available ? (c.content ?? '') : reason });
     });
 
   const restore = (path: string) =>
@@ -83,7 +84,10 @@ export function ChangesTab({ projectPath }: Props) {
       if (!(await confirm({ title: t('git.restore.title'), body: t('git.restore.body', { path }), button: t('git.restore') }))) return;
       let answer = await gitApi.restore(projectPath, path, false);
       if (answer.needsUntrackedConfirm) {
-        if (!(await confirm({ title: t('git.restore.untrackedTitle'), body: t('git.restore.untrackedBody', { path }), button: t('git.delete') }))) return;
+        const added = answer.reason === 'added file requires confirm';
+        const title = t(added ? 'git.restore.addedTitle' : 'git.restore.untrackedTitle');
+        const body = t(added ? 'git.restore.addedBody' : 'git.restore.untrackedBody', { path });
+        if (!(await confirm({ title, body, button: t('git.delete') }))) return;
         answer = await gitApi.restore(projectPath, path, true);
       }
       setNote(answer.ok ? t(answer.action === 'deleted' ? 'git.deleted' : 'git.restored', { path }) : (answer.reason ?? ''));

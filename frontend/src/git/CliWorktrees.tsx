@@ -53,7 +53,11 @@ export function CliWorktrees() {
         <>
           <span className="git-muted" data-testid="git-cli-db">{t('git.cli.db', { path: state.dbPath ?? '' })}</span>
           {state.stats && <span className="git-muted" data-testid="git-cli-stats">{state.stats}</span>}
-          {state.listReason && <span className="git-muted">{state.listReason}</span>}
+          {state.listReason && (
+            <span className="git-muted" data-testid="git-cli-failed" title={state.listReason}>
+              {t('git.cli.failed')}
+            </span>
+          )}
           <ul className="git-files">
             {state.rows.map((w) => (
               <li key={w.id} title={w.path}>

@@ -20,6 +20,10 @@ export function WorktreesTab({ projectPath }: Props) {
   const [startPoint, setStartPoint] = useState('');
   const [compared, setCompared] = useState<{ path: string; answer: CompareAnswer } | null>(null);
   const [gcOutput, setGcOutput] = useState<string | null>(null);
+  const [baseBranch, setBaseBranch] = useState('');
+  const [otherBranch, setOtherBranch] = useState('');
+  const [gcForce, setGcForce] = useState(false);
+  const [gcMaxAge, setGcMaxAge] = useState('');
 
   const load = useCallback(() => worktreeApi.list(projectPath), [projectPath]);
   const show = (r: Awaited<ReturnType<typeof load>>) => {
@@ -69,12 +73,12 @@ export function WorktreesTab({ projectPath }: Props) {
 
   const compare = (path: string) =>
     run(async () => {
-      setCompared({ path, answer: await worktreeApi.compare(projectPath, path) });
+      setCompared({ path, answer: await worktreeApi.compare(projectPath, path, baseBranch, otherBranch) });
     });
 
   const gc = (dryRun: boolean) =>
     run(async () => {
-      const r = await worktreeApi.gc(projectPath, dryRun);
+      const r = await worktreeApi.gc(projectPath, dryRun, gcForce, gcMaxAge);
       setGcOutput(r.output || t('git.wt.gcCount', { count: String(r.prunedCount) }));
       if (!dryRun) show(await load());
     });
@@ -130,6 +134,14 @@ export function WorktreesTab({ projectPath }: Props) {
         <button type="submit" className="primary">{t('git.wt.add')}</button>
       </form>
       <div className="git-summary">
+        <input aria-label={t('git.wt.baseBranch')} placeholder={t('git.wt.baseBranch')} value={baseBranch} onChange={(e) => setBaseBranch(e.target.value)} />
+        <input aria-label={t('git.wt.otherBranch')} placeholder={t('git.wt.otherBranch')} value={otherBranch} onChange={(e) => setOtherBranch(e.target.value)} />
+      </div>
+      <div className="git-summary">
+        <label>
+          <input type="checkbox" checked={gcForce} onChange={(e) => setGcForce(e.target.checked)} /> {t('git.wt.gcForce')}
+        </label>
+        <input aria-label={t('git.wt.gcMaxAge')} placeholder={t('git.wt.gcMaxAge')} value={gcMaxAge} onChange={(e) => setGcMaxAge(e.target.value)} />
         <button type="button" className="link-button" onClick={() => void gc(true)}>{t('git.wt.gcDry')}</button>
         <button type="button" className="link-button" onClick={() => void gc(false)}>{t('git.wt.gc')}</button>
       </div>

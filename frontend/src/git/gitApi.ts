@@ -182,8 +182,10 @@ export const worktreeApi = {
     invoke<{ path: string; branch: string | null }>('git_worktree_add', { projectPath, name, layout, startPoint: startPoint || null }),
   remove: (projectPath: string, worktreePath: string, force: boolean) =>
     invoke<{ path: string; forced: boolean }>('git_worktree_remove', { projectPath, worktreePath, force }),
-  compare: (basePath: string, otherPath: string) => invoke<CompareAnswer>('git_worktree_compare', { basePath, otherPath }),
-  gc: (projectPath: string, dryRun: boolean) => invoke<GcAnswer>('git_worktree_gc', { projectPath, dryRun }),
+  compare: (basePath: string, otherPath: string, baseBranch = '', otherBranch = '') =>
+    invoke<CompareAnswer>('git_worktree_compare', { basePath, otherPath, baseBranch: baseBranch || null, otherBranch: otherBranch || null }),
+  gc: (projectPath: string, dryRun: boolean, force = false, maxAge = '') =>
+    invoke<GcAnswer>('git_worktree_gc', { projectPath, dryRun, force, maxAge: maxAge || null }),
 };
 
 export interface CliWorktree {

@@ -508,6 +508,8 @@ class Cli:
         return self.simple_ok("inspect", report, json.dumps(report))
 
     def cmd_worktree(self):
+        if self.words[1:2] == ["list"]:
+            return self.worktree_list()
         if self.words[1:2] != ["db"] or len(self.words) < 3:
             self.err("error: unrecognized subcommand (expected: worktree db path|stats|rebuild)")
             return 2
@@ -523,6 +525,31 @@ class Cli:
                                   "Discovered 0 worktrees, registered 0, already tracked 0.")
         self.err(f"error: unrecognized subcommand '{sub}'")
         return 2
+
+    def worktree_list(self):
+        """The worktrees the CLI made: the config's "worktrees" list, else the folders under
+        $VORREL_HOME/worktrees/<repo>/<name>."""
+        entries = self.config.get("worktrees")
+        if entries is None:
+            entries = []
+            area = os.path.join(self.vorrel_home(), "worktrees")
+            for repo in sorted(os.listdir(area)) if os.path.isdir(area) else []:
+                for name in sorted(os.listdir(os.path.join(area, repo))):
+                    path = os.path.join(area, repo, name)
+                    if os.path.isdir(path):
+                        entries.append({"id": name, "path": path, "kind": "manual",
+                                        "repo_name": repo, "branch": name})
+        repo = self.opt("--repo")
+        if isinstance(repo, str) and repo:
+            entries = [e for e in entries if e.get("repo_name") == repo]
+        if self.has("--json"):
+            self.out_json({"worktrees": entries})
+            return 0
+        lines = ["ID  TYPE  BRANCH  PATH"] + [
+            f"{e.get('id', '')}  {e.get('kind', 'manual')}  {e.get('branch', '')}  {e.get('path', '')}"
+            for e in entries]
+        self.out("\n".join(lines))
+        return 0
 
     def cmd_memory(self):
         self.out("Memory cleared.")

@@ -467,6 +467,14 @@ const catalogue: Catalogue = {
   "git.wt.gcDry": "I-prune (dry run)",
   "git.wt.gc": "I-prune",
   "git.wt.gcCount": "{count} talaan ng worktree ang ipu-prune.",
+  "git.restore.addedTitle": "Delete added file",
+  "git.restore.addedBody": "{path} was added after the last commit: restoring it deletes it. Delete it?",
+  "git.notInHead": "{path} is not in the last commit.",
+  "git.wt.baseBranch": "Base branch (optional)",
+  "git.wt.otherBranch": "Other branch (optional)",
+  "git.wt.gcForce": "Prune without grace period",
+  "git.wt.gcMaxAge": "Older than (e.g. 3.months.ago)",
+  "git.cli.failed": "The agent CLI could not list its worktrees.",
 
   // ---- diagnostics: texts of this area, kept together ----
   "evidence.title": "Ebidensya",

@@ -467,6 +467,14 @@ const catalogue: Catalogue = {
   "git.wt.gcDry": "정리 (시험 실행)",
   "git.wt.gc": "정리",
   "git.wt.gcCount": "정리할 워크트리 기록이 {count}개 있습니다.",
+  "git.restore.addedTitle": "Delete added file",
+  "git.restore.addedBody": "{path} was added after the last commit: restoring it deletes it. Delete it?",
+  "git.notInHead": "{path} is not in the last commit.",
+  "git.wt.baseBranch": "Base branch (optional)",
+  "git.wt.otherBranch": "Other branch (optional)",
+  "git.wt.gcForce": "Prune without grace period",
+  "git.wt.gcMaxAge": "Older than (e.g. 3.months.ago)",
+  "git.cli.failed": "The agent CLI could not list its worktrees.",
 
   // ---- diagnostics: texts of this area, kept together ----
   "evidence.title": "근거 자료",

@@ -467,6 +467,14 @@ const catalogue: Catalogue = {
   "git.wt.gcDry": "清理（試執行）",
   "git.wt.gc": "清理",
   "git.wt.gcCount": "有 {count} 筆工作樹記錄可清理。",
+  "git.restore.addedTitle": "Delete added file",
+  "git.restore.addedBody": "{path} was added after the last commit: restoring it deletes it. Delete it?",
+  "git.notInHead": "{path} is not in the last commit.",
+  "git.wt.baseBranch": "Base branch (optional)",
+  "git.wt.otherBranch": "Other branch (optional)",
+  "git.wt.gcForce": "Prune without grace period",
+  "git.wt.gcMaxAge": "Older than (e.g. 3.months.ago)",
+  "git.cli.failed": "The agent CLI could not list its worktrees.",
 
   // ---- diagnostics: texts of this area, kept together ----
   "evidence.title": "證據",
