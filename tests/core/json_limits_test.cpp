@@ -54,7 +54,7 @@ TEST(JsonLimitsTest, ValueCountAndErrorLengthAreBounded) {
       {"[1,2,3]", {.max_values = 4}, ""},
       {"[1,2,3,4]", {.max_values = 4}, "JSON text holds more than 4 values"},
       {R"({"a":[1],"b":{}})", {.max_values = 5}, ""},
-      {R"({"a":[1],"b":{"c":1}})", {.max_values = 5}, "JSON text holds more than 5 values"},
+      {R"({"a":[1],"b":{"c":1}})", {.max_values = 4}, "JSON text holds more than 4 values"},
       // Separators inside strings build nothing.
       {"[\"" + std::string(5000, ',') + "\"]", {.max_values = 4}, ""},
   };
