@@ -1,12 +1,18 @@
 #include "core/json_limits.hpp"
 
+#include <limits>
+
 #include <fmt/format.h>
 
 namespace vorrel::core::json {
 
-std::size_t nesting_depth(std::string_view text, std::size_t stop_at) {
-  std::size_t depth = 0, deepest = 0;
+Shape shape_of(std::string_view text, std::size_t max_depth, std::size_t max_values) {
+  Shape out;
+  std::size_t depth = 0;
   bool in_string = false, escaped = false;
+  // Every value but the first follows a separator or opens a container, so their count bounds
+  // what the parser would build.
+  out.values = text.empty() ? 0 : 1;
   for (const char c : text) {
     if (in_string) {
       if (escaped)
@@ -17,27 +23,52 @@ std::size_t nesting_depth(std::string_view text, std::size_t stop_at) {
         in_string = false;
       continue;
     }
-    if (c == '"')
+    if (c == '"') {
       in_string = true;
-    else if (c == '[' || c == '{') {
-      if (++depth > deepest) deepest = depth;
-      if (deepest > stop_at) return deepest;
+    } else if (c == '[' || c == '{') {
+      ++out.values;
+      if (++depth > out.depth) out.depth = depth;
+      if (out.depth > max_depth) return out;
     } else if ((c == ']' || c == '}') && depth > 0) {
       --depth;
+    } else if (c == ',') {
+      ++out.values;
     }
+    if (out.values > max_values) return out;
   }
-  return deepest;
+  return out;
 }
+
+std::size_t nesting_depth(std::string_view text, std::size_t stop_at) {
+  return shape_of(text, stop_at, std::numeric_limits<std::size_t>::max()).depth;
+}
+
+namespace {
+
+// A cut on a character boundary, so that the message stays valid UTF-8.
+std::string short_error(std::string message) {
+  if (message.size() <= kMaxErrorChars) return message;
+  std::size_t cut = kMaxErrorChars;
+  while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+  message.resize(cut);
+  message += "\u2026";
+  return message;
+}
+
+}  // namespace
 
 std::expected<nlohmann::json, std::string> parse_bounded(std::string_view text, Limits limits) {
   if (text.size() > limits.max_bytes)
     return std::unexpected(fmt::format("JSON text larger than {} bytes", limits.max_bytes));
-  if (nesting_depth(text, limits.max_depth) > limits.max_depth)
+  const Shape shape = shape_of(text, limits.max_depth, limits.max_values);
+  if (shape.depth > limits.max_depth)
     return std::unexpected(fmt::format("JSON nesting deeper than {} levels", limits.max_depth));
+  if (shape.values > limits.max_values)
+    return std::unexpected(fmt::format("JSON text holds more than {} values", limits.max_values));
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(short_error(e.what()));
   }
 }
 

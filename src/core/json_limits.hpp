@@ -1,7 +1,9 @@
 #pragma once
-// Parsing JSON that comes from outside the process with explicit limits: nesting deeper than the
-// limit is refused before the parser builds anything (deep values overflow the stack of the
-// recursive copy, dump and compare code), and over-long texts are refused unread.
+// Parsing JSON that comes from outside the process with explicit limits, all judged before the
+// parser builds anything: nesting deeper than the limit (deep values overflow the stack of the
+// recursive copy, dump and compare code), texts that would build more values than the limit
+// (a megabyte of "[1,1,1,…" becomes tens of megabytes of tree) and over-long texts are refused
+// unread. A parse error's text is kept short whatever the input held.
 #include <cstddef>
 #include <expected>
 #include <string>
@@ -14,14 +16,30 @@ namespace vorrel::core::json {
 struct Limits {
   std::size_t max_depth = 256;
   std::size_t max_bytes = 16 * 1024 * 1024;
+  // Arrays, objects, their elements and members together.
+  std::size_t max_values = 1024 * 1024;
 };
+
+// The longest parse error text `parse_bounded` answers (the parser's own message quotes the
+// token it stopped in, which may be the whole input).
+inline constexpr std::size_t kMaxErrorChars = 240;
+
+struct Shape {
+  std::size_t depth = 0;   // the deepest nesting of arrays and objects
+  std::size_t values = 0;  // an upper bound of the values a parse would build
+};
+
+// The nesting and value count of `text` (strings are skipped), stopping early once the depth
+// exceeds `max_depth` or the values exceed `max_values`.
+Shape shape_of(std::string_view text, std::size_t max_depth, std::size_t max_values);
 
 // The deepest nesting of arrays and objects in `text` (strings are skipped), stopping early
 // once `stop_at` is exceeded.
 std::size_t nesting_depth(std::string_view text, std::size_t stop_at);
 
 // The whole text as one JSON value, or an error text: "JSON nesting deeper than 256 levels",
-// "JSON text larger than N bytes", or the parser's message.
+// "JSON text larger than N bytes", "JSON text holds more than N values", or the parser's
+// message (at most `kMaxErrorChars` long).
 std::expected<nlohmann::json, std::string> parse_bounded(std::string_view text, Limits limits = {});
 
 }  // namespace vorrel::core::json

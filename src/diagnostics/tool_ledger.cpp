@@ -106,10 +106,14 @@ std::optional<ToolLedgerEntry> parse_line(std::string_view line) {
   };
   const auto* event = text_of("event", nullptr);
   if (!event) return std::nullopt;
+  // The line form allows any event text: one this build does not write itself is still an
+  // audit record, listed, exported and pruned by its age like the others.
   const auto e = core::text::trim_unicode(event->get_ref<const std::string&>());
-  if (e != "tool_start" && e != "tool_end" && e != "permission") return std::nullopt;
+  const bool known = e == "tool_start" || e == "tool_end" || e == "permission";
+  auto event_text = known ? std::string(e) : events::redacted_summary(e, events::kLedgerFieldChars);
+  if (event_text.empty()) return std::nullopt;
   ToolLedgerEntry entry;
-  entry.event = std::string(e);
+  entry.event = std::move(event_text);
   entry.tool_name = cleaned("toolName", "tool_name", events::kLedgerFieldChars).value_or("unknown");
   const auto* ts = text_of("ts", nullptr);
   entry.ts = ts && !core::text::trim_unicode(ts->get_ref<const std::string&>()).empty()

@@ -37,7 +37,7 @@ void append(const ToolLedgerEntry& entry);
 std::expected<std::size_t, std::string> rotate(const std::filesystem::path& path);
 
 // One ledger line read back (legacy snake-case keys accepted), its fields cleaned again; none
-// for a line that is not an object with a known event.
+// for a line that is not an object with a non-empty event text.
 std::optional<ToolLedgerEntry> parse_line(std::string_view line);
 // The entry's `ts` in milliseconds since the epoch, or none.
 std::optional<std::int64_t> entry_time_ms(const ToolLedgerEntry& entry);

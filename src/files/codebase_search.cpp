@@ -23,6 +23,7 @@
 #include "files/preview.hpp"
 #include "platform/paths.hpp"
 #include "settings/path_scope.hpp"
+#include "store/data_root.hpp"
 #include "store/store_files.hpp"
 
 namespace vorrel::project_codebase_search {
@@ -521,6 +522,19 @@ CodebaseSearchResult soft_fail_result(std::string code, std::string project_path
   };
 }
 
+bool holds_application_files(const fs::path& canonical_project) {
+  // `rg` would read the logs, transcripts and agent homes of a folder above the data root, and
+  // everything inside it belongs to the application.
+  for (const fs::path& own : {store::app_data_root(), store::agent_home_dir("shared")}) {
+    const auto canonical = path_scope::canonical_form(own);
+    if (!canonical) return true;
+    if (path_scope::contains(*canonical, canonical_project) ||
+        path_scope::contains(canonical_project, *canonical))
+      return true;
+  }
+  return false;
+}
+
 namespace {
 
 // Content hits from `rg` first, then the name matches of the walk not already listed.
@@ -565,10 +579,7 @@ CodebaseSearchResult run_search(std::string_view project_path, std::string_view 
   const fs::path project = fs::canonical(path, ec);
   if (ec)
     return soft_fail_result("path_unreadable:" + ec.message(), trimmed, true, true, q, kind, lim);
-  // The data root, its store folders and the agent homes are allowed roots for the file
-  // commands but never projects of a search.
-  if (!path_scope::is_within_allowed_roots(project.string()) ||
-      store::StoreFiles::current().is_store_folder(project))
+  if (!path_scope::is_within_allowed_roots(project.string()) || holds_application_files(project))
     return soft_fail_result("untrusted_project", trimmed, true, true, q, kind, lim);
   if (q.empty() && kind != Kind::Name)
     return soft_fail_result("empty_query", lossy(project), true, true, q, kind, lim);

@@ -98,6 +98,10 @@ std::optional<HitList> ripgrep_search(const std::filesystem::path& project, std:
 HitList walk_search(const std::filesystem::path& project, std::string_view query, Kind kind,
                     std::size_t limit, bool match_name, bool match_content);
 
+// True when the canonical folder is, lies inside or contains the data root or the shared agent
+// home (the data root holds the other agent homes): such a folder is never a project of a search.
+bool holds_application_files(const std::filesystem::path& canonical_project);
+
 CodebaseSearchResult soft_fail_result(std::string code, std::string project_path, bool exists,
                                       bool is_dir, std::string query, Kind kind, std::size_t limit);
 

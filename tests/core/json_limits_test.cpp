@@ -44,5 +44,41 @@ TEST(JsonLimitsTest, NestingAndSizeLimits) {
   EXPECT_EQ(*parse_bounded(R"({"a":[1,{"b":2}]})"), (nlohmann::json{{"a", {1, {{"b", 2}}}}}));
 }
 
+// What a hostile text may cost is judged before anything is built, and its refusal stays short.
+TEST(JsonLimitsTest, ValueCountAndErrorLengthAreBounded) {
+  struct Case {
+    std::string text;
+    Limits limits;
+    std::string error;  // empty: parses
+  } cases[] = {
+      {"[1,2,3]", {.max_values = 4}, ""},
+      {"[1,2,3,4]", {.max_values = 4}, "JSON text holds more than 4 values"},
+      {R"({"a":[1],"b":{}})", {.max_values = 5}, ""},
+      {R"({"a":[1],"b":{"c":1}})", {.max_values = 4}, "JSON text holds more than 4 values"},
+      // Separators inside strings build nothing.
+      {"[\"" + std::string(5000, ',') + "\"]", {.max_values = 4}, ""},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_bounded(c.text, c.limits);
+    EXPECT_EQ(r.has_value(), c.error.empty()) << c.text.substr(0, 40);
+    if (!r) {
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+  std::string big_array = "[";
+  for (int i = 0; i < 1'100'000; ++i) big_array += "1,";
+  big_array += "1]";
+  EXPECT_EQ(parse_bounded(big_array).error(), "JSON text holds more than 1048576 values");
+
+  // The parser quotes the token it stopped in: an unterminated 10 MB string, or invalid UTF-8.
+  for (const std::string& text :
+       {"[\"" + std::string(10 << 20, 'a'), "[\"" + std::string(1 << 20, 'a') + "\xff\"]"}) {
+    auto r = parse_bounded(text);
+    ASSERT_FALSE(r);
+    EXPECT_LE(r.error().size(), kMaxErrorChars + 3);
+    EXPECT_NE(r.error().find("parse error"), std::string::npos) << r.error();
+  }
+}
+
 }  // namespace
 }  // namespace vorrel::core::json

@@ -1,6 +1,8 @@
 // Listing, exporting, pruning and clearing the tool ledger, and saving an export.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +14,7 @@
 #include "core/emitter.hpp"
 #include "core/runtime.hpp"
 #include "core/state_registry.hpp"
+#include "core/time.hpp"
 #include "diagnostics/diagnostics_commands.hpp"
 #include "diagnostics/export_save.hpp"
 #include "diagnostics/tool_ledger.hpp"
@@ -142,6 +145,32 @@ TEST_F(LedgerQuery, PruneAndClear) {
   fs::remove(ledger());
   EXPECT_TRUE(diagnostics_commands::audit_ledger_clear_command({manager}));
   EXPECT_FALSE(fs::exists(ledger()));
+}
+
+// The line form allows any event text; an event this build does not write is still part of
+// the audit trail.
+TEST_F(LedgerQuery, OtherEventsAreListedExportedAndPrunedByAge) {
+  using namespace std::chrono;
+  const auto at = [](auto age) { return core::time::rfc3339(system_clock::now() - age); };
+  write(line(at(days(1)), "permission_asked", "recent") + line(at(days(40)), "review", "old") +
+        line(at(days(2)), "tool_start", "known"));
+
+  const auto listed = list_entries(10);
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[2].event, "permission_asked");
+  EXPECT_EQ(listed[1].event, "review");
+
+  const auto all = export_jsonl({});
+  EXPECT_NE(all.find(R"("event":"permission_asked")"), std::string::npos) << all;
+  const auto asked = export_jsonl({.event = "permission_asked"});
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), '\n'), 1) << asked;
+  EXPECT_NE(asked.find(R"("sessionId":"recent")"), std::string::npos) << asked;
+
+  EXPECT_EQ(prune_by_setting(30).value(), 1u);
+  const auto kept = list_entries(10);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[1].event, "permission_asked");
+  EXPECT_EQ(kept[0].event, "tool_start");
 }
 
 TEST_F(LedgerQuery, AppendedLedgerIsPrivate) {

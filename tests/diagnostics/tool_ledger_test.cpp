@@ -149,7 +149,16 @@ TEST(ToolLedgerLine, ParsesCurrentAndLegacyLines) {
                        .tool_name = "unknown",
                        .event = "permission",
                        .summary = "password=[REDACTED]"}},
-      {R"({"ts":"x","toolName":"t","event":"TOOL_END"})", std::nullopt},
+      // Any event text is an entry: trimmed, redacted and cut like the other fields.
+      {R"({"ts":"x","toolName":"t","event":" permission_asked "})",
+       ToolLedgerEntry{.ts = "x", .tool_name = "t", .event = "permission_asked"}},
+      {R"({"ts":"x","toolName":"t","event":"TOOL_END"})",
+       ToolLedgerEntry{.ts = "x", .tool_name = "t", .event = "TOOL_END"}},
+      {R"({"ts":"x","toolName":"t","event":"token=hunter22secret"})",
+       ToolLedgerEntry{.ts = "x", .tool_name = "t", .event = "token=[REDACTED]"}},
+      {R"({"ts":"x","toolName":"t","event":"  "})", std::nullopt},
+      {R"({"ts":"x","toolName":"t","event":7})", std::nullopt},
+      {R"({"ts":"x","toolName":"t"})", std::nullopt},
       {R"(["not an object"])", std::nullopt},
       {"not json", std::nullopt},
   };

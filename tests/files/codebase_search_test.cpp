@@ -484,23 +484,40 @@ TEST_F(SecretFilesSearchTest, SecretLookingAndStoreFilesNeverAppearInHits) {
   }
 }
 
-TEST_F(SecretFilesSearchTest, StoreFoldersAreNoProjectsAndASearchAboveTheDataRootSkipsThem) {
+// The data root and the agent homes are allowed roots of the file commands, but a search in
+// them, in a folder inside them or in a trusted folder above them would show their keys and
+// transcripts in its snippets.
+TEST_F(SecretFilesSearchTest, RootsHoldingApplicationFilesAreNoProjects) {
+  const fs::path home = work_ / "home";
+  const ScopedEnv home_env("HOME", home.string());
   write_file(root() / "accounts" / "a1" / "auth.json", "{\"token\":\"needle_value\"}");
   write_file(root() / "sessions_index.json", "[{\"title\":\"needle_value\"}]");
   write_file(root() / "agent-home" / "config.toml", "api_key = \"needle_value\"\n");
+  write_file(root() / "agent-home" / "sessions" / "s1.jsonl", "{\"token\":\"needle_value\"}\n");
   write_file(root() / "agent-home-official" / "auth.json", "{\"token\":\"needle_value\"}");
   write_file(root() / "agent-home-official" / "config.toml", "api_key = \"needle_value\"\n");
+  write_file(root() / "logs" / "app.log", "provider key needle_value\n");
+  write_file(home / ".vorrel" / "history" / "h.jsonl", "{\"token\":\"needle_value\"}\n");
+  write_file(home / "notes" / "needle_value.txt", "needle_value\n");
   ASSERT_TRUE(store::testing::trust_project(root().parent_path()));
-  for (const fs::path& folder : {root(), root() / "accounts", root() / "accounts" / "a1",
-                                 root() / "agent-home", root() / "agent-home-official"}) {
-    const Json got = search({{"projectPath", folder.string()}, {"query", "needle_value"}});
-    EXPECT_EQ(got.value("softFail", std::string()), "untrusted_project") << folder;
-    EXPECT_TRUE(got.value("hits", Json::array()).empty());
+  ASSERT_TRUE(store::testing::trust_project(home));
+  path_scope::reset_for_tests();
+  for (const fs::path& folder :
+       {root(), root() / "accounts", root() / "accounts" / "a1", root() / "agent-home",
+        root() / "agent-home" / "sessions", root() / "agent-home-official", root() / "logs",
+        root().parent_path(), home / ".vorrel", home / ".vorrel" / "history", home}) {
+    for (const char* mode : {"all", "content", "name"}) {
+      const Json got =
+          search({{"projectPath", folder.string()}, {"query", "needle_value"}, {"mode", mode}});
+      EXPECT_EQ(got.value("softFail", std::string()), "untrusted_project") << folder << " " << mode;
+      EXPECT_TRUE(got.value("hits", Json::array()).empty()) << folder << " " << mode;
+    }
   }
-  for (const auto& hit : hits_of(root().parent_path())) {
-    EXPECT_FALSE(hit.starts_with(fs::canonical(root()).string() + "/")) << hit;
-    EXPECT_EQ(hit.find("/keys/"), std::string::npos) << hit;
-  }
+  // A trusted folder beside them is searched as usual.
+  EXPECT_EQ(relative_paths(search({{"projectPath", (home / "notes").string()},
+                                   {"query", "needle_value"},
+                                   {"mode", "name"}})),
+            (std::vector<std::string>{"needle_value.txt"}));
 }
 
 TEST(CodebaseSearchArgumentsTest, RgNeverReadsSecretLookingFiles) {

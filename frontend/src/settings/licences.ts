@@ -20,7 +20,7 @@ export const PAGE_COMPONENTS: readonly Component[] = [
   { name: 'html-to-image', licence: 'MIT', packages: ['html-to-image'] },
   { name: 'JSZip', licence: '(MIT OR GPL-3.0-or-later)', packages: ['jszip'] },
   { name: 'PDF.js', licence: 'Apache-2.0', packages: ['pdfjs-dist'] },
-  { name: 'SheetJS', licence: 'Apache-2.0', packages: ['xlsx'] },
+  { name: 'SheetJS', licence: 'Apache-2.0', packages: ['@e965/xlsx'] },
   { name: 'node-qrcode', licence: 'MIT', packages: ['qrcode'] },
 ];
 

@@ -76,7 +76,7 @@ function SheetTables({ file, bytes }: { file: FileRead; bytes: Uint8Array }) {
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     let cancelled = false;
-    void import('xlsx')
+    void import('@e965/xlsx')
       .then((XLSX) => {
         const book = file.text !== null ? XLSX.read(file.text, { type: 'string' }) : XLSX.read(bytes, { type: 'array', cellHTML: false, bookVBA: false });
         const out = book.SheetNames.map((name) => {

@@ -2,7 +2,11 @@
 
 #include <malloc.h>
 
+#include <memory>
 #include <mutex>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 namespace vorrel::core::net {
 
@@ -17,6 +21,15 @@ void give_back_memory() {
 
 void give_back_after(std::size_t bytes) {
   if (bytes >= kTrimAfterBytes) give_back_memory();
+}
+
+void give_back_after(std::size_t bytes, boost::asio::io_context& io) {
+  if (bytes < kTrimAfterBytes) return;
+  give_back_memory();
+  auto again = std::make_shared<boost::asio::steady_timer>(io, kGiveBackAgainAfter);
+  again->async_wait([again](const boost::system::error_code& ec) {
+    if (!ec) give_back_memory();
+  });
 }
 
 }  // namespace vorrel::core::net

@@ -3,7 +3,12 @@
 // pages in its arenas (one per thread that ever contended), so the resident size stays at its
 // peak long after the requests are gone: the arenas are bounded at start-up and trimmed after a
 // large request.
+#include <chrono>
 #include <cstddef>
+
+namespace boost::asio {
+class io_context;
+}
 
 namespace vorrel::core::net {
 
@@ -21,5 +26,13 @@ void give_back_memory();
 
 // Calls `give_back_memory` when `bytes` is large.
 void give_back_after(std::size_t bytes);
+
+// A handler that keeps a large message for later work (a queue, a command on the pool) frees it
+// after the trim that followed its arrival: the pages it leaves are given back once more, this
+// long after.
+inline constexpr std::chrono::seconds kGiveBackAgainAfter{2};
+
+// `give_back_memory` now and again after `kGiveBackAgainAfter` on `io`, when `bytes` is large.
+void give_back_after(std::size_t bytes, boost::asio::io_context& io);
 
 }  // namespace vorrel::core::net

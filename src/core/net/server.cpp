@@ -44,6 +44,7 @@ bool iequals(std::string_view a, std::string_view b) {
 struct Shared {
   RequestHandler handler;
   ServerOptions options;
+  asio::io_context* io = nullptr;  // for the late second trim after a large request
 };
 
 class WsSession final : public WsConnection, public std::enable_shared_from_this<WsSession> {
@@ -126,7 +127,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
     }
     if (total >= kTrimAfterBytes) {
       buffer_.shrink_to_fit();
-      give_back_memory();
+      give_back_after(total, *shared_->io);
     }
     if (!finished_) read();
   }
@@ -372,7 +373,9 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
   void on_request(bool too_large) {
     req_ = parser_->release();
     parser_.reset();
-    if (too_large) req_.body().clear();
+    // What the refused part of an oversized body held counts as much as a body kept.
+    const std::size_t held = req_.body().capacity();
+    if (too_large) std::string().swap(req_.body());
     is_head_ = req_.method() == http::verb::head;
     // The rest of an oversized body is never read, so the connection cannot carry another
     // request.
@@ -383,7 +386,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
     HttpRequest request = to_request(req_);
     request.body_too_large = too_large;
     request.peer = peer();
-    body_bytes_ = request.body.size();
+    body_bytes_ = std::max(held, request.body.size());
     too_large_ = too_large;
     phase_ = Phase::waiting;
     if (too_large && !shared_->options.handler_answers_too_large) {
@@ -500,7 +503,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
     req_ = {};
     if (buffer_.size() == 0 && buffer_.capacity() > 64 * 1024) buffer_ = beast::flat_buffer();
     const std::size_t bytes = std::exchange(body_bytes_, 0);
-    give_back_after(bytes);
+    give_back_after(bytes, *shared_->io);
   }
 
   // After an answer to a request whose body was left unread: the client may still be sending
@@ -707,7 +710,7 @@ std::expected<std::unique_ptr<Server>, std::string> Server::listen_loopback(asio
                                                                             RequestHandler handler,
                                                                             ServerOptions options) {
   bound_allocator_arenas();
-  auto shared = std::make_shared<Shared>(Shared{std::move(handler), std::move(options)});
+  auto shared = std::make_shared<Shared>(Shared{std::move(handler), std::move(options), &io});
   auto listener = std::make_shared<Listener>(io, std::move(shared));
   if (auto ok = listener->open(); !ok) return std::unexpected(ok.error());
   listener->start();
@@ -720,7 +723,7 @@ std::expected<std::unique_ptr<Server>, std::string> Server::listen(asio::io_cont
                                                                    RequestHandler handler,
                                                                    ServerOptions options) {
   bound_allocator_arenas();
-  auto shared = std::make_shared<Shared>(Shared{std::move(handler), std::move(options)});
+  auto shared = std::make_shared<Shared>(Shared{std::move(handler), std::move(options), &io});
   auto listener = std::make_shared<Listener>(io, std::move(shared));
   if (auto ok = listener->open(address, port); !ok)
     return std::unexpected(fmt::format("{}:{}: {}", address, port, ok.error().substr(6)));

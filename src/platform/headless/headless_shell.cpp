@@ -26,6 +26,7 @@
 #include "core/app.hpp"
 #include "core/json_limits.hpp"
 #include "core/logging.hpp"
+#include "core/net/memory.hpp"
 #include "core/net/server.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/headless/child_views_model.hpp"
@@ -551,6 +552,11 @@ class HeadlessShell final : public Shell {
       std::string line = buffer.substr(0, n - 1);
       buffer.erase(0, n);
       if (!line.empty()) handle_control_line(line, out);
+      if (n >= core::net::kTrimAfterBytes) {
+        line = std::string();
+        buffer.shrink_to_fit();
+        core::net::give_back_after(n, app().runtime().io());
+      }
     }
     // Gone at once: replies still in flight find the queue closed.
     {
