@@ -41,6 +41,7 @@ const std::map<std::string, std::string, std::less<>>& defaults() {
 struct Override {
   std::optional<std::string> url;      // the replacement taken
   std::optional<std::string> refusal;  // why the one set was not taken
+  std::string value;                   // what was set (never logged: it may carry a secret)
 };
 
 Override override_of(std::string_view name) {
@@ -54,19 +55,23 @@ Override override_of(std::string_view name) {
   const bool socket = name.ends_with("_WS") || name.ends_with("_SOCKET");
   const std::string_view scheme = socket ? "wss://" : "https://";
   if (!v.starts_with(scheme))
-    return {std::nullopt, variable + " is not a " +
-                              std::string(scheme.substr(0, scheme.size() - 3)) + " URL: refused"};
+    return {std::nullopt,
+            variable + " is not a " + std::string(scheme.substr(0, scheme.size() - 3)) +
+                " URL: refused",
+            v};
   while (v.ends_with('/')) v.pop_back();
   return {v, std::nullopt};
 }
 
-void warn_refused(std::string_view name, const std::string& refusal) {
+// Once per value set, so that a refusal met on every request does not flood the log.
+void warn_refused(std::string_view name, const Override& chosen) {
   static std::mutex mutex;
   static std::set<std::string, std::less<>> warned;
   const std::lock_guard lock(mutex);
-  if (!warned.insert(refusal).second) return;
-  logging::warn(kLogTarget, "remote_im: host override refused",
-                {logging::field("host", std::string(name)), logging::field("reason", refusal)});
+  if (!warned.insert(std::string(name) + '\n' + chosen.value).second) return;
+  logging::warn(
+      kLogTarget, "remote_im: host override refused",
+      {logging::field("host", std::string(name)), logging::field("reason", *chosen.refusal)});
 }
 
 }  // namespace
@@ -76,7 +81,7 @@ std::string base(std::string_view name) {
   if (chosen.url) return *chosen.url;
   if (chosen.refusal) {
     // Nothing to reach: the requests built on it fail before a byte (or a token) leaves.
-    warn_refused(name, *chosen.refusal);
+    warn_refused(name, chosen);
     return {};
   }
   const auto found = defaults().find(name);
@@ -105,7 +110,7 @@ std::vector<std::string_view> hosts_of(std::string_view kind) {
 std::optional<std::string> refused_override(std::string_view kind) {
   for (const auto name : hosts_of(kind))
     if (auto chosen = override_of(name); chosen.refusal) {
-      warn_refused(name, *chosen.refusal);
+      warn_refused(name, chosen);
       return chosen.refusal;
     }
   return std::nullopt;
