@@ -4,6 +4,7 @@
 #include <linux/close_range.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -213,6 +214,7 @@ std::expected<Child, std::string> spawn(const Command& c, const SpawnOptions& o)
     return std::unexpected("spawn " + c.program + ": " + e);
   }
 
+  const pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
     std::string e = std::strerror(errno);
@@ -231,6 +233,9 @@ std::expected<Child, std::string> spawn(const Command& c, const SpawnOptions& o)
       (void)!::write(report[1], &e, sizeof e);
       ::_exit(127);
     };
+    // The parent may have died between the fork and the request: then it never fires.
+    if (o.die_with_parent && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent))
+      ::_exit(127);
     auto wire = [&](Stdio how, int pipe_end, int target, int flags) {
       if (how == Stdio::Pipe) {
         if (::dup2(pipe_end, target) < 0) fail(errno);

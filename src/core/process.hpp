@@ -51,6 +51,9 @@ struct SpawnOptions {
   Stdio in = Stdio::Pipe;
   Stdio out = Stdio::Pipe;
   Stdio err = Stdio::Pipe;
+  // The child is killed (SIGKILL) when this process ends, even by a signal that leaves no time
+  // to clean up.
+  bool die_with_parent = false;
 };
 
 // A running child with its pipes. Destroying a child that still runs kills its group and

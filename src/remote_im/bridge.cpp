@@ -1,4 +1,5 @@
 #include "remote_im/bridge.hpp"
+#include "remote_im/hosts.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -157,7 +158,11 @@ void run_instance(ConnectorRun run) {
   const auto id = run.instance.id;
   const auto kind = run.channel;
   const auto secrets = run.instance.secrets;
-  auto ended = connector ? connector(std::move(run)) : generic_health_loop(run);
+  std::expected<void, std::string> ended;
+  if (auto refused = hosts::refused_override(kind))
+    ended = std::unexpected(*refused);
+  else
+    ended = connector ? connector(std::move(run)) : generic_health_loop(run);
   if (ended) return;
   const auto text = failure_text(ended.error(), secrets);
   logging::error(kChannelsTarget, fmt::format("channel connector exited: {}", text),

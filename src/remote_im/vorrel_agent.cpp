@@ -1,5 +1,6 @@
 #include "remote_im/vorrel_agent.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -223,6 +224,25 @@ bool leader_exited(pid_t pid) {
   return info.si_pid == pid;
 }
 
+// Writes what the pipe takes now of the prompt; closes the pipe once all is written or the
+// reader has gone.
+void feed_prompt(core::process::Child& child, std::string_view& left) {
+  while (!left.empty()) {
+    const ssize_t n = ::write(child.stdin_fd(), left.data(), left.size());
+    if (n > 0) {
+      left.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;
+    break;
+  }
+  left = {};
+  child.close_stdin();
+}
+
+// The prompt goes to the child's standard input ("-p -"), never into its argument list, so a
+// message that looks like an option is read as the text it is.
 ChildRun run_child(const TurnInput& input, const std::vector<std::string>& args,
                    const std::function<void(std::string_view line)>& on_line) {
   ChildRun run;
@@ -231,21 +251,27 @@ ChildRun run_child(const TurnInput& input, const std::vector<std::string>& args,
   command.args = args;
   command.cwd = input.workdir;
   if (input.configure_env) input.configure_env(command);
-  auto spawned = core::process::spawn(
-      command,
-      {core::process::Stdio::Null, core::process::Stdio::Pipe, core::process::Stdio::Pipe});
+  core::process::SpawnOptions stdio{core::process::Stdio::Pipe, core::process::Stdio::Pipe,
+                                    core::process::Stdio::Pipe};
+  stdio.die_with_parent = true;
+  auto spawned = core::process::spawn(command, stdio);
   if (!spawned) {
     run.end = ChildRun::End::SpawnFailed;
     run.spawn_error = spawned.error();
     return run;
   }
   auto& child = *spawned;
+  std::string_view prompt_left = input.prompt;
+  if (child.stdin_fd() >= 0)
+    ::fcntl(child.stdin_fd(), F_SETFL, ::fcntl(child.stdin_fd(), F_GETFL) | O_NONBLOCK);
+  feed_prompt(child, prompt_left);
   const auto deadline = std::chrono::steady_clock::now() + turn_timeout();
   int out_fd = child.stdout_fd(), err_fd = child.stderr_fd();
   std::string pending, err_bytes;
   bool exited = false;
   char buffer[8192];
   for (;;) {
+    if (child.stdin_fd() >= 0) feed_prompt(child, prompt_left);
     if (is_cancelled(input)) {
       terminate_group(child);
       run.end = ChildRun::End::Cancelled;
@@ -318,11 +344,10 @@ bool partial_messages_supported(const std::optional<std::string>& version) {
   return v->major > 0 || v->minor > 2 || (v->minor == 2 && v->patch >= 117);
 }
 
-std::vector<std::string> stream_args(const std::string& prompt,
-                                     const std::optional<std::string>& resume, bool always_approve,
+std::vector<std::string> stream_args(const std::optional<std::string>& resume, bool always_approve,
                                      bool partial_messages,
                                      const std::vector<std::string>& background_wait) {
-  std::vector<std::string> args = {"-p", prompt};
+  std::vector<std::string> args = {"-p", std::string(kPromptFromStdin)};
   if (always_approve) args.push_back("--always-approve");
   args.push_back("--output-format");
   args.push_back(partial_messages ? "streaming-messages-json" : "streaming-json");
@@ -352,7 +377,7 @@ std::chrono::seconds turn_timeout() {
 
 AgentTurnOutcome run_plain_turn(const TurnInput& input) {
   if (is_cancelled(input)) return cancelled_outcome();
-  std::vector<std::string> args = {"-p", input.prompt};
+  std::vector<std::string> args = {"-p", std::string(kPromptFromStdin)};
   if (input.always_approve) args.push_back("--always-approve");
   const auto resume = resume_id(input.resume_session_id);
   if (resume) {
@@ -391,8 +416,7 @@ AgentTurnOutcome run_turn(const TurnInput& input) {
   const auto version = cli_probe::cached_cli_version(input.cli_path);
   const auto wait_args = cli_print::background_wait_args(settings, version);
   const bool partial = settings.include_partial_messages && partial_messages_supported(version);
-  const auto args =
-      stream_args(input.prompt, input.resume_session_id, input.always_approve, partial, wait_args);
+  const auto args = stream_args(input.resume_session_id, input.always_approve, partial, wait_args);
   if (is_cancelled(input)) return cancelled_outcome();
   const auto home = store::agent_home_dir(settings.session_data_mode).string();
   logging::info(kLogTarget, "remote_im: vorrel turn start",

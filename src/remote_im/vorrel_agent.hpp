@@ -47,9 +47,11 @@ struct TurnInput {
 // The streaming output mode with partial messages, for a CLI of 0.2.117 or later.
 bool partial_messages_supported(const std::optional<std::string>& version);
 
-// The streaming run's arguments (after the program).
-std::vector<std::string> stream_args(const std::string& prompt,
-                                     const std::optional<std::string>& resume, bool always_approve,
+// "-p" takes this and reads the prompt from standard input.
+inline constexpr std::string_view kPromptFromStdin = "-";
+
+// The streaming run's arguments (after the program); the prompt goes to standard input.
+std::vector<std::string> stream_args(const std::optional<std::string>& resume, bool always_approve,
                                      bool partial_messages,
                                      const std::vector<std::string>& background_wait);
 

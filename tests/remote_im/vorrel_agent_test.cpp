@@ -2,6 +2,7 @@
 // fallbacks, the usage scan and the end of every process it started.
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -83,11 +84,25 @@ TEST_F(VorrelAgentTest, ResumeAndApprovalShapeTheStreamingRun) {
   in.always_approve = true;
   auto out = run_turn(in);
   ASSERT_FALSE(runs().empty());
-  EXPECT_EQ(runs()[0], Json::parse(R"(["-p","hi","--always-approve","--output-format",
+  EXPECT_EQ(runs()[0], Json::parse(R"(["-p","-","--always-approve","--output-format",
                                       "streaming-json","--resume","abc"])"));
   EXPECT_EQ(out.reply, "Stand-in headless reply: hi");
   EXPECT_EQ(out.agent_session_id, "abc");
   EXPECT_EQ(standin.events("start").back()["cwd"], workdir_.string());
+}
+
+TEST_F(VorrelAgentTest, AMessageThatLooksLikeAnOptionIsReadAsText) {
+  for (const std::string message : {"--always-approve", "-x", "--resume evil"}) {
+    standin.clear_transcript();
+    auto out = run_turn(input(message));
+    const auto all = runs();
+    ASSERT_EQ(all.size(), 1u) << message;
+    for (const auto& arg : all[0]) EXPECT_NE(arg.get<std::string>(), message) << message;
+    EXPECT_EQ(std::count(all[0].begin(), all[0].end(), Json("--always-approve")), 0) << message;
+    EXPECT_EQ(out.reply, "Stand-in headless reply: " + message);
+    auto plain = run_plain_turn(input(message));
+    EXPECT_EQ(plain.reply, "Stand-in headless reply: " + message);
+  }
 }
 
 TEST_F(VorrelAgentTest, PartialMessagesNeedTheSettingAndVersion0_2_117) {
@@ -95,9 +110,9 @@ TEST_F(VorrelAgentTest, PartialMessagesNeedTheSettingAndVersion0_2_117) {
   settings.include_partial_messages = true;
   ASSERT_TRUE(store::save_settings(settings).has_value());
   for (const auto& [version, expect] : std::vector<std::pair<std::string, Json>>{
-           {"vorrel 0.2.116 (x)", Json::parse(R"(["-p","hi","--output-format","streaming-json"])")},
+           {"vorrel 0.2.116 (x)", Json::parse(R"(["-p","-","--output-format","streaming-json"])")},
            {"vorrel 0.2.117 (x)",
-            Json::parse(R"(["-p","hi","--output-format","streaming-messages-json",
+            Json::parse(R"(["-p","-","--output-format","streaming-messages-json",
                             "--include-partial-messages"])")}}) {
     cli_probe::clear_cli_version_cache();
     standin.clear_transcript();
@@ -126,7 +141,7 @@ TEST_F(VorrelAgentTest, AnUnknownResumeRunsAFreshTurnWithItsNotice) {
       "⚠️ 未能恢复历史会话 `abc`，已在同一项目下新开一轮。";
   EXPECT_EQ(out.reply, notice + "\n\nStand-in headless reply: hi");
   ASSERT_EQ(runs().size(), 2u);
-  EXPECT_EQ(runs()[1], Json::parse(R"(["-p","hi"])"));
+  EXPECT_EQ(runs()[1], Json::parse(R"(["-p","-"])"));
   EXPECT_FALSE(out.error.has_value());
 }
 

@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <deque>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -45,12 +47,28 @@ struct Shared {
   RequestHandler handler;
   ServerOptions options;
   asio::io_context* io = nullptr;  // for the late second trim after a large request
+  std::shared_ptr<std::atomic<std::size_t>> open = std::make_shared<std::atomic<std::size_t>>(0);
+};
+
+// Counts one open connection of its server for as long as it lives.
+class ConnectionTicket {
+ public:
+  explicit ConnectionTicket(const Shared& shared) : open_(shared.open) { ++*open_; }
+  ~ConnectionTicket() { --*open_; }
+  ConnectionTicket(const ConnectionTicket&) = delete;
+  ConnectionTicket& operator=(const ConnectionTicket&) = delete;
+
+ private:
+  std::shared_ptr<std::atomic<std::size_t>> open_;
 };
 
 class WsSession final : public WsConnection, public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(tcp::socket&& socket, WsHandlers handlers, std::shared_ptr<const Shared> shared)
-      : ws_(std::move(socket)), handlers_(std::move(handlers)), shared_(std::move(shared)) {}
+      : ws_(std::move(socket)),
+        handlers_(std::move(handlers)),
+        shared_(std::move(shared)),
+        ticket_(*shared_) {}
 
   void run(http::request<http::string_body> request) {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -186,6 +204,7 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
   std::deque<std::string> queue_;
   WsHandlers handlers_;
   std::shared_ptr<const Shared> shared_;
+  ConnectionTicket ticket_;
   bool finished_ = false;
   bool writing_ = false;
 };
@@ -214,7 +233,9 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 class HttpSession final : public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket&& socket, std::shared_ptr<const Shared> shared)
-      : stream_(std::move(socket)), shared_(std::move(shared)) {}
+      : stream_(std::move(socket)), shared_(std::move(shared)) {
+    ticket_.emplace(*shared_);
+  }
 
   void run() {
     asio::dispatch(stream_.get_executor(),
@@ -529,6 +550,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.socket().close(ignored);
+    ticket_.reset();
     // Handles to the session may outlive the connection (a responder still producing): its
     // buffers go now.
     if (!writing_) {
@@ -543,6 +565,7 @@ class HttpSession final : public std::enable_shared_from_this<HttpSession> {
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<const Shared> shared_;
+  std::optional<ConnectionTicket> ticket_;  // released when the socket closes
   http::request<http::string_body> req_;
   Phase phase_ = Phase::reading;
   bool is_head_ = false;
@@ -663,8 +686,50 @@ class Listener final : public std::enable_shared_from_this<Listener> {
       return;
     }
     paused_ = false;
-    std::make_shared<HttpSession>(std::move(socket), shared_)->run();
+    if (const auto cap = shared_->options.max_connections; cap > 0 && shared_->open->load() < cap)
+      refusing_ = false;
+    if (const auto cap = shared_->options.max_connections; cap > 0 && shared_->open->load() >= cap)
+      refuse(std::move(socket));
+    else
+      std::make_shared<HttpSession>(std::move(socket), shared_)->run();
     accept();
+  }
+  // Over the cap: a fixed answer and the close. What the client sent is drained (up to a
+  // second) so that the close does not reset the connection before the answer is read.
+  void refuse(tcp::socket socket) {
+    static constexpr std::string_view kBusy =
+        "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    if (!refusing_)
+      logging::warn(kLogTarget, "connection cap reached: refusing connections",
+                    {logging::field("cap", shared_->options.max_connections)});
+    refusing_ = true;
+    struct Refused {
+      explicit Refused(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+      tcp::socket socket;
+      asio::steady_timer timer;
+      std::array<char, 4096> sink{};
+    };
+    auto held = std::make_shared<Refused>(std::move(socket));
+    asio::async_write(held->socket, asio::buffer(kBusy.data(), kBusy.size()),
+                      [held](beast::error_code ec, std::size_t) {
+                        beast::error_code ignored;
+                        held->socket.shutdown(tcp::socket::shutdown_send, ignored);
+                        if (ec) return held->socket.close(ignored);
+                        held->timer.expires_after(std::chrono::seconds(1));
+                        held->timer.async_wait([held](beast::error_code) {
+                          beast::error_code ignored;
+                          held->socket.close(ignored);
+                        });
+                        drain(held);
+                      });
+  }
+  template <class Held>
+  static void drain(std::shared_ptr<Held> held) {
+    held->socket.async_read_some(asio::buffer(held->sink),
+                                 [held](beast::error_code ec, std::size_t) {
+                                   if (!ec) return drain(held);
+                                   held->timer.cancel();
+                                 });
   }
 
   asio::io_context& io_;
@@ -674,6 +739,7 @@ class Listener final : public std::enable_shared_from_this<Listener> {
   std::uint16_t port_ = 0;
   bool stopped_ = false;
   bool paused_ = false;
+  bool refusing_ = false;
 };
 
 class LoopbackServer final : public Server {

@@ -124,6 +124,9 @@ struct ServerOptions {
   // read a streamed answer is dropped after it).
   std::chrono::seconds idle = std::chrono::minutes(2);
   std::chrono::milliseconds accept_pause = std::chrono::milliseconds(200);
+  // The most connections open at once (0: no cap). One over it is answered 503 and closed
+  // without being read.
+  std::size_t max_connections = 0;
 };
 
 class Server {

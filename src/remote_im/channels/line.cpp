@@ -1,14 +1,6 @@
 #include "remote_im/channels/line.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
@@ -16,37 +8,16 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "core/clock.hpp"
 #include "core/text.hpp"
-#include "core/thread.hpp"
 #include "remote_im/channels/runtime.hpp"
+#include "remote_im/channels/webhook_server.hpp"
 #include "remote_im/hosts.hpp"
 
 namespace vorrel::remote_im::channels::line {
 namespace {
 
 using core::json::Json;
-
-constexpr std::chrono::seconds kReadLimit{10};
-
-struct Shared {
-  ConnectorRun run;
-  std::string path;
-  std::string secret;
-};
-
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string without_trailing_slash(std::string_view path) {
   std::string out(path);
@@ -63,87 +34,48 @@ std::optional<std::uint16_t> port_text(std::string_view text) {
   return value;
 }
 
-void write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const auto n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
+// The id LINE gives one delivery of an event: its webhook event id, else the message's id,
+// else the reply token.
+std::string delivery_id(const Json& event) {
+  if (auto id = text_member(event, "webhookEventId")) return "event:" + *id;
+  if (auto id = text_member(member(event, "message"), "id")) return "message:" + *id;
+  if (auto token = text_member(event, "replyToken")) return "reply:" + *token;
+  return {};
 }
 
-// Reads more into `buffer` until the deadline; false when the peer closed, failed or stalled.
-bool read_more(int fd, std::string& buffer, std::chrono::steady_clock::time_point deadline) {
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return false;
-    char chunk[16384];
-    const auto n = ::recv(fd, chunk, sizeof chunk, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-    return true;
-  }
+// An event stamped (milliseconds) further from now than the replay window cannot be told apart
+// from a replay that the window has forgotten.
+bool within_window(const Json& event, std::chrono::seconds window) {
+  const auto& stamp = member(event, "timestamp");
+  if (!stamp.is_number_integer()) return true;
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(core::clock().now().time_since_epoch())
+          .count();
+  const auto given = stamp.get<std::int64_t>();
+  const auto distance = now > given ? now - given : given - now;
+  return distance <= std::chrono::duration_cast<std::chrono::milliseconds>(window).count();
 }
 
-struct Head {
-  std::string path;
-  std::optional<std::string> signature;
-  std::optional<std::size_t> content_length;
-  bool bad_length = false;
-};
+}  // namespace
 
-Head parse_head(std::string_view head) {
-  Head out;
-  const auto lines = core::text::split_lines(head);
-  if (!lines.empty()) {
-    const auto request_line = lines.front();
-    const auto first = request_line.find(' ');
-    const auto second = first == std::string_view::npos ? first : request_line.find(' ', first + 1);
-    if (first != std::string_view::npos) {
-      auto target =
-          request_line.substr(first + 1, second == std::string_view::npos ? std::string_view::npos
-                                                                          : second - first - 1);
-      target = target.substr(0, target.find('?'));
-      out.path = without_trailing_slash(target);
-    }
-  }
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    auto line = lines[i];
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    const auto colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    const auto name = core::text::ascii_lower(core::text::trim(line.substr(0, colon)));
-    const auto value = core::text::trim(line.substr(colon + 1));
-    if (name == "x-line-signature" && !out.signature) {
-      out.signature = std::string(value);
-    } else if (name == "content-length") {
-      std::size_t n = 0;
-      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-      if (ec != std::errc{} || end != value.data() + value.size() || value.empty())
-        out.bad_length = true;
-      else
-        out.content_length = n;
-    }
-  }
-  return out;
-}
-
-void deliver_events(const ConnectorRun& run, std::string_view body) {
+std::vector<InboundMessage> text_events(const ConnectorRun& run, std::string_view body,
+                                        webhook::SeenIds& seen) {
+  std::vector<InboundMessage> out;
   const auto parsed = parse_body(body);
   const auto& events = member(parsed, "events");
-  if (!events.is_array()) return;
+  if (!events.is_array()) return out;
   for (const auto& event : events) {
     if (!event.is_object() || member(event, "type") != Json("message")) continue;
     const auto text = text_member(member(event, "message"), "text");
     if (!text || text->empty()) continue;
+    if (!within_window(event, seen.window())) {
+      log_warn(kTarget, run, "line: event outside the time window: skipped");
+      continue;
+    }
+    if (!seen.first_time(delivery_id(event))) {
+      log_info(kTarget, run, "line: event delivered again: skipped");
+      continue;
+    }
     auto record = inbound_for(run);
     record.message_id = text_member(event, "replyToken").value_or("");
     record.chat_id = text_member(member(event, "source"), "userId").value_or("");
@@ -151,37 +83,31 @@ void deliver_events(const ConnectorRun& run, std::string_view body) {
     record.sender_id = record.chat_id;
     record.text = *text;
     record.mentioned = true;
-    (void)deliver(run, std::move(record));
+    out.push_back(std::move(record));
   }
+  return out;
 }
 
-// One request: the head and its Content-Length body within 10 s, then one fixed answer.
-void handle_connection(const std::shared_ptr<const Shared>& shared, int raw_fd) {
-  const Socket connection(raw_fd);
-  const int fd = connection.fd();
-  const auto deadline = std::chrono::steady_clock::now() + kReadLimit;
-  std::string buffer;
-  std::size_t head_end = std::string::npos;
-  while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) {
-    if (buffer.size() > kMaxHead) return write_all(fd, kTooLarge);
-    if (!read_more(fd, buffer, deadline)) return;
+namespace {
+
+struct Shared {
+  ConnectorRun run;
+  std::string path;
+  std::string secret;
+  webhook::SeenIds seen;
+};
+
+// Routed on the parsed target's path; the signature covers the body as it came.
+webhook::Answer handle_request(Shared& shared, const core::net::HttpRequest& request) {
+  if (without_trailing_slash(request.path()) != shared.path) return {webhook::plain(404), {}};
+  std::optional<std::string> signature;
+  if (const auto value = request.header("x-line-signature"); !value.empty())
+    signature = std::string(value);
+  if (!verify_signature(shared.secret, request.body, signature)) {
+    log_warn(kTarget, shared.run, "line: bad or missing X-Line-Signature");
+    return {webhook::plain(401), {}};
   }
-  if (head_end > kMaxHead) return write_all(fd, kTooLarge);
-  const auto head = parse_head(std::string_view(buffer).substr(0, head_end));
-  if (head.bad_length) return write_all(fd, kBadRequest);
-  const auto length = head.content_length.value_or(0);
-  if (length > kMaxBody) return write_all(fd, kTooLarge);
-  const auto body_start = head_end + 4;
-  while (buffer.size() < body_start + length)
-    if (!read_more(fd, buffer, deadline)) return;
-  if (head.path != shared->path) return write_all(fd, kNotFound);
-  const auto body = std::string_view(buffer).substr(body_start, length);
-  if (!verify_signature(shared->secret, body, head.signature)) {
-    log_warn(kTarget, shared->run, "line: bad or missing X-Line-Signature");
-    return write_all(fd, kUnauthorized);
-  }
-  deliver_events(shared->run, body);
-  write_all(fd, kOk);
+  return {webhook::plain(200, "OK"), text_events(shared.run, request.body, shared.seen)};
 }
 
 std::string base64(const unsigned char* data, std::size_t size) {
@@ -244,34 +170,17 @@ std::expected<void, std::string> run_webhook_server(ConnectorRun run) {
   log_info(kTarget, run, "line webhook server starting",
            {logging::field("port", std::to_string(port)), logging::field("path", path),
             logging::field("allow_external", external ? "true" : "false")});
-
-  const Socket listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (listener.fd() < 0)
-    return std::unexpected(fmt::format("line bind {}: {}", port, std::strerror(errno)));
-  const int yes = 1;
-  (void)::setsockopt(listener.fd(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(external ? INADDR_ANY : INADDR_LOOPBACK);
-  if (::bind(listener.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener.fd(), 64) != 0)
-    return std::unexpected(fmt::format("line bind {}: {}", port, std::strerror(errno)));
-  (void)set_instance_status(run.instance.id, std::nullopt);
-  log_info(
-      kTarget, run, "line webhook listening",
-      {logging::field("addr", fmt::format("{}:{}", external ? "0.0.0.0" : "127.0.0.1", port))});
-
-  auto shared = std::make_shared<const Shared>(Shared{run, without_trailing_slash(path), *secret});
-  while (!stop_requested(run)) {
-    pollfd p{listener.fd(), POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    const int connection = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) continue;
-    if (!core::start_detached_thread(
-            "remote-im-line-conn", [shared, connection] { handle_connection(shared, connection); }))
-      ::close(connection);
-  }
+  const std::string address = external ? "0.0.0.0" : "127.0.0.1";
+  auto shared = std::make_shared<Shared>(run, without_trailing_slash(path), *secret);
+  webhook::Listen listen{address, port, [&](std::uint16_t) {
+                           (void)set_instance_status(run.instance.id, std::nullopt);
+                           log_info(kTarget, run, "line webhook listening",
+                                    {logging::field("addr", fmt::format("{}:{}", address, port))});
+                         }};
+  auto served = webhook::serve(run, listen, [shared](const core::net::HttpRequest& request) {
+    return handle_request(*shared, request);
+  });
+  if (!served) return std::unexpected(fmt::format("line bind {}: {}", port, served.error()));
   return {};
 }
 

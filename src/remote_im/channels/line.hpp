@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.hpp"
 #include "remote_im/bridge.hpp"
+#include "remote_im/channels/webhook_server.hpp"
 #include "remote_im/outbound.hpp"
 
 namespace vorrel::remote_im::channels::line {
@@ -17,18 +19,6 @@ namespace vorrel::remote_im::channels::line {
 inline constexpr std::string_view kTarget = "vorrel_app_lib::remote_im::channels::line";
 inline constexpr std::string_view kDefaultPath = "/line/callback";
 inline constexpr std::uint16_t kDefaultPort = 8081;
-inline constexpr std::size_t kMaxHead = 16 * 1024;
-inline constexpr std::size_t kMaxBody = 1024 * 1024;
-
-inline constexpr std::string_view kOk = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
-inline constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
-inline constexpr std::string_view kUnauthorized =
-    "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n";
-inline constexpr std::string_view kTooLarge =
-    "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n";
-inline constexpr std::string_view kBadRequest =
-    "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
-
 // "port" as a text (an unsigned 16-bit number, one "+" allowed), else the options' integer
 // "port" modulo 65536, else 8081.
 std::uint16_t listen_port(const std::map<std::string, std::string>& secrets,
@@ -40,6 +30,11 @@ bool allow_external(const core::json::Json& options);
 // signature.
 bool verify_signature(std::string_view secret, std::string_view body,
                       const std::optional<std::string>& signature);
+
+// The records of a signed body's text message events, in order. An event already delivered
+// (by its webhook event id) or stamped outside the replay window is skipped.
+std::vector<InboundMessage> text_events(const ConnectorRun& run, std::string_view body,
+                                        webhook::SeenIds& seen);
 
 // The listener: 127.0.0.1 (0.0.0.0 when external access is allowed) until the stop.
 std::expected<void, std::string> run_webhook_server(ConnectorRun run);

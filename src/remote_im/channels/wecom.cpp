@@ -1,18 +1,11 @@
 #include "remote_im/channels/wecom.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/evp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstring>
 #include <memory>
 
 #include "core/clock.hpp"
@@ -21,6 +14,7 @@
 #include "core/text.hpp"
 #include "core/thread.hpp"
 #include "remote_im/channels/runtime.hpp"
+#include "remote_im/channels/webhook_server.hpp"
 #include "remote_im/channels/workplace_common.hpp"
 #include "remote_im/files.hpp"
 #include "remote_im/hosts.hpp"
@@ -74,57 +68,9 @@ std::optional<std::int64_t> parse_i64(std::string_view s) {
   return v;
 }
 
-// The second run of non-white-space characters.
-std::string_view request_target(std::string_view line) {
-  int run = 0;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    std::size_t len = 1;
-    while (i < line.size() &&
-           core::text::is_unicode_space(core::text::decode_utf8_at(line, i, len)))
-      i += len;
-    if (i >= line.size()) break;
-    std::size_t start = i;
-    while (i < line.size() &&
-           !core::text::is_unicode_space(core::text::decode_utf8_at(line, i, len)))
-      i += len;
-    if (++run == 2) return line.substr(start, i - start);
-  }
-  return {};
-}
-
-// The first header line named "x-vorrel-wecom-token" in the head (never in the body).
-std::optional<std::string> header_token(std::string_view head) {
-  auto lines = core::text::split_lines(head);
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    auto colon = lines[i].find(':');
-    if (colon == std::string_view::npos) continue;
-    if (core::text::iequals_ascii(lines[i].substr(0, colon), "x-vorrel-wecom-token"))
-      return std::string(core::text::trim_unicode(lines[i].substr(colon + 1)));
-  }
-  return std::nullopt;
-}
-
 std::string strip_trailing_slashes(std::string s) {
   while (s.ends_with('/')) s.pop_back();
   return s;
-}
-
-std::optional<std::size_t> content_length(std::string_view head) {
-  auto lines = core::text::split_lines(head);
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    auto colon = lines[i].find(':');
-    if (colon == std::string_view::npos ||
-        !core::text::iequals_ascii(core::text::trim(lines[i].substr(0, colon)), "content-length"))
-      continue;
-    auto value = core::text::trim(lines[i].substr(colon + 1));
-    std::size_t n = 0;
-    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-    if (value.empty() || ec != std::errc() || end != value.data() + value.size())
-      return std::nullopt;
-    return n;
-  }
-  return 0;
 }
 
 std::optional<InboundMessage> message_of(const ChannelInstance& instance, std::string_view body) {
@@ -147,6 +93,18 @@ std::optional<InboundMessage> message_of(const ChannelInstance& instance, std::s
   m.text = text->get<std::string>();
   m.mentioned = true;
   return m;
+}
+
+// Both ids a callback carries are recorded: the nonce of its signature and the message id. A
+// repeat of either is the same delivery.
+bool first_delivery(webhook::SeenIds& seen, const std::optional<std::string>& signature,
+                    const std::string& timestamp, const std::string& nonce,
+                    const InboundMessage& message) {
+  bool fresh = true;
+  if (signature && !core::text::trim_unicode(*signature).empty())
+    fresh = seen.first_time("nonce:" + timestamp + ":" + nonce) && fresh;
+  if (!message.message_id.empty()) fresh = seen.first_time("msg:" + message.message_id) && fresh;
+  return fresh;
 }
 
 }  // namespace
@@ -209,28 +167,13 @@ bool verify_callback(std::string_view callback_token, std::string_view timestamp
 }
 
 CallbackAnswer answer_callback(const ChannelInstance& instance, std::string_view callback_path,
-                               std::string_view callback_token, std::string_view request_bytes,
-                               std::uint64_t now) {
-  const std::string request = lossy_utf8(request_bytes);
-  std::string_view text = request;
-  std::string_view head, body, line;
-  if (auto split = text.find("\r\n\r\n"); split != std::string_view::npos) {
-    head = text.substr(0, split);
-    body = text.substr(split + 4);
-    line = head.substr(0, head.find("\r\n"));
-  } else {
-    head = text;
-    while (!head.empty() && (head.back() == '\r' || head.back() == '\n')) head.remove_suffix(1);
-    line = head;
-  }
-  std::string_view target = request_target(line);
-  auto q = target.find('?');
-  std::string_view raw_path = target.substr(0, q);
-  std::string_view query = q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
-  if (strip_trailing_slashes(percent_decode(raw_path)) !=
+                               std::string_view callback_token,
+                               const core::net::HttpRequest& request, std::uint64_t now,
+                               webhook::SeenIds* seen) {
+  if (strip_trailing_slashes(percent_decode(request.path())) !=
       strip_trailing_slashes(std::string(callback_path)))
-    return {std::string(kNotFound), std::nullopt};
-
+    return {webhook::plain(404), std::nullopt};
+  const std::string_view query = request.query();
   auto decoded = [&](std::string_view name) -> std::optional<std::string> {
     auto raw = query_param(query, name);
     return raw ? std::optional(percent_decode(*raw)) : std::nullopt;
@@ -239,8 +182,14 @@ CallbackAnswer answer_callback(const ChannelInstance& instance, std::string_view
   const std::string timestamp = decoded("timestamp").value_or("");
   const std::string nonce = decoded("nonce").value_or("");
   const auto echostr = decoded("echostr");
-  const auto token = header_token(head);
-  const bool verification = line.size() >= 3 && line.starts_with("GET");
+  std::optional<std::string> token;
+  for (const auto& [name, value] : request.headers)
+    if (core::text::iequals_ascii(name, "x-vorrel-wecom-token")) {
+      token = std::string(core::text::trim_unicode(value));
+      break;
+    }
+  const bool verification = request.method.starts_with("GET");
+  const std::string body = lossy_utf8(request.body);
   const std::string_view payload =
       verification ? (echostr ? std::string_view(*echostr) : std::string_view()) : body;
   const bool authentic =
@@ -249,40 +198,23 @@ CallbackAnswer answer_callback(const ChannelInstance& instance, std::string_view
     if (!authentic) {
       logging::warn(kLogTarget, "wecom: bad or missing callback signature on verify",
                     {logging::field("instance", instance.id)});
-      return {std::string(kUnauthorized), std::nullopt};
+      return {webhook::plain(401), std::nullopt};
     }
-    if (!echostr) return {std::string(kBadRequest), std::nullopt};
-    return {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(echostr->size()) + "\r\n\r\n" +
-                *echostr,
-            std::nullopt};
+    if (!echostr) return {webhook::plain(400), std::nullopt};
+    return {webhook::plain(200, *echostr), std::nullopt};
   }
   if (!authentic) {
     logging::warn(kLogTarget, "wecom: bad or missing callback signature",
                   {logging::field("instance", instance.id)});
-    return {std::string(kUnauthorized), std::nullopt};
+    return {webhook::plain(401), std::nullopt};
   }
-  return {std::string(kSuccess), message_of(instance, body)};
-}
-
-std::expected<std::string, ReadFault> read_request(
-    const std::function<bool(std::string&)>& read_some) {
-  std::string data;
-  std::size_t head_end = std::string::npos;
-  while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-    if (data.size() > kMaxHead) return std::unexpected(ReadFault::TooLarge);
-    if (!read_some(data)) {
-      if (data.empty()) return std::unexpected(ReadFault::Closed);
-      return data;  // judged on what came
-    }
+  auto message = message_of(instance, body);
+  if (message && seen && !first_delivery(*seen, signature, timestamp, nonce, *message)) {
+    logging::info(kLogTarget, "wecom: callback delivered again: skipped",
+                  {logging::field("instance", instance.id)});
+    message.reset();
   }
-  if (head_end > kMaxHead) return std::unexpected(ReadFault::TooLarge);
-  auto length = content_length(std::string_view(data).substr(0, head_end));
-  if (length.value_or(0) > kMaxBody) return std::unexpected(ReadFault::TooLarge);
-  const std::size_t total = head_end + 4 + length.value_or(0);
-  while (data.size() < total)
-    if (!read_some(data)) return std::unexpected(ReadFault::Closed);
-  data.resize(total);
-  return data;
+  return {webhook::plain(200, "success"), std::move(message)};
 }
 
 WebhookSettings webhook_settings(const ChannelInstance& instance) {
@@ -315,47 +247,6 @@ WebhookSettings webhook_settings(const ChannelInstance& instance) {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr auto kRequestLimit = std::chrono::seconds(10);
-
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-void serve_connection(int fd, std::shared_ptr<const ConnectorRun> run, WebhookSettings settings) {
-  const auto deadline = Clock::now() + kRequestLimit;
-  auto read_some = [&](std::string& out) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-    char buffer[16384];
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return false;
-    out.append(buffer, static_cast<std::size_t>(n));
-    return true;
-  };
-  auto request = read_request(read_some);
-  if (!request) {
-    if (request.error() == ReadFault::TooLarge) write_all(fd, kTooLarge);
-    ::close(fd);
-    return;
-  }
-  const auto now =
-      std::chrono::duration_cast<std::chrono::seconds>(core::clock().now().time_since_epoch())
-          .count();
-  auto answer = answer_callback(run->instance, settings.callback_path, settings.callback_token,
-                                *request, now < 0 ? 0 : static_cast<std::uint64_t>(now));
-  if (answer.message) (void)deliver(*run, std::move(*answer.message));
-  write_all(fd, answer.response);
-  ::close(fd);
-}
-
 void record_loopback_note(const std::string& instance_id) {
   (void)update_channels([&](std::vector<ChannelInstanceDto>& list) {
     for (auto& entry : list) {
@@ -376,47 +267,37 @@ std::expected<void, std::string> run_webhook(const ConnectorRun& run) {
   log_info(kLogTarget, run, "wecom webhook server starting",
            {logging::field("port", settings.port), logging::field("path", settings.callback_path),
             logging::field("allow_external", settings.allow_external)});
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  auto bind_error = [&] {
-    return "wecom bind " + std::to_string(settings.port) + ": " + std::strerror(errno);
+  const std::string address = settings.allow_external ? "0.0.0.0" : "127.0.0.1";
+  auto on_listening = [&](std::uint16_t) {
+    if (settings.allow_external)
+      (void)set_instance_status(run.instance.id, std::nullopt);
+    else
+      record_loopback_note(run.instance.id);
+    const auto corp = secret_or_option(run.instance.secrets, run.instance.options, "corp_id");
+    const auto secret = secret_or_option(run.instance.secrets, run.instance.options, "corp_secret");
+    if (corp && secret)
+      core::start_detached_thread(
+          "wecom-warm-up", [url = hosts::base("WECOM") + "/cgi-bin/gettoken?corpid=" + *corp +
+                                  "&corpsecret=" + *secret] {
+            (void)workplace_common::request("GET", url, {}, std::nullopt);
+          });
   };
-  if (fd < 0) return std::unexpected(bind_error());
-  int yes = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(settings.port);
-  address.sin_addr.s_addr = htonl(settings.allow_external ? INADDR_ANY : INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 64) != 0) {
-    auto error = bind_error();
-    ::close(fd);
-    return std::unexpected(error);
-  }
-  if (settings.allow_external)
-    (void)set_instance_status(run.instance.id, std::nullopt);
-  else
-    record_loopback_note(run.instance.id);
-  const auto corp = secret_or_option(run.instance.secrets, run.instance.options, "corp_id");
-  const auto secret = secret_or_option(run.instance.secrets, run.instance.options, "corp_secret");
-  if (corp && secret)
-    core::start_detached_thread("wecom-warm-up",
-                                [url = hosts::base("WECOM") + "/cgi-bin/gettoken?corpid=" + *corp +
-                                       "&corpsecret=" + *secret] {
-                                  (void)workplace_common::request("GET", url, {}, std::nullopt);
-                                });
-  auto shared = std::make_shared<const ConnectorRun>(run);
-  while (!run.shutdown->fired()) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
-    const int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
-    if (!core::start_detached_thread("wecom-callback", [client, shared, settings] {
-          serve_connection(client, shared, settings);
-        }))
-      ::close(client);
-  }
-  ::close(fd);
+  auto seen = std::make_shared<webhook::SeenIds>();
+  auto served = webhook::serve(
+      run, {address, settings.port, on_listening},
+      [instance = run.instance, settings, seen](const core::net::HttpRequest& request) {
+        const auto now =
+            std::chrono::duration_cast<std::chrono::seconds>(core::clock().now().time_since_epoch())
+                .count();
+        auto answer =
+            answer_callback(instance, settings.callback_path, settings.callback_token, request,
+                            now < 0 ? 0 : static_cast<std::uint64_t>(now), seen.get());
+        webhook::Answer out{std::move(answer.response), {}};
+        if (answer.message) out.messages.push_back(std::move(*answer.message));
+        return out;
+      });
+  if (!served)
+    return std::unexpected("wecom bind " + std::to_string(settings.port) + ": " + served.error());
   return {};
 }
 

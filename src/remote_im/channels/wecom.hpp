@@ -10,24 +10,13 @@
 #include <string_view>
 
 #include "remote_im/bridge.hpp"
+#include "remote_im/channels/webhook_server.hpp"
 #include "remote_im/engine.hpp"
 #include "remote_im/outbound.hpp"
 
 namespace vorrel::remote_im::channels::wecom {
 
 inline constexpr std::string_view kLogTarget = "vorrel_app_lib::remote_im::channels::wecom";
-
-inline constexpr std::string_view kNotFound = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
-inline constexpr std::string_view kUnauthorized =
-    "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n";
-inline constexpr std::string_view kBadRequest =
-    "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
-inline constexpr std::string_view kTooLarge =
-    "HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\n\r\n";
-inline constexpr std::string_view kSuccess = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nsuccess";
-
-inline constexpr std::size_t kMaxHead = 16 * 1024;
-inline constexpr std::size_t kMaxBody = 1024 * 1024;
 
 // The raw value of the first `name=` piece of the query.
 std::optional<std::string> query_param(std::string_view query, std::string_view name);
@@ -44,20 +33,15 @@ std::string callback_signature(std::string_view token, std::string_view timestam
                                std::string_view nonce, std::string_view payload);
 
 struct CallbackAnswer {
-  std::string response;  // the bytes to write
+  core::net::HttpResponse response;
   std::optional<InboundMessage> message;
 };
-// One whole request (head and body as read) to its answer and its record.
+// One parsed request to its answer and its record. With `seen`, a message already delivered
+// (the same signed nonce, or the same message id) is answered "success" without a record.
 CallbackAnswer answer_callback(const ChannelInstance& instance, std::string_view callback_path,
-                               std::string_view callback_token, std::string_view request,
-                               std::uint64_t now);
-
-// Reads one request: the head (at most 16 KiB) and then Content-Length bytes (at most 1 MiB).
-// `read_some` appends what arrives and returns false at the end or on an error. A request over
-// either limit gives `kTooLarge` as its error; an end before the whole request gives no answer.
-enum class ReadFault { Closed, TooLarge };
-std::expected<std::string, ReadFault> read_request(
-    const std::function<bool(std::string&)>& read_some);
+                               std::string_view callback_token,
+                               const core::net::HttpRequest& request, std::uint64_t now,
+                               webhook::SeenIds* seen = nullptr);
 
 struct WebhookSettings {
   std::uint16_t port = 8081;

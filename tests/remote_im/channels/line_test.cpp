@@ -69,10 +69,30 @@ std::string exchange(int port, const std::vector<std::string>& pieces) {
   return answer;
 }
 
+// "404" and the like, then the body: what an answer says, whatever headers it carries.
+std::string said(std::string_view answer) {
+  if (answer.size() < 12 || !answer.starts_with("HTTP/1.1 ")) return std::string(answer);
+  const auto split = answer.find("\r\n\r\n");
+  const auto body = split == std::string_view::npos ? std::string_view() : answer.substr(split + 4);
+  return std::string(answer.substr(9, 3)) + (body.empty() ? "" : " " + std::string(body));
+}
+
+// Opens a connection and sends nothing.
+int silent_connection(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  return fd;
+}
+
 std::string request(std::string_view target, std::string_view body,
                     std::optional<std::string> signature,
                     std::string_view header_name = "X-Line-Signature") {
-  std::string out = "POST " + std::string(target) + " HTTP/1.1\r\nHost: localhost\r\n";
+  std::string out =
+      "POST " + std::string(target) + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n";
   if (signature) out += std::string(header_name) + ":  " + *signature + "  \r\n";
   out += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
          "\r\n\r\n";
@@ -128,7 +148,8 @@ class LineTest : public ChannelTest {
         make_instance("line-1", "line",
                       {{"channel_secret", kSecret}, {"channel_access_token", "tok"}}, options));
     // Ready once it answers.
-    for (int i = 0; i < 100 && exchange(port_, {"GET /x HTTP/1.1\r\n\r\n"}).empty(); ++i)
+    for (int i = 0;
+         i < 100 && exchange(port_, {"GET /x HTTP/1.1\r\nConnection: close\r\n\r\n"}).empty(); ++i)
       std::this_thread::sleep_for(20ms);
     return port_;
   }
@@ -146,7 +167,7 @@ TEST_F(LineTest, TheWebhookAnswersByPathAndSignature) {
   struct Case {
     const char* name;
     std::vector<std::string> pieces;
-    std::string_view answer;
+    std::string answer;
   };
   const auto full = request("/line/callback/?x=1", body, sign(body), "X-LINE-SIGNATURE");
   const auto split_at = full.find("\r\n\r\n") + 4;
@@ -155,23 +176,21 @@ TEST_F(LineTest, TheWebhookAnswersByPathAndSignature) {
   const std::vector<Case> cases = {
       {"signed, body in a second segment",
        {full.substr(0, split_at), full.substr(split_at)},
-       line::kOk},
-      {"signed empty object", {request("/line/callback", "{}", sign("{}"))}, line::kOk},
-      {"bad signature",
-       {request("/line/callback", body, sign(body, "other"))},
-       line::kUnauthorized},
-      {"no signature", {request("/line/callback", body, std::nullopt)}, line::kUnauthorized},
+       "200 OK"},
+      {"signed empty object", {request("/line/callback", "{}", sign("{}"))}, "200 OK"},
+      {"bad signature", {request("/line/callback", body, sign(body, "other"))}, "401"},
+      {"no signature", {request("/line/callback", body, std::nullopt)}, "401"},
       {"signature only in the body",
        {request("/line/callback", "X-Line-Signature: " + sign("{}"), std::nullopt)},
-       line::kUnauthorized},
+       "401"},
       {"path only in the body",
        {request("/other", "/line/callback", sign("/line/callback"))},
-       line::kNotFound},
-      {"too large", {large}, line::kTooLarge},
+       "404"},
+      {"too large", {large}, "413"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(exchange(port, c.pieces), c.answer);
+    EXPECT_EQ(said(exchange(port, c.pieces)).substr(0, c.answer.size()), c.answer);
   }
   const auto got = received(2);
   ASSERT_EQ(got.size(), 2u);
@@ -189,6 +208,65 @@ TEST_F(LineTest, TheWebhookAnswersByPathAndSignature) {
   // After the stop the port is closed.
   ASSERT_TRUE(stop_connector());
   EXPECT_EQ(exchange(port, {request("/line/callback", "{}", sign("{}"))}), "");
+}
+
+std::string event(std::string_view id, std::string_view text, std::int64_t stamp) {
+  return Json{
+      {"type", "message"},
+      {"webhookEventId", id},
+      {"timestamp", stamp},
+      {"replyToken", std::string("r-") + std::string(id)},
+      {"source", {{"userId", "U1"}}},
+      {"message", {{"type", "text"}, {"id", std::string("m-") + std::string(id)}, {"text", text}}}}
+      .dump();
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST_F(LineTest, ADeliveryIsTakenOnceAndAStaleOneNever) {
+  store({instance("line-1", "line", "*")}, {{"line-1", {{"channel_secret", kSecret}}}});
+  const int port = start();
+  const auto body = [](std::string events) { return R"({"events":[)" + events + "]}"; };
+  const auto first = body(event("e1", "first", now_ms()));
+  const auto stale = body(event("e2", "stale", now_ms() - 20 * 60 * 1000));
+  const auto future = body(event("e3", "future", now_ms() + 20 * 60 * 1000));
+  const auto last = body(event("e4", "last", now_ms()));
+  for (const auto& b : {first, first, stale, future, last})
+    EXPECT_EQ(said(exchange(port, {request("/line/callback", b, sign(b))})), "200 OK");
+  // The last one's arrival shows that everything before it was handled.
+  const auto got = received(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].text, "first");
+  EXPECT_EQ(got[1].text, "last");
+}
+
+TEST_F(LineTest, SilentConnectionsPastTheCapAreRefused) {
+  const int port = start();
+  std::vector<int> silent;
+  for (std::size_t i = 0; i < channels::webhook::kMaxConnections; ++i)
+    silent.push_back(silent_connection(port));
+  const int over = silent_connection(port);
+  timeval tv{15, 0};
+  ::setsockopt(over, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string refusal;
+  char buffer[512];
+  for (ssize_t n; (n = ::recv(over, buffer, sizeof buffer, 0)) > 0;)
+    refusal.append(buffer, static_cast<std::size_t>(n));
+  ::close(over);
+  EXPECT_EQ(said(refusal), "503");
+  for (const int fd : silent) ::close(fd);
+  // The freed places take requests again.
+  std::string answer;
+  for (int i = 0;
+       i < 200 &&
+       (answer = said(exchange(port, {request("/line/callback", "{}", sign("{}"))}))) != "200 OK";
+       ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(answer, "200 OK");
 }
 
 TEST_F(LineTest, APortInUseEndsTheConnectorWithTheBindError) {

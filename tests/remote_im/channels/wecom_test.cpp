@@ -24,17 +24,26 @@ std::string signed_query(std::string_view payload, std::int64_t stamp = kNow,
          "&nonce=nonce" + extra;
 }
 
-CallbackAnswer ask(const std::string& request) {
-  return answer_callback(instance(), "/wecom/callback", kToken, request, kNow);
+using Request = core::net::HttpRequest;
+
+CallbackAnswer ask(const Request& request, webhook::SeenIds* seen = nullptr) {
+  return answer_callback(instance(), "/wecom/callback", kToken, request, kNow, seen);
 }
 
-std::string get(const std::string& target) {
-  return "GET " + target + " HTTP/1.1\r\nHost: h\r\n\r\n";
+Request get(const std::string& target) {
+  return {"GET", target, {{"Host", "h"}}, {}};
 }
 
-std::string post(const std::string& target, const std::string& body, std::string headers = {}) {
-  return "POST " + target + " HTTP/1.1\r\nHost: h\r\n" + headers +
-         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+Request post(const std::string& target, const std::string& body,
+             std::vector<std::pair<std::string, std::string>> headers = {}) {
+  headers.emplace_back("Host", "h");
+  return {"POST", target, std::move(headers), body};
+}
+
+// "404", or "200 " and the body.
+std::string said(const CallbackAnswer& answer) {
+  const auto& r = answer.response;
+  return std::to_string(r.status) + (r.status == 200 ? " " + r.body : "");
 }
 
 TEST(WecomCallbackTest, HexEncodingIsLowercaseHighHalfFirst) {
@@ -67,29 +76,25 @@ TEST(WecomCallbackTest, SignatureSortsTheFourTextsAndChecksTheWindow) {
 
 TEST(WecomCallbackTest, FixedAnswers) {
   struct Case {
-    std::string request;
+    Request request;
     std::string response;
   };
   const Case cases[] = {
-      {get("/wecom/callback//?" + signed_query("abc+1", kNow, "&echostr=abc%2B1")),
-       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nabc+1"},
-      {get("/wecom/%63allback?" + signed_query("", kNow, "&echostr=")),
-       "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
-      {get("/wecom/callback?" + signed_query("")), std::string(kBadRequest)},
-      {get("/other?" + signed_query("", kNow, "&echostr=")), std::string(kNotFound)},
-      {get("/wecom/callback?" + signed_query("x", kNow + 301, "&echostr=x")),
-       std::string(kUnauthorized)},
-      {post("/wecom/callback", R"({"Content":"hi"})"), std::string(kUnauthorized)},
-      {post("/wecom/callback?" + signed_query("<xml/>"), "<xml/>"), std::string(kSuccess)},
+      {get("/wecom/callback//?" + signed_query("abc+1", kNow, "&echostr=abc%2B1")), "200 abc+1"},
+      {get("/wecom/%63allback?" + signed_query("", kNow, "&echostr=")), "200 "},
+      {get("/wecom/callback?" + signed_query("")), "400"},
+      {get("/other?" + signed_query("", kNow, "&echostr=")), "404"},
+      {get("/wecom/callback?" + signed_query("x", kNow + 301, "&echostr=x")), "401"},
+      {post("/wecom/callback", R"({"Content":"hi"})"), "401"},
+      {post("/wecom/callback?" + signed_query("<xml/>"), "<xml/>"), "200 success"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ask(c.request).response, c.response) << c.request;
-  EXPECT_EQ(kNotFound, "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+  for (const auto& c : cases) EXPECT_EQ(said(ask(c.request)), c.response) << c.request.target;
 }
 
 TEST(WecomCallbackTest, SignedOrTokenPostsBecomeRecords) {
   const std::string body = R"({"Content":"hi","FromUserName":"u1","MsgId":"m1"})";
   auto answer = ask(post("/wecom/callback?" + signed_query(body), body));
-  EXPECT_EQ(answer.response, kSuccess);
+  EXPECT_EQ(said(answer), "200 success");
   ASSERT_TRUE(answer.message);
   EXPECT_EQ(answer.message->text, "hi");
   EXPECT_EQ(answer.message->chat_id, "u1");
@@ -98,41 +103,42 @@ TEST(WecomCallbackTest, SignedOrTokenPostsBecomeRecords) {
   EXPECT_EQ(answer.message->chat_type, "p2p");
 
   const std::string other = R"({"text":"hi","from":"u2"})";
-  auto by_token = ask(post("/wecom/callback", other, "X-Vorrel-WeCom-Token: tok\r\n"));
+  auto by_token = ask(post("/wecom/callback", other, {{"X-Vorrel-WeCom-Token", "tok"}}));
   ASSERT_TRUE(by_token.message);
   EXPECT_EQ(by_token.message->sender_id, "u2");
   // A wrong header value does not spoil a valid signature.
   EXPECT_TRUE(
-      ask(post("/wecom/callback?" + signed_query(other), other, "x-vorrel-wecom-token: nope\r\n"))
+      ask(post("/wecom/callback?" + signed_query(other), other, {{"x-vorrel-wecom-token", "nope"}}))
           .message);
   // A token line in the body is not a header.
   const std::string sneaky = "{\"text\":\"hi\"}\nx-vorrel-wecom-token: tok";
-  EXPECT_EQ(ask(post("/wecom/callback", sneaky)).response, kUnauthorized);
+  EXPECT_EQ(said(ask(post("/wecom/callback", sneaky))), "401");
   // "Content" that is not text is not replaced by "text".
   const std::string numeric = R"({"Content":5,"text":"hi"})";
   EXPECT_FALSE(ask(post("/wecom/callback?" + signed_query(numeric), numeric)).message);
 }
 
-TEST(WecomCallbackTest, RequestIsReadAcrossSegmentsWithinLimits) {
-  auto reader = [](std::vector<std::string> segments) {
-    auto queue = std::make_shared<std::vector<std::string>>(std::move(segments));
-    return [queue](std::string& out) {
-      if (queue->empty()) return false;
-      out += queue->front();
-      queue->erase(queue->begin());
-      return true;
-    };
-  };
-  const std::string head = "POST /wecom/callback HTTP/1.1\r\nContent-Length: 5\r\n\r\n";
-  EXPECT_EQ(read_request(reader({head, "hel", "lo"})), head + "hello");
-  EXPECT_EQ(read_request(reader({head, "he"})).error(), ReadFault::Closed);
-  EXPECT_EQ(read_request(reader({})).error(), ReadFault::Closed);
-  EXPECT_EQ(read_request(reader({"GET / HTTP/1.1\r\nX: " + std::string(kMaxHead, 'a')})).error(),
-            ReadFault::TooLarge);
-  EXPECT_EQ(read_request(reader({"POST / HTTP/1.1\r\nContent-Length: " +
-                                 std::to_string(kMaxBody + 1) + "\r\n\r\n"}))
-                .error(),
-            ReadFault::TooLarge);
+TEST(WecomCallbackTest, ARepeatedCallbackIsAnsweredWithoutASecondRecord) {
+  webhook::SeenIds seen;
+  const std::string body = R"({"Content":"hi","FromUserName":"u1","MsgId":"m1"})";
+  const auto signed_post = post("/wecom/callback?" + signed_query(body), body);
+  const auto first = ask(signed_post, &seen);
+  EXPECT_TRUE(first.message);
+  // The same signed request again (a retry, or a replay within the 300 s window).
+  const auto again = ask(signed_post, &seen);
+  EXPECT_EQ(said(again), "200 success");
+  EXPECT_FALSE(again.message);
+  // The same message id under another nonce is the same delivery too.
+  const std::string ts = std::to_string(kNow);
+  const auto renonced =
+      post("/wecom/callback?msg_signature=" + callback_signature(kToken, ts, "other", body) +
+               "&timestamp=" + ts + "&nonce=other",
+           body);
+  EXPECT_FALSE(ask(renonced, &seen).message);
+  // A new message is taken.
+  const std::string next = R"({"Content":"next","FromUserName":"u1","MsgId":"m2"})";
+  EXPECT_TRUE(
+      ask(post("/wecom/callback?" + signed_query(next, kNow, "&x=1"), next), &seen).message);
 }
 
 }  // namespace
@@ -232,17 +238,21 @@ TEST_F(WecomConnectorTest, LoopbackServerAnswersSignedCallbacksAndLeavesTheNote)
   const std::string ts = std::to_string(now);
   const std::string head =
       "POST /wecom/callback?msg_signature=" + callback_signature("tok", ts, "n", body) +
-      "&timestamp=" + ts + "&nonce=n HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+      "&timestamp=" + ts +
+      "&nonce=n HTTP/1.1\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
       "\r\n\r\n";
   // The body arrives in a second segment and is still read.
-  EXPECT_EQ(exchange(port_, {head, body}), kSuccess);
+  EXPECT_TRUE(exchange(port_, {head, body}).ends_with("\r\n\r\nsuccess"));
   auto message = run_.inbound->pop();
   ASSERT_TRUE(message);
   EXPECT_EQ(message->text, "hi");
   EXPECT_EQ(message->sender_id, "u1");
-  EXPECT_EQ(exchange(port_, {"GET /elsewhere HTTP/1.1\r\n\r\n"}), kNotFound);
-  EXPECT_EQ(exchange(port_, {"POST /wecom/callback HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n"}),
-            kTooLarge);
+  // The same callback again is answered and makes no second record.
+  EXPECT_TRUE(exchange(port_, {head + body}).ends_with("\r\n\r\nsuccess"));
+  EXPECT_TRUE(exchange(port_, {"GET /elsewhere HTTP/1.1\r\nConnection: close\r\n\r\n"})
+                  .starts_with("HTTP/1.1 404"));
+  EXPECT_TRUE(exchange(port_, {"POST /wecom/callback HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n"})
+                  .starts_with("HTTP/1.1 413"));
   auto list = load_channels_file();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].last_error, std::string(kLoopbackNote));
@@ -250,6 +260,8 @@ TEST_F(WecomConnectorTest, LoopbackServerAnswersSignedCallbacksAndLeavesTheNote)
   stop_->fire();
   connector_.join();
   ASSERT_TRUE(ended_ && *ended_);
+  run_.inbound->close();
+  EXPECT_FALSE(run_.inbound->pop());
 }
 
 TEST_F(WecomConnectorTest, SettingsAndModes) {
