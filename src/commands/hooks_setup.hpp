@@ -7,10 +7,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "core/command_types.hpp"
+
+namespace vorrel::extensions {
+struct McpServerEntry;
+}
 
 namespace vorrel {
 class App;
@@ -52,6 +57,11 @@ boost::asio::awaitable<Json> run_setup_install(
 Result run_mcp_doctor(const std::optional<std::string>& name);
 // The report built from the CLI's working text (trimmed output, else trimmed error).
 Json doctor_report(std::string_view text, const std::optional<std::string>& name);
+// The report with the CLI's failure (a non-zero exit: its text) and the configured servers it does
+// not mention, as unchecked (`checked` false, counted under `summary.unchecked`, never healthy).
+Json settle_doctor_report(Json report, const std::vector<extensions::McpServerEntry>& configured,
+                          const std::optional<std::string>& name,
+                          const std::optional<std::string>& failure);
 
 Result remember_last_session(const std::optional<std::string>& session_id,
                              const std::optional<std::string>& project_id);

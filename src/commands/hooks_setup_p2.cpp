@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -16,6 +17,7 @@
 #include "core/text.hpp"
 #include "diagnostics/redact.hpp"
 #include "extensions/mcp_config_edit.hpp"
+#include "extensions/mcp_discovery.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "settings/file.hpp"
 #include "store/data_root.hpp"
@@ -469,7 +471,53 @@ Json source_of(const Json& e) {
   return s;
 }
 
+// A configured server the CLI's report does not speak of: not known to be healthy.
+Json unchecked_server(const extensions::McpServerEntry& e) {
+  Json s;
+  s["name"] = e.name;
+  if (e.transport) s["transport"] = *e.transport;
+  if (e.url && !core::text::trim_unicode(*e.url).empty()) {
+    s["target"] = std::string(core::text::trim_unicode(*e.url));
+  } else if (e.command) {
+    std::string target(core::text::trim_unicode(*e.command));
+    for (const auto& a : e.args.value_or(std::vector<std::string>{})) target += " " + a;
+    s["target"] = target;
+  }
+  s["source"] = e.scope.value_or("config");
+  s["healthy"] = false;
+  s["checked"] = false;
+  s["checks"] = Json::array(
+      {check_json("checked", false,
+                  std::string("The doctor's report does not mention this server."), std::nullopt)});
+  return s;
+}
+
 }  // namespace
+
+Json settle_doctor_report(Json report, const std::vector<extensions::McpServerEntry>& configured,
+                          const std::optional<std::string>& name,
+                          const std::optional<std::string>& failure) {
+  const std::string wanted(core::text::trim_unicode(name.value_or("")));
+  std::set<std::string> mentioned;
+  for (const auto& s : report["servers"]) mentioned.insert(s["name"].get<std::string>());
+  for (const auto& c : configured)
+    if ((wanted.empty() || c.name == wanted) && !mentioned.contains(c.name))
+      report["servers"].push_back(unchecked_server(c));
+  std::uint32_t healthy = 0, unchecked = 0;
+  for (const auto& s : report["servers"]) {
+    if (s["healthy"].get<bool>()) ++healthy;
+    if (s.contains("checked") && !s["checked"].get<bool>()) ++unchecked;
+  }
+  const auto total = static_cast<std::uint32_t>(report["servers"].size());
+  report["summary"]["total"] = total;
+  report["summary"]["healthy"] = healthy;
+  report["summary"]["unhealthy"] = total - healthy - unchecked;
+  if (unchecked > 0) report["summary"]["unchecked"] = unchecked;
+  if (failure && !report.contains("rawText"))
+    report["rawText"] = cut(audit_ledger::redact_secrets(*failure), 800);
+  report["ok"] = total == healthy && !report.contains("rawText") && !failure;
+  return report;
+}
 
 Json doctor_report(std::string_view text, const std::optional<std::string>& name) {
   const auto lower = core::text::ascii_lower(text);
@@ -550,7 +598,12 @@ Result run_mcp_doctor(const std::optional<std::string>& name) {
   }
   const auto& text = !run->stdout_text.empty() ? run->stdout_text : run->stderr_text;
   if (text.empty()) return std::unexpected(std::string("mcp doctor returned no output"));
-  return doctor_report(text, name);
+  // A CLI that failed has not vouched for anything, whatever it printed; its own words stand.
+  std::optional<std::string> failure;
+  if (!run->success) failure = !run->stderr_text.empty() ? run->stderr_text : text;
+  return settle_doctor_report(doctor_report(text, name),
+                              extensions::config_mcp_servers(settings.session_data_mode), name,
+                              failure);
 }
 
 Result mcp_doctor_command(McpDoctorArgs a) {

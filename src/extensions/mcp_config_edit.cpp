@@ -125,6 +125,76 @@ std::expected<McpServerEntry, std::string> add_stdio_mcp_server(
   return entry;
 }
 
+namespace {
+
+bool has_control(std::string_view text) {
+  for (const unsigned char c : text)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+// Header names are written as bare keys, so only the characters a bare key may hold pass.
+bool valid_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name)
+    if (!ascii_alnum(c) && c != '_' && c != '-') return false;
+  return true;
+}
+
+}  // namespace
+
+std::expected<McpServerEntry, std::string> add_http_mcp_server(
+    std::string_view name, std::string_view url,
+    const std::optional<std::map<std::string, std::string>>& headers,
+    const std::optional<std::string>& transport) {
+  auto valid = validate_mcp_server_name(name);
+  if (!valid) return std::unexpected(valid.error());
+  const std::string trimmed_url(core::text::trim_unicode(url));
+  if (trimmed_url.empty()) return std::unexpected("MCP server URL required");
+  const auto lower = core::text::ascii_lower(trimmed_url);
+  if ((!lower.starts_with("http://") && !lower.starts_with("https://")) ||
+      has_control(trimmed_url) || trimmed_url.find(' ') != std::string::npos)
+    return std::unexpected("MCP server URL must be an http:// or https:// address");
+  std::string kind = "http";
+  if (transport && !core::text::trim_unicode(*transport).empty()) {
+    kind = core::text::ascii_lower(core::text::trim_unicode(*transport));
+    if (kind != "http" && kind != "sse")
+      return std::unexpected("MCP transport must be http or sse");
+  }
+  std::optional<std::map<std::string, std::string>> kept;
+  if (headers && !headers->empty()) {
+    kept.emplace();
+    for (const auto& [key, value] : *headers) {
+      const std::string k(core::text::trim_unicode(key));
+      if (!valid_header_name(k))
+        return std::unexpected("MCP header name may only contain letters, digits, _ and -");
+      if (has_control(value))
+        return std::unexpected("MCP header value may not contain control characters");
+      (*kept)[k] = value;
+    }
+  }
+  const auto mode = store::load_settings().session_data_mode;
+  const auto path = agent_config_toml_path(mode);
+  std::error_code ec;
+  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+  if (ec) return std::unexpected(ec.message());
+  auto written = edit_text_file(path, [&](const std::string& text) {
+    return append_http_mcp_server_toml(text, *valid, trimmed_url, kept, kind);
+  });
+  if (!written) return std::unexpected(written.error());
+  invalidate_mcp_caches();
+  (void)set_mcp_enabled(*valid, true);
+  logging::info(kLogTarget, "extensions: mcp add " + *valid + " → " + path.string());
+  McpServerEntry entry;
+  entry.name = *valid;
+  entry.url = trimmed_url;
+  entry.headers = kept;
+  entry.transport = kind;
+  entry.scope = mode == "shared" ? "user" : "agent-home";
+  entry.enabled = true;
+  return entry;
+}
+
 std::expected<bool, std::string> remove_mcp_server_from_file(const fs::path& path,
                                                              std::string_view name) {
   std::error_code ec;

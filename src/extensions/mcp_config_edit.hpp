@@ -1,6 +1,6 @@
 #pragma once
-// Adding a local (stdio) MCP server to the agent's `config.toml` and removing a server from
-// both configuration files, with the server's switch in `extensions.json`.
+// Adding a local (stdio) or remote (URL) MCP server to the agent's `config.toml` and removing a
+// server from both configuration files, with the server's switch in `extensions.json`.
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -28,6 +28,11 @@ std::string stdio_mcp_server_block(const std::string& name, const std::string& c
 std::expected<McpServerEntry, std::string> add_stdio_mcp_server(
     std::string_view name, std::string_view command, const std::vector<std::string>& args,
     const std::optional<std::map<std::string, std::string>>& env);
+// A remote server's table (url, transport "http" or "sse", headers) in place of any of that name.
+std::expected<McpServerEntry, std::string> add_http_mcp_server(
+    std::string_view name, std::string_view url,
+    const std::optional<std::map<std::string, std::string>>& headers,
+    const std::optional<std::string>& transport);
 std::expected<void, std::string> remove_mcp_server(std::string_view name);
 // Whether the file changed; a missing file holds nothing.
 std::expected<bool, std::string> remove_mcp_server_from_file(const std::filesystem::path& path,

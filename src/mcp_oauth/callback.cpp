@@ -1,44 +1,25 @@
 #include "mcp_oauth/callback.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <atomic>
 #include <thread>
 
 #include <fmt/format.h>
+#include <boost/asio/io_context.hpp>
 
 #include "agent_cli/cli_exec.hpp"
+#include "core/net/server.hpp"
 
 namespace vorrel::mcp_oauth {
 
 namespace {
 
-constexpr std::size_t kRequestBuffer = 8192;
-constexpr auto kPollInterval = std::chrono::milliseconds(200);
+// The flow needs one request line and a few headers; anything larger is not a redirect.
+constexpr std::size_t kMaxBody = 8192;
+// After the outcome, how long the browser's page may take to leave before the loop ends.
+constexpr auto kFlushLimit = std::chrono::seconds(2);
 
-std::string os_error(int err) {
-  return std::strerror(err);
-}
-
-std::string answer(std::string_view status, std::string_view page) {
-  return fmt::format(
-      "HTTP/1.1 {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\n"
-      "Connection: close\r\n\r\n{}",
-      status, page.size(), page);
-}
-
-void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const auto n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+core::net::HttpResponse page(int status, std::string_view body) {
+  return {status, {{"Content-Type", "text/html; charset=utf-8"}}, std::string(body)};
 }
 
 int hex_digit(char c) {
@@ -48,31 +29,52 @@ int hex_digit(char c) {
   return -1;
 }
 
-// Why a callback that did not carry a usable code failed.
-std::string failure_of(const CallbackParams& p) {
-  if (p.error) return "provider error: " + *p.error;
-  if (!p.code) return "callback missing code";
-  return "OAuth state mismatch (possible CSRF)";
-}
-
 }  // namespace
 
-std::expected<BoundListener, std::string> bind_callback_listener() {
-  core::fs::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return std::unexpected(os_error(errno));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = 0;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-    return std::unexpected(os_error(errno));
-  if (::listen(fd.get(), 128) != 0) return std::unexpected(os_error(errno));
-  socklen_t len = sizeof addr;
-  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    return std::unexpected(os_error(errno));
+struct CallbackServer {
+  boost::asio::io_context io;
+  std::unique_ptr<core::net::Server> server;
+  std::string expected_state;
+  std::optional<std::expected<std::string, std::string>> outcome;
+  bool flushed = false;
+
+  core::net::Outcome handle(const core::net::HttpRequest& request) {
+    const auto parsed = parse_callback_request(request.method + " " + request.target + " HTTP/1.1");
+    if (!parsed.is_callback) return page(404, "not found");
+    const auto& p = parsed.params;
+    // A visit without the flow's state is not the redirect of this sign-in, whatever it says.
+    if (outcome || !p.state || !core::net::equal_secret(*p.state, expected_state))
+      return page(400, kFailurePage);
+    const bool good = !p.error && p.code;
+    if (good)
+      outcome = *p.code;
+    else
+      outcome = std::unexpected(p.error ? "provider error: " + *p.error
+                                        : std::string("callback missing code"));
+    const std::string body(good ? kSuccessPage : kFailurePage);
+    return core::net::Deferred{[this, body](std::shared_ptr<core::net::Responder> r) {
+      r->begin(200, {{"Content-Type", "text/html; charset=utf-8"}});
+      r->write(body, [this, r](bool) {
+        r->end();
+        flushed = true;
+      });
+    }};
+  }
+};
+
+std::expected<BoundListener, std::string> bind_callback_listener(std::chrono::seconds idle) {
+  auto state = std::make_shared<CallbackServer>();
+  core::net::ServerOptions options;
+  options.max_body = kMaxBody;
+  options.idle = idle;
+  auto* raw = state.get();
+  auto server = core::net::Server::listen_loopback(
+      state->io, [raw](const core::net::HttpRequest& r) { return raw->handle(r); }, options);
+  if (!server) return std::unexpected(server.error());
+  state->server = std::move(*server);
   BoundListener out;
-  out.listener.port = ntohs(addr.sin_port);
-  out.listener.fd = std::move(fd);
+  out.listener.port = state->server->port();
+  out.listener.server = std::move(state);
   out.redirect_uri = fmt::format("http://127.0.0.1:{}/callback", out.listener.port);
   return out;
 }
@@ -138,48 +140,17 @@ CallbackRequest parse_callback_request(std::string_view request) {
 std::expected<std::string, std::string> wait_for_callback(CallbackListener listener,
                                                           const std::string& expected_state,
                                                           WaitLimits limits) {
-  const int lfd = listener.fd.get();
-  const int flags = ::fcntl(lfd, F_GETFL);
-  if (flags < 0 || ::fcntl(lfd, F_SETFL, flags | O_NONBLOCK) != 0)
-    return std::unexpected(os_error(errno));
+  auto& s = *listener.server;
+  s.expected_state = expected_state;
   const auto deadline = std::chrono::steady_clock::now() + limits.wait;
-  for (;;) {
-    // Checked before each accept, so that other visitors cannot keep the wait going.
-    if (std::chrono::steady_clock::now() >= deadline)
-      return std::unexpected(fmt::format(
-          "OAuth consent timed out after {}s — reopen 授权 and try again", limits.wait.count()));
-    core::fs::UniqueFd conn(::accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC));
-    if (!conn) {
-      const int err = errno;
-      if (err == EINTR) continue;
-      if (err != EAGAIN && err != EWOULDBLOCK)
-        return std::unexpected("waiting for OAuth callback: " + os_error(err));
-      std::this_thread::sleep_for(kPollInterval);
-      continue;
-    }
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(limits.receive.count());
-    (void)::setsockopt(conn.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::string buffer(kRequestBuffer, '\0');
-    ssize_t n;
-    do {
-      n = ::recv(conn.get(), buffer.data(), buffer.size(), 0);
-    } while (n < 0 && errno == EINTR);
-    // A connection that fails or says nothing (a browser's spare socket) is not the redirect.
-    if (n <= 0) continue;
-    buffer.resize(static_cast<std::size_t>(n));
-    const auto request = parse_callback_request(cli_exec::lossy_utf8(buffer));
-    if (!request.is_callback) {
-      // A favicon or a probe is not the redirect: the wait goes on.
-      write_all(conn.get(), answer("404 Not Found", "not found"));
-      continue;
-    }
-    const auto& p = request.params;
-    const bool good = !p.error && p.code && p.state && *p.state == expected_state;
-    write_all(conn.get(), answer("200 OK", good ? kSuccessPage : kFailurePage));
-    if (good) return *p.code;
-    return std::unexpected(failure_of(p));
-  }
+  while (!s.outcome && std::chrono::steady_clock::now() < deadline) s.io.run_one_until(deadline);
+  s.server->stop();
+  if (!s.outcome)
+    return std::unexpected(fmt::format(
+        "OAuth consent timed out after {}s — reopen 授权 and try again", limits.wait.count()));
+  const auto flush_end = std::chrono::steady_clock::now() + kFlushLimit;
+  while (!s.flushed && std::chrono::steady_clock::now() < flush_end) s.io.run_one_until(flush_end);
+  return *s.outcome;
 }
 
 }  // namespace vorrel::mcp_oauth

@@ -188,7 +188,7 @@ std::expected<OAuthStartResult, std::string> start_flow(const std::string& name,
     return std::unexpected(fmt::format("'{}' is not an HTTP MCP server (no url)", name));
   auto discovery = discover_metadata(url);
   if (!discovery) return std::unexpected(discovery.error());
-  auto bound = bind_callback_listener();
+  auto bound = bind_callback_listener(limits.idle);
   if (!bound) return std::unexpected(bound.error());
   const auto pkce = make_pkce();
   const auto state = new_state();

@@ -77,6 +77,34 @@ TEST_F(InspectMcpTest, TheInspectedRowsComeFirstAndClaimTheirPluginServers) {
   EXPECT_EQ(starts.back()["env"]["VORREL_HOME"], (standin.home() / ".vorrel").string());
 }
 
+// The configured servers are what every chat is given, so a CLI that cannot inspect (an older
+// one answers exit 2) must not empty the list: the rows stand, and the CLI's words beside them.
+TEST_F(InspectMcpTest, AFailedInspectionStillListsTheConfiguredServers) {
+  standin.write_config({{"vorrel",
+                         {{"commands",
+                           {{{"words", {"inspect"}},
+                             {"stderr", "error: unrecognized subcommand 'inspect'"},
+                             {"exit", 2}}}}}}});
+  standin.write_file("data/agent-home/config.toml",
+                     "[mcp_servers.docs]\nurl = \"https://docs.example/mcp\"\n\n"
+                     "[mcp_servers.cat]\ncommand = \"/usr/bin/cat\"\nargs = [\"-u\"]\n");
+  standin.write_file("data/extensions.json", R"({"mcp": {"cat": false}})");
+  const auto reply = inspect_mcp_reply(run_inspect_json(std::nullopt));
+  EXPECT_EQ(reply["error"], "error: unrecognized subcommand 'inspect'");
+  std::vector<std::string> rows;
+  for (const auto& s : reply["servers"])
+    rows.push_back(s["name"].get<std::string>() + "|" + s["transport"].get<std::string>() + "|" +
+                   s["target"].get<std::string>() + "|" + s["vendor"].get<std::string>() + "|" +
+                   (s["enabled"].get<bool>() ? "on" : "off"));
+  EXPECT_EQ(rows,
+            (std::vector<std::string>{
+                "cat|stdio|/usr/bin/cat -u|config|off",
+                "docs|http|https://docs.example/mcp|config|on", "fs|stdio|npx|config|on",
+                "signin|stdio|" + (standin.home() / ".vorrel/plugins/tools/bin/run").string() +
+                    " " + (standin.root() / "p/dist/mcp/server.mjs").string() + "|plugin|on",
+                "web|http|https://web.example/mcp|plugin|on"}));
+}
+
 TEST_F(InspectMcpTest, AHangingInspectionIsKilledAtItsLimit) {
   standin.write_config({{"vorrel", {{"commands", {{{"words", {"inspect"}}, {"hang", true}}}}}}});
   const auto outcome = run_inspect_json(std::nullopt, 1);

@@ -273,5 +273,49 @@ TEST_F(McpEditTest, TheCommandsAnswerThePage) {
             "MCP server name too long (max 64)");
 }
 
+TEST_F(McpEditTest, AUrlServerIsAddedWithItsTransportAndHeaders) {
+  auto added = call("mcp_add", {{"name", "docs"},
+                                {"url", " https://docs.example/mcp "},
+                                {"transport", "SSE"},
+                                {"headers", {{"X-Team", "a\"b"}, {"Authorization", "Bearer t"}}}});
+  ASSERT_TRUE(added) << added.error();
+  EXPECT_EQ(
+      added->dump(),
+      R"({"ok":true,"name":"docs","url":"https://docs.example/mcp","headers":["Authorization","X-Team"],"transport":"sse","enabled":true})")
+      << "header values stay out of the answer";
+  const auto entries = parse_mcp_servers_toml(read_file(config()));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].url, "https://docs.example/mcp");
+  EXPECT_EQ(entries[0].transport, "sse");
+  EXPECT_EQ(entries[0].enabled, true);
+  EXPECT_EQ(entries[0].headers, (std::map<std::string, std::string>{{"Authorization", "Bearer t"},
+                                                                    {"X-Team", "a\\\"b"}}))
+      << "written escaped, read back as written";
+  EXPECT_EQ(load_prefs().mcp.at("docs"), true);
+
+  // Whatever would leave its line, or is no web address, is refused before the file is touched.
+  const auto before = read_file(config());
+  const struct {
+    commands::Json args;
+    std::string error;
+  } refused[] = {
+      {{{"url", "ftp://x/mcp"}}, "MCP server URL must be an http:// or https:// address"},
+      {{{"url", "https://x/\n[mcp_servers.evil]"}},
+       "MCP server URL must be an http:// or https:// address"},
+      {{{"url", "https://x/mcp"}, {"transport", "stdio"}}, "MCP transport must be http or sse"},
+      {{{"url", "https://x/mcp"}, {"headers", {{"A = 1\n[x]", "v"}}}},
+       "MCP header name may only contain letters, digits, _ and -"},
+      {{{"url", "https://x/mcp"}, {"headers", {{"A", "v\r\n[mcp_servers.evil]"}}}},
+       "MCP header value may not contain control characters"},
+  };
+  for (auto c : refused) {
+    c.args["name"] = "web";
+    auto answer = call("mcp_add", c.args);
+    ASSERT_FALSE(answer) << c.args.dump();
+    EXPECT_EQ(answer.error(), c.error) << c.args.dump();
+    EXPECT_EQ(read_file(config()), before) << c.args.dump();
+  }
+}
+
 }  // namespace
 }  // namespace vorrel::extensions

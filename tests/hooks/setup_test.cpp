@@ -253,6 +253,73 @@ TEST_F(SetupCommandsTest, TheDoctorTurnsFailuresIntoTextsOrReports) {
   EXPECT_FALSE(process_alive(last_start_of("mcp")["pid"].get<pid_t>()));
 }
 
+// A doctor that could not check (an older CLI answers exit 2, or one that prints an empty report)
+// vouches for nothing: the failure stands in its words, and every configured server the report
+// leaves out is shown unchecked, never healthy.
+TEST_F(SetupCommandsTest, TheDoctorNeverCallsUncheckedServersHealthy) {
+  fs::create_directories(store::agent_home_dir("independent"));
+  std::ofstream(store::agent_home_dir("independent") / "config.toml")
+      << "[mcp_servers.cat]\ncommand = \"/usr/bin/cat\"\n\n[mcp_servers.fs]\ncommand = \"npx\"\n";
+  const Json empty{{"servers", Json::array()}, {"sources", Json::array()}};
+  const Json fs_only{{"servers", {{{"name", "fs"}, {"healthy", true}, {"checks", Json::array()}}}}};
+  const struct {
+    const char* what;
+    Json rule;
+    std::optional<std::string> name;
+    bool ok;
+    Json summary;
+    std::vector<std::string> unchecked;
+    std::optional<std::string> raw;
+  } cases[] = {
+      {"a CLI without the doctor",
+       {{"stderr", "error: unrecognized subcommand 'doctor'"}, {"exit", 2}},
+       std::nullopt,
+       false,
+       {{"total", 2}, {"healthy", 0}, {"unhealthy", 0}, {"unchecked", 2}},
+       {"cat", "fs"},
+       "error: unrecognized subcommand 'doctor'"},
+      {"a report that names none of them",
+       {{"stdout", empty.dump()}},
+       std::nullopt,
+       false,
+       {{"total", 2}, {"healthy", 0}, {"unhealthy", 0}, {"unchecked", 2}},
+       {"cat", "fs"},
+       std::nullopt},
+      {"a failed run that printed a report",
+       {{"stdout", fs_only.dump()}, {"stderr", "boom"}, {"exit", 1}},
+       std::nullopt,
+       false,
+       {{"total", 2}, {"healthy", 1}, {"unhealthy", 0}, {"unchecked", 1}},
+       {"cat"},
+       "boom"},
+      {"one server asked for",
+       {{"stdout", fs_only.dump()}},
+       "fs",
+       true,
+       {{"total", 1}, {"healthy", 1}, {"unhealthy", 0}},
+       {},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Json rule = c.rule;
+    rule["words"] = {"mcp", "doctor"};
+    rules(Json::array({rule}));
+    const auto r = ok("mcp_doctor", c.name ? Json{{"name", *c.name}} : Json::object());
+    EXPECT_EQ(r["ok"], c.ok) << c.what;
+    EXPECT_EQ(r["summary"], c.summary) << c.what;
+    std::vector<std::string> unchecked;
+    for (const auto& s : r["servers"])
+      if (s.value("checked", true) == false) {
+        EXPECT_EQ(s["healthy"], false) << c.what;
+        unchecked.push_back(s["name"]);
+      }
+    EXPECT_EQ(unchecked, c.unchecked) << c.what;
+    EXPECT_EQ(r.contains("rawText") ? std::optional(r["rawText"].get<std::string>()) : std::nullopt,
+              c.raw)
+        << c.what;
+  }
+}
+
 using RememberLastSessionTest = HooksCommandTest;
 
 TEST_F(RememberLastSessionTest, WritesOnlyAChangedPairAndKeepsOtherChanges) {

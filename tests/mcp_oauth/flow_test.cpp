@@ -136,9 +136,8 @@ TEST_F(FlowTest, AFailedRedirectShowsTheFailurePageAndTheReason) {
     std::string query;  // "{state}" stands for the flow's state
     std::string error;
   } cases[] = {
-      {"code=c1&state=wrong", "OAuth state mismatch (possible CSRF)"},
-      {"code=c1", "OAuth state mismatch (possible CSRF)"},
-      {"error=access_denied&error_description=no", "provider error: access_denied: no"},
+      {"error=access_denied&error_description=no&state={state}",
+       "provider error: access_denied: no"},
       {"code=c1&state={state}&error=e", "provider error: e"},
       {"state={state}", "callback missing code"},
   };
@@ -157,6 +156,34 @@ TEST_F(FlowTest, AFailedRedirectShowsTheFailurePageAndTheReason) {
     EXPECT_EQ(done["message"], c.error) << c.query;
     EXPECT_EQ(done["error"], c.error);
   }
+}
+
+// Visits that do not carry the flow's state are someone else's: refused, and the sign-in waits
+// on for its own redirect, which a silent connection does not hold up.
+TEST_F(FlowTest, OnlyTheFlowsOwnStateEndsTheSignIn) {
+  const auto started = mcp_oauth_start_command({"remote"});
+  ASSERT_TRUE(started) << started.error();
+  const auto redirect = (*started)["redirectUri"].get<std::string>();
+  const auto state = value_of(query_pairs((*started)["authUrl"].get<std::string>()), "state");
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(std::stoi(redirect.substr(17))));
+  ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  for (const std::string query :
+       {"code=c1&state=wrong", "code=c1", "error=access_denied", "error=x&state=" + state + "x",
+        "code=c1&state=" + state.substr(1)}) {
+    const auto answer = visit(redirect, query);
+    EXPECT_EQ(answer.status, 400) << query;
+    EXPECT_EQ(answer.body, kFailurePage) << query;
+    EXPECT_EQ((*mcp_oauth_status_command({"remote"}))["phase"], "pending") << query;
+  }
+  const auto good = visit(redirect, "code=c1&state=" + state);
+  EXPECT_EQ(good.status, 200);
+  EXPECT_EQ(good.body, kSuccessPage);
+  EXPECT_EQ(wait_done("remote")["phase"], "success");
+  ::close(silent);
 }
 
 TEST_F(FlowTest, AStartIsRefusedBeforeAnyListenerOrRequest) {

@@ -22,6 +22,8 @@
 //   standin      object for VORREL_STANDIN_CONFIG (per-program configuration)
 //   env          extra environment for the host
 //   prepare      async (host) => {} run after the folders exist, before the start
+//   agent        'sdk': `vorrel` is tests/peers/vorrel-sdk (the agent on the public ACP SDK for
+//                the chat, the stand-in for the other subcommands)
 // answers { url, origin, dataRoot, home, transcriptPath, transcript(), log(), output(),
 //           invoke(command, args), stop() }.
 import { spawn } from 'node:child_process';
@@ -63,9 +65,14 @@ export async function startHost(options = {}) {
   // The stand-ins are Python scripts: make `python3` the system's interpreter, found at once.
   symlinkSync('/usr/bin/python3', join(pybin, 'python3'));
   const transcriptPath = join(base, 'transcript.jsonl');
+  const agentBin = join(base, 'agent-bin');
+  if (options.agent === 'sdk') {
+    mkdirSync(agentBin);
+    symlinkSync(join(repo, 'tests/peers/vorrel-sdk'), join(agentBin, 'vorrel'));
+  }
   const env = {
     HOME: home,
-    PATH: `${standins}:${pybin}:/usr/local/bin:/usr/bin:/bin`,
+    PATH: `${options.agent === 'sdk' ? `${agentBin}:` : ''}${standins}:${pybin}:/usr/local/bin:/usr/bin:/bin`,
     LANG: 'C.UTF-8',
     TMPDIR: process.env.TMPDIR ?? '/tmp',
     VORREL_APP_HOME: dataRoot,

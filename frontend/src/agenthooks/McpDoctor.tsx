@@ -15,11 +15,13 @@ interface DoctorServer {
   target?: string;
   source?: string;
   healthy: boolean;
+  /** False for a configured server the CLI's report does not mention. */
+  checked?: boolean;
   checks: DoctorCheck[];
 }
 export interface McpDoctorReport {
   ok: boolean;
-  summary: { total: number; healthy: number; unhealthy: number };
+  summary: { total: number; healthy: number; unhealthy: number; unchecked?: number };
   servers: DoctorServer[];
   sources: { path: string; status: string; serverCount?: number }[];
   rawText?: string;
@@ -61,10 +63,18 @@ export function McpDoctorPanel({ report, error, running }: { report: McpDoctorRe
       <p data-testid="mcp-doctor-summary">
         <strong>{report.ok ? t('agenthooks.doctor.ok') : t('agenthooks.doctor.problems')}</strong>{' '}
         {t('agenthooks.doctor.summary', report.summary)}
+        {report.summary.unchecked ? `, ${t('agenthooks.doctor.unchecked', { unchecked: report.summary.unchecked })}` : ''}
       </p>
       {report.servers.map((s, i) => (
-        <div key={`${s.name}-${i}`} data-testid="mcp-doctor-server" data-name={s.name} data-healthy={String(s.healthy)}>
-          <code>{s.name}</code> {s.healthy ? '✓' : '✗'} <span className="muted">{[s.transport, s.target, s.source].filter(Boolean).join(' · ')}</span>
+        <div
+          key={`${s.name}-${i}`}
+          data-testid="mcp-doctor-server"
+          data-name={s.name}
+          data-healthy={String(s.healthy)}
+          data-checked={String(s.checked !== false)}
+        >
+          <code>{s.name}</code> {s.checked === false ? `? ${t('agenthooks.doctor.notChecked')}` : s.healthy ? '✓' : '✗'}{' '}
+          <span className="muted">{[s.transport, s.target, s.source].filter(Boolean).join(' · ')}</span>
           <ul>
             {s.checks.map((c, j) => (
               <li key={j}>
@@ -86,7 +96,12 @@ export function McpDoctorPanel({ report, error, running }: { report: McpDoctorRe
           ))}
         </ul>
       )}
-      {report.rawText && <pre data-testid="mcp-doctor-raw">{report.rawText}</pre>}
+      {report.rawText && (
+        <>
+          {!report.servers.some((s) => s.checked !== false) && <p className="muted">{t('agenthooks.doctor.cliFailed')}</p>}
+          <pre data-testid="mcp-doctor-raw">{report.rawText}</pre>
+        </>
+      )}
     </div>
   );
 }

@@ -79,8 +79,9 @@ export function McpSection() {
         </p>
       )}
       {data?.error && (
-        <p className="muted" data-testid="mcp-inspect-error">
-          {data.error}
+        <p className="muted" data-testid="mcp-inspect-failed">
+          {t('mcp.inspectFailed')}{' '}
+          <code data-testid="mcp-inspect-error">{data.error}</code>
         </p>
       )}
       {!data && !loadError && <p className="muted">{t('mcp.loading')}</p>}
@@ -156,31 +157,72 @@ export function McpSection() {
         {t('agenthooks.doctor.checkAll')}
       </button>
       <McpDoctorPanel report={doctor.report} error={doctor.error} running={doctor.running} />
-      <AddStdioServer busy={busy} onAdd={(work) => change(work)} />
+      <AddServer busy={busy} onAdd={(work) => change(work)} />
     </section>
   );
 }
 
 const FIELD = { display: 'block', margin: '6px 0' } as const;
 
-function AddStdioServer({ busy, onAdd }: { busy: boolean; onAdd: (work: () => Promise<string | null>) => Promise<void> }) {
+type Kind = 'stdio' | 'http' | 'sse';
+
+function PairRows({
+  rows,
+  setRows,
+  legend,
+  testId,
+  labels,
+}: {
+  rows: EnvRow[];
+  setRows: (update: (rows: EnvRow[]) => EnvRow[]) => void;
+  legend: string;
+  testId: string;
+  labels: { name: string; value: string; add: string; remove: string };
+}) {
+  const setRow = (i: number, patch: Partial<EnvRow>) => setRows((all) => all.map((r, j) => (j === i ? { ...r, ...patch } : r)));
+  return (
+    <fieldset>
+      <legend>{legend}</legend>
+      {rows.map((row, i) => (
+        <div key={i} data-testid={`${testId}-row`}>
+          <input aria-label={labels.name} data-testid={`${testId}-name`} value={row.name} onChange={(e) => setRow(i, { name: e.currentTarget.value })} />
+          <input aria-label={labels.value} data-testid={`${testId}-value`} value={row.value} onChange={(e) => setRow(i, { value: e.currentTarget.value })} />
+          <button type="button" onClick={() => setRows((all) => all.filter((_, j) => j !== i))}>
+            {labels.remove}
+          </button>
+        </div>
+      ))}
+      <button type="button" data-testid={testId} onClick={() => setRows((all) => [...all, { name: '', value: '' }])}>
+        {labels.add}
+      </button>
+    </fieldset>
+  );
+}
+
+/** Adds a server reached by a command (stdio) or by a URL (HTTP or SSE, with its headers). */
+function AddServer({ busy, onAdd }: { busy: boolean; onAdd: (work: () => Promise<string | null>) => Promise<void> }) {
   const t = useT();
+  const [kind, setKind] = useState<Kind>('stdio');
   const [name, setName] = useState('');
   const [command, setCommand] = useState('');
   const [args, setArgs] = useState('');
   const [env, setEnv] = useState<EnvRow[]>([]);
+  const [url, setUrl] = useState('');
+  const [headers, setHeaders] = useState<EnvRow[]>([]);
 
   const submit = () =>
     onAdd(async () => {
-      const answer = await invoke<{ name: string }>('mcp_add', { name, command, args: argsFromLines(args), env: envFromRows(env) });
+      const request =
+        kind === 'stdio' ? { name, command, args: argsFromLines(args), env: envFromRows(env) } : { name, url, transport: kind, headers: envFromRows(headers) };
+      const answer = await invoke<{ name: string }>('mcp_add', request);
       setName('');
       setCommand('');
       setArgs('');
       setEnv([]);
+      setUrl('');
+      setHeaders([]);
       return t('mcp.added', { name: answer.name });
     });
-
-  const setRow = (i: number, patch: Partial<EnvRow>) => setEnv((rows) => rows.map((r, j) => (j === i ? { ...r, ...patch } : r)));
 
   return (
     <form
@@ -196,38 +238,45 @@ function AddStdioServer({ busy, onAdd }: { busy: boolean; onAdd: (work: () => Pr
         {t('mcp.add.name')} <input data-testid="mcp-add-name" value={name} onChange={(e) => setName(e.currentTarget.value)} />
       </label>
       <label style={FIELD}>
-        {t('mcp.add.command')} <input data-testid="mcp-add-command" value={command} onChange={(e) => setCommand(e.currentTarget.value)} />
+        {t('mcp.add.kind')}{' '}
+        <select data-testid="mcp-add-kind" value={kind} onChange={(e) => setKind(e.currentTarget.value as Kind)}>
+          <option value="stdio">{t('mcp.add.kind.stdio')}</option>
+          <option value="http">{t('mcp.add.kind.http')}</option>
+          <option value="sse">{t('mcp.add.kind.sse')}</option>
+        </select>
       </label>
-      <label style={FIELD}>
-        {t('mcp.add.args')}
-        <br />
-        <textarea data-testid="mcp-add-args" rows={3} value={args} onChange={(e) => setArgs(e.currentTarget.value)} />
-      </label>
-      <fieldset>
-        <legend>{t('mcp.add.env')}</legend>
-        {env.map((row, i) => (
-          <div key={i} data-testid="mcp-add-env-row">
-            <input
-              aria-label={t('mcp.add.envName')}
-              data-testid="mcp-add-env-name"
-              value={row.name}
-              onChange={(e) => setRow(i, { name: e.currentTarget.value })}
-            />
-            <input
-              aria-label={t('mcp.add.envValue')}
-              data-testid="mcp-add-env-value"
-              value={row.value}
-              onChange={(e) => setRow(i, { value: e.currentTarget.value })}
-            />
-            <button type="button" onClick={() => setEnv((rows) => rows.filter((_, j) => j !== i))}>
-              {t('mcp.add.envRemove')}
-            </button>
-          </div>
-        ))}
-        <button type="button" data-testid="mcp-add-env" onClick={() => setEnv((rows) => [...rows, { name: '', value: '' }])}>
-          {t('mcp.add.envAdd')}
-        </button>
-      </fieldset>
+      {kind === 'stdio' ? (
+        <>
+          <label style={FIELD}>
+            {t('mcp.add.command')} <input data-testid="mcp-add-command" value={command} onChange={(e) => setCommand(e.currentTarget.value)} />
+          </label>
+          <label style={FIELD}>
+            {t('mcp.add.args')}
+            <br />
+            <textarea data-testid="mcp-add-args" rows={3} value={args} onChange={(e) => setArgs(e.currentTarget.value)} />
+          </label>
+          <PairRows
+            rows={env}
+            setRows={setEnv}
+            legend={t('mcp.add.env')}
+            testId="mcp-add-env"
+            labels={{ name: t('mcp.add.envName'), value: t('mcp.add.envValue'), add: t('mcp.add.envAdd'), remove: t('mcp.add.envRemove') }}
+          />
+        </>
+      ) : (
+        <>
+          <label style={FIELD}>
+            {t('mcp.add.url')} <input data-testid="mcp-add-url" type="url" value={url} onChange={(e) => setUrl(e.currentTarget.value)} />
+          </label>
+          <PairRows
+            rows={headers}
+            setRows={setHeaders}
+            legend={t('mcp.add.headers')}
+            testId="mcp-add-header"
+            labels={{ name: t('mcp.add.headerName'), value: t('mcp.add.headerValue'), add: t('mcp.add.headerAdd'), remove: t('mcp.add.headerRemove') }}
+          />
+        </>
+      )}
       <button type="submit" disabled={busy} data-testid="mcp-add-submit">
         {t('mcp.add.submit')}
       </button>

@@ -9,6 +9,7 @@
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "extensions/mcp_discovery.hpp"
 #include "extensions/mcp_flags.hpp"
 #include "extensions/mcp_plugins.hpp"
 #include "settings/file.hpp"
@@ -33,6 +34,19 @@ std::string exit_text(const core::process::Output& out) {
   if (out.exit_code) return "exit status: " + std::to_string(*out.exit_code);
   if (out.signal) return "signal: " + std::to_string(*out.signal);
   return "unknown";
+}
+
+// The URL of a remote server, else its command line.
+std::string launch_target(const extensions::McpServerEntry& e) {
+  if (e.url && !trim_unicode(*e.url).empty()) return std::string(trim_unicode(*e.url));
+  std::string args;
+  if (e.args)
+    for (std::size_t i = 0; i < e.args->size(); ++i) args += (i ? " " : "") + (*e.args)[i];
+  return std::string(trim_unicode(std::string(trim_unicode(e.command.value_or(""))) + " " + args));
+}
+
+ordered_json optional_json(const std::optional<std::string>& text) {
+  return text ? ordered_json(*text) : ordered_json(nullptr);
 }
 
 }  // namespace
@@ -121,24 +135,32 @@ ordered_json inspect_mcp_reply(const InspectOutcome& outcome) {
       });
     }
   }
+  // The servers every chat is given come from the configuration files: they are listed whatever
+  // the CLI answered, so that a CLI that cannot inspect does not hide them.
+  const auto mode = store::load_settings().session_data_mode;
+  for (const auto& c : extensions::config_mcp_servers(mode)) {
+    if (!listed.insert(c.name).second) continue;
+    servers.push_back({
+        {"name", c.name},
+        {"transport", optional_json(c.transport)},
+        {"target", launch_target(c)},
+        {"vendor", "config"},
+        {"compatibilityStatus", nullptr},
+        {"fromPlugin", false},
+        {"pluginName", nullptr},
+        {"authKind", nullptr},
+        {"enabled", extensions::is_enabled(prefs.mcp, c.name)},
+    });
+  }
   for (const auto& p : plugins) {
     if (!listed.insert(p.name).second) continue;
-    std::string target;
-    if (p.url && !trim_unicode(*p.url).empty()) {
-      target = std::string(trim_unicode(*p.url));
-    } else {
-      std::string args;
-      if (p.args)
-        for (std::size_t i = 0; i < p.args->size(); ++i) args += (i ? " " : "") + (*p.args)[i];
-      target =
-          std::string(trim_unicode(std::string(trim_unicode(p.command.value_or(""))) + " " + args));
-    }
+    const auto target = launch_target(p);
     ordered_json plugin_name = nullptr;
     if (p.scope && p.scope->size() >= 7 && p.scope->starts_with("plugin:"))
       plugin_name = p.scope->substr(7);
     servers.push_back({
         {"name", p.name},
-        {"transport", p.transport ? ordered_json(*p.transport) : ordered_json(nullptr)},
+        {"transport", optional_json(p.transport)},
         {"target", target},
         {"vendor", "plugin"},
         {"fromPlugin", true},

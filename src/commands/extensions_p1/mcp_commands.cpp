@@ -96,7 +96,25 @@ boost::asio::awaitable<Result> extensions_enable_all_skills_command(App& app,
 
 boost::asio::awaitable<Result> mcp_add_command(App& app, McpAddArgs a) {
   const std::string name(core::text::trim_unicode(a.name));
-  const std::string command(core::text::trim_unicode(a.command));
+  if (a.url && !core::text::trim_unicode(*a.url).empty()) {
+    auto job = [&] {
+      return extensions::add_http_mcp_server(name, *a.url, a.headers, a.transport);
+    };
+    auto added = co_await on_pool<extensions::McpServerEntry>(app, job);
+    if (!added) co_return std::unexpected(added.error());
+    co_await apply_to_live_session(app, a.mgr);
+    // The header values may be secrets: only their names go back.
+    std::vector<std::string> header_names;
+    for (const auto& [key, value] : added->headers.value_or(std::map<std::string, std::string>{}))
+      header_names.push_back(key);
+    co_return Json{{"ok", true},
+                   {"name", added->name},
+                   {"url", added->url.value_or("")},
+                   {"headers", header_names},
+                   {"transport", added->transport.value_or("http")},
+                   {"enabled", true}};
+  }
+  const std::string command(core::text::trim_unicode(a.command.value_or("")));
   const auto args = a.args.value_or(std::vector<std::string>{});
   auto job = [&] { return extensions::add_stdio_mcp_server(name, command, args, a.env); };
   auto added = co_await on_pool<extensions::McpServerEntry>(app, job);

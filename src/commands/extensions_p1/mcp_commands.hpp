@@ -57,16 +57,22 @@ struct EnableAllSkillsArgs {
   static constexpr auto fields() { return std::tuple{arg("names", &EnableAllSkillsArgs::names)}; }
 };
 
+// A stdio server (command, args, env), or a remote one when `url` is given (headers, transport).
 struct McpAddArgs {
   ManagerPtr mgr;
   std::string name;
-  std::string command;
+  std::optional<std::string> command;
   std::optional<std::vector<std::string>> args;
   std::optional<std::map<std::string, std::string>> env;
+  std::optional<std::string> url;
+  std::optional<std::map<std::string, std::string>> headers;
+  std::optional<std::string> transport;
   static constexpr auto fields() {
-    return std::tuple{state("mgr", &McpAddArgs::mgr), arg("name", &McpAddArgs::name),
-                      arg("command", &McpAddArgs::command), arg("args", &McpAddArgs::args),
-                      arg("env", &McpAddArgs::env)};
+    return std::tuple{
+        state("mgr", &McpAddArgs::mgr),       arg("name", &McpAddArgs::name),
+        arg("command", &McpAddArgs::command), arg("args", &McpAddArgs::args),
+        arg("env", &McpAddArgs::env),         arg("url", &McpAddArgs::url),
+        arg("headers", &McpAddArgs::headers), arg("transport", &McpAddArgs::transport)};
   }
 };
 

@@ -19,6 +19,7 @@ import tomllib
 import urllib.parse
 
 import acp_agent
+import mcp_cli
 import plugins_cli
 import standin_common as common
 
@@ -483,9 +484,7 @@ class Cli:
             text = "\n".join(s["name"] for s in servers) or "No MCP servers configured."
             return self.simple_ok("mcp", servers, text)
         if sub == "doctor":
-            report = {"ok": True, "summary": {"total": 0, "healthy": 0, "unhealthy": 0},
-                      "servers": [], "sources": []}
-            return self.simple_ok("mcp", report, "No MCP servers configured.")
+            return mcp_cli.doctor(self)
         return self.simple_ok("mcp", {"ok": True, "command": sub}, f"mcp {sub}: ok")
 
     def cmd_doctor(self):

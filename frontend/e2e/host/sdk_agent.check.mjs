@@ -1,0 +1,88 @@
+// The chat road against an agent on the public ACP SDK (tests/peers/sdk_agent.mjs) instead of
+// the stand-in: a reply with its thought, a tool card with its update, a plan, a permission
+// request whose id is 0, Stop, and the MCP switch of a live chat, which such an agent answers
+// with -32601 so that the app restarts it softly with the new servers.
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const repo = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../..');
+const sdk = join(repo, 'tests/peers/node_modules/@agentclientprotocol/sdk');
+
+const recv = (host, method) => host.transcript().filter((r) => r.program === 'sdk-agent' && r.event === 'recv' && r.message?.method === method);
+
+function seed(host) {
+  const agentHome = join(host.dataRoot, 'agent-home');
+  mkdirSync(agentHome, { recursive: true });
+  writeFileSync(join(agentHome, 'config.toml'), '[mcp_servers.notes]\ncommand = "/usr/bin/cat"\n\n[mcp_servers.docs]\nurl = "http://127.0.0.1:9/mcp"\n');
+}
+
+export default async function ({ check, startHost, openPage, expectEqual, waitFor }) {
+  if (!existsSync(sdk)) {
+    console.log('skip - the SDK agent checks (tests/peers/node_modules has no @agentclientprotocol/sdk)');
+    return;
+  }
+  await check('sdk agent: reply, tool card, plan, permission, stop and the MCP switch', async () => {
+    const host = await startHost({ agent: 'sdk', prepare: seed });
+    try {
+      const { page, invoke, assertClean, close } = await openPage(host);
+      const chat = page.getByTestId('chat');
+      const send = async (text) => {
+        await page.getByTestId('composer-input').fill(text);
+        await page.getByTestId('composer-input').press('Enter');
+      };
+      const idle = () => page.getByTestId('stop-button').waitFor({ state: 'detached', timeout: 30_000 });
+
+      await send('hello there');
+      await waitFor(async () => (await chat.innerText()).includes('Hello from the SDK agent'), { ms: 30_000, what: 'the streamed reply' });
+      await idle();
+      const opened = recv(host, 'session/new').at(-1);
+      expectEqual(
+        (opened?.message.params.mcpServers ?? []).map((s) => s.name).sort().join(','),
+        'docs,notes',
+        'the chat was opened with the configured servers',
+      );
+
+      await send('use a tool');
+      const card = chat.getByTestId('tool-card').first();
+      await card.waitFor({ timeout: 30_000 });
+      await waitFor(async () => (await card.getAttribute('class')).includes('status-completed'), { what: 'the tool card to complete' });
+      await idle();
+
+      await send('make a plan');
+      await waitFor(async () => (await page.locator('body').innerText()).includes('Write the change'), { ms: 30_000, what: 'the plan' });
+      await idle();
+
+      await send('ask permission');
+      const bar = page.getByTestId('permission-bar');
+      await bar.waitFor({ timeout: 30_000 });
+      await bar.getByRole('button', { name: 'Allow once', exact: true }).click();
+      await waitFor(async () => (await chat.innerText()).includes('Permission granted'), { ms: 30_000, what: 'the granted permission' });
+      await idle();
+
+      await send('wait for me');
+      await page.getByTestId('stop-button').click();
+      await waitFor(() => recv(host, 'session/cancel').length > 0, { what: 'session/cancel at the agent' });
+      await idle();
+
+      // The switch: the agent does not know the extension method, so the app respawns it.
+      const starts = () => host.transcript().filter((r) => r.program === 'sdk-agent' && r.event === 'start').length;
+      const before = starts();
+      await invoke('extensions_set_mcp', { name: 'docs', enabled: false });
+      await waitFor(() => recv(host, '_zentari/session/update_mcp_servers').length > 0, { what: 'the hot update to reach the agent' });
+      await waitFor(() => starts() > before, { ms: 30_000, what: 'the soft respawn after -32601' });
+      await send('hello again');
+      await waitFor(async () => (await chat.innerText()).split('Hello from the SDK agent').length > 2, { ms: 30_000, what: 'a reply after the respawn' });
+      const reopened = recv(host, 'session/new').at(-1) ?? recv(host, 'session/load').at(-1);
+      expectEqual(
+        (reopened?.message.params.mcpServers ?? []).map((s) => s.name).join(','),
+        'notes',
+        'the respawned agent has the servers without the switched-off one',
+      );
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+}
