@@ -1,5 +1,6 @@
 #include "media/path_commands.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>

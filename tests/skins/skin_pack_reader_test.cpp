@@ -224,8 +224,9 @@ TEST_F(SkinPackReaderTest, APackThatIsNoRegularFileIsRefusedAtOnce) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   fs::create_symlink(fifo, env.root() / "link.vorrelskin");
   fs::create_directories(env.root() / "folder.vorrelskin");
-  for (const fs::path path : {fifo, env.root() / "link.vorrelskin",
-                              env.root() / "folder.vorrelskin", fs::path("/dev/zero")}) {
+  const std::vector<fs::path> paths = {fifo, env.root() / "link.vorrelskin",
+                                       env.root() / "folder.vorrelskin", "/dev/zero"};
+  for (const auto& path : paths) {
     auto read =
         std::async(std::launch::async, [&] { return read_pack_zip(path, inspect, "file"); });
     if (read.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
