@@ -36,6 +36,7 @@
 #include "session_manager/registry/manager.hpp"
 #include "session_manager/turn/interrupt_heal.hpp"
 #include "skins/skin_deeplink.hpp"
+#include "skins/skin_presets.hpp"
 #include "store/data_root.hpp"
 #include "voice/voice_host.hpp"
 
@@ -67,6 +68,7 @@ InstanceClaim claim_single_instance(const std::vector<std::string>& args) {
 
 void prepare_host() {
   (void)store::ensure_data_dirs();
+  skin_presets::sweep_staging();
   logging::init(store::app_data_root() / "logs");
   host_runtime::record_startup();
   for (const auto& id : host_runtime::dirty_lease_session_ids())

@@ -193,6 +193,31 @@ Result<UniqueFd> open_beneath(const stdfs::path& root, const stdfs::path& relati
   return open_beneath(dir->get(), relative, flags);
 }
 
+std::expected<void, OpenFileError> ensure_regular_file(int fd, const stdfs::path& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(OpenFileError{errno, error_text(errno)});
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(OpenFileError{0, "not a regular file: " + path.string()});
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK)) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return {};
+}
+
+std::expected<UniqueFd, OpenFileError> open_regular_file(const stdfs::path& path) {
+  // A device is refused before it is ever opened; the check after the open covers a path
+  // swapped in between.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0)
+    return std::unexpected(OpenFileError{errno, error_text(errno)});
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected(OpenFileError{0, "not a regular file: " + path.string()});
+  UniqueFd fd(
+      retry_eintr_open(AT_FDCWD, path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+  if (!fd) return std::unexpected(OpenFileError{errno, error_text(errno)});
+  if (auto ok = ensure_regular_file(fd.get(), path); !ok) return std::unexpected(ok.error());
+  return fd;
+}
+
 Result<struct stat> status_of(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(errno);

@@ -54,6 +54,22 @@ Result<UniqueFd> open_beneath(int dir, const std::filesystem::path& relative, in
 Result<UniqueFd> open_beneath(const std::filesystem::path& root,
                               const std::filesystem::path& relative, int flags);
 
+// Why a file named by a request could not be opened for reading.
+struct OpenFileError {
+  int code = 0;      // errno of the failing call; 0 when the path is not a regular file
+  std::string text;  // the system's text, or "not a regular file: <path>"
+  bool not_regular() const { return code == 0; }
+};
+
+// Opens `path` (links followed) read-only for a request: the open itself never waits (a FIFO
+// without a writer, a device), and anything but a regular file is refused before a byte is
+// read. The descriptor is put back into blocking mode for the reads that follow.
+std::expected<UniqueFd, OpenFileError> open_regular_file(const std::filesystem::path& path);
+
+// The same check for a descriptor a caller opened itself (with O_NONBLOCK): a regular file is
+// put back into blocking mode, anything else refused by the path's name.
+std::expected<void, OpenFileError> ensure_regular_file(int fd, const std::filesystem::path& path);
+
 // The descriptor's status (fstat).
 Result<struct stat> status_of(int fd);
 

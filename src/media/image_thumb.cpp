@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
@@ -436,8 +437,10 @@ std::expected<ImageThumbResult, std::string> thumbnail_for(std::string_view path
   const std::uint64_t mtime =
       st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0;
   auto read_all = [&]() -> std::expected<std::string, std::string> {
-    auto fd = core::fs::open_no_links(*canonical, O_RDONLY | O_CLOEXEC);
+    auto fd = core::fs::open_no_links(*canonical, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (!fd) return std::unexpected("read image: " + core::fs::error_text(fd.error()));
+    if (auto regular = core::fs::ensure_regular_file(fd->get(), *canonical); !regular)
+      return std::unexpected(regular.error().text);
     auto bytes = core::fs::read_up_to(fd->get(), 1ull << 31);
     if (!bytes) return std::unexpected("read image: " + core::fs::error_text(bytes.error()));
     return *bytes;

@@ -1,5 +1,6 @@
 #include "media/path_commands.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -175,8 +176,10 @@ commands::Result clipboard_write_image_path_command(App& app, PathArg a) {
     return std::unexpected("not a file: " + path);
   if (static_cast<std::uint64_t>(st.st_size) > media_attachments::kMaxAttachmentBytes)
     return std::unexpected(std::string("clipboard image too large (max 40 MiB)"));
-  auto file = core::fs::open_no_links(*canonical, O_RDONLY | O_CLOEXEC);
+  auto file = core::fs::open_no_links(*canonical, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (!file) return std::unexpected("read image: " + core::fs::error_text(file.error()));
+  if (auto regular = core::fs::ensure_regular_file(file->get(), *canonical); !regular)
+    return std::unexpected(regular.error().text);
   auto bytes = core::fs::read_up_to(file->get(), media_attachments::kMaxAttachmentBytes);
   if (!bytes) return std::unexpected("read image: " + core::fs::error_text(bytes.error()));
   if (!platform::pasteboard::write_image_png(app.shell(), std::move(*bytes)))

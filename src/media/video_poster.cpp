@@ -1,9 +1,14 @@
 #include "media/video_poster.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "agent_cli/cli_exec.hpp"
+#include "agent_cli/search_path.hpp"
 #include "core/fs.hpp"
+#include "core/logging.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "diagnostics/export_save.hpp"
@@ -17,21 +22,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool cached(const fs::path& p) {
+constexpr std::string_view kLogTarget = "vorrel_app_lib::video_poster";
+constexpr auto kExtractDeadline = std::chrono::seconds(12);
+constexpr std::uint64_t kMinPosterBytes = 32;
+
+bool executable(const fs::path& p) {
   struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 32;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
-struct Source {
-  std::uint64_t mtime = 0, size = 0;
-};
-std::expected<Source, std::string> stat_source(const fs::path& p) {
+bool cached(const fs::path& p) {
   struct stat st {};
-  if (::stat(p.c_str(), &st) != 0)
-    return std::unexpected("stat video: " + core::fs::error_text(errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a file"));
-  return Source{st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0,
-                static_cast<std::uint64_t>(st.st_size)};
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         static_cast<std::uint64_t>(st.st_size) >= kMinPosterBytes;
+}
+
+// How the process ended, in the words the error texts use.
+std::string exit_description(const core::process::Output& out) {
+  if (out.exit_code) return "exit status: " + std::to_string(*out.exit_code);
+  if (out.signal) return "signal: " + std::to_string(*out.signal);
+  return "unknown status";
 }
 
 std::string lossy(const fs::path& p) {
@@ -57,6 +67,15 @@ commands::Json to_json(const VideoPosterResult& r) {
   return commands::Json{{"posterPath", r.poster_path}, {"fromCache", r.from_cache}};
 }
 
+std::expected<SourceFacts, std::string> stat_source(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0)
+    return std::unexpected("stat video: " + core::fs::error_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a file"));
+  return SourceFacts{st.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(st.st_mtim.tv_sec) : 0,
+                     static_cast<std::uint64_t>(st.st_size)};
+}
+
 bool is_video_file_name(const fs::path& path) {
   const std::string name = path.filename().string();
   const auto dot = name.rfind('.');
@@ -71,7 +90,6 @@ bool is_video_file_name(const fs::path& path) {
 std::string cache_key(const fs::path& path, std::uint64_t mtime, std::uint64_t size) {
   std::string key = lossy(path);
   std::replace(key.begin(), key.end(), '\\', '/');
-  key.push_back('\0');
   for (std::uint64_t v : {mtime, size})
     for (int i = 0; i < 8; ++i) key.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
   return image_thumb::digest_hex(key);
@@ -82,6 +100,47 @@ fs::path poster_cache_path(const std::string& key) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   return dir / (key + ".jpg");
+}
+
+std::optional<fs::path> find_ffmpeg() {
+  const auto path = cli_probe::augmented_path();
+  const char* env = std::getenv("PATH");
+  if (auto found = core::process::find_program("ffmpeg", path ? *path : (env ? env : "")))
+    if (executable(*found)) return found;
+  for (const char* p : {"/opt/homebrew/bin/ffmpeg", "/usr/local/bin/ffmpeg", "/usr/bin/ffmpeg"})
+    if (executable(p)) return fs::path(p);
+  return std::nullopt;
+}
+
+core::process::Command poster_frame_command(const fs::path& ffmpeg, const fs::path& source,
+                                            const fs::path& output) {
+  core::process::Command cmd{
+      .program = ffmpeg.string(),
+      .args = {"-hide_banner", "-loglevel", "error", "-ss", "0.5", "-i", source.string(),
+               "-frames:v", "1", "-vf",
+               "scale='min(720,iw)':'min(720,ih)':force_original_aspect_ratio=decrease", "-q:v",
+               "5", "-y", output.string()}};
+  cli_probe::apply_augmented_path(cmd);
+  return cmd;
+}
+
+std::expected<void, std::string> extract_poster_frame(const fs::path& ffmpeg,
+                                                      const fs::path& source,
+                                                      const fs::path& output) {
+  auto ran = core::process::run(poster_frame_command(ffmpeg, source, output),
+                                {.deadline = kExtractDeadline});
+  if (!ran) return std::unexpected("ffmpeg spawn: " + ran.error());
+  if (ran->timed_out) {
+    logging::warn(kLogTarget, "video poster: ffmpeg timed out after 12s");
+    return std::unexpected(std::string("ffmpeg timeout"));
+  }
+  if (!ran->success()) {
+    const std::string err = core::text::is_valid_utf8(ran->err) ? ran->err : std::string();
+    return std::unexpected(fmt::format("ffmpeg failed ({}): {}", exit_description(*ran),
+                                       core::text::trim_unicode(err)));
+  }
+  if (!cached(output)) return std::unexpected(std::string("ffmpeg produced empty poster"));
+  return {};
 }
 
 std::expected<VideoPosterResult, std::string> ensure_poster(std::string_view path) {
@@ -95,28 +154,12 @@ std::expected<VideoPosterResult, std::string> ensure_poster(std::string_view pat
   std::error_code ec;
   fs::create_directories(poster->parent_path(), ec);
   if (ec) return std::unexpected("create poster dir: " + ec.message());
-  const auto ffmpeg =
-      core::process::find_program("ffmpeg", std::getenv("PATH") ? std::getenv("PATH") : "");
-  if (!ffmpeg) return std::unexpected(std::string("ffmpeg not found"));
+  const auto ffmpeg = find_ffmpeg();
+  if (!ffmpeg) return std::unexpected(std::string(kFfmpegNotFound));
   const std::string partial = partial_of(*poster);
-  core::process::Command cmd{
-      .program = ffmpeg->string(),
-      .args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-ss", "0.5", "-i",
-               canonical->string(), "-frames:v", "1", "-vf",
-               "scale=w=min(720\\,iw):h=min(720\\,ih):force_original_aspect_ratio=decrease", "-f",
-               "image2", "-c:v", "mjpeg", partial}};
-  auto ran = core::process::run(cmd, {.deadline = std::chrono::seconds(12)});
-  if (!ran) return std::unexpected("ffmpeg start: " + ran.error());
-  if (ran->timed_out) {
-    fs::remove(partial, ec);
-    return std::unexpected(std::string("ffmpeg timed out after 12s"));
-  }
-  if (!ran->success() || !cached(partial)) {
-    fs::remove(partial, ec);
-    std::string err(core::text::trim_unicode(ran->err));
-    return std::unexpected("ffmpeg failed: " +
-                           (err.empty() ? std::string("no frame written") : err));
-  }
+  fs::remove(partial, ec);
+  if (auto made = extract_poster_frame(*ffmpeg, *canonical, partial); !made)
+    return std::unexpected(made.error());
   fs::rename(partial, *poster, ec);
   if (ec) {
     std::error_code ignored;

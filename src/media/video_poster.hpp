@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/command_types.hpp"
+#include "core/process.hpp"
 
 namespace vorrel::video_poster {
 
@@ -20,9 +22,32 @@ struct VideoPosterResult {
 };
 commands::Json to_json(const VideoPosterResult& r);
 
+inline constexpr std::string_view kFfmpegNotFound = "ffmpeg not found";
+
 bool is_video_file_name(const std::filesystem::path& path);
+
+// The modification second (0 before 1970) and size of a regular file (links followed).
+struct SourceFacts {
+  std::uint64_t mtime = 0, size = 0;
+};
+std::expected<SourceFacts, std::string> stat_source(const std::filesystem::path& path);
+
+// 40 hex digits of SHA-256 over the path text (backslashes as slashes), then the time and the
+// size as little-endian 64-bit numbers, with nothing between them.
 std::string cache_key(const std::filesystem::path& path, std::uint64_t mtime, std::uint64_t size);
 std::filesystem::path poster_cache_path(const std::string& key);
+
+// `ffmpeg` on the augmented search path, else at the usual install places.
+std::optional<std::filesystem::path> find_ffmpeg();
+// The run that writes the frame at 0.5 s, at most 720 pixels on each edge, into `output`.
+core::process::Command poster_frame_command(const std::filesystem::path& ffmpeg,
+                                            const std::filesystem::path& source,
+                                            const std::filesystem::path& output);
+// Runs it (12 s limit) and checks that `output` is a regular file of at least 32 bytes; the
+// output file is left to the caller either way.
+std::expected<void, std::string> extract_poster_frame(const std::filesystem::path& ffmpeg,
+                                                      const std::filesystem::path& source,
+                                                      const std::filesystem::path& output);
 
 // The cached poster, or one extracted now (12 s limit, the process group killed at the limit).
 std::expected<VideoPosterResult, std::string> ensure_poster(std::string_view path);

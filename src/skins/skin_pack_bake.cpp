@@ -26,17 +26,16 @@ namespace fs = std::filesystem;
 namespace {
 
 std::expected<std::string, std::string> read_file(const fs::path& path, std::uint64_t limit) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec) return std::unexpected(ec.message());
+  auto fd = core::fs::open_regular_file(path);
+  if (!fd) return std::unexpected(fd.error().text);
+  auto st = core::fs::status_of(fd->get());
+  if (!st) return std::unexpected(core::fs::error_text(st.error()));
+  const auto size = static_cast<std::uint64_t>(st->st_size);
   if (size > limit) return std::unexpected(std::string("too_large"));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::string("cannot open ") + path.string());
-  std::string bytes(size, '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(size));
-  if (static_cast<std::uint64_t>(in.gcount()) != size)
-    return std::unexpected(std::string("short read of ") + path.string());
-  return bytes;
+  auto bytes = core::fs::read_up_to(fd->get(), static_cast<std::size_t>(size));
+  if (!bytes) return std::unexpected(core::fs::error_text(bytes.error()));
+  if (bytes->size() != size) return std::unexpected(std::string("short read of ") + path.string());
+  return std::move(*bytes);
 }
 
 fs::path temp_dir() {

@@ -213,15 +213,17 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 std::optional<std::string> sha256_file_hex(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
+  auto fd = core::fs::open_regular_file(file);
+  if (!fd) return std::nullopt;
   Sha256 h;
   std::string buffer(65536, '\0');
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    h.update(std::string_view(buffer.data(), static_cast<std::size_t>(in.gcount())));
+  for (;;) {
+    const ssize_t n = ::read(fd->get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    h.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
   }
-  if (in.bad()) return std::nullopt;
   return h.hex();
 }
 
@@ -286,9 +288,10 @@ std::optional<std::string> current_inspect_id() {
 
 Outcome<SkinPackInspect> read_pack_zip(const fs::path& archive, const fs::path& target,
                                        std::string_view source) {
-  const int raw_fd = ::open(archive.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw_fd < 0) return fail("not_found", core::fs::error_text(errno));
-  core::fs::UniqueFd fd(raw_fd);
+  auto opened = core::fs::open_regular_file(archive);
+  if (!opened)
+    return fail(opened.error().not_regular() ? "invalid_pack" : "not_found", opened.error().text);
+  core::fs::UniqueFd fd = std::move(*opened);
   auto st = core::fs::status_of(fd.get());
   if (!st) return fail("not_found", core::fs::error_text(st.error()));
   // The size of the file actually opened, so a path swapped after a check cannot pass a larger one.

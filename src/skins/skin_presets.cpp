@@ -48,6 +48,17 @@ struct RemoveOnExit {
   }
 };
 
+constexpr std::string_view kReplaceOldPrefix = ".replace-old-";
+
+// A folder below `skin-presets/.staging`, on the presets' own file system so that a rename
+// moves its content into place in one step.
+fs::path staging_dir(std::string_view name) {
+  const auto dir = store::skin_presets_dir() / ".staging" / std::string(name);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return dir;
+}
+
 bool is_dir(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -82,17 +93,13 @@ bool reserved_id(std::string_view id) {
 }
 
 Outcome<std::string> read_text(const fs::path& p, std::uint64_t limit = UINT64_MAX) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return fail("not_found", core::fs::error_text(errno ? errno : ENOENT));
-  std::string out;
-  std::string buffer(65536, '\0');
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    out.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
-    if (out.size() > limit) return fail("too_large", "manifest.json too large");
-  }
-  if (in.bad()) return fail("not_found", "read error");
-  return out;
+  auto fd = core::fs::open_regular_file(p);
+  if (!fd) return fail("not_found", fd.error().text);
+  const std::size_t cap = limit >= SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(limit) + 1;
+  auto out = core::fs::read_up_to(fd->get(), cap);
+  if (!out) return fail("not_found", core::fs::error_text(out.error()));
+  if (out->size() > limit) return fail("too_large", "manifest.json too large");
+  return std::move(*out);
 }
 
 Outcome<void> write_manifest(const fs::path& file, const Json& manifest) {
@@ -525,11 +532,16 @@ Outcome<PresetIndexEntry> save_preset_from_folder(const fs::path& folder) {
   const auto dest = store::skin_presets_dir() / *id;
   std::error_code ec;
   if (fs::exists(fs::symlink_status(dest, ec))) return fail("invalid_pack", "dest exists");
-  // A save that fails leaves no unlisted folder behind.
-  RemoveOnExit partial{{dest}};
-  if (auto c = copy_tree(folder, dest); !c) return std::unexpected(c.error());
-  auto entry = entry_for_new(dest, *id);
+  // The copy is made in staging and renamed into place whole: a save cut short, even by a
+  // crash, never leaves a partial preset folder (the staging folder is swept at start).
+  const auto staged = staging_dir("presets") / *id;
+  RemoveOnExit partial{{staged}};
+  if (auto c = copy_tree(folder, staged); !c) return std::unexpected(c.error());
+  auto entry = entry_for_new(staged, *id);
   if (!entry) return std::unexpected(entry.error());
+  fs::rename(staged, dest, ec);
+  if (ec) return fail("invalid_pack", ec.message());
+  partial.paths = {dest};
   entries.insert(entries.begin(), *entry);
   if (auto s = save_index(entries); !s) return std::unexpected(s.error());
   partial.paths.clear();
@@ -574,8 +586,8 @@ Outcome<PresetIndexEntry> replace_from_upload(std::string_view id, std::string_v
   if (auto b = skin_disk::check_disk_budget(new_size > old_size ? new_size - old_size : 0); !b)
     return std::unexpected(b.error());
   std::lock_guard lock(index_mutex());
-  const auto tmp = root / (".replace-tmp-" + std::string(id));
-  const auto old = root / (".replace-old-" + std::string(id));
+  const auto tmp = staging_dir("replace") / std::string(id);
+  const auto old = root / (std::string(kReplaceOldPrefix) + std::string(id));
   remove_quietly(tmp);
   remove_quietly(old);
   if (auto c = copy_tree(pack->pack, tmp); !c) {
@@ -679,6 +691,38 @@ Outcome<OJson> materialize(std::string_view id) {
   return skin_pack::inspect_to_json(*record);
 }
 
+namespace {
+
+// The file a preset's manifest names, found the way the pack reader matched it: the reader
+// compares names in ASCII lower case and extracts under the lowercase name, while the manifest
+// keeps the name as the pack's author wrote it. Each component is taken exactly when it exists,
+// else the one entry of its folder equal to it in ASCII lower case.
+std::optional<fs::path> find_named_file(const fs::path& folder, const fs::path& rel) {
+  fs::path at = folder;
+  std::error_code ec;
+  for (const auto& part : rel) {
+    if (part.empty() || part == ".") continue;
+    if (fs::exists(fs::symlink_status(at / part, ec))) {
+      at /= part;
+      continue;
+    }
+    const std::string wanted = lower_ascii(part.string());
+    std::optional<fs::path> match;
+    fs::directory_iterator it(at, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      if (lower_ascii(it->path().filename().string()) != wanted) continue;
+      if (match) return std::nullopt;  // two candidates: neither is the one the reader kept
+      match = it->path();
+    }
+    if (!match) return std::nullopt;
+    at = *match;
+  }
+  if (!is_regular(at)) return std::nullopt;
+  return at;
+}
+
+}  // namespace
+
 Outcome<std::optional<std::string>> export_preset(std::string_view id, const fs::path& dest) {
   if (id.empty() || id.front() == '.' || id.find('/') != std::string_view::npos)
     return fail("not_found", "reserved");
@@ -691,15 +735,55 @@ Outcome<std::optional<std::string>> export_preset(std::string_view id, const fs:
   if (manifest.is_object()) {
     manifest.erase("themePreference");
     auto w = manifest.find("wallpaper");
-    if (w != manifest.end() && w->is_object() && w->contains("file") && (*w)["file"].is_string()) {
-      const fs::path rel((*w)["file"].get<std::string>());
+    if (w != manifest.end() && w->is_object()) {
+      // A preset that names a wallpaper is exported with it or not at all.
+      auto file = w->find("file");
+      if (file == w->end() || !file->is_string()) return fail("invalid_pack", "wallpaper.file");
+      const std::string name = file->get<std::string>();
+      const fs::path rel(name);
       const bool inside =
-          rel.is_relative() &&
+          !name.empty() && rel.is_relative() &&
           std::none_of(rel.begin(), rel.end(), [](const auto& c) { return c == ".."; });
-      if (inside && is_regular(folder / rel)) wallpaper = folder / rel;
+      if (inside) wallpaper = find_named_file(folder, rel);
+      if (!wallpaper) return fail("not_found", "wallpaper asset missing: " + name);
     }
   }
   return skin_pack::bake_pack(dest, manifest, wallpaper);
+}
+
+void sweep_staging() {
+  const auto root = store::skin_presets_dir();
+  std::error_code ec;
+  for (const char* name : {"inspect", "upload", "presets", "replace"}) {
+    const auto dir = root / ".staging" / name;
+    fs::directory_iterator it(dir, ec), end;
+    std::vector<fs::path> stale;
+    for (; !ec && it != end; it.increment(ec)) stale.push_back(it->path());
+    ec.clear();
+    for (const auto& p : stale) remove_quietly(p);
+  }
+  // A replace cut short between its two renames left the old content aside: it goes back
+  // where the preset belongs, unless the new content already took the place.
+  // The undo snapshot's upload folders are the page's of the last run: none outlives it.
+  std::vector<fs::path> aside, uploads;
+  fs::directory_iterator it(root, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const auto name = it->path().filename().string();
+    if (name.starts_with(kReplaceOldPrefix)) aside.push_back(it->path());
+    if (name.starts_with(".undo-tmp-")) uploads.push_back(it->path());
+  }
+  for (const auto& p : uploads) remove_quietly(p);
+  for (const auto& old : aside) {
+    const auto id = old.filename().string().substr(kReplaceOldPrefix.size());
+    const auto place = root / id;
+    std::error_code gone;
+    if (!id.empty() && !fs::exists(fs::symlink_status(place, gone))) {
+      std::error_code moved;
+      fs::rename(old, place, moved);
+      if (!moved) continue;
+    }
+    remove_quietly(old);
+  }
 }
 
 void set_replace_rename_for_tests(RenameHook hook) {

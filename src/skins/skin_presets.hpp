@@ -87,6 +87,12 @@ Outcome<nlohmann::ordered_json> materialize(std::string_view id);
 Outcome<std::optional<std::string>> export_preset(std::string_view id,
                                                   const std::filesystem::path& dest);
 
+// Start-up: empties the staging folders (inspections, uploads, presets and replacements being
+// written when the last run ended) and the undo snapshot's upload folders, and puts back a preset
+// whose replace was cut short. Only before any skin operation runs: everything in staging then
+// belongs to a dead process.
+void sweep_staging();
+
 // Replaces the move of a replaced preset's new folder into place (tests of the failure path).
 using RenameHook = bool (*)(const std::filesystem::path& from, const std::filesystem::path& to);
 void set_replace_rename_for_tests(RenameHook hook);

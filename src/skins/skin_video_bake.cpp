@@ -11,6 +11,7 @@
 #include "agent_cli/search_path.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
+#include "media/video_poster.hpp"
 #include "skins/skin_errors.hpp"
 #include "skins/skin_image_bake.hpp"
 #include "skins/skin_pack.hpp"
@@ -69,13 +70,7 @@ constexpr auto kTranscodeDeadline = std::chrono::seconds(180);
 }  // namespace
 
 std::optional<fs::path> find_ffmpeg() {
-  const auto path = cli_probe::augmented_path();
-  const char* env = std::getenv("PATH");
-  if (auto found = core::process::find_program("ffmpeg", path ? *path : (env ? env : "")))
-    if (executable(*found)) return found;
-  for (const char* p : {"/opt/homebrew/bin/ffmpeg", "/usr/local/bin/ffmpeg", "/usr/bin/ffmpeg"})
-    if (executable(p)) return fs::path(p);
-  return std::nullopt;
+  return video_poster::find_ffmpeg();
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> probe_video_size(const fs::path& ffmpeg,

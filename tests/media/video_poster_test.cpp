@@ -1,7 +1,10 @@
 // Posters of videos: made by the video tool from a generated test video, or saved from the
 // page's frame.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include "agent_cli/search_path.hpp"
 #include "core/process.hpp"
 #include "media/media_fixture.hpp"
 #include "media/video_poster.hpp"
@@ -90,6 +93,75 @@ TEST_F(VideoPosterTest, SavedFramesAreCheckedBeforeThePath) {
   ASSERT_TRUE(kept);
   EXPECT_TRUE(kept->from_cache);
   EXPECT_EQ(read_file(kept->poster_path), jpeg) << "the first poster of a video stays";
+}
+
+TEST(VideoPosterKey, IsTheDigestOfPathTimeAndSizeWithNothingBetween) {
+  // SHA-256 of "/videos/a/b.mp4" followed by 1700000000 and 12345 as little-endian u64, cut to
+  // 20 bytes.
+  const std::string expected = "e9be193972a1ca4c3870072539f97425c4b52268";
+  EXPECT_EQ(cache_key("/videos/a/b.mp4", 1700000000, 12345), expected);
+  EXPECT_EQ(cache_key("/videos/a\\b.mp4", 1700000000, 12345), expected);
+  EXPECT_NE(cache_key("/videos/a/b.mp4", 1700000001, 12345), expected);
+  EXPECT_NE(cache_key("/videos/a/b.mp4", 1700000000, 12346), expected);
+}
+
+TEST(VideoPosterCommand, IsTheFixedArgumentListWithTheAugmentedSearchPath) {
+  const auto cmd = poster_frame_command("/opt/ff/ffmpeg", "/v/clip.mp4", "/c/k.jpg.partial");
+  EXPECT_EQ(cmd.program, "/opt/ff/ffmpeg");
+  const std::vector<std::string> expected = {
+      "-hide_banner",
+      "-loglevel",
+      "error",
+      "-ss",
+      "0.5",
+      "-i",
+      "/v/clip.mp4",
+      "-frames:v",
+      "1",
+      "-vf",
+      "scale='min(720,iw)':'min(720,ih)':force_original_aspect_ratio=decrease",
+      "-q:v",
+      "5",
+      "-y",
+      "/c/k.jpg.partial"};
+  EXPECT_EQ(cmd.args, expected);
+  const auto path = cli_probe::augmented_path();
+  std::optional<std::string> given;
+  for (const auto& [name, value] : cmd.env)
+    if (name == "PATH") given = value;
+  EXPECT_EQ(given, path);
+}
+
+TEST_F(VideoPosterTest, ExtractionAnswersByTheExitAndTheOutput) {
+  const fs::path tool = base_ / "ffmpeg";
+  const fs::path out = inside_ / "k.jpg.partial";
+  struct Case {
+    const char* what;
+    std::string body;   // shell code; $out is the output path
+    std::string error;  // empty: success
+  } cases[] = {
+      {"32 bytes", "head -c 32 /dev/zero > \"$out\"", ""},
+      {"31 bytes", "head -c 31 /dev/zero > \"$out\"", "ffmpeg produced empty poster"},
+      {"nothing written", "true", "ffmpeg produced empty poster"},
+      {"a folder", "mkdir \"$out\"", "ffmpeg produced empty poster"},
+      {"failed", "echo '  no decoder  ' >&2; exit 3", "ffmpeg failed (exit status: 3): no decoder"},
+  };
+  for (const auto& c : cases) {
+    std::error_code ec;
+    fs::remove_all(out, ec);
+    write_file(tool, "#!/bin/sh\nfor a; do out=$a; done\n" + c.body + "\n");
+    fs::permissions(tool, fs::perms::owner_all);
+    auto r = extract_poster_frame(tool, inside_ / "clip.mp4", out);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.what << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error(), c.error) << c.what;
+    }
+  }
+  auto missing = extract_poster_frame(base_ / "no-such-ffmpeg", inside_ / "clip.mp4", out);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with("ffmpeg spawn: ")) << missing.error();
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // The pack reader against small hostile archives made at test time.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -213,6 +217,28 @@ TEST(SkinEntryName, NormalisesAcceptsSkipsOrRefuses) {
     ASSERT_TRUE(r) << c.stored << ": " << r.error();
     EXPECT_EQ(*r, c.accepted) << c.stored;
   }
+}
+
+TEST_F(SkinPackReaderTest, APackThatIsNoRegularFileIsRefusedAtOnce) {
+  const fs::path fifo = env.root() / "pack-fifo.vorrelskin";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, env.root() / "link.vorrelskin");
+  fs::create_directories(env.root() / "folder.vorrelskin");
+  const std::vector<fs::path> paths = {fifo, env.root() / "link.vorrelskin",
+                                       env.root() / "folder.vorrelskin", "/dev/zero"};
+  for (const auto& path : paths) {
+    auto read =
+        std::async(std::launch::async, [&] { return read_pack_zip(path, inspect, "file"); });
+    if (read.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the reader waited on " << path;
+      const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+    }
+    auto r = read.get();
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error(), "invalid_pack: not a regular file: " + path.string());
+  }
+  EXPECT_TRUE(inspections().empty());
 }
 
 }  // namespace

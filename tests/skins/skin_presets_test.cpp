@@ -1,10 +1,17 @@
 // The preset library: the index file, the limit and concurrency of saves, rename and delete,
 // materializing a preset, replacing one from an upload and its export.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "skins/pack_builder.hpp"
+#include "skins/skin_disk.hpp"
 #include "skins/skin_pack.hpp"
 #include "skins/skin_presets.hpp"
 #include "skins/skin_staging.hpp"
@@ -239,6 +246,106 @@ TEST_F(SkinPresetsTest, ListShowsThumbnailsAndTheUndo) {
   fs::create_directories(root() / "before-last-apply" / "manifest.json");
   EXPECT_EQ(list()["usage"]["hasUndo"], false);
   EXPECT_EQ(export_preset(".staging", env.home() / "x.vorrelskin").error(), "not_found: reserved");
+}
+
+TEST_F(SkinPresetsTest, ExportCarriesTheWallpaperTheReaderAcceptedUnderAnyCase) {
+  ASSERT_TRUE(save_index({}));
+  const std::string png = testing::png_signature_bytes();
+  const std::string manifest = testing::manifest_with({{"wallpaper",
+                                                        {{"file", "Assets/Wallpaper.PNG"},
+                                                         {"kind", "image"},
+                                                         {"mime", "image/png"},
+                                                         {"sha256", skin_pack::sha256_hex(png)}}}});
+  const fs::path pack = env.root() / "mixed.vorrelskin";
+  testing::write_zip(pack, {{"manifest.json", manifest}, {"Assets/Wallpaper.PNG", png, 0}});
+  auto read = skin_pack::read_pack_zip(pack, store::skin_staging_inspect_dir(), "file");
+  ASSERT_TRUE(read) << read.error();
+  auto saved = save_from_inspect(read->id);
+  ASSERT_TRUE(saved) << saved.error();
+
+  const fs::path dest = env.root() / "out" / "exported.vorrelskin";
+  auto exported = export_preset(saved->id, dest);
+  ASSERT_TRUE(exported) << exported.error();
+  auto back = skin_pack::read_pack_zip(dest, store::skin_staging_inspect_dir(), "file");
+  ASSERT_TRUE(back) << back.error();
+  ASSERT_TRUE(back->wallpaper) << "the exported pack lost its wallpaper";
+  EXPECT_EQ(slurp(back->wallpaper->path), png);
+
+  // An asset the preset names but no longer holds fails the export by its name, writing nothing.
+  for (const auto& e : fs::directory_iterator(root() / saved->id / "assets")) fs::remove(e.path());
+  const fs::path lost = env.root() / "out" / "lost.vorrelskin";
+  auto missing = export_preset(saved->id, lost);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "not_found: wallpaper asset missing: Assets/Wallpaper.PNG");
+  EXPECT_FALSE(fs::exists(lost));
+}
+
+// True when some folder below `dir` (not `dir` itself) holds a file named `name`.
+bool holds_file_named(const fs::path& dir, const std::string& name) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename() == name) return true;
+  return false;
+}
+
+TEST_F(SkinPresetsTest, ASaveKilledMidwayLeavesNoPartialPresetAfterTheSweep) {
+  ASSERT_TRUE(save_index({}));
+  const fs::path source = env.root() / "big-pack";
+  put(source / "manifest.json", ocean().dump());
+  const std::string chunk(1 << 20, 'w');
+  constexpr int kFiles = 48;
+  for (int i = 0; i < kFiles; ++i) put(source / "assets" / ("part-" + std::to_string(i)), chunk);
+  const auto whole = skin_disk::dir_size(source);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)save_preset_from_folder(source);
+    ::_exit(0);
+  }
+  // The save is killed as soon as its copy has begun.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool begun = false;
+  while (!begun && std::chrono::steady_clock::now() < deadline) {
+    std::error_code ec;
+    for (fs::directory_iterator it(root(), ec), end; !ec && it != end; it.increment(ec))
+      if (holds_file_named(it->path(), "manifest.json") || holds_file_named(it->path(), "part-0") ||
+          holds_file_named(it->path(), "part-1"))
+        begun = true;
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(begun) << "the save never started copying";
+
+  // Every preset folder left in place is whole, and the sweep leaves nothing in staging.
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(root())) {
+    if (!e.is_directory() || e.path().filename() == ".staging") continue;
+    EXPECT_EQ(skin_disk::dir_size(e.path()), whole) << "partial preset " << e.path();
+  }
+  sweep_staging();
+  for (const char* name : {"inspect", "upload", "presets", "replace"})
+    EXPECT_EQ(skin_disk::dir_size(root() / ".staging" / name), 0u) << name;
+}
+
+TEST_F(SkinPresetsTest, TheSweepEmptiesStagingAndPutsBackAPresetAReplaceSetAside) {
+  put(store::skin_staging_inspect_dir() / "11111111-1111-4111-8111-111111111111" / "assets" /
+          "wallpaper.mp4",
+      std::string(4096, 'v'));
+  put(store::skin_staging_upload_dir() / "pack-x" / "manifest.json", "{}");
+  put(root() / ".undo-tmp-abc" / "blob.bin", "x");
+  put(root() / ".replace-old-kept" / "manifest.json", ocean().dump());  // the only copy
+  preset("done", ocean());
+  put(root() / ".replace-old-done" / "manifest.json", "{}");  // the new one took its place
+  sweep_staging();
+  EXPECT_TRUE(fs::is_empty(store::skin_staging_inspect_dir()));
+  EXPECT_TRUE(fs::is_empty(store::skin_staging_upload_dir()));
+  EXPECT_FALSE(fs::exists(root() / ".undo-tmp-abc"));
+  EXPECT_EQ(Json::parse(slurp(root() / "kept" / "manifest.json"))["name"], "Ocean");
+  EXPECT_FALSE(fs::exists(root() / ".replace-old-kept"));
+  EXPECT_FALSE(fs::exists(root() / ".replace-old-done"));
+  EXPECT_EQ(Json::parse(slurp(root() / "done" / "manifest.json"))["name"], "Ocean");
 }
 
 }  // namespace

@@ -42,8 +42,10 @@ std::expected<fs::path, std::string> resolve_media_read_path(std::string_view ra
     return std::unexpected(std::string("read_failed: file not found"));
   auto canonical = path_scope::ensure_path_allowed(path);
   if (!canonical) return std::unexpected(std::string("path_not_allowed"));
-  if (::stat(canonical->c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+  if (::stat(canonical->c_str(), &st) != 0)
     return std::unexpected(std::string("read_failed: file not found"));
+  if (!S_ISREG(st.st_mode))
+    return std::unexpected("read_failed: not a regular file: " + canonical->string());
   if (is_secret_bearing(*canonical, &st)) return std::unexpected(std::string("path_not_allowed"));
   return *canonical;
 }
@@ -184,18 +186,18 @@ Result media_read_file_chunk_command(MediaChunkArgs a) {
     return std::unexpected(std::string("read_failed: invalid chunk length"));
   auto path = resolve_media_read_path(a.path);
   if (!path) return std::unexpected(path.error());
-  const int fd = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected("read_failed: open: " + core::fs::error_text(errno));
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  // A path swapped for a FIFO or a device after the check never stalls the read.
+  auto opened = core::fs::open_regular_file(*path);
+  if (!opened)
+    return std::unexpected(
+        (opened.error().not_regular() ? "read_failed: " : "read_failed: open: ") +
+        opened.error().text);
+  const int fd = opened->get();
   struct stat st {};
   if (::fstat(fd, &st) != 0)
     return std::unexpected("read_failed: stat: " + core::fs::error_text(errno));
   // The file opened may have been swapped for a link to a secret after the path was checked.
-  if (!S_ISREG(st.st_mode) || is_secret_bearing(*path, &st))
-    return std::unexpected(std::string("path_not_allowed"));
+  if (is_secret_bearing(*path, &st)) return std::unexpected(std::string("path_not_allowed"));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size > kMaxMediaBytes) return std::unexpected(std::string("read_failed: file too large"));
   if (a.offset >= size) return std::unexpected(std::string("read_failed: invalid chunk offset"));

@@ -131,10 +131,16 @@ inline constexpr std::size_t kPageFrameUnnamed = 64 * 1024;
 // An attachment of up to 40 MiB travels as 56 MB of Base64.
 inline constexpr std::size_t kPageFrameAttachment = 64 * 1024 * 1024;
 
+// Dictated audio of up to 24 MiB of Base64 text.
+inline constexpr std::size_t kPageFrameAudio = 32 * 1024 * 1024;
+
 inline std::size_t page_frame_limit(std::string_view method) {
   if (method.empty()) return kPageFrameUnnamed;
-  if (method == "save_temp_attachment" || method == "clipboard_write_image")
+  if (method == "save_temp_attachment" || method == "clipboard_write_image" ||
+      method == "export_bytes_save")
     return kPageFrameAttachment;
+  if (method == "voice_transcribe" || method == "voice_dictation_transcribe")
+    return kPageFrameAudio;
   // "patch" carries a whole edited file, "interject" and "headless" a prompt of any length.
   static constexpr std::array<std::string_view, 12> kBulkParts = {
       "write",  "save",  "export", "import", "send",      "upload",

@@ -44,7 +44,9 @@ using local = asio::local::stream_protocol;
 using Strand = asio::strand<asio::io_context::executor_type>;
 
 constexpr std::string_view kLogTarget = "vorrel_app_lib::platform::headless";
-constexpr std::size_t kMaxControlLine = 16 * 1024 * 1024;
+// The largest request line the control socket takes: room for the largest payload a command
+// admits (an attachment or an export of 40 MiB travels as 56 MB of Base64).
+constexpr std::size_t kMaxControlLine = detail::kPageFrameAttachment;
 constexpr std::string_view kCookie = "vorrel_token";
 constexpr auto kAcceptPause = std::chrono::milliseconds(200);
 
@@ -526,6 +528,21 @@ class HeadlessShell final : public Shell {
     }
   }
 
+  // Reads and drops the rest of an over-long line; what follows its newline stays in `buffer`.
+  static asio::awaitable<bool> skip_to_line_end(local::socket& sock, std::string& buffer) {
+    std::string chunk(64 * 1024, '\0');
+    for (;;) {
+      auto [ec, n] =
+          co_await sock.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
+      if (ec) co_return false;
+      const auto got = std::string_view(chunk).substr(0, n);
+      if (const auto nl = got.find('\n'); nl != std::string_view::npos) {
+        buffer.assign(got.substr(nl + 1));
+        co_return true;
+      }
+    }
+  }
+
   asio::awaitable<void> control_session(local::socket raw) {
     auto sock = std::make_shared<local::socket>(std::move(raw));
     Strand strand = *sock->get_executor().target<Strand>();
@@ -545,8 +562,17 @@ class HeadlessShell final : public Shell {
           co_await asio::async_read_until(*sock, asio::dynamic_buffer(buffer, kMaxControlLine),
                                           '\n', asio::as_tuple(asio::use_awaitable));
       if (ec == asio::error::not_found) {
-        logging::warn(kLogTarget, "control line over the size limit: connection closed",
+        // The line is refused by its start and skipped to its end; the channel stays open.
+        logging::warn(kLogTarget, "control line over the size limit: refused",
                       {logging::field("limit", kMaxControlLine)});
+        const auto head = detail::page_frame_head(std::string_view(buffer).substr(0, 4096));
+        out->send(R"({"id":)" + dump(head.id) + R"(,"ok":false,"error":)" +
+                  dump(fmt::format("request too large: a control line takes at most {} bytes",
+                                   kMaxControlLine)) +
+                  "}\n");
+        buffer.clear();
+        if (!co_await skip_to_line_end(*sock, buffer)) break;
+        continue;
       }
       if (ec) break;
       std::string line = buffer.substr(0, n - 1);
