@@ -40,7 +40,8 @@ TEST(SshOptions, ValuesAreQuotedOnlyWhenSshWouldMisreadThem) {
 TEST(SshOptions, EveryAliasSharesOneFixedLengthSocketName) {
   vorrel::testing::ScopedEnv env;
   env.set("VORREL_APP_SSH_CM", "/run/cm");
-  for (const std::string alias : {"census-box", "a", std::string(255, 'h')})
+  for (const std::string& alias :
+       {std::string("census-box"), std::string("a"), std::string(255, 'h')})
     EXPECT_EQ(control_path_for_alias(alias), fs::path("/run/cm/%C")) << alias;
   env.set("VORREL_APP_SSH_CM", "/tmp/100%/cm");
   EXPECT_EQ(control_path_for_alias("box"), fs::path("/tmp/100%%/cm/%C")) << "% is ssh's token";
