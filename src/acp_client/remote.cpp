@@ -73,7 +73,8 @@ std::expected<core::process::Command, SessionError> build_ssh_command(
     const std::vector<std::string>& agent_args) {
   core::process::Command cmd;
   cmd.program = ssh_program;
-  cmd.args = {"-T"};
+  pty_host::push_config_file(cmd.args);
+  cmd.args.push_back("-T");
   for (const char* option :
        {"BatchMode=yes", "ConnectTimeout=8", "PasswordAuthentication=no",
         "KbdInteractiveAuthentication=no", "StrictHostKeyChecking=yes", "RequestTTY=no"}) {

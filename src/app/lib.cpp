@@ -37,6 +37,7 @@
 #include "session_manager/turn/interrupt_heal.hpp"
 #include "skins/skin_deeplink.hpp"
 #include "skins/skin_presets.hpp"
+#include "ssh_remote/masters.hpp"
 #include "store/data_root.hpp"
 #include "voice/voice_host.hpp"
 
@@ -73,6 +74,7 @@ void prepare_host() {
   host_runtime::record_startup();
   for (const auto& id : host_runtime::dirty_lease_session_ids())
     (void)turn_interrupt::heal_after_unclean_exit(id);
+  ssh_remote::masters::end_all_masters();  // left running by an instance that did not exit
 }
 
 // The generated context is deep: it is built on a thread with a big stack.

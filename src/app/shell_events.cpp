@@ -21,6 +21,7 @@
 #include "mirror/host.hpp"
 #include "session_api/cli_client.hpp"
 #include "session_manager/registry/manager.hpp"
+#include "ssh_remote/masters.hpp"
 #include "store/journal_book.hpp"
 
 namespace vorrel::lib {
@@ -160,6 +161,7 @@ void on_exit(App& app) {
   if (auto flushed = store::journal_book::flush_all(); !flushed)
     logging::warn("vorrel_app_lib::lib", "journal flush at exit: " + flushed.error());
   serve::shutdown();  // the agent server this application started must not outlive it
+  ssh_remote::masters::end_all_masters();  // nor the ssh master connections it opened
   if (auto mirror = app.states().get<MirrorHost>()) mirror->stop();
   logging::info("vorrel_app_lib::lib", "host exiting",
                 {logging::field("status", host_state().exit_status.load())});

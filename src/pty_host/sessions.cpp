@@ -245,6 +245,7 @@ std::expected<Planned, std::string> plan_ssh(std::string alias,
   Planned plan;
   plan.command.program = ssh->string();
   auto& args = plan.command.args;
+  push_config_file(args);
   args.emplace_back("-tt");
   push_ssh_option(args, "BatchMode", "yes");
   push_ssh_option(args, "ConnectTimeout", "8");

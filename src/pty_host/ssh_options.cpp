@@ -1,5 +1,6 @@
 #include "pty_host/ssh_options.hpp"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kAppFolder = "zuz.urorazadi.vorrel-app";
 constexpr std::string_view kControlDirError = "Could not create SSH control dir: ";
 
 bool plain_alias_char(char c) {
@@ -33,62 +33,14 @@ bool regular_file_at(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
-std::uint64_t rotl(std::uint64_t x, int b) {
-  return (x << b) | (x >> (64 - b));
+std::optional<fs::path> short_enough(fs::path dir) {
+  if (dir.native().size() > kMaxControlDirBytes) return std::nullopt;
+  return dir;
 }
 
-struct SipState {
-  std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL, v2 = 0x6c7967656e657261ULL,
-                v3 = 0x7465646279746573ULL;
-  void round() {
-    v0 += v1;
-    v1 = rotl(v1, 13);
-    v1 ^= v0;
-    v0 = rotl(v0, 32);
-    v2 += v3;
-    v3 = rotl(v3, 16);
-    v3 ^= v2;
-    v0 += v3;
-    v3 = rotl(v3, 21);
-    v3 ^= v0;
-    v2 += v1;
-    v1 = rotl(v1, 17);
-    v1 ^= v2;
-    v2 = rotl(v2, 32);
-  }
-  void compress(std::uint64_t m) {
-    v3 ^= m;
-    round();
-    v0 ^= m;
-  }
-};
-
-// SipHash-1-3 with a zero key: a stable name for any alias, so that every caller on this
-// machine agrees on the socket of one host.
-std::uint64_t siphash13_zero_key(std::string_view bytes) {
-  SipState s;  // the key halves are zero, so the initial words are the constants themselves
-  std::size_t full = bytes.size() / 8 * 8;
-  for (std::size_t i = 0; i < full; i += 8) {
-    std::uint64_t m = 0;
-    for (int j = 0; j < 8; ++j)
-      m |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i + j])) << (8 * j);
-    s.compress(m);
-  }
-  std::uint64_t last = static_cast<std::uint64_t>(bytes.size() & 0xff) << 56;
-  for (std::size_t j = 0; full + j < bytes.size(); ++j)
-    last |= static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[full + j])) << (8 * j);
-  s.compress(last);
-  s.v2 ^= 0xff;
-  for (int i = 0; i < 3; ++i) s.round();
-  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
-}
-
-std::optional<fs::path> user_cache_dir() {
-  if (auto xdg = core::text::env_utf8("XDG_CACHE_HOME"); xdg && fs::path(*xdg).is_absolute())
-    return fs::path(*xdg);
-  auto home = platform::paths::home_dir();
-  if (home == "." || home.empty()) return std::nullopt;
-  return home / ".cache";
+bool absolute_folder(const fs::path& path) {
+  std::error_code ec;
+  return path.is_absolute() && fs::is_directory(path, ec);
 }
 
 std::string errno_text(int error) {
@@ -129,9 +81,13 @@ std::optional<fs::path> resolve_ssh_binary() {
 }
 
 fs::path ssh_control_dir() {
-  if (auto set = core::text::env_utf8("VORREL_APP_SSH_CM")) return fs::path(*set);
-  if (auto cache = user_cache_dir()) return *cache / kAppFolder / "ssh-cm";
-  return fs::temp_directory_path() / "vorrel-app-ssh-cm";
+  if (auto set = core::text::env_utf8("VORREL_APP_SSH_CM"); set && !set->empty())
+    if (auto dir = short_enough(*set)) return *dir;
+  if (auto runtime = core::text::env_utf8("XDG_RUNTIME_DIR");
+      runtime && absolute_folder(fs::path(*runtime)))
+    if (auto dir = short_enough(fs::path(*runtime) / "vorrel-ssh")) return *dir;
+  // Not the temporary folder of TMPDIR: it may be long.
+  return fs::path(fmt::format("/tmp/vorrel-ssh-{}", ::geteuid()));
 }
 
 std::expected<fs::path, std::string> ensure_ssh_control_dir() {
@@ -148,17 +104,34 @@ std::expected<fs::path, std::string> ensure_ssh_control_dir() {
   return dir;
 }
 
-std::string control_socket_name(std::string_view alias) {
-  bool plain = alias.size() <= 32;
-  for (char c : alias) plain = plain && plain_alias_char(c);
-  if (plain) return std::string(alias) + ".sock";
-  std::string bytes(alias);
-  bytes.push_back('\xff');
-  return fmt::format("{:016x}.sock", siphash13_zero_key(bytes));
+fs::path control_path_for_alias(std::string_view) {
+  // ssh expands "%" tokens in the folder part too: a literal one is doubled.
+  std::string dir;
+  for (char c : ssh_control_dir().string()) {
+    if (c == '%') dir += '%';
+    dir += c;
+  }
+  return fs::path(dir) / "%C";
 }
 
-fs::path control_path_for_alias(std::string_view alias) {
-  return ssh_control_dir() / control_socket_name(alias);
+fs::path ssh_config_path() {
+  return platform::paths::home_dir() / ".ssh" / "config";
+}
+
+void push_config_file(std::vector<std::string>& args) {
+  const auto path = ssh_config_path();
+  if (!regular_file_at(path)) return;
+  args.emplace_back("-F");
+  args.push_back(path.string());
+}
+
+std::string interactive_ssh_command(std::string_view alias) {
+  const auto path = ssh_config_path();
+  std::optional<fs::path> own;
+  if (const auto* pw = ::getpwuid(::geteuid()); pw && pw->pw_dir) own = fs::path(pw->pw_dir);
+  if (!regular_file_at(path) || (own && *own / ".ssh" / "config" == path))
+    return fmt::format("ssh {}", alias);
+  return fmt::format("ssh -F {} {}", sh_quote(path.string()), alias);
 }
 
 std::string ssh_option_kv(std::string_view key, std::string_view value) {

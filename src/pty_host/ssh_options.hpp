@@ -2,6 +2,7 @@
 // The pieces of every `ssh` command line the application builds (terminal tabs, the agent over
 // SSH, remote workspaces): finding the client, `-o` options in the form ssh's parser reads, one
 // shared control socket per host alias and the wrapper that hands a command to /bin/sh.
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -18,9 +19,14 @@ bool is_concrete_alias(std::string_view alias);
 // `ssh` on PATH, else on the augmented search path; a regular file either way.
 std::optional<std::filesystem::path> resolve_ssh_binary();
 
-// VORREL_APP_SSH_CM when set; else "ssh-cm" in the per-user cache folder
-// ($XDG_CACHE_HOME, else ~/.cache, then the application's folder); else a folder in the
-// system's temporary directory.
+// The longest control folder whose sockets still fit a Unix socket address: ssh binds
+// "<folder>/<40 hex digits>.<16 random characters>" before renaming it into place, and the
+// address holds 107 bytes.
+inline constexpr std::size_t kMaxControlDirBytes = 49;
+
+// VORREL_APP_SSH_CM when set and short enough; else "vorrel-ssh" in $XDG_RUNTIME_DIR when that
+// is an absolute folder and the result short enough; else "/tmp/vorrel-ssh-<uid>". Never longer
+// than `kMaxControlDirBytes`, whatever the home folder.
 std::filesystem::path ssh_control_dir();
 
 // The control folder, made 0700 when missing. An existing one must be a real folder owned by
@@ -28,11 +34,19 @@ std::filesystem::path ssh_control_dir();
 // user's open connections.
 std::expected<std::filesystem::path, std::string> ensure_ssh_control_dir();
 
-// The socket of an alias in the control folder: "<alias>.sock" for short plain aliases, else a
-// name hashed from the alias.
+// The ControlPath of an alias: "<control folder>/%C", which ssh turns into a fixed-length hash
+// of the host, port and user the alias resolves to. Every alias naming one account on one host
+// thus shares one socket, and the path has the same length for every alias.
 std::filesystem::path control_path_for_alias(std::string_view alias);
-// The file name part of `control_path_for_alias`.
-std::string control_socket_name(std::string_view alias);
+
+// The OpenSSH client configuration the host list is read from: ~/.ssh/config of `HOME`.
+std::filesystem::path ssh_config_path();
+// "-F <config>" when that file exists. ssh itself reads the account's home from the password
+// database, not HOME, so every ssh run names the file the hosts were listed from.
+void push_config_file(std::vector<std::string>& args);
+// `ssh <alias>` as a user would type it in a terminal of this application, with "-F <config>"
+// when ssh would not read that file by itself.
+std::string interactive_ssh_command(std::string_view alias);
 
 // "Key=value", the value quoted when ssh would split or misread it.
 std::string ssh_option_kv(std::string_view key, std::string_view value);

@@ -34,7 +34,23 @@ bool contains_any(std::string_view haystack, std::initializer_list<std::string_v
   });
 }
 
+// Trimmed, with ssh's CR LF line ends as LF, bounded so that a runaway output stays small.
+std::string whole_text(std::string_view err) {
+  constexpr std::size_t kMaxChars = 8192;
+  std::string text;
+  for (char c : core::text::trim_unicode(err))
+    if (c != '\r') text += c;
+  const auto cut = core::text::truncate_chars(text, kMaxChars);
+  return cut.size() == text.size() ? text : cut + "\u2026";
+}
+
 }  // namespace
+
+bool host_key_changed(std::string_view err) {
+  const auto lower = core::text::ascii_lower(err);
+  return contains_any(lower, {"identification has changed", "host key for"}) &&
+         lower.find("has changed") != std::string::npos;
+}
 
 void push_batch_options(std::vector<std::string>& args) {
   pty_host::push_ssh_option(args, "BatchMode", "yes");
@@ -63,10 +79,7 @@ SshOutcome run_ssh_with_stdin(std::string_view alias, std::string_view command,
     return std::unexpected(SshFailure{SshFailure::Kind::InvalidAlias, "invalid alias"});
   const auto program = pty_host::resolve_ssh_binary();
   if (!program) return std::unexpected(SshFailure{SshFailure::Kind::Missing, "ssh missing"});
-  core::process::Command cmd;
-  cmd.program = program->string();
-  acp_client::ensure_child_home_env(cmd);
-  cli_probe::apply_augmented_path(cmd);
+  auto cmd = ssh_child_command(*program);
   push_batch_options(cmd.args);
   // Sharing needs a control folder only this user can reach; without one the run goes alone.
   if (share && pty_host::ensure_ssh_control_dir()) push_control_options(cmd.args, alias, "auto");
@@ -100,9 +113,11 @@ std::string_view kind_code(SshErrorKind kind) {
 
 SshError classify_ssh_error(std::string_view err) {
   const auto lower = core::text::ascii_lower(err);
-  const auto message = clip_text(err);
+  // The user acts on a host-key complaint: its fingerprint and the fix ssh names come after
+  // the first lines, so it is kept whole.
   if (contains_any(lower, {"host key", "known_hosts", "authenticity of host"}))
-    return {SshErrorKind::HostKey, message};
+    return {SshErrorKind::HostKey, whole_text(err)};
+  const auto message = clip_text(err);
   if (contains_any(lower, {"permission denied"})) return {SshErrorKind::Auth, message};
   if (contains_any(lower, {"timed out", "timeout"})) return {SshErrorKind::Timeout, message};
   if (contains_any(lower, {"could not resolve", "name or service not known",
@@ -150,6 +165,7 @@ core::process::Command ssh_child_command(const std::filesystem::path& program) {
   cmd.program = program.string();
   acp_client::ensure_child_home_env(cmd);
   cli_probe::apply_augmented_path(cmd);
+  pty_host::push_config_file(cmd.args);
   return cmd;
 }
 
@@ -183,7 +199,7 @@ nlohmann::json watch_answer(std::string_view alias, bool ok, bool watching,
 bool control_op(const std::filesystem::path& program, std::string_view op, std::string_view alias,
                 std::uint64_t secs) {
   auto cmd = ssh_child_command(program);
-  cmd.args = {"-O", std::string(op)};
+  cmd.args.insert(cmd.args.end(), {"-O", std::string(op)});
   pty_host::push_ssh_option(cmd.args, "ControlPath",
                             pty_host::control_path_for_alias(alias).string());
   cmd.args.emplace_back(alias);
@@ -210,6 +226,13 @@ std::expected<nlohmann::json, std::string> watch_start(std::string_view raw_alia
                         "ssh_missing");
   if (auto dir = pty_host::ensure_ssh_control_dir(); !dir)
     return watch_answer(alias, false, false, dir.error(), "other");
+  // A master already listening is the watch's connection: a second one started with
+  // ControlMaster=yes would find the socket taken and run on, unreachable by `-O exit`.
+  if (control_op(*program, "check", alias, limits.check_secs)) {
+    auto saved = update_watch_aliases(alias, true);
+    if (!saved) return std::unexpected(saved.error());
+    return watch_answer(alias, true, true);
+  }
   const auto ran = start_master(*program, alias, limits.start_secs);
   if (!ran) return watch_answer(alias, false, false, clip_text(ran.error()), "other");
   if (ran->timed_out) return watch_answer(alias, false, false, "Connection timed out", "timeout");

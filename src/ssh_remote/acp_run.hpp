@@ -61,9 +61,12 @@ struct SshError {
 };
 std::string_view kind_code(SshErrorKind kind);
 
-// What went wrong, from the standard error of an ssh run that did not succeed.
+// What went wrong, from the standard error of an ssh run that did not succeed. A host-key
+// complaint keeps ssh's whole text; the other messages are clipped.
 SshError classify_ssh_error(std::string_view stderr_text);
 std::string ssh_error_text(const SshFailure& failure);
+// ssh's warning that the host's key differs from the one recorded for it.
+bool host_key_changed(std::string_view stderr_text);
 
 // Adds the alias to `sshWatchAliases` or removes it (entries that are not concrete aliases are
 // dropped on the way); the new list, or the save error.
@@ -75,7 +78,7 @@ std::expected<std::vector<std::string>, std::string> update_watch_aliases(std::s
 namespace vorrel::ssh_remote::acp_run {
 
 // An ssh command for `program` with the child environment every run gets (HOME made sure, the
-// augmented PATH).
+// augmented PATH) and the configuration file the hosts are listed from.
 core::process::Command ssh_child_command(const std::filesystem::path& program);
 // `ssh <batch> <ControlMaster=yes sharing> -fN <alias>`, waited for at most `secs` (the
 // foreground ssh is killed and reaped at the limit; a master already in the background stays).

@@ -230,7 +230,7 @@ void parse_ssh_config(std::string_view text, const fs::path& base_dir, int depth
 
 json list_hosts(const std::optional<std::string>& ssh_search_path) {
   const auto home = platform::paths::home_dir();
-  const auto path = home / ".ssh" / "config";
+  const auto path = pty_host::ssh_config_path();
   std::error_code ec;
   const bool exists = fs::is_regular_file(path, ec);
   std::vector<SshHostEntry> entries;
@@ -327,10 +327,7 @@ json test_host(std::string_view raw_alias, std::uint64_t limit_secs) {
   if (!program)
     return early_test_answer(alias, "ssh_missing",
                              "OpenSSH client (ssh) was not found on this machine");
-  core::process::Command cmd;
-  cmd.program = program->string();
-  acp_client::ensure_child_home_env(cmd);
-  cli_probe::apply_augmented_path(cmd);
+  auto cmd = acp_run::ssh_child_command(*program);
   acp_run::push_batch_options(cmd.args);
   cmd.args.emplace_back(alias);
   cmd.args.push_back(pty_host::shell_single_quote(kProbeScript));
@@ -350,9 +347,17 @@ json test_host(std::string_view raw_alias, std::uint64_t limit_secs) {
     answer["error"] = "Connection timed out";
     answer["errorCode"] = "timeout";
   } else if (!ran->success()) {
-    const auto e = acp_run::classify_ssh_error(cli_exec::lossy_utf8(ran->err));
+    const auto err = cli_exec::lossy_utf8(ran->err);
+    const auto e = acp_run::classify_ssh_error(err);
     answer["error"] = e.message;
     answer["errorCode"] = acp_run::kind_code(e.kind);
+    // A key not known yet is accepted by logging in once by hand, where ssh shows the
+    // fingerprint and asks; a changed key is not (ssh's own text says what to check).
+    if (e.kind == acp_run::SshErrorKind::HostKey) {
+      const bool changed = acp_run::host_key_changed(err);
+      answer["hostKeyChanged"] = changed;
+      if (!changed) answer["acceptKeyCmd"] = pty_host::interactive_ssh_command(alias);
+    }
   } else {
     answer["sshOk"] = true;
     if (read_probe(cli_exec::lossy_utf8(ran->out), answer)) {

@@ -1,17 +1,26 @@
 // The remote workspaces against a real sshd on loopback: the runner's command line and limit,
 // ssh's complaints sorted into kinds, the host list and test, shared master connections and the
 // remote files.
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstring>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "pty_host/pty.hpp"
 #include "settings/file.hpp"
 #include "ssh_remote/acp_run.hpp"
 #include "ssh_remote/browser_tunnel.hpp"
 #include "ssh_remote/config.hpp"
 #include "ssh_remote/fs_sessions.hpp"
+#include "ssh_remote/masters.hpp"
 #include "sshd_fixture.hpp"
 
 namespace vorrel::ssh_remote {
@@ -20,11 +29,26 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+const std::vector<std::string> kBatch = {"-o", "BatchMode=yes",
+                                         "-o", "ConnectTimeout=8",
+                                         "-o", "PasswordAuthentication=no",
+                                         "-o", "KbdInteractiveAuthentication=no",
+                                         "-o", "StrictHostKeyChecking=yes"};
+
 class SshRemoteTest : public testing::SshdSuite {
  protected:
   std::vector<std::string> last_args() {
     const auto runs = sshd->runs();
     return runs.empty() ? std::vector<std::string>{} : runs.back().args;
+  }
+  // -F and the configuration every ssh run names.
+  std::vector<std::string> config_args() const {
+    return {"-F", (sshd->home() / ".ssh" / "config").string()};
+  }
+  std::vector<std::string> batch_args() const {
+    auto args = config_args();
+    args.insert(args.end(), kBatch.begin(), kBatch.end());
+    return args;
   }
   void write_remote(const std::string& rel, const std::string& data) {
     const auto p = sshd->remote() / rel;
@@ -33,23 +57,17 @@ class SshRemoteTest : public testing::SshdSuite {
   }
 };
 
-const std::vector<std::string> kBatch = {"-o", "BatchMode=yes",
-                                         "-o", "ConnectTimeout=8",
-                                         "-o", "PasswordAuthentication=no",
-                                         "-o", "KbdInteractiveAuthentication=no",
-                                         "-o", "StrictHostKeyChecking=yes"};
-
 TEST_F(SshRemoteTest, RunnerCommandLineWithAndWithoutSharing) {
   for (const bool share : {false, true}) {
     const auto ran = acp_run::run_ssh("vfix", "echo \"it's here\"", 20, share);
     ASSERT_TRUE(ran.has_value()) << share;
     EXPECT_TRUE(ran->success);
     EXPECT_EQ(ran->out, "it's here\n");
-    auto expected = kBatch;
+    auto expected = batch_args();
     if (share)
-      expected.insert(expected.end(), {"-o", "ControlMaster=auto", "-o",
-                                       "ControlPath=" + (sshd->cm() / "vfix.sock").string(), "-o",
-                                       "ControlPersist=yes"});
+      expected.insert(expected.end(),
+                      {"-o", "ControlMaster=auto", "-o",
+                       "ControlPath=" + (sshd->cm() / "%C").string(), "-o", "ControlPersist=yes"});
     expected.insert(expected.end(), {"vfix", "exec /bin/sh -c 'echo \"it'\\''s here\"'"});
     EXPECT_EQ(last_args(), expected) << share;
   }
@@ -74,9 +92,9 @@ TEST_F(SshRemoteTest, ErrorKindsFromRealAndWrittenComplaints) {
     std::string alias, command;
     std::string kind;
   } real[] = {
-      {"vfix-badkey", "true", "auth"},
-      {"vfix-unknown", "true", "host_key"},
-      {"vfix", "exit 1", "other"},
+      {"vfix-badkey", "true", "auth"},      {"vfix-unknown", "true", "host_key"},
+      {"vfix", "exit 1", "other"},          {"vfix-closed", "true", "connect"},
+      {"vfix-changed", "true", "host_key"},
   };
   for (const auto& c : real) {
     const auto ran = acp_run::run_ssh(c.alias, c.command, 20, false);
@@ -145,9 +163,10 @@ TEST_F(SshRemoteTest, HostListReadsIncludesAndSkipsPatterns) {
   EXPECT_EQ(answer["configPath"], (sshd->home() / ".ssh" / "config").string());
   std::vector<std::string> aliases;
   for (const auto& h : answer["hosts"]) aliases.push_back(h["alias"]);
-  EXPECT_EQ(aliases, (std::vector<std::string>{"vfix", "vfix-unknown", "vfix-badkey", "vfix-stall",
-                                               "vfix-inc"}));
-  const auto& inc = answer["hosts"][4];
+  EXPECT_EQ(aliases, (std::vector<std::string>{"vfix", "vfix-unknown", "vfix-first", "vfix-changed",
+                                               "vfix-badkey", "vfix-stall", "vfix-closed",
+                                               "census-box", "vfix-inc"}));
+  const auto& inc = answer["hosts"][8];
   EXPECT_EQ(inc["hostname"], "127.0.0.1");
   EXPECT_EQ(inc["port"], sshd->port());
   EXPECT_EQ(inc["identityFile"], (sshd->home() / ".ssh" / "id_ed25519").string());
@@ -164,7 +183,7 @@ TEST_F(SshRemoteTest, HostListSaysWhetherSshIsOnTheSearchPath) {
        std::vector<std::pair<fs::path, bool>>{{with, true}, {without, false}}) {
     const auto answer = config::list_hosts(dir.string());
     EXPECT_EQ(answer["sshFound"], found) << dir;
-    EXPECT_EQ(answer["hosts"].size(), 5u) << "the hosts are listed either way";
+    EXPECT_EQ(answer["hosts"].size(), 9u) << "the hosts are listed either way";
     EXPECT_TRUE(answer["configExists"]);
   }
   fs::remove_all(with);
@@ -223,7 +242,7 @@ TEST_F(SshRemoteTest, HostTestFindsTheCliAndTimesOutOnASilentListener) {
   EXPECT_EQ(ok["cliPath"], (sshd->remote() / ".vorrel" / "bin" / "vorrel").string());
   EXPECT_TRUE(ok["latencyMs"].is_number_unsigned());
   EXPECT_EQ(ok["loginRemoteCmd"], "ssh -t vfix 'vorrel login --device-auth'");
-  EXPECT_EQ(last_args().size(), kBatch.size() + 2) << "the test shares no connection";
+  EXPECT_EQ(last_args().size(), batch_args().size() + 2) << "the test shares no connection";
 
   const auto stalled = config::test_host("vfix-stall", 15);
   EXPECT_EQ(stalled["ok"], false);

@@ -100,14 +100,32 @@ class SshdFixture {
     return out;
   }
 
+  // The ssh processes still running whose command line names the control folder: the masters
+  // and the runs that share them.
+  std::vector<int> ssh_processes_using_cm() const {
+    std::vector<int> out;
+    const auto needle = cm().string();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+         it.increment(ec)) {
+      const auto name = it->path().filename().string();
+      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream in(it->path() / "cmdline", std::ios::binary);
+      std::stringstream buf;
+      buf << in.rdbuf();
+      const auto cmdline = buf.str();
+      if (cmdline.rfind("/usr/bin/ssh", 0) != 0 && cmdline.rfind("ssh", 0) != 0) continue;
+      if (cmdline.find(needle) != std::string::npos) out.push_back(std::stoi(name));
+    }
+    return out;
+  }
+
   // `ssh -O check` against the alias's socket, as a user would run it.
   bool master_running(const std::string& alias) const {
     core::process::Command cmd;
     cmd.program = "/usr/bin/ssh";
-    cmd.args = {"-F", (home() / ".ssh" / "config").string(),
-                "-O", "check",
-                "-o", "ControlPath=" + (cm() / (alias + ".sock")).string(),
-                alias};
+    cmd.args = {"-F", (home() / ".ssh" / "config").string(),   "-O", "check",
+                "-o", "ControlPath=" + (cm() / "%C").string(), alias};
     core::process::RunOptions o;
     o.deadline = std::chrono::seconds(5);
     const auto ran = core::process::run(cmd, o);

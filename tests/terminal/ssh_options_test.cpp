@@ -1,9 +1,11 @@
 // The shared ssh command-line pieces: option quoting, socket names, the control folder and the
 // remote wrapper, and the agent's own ssh command built from them.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -35,22 +37,14 @@ TEST(SshOptions, ValuesAreQuotedOnlyWhenSshWouldMisreadThem) {
   EXPECT_EQ(args, (std::vector<std::string>{"first", "-o", "BatchMode=yes"}));
 }
 
-TEST(SshOptions, SocketNamesAreTheAliasOrItsHash) {
-  struct Case {
-    std::string alias, name;
-  } cases[] = {
-      {"a b", "6b0110430c7d9acb.sock"},
-      {"", ".sock"},
-      {"build-box_2.lan", "build-box_2.lan.sock"},
-      {std::string(32, 'h'), std::string(32, 'h') + ".sock"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(control_socket_name(c.alias), c.name) << c.alias;
-  for (std::string hashed : {std::string(33, 'h'), std::string("a+b"), std::string("ünï")}) {
-    auto name = control_socket_name(hashed);
-    EXPECT_EQ(name.size(), 16u + 5u) << hashed;
-    EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), 16u) << name;
-  }
-  EXPECT_NE(control_socket_name(std::string(33, 'h')), control_socket_name(std::string(34, 'h')));
+TEST(SshOptions, EveryAliasSharesOneFixedLengthSocketName) {
+  vorrel::testing::ScopedEnv env;
+  env.set("VORREL_APP_SSH_CM", "/run/cm");
+  for (const std::string& alias :
+       {std::string("census-box"), std::string("a"), std::string(255, 'h')})
+    EXPECT_EQ(control_path_for_alias(alias), fs::path("/run/cm/%C")) << alias;
+  env.set("VORREL_APP_SSH_CM", "/tmp/100%/cm");
+  EXPECT_EQ(control_path_for_alias("box"), fs::path("/tmp/100%%/cm/%C")) << "% is ssh's token";
 }
 
 TEST(SshOptions, TheRemoteWrapperQuotesForSh) {
@@ -58,17 +52,35 @@ TEST(SshOptions, TheRemoteWrapperQuotesForSh) {
   EXPECT_EQ(shell_single_quote("'"), "exec /bin/sh -c ''\\'''");
 }
 
-TEST(SshOptions, TheControlFolderFollowsTheEnvironment) {
+TEST(SshOptions, TheControlFolderIsShortWhateverTheHome) {
   vorrel::testing::ScopedEnv env;
-  env.set("VORREL_APP_SSH_CM", "rel/cm");
-  EXPECT_EQ(ssh_control_dir(), fs::path("rel/cm"));
-  EXPECT_EQ(control_path_for_alias("box"), fs::path("rel/cm/box.sock"));
-  env.unset("VORREL_APP_SSH_CM");
-  env.set("XDG_CACHE_HOME", "/var/cache-of-user");
-  EXPECT_EQ(ssh_control_dir(), fs::path("/var/cache-of-user/zuz.urorazadi.vorrel-app/ssh-cm"));
-  env.unset("XDG_CACHE_HOME");
-  env.set("HOME", "/home/someone");
-  EXPECT_EQ(ssh_control_dir(), fs::path("/home/someone/.cache/zuz.urorazadi.vorrel-app/ssh-cm"));
+  const auto runtime = vorrel::testing::make_temp_dir("rt-");
+  const auto uid_dir = "/tmp/vorrel-ssh-" + std::to_string(::geteuid());
+  const std::string long_dir = "/" + std::string(60, 'r');
+  struct Case {
+    std::optional<std::string> cm, xdg_runtime;
+    std::string dir;
+  } cases[] = {
+      {"/short/cm", runtime.string(), "/short/cm"},
+      {long_dir, runtime.string(), (runtime / "vorrel-ssh").string()},
+      {std::nullopt, runtime.string(), (runtime / "vorrel-ssh").string()},
+      {std::nullopt, std::nullopt, uid_dir},
+      {std::nullopt, "relative/run", uid_dir},
+      {std::nullopt, "/nonexistent-run-dir", uid_dir},
+      {std::nullopt, long_dir, uid_dir},
+  };
+  for (const auto* home : {"/h", "/home/a-user-with-a-rather-long-name/and/deeper/still/x"}) {
+    env.set("HOME", home);
+    for (const auto& c : cases) {
+      c.cm ? env.set("VORREL_APP_SSH_CM", *c.cm) : env.unset("VORREL_APP_SSH_CM");
+      c.xdg_runtime ? env.set("XDG_RUNTIME_DIR", *c.xdg_runtime) : env.unset("XDG_RUNTIME_DIR");
+      EXPECT_EQ(ssh_control_dir(), fs::path(c.dir))
+          << c.cm.value_or("-") << " " << c.xdg_runtime.value_or("-");
+      // ssh binds "<path with %C as 40 hex digits>.<16 characters>" first.
+      EXPECT_LE(c.dir.size() + 1 + 40 + 17, 107u) << c.dir;
+    }
+  }
+  fs::remove_all(runtime);
 }
 
 TEST(SshOptions, TheControlFolderIsMadePrivateAndAnExistingOneIsChecked) {
@@ -104,6 +116,7 @@ TEST(SshOptions, TheAgentOverSshSharesTheTerminalsControlSocket) {
   vorrel::testing::ScopedEnv env;
   auto root = vorrel::testing::make_temp_dir("vorrel-cm-");
   env.set("VORREL_APP_SSH_CM", (root / "cm").string());
+  env.set("HOME", root.string());
   auto cmd = acp_client::build_ssh_command("ssh", "box", "", {"agent", "stdio"});
   ASSERT_TRUE(cmd);
   auto& a = cmd->args;
@@ -111,8 +124,15 @@ TEST(SshOptions, TheAgentOverSshSharesTheTerminalsControlSocket) {
     return std::find(a.begin(), a.end(), option) != a.end();
   };
   EXPECT_TRUE(has("ControlMaster=auto"));
-  EXPECT_TRUE(has("ControlPath=" + (root / "cm" / "box.sock").string()));
+  EXPECT_TRUE(has("ControlPath=" + (root / "cm" / "%C").string()));
   EXPECT_TRUE(has("ControlPersist=yes"));
+  EXPECT_FALSE(has("-F")) << "no configuration file, none named";
+  fs::create_directories(root / ".ssh");
+  std::ofstream(root / ".ssh" / "config") << "Host box\n";
+  const auto named = acp_client::build_ssh_command("ssh", "box", "", {"agent", "stdio"});
+  ASSERT_TRUE(named);
+  EXPECT_EQ(std::vector<std::string>(named->args.begin(), named->args.begin() + 2),
+            (std::vector<std::string>{"-F", (root / ".ssh" / "config").string()}));
   fs::remove_all(root);
 }
 

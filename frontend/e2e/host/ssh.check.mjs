@@ -6,7 +6,7 @@
 // agent's sessions on the host is opened as a chat and continued with the agent there.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { existsSync, mkdtempSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
+import { existsSync, lstatSync, mkdtempSync, readdirSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -20,6 +20,11 @@ function sshRuns(log) {
     .split('\x1e\n')
     .filter(Boolean)
     .map((record) => record.split('\0').slice(1, -1));
+}
+
+/** The sockets in the control folder (named by ssh after the host, port and user). */
+function sockets(dir) {
+  return readdirSync(dir).filter((name) => lstatSync(join(dir, name)).isSocket());
 }
 
 async function startSshd(waitFor) {
@@ -63,7 +68,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       const row = section.locator('[data-testid="ssh-host-row"][data-alias="vfix"]');
       await row.waitFor();
       await section.locator('[data-testid="ssh-host-row"][data-alias="vfix-inc"]').waitFor();
-      expectEqual(await section.locator('[data-testid="ssh-host-row"]').count(), 5, 'the concrete hosts of the config and its include, no wildcards');
+      expectEqual(await section.locator('[data-testid="ssh-host-row"]').count(), 9, 'the concrete hosts of the config and its include, no wildcards');
 
       await row.getByTestId('ssh-test').click();
       const result = row.getByTestId('ssh-test-result');
@@ -77,9 +82,29 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       const watch = row.getByTestId('ssh-watch');
       await watch.click();
       await waitFor(async () => (await watch.isChecked()) && !(await watch.isDisabled()), { ms: 20_000, what: 'the connection to be kept open' });
-      expectEqual(existsSync(join(sshd.cm, 'vfix.sock')), true, 'the master listens at the alias socket');
+      expectEqual(sockets(sshd.cm).length, 1, 'the master listens in the control folder');
       await watch.click();
-      await waitFor(async () => !(await watch.isChecked()) && !existsSync(join(sshd.cm, 'vfix.sock')), { ms: 20_000, what: 'the connection to close' });
+      await waitFor(async () => !(await watch.isChecked()) && sockets(sshd.cm).length === 0, { ms: 20_000, what: 'the connection to close' });
+
+      // First contact: a host whose key is not known yet is refused, with ssh's own words in full
+      // and the login that records the key; a changed key only with ssh's whole warning.
+      const unknown = section.locator('[data-testid="ssh-host-row"][data-alias="vfix-unknown"]');
+      await unknown.getByTestId('ssh-test').click();
+      const refusal = unknown.getByTestId('ssh-test-result');
+      await refusal.waitFor({ timeout: 20_000 });
+      expectEqual(await refusal.getAttribute('data-code'), 'host_key', 'an unknown key is a host-key failure');
+      const said = (await unknown.getByTestId('ssh-test-error').textContent()) ?? '';
+      if (!/No ED25519 host key is known for \[127\.0\.0\.1\]:\d+[\s\S]*Host key verification failed\.$/.test(said)) throw new Error(`ssh's text not shown whole: ${said}`);
+      expectEqual(await unknown.getByTestId('ssh-host-key-help').getAttribute('data-changed'), 'false', 'the key can be accepted');
+      expectEqual(await unknown.getByTestId('ssh-accept-key-cmd-text').textContent(), `ssh -F '${sshd.home}/.ssh/config' vfix-unknown`, 'the login that records the key');
+      const changed = section.locator('[data-testid="ssh-host-row"][data-alias="vfix-changed"]');
+      await changed.getByTestId('ssh-test').click();
+      await changed.getByTestId('ssh-test-result').waitFor({ timeout: 20_000 });
+      const warning = (await changed.getByTestId('ssh-test-error').textContent()) ?? '';
+      for (const part of ['REMOTE HOST IDENTIFICATION HAS CHANGED!', 'SHA256:', 'ssh-keygen -f', 'Host key verification failed.'])
+        if (!warning.includes(part)) throw new Error(`the changed-key warning lacks ${part}: ${warning}`);
+      expectEqual(await changed.getByTestId('ssh-host-key-help').getAttribute('data-changed'), 'true', 'a changed key is not offered for acceptance');
+      expectEqual(sockets(sshd.cm).length, 0, 'nothing connected to the changed host');
 
       await page.evaluate(() => (window.location.hash = '#/'));
       await page.getByTestId('sidebar-add-ssh-project').click();

@@ -1279,6 +1279,11 @@ const en = {
   'ssh.result.latency': '{ms} ms',
   'ssh.result.cli': 'Agent CLI',
   'ssh.result.auth': 'Signed in',
+  'ssh.hostKey.unknown':
+    "This host's key is not known yet, so nothing was connected. Open a local terminal tab here, run the command below, compare the fingerprint ssh shows with the host's own, answer yes, then test again.",
+  'ssh.hostKey.accept': 'Accept the key:',
+  'ssh.hostKey.changed':
+    "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
   'ssh.setup.intro': 'Run these commands in a terminal to finish the set-up on the host:',
   'ssh.setup.install': 'Install:',
   'ssh.setup.login': 'Sign in:',

@@ -133,7 +133,17 @@ function TestResult({ result }: { result: SshTestAnswer }) {
           <span data-testid="ssh-test-latency"> · {t('ssh.result.latency', { ms: String(result.latencyMs) })}</span>
         )}
       </p>
-      {result.error && <p className="error small">{result.error}</p>}
+      {result.error &&
+        (result.errorCode === 'host_key' ? (
+          <pre className="error small ssh-error-text" data-testid="ssh-test-error" style={{ whiteSpace: 'pre-wrap', overflowWrap: 'anywhere' }}>
+            {result.error}
+          </pre>
+        ) : (
+          <p className="error small" data-testid="ssh-test-error">
+            {result.error}
+          </p>
+        ))}
+      {result.errorCode === 'host_key' && <HostKeyHelp result={result} />}
       {result.sshOk && (
         <dl className="settings-facts">
           <dt>{t('ssh.result.cli')}</dt>
@@ -146,7 +156,7 @@ function TestResult({ result }: { result: SshTestAnswer }) {
           <dd data-testid="ssh-test-auth">{word(result.auth)}</dd>
         </dl>
       )}
-      {(result.cli !== 'ok' || result.auth !== 'ok') && (
+      {result.errorCode !== 'host_key' && (result.cli !== 'ok' || result.auth !== 'ok') && (
         <div className="ssh-setup" data-testid="ssh-setup">
           <p className="muted small">{t('ssh.setup.intro')}</p>
           {result.cli !== 'ok' && <CopyLine label={t('ssh.setup.install')} text={result.installRemoteCmd} />}
@@ -157,12 +167,29 @@ function TestResult({ result }: { result: SshTestAnswer }) {
   );
 }
 
-function CopyLine({ label, text }: { label: string; text: string }) {
+/** What to do about a host key: accept one not known yet, or look into a changed one. */
+function HostKeyHelp({ result }: { result: SshTestAnswer }) {
+  const t = useT();
+  if (result.hostKeyChanged || !result.acceptKeyCmd)
+    return (
+      <p className="small" data-testid="ssh-host-key-help" data-changed="true">
+        {t('ssh.hostKey.changed')}
+      </p>
+    );
+  return (
+    <div className="ssh-setup" data-testid="ssh-host-key-help" data-changed="false">
+      <p className="small">{t('ssh.hostKey.unknown')}</p>
+      <CopyLine label={t('ssh.hostKey.accept')} text={result.acceptKeyCmd} testId="ssh-accept-key-cmd" />
+    </div>
+  );
+}
+
+function CopyLine({ label, text, testId }: { label: string; text: string; testId?: string }) {
   const t = useT();
   const [copied, setCopied] = useState(false);
   return (
-    <div className="ssh-copy-line">
-      <span className="small">{label}</span> <code>{text}</code>{' '}
+    <div className="ssh-copy-line" data-testid={testId}>
+      <span className="small">{label}</span> <code data-testid={testId ? `${testId}-text` : undefined}>{text}</code>{' '}
       <button
         type="button"
         className="secondary small"

@@ -26,6 +26,10 @@ export interface SshTestAnswer {
   error?: string;
   errorCode?: string;
   latencyMs?: number;
+  /** With "host_key": whether the recorded key differs (else the key is not known yet). */
+  hostKeyChanged?: boolean;
+  /** With a key not known yet: the login that shows its fingerprint and records it. */
+  acceptKeyCmd?: string;
   installCmd: string;
   loginCmd: string;
   installRemoteCmd: string;

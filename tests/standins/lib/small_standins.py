@@ -6,6 +6,7 @@ import json
 import os
 import plistlib
 import re
+import socket
 import sys
 import time
 
@@ -79,6 +80,30 @@ def ssh_host_dir(alias):
     return path
 
 
+LOOPBACK = ("127.0.0.1", "localhost", "::1")
+
+
+def ssh_refused(host, options, settings):
+    """ssh's complaint when the host names a loopback port nobody listens on, else None.
+
+    A host with a port (in its config entry, -p or -o Port) is tried like the real client
+    would: a refused connection fails the run instead of reaching the stand-in's remote shell.
+    Only loopback is ever contacted."""
+    port = host.get("port") or dict(options).get("p") or settings.get("port")
+    if not port:
+        return None
+    hostname = host.get("hostname") or settings.get("hostname") or "127.0.0.1"
+    if hostname not in LOOPBACK:
+        return None
+    try:
+        socket.create_connection((hostname, int(port)), timeout=2).close()
+    except ConnectionRefusedError:
+        return f"ssh: connect to host {hostname} port {port}: Connection refused"
+    except (OSError, ValueError):
+        return f"ssh: connect to host {hostname} port {port}: Connection timed out"
+    return None
+
+
 def ssh_builtin(args, config, transcript):
     flags, options, settings, destination, command = parse_ssh(args)
     if "V" in flags:
@@ -129,6 +154,10 @@ def ssh_builtin(args, config, transcript):
                 "No such file or directory")
             return 255
         err(f"Invalid multiplex command: {control}")
+        return 255
+    refused = ssh_refused(host, options, settings)
+    if refused:
+        err(refused)
         return 255
     if "N" in flags:
         with open(master, "w", encoding="utf-8") as handle:

@@ -43,6 +43,29 @@ class SshTest(StandinCase):
         self.assertEqual(result.returncode, 255)
         self.assertIn("Permission denied", result.stderr)
 
+    def test_closed_loopback_port_fails_like_ssh(self):
+        import socket
+        listener = socket.socket()
+        listener.bind(("127.0.0.1", 0))
+        open_port = listener.getsockname()[1]
+        listener.listen(1)
+        closed = socket.socket()
+        closed.bind(("127.0.0.1", 0))
+        closed_port = closed.getsockname()[1]
+        closed.close()
+        try:
+            self.use_config({"ssh": {"hosts": {"down": {"port": closed_port},
+                                               "up": {"hostname": "127.0.0.1", "port": open_port}}}})
+            for args in (["down", "echo connected"], ["-fN", "down"],
+                         ["-p", str(closed_port), "box", "echo connected"]):
+                result = self.run_tool([tool("ssh"), *args])
+                self.assertEqual(result.returncode, 255, args)
+                self.assertEqual(result.stdout, "", args)
+                self.assertIn(f"port {closed_port}: Connection refused", result.stderr)
+            self.assertEqual(self.run_tool([tool("ssh"), "up", "echo connected"]).stdout, "connected\n")
+        finally:
+            listener.close()
+
     def test_master_connection_check_and_exit(self):
         ssh = tool("ssh")
         self.assertEqual(self.run_tool([ssh, "-O", "check", "box"]).returncode, 255)
