@@ -39,7 +39,7 @@ std::int32_t read_count(std::string_view text) {
 }
 
 // The key of a path in every table: decoded, trimmed as the status listing trims it, "\" as "/".
-std::string path_key(std::string_view bytes) {
+std::string table_path(std::string_view bytes) {
   return forward_slashes(core::text::trim_unicode(lossy(bytes)));
 }
 
@@ -70,7 +70,7 @@ void read_status(std::string_view out, Tables& t) {
     const char y = (*field)[1];
     // The source of a rename or copy follows in a field of its own and gives no entry.
     if (x == 'R' || x == 'C' || y == 'R' || y == 'C') fields.next();
-    std::string path = path_key(field->substr(2));
+    std::string path = table_path(field->substr(2));
     if (path.empty()) continue;
     t.status[path] = {std::string{x, y}, git_status_word(x, y)};
   }
@@ -93,7 +93,7 @@ void read_numstat(std::string_view out, Tables& t) {
       if (!target) break;
       raw = *target;
     }
-    std::string path = path_key(raw);
+    std::string path = table_path(raw);
     if (path.empty()) continue;
     if (added == "-" || removed == "-")
       t.counts[path] = {0, 0, true};
@@ -155,7 +155,7 @@ void read_sections(std::string_view out, Tables& t) {
   std::set<std::string> seen;
   auto close = [&] {
     if (open && path) {
-      std::string key = path_key(*path);
+      std::string key = table_path(*path);
       // A type change comes as two sections of one path: the entry holds both.
       if (!key.empty()) {
         std::string& slot = t.diffs[key];

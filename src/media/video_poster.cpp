@@ -112,6 +112,8 @@ std::optional<fs::path> find_ffmpeg() {
   return std::nullopt;
 }
 
+// The output is written under a temporary ".jpg.partial" name, from which ffmpeg cannot tell
+// the image muxer: "-f image2" names it.
 core::process::Command poster_frame_command(const fs::path& ffmpeg, const fs::path& source,
                                             const fs::path& output) {
   core::process::Command cmd{
@@ -119,7 +121,7 @@ core::process::Command poster_frame_command(const fs::path& ffmpeg, const fs::pa
       .args = {"-hide_banner", "-loglevel", "error", "-ss", "0.5", "-i", source.string(),
                "-frames:v", "1", "-vf",
                "scale='min(720,iw)':'min(720,ih)':force_original_aspect_ratio=decrease", "-q:v",
-               "5", "-y", output.string()}};
+               "5", "-f", "image2", "-y", output.string()}};
   cli_probe::apply_augmented_path(cmd);
   return cmd;
 }

@@ -174,7 +174,8 @@ TEST_F(SessionMediaTest, ChunkReadsStopAtTheirLimits) {
       {"/nonexistent/x", 0, 8388609, "read_failed: invalid chunk length", true},
       {ten, 0, 8388608, "0123456789", false},
       {"   ", 0, 1, "read_failed: missing path", true},
-      {(media / "folder").string(), 0, 1, "read_failed: file not found", true},
+      {(media / "folder").string(), 0, 1,
+       "read_failed: not a regular file: " + (media / "folder").string(), true},
       {(media / "missing").string(), 0, 1, "read_failed: file not found", true},
       {"/etc/hostname", 0, 1, "path_not_allowed", true},
   };

@@ -171,8 +171,9 @@ TEST_F(FlowTest, OnlyTheFlowsOwnStateEndsTheSignIn) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<std::uint16_t>(std::stoi(redirect.substr(17))));
   ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  for (const std::string query :
-       {"code=c1&state=wrong", "code=c1", "error=access_denied", "error=x&state=" + state + "x",
+  for (const std::string& query :
+       {std::string("code=c1&state=wrong"), std::string("code=c1"),
+        std::string("error=access_denied"), "error=x&state=" + state + "x",
         "code=c1&state=" + state.substr(1)}) {
     const auto answer = visit(redirect, query);
     EXPECT_EQ(answer.status, 400) << query;

@@ -122,6 +122,8 @@ TEST(VideoPosterCommand, IsTheFixedArgumentListWithTheAugmentedSearchPath) {
       "scale='min(720,iw)':'min(720,ih)':force_original_aspect_ratio=decrease",
       "-q:v",
       "5",
+      "-f",
+      "image2",
       "-y",
       "/c/k.jpg.partial"};
   EXPECT_EQ(cmd.args, expected);

@@ -241,7 +241,8 @@ TEST_F(BridgeTest, AChatMessageRunsTheAgentInTheBoundProjectAndTheReplyComesBack
   ASSERT_FALSE(starts.empty());
   EXPECT_EQ(fs::path(starts.back()["cwd"].get<std::string>()), project);
   EXPECT_EQ(starts.back()["argv"][0], "-p");
-  EXPECT_EQ(starts.back()["argv"][1], "hello there");
+  // The message reaches the CLI on its standard input, where no option can be read from it.
+  EXPECT_EQ(starts.back()["argv"][1], "-");
   EXPECT_EQ(starts.back()["env"]["VORREL_HOME"].get<std::string>().empty(), false);
 }
 

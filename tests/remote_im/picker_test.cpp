@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "remote_im/card_delivery.hpp"
 #include "remote_im/engine_fixture.hpp"
 
 namespace vorrel::remote_im::testing {

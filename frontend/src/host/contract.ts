@@ -321,7 +321,7 @@ export interface HostCommands {
   marketplace_plugin_meta_index: Record<string, never>;
   marketplace_remove: { nameOrUrl?: unknown; };
   marketplace_update: { name?: unknown; };
-  mcp_add: { name?: unknown; command?: unknown; args?: unknown; env?: unknown; };
+  mcp_add: { name?: unknown; command?: unknown; args?: unknown; env?: unknown; url?: unknown; headers?: unknown; transport?: unknown; };
   mcp_doctor: { name?: unknown; };
   mcp_oauth_start: { name?: unknown; };
   mcp_oauth_status: { name?: unknown; };

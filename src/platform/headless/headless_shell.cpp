@@ -459,7 +459,8 @@ class HeadlessShell final : public Shell {
         res += R"(,"ok":true,"result":)" + body + "}";
       out->send(std::move(res));
     };
-    auto frame = core::json::parse_bounded(text);
+    // The frame's size was held to its command's limit as it was read.
+    auto frame = core::json::parse_bounded(text, {.max_bytes = detail::kPageFrameAttachment});
     if (!frame)
       return answer(nullptr, false, dump("request is not valid JSON: " + frame.error()), false);
     Json id = frame->is_object() && frame->contains("id") ? (*frame)["id"] : Json(nullptr);
@@ -596,7 +597,7 @@ class HeadlessShell final : public Shell {
 
   void handle_control_line(const std::string& line,
                            const std::shared_ptr<detail::FrameQueue<Strand>>& out) {
-    auto parsed = core::json::parse_bounded(line);
+    auto parsed = core::json::parse_bounded(line, {.max_bytes = kMaxControlLine});
     Json req = parsed ? std::move(*parsed) : Json(nullptr);
     Json id = req.is_object() && req.contains("id") ? req["id"] : Json(nullptr);
     auto answer = [out, id](bool ok, const std::string& body) {
