@@ -332,11 +332,13 @@ TEST_F(ShellControlTest, MalformedRequestsAreAnsweredByFieldAndTheConnectionStay
   EXPECT_EQ(c.call({{"invoke", "plugin:app|shell_version"}})["result"], "1.0.0");
   EXPECT_EQ(main_window(c)["label"], "main") << "the same connection still answers";
 
-  // A line over 16 MB ends that connection; the process and new connections go on.
-  c.send_raw(std::string(17 * 1024 * 1024, 'x'));
-  Json after = c.next();
-  while (!after.empty() && after.contains("event")) after = c.next();  // events told meanwhile
-  EXPECT_TRUE(after.empty()) << "the connection is closed, not answered: " << after;
+  // A long line that is no JSON is answered with a short refusal; the connection goes on (a
+  // line over the channel's limit is refused the same way: see the payload limit tests).
+  auto big = c.call_raw(std::string(17 * 1024 * 1024, 'x'));
+  ASSERT_FALSE(big.empty()) << "the connection ended on a long line";
+  EXPECT_NE(big.value("error", "").find("request is not valid JSON"), std::string::npos) << big;
+  EXPECT_LT(big.dump().size(), 1024u) << "the refusal does not quote the line";
+  EXPECT_EQ(main_window(c)["label"], "main");
   EXPECT_FALSE(app.try_wait()) << "the process lives";
   Control again(socket_path());
   ASSERT_TRUE(again.connected());

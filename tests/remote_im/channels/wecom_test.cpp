@@ -135,10 +135,14 @@ TEST(WecomCallbackTest, ARepeatedCallbackIsAnsweredWithoutASecondRecord) {
                "&timestamp=" + ts + "&nonce=other",
            body);
   EXPECT_FALSE(ask(renonced, &seen).message);
-  // A new message is taken.
+  // A new message, under its own nonce, is taken.
   const std::string next = R"({"Content":"next","FromUserName":"u1","MsgId":"m2"})";
   EXPECT_TRUE(
-      ask(post("/wecom/callback?" + signed_query(next, kNow, "&x=1"), next), &seen).message);
+      ask(post("/wecom/callback?msg_signature=" + callback_signature(kToken, ts, "fresh", next) +
+                   "&timestamp=" + ts + "&nonce=fresh",
+               next),
+          &seen)
+          .message);
 }
 
 }  // namespace

@@ -1706,6 +1706,23 @@ const catalogue: Catalogue = {
   "controls.network.user": "Usuario (si el proxy lo pide)",
   "controls.network.password": "Contraseña",
   "remote_im_workplace.note.wecomLoopback": "WeCom no puede llegar a 127.0.0.1: permite el acceso externo",
+  "mcp.inspectFailed": "The agent CLI could not inspect the servers; the configured ones are listed as the configuration holds them:",
+  "mcp.add.kind": "Reached by",
+  "mcp.add.kind.stdio": "Command (stdio)",
+  "mcp.add.kind.http": "URL (HTTP)",
+  "mcp.add.kind.sse": "URL (SSE)",
+  "mcp.add.url": "URL",
+  "mcp.add.headers": "Headers",
+  "mcp.add.headerName": "Header",
+  "mcp.add.headerValue": "Value",
+  "mcp.add.headerAdd": "Add header",
+  "mcp.add.headerRemove": "Remove header",
+  "agenthooks.doctor.unchecked": "{unchecked} not checked",
+  "agenthooks.doctor.notChecked": "not checked",
+  "agenthooks.doctor.cliFailed": "The agent CLI could not check the servers:",
+  "ssh.hostKey.unknown": "This host's key is not known yet, so nothing was connected. Open a local terminal tab here, run the command below, compare the fingerprint ssh shows with the host's own, answer yes, then test again.",
+  "ssh.hostKey.accept": "Accept the key:",
+  "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
 };
 
 export default catalogue;
