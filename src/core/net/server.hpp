@@ -77,6 +77,9 @@ struct WsHandlers {
   std::function<std::size_t(std::string_view head)> message_limit;
   std::function<void(const std::shared_ptr<WsConnection>&, std::string head, std::size_t limit)>
       on_too_large;
+  // A read that failed for another reason than the peer's close frame or the end of its stream
+  // (a broken frame, a reset, a time-out): the error's text, once, before `on_close`.
+  std::function<void(const std::shared_ptr<WsConnection>&, std::string error)> on_read_error;
 };
 inline constexpr std::size_t kWsHeadBytes = 4096;
 
@@ -124,6 +127,9 @@ struct ServerOptions {
   // read a streamed answer is dropped after it).
   std::chrono::seconds idle = std::chrono::minutes(2);
   std::chrono::milliseconds accept_pause = std::chrono::milliseconds(200);
+  // Once, when accepting has ended: after `stop` with nothing, or with the error that made the
+  // listening socket unusable (it is not retried). Open connections go on either way.
+  std::function<void(std::optional<std::string> error)> on_end;
 };
 
 class Server {
