@@ -158,13 +158,13 @@ TEST_F(MirrorAdmissionTest, TheServerLogsHowItEnded) {
   EXPECT_EQ(logs.count("mirror http server stopped"), 1u);
 }
 
-TEST_F(MirrorAdmissionTest, ABrokenFrameIsLoggedAsAReceiveErrorAndACloseIsNot) {
+TEST_F(MirrorAdmissionTest, ABrokenFrameIsLoggedAsAReceiveErrorAndAHangUpIsNot) {
   logging::Capture logs;
   start();
   {
     WsClient polite(port_, ws_path());
     polite.read();
-  }  // closes with a close frame
+  }  // goes without a word: the end of the stream
   ASSERT_TRUE(eventually([&] { return logs.count("mirror: websocket client disconnected") == 1; }));
   EXPECT_EQ(logs.count("mirror ws recv error"), 0u);
 
@@ -173,6 +173,7 @@ TEST_F(MirrorAdmissionTest, ABrokenFrameIsLoggedAsAReceiveErrorAndACloseIsNot) {
   // A frame with its reserved bits set and no mask: no client may send that.
   const unsigned char frame[] = {0xF1, 0x01, 'x'};
   asio::write(rude.socket(), asio::buffer(frame));
+  EXPECT_TRUE(rude.ends_within(kDeadline));  // the host's close answers it
   ASSERT_TRUE(eventually([&] { return logs.count("mirror ws recv error") == 1; }));
   auto rec = logs.find("mirror ws recv error");
   EXPECT_EQ(rec->level, logging::Level::Debug);
