@@ -233,6 +233,18 @@ std::optional<std::string> MirrorHost::current_token() const {
   return runtime_->token;
 }
 
+std::optional<MirrorGrant> MirrorHost::current_grant() const {
+  std::lock_guard lock(mutex_);
+  if (!runtime_) return std::nullopt;
+  return MirrorGrant{runtime_->id, runtime_->token};
+}
+
+bool MirrorHost::admits(const MirrorGrant& grant) const {
+  std::lock_guard lock(mutex_);
+  return runtime_ && runtime_->id == grant.run &&
+         core::net::equal_secret(runtime_->token, grant.token);
+}
+
 bool MirrorHost::running() const {
   std::lock_guard lock(mutex_);
   return runtime_.has_value();
@@ -479,6 +491,9 @@ void MirrorHost::stop() {
     std::lock_guard lock(mutex_);
     taken.swap(runtime_);
   }
+  // The sessions admitted under the record end now, not when they next call: each of them
+  // finds its grant gone.
+  if (taken) hub_->send(std::string(kCloseAll));
   if (taken && taken->tunnel) {
     tunnel::stop_tunnel(std::move(*taken->tunnel));
     logging::info(kLog, "mirror tunnel adapter stopped");

@@ -73,6 +73,13 @@ struct MirrorRuntime {
   MirrorPhase phase = MirrorPhase::Starting;
 };
 
+// What a client was admitted under: the start that made the running record and its token then.
+// It stays good only while that same record runs with that same token.
+struct MirrorGrant {
+  std::uint64_t run = 0;
+  std::string token;
+};
+
 // The token named by VORREL_MIRROR_TOKEN is used only when it has this form; otherwise every
 // start fails with `kTokenRefused`.
 bool token_acceptable(std::string_view token);
@@ -98,7 +105,8 @@ class MirrorHost : public std::enable_shared_from_this<MirrorHost> {
   std::expected<nlohmann::ordered_json, std::string> start(boost::asio::io_context& io);
   // The headless start at launch: starts on the blocking pool and logs the outcome.
   void start_in_background(App& app);
-  // Removes the running record, tears the tunnel down and stops the server.
+  // Removes the running record, ends every client session, tears the tunnel down and stops
+  // the server.
   void stop();
 
   nlohmann::ordered_json set_max_clients(std::uint64_t value);
@@ -109,6 +117,9 @@ class MirrorHost : public std::enable_shared_from_this<MirrorHost> {
 
   // What the routes and sessions read under the lock.
   std::optional<std::string> current_token() const;
+  std::optional<MirrorGrant> current_grant() const;
+  // Whether the grant is still that of the running record (its start and its current token).
+  bool admits(const MirrorGrant& grant) const;
   bool running() const;
   MirrorPhase phase() const;
   bool read_only() const;

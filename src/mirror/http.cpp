@@ -198,7 +198,16 @@ std::expected<std::optional<std::string>, int> query_token(std::string_view quer
   return token;
 }
 
-Outcome ws_upgrade(const State& st, const HttpRequest& req) {
+std::optional<HttpResponse> held_back(const State& st, const std::string& peer) {
+  auto left = st.brake->held(peer);
+  if (!left) return std::nullopt;
+  return HttpResponse{
+      429,
+      {{"Content-Type", "text/plain; charset=utf-8"}, {"Retry-After", std::to_string(*left)}},
+      "Too Many Requests"};
+}
+
+Outcome ws_upgrade(const State& st, const HttpRequest& req, MirrorGrant grant) {
   if (!req.websocket_upgrade || req.method != "GET")
     return plain(400, "expected a WebSocket upgrade");
   auto qt = query_token(req.query());
@@ -206,13 +215,15 @@ Outcome ws_upgrade(const State& st, const HttpRequest& req) {
   if (*qt) {
     auto current = st.host->current_token();
     if (current && !core::net::equal_secret(**qt, *current)) {
+      if (auto held = held_back(st, req.peer)) return *held;
       st.brake->refused(req.peer);
       logging::warn(kLog, "mirror ws: query token mismatch");
       return unauthorized();
     }
   }
-  const auto max = st.host->max_clients();
-  if (st.host->hub()->clients() >= max) {
+  // The place is taken here, before the 101, so that upgrades handled together cannot all pass.
+  auto slot = st.host->hub()->reserve(st.host->max_clients());
+  if (!slot) {
     logging::warn(kLog, "mirror ws: rejected — client limit reached",
                   {logging::field("clients", st.host->hub()->clients()),
                    logging::field("max_clients", st.host->max_clients())});
@@ -223,17 +234,13 @@ Outcome ws_upgrade(const State& st, const HttpRequest& req) {
     logging::warn(kLog, "mirror ws: no host context (attach not called); RPC will be limited");
   logging::info(kLog, "mirror: websocket upgrade accepted",
                 {logging::field("ua", loggable_user_agent(req.header("User-Agent")))});
-  return core::net::Upgrade{ws::client_handlers(st.host, context)};
+  return core::net::Upgrade{
+      ws::client_handlers(st.host, context, std::move(grant), std::move(slot))};
 }
 
 Outcome token_route(const State& st, const HttpRequest& req) {
   std::string_view path = req.path();
   if (path.empty()) path = "/";
-  if (auto left = st.brake->held(req.peer))
-    return HttpResponse{
-        429,
-        {{"Content-Type", "text/plain; charset=utf-8"}, {"Retry-After", std::to_string(*left)}},
-        "Too Many Requests"};
   std::string_view rest = path.substr(3);
   const std::string_view candidate = rest.substr(0, rest.find('/'));
   if (candidate.empty()) {
@@ -241,13 +248,16 @@ Outcome token_route(const State& st, const HttpRequest& req) {
                   {logging::field("path", redacted(path))});
     return unauthorized();
   }
-  auto current = st.host->current_token();
-  if (!current) {
+  auto grant = st.host->current_grant();
+  if (!grant) {
     logging::warn(kLog, "mirror auth rejected: host not running",
                   {logging::field("path", redacted(path))});
     return unauthorized();
   }
-  if (!core::net::equal_secret(candidate, *current)) {
+  // The token is compared first: the right one is always served, whatever the peer's address
+  // (behind the tunnel every device comes from the loopback); only wrong ones are held back.
+  if (!core::net::equal_secret(candidate, grant->token)) {
+    if (auto held = held_back(st, req.peer)) return *held;
     st.brake->refused(req.peer);
     logging::warn(kLog, "mirror auth rejected: bad token",
                   {logging::field("path", redacted(path))});
@@ -260,7 +270,7 @@ Outcome token_route(const State& st, const HttpRequest& req) {
   const auto after = path_after_token(path).value_or("");
   if (after == "api/health")
     return HttpResponse{200, {{"Content-Type", "application/json"}}, R"({"ok":true})"};
-  if (after == "ws") return ws_upgrade(st, req);
+  if (after == "ws") return ws_upgrade(st, req, std::move(*grant));
   if (after.empty() || after == "index.html") return render_index(st, req);
   if (after.starts_with("api/")) return not_found();
   return serve_dist_file(st, after);
@@ -384,6 +394,13 @@ std::expected<std::unique_ptr<core::net::Server>, std::string> start_server(
   const std::string address = allow_lan ? "0.0.0.0" : "127.0.0.1";
   core::net::ServerOptions options;
   options.max_message = kMaxMessage;
+  options.on_end = [](std::optional<std::string> error) {
+    if (error)
+      logging::error(kLog, "mirror http server exited with error",
+                     {logging::field("error", *error)});
+    else
+      logging::info(kLog, "mirror http server stopped");
+  };
   auto server = core::net::Server::listen(
       io, address, port, [state](const HttpRequest& req) { return route(*state, req); }, options);
   if (!server) return std::unexpected("mirror bind " + server.error());

@@ -22,8 +22,9 @@ class MirrorHost;
 
 namespace vorrel::mirror::http {
 
-// A guessing brake: a peer address with this many gate or query-token refusals within the
-// window gets 429 on every token route until the window ends.
+// A guessing brake: a peer address with this many wrong tokens (in the path or the query)
+// within the window gets 429 for each further wrong token until the window ends. A request
+// with the right token is always served.
 inline constexpr int kBrakeRefusals = 10;
 inline constexpr std::chrono::seconds kBrakeWindow{60};
 // One message of a client (the audio of a dictation is the largest).

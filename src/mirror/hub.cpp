@@ -52,6 +52,20 @@ std::size_t MirrorHub::subscribers() const {
   return wakers_.size();
 }
 
+std::unique_ptr<ClientSlot> MirrorHub::reserve(std::uint64_t max) {
+  auto current = clients_.load();
+  do {
+    if (current >= max) return nullptr;
+  } while (!clients_.compare_exchange_weak(current, current + 1));
+  return std::unique_ptr<ClientSlot>(new ClientSlot(shared_from_this()));
+}
+
+std::uint64_t ClientSlot::release() {
+  if (!held_) return hub_->clients();
+  held_ = false;
+  return hub_->remove_client();
+}
+
 std::uint64_t MirrorHub::remove_client() {
   auto current = clients_.load();
   while (current > 0 && !clients_.compare_exchange_weak(current, current - 1)) {

@@ -21,6 +21,23 @@ inline constexpr std::string_view kCloseAll = "__mirror_close_all__";
 
 class MirrorHub;
 
+// A place among the connected clients, taken at admission so that clients admitted at the same
+// moment cannot pass the limit together; given back once, when released or dropped.
+class ClientSlot {
+ public:
+  ~ClientSlot() { release(); }
+  ClientSlot(const ClientSlot&) = delete;
+  ClientSlot& operator=(const ClientSlot&) = delete;
+  // The count after giving the place back (the count as it is on a second call).
+  std::uint64_t release();
+
+ private:
+  friend class MirrorHub;
+  explicit ClientSlot(std::shared_ptr<MirrorHub> hub) : hub_(std::move(hub)) {}
+  std::shared_ptr<MirrorHub> hub_;
+  bool held_ = true;
+};
+
 // What a subscription's receive gives: a text, the number of texts it missed, or nothing yet.
 struct Missed {
   std::uint64_t skipped = 0;
@@ -50,14 +67,16 @@ class MirrorHub : public std::enable_shared_from_this<MirrorHub> {
   std::unique_ptr<Subscription> subscribe(std::function<void()> wake);
 
   std::uint64_t clients() const { return clients_.load(); }
-  std::uint64_t add_client() { return clients_.fetch_add(1) + 1; }
-  // Never below zero; returns the count after.
-  std::uint64_t remove_client();
+  // A place when fewer than `max` are taken, in one atomic step; nothing when full.
+  std::unique_ptr<ClientSlot> reserve(std::uint64_t max);
   std::size_t subscribers() const;
 
  private:
   friend class Subscription;
+  friend class ClientSlot;
   MirrorHub() : ring_(kHubCapacity) {}
+  // Never below zero; returns the count after.
+  std::uint64_t remove_client();
   void unsubscribe(std::uint64_t id);
 
   mutable std::mutex mutex_;

@@ -38,12 +38,17 @@ json account_of(const json& status) {
 
 class ClientSession : public std::enable_shared_from_this<ClientSession> {
  public:
-  ClientSession(std::shared_ptr<MirrorHost> host, std::optional<MirrorHostContext> context)
-      : host_(std::move(host)), context_(std::move(context)) {}
+  ClientSession(std::shared_ptr<MirrorHost> host, std::optional<MirrorHostContext> context,
+                MirrorGrant grant, std::unique_ptr<ClientSlot> slot)
+      : host_(std::move(host)),
+        context_(std::move(context)),
+        grant_(std::move(grant)),
+        slot_(std::move(slot)) {}
 
   void open(const std::shared_ptr<core::net::WsConnection>& conn) {
-    const auto clients = host_->hub()->add_client();
-    logging::info(kLog, "mirror: websocket client connected", {logging::field("clients", clients)});
+    // The place was taken at admission; the count already holds this client.
+    logging::info(kLog, "mirror: websocket client connected",
+                  {logging::field("clients", host_->hub()->clients())});
     {
       std::lock_guard lock(mutex_);
       conn_ = conn;
@@ -51,6 +56,9 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
       sub_ = host_->hub()->subscribe([weak] {
         if (auto self = weak.lock()) self->drain();
       });
+      // A stop or a new token between the admission and the subscription sent its close-all
+      // before this session could see it.
+      if (!host_->admits(grant_)) return end_locked();
     }
     auto status = host_->status();
     const auto phase = status.value("phase", "");
@@ -91,7 +99,8 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
   void message(std::string text) {
     {
       std::lock_guard lock(mutex_);
-      if (ended_) return;
+      if (ended_ || !sub_) return;  // ended, or ending
+      if (!host_->admits(grant_)) return refuse_locked();
       // A client that sends far more than it waits for is cut off instead of held in memory.
       if (requests_.size() >= kMaxWaitingRequests) {
         logging::warn(kLog, "mirror ws: too many requests waiting; closing",
@@ -112,16 +121,19 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
       conn_.reset();
       requests_.clear();
     }
-    const auto clients = host_->hub()->remove_client();
+    const auto clients = slot_->release();
     logging::info(kLog, "mirror: websocket client disconnected",
                   {logging::field("clients", clients)});
   }
 
  private:
-  // Forwards what the hub holds, unless a request is being answered.
+  // Forwards what the hub holds, unless a request is being answered. A session whose grant has
+  // gone ends at once, even during a call: that is how a stop or a new token reaches it.
   void drain() {
     std::lock_guard lock(mutex_);
-    if (!greeted_ || busy_ || ended_ || !sub_) return;
+    if (ended_ || !sub_) return;
+    if (!host_->admits(grant_)) return end_locked();
+    if (!greeted_ || busy_) return;
     const auto conn = conn_.lock();
     for (;;) {
       auto got = sub_->try_receive();
@@ -139,7 +151,13 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
 
   void end_locked() {
     sub_.reset();
+    requests_.clear();
     if (auto conn = conn_.lock()) conn->close();
+  }
+
+  void refuse_locked() {
+    logging::warn(kLog, "mirror ws: request on an expired mirror link refused; closing");
+    end_locked();
   }
 
   // Answers the waiting requests one after the other; one answered at once is followed by the
@@ -150,6 +168,7 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
       {
         std::lock_guard lock(mutex_);
         if (pumping_ || !greeted_ || busy_ || ended_ || requests_.empty()) return;
+        if (!host_->admits(grant_)) return refuse_locked();
         text = std::move(requests_.front());
         requests_.pop_front();
         busy_ = true;
@@ -214,6 +233,8 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
 
   std::shared_ptr<MirrorHost> host_;
   std::optional<MirrorHostContext> context_;
+  const MirrorGrant grant_;
+  std::unique_ptr<ClientSlot> slot_;  // given back when the session ends or goes
   std::mutex mutex_;
   // The connection owns this session through its handlers, and its pending reads keep it alive:
   // a strong handle here would keep both alive when the connection ends without closing.
@@ -229,14 +250,19 @@ class ClientSession : public std::enable_shared_from_this<ClientSession> {
 }  // namespace
 
 core::net::WsHandlers client_handlers(std::shared_ptr<MirrorHost> host,
-                                      std::optional<MirrorHostContext> context) {
-  auto session = std::make_shared<ClientSession>(std::move(host), std::move(context));
+                                      std::optional<MirrorHostContext> context, MirrorGrant grant,
+                                      std::unique_ptr<ClientSlot> slot) {
+  auto session = std::make_shared<ClientSession>(std::move(host), std::move(context),
+                                                 std::move(grant), std::move(slot));
   core::net::WsHandlers h;
   h.on_open = [session](const std::shared_ptr<core::net::WsConnection>& conn) {
     session->open(conn);
   };
   h.on_message = [session](const std::shared_ptr<core::net::WsConnection>&, std::string text) {
     session->message(std::move(text));
+  };
+  h.on_read_error = [](const std::shared_ptr<core::net::WsConnection>&, std::string error) {
+    logging::debug(kLog, "mirror ws recv error", {logging::field("error", error)});
   };
   h.on_close = [session](const std::shared_ptr<core::net::WsConnection>&) { session->closed(); };
   return h;

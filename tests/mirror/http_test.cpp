@@ -97,15 +97,20 @@ TEST_F(MirrorHttpTest, ARefusedPathIsLoggedRedactedAndPostIsRefused) {
   EXPECT_EQ(post.headers["Allow"], "GET, HEAD");
 }
 
-TEST_F(MirrorHttpTest, TenRefusalsFromOneAddressHoldItBackOnTokenRoutes) {
+TEST_F(MirrorHttpTest, TenWrongTokensHoldBackTheNextGuessesButNeverTheRightToken) {
   for (int i = 0; i < 10; ++i) EXPECT_EQ(get("/t/guess" + std::to_string(i) + "/").status, 401);
-  auto held = get(base() + "api/health");  // even the right token, before any comparison
+  // Behind the tunnel every device comes from the loopback: the right token is still served.
+  EXPECT_EQ(get(base() + "api/health").status, 200);
+  EXPECT_EQ(upgrade_status(port_, base() + "ws"), 0);
+  auto held = get("/t/guess-again/api/health");
   EXPECT_EQ(held.status, 429);
   EXPECT_EQ(held.body, "Too Many Requests");
   EXPECT_FALSE(held.headers["Retry-After"].empty());
+  EXPECT_EQ(upgrade_status(port_, base() + "ws?token=nope"), 429);  // a wrong query token too
+  EXPECT_EQ(get(base()).status, 200);
   EXPECT_EQ(get("/").status, 401);  // not a token route
-  EXPECT_EQ(get(base() + "api/health", bhttp::verb::get, {}, "127.0.0.2").status,
-            200);  // another peer
+  EXPECT_EQ(get("/t/guess-again/", bhttp::verb::get, {}, "127.0.0.2").status,
+            401);  // another peer
 }
 
 TEST_F(MirrorHttpTest, ThePageCarriesTheTokenAndItsReferencesPointUnderIt) {

@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -151,6 +152,33 @@ class WsClient {
     out = beast::buffers_to_string(b.data());
     return true;
   }
+  // Whether the host ends the connection before `deadline`, reading and dropping any frame
+  // that comes meanwhile (a generous deadline: it only stops a test that would wait forever).
+  bool ends_within(std::chrono::seconds deadline) {
+    bool ended = false;
+    beast::flat_buffer b;
+    std::function<void(beast::error_code, std::size_t)> on_read = [&](beast::error_code ec,
+                                                                      std::size_t) {
+      if (ec) {
+        ended = true;
+        return;
+      }
+      b.consume(b.size());
+      ws_.async_read(b, on_read);
+    };
+    ws_.async_read(b, on_read);
+    io_.restart();
+    io_.run_for(deadline);
+    const bool result = ended;
+    if (!result) {
+      beast::get_lowest_layer(ws_).cancel();
+      io_.restart();
+      io_.run();
+    }
+    return result;
+  }
+  // The raw socket under the WebSocket (to send what no WebSocket client would).
+  asio::ip::tcp::socket& socket() { return beast::get_lowest_layer(ws_).socket(); }
   void send(const std::string& text) { ws_.write(asio::buffer(text)); }
   // False once the host has closed the connection.
   bool try_send(const std::string& text) {

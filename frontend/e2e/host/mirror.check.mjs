@@ -1,7 +1,8 @@
 // The remote mirror as a new user tries it: started with no tunnel program it reports the tunnel
 // error and keeps the local link, whose QR code encodes it; a second browser opens the link and
 // sees the chats; read-only refuses a send, write access streams a chat in both; a new token
-// drops the device and the old link is refused; Stop stops it.
+// drops the device and the old link is refused; Stop stops it, and cuts off a device that is
+// still connected.
 import { existsSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { dirname, join } from 'node:path';
@@ -118,6 +119,81 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await close();
     } finally {
       await mirrorContext?.close();
+      await host.stop();
+    }
+  });
+
+  await check('mirror: stopping the mirror from the app cuts a connected mirror page off', async () => {
+    const host = await startHost({ env: { PATH, VORREL_MIRROR_NO_TUNNEL: '1' } });
+    let phoneContext = null;
+    try {
+      const { page, invoke, close } = await openPage(host);
+      const first = await invoke('session_send', { text: 'hello' });
+      await waitFor(async () => (await invoke('session_get_state')).state === 'ready' || null, {
+        ms: 20_000,
+        what: 'the first chat to finish its turn',
+      });
+      await openMirrorTab(page);
+      await page.getByTestId('mirror-start').click();
+      await waitFor(async () => (await page.getByTestId('mirror-phase').textContent()) === 'running on this machine' || null, {
+        ms: 15_000,
+        what: 'the local mirror',
+      });
+      // With write access a send from a device that is still connected would reach the agent.
+      await page.getByTestId('mirror-write-access').click();
+      await waitFor(async () => (await invoke('mirror_status')).readOnly === false || null, { what: 'write access' });
+      const link = await page.getByTestId('mirror-link').textContent();
+
+      phoneContext = await browser.newContext({ viewport: { width: 420, height: 800 } });
+      // Every socket the mirror page opens, and whether it opened and closed.
+      await phoneContext.addInitScript(() => {
+        const Native = window.WebSocket;
+        window.__sockets = [];
+        window.WebSocket = class extends Native {
+          constructor(...args) {
+            super(...args);
+            const seen = { opened: false, closed: false };
+            window.__sockets.push(seen);
+            this.addEventListener('open', () => (seen.opened = true));
+            this.addEventListener('close', () => (seen.closed = true));
+          }
+        };
+      });
+      const phone = await phoneContext.newPage();
+      await phone.goto(link);
+      await phone.locator(`.session-row[data-session-id="${first.sessionId}"]`).waitFor({ timeout: 20_000 });
+      await phone.locator(`.session-row[data-session-id="${first.sessionId}"] .session-item`).click();
+      await waitFor(async () => (await invoke('mirror_status')).clients === 1 || null, { what: 'the phone counted' });
+      const sockets = () => phone.evaluate(() => window.__sockets.map((s) => ({ ...s })));
+      const before = (await sockets()).length;
+      expectEqual((await sockets())[before - 1].opened, true, 'the phone is connected');
+
+      await page.getByTestId('mirror-stop').click();
+      await waitFor(async () => (await page.getByTestId('mirror-phase').textContent()) === 'stopped' || null, {
+        what: 'the stopped phase',
+      });
+      // The socket that was open is closed by the host, and no later one gets through.
+      await waitFor(async () => (await sockets())[before - 1].closed || null, { ms: 10_000, what: 'the phone cut off' });
+      await waitFor(async () => (await sockets()).length > before || null, { ms: 10_000, what: 'a reconnect attempt' });
+      const status = await invoke('mirror_status');
+      expectEqual([status.running, status.token, status.clients], [false, null, 0], 'the stopped status');
+
+      // A send from the phone now finds no way in: its reconnects are refused, it never reaches
+      // the agent.
+      const tried = (await sockets()).length;
+      await phone.getByTestId('composer-input').fill('after the stop');
+      await phone.getByTestId('composer-input').press('Enter');
+      await waitFor(async () => (await sockets()).filter((s, i) => i >= tried && s.closed).length >= 2 || null, {
+        ms: 15_000,
+        what: 'two more reconnects refused',
+      });
+      await shot(phone, 'mirror-cut-off');
+      expectEqual((await sockets()).some((s, i) => i >= before && s.opened), false, 'no socket opened after the stop');
+      expectEqual(JSON.stringify(host.transcript()).includes('after the stop'), false, 'the agent never got the text');
+      expectEqual((await invoke('mirror_status')).clients, 0, 'no device counted');
+      await close();
+    } finally {
+      await phoneContext?.close();
       await host.stop();
     }
   });

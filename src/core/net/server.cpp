@@ -107,6 +107,10 @@ class WsSession final : public WsConnection, public std::enable_shared_from_this
     }
     if (ec) {
       release_buffers();  // no read is pending any more
+      const bool peer_ended = ec == websocket::error::closed || ec == asio::error::eof ||
+                              ec == http::error::end_of_stream;
+      if (!finished_ && !peer_ended && handlers_.on_read_error)
+        handlers_.on_read_error(shared_from_this(), ec.message());
       return finish(ec.message());
     }
     message_bytes_ += n;
@@ -656,12 +660,7 @@ class Listener final : public std::enable_shared_from_this<Listener> {
                    beast::bind_front_handler(&Listener::accept, shared_from_this()));
   }
   void stop() {
-    asio::post(acceptor_.get_executor(), [self = shared_from_this()] {
-      beast::error_code ignored;
-      self->stopped_ = true;
-      self->acceptor_.close(ignored);
-      self->pause_.cancel();
-    });
+    asio::post(acceptor_.get_executor(), [self = shared_from_this()] { self->end(std::nullopt); });
   }
   std::uint16_t port() const { return port_; }
 
@@ -671,8 +670,23 @@ class Listener final : public std::enable_shared_from_this<Listener> {
     acceptor_.async_accept(asio::make_strand(io_),
                            beast::bind_front_handler(&Listener::on_accept, shared_from_this()));
   }
+  void end(std::optional<std::string> error) {
+    if (stopped_) return;
+    beast::error_code ignored;
+    stopped_ = true;
+    acceptor_.close(ignored);
+    pause_.cancel();
+    if (shared_->options.on_end) shared_->options.on_end(std::move(error));
+  }
   void on_accept(beast::error_code ec, tcp::socket socket) {
     if (stopped_ || ec == asio::error::operation_aborted) return;
+    // The listening socket itself is gone or no longer listening: retrying cannot help.
+    if (ec == asio::error::invalid_argument || ec == asio::error::bad_descriptor ||
+        ec == asio::error::not_socket) {
+      logging::warn(kLogTarget, "accept failed: the listener ends",
+                    {logging::field("error", ec.message())});
+      return end(ec.message());
+    }
     if (ec) {
       // Out of descriptors and the like: retrying at once would spin on the same error.
       if (!paused_)

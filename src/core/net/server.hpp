@@ -77,6 +77,9 @@ struct WsHandlers {
   std::function<std::size_t(std::string_view head)> message_limit;
   std::function<void(const std::shared_ptr<WsConnection>&, std::string head, std::size_t limit)>
       on_too_large;
+  // A read that failed for another reason than the peer's close frame or the end of its stream
+  // (a broken frame, a reset, a time-out): the error's text, once, before `on_close`.
+  std::function<void(const std::shared_ptr<WsConnection>&, std::string error)> on_read_error;
 };
 inline constexpr std::size_t kWsHeadBytes = 4096;
 
@@ -127,6 +130,9 @@ struct ServerOptions {
   // The most connections open at once (0: no cap). One over it is answered 503 and closed
   // without being read.
   std::size_t max_connections = 0;
+  // Once, when accepting has ended: after `stop` with nothing, or with the error that made the
+  // listening socket unusable (it is not retried). Open connections go on either way.
+  std::function<void(std::optional<std::string> error)> on_end;
 };
 
 class Server {
