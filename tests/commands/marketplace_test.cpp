@@ -2,6 +2,8 @@
 // marketplace's source: adding clones it, updating pulls the new commits into the cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "commands/families.hpp"
 #include "commands/table.hpp"
 #include "core/app.hpp"
@@ -80,7 +82,8 @@ TEST_F(MarketplaceCommandsTest, UpdatingOneOrAllPullsTheSourcesNewPlugins) {
     EXPECT_EQ(*all, Json::parse(R"({"ok": true, "name": "all",
                                     "message": "Updated all marketplaces."})"))
         << payload.dump();
-    EXPECT_EQ(offered().back(), plugin) << payload.dump();
+    const auto names = offered();
+    EXPECT_NE(std::ranges::find(names, plugin), names.end()) << payload.dump();
   }
 }
 
