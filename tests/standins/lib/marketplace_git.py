@@ -6,6 +6,7 @@ holding a repository) is cloned into ~/.vorrel/marketplace-cache/<name>;
 without a name), so a commit in the source shows up in the offered plugins.
 """
 import os
+import shutil
 import subprocess
 
 
@@ -28,7 +29,6 @@ def _git(args):
 def clone(cli, target, dest):
     """Clones TARGET into DEST (replacing what was there); 0 or the exit code."""
     if os.path.isdir(dest):
-        import shutil
         shutil.rmtree(dest, ignore_errors=True)
     os.makedirs(os.path.dirname(dest), exist_ok=True)
     ok, text = _git(["clone", "--quiet", "--", target, dest])
