@@ -95,8 +95,10 @@ asio::awaitable<void> ChildWatch::kill_and_reap() {
   }
   if (child && child->running()) {
     child->kill_group(SIGKILL);
-    while (!child->try_wait())
-      co_await wait_exit(executor_, fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1);
+    while (!child->try_wait()) {
+      const int watched = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+      co_await wait_exit(executor_, watched);
+    }
   }
   if (fd >= 0) ::close(fd);
 }

@@ -204,7 +204,13 @@ boost::asio::awaitable<StepResult> apply_settings_change_post_save(const FollowU
     const std::uint32_t days = retention_bucket(next.audit_ledger_retention_days);
     // The job holds only a reference and a number: the services outlive the wait.
     auto job = [&services, days]() -> OutcomeResult { return services.apply_retention(days); };
-    auto done = services.run_blocking ? co_await services.run_blocking(job) : job();
+    // Awaited outside a conditional: g++ 12 destroys an awaited conditional's temporaries from
+    // the wrong frame slot.
+    OutcomeResult done = Outcome::NotBuilt;
+    if (services.run_blocking)
+      done = co_await services.run_blocking(job);
+    else
+      done = job();
     if (!done)
       logging::warn("vorrel_app::audit_ledger", "settings prune: " + done.error());
     else if (*done == Outcome::NotBuilt)

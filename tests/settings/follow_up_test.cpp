@@ -89,8 +89,16 @@ class FollowUpTest : public store::testing::DataRootTest {
     s.rebuild_app_menu = step("menu");
     s.apply_retention = [this](std::uint32_t days) -> OutcomeResult {
       calls.push_back("retention:" + std::to_string(days));
+      if (failing.count("retention"))
+        return std::unexpected("the audit ledger could not be pruned");
       return Outcome::Done;
     };
+    if (on_pool)
+      s.run_blocking =
+          [this](std::function<OutcomeResult()> job) -> boost::asio::awaitable<OutcomeResult> {
+        calls.push_back("pool");
+        co_return job();
+      };
     s.save_settings = [](const AppSettings& r) { return store::save_settings(r); };
     s.load_settings = [] { return store::load_settings(); };
     return s;
@@ -109,6 +117,7 @@ class FollowUpTest : public store::testing::DataRootTest {
   core::Runtime runtime{{.workers = 1, .blocking_threads = 1}};
   Calls calls;
   std::set<std::string> failing;
+  bool on_pool = false;  // the services run blocking jobs through `run_blocking`
   bool custom_route = false;
 };
 
@@ -200,6 +209,18 @@ TEST_F(FollowUpTest, ARetentionChangePrunesWithTheStoredBucket) {
   after.audit_ledger_retention_days = 30;
   ASSERT_TRUE(send(base(), after));
   EXPECT_EQ(calls.back(), "retention:30");
+}
+
+TEST_F(FollowUpTest, ARetentionPruneOnThePoolIsAwaitedAndItsFailureOnlyLogged) {
+  on_pool = true;
+  for (const bool fails : {false, true}) {
+    failing = fails ? std::set<std::string>{"retention"} : std::set<std::string>{};
+    AppSettings after = base();
+    after.audit_ledger_retention_days = 30;
+    ASSERT_TRUE(send(base(), after)) << fails;
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(Calls(calls.end() - 2, calls.end()), (Calls{"pool", "retention:30"})) << fails;
+  }
 }
 
 }  // namespace

@@ -40,10 +40,11 @@ std::optional<std::string> text_of(const Json& object, const char* key) {
   return text_of(member(object, key));
 }
 
-std::string failure_text(const cli_exec::CliRunOutput& out, const std::string& fallback) {
-  const std::string& chosen = !out.stderr_text.empty()   ? out.stderr_text
-                              : !out.stdout_text.empty() ? out.stdout_text
-                                                         : fallback;
+// What a failed run said: the first 400 characters of its standard error, else of its standard
+// output, else a note of the failure.
+std::string failure_text(const cli_exec::CliRunOutput& out) {
+  const std::string& chosen = !out.stderr_text.empty() ? out.stderr_text : out.stdout_text;
+  if (chosen.empty()) return "the command failed without a message";
   return text::truncate_chars(chosen, 400);
 }
 
@@ -61,14 +62,15 @@ boost::asio::awaitable<std::expected<std::invoke_result_t<F&>, std::string>> on_
   co_return std::unexpected("marketplace task failed: " + failure);
 }
 
-// Runs one changing subcommand and shapes its answer; `reply` gets the message.
+// Runs one changing subcommand and shapes its answer; `reply` gets the message. A failure is
+// `failed` followed by what the command said.
 boost::asio::awaitable<Result> run_change(App& app, const std::vector<std::string>& argv,
-                                          const std::string& fallback, Json& reply) {
+                                          const std::string& failed, Json& reply) {
   auto job = [&argv] { return cli_exec::run_cli_with_timeout(argv, 120); };
   auto ran = co_await on_pool(app, job);
   if (!ran) co_return std::unexpected(ran.error());
   if (!*ran) co_return std::unexpected((*ran).error());
-  if (!(*ran)->success) co_return std::unexpected(failure_text(**ran, fallback));
+  if (!(*ran)->success) co_return std::unexpected(failed + failure_text(**ran));
   reply["message"] = text::truncate_chars((*ran)->stdout_text, 400);
   co_return reply;
 }
@@ -245,7 +247,7 @@ boost::asio::awaitable<Result> marketplace_add_command(App& app, SourceArgs args
   if (auto refused = refuse_dash(source)) co_return std::unexpected(*refused);
   std::vector<std::string> argv{"plugin", "marketplace", "add", source};
   Json reply{{"ok", true}, {"name", source}};
-  co_return co_await run_change(app, argv, "failed to add marketplace source " + source, reply);
+  co_return co_await run_change(app, argv, "failed to add marketplace source ", reply);
 }
 
 boost::asio::awaitable<Result> marketplace_remove_command(App& app, RemoveArgs args) {
@@ -260,7 +262,7 @@ boost::asio::awaitable<Result> marketplace_remove_command(App& app, RemoveArgs a
   if (auto refused = refuse_dash(target)) co_return std::unexpected(*refused);
   std::vector<std::string> argv{"plugin", "marketplace", "remove", target};
   Json reply{{"ok", true}, {"name", input}, {"removed", target}};
-  co_return co_await run_change(app, argv, "failed to remove marketplace source " + target, reply);
+  co_return co_await run_change(app, argv, "failed to remove marketplace source ", reply);
 }
 
 boost::asio::awaitable<Result> marketplace_update_command(App& app, UpdateArgs args) {
@@ -268,11 +270,11 @@ boost::asio::awaitable<Result> marketplace_update_command(App& app, UpdateArgs a
   if (auto refused = refuse_dash(name)) co_return std::unexpected(*refused);
   std::vector<std::string> argv{"plugin", "marketplace", "update"};
   if (!name.empty()) argv.push_back(name);
-  Json reply{{"ok", true}, {"name", name}};
-  co_return co_await run_change(
-      app, argv,
-      "failed to update marketplace source(s): " + (name.empty() ? std::string("all") : name),
-      reply);
+  // Named before the wait: g++ 12 destroys a conditional's temporary made inside an awaited
+  // expression from the wrong frame slot.
+  const std::string shown = name.empty() ? std::string("all") : name;
+  Json reply{{"ok", true}, {"name", shown}};
+  co_return co_await run_change(app, argv, "failed to update marketplace source(s): ", reply);
 }
 
 // ---- the metadata index -------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
 #include <optional>
+#include <tuple>
 
 // asio's TLS layer is compiled here, once for the whole program.
 #include <boost/asio/ssl/impl/src.hpp>
@@ -136,16 +137,24 @@ asio::awaitable<std::expected<std::unique_ptr<WsClient>, std::string>> WsClient:
   }
 
   auto host_header = parsed->has_port() ? host + ":" + port : host;
-  auto hec = secure ? co_await upgrade(*impl->tls, host_header, target, options)
-                    : co_await upgrade(*impl->plain, host_header, target, options);
+  // Awaited in two statements, not in the branches of a conditional: g++ 12 mishandles the
+  // temporaries of an awaited conditional in a coroutine frame.
+  boost::system::error_code hec;
+  if (secure)
+    hec = co_await upgrade(*impl->tls, host_header, target, options);
+  else
+    hec = co_await upgrade(*impl->plain, host_header, target, options);
   if (hec) co_return std::unexpected(error_text(hec, limit));
   co_return std::unique_ptr<WsClient>(new WsClient(std::move(impl)));
 }
 
 asio::awaitable<std::expected<std::optional<WsMessage>, std::string>> WsClient::read() {
   impl_->buffer.clear();
-  auto [ec, n] = impl_->tls ? co_await impl_->tls->async_read(impl_->buffer, kAwait)
-                            : co_await impl_->plain->async_read(impl_->buffer, kAwait);
+  boost::system::error_code ec;
+  if (impl_->tls)
+    std::tie(ec, std::ignore) = co_await impl_->tls->async_read(impl_->buffer, kAwait);
+  else
+    std::tie(ec, std::ignore) = co_await impl_->plain->async_read(impl_->buffer, kAwait);
   // A peer that closes its socket without the TLS goodbye has still ended the connection.
   if (ec == websocket::error::closed || ec == asio::ssl::error::stream_truncated)
     co_return std::nullopt;
@@ -167,16 +176,20 @@ asio::awaitable<std::expected<void, std::string>> WsClient::write_binary(std::st
 asio::awaitable<std::expected<void, std::string>> WsClient::write_message(std::string text,
                                                                           bool binary) {
   impl_->with_stream([binary](auto& stream) { stream.binary(binary); });
-  auto [ec, n] = impl_->tls ? co_await impl_->tls->async_write(asio::buffer(text), kAwait)
-                            : co_await impl_->plain->async_write(asio::buffer(text), kAwait);
+  boost::system::error_code ec;
+  if (impl_->tls)
+    std::tie(ec, std::ignore) = co_await impl_->tls->async_write(asio::buffer(text), kAwait);
+  else
+    std::tie(ec, std::ignore) = co_await impl_->plain->async_write(asio::buffer(text), kAwait);
   if (ec) co_return std::unexpected(ec.message());
   co_return std::expected<void, std::string>{};
 }
 
 asio::awaitable<void> WsClient::close() {
-  auto [ec] = impl_->tls ? co_await impl_->tls->async_close(websocket::close_code::none, kAwait)
-                         : co_await impl_->plain->async_close(websocket::close_code::none, kAwait);
-  (void)ec;
+  if (impl_->tls)
+    (void)co_await impl_->tls->async_close(websocket::close_code::none, kAwait);
+  else
+    (void)co_await impl_->plain->async_close(websocket::close_code::none, kAwait);
 }
 
 void WsClient::abort() {

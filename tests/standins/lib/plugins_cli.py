@@ -12,6 +12,8 @@ import os
 import re
 import shutil
 
+import marketplace_git
+
 
 def vorrel_dir():
     return os.path.join(os.path.expanduser("~"), ".vorrel")
@@ -254,12 +256,15 @@ def marketplace(cli, words):
         name = target.rstrip("/").split("/")[-1]
         if name.endswith(".git"):
             name = name[:-4]
-        entry = {"name": name, "kind": "git" if "://" in target else "local"}
-        entry["source"] = {"url": target} if "://" in target else {"path": target}
+        git = marketplace_git.is_git_source(target)
+        entry = {"name": name, "kind": "git" if git else "local"}
+        entry["source"] = {"url": target} if git else {"path": target}
+        if git and marketplace_git.clone(cli, target, os.path.join(cache_dir(), name)):
+            return 1
         items = [i for i in items if i["name"] != name] + [entry]
         save_marketplaces(items)
         # a local marketplace folder's plugins become the cache
-        if os.path.isdir(os.path.join(target, "plugins")):
+        if not git and os.path.isdir(os.path.join(target, "plugins")):
             dest = os.path.join(cache_dir(), name)
             shutil.rmtree(dest, ignore_errors=True)
             shutil.copytree(target, dest)
@@ -278,7 +283,6 @@ def marketplace(cli, words):
         cli.out(f"Removed marketplace {target}.")
         return 0
     if sub == "update":
-        cli.out("Updated " + (target or "all marketplaces") + ".")
-        return 0
+        return marketplace_git.update(cli, target, items, cache_dir())
     cli.err(f"error: unrecognized subcommand '{sub}'")
     return 2
