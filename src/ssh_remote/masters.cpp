@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/logging.hpp"
@@ -75,6 +77,14 @@ bool ask_exit(const fs::path& program, const fs::path& socket, std::chrono::seco
   return ran && !ran->timed_out && ran->success();
 }
 
+// Waits, at most `limit`, for a master that accepted the exit request to stop listening: it
+// answers the request first and only then closes and unlinks its socket.
+void wait_unheard(const fs::path& socket, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (listening(socket) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 }  // namespace
 
 Ended end_all_masters(std::chrono::seconds limit) {
@@ -85,10 +95,14 @@ Ended end_all_masters(std::chrono::seconds limit) {
   if (sockets.empty()) return ended;
   const auto program = pty_host::resolve_ssh_binary();
   for (const auto& socket : sockets) {
-    if (program && listening(socket) && ask_exit(*program, socket, limit)) ++ended.asked;
+    if (program && listening(socket) && ask_exit(*program, socket, limit)) {
+      ++ended.asked;
+      wait_unheard(socket, limit);
+    }
     if (listening(socket)) continue;
     std::error_code ec;
-    if (fs::remove(socket, ec)) ++ended.removed;
+    fs::remove(socket, ec);  // the exiting master may have taken it away itself
+    if (!fs::exists(fs::symlink_status(socket, ec))) ++ended.removed;
   }
   logging::info(kLogTarget, "ssh master connections ended",
                 {logging::field("asked", ended.asked), logging::field("removed", ended.removed)});

@@ -10,12 +10,13 @@ namespace vorrel::ssh_remote::masters {
 
 struct Ended {
   std::size_t asked = 0;    // sockets whose master was asked to exit
-  std::size_t removed = 0;  // sockets nobody listened on any more, removed
+  std::size_t removed = 0;  // sockets gone at the end: left without a listener, or ended
 };
 
 // Asks the master at every socket of the control folder to exit (`ssh -O exit`, waited for at
-// most `limit` each) and removes the sockets that are left without a listener. A missing
-// control folder, or one that is not this user's private folder, is left alone.
+// most `limit` each, as is the master's closing of its socket) and removes the sockets that
+// are left without a listener. A missing control folder, or one that is not this user's
+// private folder, is left alone.
 Ended end_all_masters(std::chrono::seconds limit = std::chrono::seconds(5));
 
 }  // namespace vorrel::ssh_remote::masters

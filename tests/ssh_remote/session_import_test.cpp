@@ -8,6 +8,7 @@
 #include "commands/projects/project_commands.hpp"
 #include "core/process.hpp"
 #include "ssh_remote/fs_sessions.hpp"
+#include "ssh_remote/masters.hpp"
 #include "sshd_fixture.hpp"
 #include "store/journal.hpp"
 #include "store/projects.hpp"
@@ -131,6 +132,9 @@ TEST_F(SshOpenSessionTest, RefusalsAndFailuresMakeNoChat) {
       {"vfix-badkey", "sess-new", "Permission denied (publickey).", true},
   };
   for (const auto& c : cases) {
+    // The host's master from the runs before is shared by every alias of that account: the
+    // refused key is only tried on a connection of its own.
+    if (c.alias == "vfix-badkey") masters::end_all_masters();
     const auto runs_before = sshd->runs().size();
     const auto r = open({c.alias, c.id, project_dir(), std::nullopt});
     EXPECT_EQ(sshd->runs().size() > runs_before, c.runs_ssh) << c.alias << " " << c.id;

@@ -261,13 +261,17 @@ TEST_F(SshRemoteTest, WatchKeepsOneMasterPerAlias) {
   }
   EXPECT_EQ(store::load_settings().ssh_watch_aliases, std::vector<std::string>{"vfix"});
   EXPECT_TRUE(sshd->master_running("vfix"));
-  const auto unknown = acp_run::watch_start("vfix-unknown");
-  EXPECT_EQ((*unknown)["errorCode"], "host_key");
   const auto stopped = acp_run::watch_stop(" vfix");
   EXPECT_EQ((*stopped)["ok"], true);
   EXPECT_EQ((*stopped)["watching"], false);
   EXPECT_TRUE(store::load_settings().ssh_watch_aliases.empty());
   EXPECT_FALSE(sshd->master_running("vfix"));
+  // With no master of that account open (an open one is shared by every alias naming it), a
+  // watch must connect itself and meets the unknown key.
+  const auto unknown = acp_run::watch_start("vfix-unknown");
+  EXPECT_EQ((*unknown)["errorCode"], "host_key") << unknown->dump();
+  EXPECT_EQ((*unknown)["watching"], false);
+  EXPECT_TRUE(store::load_settings().ssh_watch_aliases.empty());
 }
 
 TEST_F(SshRemoteTest, ListDirShowsHomeAndFolders) {

@@ -167,6 +167,10 @@ TEST_F(TerminalTest, BadAliasesAreRefusedBeforeAnySshRuns) {
 TEST_F(TerminalTest, AnSshTabRunsTheExactCommandLineAndTheRemoteShell) {
   auto cm = standin.root() / "cm";
   standin.set_env("VORREL_APP_SSH_CM", cm.string());
+  // The hosts are listed from this file: ssh is told to read it.
+  const auto config = standin.home() / ".ssh" / "config";
+  fs::create_directories(config.parent_path());
+  std::ofstream(config) << "Host box-1\n";
   auto r = spawn({{"sshAlias", "  box-1  "}, {"projectPath", " ~/it's here "}});
   EXPECT_EQ(r["shell"], "ssh box-1");
   EXPECT_EQ(r["cwd"], "~/it's here");
@@ -175,7 +179,9 @@ TEST_F(TerminalTest, AnSshTabRunsTheExactCommandLineAndTheRemoteShell) {
   std::string remote =
       "DIR='~/it'\\''s here'; case \"$DIR\" in ~*) DIR=\"$HOME${DIR#~}\" ;; esac; if [ -d \"$DIR\" "
       "]; then cd \"$DIR\" || true; fi; exec ${SHELL:-bash} -l";
-  nlohmann::json expected = {"-tt",
+  nlohmann::json expected = {"-F",
+                             config.string(),
+                             "-tt",
                              "-o",
                              "BatchMode=yes",
                              "-o",
@@ -191,7 +197,7 @@ TEST_F(TerminalTest, AnSshTabRunsTheExactCommandLineAndTheRemoteShell) {
                              "-o",
                              "ControlMaster=auto",
                              "-o",
-                             "ControlPath=" + (cm / "box-1.sock").string(),
+                             "ControlPath=" + (cm / "%C").string(),
                              "-o",
                              "ControlPersist=yes",
                              "box-1",
