@@ -11,8 +11,9 @@ const sdk = join(repo, 'tests/peers/node_modules/@agentclientprotocol/sdk');
 
 const recv = (host, method) => host.transcript().filter((r) => r.program === 'sdk-agent' && r.event === 'recv' && r.message?.method === method);
 
+// The agent home of the default shared mode is ~/.vorrel.
 function seed(host) {
-  const agentHome = join(host.dataRoot, 'agent-home');
+  const agentHome = join(host.home, '.vorrel');
   mkdirSync(agentHome, { recursive: true });
   writeFileSync(join(agentHome, 'config.toml'), '[mcp_servers.notes]\ncommand = "/usr/bin/cat"\n\n[mcp_servers.docs]\nurl = "http://127.0.0.1:9/mcp"\n');
 }
