@@ -513,8 +513,7 @@ Json settle_doctor_report(Json report, const std::vector<extensions::McpServerEn
   report["summary"]["healthy"] = healthy;
   report["summary"]["unhealthy"] = total - healthy - unchecked;
   if (unchecked > 0) report["summary"]["unchecked"] = unchecked;
-  if (failure && !report.contains("rawText"))
-    report["rawText"] = cut(audit_ledger::redact_secrets(*failure), 800);
+  if (failure && !report.contains("rawText")) report["rawText"] = cut(masked(*failure), 800);
   report["ok"] = total == healthy && !report.contains("rawText") && !failure;
   return report;
 }
@@ -536,14 +535,13 @@ Json doctor_report(std::string_view text, const std::optional<std::string>& name
                   wanted);
     server["checks"] =
         Json::array({check_json("server present", false, detail, std::string(kNotFoundHint))});
-    return report(Json::array({server}), Json::array(),
-                  truncate_with_ellipsis(audit_ledger::redact_secrets(text), 400));
+    return report(Json::array({server}), Json::array(), truncate_with_ellipsis(masked(text), 400));
   }
   Json parsed;
   try {
     parsed = Json::parse(report_text(core::text::trim_unicode(text)));
   } catch (const std::exception&) {
-    return report(Json::array(), Json::array(), cut(audit_ledger::redact_secrets(text), 800));
+    return report(Json::array(), Json::array(), cut(masked(text), 800));
   }
   Json servers = Json::array(), sources = Json::array();
   if (parsed.is_object()) {
@@ -593,7 +591,7 @@ Result run_mcp_doctor(const std::optional<std::string>& name) {
   if (!run) {
     if (auto failed = start_failure(run.error()))
       return std::unexpected("Failed to run vorrel mcp doctor: " +
-                             truncate_with_ellipsis(audit_ledger::redact_secrets(*failed), 240));
+                             truncate_with_ellipsis(masked(*failed), 240));
     return std::unexpected(fmt::format("vorrel mcp doctor timed out after {}s", limit));
   }
   const auto& text = !run->stdout_text.empty() ? run->stdout_text : run->stderr_text;

@@ -1,13 +1,11 @@
 #include "mcp_oauth/callback.hpp"
 
-#include <atomic>
-#include <thread>
-
 #include <fmt/format.h>
 #include <boost/asio/io_context.hpp>
 
 #include "agent_cli/cli_exec.hpp"
 #include "core/net/server.hpp"
+#include "core/thread.hpp"
 
 namespace vorrel::mcp_oauth {
 
@@ -15,7 +13,7 @@ namespace {
 
 // The flow needs one request line and a few headers; anything larger is not a redirect.
 constexpr std::size_t kMaxBody = 8192;
-// After the outcome, how long the browser's page may take to leave before the loop ends.
+// How long the pages already being written may take when no thread can be had to finish them.
 constexpr auto kFlushLimit = std::chrono::seconds(2);
 
 core::net::HttpResponse page(int status, std::string_view body) {
@@ -36,7 +34,6 @@ struct CallbackServer {
   std::unique_ptr<core::net::Server> server;
   std::string expected_state;
   std::optional<std::expected<std::string, std::string>> outcome;
-  bool flushed = false;
 
   core::net::Outcome handle(const core::net::HttpRequest& request) {
     const auto parsed = parse_callback_request(request.method + " " + request.target + " HTTP/1.1");
@@ -51,14 +48,7 @@ struct CallbackServer {
     else
       outcome = std::unexpected(p.error ? "provider error: " + *p.error
                                         : std::string("callback missing code"));
-    const std::string body(good ? kSuccessPage : kFailurePage);
-    return core::net::Deferred{[this, body](std::shared_ptr<core::net::Responder> r) {
-      r->begin(200, {{"Content-Type", "text/html; charset=utf-8"}});
-      r->write(body, [this, r](bool) {
-        r->end();
-        flushed = true;
-      });
-    }};
+    return page(200, good ? kSuccessPage : kFailurePage);
   }
 };
 
@@ -137,6 +127,20 @@ CallbackRequest parse_callback_request(std::string_view request) {
   return out;
 }
 
+namespace {
+
+// The connections still open end on their own (each answer is written out, a silent or idle one
+// ends at its idle limit): the loop runs on until then, off the flow's path, and the listener
+// goes with it.
+void finish_in_background(std::shared_ptr<CallbackServer> server) {
+  auto* io = &server->io;
+  if (core::start_detached_thread("mcp-oauth-drain", [server] { server->io.run(); })) return;
+  const auto end = std::chrono::steady_clock::now() + kFlushLimit;
+  while (!io->stopped() && std::chrono::steady_clock::now() < end) io->run_one_until(end);
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> wait_for_callback(CallbackListener listener,
                                                           const std::string& expected_state,
                                                           WaitLimits limits) {
@@ -145,12 +149,11 @@ std::expected<std::string, std::string> wait_for_callback(CallbackListener liste
   const auto deadline = std::chrono::steady_clock::now() + limits.wait;
   while (!s.outcome && std::chrono::steady_clock::now() < deadline) s.io.run_one_until(deadline);
   s.server->stop();
-  if (!s.outcome)
-    return std::unexpected(fmt::format(
-        "OAuth consent timed out after {}s — reopen 授权 and try again", limits.wait.count()));
-  const auto flush_end = std::chrono::steady_clock::now() + kFlushLimit;
-  while (!s.flushed && std::chrono::steady_clock::now() < flush_end) s.io.run_one_until(flush_end);
-  return *s.outcome;
+  std::expected<std::string, std::string> outcome = std::unexpected(fmt::format(
+      "OAuth consent timed out after {}s — reopen 授权 and try again", limits.wait.count()));
+  if (s.outcome) outcome = *s.outcome;
+  finish_in_background(std::move(listener.server));
+  return outcome;
 }
 
 }  // namespace vorrel::mcp_oauth

@@ -51,7 +51,8 @@ inline constexpr std::string_view kSuccessPage =
 inline constexpr std::string_view kFailurePage =
     "<html><body><h2>Authorization failed</h2><p>Return to Vorrel App and retry.</p></body></html>";
 
-// Blocks until the callback arrives or the wait ends; closes the listener before returning.
+// Blocks until the callback arrives or the wait ends; stops listening before returning. Answers
+// under way, and connections still open, are finished off the caller's thread.
 std::expected<std::string, std::string> wait_for_callback(CallbackListener listener,
                                                           const std::string& expected_state,
                                                           WaitLimits limits = {});

@@ -85,6 +85,10 @@ TEST_F(InspectMcpTest, AFailedInspectionStillListsTheConfiguredServers) {
                            {{{"words", {"inspect"}},
                              {"stderr", "error: unrecognized subcommand 'inspect'"},
                              {"exit", 2}}}}}}});
+  // The app's own agent home, whose config.toml joins the user's.
+  auto settings = store::load_settings();
+  settings.session_data_mode = "independent";
+  ASSERT_TRUE(store::save_settings(settings));
   standin.write_file("data/agent-home/config.toml",
                      "[mcp_servers.docs]\nurl = \"https://docs.example/mcp\"\n\n"
                      "[mcp_servers.cat]\ncommand = \"/usr/bin/cat\"\nargs = [\"-u\"]\n");

@@ -4,8 +4,8 @@
 // turn that runs until it is cancelled. Methods it does not know (the app's extension methods)
 // are answered by the SDK itself with -32601.
 //
-// What the prompt contains picks the turn: "tool", "plan", "permission", "wait"; anything else
-// is a thought and a reply. Every message it receives is written to VORREL_STANDIN_TRANSCRIPT
+// What the new message contains picks the turn: "tool", "plan", "permission", "wait"; anything
+// else is a thought and a reply. Every message it receives is written to VORREL_STANDIN_TRANSCRIPT
 // (one JSON object a line, as the CLI stand-in writes it) so that checks can read what came.
 import { appendFileSync } from 'node:fs';
 import { Readable, Writable } from 'node:stream';
@@ -61,7 +61,13 @@ const app = agent({ name: 'sdk-agent' })
     const state = sessions.get(sessionId) ?? { cancelled: false, wake: () => {} };
     sessions.set(sessionId, state);
     state.cancelled = false;
-    const prompt = params.prompt.map((b) => (b.type === 'text' ? b.text : '')).join(' ');
+    // After a restart the app puts the earlier turns before the new message: only the new
+    // message picks the turn.
+    const prompt = params.prompt
+      .map((b) => (b.type === 'text' ? b.text : ''))
+      .join(' ')
+      .split(/\[End of prior context[^\]]*\]/)
+      .at(-1);
 
     if (prompt.includes('wait')) {
       await send(ctx, sessionId, { sessionUpdate: 'agent_message_chunk', content: text('Working on it') });

@@ -8,9 +8,10 @@ import { fileURLToPath } from 'node:url';
 const repo = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../..');
 const peers = join(repo, 'tests/peers/node_modules/@modelcontextprotocol');
 
-// The real reference servers, written into the agent home's configuration.
+// The real reference servers, written into the agent home's configuration (~/.vorrel in the
+// default shared mode).
 function seedReal(host) {
-  const agentHome = join(host.dataRoot, 'agent-home');
+  const agentHome = join(host.home, '.vorrel');
   mkdirSync(agentHome, { recursive: true });
   const everything = join(peers, 'server-everything/dist/index.js');
   const files = join(peers, 'server-filesystem/dist/index.js');

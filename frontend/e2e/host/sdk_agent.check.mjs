@@ -11,8 +11,9 @@ const sdk = join(repo, 'tests/peers/node_modules/@agentclientprotocol/sdk');
 
 const recv = (host, method) => host.transcript().filter((r) => r.program === 'sdk-agent' && r.event === 'recv' && r.message?.method === method);
 
+// The agent home of the default shared mode is ~/.vorrel.
 function seed(host) {
-  const agentHome = join(host.dataRoot, 'agent-home');
+  const agentHome = join(host.home, '.vorrel');
   mkdirSync(agentHome, { recursive: true });
   writeFileSync(join(agentHome, 'config.toml'), '[mcp_servers.notes]\ncommand = "/usr/bin/cat"\n\n[mcp_servers.docs]\nurl = "http://127.0.0.1:9/mcp"\n');
 }
@@ -49,9 +50,15 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await waitFor(async () => (await card.getAttribute('class')).includes('status-completed'), { what: 'the tool card to complete' });
       await idle();
 
+      // A plan that asks for no approval opens no bar: its record is kept for the chat.
       await send('make a plan');
-      await waitFor(async () => (await page.locator('body').innerText()).includes('Write the change'), { ms: 30_000, what: 'the plan' });
+      await waitFor(async () => (await chat.innerText()).includes('Plan made'), { ms: 30_000, what: 'the reply after the plan' });
       await idle();
+      const [chatRow] = (await invoke('sessions_list')) ?? [];
+      await waitFor(
+        async () => JSON.stringify((await invoke('session_plan_chrome_get', { sessionId: chatRow?.id }))?.entries ?? []).includes('Write the change'),
+        { what: 'the plan kept for the chat' },
+      );
 
       await send('ask permission');
       const bar = page.getByTestId('permission-bar');
