@@ -34,7 +34,8 @@ test: build
 	@if [ -f frontend/package.json ]; then $(MAKE) --no-print-directory test-frontend; fi
 
 test-frontend:
-	cd frontend && npm run --silent lint && npm run --silent test && npm run --silent e2e && npm run --silent e2e:host
+	cd frontend && npm run --silent lint && npm run --silent test && npm run --silent e2e && \
+	  VORREL_APP_BIN=$(abspath $(BUILD))/vorrel-app npm run --silent e2e:host
 
 test-asan: setup frontend
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DVORREL_SANITIZE=ON -DVORREL_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)

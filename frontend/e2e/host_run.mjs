@@ -1,10 +1,10 @@
 // Browser checks of the real front end against the real host (see host/harness.mjs): every
 // `host/*.check.mjs` registers its checks; each check starts the hosts it needs.
-import { mkdirSync, readdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
-import { startHost, waitFor } from './host/harness.mjs';
+import { hostBinary, startHost, waitFor } from './host/harness.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
 const artifacts = process.env.VORREL_E2E_ARTIFACTS ?? join(here, '../../build/e2e-artifacts');
@@ -32,6 +32,11 @@ function expectEqual(actual, expected, what) {
 }
 
 const shot = (page, name) => page.screenshot({ path: join(artifacts, `host-${name}.png`) });
+
+if (!existsSync(hostBinary)) {
+  console.log(`not ok - no host binary at ${hostBinary}: build it first (make build) or set VORREL_APP_BIN`);
+  process.exit(1);
+}
 
 mkdirSync(artifacts, { recursive: true });
 const browser = await chromium.launch({
