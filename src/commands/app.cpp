@@ -5,6 +5,7 @@
 #include "commands/families.hpp"
 #include "commands/table.hpp"
 #include "core/app.hpp"
+#include "desktop/desktop_notify.hpp"
 #include "platform/shell.hpp"
 
 namespace vorrel::commands {
@@ -14,6 +15,10 @@ namespace {
 // Answered without reading the payload.
 Result answer_true() {
   return Json(true);
+}
+
+Result desktop_notify_available() {
+  return Json(desktop_notify::available());
 }
 
 Result updater_status(App& app) {
@@ -36,7 +41,7 @@ Json updater_status_json(std::string_view endpoint) {
 
 void register_app_commands(CommandTable& t) {
   t.add_sync("is_updater_plugin_enabled", &answer_true);
-  t.add_sync("desktop_notify_available", &answer_true);
+  t.add_sync("desktop_notify_available", &desktop_notify_available);
   t.add_sync("is_auto_update_supported", &answer_true);
   t.add_sync("updater_status", &updater_status);
 }

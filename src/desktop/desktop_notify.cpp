@@ -81,6 +81,10 @@ void listen_once(App& app) {
 
 }  // namespace
 
+bool available() {
+  return platform::desktop_bus::notification_service_answers().has_value();
+}
+
 std::string clean_text(std::string_view text) {
   std::string out;
   std::size_t chars = 0;

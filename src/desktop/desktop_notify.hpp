@@ -23,6 +23,9 @@ struct DesktopNotifyRequest {
 // Control characters become spaces, runs of white space one space (none at the ends), and the
 // text keeps its first 200 characters.
 std::string clean_text(std::string_view text);
+// True when a notification service answers on the session bus: without one nothing can be shown,
+// whatever the page offers.
+bool available();
 // & < > as entities, for a service that reads markup in the body.
 std::string escape_markup(std::string_view text);
 // The click's payload: {"sessionId": id} for a non-blank id, else {}.

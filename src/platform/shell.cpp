@@ -659,6 +659,9 @@ Backend choose_backend(const std::vector<std::string>& args) {
 #ifndef VORREL_HAVE_GTK
 // Without GLib's bus client there is no way to the desktop services.
 namespace vorrel::platform::desktop_bus {
+Status notification_service_answers() {
+  return std::unexpected(kNoNotificationService);
+}
 std::expected<std::vector<std::string>, std::string> notification_capabilities() {
   return std::unexpected(kNoNotificationService);
 }

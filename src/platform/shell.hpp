@@ -323,6 +323,8 @@ inline constexpr const char* kNoNotificationService =
 inline constexpr const char* kNotificationServiceTimeout =
     "desktop notification service did not answer within 5s";
 
+// Whether a notification service answers on the session bus (its server information).
+Status notification_service_answers();
 // What the notification service can do ("body-markup", "actions", ...).
 std::expected<std::vector<std::string>, std::string> notification_capabilities();
 // Shows a notification whose click is the "default" action; answers the service's id.

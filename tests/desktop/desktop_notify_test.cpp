@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "desktop/desktop_app.hpp"
-#include "desktop/tray.hpp"
 #include "settings/file.hpp"
 #include "store/sessions_index.hpp"
 #include "store/store_fixture.hpp"
@@ -132,6 +131,29 @@ TEST_F(DesktopBusAppTest, WithoutBodyMarkupTheBodyIsSentAsItIs) {
   EXPECT_EQ(bus.records("notify").at(0)["body"], "<b>x</b> & y");
 }
 
+TEST_F(DesktopBusAppTest, NotificationsAreAvailableOnlyWhenAServiceAnswers) {
+  struct Case {
+    std::vector<std::string> options;  // empty: no bus at all
+    bool available;
+  };
+  const Case cases[] = {
+      {{"--caps", "body"}, true},
+      {{"--no-notifications"}, false},
+      {{}, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(::testing::PrintToString(k.options));
+    std::optional<FakeDesktopBus> bus;
+    if (!k.options.empty()) bus.emplace(root() / "bus.jsonl", k.options);
+    start(bus ? &*bus : nullptr);
+    auto answer = c().invoke("desktop_notify_available");
+    EXPECT_EQ(answer["ok"], true) << answer.dump();
+    EXPECT_EQ(answer["result"], k.available) << answer.dump();
+    control_.reset();
+    app_.reset();
+  }
+}
+
 TEST_F(DesktopBusAppTest, FailuresAnswerTheirTexts) {
   struct Case {
     std::vector<std::string> options;  // empty: no bus at all
@@ -208,11 +230,15 @@ TEST_F(DesktopBusAppTest, TheTaskbarOverlayTakesOnlyAnUnsignedCount) {
   EXPECT_EQ(tray(), before);
 }
 
-TEST_F(DesktopBusAppTest, TheSystemThemeIsLightUnlessTheSystemSaysDark) {
+TEST_F(DesktopBusAppTest, TheSystemThemeIsLightWhenNoSystemQueryAnswers) {
+  // No session bus, so no appearance portal; GTK_THEME is the only other source.
+  const char* gtk_theme = std::getenv("GTK_THEME");
+  if (gtk_theme && std::string(gtk_theme).find(":dark") != std::string::npos)
+    GTEST_SKIP() << "GTK_THEME asks for a dark theme here";
   start(nullptr);
   auto answer = c().invoke("os_theme_current");
   ASSERT_EQ(answer["ok"], true) << answer.dump();
-  EXPECT_EQ(answer["result"], vorrel::tray::system_dark_mode() ? "dark" : "light");
+  EXPECT_EQ(answer["result"], "light");
 }
 
 TEST_F(DesktopBusAppTest, ARefreshShowsTheChatsOfTheIndex) {

@@ -151,6 +151,13 @@ std::expected<GVariant*, std::string> call_notifications(const char* method, GVa
 
 }  // namespace
 
+Status notification_service_answers() {
+  auto reply = call_notifications("GetServerInformation", nullptr, "(ssss)");
+  if (!reply) return std::unexpected(reply.error());
+  g_variant_unref(*reply);
+  return {};
+}
+
 std::expected<std::vector<std::string>, std::string> notification_capabilities() {
   auto reply = call_notifications("GetCapabilities", nullptr, "(as)");
   if (!reply) return std::unexpected(reply.error());
