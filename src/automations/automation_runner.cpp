@@ -450,11 +450,11 @@ boost::asio::awaitable<void> run_oneshot(App& app, std::shared_ptr<SessionManage
       if (!co_await sleep(std::chrono::seconds(1))) break;
     }
   }
-  const int status = outcome.status == "error" ? 1 : 0;
+  // Every outcome, a failed fire included, is a soft failure for the timer that launched us.
   if (auto h = hooks(); h.exit)
-    h.exit(status);
+    h.exit(0);
   else
-    app.request_exit(status);
+    app.request_exit(0);
 }
 
 void start(App& app) {

@@ -87,7 +87,7 @@ boost::asio::awaitable<std::vector<TickOutcome>> recover_interrupted_fires(
 boost::asio::awaitable<void> run_scheduler_loop(
     App& app, std::shared_ptr<session_manager::SessionManager> manager);
 // The start-up recovery and one tick after 3 s, the wait for a fired turn (600 s at most), then
-// the exit: 1 when the tick's status is "error", else 0.
+// the exit with status 0 whatever the outcome.
 boost::asio::awaitable<void> run_oneshot(App& app,
                                          std::shared_ptr<session_manager::SessionManager> manager);
 
