@@ -20,6 +20,7 @@
 #include "session_manager/connect/queue.hpp"
 #include "session_manager/registry/deadline.hpp"
 #include "settings/file.hpp"
+#include "store/journal_book.hpp"
 #include "store/projects.hpp"
 #include "store/session_records.hpp"
 #include "store/sessions_index.hpp"
@@ -85,26 +86,27 @@ boost::asio::awaitable<bool> sleep(std::chrono::steady_clock::duration d) {
   co_return true;
 }
 
-// The run bookkeeping a claim replaced, put back when the fire fails.
-struct Claimed {
-  std::optional<TimePoint> last_run_at;
-  std::optional<TimePoint> next_run_at;
-  bool enabled = true;
-};
+void step(std::string_view name) {
+  if (auto h = hooks(); h.step) h.step(name);
+}
 
 enum class FileClaim { Claimed, Moved };
 
-// Under the store lock: the record is still enabled with the slot the tick saw, so this process
-// takes it by writing the run and the next slot before anything fires.
-std::expected<FileClaim, std::string> claim_in_file(const Automation& seen, TimePoint fire_time,
-                                                    Claimed& previous) {
+// Under the store lock: the record is still enabled with the slot the tick saw and no other run
+// in progress, so this process takes it by writing the run, the next slot and the firing mark
+// (with the bookkeeping it replaced) before anything fires.
+std::expected<FileClaim, std::string> claim_in_file(const Automation& seen, TimePoint fire_time) {
   FileClaim outcome = FileClaim::Moved;
   auto done = automation::update_automations(
       [&](std::vector<Automation>& list) -> std::expected<bool, std::string> {
         auto it = std::find_if(list.begin(), list.end(),
                                [&](const Automation& a) { return a.id == seen.id; });
-        if (it == list.end() || !it->enabled || it->next_run_at != seen.next_run_at) return false;
-        previous = {it->last_run_at, it->next_run_at, it->enabled};
+        if (it == list.end() || !it->enabled || it->next_run_at != seen.next_run_at || it->firing)
+          return false;
+        it->firing = automation::Firing{.at = fire_time,
+                                        .last_run_at = it->last_run_at,
+                                        .next_run_at = it->next_run_at,
+                                        .enabled = it->enabled};
         const bool once = lower_frequency(it->frequency) == "once";
         it->last_run_at = fire_time;
         it->next_run_at =
@@ -118,19 +120,57 @@ std::expected<FileClaim, std::string> claim_in_file(const Automation& seen, Time
   return outcome;
 }
 
-void release_file_claim(const std::string& id, TimePoint fire_time, const Claimed& previous) {
-  (void)automation::update_automations(
+// Changes the record while it still carries the run claimed at `fire_time`; false when it
+// does not (deleted, or the run finished elsewhere).
+std::expected<bool, std::string> change_firing(const std::string& id, TimePoint fire_time,
+                                               const std::function<void(Automation&)>& change) {
+  bool found = false;
+  auto done = automation::update_automations(
       [&](std::vector<Automation>& list) -> std::expected<bool, std::string> {
         auto it = std::find_if(list.begin(), list.end(), [&](const Automation& a) {
-          return a.id == id && a.last_run_at == fire_time;
+          return a.id == id && a.firing && a.firing->at == fire_time;
         });
         if (it == list.end()) return false;
-        it->last_run_at = previous.last_run_at;
-        it->next_run_at = previous.next_run_at;
-        it->enabled = previous.enabled;
+        change(*it);
         it->updated_at = core::clock().now();
+        found = true;
         return true;
       });
+  if (!done) return std::unexpected(done.error());
+  return found;
+}
+
+// A failed fire: the bookkeeping before the claim comes back, so the slot is tried again.
+void release_file_claim(const std::string& id, TimePoint fire_time) {
+  (void)change_firing(id, fire_time, [](Automation& a) {
+    a.last_run_at = a.firing->last_run_at;
+    a.next_run_at = a.firing->next_run_at;
+    a.enabled = a.firing->enabled;
+    a.firing.reset();
+  });
+}
+
+void finish_file_claim(const std::string& id, TimePoint fire_time) {
+  (void)change_firing(id, fire_time, [](Automation& a) { a.firing.reset(); });
+}
+
+std::string session_title(const Automation& a) {
+  return core::text::trim(a.title).empty() ? std::string("Scheduled") : a.title;
+}
+
+// A session the interrupted run made before it could write the session's id down.
+std::optional<std::string> orphan_session(const Automation& a) {
+  for (const auto& row : store::load_sessions_index())
+    if (row.scheduled && row.title == session_title(a) && row.created_at >= a.firing->at &&
+        store::journal_book::size(row.id) == 0)
+      return row.id;
+  return std::nullopt;
+}
+
+bool prompt_in_journal(const std::string& session_id) {
+  const auto messages = store::journal_book::messages(session_id);
+  return std::any_of(messages.begin(), messages.end(),
+                     [](const store::ChatMessageStored& m) { return m.role == store::kRoleUser; });
 }
 
 std::string state_name(std::string_view word) {
@@ -187,23 +227,34 @@ boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> send(
   co_return co_await std::move(sending);
 }
 
-// Steps 5 to 9: the session, its connect and the prompt. The session id, or the error text.
+// Steps 5 to 9 of the run claimed at `fire_time`: the session (made here, or the one an
+// interrupted run left), its connect and the prompt, each step written down in the record's
+// firing mark; the mark is cleared once the prompt is out. The session id, or the error text.
 boost::asio::awaitable<std::expected<std::string, std::string>> fire(
-    App& app, std::shared_ptr<SessionManager> manager, const Automation& a) {
+    App& app, std::shared_ptr<SessionManager> manager, const Automation& a, TimePoint fire_time,
+    std::optional<std::string> existing = std::nullopt) {
   auto folder = co_await app.runtime().run_blocking([&] { return project_folder(a); });
   if (!folder) co_return std::unexpected(folder.error());
-  const bool blank = core::text::trim(a.title).empty();
-  auto created = co_await app.runtime().run_blocking([&] {
-    auto made = store::create_session(a.project_id, blank ? "Scheduled" : a.title, true);
-    if (made && (a.model_id || a.effort)) {
-      if (a.model_id) made->model_id = a.model_id;
-      if (a.effort) made->effort = a.effort;
-      (void)store::upsert_session_meta(*made);
-    }
-    return made;
-  });
-  if (!created) co_return std::unexpected("create session: " + created.error());
-  const std::string sid = created->id;
+  std::string sid;
+  if (existing) {
+    sid = *existing;
+  } else {
+    auto created = co_await app.runtime().run_blocking([&] {
+      auto made = store::create_session(a.project_id, session_title(a), true);
+      if (made && (a.model_id || a.effort)) {
+        if (a.model_id) made->model_id = a.model_id;
+        if (a.effort) made->effort = a.effort;
+        (void)store::upsert_session_meta(*made);
+      }
+      if (made)
+        (void)change_firing(a.id, fire_time,
+                            [&](Automation& record) { record.firing->session_id = made->id; });
+      return made;
+    });
+    if (!created) co_return std::unexpected("create session: " + created.error());
+    sid = created->id;
+    step("created");
+  }
   auto delete_session = [&]() -> boost::asio::awaitable<void> {
     co_await app.runtime().run_blocking([&] { return store::delete_session(sid); });
   };
@@ -217,10 +268,21 @@ boost::asio::awaitable<std::expected<std::string, std::string>> fire(
     co_await delete_session();
     co_return std::unexpected("connect not ready: " + not_ready_detail(*state));
   }
+  step("connected");
+  // From here on the prompt may reach the agent: a run found in this state after a crash is
+  // never sent a second time.
+  auto marked = co_await app.runtime().run_blocking([&] {
+    return change_firing(a.id, fire_time,
+                         [](Automation& record) { record.firing->sending = true; });
+  });
+  if (!marked) co_return std::unexpected("send failed: " + marked.error());
+  step("sending");
   auto sending =
       send(app, {.session_id = sid, .text = "[Scheduled: " + a.title + "]\n\n" + a.prompt});
   auto sent = co_await std::move(sending);
   if (!sent) co_return std::unexpected("send failed: " + sent.error());
+  step("sent");
+  co_await app.runtime().run_blocking([&] { finish_file_claim(a.id, fire_time); });
   co_return sid;
 }
 
@@ -230,6 +292,16 @@ TickOutcome failed(App& app, const Automation& a, std::string error) {
                                             {"error", error},
                                             {"oneshot", fire_due_schedules_mode()}});
   return {"error", a.id, a.title, std::nullopt, std::move(error)};
+}
+
+TickOutcome ran(App& app, const Automation& a, const std::string& session_id) {
+  logging::info(kLogTarget, "automation fired",
+                {logging::field("id", a.id), logging::field("session", session_id)});
+  app.emitter().emit("automation://ran", {{"automationId", a.id},
+                                          {"title", a.title},
+                                          {"sessionId", session_id},
+                                          {"oneshot", fire_due_schedules_mode()}});
+  return {"fired", a.id, a.title, session_id};
 }
 
 }  // namespace
@@ -270,35 +342,73 @@ boost::asio::awaitable<TickOutcome> run_tick(App& app, std::shared_ptr<SessionMa
   if (!claim(key)) co_return TickOutcome{"already_claimed", a.id, a.title};
 
   const TimePoint fire_time = core::clock().now();
-  Claimed previous;
-  auto claimed =
-      co_await app.runtime().run_blocking([&] { return claim_in_file(a, fire_time, previous); });
+  auto claimed = co_await app.runtime().run_blocking([&] { return claim_in_file(a, fire_time); });
   if (!claimed) {
     unclaim(key);
     co_return failed(app, a, claimed.error());
   }
   if (*claimed == FileClaim::Moved) co_return TickOutcome{"already_claimed", a.id, a.title};
+  step("claimed");
 
-  auto firing = fire(app, manager, a);
+  auto firing = fire(app, manager, a, fire_time);
   auto fired = co_await std::move(firing);
   if (!fired) {
-    co_await app.runtime().run_blocking([&] { release_file_claim(a.id, fire_time, previous); });
+    co_await app.runtime().run_blocking([&] { release_file_claim(a.id, fire_time); });
     unclaim(key);
     co_return failed(app, a, fired.error());
   }
-  logging::info(kLogTarget, "automation fired",
-                {logging::field("id", a.id), logging::field("session", *fired)});
-  app.emitter().emit("automation://ran", {{"automationId", a.id},
-                                          {"title", a.title},
-                                          {"sessionId", *fired},
-                                          {"oneshot", fire_due_schedules_mode()}});
-  co_return TickOutcome{"fired", a.id, a.title, *fired};
+  co_return ran(app, a, *fired);
+}
+
+boost::asio::awaitable<std::vector<TickOutcome>> recover_interrupted_fires(
+    App& app, std::shared_ptr<SessionManager> manager) {
+  std::vector<TickOutcome> out;
+  auto list = co_await app.runtime().run_blocking([] { return automation::load_automations(); });
+  for (const auto& a : list) {
+    if (!a.firing) continue;
+    const automation::Firing f = *a.firing;
+    if (!claim("firing:" + a.id + ":" + core::time::rfc3339(f.at))) continue;
+    std::optional<std::string> sid = f.session_id;
+    if (!sid) sid = co_await app.runtime().run_blocking([&] { return orphan_session(a); });
+    logging::warn(kLogTarget, "recovering an interrupted fire",
+                  {logging::field("id", a.id), logging::field("sending", f.sending)});
+    if (f.sending) {
+      const bool sent =
+          sid && co_await app.runtime().run_blocking([&] { return prompt_in_journal(*sid); });
+      co_await app.runtime().run_blocking([&] { finish_file_claim(a.id, f.at); });
+      out.push_back(sent ? ran(app, a, *sid)
+                         : failed(app, a, std::string(kInterruptedWhileSending)));
+      continue;
+    }
+    if (core::clock().now() - f.at > kRecoveryGrace) {
+      co_await app.runtime().run_blocking([&] {
+        if (sid) (void)store::delete_session(*sid);
+        (void)change_firing(a.id, f.at, [](Automation& record) {
+          record.last_run_at = record.firing->last_run_at;
+          record.firing.reset();
+        });
+      });
+      out.push_back(failed(app, a, std::string(kInterruptedBeforeSend)));
+      continue;
+    }
+    auto firing = fire(app, manager, a, f.at, sid);
+    auto fired = co_await std::move(firing);
+    if (!fired) {
+      co_await app.runtime().run_blocking([&] { release_file_claim(a.id, f.at); });
+      out.push_back(failed(app, a, fired.error()));
+      continue;
+    }
+    out.push_back(ran(app, a, *fired));
+  }
+  co_return out;
 }
 
 boost::asio::awaitable<void> run_scheduler_loop(App& app, std::shared_ptr<SessionManager> manager) {
   if (!co_await sleep(kFirstTickDelay)) co_return;
   logging::info(kLogTarget,
                 "host automation scheduler started (window not required; tray-only ok)");
+  auto recovering = recover_interrupted_fires(app, manager);
+  (void)co_await std::move(recovering);
   for (;;) {
     auto ticking = run_tick(app, manager);
     auto outcome = co_await std::move(ticking);
@@ -313,8 +423,18 @@ boost::asio::awaitable<void> run_scheduler_loop(App& app, std::shared_ptr<Sessio
 boost::asio::awaitable<void> run_oneshot(App& app, std::shared_ptr<SessionManager> manager) {
   logging::info(kLogTarget, "oneshot fire-due-schedules starting (no continuous daemon)");
   (void)co_await sleep(kOneshotDelay);
-  auto ticking = run_tick(app, manager);
-  auto outcome = co_await std::move(ticking);
+  // A run an earlier launch left half done is this launch's fire when it goes out now.
+  auto recovering = recover_interrupted_fires(app, manager);
+  const auto recovered = co_await std::move(recovering);
+  auto resent = std::find_if(recovered.begin(), recovered.end(),
+                             [](const TickOutcome& o) { return o.status == "fired"; });
+  TickOutcome outcome;
+  if (resent != recovered.end()) {
+    outcome = *resent;
+  } else {
+    auto ticking = run_tick(app, manager);
+    outcome = co_await std::move(ticking);
+  }
   record_last_tick();
   std::vector<logging::Field> fields{logging::field("kind", outcome.status)};
   if (outcome.automation_id) fields.push_back(logging::field("id", *outcome.automation_id));
@@ -330,11 +450,11 @@ boost::asio::awaitable<void> run_oneshot(App& app, std::shared_ptr<SessionManage
       if (!co_await sleep(std::chrono::seconds(1))) break;
     }
   }
-  const int status = outcome.status == "error" ? 1 : 0;
+  // Every outcome, a failed fire included, is a soft failure for the timer that launched us.
   if (auto h = hooks(); h.exit)
-    h.exit(status);
+    h.exit(0);
   else
-    app.request_exit(status);
+    app.request_exit(0);
 }
 
 void start(App& app) {

@@ -61,6 +61,9 @@ struct RunnerHooks {
   std::function<boost::asio::awaitable<bool>(std::chrono::steady_clock::duration d)> sleep;
   // Ends the process in one-shot mode. Unset: the application's exit request.
   std::function<void(int status)> exit;
+  // Told each step of a fire as it is done: "claimed", "created", "connected", "sending",
+  // "sent". An exception thrown here leaves the run as a killed process would (tests only).
+  std::function<void(std::string_view step)> step;
 };
 void set_hooks(RunnerHooks hooks);
 
@@ -68,10 +71,23 @@ void set_hooks(RunnerHooks hooks);
 boost::asio::awaitable<TickOutcome> run_tick(
     App& app, std::shared_ptr<session_manager::SessionManager> manager);
 
+// How long after its claim an interrupted run is still sent at start-up; later it is given up.
+inline constexpr std::chrono::seconds kRecoveryGrace{90};
+inline constexpr std::string_view kInterruptedBeforeSend = "interrupted before the prompt was sent";
+inline constexpr std::string_view kInterruptedWhileSending =
+    "interrupted while sending the prompt; not sent again";
+
+// The start-up pass over runs that an earlier process claimed and never finished: one whose
+// prompt was surely not sent goes out now when its claim is younger than the grace, else it is
+// given up with "automation://error"; one that may have been sent is never sent again. One
+// outcome per interrupted run ("fired" or "error"). Both task bodies run it before ticking.
+boost::asio::awaitable<std::vector<TickOutcome>> recover_interrupted_fires(
+    App& app, std::shared_ptr<session_manager::SessionManager> manager);
+
 boost::asio::awaitable<void> run_scheduler_loop(
     App& app, std::shared_ptr<session_manager::SessionManager> manager);
-// One tick after 3 s, the wait for a fired turn (600 s at most), then the exit: 1 when the
-// tick's status is "error", else 0.
+// The start-up recovery and one tick after 3 s, the wait for a fired turn (600 s at most), then
+// the exit with status 0 whatever the outcome.
 boost::asio::awaitable<void> run_oneshot(App& app,
                                          std::shared_ptr<session_manager::SessionManager> manager);
 

@@ -56,6 +56,41 @@ std::expected<std::optional<TimePoint>, std::string> optional_time(const JsonVal
   return std::optional<TimePoint>(*t);
 }
 
+nlohmann::ordered_json firing_to_json(const Firing& f) {
+  nlohmann::ordered_json o;
+  o["at"] = core::time::rfc3339(f.at);
+  o["sessionId"] = core::json::or_null(f.session_id);
+  o["sending"] = f.sending;
+  o["lastRunAt"] = time_or_null(f.last_run_at);
+  o["nextRunAt"] = time_or_null(f.next_run_at);
+  o["enabled"] = f.enabled;
+  return o;
+}
+
+// A `firing` value this reader cannot use is dropped rather than failing the record: it only
+// guides the recovery of an interrupted run.
+std::optional<Firing> firing_from_json(const JsonValue& o) {
+  if (!o.is_object()) return std::nullopt;
+  Firing f;
+  auto at = o.find("at");
+  if (at == o.end()) return std::nullopt;
+  auto t = read_time(*at, "at");
+  if (!t) return std::nullopt;
+  f.at = *t;
+  if (!optional_text(o, "sessionId", true, f.session_id)) return std::nullopt;
+  auto last = optional_time(o, "lastRunAt");
+  auto next = optional_time(o, "nextRunAt");
+  if (!last || !next) return std::nullopt;
+  f.last_run_at = *last;
+  f.next_run_at = *next;
+  for (auto [key, member] : {std::pair{"sending", &f.sending}, std::pair{"enabled", &f.enabled}})
+    if (auto it = o.find(key); it != o.end()) {
+      if (!it->is_boolean()) return std::nullopt;
+      *member = it->get<bool>();
+    }
+  return f;
+}
+
 std::expected<Automation, std::string> record_from_json(const JsonValue& o) {
   if (!o.is_object()) return std::unexpected("record is not an object");
   Automation a;
@@ -103,6 +138,7 @@ std::expected<Automation, std::string> record_from_json(const JsonValue& o) {
   if (!next) return std::unexpected(next.error());
   a.last_run_at = *last;
   a.next_run_at = *next;
+  if (auto it = o.find("firing"); it != o.end()) a.firing = firing_from_json(*it);
   return a;
 }
 
@@ -153,6 +189,7 @@ nlohmann::ordered_json to_json(const Automation& a) {
   o["updatedAt"] = core::time::rfc3339(a.updated_at);
   o["lastRunAt"] = time_or_null(a.last_run_at);
   o["nextRunAt"] = time_or_null(a.next_run_at);
+  if (a.firing) o["firing"] = firing_to_json(*a.firing);
   return o;
 }
 

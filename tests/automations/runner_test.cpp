@@ -81,7 +81,7 @@ TEST_F(RunnerTest, TheLoopTicksAfter12SecondsThenPauses30SecondsAfterEachTick) {
   EXPECT_EQ(ticks_seen[2], "2026-03-02T08:00:42+00:00");
 }
 
-TEST_F(RunnerTest, TheOneShotExitsWithTheTicksOutcome) {
+TEST_F(RunnerTest, TheOneShotExitsWithZeroWhateverTheTicksOutcome) {
   // Nothing due: one 3 s pause, then exit 0.
   set_hooks(timed_hooks(100));
   run(run_oneshot(app, manager));
@@ -89,7 +89,7 @@ TEST_F(RunnerTest, TheOneShotExitsWithTheTicksOutcome) {
   EXPECT_EQ(exits, (std::vector<int>{0}));
   EXPECT_TRUE(last_tick_at());
 
-  // A failed fire: exit 1 without waiting.
+  // A failed fire: exit 0 without waiting.
   store::Project p{.id = "p1", .name = "Closed", .path = standin.root().string()};
   ASSERT_TRUE(store::save_projects({p}));
   add_due("p1");
@@ -97,7 +97,7 @@ TEST_F(RunnerTest, TheOneShotExitsWithTheTicksOutcome) {
   exits.clear();
   run(run_oneshot(app, manager));
   EXPECT_EQ(slept, (std::vector<std::chrono::seconds>{3s}));
-  EXPECT_EQ(exits, (std::vector<int>{1}));
+  EXPECT_EQ(exits, (std::vector<int>{0}));
 }
 
 TEST_F(RunnerTest, AFiredOneShotWaitsForItsTurnThenExitsWithZero) {

@@ -50,11 +50,11 @@ function stoppedHost({ due }) {
 }
 
 export default async function ({ check, startHost, openPage, expectEqual, shot, waitFor }) {
-  await check('automations: a one-shot launch exits 0 when nothing is due or its turn is done, 1 when the fire fails', async () => {
+  await check('automations: a one-shot launch exits 0 when nothing is due, when its turn is done and when the fire fails', async () => {
     const cases = [
-      { what: 'nothing due', due: false, withAgent: true, code: 0 },
-      { what: 'no agent CLI to fire with', due: true, withAgent: false, code: 1 },
-      { what: 'a fire that waits for its turn', due: true, withAgent: true, code: 0 },
+      { what: 'nothing due', due: false, withAgent: true, fires: false },
+      { what: 'no agent CLI to fire with', due: true, withAgent: false, fires: false },
+      { what: 'a fire that waits for its turn', due: true, withAgent: true, fires: true },
     ];
     for (const c of cases) {
       const host = stoppedHost(c);
@@ -62,12 +62,13 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
         const started = Date.now();
         const code = await secondLaunch(host, ['--fire-due-schedules'], c);
         const took = Date.now() - started;
-        expectEqual(code, c.code, `${c.what}: the exit code`);
+        expectEqual(code, 0, `${c.what}: the exit code`);
         if (took < 3_000) throw new Error(`${c.what}: exited after ${took} ms, before the 3 s pause`);
         if (!c.due) continue;
         const stored = JSON.parse(readFileSync(join(host.dataRoot, 'automations.json'), 'utf8'));
-        expectEqual(stored[0].lastRunAt !== null, c.code === 0, `${c.what}: the run is recorded only when it fired`);
-        if (c.code === 0) {
+        expectEqual(stored[0].lastRunAt !== null, c.fires, `${c.what}: the run is recorded only when it fired`);
+        expectEqual(stored[0].firing, undefined, `${c.what}: no run is left half done`);
+        if (c.fires) {
           const replied = readFileSync(host.transcriptPath, 'utf8')
             .split('\n')
             .filter((line) => line.trim())
