@@ -228,8 +228,8 @@ TEST(CommandTable, BuiltInAnswersAreTrueWhateverThePayload) {
   core::StateRegistry states;
   core::Emitter emitter;
   App app{runtime, states, emitter};
-  for (const char* name :
-       {"is_updater_plugin_enabled", "desktop_notify_available", "is_auto_update_supported"}) {
+  // desktop_notify_available asks the session bus: its checks start a bus of their own.
+  for (const char* name : {"is_updater_plugin_enabled", "is_auto_update_supported"}) {
     for (Payload p : {Payload(Json::object()), Payload(Json("x")), Payload(Bytes{"b"})}) {
       auto result = invoke_and_wait(command_table(), app, name, p);
       ASSERT_TRUE(result) << name;
