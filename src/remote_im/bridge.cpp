@@ -3,8 +3,6 @@
 
 #include <signal.h>
 
-#include <set>
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -351,33 +349,6 @@ void end_turns(const RunningBridge& running) {
   vorrel_agent::signal_running_children(SIGTERM);
 }
 
-// What a chat gets for a turn whose host went away before the answer.
-constexpr std::string_view kInterruptedDetail =
-    "turn interrupted: the app stopped before the agent replied; send the message again";
-
-// Each turn left recorded by a host (or bridge) that ended during it is answered to its chat
-// once; records of instances that this start did not register wait for a later one.
-void answer_interrupted_turns(const std::shared_ptr<ImEngine>& engine) {
-  std::set<std::string> registered;
-  {
-    std::lock_guard lock(engine->instances_mutex);
-    for (const auto& [id, instance] : engine->instances) registered.insert(id);
-  }
-  auto left = turn_records::take_left([&](const turn_records::TurnRecord& record) {
-    return registered.contains(record.instance_id);
-  });
-  if (left.empty()) return;
-  logging::warn(kLogTarget, "remote_im: answering chat turns interrupted by a stop",
-                {logging::field("turns", std::to_string(left.size()))});
-  core::start_detached_thread("remote-im-interrupted", [engine, left = std::move(left)] {
-    const auto code = engine::reply_language(*engine);
-    const auto text = engine::agent_error_text(
-        code, classify_error(std::string(kInterruptedDetail)), kInterruptedDetail);
-    for (const auto& record : left)
-      (void)engine::reply(*engine, turn_records::message_of(record), text);
-  });
-}
-
 void fail_start(RemoteImInner& inner, std::string_view error) {
   logging::error(kLogTarget, "remote_im: bridge start failed",
                  {logging::field("error", std::string(error))});
@@ -424,7 +395,7 @@ std::expected<void, std::string> start_bridge(RemoteImInner& inner) {
     return std::unexpected(std::string(kNoChannel));
   }
   auto engine = build_engine(registered.instances, yolo);
-  answer_interrupted_turns(engine);
+  turn_records::answer_left(engine);
   auto inbound = std::make_shared<InboundQueue>(256);
   auto shutdown = std::make_shared<ShutdownSignal>();
   auto finished = std::make_shared<std::atomic<bool>>(false);

@@ -4,12 +4,16 @@
 #include <iterator>
 #include <mutex>
 #include <random>
+#include <set>
 
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
 #include "core/logging.hpp"
+#include "core/thread.hpp"
+#include "remote_im/error_class.hpp"
 #include "remote_im/files.hpp"
+#include "remote_im/texts.hpp"
 #include "store/atomic.hpp"
 #include "store/store_lock.hpp"
 
@@ -18,6 +22,10 @@ namespace {
 
 using core::json::Json;
 namespace fs = std::filesystem;
+
+// What a chat gets for a turn whose host went away before the answer.
+constexpr std::string_view kInterruptedDetail =
+    "turn interrupted: the app stopped before the agent replied; send the message again";
 
 std::mutex& records_mutex() {
   static std::mutex m;
@@ -174,6 +182,27 @@ std::vector<TurnRecord> take_left(const std::function<bool(const TurnRecord&)>& 
     return {};
   }
   return taken;
+}
+
+void answer_left(const std::shared_ptr<ImEngine>& engine) {
+  std::set<std::string> registered;
+  {
+    std::lock_guard lock(engine->instances_mutex);
+    for (const auto& [id, instance] : engine->instances) registered.insert(id);
+  }
+  auto left = turn_records::take_left([&](const turn_records::TurnRecord& record) {
+    return registered.contains(record.instance_id);
+  });
+  if (left.empty()) return;
+  logging::warn(kLogTarget, "remote_im: answering chat turns interrupted by a stop",
+                {logging::field("turns", std::to_string(left.size()))});
+  core::start_detached_thread("remote-im-interrupted", [engine, left = std::move(left)] {
+    const auto code = engine::reply_language(*engine);
+    const auto text = engine::agent_error_text(
+        code, bridge::classify_error(std::string(kInterruptedDetail)), kInterruptedDetail);
+    for (const auto& record : left)
+      (void)engine::reply(*engine, turn_records::message_of(record), text);
+  });
 }
 
 InboundMessage message_of(const TurnRecord& record) {

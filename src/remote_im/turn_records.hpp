@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,11 @@ bool close(const std::string& id, const std::function<bool()>& answered);
 // Takes out the records that `can_answer` accepts (in file order) and removes them from the file
 // before they are handed back, so that each is answered at most once.
 std::vector<TurnRecord> take_left(const std::function<bool(const TurnRecord&)>& can_answer);
+
+// Answers each record that a host (or bridge) left when it ended during the turn, once, to its
+// chat with the failed-turn text, in the background; records of instances that this engine
+// does not serve wait for a later start.
+void answer_left(const std::shared_ptr<ImEngine>& engine);
 
 // The message that the answer of a left record replies to.
 InboundMessage message_of(const TurnRecord& record);
