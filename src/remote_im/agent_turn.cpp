@@ -3,6 +3,7 @@
 #include "remote_im/engine.hpp"
 #include "remote_im/error_class.hpp"
 #include "remote_im/texts.hpp"
+#include "remote_im/turn_records.hpp"
 
 namespace vorrel::remote_im::engine {
 namespace {
@@ -70,7 +71,10 @@ void run_agent_turn(ImEngine& engine, const InboundMessage& message, const std::
     return no_project();
   }
   if (!turn) turn.emplace(begin_turn(engine, key));
-  if (turn->signal()->fired()) {
+  const auto ended = [&] { return turn->signal()->fired() || engine.stopping.load(); };
+  // Kept until the turn has its answer, so that a host that dies meanwhile leaves a trace.
+  const auto record = turn_records::open(message, ended);
+  if (!record && ended()) {
     turn->release();
     return finish();
   }
@@ -84,7 +88,17 @@ void run_agent_turn(ImEngine& engine, const InboundMessage& message, const std::
   } else {
     run.error = "no agent runner";
   }
-  if (run.cancelled || !turn->release()) {
+  bool answered = false;
+  const auto settle = [&] {
+    answered = !run.cancelled && turn->release();
+    // A turn its user stopped needs no answer; one that a stopping bridge ended gets one later.
+    return answered || !engine.stopping.load();
+  };
+  if (record)
+    (void)turn_records::close(*record, settle);
+  else
+    (void)settle();
+  if (!answered) {
     logging::info(kLogTarget, "remote_im: vorrel turn cancelled", {field("scope", key)});
     return finish();
   }

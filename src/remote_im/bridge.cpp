@@ -1,6 +1,8 @@
 #include "remote_im/bridge.hpp"
 #include "remote_im/hosts.hpp"
 
+#include <signal.h>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -16,6 +18,7 @@
 #include "remote_im/resumable_sessions.hpp"
 #include "remote_im/slash.hpp"
 #include "remote_im/texts.hpp"
+#include "remote_im/turn_records.hpp"
 #include "remote_im/vorrel_agent.hpp"
 
 namespace vorrel::remote_im {
@@ -336,6 +339,16 @@ std::shared_ptr<ImEngine> build_engine(const std::vector<ChannelInstance>& insta
   return engine;
 }
 
+// The turns of a bridge that goes away end with it, agent processes and all: none may keep
+// working (and writing) for a host that will never take its reply.
+void end_turns(const RunningBridge& running) {
+  running.engine->stopping.store(true);
+  if (const auto n = running.engine->turns->cancel_all())
+    logging::info(kLogTarget, "remote_im: ending chat turns in flight",
+                  {logging::field("turns", std::to_string(n))});
+  vorrel_agent::signal_running_children(SIGTERM);
+}
+
 void fail_start(RemoteImInner& inner, std::string_view error) {
   logging::error(kLogTarget, "remote_im: bridge start failed",
                  {logging::field("error", std::string(error))});
@@ -382,6 +395,7 @@ std::expected<void, std::string> start_bridge(RemoteImInner& inner) {
     return std::unexpected(std::string(kNoChannel));
   }
   auto engine = build_engine(registered.instances, yolo);
+  turn_records::answer_left(engine);
   auto inbound = std::make_shared<InboundQueue>(256);
   auto shutdown = std::make_shared<ShutdownSignal>();
   auto finished = std::make_shared<std::atomic<bool>>(false);
@@ -423,8 +437,11 @@ void stop_bridge(RemoteImInner& inner, bool disable) {
     std::lock_guard lock(slot.mutex);
     if (auto running = std::exchange(slot.running, std::nullopt)) {
       running->shutdown->fire();
+      end_turns(*running);
       std::this_thread::sleep_for(kShutdownGrace);
-      // The pump stops at its next wait; turns already handed out run to their own end.
+      // Whatever ignored the polite request.
+      vorrel_agent::signal_running_children(SIGKILL);
+      // The pump stops at its next wait.
       running->inbound->abort();
     }
     slot.connected.clear();
@@ -526,7 +543,10 @@ void watchdog_pass(RemoteImState& state) {
         std::lock_guard lock(slot.mutex);
         if (auto running = std::exchange(slot.running, std::nullopt)) {
           running->shutdown->fire();
+          end_turns(*running);
           running->inbound->abort();
+          std::this_thread::sleep_for(kShutdownGrace);
+          vorrel_agent::signal_running_children(SIGKILL);
         }
         slot.connected.clear();
       }

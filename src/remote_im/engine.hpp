@@ -66,6 +66,8 @@ class TurnRegistry {
   void add(const std::string& key, std::uint64_t generation, std::shared_ptr<CancelSignal> signal);
   bool remove(const std::string& key, std::uint64_t generation);
   std::size_t cancel(const std::string& key);
+  // Cancels every turn of every conversation.
+  std::size_t cancel_all();
   std::size_t running(const std::string& key) const;
 
  private:
@@ -167,6 +169,9 @@ struct ImEngine {
 
   std::shared_ptr<TurnRegistry> turns = std::make_shared<TurnRegistry>();
   std::atomic<std::uint64_t> turn_counter{1};
+  // Set when the bridge of this engine stops: its turns end without an answer and stay recorded
+  // for the next start to answer as interrupted.
+  std::atomic<bool> stopping{false};
 
   std::mutex limiter_mutex;
   InboundRateLimiter limiter;

@@ -58,6 +58,21 @@ std::size_t TurnRegistry::cancel(const std::string& key) {
   return removed.size();
 }
 
+std::size_t TurnRegistry::cancel_all() {
+  std::map<std::string, std::map<std::uint64_t, std::shared_ptr<CancelSignal>>> removed;
+  {
+    std::lock_guard lock(mutex_);
+    removed = std::exchange(turns_, {});
+  }
+  std::size_t count = 0;
+  for (auto& [key, turns] : removed)
+    for (auto& [generation, signal] : turns) {
+      signal->fire();
+      ++count;
+    }
+  return count;
+}
+
 std::size_t TurnRegistry::running(const std::string& key) const {
   std::lock_guard lock(mutex_);
   const auto found = turns_.find(key);

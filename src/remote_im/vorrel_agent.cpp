@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -206,12 +208,46 @@ struct ChildRun {
   std::string spawn_error;
 };
 
-void terminate_group(core::process::Child& child) {
+struct RunningChildren {
+  std::mutex mutex;
+  std::set<pid_t> groups;
+};
+
+RunningChildren& running_children() {
+  static RunningChildren r;
+  return r;
+}
+
+// Holds a child's group in the set from its spawn until just before it is reaped (after that its
+// id may belong to someone else).
+class ChildListing {
+ public:
+  explicit ChildListing(pid_t pid) : pid_(pid) {
+    auto& r = running_children();
+    std::lock_guard lock(r.mutex);
+    r.groups.insert(pid_);
+  }
+  ChildListing(const ChildListing&) = delete;
+  ChildListing& operator=(const ChildListing&) = delete;
+  ~ChildListing() { drop(); }
+  void drop() {
+    if (pid_ <= 0) return;
+    auto& r = running_children();
+    std::lock_guard lock(r.mutex);
+    r.groups.erase(std::exchange(pid_, -1));
+  }
+
+ private:
+  pid_t pid_;
+};
+
+void terminate_group(core::process::Child& child, ChildListing& listing) {
   logging::debug(kLogTarget, "remote_im: terminating vorrel leader",
                  {logging::field("pid", std::to_string(child.pid()))});
   child.kill_group(SIGTERM);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   child.kill_group(SIGKILL);
+  listing.drop();
   child.wait();
 }
 
@@ -261,6 +297,7 @@ ChildRun run_child(const TurnInput& input, const std::vector<std::string>& args,
     return run;
   }
   auto& child = *spawned;
+  ChildListing listing(child.pid());
   std::string_view prompt_left = input.prompt;
   if (child.stdin_fd() >= 0)
     ::fcntl(child.stdin_fd(), F_SETFL, ::fcntl(child.stdin_fd(), F_GETFL) | O_NONBLOCK);
@@ -273,12 +310,12 @@ ChildRun run_child(const TurnInput& input, const std::vector<std::string>& args,
   for (;;) {
     if (child.stdin_fd() >= 0) feed_prompt(child, prompt_left);
     if (is_cancelled(input)) {
-      terminate_group(child);
+      terminate_group(child, listing);
       run.end = ChildRun::End::Cancelled;
       return run;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
-      terminate_group(child);
+      terminate_group(child, listing);
       run.end = ChildRun::End::TimedOut;
       return run;
     }
@@ -321,7 +358,13 @@ ChildRun run_child(const TurnInput& input, const std::vector<std::string>& args,
       }
     }
   }
+  listing.drop();
   run.status = child.wait();
+  // Ended from outside (the bridge's stop) rather than by itself.
+  if (is_cancelled(input)) {
+    run.end = ChildRun::End::Cancelled;
+    return run;
+  }
   run.stdout_rest = lossy_utf8(pending);
   run.stderr_text = lossy_utf8(err_bytes);
   return run;
@@ -552,6 +595,12 @@ void apply_agent_env(core::process::Command& command) {
   if (auto overlay = agent_auto_wake::config_env_overlay(settings.auto_wake_enabled,
                                                          settings.session_data_mode))
     command.env.emplace_back("VORREL_CONFIG", *overlay);
+}
+
+void signal_running_children(int sig) {
+  auto& r = running_children();
+  std::lock_guard lock(r.mutex);
+  for (const pid_t group : r.groups) ::kill(-group, sig);
 }
 
 TurnRunner chat_turn_runner() {

@@ -66,6 +66,10 @@ void apply_agent_env(core::process::Command& command);
 // Each run ends at this limit (VORREL_REMOTE_IM_TURN_TIMEOUT_SECS, default 1800 s).
 std::chrono::seconds turn_timeout();
 
+// Sends `sig` to the process group of every agent run in flight (the bridge's stop, so that no
+// agent outlives the host that waits for its reply).
+void signal_running_children(int sig);
+
 // The engine's runner: one streaming turn with the application's environment.
 TurnRunner chat_turn_runner();
 

@@ -1,0 +1,142 @@
+// Chat turns across the bridge's end: a stop ends the agent of a turn in flight, and the next
+// start tells the chat of every turn that a stop or a dead host cut short that it was
+// interrupted, exactly once.
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "remote_im/bridge_fixture.hpp"
+#include "remote_im/turn_records.hpp"
+
+namespace vorrel::remote_im::testing {
+namespace {
+
+using core::json::Json;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kInterrupted =
+    "Error: turn interrupted: the app stopped before the agent replied; send the message again";
+
+class BridgeTurnsTest : public BridgeTest {
+ protected:
+  void SetUp() override {
+    BridgeTest::SetUp();
+    const auto project = standin.root() / "alpha";
+    fs::create_directories(project);
+    standin.write_file(
+        standin.data_root().lexically_relative(standin.root()) / "projects.json",
+        Json::array(
+            {Json{{"id", "p1"}, {"name", "Alpha"}, {"path", project.string()}, {"trusted", true}}})
+            .dump());
+    store({instance("bot", "testkind", "u1")}, {{"bot", {{"token", "t"}}}});
+  }
+
+  void start() { ASSERT_TRUE(im_commands::bridge_start_command({state_}).has_value()); }
+
+  // The way the host ends the bridge when it quits.
+  void stop() { im_commands::stop_at_exit(*state_); }
+
+  std::size_t count(std::string_view chat, std::string_view text) const {
+    std::size_t n = 0;
+    for (const auto& c : channel_.calls())
+      if (c.chat == chat && c.text == text) ++n;
+    return n;
+  }
+
+  std::size_t count_containing(std::string_view chat, std::string_view part) const {
+    std::size_t n = 0;
+    for (const auto& c : channel_.calls())
+      if (c.chat == chat && c.text.find(part) != std::string::npos) ++n;
+    return n;
+  }
+
+  static std::vector<Json> records() {
+    std::ifstream in(turn_records::records_path());
+    if (!in) return {};
+    std::stringstream s;
+    s << in.rdbuf();
+    auto parsed = Json::parse(s.str(), nullptr, false);
+    if (!parsed.is_object() || !parsed["turns"].is_array()) return {};
+    return parsed["turns"].get<std::vector<Json>>();
+  }
+
+  // The agent runs of turns (not the version probe), in order.
+  std::vector<Json> agent_runs() const {
+    std::vector<Json> out;
+    for (const auto& e : standin.events("start"))
+      if (!e["argv"].empty() && e["argv"][0] == "-p") out.push_back(e);
+    return out;
+  }
+
+  static bool alive(pid_t pid) {
+    if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    return close == std::string::npos || text.substr(close + 2, 1) != "Z";
+  }
+};
+
+TEST_F(BridgeTurnsTest, StoppingTheBridgeEndsAStalledAgentAndTheNextStartSaysSo) {
+  // The agent takes the prompt and then works on for an hour without a word.
+  standin.write_config(
+      {{"vorrel",
+        {{"commands", Json::array({{{"prefix", Json::array({"-p"})}, {"hang", true}}})}}}});
+  start();
+  push(ImChannel::message("build it", "u1", "c1", "bot", "testkind"));
+  ASSERT_TRUE(eventually([&] { return !agent_runs().empty() && count("c1", "Working…") == 1; }));
+  const pid_t agent = agent_runs().front()["pid"].get<pid_t>();
+  ASSERT_TRUE(alive(agent));
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_EQ(records().front()["chatId"], "c1");
+
+  stop();
+  EXPECT_TRUE(eventually([&] { return !alive(agent); })) << "the agent outlived the bridge";
+  // Its chat never got an answer, so the turn stays on record for the next start.
+  ASSERT_EQ(records().size(), 1u);
+  EXPECT_EQ(count("c1", std::string(kInterrupted)), 0u);
+
+  start();
+  ASSERT_TRUE(eventually([&] { return count("c1", std::string(kInterrupted)) == 1; }))
+      << ::testing::PrintToString(channel_.texts());
+  EXPECT_TRUE(records().empty());
+  EXPECT_EQ(agent_runs().size(), 1u);
+}
+
+TEST_F(BridgeTurnsTest, ATurnLeftByADeadHostIsAnsweredOnceAsInterrupted) {
+  // What a host killed in the middle of two turns leaves behind: one of this instance, one of an
+  // instance that is no longer set up.
+  auto left = [](std::string id, std::string instance, std::string chat) {
+    return Json{{"id", id},
+                {"channel", "testkind"},
+                {"instanceId", instance},
+                {"chatId", chat},
+                {"messageId", "m7"},
+                {"senderId", "u1"},
+                {"threadId", nullptr},
+                {"startedAt", 1700000000}};
+  };
+  standin.write_file(turn_records::records_path().lexically_relative(standin.root()),
+                     Json{{"turns", {left("a1", "bot", "c9"), left("b2", "gone", "c8")}}}.dump());
+
+  start();
+  ASSERT_TRUE(eventually([&] { return count("c9", std::string(kInterrupted)) == 1; }))
+      << ::testing::PrintToString(channel_.texts());
+  const auto answer = channel_.calls().front();
+  EXPECT_EQ(answer.instance, "bot");
+  EXPECT_EQ(answer.reply_to, "m7");
+
+  // A second start answers nothing again; a new turn's reply comes and its record goes.
+  start();
+  push(ImChannel::message("hello", "u1", "c9", "bot", "testkind"));
+  ASSERT_TRUE(eventually([&] {
+    return count_containing("c9", "Stand-in headless reply: hello") == 1 && records().size() == 1;
+  })) << ::testing::PrintToString(channel_.texts());
+  EXPECT_EQ(count("c9", std::string(kInterrupted)), 1u);
+  EXPECT_EQ(count("c8", std::string(kInterrupted)), 0u);
+  EXPECT_EQ(records().front()["id"], "b2");
+}
+
+}  // namespace
+}  // namespace vorrel::remote_im::testing
