@@ -137,6 +137,19 @@ try {
     await context.close();
   });
 
+  await check('with the theme left to the system, the page paints the theme the host reports', async () => {
+    const context = await browser.newContext();
+    const { page, assertClean } = await openPage(context, { scenario: { osTheme: 'dark' } });
+    await page.goto(`${origin}/`);
+    await page.waitForSelector('html[data-theme="dark"]');
+    await page.evaluate(() => localStorage.setItem('vorrel-app.theme', 'light'));
+    await page.reload();
+    await page.waitForSelector('[data-testid="chat-empty"]');
+    expectEqual(await page.evaluate(() => document.documentElement.getAttribute('data-theme')), 'light', 'a chosen theme stays');
+    await assertClean();
+    await context.close();
+  });
+
   await check('the policy is in force: an inline script without a listed hash is blocked', async () => {
     const context = await browser.newContext();
     const { page } = await openPage(context, { scenario: {} });

@@ -180,6 +180,9 @@
     project_trust: function (args) {
       return patchProject(args.id, { trusted: true });
     },
+    os_theme_current: function () {
+      return scenario.osTheme || 'light';
+    },
     settings_get: function () {
       return scenario.settings || {};
     },

@@ -1,11 +1,11 @@
 import { StrictMode, Suspense, lazy } from 'react';
 import { createRoot } from 'react-dom/client';
 import './styles.css';
-import { applyAppearance, readSwitch } from './appearance/prefs';
+import { applyAppearance, followSystemTheme, readSwitch } from './appearance/prefs';
 import { nextZoom, zoomActionOf } from './appearance/zoom';
 import { BootGate, SetupGate } from './BootGate';
 import { deferred } from './deferred';
-import { invoke, isDesktopShell } from './host';
+import { hasHost, invoke, isDesktopShell } from './host';
 import { loadCatalogue } from './i18n/catalogue';
 import { langAttribute, resolveLocale } from './i18n/locale';
 import { I18nProvider } from './i18n/react';
@@ -49,6 +49,10 @@ const root = document.documentElement;
 const store = storage();
 const page = choosePage(window.location.hash, root.hasAttribute('data-theme-editor-shell'));
 applyAppearance(root, store, page, new Date());
+if (hasHost())
+  followSystemTheme(root, store, new Date(), () => invoke<string>('os_theme_current')).catch((error: unknown) =>
+    console.warn('os_theme_current failed', error),
+  );
 
 if (page === 'pet') {
   root.setAttribute('data-pet-shell', '1');

@@ -89,6 +89,22 @@ const ATTRIBUTES: [key: string, attribute: string][] = [
   ['vorrel.messageActionsVisibility', 'data-message-actions'],
 ];
 
+/**
+ * With the preference "system" and no schedule, paints what the host says the system uses now
+ * (the boot script's value may be older than the window).
+ */
+export async function followSystemTheme(
+  root: RootLike,
+  store: KeyValueStore | undefined,
+  now: Date,
+  systemTheme: () => Promise<unknown>,
+): Promise<void> {
+  if (scheduledTheme(readThemePreference(store), readThemeSchedule(store), now)) return;
+  if (readThemePreference(store) !== 'system') return;
+  const theme = await systemTheme();
+  if (theme === 'dark' || theme === 'light') root.setAttribute('data-theme', theme);
+}
+
 /** Applies the stored appearance preferences to the root element, before anything renders. */
 export function applyAppearance(root: RootLike, store: KeyValueStore | undefined, page: PageKind, now: Date): void {
   const theme = scheduledTheme(readThemePreference(store), readThemeSchedule(store), now);
