@@ -78,7 +78,7 @@ TEST_F(MediaProtocolTest, RangesAreBoundedByOneChunk) {
 
   auto open = fetch(get(video, {{"Range", "bytes=0-"}}));
   EXPECT_EQ(open.status, 206);
-  EXPECT_EQ(open.body.size(), 2097152u);
+  ASSERT_EQ(open.body.size(), 2097152u);
   EXPECT_EQ(open.header("content-range"), "bytes 0-2097151/10485760");
   EXPECT_EQ(open.body[2097150], byte_at(2097150));
 

@@ -148,6 +148,7 @@ TEST_F(MediaServerTest, ImagesAreCacheableAndVideosComeInChunks) {
   EXPECT_EQ(first.header("cache-control"), "no-cache");
   auto tail = fetch(url(handle->token, video), {{"Range", "bytes=8388608-"}});
   EXPECT_EQ(tail.header("content-range"), "bytes 8388608-10485759/10485760");
+  ASSERT_FALSE(tail.body.empty());
   EXPECT_EQ(tail.body[0], byte_at(8388608));
   auto suffix = fetch(url(handle->token, video), {{"Range", "bytes=-3000000"}});
   EXPECT_EQ(suffix.status, 500);
