@@ -1,10 +1,10 @@
 // The skill and project inspection commands: what the agent sees in a project, the skills
 // listing (here or on an SSH host), the external-skills switch and the in-app skill editor.
-#include "commands/extensions_p1/inspect.hpp"
 #include "commands/families.hpp"
 #include "commands/table.hpp"
 #include "core/text.hpp"
 #include "diagnostics/redact.hpp"
+#include "extensions/mcp_inspect.hpp"
 #include "extensions/project_inspection.hpp"
 #include "extensions/skill_files.hpp"
 #include "extensions/skill_roots.hpp"
@@ -78,7 +78,7 @@ std::vector<std::string> root_texts(const std::optional<std::string>& project) {
 }
 
 Result project_inspect_command(ProjectArgs a) {
-  const auto outcome = extensions_p1::run_inspect_json(a.project_path);
+  const auto outcome = extensions::mcp_inspect::run_inspect_json(a.project_path);
   return extensions::build_project_inspection(
       outcome.document ? &*outcome.document : nullptr, a.project_path, outcome.error,
       extensions::seed_model_ids(models_catalog::list_models()),
@@ -96,7 +96,7 @@ Result skills_list_command(SkillsListArgs a) {
         ssh_remote::skills_browser::list_remote_skills(alias, a.project_path), {},
         &ssh_remote::skills_browser::skill_visible);
   extensions::SkillSources sources;
-  auto outcome = extensions_p1::run_inspect_json(a.project_path);
+  auto outcome = extensions::mcp_inspect::run_inspect_json(a.project_path);
   sources.inspection = std::move(outcome.document);
   sources.error = std::move(outcome.error);
   sources.project = extensions::scan_project_skills(a.project_path);

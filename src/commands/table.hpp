@@ -53,12 +53,6 @@ class Resolver {
   Sink sink_;
 };
 
-struct Caller {
-  enum class Via { WebView, Control, Mirror, InProcess };
-  std::string window_label = "main";
-  Via via = Via::WebView;
-};
-
 struct Request {
   std::string command;
   Payload payload;
@@ -279,8 +273,8 @@ void add_keys(std::vector<std::string_view>& keys) {
     std::apply([&](const auto&... field) { (add_key(keys, field), ...); }, T::fields());
 }
 
-// What a body's parameter is given: the application handle, the invocation itself, or its
-// decoded argument record.
+// What a body's parameter is given: the application handle, the invocation itself, its caller, or
+// its decoded argument record.
 template <class P>
 decltype(auto) extract(Invocation& in) {
   using T = std::remove_cvref_t<P>;
@@ -288,6 +282,8 @@ decltype(auto) extract(Invocation& in) {
     return (in.app());
   else if constexpr (std::is_same_v<T, Invocation>)
     return (in);
+  else if constexpr (std::is_same_v<T, Caller>)
+    return (in.caller());
   else
     return decode_record<T>(in);
 }
@@ -295,7 +291,8 @@ decltype(auto) extract(Invocation& in) {
 template <class P>
 using Held = std::conditional_t<std::is_lvalue_reference_v<P> &&
                                     (std::is_same_v<std::remove_cvref_t<P>, App> ||
-                                     std::is_same_v<std::remove_cvref_t<P>, Invocation>),
+                                     std::is_same_v<std::remove_cvref_t<P>, Invocation> ||
+                                     std::is_same_v<std::remove_cvref_t<P>, Caller>),
                                 P, std::remove_cvref_t<P>>;
 
 // Calls the body with its parameters extracted left to right (a braced list fixes the order).

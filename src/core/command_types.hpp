@@ -27,6 +27,14 @@ namespace vorrel::commands {
 using Json = nlohmann::ordered_json;
 using Result = std::expected<Json, std::string>;
 
+// Who called: the window and the channel the request came through. A body that asks for a
+// `const Caller&` parameter gets it.
+struct Caller {
+  enum class Via { WebView, Control, Mirror, InProcess };
+  std::string window_label = "main";
+  Via via = Via::WebView;
+};
+
 // A JSON argument: the key it is read from and the member it fills.
 template <class Record, class T>
 struct Arg {

@@ -1,6 +1,6 @@
 // The MCP server list of Settings: the agent CLI's inspection joined with the plugins' servers
 // and the switches, and the plugin scan it reads.
-#include "commands/extensions_p1/inspect.hpp"
+#include "extensions/mcp_inspect.hpp"
 
 #include <signal.h>
 
@@ -11,7 +11,7 @@
 #include "settings/file.hpp"
 #include "support/standin_env.hpp"
 
-namespace vorrel::commands::extensions_p1 {
+namespace vorrel::extensions::mcp_inspect {
 namespace {
 
 using nlohmann::json;
@@ -216,4 +216,4 @@ TEST(McpDiscovery, ListAnswersAndUrlHosts) {
 }
 
 }  // namespace
-}  // namespace vorrel::commands::extensions_p1
+}  // namespace vorrel::extensions::mcp_inspect

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "commands/families.hpp"
-#include "commands/hooks_setup.hpp"
 #include "commands/table.hpp"
 #include "core/app.hpp"
+#include "extensions/managed_setup.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "settings/file.hpp"
 #include "store/projects.hpp"

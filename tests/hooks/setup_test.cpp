@@ -9,7 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "commands/hooks_setup.hpp"
+#include "extensions/managed_setup.hpp"
 #include "hooks/hooks_fixture.hpp"
 #include "store/data_root.hpp"
 
@@ -20,7 +20,7 @@ using testing_support::HooksCommandTest;
 using testing_support::Json;
 using testing_support::process_alive;
 namespace fs = std::filesystem;
-namespace hs = commands::hooks_setup;
+namespace hs = extensions::managed_setup;
 
 class SetupCommandsTest : public HooksCommandTest {
  protected:

@@ -1,12 +1,12 @@
 // The MCP server commands of Settings > Extensions.
-#include "commands/extensions_p1/mcp_commands.hpp"
 #include "commands/families.hpp"
 #include "commands/table.hpp"
+#include "extensions/mcp_commands.hpp"
 
 namespace vorrel::commands {
 
 void register_mcp_commands(CommandTable& t) {
-  using namespace extensions_p1;
+  using namespace extensions::mcp_commands;
   t.add_async("extensions_get", &extensions_get_command);
   t.add_async("extensions_set_mcp", &extensions_set_mcp_command);
   t.add_async("extensions_enable_all_mcp", &extensions_enable_all_mcp_command);

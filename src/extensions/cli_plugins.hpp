@@ -20,14 +20,17 @@
 namespace vorrel {
 class App;
 }
-namespace vorrel::commands {
-class Invocation;
-}
 namespace vorrel::session_manager {
 class SessionManager;
 }
 
-namespace vorrel::commands::extensions_p2 {
+namespace vorrel::extensions::cli_plugins {
+
+using commands::arg;
+using commands::Caller;
+using commands::Json;
+using commands::Result;
+using commands::state;
 
 using ManagerPtr = std::shared_ptr<session_manager::SessionManager>;
 using CliRun = std::expected<cli_exec::CliRunOutput, std::string>;
@@ -126,10 +129,11 @@ struct NoArgs {
 boost::asio::awaitable<Result> plugins_list_command(App& app, NoArgs);
 boost::asio::awaitable<Result> plugin_validate_command(App& app, ValidateArgs args);
 boost::asio::awaitable<Result> plugin_details_command(App& app, DetailsArgs args);
-boost::asio::awaitable<Result> plugin_install_command(App& app, Invocation& in, InstallArgs args);
+boost::asio::awaitable<Result> plugin_install_command(App& app, const Caller& caller,
+                                                      InstallArgs args);
 boost::asio::awaitable<Result> plugin_update_command(App& app, UpdateArgs args);
 boost::asio::awaitable<Result> plugin_uninstall_command(App& app, NameArgs args);
 boost::asio::awaitable<Result> plugin_enable_command(App& app, NameArgs args);
 boost::asio::awaitable<Result> plugin_disable_command(App& app, NameArgs args);
 
-}  // namespace vorrel::commands::extensions_p2
+}  // namespace vorrel::extensions::cli_plugins

@@ -1,16 +1,15 @@
-#include "commands/misc_p1/marketplace.hpp"
+#include "extensions/marketplaces.hpp"
 
 #include <fstream>
 #include <sstream>
 
-#include "commands/table.hpp"
 #include "core/app.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
 #include "settings/file.hpp"
 #include "store/data_root.hpp"
 
-namespace vorrel::commands::misc_p1 {
+namespace vorrel::extensions::marketplaces {
 
 namespace fs = std::filesystem;
 namespace text = core::text;
@@ -486,4 +485,4 @@ boost::asio::awaitable<Result> marketplace_plugin_meta_index_command(App& app, N
   co_return out;
 }
 
-}  // namespace vorrel::commands::misc_p1
+}  // namespace vorrel::extensions::marketplaces

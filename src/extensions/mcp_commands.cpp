@@ -1,16 +1,16 @@
-#include "commands/extensions_p1/mcp_commands.hpp"
+#include "extensions/mcp_commands.hpp"
 
-#include "commands/extensions_p1/inspect.hpp"
 #include "core/app.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "extensions/mcp_config_edit.hpp"
 #include "extensions/mcp_flags.hpp"
+#include "extensions/mcp_inspect.hpp"
 #include "extensions/mcp_session_list.hpp"
 #include "session_manager/control/mcp_hot_update.hpp"
 #include "session_manager/registry/manager.hpp"
 
-namespace vorrel::commands::extensions_p1 {
+namespace vorrel::extensions::mcp_commands {
 
 namespace {
 
@@ -145,10 +145,12 @@ boost::asio::awaitable<Result> mcp_remove_command(App& app, McpRemoveArgs a) {
 
 boost::asio::awaitable<Result> inspect_mcp_command(App& app, InspectMcpArgs a) {
   // The plugin scan and the script tests read files, so they run on the pool as well.
-  auto job = [&a] { return inspect_mcp_reply(run_inspect_json(a.project_path)); };
+  auto job = [&a] {
+    return mcp_inspect::inspect_mcp_reply(mcp_inspect::run_inspect_json(a.project_path));
+  };
   auto reply = co_await on_pool<nlohmann::ordered_json>(app, job);
   if (!reply) co_return std::unexpected(reply.error());
   co_return std::move(*reply);
 }
 
-}  // namespace vorrel::commands::extensions_p1
+}  // namespace vorrel::extensions::mcp_commands

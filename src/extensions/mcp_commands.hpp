@@ -18,7 +18,12 @@ namespace vorrel::session_manager {
 class SessionManager;
 }
 
-namespace vorrel::commands::extensions_p1 {
+namespace vorrel::extensions::mcp_commands {
+
+using commands::arg;
+using commands::Json;
+using commands::Result;
+using commands::state;
 
 using ManagerPtr = std::shared_ptr<session_manager::SessionManager>;
 
@@ -101,4 +106,4 @@ boost::asio::awaitable<Result> mcp_add_command(App& app, McpAddArgs args);
 boost::asio::awaitable<Result> mcp_remove_command(App& app, McpRemoveArgs args);
 boost::asio::awaitable<Result> inspect_mcp_command(App& app, InspectMcpArgs args);
 
-}  // namespace vorrel::commands::extensions_p1
+}  // namespace vorrel::extensions::mcp_commands

@@ -1,4 +1,4 @@
-#include "commands/extensions_p1/inspect.hpp"
+#include "extensions/mcp_inspect.hpp"
 
 #include <set>
 
@@ -15,7 +15,7 @@
 #include "settings/file.hpp"
 #include "store/data_root.hpp"
 
-namespace vorrel::commands::extensions_p1 {
+namespace vorrel::extensions::mcp_inspect {
 
 namespace {
 
@@ -174,4 +174,4 @@ ordered_json inspect_mcp_reply(const InspectOutcome& outcome) {
   return reply;
 }
 
-}  // namespace vorrel::commands::extensions_p1
+}  // namespace vorrel::extensions::mcp_inspect

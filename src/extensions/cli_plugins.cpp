@@ -1,4 +1,4 @@
-#include "commands/extensions_p2/plugins.hpp"
+#include "extensions/cli_plugins.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -7,14 +7,13 @@
 
 #include <boost/url/parse.hpp>
 
-#include "commands/table.hpp"
 #include "core/app.hpp"
 #include "core/text.hpp"
 #include "extensions/mcp_cache.hpp"
 #include "platform/paths.hpp"
 #include "session_manager/registry/manager.hpp"
 
-namespace vorrel::commands::extensions_p2 {
+namespace vorrel::extensions::cli_plugins {
 
 namespace text = core::text;
 
@@ -460,11 +459,12 @@ boost::asio::awaitable<Result> plugin_details_command(App& app, DetailsArgs args
   co_return Json{{"name", name}, {"details", (*ran)->stdout_text}};
 }
 
-boost::asio::awaitable<Result> plugin_install_command(App& app, Invocation& in, InstallArgs args) {
+boost::asio::awaitable<Result> plugin_install_command(App& app, const Caller& caller,
+                                                      InstallArgs args) {
   if (!args.trust.value_or(false))
     co_return std::unexpected(
         std::string("plugin install needs your confirmation to trust the plugin's code"));
-  if (in.caller().via != Caller::Via::WebView)
+  if (caller.via != Caller::Via::WebView)
     co_return std::unexpected(
         std::string("plugin install with trust is only allowed from the app window"));
   auto source = normalize_plugin_source(args.source);
@@ -562,4 +562,4 @@ boost::asio::awaitable<Result> plugin_disable_command(App& app, NameArgs args) {
   co_return co_await run_plugin_action(app, args, "disable", "failed to disable plugin ");
 }
 
-}  // namespace vorrel::commands::extensions_p2
+}  // namespace vorrel::extensions::cli_plugins

@@ -24,7 +24,12 @@ namespace vorrel::session_manager {
 class SessionManager;
 }
 
-namespace vorrel::commands::hooks_setup {
+namespace vorrel::extensions::managed_setup {
+
+using commands::arg;
+using commands::Json;
+using commands::Result;
+using commands::state;
 
 // How long each CLI run may take before it is killed with its group.
 struct CliLimits {
@@ -128,4 +133,4 @@ boost::asio::awaitable<Result> setup_install_command(App& app, SetupInstallArgs 
 Result mcp_doctor_command(McpDoctorArgs args);
 Result settings_remember_last_session_command(RememberLastSessionArgs args);
 
-}  // namespace vorrel::commands::hooks_setup
+}  // namespace vorrel::extensions::managed_setup

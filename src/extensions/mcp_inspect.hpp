@@ -12,7 +12,7 @@
 #include "extensions/mcp_tables.hpp"
 #include "extensions/plugin_mcp.hpp"
 
-namespace vorrel::commands::extensions_p1 {
+namespace vorrel::extensions::mcp_inspect {
 
 inline constexpr std::uint64_t kInspectLimitSecs = 12;
 
@@ -32,4 +32,4 @@ std::optional<std::string> plugin_auth_kind(const extensions::McpServerEntry& en
 // The reply of `inspect_mcp` for an inspection outcome (reads the plugins and the switches).
 nlohmann::ordered_json inspect_mcp_reply(const InspectOutcome& outcome);
 
-}  // namespace vorrel::commands::extensions_p1
+}  // namespace vorrel::extensions::mcp_inspect

@@ -18,7 +18,12 @@ namespace vorrel {
 class App;
 }
 
-namespace vorrel::commands::misc_p1 {
+namespace vorrel::extensions::marketplaces {
+
+using commands::arg;
+using commands::Caller;
+using commands::Json;
+using commands::Result;
 
 struct MarketplaceSource {
   std::string name;
@@ -78,4 +83,4 @@ boost::asio::awaitable<Result> marketplace_remove_command(App& app, RemoveArgs a
 boost::asio::awaitable<Result> marketplace_update_command(App& app, UpdateArgs args);
 boost::asio::awaitable<Result> marketplace_plugin_meta_index_command(App& app, NoArgs);
 
-}  // namespace vorrel::commands::misc_p1
+}  // namespace vorrel::extensions::marketplaces

@@ -2,11 +2,11 @@
 // commands run against the agent stand-in, whose plugins live in the test's HOME.
 #include <gtest/gtest.h>
 
-#include "commands/extensions_p2/plugins.hpp"
 #include "commands/families.hpp"
-#include "commands/misc_p1/marketplace.hpp"
 #include "commands/table.hpp"
 #include "core/app.hpp"
+#include "extensions/cli_plugins.hpp"
+#include "extensions/marketplaces.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "support/standin_env.hpp"
 
@@ -14,8 +14,8 @@ namespace vorrel::commands {
 namespace {
 
 using nlohmann::json;
-namespace p2 = extensions_p2;
-namespace m1 = misc_p1;
+namespace p2 = extensions::cli_plugins;
+namespace m1 = extensions::marketplaces;
 
 TEST(PluginSourceTest, NormalisedSourcesAndDerivedNames) {
   struct Case {

@@ -10,19 +10,19 @@
 
 #include "agent_cli/cli_exec.hpp"
 #include "agent_cli/cli_probe.hpp"
-#include "commands/hooks_setup.hpp"
 #include "core/app.hpp"
 #include "core/logging.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "diagnostics/redact.hpp"
+#include "extensions/managed_setup.hpp"
 #include "extensions/mcp_config_edit.hpp"
 #include "extensions/mcp_discovery.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "settings/file.hpp"
 #include "store/data_root.hpp"
 
-namespace vorrel::commands::hooks_setup {
+namespace vorrel::extensions::managed_setup {
 
 namespace fs = std::filesystem;
 
@@ -608,4 +608,4 @@ Result mcp_doctor_command(McpDoctorArgs a) {
   return run_mcp_doctor(a.name);
 }
 
-}  // namespace vorrel::commands::hooks_setup
+}  // namespace vorrel::extensions::managed_setup
