@@ -340,7 +340,7 @@ try {
     ['an onerror attribute', '<video src="x" onerror="window.__xss = \'video\'"></video><b onerror="window.__xss = \'b\'">b</b>', ['video', 'b', '[onerror]'], ['p'], 'onerror='],
     [
       'a javascript: link',
-      // the reference comes out of the markdown step as a link: only the sanitiser takes its address
+      // a reference link takes the same address filter as an inline one
       '[inline](javascript:window.__xss=1) <javascript:window.__xss=2> [reference][r]\n\n[r]: JavaScript:window.__xss=3',
       ['[href]'],
       ['p'],

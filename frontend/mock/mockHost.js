@@ -10,18 +10,31 @@
  *             tool: a tool call {toolCallId, title, kind, detail} shown while the reply streams,
  *             skills: rows of skills_list, settings: the settings record }
  * window.__VORREL_MOCK__ exposes { calls, emit(name, payload) } to the test driving the page.
+ *
+ * What the mock itself answers and sends is typed by the page's contract with the host
+ * (src/host/contract.ts, written from the host's command table and event catalogue):
+ * scripts/mockHostContract.test.mjs type-checks this file against it, so that the mock names no
+ * command or event the host lacks and sends each event's payload in the host's shape.
  */
+// @ts-check
+/** @typedef {import('../src/host/contract').HostEvents} HostEvents */
+/** @typedef {import('../src/host/contract').HostCommands} HostCommands */
+/** @typedef {import('../src/host/contract').SessionStatePayload} SessionStatePayload */
 (function () {
-  var w = window;
+  var w = /** @type {any} */ (window);
   if (w.__VORREL_INTERNALS__) return;
   var scenario = w.__VORREL_MOCK_SCENARIO__ || (/[?&]mock(=|&|$)/.test(location.search) ? {} : null);
   if (!scenario) return;
 
+  /** @type {Record<string, ((payload: unknown) => void)[]>} */
   var listeners = {};
   var calls = [];
   var seq = 0;
+  // the chat the host holds in its live slot: the last one connected or sent to
+  var liveId = null;
 
-  function emit(name, payload) {
+  /** Any event, as the test driving the page sends it. */
+  function fire(name, payload) {
     (listeners[name] || []).slice().forEach(function (handler) {
       try {
         handler(payload);
@@ -31,6 +44,17 @@
     });
   }
 
+  /**
+   * An event of the host's catalogue, with its payload.
+   * @template {keyof HostEvents} K
+   * @param {K} name
+   * @param {HostEvents[K]} payload
+   */
+  function emit(name, payload) {
+    fire(name, payload);
+  }
+
+  /** @returns {SessionStatePayload} */
   function state(sessionId, value) {
     return {
       sessionId: sessionId,
@@ -110,6 +134,7 @@
     return row;
   }
 
+  /** @type {{ [K in keyof HostCommands]?: (args: any) => unknown }} */
   var handlers = {
     projects_list: function () {
       return scenario.projects || [];
@@ -124,6 +149,7 @@
       return state(null, 'idle');
     },
     session_connect: function (args) {
+      liveId = args.sessionId || 'mock-session';
       return state(args.sessionId || 'mock-session', 'ready');
     },
     session_send: function (args) {
@@ -131,6 +157,7 @@
       if (!rows().some(function (s) { return s.id === id; })) {
         rows().push({ id: id, projectId: null, title: args.text.slice(0, 40), updatedAt: new Date().toISOString() });
       }
+      liveId = id;
       streamReply(id, args.text);
       return state(id, 'streaming');
     },
@@ -157,8 +184,14 @@
       return state(args.sessionId, 'streaming');
     },
     session_rename: function (args) {
+      // as the host: the answer is the renamed row; only the live chat's state is sent again
+      // (a "session://title" event announces automatic titles alone)
       var row = patchSession(args.id, { title: args.title, updatedAt: new Date().toISOString() });
-      emit('session://title', { sessionId: args.id, title: args.title });
+      if (args.id === liveId) {
+        var st = state(args.id, 'ready');
+        st.title = args.title;
+        emit('session://state', st);
+      }
       return row;
     },
     session_set_pinned: function (args) {
@@ -250,10 +283,10 @@
       };
     },
     emit: function (event, payload) {
-      emit(event, payload);
+      fire(event, payload);
     },
   };
 
   Object.defineProperty(w, '__VORREL_INTERNALS__', { value: internals, writable: false, configurable: false });
-  w.__VORREL_MOCK__ = { calls: calls, emit: emit };
+  w.__VORREL_MOCK__ = { calls: calls, emit: fire };
 })();

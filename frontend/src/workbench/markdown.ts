@@ -8,7 +8,7 @@ import hljs from 'highlight.js/lib/common';
 import katex from 'katex';
 import type { Element, ElementContent, Properties } from 'hast';
 import { toHtml } from 'hast-util-to-html';
-import type { Code, Html, Link } from 'mdast';
+import type { Code, Html, ImageReference, Link, LinkReference } from 'mdast';
 import { fromMarkdown } from 'mdast-util-from-markdown';
 import { gfmFromMarkdown } from 'mdast-util-gfm';
 import { mathFromMarkdown, type InlineMath, type Math as MathNode } from 'mdast-util-math';
@@ -50,12 +50,32 @@ function codeBlock(node: Code): Element {
   };
 }
 
-function link(state: State, node: Link): ElementContent | ElementContent[] {
+// Only web and mail addresses become links; any other address leaves the link text alone.
+function anchor(state: State, node: Link | LinkReference, url: string, title: string | null | undefined): ElementContent | ElementContent[] {
   const children = state.all(node);
-  if (!SAFE_URL.test(node.url.trim())) return children;
-  const properties: Properties = { href: node.url.trim(), dataExternal: 'true' };
-  if (node.title) properties.title = node.title;
+  if (!SAFE_URL.test(url.trim())) return children;
+  const properties: Properties = { href: url.trim(), dataExternal: 'true' };
+  if (title) properties.title = title;
   return { type: 'element', tagName: 'a', properties, children };
+}
+
+const link = (state: State, node: Link) => anchor(state, node, node.url, node.title);
+
+// A reference takes its address from a definition elsewhere in the message ("[text][ref]" with
+// "[ref]: address"): it passes the same filter as an inline link.
+function linkReference(state: State, node: LinkReference): ElementContent | ElementContent[] {
+  const definition = state.definitionById.get(node.identifier.toUpperCase());
+  return definition ? anchor(state, node, definition.url, definition.title) : state.all(node);
+}
+
+// images are shown as their address: a remote fetch is not the agent's to start
+function imageText(alt: string | null | undefined, url: string): ElementContent {
+  return { type: 'text', value: alt ? `${alt} (${url})` : url };
+}
+
+function imageReference(state: State, node: ImageReference): ElementContent {
+  const definition = state.definitionById.get(node.identifier.toUpperCase());
+  return imageText(node.alt, definition?.url ?? '');
 }
 
 const handlers = {
@@ -64,11 +84,9 @@ const handlers = {
   inlineMath: (_: State, node: InlineMath) => formula(node.value, false),
   html: (_: State, node: Html): ElementContent => ({ type: 'text', value: node.value }),
   link,
-  // images are shown as their address: a remote fetch is not the agent's to start
-  image: (_: State, node: { url: string; alt?: string | null }): ElementContent => ({
-    type: 'text',
-    value: node.alt ? `${node.alt} (${node.url})` : node.url,
-  }),
+  linkReference,
+  image: (_: State, node: { url: string; alt?: string | null }) => imageText(node.alt, node.url),
+  imageReference,
 };
 
 /** HTML for one message's markdown, before sanitising. */
