@@ -300,14 +300,11 @@ session_manager::SessionServices session_services(
     return session_manager::cli_sessions::reconcile_journal_from_cli(
         session_id, session_manager::process::prefer_second_text);
   };
-  // Every agent process's events reach the sessions through the send road's router.
-  services.connect.route_live_event =
-      [weak = std::weak_ptr(road)](App& a, std::shared_ptr<session_manager::SessionManager>,
-                                   acp_client::AgentEvent event, std::string process_key,
-                                   std::optional<std::string>) -> boost::asio::awaitable<void> {
-    if (auto road = weak.lock())
-      co_await session_manager::events::route_event(road, a, std::move(process_key),
-                                                    std::move(event));
+  // Every agent process's events reach the sessions through the send road's event pump.
+  services.connect.pump_events = [weak = std::weak_ptr(road)](App& a, std::string process_key,
+                                                              acp_client::EventReceiver events) {
+    return session_manager::events::run_event_pump(weak, a, std::move(process_key),
+                                                   std::move(events));
   };
   // A connect that took the prewarmed process refills the slot with a forced prewarm.
   services.connect.spawn_prewarm = [](App& a, std::shared_ptr<session_manager::SessionManager> m) {

@@ -107,7 +107,7 @@ boost::asio::awaitable<ConnectResult> cold_spawn(App& app, std::shared_ptr<Sessi
                 {logging::field("session", sid), logging::field("process", ctx.process_key),
                  logging::field("fork_session", fork)});
   process::register_spawning_agent(*manager, {ctx.process_key, sid, agent, ctx.ticket});
-  spawn_live_event_pump(app, manager, ctx.process_key, sid, std::move((*spawned)->events));
+  spawn_live_event_pump(app, manager, ctx.process_key, std::move((*spawned)->events));
   manager->with_live([&](SessionRecord* live) {
     if (live && live->session_id == sid) {
       live->agent = agent;

@@ -177,16 +177,6 @@ std::optional<std::string> prewarm_preference_session(const std::vector<store::S
   return best->id;
 }
 
-boost::asio::awaitable<void> forward_agent_events(App& app, std::shared_ptr<SessionManager> manager,
-                                                  std::string process_key,
-                                                  acp_client::EventReceiver events) {
-  while (auto event = co_await events.receive()) {
-    // Read per event: the router is wired once the application is up.
-    if (auto route = manager->services()->connect.route_live_event)
-      co_await route(app, manager, std::move(*event), process_key, std::nullopt);
-  }
-}
-
 namespace {
 
 // Which prewarm it is: an ordinary one (only while no agent is alive), a forced one (replaces a
@@ -254,10 +244,7 @@ boost::asio::awaitable<void> run_prewarm(App& app, std::shared_ptr<SessionManage
     release_reservation(*manager, generation);
     co_return;
   }
-  auto events = std::make_shared<acp_client::EventReceiver>(std::move(spawned->events));
-  app.runtime().spawn("prewarm-events", [&app, manager, process_key = *key, events] {
-    return forward_agent_events(app, manager, process_key, std::move(*events));
-  });
+  spawn_live_event_pump(app, manager, *key, std::move(spawned->events));
 
   auto init = co_await acp_client::initialize_agent(
       agent,

@@ -39,12 +39,6 @@ void start_startup_prewarm(App& app, std::shared_ptr<SessionManager> manager);
 // Makes connect's refill of the slot (after it took the prewarmed process) a forced prewarm.
 void install_connect_refill();
 
-// Hands each agent event of the prewarmed process to the live-event router, one at a time,
-// until the queue closes.
-boost::asio::awaitable<void> forward_agent_events(App& app, std::shared_ptr<SessionManager> manager,
-                                                  std::string process_key,
-                                                  acp_client::EventReceiver events);
-
 struct SessionPrewarmArgs {
   std::shared_ptr<SessionManager> manager;
   static constexpr auto fields() {

@@ -56,11 +56,11 @@ struct ConnectHooks {
   std::function<std::optional<std::vector<ProviderInfo>>()> providers;
   std::function<void()> sync_agent_home_for_route;
   std::function<bool()> official_aux_inject_ready;
-  // Hands one agent event to the live-event router; unset: the event is dropped.
-  std::function<boost::asio::awaitable<void>(App&, std::shared_ptr<SessionManager>,
-                                             acp_client::AgentEvent, std::string process_key,
-                                             std::optional<std::string> session_id)>
-      route_live_event;
+  // The event pump of one agent process: routes its events until their channel closes; unset:
+  // the events are read and dropped.
+  std::function<boost::asio::awaitable<void>(App&, std::string process_key,
+                                             acp_client::EventReceiver)>
+      pump_events;
   // Starts a forced prewarm that refills the prewarm slot.
   std::function<void(App&, std::shared_ptr<SessionManager>)> spawn_prewarm;
   // After a cold spawn for a chat in a local project: a prewarm in that project's folder (id,

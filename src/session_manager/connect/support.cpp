@@ -155,36 +155,31 @@ spawn_agent_with_fresh_settings(std::string cli_path, std::string cwd,
   co_return co_await std::move(spawning);
 }
 
-namespace {
+namespace {}  // namespace
 
-boost::asio::awaitable<void> live_event_pump(App& app, std::shared_ptr<SessionManager> manager,
-                                             std::string process_key,
-                                             std::optional<std::string> session_id,
-                                             acp_client::EventReceiver events) {
-  const auto route = manager->services()->connect.route_live_event;
-  while (auto event = co_await events.receive()) {
-    if (route) {
-      auto routing = route(app, manager, std::move(*event), process_key, session_id);
-      co_await std::move(routing);
-    } else {
-      logging::debug(kProcessLogTarget,
-                     fmt::format("acp event dropped: no apply target process={} agent_sid={}",
-                                 process_key, event->session_id.value_or("")));
-    }
+boost::asio::awaitable<void> pump_agent_events(App& app, std::shared_ptr<SessionManager> manager,
+                                               std::string process_key,
+                                               acp_client::EventReceiver events) {
+  // A copy: the pump outlives any change of the services it was started under.
+  const auto pump = manager->services()->connect.pump_events;
+  if (pump) {
+    auto pumping = pump(app, std::move(process_key), std::move(events));
+    co_await std::move(pumping);
+    co_return;
   }
+  while (auto event = co_await events.receive())
+    logging::debug(kProcessLogTarget,
+                   fmt::format("acp event dropped: no apply target process={} agent_sid={}",
+                               process_key, event->session_id.value_or("")));
 }
 
-}  // namespace
-
 void spawn_live_event_pump(App& app, std::shared_ptr<SessionManager> manager,
-                           std::string process_key, std::optional<std::string> session_id,
-                           acp_client::EventReceiver events) {
+                           std::string process_key, acp_client::EventReceiver events) {
   auto shared_events = std::make_shared<acp_client::EventReceiver>(std::move(events));
-  app.runtime().spawn("acp-live-event-pump",
-                      [&app, manager = std::move(manager), key = std::move(process_key),
-                       id = std::move(session_id), shared_events]() {
-                        return live_event_pump(app, manager, key, id, std::move(*shared_events));
-                      });
+  app.runtime().spawn("acp-live-event-pump", [&app, manager = std::move(manager),
+                                              key = std::move(process_key), shared_events]() {
+    return pump_agent_events(app, manager, key, std::move(*shared_events));
+  });
 }
 
 void spawn_prewarm_task(App& app, std::shared_ptr<SessionManager> manager) {

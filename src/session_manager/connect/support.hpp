@@ -61,10 +61,14 @@ boost::asio::awaitable<std::expected<acp_client::SpawnedAgent, acp_client::Sessi
 spawn_agent_with_fresh_settings(std::string cli_path, std::string cwd,
                                 acp_client::SpawnOptions options);
 
-// Hands the agent's events to the live-event router, one at a time, in arrival order.
+// Hands the agent's events to the router, one at a time, in arrival order, through the one event
+// pump the application wires (`ConnectHooks::pump_events`), until their channel closes.
+boost::asio::awaitable<void> pump_agent_events(App& app, std::shared_ptr<SessionManager> manager,
+                                               std::string process_key,
+                                               acp_client::EventReceiver events);
+// The same as a task of its own.
 void spawn_live_event_pump(App& app, std::shared_ptr<SessionManager> manager,
-                           std::string process_key, std::optional<std::string> session_id,
-                           acp_client::EventReceiver events);
+                           std::string process_key, acp_client::EventReceiver events);
 void spawn_prewarm_task(App& app, std::shared_ptr<SessionManager> manager);
 
 struct ConnectContext;

@@ -388,10 +388,12 @@ asio::awaitable<void> route_live_event(std::shared_ptr<SendRoad> road, App& app,
   co_await std::move(op);
 }
 
-asio::awaitable<void> run_event_pump(std::shared_ptr<SendRoad> road, App& app,
+asio::awaitable<void> run_event_pump(std::weak_ptr<SendRoad> weak_road, App& app,
                                      std::string route_key, acp_client::EventReceiver receiver) {
   while (auto event = co_await receiver.receive()) {
     const std::string_view kind = event_kind_name(*event);
+    auto road = weak_road.lock();
+    if (!road) continue;
     // One event whose handling fails is logged and dropped; the pump goes on with the next.
     try {
       // Created before the await: g++ 12 destroys a call's by-value arguments twice inside one.

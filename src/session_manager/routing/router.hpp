@@ -74,8 +74,10 @@ boost::asio::awaitable<void> route_event(std::shared_ptr<SendRoad> road, App& ap
 // The same entry under its earlier name.
 boost::asio::awaitable<void> route_live_event(std::shared_ptr<SendRoad> road, App& app,
                                               std::string route_key, acp_client::AgentEvent event);
-// The event task of one agent process: routes until the channel closes.
-boost::asio::awaitable<void> run_event_pump(std::shared_ptr<SendRoad> road, App& app,
+// The event pump of one agent process, in production and in the tests: routes until the channel
+// closes; an event whose handling throws is logged and dropped. The road is held per event: once
+// it is gone (the application ends), the rest is read and dropped.
+boost::asio::awaitable<void> run_event_pump(std::weak_ptr<SendRoad> road, App& app,
                                             std::string route_key,
                                             acp_client::EventReceiver receiver);
 
