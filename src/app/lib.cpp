@@ -35,7 +35,7 @@
 #include "session_api/cli_client.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "session_manager/turn/interrupt_heal.hpp"
-#include "settings/secrets.hpp"
+#include "settings/secrets_keychain.hpp"
 #include "skins/skin_deeplink.hpp"
 #include "skins/skin_presets.hpp"
 #include "ssh_remote/masters.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // The application's own credentials: `secrets.json` in the data root (always mode 0600), or the
-// platform keychain (the desktop's Secret Service) when `storeApiKeysInKeychain` is on and a
-// keychain is available. Values of keys never appear in log records.
+// platform keychain when `storeApiKeysInKeychain` is on and a keychain is available. Values of
+// keys never appear in log records.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -74,12 +74,9 @@ class KeychainBackend {
   virtual std::expected<void, std::string> remove(std::string_view account) = 0;
 };
 
-// Replaces the keychain (nothing: none, every entry fails), empties the cache and forgets the
-// availability probe. The application installs `platform_keychain()` at its start; tests their
-// own.
+// Replaces the keychain (nothing: the platform's, which on this system is unavailable), empties
+// the cache and forgets the availability probe. For the platform layer and tests.
 void set_keychain_backend(std::shared_ptr<KeychainBackend> backend);
-// The desktop's Secret Service on the session bus (a connection of its own for each call).
-std::shared_ptr<KeychainBackend> platform_keychain();
 
 bool keychain_available();
 std::optional<std::string> keychain_get(std::string_view account);

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/secret_service.hpp"
-#include "settings/secrets.hpp"
+#include "settings/secrets_keychain.hpp"
 
 namespace vorrel::secrets {
 
