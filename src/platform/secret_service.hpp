@@ -1,7 +1,7 @@
 #pragma once
 // Items of the desktop's Secret Service, found by the attributes `service` and `account`. Each
-// call opens a connection of its own to the session bus and closes it before it returns: no
-// connection is shared or kept, and a bus that goes away never takes the process with it.
+// call makes a service object of its own on the session bus connection; a bus that goes away
+// fails the calls and never takes the process with it.
 #include <expected>
 #include <optional>
 #include <string>

@@ -1,6 +1,5 @@
-// The Secret Service client over libsecret, on a private connection per call: libsecret's own
-// default service holds the process-wide session bus connection, which exits the process when
-// the bus closes and stays bound to the first bus it found.
+// The Secret Service client over libsecret: a service object of its own for each call (not
+// libsecret's cached default), on GLib's session bus connection.
 #include "platform/secret_service.hpp"
 
 #include <gio/gio.h>
@@ -12,10 +11,6 @@
 namespace vorrel::platform::secret_service {
 
 namespace {
-
-constexpr const char* kServiceName = "org.freedesktop.secrets";
-constexpr const char* kServicePath = "/org/freedesktop/secrets";
-constexpr const char* kServiceInterface = "org.freedesktop.Secret.Service";
 
 // Items are matched by their attributes alone, so that those made by other clients of the same
 // service and account are found too.
@@ -44,40 +39,28 @@ std::string take_error(GError* error, const char* fallback) {
   return text;
 }
 
-// A private connection to the session bus and the service on it; both end with the object.
+// The session bus connection and a service object of its own on it; both let go with the
+// object. libsecret's service always takes GLib's shared session connection: it is held here
+// across the call with exit-on-close off, so that a bus that goes away fails the call instead of
+// ending the process.
 class Session {
  public:
   static std::expected<GDBusConnection*, std::string> connect() {
     GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!address) return std::unexpected(take_error(error, "no session bus"));
-    GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
+    GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!connection) return std::unexpected(take_error(error, "no session bus"));
     g_dbus_connection_set_exit_on_close(connection, FALSE);
     return connection;
-  }
-
-  static void close(GDBusConnection* connection) {
-    if (!connection) return;
-    (void)g_dbus_connection_close_sync(connection, nullptr, nullptr);
-    g_object_unref(connection);
   }
 
   static std::expected<Session, std::string> open() {
     auto connection = connect();
     if (!connection) return std::unexpected(connection.error());
     GError* error = nullptr;
-    auto* service = static_cast<SecretService*>(g_initable_new(
-        SECRET_TYPE_SERVICE, nullptr, &error, "g-flags", G_DBUS_PROXY_FLAGS_NONE, "g-name",
-        kServiceName, "g-connection", *connection, "g-object-path", kServicePath,
-        "g-interface-name", kServiceInterface, "flags", SECRET_SERVICE_NONE, nullptr));
+    SecretService* service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr,
+                                                      SECRET_SERVICE_NONE, nullptr, &error);
     if (!service) {
-      close(*connection);
+      g_object_unref(*connection);
       return std::unexpected(take_error(error, "Secret Service unavailable"));
     }
     return Session(*connection, service);
@@ -91,7 +74,7 @@ class Session {
   Session& operator=(Session&&) = delete;
   ~Session() {
     if (service_) g_object_unref(service_);
-    close(connection_);
+    if (connection_) g_object_unref(connection_);
   }
 
   SecretService* service() const { return service_; }
@@ -115,7 +98,7 @@ GHashTable* attributes(std::string_view service, std::string_view account) {
 std::expected<void, std::string> session_bus() {
   auto connection = Session::connect();
   if (!connection) return std::unexpected(connection.error());
-  Session::close(*connection);
+  g_object_unref(*connection);
   return {};
 }
 
