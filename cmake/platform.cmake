@@ -31,7 +31,8 @@ target_link_libraries(vorrel_app_lib PUBLIC PkgConfig::VORREL_BROTLI)
 # (platform/gtk_backend.hpp): the headless shell never loads GTK, WebKit or AppIndicator. The
 # module links the GTK libraries and none of the host's code, whose symbols it takes from the
 # program that loads it (vorrel_module_host below). The session-bus client and the drop-list
-# parser need GLib only and stay in the executable (src/platform/glib/).
+# parser need GLib only and stay in the executable (src/platform/glib/), as does the Secret
+# Service client (libsecret).
 pkg_check_modules(VORREL_GTK IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1 ayatana-appindicator3-0.1)
 if(VORREL_GTK_FOUND)
   pkg_check_modules(VORREL_GIO REQUIRED IMPORTED_TARGET gio-2.0)
@@ -39,6 +40,10 @@ if(VORREL_GTK_FOUND)
   target_sources(vorrel_area_platform PRIVATE ${VORREL_GLIB_SOURCES})
   target_include_directories(vorrel_area_platform SYSTEM PRIVATE ${VORREL_GIO_INCLUDE_DIRS})
   target_link_libraries(vorrel_app_lib PRIVATE PkgConfig::VORREL_GIO)  # link only
+  # The Secret Service client (src/platform/glib/secret_service.cpp) is the keychain.
+  pkg_check_modules(VORREL_SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+  target_include_directories(vorrel_area_platform SYSTEM PRIVATE ${VORREL_SECRET_INCLUDE_DIRS})
+  target_link_libraries(vorrel_app_lib PRIVATE PkgConfig::VORREL_SECRET)  # link only
   # The definition everywhere, so that every area keeps the same flags and shares one
   # precompiled header.
   target_compile_definitions(vorrel_deps INTERFACE VORREL_HAVE_GTK=1)

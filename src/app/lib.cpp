@@ -35,6 +35,7 @@
 #include "session_api/cli_client.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "session_manager/turn/interrupt_heal.hpp"
+#include "settings/secrets_keychain.hpp"
 #include "skins/skin_deeplink.hpp"
 #include "skins/skin_presets.hpp"
 #include "ssh_remote/masters.hpp"
@@ -71,6 +72,7 @@ void prepare_host() {
   (void)store::ensure_data_dirs();
   skin_presets::sweep_staging();
   logging::init(store::app_data_root() / "logs");
+  secrets::set_keychain_backend(secrets::platform_keychain());
   host_runtime::record_startup();
   for (const auto& id : host_runtime::dirty_lease_session_ids())
     (void)turn_interrupt::heal_after_unclean_exit(id);

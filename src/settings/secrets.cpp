@@ -36,11 +36,11 @@ bool any_key(const std::map<std::string, std::string>& keys) {
   return false;
 }
 
-// The platform keychain is not wired on this system: every entry fails to build.
+// No keychain: every entry fails to build.
 class UnavailableKeychain : public KeychainBackend {
  public:
   std::expected<void, std::string> entry(std::string_view) override {
-    return std::unexpected("no platform keychain on this system");
+    return std::unexpected("no platform keychain in use");
   }
   std::expected<std::optional<std::string>, std::string> get(std::string_view a) override {
     if (auto e = entry(a); !e) return std::unexpected(e.error());

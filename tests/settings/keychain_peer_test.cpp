@@ -1,0 +1,159 @@
+// The secrets store against a real Secret Service (gnome-keyring on a private bus), through the
+// application in a child process: the test process itself never talks to the bus.
+#include <gtest/gtest.h>
+
+#include "desktop/desktop_app.hpp"
+#include "settings/file.hpp"
+#include "settings/secrets.hpp"
+#include "store/store_fixture.hpp"
+#include "support/peers/peers.hpp"
+
+namespace vorrel::keychain_peer_test {
+namespace {
+
+using desktop_testing::Control;
+using Json = nlohmann::json;
+namespace peers = testing::peers;
+
+constexpr const char* kService = "zuz.urorazadi.vorrel-app";
+
+class KeychainPeerTest : public store::testing::DataRootTest {
+ protected:
+  std::filesystem::path peer_dir() const { return root().parent_path() / "peers"; }
+  std::filesystem::path file() const { return root() / "secrets.json"; }
+
+  void start_bus() {
+    auto bus = peers::SessionBus::start(peer_dir());
+    ASSERT_TRUE(bus) << bus.error();
+    bus_.emplace(std::move(*bus));
+  }
+  void start_keyring() {
+    auto keyring = peers::SecretService::start(*bus_, peer_dir() / "keyring");
+    ASSERT_TRUE(keyring) << keyring.error();
+    keyring_.emplace(std::move(*keyring));
+  }
+  // The application on the bus started here (none: no bus at all).
+  void start_app() {
+    desktop_testing::EnvList env;
+    if (bus_) env = bus_->env();
+    auto child = desktop_testing::start_app(root(), env);
+    ASSERT_TRUE(child);
+    app_.emplace(std::move(*child));
+    control_.emplace(root() / "control.sock");
+    ASSERT_TRUE(control_->connected());
+  }
+  Control& c() { return *control_; }
+
+  // Keys in the file as an earlier version, or the user, left them; the setting on.
+  void plaintext_keys() {
+    auto settings = store::AppSettings::defaults();
+    settings.store_api_keys_in_keychain = true;
+    ASSERT_TRUE(store::save_settings(settings));
+    secrets::SecretsFile r;
+    r.official_api_key = "sk-official";
+    r.relay_base_url = "https://relay.test";
+    r.relay_api_key = "rk-relay";
+    r.stt_custom_api_keys = {{"groq", "g-key"}};
+    ASSERT_TRUE(secrets::SecretsFile::write_file(file(), r));
+  }
+  Json set_storage(bool in_keychain) {
+    Json sent = Json::parse(store::load_settings().to_json());
+    sent["storeApiKeysInKeychain"] = in_keychain;
+    return c().invoke("settings_set", {{"settings", sent}});
+  }
+
+  // Declared in the order they start: they stop in the reverse one.
+  std::optional<peers::SessionBus> bus_;
+  std::optional<peers::SecretService> keyring_;
+  std::optional<core::process::Child> app_;
+  std::optional<Control> control_;
+};
+
+TEST_F(KeychainPeerTest, PlaintextKeysMoveIntoTheSecretServiceAndBackToTheFile) {
+  start_bus();
+  start_keyring();
+  plaintext_keys();
+  start_app();
+  // A save loads first: the keys in the file move into the keychain.
+  auto saved = c().invoke("secrets_set", {{"defaultModel", "model-1"}});
+  ASSERT_EQ(saved["ok"], true) << saved.dump();
+
+  EXPECT_EQ(keyring_->lookup(kService, "official_api_key"), "sk-official");
+  EXPECT_EQ(keyring_->lookup(kService, "relay_api_key"), "rk-relay");
+  EXPECT_EQ(keyring_->lookup(kService, "stt_custom_api_key"), R"({"groq":"g-key"})");
+  auto disk = secrets::parse_secrets_file(file());
+  EXPECT_FALSE(disk.official_api_key);
+  EXPECT_FALSE(disk.relay_api_key);
+  EXPECT_TRUE(disk.stt_custom_api_keys.empty());
+  EXPECT_TRUE(disk.keychain_has_official && disk.keychain_has_relay &&
+              disk.keychain_has_stt_custom);
+  EXPECT_EQ(disk.relay_base_url, "https://relay.test");
+  EXPECT_EQ(disk.default_model, "model-1");
+  EXPECT_EQ(read_file(file()).find("sk-official"), std::string::npos);
+  auto masked = c().invoke("secrets_get_masked");
+  EXPECT_EQ(masked["result"]["secretsBackend"], "keychain") << masked.dump();
+
+  // A new key goes straight to the keychain.
+  ASSERT_EQ(c().invoke("secrets_set", {{"relayApiKey", "rk-new"}})["ok"], true);
+  EXPECT_EQ(keyring_->lookup(kService, "relay_api_key"), "rk-new");
+  EXPECT_EQ(read_file(file()).find("rk-new"), std::string::npos);
+
+  // Back to the file: every key comes back and the items go.
+  auto back = set_storage(false);
+  ASSERT_EQ(back["ok"], true) << back.dump();
+  disk = secrets::parse_secrets_file(file());
+  EXPECT_EQ(disk.official_api_key, "sk-official");
+  EXPECT_EQ(disk.relay_api_key, "rk-new");
+  EXPECT_EQ(disk.stt_custom_api_keys, (std::map<std::string, std::string>{{"groq", "g-key"}}));
+  EXPECT_FALSE(disk.keychain_has_official || disk.keychain_has_relay ||
+               disk.keychain_has_stt_custom);
+  for (const char* account : {"official_api_key", "relay_api_key", "stt_custom_api_key"})
+    EXPECT_EQ(keyring_->lookup(kService, account), std::nullopt) << account;
+}
+
+// The keyring refuses every write (its collection is locked): nothing leaves the file.
+TEST_F(KeychainPeerTest, ALockedKeyringLeavesEveryKeyInTheFile) {
+  start_bus();
+  start_keyring();
+  ASSERT_TRUE(keyring_->lock());
+  plaintext_keys();
+  const std::string before = read_file(file());
+  start_app();
+  auto saved = c().invoke("secrets_set", {{"officialApiKey", "sk-second"}});
+  EXPECT_EQ(saved["ok"], false) << saved.dump();
+  EXPECT_EQ(read_file(file()), before);
+  auto disk = secrets::parse_secrets_file(file());
+  EXPECT_EQ(disk.official_api_key, "sk-official");
+  EXPECT_EQ(disk.relay_api_key, "rk-relay");
+  EXPECT_EQ(disk.stt_custom_api_keys.at("groq"), "g-key");
+}
+
+TEST_F(KeychainPeerTest, WithoutASecretServiceTheKeysStayInTheFile) {
+  for (bool with_bus : {true, false}) {
+    SCOPED_TRACE(with_bus ? "a bus with no keyring" : "no bus");
+    if (with_bus) start_bus();
+    plaintext_keys();
+    start_app();
+    ASSERT_EQ(c().invoke("secrets_set", {{"defaultModel", "model-2"}})["ok"], true);
+    auto disk = secrets::parse_secrets_file(file());
+    EXPECT_EQ(disk.official_api_key, "sk-official");
+    EXPECT_EQ(disk.relay_api_key, "rk-relay");
+    EXPECT_FALSE(disk.keychain_has_official || disk.keychain_has_relay);
+    EXPECT_EQ(disk.default_model, "model-2");
+    EXPECT_EQ(c().invoke("secrets_get_masked")["result"]["secretsBackend"], "keychain");
+    // Off and on again: the way back to the keychain is refused, the keys stay.
+    ASSERT_EQ(set_storage(false)["ok"], true);
+    auto refused = set_storage(true);
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_NE(refused.dump().find("OS keychain is not available; keys stay in secrets.json"),
+              std::string::npos)
+        << refused.dump();
+    EXPECT_EQ(secrets::parse_secrets_file(file()).official_api_key, "sk-official");
+    control_.reset();
+    app_.reset();
+    bus_.reset();
+  }
+}
+
+}  // namespace
+}  // namespace vorrel::keychain_peer_test
