@@ -1,0 +1,63 @@
+// The side browser of the app run without a display: nothing there can show a page, so the pane
+// says so and offers the page to the user's own browser, instead of a blank box and tools that
+// wait out their time.
+import { createServer } from 'node:http';
+import { chat, seeding } from './seed.mjs';
+
+function startSite() {
+  const server = createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end('<!doctype html><title>Notes</title><p>Version 2 ships today.</p>');
+  });
+  return new Promise((done) =>
+    server.listen(0, '127.0.0.1', () => done({ base: `http://127.0.0.1:${server.address().port}`, close: () => server.close() })),
+  );
+}
+
+export default async function ({ check, startHost, openPage, expectEqual, shot }) {
+  for (const [width, height] of [
+    [1440, 900],
+    [800, 700],
+    [420, 800],
+  ]) {
+    await check(`side browser headless: the pane says plainly that no page can be shown here (${width}x${height})`, async () => {
+      const site = await startSite();
+      const host = await startHost({ prepare: seeding([chat('s-web', 'Web chat')]) });
+      try {
+        const { page, assertClean, close } = await openPage(host, { viewport: { width, height } });
+        await page.getByTestId('sidebar').getByRole('button', { name: 'Web chat' }).click();
+        const panel = page.getByTestId('side-browser');
+        await panel.getByTestId('side-browser-toggle').click();
+        await panel.getByTestId('side-browser-address').fill(`${site.base}/notes`);
+        await panel.getByRole('button', { name: 'Go' }).click();
+        const state = panel.getByTestId('side-browser-state');
+        await state.getByText('No web view here', { exact: false }).waitFor({ timeout: 10_000 });
+        expectEqual(
+          (await state.innerText()).includes('Open the page in your own browser'),
+          true,
+          `the pane says what to do: ${await state.innerText()}`,
+        );
+        const outside = panel.getByTestId('side-browser-open-outside');
+        expectEqual(await outside.getAttribute('href'), `${site.base}/notes`, 'the page offered to the own browser');
+        expectEqual(await outside.getAttribute('rel'), 'noopener noreferrer', 'the link opens apart from the app');
+        expectEqual(await panel.getByTestId('side-browser-tools').count(), 0, 'no tools that cannot answer');
+        expectEqual(await panel.getByTestId('side-browser-view').isVisible(), false, 'no blank view');
+        expectEqual(await panel.getByText(/^Loaded /).count(), 0, 'no claim of a loaded page');
+        // the text wraps inside its pane (where the pane itself lies is the workbench's layout)
+        const box = await state.boundingBox();
+        const pane = await panel.boundingBox();
+        expectEqual(
+          box !== null && pane !== null && box.x >= pane.x - 1 && box.x + box.width <= pane.x + pane.width + 1 && box.height > 20,
+          true,
+          `the text wraps within its pane: ${JSON.stringify({ box, pane })}`,
+        );
+        await shot(page, `side-browser-headless-${width}`);
+        await assertClean();
+        await close();
+      } finally {
+        await host.stop();
+        site.close();
+      }
+    });
+  }
+}
