@@ -2,6 +2,9 @@
 // says so and offers the page to the user's own browser, instead of a blank box and tools that
 // wait out their time.
 import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { control, waitFor } from './harness.mjs';
 import { chat, seeding } from './seed.mjs';
 
 function startSite() {
@@ -52,6 +55,42 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
           `the text wraps within its pane: ${JSON.stringify({ box, pane })}`,
         );
         await shot(page, `side-browser-headless-${width}`);
+        await assertClean();
+        await close();
+      } finally {
+        await host.stop();
+        site.close();
+      }
+    });
+  }
+
+  // Where a driver plays the views (the control channel), the native view lies on its box, below
+  // the tools that come with it.
+  for (const [width, height] of [
+    [1440, 900],
+    [800, 700],
+  ]) {
+    await check(`side browser: the native view lies on its box, below its tools (${width}x${height})`, async () => {
+      const site = await startSite();
+      const socket = join(tmpdir(), `sbh-${process.pid}-${Date.now()}.sock`);
+      const host = await startHost({ prepare: seeding([chat('s-web', 'Web chat')]), env: { VORREL_CONTROL_SOCKET: socket } });
+      try {
+        const { page, assertClean, close } = await openPage(host, { viewport: { width, height } });
+        await page.getByTestId('sidebar').getByRole('button', { name: 'Web chat' }).click();
+        const panel = page.getByTestId('side-browser');
+        await panel.getByTestId('side-browser-toggle').click();
+        await panel.getByTestId('side-browser-address').fill(`${site.base}/notes`);
+        await panel.getByRole('button', { name: 'Go' }).click();
+        await panel.getByTestId('side-browser-tools').waitFor();
+        const placed = async () => {
+          const [view] = await control(socket, { query: 'webviews' });
+          const box = await panel.getByTestId('side-browser-view').boundingBox();
+          return view && box && Math.abs(view.y - Math.round(box.y)) <= 1 && Math.abs(view.height - Math.round(box.height)) <= 1 ? { view, box } : null;
+        };
+        const first = await waitFor(placed, { what: 'the view on its box below the tools' });
+        const tools = await panel.getByTestId('side-browser-tools').boundingBox();
+        expectEqual(first.view.y >= Math.round(tools.y + tools.height) - 1, true, `the view below the tools: ${JSON.stringify({ view: first.view, tools })}`);
+        await shot(page, `side-browser-placed-${width}`);
         await assertClean();
         await close();
       } finally {
