@@ -186,6 +186,7 @@ int run(int argc, char** argv) {
   install_quit_signals();
   prepare_host();
   auto context = build_context_on_big_stack();
+  context.data_root = store::app_data_root();
   const std::string version = context.version;
 
   // The states (sessions with their agents) go before the runtime whose io_context they use.

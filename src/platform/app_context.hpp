@@ -3,6 +3,7 @@
 // the window declarations, the content security policy, the command grants of the shell
 // operations, the plug-in settings and the embedded front end.
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,6 +104,7 @@ struct AppContext {
   Updater updater;
   nlohmann::json plugins;  // plug-in settings by name
   AssetTable assets{generated::embedded_assets()};
+  std::filesystem::path data_root;  // set by the application before the shell is made
 
   const WindowConfig* window(std::string_view label) const;
   // The policy sent with a page: the script directive gets the table's hash sources.

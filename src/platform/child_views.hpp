@@ -75,6 +75,9 @@ class Backend {
   virtual Status eval(const std::string& label, const std::string& script, EvalDone done) = 0;
   // The cookies the view's store would send to `url`; with an empty url, all of them.
   virtual std::vector<Cookie> cookies(const std::string& label, const std::string& url) const = 0;
+  // Whether anything shows the views' pages and runs their scripts: a shell without a display
+  // keeps only a model of them.
+  virtual bool renders_pages() const { return true; }
 };
 
 // A request of a page to the application's own "sbdl" scheme, answered once, maybe later and

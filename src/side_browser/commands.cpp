@@ -71,7 +71,10 @@ commands::Result side_browser_list_command(App&) {
   for (const auto& label : labels) {
     if (!label.starts_with(kLabelPrefix)) continue;
     auto info = views->info(label);
-    out.push_back({{"label", label}, {"url", info ? commands::Json(info->url) : commands::Json()}});
+    // `shown`: whether a web view really shows the page, or the shell keeps only its model.
+    out.push_back({{"label", label},
+                   {"url", info ? commands::Json(info->url) : commands::Json()},
+                   {"shown", views->renders_pages()}});
   }
   return out;
 }

@@ -178,6 +178,8 @@ std::expected<std::string, std::string> eval_with_result(App&, const std::string
   auto views = platform::child_views::backend();
   if (!views || !views->exists(label))
     return std::unexpected("side browser webview not found: " + label);
+  // Nothing would ever answer: say so now rather than after the whole wait.
+  if (!views->renders_pages()) return std::unexpected(std::string(kNoRenderer));
   struct Rendezvous {
     std::promise<std::string> value;
     std::once_flag once;

@@ -18,6 +18,8 @@ namespace vorrel::side_browser_host {
 inline constexpr std::string_view kLogTarget = "side_browser";
 inline constexpr std::string_view kLabelPrefix = "resource-browser";
 inline constexpr std::size_t kMaxScriptBytes = 512000;
+// The evaluation error where no web view shows the pages (a shell without a display).
+inline constexpr std::string_view kNoRenderer = "eval: no web view shows pages in this shell";
 inline constexpr auto kEvalWait = std::chrono::seconds(15);
 
 std::expected<void, std::string> validate_webview_label(std::string_view label);

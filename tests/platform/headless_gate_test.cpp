@@ -5,6 +5,7 @@
 // connections give their descriptors back at once; at the descriptor limit the idle process does
 // not spin.
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -323,6 +324,101 @@ TEST_F(HeadlessGateTest, AtTheDescriptorLimitTheIdleProcessDoesNotSpin) {
     page = http_request(port(), "GET", "/", {host(), "Cookie: " + cookie()});
   }
   EXPECT_EQ(status_of(page), 200);
+}
+
+}  // namespace
+}  // namespace vorrel::headless_gate_test
+
+namespace vorrel::headless_gate_test {
+namespace {
+
+// The value a Set-Cookie header of `answer` gives `name`, empty when none does.
+std::string set_cookie(const std::string& answer, const std::string& name) {
+  const std::string key = "\r\nSet-Cookie: " + name + "=";
+  const auto at = answer.find(key);
+  if (at == std::string::npos) return {};
+  const auto from = at + key.size();
+  return answer.substr(from, answer.find(';', from) - from);
+}
+
+// A restarted host serves on the port of the last launch; the pages of that launch come back in
+// with their reconnect credential (an HttpOnly cookie named after the port), and nothing else
+// from the last launch opens anything. The data root keeps only the credentials' digests.
+TEST_F(HeadlessGateTest, ARestartedHostTakesTheLastPortAndLetsItsPagesBackIn) {
+  start();
+  const int first_port = port();
+  const std::string old_token = app->served.token;
+  const std::string resume_name = fmt::format("vorrel_resume_{}", first_port);
+  auto link = http_request(port(), "GET", "/?token=" + old_token, {host()});
+  const auto credential = set_cookie(link, resume_name);
+  ASSERT_EQ(credential.size(), 64u) << link;
+  EXPECT_NE(link.find(resume_name + "=" + credential + "; Path=/; HttpOnly; SameSite=Strict"),
+            std::string::npos)
+      << link;
+  ::kill(app->child.pid(), SIGTERM);
+  app->child.wait();
+
+  start();
+  ASSERT_EQ(port(), first_port) << "the last port was free";
+  EXPECT_NE(app->served.token, old_token) << "each launch has its own link";
+  const std::string old_cookies =
+      "vorrel_token=" + old_token + "; " + resume_name + "=" + credential;
+  auto page = http_request(port(), "GET", "/", {host(), "Cookie: " + old_cookies});
+  ASSERT_EQ(status_of(page), 200) << page.substr(0, 300);
+  EXPECT_EQ(set_cookie(page, "vorrel_token"), app->served.token) << "the page moves to this launch";
+  const auto renewed = set_cookie(page, resume_name);
+  EXPECT_EQ(renewed.size(), 64u);
+  EXPECT_NE(renewed, credential);
+  auto ws = ws_open(port(), "/__vorrel/ws", old_cookies, origin());
+  ASSERT_TRUE(ws) << ws.error();
+  EXPECT_EQ(ws_call(**ws, R"({"id":1,"type":"req","method":"plugin:app|shell_version"})")["ok"],
+            true);
+  auto resume = http_request(port(), "GET", "/__vorrel/resume", {host(), "Cookie: " + old_cookies});
+  EXPECT_EQ(status_of(resume), 204);
+  EXPECT_EQ(set_cookie(resume, resume_name), renewed);
+
+  // The new launch's link works as before.
+  EXPECT_EQ(status_of(http_request(port(), "GET", "/?token=" + app->served.token, {host()})), 303);
+  const std::string wrong(64, '0');
+  struct Case {
+    std::string cookie;
+  } refused[] = {
+      {"vorrel_token=" + old_token},
+      {resume_name + "=" + wrong},
+      {resume_name + "=" + credential.substr(0, 63)},
+      {fmt::format("vorrel_resume_{}={}", first_port + 1, credential)},
+  };
+  for (const auto& k : refused) {
+    EXPECT_EQ(status_of(http_request(port(), "GET", "/", {host(), "Cookie: " + k.cookie})), 401)
+        << k.cookie;
+    EXPECT_FALSE(ws_open(port(), "/__vorrel/ws", k.cookie, origin())) << k.cookie;
+  }
+  EXPECT_FALSE(ws_open(port(), "/__vorrel/ws", old_cookies, "http://evil.example"));
+
+  const auto record = root() / "headless-page.json";
+  struct stat st {};
+  ASSERT_EQ(::stat(record.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::ifstream in(record);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find(credential), std::string::npos) << "only digests are kept";
+  EXPECT_EQ(text.find(renewed), std::string::npos);
+  EXPECT_EQ(text.find(old_token), std::string::npos);
+}
+
+// Another program on the last port: the host serves on a free one and says so nowhere but the
+// link it prints.
+TEST_F(HeadlessGateTest, WhenTheLastPortIsTakenTheHostServesOnAnother) {
+  start();
+  const int first_port = port();
+  ::kill(app->child.pid(), SIGTERM);
+  app->child.wait();
+  asio::io_context io;
+  asio::ip::tcp::acceptor squatter(
+      io, {asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(first_port)});
+  start();
+  EXPECT_NE(port(), first_port);
+  EXPECT_EQ(status_of(http_request(port(), "GET", "/?token=" + app->served.token, {host()})), 303);
 }
 
 }  // namespace

@@ -34,6 +34,9 @@ class FakeViews final : public cv::Backend {
   // Answers an evaluation; nothing: it never answers.
   std::function<std::optional<std::string>(const std::string& label, const std::string& script)>
       answer;
+  // False: a shell that keeps only a model of its views.
+  bool renders = true;
+  bool renders_pages() const override { return renders; }
 
   Status add(cv::Spec spec) override {
     std::string label = spec.label, url = spec.url;

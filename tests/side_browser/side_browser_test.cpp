@@ -103,7 +103,7 @@ TEST_F(SideBrowserTest, ACreateReportsStartedTwiceThenFinishedAndAReuseOnlyMoves
   EXPECT_EQ(info->x, -5);
   EXPECT_EQ(info->width, 40);
   EXPECT_EQ((*call("side_browser_list"))[0],
-            commands::Json({{"label", kLabel}, {"url", "https://example.test/"}}));
+            commands::Json({{"label", kLabel}, {"url", "https://example.test/"}, {"shown", true}}));
 }
 
 TEST_F(SideBrowserTest, NavigateKeepsApplicationWindowsOnTheFrontEnd) {
@@ -141,6 +141,22 @@ TEST_F(SideBrowserTest, EvaluationAnswersTheCompletionTextWithinItsLimits) {
   EXPECT_EQ(timed_out.error(), "eval timeout");
   EXPECT_EQ(call("side_browser_snapshot", {{"label", "resource-browser:none"}}).error(),
             "side browser webview not found: resource-browser:none");
+}
+
+// Where nothing shows the pages, the list says so and a script fails at once with that reason
+// instead of waiting out its time for an answer that cannot come.
+TEST_F(SideBrowserTest, WithoutAWebViewThatShowsPagesTheListSaysSoAndScriptsFailAtOnce) {
+  create(kLabel, "https://a.test/");
+  EXPECT_EQ((*call("side_browser_list"))[0]["shown"], true);
+  views->renders = false;
+  views->answer = [](const std::string&, const std::string&) -> std::optional<std::string> {
+    return std::nullopt;
+  };
+  EXPECT_EQ((*call("side_browser_list"))[0]["shown"], false);
+  auto failed = eval_with_result(app, kLabel, "document.title", 2s);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), kNoRenderer);
+  EXPECT_EQ(call("side_browser_snapshot", {{"label", kLabel}}).error(), kNoRenderer);
 }
 
 TEST_F(SideBrowserTest, TheBridgeAnswersOnlyItsOwnSideBrowser) {

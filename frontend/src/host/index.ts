@@ -1,7 +1,7 @@
 import { english } from '../i18n/catalogue';
 import type { HostCommandName, HostCommands, HostEventName, HostEvents } from './contract';
 import { HostError } from './errors';
-import { HostLink, type LinkState } from './link';
+import { HostLink, type LinkState, type Reach } from './link';
 import { MirrorClient, type SocketLike } from './mirror';
 
 /**
@@ -93,6 +93,44 @@ function mirrorClient(): MirrorClient {
 let link: HostLink | null = null;
 const linkListeners = new Set<(state: LinkState) => void>();
 
+export interface HostReach {
+  reach: Reach;
+  /** How many times the page asked since the host went. */
+  asked: number;
+}
+let reach: HostReach = { reach: 'known', asked: 0 };
+const reachListeners = new Set<() => void>();
+
+/** What answers at the page's address while the host is gone (see `Reach`). */
+export function hostReach(): HostReach {
+  return reach;
+}
+
+/** Follows `hostReach`; answers the unsubscribe. */
+export function watchHostReach(listener: () => void): () => void {
+  reachListeners.add(listener);
+  return () => reachListeners.delete(listener);
+}
+
+/**
+ * The page served over loopback HTTP asks its own address: the host that knows this page answers
+ * the reconnect address with no content (and renews the page's cookies); anything else is a stranger.
+ */
+function recogniser(): (() => Promise<Reach>) | undefined {
+  if (typeof window === 'undefined' || !/^https?:$/.test(window.location.protocol) || typeof fetch !== 'function') return undefined;
+  return () => {
+    // a host that is there but stopped would leave the question open for good
+    const abort = new AbortController();
+    const timer = window.setTimeout(() => abort.abort(), 3000);
+    return fetch('/__vorrel/resume', { cache: 'no-store', credentials: 'same-origin', signal: abort.signal })
+      .then(
+        (r): Reach => (r.status === 204 ? 'known' : 'stranger'),
+        (): Reach => 'silent',
+      )
+      .finally(() => window.clearTimeout(timer));
+  };
+}
+
 /** Watches whether the desktop host answers; `listener` hears each change. Answers the unsubscribe. */
 export function watchHostLink(listener: (state: LinkState) => void): () => void {
   const internals = shell();
@@ -102,6 +140,12 @@ export function watchHostLink(listener: (state: LinkState) => void): () => void 
       // a command with no work behind it: its answer only says that the host is there
       ping: () => internals.invoke('is_auto_update_supported', {}),
       onChange: (state) => linkListeners.forEach((l) => l(state)),
+      recognise: recogniser(),
+      onReach: (r, asked) => {
+        if (r === reach.reach && asked === reach.asked) return;
+        reach = { reach: r, asked };
+        reachListeners.forEach((l) => l());
+      },
       setTimeout: (fn, ms) => window.setTimeout(fn, ms),
       clearTimeout: (handle) => window.clearTimeout(handle as number),
     });
@@ -121,6 +165,7 @@ export function hostLinkState(): LinkState {
   return link?.state ?? 'up';
 }
 
+export type { Reach } from './link';
 export type { HostCommandName, HostEventName, HostEvents, ShellOperation } from './contract';
 
 /** What `invoke(command, …)` may be given: the command's own keys, or any record for a name the table lacks. */

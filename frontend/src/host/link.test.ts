@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { HostLink, probeDelayMs, type LinkState } from './link';
+import { HostLink, probeDelayMs, type LinkState, type Reach } from './link';
 
 interface Ping {
   resolve(): void;
@@ -81,6 +81,40 @@ describe('the link to the host', () => {
     expect(changes).toEqual([]);
     link.failed(new Error('some other failure'));
     expect(link.state).toBe('up');
+  });
+
+  it('while the host is gone asks what answers at its address, and forgets it once the host is back', async () => {
+    const answers: Reach[] = ['silent', 'stranger', 'stranger'];
+    const heard: [Reach, number][] = [];
+    let asks = 0;
+    const pings: Ping[] = [];
+    const link = new HostLink({
+      ping: () => new Promise<void>((resolve, reject) => pings.push({ resolve, reject })),
+      onChange: () => undefined,
+      setTimeout: (fn, ms) => setTimeout(fn, ms),
+      clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+      recognise: () => Promise.resolve(answers[asks++] ?? 'silent'),
+      onReach: (r, n) => heard.push([r, n]),
+      recogniseMs: 1000,
+    });
+    link.start();
+    await vi.advanceTimersByTimeAsync(2900);
+    expect(asks).toBe(0);
+    link.failed(new Error('host connection closed'));
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(heard).toEqual([
+      ['silent', 1],
+      ['stranger', 2],
+      ['stranger', 3],
+    ]);
+    pings[pings.length - 1]!.resolve();
+    await settle();
+    expect(link.state).toBe('up');
+    expect(heard.at(-1)).toEqual(['known', 0]);
+    const asked = asks;
+    await vi.advanceTimersByTimeAsync(2500);
+    expect(asks).toBe(asked);
+    link.stop();
   });
 
   it('caps the wait at 5 s', () => {

@@ -4,6 +4,13 @@
  */
 export type LinkState = 'up' | 'down';
 
+/**
+ * While the host is gone, what answers at the page's address: the host again (`known`, the socket
+ * follows), a server that does not know this page (`stranger`: the app was restarted elsewhere or
+ * something else took its port), or nothing (`silent`).
+ */
+export type Reach = 'known' | 'stranger' | 'silent';
+
 export interface LinkDeps {
   ping(): Promise<unknown>;
   onChange(state: LinkState): void;
@@ -13,6 +20,12 @@ export interface LinkDeps {
   intervalMs?: number;
   /** How long a heartbeat may go unanswered before the host counts as gone. */
   answerMs?: number;
+  /** Asks what answers at the page's address; without it nothing is asked. */
+  recognise?(): Promise<Reach>;
+  /** Told what answered, and how many times it was asked since the host went; `known`, 0 once it is back. */
+  onReach?(reach: Reach, asked: number): void;
+  /** Between two questions while the host is gone. */
+  recogniseMs?: number;
 }
 
 /** The wait before probe `attempt + 1` while the host is gone (attempts counted from 0). */
@@ -32,6 +45,8 @@ export class HostLink {
   private outstanding = false;
   private attempt = 0;
   private stopped = false;
+  private reachTimer: unknown = null;
+  private asked = 0;
 
   constructor(private readonly deps: LinkDeps) {}
 
@@ -47,6 +62,7 @@ export class HostLink {
   stop(): void {
     this.stopped = true;
     this.clear();
+    this.stopRecognising();
   }
 
   /** A call failed: when it failed for a lost socket the host counts as gone at once. */
@@ -71,7 +87,34 @@ export class HostLink {
   private set(state: LinkState): void {
     if (state === this.current) return;
     this.current = state;
+    if (state === 'down') this.recogniseLater();
+    else {
+      this.stopRecognising();
+      this.asked = 0;
+      this.deps.onReach?.('known', 0);
+    }
     this.deps.onChange(state);
+  }
+
+  private stopRecognising(): void {
+    if (this.reachTimer !== null) this.deps.clearTimeout(this.reachTimer);
+    this.reachTimer = null;
+  }
+
+  private recogniseLater(): void {
+    const ask = this.deps.recognise;
+    if (!ask || this.stopped) return;
+    this.stopRecognising();
+    this.reachTimer = this.deps.setTimeout(() => {
+      this.reachTimer = null;
+      const settle = (reach: Reach) => {
+        if (this.stopped || this.current !== 'down') return;
+        this.asked += 1;
+        this.deps.onReach?.(reach, this.asked);
+        this.recogniseLater();
+      };
+      ask().then(settle, () => settle('silent'));
+    }, this.deps.recogniseMs ?? 2000);
   }
 
   private goDown(): void {

@@ -1785,6 +1785,10 @@ const en = {
   'folder.up': '.. (up one folder)',
   'folder.empty': 'No folders here',
   'folder.choose': 'Choose this folder',
+  // reconnecting after a restart, and a side browser without a display
+  'host.restartedElsewhere': "The app was restarted and no longer knows this tab.",
+  'host.reopenHint': "If the app was restarted at another address, open the link it printed when it started (“vorrel-app: serving …”). Copy any message still waiting below first: only this tab keeps it.",
+  'sideBrowser.noView': "No web view here: the app runs without a display, so it cannot show, read or run scripts in pages. Open the page in your own browser:",
 } as const;
 
 export type MessageKey = keyof typeof en;

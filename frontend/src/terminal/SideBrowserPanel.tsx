@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { Project } from '../api/session';
+import { invoke } from '../host';
 import { useT } from '../i18n/react';
 import {
   applyDownload,
@@ -45,6 +46,15 @@ export function SideBrowserPanel({ sessionId }: { sessionId: string | null; proj
   const nextId = useRef(1);
   const [created, setCreated] = useState(false);
   const createdNow = useRef(false);
+  // The shell keeps only a model of the view (no display): nothing shows, reads or scripts pages.
+  const [noView, setNoView] = useState(false);
+  // The address last asked for, until a finished load says what the view shows.
+  const asked = useRef<string | null>(null);
+  const [askedUrl, setAskedUrl] = useState<string | null>(null);
+  const shownNow = useRef<string | null>(null);
+  useEffect(() => {
+    shownNow.current = shown;
+  }, [shown]);
 
   // The native view sits over the window: it goes when the panel leaves the page.
   useEffect(() => {
@@ -86,6 +96,12 @@ export function SideBrowserPanel({ sessionId }: { sessionId: string | null; proj
       try {
         setError(null);
         await createSideBrowser(label, url, where);
+        if (!createdNow.current) {
+          const rows = await invoke<{ label?: unknown; shown?: unknown }[]>('side_browser_list').catch(() => []);
+          const mine = Array.isArray(rows) ? rows.find((r) => r.label === label) : undefined;
+          setNoView(mine?.shown === false);
+        }
+        createdNow.current = true;
         setCreated(true);
       } catch (e) {
         setError(e instanceof Error ? e.message : String(e));
@@ -94,14 +110,20 @@ export function SideBrowserPanel({ sessionId }: { sessionId: string | null; proj
     [label, measure],
   );
 
-  // Every layout change moves the native view with its box.
+  // Every layout change moves the native view with its box: its own size, and the rows above it
+  // (the tools that come with the view, a status or an error growing) that push it down.
   useEffect(() => {
     const element = box.current;
-    if (!open || !element || !shown) return;
-    const observer = new ResizeObserver(() => void place(shown));
+    if (!open || !element || !created || noView) return;
+    const replace = () => {
+      const url = shownNow.current ?? asked.current;
+      if (url) void place(url);
+    };
+    const observer = new ResizeObserver(replace);
     observer.observe(element);
+    for (let above = element.previousElementSibling; above; above = above.previousElementSibling) observer.observe(above);
     return () => observer.disconnect();
-  }, [open, shown, place]);
+  }, [open, created, noView, place]);
 
   if (!sessionId) return null;
 
@@ -110,6 +132,8 @@ export function SideBrowserPanel({ sessionId }: { sessionId: string | null; proj
     const url = withScheme(address);
     if (!url) return;
     setAddress(url);
+    asked.current = url;
+    setAskedUrl(url);
     if (!created) return place(url);
     try {
       setError(null);
@@ -121,6 +145,8 @@ export function SideBrowserPanel({ sessionId }: { sessionId: string | null; proj
 
   const shut = async () => {
     setCreated(false);
+    createdNow.current = false;
+    setNoView(false);
     setShown(null);
     setLoad('idle');
     try {
@@ -166,16 +192,27 @@ export function SideBrowserPanel({ sessionId }: { sessionId: string | null; proj
               {t('sideBrowser.close')}
             </button>
           </form>
-          <p className="side-browser-state" role="status" data-testid="side-browser-state">
-            {load === 'loading' ? t('sideBrowser.loading') : load === 'loaded' ? t('sideBrowser.loaded', { url: shown ?? '' }) : t('sideBrowser.idle')}
-          </p>
+          {noView ? (
+            <p className="side-browser-state no-view" role="status" data-testid="side-browser-state" data-state="no-view">
+              {t('sideBrowser.noView')}{' '}
+              {askedUrl && (
+                <a href={askedUrl} target="_blank" rel="noopener noreferrer" data-testid="side-browser-open-outside">
+                  {askedUrl}
+                </a>
+              )}
+            </p>
+          ) : (
+            <p className="side-browser-state" role="status" data-testid="side-browser-state" data-state={load}>
+              {load === 'loading' ? t('sideBrowser.loading') : load === 'loaded' ? t('sideBrowser.loaded', { url: shown ?? '' }) : t('sideBrowser.idle')}
+            </p>
+          )}
           {error && (
             <p className="error-banner" role="alert">
               {error}
             </p>
           )}
-          {created && <SideBrowserTools label={label} />}
-          <div className="side-browser-view" ref={box} data-testid="side-browser-view" />
+          {created && !noView && <SideBrowserTools label={label} />}
+          <div className="side-browser-view" ref={box} data-testid="side-browser-view" hidden={noView} />
           <section className="side-browser-downloads" aria-label={t('sideBrowser.downloads')}>
             <h3>{t('sideBrowser.downloads')}</h3>
             {downloads.length === 0 && <p>{t('sideBrowser.noDownloads')}</p>}

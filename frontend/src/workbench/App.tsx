@@ -22,7 +22,7 @@ import { invoke, isDesktopShell, watchHostLink, windowLabel } from '../host';
 import { useT } from '../i18n/react';
 import { readLastSettingsRoute, settingsHash } from '../routes/settings';
 import { parseWorkbenchRoute, type WorkbenchRoute } from '../routes/workbench';
-import { Toast, useErrorMessage } from './Banners';
+import { HostLostBanner, Toast, useErrorMessage } from './Banners';
 import { ChatPane, useComposerChoices } from './ChatPane';
 import { CompactDialog, compactMessage } from './CompactDialog';
 import { FolderChooser } from './FolderChooser';
@@ -563,11 +563,7 @@ export default function App() {
       />
       <div className="workbench-main">
         <TasksEntry store={store} sessions={sessions} projects={projects} open={openFromPane} navigate={navigate} />
-        {linkDown && (
-          <div className="host-lost-banner" role="status" data-testid="host-lost-banner">
-            {t('host.connectionLost')}
-          </div>
-        )}
+        {linkDown && <HostLostBanner />}
         {notices.length > 0 && (
           <div className="banners">
             {notices.map((e) => (

@@ -1,5 +1,6 @@
 import { IconAlertCircle, IconClockPause, IconRefresh } from '@tabler/icons-react';
-import { useCallback } from 'react';
+import { useCallback, useSyncExternalStore } from 'react';
+import { hostReach, watchHostReach } from '../host';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import { ACTION_LABEL_OVERRIDES, ERROR_DECK, classifyError, type ErrorAction, type ErrorCode } from './errorDeck';
@@ -94,6 +95,22 @@ export function Toast({ text }: { text: string }) {
   return (
     <div className="toast" role="status" data-testid="toast">
       {text}
+    </div>
+  );
+}
+
+/** Asked this many times without an answer, the banner adds how to reach a restarted app. */
+const HINT_AFTER_ASKS = 4;
+
+/** While the host is gone: that the page is reconnecting, and what to do when it cannot. */
+export function HostLostBanner() {
+  const t = useT();
+  const { reach, asked } = useSyncExternalStore(watchHostReach, hostReach);
+  const stranger = reach === 'stranger';
+  return (
+    <div className="host-lost-banner" role="status" data-testid="host-lost-banner" data-reach={reach}>
+      <strong>{stranger ? t('host.restartedElsewhere') : t('host.connectionLost')}</strong>
+      {(stranger || asked >= HINT_AFTER_ASKS) && <span className="host-lost-hint"> {t('host.reopenHint')}</span>}
     </div>
   );
 }

@@ -41,7 +41,9 @@ bool host_matches(const std::string& url, const std::string& domain) {
 
 class Model final : public child_views::Backend {
  public:
-  explicit Model(Shell& shell) : shell_(shell) {}
+  Model(Shell& shell, bool driven) : shell_(shell), driven_(driven) {}
+
+  bool renders_pages() const override { return driven_; }
 
   Status add(Spec spec) override {
     if (!shell_.window(spec.window_label))
@@ -264,6 +266,7 @@ class Model final : public child_views::Backend {
   }
 
   Shell& shell_;
+  const bool driven_;
   mutable std::mutex mutex_;
   std::map<std::string, View> views_;
 };
@@ -302,8 +305,8 @@ std::shared_ptr<Model>& current() {
 
 }  // namespace
 
-std::shared_ptr<child_views::Backend> make(Shell& shell) {
-  auto model = std::make_shared<Model>(shell);
+std::shared_ptr<child_views::Backend> make(Shell& shell, bool driven) {
+  auto model = std::make_shared<Model>(shell, driven);
   std::lock_guard lock(model_mutex());
   current() = model;
   return model;

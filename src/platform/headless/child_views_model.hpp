@@ -11,7 +11,9 @@
 
 namespace vorrel::platform::headless_views {
 
-std::shared_ptr<child_views::Backend> make(Shell& shell);
+// `driven`: a control channel is there to play the pages (their script answers, downloads and
+// titles); without one nothing ever shows a page or answers a script.
+std::shared_ptr<child_views::Backend> make(Shell& shell, bool driven);
 
 // A control-channel injection or query of the child views; nothing when `what` is not one.
 std::optional<std::expected<Json, std::string>> inject(const std::string& what, const Json& req);

@@ -33,6 +33,7 @@
 #include "platform/headless/control_fields.hpp"
 #include "platform/headless/files_control.hpp"
 #include "platform/headless/line_writer.hpp"
+#include "platform/headless/page_resume.hpp"
 
 namespace vorrel::platform {
 
@@ -115,12 +116,11 @@ class HeadlessShell final : public Shell {
     auto secret = core::net::random_secret(32);
     if (!secret) return std::unexpected("headless shell: " + secret.error());
     secret_ = std::move(*secret);
-    auto server = core::net::Server::listen_loopback(
-        app().runtime().io(), [this](const core::net::HttpRequest& req) { return route(req); },
-        {.max_message = detail::kPageFrameAttachment});
-    if (!server) return std::unexpected("headless shell " + server.error());
-    server_ = std::move(*server);
-    port_ = server_->port();
+    auto resume = core::net::random_secret(32);
+    if (!resume) return std::unexpected("headless shell: " + resume.error());
+    resume_ = std::move(*resume);
+    auto ok = listen();
+    if (!ok) return ok;
 
     if (const char* path = std::getenv("VORREL_CONTROL_SOCKET"); path && *path) {
       auto ok = start_control(path);
@@ -150,6 +150,7 @@ class HeadlessShell final : public Shell {
   }
 
   std::string_view backend() const override { return "headless"; }
+  bool driven() const { return control_acceptor_.has_value(); }
 
  protected:
   Status build_window_impl(const WindowConfig& config,
@@ -271,11 +272,12 @@ class HeadlessShell final : public Shell {
     queue_cv_.notify_all();
   }
   std::string transport_script() const override {
-    return "var ws=null,queue=[],pending={},seq=0,tries=0,win='';"
+    return "var ws=null,queue=[],pending={},seq=0,tries=0,win='',lost=false;"
            "try{win=new URL(document.currentScript.src).searchParams.get('window')||'';}catch(x){}"
            "function connect(){ws=new WebSocket((location.protocol==='https:'?'wss:':'ws:')+'//'"
            "+location.host+'/__vorrel/ws'+(win?'?window='+encodeURIComponent(win):''));"
-           "ws.onopen=function(){tries=0;var "
+           "ws.onopen=function(){if(lost)fetch('/__vorrel/resume',{cache:'no-store'})"
+           ".catch(function(){});lost=false;tries=0;var "
            "q=queue;queue=[];q.forEach(function(f){ws.send(f);});};"
            "ws.onmessage=function(e){var m;try{m=JSON.parse(e.data);}catch(x){return;}"
            "if(m.type==='event'){dispatch(m.name,m.payload);}"
@@ -284,7 +286,8 @@ class HeadlessShell final : public Shell {
            "else if(m.type==='res'){"
            "var p=pending[m.id];if(p){delete pending[m.id];if(m.ok)p[0](m.bytes!==undefined?"
            "bytes(m.bytes):m.result);else p[1](m.error);}}};"
-           "ws.onclose=function(){var p=pending;pending={};Object.keys(p).forEach(function(k){"
+           "ws.onclose=function(){lost=true;var "
+           "p=pending;pending={};Object.keys(p).forEach(function(k){"
            "p[k][1]('host connection closed');});ws=null;"
            "setTimeout(connect,Math.min(5000,400*Math.pow(2,tries++)));};}"
            "function post(c,a){return new Promise(function(res,rej){var id=++seq;"
@@ -309,6 +312,37 @@ class HeadlessShell final : public Shell {
   static bool env_is(const char* name, std::string_view value) {
     const char* v = std::getenv(name);
     return v && value == v;
+  }
+
+  // The port of the last launch when it is free, so that pages still open find the host again
+  // (their origin, storage and reconnect cookie stay the same); else any free one. The record
+  // then names this launch's port and its reconnect credential, beside those of the last ones.
+  Status listen() {
+    const auto file = context().data_root.empty() ? std::filesystem::path()
+                                                  : context().data_root / page_resume::kFileName;
+    auto last = file.empty() ? page_resume::Record{} : page_resume::read(file);
+    auto handler = [this](const core::net::HttpRequest& req) { return route(req); };
+    const core::net::ServerOptions options{.max_message = detail::kPageFrameAttachment};
+    std::expected<std::unique_ptr<core::net::Server>, std::string> server =
+        std::unexpected(std::string());
+    if (last.port != 0) {
+      server =
+          core::net::Server::listen(app().runtime().io(), "127.0.0.1", last.port, handler, options);
+      if (!server)
+        logging::info(kLogTarget, "last page port taken; serving on another",
+                      {logging::field("port", last.port)});
+    }
+    if (!server)
+      server = core::net::Server::listen_loopback(app().runtime().io(), handler, options);
+    if (!server) return std::unexpected("headless shell " + server.error());
+    server_ = std::move(*server);
+    port_ = server_->port();
+    // Credentials handed out on another port can never come back here.
+    if (last.port != port_) last.digests.clear();
+    resume_record_ = page_resume::issue(std::move(last), port_, resume_);
+    if (!file.empty() && !page_resume::write(file, resume_record_))
+      logging::warn(kLogTarget, "page reconnect record not written");
+    return {};
   }
 
   std::string link() const { return fmt::format("http://127.0.0.1:{}/?token={}", port_, secret_); }
@@ -351,6 +385,20 @@ class HeadlessShell final : public Shell {
   bool token_in_cookie(const core::net::HttpRequest& req) const {
     return core::net::equal_secret(cookie_value(req.header("Cookie"), kCookie), secret_);
   }
+  std::string_view resume_cookie(const core::net::HttpRequest& req) const {
+    return cookie_value(req.header("Cookie"), page_resume::cookie_name(port_));
+  }
+  // A page of this or one of the last launches on this port, coming back.
+  bool resumes(const core::net::HttpRequest& req) const {
+    return page_resume::accepts(resume_record_, resume_cookie(req));
+  }
+  // This launch's secret and reconnect credential, both out of the page scripts' reach.
+  void set_cookies(core::net::HttpResponse& res) const {
+    res.headers.emplace_back(
+        "Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookie, secret_));
+    res.headers.emplace_back("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict",
+                                                       page_resume::cookie_name(port_), resume_));
+  }
 
   // Every request needs the launch's secret, from the link or from the cookie the first load of
   // the link set; without it nothing is served and nothing runs.
@@ -358,8 +406,20 @@ class HeadlessShell final : public Shell {
     if (!host_ok(req.header("Host"))) return plain(421, "unknown host");
     const bool by_query = token_in_query(req);
     const auto window_label = window_of(req);
-    if (!by_query && !window_label && !token_in_cookie(req))
+    const bool by_cookie = token_in_cookie(req);
+    // A window's page of the last launch names a window this one does not know: it is no main page.
+    const bool other_window = !window_label && !query_value(req.query(), "window").empty();
+    const bool returning =
+        !by_query && !window_label && !by_cookie && !other_window && resumes(req);
+    if (!by_query && !window_label && !by_cookie && !returning)
       return plain(401, "missing or wrong token");
+    // A page that found the host again takes this launch's cookies; the answer says nothing else.
+    if (req.path() == "/__vorrel/resume" && !req.websocket_upgrade) {
+      core::net::HttpResponse res = plain(204, "");
+      res.headers.emplace_back("Cache-Control", "no-store");
+      if (!core::net::equal_secret(resume_cookie(req), resume_) || !by_cookie) set_cookies(res);
+      return res;
+    }
     if (auto media = headless_files::media_route(req)) return std::move(*media);
     if (req.websocket_upgrade) {
       if (req.path() != "/__vorrel/ws" || !origin_ok(req.header("Origin")))
@@ -372,17 +432,19 @@ class HeadlessShell final : public Shell {
       // bar loses it.
       core::net::HttpResponse res = plain(303, "");
       res.headers.emplace_back("Location", std::string(req.path()));
-      res.headers.emplace_back(
-          "Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookie, secret_));
+      set_cookies(res);
       res.headers.emplace_back("Cache-Control", "no-store");
       return res;
     }
     auto res = serve(std::string(req.path()), window_label.value_or("main"),
                      std::string(query_value(req.query(), "window")));
-    // A window's page loads its scripts and styles like the main page does.
-    if (window_label && !token_in_cookie(req))
+    // A window's page loads its scripts and styles like the main page does; a page reloaded
+    // after a restart moves to this launch's cookies.
+    if (window_label && !by_cookie)
       res.headers.emplace_back(
           "Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookie, secret_));
+    else if (returning)
+      set_cookies(res);
     return res;
   }
 
@@ -833,6 +895,8 @@ class HeadlessShell final : public Shell {
 
   std::unique_ptr<core::net::Server> server_;
   std::string secret_;
+  std::string resume_;  // this launch's reconnect credential
+  page_resume::Record resume_record_;
   std::optional<local::acceptor> control_acceptor_;
   std::string control_path_;
   std::uint16_t port_ = 0;
@@ -862,7 +926,7 @@ std::expected<std::unique_ptr<Shell>, std::string> make_headless_shell(
   auto shell = std::make_unique<HeadlessShell>(app, std::move(context));
   auto ok = shell->start();
   if (!ok) return std::unexpected(ok.error());
-  child_views::install(headless_views::make(*shell));
+  child_views::install(headless_views::make(*shell, shell->driven()));
   return shell;
 }
 

@@ -1723,6 +1723,10 @@ const catalogue: Catalogue = {
   "ssh.hostKey.unknown": "This host's key is not known yet, so nothing was connected. Open a local terminal tab here, run the command below, compare the fingerprint ssh shows with the host's own, answer yes, then test again.",
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
+  // reconnecting after a restart, and a side browser without a display
+  "host.restartedElsewhere": "Die App wurde neu gestartet und kennt diesen Tab nicht mehr.",
+  "host.reopenHint": "Wurde die App unter einer anderen Adresse neu gestartet, öffnen Sie den Link, den sie beim Start ausgegeben hat („vorrel-app: serving …“). Kopieren Sie vorher noch wartende Nachrichten unten: Nur dieser Tab bewahrt sie auf.",
+  "sideBrowser.noView": "Hier gibt es keine Webansicht: Die App läuft ohne Bildschirm und kann Seiten weder anzeigen noch lesen noch Skripte darin ausführen. Öffnen Sie die Seite in Ihrem eigenen Browser:",
 };
 
 export default catalogue;

@@ -1723,6 +1723,10 @@ const catalogue: Catalogue = {
   "ssh.hostKey.unknown": "This host's key is not known yet, so nothing was connected. Open a local terminal tab here, run the command below, compare the fingerprint ssh shows with the host's own, answer yes, then test again.",
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
+  // reconnecting after a restart, and a side browser without a display
+  "host.restartedElsewhere": "La aplicación se reinició y ya no reconoce esta pestaña.",
+  "host.reopenHint": "Si la aplicación se reinició en otra dirección, abre el enlace que mostró al iniciarse («vorrel-app: serving …»). Copia antes cualquier mensaje que siga esperando abajo: solo esta pestaña lo guarda.",
+  "sideBrowser.noView": "Aquí no hay vista web: la aplicación se ejecuta sin pantalla, así que no puede mostrar ni leer páginas ni ejecutar scripts en ellas. Abre la página en tu propio navegador:",
 };
 
 export default catalogue;

@@ -1775,6 +1775,10 @@ const catalogue: Catalogue = {
   "ssh.hostKey.unknown": "This host's key is not known yet, so nothing was connected. Open a local terminal tab here, run the command below, compare the fingerprint ssh shows with the host's own, answer yes, then test again.",
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
+  // reconnecting after a restart, and a side browser without a display
+  "host.restartedElsewhere": "Na-restart ang app at hindi na nito kilala ang tab na ito.",
+  "host.reopenHint": "Kung na-restart ang app sa ibang address, buksan ang link na ipinakita nito nang magsimula (“vorrel-app: serving …”). Kopyahin muna ang anumang mensaheng naghihintay pa sa ibaba: ang tab na ito lang ang nagtatago nito.",
+  "sideBrowser.noView": "Walang web view dito: tumatakbo ang app nang walang display, kaya hindi ito makapagpakita o makabasa ng mga page o makapagpatakbo ng script sa mga ito. Buksan ang page sa sarili mong browser:",
 };
 
 export default catalogue;

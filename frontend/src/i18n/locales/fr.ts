@@ -1723,6 +1723,10 @@ const catalogue: Catalogue = {
   "ssh.hostKey.unknown": "This host's key is not known yet, so nothing was connected. Open a local terminal tab here, run the command below, compare the fingerprint ssh shows with the host's own, answer yes, then test again.",
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
+  // reconnecting after a restart, and a side browser without a display
+  "host.restartedElsewhere": "L’application a redémarré et ne reconnaît plus cet onglet.",
+  "host.reopenHint": "Si l’application a redémarré à une autre adresse, ouvrez le lien qu’elle a affiché au démarrage (« vorrel-app: serving … »). Copiez d’abord tout message encore en attente ci-dessous : seul cet onglet le conserve.",
+  "sideBrowser.noView": "Pas de vue web ici : l’application tourne sans écran, elle ne peut ni afficher ni lire des pages, ni y exécuter de scripts. Ouvrez la page dans votre propre navigateur :",
 };
 
 export default catalogue;

@@ -1775,6 +1775,10 @@ const catalogue: Catalogue = {
   "ssh.hostKey.unknown": "This host's key is not known yet, so nothing was connected. Open a local terminal tab here, run the command below, compare the fingerprint ssh shows with the host's own, answer yes, then test again.",
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
+  // reconnecting after a restart, and a side browser without a display
+  "host.restartedElsewhere": "Aplikasi telah dimulai ulang dan tidak lagi mengenali tab ini.",
+  "host.reopenHint": "Jika aplikasi dimulai ulang di alamat lain, buka tautan yang dicetaknya saat mulai (“vorrel-app: serving …”). Salin dulu pesan yang masih menunggu di bawah: hanya tab ini yang menyimpannya.",
+  "sideBrowser.noView": "Tidak ada tampilan web di sini: aplikasi berjalan tanpa layar, jadi tidak bisa menampilkan atau membaca halaman maupun menjalankan skrip di dalamnya. Buka halaman di peramban Anda sendiri:",
 };
 
 export default catalogue;

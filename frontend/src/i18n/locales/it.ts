@@ -1723,6 +1723,10 @@ const catalogue: Catalogue = {
   "ssh.hostKey.unknown": "This host's key is not known yet, so nothing was connected. Open a local terminal tab here, run the command below, compare the fingerprint ssh shows with the host's own, answer yes, then test again.",
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
+  // reconnecting after a restart, and a side browser without a display
+  "host.restartedElsewhere": "L’app è stata riavviata e non riconosce più questa scheda.",
+  "host.reopenHint": "Se l’app è stata riavviata a un altro indirizzo, apri il link che ha stampato all’avvio («vorrel-app: serving …»). Prima copia i messaggi ancora in attesa qui sotto: solo questa scheda li conserva.",
+  "sideBrowser.noView": "Qui non c’è una vista web: l’app gira senza schermo, quindi non può mostrare o leggere pagine né eseguirvi script. Apri la pagina nel tuo browser:",
 };
 
 export default catalogue;

@@ -1775,6 +1775,10 @@ const catalogue: Catalogue = {
   "ssh.hostKey.unknown": "This host's key is not known yet, so nothing was connected. Open a local terminal tab here, run the command below, compare the fingerprint ssh shows with the host's own, answer yes, then test again.",
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
+  // reconnecting after a restart, and a side browser without a display
+  "host.restartedElsewhere": "アプリが再起動され、このタブを認識できなくなりました。",
+  "host.reopenHint": "アプリが別のアドレスで再起動された場合は、起動時に表示されたリンク（「vorrel-app: serving …」）を開いてください。下で待機中のメッセージは先にコピーしてください。このタブにしか保存されていません。",
+  "sideBrowser.noView": "ここにはウェブビューがありません。アプリは画面なしで動作しているため、ページの表示・読み取りやスクリプトの実行はできません。ご自分のブラウザーでページを開いてください:",
 };
 
 export default catalogue;

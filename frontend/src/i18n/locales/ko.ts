@@ -1775,6 +1775,10 @@ const catalogue: Catalogue = {
   "ssh.hostKey.unknown": "This host's key is not known yet, so nothing was connected. Open a local terminal tab here, run the command below, compare the fingerprint ssh shows with the host's own, answer yes, then test again.",
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
+  // reconnecting after a restart, and a side browser without a display
+  "host.restartedElsewhere": "앱이 다시 시작되어 이 탭을 더 이상 알아보지 못합니다.",
+  "host.reopenHint": "앱이 다른 주소에서 다시 시작되었다면 시작할 때 출력된 링크(“vorrel-app: serving …”)를 여세요. 아래에서 아직 기다리는 메시지는 먼저 복사하세요. 이 탭에만 보관됩니다.",
+  "sideBrowser.noView": "여기에는 웹 보기가 없습니다. 앱이 화면 없이 실행 중이라 페이지를 표시하거나 읽거나 스크립트를 실행할 수 없습니다. 직접 쓰는 브라우저에서 페이지를 여세요:",
 };
 
 export default catalogue;

@@ -1723,6 +1723,10 @@ const catalogue: Catalogue = {
   "ssh.hostKey.unknown": "This host's key is not known yet, so nothing was connected. Open a local terminal tab here, run the command below, compare the fingerprint ssh shows with the host's own, answer yes, then test again.",
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
+  // reconnecting after a restart, and a side browser without a display
+  "host.restartedElsewhere": "O app foi reiniciado e não reconhece mais esta aba.",
+  "host.reopenHint": "Se o app foi reiniciado em outro endereço, abra o link que ele mostrou ao iniciar (“vorrel-app: serving …”). Antes, copie qualquer mensagem ainda esperando abaixo: só esta aba a guarda.",
+  "sideBrowser.noView": "Não há visualização web aqui: o app roda sem tela, então não pode mostrar nem ler páginas nem executar scripts nelas. Abra a página no seu próprio navegador:",
 };
 
 export default catalogue;

@@ -1723,6 +1723,10 @@ const catalogue: Catalogue = {
   "ssh.hostKey.unknown": "This host's key is not known yet, so nothing was connected. Open a local terminal tab here, run the command below, compare the fingerprint ssh shows with the host's own, answer yes, then test again.",
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
+  // reconnecting after a restart, and a side browser without a display
+  "host.restartedElsewhere": "Приложение было перезапущено и больше не узнаёт эту вкладку.",
+  "host.reopenHint": "Если приложение перезапущено по другому адресу, откройте ссылку, которую оно вывело при запуске («vorrel-app: serving …»). Сначала скопируйте сообщения, которые ещё ждут ниже: их хранит только эта вкладка.",
+  "sideBrowser.noView": "Здесь нет веб-просмотра: приложение работает без экрана и не может показывать и читать страницы или выполнять в них скрипты. Откройте страницу в своём браузере:",
 };
 
 export default catalogue;

@@ -1775,6 +1775,10 @@ const catalogue: Catalogue = {
   "ssh.hostKey.unknown": "This host's key is not known yet, so nothing was connected. Open a local terminal tab here, run the command below, compare the fingerprint ssh shows with the host's own, answer yes, then test again.",
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
+  // reconnecting after a restart, and a side browser without a display
+  "host.restartedElsewhere": "பயன்பாடு மறுதொடக்கம் செய்யப்பட்டது, இந்தத் தாவலை இனி அது அறியாது.",
+  "host.reopenHint": "பயன்பாடு வேறொரு முகவரியில் மறுதொடக்கம் செய்யப்பட்டிருந்தால், தொடங்கும்போது அது அச்சிட்ட இணைப்பைத் (“vorrel-app: serving …”) திறக்கவும். கீழே இன்னும் காத்திருக்கும் செய்திகளை முதலில் நகலெடுக்கவும்: இந்தத் தாவல் மட்டுமே அவற்றை வைத்திருக்கிறது.",
+  "sideBrowser.noView": "இங்கு இணையக் காட்சி இல்லை: பயன்பாடு திரை இல்லாமல் இயங்குகிறது, எனவே பக்கங்களைக் காட்டவோ படிக்கவோ அவற்றில் ஸ்கிரிப்ட்களை இயக்கவோ முடியாது. பக்கத்தை உங்கள் சொந்த உலாவியில் திறக்கவும்:",
 };
 
 export default catalogue;

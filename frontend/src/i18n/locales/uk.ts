@@ -1723,6 +1723,10 @@ const catalogue: Catalogue = {
   "ssh.hostKey.unknown": "This host's key is not known yet, so nothing was connected. Open a local terminal tab here, run the command below, compare the fingerprint ssh shows with the host's own, answer yes, then test again.",
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
+  // reconnecting after a restart, and a side browser without a display
+  "host.restartedElsewhere": "Застосунок перезапущено, і він більше не впізнає цю вкладку.",
+  "host.reopenHint": "Якщо застосунок перезапущено за іншою адресою, відкрийте посилання, яке він вивів під час запуску («vorrel-app: serving …»). Спершу скопіюйте повідомлення, що ще чекають нижче: їх зберігає лише ця вкладка.",
+  "sideBrowser.noView": "Тут немає веб-перегляду: застосунок працює без екрана, тож не може показувати чи читати сторінки або виконувати в них скрипти. Відкрийте сторінку у власному браузері:",
 };
 
 export default catalogue;

@@ -1775,6 +1775,10 @@ const catalogue: Catalogue = {
   "ssh.hostKey.unknown": "This host's key is not known yet, so nothing was connected. Open a local terminal tab here, run the command below, compare the fingerprint ssh shows with the host's own, answer yes, then test again.",
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
+  // reconnecting after a restart, and a side browser without a display
+  "host.restartedElsewhere": "應用程式已重新啟動，不再識別此分頁。",
+  "host.reopenHint": "如果應用程式在另一個位址重新啟動，請開啟它啟動時輸出的連結（「vorrel-app: serving …」）。請先複製下方仍在等待的訊息：只有此分頁保存著它們。",
+  "sideBrowser.noView": "這裡沒有網頁檢視：應用程式在沒有螢幕的環境中執行，無法顯示、讀取頁面或在其中執行指令碼。請在你自己的瀏覽器中開啟該頁面：",
 };
 
 export default catalogue;

@@ -1775,6 +1775,10 @@ const catalogue: Catalogue = {
   "ssh.hostKey.unknown": "This host's key is not known yet, so nothing was connected. Open a local terminal tab here, run the command below, compare the fingerprint ssh shows with the host's own, answer yes, then test again.",
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
+  // reconnecting after a restart, and a side browser without a display
+  "host.restartedElsewhere": "应用已重新启动，不再识别此标签页。",
+  "host.reopenHint": "如果应用在另一个地址重新启动，请打开它启动时输出的链接（“vorrel-app: serving …”）。请先复制下方仍在等待的消息：只有此标签页保存着它们。",
+  "sideBrowser.noView": "这里没有网页视图：应用在无显示器的环境中运行，无法显示、读取页面或在其中运行脚本。请在你自己的浏览器中打开该页面：",
 };
 
 export default catalogue;

@@ -1,0 +1,102 @@
+// The side browser of the app run without a display: nothing there can show a page, so the pane
+// says so and offers the page to the user's own browser, instead of a blank box and tools that
+// wait out their time.
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { control, waitFor } from './harness.mjs';
+import { chat, seeding } from './seed.mjs';
+
+function startSite() {
+  const server = createServer((req, res) => {
+    res.writeHead(200, { 'Content-Type': 'text/html' });
+    res.end('<!doctype html><title>Notes</title><p>Version 2 ships today.</p>');
+  });
+  return new Promise((done) =>
+    server.listen(0, '127.0.0.1', () => done({ base: `http://127.0.0.1:${server.address().port}`, close: () => server.close() })),
+  );
+}
+
+export default async function ({ check, startHost, openPage, expectEqual, shot }) {
+  for (const [width, height] of [
+    [1440, 900],
+    [800, 700],
+    [420, 800],
+  ]) {
+    await check(`side browser headless: the pane says plainly that no page can be shown here (${width}x${height})`, async () => {
+      const site = await startSite();
+      const host = await startHost({ prepare: seeding([chat('s-web', 'Web chat')]) });
+      try {
+        const { page, assertClean, close } = await openPage(host, { viewport: { width, height } });
+        await page.getByTestId('sidebar').getByRole('button', { name: 'Web chat' }).click();
+        const panel = page.getByTestId('side-browser');
+        await panel.getByTestId('side-browser-toggle').click();
+        await panel.getByTestId('side-browser-address').fill(`${site.base}/notes`);
+        await panel.getByRole('button', { name: 'Go' }).click();
+        const state = panel.getByTestId('side-browser-state');
+        await state.getByText('No web view here', { exact: false }).waitFor({ timeout: 10_000 });
+        expectEqual(
+          (await state.innerText()).includes('Open the page in your own browser'),
+          true,
+          `the pane says what to do: ${await state.innerText()}`,
+        );
+        const outside = panel.getByTestId('side-browser-open-outside');
+        expectEqual(await outside.getAttribute('href'), `${site.base}/notes`, 'the page offered to the own browser');
+        expectEqual(await outside.getAttribute('rel'), 'noopener noreferrer', 'the link opens apart from the app');
+        expectEqual(await panel.getByTestId('side-browser-tools').count(), 0, 'no tools that cannot answer');
+        expectEqual(await panel.getByTestId('side-browser-view').isVisible(), false, 'no blank view');
+        expectEqual(await panel.getByText(/^Loaded /).count(), 0, 'no claim of a loaded page');
+        // the text wraps inside its pane (where the pane itself lies is the workbench's layout)
+        const box = await state.boundingBox();
+        const pane = await panel.boundingBox();
+        expectEqual(
+          box !== null && pane !== null && box.x >= pane.x - 1 && box.x + box.width <= pane.x + pane.width + 1 && box.height > 20,
+          true,
+          `the text wraps within its pane: ${JSON.stringify({ box, pane })}`,
+        );
+        await shot(page, `side-browser-headless-${width}`);
+        await assertClean();
+        await close();
+      } finally {
+        await host.stop();
+        site.close();
+      }
+    });
+  }
+
+  // Where a driver plays the views (the control channel), the native view lies on its box, below
+  // the tools that come with it.
+  for (const [width, height] of [
+    [1440, 900],
+    [800, 700],
+  ]) {
+    await check(`side browser: the native view lies on its box, below its tools (${width}x${height})`, async () => {
+      const site = await startSite();
+      const socket = join(tmpdir(), `sbh-${process.pid}-${Date.now()}.sock`);
+      const host = await startHost({ prepare: seeding([chat('s-web', 'Web chat')]), env: { VORREL_CONTROL_SOCKET: socket } });
+      try {
+        const { page, assertClean, close } = await openPage(host, { viewport: { width, height } });
+        await page.getByTestId('sidebar').getByRole('button', { name: 'Web chat' }).click();
+        const panel = page.getByTestId('side-browser');
+        await panel.getByTestId('side-browser-toggle').click();
+        await panel.getByTestId('side-browser-address').fill(`${site.base}/notes`);
+        await panel.getByRole('button', { name: 'Go' }).click();
+        await panel.getByTestId('side-browser-tools').waitFor();
+        const placed = async () => {
+          const [view] = await control(socket, { query: 'webviews' });
+          const box = await panel.getByTestId('side-browser-view').boundingBox();
+          return view && box && Math.abs(view.y - Math.round(box.y)) <= 1 && Math.abs(view.height - Math.round(box.height)) <= 1 ? { view, box } : null;
+        };
+        const first = await waitFor(placed, { what: 'the view on its box below the tools' });
+        const tools = await panel.getByTestId('side-browser-tools').boundingBox();
+        expectEqual(first.view.y >= Math.round(tools.y + tools.height) - 1, true, `the view below the tools: ${JSON.stringify({ view: first.view, tools })}`);
+        await shot(page, `side-browser-placed-${width}`);
+        await assertClean();
+        await close();
+      } finally {
+        await host.stop();
+        site.close();
+      }
+    });
+  }
+}
