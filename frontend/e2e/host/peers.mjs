@@ -32,11 +32,15 @@ function startPeer(program, args, { log, env = process.env, input, keepStdout = 
       if (child.exitCode !== null || child.signalCode !== null) return;
       try {
         process.kill(-child.pid, 'SIGTERM');
-      } catch {}
+      } catch {
+        // already gone
+      }
       const timer = setTimeout(() => {
         try {
           process.kill(-child.pid, 'SIGKILL');
-        } catch {}
+        } catch {
+          // already gone
+        }
       }, 10_000);
       await exited;
       clearTimeout(timer);
