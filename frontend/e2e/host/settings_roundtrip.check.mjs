@@ -121,10 +121,8 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
         if (!row.read) continue;
         const want = row.flip ? to !== Boolean(row.inverted) : row.want;
         let stored;
-        await waitFor(async () => JSON.stringify((stored = await row.read(invoke))) === JSON.stringify(want), {
-          ms: 20_000,
-          what: `${what} stored as ${JSON.stringify(want)} (the host has ${JSON.stringify(stored)})`,
-        });
+        const kept = await waitFor(async () => JSON.stringify((stored = await row.read(invoke))) === JSON.stringify(want), { ms: 20_000 }).catch(() => false);
+        if (!kept) throw new Error(`${what}: set to ${JSON.stringify(to)}, the host stores ${JSON.stringify(stored)} instead of ${JSON.stringify(want)}`);
       }
       await go(page, 'runtime/privacy');
       await shot(page, 'settings-roundtrip-privacy');
