@@ -246,6 +246,17 @@ std::expected<Json, std::string> apply(const EditRequest& r) {
       settings.experimental_memory = *r.memory_enabled;
       changed = true;
     }
+    // The start-up option sync writes these three from the settings into the agent home: a
+    // value changed here and not mirrored would be written back on the next restart.
+    const auto mirror = [&](const std::optional<bool>& given, bool& stored) {
+      if (given && *given != stored) {
+        stored = *given;
+        changed = true;
+      }
+    };
+    mirror(r.workflows_enabled, settings.workflows_enabled);
+    mirror(r.auto_wake_enabled, settings.auto_wake_enabled);
+    mirror(r.two_pass_compaction_enabled, settings.two_pass_compaction_enabled);
     if (changed)
       if (auto saved = store::save_settings(settings); !saved)
         logging::warn("vorrel_app_lib::agent_config_edit",

@@ -88,6 +88,12 @@ TEST_F(ConfigViewsTest, EditorSwitchesAndTheirMirror) {
   EXPECT_EQ((*view)["memoryEnabled"], true);
   EXPECT_EQ(store::load_settings().permission_policy, "always_approve");
   EXPECT_TRUE(store::load_settings().experimental_memory);
+  // The switches the start-up sync writes from the settings are mirrored there, or a restart
+  // would put the old values back.
+  EXPECT_FALSE(store::load_settings().workflows_enabled);
+  EXPECT_TRUE(store::load_settings().auto_wake_enabled);
+  ASSERT_TRUE(agent_config_edit::apply({.two_pass_compaction_enabled = true}));
+  EXPECT_TRUE(store::load_settings().two_pass_compaction_enabled);
   ASSERT_TRUE(agent_config_edit::apply({.yolo = false}));
   EXPECT_EQ(store::load_settings().permission_policy, "always_approve") << "false leaves it";
 }
