@@ -43,7 +43,7 @@ export function testResultText(t: Translate, code: string): string {
   for (const piece of pieces) {
     const base = piece.split(':')[0] ?? piece;
     let text: string;
-    if (/credentials_present|credentials_stored/.test(base)) text = t('remote_im.result.credentialsPresent');
+    if (/credentials_present/.test(base)) text = t('remote_im.result.credentialsPresent');
     else if (/_url_present$/.test(base)) text = t('remote_im.result.urlPresent');
     else if (/(token|identity)_ok$/.test(base)) text = t('remote_im.result.accepted');
     else if (base === 'gateway_needs_bridge') text = t('remote_im.result.needsBridge');
