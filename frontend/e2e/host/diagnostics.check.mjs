@@ -138,6 +138,7 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
         await page.getByTestId('doctor-tab-ledger').click();
         const rows = page.getByTestId('ledger-row');
         await rows.first().waitFor({ timeout: 30_000 });
+        await page.getByTestId('ledger-list').getByText('Ledger chat').first().waitFor();
         const text = await page.getByTestId('ledger-list').innerText();
         expectEqual(text.includes('Tool finished') && text.includes('Ledger chat'), true, `the tool call is listed in words:\n${text}`);
 

@@ -185,6 +185,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       await ledger.getByTestId('ledger-row').first().waitFor({ timeout: 30_000 });
       const events = await optionTexts(ledger.getByTestId('ledger-event'));
       expectEqual(events, ['All events', 'Tool started', 'Tool finished', 'Permission answer'], 'the event filter');
+      await ledger.getByTestId('ledger-list').getByText('Words chat').first().waitFor();
       const rows = await ledger.getByTestId('ledger-list').innerText();
       for (const raw of ['allow_once', 's-words', 'tool_end', 'permission\t']) {
         expectEqual(rows.includes(raw), false, `the rows show "${raw}":\n${rows}`);

@@ -37,18 +37,19 @@ export function AuditLedgerSection() {
   const [notice, setNotice] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [confirmElement, confirm] = useConfirm();
-  const [titles, setTitles] = useState<Map<string, string>>(new Map());
+  const [titles, setTitles] = useState<Map<string, string> | null>(null);
   useEffect(() => {
     let live = true;
     sessionsList().then(
       (rows) => live && setTitles(new Map(rows.map((r) => [r.id, (r.title ?? '').trim()]))),
-      () => {},
+      () => live && setTitles(new Map()),
     );
     return () => {
       live = false;
     };
   }, []);
-  const chatName = (id: string) => titles.get(id) || t('doctor.ledger.untitledChat');
+  // Until the chats are read, a row names none (rather than calling every chat untitled).
+  const chatName = (id: string) => (titles === null ? '' : titles.get(id) || t('doctor.ledger.untitledChat'));
   // The chats that have lines, for the filter: named by their titles, chosen by their ids.
   const chats = useMemo(() => [...new Set((entries ?? []).map((e) => e.sessionId).filter((id): id is string => !!id))], [entries]);
 

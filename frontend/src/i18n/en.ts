@@ -1779,7 +1779,11 @@ const en = {
   'folder.empty': 'No folders here',
   'folder.choose': 'Choose this folder',
 
+
   // Words for result codes, ids, plural counts and the page's own file choosers
+  'fileChooser.attachTitle': 'Choose the files to attach',
+  'fileChooser.empty': 'No folders or files here',
+  'sessionExport.downloaded': 'Downloaded as {name}.',
   'git.error.notRepository': 'This folder is not a Git repository.',
   'git.error.unknownPath': 'Git does not know “{path}”.',
   'git.error.locked': 'Another Git command is running in this repository; try again when it is done.',
@@ -1932,6 +1936,8 @@ const en = {
   'remote_im.doctor.ready_other': '{count} enabled with credentials',
   'remote_im.doctor.kinds_one': '{count} platform supported over the {backend} bridge',
   'remote_im.doctor.kinds_other': '{count} platforms supported over the {backend} bridge',
+  'fileChooser.choose_one': 'Attach {count} file',
+  'fileChooser.choose_other': 'Attach {count} files',
 } as const;
 
 export type MessageKey = keyof typeof en;

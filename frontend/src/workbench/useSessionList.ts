@@ -18,6 +18,7 @@ import { base64Utf8, chatMarkdown, downloadText, exportFileName } from './chatEx
 import type { ConfirmRequest } from './Confirm';
 import { isDialogUnavailable } from './folderChooser';
 import { moveError } from './moveWords';
+import { openPageTab } from './pageWindows';
 import * as prefs from './prefs';
 import type { ProjectActions, SessionActions } from './Sidebar';
 
@@ -111,7 +112,7 @@ export function useSessionActions(
           void reloadSessions();
           viewSession(row.id);
         }, report),
-      openWindow: (id, title) => void invoke('open_session_window', { sessionId: id, title }).catch(report),
+      openWindow: (id, title) => void (openPageTab(`#/session/${encodeURIComponent(id)}`) || invoke('open_session_window', { sessionId: id, title }).catch(report)),
       moveTo: (id, projectId) =>
         void invoke('session_move_to_project', { id, projectId }).then(() => void reloadSessions(), (e: unknown) => report(moveError(e, t))),
       rewind: openRewind,

@@ -1718,6 +1718,9 @@ const catalogue: Catalogue = {
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
   // Words for result codes, ids, plural counts and the page's own file choosers
+  "fileChooser.attachTitle": "Dateien zum Anhängen wählen",
+  "fileChooser.empty": "Hier gibt es keine Ordner oder Dateien",
+  "sessionExport.downloaded": "Als {name} heruntergeladen.",
   "git.error.notRepository": "Dieser Ordner ist kein Git-Repository.",
   "git.error.unknownPath": "Git kennt „{path}“ nicht.",
   "git.error.locked": "In diesem Repository läuft gerade ein anderer Git-Befehl; versuchen Sie es erneut, wenn er fertig ist.",
@@ -1870,6 +1873,8 @@ const catalogue: Catalogue = {
   "remote_im.doctor.ready_other": "{count} mit Zugangsdaten aktiviert",
   "remote_im.doctor.kinds_one": "{count} Plattform über die Brücke {backend} unterstützt",
   "remote_im.doctor.kinds_other": "{count} Plattformen über die Brücke {backend} unterstützt",
+  "fileChooser.choose_one": "{count} Datei anhängen",
+  "fileChooser.choose_other": "{count} Dateien anhängen",
 };
 
 export default catalogue;

@@ -1718,6 +1718,9 @@ const catalogue: Catalogue = {
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
   // Words for result codes, ids, plural counts and the page's own file choosers
+  "fileChooser.attachTitle": "Elige los archivos que adjuntar",
+  "fileChooser.empty": "Aquí no hay carpetas ni archivos",
+  "sessionExport.downloaded": "Descargado como {name}.",
   "git.error.notRepository": "Esta carpeta no es un repositorio Git.",
   "git.error.unknownPath": "Git no conoce «{path}».",
   "git.error.locked": "Otro comando de Git se está ejecutando en este repositorio; inténtalo de nuevo cuando termine.",
@@ -1870,6 +1873,8 @@ const catalogue: Catalogue = {
   "remote_im.doctor.ready_other": "{count} activadas con credenciales",
   "remote_im.doctor.kinds_one": "{count} plataforma compatible a través del puente {backend}",
   "remote_im.doctor.kinds_other": "{count} plataformas compatibles a través del puente {backend}",
+  "fileChooser.choose_one": "Adjuntar {count} archivo",
+  "fileChooser.choose_other": "Adjuntar {count} archivos",
 };
 
 export default catalogue;

@@ -1770,6 +1770,9 @@ const catalogue: Catalogue = {
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
   // Words for result codes, ids, plural counts and the page's own file choosers
+  "fileChooser.attachTitle": "Piliin ang mga file na ilalakip",
+  "fileChooser.empty": "Walang folder o file dito",
+  "sessionExport.downloaded": "Na-download bilang {name}.",
   "git.error.notRepository": "Hindi Git repository ang folder na ito.",
   "git.error.unknownPath": "Hindi kilala ng Git ang “{path}”.",
   "git.error.locked": "May ibang Git command na tumatakbo sa repository na ito; subukang muli kapag tapos na ito.",
@@ -1922,6 +1925,8 @@ const catalogue: Catalogue = {
   "remote_im.doctor.ready_other": "{count} ang naka-enable na may kredensyal",
   "remote_im.doctor.kinds_one": "{count} platform ang suportado sa tulay na {backend}",
   "remote_im.doctor.kinds_other": "{count} platform ang suportado sa tulay na {backend}",
+  "fileChooser.choose_one": "Ilakip ang {count} file",
+  "fileChooser.choose_other": "Ilakip ang {count} file",
 };
 
 export default catalogue;

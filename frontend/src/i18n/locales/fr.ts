@@ -1718,6 +1718,9 @@ const catalogue: Catalogue = {
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
   // Words for result codes, ids, plural counts and the page's own file choosers
+  "fileChooser.attachTitle": "Choisissez les fichiers à joindre",
+  "fileChooser.empty": "Aucun dossier ni fichier ici",
+  "sessionExport.downloaded": "Téléchargé sous le nom {name}.",
   "git.error.notRepository": "Ce dossier n'est pas un dépôt Git.",
   "git.error.unknownPath": "Git ne connaît pas « {path} ».",
   "git.error.locked": "Une autre commande Git s'exécute dans ce dépôt ; réessayez quand elle sera terminée.",
@@ -1870,6 +1873,8 @@ const catalogue: Catalogue = {
   "remote_im.doctor.ready_other": "{count} activées avec identifiants",
   "remote_im.doctor.kinds_one": "{count} plateforme prise en charge via la passerelle {backend}",
   "remote_im.doctor.kinds_other": "{count} plateformes prises en charge via la passerelle {backend}",
+  "fileChooser.choose_one": "Joindre {count} fichier",
+  "fileChooser.choose_other": "Joindre {count} fichiers",
 };
 
 export default catalogue;

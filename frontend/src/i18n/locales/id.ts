@@ -1770,6 +1770,9 @@ const catalogue: Catalogue = {
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
   // Words for result codes, ids, plural counts and the page's own file choosers
+  "fileChooser.attachTitle": "Pilih file yang akan dilampirkan",
+  "fileChooser.empty": "Tidak ada folder atau file di sini",
+  "sessionExport.downloaded": "Diunduh sebagai {name}.",
   "git.error.notRepository": "Folder ini bukan repositori Git.",
   "git.error.unknownPath": "Git tidak mengenal “{path}”.",
   "git.error.locked": "Perintah Git lain sedang berjalan di repositori ini; coba lagi setelah selesai.",
@@ -1916,6 +1919,7 @@ const catalogue: Catalogue = {
   "remote_im.doctor.stored_other": "{count} instans tersimpan",
   "remote_im.doctor.ready_other": "{count} aktif dengan kredensial",
   "remote_im.doctor.kinds_other": "{count} platform didukung melalui jembatan {backend}",
+  "fileChooser.choose_other": "Lampirkan {count} file",
 };
 
 export default catalogue;

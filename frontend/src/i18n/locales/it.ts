@@ -1718,6 +1718,9 @@ const catalogue: Catalogue = {
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
   // Words for result codes, ids, plural counts and the page's own file choosers
+  "fileChooser.attachTitle": "Scegli i file da allegare",
+  "fileChooser.empty": "Nessuna cartella o file qui",
+  "sessionExport.downloaded": "Scaricato come {name}.",
   "git.error.notRepository": "Questa cartella non è un repository Git.",
   "git.error.unknownPath": "Git non conosce “{path}”.",
   "git.error.locked": "Un altro comando Git è in esecuzione in questo repository; riprova quando ha finito.",
@@ -1870,6 +1873,8 @@ const catalogue: Catalogue = {
   "remote_im.doctor.ready_other": "{count} attivate con credenziali",
   "remote_im.doctor.kinds_one": "{count} piattaforma supportata tramite il ponte {backend}",
   "remote_im.doctor.kinds_other": "{count} piattaforme supportate tramite il ponte {backend}",
+  "fileChooser.choose_one": "Allega {count} file",
+  "fileChooser.choose_other": "Allega {count} file",
 };
 
 export default catalogue;

@@ -1770,6 +1770,9 @@ const catalogue: Catalogue = {
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
   // Words for result codes, ids, plural counts and the page's own file choosers
+  "fileChooser.attachTitle": "添付するファイルを選択",
+  "fileChooser.empty": "ここにはフォルダーもファイルもありません",
+  "sessionExport.downloaded": "{name} としてダウンロードしました。",
   "git.error.notRepository": "このフォルダーは Git リポジトリではありません。",
   "git.error.unknownPath": "Git は「{path}」を知りません。",
   "git.error.locked": "このリポジトリでは別の Git コマンドが実行中です。終わってからもう一度お試しください。",
@@ -1916,6 +1919,7 @@ const catalogue: Catalogue = {
   "remote_im.doctor.stored_other": "保存済みインスタンス {count} 件",
   "remote_im.doctor.ready_other": "認証情報ありで有効なもの {count} 件",
   "remote_im.doctor.kinds_other": "{backend} ブリッジ経由で {count} 種類のプラットフォームに対応",
+  "fileChooser.choose_other": "{count} 件のファイルを添付",
 };
 
 export default catalogue;

@@ -1770,6 +1770,9 @@ const catalogue: Catalogue = {
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
   // Words for result codes, ids, plural counts and the page's own file choosers
+  "fileChooser.attachTitle": "첨부할 파일 선택",
+  "fileChooser.empty": "여기에는 폴더나 파일이 없습니다",
+  "sessionExport.downloaded": "{name}(으)로 내려받았습니다.",
   "git.error.notRepository": "이 폴더는 Git 저장소가 아닙니다.",
   "git.error.unknownPath": "Git이 “{path}”을(를) 알지 못합니다.",
   "git.error.locked": "이 저장소에서 다른 Git 명령이 실행 중입니다. 끝난 뒤 다시 시도하세요.",
@@ -1916,6 +1919,7 @@ const catalogue: Catalogue = {
   "remote_im.doctor.stored_other": "인스턴스 {count}개 저장됨",
   "remote_im.doctor.ready_other": "자격 증명과 함께 활성화됨 {count}개",
   "remote_im.doctor.kinds_other": "{backend} 브리지를 통해 플랫폼 {count}종 지원",
+  "fileChooser.choose_other": "파일 {count}개 첨부",
 };
 
 export default catalogue;

@@ -1718,6 +1718,9 @@ const catalogue: Catalogue = {
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
   // Words for result codes, ids, plural counts and the page's own file choosers
+  "fileChooser.attachTitle": "Escolha os arquivos a anexar",
+  "fileChooser.empty": "Nenhuma pasta ou arquivo aqui",
+  "sessionExport.downloaded": "Baixado como {name}.",
   "git.error.notRepository": "Esta pasta não é um repositório Git.",
   "git.error.unknownPath": "O Git não conhece “{path}”.",
   "git.error.locked": "Outro comando do Git está em execução neste repositório; tente de novo quando terminar.",
@@ -1870,6 +1873,8 @@ const catalogue: Catalogue = {
   "remote_im.doctor.ready_other": "{count} ativadas com credenciais",
   "remote_im.doctor.kinds_one": "{count} plataforma compatível pela ponte {backend}",
   "remote_im.doctor.kinds_other": "{count} plataformas compatíveis pela ponte {backend}",
+  "fileChooser.choose_one": "Anexar {count} arquivo",
+  "fileChooser.choose_other": "Anexar {count} arquivos",
 };
 
 export default catalogue;

@@ -1718,6 +1718,9 @@ const catalogue: Catalogue = {
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
   // Words for result codes, ids, plural counts and the page's own file choosers
+  "fileChooser.attachTitle": "Выберите файлы для вложения",
+  "fileChooser.empty": "Здесь нет папок и файлов",
+  "sessionExport.downloaded": "Скачано как {name}.",
   "git.error.notRepository": "Эта папка не является репозиторием Git.",
   "git.error.unknownPath": "Git не знает «{path}».",
   "git.error.locked": "В этом репозитории выполняется другая команда Git; повторите попытку, когда она завершится.",
@@ -1882,6 +1885,10 @@ const catalogue: Catalogue = {
   "remote_im.doctor.kinds_few": "через мост {backend} поддерживаются {count} платформы",
   "remote_im.doctor.kinds_many": "через мост {backend} поддерживается {count} платформ",
   "remote_im.doctor.kinds_other": "через мост {backend} поддерживается {count} платформы",
+  "fileChooser.choose_one": "Вложить {count} файл",
+  "fileChooser.choose_few": "Вложить {count} файла",
+  "fileChooser.choose_many": "Вложить {count} файлов",
+  "fileChooser.choose_other": "Вложить {count} файла",
 };
 
 export default catalogue;

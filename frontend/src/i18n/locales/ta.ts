@@ -1770,6 +1770,9 @@ const catalogue: Catalogue = {
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
   // Words for result codes, ids, plural counts and the page's own file choosers
+  "fileChooser.attachTitle": "இணைக்க வேண்டிய கோப்புகளைத் தேர்ந்தெடுங்கள்",
+  "fileChooser.empty": "இங்கே கோப்புறைகளோ கோப்புகளோ இல்லை",
+  "sessionExport.downloaded": "{name} ஆகப் பதிவிறக்கப்பட்டது.",
   "git.error.notRepository": "இந்தக் கோப்புறை Git களஞ்சியம் அல்ல.",
   "git.error.unknownPath": "Git-க்கு “{path}” தெரியாது.",
   "git.error.locked": "இந்தக் களஞ்சியத்தில் வேறொரு Git கட்டளை இயங்குகிறது; அது முடிந்ததும் மீண்டும் முயலுங்கள்.",
@@ -1922,6 +1925,8 @@ const catalogue: Catalogue = {
   "remote_im.doctor.ready_other": "{count} சான்றுகளுடன் இயக்கப்பட்டுள்ளன",
   "remote_im.doctor.kinds_one": "{backend} பாலம் வழியாக {count} தளம் ஆதரிக்கப்படுகிறது",
   "remote_im.doctor.kinds_other": "{backend} பாலம் வழியாக {count} தளங்கள் ஆதரிக்கப்படுகின்றன",
+  "fileChooser.choose_one": "{count} கோப்பை இணை",
+  "fileChooser.choose_other": "{count} கோப்புகளை இணை",
 };
 
 export default catalogue;

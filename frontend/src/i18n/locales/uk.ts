@@ -1718,6 +1718,9 @@ const catalogue: Catalogue = {
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
   // Words for result codes, ids, plural counts and the page's own file choosers
+  "fileChooser.attachTitle": "Виберіть файли для вкладення",
+  "fileChooser.empty": "Тут немає тек і файлів",
+  "sessionExport.downloaded": "Завантажено як {name}.",
   "git.error.notRepository": "Ця тека не є репозиторієм Git.",
   "git.error.unknownPath": "Git не знає «{path}».",
   "git.error.locked": "У цьому репозиторії виконується інша команда Git; спробуйте ще раз, коли вона завершиться.",
@@ -1882,6 +1885,10 @@ const catalogue: Catalogue = {
   "remote_im.doctor.kinds_few": "через міст {backend} підтримуються {count} платформи",
   "remote_im.doctor.kinds_many": "через міст {backend} підтримується {count} платформ",
   "remote_im.doctor.kinds_other": "через міст {backend} підтримується {count} платформи",
+  "fileChooser.choose_one": "Вкласти {count} файл",
+  "fileChooser.choose_few": "Вкласти {count} файли",
+  "fileChooser.choose_many": "Вкласти {count} файлів",
+  "fileChooser.choose_other": "Вкласти {count} файлу",
 };
 
 export default catalogue;

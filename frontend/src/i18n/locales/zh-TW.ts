@@ -1770,6 +1770,9 @@ const catalogue: Catalogue = {
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
   // Words for result codes, ids, plural counts and the page's own file choosers
+  "fileChooser.attachTitle": "選擇要附加的檔案",
+  "fileChooser.empty": "這裡沒有資料夾或檔案",
+  "sessionExport.downloaded": "已下載為 {name}。",
   "git.error.notRepository": "此資料夾不是 Git 存放庫。",
   "git.error.unknownPath": "Git 不認得「{path}」。",
   "git.error.locked": "此存放庫中正在執行另一個 Git 命令；請在它完成後重試。",
@@ -1916,6 +1919,7 @@ const catalogue: Catalogue = {
   "remote_im.doctor.stored_other": "已儲存 {count} 個實例",
   "remote_im.doctor.ready_other": "{count} 個已啟用且有憑證",
   "remote_im.doctor.kinds_other": "{backend} 橋接支援 {count} 個平台",
+  "fileChooser.choose_other": "附加 {count} 個檔案",
 };
 
 export default catalogue;

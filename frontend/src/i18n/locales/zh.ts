@@ -1770,6 +1770,9 @@ const catalogue: Catalogue = {
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
   // Words for result codes, ids, plural counts and the page's own file choosers
+  "fileChooser.attachTitle": "选择要附加的文件",
+  "fileChooser.empty": "这里没有文件夹或文件",
+  "sessionExport.downloaded": "已下载为 {name}。",
   "git.error.notRepository": "此文件夹不是 Git 仓库。",
   "git.error.unknownPath": "Git 不认识“{path}”。",
   "git.error.locked": "此仓库中正在运行另一个 Git 命令；请在它完成后重试。",
@@ -1916,6 +1919,7 @@ const catalogue: Catalogue = {
   "remote_im.doctor.stored_other": "已保存 {count} 个实例",
   "remote_im.doctor.ready_other": "{count} 个已启用且有凭据",
   "remote_im.doctor.kinds_other": "{backend} 桥接支持 {count} 个平台",
+  "fileChooser.choose_other": "附加 {count} 个文件",
 };
 
 export default catalogue;
