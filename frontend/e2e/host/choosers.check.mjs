@@ -20,6 +20,7 @@ function seed(host) {
   writeFileSync(join(host.home, 'docs', 'notes.md'), '# notes\n');
 }
 
+const NO_DIALOG = "Not saved: a browser has no save dialog for this file. Save it from the app's desktop window.";
 const standin = { vorrel: { exportMarkdown: '# Chat ${session}\n\nFrom the CLI.\n' } };
 
 async function openMenu(page, id) {
@@ -77,6 +78,15 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
       expectEqual(readFileSync(await download.path(), 'utf8'), '# Chat agent-pick-1\n\nFrom the CLI.\n', 'the downloaded Markdown');
       const outcome = await page.getByTestId('session-export-outcome').innerText();
       expectEqual(outcome, `Downloaded as ${download.suggestedFilename()}.`, 'the outcome line');
+
+      // The archives the host writes itself say plainly why a browser cannot save them.
+      for (const item of ['session-export-bundle', 'session-export-trace']) {
+        row = await openMenu(page, 's-pick');
+        await row.getByTestId(item).click();
+        const said = page.getByTestId('session-export-outcome').filter({ hasText: 'Not saved' });
+        await said.waitFor({ timeout: 30_000 });
+        expectEqual(await said.innerText(), NO_DIALOG, `${item}: the outcome`);
+      }
 
       row = await openMenu(page, 's-pick');
       const [tab] = await Promise.all([context.waitForEvent('page'), row.getByRole('menuitem', { name: 'Open in its own window' }).click()]);

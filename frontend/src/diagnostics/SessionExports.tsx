@@ -16,7 +16,7 @@ export function SessionExportItems({ sessionId }: { sessionId: string }) {
     setState('running');
     work().then(
       (text) => setState({ text, failed: false }),
-      (e: unknown) => setState({ text: errorText(e), failed: true }),
+      (e: unknown) => setState({ text: isDialogUnavailable(e) ? t('sessionExport.noSaveDialog') : errorText(e), failed: true }),
     );
   };
   const savedText = (out: Saved) => (out.path ? t('sessionExport.saved', { path: out.path }) : t('sessionExport.cancelled'));

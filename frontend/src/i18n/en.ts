@@ -1780,10 +1780,12 @@ const en = {
   'folder.choose': 'Choose this folder',
 
 
+
   // Words for result codes, ids, plural counts and the page's own file choosers
   'fileChooser.attachTitle': 'Choose the files to attach',
   'fileChooser.empty': 'No folders or files here',
   'sessionExport.downloaded': 'Downloaded as {name}.',
+  'sessionExport.noSaveDialog': 'Not saved: a browser has no save dialog for this file. Save it from the app\'s desktop window.',
   'git.error.notRepository': 'This folder is not a Git repository.',
   'git.error.unknownPath': 'Git does not know “{path}”.',
   'git.error.locked': 'Another Git command is running in this repository; try again when it is done.',

@@ -207,7 +207,10 @@ export function ThemeSection() {
         <button
           type="button"
           data-testid="skin-open-editor"
-          onClick={() => openPageTab('#/theme-editor') || void run(async () => void (await invoke('open_theme_editor_window')))}
+          onClick={() => {
+            openPageTab('#/theme-editor');
+            void run(async () => void (await invoke('open_theme_editor_window')));
+          }}
         >
           {t('skinLibrary.editor.open')}
         </button>

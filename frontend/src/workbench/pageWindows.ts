@@ -6,8 +6,8 @@ export function inBrowserTab(): boolean {
 }
 
 /**
- * Opens the page at `hash` in a new browser tab (the address keeps its path and token); answers
- * false, doing nothing, in the desktop window, whose host opens a window of its own instead.
+ * Opens the page at `hash` in a new browser tab (the address keeps its path); answers false,
+ * doing nothing, in the desktop window, where only the host's own window opens.
  */
 export function openPageTab(hash: string): boolean {
   if (!inBrowserTab()) return false;

@@ -112,7 +112,11 @@ export function useSessionActions(
           void reloadSessions();
           viewSession(row.id);
         }, report),
-      openWindow: (id, title) => void (openPageTab(`#/session/${encodeURIComponent(id)}`) || invoke('open_session_window', { sessionId: id, title }).catch(report)),
+      openWindow: (id, title) => {
+        // A browser tab of the page shows the chat at once; the host opens its own window as well.
+        openPageTab(`#/session/${encodeURIComponent(id)}`);
+        void invoke('open_session_window', { sessionId: id, title }).catch(report);
+      },
       moveTo: (id, projectId) =>
         void invoke('session_move_to_project', { id, projectId }).then(() => void reloadSessions(), (e: unknown) => report(moveError(e, t))),
       rewind: openRewind,

@@ -1721,6 +1721,7 @@ const catalogue: Catalogue = {
   "fileChooser.attachTitle": "Dateien zum Anhängen wählen",
   "fileChooser.empty": "Hier gibt es keine Ordner oder Dateien",
   "sessionExport.downloaded": "Als {name} heruntergeladen.",
+  "sessionExport.noSaveDialog": "Nicht gespeichert: Ein Browser hat für diese Datei keinen Speichern-Dialog. Speichern Sie sie im Desktop-Fenster der App.",
   "git.error.notRepository": "Dieser Ordner ist kein Git-Repository.",
   "git.error.unknownPath": "Git kennt „{path}“ nicht.",
   "git.error.locked": "In diesem Repository läuft gerade ein anderer Git-Befehl; versuchen Sie es erneut, wenn er fertig ist.",

@@ -1721,6 +1721,7 @@ const catalogue: Catalogue = {
   "fileChooser.attachTitle": "Elige los archivos que adjuntar",
   "fileChooser.empty": "Aquí no hay carpetas ni archivos",
   "sessionExport.downloaded": "Descargado como {name}.",
+  "sessionExport.noSaveDialog": "No se guardó: un navegador no tiene diálogo de guardado para este archivo. Guárdalo desde la ventana de escritorio de la aplicación.",
   "git.error.notRepository": "Esta carpeta no es un repositorio Git.",
   "git.error.unknownPath": "Git no conoce «{path}».",
   "git.error.locked": "Otro comando de Git se está ejecutando en este repositorio; inténtalo de nuevo cuando termine.",

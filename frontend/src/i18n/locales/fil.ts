@@ -1773,6 +1773,7 @@ const catalogue: Catalogue = {
   "fileChooser.attachTitle": "Piliin ang mga file na ilalakip",
   "fileChooser.empty": "Walang folder o file dito",
   "sessionExport.downloaded": "Na-download bilang {name}.",
+  "sessionExport.noSaveDialog": "Hindi na-save: walang save dialog ang browser para sa file na ito. I-save ito mula sa desktop window ng app.",
   "git.error.notRepository": "Hindi Git repository ang folder na ito.",
   "git.error.unknownPath": "Hindi kilala ng Git ang “{path}”.",
   "git.error.locked": "May ibang Git command na tumatakbo sa repository na ito; subukang muli kapag tapos na ito.",

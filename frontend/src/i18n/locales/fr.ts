@@ -1721,6 +1721,7 @@ const catalogue: Catalogue = {
   "fileChooser.attachTitle": "Choisissez les fichiers à joindre",
   "fileChooser.empty": "Aucun dossier ni fichier ici",
   "sessionExport.downloaded": "Téléchargé sous le nom {name}.",
+  "sessionExport.noSaveDialog": "Non enregistré : un navigateur n'a pas de boîte d'enregistrement pour ce fichier. Enregistrez-le depuis la fenêtre de bureau de l'application.",
   "git.error.notRepository": "Ce dossier n'est pas un dépôt Git.",
   "git.error.unknownPath": "Git ne connaît pas « {path} ».",
   "git.error.locked": "Une autre commande Git s'exécute dans ce dépôt ; réessayez quand elle sera terminée.",

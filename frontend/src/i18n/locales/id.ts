@@ -1773,6 +1773,7 @@ const catalogue: Catalogue = {
   "fileChooser.attachTitle": "Pilih file yang akan dilampirkan",
   "fileChooser.empty": "Tidak ada folder atau file di sini",
   "sessionExport.downloaded": "Diunduh sebagai {name}.",
+  "sessionExport.noSaveDialog": "Tidak disimpan: peramban tidak punya dialog simpan untuk file ini. Simpan dari jendela desktop aplikasi.",
   "git.error.notRepository": "Folder ini bukan repositori Git.",
   "git.error.unknownPath": "Git tidak mengenal “{path}”.",
   "git.error.locked": "Perintah Git lain sedang berjalan di repositori ini; coba lagi setelah selesai.",

@@ -1721,6 +1721,7 @@ const catalogue: Catalogue = {
   "fileChooser.attachTitle": "Scegli i file da allegare",
   "fileChooser.empty": "Nessuna cartella o file qui",
   "sessionExport.downloaded": "Scaricato come {name}.",
+  "sessionExport.noSaveDialog": "Non salvato: un browser non ha una finestra di salvataggio per questo file. Salvalo dalla finestra desktop dell'app.",
   "git.error.notRepository": "Questa cartella non è un repository Git.",
   "git.error.unknownPath": "Git non conosce “{path}”.",
   "git.error.locked": "Un altro comando Git è in esecuzione in questo repository; riprova quando ha finito.",

@@ -1773,6 +1773,7 @@ const catalogue: Catalogue = {
   "fileChooser.attachTitle": "添付するファイルを選択",
   "fileChooser.empty": "ここにはフォルダーもファイルもありません",
   "sessionExport.downloaded": "{name} としてダウンロードしました。",
+  "sessionExport.noSaveDialog": "保存されませんでした：ブラウザーにはこのファイルの保存ダイアログがありません。アプリのデスクトップウィンドウから保存してください。",
   "git.error.notRepository": "このフォルダーは Git リポジトリではありません。",
   "git.error.unknownPath": "Git は「{path}」を知りません。",
   "git.error.locked": "このリポジトリでは別の Git コマンドが実行中です。終わってからもう一度お試しください。",

@@ -1773,6 +1773,7 @@ const catalogue: Catalogue = {
   "fileChooser.attachTitle": "첨부할 파일 선택",
   "fileChooser.empty": "여기에는 폴더나 파일이 없습니다",
   "sessionExport.downloaded": "{name}(으)로 내려받았습니다.",
+  "sessionExport.noSaveDialog": "저장되지 않았습니다. 브라우저에는 이 파일을 위한 저장 대화 상자가 없습니다. 앱의 데스크톱 창에서 저장하세요.",
   "git.error.notRepository": "이 폴더는 Git 저장소가 아닙니다.",
   "git.error.unknownPath": "Git이 “{path}”을(를) 알지 못합니다.",
   "git.error.locked": "이 저장소에서 다른 Git 명령이 실행 중입니다. 끝난 뒤 다시 시도하세요.",

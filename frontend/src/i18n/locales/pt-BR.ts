@@ -1721,6 +1721,7 @@ const catalogue: Catalogue = {
   "fileChooser.attachTitle": "Escolha os arquivos a anexar",
   "fileChooser.empty": "Nenhuma pasta ou arquivo aqui",
   "sessionExport.downloaded": "Baixado como {name}.",
+  "sessionExport.noSaveDialog": "Não salvo: um navegador não tem caixa de diálogo para salvar este arquivo. Salve-o pela janela de desktop do aplicativo.",
   "git.error.notRepository": "Esta pasta não é um repositório Git.",
   "git.error.unknownPath": "O Git não conhece “{path}”.",
   "git.error.locked": "Outro comando do Git está em execução neste repositório; tente de novo quando terminar.",

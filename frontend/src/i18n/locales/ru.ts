@@ -1721,6 +1721,7 @@ const catalogue: Catalogue = {
   "fileChooser.attachTitle": "Выберите файлы для вложения",
   "fileChooser.empty": "Здесь нет папок и файлов",
   "sessionExport.downloaded": "Скачано как {name}.",
+  "sessionExport.noSaveDialog": "Не сохранено: в браузере нет окна сохранения для этого файла. Сохраните его из окна приложения на компьютере.",
   "git.error.notRepository": "Эта папка не является репозиторием Git.",
   "git.error.unknownPath": "Git не знает «{path}».",
   "git.error.locked": "В этом репозитории выполняется другая команда Git; повторите попытку, когда она завершится.",

@@ -1773,6 +1773,7 @@ const catalogue: Catalogue = {
   "fileChooser.attachTitle": "இணைக்க வேண்டிய கோப்புகளைத் தேர்ந்தெடுங்கள்",
   "fileChooser.empty": "இங்கே கோப்புறைகளோ கோப்புகளோ இல்லை",
   "sessionExport.downloaded": "{name} ஆகப் பதிவிறக்கப்பட்டது.",
+  "sessionExport.noSaveDialog": "சேமிக்கப்படவில்லை: இந்தக் கோப்பைச் சேமிக்க உலாவியில் சாளரம் இல்லை. செயலியின் கணினிச் சாளரத்திலிருந்து சேமியுங்கள்.",
   "git.error.notRepository": "இந்தக் கோப்புறை Git களஞ்சியம் அல்ல.",
   "git.error.unknownPath": "Git-க்கு “{path}” தெரியாது.",
   "git.error.locked": "இந்தக் களஞ்சியத்தில் வேறொரு Git கட்டளை இயங்குகிறது; அது முடிந்ததும் மீண்டும் முயலுங்கள்.",

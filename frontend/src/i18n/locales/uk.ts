@@ -1721,6 +1721,7 @@ const catalogue: Catalogue = {
   "fileChooser.attachTitle": "Виберіть файли для вкладення",
   "fileChooser.empty": "Тут немає тек і файлів",
   "sessionExport.downloaded": "Завантажено як {name}.",
+  "sessionExport.noSaveDialog": "Не збережено: у браузері немає вікна збереження для цього файлу. Збережіть його з вікна застосунку на комп'ютері.",
   "git.error.notRepository": "Ця тека не є репозиторієм Git.",
   "git.error.unknownPath": "Git не знає «{path}».",
   "git.error.locked": "У цьому репозиторії виконується інша команда Git; спробуйте ще раз, коли вона завершиться.",

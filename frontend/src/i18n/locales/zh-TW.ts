@@ -1773,6 +1773,7 @@ const catalogue: Catalogue = {
   "fileChooser.attachTitle": "選擇要附加的檔案",
   "fileChooser.empty": "這裡沒有資料夾或檔案",
   "sessionExport.downloaded": "已下載為 {name}。",
+  "sessionExport.noSaveDialog": "未儲存：瀏覽器中沒有此檔案的儲存對話框。請在應用程式的桌面視窗中儲存。",
   "git.error.notRepository": "此資料夾不是 Git 存放庫。",
   "git.error.unknownPath": "Git 不認得「{path}」。",
   "git.error.locked": "此存放庫中正在執行另一個 Git 命令；請在它完成後重試。",

@@ -1773,6 +1773,7 @@ const catalogue: Catalogue = {
   "fileChooser.attachTitle": "选择要附加的文件",
   "fileChooser.empty": "这里没有文件夹或文件",
   "sessionExport.downloaded": "已下载为 {name}。",
+  "sessionExport.noSaveDialog": "未保存：浏览器中没有此文件的保存对话框。请在应用的桌面窗口中保存。",
   "git.error.notRepository": "此文件夹不是 Git 仓库。",
   "git.error.unknownPath": "Git 不认识“{path}”。",
   "git.error.locked": "此仓库中正在运行另一个 Git 命令；请在它完成后重试。",
