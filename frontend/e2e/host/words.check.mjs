@@ -100,6 +100,28 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
     }
   });
 
+  await check('words: counts take the plural forms of the page’s language', async () => {
+    const host = await startHost({ prepare: seedAll });
+    try {
+      const { page, invoke, assertClean, close } = await openPage(host, { viewport: VIEW });
+      await page.getByTestId('composer-input').waitFor();
+      await invoke('settings_set', { settings: { ...(await invoke('settings_get')), locale: 'ru' } });
+      await page.reload();
+      await page.getByTestId('composer-input').waitFor();
+      await page.getByTestId('ops-entry').click();
+      await page.getByTestId('ops-batch').click();
+      const batch = page.getByTestId('batch-agents');
+      await batch.getByTestId('batch-project').first().check();
+      const run = batch.getByTestId('batch-agents-run');
+      await waitFor(async () => (await run.innerText()) === 'Выполнить в 1 проекте', { what: 'the Russian singular', ms: 30_000 });
+      await shot(page, 'words-batch-russian');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
   await check('words: a chat platform test and the bridge report say what they found', async () => {
     const host = await startHost({ prepare: seedAll });
     try {
