@@ -90,4 +90,10 @@ describe('plural texts', () => {
     expect(translate({}, 'tasks.batch.run', { count: 1 }, 'de')).toBe('Run in 1 project');
     expect(translate({}, 'tasks.batch.run', { count: '3' }, 'uk')).toBe('Run in 3 projects');
   });
+
+  it('counts by `n` where a text names its number so', async () => {
+    expect(translate({}, 'cliSessions.messages', { n: 1 })).toBe('1 message');
+    const uk = await loadCatalogue('uk');
+    expect(translate(uk, 'cliSessions.messages', { n: 5 }, 'uk')).toBe('5 повідомлень');
+  });
 });

@@ -33,13 +33,13 @@ export function format(text: string, params?: Params): string {
 
 /**
  * The text of `key` in the catalogue, English when the catalogue lacks it. A plural key picks the
- * form of the language for `params.count` (`_few` in Russian, only `_other` in Japanese), then the
+ * form of the language for `params.count` (or `params.n`; `_few` in Russian, only `_other` in Japanese), then the
  * catalogue's `_other`, then English's form.
  */
 export function translate(catalogue: Catalogue, key: MessageKey | PluralKey, params?: Params, locale: string = 'en'): string {
   const english = en as Partial<Record<string, string>>;
   if (english[key] === undefined && english[`${key}_other`] !== undefined) {
-    const count = Number(params?.count ?? 0);
+    const count = Number(params?.count ?? params?.n ?? 0);
     const form = pluralForm(locale, count);
     const text = catalogue[`${key}_${form}`] ?? catalogue[`${key}_other`] ?? english[`${key}_${pluralForm('en', count)}`] ?? english[`${key}_other`];
     return format(text ?? key, params);

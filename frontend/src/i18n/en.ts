@@ -1701,7 +1701,6 @@ const en = {
   'cliSessions.title': 'Sessions of the agent CLI',
   'cliSessions.placeholder': 'Search the CLI’s sessions…',
   'cliSessions.none': 'No session of the agent CLI found.',
-  'cliSessions.messages': '{n} messages',
   'cliSessions.import': 'Import',
   'cliSessions.open': 'Open',
   'cliSessions.delete': 'Delete',
@@ -1778,6 +1777,7 @@ const en = {
   'folder.up': '.. (up one folder)',
   'folder.empty': 'No folders here',
   'folder.choose': 'Choose this folder',
+
 
 
 
@@ -1940,6 +1940,8 @@ const en = {
   'remote_im.doctor.kinds_other': '{count} platforms supported over the {backend} bridge',
   'fileChooser.choose_one': 'Attach {count} file',
   'fileChooser.choose_other': 'Attach {count} files',
+  'cliSessions.messages_one': '{n} message',
+  'cliSessions.messages_other': '{n} messages',
 } as const;
 
 export type MessageKey = keyof typeof en;

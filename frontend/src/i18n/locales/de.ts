@@ -1269,7 +1269,6 @@ const catalogue: Catalogue = {
   "cliSessions.title": "Sitzungen der Agenten-CLI",
   "cliSessions.placeholder": "Sitzungen der CLI durchsuchen…",
   "cliSessions.none": "Keine Sitzung der Agenten-CLI gefunden.",
-  "cliSessions.messages": "{n} Nachrichten",
   "cliSessions.import": "Importieren",
   "cliSessions.open": "Öffnen",
   "cliSessions.delete": "Löschen",
@@ -1876,6 +1875,8 @@ const catalogue: Catalogue = {
   "remote_im.doctor.kinds_other": "{count} Plattformen über die Brücke {backend} unterstützt",
   "fileChooser.choose_one": "{count} Datei anhängen",
   "fileChooser.choose_other": "{count} Dateien anhängen",
+  "cliSessions.messages_one": "{n} Nachricht",
+  "cliSessions.messages_other": "{n} Nachrichten",
 };
 
 export default catalogue;

@@ -1269,7 +1269,6 @@ const catalogue: Catalogue = {
   "cliSessions.title": "Sesiones de la CLI del agente",
   "cliSessions.placeholder": "Buscar en las sesiones de la CLI…",
   "cliSessions.none": "No se encontró ninguna sesión de la CLI del agente.",
-  "cliSessions.messages": "{n} mensajes",
   "cliSessions.import": "Importar",
   "cliSessions.open": "Abrir",
   "cliSessions.delete": "Eliminar",
@@ -1876,6 +1875,8 @@ const catalogue: Catalogue = {
   "remote_im.doctor.kinds_other": "{count} plataformas compatibles a través del puente {backend}",
   "fileChooser.choose_one": "Adjuntar {count} archivo",
   "fileChooser.choose_other": "Adjuntar {count} archivos",
+  "cliSessions.messages_one": "{n} mensaje",
+  "cliSessions.messages_other": "{n} mensajes",
 };
 
 export default catalogue;

@@ -1321,7 +1321,6 @@ const catalogue: Catalogue = {
   "cliSessions.title": "Mga sesyon ng agent CLI",
   "cliSessions.placeholder": "Hanapin sa mga sesyon ng CLI…",
   "cliSessions.none": "Walang nakitang sesyon ng agent CLI.",
-  "cliSessions.messages": "{n} mensahe",
   "cliSessions.import": "I-import",
   "cliSessions.open": "Buksan",
   "cliSessions.delete": "Burahin",
@@ -1928,6 +1927,8 @@ const catalogue: Catalogue = {
   "remote_im.doctor.kinds_other": "{count} platform ang suportado sa tulay na {backend}",
   "fileChooser.choose_one": "Ilakip ang {count} file",
   "fileChooser.choose_other": "Ilakip ang {count} file",
+  "cliSessions.messages_one": "{n} mensahe",
+  "cliSessions.messages_other": "{n} mensahe",
 };
 
 export default catalogue;

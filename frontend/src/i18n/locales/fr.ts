@@ -1269,7 +1269,6 @@ const catalogue: Catalogue = {
   "cliSessions.title": "Sessions de la CLI de l’agent",
   "cliSessions.placeholder": "Rechercher dans les sessions de la CLI…",
   "cliSessions.none": "Aucune session de la CLI de l’agent trouvée.",
-  "cliSessions.messages": "{n} messages",
   "cliSessions.import": "Importer",
   "cliSessions.open": "Ouvrir",
   "cliSessions.delete": "Supprimer",
@@ -1876,6 +1875,8 @@ const catalogue: Catalogue = {
   "remote_im.doctor.kinds_other": "{count} plateformes prises en charge via la passerelle {backend}",
   "fileChooser.choose_one": "Joindre {count} fichier",
   "fileChooser.choose_other": "Joindre {count} fichiers",
+  "cliSessions.messages_one": "{n} message",
+  "cliSessions.messages_other": "{n} messages",
 };
 
 export default catalogue;

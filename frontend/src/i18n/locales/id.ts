@@ -1321,7 +1321,6 @@ const catalogue: Catalogue = {
   "cliSessions.title": "Sesi dari CLI agen",
   "cliSessions.placeholder": "Cari sesi CLI…",
   "cliSessions.none": "Tidak ditemukan sesi CLI agen.",
-  "cliSessions.messages": "{n} pesan",
   "cliSessions.import": "Impor",
   "cliSessions.open": "Buka",
   "cliSessions.delete": "Hapus",
@@ -1921,6 +1920,7 @@ const catalogue: Catalogue = {
   "remote_im.doctor.ready_other": "{count} aktif dengan kredensial",
   "remote_im.doctor.kinds_other": "{count} platform didukung melalui jembatan {backend}",
   "fileChooser.choose_other": "Lampirkan {count} file",
+  "cliSessions.messages_other": "{n} pesan",
 };
 
 export default catalogue;

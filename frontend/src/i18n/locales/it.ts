@@ -1269,7 +1269,6 @@ const catalogue: Catalogue = {
   "cliSessions.title": "Sessioni della CLI dell’agente",
   "cliSessions.placeholder": "Cerca nelle sessioni della CLI…",
   "cliSessions.none": "Nessuna sessione della CLI dell’agente trovata.",
-  "cliSessions.messages": "{n} messaggi",
   "cliSessions.import": "Importa",
   "cliSessions.open": "Apri",
   "cliSessions.delete": "Elimina",
@@ -1876,6 +1875,8 @@ const catalogue: Catalogue = {
   "remote_im.doctor.kinds_other": "{count} piattaforme supportate tramite il ponte {backend}",
   "fileChooser.choose_one": "Allega {count} file",
   "fileChooser.choose_other": "Allega {count} file",
+  "cliSessions.messages_one": "{n} messaggio",
+  "cliSessions.messages_other": "{n} messaggi",
 };
 
 export default catalogue;

@@ -1321,7 +1321,6 @@ const catalogue: Catalogue = {
   "cliSessions.title": "エージェント CLI のセッション",
   "cliSessions.placeholder": "CLI のセッションを検索…",
   "cliSessions.none": "エージェント CLI のセッションは見つかりませんでした。",
-  "cliSessions.messages": "{n} 件のメッセージ",
   "cliSessions.import": "インポート",
   "cliSessions.open": "開く",
   "cliSessions.delete": "削除",
@@ -1921,6 +1920,7 @@ const catalogue: Catalogue = {
   "remote_im.doctor.ready_other": "認証情報ありで有効なもの {count} 件",
   "remote_im.doctor.kinds_other": "{backend} ブリッジ経由で {count} 種類のプラットフォームに対応",
   "fileChooser.choose_other": "{count} 件のファイルを添付",
+  "cliSessions.messages_other": "{n} 件のメッセージ",
 };
 
 export default catalogue;

@@ -1321,7 +1321,6 @@ const catalogue: Catalogue = {
   "cliSessions.title": "에이전트 CLI의 세션",
   "cliSessions.placeholder": "CLI의 세션 검색…",
   "cliSessions.none": "에이전트 CLI의 세션을 찾지 못했습니다.",
-  "cliSessions.messages": "메시지 {n}개",
   "cliSessions.import": "가져오기",
   "cliSessions.open": "열기",
   "cliSessions.delete": "삭제",
@@ -1921,6 +1920,7 @@ const catalogue: Catalogue = {
   "remote_im.doctor.ready_other": "자격 증명과 함께 활성화됨 {count}개",
   "remote_im.doctor.kinds_other": "{backend} 브리지를 통해 플랫폼 {count}종 지원",
   "fileChooser.choose_other": "파일 {count}개 첨부",
+  "cliSessions.messages_other": "메시지 {n}개",
 };
 
 export default catalogue;

@@ -1269,7 +1269,6 @@ const catalogue: Catalogue = {
   "cliSessions.title": "Sessões da CLI do agente",
   "cliSessions.placeholder": "Pesquisar nas sessões da CLI…",
   "cliSessions.none": "Nenhuma sessão da CLI do agente encontrada.",
-  "cliSessions.messages": "{n} mensagens",
   "cliSessions.import": "Importar",
   "cliSessions.open": "Abrir",
   "cliSessions.delete": "Excluir",
@@ -1876,6 +1875,8 @@ const catalogue: Catalogue = {
   "remote_im.doctor.kinds_other": "{count} plataformas compatíveis pela ponte {backend}",
   "fileChooser.choose_one": "Anexar {count} arquivo",
   "fileChooser.choose_other": "Anexar {count} arquivos",
+  "cliSessions.messages_one": "{n} mensagem",
+  "cliSessions.messages_other": "{n} mensagens",
 };
 
 export default catalogue;

@@ -1269,7 +1269,6 @@ const catalogue: Catalogue = {
   "cliSessions.title": "Сеансы CLI агента",
   "cliSessions.placeholder": "Поиск по сеансам CLI…",
   "cliSessions.none": "Сеансы CLI агента не найдены.",
-  "cliSessions.messages": "Сообщений: {n}",
   "cliSessions.import": "Импортировать",
   "cliSessions.open": "Открыть",
   "cliSessions.delete": "Удалить",
@@ -1890,6 +1889,10 @@ const catalogue: Catalogue = {
   "fileChooser.choose_few": "Вложить {count} файла",
   "fileChooser.choose_many": "Вложить {count} файлов",
   "fileChooser.choose_other": "Вложить {count} файла",
+  "cliSessions.messages_one": "{n} сообщение",
+  "cliSessions.messages_few": "{n} сообщения",
+  "cliSessions.messages_many": "{n} сообщений",
+  "cliSessions.messages_other": "{n} сообщения",
 };
 
 export default catalogue;

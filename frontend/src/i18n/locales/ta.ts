@@ -1321,7 +1321,6 @@ const catalogue: Catalogue = {
   "cliSessions.title": "முகவர் CLI-இன் அமர்வுகள்",
   "cliSessions.placeholder": "CLI-இன் அமர்வுகளில் தேடு…",
   "cliSessions.none": "முகவர் CLI-இன் அமர்வு எதுவும் கிடைக்கவில்லை.",
-  "cliSessions.messages": "{n} செய்திகள்",
   "cliSessions.import": "இறக்குமதி",
   "cliSessions.open": "திற",
   "cliSessions.delete": "நீக்கு",
@@ -1928,6 +1927,8 @@ const catalogue: Catalogue = {
   "remote_im.doctor.kinds_other": "{backend} பாலம் வழியாக {count} தளங்கள் ஆதரிக்கப்படுகின்றன",
   "fileChooser.choose_one": "{count} கோப்பை இணை",
   "fileChooser.choose_other": "{count} கோப்புகளை இணை",
+  "cliSessions.messages_one": "{n} செய்தி",
+  "cliSessions.messages_other": "{n} செய்திகள்",
 };
 
 export default catalogue;

@@ -1269,7 +1269,6 @@ const catalogue: Catalogue = {
   "cliSessions.title": "Сеанси CLI агента",
   "cliSessions.placeholder": "Пошук у сеансах CLI…",
   "cliSessions.none": "Сеансів CLI агента не знайдено.",
-  "cliSessions.messages": "Повідомлень: {n}",
   "cliSessions.import": "Імпортувати",
   "cliSessions.open": "Відкрити",
   "cliSessions.delete": "Видалити",
@@ -1890,6 +1889,10 @@ const catalogue: Catalogue = {
   "fileChooser.choose_few": "Вкласти {count} файли",
   "fileChooser.choose_many": "Вкласти {count} файлів",
   "fileChooser.choose_other": "Вкласти {count} файлу",
+  "cliSessions.messages_one": "{n} повідомлення",
+  "cliSessions.messages_few": "{n} повідомлення",
+  "cliSessions.messages_many": "{n} повідомлень",
+  "cliSessions.messages_other": "{n} повідомлення",
 };
 
 export default catalogue;

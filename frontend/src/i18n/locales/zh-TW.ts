@@ -1321,7 +1321,6 @@ const catalogue: Catalogue = {
   "cliSessions.title": "代理程式 CLI 的工作階段",
   "cliSessions.placeholder": "搜尋 CLI 的工作階段…",
   "cliSessions.none": "找不到代理程式 CLI 的工作階段。",
-  "cliSessions.messages": "{n} 則訊息",
   "cliSessions.import": "匯入",
   "cliSessions.open": "開啟",
   "cliSessions.delete": "刪除",
@@ -1921,6 +1920,7 @@ const catalogue: Catalogue = {
   "remote_im.doctor.ready_other": "{count} 個已啟用且有憑證",
   "remote_im.doctor.kinds_other": "{backend} 橋接支援 {count} 個平台",
   "fileChooser.choose_other": "附加 {count} 個檔案",
+  "cliSessions.messages_other": "{n} 則訊息",
 };
 
 export default catalogue;

@@ -1321,7 +1321,6 @@ const catalogue: Catalogue = {
   "cliSessions.title": "智能体 CLI 的会话",
   "cliSessions.placeholder": "搜索 CLI 的会话…",
   "cliSessions.none": "未找到智能体 CLI 的会话。",
-  "cliSessions.messages": "{n} 条消息",
   "cliSessions.import": "导入",
   "cliSessions.open": "打开",
   "cliSessions.delete": "删除",
@@ -1921,6 +1920,7 @@ const catalogue: Catalogue = {
   "remote_im.doctor.ready_other": "{count} 个已启用且有凭据",
   "remote_im.doctor.kinds_other": "{backend} 桥接支持 {count} 个平台",
   "fileChooser.choose_other": "附加 {count} 个文件",
+  "cliSessions.messages_other": "{n} 条消息",
 };
 
 export default catalogue;
