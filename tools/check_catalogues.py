@@ -9,7 +9,11 @@ literal of quoted keys and quoted texts. A problem is:
   that drops "{count}" shows the reader a sentence without its number; one that adds or renames a
   placeholder shows the braces as written);
 - a key written twice in one catalogue (the later one silently wins), or a text left empty;
-- a file that is not one such object literal.
+- a file that is not one such object literal;
+- a plural text that lacks a form its language needs. A text that depends on a number is written
+  as `<key>_one`, `<key>_other` (and `_zero`, `_two`, `_few`, `_many` where the language has them);
+  English holds the forms English needs, each catalogue those of its own language (PLURAL_FORMS),
+  and every form's placeholders are those of English's `<key>_other`.
 
 A catalogue still being translated is listed, one a line, as "id  why" in
 tools/catalogues_awaiting.txt (beside this script, or --awaiting): its missing keys are counted
@@ -30,6 +34,18 @@ from check_commands import read_unnamed as read_awaiting  # noqa: E402  ("id  wh
 
 PLACEHOLDER = re.compile(r"\{([A-Za-z0-9_]+)\}")
 DEFAULT_AWAITING = pathlib.Path(__file__).resolve().parent / "catalogues_awaiting.txt"
+FORMS = ("zero", "one", "two", "few", "many", "other")
+# The forms each language needs for whole numbers (the page falls back to `_other` for the rest).
+PLURAL_FORMS = {
+    "ru": ("one", "few", "many", "other"),
+    "uk": ("one", "few", "many", "other"),
+    "id": ("other",),
+    "ja": ("other",),
+    "ko": ("other",),
+    "zh": ("other",),
+    "zh-TW": ("other",),
+}
+DEFAULT_FORMS = ("one", "other")
 ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "b": "\b", "f": "\f", "v": "\v", "0": "\0"}
 
 
@@ -145,6 +161,12 @@ def check(i18n, awaiting, only=None):
         if key in en:
             problems.append(f"en.ts:{line}: `{key}` is written twice")
         en[key] = value
+    plural = {key[: -len("_other")] for key in en if key.endswith("_other")}
+
+    def plural_base(key):
+        base, _, form = key.rpartition("_")
+        return base if form in FORMS and base in plural else None
+
     found = set()
     for path in sorted((i18n / "locales").glob("*.ts")):
         if ".test." in path.name or (only is not None and path.stem not in only):
@@ -162,16 +184,25 @@ def check(i18n, awaiting, only=None):
             if key in seen:
                 problems.append(f"{name}:{line}: `{key}` is written twice")
             seen[key] = value
-            if key not in en:
+            base = plural_base(key)
+            if base is not None:
+                forms = PLURAL_FORMS.get(locale, DEFAULT_FORMS)
+                if key[len(base) + 1:] not in forms:
+                    problems.append(f"{name}:{line}: `{key}` is not a plural form of this language")
+                    continue
+            elif key not in en:
                 problems.append(f"{name}:{line}: `{key}` is not a key of en.ts")
                 continue
             if not value.strip():
                 problems.append(f"{name}:{line}: `{key}` has an empty text")
-            want, got = placeholders(en[key]), placeholders(value)
+            english_text = en[f"{base}_other"] if base is not None else en[key]
+            want, got = placeholders(english_text), placeholders(value)
             if want != got:
                 problems.append(f"{name}:{line}: `{key}` has placeholders {{{', '.join(got)}}}"
                                 f", English has {{{', '.join(want)}}}")
-        missing = [key for key in en if key not in seen]
+        forms = PLURAL_FORMS.get(locale, DEFAULT_FORMS)
+        missing = [key for key in en if plural_base(key) is None and key not in seen]
+        missing += [f"{base}_{form}" for base in sorted(plural) for form in forms if f"{base}_{form}" not in seen]
         if locale in awaiting:
             if not missing:
                 problems.append(f"{locale} is listed as awaiting its translation but is complete:"
@@ -211,9 +242,36 @@ def self_test(fixture):
     clean, _ = check(fixture, {}, only={"ok", "done"})
     if clean:
         failures.append("consistent catalogues must pass:\n  " + "\n  ".join(clean))
+    failures += plural_self_test()
     for failure in failures:
         print("self-test:", failure, file=sys.stderr)
     return 1 if failures else 0
+
+
+def plural_self_test():
+    """Plural texts: each catalogue needs its own language's forms, and only those."""
+    import tempfile
+
+    files = {
+        "en.ts": "const en = { 'run_one': 'Run in {count} project', 'run_other': 'Run in {count} projects' };",
+        "locales/ja.ts": "const c = { 'run_other': '{count} 件で実行' };",
+        "locales/ru.ts": "const c = { 'run_one': '{count} проект', 'run_few': '{count} проекта',"
+                         " 'run_other': 'проекты' };",
+        "locales/de.ts": "const c = { 'run_one': 'In {count} Projekt', 'run_other': 'In {count} Projekten',"
+                         " 'run_few': 'In {count} Projekten' };",
+    }
+    with tempfile.TemporaryDirectory() as tmp:
+        root = pathlib.Path(tmp)
+        (root / "locales").mkdir()
+        for rel, text in files.items():
+            (root / rel).write_text(text, encoding="utf-8")
+        got, _ = check(root, {})
+    expected = [
+        "locales/de.ts:1: `run_few` is not a plural form of this language",
+        "locales/ru.ts:1: `run_other` has placeholders {}, English has {count}",
+        "locales/ru.ts: lacks `run_many`",
+    ]
+    return [] if got == expected else ["unexpected plural report:\n  " + "\n  ".join(got)]
 
 
 def main():

@@ -138,8 +138,9 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
         await page.getByTestId('doctor-tab-ledger').click();
         const rows = page.getByTestId('ledger-row');
         await rows.first().waitFor({ timeout: 30_000 });
+        await page.getByTestId('ledger-list').getByText('Ledger chat').first().waitFor();
         const text = await page.getByTestId('ledger-list').innerText();
-        expectEqual(text.includes('tool_end') && text.includes('s-ledger'), true, 'the tool call is listed');
+        expectEqual(text.includes('Tool finished') && text.includes('Ledger chat'), true, `the tool call is listed in words:\n${text}`);
 
         const target = join(host.base, 'ledger-export.jsonl');
         await waitFor(() => existsSync(socketPath), { what: 'the control socket' });

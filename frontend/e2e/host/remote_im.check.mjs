@@ -79,7 +79,7 @@ export default async function ({ check, startHost, openPage, waitFor, shot }) {
       await page.getByTestId('remote-im-reload').click();
       await waitFor(async () => (await state.getAttribute('data-state')) === 'listening' || null, { what: 'listening after reload' });
       await page.getByTestId('remote-im-doctor').click();
-      await page.getByTestId('remote-im-doctor-report').filter({ hasText: '1 instances stored, 1 enabled with credentials' }).waitFor();
+      await page.getByTestId('remote-im-doctor-report').filter({ hasText: '1 instance stored, 1 enabled with credentials' }).waitFor();
 
       // Auto-approval: the first click only warns; the switch follows the confirmation.
       const yolo = page.getByTestId('remote-im-yolo');

@@ -158,7 +158,7 @@ export function AutomationsView({ onBack }: { onBack(): void }) {
   return (
     <main className="pane automations-pane" data-testid="automations-pane">
       <h2>{t('automations.title')}</h2>
-      <p className="muted">{t('automations.placeholder')}</p>
+      <p className="muted">{t('automations.intro')}</p>
       {error && (
         <p className="error" role="alert" data-testid="automations-error">
           {error}
@@ -221,7 +221,7 @@ export function AutomationsView({ onBack }: { onBack(): void }) {
               <option value="">{t('automations.field.effortDefault')}</option>
               {EFFORTS.map((effort) => (
                 <option key={effort} value={effort}>
-                  {effort}
+                  {t(`automations.effort.${effort}` as MessageKey)}
                 </option>
               ))}
             </select>
@@ -357,7 +357,7 @@ export function AutomationsView({ onBack }: { onBack(): void }) {
                 : t('automations.runner.stopped')}
             </p>
             <p className="muted" data-testid="automation-runner-honesty">
-              {runner.honesty}
+              {t(runner.oneshotMode ? 'automations.runner.aboutOneshot' : 'automations.runner.about')}
             </p>
           </>
         )}
@@ -383,7 +383,7 @@ export function AutomationsView({ onBack }: { onBack(): void }) {
                 ? t('automations.keepAlive.installed', { path: keepAlive.installedPlist })
                 : t('automations.keepAlive.notInstalled')}
             </p>
-            <p className="muted">{keepAlive.honesty}</p>
+            <p className="muted" data-testid="automation-keepalive-about">{t('automations.keepAlive.about')}</p>
           </>
         )}
         <button type="button" data-testid="automation-keepalive-reveal" onClick={() => void reveal()}>

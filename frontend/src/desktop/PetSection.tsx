@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import { hasHost, invoke, listen } from '../host';
+import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import {
   BUBBLE_SHAPES,
@@ -26,12 +27,15 @@ function Choice({
   label,
   value,
   options,
+  words,
   onChange,
 }: {
   id: string;
   label: string;
   value: string;
   options: readonly (string | number)[];
+  /** The text shown for an option; the option itself when absent (a number). */
+  words?: (option: string) => string;
   onChange: (value: string) => void;
 }) {
   return (
@@ -40,7 +44,7 @@ function Choice({
       <select data-testid={id} value={value} onChange={(e) => onChange(e.target.value)}>
         {options.map((o) => (
           <option key={o} value={String(o)}>
-            {String(o)}
+            {words ? words(String(o)) : String(o)}
           </option>
         ))}
       </select>
@@ -128,13 +132,14 @@ export function PetSection({ tab }: { tab: 'look' | 'bubbles' }) {
               )}
             </div>
           )}
-          <Choice id="pet-shape" label={t('pet.settings.shape')} value={prefs.shape} options={PET_SHAPES} onChange={(shape) => change({ shape })} />
-          <Choice id="pet-color" label={t('pet.settings.color')} value={prefs.color} options={PET_COLORS} onChange={(color) => change({ color })} />
+          <Choice id="pet-shape" label={t('pet.settings.shape')} value={prefs.shape} options={PET_SHAPES} words={(o) => t(`pet.shape.${o}` as MessageKey)} onChange={(shape) => change({ shape })} />
+          <Choice id="pet-color" label={t('pet.settings.color')} value={prefs.color} options={PET_COLORS} words={(o) => t(`pet.color.${o}` as MessageKey)} onChange={(color) => change({ color })} />
           <Choice
             id="pet-eye-color"
             label={t('pet.settings.eyeColor')}
             value={prefs.eyeColor}
             options={['auto', ...PET_COLORS]}
+            words={(o) => t(`pet.color.${o}` as MessageKey)}
             onChange={(eyeColor) => change({ eyeColor })}
           />
           <Choice
@@ -142,6 +147,7 @@ export function PetSection({ tab }: { tab: 'look' | 'bubbles' }) {
             label={t('pet.settings.expression')}
             value={prefs.expression}
             options={PET_EXPRESSIONS}
+            words={(o) => t(`pet.expression.${o}` as MessageKey)}
             onChange={(expression) => change({ expression })}
           />
           <Choice
@@ -196,6 +202,7 @@ export function PetSection({ tab }: { tab: 'look' | 'bubbles' }) {
             label={t('pet.settings.bubbleShape')}
             value={prefs.bubbleShape}
             options={BUBBLE_SHAPES}
+            words={(o) => t(`pet.bubbleShape.${o}` as MessageKey)}
             onChange={(bubbleShape) => change({ bubbleShape })}
           />
           <Choice
@@ -203,6 +210,7 @@ export function PetSection({ tab }: { tab: 'look' | 'bubbles' }) {
             label={t('pet.settings.bubbleStyle')}
             value={prefs.bubbleStyle}
             options={BUBBLE_STYLES}
+            words={(o) => t(`pet.bubbleStyle.${o}` as MessageKey)}
             onChange={(bubbleStyle) => change({ bubbleStyle })}
           />
         </>

@@ -1,4 +1,6 @@
-import { useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
+import { sessionsList } from '../api/session';
+import type { MessageKey } from '../i18n/en';
 import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
@@ -7,6 +9,24 @@ import { useConfirm } from '../workbench/Confirm';
 import type { LedgerEntry } from './doctorModel';
 
 const EVENTS = ['', 'tool_start', 'tool_end', 'permission'] as const;
+
+/** A permission answer or a tool's outcome in words; an answer the page does not know by its kind. */
+function decisionKey(value: string): MessageKey {
+  const v = value.toLowerCase().replace(/-/g, '_');
+  if (v === 'ok') return 'doctor.ledger.outcome.ok';
+  if (v === 'err' || v === 'error' || v === 'failed') return 'doctor.ledger.outcome.err';
+  if (v.startsWith('allow_always')) return 'doctor.ledger.decision.allowAlways';
+  if (v.startsWith('allow')) return 'doctor.ledger.decision.allowOnce';
+  if (v.startsWith('reject_always')) return 'doctor.ledger.decision.rejectAlways';
+  if (v.startsWith('reject') || v.startsWith('deny')) return 'doctor.ledger.decision.reject';
+  if (v === 'cancelled' || v === 'canceled') return 'doctor.ledger.decision.cancelled';
+  return 'doctor.ledger.decision.other';
+}
+
+function eventKey(event: string): MessageKey {
+  if (event === 'tool_start' || event === 'tool_end' || event === 'permission') return `doctor.ledger.event.${event}`;
+  return 'doctor.ledger.event.other';
+}
 
 /** The audit ledger (Settings › Runtime › Audit ledger, and the Doctor's tab): the list with filters, export, prune and clear. */
 export function AuditLedgerSection() {
@@ -17,6 +37,21 @@ export function AuditLedgerSection() {
   const [notice, setNotice] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [confirmElement, confirm] = useConfirm();
+  const [titles, setTitles] = useState<Map<string, string> | null>(null);
+  useEffect(() => {
+    let live = true;
+    sessionsList().then(
+      (rows) => live && setTitles(new Map(rows.map((r) => [r.id, (r.title ?? '').trim()]))),
+      () => live && setTitles(new Map()),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+  // Until the chats are read, a row names none (rather than calling every chat untitled).
+  const chatName = (id: string) => (titles === null ? '' : titles.get(id) || t('doctor.ledger.untitledChat'));
+  // The chats that have lines, for the filter: named by their titles, chosen by their ids.
+  const chats = useMemo(() => [...new Set((entries ?? []).map((e) => e.sessionId).filter((id): id is string => !!id))], [entries]);
 
   const act = async (work: () => Promise<string>) => {
     setNotice(null);
@@ -42,14 +77,21 @@ export function AuditLedgerSection() {
         <select value={event} onChange={(e) => setEvent(e.target.value)} data-testid="ledger-event">
           {EVENTS.map((e) => (
             <option key={e} value={e}>
-              {e || t('doctor.ledger.event.all')}
+              {e ? t(eventKey(e)) : t('doctor.ledger.event.all')}
             </option>
           ))}
         </select>
       </label>{' '}
       <label>
-        {t('doctor.ledger.session')}{' '}
-        <input value={sessionId} onChange={(e) => setSessionId(e.target.value)} data-testid="ledger-session" />
+        {t('doctor.ledger.chat')}{' '}
+        <select value={sessionId} onChange={(e) => setSessionId(e.target.value)} data-testid="ledger-session">
+          <option value="">{t('doctor.ledger.session.all')}</option>
+          {chats.map((id) => (
+            <option key={id} value={id} title={id}>
+              {chatName(id)}
+            </option>
+          ))}
+        </select>
       </label>
       <div className="row">
         <button
@@ -98,10 +140,10 @@ export function AuditLedgerSection() {
             {shown.map((e, i) => (
               <tr key={`${e.ts}-${i}`} data-testid="ledger-row">
                 <td>{e.ts}</td>
-                <td>{e.event}</td>
+                <td>{t(eventKey(e.event))}</td>
                 <td>{e.toolName}</td>
-                <td>{e.sessionId ?? ''}</td>
-                <td>{e.outcome ?? e.permission ?? ''}</td>
+                <td title={e.sessionId ?? undefined}>{e.sessionId ? chatName(e.sessionId) : ''}</td>
+                <td title={e.outcome ?? e.permission ?? undefined}>{(e.outcome ?? e.permission) ? t(decisionKey(e.outcome ?? e.permission ?? '')) : ''}</td>
                 <td>{e.summary ?? ''}</td>
               </tr>
             ))}

@@ -8,6 +8,7 @@ import { AuditLedgerSection } from './AuditLedgerSection';
 import { DoctorProbes } from './DoctorProbes';
 import { ConfigImports } from '../settings/ConfigImports';
 import { ProcessBudget } from './ProcessBudget';
+import { isDialogUnavailable } from '../workbench/folderChooser';
 
 type Tab = 'checks' | 'ledger';
 
@@ -50,7 +51,7 @@ function DoctorChecks() {
       const out = await invoke<{ path: string }>('export_support_bundle', report ? { doctorJson: JSON.stringify(report, null, 2) } : {});
       setBundle({ text: t('doctor.bundle.saved', { path: out.path }), failed: false });
     } catch (e: unknown) {
-      setBundle({ text: errorText(e), failed: true });
+      setBundle({ text: isDialogUnavailable(e) ? t('sessionExport.noSaveDialog') : errorText(e), failed: true });
     }
   };
 

@@ -3,7 +3,8 @@ import { useState } from 'react';
 import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
-import { base64Utf8 } from '../workbench/chatExport';
+import { base64Utf8, downloadText } from '../workbench/chatExport';
+import { isDialogUnavailable } from '../workbench/folderChooser';
 
 type Saved = { ok: boolean; cancelled?: boolean; path: string | null };
 
@@ -15,7 +16,7 @@ export function SessionExportItems({ sessionId }: { sessionId: string }) {
     setState('running');
     work().then(
       (text) => setState({ text, failed: false }),
-      (e: unknown) => setState({ text: errorText(e), failed: true }),
+      (e: unknown) => setState({ text: isDialogUnavailable(e) ? t('sessionExport.noSaveDialog') : errorText(e), failed: true }),
     );
   };
   const savedText = (out: Saved) => (out.path ? t('sessionExport.saved', { path: out.path }) : t('sessionExport.cancelled'));
@@ -39,14 +40,22 @@ export function SessionExportItems({ sessionId }: { sessionId: string }) {
         onClick={() =>
           run(async () => {
             const out = await invoke<{ markdown: string; agentSessionId: string }>('session_cli_export', { sessionId });
-            const saved = await invoke<Saved>('export_bytes_save', {
-              bytesBase64: base64Utf8(out.markdown),
-              defaultName: `vorrel-cli-export-${out.agentSessionId.slice(0, 8)}.md`,
-              dialogTitle: t('sessionExport.cliTitle'),
-              filterName: 'Markdown',
-              extensions: ['md'],
-            });
-            return savedText(saved);
+            const name = `vorrel-cli-export-${out.agentSessionId.slice(0, 8)}.md`;
+            try {
+              const saved = await invoke<Saved>('export_bytes_save', {
+                bytesBase64: base64Utf8(out.markdown),
+                defaultName: name,
+                dialogTitle: t('sessionExport.cliTitle'),
+                filterName: 'Markdown',
+                extensions: ['md'],
+              });
+              return savedText(saved);
+            } catch (error) {
+              // A browser on the page server or the mirror has no save dialog: it downloads the file.
+              if (!isDialogUnavailable(error)) throw error;
+              downloadText(name, out.markdown);
+              return t('sessionExport.downloaded', { name });
+            }
           })
         }
       >

@@ -3,6 +3,7 @@ import { journalReadsSettled } from '../api/session';
 import { useT } from '../i18n/react';
 import { useConfirm } from '../workbench/Confirm';
 import { DiffView } from './DiffView';
+import { gitReasonText } from './gitWords';
 import { errorText, gitApi, type GitStatus, type ReviewBundle } from './gitApi';
 
 interface Props {
@@ -33,7 +34,7 @@ export function ChangesTab({ projectPath }: Props) {
       setStatus(s);
       setBundle(b);
     } catch (e) {
-      setNote(errorText(e));
+      setNote(gitReasonText(t, errorText(e)));
     } finally {
       setBusy(false);
     }
@@ -50,32 +51,32 @@ export function ChangesTab({ projectPath }: Props) {
           setStatus(s);
           setBundle(b);
         },
-        (e: unknown) => live && setNote(errorText(e)),
+        (e: unknown) => live && setNote(gitReasonText(t, errorText(e))),
       );
     return () => {
       live = false;
     };
-  }, [load]);
+  }, [load, t]);
 
   const run = async (job: () => Promise<void>) => {
     setNote(null);
     try {
       await job();
     } catch (e) {
-      setNote(errorText(e));
+      setNote(gitReasonText(t, errorText(e)));
     }
   };
 
   const openDiff = (path: string) =>
     run(async () => {
       const d = await gitApi.diff(projectPath, path);
-      setShown({ kind: 'diff', path, text: d.available ? (d.diff ?? '') : (d.reason ?? '') });
+      setShown({ kind: 'diff', path, text: d.available ? (d.diff ?? '') : gitReasonText(t, d.reason, path) });
     });
 
   const openCommitted = (path: string) =>
     run(async () => {
       const c = await gitApi.committed(projectPath, path);
-      const reason = c.reason === 'not in HEAD' ? t('git.notInHead', { path }) : (c.reason ?? '');
+      const reason = gitReasonText(t, c.reason, path);
       setShown({ kind: 'committed', path, text: c.available ? (c.content ?? '') : reason });
     });
 
@@ -90,7 +91,7 @@ export function ChangesTab({ projectPath }: Props) {
         if (!(await confirm({ title, body, button: t('git.delete') }))) return;
         answer = await gitApi.restore(projectPath, path, true);
       }
-      setNote(answer.ok ? t(answer.action === 'deleted' ? 'git.deleted' : 'git.restored', { path }) : (answer.reason ?? ''));
+      setNote(answer.ok ? t(answer.action === 'deleted' ? 'git.deleted' : 'git.restored', { path }) : gitReasonText(t, answer.reason, path));
       setShown(null);
       await refresh();
     });
@@ -99,7 +100,7 @@ export function ChangesTab({ projectPath }: Props) {
     run(async () => {
       if (!(await confirm({ title: t('git.delete.title'), body: t('git.delete.body', { path }), button: t('git.delete') }))) return;
       const answer = await gitApi.remove(projectPath, path);
-      setNote(answer.ok ? t('git.deleted', { path }) : (answer.reason ?? ''));
+      setNote(answer.ok ? t('git.deleted', { path }) : gitReasonText(t, answer.reason, path));
       setShown(null);
       await refresh();
     });
@@ -117,7 +118,7 @@ export function ChangesTab({ projectPath }: Props) {
   const save = (path: string, text: string) =>
     run(async () => {
       const answer = await gitApi.save(projectPath, path, text);
-      setNote(answer.ok ? t('git.saved', { path }) : (answer.reason ?? ''));
+      setNote(answer.ok ? t('git.saved', { path }) : gitReasonText(t, answer.reason, path));
       if (answer.ok) await refresh();
     });
 

@@ -1,12 +1,15 @@
 import { useEffect, useState } from 'react';
 import { useT } from '../i18n/react';
 import { cliWorktreeApi, errorText, type CliWorktree } from './gitApi';
+import { gitReasonText } from './gitWords';
 
 interface State {
   rows: CliWorktree[];
   listReason: string | null;
   dbPath: string | null;
+  dbReason: string | null;
   stats: string | null;
+  statsReason: string | null;
 }
 
 async function loadAll(): Promise<State> {
@@ -14,8 +17,10 @@ async function loadAll(): Promise<State> {
   return {
     rows: list.available ? list.worktrees : [],
     listReason: list.available ? null : (list.reason ?? null),
-    dbPath: db.available ? (db.path ?? null) : (db.reason ?? null),
-    stats: stats.summary ?? stats.reason ?? null,
+    dbPath: db.available ? (db.path ?? null) : null,
+    dbReason: db.available ? null : (db.reason ?? ''),
+    stats: stats.available ? (stats.summary ?? null) : null,
+    statsReason: stats.available ? null : (stats.reason ?? ''),
   };
 }
 
@@ -39,10 +44,10 @@ export function CliWorktrees() {
   const rebuild = async () => {
     try {
       const r = await cliWorktreeApi.rebuild();
-      setNote(r.ok ? (r.message ?? t('git.cli.rebuilt')) : (r.reason ?? ''));
+      setNote(r.ok ? (r.message ?? t('git.cli.rebuilt')) : t('git.cli.rebuildFailed', { reason: gitReasonText(t, r.reason) }));
       setState(await loadAll());
     } catch (e) {
-      setNote(errorText(e));
+      setNote(gitReasonText(t, errorText(e)));
     }
   };
 
@@ -51,8 +56,19 @@ export function CliWorktrees() {
       <h4>{t('git.cli.title')}</h4>
       {state && (
         <>
-          <span className="git-muted" data-testid="git-cli-db">{t('git.cli.db', { path: state.dbPath ?? '' })}</span>
+          {state.dbReason === null ? (
+            <span className="git-muted" data-testid="git-cli-db">{t('git.cli.db', { path: state.dbPath ?? '' })}</span>
+          ) : (
+            <span className="git-muted" data-testid="git-cli-db" title={state.dbReason}>
+              {t('git.cli.dbUnavailable', { reason: gitReasonText(t, state.dbReason) })}
+            </span>
+          )}
           {state.stats && <span className="git-muted" data-testid="git-cli-stats">{state.stats}</span>}
+          {state.statsReason !== null && state.dbReason === null && (
+            <span className="git-muted" data-testid="git-cli-stats" title={state.statsReason}>
+              {t('git.cli.statsUnavailable', { reason: gitReasonText(t, state.statsReason) })}
+            </span>
+          )}
           {state.listReason && (
             <span className="git-muted" data-testid="git-cli-failed" title={state.listReason}>
               {t('git.cli.failed')}

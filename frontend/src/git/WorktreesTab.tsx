@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { useT } from '../i18n/react';
 import { useConfirm } from '../workbench/Confirm';
 import { CliWorktrees } from './CliWorktrees';
+import { gitReasonText } from './gitWords';
 import { errorText, worktreeApi, type CompareAnswer, type WorktreeEntry } from './gitApi';
 
 interface Props {
@@ -39,19 +40,19 @@ export function WorktreesTab({ projectPath }: Props) {
         setRows(r.worktrees);
         setReason(r.available ? null : r.reason);
       },
-      (e: unknown) => live && setNote(errorText(e)),
+      (e: unknown) => live && setNote(gitReasonText(t, errorText(e))),
     );
     return () => {
       live = false;
     };
-  }, [load]);
+  }, [load, t]);
 
   const run = async (job: () => Promise<void>) => {
     setNote(null);
     try {
       await job();
     } catch (e) {
-      setNote(errorText(e));
+      setNote(gitReasonText(t, errorText(e)));
     }
   };
 
@@ -86,7 +87,7 @@ export function WorktreesTab({ projectPath }: Props) {
   return (
     <div className="git-tab" data-testid="git-worktrees">
       {note && <p className="git-note" role="status" data-testid="git-wt-note">{note}</p>}
-      {reason && <p className="git-muted">{reason}</p>}
+      {reason && <p className="git-muted" title={reason}>{gitReasonText(t, reason)}</p>}
       <ul className="git-files">
         {rows?.map((w) => (
           <li key={w.path} data-testid="git-worktree">
@@ -107,7 +108,7 @@ export function WorktreesTab({ projectPath }: Props) {
       {compared && (
         <div className="git-shown" data-testid="git-wt-compare">
           <strong>{compared.path}</strong>
-          {compared.answer.reason && <p className="git-muted">{compared.answer.reason}</p>}
+          {compared.answer.reason && <p className="git-muted" title={compared.answer.reason}>{gitReasonText(t, compared.answer.reason)}</p>}
           <ul className="git-files">
             {compared.answer.entries.map((e) => (
               <li key={`${e.status}-${e.path}`}>

@@ -67,3 +67,33 @@ describe('the catalogue check', () => {
     expect(run).not.toThrow();
   });
 });
+
+describe('plural texts', () => {
+  it.each([
+    ['en', 1, 'Run in 1 project'],
+    ['en', 0, 'Run in 0 projects'],
+    ['en', 2, 'Run in 2 projects'],
+    ['fr', 1, 'Exécuter dans 1 projet'],
+    ['fr', 0, 'Exécuter dans 0 projet'],
+    ['ru', 1, 'Выполнить в 1 проекте'],
+    ['ru', 3, 'Выполнить в 3 проектах'],
+    ['ru', 21, 'Выполнить в 21 проекте'],
+    ['ja', 1, '1 件のプロジェクトで実行'],
+  ] as const)('%s picks the form for %d', async (locale, count, expected) => {
+    const catalogue = await loadCatalogue(locale);
+    expect(translate(catalogue, 'tasks.batch.run', { count }, locale)).toBe(expected);
+  });
+
+  it('falls back to the catalogue’s other form, then to English', () => {
+    const onlyOther = { 'tasks.batch.run_other': 'In {count} Projekten ausführen' };
+    expect(translate(onlyOther, 'tasks.batch.run', { count: 1 }, 'de')).toBe('In 1 Projekten ausführen');
+    expect(translate({}, 'tasks.batch.run', { count: 1 }, 'de')).toBe('Run in 1 project');
+    expect(translate({}, 'tasks.batch.run', { count: '3' }, 'uk')).toBe('Run in 3 projects');
+  });
+
+  it('counts by `n` where a text names its number so', async () => {
+    expect(translate({}, 'cliSessions.messages', { n: 1 })).toBe('1 message');
+    const uk = await loadCatalogue('uk');
+    expect(translate(uk, 'cliSessions.messages', { n: 5 }, 'uk')).toBe('5 повідомлень');
+  });
+});

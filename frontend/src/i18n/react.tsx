@@ -1,7 +1,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { hasHost, invoke } from '../host';
 import en, { type Catalogue, type MessageKey } from './en';
-import { loadCatalogue, translate, type Params } from './catalogue';
+import { loadCatalogue, translate, type Params, type PluralKey } from './catalogue';
 import { choiceOfSetting, langAttribute, resolveLocale, type LocaleChoice, type LocaleId } from './locale';
 
 interface I18nValue {
@@ -60,9 +60,9 @@ export function I18nProvider({ locale, catalogue, children }: I18nValue & { chil
   return <I18nContext.Provider value={value}>{children}</I18nContext.Provider>;
 }
 
-export function useT(): (key: MessageKey, params?: Params) => string {
-  const { catalogue } = useContext(I18nContext);
-  return useCallback((key: MessageKey, params?: Params) => translate(catalogue, key, params), [catalogue]);
+export function useT(): (key: MessageKey | PluralKey, params?: Params) => string {
+  const { catalogue, locale } = useContext(I18nContext);
+  return useCallback((key: MessageKey | PluralKey, params?: Params) => translate(catalogue, key, params, locale), [catalogue, locale]);
 }
 
 /** The catalogue id the page shows and the way to switch it. */

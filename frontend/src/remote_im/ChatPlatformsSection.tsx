@@ -15,6 +15,7 @@ import {
 } from './imApi';
 import { invoke } from '../host';
 import { InstanceForm } from './InstanceForm';
+import { kindLabel } from './words';
 
 const STATUS_POLL_MS = 2000;
 
@@ -161,7 +162,7 @@ export function ChatPlatformsSection(props: { channel?: string; instance?: strin
             <dd data-testid="remote-im-channels">
               {status.connectedChannels.length === 0
                 ? t('remote_im.bridge.none')
-                : status.connectedChannels.map((c) => `${c.name} (${c.channel})`).join(', ')}
+                : status.connectedChannels.map((c) => `${c.name} (${kindLabel(t, c.channel)})`).join(', ')}
             </dd>
           </dl>
           <div className="settings-row">
@@ -199,11 +200,10 @@ export function ChatPlatformsSection(props: { channel?: string; instance?: strin
           </label>
           {report && (
             <p className="muted" data-testid="remote-im-doctor-report">
-              {t('remote_im.doctor.summary', {
-                instances: report.instances,
-                ready: report.enabledWithCreds,
-                kinds: report.channelsSupported.length,
-                backend: report.backend,
+              {t('remote_im.doctor.line', {
+                stored: t('remote_im.doctor.stored', { count: report.instances }),
+                ready: t('remote_im.doctor.ready', { count: report.enabledWithCreds }),
+                kinds: t('remote_im.doctor.kinds', { count: report.channelsSupported.length, backend: report.backend }),
               })}
             </p>
           )}
@@ -220,7 +220,7 @@ export function ChatPlatformsSection(props: { channel?: string; instance?: strin
                 {i.name}
               </button>{' '}
               <span className="muted">
-                {i.channel} · <span data-testid="remote-im-instance-status">{words(i.status)}</span>
+                {kindLabel(t, i.channel)} · <span data-testid="remote-im-instance-status">{words(i.status)}</span>
                 {i.enabled ? '' : ` · ${t('remote_im.list.disabled')}`}
               </span>
               {i.lastError && (

@@ -19,7 +19,8 @@ import {
   type ChannelInstance,
 } from './imApi';
 import { ScanSetup } from './ScanSetup';
-import { useWords } from './ChatPlatformsSection';
+import { CODE_WORDS, useWords } from './ChatPlatformsSection';
+import { kindLabel, testResultText } from './words';
 
 function aclText(acl: unknown, key: string): string {
   if (!acl || typeof acl !== 'object') return '';
@@ -156,7 +157,7 @@ export function InstanceForm(props: {
     setNote(null);
     try {
       const r = await testConnection(kind, initial.id);
-      setNote(t(r.ok ? 'remote_im.test.ok' : 'remote_im.test.failed', { result: words(r.message), code: r.message }));
+      setNote(t(r.ok ? 'remote_im.test.ok' : 'remote_im.test.failed', { result: r.ok && !CODE_WORDS[r.message] ? testResultText(t, r.message) : words(r.message), code: r.message }));
     } catch (e) {
       setProblem(errorText(e));
     }
@@ -184,7 +185,7 @@ export function InstanceForm(props: {
         >
           {KINDS.map((k) => (
             <option key={k} value={k}>
-              {k}
+              {kindLabel(t, k)}
             </option>
           ))}
         </select>

@@ -9,6 +9,10 @@ import {
 import { ProvidersImport } from './ProvidersImport';
 import { errorMessage } from './agentOptions';
 import { pt } from './providersStrings';
+import { useT } from '../i18n/react';
+
+const DIALECTS = ['chat_completions', 'responses', 'messages'] as const;
+type Dialect = (typeof DIALECTS)[number];
 
 type Note = { kind: 'ok' | 'error'; text: string };
 
@@ -24,6 +28,7 @@ function testNote(r: { ok: boolean; status: number | null; latencyMs: number; er
 
 /** Settings → Account → Providers: the custom providers, their form, their checks and the route. */
 export function ProvidersSection({ api = hostProvidersApi }: { api?: ProvidersApi }) {
+  const t = useT();
   const [view, setView] = useState<ProvidersView | null>(null);
   const [form, setForm] = useState<ProviderForm | null>(null);
   const [busy, setBusy] = useState(false);
@@ -101,7 +106,7 @@ export function ProvidersSection({ api = hostProvidersApi }: { api?: ProvidersAp
             <li key={p.id} data-testid={`provider-${p.id}`}>
               <strong>{p.name}</strong> <code>{p.id}</code> {active && <span className="badge">{pt('active')}</span>}
               {p.isDefault && <span className="badge">{pt('isDefault')}</span>}
-              <div className="muted">{p.baseUrl} · {p.model} · {p.apiBackend}</div>
+              <div className="muted">{p.baseUrl} · {p.model} · {DIALECTS.includes(p.apiBackend as Dialect) ? t(`providers.dialect.${p.apiBackend as Dialect}`) : p.apiBackend}</div>
               <div className="provider-actions">
                 <button type="button" disabled={busy} onClick={() => setForm(formFromRecord(p))}>{pt('edit')}</button>
                 <button type="button" disabled={busy} data-testid={`provider-test-${p.id}`}
@@ -153,6 +158,7 @@ function ProviderFormView({ form, setForm, busy, api, onSave }: {
   api: ProvidersApi;
   onSave: () => void;
 }) {
+  const t = useT();
   const [check, setCheck] = useState<Note | null>(null);
   const set = <K extends keyof ProviderForm>(key: K, value: ProviderForm[K]) => setForm({ ...form, [key]: value });
   const text = (key: 'id' | 'name' | 'baseUrl' | 'apiKey' | 'model' | 'contextWindow', label: string, extra: Record<string, unknown> = {}) => (
@@ -178,9 +184,11 @@ function ProviderFormView({ form, setForm, busy, api, onSave }: {
       <label>
         {pt('apiBackend')}
         <select value={form.apiBackend} onChange={(e) => set('apiBackend', e.target.value as ProviderForm['apiBackend'])}>
-          <option value="chat_completions">chat_completions</option>
-          <option value="responses">responses</option>
-          <option value="messages">messages</option>
+          {DIALECTS.map((d) => (
+            <option key={d} value={d}>
+              {t(`providers.dialect.${d}`)}
+            </option>
+          ))}
         </select>
       </label>
       {text('model', pt('model'))}

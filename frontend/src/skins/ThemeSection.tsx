@@ -17,6 +17,7 @@ import { SkinPresets } from './SkinPresets';
 import { SkinWallpapers } from './SkinWallpapers';
 import { readHostBlob, sendChunks, stageWallpaper } from './skinUpload';
 import { loadWallpaper, saveWallpaper } from './wallpaperStore';
+import { openPageTab } from '../workbench/pageWindows';
 
 // The wallpaper is drawn from the start, wherever the settings pages are loaded with the workbench.
 if (typeof window !== 'undefined' && window.__VORREL_INTERNALS__) void refreshWallpaper().catch(() => undefined);
@@ -206,7 +207,10 @@ export function ThemeSection() {
         <button
           type="button"
           data-testid="skin-open-editor"
-          onClick={() => void run(async () => void (await invoke('open_theme_editor_window')))}
+          onClick={() => {
+            openPageTab('#/theme-editor');
+            void run(async () => void (await invoke('open_theme_editor_window')));
+          }}
         >
           {t('skinLibrary.editor.open')}
         </button>

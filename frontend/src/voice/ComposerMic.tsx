@@ -5,6 +5,7 @@ import { settingsGet } from '../api/session';
 import { useT } from '../i18n/react';
 import { blobToBase64, startRecording, type Recording } from './audio';
 import { errorText, voiceStatus, voiceTranscribe, type VoiceStatus } from './voiceApi';
+import { dictationReason } from './voiceWords';
 
 type Phase = 'idle' | 'recording' | 'working';
 
@@ -76,7 +77,7 @@ export function ComposerMic(props: { onText(text: string): void }) {
   const title = !status
     ? t('voice.mic.start')
     : !available
-      ? t('voice.mic.unavailable', { reason: status.reason ?? '' })
+      ? t('voice.mic.unavailable', { reason: dictationReason(t, status.reason) })
       : (problem ?? (phase === 'recording' ? t('voice.mic.stop') : phase === 'working' ? t('voice.mic.working') : t('voice.mic.start')));
   return (
     <button

@@ -6,6 +6,7 @@ import { useT } from '../i18n/react';
 import { blobToBase64, startRecording } from './audio';
 import { errorText, voiceDictationTranscribe, voiceStatus, type DictationResult, type VoiceStatus } from './voiceApi';
 import { VoicePanel } from './VoicePanel';
+import { dictationReason, dictationSource } from './voiceWords';
 
 const KEY_PROVIDERS = ['custom', 'local', 'groq', 'openai', 'mistral'] as const;
 const TEST_SECONDS = 3;
@@ -127,8 +128,8 @@ export function VoiceSection() {
         {t('voice.settings.status')}:{' '}
         {status &&
           (status.available
-            ? t('voice.settings.available', { source: status.authSource ?? '' })
-            : t('voice.settings.unavailable', { reason: status.reason ?? '' }))}
+            ? t('voice.settings.available', { source: dictationSource(t, status.authSource) })
+            : t('voice.settings.unavailable', { reason: dictationReason(t, status.reason) }))}
       </p>
       {error && (
         <p className="error" role="alert" data-testid="voice-settings-error">

@@ -1,9 +1,10 @@
 import { IconArrowDown, IconArrowUp, IconPaperclip, IconPlayerStop, IconSend, IconTrash, IconX } from '@tabler/icons-react';
 import { memo, useCallback, useEffect, useMemo, useState, type ClipboardEvent, type DragEvent } from 'react';
 import { AttachmentThumb } from '../files/AttachmentThumb';
-import { attachBlob, clipboardPasteImage, onWindowDrop, pathsClassify, pickAttachFiles, withMentions, type Attachment, type ClassifiedPath } from '../files/mediaApi';
+import { attachBlob, clipboardPasteImage, onWindowDrop, pathsClassify, withMentions, type Attachment, type ClassifiedPath } from '../files/mediaApi';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
+import { pickFilesToAttach } from './pageChooser';
 import * as prefs from './prefs';
 import type { QueueItem } from './sendQueue';
 import { BUILTIN_COMMANDS, insertReference, matchSlash, slashToken, withoutToken, type SlashEntry, type SlashKind } from './slash';
@@ -118,7 +119,7 @@ export const Composer = memo(function Composer({ mode, goal, busy, sending, skil
   };
   const pick = () => {
     setAttachError(null);
-    pickAttachFiles().then(addPaths, fail);
+    pickFilesToAttach(t('fileChooser.attachTitle')).then((paths) => paths && addPaths(paths), fail);
   };
   const matches = useMemo(
     () => (token ? matchSlash(commands, skills, token.query, kind) : []),

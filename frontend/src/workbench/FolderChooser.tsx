@@ -7,11 +7,18 @@ export interface FolderChooserProps {
   title: string;
   onChoose(path: string): void;
   onCancel(): void;
+  /** A file chooser instead: the folder's files are listed too, and the chosen ones are answered. */
+  files?: { onChoose(paths: string[]): void };
 }
 
-/** The page's own folder chooser: a path field with completion and the folder list of the host. */
-export function FolderChooser({ title, onChoose, onCancel }: FolderChooserProps) {
+/**
+ * The page's own chooser (where the shell has no dialog): a path field with completion and the
+ * folder list of the host; as a file chooser it also lists the files, to be ticked and chosen.
+ */
+export function FolderChooser({ title, onChoose, onCancel, files }: FolderChooserProps) {
   const t = useT();
+  const withFiles = files !== undefined;
+  const [picked, setPicked] = useState<string[]>([]);
   const [typed, setTyped] = useState('');
   const [listing, setListing] = useState<FolderListing | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -20,7 +27,7 @@ export function FolderChooser({ title, onChoose, onCancel }: FolderChooserProps)
   const open = useCallback((path: string, fill = true) => {
     seq.current += 1;
     const mine = seq.current;
-    listFolder(path).then(
+    listFolder(path, withFiles).then(
       (next) => {
         if (mine !== seq.current) return;
         setListing(next);
@@ -29,7 +36,7 @@ export function FolderChooser({ title, onChoose, onCancel }: FolderChooserProps)
       },
       (e: unknown) => mine === seq.current && setError(errorText(e)),
     );
-  }, []);
+  }, [withFiles]);
 
   useEffect(() => open('~'), [open]);
 
@@ -38,6 +45,8 @@ export function FolderChooser({ title, onChoose, onCancel }: FolderChooserProps)
   const sameFolder = listing && split && (split.folder === listing.path || (split.folder === '~' && typed.startsWith('~')));
   const prefix = sameFolder ? split.prefix.toLowerCase() : '';
   const shown = listing ? listing.folders.filter((f) => f.toLowerCase().startsWith(prefix)) : [];
+  const shownFiles = listing?.files ? listing.files.filter((f) => f.toLowerCase().startsWith(prefix)) : [];
+  const toggle = (path: string) => setPicked((p) => (p.includes(path) ? p.filter((x) => x !== path) : [...p, path]));
 
   const onTyped = (value: string) => {
     setTyped(value);
@@ -82,6 +91,10 @@ export function FolderChooser({ title, onChoose, onCancel }: FolderChooserProps)
                 e.preventDefault();
                 complete();
               } else if (e.key === 'Enter') {
+                if (files) {
+                  if (picked.length > 0) files.onChoose(picked);
+                  return;
+                }
                 const path = chosen();
                 if (path) onChoose(path);
               }
@@ -108,21 +121,45 @@ export function FolderChooser({ title, onChoose, onCancel }: FolderChooserProps)
               </button>
             </li>
           ))}
-          {listing && shown.length === 0 && <li className="muted">{t('folder.empty')}</li>}
+          {shownFiles.map((name) => {
+            const path = joinPath(listing?.path ?? '/', name);
+            return (
+              <li key={`file:${name}`}>
+                <label className="folder-chooser-file" data-testid="file-chooser-entry">
+                  <input type="checkbox" checked={picked.includes(path)} onChange={() => toggle(path)} /> {name}
+                </label>
+              </li>
+            );
+          })}
+          {listing && shown.length === 0 && shownFiles.length === 0 && (
+            <li className="muted">{t(withFiles ? 'fileChooser.empty' : 'folder.empty')}</li>
+          )}
         </ul>
         <div className="prompt-actions">
-          <button
-            type="button"
-            className="primary"
-            data-testid="folder-chooser-choose"
-            disabled={!chosen()}
-            onClick={() => {
-              const path = chosen();
-              if (path) onChoose(path);
-            }}
-          >
-            {t('folder.choose')}
-          </button>
+          {files ? (
+            <button
+              type="button"
+              className="primary"
+              data-testid="file-chooser-choose"
+              disabled={picked.length === 0}
+              onClick={() => files.onChoose(picked)}
+            >
+              {t('fileChooser.choose', { count: picked.length })}
+            </button>
+          ) : (
+            <button
+              type="button"
+              className="primary"
+              data-testid="folder-chooser-choose"
+              disabled={!chosen()}
+              onClick={() => {
+                const path = chosen();
+                if (path) onChoose(path);
+              }}
+            >
+              {t('folder.choose')}
+            </button>
+          )}
           <button type="button" className="secondary" onClick={onCancel}>
             {t('common.cancel')}
           </button>

@@ -11,6 +11,14 @@ describe('chatMarkdown', () => {
     ]);
     expect(md).toBe('# My chat\n\n## You · 2026-01-01\n\nhello\n\n## Assistant\n\nhi **there**\n\n## Assistant (error)\n\nboom\n');
   });
+  it('writes stopped replies and tool steps in words, never as stored codes', () => {
+    const md = chatMarkdown('T', [
+      { id: 'tool-1', role: 'tool', content: 'tool_step|completed|read|Read a.txt\nline one', marker: 'tool_step' },
+      { id: 'm1', role: 'tool', content: 'turn_cancelled|user_stop', marker: 'turn_cancelled' },
+      { id: 'm2', role: 'tool', content: 'turn_cancelled|host_exit', marker: 'turn_cancelled' },
+    ]);
+    expect(md).toBe('# T\n\n## Tool · Read a.txt\n\n```\nline one\n```\n\n*You stopped the reply.*\n\n*The reply stopped when the app closed.*\n');
+  });
   it('names an untitled chat', () => {
     expect(chatMarkdown('', [])).toBe('# Chat\n');
   });

@@ -1,16 +1,51 @@
 import type { ChatMessageStored } from '../api/session';
+import { english } from '../i18n/catalogue';
+import type { MessageKey } from '../i18n/en';
+import { fromJournal, type Entry } from './sessionStore';
 
-const ROLE_HEADING: Record<string, string> = { user: 'You', assistant: 'Assistant', system: 'System' };
+type Translate = (key: MessageKey, params?: Record<string, string | number>) => string;
 
-/** The chat as a Markdown document: its title, then each message under its speaker. */
-export function chatMarkdown(title: string, rows: ChatMessageStored[]): string {
-  const parts = [`# ${title.replace(/\s+/g, ' ').trim() || 'Chat'}`];
-  for (const m of rows) {
+const ROLE_HEADING: Record<string, MessageKey> = {
+  user: 'chatExport.role.user',
+  assistant: 'chatExport.role.assistant',
+  system: 'chatExport.role.system',
+  tool: 'chatExport.role.tool',
+};
+
+/** What a marker row says: a stopped or cut-off reply, a compaction, a generated image. */
+function markerLine(entry: Entry, t: Translate): string {
+  const m = (entry.marker ?? {}) as { kind?: string; reason?: string; path?: string };
+  if (m.kind === 'compact') return t('chat.compacted');
+  if (m.kind === 'image') return t('chat.generatedImage', { path: m.path ?? '' });
+  if (m.reason === 'user_stop') return t('chatExport.turnStopped');
+  if (m.reason === 'agent_exit') return t('chat.turnAgentExit');
+  if (m.reason === 'host_exit') return t('chatExport.turnAppExit');
+  return t('chat.turnMarker');
+}
+
+/**
+ * The chat as a Markdown document in the page's language: its title, then each message under its
+ * speaker, tool steps under their titles and the ends of stopped replies as notes.
+ */
+export function chatMarkdown(title: string, rows: ChatMessageStored[], t: Translate = english): string {
+  const parts = [`# ${title.replace(/\s+/g, ' ').trim() || t('chatExport.untitled')}`];
+  for (const row of rows) {
+    const m = fromJournal(row);
+    const when = m.createdAt ? ` · ${m.createdAt}` : '';
+    if (m.role === 'marker') {
+      parts.push(`*${markerLine(m, t)}${when}*`);
+      continue;
+    }
+    if (m.tool) {
+      const detail = m.tool.detail.trim();
+      parts.push(`## ${t('chatExport.role.tool')} · ${m.tool.title}${when}` + (detail ? `\n\n\`\`\`\n${detail}\n\`\`\`` : ''));
+      continue;
+    }
     const text = (m.content ?? '').trim();
     if (!text) continue;
-    const who = ROLE_HEADING[m.role] ?? m.role;
-    const when = m.createdAt ? ` · ${m.createdAt}` : '';
-    parts.push(`## ${who}${when}${m.isError ? ' (error)' : ''}\n\n${text}`);
+    const role = ROLE_HEADING[m.role];
+    const who = role ? t(role) : m.role;
+    parts.push(`## ${who}${when}${m.isError ? ` ${t('chatExport.error')}` : ''}\n\n${text}`);
   }
   return parts.join('\n\n') + '\n';
 }

@@ -64,16 +64,29 @@ export function commonStart(candidates: string[], prefix: string): string {
 export interface FolderListing {
   path: string;
   folders: string[];
+  /** The files of the folder (hidden ones left out), listed only for a file chooser. */
+  files?: string[];
 }
 
 /**
  * Lists the folders of `path` ("~" for the home folder) through the host: the path is resolved
  * first (which also lets the host list a folder the user named), then read.
  */
-export async function listFolder(path: string): Promise<FolderListing> {
+export async function listFolder(path: string, withFiles = false): Promise<FolderListing> {
   const folder = await resolveFolder(path);
   const rows = await invoke<DirEntry[] | null>('fs_list_dir', { projectPath: folder });
-  return { path: folder, folders: completions(Array.isArray(rows) ? rows : [], '') };
+  const entries = Array.isArray(rows) ? rows : [];
+  const listing: FolderListing = { path: folder, folders: completions(entries, '') };
+  if (withFiles) listing.files = fileNames(entries);
+  return listing;
+}
+
+/** The names of the files of a listing, hidden ones left out, sorted by name. */
+export function fileNames(entries: DirEntry[]): string[] {
+  return entries
+    .filter((e) => !e.isDir && !e.name.startsWith('.'))
+    .map((e) => e.name)
+    .sort((a, b) => a.localeCompare(b));
 }
 
 /**

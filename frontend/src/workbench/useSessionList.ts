@@ -17,6 +17,8 @@ import type { MessageKey } from '../i18n/en';
 import { base64Utf8, chatMarkdown, downloadText, exportFileName } from './chatExport';
 import type { ConfirmRequest } from './Confirm';
 import { isDialogUnavailable } from './folderChooser';
+import { moveError } from './moveWords';
+import { openPageTab } from './pageWindows';
 import * as prefs from './prefs';
 import type { ProjectActions, SessionActions } from './Sidebar';
 
@@ -110,8 +112,13 @@ export function useSessionActions(
           void reloadSessions();
           viewSession(row.id);
         }, report),
-      openWindow: (id, title) => void invoke('open_session_window', { sessionId: id, title }).catch(report),
-      moveTo: (id, projectId) => void invoke('session_move_to_project', { id, projectId }).then(() => void reloadSessions(), report),
+      openWindow: (id, title) => {
+        // A browser tab of the page shows the chat at once; the host opens its own window as well.
+        openPageTab(`#/session/${encodeURIComponent(id)}`);
+        void invoke('open_session_window', { sessionId: id, title }).catch(report);
+      },
+      moveTo: (id, projectId) =>
+        void invoke('session_move_to_project', { id, projectId }).then(() => void reloadSessions(), (e: unknown) => report(moveError(e, t))),
       rewind: openRewind,
       options: openOptions,
       changed: () => void reloadSessions(),
@@ -120,7 +127,7 @@ export function useSessionActions(
         void sessionMessages(id)
           .then(async (rows) => {
             const name = exportFileName(title);
-            const text = chatMarkdown(title, rows);
+            const text = chatMarkdown(title, rows, t);
             // The host's save dialog where there is one (the desktop window takes no downloads);
             // a browser on the page server downloads instead.
             try {

@@ -1,0 +1,20 @@
+/** Dictation's state codes in the page's words. */
+import type { MessageKey } from '../i18n/en';
+
+type Translate = (key: MessageKey, params?: Record<string, string | number>) => string;
+
+/** Why dictation is unavailable: the host answers "not_available" when no speech service is set up. */
+export function dictationReason(t: Translate, reason: string | null | undefined): string {
+  if (reason === 'not_available' || !reason) return t('voice.reason.notSetUp');
+  if (reason === 'cancelled') return t('voice.reason.cancelled');
+  // Other answers are the host's sentences (a network or endpoint error), not codes.
+  return /^[a-z]+(_[a-z]+)+$/.test(reason) ? t('voice.reason.other') : reason;
+}
+
+/** Where dictation's credential comes from. */
+export function dictationSource(t: Translate, source: string | null | undefined): string {
+  if (source === 'oauth') return t('voice.source.signIn');
+  if (source === 'api_key') return t('voice.source.apiKey');
+  if (source === 'custom') return t('voice.source.custom');
+  return t('voice.source.other');
+}
