@@ -1785,6 +1785,11 @@ const en = {
   'folder.up': '.. (up one folder)',
   'folder.empty': 'No folders here',
   'folder.choose': 'Choose this folder',
+  // Chat bridge: each channel's last connection result
+  'remote_im.bridge.channelList': 'Channels',
+  'remote_im.bridge.linkConnected': '{name} ({channel}): connected',
+  'remote_im.bridge.linkConnecting': '{name} ({channel}): connecting…',
+  'remote_im.bridge.linkFailed': '{name} ({channel}): not connected — {error}',
 } as const;
 
 export type MessageKey = keyof typeof en;

@@ -1723,6 +1723,11 @@ const catalogue: Catalogue = {
   "ssh.hostKey.unknown": "This host's key is not known yet, so nothing was connected. Open a local terminal tab here, run the command below, compare the fingerprint ssh shows with the host's own, answer yes, then test again.",
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
+  // Chat bridge: each channel's last connection result
+  "remote_im.bridge.channelList": "Каналы",
+  "remote_im.bridge.linkConnected": "{name} ({channel}): подключён",
+  "remote_im.bridge.linkConnecting": "{name} ({channel}): подключение…",
+  "remote_im.bridge.linkFailed": "{name} ({channel}): нет подключения — {error}",
 };
 
 export default catalogue;
