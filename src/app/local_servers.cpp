@@ -4,10 +4,13 @@
 #include "core/app.hpp"
 #include "core/logging.hpp"
 #include "media/editors.hpp"
+#include "media/media_file.hpp"
 #include "media/media_protocol.hpp"
 #include "models/base_url.hpp"
 #include "models/relay.hpp"
+#include "platform/asset_scope.hpp"
 #include "platform/schemes.hpp"
+#include "store/data_root.hpp"
 
 namespace vorrel::local_servers {
 
@@ -76,6 +79,13 @@ void start_local_servers(App& app) {
                                              platform::schemes::SchemeResponder responder) {
     media_protocol::respond({std::move(request), std::move(responder)});
   });
+  // The agent home under the data root (the shared one in ~/.vorrel is denied by name).
+  platform::schemes::set_handler(
+      "asset",
+      platform::asset_scope::make_handler(
+          platform::asset_scope::make_scope(platform::asset_scope::current_folders(
+              store::app_data_root(), store::agent_home_dir("independent"))),
+          [](const std::filesystem::path& p) { return media_file::mime_for_path(p.string()); }));
   // The first scan of each run announces its list to the page.
   editors::spawn_editor_scan(&app);
   app.runtime().spawn("local-servers", [&app] { return local_servers_task(app); });

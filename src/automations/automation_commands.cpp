@@ -1,6 +1,7 @@
 #include "automations/automation_commands.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include <fmt/format.h>
 
@@ -64,6 +65,34 @@ commands::Result with_input(std::string_view command, const Json& value,
   return body(*input);
 }
 
+int two_digits(std::string_view s, std::size_t at) {
+  return (s[at] - '0') * 10 + (s[at + 1] - '0');
+}
+
+// The values of a text already known to have the date-time's shape: a field beyond its range,
+// a day the month does not have, the offset "-00:00" (which says the local offset is unknown)
+// and a leap second (a time point cannot hold one) are each refused in their own words.
+std::expected<void, std::string> check_fields(std::string_view s) {
+  const int year = two_digits(s, 0) * 100 + two_digits(s, 2);
+  const int month = two_digits(s, 5), day = two_digits(s, 8);
+  const int hour = two_digits(s, 11), minute = two_digits(s, 14), second = two_digits(s, 17);
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60)
+    return std::unexpected("input is out of range");
+  const auto zone = s.find_first_of("Zz+-", 19);
+  if (s[zone] == '+' || s[zone] == '-') {
+    const int offset_hours = two_digits(s, zone + 1), offset_minutes = two_digits(s, zone + 4);
+    if (offset_hours > 23 || offset_minutes > 59) return std::unexpected("input is out of range");
+    if (s[zone] == '-' && offset_hours == 0 && offset_minutes == 0)
+      return std::unexpected("input is not enough for unique date and time");
+  }
+  const std::chrono::year_month_day date{std::chrono::year(year),
+                                         std::chrono::month(static_cast<unsigned>(month)),
+                                         std::chrono::day(static_cast<unsigned>(day))};
+  if (!date.ok()) return std::unexpected("no possible date and time matching input");
+  if (second == 60) return std::unexpected("bad or unsupported format string");
+  return {};
+}
+
 }  // namespace
 
 std::expected<TimePoint, std::string> parse_date_time(std::string_view s) {
@@ -100,6 +129,7 @@ std::expected<TimePoint, std::string> parse_date_time(std::string_view s) {
     return std::unexpected("input contains invalid characters");
   }
   if (pos != s.size()) return std::unexpected("trailing input");
+  if (auto fields = check_fields(s); !fields) return std::unexpected(fields.error());
   auto t = core::time::parse_rfc3339(s);
   if (!t) return std::unexpected("input is out of range");
   return *t;

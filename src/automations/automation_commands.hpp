@@ -26,9 +26,11 @@ struct AutomationInput {
 // The argument `input` decoded; the reason names what is wrong, in the argument decoder's words.
 std::expected<AutomationInput, std::string> input_from_json(const commands::Json& value);
 
-// An RFC 3339 date-time with "Z" or an offset, converted to UTC; the parser's message on failure
-// ("premature end of input", "input contains invalid characters", "trailing input",
-// "input is out of range").
+// An RFC 3339 date-time with "Z" or an offset, converted to UTC; the parser's message on failure:
+// "premature end of input", "input contains invalid characters", "trailing input",
+// "input is out of range" (a field beyond its range), "no possible date and time matching input"
+// (a day the month lacks), "input is not enough for unique date and time" (the unknown offset
+// "-00:00") or "bad or unsupported format string" (a leap second).
 std::expected<TimePoint, std::string> parse_date_time(std::string_view text);
 
 struct InputArgs {

@@ -112,7 +112,8 @@ std::expected<FileClaim, std::string> claim_in_file(const Automation& seen, Time
         it->next_run_at =
             once ? std::nullopt : next_run_after(*it, fire_time + std::chrono::seconds(60));
         if (once) it->enabled = false;
-        it->updated_at = core::clock().now();
+        // `updatedAt` moves only once the run is recorded: a fire that fails leaves the record
+        // as it was, in its place in the list.
         outcome = FileClaim::Claimed;
         return true;
       });
@@ -120,10 +121,14 @@ std::expected<FileClaim, std::string> claim_in_file(const Automation& seen, Time
   return outcome;
 }
 
+enum class Stamp { Keep, Move };
+
 // Changes the record while it still carries the run claimed at `fire_time`; false when it
-// does not (deleted, or the run finished elsewhere).
+// does not (deleted, or the run finished elsewhere). The run's own bookkeeping keeps
+// `updatedAt`; recording the run moves it.
 std::expected<bool, std::string> change_firing(const std::string& id, TimePoint fire_time,
-                                               const std::function<void(Automation&)>& change) {
+                                               const std::function<void(Automation&)>& change,
+                                               Stamp stamp = Stamp::Keep) {
   bool found = false;
   auto done = automation::update_automations(
       [&](std::vector<Automation>& list) -> std::expected<bool, std::string> {
@@ -132,7 +137,7 @@ std::expected<bool, std::string> change_firing(const std::string& id, TimePoint 
         });
         if (it == list.end()) return false;
         change(*it);
-        it->updated_at = core::clock().now();
+        if (stamp == Stamp::Move) it->updated_at = core::clock().now();
         found = true;
         return true;
       });
@@ -151,7 +156,18 @@ void release_file_claim(const std::string& id, TimePoint fire_time) {
 }
 
 void finish_file_claim(const std::string& id, TimePoint fire_time) {
-  (void)change_firing(id, fire_time, [](Automation& a) { a.firing.reset(); });
+  (void)change_firing(
+      id, fire_time, [](Automation& a) { a.firing.reset(); }, Stamp::Move);
+}
+
+// The run of a fire that went out without a firing mark (the store lock was not to be had at
+// the claim): recorded now, once; when this fails too the slot stays claimed in this process.
+void record_unmarked_run(const Automation& a) {
+  const TimePoint fire_time = core::clock().now();
+  const bool once = lower_frequency(a.frequency) == "once";
+  const auto next = once ? std::nullopt : next_run_after(a, fire_time + std::chrono::seconds(60));
+  (void)automation::mark_automation_run(a.id, fire_time, next);
+  if (once) (void)automation::set_automation_enabled(a.id, false);
 }
 
 std::string session_title(const Automation& a) {
@@ -232,7 +248,7 @@ boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> send(
 // firing mark; the mark is cleared once the prompt is out. The session id, or the error text.
 boost::asio::awaitable<std::expected<std::string, std::string>> fire(
     App& app, std::shared_ptr<SessionManager> manager, const Automation& a, TimePoint fire_time,
-    std::optional<std::string> existing = std::nullopt) {
+    std::optional<std::string> existing = std::nullopt, bool marked = true) {
   auto folder = co_await app.runtime().run_blocking([&] { return project_folder(a); });
   if (!folder) co_return std::unexpected(folder.error());
   std::string sid;
@@ -246,7 +262,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> fire(
         if (a.effort) made->effort = a.effort;
         (void)store::upsert_session_meta(*made);
       }
-      if (made)
+      if (made && marked)
         (void)change_firing(a.id, fire_time,
                             [&](Automation& record) { record.firing->session_id = made->id; });
       return made;
@@ -271,18 +287,25 @@ boost::asio::awaitable<std::expected<std::string, std::string>> fire(
   step("connected");
   // From here on the prompt may reach the agent: a run found in this state after a crash is
   // never sent a second time.
-  auto marked = co_await app.runtime().run_blocking([&] {
-    return change_firing(a.id, fire_time,
-                         [](Automation& record) { record.firing->sending = true; });
-  });
-  if (!marked) co_return std::unexpected("send failed: " + marked.error());
+  if (marked) {
+    auto sending_mark = co_await app.runtime().run_blocking([&] {
+      return change_firing(a.id, fire_time,
+                           [](Automation& record) { record.firing->sending = true; });
+    });
+    if (!sending_mark) co_return std::unexpected("send failed: " + sending_mark.error());
+  }
   step("sending");
   auto sending =
       send(app, {.session_id = sid, .text = "[Scheduled: " + a.title + "]\n\n" + a.prompt});
   auto sent = co_await std::move(sending);
   if (!sent) co_return std::unexpected("send failed: " + sent.error());
   step("sent");
-  co_await app.runtime().run_blocking([&] { finish_file_claim(a.id, fire_time); });
+  co_await app.runtime().run_blocking([&] {
+    if (marked)
+      finish_file_claim(a.id, fire_time);
+    else
+      record_unmarked_run(a);
+  });
   co_return sid;
 }
 
@@ -343,17 +366,20 @@ boost::asio::awaitable<TickOutcome> run_tick(App& app, std::shared_ptr<SessionMa
 
   const TimePoint fire_time = core::clock().now();
   auto claimed = co_await app.runtime().run_blocking([&] { return claim_in_file(a, fire_time); });
-  if (!claimed) {
-    unclaim(key);
-    co_return failed(app, a, claimed.error());
-  }
-  if (*claimed == FileClaim::Moved) co_return TickOutcome{"already_claimed", a.id, a.title};
+  // Without the store lock the file cannot carry the claim: the slot is then held by this
+  // process's claim alone and the run is recorded after the send.
+  const bool marked = claimed.has_value();
+  if (!marked)
+    logging::warn(kLogTarget, "firing without a mark in automations.json",
+                  {logging::field("id", a.id), logging::field("error", claimed.error())});
+  if (marked && *claimed == FileClaim::Moved)
+    co_return TickOutcome{"already_claimed", a.id, a.title};
   step("claimed");
 
-  auto firing = fire(app, manager, a, fire_time);
+  auto firing = fire(app, manager, a, fire_time, std::nullopt, marked);
   auto fired = co_await std::move(firing);
   if (!fired) {
-    co_await app.runtime().run_blocking([&] { release_file_claim(a.id, fire_time); });
+    if (marked) co_await app.runtime().run_blocking([&] { release_file_claim(a.id, fire_time); });
     unclaim(key);
     co_return failed(app, a, fired.error());
   }

@@ -8,6 +8,7 @@
 
 #include "core/fs.hpp"
 #include "core/process.hpp"
+#include "media/desktop_icons.hpp"
 #include "media/editors.hpp"
 #include "store/data_root.hpp"
 
@@ -114,7 +115,8 @@ std::optional<std::string> icon_data_url(std::string_view id) {
     if (const fs::path p = prefixed_path(it->second); regular(p))
       if (auto url = icns_to_png_data_url(id, p)) return url;
   const auto bundle = app_bundle_path(id);
-  if (!bundle) return std::nullopt;
+  // Without an application bundle the tool is looked up as a freedesktop system does it.
+  if (!bundle) return desktop_icon_data_url(id);
   const fs::path resources = *bundle / "Contents" / "Resources";
   for (auto name : icon_names(id))
     if (regular(resources / std::string(name)))

@@ -1,6 +1,7 @@
 #pragma once
 // Application icons of detected tools: the bundle's .icns converted once by `sips` to a 64×64
 // PNG in "cache/app-icons" and handed out as a PNG data URL. Without `sips` there are no icons.
+// A tool without a bundle gets the icon of its desktop entry (desktop_icons.hpp).
 #include <filesystem>
 #include <optional>
 #include <string>

@@ -629,7 +629,8 @@ std::string Shell::internals_script(const std::string& label) const {
          "null:p});},"
          "emitTo:function(l,n,p){return post('plugin:event|emit_to',{target:l,event:n,"
          "payload:p===undefined?null:p});},"
-         "convertFileSrc:function(p){return 'asset://localhost/'+encodeURIComponent(p);},"
+         "convertFileSrc:function(p){var e=encodeURIComponent(p);return /^https?:$/.test("
+         "location.protocol)?'/__vorrel/asset/'+e:'asset://localhost/'+e;},"
          "label:label,dispatch:dispatch});"
          "Object.defineProperty(window,'__VORREL_INTERNALS__',{value:api,writable:false,"
          "configurable:false});}catch(e){}})();";

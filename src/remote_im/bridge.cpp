@@ -15,6 +15,7 @@
 #include "remote_im/bindings.hpp"
 #include "remote_im/channels/runtime.hpp"
 #include "remote_im/error_class.hpp"
+#include "remote_im/links.hpp"
 #include "remote_im/resumable_sessions.hpp"
 #include "remote_im/slash.hpp"
 #include "remote_im/texts.hpp"
@@ -145,6 +146,7 @@ std::expected<void, std::string> generic_health_loop(const ConnectorRun& run) {
       "generic channel connector active (health loop)",
       {logging::field("instance", run.instance.id), logging::field("channel", run.channel)});
   (void)set_instance_status(run.instance.id, std::nullopt);
+  links::report_connected(run.instance.id);
   while (!stop_requested(run))
     if (!wait_unless_stopped(*run.shutdown, std::chrono::seconds(120))) break;
   return {};
@@ -364,6 +366,11 @@ OrderedJson channels_json(const std::vector<ConnectedChannel>& list) {
     entry["channel"] = c.channel;
     entry["instanceId"] = c.instance_id;
     entry["name"] = c.name;
+    // What the connector last reported: "connected", "failed" (with the failure in words), or
+    // "connecting" until it reports.
+    const auto link = links::result(c.instance_id);
+    entry["link"] = !link ? "connecting" : link->connected ? "connected" : "failed";
+    entry["linkError"] = link ? core::json::or_null(link->error) : OrderedJson();
     out.push_back(std::move(entry));
   }
   return out;
@@ -446,6 +453,7 @@ void stop_bridge(RemoteImInner& inner, bool disable) {
     }
     slot.connected.clear();
   }
+  links::clear();
   inner.running = false;
   inner.connected.clear();
   inner.state = "stopped";
@@ -592,6 +600,10 @@ void autostart_if_ready(RemoteImState& state) {
   auto& inner = state.inner();
   if (inner.running) return;
   if (!inner.enabled) {
+    // A bridge the user stopped stays stopped: only one that was never started or stopped (no
+    // saved bridge configuration) is turned on for a usable instance.
+    std::error_code ec;
+    if (std::filesystem::exists(bridge_config_path(), ec) || ec) return;
     if (!any_instance_enabled()) return;
     inner.enabled = true;
     save_bridge_config(inner);

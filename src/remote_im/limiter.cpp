@@ -35,14 +35,7 @@ std::optional<std::chrono::nanoseconds> TokenBucket::take(std::chrono::nanosecon
 InboundRateLimiter::InboundRateLimiter() : global_{kGlobalCapacity, core::clock().steady_now()} {}
 
 void InboundRateLimiter::prune() {
-  if (keys_.size() <= kTableLimit) return;
-  const auto now = core::clock().steady_now();
-  std::erase_if(keys_, [&](const auto& entry) {
-    const auto& bucket = entry.second;
-    const auto idle = now > bucket.last_refill ? now - bucket.last_refill
-                                               : std::chrono::steady_clock::duration{0};
-    return idle >= kPeriod;
-  });
+  if (keys_.size() > kTableLimit) keys_.clear();
 }
 
 std::optional<std::chrono::nanoseconds> InboundRateLimiter::check(const std::string& rate_key) {

@@ -26,8 +26,8 @@ class InboundRateLimiter {
 
   InboundRateLimiter();
 
-  // Drops the chats whose buckets have refilled to full: they would start full anyway, so no
-  // outcome changes, and a busy chat keeps its bucket however many chats have written.
+  // Past the table limit every chat's bucket is dropped: each starts again full, while the
+  // global bucket still bounds them all.
   void prune();
   // None when a turn of the chat may start now, else the wait.
   std::optional<std::chrono::nanoseconds> check(const std::string& rate_key);

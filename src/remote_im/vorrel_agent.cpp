@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -247,7 +248,23 @@ void terminate_group(core::process::Child& child, ChildListing& listing) {
   child.kill_group(SIGTERM);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   child.kill_group(SIGKILL);
+  // The leader itself, also when it left its group; one already reaped is not signalled.
+  if (child.running() && ::kill(child.pid(), SIGKILL) != 0)
+    logging::debug(kLogTarget, "remote_im: child already exited before cancellation",
+                   {logging::field("error", std::string(std::strerror(errno)))});
   listing.drop();
+  // Waits for the end without collecting it, so that a wait that cannot succeed is told apart
+  // from one that does; the handle then collects the status.
+  if (child.running()) {
+    siginfo_t info{};
+    int waited;
+    do {
+      waited = ::waitid(P_PID, static_cast<id_t>(child.pid()), &info, WEXITED | WNOWAIT);
+    } while (waited != 0 && errno == EINTR);
+    if (waited != 0)
+      logging::warn(kLogTarget, "remote_im: failed to reap cancelled vorrel child",
+                    {logging::field("error", std::string(std::strerror(errno)))});
+  }
   child.wait();
 }
 

@@ -4,6 +4,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -179,19 +181,42 @@ TEST_F(TickTest, RefusedFiresCreateNoSessionAndKeepTheSlot) {
   EXPECT_EQ(stored(waiting.id)->next_run_at, waiting.next_run_at);
 }
 
-TEST_F(TickTest, ALockHeldByAnotherProcessEndsTheTickBeforeAnythingFires) {
+TEST_F(TickTest, ALockHeldByAnotherProcessStillFiresTheSlotOnce) {
   const auto a = due("Locked");
   const auto lock_file = store_lock::lock_path_for(automation::automations_path());
   auto holder = vorrel::testing::ChildProcess::spawn(
-      {"flock", lock_file.string(), "sh", "-c", "echo held; exec sleep 30"}, {.new_session = true});
+      {"flock", lock_file.string(), "sh", "-c", "echo held; exec sleep 60"}, {.new_session = true});
   ASSERT_EQ(holder.read_line(5s), "held");
   auto outcome = tick();
-  EXPECT_EQ(outcome.status, "error");
-  EXPECT_TRUE(outcome.error && outcome.error->starts_with("LOCK_BUSY")) << *outcome.error;
-  EXPECT_TRUE(store::load_sessions_index().empty());
+  EXPECT_EQ(outcome.status, "fired") << outcome.error.value_or("");
+  EXPECT_EQ(store::load_sessions_index().size(), 1u);
+  ASSERT_TRUE(turn_over());
+  // The run could not be recorded: the slot stays claimed here instead of firing again.
+  EXPECT_EQ(tick().status, "already_claimed");
   ::kill(-holder.pid(), SIGKILL);  // flock and the sleep that holds the lock with it
   holder.terminate();
   EXPECT_EQ(stored(a.id)->next_run_at, a.next_run_at);
+  EXPECT_EQ(tick().status, "already_claimed");
+  EXPECT_EQ(store::load_sessions_index().size(), 1u);
+}
+
+TEST_F(TickTest, AFailedFireLeavesTheFileAsItWas) {
+  store::Project p{.id = "p1", .name = "Secret", .path = standin.root().string()};
+  ASSERT_TRUE(store::save_projects({p}));
+  const auto failing = due("Untrusted", "p1");
+  automation::AutomationInput input;
+  input.title = "Later";
+  input.prompt = "Not yet";
+  input.next_run_at = core::clock().now() + 3600s;
+  ASSERT_TRUE(automation::create_automation(input));  // newer: first in the file
+  const auto read = [] {
+    std::ifstream in(automation::automations_path(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto before = read();
+  EXPECT_EQ(tick().error, "project not trusted: Secret");
+  EXPECT_EQ(read(), before);
+  EXPECT_EQ(automation::load_automations().back().id, failing.id);
 }
 
 TEST_F(TickTest, TwoOverlappingTicksFireTheSlotOnce) {

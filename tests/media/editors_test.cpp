@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,12 @@ class EditorsTest : public media_testing::MediaTest {
     if (const char* p = ::getenv("PATH")) saved_path_ = p;
     ::setenv("PATH", bin_.c_str(), 1);
     ::unsetenv("VORREL_APP_EDITOR");
+    // The desktop's own entries and icon themes stay out of the fake tree's scan.
+    for (const char* name : {"XDG_DATA_DIRS", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) {
+      const char* v = ::getenv(name);
+      saved_xdg_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+      ::setenv(name, (tree_ / "xdg" / name).c_str(), 1);
+    }
     set_root_prefix_for_tests(tree_.string());
     reset_cache_for_tests();
   }
@@ -43,6 +50,11 @@ class EditorsTest : public media_testing::MediaTest {
     reset_cache_for_tests();
     ::setenv("PATH", saved_path_.c_str(), 1);
     ::unsetenv("VORREL_APP_EDITOR");
+    for (const auto& [name, value] : saved_xdg_)
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     MediaTest::TearDown();
   }
   // A program that writes its arguments, one per line, to <name>.argv beside it.
@@ -62,6 +74,7 @@ class EditorsTest : public media_testing::MediaTest {
 
   fs::path tree_, bin_;
   std::string saved_path_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_xdg_;
 };
 
 TEST_F(EditorsTest, DetectionFollowsTheTableAndEachWayOfFindingATool) {

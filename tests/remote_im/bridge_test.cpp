@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "remote_im/bridge_fixture.hpp"
+#include "remote_im/channels/matrix.hpp"
 #include "store/atomic.hpp"
 
 namespace vorrel::remote_im::testing {
@@ -167,6 +168,58 @@ TEST_F(BridgeTest, StopDisablesAndPersists) {
       read(bridge_config_path()),
       "{\n  \"enabled\": false,\n  \"lifecycle\": \"attached\",\n  \"allowRemoteYolo\": false\n}");
   EXPECT_FALSE(RemoteImState::create()->inner().enabled);
+}
+
+TEST_F(BridgeTest, AStoppedBridgeStaysStoppedWhenTheHostStartsAgain) {
+  store({instance("bot", "generic", "me")}, {{"bot", {{"token", "t"}}}});
+  ASSERT_TRUE(im_commands::bridge_start_command({state_}).has_value());
+  ASSERT_TRUE(im_commands::bridge_stop_command({state_}).has_value());
+  // The next launch: a new state from the same data root, then the autostart rule.
+  auto relaunched = RemoteImState::create();
+  bridge::autostart_if_ready(*relaunched);
+  {
+    auto held = relaunched->lock();
+    EXPECT_FALSE(relaunched->inner().running);
+    EXPECT_FALSE(relaunched->inner().enabled);
+    EXPECT_EQ(bridge::build_status(relaunched->inner())["state"], "stopped");
+  }
+  EXPECT_EQ(live_.load(), 0);
+}
+
+TEST_F(BridgeTest, ANeverStartedBridgeStartsForAUsableInstance) {
+  store({instance("bot", "testkind", "me")}, {{"bot", {{"token", "t"}}}});
+  auto launched = RemoteImState::create();
+  bridge::autostart_if_ready(*launched);
+  auto held = launched->lock();
+  EXPECT_TRUE(launched->inner().running);
+  EXPECT_TRUE(launched->inner().enabled);
+  bridge::stop_bridge(launched->inner(), false);
+}
+
+TEST_F(BridgeTest, TheStatusShowsEachChannelsLastConnectionResult) {
+  channels::register_connector("matrix", channels::matrix::run_sync);
+  store({instance("mx", "matrix", "me"), instance("bot", "testkind", "me")},
+        {{"mx", {{"homeserver", "http://127.0.0.1:9"}, {"access_token", "t0ken-secret"}}},
+         {"bot", {{"token", "t"}}}});
+  ASSERT_TRUE(im_commands::bridge_start_command({state_}).has_value());
+  core::json::OrderedJson mx;
+  ASSERT_TRUE(eventually([&] {
+    const auto now = status();
+    for (const auto& c : now["connectedChannels"])
+      if (c["instanceId"] == "mx" && c["link"] == "failed") mx = c;
+    return !mx.is_null();
+  }));
+  const std::string error = mx["linkError"];
+  EXPECT_TRUE(error.starts_with("matrix sync: ")) << error;
+  EXPECT_NE(error.find("onnect"), std::string::npos) << error;
+  EXPECT_EQ(error.find("t0ken-secret"), std::string::npos) << error;
+  const auto later = status();
+  for (const auto& c : later["connectedChannels"])
+    if (c["instanceId"] == "bot") {
+      EXPECT_EQ(c["link"], "connecting");  // nothing reported yet
+    }
+  ASSERT_TRUE(im_commands::bridge_stop_command({state_}).has_value());
+  EXPECT_TRUE(status()["connectedChannels"].empty());
 }
 
 TEST_F(BridgeTest, TheWatchdogBacksOffTwoFourEightUpToSixty) {

@@ -288,6 +288,17 @@ TEST_F(EngineTest, HelpStopAndStatus) {
   EXPECT_TRUE(status.ends_with("`\n- channel: `telegram`"));
 }
 
+TEST_F(EngineTest, WhoamiSpeaksTheReplyLanguage) {
+  for (const auto& [lang, header] : std::vector<std::pair<std::string, std::string>>{
+           {"en", "**Identity**"}, {"zh", "**身份**"}, {"de", "**身份**"}}) {
+    language_ = lang;
+    channel_.clear();
+    send(ImChannel::message("/whoami", "u1", "c1"));
+    EXPECT_EQ(channel_.texts(), Texts{header + "\n- sender: `u1`\n- chat: `c1`\n- type: `" +
+                                      ImChannel::message("", "u1", "c1").chat_type + "`"});
+  }
+}
+
 TEST_F(EngineTest, NewStartsAFreshSessionInTheSameProject) {
   send("/new please");
   const auto text = channel_.texts().at(0);

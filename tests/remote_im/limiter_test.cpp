@@ -48,19 +48,23 @@ TEST_F(InboundLimiterTest, GlobalBucketLimitsManyChats) {
   EXPECT_EQ(wait_seconds(*wait), 1u);
 }
 
-TEST_F(InboundLimiterTest, PruneDropsOnlyIdleChats) {
+TEST_F(InboundLimiterTest, PastTheTableLimitEveryChatStartsAgainFull) {
   InboundRateLimiter limiter;
-  for (int i = 0; i < 5000; ++i) {
+  for (int i = 0; i < 4095; ++i) {
     if (i % 40 == 0) clock_->advance(61s);  // the global bucket refills
     ASSERT_FALSE(limiter.check("idle" + std::to_string(i)));
   }
   clock_->advance(61s);
   for (int i = 0; i < 8; ++i) ASSERT_FALSE(limiter.check("busy"));
   limiter.prune();
-  EXPECT_EQ(limiter.tracked_chats(), 1u);
-  const auto wait = limiter.check("busy");
-  ASSERT_TRUE(wait);
-  EXPECT_EQ(wait_seconds(*wait), 7u);
+  EXPECT_EQ(limiter.tracked_chats(), 4096u);
+  EXPECT_TRUE(limiter.check("busy"));  // at the limit nothing is dropped
+  clock_->advance(61s);
+  ASSERT_FALSE(limiter.check("one more"));
+  limiter.prune();
+  EXPECT_EQ(limiter.tracked_chats(), 0u);
+  for (int i = 0; i < 8; ++i) EXPECT_FALSE(limiter.check("busy")) << i;
+  EXPECT_TRUE(limiter.check("busy"));
 }
 
 }  // namespace

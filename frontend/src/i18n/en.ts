@@ -1946,6 +1946,11 @@ const en = {
   'fileChooser.choose_other': 'Attach {count} files',
   'cliSessions.messages_one': '{n} message',
   'cliSessions.messages_other': '{n} messages',
+  // Chat bridge: each channel's last connection result
+  'remote_im.bridge.channelList': 'Channels',
+  'remote_im.bridge.linkConnected': '{name} ({channel}): connected',
+  'remote_im.bridge.linkConnecting': '{name} ({channel}): connecting…',
+  'remote_im.bridge.linkFailed': '{name} ({channel}): not connected — {error}',
 } as const;
 
 export type MessageKey = keyof typeof en;

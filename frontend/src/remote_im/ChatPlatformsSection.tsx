@@ -158,11 +158,19 @@ export function ChatPlatformsSection(props: { channel?: string; instance?: strin
                 <dd data-testid="remote-im-retry">{t('remote_im.bridge.retryIn', { seconds: status.nextRetrySecs, attempt: status.restartAttempt })}</dd>
               </>
             )}
-            <dt>{t('remote_im.bridge.channels')}</dt>
+            <dt>{t('remote_im.bridge.channelList')}</dt>
             <dd data-testid="remote-im-channels">
               {status.connectedChannels.length === 0
                 ? t('remote_im.bridge.none')
-                : status.connectedChannels.map((c) => `${c.name} (${kindLabel(t, c.channel)})`).join(', ')}
+                : status.connectedChannels.map((c) => (
+                    <div key={c.instanceId} data-testid="remote-im-link" data-instance={c.instanceId} data-link={c.link ?? 'connecting'}>
+                      {c.link === 'connected'
+                        ? t('remote_im.bridge.linkConnected', { name: c.name, channel: kindLabel(t, c.channel) })
+                        : c.link === 'failed'
+                          ? t('remote_im.bridge.linkFailed', { name: c.name, channel: kindLabel(t, c.channel), error: c.linkError ?? '' })
+                          : t('remote_im.bridge.linkConnecting', { name: c.name, channel: kindLabel(t, c.channel) })}
+                    </div>
+                  ))}
             </dd>
           </dl>
           <div className="settings-row">

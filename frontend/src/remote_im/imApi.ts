@@ -21,7 +21,14 @@ export interface BridgeStatus {
   enabled: boolean;
   lifecycle: string;
   allowRemoteYolo: boolean;
-  connectedChannels: { channel: string; instanceId: string; name: string }[];
+  connectedChannels: {
+    channel: string;
+    instanceId: string;
+    name: string;
+    /** The connector's last result: "connected", "failed" (see `linkError`) or "connecting". */
+    link?: string;
+    linkError?: string | null;
+  }[];
   lastError: string | null;
   restartAttempt: number;
   nextRetrySecs: number | null;

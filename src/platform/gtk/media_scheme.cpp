@@ -36,11 +36,13 @@ gboolean finish_on_main(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void on_media_scheme(WebKitURISchemeRequest* request, gpointer) {
-  auto handler = schemes::handler("media");
+// Every scheme registered here goes to the handler registered under the request's own scheme.
+void on_handled_scheme(WebKitURISchemeRequest* request, gpointer) {
+  const char* scheme = webkit_uri_scheme_request_get_scheme(request);
+  auto handler = schemes::handler(scheme ? scheme : "");
   if (!handler) {
-    GError* e =
-        g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "media scheme not registered");
+    GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s scheme not registered",
+                            scheme ? scheme : "");
     webkit_uri_scheme_request_finish_error(request, e);
     g_error_free(e);
     return;
@@ -64,11 +66,17 @@ void on_media_scheme(WebKitURISchemeRequest* request, gpointer) {
 
 }  // namespace
 
-void register_media_scheme(WebKitWebContext* context) {
-  webkit_web_context_register_uri_scheme(context, "media", &on_media_scheme, nullptr, nullptr);
+void register_handled_scheme(WebKitWebContext* context, const char* scheme) {
+  webkit_web_context_register_uri_scheme(context, scheme, &on_handled_scheme, nullptr, nullptr);
   auto* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, "media");
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "media");
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+}
+
+void register_media_scheme(WebKitWebContext* context) {
+  register_handled_scheme(context, "media");
+  // Local files the page loads through the shell's file links; the handler keeps to its scope.
+  register_handled_scheme(context, "asset");
   schemes::add_page_origin("app://vorrel");
 }
 

@@ -5,8 +5,8 @@
 
 namespace vorrel::platform::gtk_media {
 
-// Registers the scheme on the context and records the page's own origin as one that may read
-// media.
+// Registers the "media" and "asset" schemes on the context (each answered by the handler
+// registered under its name) and records the page's own origin as one that may read media.
 void register_media_scheme(WebKitWebContext* context);
 
 }  // namespace vorrel::platform::gtk_media

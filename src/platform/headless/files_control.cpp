@@ -4,6 +4,7 @@
 
 #include "core/app.hpp"
 #include "core/emitter.hpp"
+#include "platform/asset_scope.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/drops.hpp"
 #include "platform/headless/control_fields.hpp"
@@ -50,15 +51,20 @@ std::expected<std::vector<std::string>, std::string> paths_of(const Json& req) {
 
 }  // namespace
 
-std::optional<core::net::Outcome> media_route(const core::net::HttpRequest& req) {
+namespace {
+
+// A request under `prefix`, handed to the handler registered for `scheme` as
+// "<scheme>://localhost/<rest>".
+std::optional<core::net::Outcome> scheme_route(const core::net::HttpRequest& req,
+                                               std::string_view prefix, const std::string& scheme) {
   const std::string_view path = req.path();
-  if (!path.starts_with(schemes::kHeadlessMediaPrefix)) return std::nullopt;
-  auto handler = schemes::handler("media");
+  if (!path.starts_with(prefix)) return std::nullopt;
+  auto handler = schemes::handler(scheme);
   if (!handler) {
     core::net::HttpResponse r;
     r.status = 404;
     r.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
-    r.body = "media scheme not registered";
+    r.body = scheme + " scheme not registered";
     return r;
   }
   // The page is served from this origin: its own requests may read media.
@@ -66,8 +72,7 @@ std::optional<core::net::Outcome> media_route(const core::net::HttpRequest& req)
     schemes::add_page_origin("http://" + std::string(host));
   schemes::SchemeRequest request;
   request.method = req.method;
-  request.url =
-      "media://localhost/" + std::string(req.target.substr(schemes::kHeadlessMediaPrefix.size()));
+  request.url = scheme + "://localhost/" + std::string(req.target.substr(prefix.size()));
   for (const auto& [k, v] : req.headers)
     if (k != "Cookie" && k != "cookie") request.headers.emplace_back(k, v);
   return core::net::Deferred{[handler, request = std::move(request)](
@@ -80,6 +85,16 @@ std::optional<core::net::Outcome> media_route(const core::net::HttpRequest& req)
       responder->respond(std::move(out));
     });
   }};
+}
+
+}  // namespace
+
+std::optional<core::net::Outcome> media_route(const core::net::HttpRequest& req) {
+  return scheme_route(req, schemes::kHeadlessMediaPrefix, "media");
+}
+
+std::optional<core::net::Outcome> asset_route(const core::net::HttpRequest& req) {
+  return scheme_route(req, asset_scope::kHeadlessAssetPrefix, "asset");
 }
 
 std::optional<std::expected<Json, std::string>> inject(Shell& shell, const std::string& what,

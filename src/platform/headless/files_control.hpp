@@ -19,6 +19,9 @@ namespace vorrel::platform::headless_files {
 // A request under the media prefix, handed to the registered "media" handler; nothing for any
 // other path.
 std::optional<core::net::Outcome> media_route(const core::net::HttpRequest& req);
+// A request under the asset prefix, handed to the registered "asset" handler (which keeps to
+// its scope); nothing for any other path.
+std::optional<core::net::Outcome> asset_route(const core::net::HttpRequest& req);
 
 // {"inject":"drop","paths":[...]}: the paths are reported as dropped and the page gets
 //   "window://drop" with `paths`.

@@ -421,6 +421,7 @@ class HeadlessShell final : public Shell {
       return res;
     }
     if (auto media = headless_files::media_route(req)) return std::move(*media);
+    if (auto asset = headless_files::asset_route(req)) return std::move(*asset);
     if (req.websocket_upgrade) {
       if (req.path() != "/__vorrel/ws" || !origin_ok(req.header("Origin")))
         return plain(403, "forbidden");

@@ -4,6 +4,7 @@
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "remote_im/channels/gateway_socket.hpp"
+#include "remote_im/channels/markup.hpp"
 #include "remote_im/channels/runtime.hpp"
 #include "remote_im/hosts.hpp"
 
@@ -90,6 +91,7 @@ std::expected<void, std::string> one_connection(const ConnectorRun& run, const s
         return std::nullopt;
     }
   };
+  report_connected(run);
   return drive_socket(**socket, stopped, handlers);
 }
 
@@ -159,7 +161,8 @@ outbound::SendResult send_text(const OutboundInstance& instance,
   request.headers = {{"Authorization", "Bot " + *token, true},
                      {"Content-Type", "application/json", false}};
   request.body = core::json::compact(
-      Json{{"content", core::text::truncate_chars(message.text, kMaxContentChars)}});
+      Json{{"content", core::text::truncate_chars(markup::for_channel("discord", message.text),
+                                                  kMaxContentChars)}});
   auto response = core::http::send(request, http_client());
   if (!response) return std::unexpected(failure_text(response.error(), instance.secrets));
   if (response->status < 200 || response->status > 299)

@@ -10,6 +10,7 @@
 
 #include "core/clock.hpp"
 #include "core/text.hpp"
+#include "remote_im/channels/markup.hpp"
 #include "remote_im/channels/runtime.hpp"
 #include "remote_im/channels/webhook_server.hpp"
 #include "remote_im/hosts.hpp"
@@ -190,8 +191,10 @@ outbound::Sender sender() {
                    const outbound::TextMessage& message) -> outbound::SendResult {
     const auto token = instance.secrets.find("channel_access_token");
     if (token == instance.secrets.end()) return std::unexpected("missing channel_access_token");
-    const Json body = {{"to", message.chat_id},
-                       {"messages", Json::array({{{"type", "text"}, {"text", message.text}}})}};
+    const Json body = {
+        {"to", message.chat_id},
+        {"messages",
+         Json::array({{{"type", "text"}, {"text", markup::for_channel("line", message.text)}}})}};
     auto response =
         core::http::send(json_request("POST", hosts::base("LINE") + "/v2/bot/message/push", body,
                                       {auth_header("Bearer " + token->second)}),

@@ -1,6 +1,7 @@
 #include "remote_im/channels/matrix.hpp"
 
 #include "core/clock.hpp"
+#include "remote_im/channels/markup.hpp"
 #include "remote_im/channels/runtime.hpp"
 #include "store/sessions_index.hpp"
 
@@ -96,16 +97,20 @@ std::expected<void, std::string> run_sync(ConnectorRun run) {
     auto response = core::http::get({url, {}}, client);
     if (stop_requested(run)) return {};
     if (!response) {
-      log_warn(kTarget, run, "matrix sync: " + request_failure(response.error(), run.instance));
+      const auto failure = "matrix sync: " + request_failure(response.error(), run.instance);
+      log_warn(kTarget, run, failure);
+      report_failed(run, failure);
       if (!wait_unless_stopped(*run.shutdown, kPause)) return {};
       continue;
     }
     if (!is_success(response->status)) {
       // A refused token answers at once: without the pause the loop would hammer the server.
       log_warn(kTarget, run, "matrix sync: HTTP " + std::to_string(response->status));
+      report_failed(run, "matrix sync: HTTP " + std::to_string(response->status));
       if (!wait_unless_stopped(*run.shutdown, kPause)) return {};
       continue;
     }
+    report_connected(run);
     const auto answer = parse_body(response->body);
     if (auto next = text_member(answer, "next_batch")) since = *next;
     // What happened before the start is history: only a known position makes the next sync
@@ -134,7 +139,9 @@ outbound::Sender sender() {
                      path_segment(message.chat_id) + "/send/m.room.message/" + *txn +
                      "?access_token=" + token->second;
     auto response = core::http::send(
-        json_request("PUT", url, Json{{"msgtype", "m.text"}, {"body", message.text}}),
+        json_request(
+            "PUT", url,
+            Json{{"msgtype", "m.text"}, {"body", markup::for_channel("matrix", message.text)}}),
         http_client());
     if (!response) return std::unexpected(failure_text(response.error(), secrets));
     if (!is_success(response->status))

@@ -9,6 +9,7 @@
 #include "core/http_client.hpp"
 #include "core/logging.hpp"
 #include "remote_im/channels/gateway_socket.hpp"
+#include "remote_im/channels/markup.hpp"
 #include "remote_im/channels/runtime.hpp"
 
 namespace vorrel::remote_im::channels::qq {
@@ -94,6 +95,7 @@ std::expected<void, std::string> one_connection(const ConnectorRun& run, const s
     }
     return std::nullopt;
   };
+  report_connected(run);
   return drive_socket(**socket, stopped, handlers);
 }
 
@@ -156,14 +158,15 @@ outbound::SendResult send_text(const OutboundInstance& instance,
   const auto token = exact_secret(instance.secrets, {"token"});
   const auto id = id_value(message.chat_id);
   const auto instance_id = exact_secret(instance.secrets, {"_instance_id"}).value_or("");
+  const auto text = markup::for_channel("qq", message.text);
 
   std::vector<std::pair<std::string, Json>> attempts;
   if (auto kind = seen_as(instance_id, message.chat_id); kind == ChatKind::Group) {
-    attempts.push_back({"send_group_msg", Json{{"group_id", id}, {"message", message.text}}});
+    attempts.push_back({"send_group_msg", Json{{"group_id", id}, {"message", text}}});
   } else if (kind == ChatKind::Private) {
-    attempts.push_back({"send_private_msg", Json{{"user_id", id}, {"message", message.text}}});
+    attempts.push_back({"send_private_msg", Json{{"user_id", id}, {"message", text}}});
   } else {
-    const Json both{{"group_id", id}, {"user_id", id}, {"message", message.text}};
+    const Json both{{"group_id", id}, {"user_id", id}, {"message", text}};
     attempts.push_back({"send_group_msg", both});
     attempts.push_back({"send_private_msg", both});
   }

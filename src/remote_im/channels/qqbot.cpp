@@ -3,6 +3,7 @@
 #include "core/http_client.hpp"
 #include "core/logging.hpp"
 #include "remote_im/channels/gateway_socket.hpp"
+#include "remote_im/channels/markup.hpp"
 #include "remote_im/channels/runtime.hpp"
 #include "remote_im/hosts.hpp"
 
@@ -90,6 +91,7 @@ std::expected<void, std::string> one_connection(const ConnectorRun& run, const s
         return std::nullopt;
     }
   };
+  report_connected(run);
   return drive_socket(**socket, stopped, handlers);
 }
 
@@ -147,7 +149,8 @@ outbound::SendResult send_text(const OutboundInstance& instance,
   if (!secret) return std::unexpected(std::string("missing app_secret"));
   auto token = app_access_token(*app_id, *secret);
   if (!token) return std::unexpected(failure_text(token.error(), instance.secrets));
-  const auto body = core::json::compact(Json{{"content", message.text}, {"msg_type", 0}});
+  const auto body = core::json::compact(
+      Json{{"content", markup::for_channel("qqbot", message.text)}, {"msg_type", 0}});
   std::string status;
   for (const char* scope : {"/v2/users/", "/v2/groups/"}) {
     auto request = api_request("POST", scope + path_segment(message.chat_id) + "/messages", *token);

@@ -8,6 +8,7 @@
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "remote_im/hosts.hpp"
+#include "remote_im/links.hpp"
 #include "remote_im/validate.hpp"
 
 namespace vorrel::remote_im::channels {
@@ -123,10 +124,12 @@ void reconnect_loop(const ConnectorRun& run, std::string_view target, std::strin
                     const std::function<std::expected<void, std::string>()>& connect_once) {
   ReconnectDelay delay;
   while (!stop_requested(run)) {
-    if (auto ended = connect_once(); !ended)
+    if (auto ended = connect_once(); !ended) {
       log_warn(target, run, std::string(prefix) + ended.error());
-    else if (stop_requested(run))
+      report_failed(run, std::string(prefix) + ended.error());
+    } else if (stop_requested(run)) {
       return;
+    }
     if (!wait_unless_stopped(*run.shutdown, delay.take())) return;
   }
 }
@@ -161,6 +164,14 @@ bool deliver(const ConnectorRun& run, InboundMessage message) {
 void log_info(std::string_view target, const ConnectorRun& run, std::string_view message,
               std::vector<logging::Field> fields) {
   logging::info(target, failure_text(message, run.instance), with_instance(run, std::move(fields)));
+}
+
+void report_connected(const ConnectorRun& run) {
+  if (!stop_requested(run)) links::report_connected(run.instance.id);
+}
+
+void report_failed(const ConnectorRun& run, std::string_view text) {
+  if (!stop_requested(run)) links::report_failed(run.instance.id, failure_text(text, run.instance));
 }
 
 void log_warn(std::string_view target, const ConnectorRun& run, std::string_view message,

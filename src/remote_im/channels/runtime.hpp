@@ -74,6 +74,11 @@ InboundMessage inbound_for(const ConnectorRun& run);
 // (the record is dropped).
 bool deliver(const ConnectorRun& run, InboundMessage message);
 
+// The connection result the bridge's status shows for the instance (the failure masked); a
+// connector being stopped reports nothing.
+void report_connected(const ConnectorRun& run);
+void report_failed(const ConnectorRun& run, std::string_view text);
+
 // Log records carrying `instance` (and the extra fields), their texts masked.
 void log_info(std::string_view target, const ConnectorRun& run, std::string_view message,
               std::vector<logging::Field> fields = {});

@@ -3,6 +3,7 @@
 #include "core/http_client.hpp"
 #include "core/logging.hpp"
 #include "remote_im/channels/gateway_socket.hpp"
+#include "remote_im/channels/markup.hpp"
 #include "remote_im/channels/runtime.hpp"
 #include "remote_im/hosts.hpp"
 
@@ -53,6 +54,7 @@ std::expected<void, std::string> socket_session(const std::string& app_token,
     if (envelope.message) deliver(run, std::move(*envelope.message));
     return std::nullopt;
   };
+  report_connected(run);
   return drive_socket(**socket, stopped, handlers);
 }
 
@@ -122,7 +124,8 @@ outbound::SendResult send_text(const OutboundInstance& instance,
   if (!token) return std::unexpected(std::string("missing bot_token"));
   auto request = web_api("POST", "/api/chat.postMessage", *token);
   request.headers.push_back({"Content-Type", "application/json", false});
-  request.body = core::json::compact(Json{{"channel", message.chat_id}, {"text", message.text}});
+  request.body = core::json::compact(
+      Json{{"channel", message.chat_id}, {"text", markup::for_channel("slack", message.text)}});
   auto response = core::http::send(request, http_client());
   if (!response) return std::unexpected(failure_text(response.error(), instance.secrets));
   auto body = core::json::parse(response->body);

@@ -5,6 +5,7 @@
 
 #include "core/text.hpp"
 #include "remote_im/card_delivery.hpp"
+#include "remote_im/channels/markup.hpp"
 #include "remote_im/channels/runtime.hpp"
 #include "remote_im/hosts.hpp"
 #include "remote_im/slash.hpp"
@@ -217,9 +218,16 @@ std::expected<Json, std::string> call_api(const core::http::Options& client,
 std::expected<void, std::string> send_message(const std::string& token, std::string_view method,
                                               Json body) {
   const auto client = http_client();
+  // The text is written in common Markdown; the parse mode reads the legacy dialect, and the
+  // plain second try shows no markers at all.
+  const auto text = body.contains("text") && body["text"].is_string()
+                        ? std::optional<std::string>(body["text"].get<std::string>())
+                        : std::nullopt;
+  if (text) body["text"] = markup::render(markup::Dialect::TelegramLegacy, *text);
   body["parse_mode"] = "Markdown";
   if (call_api(client, token, method, body)) return {};
   body.erase("parse_mode");
+  if (text) body["text"] = markup::render(markup::Dialect::Plain, *text);
   auto second = call_api(client, token, method, body);
   if (!second) return std::unexpected(second.error());
   return {};
@@ -363,8 +371,10 @@ std::expected<void, std::string> run_long_poll(ConnectorRun run) {
     auto response = core::http::get(request, client);
     if (stop_requested(run)) return {};
     if (!response) {
-      log_warn(kTarget, run,
-               "telegram poll error: " + request_failure(response.error(), run.instance));
+      const auto failure =
+          "telegram poll error: " + request_failure(response.error(), run.instance);
+      log_warn(kTarget, run, failure);
+      report_failed(run, failure);
       if (!pause(std::chrono::seconds(3))) return {};
       continue;
     }
@@ -373,9 +383,12 @@ std::expected<void, std::string> run_long_poll(ConnectorRun run) {
     // An answer that is not ok, not JSON or has no updates waits before the next poll: a
     // proxy's error page must not turn the poll into a busy loop.
     if (!answer.is_object() || member(answer, "ok") != Json(true) || !result.is_array()) {
+      report_failed(run, "telegram getUpdates " + status_words(response->status) + ": " +
+                             text_member(answer, "description").value_or("no updates answer"));
       if (!pause(std::chrono::seconds(2))) return {};
       continue;
     }
+    report_connected(run);
     for (const auto& update : result) {
       if (!update.is_object()) continue;
       if (const auto id = whole_i64(member(update, "update_id"));

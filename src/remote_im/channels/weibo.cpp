@@ -8,6 +8,7 @@
 
 #include "core/net/ws_client.hpp"
 #include "core/text.hpp"
+#include "remote_im/channels/markup.hpp"
 #include "remote_im/channels/runtime.hpp"
 #include "remote_im/channels/telegram.hpp"
 #include "remote_im/hosts.hpp"
@@ -142,7 +143,7 @@ outbound::Sender sender() {
     if (token == instance.secrets.end()) return std::unexpected("missing access_token");
     const std::string form = "access_token=" + query_value(token->second) +
                              "&uid=" + query_value(message.chat_id) +
-                             "&text=" + query_value(message.text);
+                             "&text=" + query_value(markup::for_channel("weibo", message.text));
     core::http::Request request{hosts::base("WEIBO") + "/2/direct_messages/new.json",
                                 {{"Content-Type", "application/x-www-form-urlencoded"}},
                                 "POST",

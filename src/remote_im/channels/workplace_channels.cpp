@@ -2,6 +2,7 @@
 #include "remote_im/channels/builtin.hpp"
 #include "remote_im/channels/dingtalk.hpp"
 #include "remote_im/channels/feishu.hpp"
+#include "remote_im/channels/markup.hpp"
 #include "remote_im/channels/wecom.hpp"
 #include "remote_im/channels/weixin.hpp"
 #include "remote_im/channels/wps_xiezuo.hpp"
@@ -27,13 +28,15 @@ void register_workplace_channels() {
   register_sender("feishu", feishu_sender);
   register_sender("lark", feishu_sender);
   register_sender("dingtalk", {[](const OutboundInstance& instance, const TextMessage& message) {
-                                 return dingtalk::send_reply(instance.secrets, message.chat_id,
-                                                             message.text);
+                                 return dingtalk::send_reply(
+                                     instance.secrets, message.chat_id,
+                                     markup::for_channel("dingtalk", message.text));
                                },
                                dingtalk::send_card, nullptr});
   auto text_only = [](auto send) {
     return Sender{[send](const OutboundInstance& instance, const TextMessage& message) {
-                    return send(instance.secrets, message.chat_id, message.text);
+                    return send(instance.secrets, message.chat_id,
+                                markup::for_channel(instance.channel, message.text));
                   },
                   nullptr, nullptr};
   };

@@ -312,6 +312,30 @@ TEST_F(TelegramTest, SendersFallBackToPlainTextAndReportRefusals) {
             "missing bot_token");
 }
 
+TEST_F(TelegramTest, RepliesAreSentInTheLegacyMarkdownOfTheParseMode) {
+  auto& f = fake();
+  const auto sender = telegram::sender();
+  OutboundInstance instance{"telegram", Json::object(), {{"bot_token", kTgToken}}};
+  ASSERT_TRUE(sender.send_text(
+      instance, {"42", "**Identity**\n- work_dir: `a_b`", std::nullopt, std::nullopt}));
+  const auto sent = f.requests(path("sendMessage"), 1);
+  ASSERT_EQ(sent.size(), 1u);
+  const auto body = Json::parse(sent[0]["body"].get<std::string>());
+  EXPECT_EQ(body["parse_mode"], "Markdown");
+  EXPECT_EQ(body["text"], "*Identity*\n- work\\_dir: `a_b`");
+
+  f.reset();
+  f.respond({{"path", path("sendMessage")},
+             {"bodyContains", "Markdown"},
+             {"times", 1},
+             {"status", 400},
+             {"json", {{"ok", false}, {"description", "Bad Request: can't parse entities"}}}});
+  ASSERT_TRUE(sender.send_text(instance, {"42", "**a** `b", std::nullopt, std::nullopt}));
+  const auto tries = f.requests(path("sendMessage"), 2);
+  ASSERT_EQ(tries.size(), 2u);
+  EXPECT_EQ(Json::parse(tries[1]["body"].get<std::string>())["text"], "a `b");
+}
+
 TEST_F(TelegramTest, TheMenuStopsAtTheFirstRefusal) {
   auto& f = fake();
   f.respond({{"path", path("setMyCommands")},

@@ -1881,6 +1881,11 @@ const catalogue: Catalogue = {
   "fileChooser.choose_other": "{count} Dateien anhängen",
   "cliSessions.messages_one": "{n} Nachricht",
   "cliSessions.messages_other": "{n} Nachrichten",
+  // Chat bridge: each channel's last connection result
+  "remote_im.bridge.channelList": "Kanäle",
+  "remote_im.bridge.linkConnected": "{name} ({channel}): verbunden",
+  "remote_im.bridge.linkConnecting": "{name} ({channel}): verbindet…",
+  "remote_im.bridge.linkFailed": "{name} ({channel}): nicht verbunden — {error}",
 };
 
 export default catalogue;

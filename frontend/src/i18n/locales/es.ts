@@ -1881,6 +1881,11 @@ const catalogue: Catalogue = {
   "fileChooser.choose_other": "Adjuntar {count} archivos",
   "cliSessions.messages_one": "{n} mensaje",
   "cliSessions.messages_other": "{n} mensajes",
+  // Chat bridge: each channel's last connection result
+  "remote_im.bridge.channelList": "Canales",
+  "remote_im.bridge.linkConnected": "{name} ({channel}): conectado",
+  "remote_im.bridge.linkConnecting": "{name} ({channel}): conectando…",
+  "remote_im.bridge.linkFailed": "{name} ({channel}): sin conexión — {error}",
 };
 
 export default catalogue;

@@ -1933,6 +1933,11 @@ const catalogue: Catalogue = {
   "fileChooser.choose_other": "Ilakip ang {count} file",
   "cliSessions.messages_one": "{n} mensahe",
   "cliSessions.messages_other": "{n} mensahe",
+  // Chat bridge: each channel's last connection result
+  "remote_im.bridge.channelList": "Mga channel",
+  "remote_im.bridge.linkConnected": "{name} ({channel}): nakakonekta",
+  "remote_im.bridge.linkConnecting": "{name} ({channel}): kumokonekta…",
+  "remote_im.bridge.linkFailed": "{name} ({channel}): hindi nakakonekta — {error}",
 };
 
 export default catalogue;

@@ -1881,6 +1881,11 @@ const catalogue: Catalogue = {
   "fileChooser.choose_other": "Joindre {count} fichiers",
   "cliSessions.messages_one": "{n} message",
   "cliSessions.messages_other": "{n} messages",
+  // Chat bridge: each channel's last connection result
+  "remote_im.bridge.channelList": "Canaux",
+  "remote_im.bridge.linkConnected": "{name} ({channel}) : connecté",
+  "remote_im.bridge.linkConnecting": "{name} ({channel}) : connexion…",
+  "remote_im.bridge.linkFailed": "{name} ({channel}) : non connecté — {error}",
 };
 
 export default catalogue;

@@ -1925,6 +1925,11 @@ const catalogue: Catalogue = {
   "remote_im.doctor.kinds_other": "{count} platform didukung melalui jembatan {backend}",
   "fileChooser.choose_other": "Lampirkan {count} file",
   "cliSessions.messages_other": "{n} pesan",
+  // Chat bridge: each channel's last connection result
+  "remote_im.bridge.channelList": "Kanal",
+  "remote_im.bridge.linkConnected": "{name} ({channel}): terhubung",
+  "remote_im.bridge.linkConnecting": "{name} ({channel}): menghubungkan…",
+  "remote_im.bridge.linkFailed": "{name} ({channel}): tidak terhubung — {error}",
 };
 
 export default catalogue;

@@ -1881,6 +1881,11 @@ const catalogue: Catalogue = {
   "fileChooser.choose_other": "Allega {count} file",
   "cliSessions.messages_one": "{n} messaggio",
   "cliSessions.messages_other": "{n} messaggi",
+  // Chat bridge: each channel's last connection result
+  "remote_im.bridge.channelList": "Canali",
+  "remote_im.bridge.linkConnected": "{name} ({channel}): connesso",
+  "remote_im.bridge.linkConnecting": "{name} ({channel}): connessione…",
+  "remote_im.bridge.linkFailed": "{name} ({channel}): non connesso — {error}",
 };
 
 export default catalogue;

@@ -1925,6 +1925,11 @@ const catalogue: Catalogue = {
   "remote_im.doctor.kinds_other": "{backend} ブリッジ経由で {count} 種類のプラットフォームに対応",
   "fileChooser.choose_other": "{count} 件のファイルを添付",
   "cliSessions.messages_other": "{n} 件のメッセージ",
+  // Chat bridge: each channel's last connection result
+  "remote_im.bridge.channelList": "チャネル",
+  "remote_im.bridge.linkConnected": "{name} ({channel}): 接続済み",
+  "remote_im.bridge.linkConnecting": "{name} ({channel}): 接続中…",
+  "remote_im.bridge.linkFailed": "{name} ({channel}): 未接続 — {error}",
 };
 
 export default catalogue;

@@ -1925,6 +1925,11 @@ const catalogue: Catalogue = {
   "remote_im.doctor.kinds_other": "{backend} 브리지를 통해 플랫폼 {count}종 지원",
   "fileChooser.choose_other": "파일 {count}개 첨부",
   "cliSessions.messages_other": "메시지 {n}개",
+  // Chat bridge: each channel's last connection result
+  "remote_im.bridge.channelList": "채널",
+  "remote_im.bridge.linkConnected": "{name} ({channel}): 연결됨",
+  "remote_im.bridge.linkConnecting": "{name} ({channel}): 연결 중…",
+  "remote_im.bridge.linkFailed": "{name} ({channel}): 연결 안 됨 — {error}",
 };
 
 export default catalogue;

@@ -1881,6 +1881,11 @@ const catalogue: Catalogue = {
   "fileChooser.choose_other": "Anexar {count} arquivos",
   "cliSessions.messages_one": "{n} mensagem",
   "cliSessions.messages_other": "{n} mensagens",
+  // Chat bridge: each channel's last connection result
+  "remote_im.bridge.channelList": "Canais",
+  "remote_im.bridge.linkConnected": "{name} ({channel}): conectado",
+  "remote_im.bridge.linkConnecting": "{name} ({channel}): conectando…",
+  "remote_im.bridge.linkFailed": "{name} ({channel}): sem conexão — {error}",
 };
 
 export default catalogue;

@@ -1897,6 +1897,11 @@ const catalogue: Catalogue = {
   "cliSessions.messages_few": "{n} сообщения",
   "cliSessions.messages_many": "{n} сообщений",
   "cliSessions.messages_other": "{n} сообщения",
+  // Chat bridge: each channel's last connection result
+  "remote_im.bridge.channelList": "Каналы",
+  "remote_im.bridge.linkConnected": "{name} ({channel}): подключён",
+  "remote_im.bridge.linkConnecting": "{name} ({channel}): подключение…",
+  "remote_im.bridge.linkFailed": "{name} ({channel}): нет подключения — {error}",
 };
 
 export default catalogue;

@@ -1933,6 +1933,11 @@ const catalogue: Catalogue = {
   "fileChooser.choose_other": "{count} கோப்புகளை இணை",
   "cliSessions.messages_one": "{n} செய்தி",
   "cliSessions.messages_other": "{n} செய்திகள்",
+  // Chat bridge: each channel's last connection result
+  "remote_im.bridge.channelList": "சேனல்கள்",
+  "remote_im.bridge.linkConnected": "{name} ({channel}): இணைக்கப்பட்டது",
+  "remote_im.bridge.linkConnecting": "{name} ({channel}): இணைக்கிறது…",
+  "remote_im.bridge.linkFailed": "{name} ({channel}): இணைக்கப்படவில்லை — {error}",
 };
 
 export default catalogue;

@@ -1897,6 +1897,11 @@ const catalogue: Catalogue = {
   "cliSessions.messages_few": "{n} повідомлення",
   "cliSessions.messages_many": "{n} повідомлень",
   "cliSessions.messages_other": "{n} повідомлення",
+  // Chat bridge: each channel's last connection result
+  "remote_im.bridge.channelList": "Канали",
+  "remote_im.bridge.linkConnected": "{name} ({channel}): підключено",
+  "remote_im.bridge.linkConnecting": "{name} ({channel}): підключення…",
+  "remote_im.bridge.linkFailed": "{name} ({channel}): немає підключення — {error}",
 };
 
 export default catalogue;

@@ -1925,6 +1925,11 @@ const catalogue: Catalogue = {
   "remote_im.doctor.kinds_other": "{backend} 橋接支援 {count} 個平台",
   "fileChooser.choose_other": "附加 {count} 個檔案",
   "cliSessions.messages_other": "{n} 則訊息",
+  // Chat bridge: each channel's last connection result
+  "remote_im.bridge.channelList": "頻道",
+  "remote_im.bridge.linkConnected": "{name} ({channel})：已連線",
+  "remote_im.bridge.linkConnecting": "{name} ({channel})：連線中…",
+  "remote_im.bridge.linkFailed": "{name} ({channel})：未連線 — {error}",
 };
 
 export default catalogue;

@@ -1925,6 +1925,11 @@ const catalogue: Catalogue = {
   "remote_im.doctor.kinds_other": "{backend} 桥接支持 {count} 个平台",
   "fileChooser.choose_other": "附加 {count} 个文件",
   "cliSessions.messages_other": "{n} 条消息",
+  // Chat bridge: each channel's last connection result
+  "remote_im.bridge.channelList": "渠道",
+  "remote_im.bridge.linkConnected": "{name} ({channel})：已连接",
+  "remote_im.bridge.linkConnecting": "{name} ({channel})：连接中…",
+  "remote_im.bridge.linkFailed": "{name} ({channel})：未连接 — {error}",
 };
 
 export default catalogue;

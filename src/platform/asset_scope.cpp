@@ -1,0 +1,245 @@
+#include "platform/asset_scope.hpp"
+
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "core/logging.hpp"
+#include "core/product.hpp"
+#include "core/text.hpp"
+#include "platform/paths.hpp"
+
+namespace vorrel::platform::asset_scope {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kLogTarget = "vorrel_app_lib::asset_scope";
+
+fs::path env_folder(const char* name, fs::path fallback) {
+  if (auto v = core::text::env_utf8(name); v && fs::path(*v).is_absolute()) return fs::path(*v);
+  return fallback;
+}
+
+fs::path executable_dir() {
+  std::error_code ec;
+  auto exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::path() : exe.parent_path();
+}
+
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const auto slash = path.find('/', start);
+    const auto end = slash == std::string_view::npos ? path.size() : slash;
+    if (end > start) out.push_back(path.substr(start, end - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+// "*" within one component.
+bool component_match(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = t;
+    } else if (p < pattern.size() && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool match_from(const std::vector<std::string_view>& pat, std::size_t i,
+                const std::vector<std::string_view>& path, std::size_t j) {
+  if (i == pat.size()) return j == path.size();
+  if (pat[i] == "**") {
+    for (std::size_t k = j; k <= path.size(); ++k)
+      if (match_from(pat, i + 1, path, k)) return true;
+    return false;
+  }
+  return j < path.size() && component_match(pat[i], path[j]) && match_from(pat, i + 1, path, j + 1);
+}
+
+// The folder's glob with `tail`, once as given and once with its links resolved; a folder that
+// is not known (empty or relative) gives none.
+void add_globs(std::vector<std::string>& out, const fs::path& folder, std::string_view tail) {
+  if (folder.empty() || !folder.is_absolute()) return;
+  auto push = [&](const fs::path& base) {
+    auto text = base.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    auto glob = (text == "/" ? std::string() : text) + "/" + std::string(tail);
+    for (const auto& g : out)
+      if (g == glob) return;
+    out.push_back(std::move(glob));
+  };
+  push(folder);
+  std::error_code ec;
+  const auto resolved = fs::weakly_canonical(folder, ec);
+  if (!ec) push(resolved);
+}
+
+bool allowed_by(const Scope& scope, const std::string& path) {
+  bool allowed = false;
+  for (const auto& g : scope.allowed)
+    if (glob_match(g, path)) {
+      allowed = true;
+      break;
+    }
+  if (!allowed) return false;
+  for (const auto& g : scope.denied)
+    if (glob_match(g, path)) return false;
+  return true;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+        hex_value(text[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+schemes::SchemeResponse text_response(int status, std::string_view text) {
+  schemes::SchemeResponse r;
+  r.status = status;
+  r.headers = {{"content-type", "text/plain; charset=utf-8"}, {"cache-control", "no-store"}};
+  r.body = std::string(text);
+  return r;
+}
+
+}  // namespace
+
+Folders current_folders(fs::path data_root, fs::path agent_home) {
+  Folders f;
+  f.home = paths::home_dir();
+  f.document = f.home / "Documents";
+  f.download = f.home / "Downloads";
+  f.desktop = f.home / "Desktop";
+  if (auto data = paths::user_data_dir()) f.appdata = *data / product::kIdentifier;
+  if (auto exe = executable_dir(); !exe.empty()) f.resource = exe / "resources";
+  f.temp = env_folder("TMPDIR", "/tmp");
+  f.cache = env_folder("XDG_CACHE_HOME", f.home / ".cache");
+  f.data_root = std::move(data_root);
+  f.agent_home = std::move(agent_home);
+  return f;
+}
+
+Scope make_scope(const Folders& f) {
+  Scope s;
+  for (const auto* folder :
+       {&f.home, &f.document, &f.download, &f.desktop, &f.appdata, &f.resource, &f.temp, &f.cache})
+    add_globs(s.allowed, *folder, "**");
+  for (const auto* tail : {".ssh/**", ".aws/**", ".gnupg/**", ".config/gh/**", ".vorrel/auth.json"})
+    add_globs(s.denied, f.home, tail);
+  add_globs(s.denied, f.appdata, "**/secrets.json");
+  add_globs(s.denied, f.data_root, "**/secrets.json");
+  add_globs(s.denied, f.agent_home, "auth.json");
+  return s;
+}
+
+bool glob_match(std::string_view pattern, std::string_view path) {
+  if (pattern.empty() || path.empty() || pattern.front() != '/' || path.front() != '/')
+    return false;
+  return match_from(components(pattern), 0, components(path), 0);
+}
+
+std::expected<fs::path, std::string> resolve(const Scope& scope, const fs::path& requested) {
+  const auto& native = requested.native();
+  if (native.empty() || native.find('\0') != std::string::npos || !requested.is_absolute())
+    return std::unexpected("not absolute");
+  const auto written = requested.lexically_normal();
+  std::error_code ec;
+  const auto real = fs::canonical(written, ec);
+  if (ec || !fs::is_regular_file(real, ec)) {
+    // A missing file outside the scope is as forbidden as a present one: nothing tells which.
+    return std::unexpected(allowed_by(scope, written.string()) ? "not found" : "forbidden");
+  }
+  if (!allowed_by(scope, written.string()) || !allowed_by(scope, real.string()))
+    return std::unexpected("forbidden");
+  return real;
+}
+
+std::string path_of_url(std::string_view url) {
+  if (url.starts_with(kHeadlessAssetPrefix)) {
+    url.remove_prefix(kHeadlessAssetPrefix.size());
+  } else {
+    if (auto scheme = url.find("://"); scheme != std::string_view::npos) {
+      url.remove_prefix(scheme + 3);
+      const auto slash = url.find('/');
+      url = slash == std::string_view::npos ? std::string_view() : url.substr(slash + 1);
+    }
+  }
+  if (auto q = url.find_first_of("?#"); q != std::string_view::npos) url = url.substr(0, q);
+  return percent_decode(url);
+}
+
+schemes::SchemeHandler make_handler(Scope scope,
+                                    std::function<std::string(const fs::path&)> mime_for) {
+  return [scope = std::move(scope), mime_for = std::move(mime_for)](
+             schemes::SchemeRequest request, schemes::SchemeResponder responder) {
+    if (request.method != "GET" && request.method != "HEAD") {
+      responder(text_response(405, "method not allowed"));
+      return;
+    }
+    const auto file = resolve(scope, fs::path(path_of_url(request.url)));
+    if (!file) {
+      if (file.error() == "forbidden")
+        logging::warn(kLogTarget, "asset request outside the scope refused");
+      responder(text_response(file.error() == "not found" ? 404 : 403, file.error()));
+      return;
+    }
+    std::error_code ec;
+    const auto size = fs::file_size(*file, ec);
+    if (ec) {
+      responder(text_response(404, "not found"));
+      return;
+    }
+    if (size > kMaxAssetBytes) {
+      responder(text_response(413, "file too large"));
+      return;
+    }
+    schemes::SchemeResponse r;
+    if (request.method == "GET") {
+      std::ifstream in(*file, std::ios::binary);
+      r.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      if (!in.good() && !in.eof()) {
+        responder(text_response(404, "not found"));
+        return;
+      }
+    }
+    r.headers = {{"content-type", mime_for(*file)},
+                 {"content-length", std::to_string(request.method == "GET" ? r.body.size() : size)},
+                 {"cache-control", "no-store"},
+                 {"x-content-type-options", "nosniff"}};
+    responder(std::move(r));
+  };
+}
+
+}  // namespace vorrel::platform::asset_scope
