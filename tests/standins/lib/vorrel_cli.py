@@ -21,6 +21,7 @@ import urllib.parse
 import acp_agent
 import mcp_cli
 import plugins_cli
+import title_answer
 import standin_common as common
 
 DEFAULT_VERSION_LINE = "vorrel 0.2.151 (abc1234)"
@@ -269,7 +270,10 @@ class Cli:
         prompt = self.opt("-p") or ""
         if prompt == "-":
             prompt = sys.stdin.read()
-        reply = self.config.get("headlessReply", "Stand-in headless reply: ${prompt}")
+        if "headlessReply" not in self.config and title_answer.is_title_request(prompt):
+            reply = title_answer.title_for(prompt)
+        else:
+            reply = self.config.get("headlessReply", "Stand-in headless reply: ${prompt}")
         reply = reply.replace("${prompt}", prompt.strip()[:200])
         if self.opt("--output-format") == "json":
             self.out_json({"result": reply, "stopReason": "end_turn"})

@@ -141,6 +141,21 @@ class OtherCommandsTest(StandinCase):
         self.assertEqual(result.returncode, 0)
         self.assertIn("name this chat", result.stdout)
 
+    def test_title_request_is_answered_with_a_title_of_the_message(self):
+        cases = [
+            ("Write a short session title for the user message below.\nRequirements: output the title only.\n\n"
+             "User message:\nfix the flaky login test on CI please\nand more", "Fix the flaky login test on"),
+            ("Write a short session title in German for the user message below.\nRequirements: at most 8 words.\n\n"
+             "User message:\nwrite a haiku.", "Write a haiku"),
+            ("为下面这条用户消息起一个简短会话标题。要求：只输出标题。\n\n用户消息：\n解释这个链接错误", "解释这个链接错误"),
+        ]
+        for prompt, title in cases:
+            result = self.run_tool([VORREL, "-p", prompt, "--effort", "low", "--max-turns", "2"])
+            self.assertEqual(result.returncode, 0)
+            self.assertEqual(result.stdout.strip(), title)
+        other = self.run_tool([VORREL, "-p", "list the files"])
+        self.assertEqual(other.stdout.strip(), "Stand-in headless reply: list the files")
+
     def test_json_reports_of_later_subcommands(self):
         for args in (["plugin", "list", "--json"], ["mcp", "list", "--json"], ["marketplace", "list", "--json"],
                      ["inspect", "--json"], ["doctor", "--json"], ["mcp", "doctor", "--json"],
