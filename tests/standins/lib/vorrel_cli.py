@@ -20,6 +20,7 @@ import urllib.parse
 
 import acp_agent
 import mcp_cli
+import home_skills
 import plugins_cli
 import title_answer
 import standin_common as common
@@ -499,7 +500,7 @@ class Cli:
 
     def cmd_inspect(self):
         report = {"version": self.version(), "channel": "stable", "projectRoot": os.getcwd(),
-                  "instructions": [], "plugins": [], "skills": [],
+                  "instructions": [], "plugins": [], "skills": home_skills.home_skills(self.vorrel_home()),
                   "mcpServers": [{"name": s["name"], "transport": s["transport"],
                                   "target": s.get("url") or " ".join([s.get("command", "")] + list(s.get("args") or [])).strip(),
                                   "vendor": "config", "compatibilityStatus": "compatible"}

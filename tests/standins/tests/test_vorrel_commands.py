@@ -156,6 +156,21 @@ class OtherCommandsTest(StandinCase):
         other = self.run_tool([VORREL, "-p", "list the files"])
         self.assertEqual(other.stdout.strip(), "Stand-in headless reply: list the files")
 
+    def test_inspect_lists_the_skills_of_the_home(self):
+        home = os.path.join(self.root, "agent-home")
+        for folder, text in [("greeter", "---\nname: greeter\ndescription: Greets people\n---\n# Greeter\n"),
+                             ("quiet", "---\nname: quiet\nuser-invocable: false\n---\n"),
+                             ("notes", None), (".hidden", "---\nname: hidden\n---\n")]:
+            os.makedirs(os.path.join(home, "skills", folder))
+            if text is not None:
+                with open(os.path.join(home, "skills", folder, "SKILL.md"), "w", encoding="utf-8") as handle:
+                    handle.write(text)
+        self.env["VORREL_HOME"] = home
+        report = json.loads(self.run_tool([VORREL, "inspect", "--json"]).stdout)
+        self.assertEqual([(s["name"], s["description"], s["userInvocable"]) for s in report["skills"]],
+                         [("greeter", "Greets people", True), ("quiet", "", False)])
+        self.assertEqual(report["skills"][0]["path"], os.path.join(home, "skills", "greeter", "SKILL.md"))
+
     def test_json_reports_of_later_subcommands(self):
         for args in (["plugin", "list", "--json"], ["mcp", "list", "--json"], ["marketplace", "list", "--json"],
                      ["inspect", "--json"], ["doctor", "--json"], ["mcp", "doctor", "--json"],
