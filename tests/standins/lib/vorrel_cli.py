@@ -21,6 +21,7 @@ import urllib.parse
 import acp_agent
 import mcp_cli
 import home_skills
+import models_cache
 import plugins_cli
 import title_answer
 import standin_common as common
@@ -237,6 +238,7 @@ class Cli:
 
     def agent_stdio(self):
         scenario = self.load_scenario()
+        models_cache.write_once(self.vorrel_home(), scenario.get("models") or acp_agent.DEFAULT_MODELS)
         connection = acp_agent.AgentConnection(acp_agent.StdioTransport(), scenario, self.transcript,
                                                conn_no=0, agent_version=self.version())
         connection.run()

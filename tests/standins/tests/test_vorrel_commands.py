@@ -171,6 +171,22 @@ class OtherCommandsTest(StandinCase):
                          [("greeter", "Greets people", True), ("quiet", "", False)])
         self.assertEqual(report["skills"][0]["path"], os.path.join(home, "skills", "greeter", "SKILL.md"))
 
+    def test_the_agent_caches_its_models_once_in_its_home(self):
+        home = os.path.join(self.root, "cache-home")
+        self.env["VORREL_HOME"] = home
+        self.run_tool([VORREL, "agent", "stdio"], input_text="")
+        with open(os.path.join(home, "models_cache.json"), encoding="utf-8") as handle:
+            cache = json.load(handle)
+        self.assertEqual({k: v["info"]["name"] for k, v in cache["models"].items()},
+                         {"vorrel-4.6": "Vorrel 4.6", "vorrel-4.6-mini": "Vorrel 4.6 Mini"})
+        self.assertEqual([e["id"] for e in cache["models"]["vorrel-4.6-mini"]["info"]["reasoning_efforts"]],
+                         ["low", "medium", "high", "xhigh"])
+        with open(os.path.join(home, "models_cache.json"), "w", encoding="utf-8") as handle:
+            handle.write('{"models": {"own": {}}}')
+        self.run_tool([VORREL, "agent", "stdio"], input_text="")
+        with open(os.path.join(home, "models_cache.json"), encoding="utf-8") as handle:
+            self.assertEqual(json.load(handle), {"models": {"own": {}}})
+
     def test_json_reports_of_later_subcommands(self):
         for args in (["plugin", "list", "--json"], ["mcp", "list", "--json"], ["marketplace", "list", "--json"],
                      ["inspect", "--json"], ["doctor", "--json"], ["mcp", "doctor", "--json"],
