@@ -1785,6 +1785,13 @@ const en = {
   'folder.up': '.. (up one folder)',
   'folder.empty': 'No folders here',
   'folder.choose': 'Choose this folder',
+  // new-user controls (plan chip, chat pickers, skills, model picker)
+  'composer.leavePlan': 'Leave plan mode',
+  'picker.noChat': 'Open a chat first.',
+  'picker.none': 'Nothing matches.',
+  'picker.placeholder.find': 'Find in this chat…',
+  'picker.placeholder.history': 'Filter your earlier prompts…',
+  'picker.placeholder.attach-chat': 'Filter chats…',
 } as const;
 
 export type MessageKey = keyof typeof en;

@@ -1723,6 +1723,13 @@ const catalogue: Catalogue = {
   "ssh.hostKey.unknown": "This host's key is not known yet, so nothing was connected. Open a local terminal tab here, run the command below, compare the fingerprint ssh shows with the host's own, answer yes, then test again.",
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
+  // new-user controls (plan chip, chat pickers, skills, model picker)
+  "composer.leavePlan": "Salir del modo plan",
+  "picker.noChat": "Abre primero un chat.",
+  "picker.none": "No hay coincidencias.",
+  "picker.placeholder.find": "Buscar en este chat…",
+  "picker.placeholder.history": "Filtrar tus mensajes anteriores…",
+  "picker.placeholder.attach-chat": "Filtrar chats…",
 };
 
 export default catalogue;

@@ -1723,6 +1723,13 @@ const catalogue: Catalogue = {
   "ssh.hostKey.unknown": "This host's key is not known yet, so nothing was connected. Open a local terminal tab here, run the command below, compare the fingerprint ssh shows with the host's own, answer yes, then test again.",
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
+  // new-user controls (plan chip, chat pickers, skills, model picker)
+  "composer.leavePlan": "Quitter le mode plan",
+  "picker.noChat": "Ouvrez d’abord une discussion.",
+  "picker.none": "Aucun résultat.",
+  "picker.placeholder.find": "Rechercher dans cette discussion…",
+  "picker.placeholder.history": "Filtrer vos messages précédents…",
+  "picker.placeholder.attach-chat": "Filtrer les discussions…",
 };
 
 export default catalogue;

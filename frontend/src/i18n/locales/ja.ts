@@ -1775,6 +1775,13 @@ const catalogue: Catalogue = {
   "ssh.hostKey.unknown": "This host's key is not known yet, so nothing was connected. Open a local terminal tab here, run the command below, compare the fingerprint ssh shows with the host's own, answer yes, then test again.",
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
+  // new-user controls (plan chip, chat pickers, skills, model picker)
+  "composer.leavePlan": "プランモードを終了",
+  "picker.noChat": "先にチャットを開いてください。",
+  "picker.none": "一致するものはありません。",
+  "picker.placeholder.find": "このチャット内を検索…",
+  "picker.placeholder.history": "以前のプロンプトを絞り込む…",
+  "picker.placeholder.attach-chat": "チャットを絞り込む…",
 };
 
 export default catalogue;

@@ -1775,6 +1775,13 @@ const catalogue: Catalogue = {
   "ssh.hostKey.unknown": "This host's key is not known yet, so nothing was connected. Open a local terminal tab here, run the command below, compare the fingerprint ssh shows with the host's own, answer yes, then test again.",
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
+  // new-user controls (plan chip, chat pickers, skills, model picker)
+  "composer.leavePlan": "계획 모드 종료",
+  "picker.noChat": "먼저 채팅을 여세요.",
+  "picker.none": "일치하는 항목이 없습니다.",
+  "picker.placeholder.find": "이 채팅에서 찾기…",
+  "picker.placeholder.history": "이전 프롬프트 필터…",
+  "picker.placeholder.attach-chat": "채팅 필터…",
 };
 
 export default catalogue;

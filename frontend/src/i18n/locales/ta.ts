@@ -1775,6 +1775,13 @@ const catalogue: Catalogue = {
   "ssh.hostKey.unknown": "This host's key is not known yet, so nothing was connected. Open a local terminal tab here, run the command below, compare the fingerprint ssh shows with the host's own, answer yes, then test again.",
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
+  // new-user controls (plan chip, chat pickers, skills, model picker)
+  "composer.leavePlan": "திட்ட முறையிலிருந்து வெளியேறு",
+  "picker.noChat": "முதலில் ஒரு அரட்டையைத் திறக்கவும்.",
+  "picker.none": "பொருந்துவது எதுவும் இல்லை.",
+  "picker.placeholder.find": "இந்த அரட்டையில் தேடு…",
+  "picker.placeholder.history": "உங்கள் முந்தைய கேள்விகளை வடிகட்டு…",
+  "picker.placeholder.attach-chat": "அரட்டைகளை வடிகட்டு…",
 };
 
 export default catalogue;

@@ -1775,6 +1775,13 @@ const catalogue: Catalogue = {
   "ssh.hostKey.unknown": "This host's key is not known yet, so nothing was connected. Open a local terminal tab here, run the command below, compare the fingerprint ssh shows with the host's own, answer yes, then test again.",
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
+  // new-user controls (plan chip, chat pickers, skills, model picker)
+  "composer.leavePlan": "退出计划模式",
+  "picker.noChat": "请先打开一个聊天。",
+  "picker.none": "没有匹配的内容。",
+  "picker.placeholder.find": "在此聊天中查找…",
+  "picker.placeholder.history": "筛选之前的提示…",
+  "picker.placeholder.attach-chat": "筛选聊天…",
 };
 
 export default catalogue;
