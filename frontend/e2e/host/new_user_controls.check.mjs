@@ -83,6 +83,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
         .map((e) => e.message.params.modeId);
       expectEqual(flag === 'plan' || before.at(-1) === 'plan', true, `plan mode before the prompt (flag ${flag}, modes ${before})`);
       expectEqual(await chip.isVisible(), true, 'the chip stays on for the chat');
+      await row(page, 'Write a haiku').waitFor({ timeout: 30_000 });
       await assertClean();
       await close();
     } finally {

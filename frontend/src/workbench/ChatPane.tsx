@@ -18,6 +18,7 @@ import { isBusy, isSending, type Action, type StoreState } from './sessionStore'
 import type { SlashEntry } from './slash';
 import { runSlashAction } from './slashActions';
 import { enterPlanTurn } from './planMode';
+import { SESSIONS_CHANGED_EVENT } from './useSessionList';
 import { ChatNotices, MainWindowLink } from '../controls/ChatNotices';
 
 type Settings = Record<string, unknown>;
@@ -93,7 +94,12 @@ export function ChatPane(p: ChatPaneProps) {
       // the chat's agent switches to plan mode before the message goes
       void enterPlanTurn({ sessionId: store.get().viewed, project })
         .then(
-          (id) => id !== store.get().viewed && viewSession(id),
+          (id) => {
+            if (id === store.get().viewed) return;
+            // a chat made for the message is listed at once
+            viewSession(id);
+            window.dispatchEvent(new Event(SESSIONS_CHANGED_EVENT));
+          },
           (e: unknown) => showToast(errorText(e), 4000),
         )
         .finally(() => send(text, goal, attachments));
