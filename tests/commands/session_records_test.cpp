@@ -319,5 +319,35 @@ TEST_F(SessionRecordsTest, OptionSettersReachOnlyTheLiveSessionsAgent) {
   EXPECT_FALSE(manager->live());  // the schema disconnects the live session
 }
 
+TEST_F(SessionRecordsTest, OptionsOfAChatThatIsNotLiveRestartItsAgentBeforeItsNextTurn) {
+  write_sessions({session_row("live"), session_row("idle")});
+  manager->set_live(session_manager::LiveSession{"live", "chat", ""});
+  const struct {
+    const char* command;
+    Json args;
+    const char* reason;  // none: no restart
+  } cases[] = {
+      {"session_set_extra_rules", {{"extraRules", "Answer in rhymes."}}, "session_extra_rules"},
+      {"session_set_system_prompt_override",
+       {{"systemPromptOverride", "x"}},
+       "session_system_prompt_override"},
+      {"session_set_max_agent_turns", {{"maxAgentTurns", 3}}, "session_max_agent_turns"},
+      {"session_set_json_schema", {{"jsonSchema", "{}"}}, "session_json_schema"},
+      {"session_set_fork_agent_session", {{"forkAgentSession", false}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    manager->with_pending_soft_respawns([](auto& m) { m.clear(); });
+    Json args = c.args;
+    args["id"] = "idle";
+    ok(c.command, args);
+    if (c.reason)
+      EXPECT_EQ(manager->pending_soft_respawn("idle"), c.reason);
+    else
+      EXPECT_FALSE(manager->pending_soft_respawn("idle"));
+    EXPECT_FALSE(manager->pending_soft_respawn("live"));
+  }
+}
+
 }  // namespace
 }  // namespace vorrel::commands::session_record_tests

@@ -224,14 +224,14 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
       await input.press('Enter');
       expectEqual(await input.inputValue(), 'keep this text ', 'choosing a command removes only its token');
       await page.getByTestId('composer-modes').getByText('Goal task').waitFor();
-      // a panel this build does not have says so instead of doing nothing
+      // a command with a panel opens its own panel
       await input.fill('/attach-chat');
       await input.press('Enter');
-      await page.getByTestId('toast').getByText('/attach-chat cannot be used here').waitFor();
-      // and one that this build has opens its panel
+      await page.getByTestId('picker-attach-chat').waitFor();
+      await page.keyboard.press('Escape');
       await input.fill('/find');
       await input.press('Enter');
-      await page.getByTestId('search-dialog').waitFor();
+      await page.getByTestId('picker-find').waitFor();
       await assertClean();
       await close();
     } finally {

@@ -1951,6 +1951,13 @@ const en = {
   'remote_im.bridge.linkConnected': '{name} ({channel}): connected',
   'remote_im.bridge.linkConnecting': '{name} ({channel}): connecting…',
   'remote_im.bridge.linkFailed': '{name} ({channel}): not connected — {error}',
+  // new-user controls (plan chip, chat pickers, skills, model picker)
+  'composer.leavePlan': 'Leave plan mode',
+  'picker.noChat': 'Open a chat first.',
+  'picker.none': 'Nothing matches.',
+  'picker.placeholder.find': 'Find in this chat…',
+  'picker.placeholder.history': 'Filter your earlier prompts…',
+  'picker.placeholder.attach-chat': 'Filter chats…',
 } as const;
 
 export type MessageKey = keyof typeof en;

@@ -494,7 +494,7 @@ export default function App() {
   const openCompact = useCallback(() => setCompactOpen(true), []);
   // a chat chosen on a page that hides the chat pane (kanban, tasks) opens in the chat pane
   const openFromPane = useCallback(
-    (id: string) => {
+    (id: string | null) => {
       if (/^#\/?(kanban|automations|doctor|settings)/.test(window.location.hash)) navigate('#/workbench');
       select(id);
     },
@@ -523,6 +523,7 @@ export default function App() {
         unsent={queue.unsent}
         skills={skills.skills}
         skillsLoading={skills.loading}
+        reloadSkills={skills.reload}
         queue={queue.controls}
         choices={choices}
         send={queue.send}
@@ -551,7 +552,7 @@ export default function App() {
         busy={busyMap}
         planPending={planPending}
         actions={sessionActions}
-        onSelect={select}
+        onSelect={openFromPane}
         onAddProject={addProject}
         onAddProjectPath={addProjectPath}
         onNewChatIn={newChatIn}

@@ -17,6 +17,8 @@ import { PermissionBar, QuestionForm } from './Prompts';
 import { isBusy, isSending, type Action, type StoreState } from './sessionStore';
 import type { SlashEntry } from './slash';
 import { runSlashAction } from './slashActions';
+import { enterPlanTurn } from './planMode';
+import { SESSIONS_CHANGED_EVENT } from './useSessionList';
 import { ChatNotices, MainWindowLink } from '../controls/ChatNotices';
 
 type Settings = Record<string, unknown>;
@@ -32,6 +34,8 @@ export interface ChatPaneProps {
   unsent: prefs.Unsent[];
   skills: SlashEntry[];
   skillsLoading: boolean;
+  /** Reads the skills again (the slash menu opened). */
+  reloadSkills?(): void;
   queue: QueueControls;
   choices: ReturnType<typeof useComposerChoices>;
   send(text: string, goalMode: boolean, attachments?: Attachment[]): boolean;
@@ -84,7 +88,25 @@ export function ChatPane(p: ChatPaneProps) {
   const question = viewed ? state.question[viewed] : undefined;
   const plan = viewed ? state.plan[viewed] : undefined;
 
-  const onSend = useCallback((text: string, attachments: Attachment[]) => send(text, goal, attachments), [send, goal]);
+  const onSend = useCallback(
+    (text: string, attachments: Attachment[]) => {
+      if (mode !== 'plan') return send(text, goal, attachments);
+      // the chat's agent switches to plan mode before the message goes
+      void enterPlanTurn({ sessionId: store.get().viewed, project })
+        .then(
+          (id) => {
+            if (id === store.get().viewed) return;
+            // a chat made for the message is listed at once
+            viewSession(id);
+            window.dispatchEvent(new Event(SESSIONS_CHANGED_EVENT));
+          },
+          (e: unknown) => showToast(errorText(e), 4000),
+        )
+        .finally(() => send(text, goal, attachments));
+      return true;
+    },
+    [send, goal, mode, project, showToast, store, viewSession],
+  );
   const modelNotice = useCallback((text: string) => showToast(text, 2400), [showToast]);
   const onCommand = useCallback(
     (name: string, rest: string) =>
@@ -186,12 +208,14 @@ export function ChatPane(p: ChatPaneProps) {
         <ModelPicker projectId={projectId} sessionId={viewed} revision={modelRevision} onModel={setModel} onNotice={modelNotice} />
       </div>
       <Composer
+        sessionId={viewed}
         mode={mode}
         goal={goal}
         busy={isBusy(viewedState)}
         sending={isSending(state)}
         skills={p.skills}
         skillsLoading={p.skillsLoading}
+        onSlashOpen={p.reloadSkills}
         queue={p.queue}
         onSend={onSend}
         onStop={stop}

@@ -7,7 +7,8 @@ import { useT } from '../i18n/react';
 import { pickFilesToAttach } from './pageChooser';
 import * as prefs from './prefs';
 import type { QueueItem } from './sendQueue';
-import { BUILTIN_COMMANDS, insertReference, matchSlash, slashToken, withoutToken, type SlashEntry, type SlashKind } from './slash';
+import { BUILTIN_COMMANDS, COMPOSER_PICKERS, insertChatReference, insertReference, matchSlash, slashToken, withoutToken, type SlashEntry, type SlashKind } from './slash';
+import { ComposerPicker, type ComposerPickerKind } from './SearchDialog';
 import { ComposerMic } from '../voice/ComposerMic';
 import { draftCounts, sendsMessage, useComposerPrefs } from '../settings/composerPrefs';
 
@@ -25,6 +26,8 @@ export interface QueueControls {
 }
 
 interface Props {
+  /** The viewed chat, none for a new one. */
+  sessionId?: string | null;
   mode: 'agent' | 'plan';
   goal: boolean;
   busy: boolean;
@@ -36,6 +39,8 @@ interface Props {
   onSend(text: string, attachments: Attachment[]): boolean;
   onStop(): void;
   onCommand(name: string, rest: string): void;
+  /** Told when the slash menu opens, so that skills made meanwhile are listed. */
+  onSlashOpen?(): void;
 }
 
 const TAKES_ARGUMENT = new Set(['model']);
@@ -54,7 +59,7 @@ export function useBuiltinEntries(): SlashEntry[] {
   );
 }
 
-export const Composer = memo(function Composer({ mode, goal, busy, sending, skills, skillsLoading, queue, onSend, onStop, onCommand }: Props) {
+export const Composer = memo(function Composer({ sessionId = null, mode, goal, busy, sending, skills, skillsLoading, queue, onSend, onStop, onCommand, onSlashOpen }: Props) {
   const t = useT();
   const composerPrefs = useComposerPrefs();
   const [draft, setDraft] = useState(prefs.readDraft);
@@ -65,8 +70,13 @@ export const Composer = memo(function Composer({ mode, goal, busy, sending, skil
   const [editing, setEditing] = useState<{ id: string; text: string; error: string | null } | null>(null);
   const commands = useBuiltinEntries();
   const [attachments, setAttachments] = useState<Attachment[]>([]);
+  const [picker, setPicker] = useState<ComposerPickerKind | null>(null);
   const [attachError, setAttachError] = useState<string | null>(null);
   const token = slashToken(draft);
+  const menuOpen = token !== null;
+  useEffect(() => {
+    if (menuOpen) onSlashOpen?.();
+  }, [menuOpen, onSlashOpen]);
 
   const addClassified = useCallback((entries: ClassifiedPath[]) => {
     const usable = entries.filter((e) => e.exists);
@@ -132,6 +142,11 @@ export const Composer = memo(function Composer({ mode, goal, busy, sending, skil
       return;
     }
     const rest = withoutToken(draft);
+    if ((COMPOSER_PICKERS as readonly string[]).includes(entry.name)) {
+      setDraft(rest);
+      setPicker(entry.name as ComposerPickerKind);
+      return;
+    }
     // a command that takes the rest of the text as its argument leaves the composer empty
     setDraft(TAKES_ARGUMENT.has(entry.name) ? '' : rest);
     onCommand(entry.name, rest.trim());
@@ -274,9 +289,29 @@ export const Composer = memo(function Composer({ mode, goal, busy, sending, skil
       )}
       {(mode === 'plan' || goal) && (
         <div className="composer-modes" data-testid="composer-modes">
-          {mode === 'plan' && <span className="chip active">{t('slash.cmd.plan.title')}</span>}
+          {mode === 'plan' && (
+            <button
+              type="button"
+              className="chip active"
+              data-testid="plan-chip"
+              aria-pressed="true"
+              title={t('composer.leavePlan')}
+              onClick={() => onCommand('plan', '')}
+            >
+              {t('slash.cmd.plan.title')} <IconX size={12} aria-hidden />
+            </button>
+          )}
           {goal && <span className="chip active">{t('slash.cmd.goal.title')}</span>}
         </div>
+      )}
+      {picker && (
+        <ComposerPicker
+          kind={picker}
+          sessionId={sessionId}
+          onPrompt={(text) => setDraft(text)}
+          onChat={(id) => setDraft((d) => insertChatReference(d, id))}
+          onClose={() => setPicker(null)}
+        />
       )}
       {(attachments.length > 0 || attachError) && (
         <div className="composer-attachments" data-testid="composer-attachments">

@@ -20,9 +20,19 @@ export function ModelPicker({ projectId, sessionId, revision, onModel, onNotice 
   const [model, setModel] = useState<string | null>(null);
   const [effort, setEffort] = useState<string | null>(null);
 
+  // the agent caches the models of its account when it starts: read again for every chat, after
+  // a model change and when the user opens the picker
+  const [catalogRevision, setCatalogRevision] = useState(0);
   useEffect(() => {
-    modelsListAvailable().then(setCatalog, () => setCatalog({ models: [] }));
-  }, []);
+    let alive = true;
+    modelsListAvailable().then(
+      (c) => alive && setCatalog(c),
+      () => alive && setCatalog((c) => c ?? { models: [] }),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [sessionId, revision, catalogRevision]);
 
   useEffect(() => {
     let alive = true;
@@ -68,6 +78,7 @@ export function ModelPicker({ projectId, sessionId, revision, onModel, onNotice 
         aria-label={t('composer.model')}
         data-testid="model-select"
         value={model ?? ''}
+        onFocus={() => setCatalogRevision((n) => n + 1)}
         onChange={(e) => pickModel(e.target.value)}
       >
         {model === null && <option value="">{t('composer.modelDefault')}</option>}

@@ -1,7 +1,9 @@
 import { useEffect, useRef, useState } from 'react';
+import { sessionMessages, sessionsList, type ChatMessageStored, type SessionMeta } from '../api/session';
 import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
+import { messageLink } from '../routes/workbench';
 
 export interface SearchHit {
   id: string;
@@ -67,6 +69,162 @@ export function SearchDialog({ onOpen, onClose }: { onOpen(id: string): void; on
                   <strong>{h.title || t('search.untitled')}</strong>
                   {h.archived && <span className="muted"> · {t('search.archived')}</span>}
                   {h.snippet && <span className="muted search-snippet">{h.snippet}</span>}
+                </button>
+              </li>
+            ))}
+          </ul>
+        )}
+      </div>
+    </div>
+  );
+}
+
+/** What the composer's pickers offer: a message of this chat, a previous prompt, or a chat. */
+export type ComposerPickerKind = 'find' | 'history' | 'attach-chat';
+
+interface PickItem {
+  key: string;
+  label: string;
+  detail?: string;
+  pick(): void;
+}
+
+const RECENT_CHATS = 5;
+const SNIPPET = 120;
+
+function snippet(text: string, query: string): string {
+  const flat = text.replace(/\s+/g, ' ').trim();
+  const at = query ? flat.toLowerCase().indexOf(query) : -1;
+  const start = at > 40 ? at - 40 : 0;
+  const cut = flat.slice(start, start + SNIPPET);
+  return (start > 0 ? '…' : '') + cut + (start + SNIPPET < flat.length ? '…' : '');
+}
+
+/** Shows the message in the transcript, as a link to it does. */
+function openMessage(sessionId: string, messageId: string) {
+  window.location.hash = messageLink(sessionId, messageId);
+}
+
+async function promptsOf(id: string): Promise<string[]> {
+  const messages = await sessionMessages(id);
+  return messages.filter((m) => m.role === 'user' && m.content.trim()).map((m) => m.content.trim()).reverse();
+}
+
+/** The prompts of this chat, newest first, then those of the most recent other chats. */
+async function promptHistory(sessionId: string | null): Promise<string[]> {
+  const own = sessionId ? await promptsOf(sessionId) : [];
+  const others = (await sessionsList())
+    .filter((s) => s.id !== sessionId && !s.archived)
+    .sort((a, b) => String(b.updatedAt ?? '').localeCompare(String(a.updatedAt ?? '')))
+    .slice(0, RECENT_CHATS);
+  const rest = await Promise.all(others.map((s) => promptsOf(s.id).catch(() => [])));
+  return [...new Set([...own, ...rest.flat()])];
+}
+
+/**
+ * The composer's pickers: find a message of the chat (opens it in the transcript), recall a
+ * previous prompt (into the composer), or pick another chat to attach as context.
+ */
+export function ComposerPicker({
+  kind,
+  sessionId,
+  onPrompt,
+  onChat,
+  onClose,
+}: {
+  kind: ComposerPickerKind;
+  sessionId: string | null;
+  onPrompt(text: string): void;
+  onChat(id: string): void;
+  onClose(): void;
+}) {
+  const t = useT();
+  const [query, setQuery] = useState('');
+  const [source, setSource] = useState<{ messages?: ChatMessageStored[]; prompts?: string[]; chats?: SessionMeta[] } | null>(null);
+  const [error, setError] = useState<string | null>(null);
+
+  useEffect(() => {
+    let alive = true;
+    const load = async () => {
+      if (kind === 'find') return { messages: sessionId ? await sessionMessages(sessionId) : [] };
+      if (kind === 'history') return { prompts: await promptHistory(sessionId) };
+      return { chats: (await sessionsList()).filter((s) => s.id !== sessionId && !s.archived) };
+    };
+    load().then(
+      (s) => alive && setSource(s),
+      (e: unknown) => alive && setError(errorText(e)),
+    );
+    return () => {
+      alive = false;
+    };
+  }, [kind, sessionId]);
+
+  const q = query.trim().toLowerCase();
+  const items: PickItem[] = [];
+  if (source?.messages && sessionId && q) {
+    for (const m of source.messages) {
+      if (!m.content.toLowerCase().includes(q)) continue;
+      items.push({
+        key: m.id,
+        label: t(m.role === 'user' ? 'chat.role.user' : m.role === 'system' ? 'chat.role.system' : 'chat.role.assistant'),
+        detail: snippet(m.content, q),
+        pick: () => {
+          openMessage(sessionId, m.id);
+          onClose();
+        },
+      });
+    }
+  }
+  for (const p of source?.prompts ?? []) {
+    if (q && !p.toLowerCase().includes(q)) continue;
+    items.push({ key: p, label: snippet(p, q), pick: () => (onPrompt(p), onClose()) });
+  }
+  for (const c of source?.chats ?? []) {
+    const title = c.title || t('search.untitled');
+    if (q && !title.toLowerCase().includes(q)) continue;
+    items.push({ key: c.id, label: title, pick: () => (onChat(c.id), onClose()) });
+  }
+
+  let empty: string | null = null;
+  if (kind === 'find' && !sessionId) empty = t('picker.noChat');
+  else if (kind === 'find' && !q) empty = null;
+  else if (source && items.length === 0) empty = t('picker.none');
+
+  return (
+    <div className="modal-backdrop" role="presentation" onClick={onClose}>
+      <div
+        className="modal search-dialog"
+        role="dialog"
+        aria-label={t(`slash.cmd.${kind}.title`)}
+        data-testid={`picker-${kind}`}
+        onClick={(e) => e.stopPropagation()}
+        onKeyDown={(e) => {
+          if (e.key === 'Escape') onClose();
+          if (e.key === 'Enter' && items.length > 0) {
+            e.preventDefault();
+            items[0]!.pick();
+          }
+        }}
+      >
+        <h3>{t(`slash.cmd.${kind}.title`)}</h3>
+        <input
+          className="form-field"
+          autoFocus
+          data-testid="picker-input"
+          aria-label={t(`picker.placeholder.${kind}`)}
+          placeholder={t(`picker.placeholder.${kind}`)}
+          value={query}
+          onChange={(e) => setQuery(e.target.value)}
+        />
+        {error && <p className="form-error">{error}</p>}
+        {empty && <p className="muted">{empty}</p>}
+        {items.length > 0 && (
+          <ul className="search-hits">
+            {items.map((item) => (
+              <li key={item.key}>
+                <button type="button" className="link-button" data-testid="picker-item" onClick={item.pick}>
+                  <strong>{item.label}</strong>
+                  {item.detail && <span className="muted search-snippet">{item.detail}</span>}
                 </button>
               </li>
             ))}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { insertReference, matchSlash, nameRank, skillEntries, type SlashEntry } from './slash';
+import { insertChatReference, insertReference, matchSlash, nameRank, skillEntries, type SlashEntry } from './slash';
 
 const entry = (name: string, description = '', kind: SlashEntry['kind'] = 'action'): SlashEntry => ({
   id: name,
@@ -77,5 +77,16 @@ describe('inserting a reference', () => {
     ['ends in blank ', 'skill', 'review', 'ends in blank [[skill:review]] '],
   ] as const)('%j', (text, kind, name, expected) => {
     expect(insertReference(text, kind, name)).toBe(expected);
+  });
+});
+
+describe('attaching another chat', () => {
+  const id = '6f0c1a52-1d3e-4b7a-9a51-000000000002';
+  it.each([
+    ['', `[[chat:${id}]] `],
+    ['Compare with', `Compare with [[chat:${id}]] `],
+    ['Compare with ', `Compare with [[chat:${id}]] `],
+  ])('%j', (text, expected) => {
+    expect(insertChatReference(text, id)).toBe(expected);
   });
 });

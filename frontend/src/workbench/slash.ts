@@ -175,3 +175,13 @@ export function withoutToken(text: string): string {
   const token = slashToken(text);
   return token ? text.slice(0, token.start) : text;
 }
+
+/** Adds a reference to another chat, which the agent then reads as context. */
+export function insertChatReference(text: string, chatId: string): string {
+  const ref = `[[chat:${chatId}]] `;
+  if (text === '' || /\s$/.test(text)) return text + ref;
+  return `${text} ${ref}`;
+}
+
+/** Built-ins the composer answers itself, with a picker over this chat or the others. */
+export const COMPOSER_PICKERS = ['find', 'history', 'attach-chat'] as const;

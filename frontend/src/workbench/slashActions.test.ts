@@ -147,9 +147,15 @@ describe('slash actions', () => {
     }
   });
 
-  it('opens the chat search for /find and /history', () => {
-    const openSearch = vi.fn();
-    for (const name of ['find', 'history']) runSlashAction(name, '', deps({ openSearch }).d);
-    expect(openSearch).toHaveBeenCalledTimes(2);
+  it.each([
+    ['agent', 'plan'],
+    ['plan', 'agent'],
+  ] as const)('/plan in %s mode switches the chat to %s mode and tells the host', async (mode, next) => {
+    const setComposerMode = vi.fn();
+    runSlashAction('plan', '', deps({ mode, setComposerMode }).d);
+    await settle();
+    expect(setComposerMode).toHaveBeenCalledWith(next);
+    const stored = invoke.mock.calls.filter(([c]) => c === 'composer_prefs_set').map(([, a]) => [a.sessionId, a.mode]);
+    expect(stored).toEqual([['s1', next]]);
   });
 });

@@ -55,10 +55,6 @@ export function runSlashAction(name: string, rest: string, d: SlashActionDeps): 
       return void window.dispatchEvent(new Event(TOUR_OPEN_EVENT));
     case 'live-voice':
       return navigate(settingsHash({ section: 'general', tab: 'voice' }));
-    case 'find':
-    case 'history':
-      if (d.openSearch) return d.openSearch();
-      return showToast(t('slash.notAvailable', { name: `/${name}` }), 3200);
     case 'workflow':
     case 'workflows':
       return navigate(settingsHash({ section: 'extensions', tab: 'agents' }));
@@ -74,10 +70,13 @@ export function runSlashAction(name: string, rest: string, d: SlashActionDeps): 
       return navigate(settingsHash({ section: 'extensions', tab: 'mcp' }));
     case 'doctor':
       return navigate(settingsHash({ section: 'runtime', tab: 'cli' }));
-    case 'plan':
-      setGoal(false);
-      setComposerMode('plan');
-      return void composerPrefsSetMode({ projectId, sessionId: id, mode: 'plan' }).catch((e: unknown) => showToast(errorText(e), 4000));
+    case 'plan': {
+      // a second /plan (or a click on its chip) leaves plan mode
+      const next = d.mode === 'plan' ? 'agent' : 'plan';
+      if (next === 'plan') setGoal(false);
+      setComposerMode(next);
+      return void composerPrefsSetMode({ projectId, sessionId: id, mode: next }).catch((e: unknown) => showToast(errorText(e), 4000));
+    }
     case 'goal':
       setGoal(true);
       return setComposerMode('agent');

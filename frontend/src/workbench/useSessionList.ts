@@ -65,10 +65,14 @@ export function useSessionList(report: (error: unknown) => void): SessionList {
   // chats the host made or changed on its own (imports, the mirror): one reload after a burst
   useEffect(() => {
     let timer: number | undefined;
-    const stop = listen('sessions://changed', () => {
+    const later = () => {
       window.clearTimeout(timer);
       timer = window.setTimeout(() => void reloadSessions(), 150);
-    });
+    };
+    // the index changes also under chats the page did not start: an automation's run, a chat
+    // platform's messages, a tool of the voice assistant
+    const stops = ['sessions://changed', 'session://index_changed', 'automation://ran'].map((name) => listen(name, later));
+    const stop = () => stops.forEach((s) => s());
     const reread = () => void reloadSessions();
     window.addEventListener(SESSIONS_CHANGED_EVENT, reread);
     return () => {

@@ -48,6 +48,10 @@ boost::asio::awaitable<Result> set_option(App& app, const Manager& mgr, const st
       auto leave = session_manager::disconnect_for_respawn(app, *mgr, std::string(step.reason));
       co_await std::move(leave);
     }
+  } else if (step.kind != AgentStep::None) {
+    // A background or parked agent of this chat was started without the new value: the chat's
+    // next send restarts it instead of reusing it.
+    mgr->mark_for_soft_respawn(id, std::string(step.reason));
   }
   co_return session_json(*edited);
 }

@@ -329,6 +329,11 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
     return std::forward<F>(f)(spawning_agents_);
   }
   std::optional<std::string> pending_soft_respawn(const std::string& session_id) const;
+  // Asks for a restart of the agent that serves a session that is not live (a background or
+  // parked one) before that session's next turn, so that options stored for it reach the agent.
+  void mark_for_soft_respawn(const std::string& session_id, std::string reason) {
+    note_pending_soft_respawn(session_id, std::move(reason));
+  }
   std::uint64_t prewarm_generation() const { return prewarm_generation_.load(); }
   std::uint64_t bump_prewarm_generation() { return prewarm_generation_.fetch_add(1) + 1; }
 

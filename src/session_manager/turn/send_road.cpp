@@ -133,6 +133,14 @@ asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> SendRoad::se
   // A named session without an agent anywhere is connected first; without a name, the live
   // session is meant, and a new chat is connected when none is live.
   std::optional<std::string> target = request.session_id;
+  if (!target) target = manager_->live_session_ids().session_id;
+  // A restart asked for while the chat was not live (its options changed) happens now, so that
+  // the turn reaches an agent started with them.
+  if (target && manager_->pending_soft_respawn(*target)) {
+    auto respawning = manager_->apply_pending_soft_respawn(app, *target);
+    co_await std::move(respawning);
+  }
+  target = request.session_id;
   bool needs_connect = false;
   if (target) {
     needs_connect = !has_agent_anywhere(*target);

@@ -253,6 +253,23 @@ TEST_F(ComposerTest, ResolveCommandAnswersTheRecordInKeyOrderWithoutTheLiveSessi
   EXPECT_EQ((*named)["modelId"], "m-row");
 }
 
+TEST_F(ComposerTest, WithoutAChosenScopeAChatsModelAndModeStayWithThatChat) {
+  write_rows({}, {session("s1", {}, {}, {}, {}, {}), session("s2", {}, {}, {}, {}, {})});
+  auto set = call("composer_prefs_set",
+                  {{"sessionId", "s1"}, {"modelId", "vorrel-4.6-mini"}, {"mode", "plan"}});
+  ASSERT_TRUE(set) << set.error();
+  const auto resolved = [&](Json args) {
+    auto got = call("composer_prefs_resolve", std::move(args));
+    EXPECT_TRUE(got);
+    return got ? std::pair{(*got)["modelId"].get<std::string>(), (*got)["mode"].get<std::string>()}
+               : std::pair<std::string, std::string>{};
+  };
+  using Prefs = std::pair<std::string, std::string>;
+  EXPECT_EQ(resolved({{"sessionId", "s1"}}), (Prefs{"vorrel-4.6-mini", "plan"}));
+  EXPECT_EQ(resolved({{"sessionId", "s2"}}), (Prefs{"vorrel-4.6", "agent"}));
+  EXPECT_EQ(resolved(Json::object()), (Prefs{"vorrel-4.6", "agent"}));  // a new chat
+}
+
 TEST_F(ComposerTest, SetStoresAtTheChosenScope) {
   struct Where {
     Opt settings, project, session;

@@ -378,5 +378,27 @@ TEST_F(SendTest, APromptReachesAParkedSessionWhereThePoolRulesPutIt) {
   }
 }
 
+TEST_F(SendTest, ARestartAskedForWhileTheChatWasParkedHappensBeforeItsNextTurn) {
+  const std::string target = park("k2");
+  const auto old_agent =
+      manager->with_parked([&](ParkedAgents& p) { return p.entries[target].agent; });
+  manager->mark_for_soft_respawn(target, "session_extra_rules");
+  std::vector<std::string> connected;
+  road->set_connect(
+      [&](App&, std::string sid) -> boost::asio::awaitable<std::expected<void, std::string>> {
+        connected.push_back(sid);
+        co_return std::unexpected(std::string("connect refused by the test"));
+      });
+
+  auto sent = run(road->send_connected(app, {.session_id = target, .text = "hi"}));
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "connect refused by the test");
+  EXPECT_EQ(connected, std::vector<std::string>{target});
+  EXPECT_FALSE(manager->with_parked([&](ParkedAgents& p) { return p.entries.contains(target); }));
+  EXPECT_FALSE(manager->pending_soft_respawn(target));
+  ASSERT_TRUE(eventually_true([&] { return !old_agent->alive(); }));
+  EXPECT_TRUE(prompts_received().empty());
+}
+
 }  // namespace
 }  // namespace vorrel::session_manager

@@ -20,7 +20,10 @@ import urllib.parse
 
 import acp_agent
 import mcp_cli
+import home_skills
+import models_cache
 import plugins_cli
+import title_answer
 import standin_common as common
 
 DEFAULT_VERSION_LINE = "vorrel 0.2.151 (abc1234)"
@@ -235,6 +238,7 @@ class Cli:
 
     def agent_stdio(self):
         scenario = self.load_scenario()
+        models_cache.write_once(self.vorrel_home(), scenario.get("models") or acp_agent.DEFAULT_MODELS)
         connection = acp_agent.AgentConnection(acp_agent.StdioTransport(), scenario, self.transcript,
                                                conn_no=0, agent_version=self.version())
         connection.run()
@@ -269,7 +273,10 @@ class Cli:
         prompt = self.opt("-p") or ""
         if prompt == "-":
             prompt = sys.stdin.read()
-        reply = self.config.get("headlessReply", "Stand-in headless reply: ${prompt}")
+        if "headlessReply" not in self.config and title_answer.is_title_request(prompt):
+            reply = title_answer.title_for(prompt)
+        else:
+            reply = self.config.get("headlessReply", "Stand-in headless reply: ${prompt}")
         reply = reply.replace("${prompt}", prompt.strip()[:200])
         if self.opt("--output-format") == "json":
             self.out_json({"result": reply, "stopReason": "end_turn"})
@@ -495,7 +502,7 @@ class Cli:
 
     def cmd_inspect(self):
         report = {"version": self.version(), "channel": "stable", "projectRoot": os.getcwd(),
-                  "instructions": [], "plugins": [], "skills": [],
+                  "instructions": [], "plugins": [], "skills": home_skills.home_skills(self.vorrel_home()),
                   "mcpServers": [{"name": s["name"], "transport": s["transport"],
                                   "target": s.get("url") or " ".join([s.get("command", "")] + list(s.get("args") or [])).strip(),
                                   "vendor": "config", "compatibilityStatus": "compatible"}

@@ -141,6 +141,52 @@ class OtherCommandsTest(StandinCase):
         self.assertEqual(result.returncode, 0)
         self.assertIn("name this chat", result.stdout)
 
+    def test_title_request_is_answered_with_a_title_of_the_message(self):
+        cases = [
+            ("Write a short session title for the user message below.\nRequirements: output the title only.\n\n"
+             "User message:\nfix the flaky login test on CI please\nand more", "Fix the flaky login test on"),
+            ("Write a short session title in German for the user message below.\nRequirements: at most 8 words.\n\n"
+             "User message:\nwrite a haiku.", "Write a haiku"),
+            ("为下面这条用户消息起一个简短会话标题。要求：只输出标题。\n\n用户消息：\n解释这个链接错误", "解释这个链接错误"),
+        ]
+        for prompt, title in cases:
+            result = self.run_tool([VORREL, "-p", prompt, "--effort", "low", "--max-turns", "2"])
+            self.assertEqual(result.returncode, 0)
+            self.assertEqual(result.stdout.strip(), title)
+        other = self.run_tool([VORREL, "-p", "list the files"])
+        self.assertEqual(other.stdout.strip(), "Stand-in headless reply: list the files")
+
+    def test_inspect_lists_the_skills_of_the_home(self):
+        home = os.path.join(self.root, "agent-home")
+        for folder, text in [("greeter", "---\nname: greeter\ndescription: Greets people\n---\n# Greeter\n"),
+                             ("quiet", "---\nname: quiet\nuser-invocable: false\n---\n"),
+                             ("notes", None), (".hidden", "---\nname: hidden\n---\n")]:
+            os.makedirs(os.path.join(home, "skills", folder))
+            if text is not None:
+                with open(os.path.join(home, "skills", folder, "SKILL.md"), "w", encoding="utf-8") as handle:
+                    handle.write(text)
+        self.env["VORREL_HOME"] = home
+        report = json.loads(self.run_tool([VORREL, "inspect", "--json"]).stdout)
+        self.assertEqual([(s["name"], s["description"], s["userInvocable"]) for s in report["skills"]],
+                         [("greeter", "Greets people", True), ("quiet", "", False)])
+        self.assertEqual(report["skills"][0]["path"], os.path.join(home, "skills", "greeter", "SKILL.md"))
+
+    def test_the_agent_caches_its_models_once_in_its_home(self):
+        home = os.path.join(self.root, "cache-home")
+        self.env["VORREL_HOME"] = home
+        self.run_tool([VORREL, "agent", "stdio"], input_text="")
+        with open(os.path.join(home, "models_cache.json"), encoding="utf-8") as handle:
+            cache = json.load(handle)
+        self.assertEqual({k: v["info"]["name"] for k, v in cache["models"].items()},
+                         {"vorrel-4.6": "Vorrel 4.6", "vorrel-4.6-mini": "Vorrel 4.6 Mini"})
+        self.assertEqual([e["id"] for e in cache["models"]["vorrel-4.6-mini"]["info"]["reasoning_efforts"]],
+                         ["low", "medium", "high", "xhigh"])
+        with open(os.path.join(home, "models_cache.json"), "w", encoding="utf-8") as handle:
+            handle.write('{"models": {"own": {}}}')
+        self.run_tool([VORREL, "agent", "stdio"], input_text="")
+        with open(os.path.join(home, "models_cache.json"), encoding="utf-8") as handle:
+            self.assertEqual(json.load(handle), {"models": {"own": {}}})
+
     def test_json_reports_of_later_subcommands(self):
         for args in (["plugin", "list", "--json"], ["mcp", "list", "--json"], ["marketplace", "list", "--json"],
                      ["inspect", "--json"], ["doctor", "--json"], ["mcp", "doctor", "--json"],

@@ -1886,6 +1886,13 @@ const catalogue: Catalogue = {
   "remote_im.bridge.linkConnected": "{name} ({channel}): verbunden",
   "remote_im.bridge.linkConnecting": "{name} ({channel}): verbindet…",
   "remote_im.bridge.linkFailed": "{name} ({channel}): nicht verbunden — {error}",
+  // new-user controls (plan chip, chat pickers, skills, model picker)
+  "composer.leavePlan": "Planmodus verlassen",
+  "picker.noChat": "Öffne zuerst einen Chat.",
+  "picker.none": "Keine Treffer.",
+  "picker.placeholder.find": "In diesem Chat suchen…",
+  "picker.placeholder.history": "Frühere Eingaben filtern…",
+  "picker.placeholder.attach-chat": "Chats filtern…",
 };
 
 export default catalogue;

@@ -1886,6 +1886,13 @@ const catalogue: Catalogue = {
   "remote_im.bridge.linkConnected": "{name} ({channel}): conectado",
   "remote_im.bridge.linkConnecting": "{name} ({channel}): conectando…",
   "remote_im.bridge.linkFailed": "{name} ({channel}): sin conexión — {error}",
+  // new-user controls (plan chip, chat pickers, skills, model picker)
+  "composer.leavePlan": "Salir del modo plan",
+  "picker.noChat": "Abre primero un chat.",
+  "picker.none": "No hay coincidencias.",
+  "picker.placeholder.find": "Buscar en este chat…",
+  "picker.placeholder.history": "Filtrar tus mensajes anteriores…",
+  "picker.placeholder.attach-chat": "Filtrar chats…",
 };
 
 export default catalogue;

@@ -1938,6 +1938,13 @@ const catalogue: Catalogue = {
   "remote_im.bridge.linkConnected": "{name} ({channel}): nakakonekta",
   "remote_im.bridge.linkConnecting": "{name} ({channel}): kumokonekta…",
   "remote_im.bridge.linkFailed": "{name} ({channel}): hindi nakakonekta — {error}",
+  // new-user controls (plan chip, chat pickers, skills, model picker)
+  "composer.leavePlan": "Umalis sa mode ng plano",
+  "picker.noChat": "Magbukas muna ng chat.",
+  "picker.none": "Walang tumutugma.",
+  "picker.placeholder.find": "Hanapin sa chat na ito…",
+  "picker.placeholder.history": "Salain ang mga nauna mong prompt…",
+  "picker.placeholder.attach-chat": "Salain ang mga chat…",
 };
 
 export default catalogue;

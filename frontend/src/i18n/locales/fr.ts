@@ -1886,6 +1886,13 @@ const catalogue: Catalogue = {
   "remote_im.bridge.linkConnected": "{name} ({channel}) : connecté",
   "remote_im.bridge.linkConnecting": "{name} ({channel}) : connexion…",
   "remote_im.bridge.linkFailed": "{name} ({channel}) : non connecté — {error}",
+  // new-user controls (plan chip, chat pickers, skills, model picker)
+  "composer.leavePlan": "Quitter le mode plan",
+  "picker.noChat": "Ouvrez d’abord une discussion.",
+  "picker.none": "Aucun résultat.",
+  "picker.placeholder.find": "Rechercher dans cette discussion…",
+  "picker.placeholder.history": "Filtrer vos messages précédents…",
+  "picker.placeholder.attach-chat": "Filtrer les discussions…",
 };
 
 export default catalogue;

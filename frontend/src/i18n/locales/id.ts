@@ -1930,6 +1930,13 @@ const catalogue: Catalogue = {
   "remote_im.bridge.linkConnected": "{name} ({channel}): terhubung",
   "remote_im.bridge.linkConnecting": "{name} ({channel}): menghubungkan…",
   "remote_im.bridge.linkFailed": "{name} ({channel}): tidak terhubung — {error}",
+  // new-user controls (plan chip, chat pickers, skills, model picker)
+  "composer.leavePlan": "Keluar dari mode rencana",
+  "picker.noChat": "Buka obrolan terlebih dahulu.",
+  "picker.none": "Tidak ada yang cocok.",
+  "picker.placeholder.find": "Cari di obrolan ini…",
+  "picker.placeholder.history": "Saring prompt Anda sebelumnya…",
+  "picker.placeholder.attach-chat": "Saring obrolan…",
 };
 
 export default catalogue;

@@ -1886,6 +1886,13 @@ const catalogue: Catalogue = {
   "remote_im.bridge.linkConnected": "{name} ({channel}): connesso",
   "remote_im.bridge.linkConnecting": "{name} ({channel}): connessione…",
   "remote_im.bridge.linkFailed": "{name} ({channel}): non connesso — {error}",
+  // new-user controls (plan chip, chat pickers, skills, model picker)
+  "composer.leavePlan": "Esci dalla modalità piano",
+  "picker.noChat": "Apri prima una chat.",
+  "picker.none": "Nessuna corrispondenza.",
+  "picker.placeholder.find": "Trova in questa chat…",
+  "picker.placeholder.history": "Filtra i tuoi messaggi precedenti…",
+  "picker.placeholder.attach-chat": "Filtra le chat…",
 };
 
 export default catalogue;

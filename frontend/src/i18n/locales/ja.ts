@@ -1930,6 +1930,13 @@ const catalogue: Catalogue = {
   "remote_im.bridge.linkConnected": "{name} ({channel}): 接続済み",
   "remote_im.bridge.linkConnecting": "{name} ({channel}): 接続中…",
   "remote_im.bridge.linkFailed": "{name} ({channel}): 未接続 — {error}",
+  // new-user controls (plan chip, chat pickers, skills, model picker)
+  "composer.leavePlan": "プランモードを終了",
+  "picker.noChat": "先にチャットを開いてください。",
+  "picker.none": "一致するものはありません。",
+  "picker.placeholder.find": "このチャット内を検索…",
+  "picker.placeholder.history": "以前のプロンプトを絞り込む…",
+  "picker.placeholder.attach-chat": "チャットを絞り込む…",
 };
 
 export default catalogue;

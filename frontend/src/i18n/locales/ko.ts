@@ -1930,6 +1930,13 @@ const catalogue: Catalogue = {
   "remote_im.bridge.linkConnected": "{name} ({channel}): 연결됨",
   "remote_im.bridge.linkConnecting": "{name} ({channel}): 연결 중…",
   "remote_im.bridge.linkFailed": "{name} ({channel}): 연결 안 됨 — {error}",
+  // new-user controls (plan chip, chat pickers, skills, model picker)
+  "composer.leavePlan": "계획 모드 종료",
+  "picker.noChat": "먼저 채팅을 여세요.",
+  "picker.none": "일치하는 항목이 없습니다.",
+  "picker.placeholder.find": "이 채팅에서 찾기…",
+  "picker.placeholder.history": "이전 프롬프트 필터…",
+  "picker.placeholder.attach-chat": "채팅 필터…",
 };
 
 export default catalogue;

@@ -1886,6 +1886,13 @@ const catalogue: Catalogue = {
   "remote_im.bridge.linkConnected": "{name} ({channel}): conectado",
   "remote_im.bridge.linkConnecting": "{name} ({channel}): conectando…",
   "remote_im.bridge.linkFailed": "{name} ({channel}): sem conexão — {error}",
+  // new-user controls (plan chip, chat pickers, skills, model picker)
+  "composer.leavePlan": "Sair do modo plano",
+  "picker.noChat": "Abra um chat primeiro.",
+  "picker.none": "Nada corresponde.",
+  "picker.placeholder.find": "Localizar neste chat…",
+  "picker.placeholder.history": "Filtrar seus prompts anteriores…",
+  "picker.placeholder.attach-chat": "Filtrar chats…",
 };
 
 export default catalogue;

@@ -1902,6 +1902,13 @@ const catalogue: Catalogue = {
   "remote_im.bridge.linkConnected": "{name} ({channel}): подключён",
   "remote_im.bridge.linkConnecting": "{name} ({channel}): подключение…",
   "remote_im.bridge.linkFailed": "{name} ({channel}): нет подключения — {error}",
+  // new-user controls (plan chip, chat pickers, skills, model picker)
+  "composer.leavePlan": "Выйти из режима плана",
+  "picker.noChat": "Сначала откройте чат.",
+  "picker.none": "Ничего не найдено.",
+  "picker.placeholder.find": "Найти в этом чате…",
+  "picker.placeholder.history": "Фильтр прежних запросов…",
+  "picker.placeholder.attach-chat": "Фильтр чатов…",
 };
 
 export default catalogue;

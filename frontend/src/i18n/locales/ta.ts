@@ -1938,6 +1938,13 @@ const catalogue: Catalogue = {
   "remote_im.bridge.linkConnected": "{name} ({channel}): இணைக்கப்பட்டது",
   "remote_im.bridge.linkConnecting": "{name} ({channel}): இணைக்கிறது…",
   "remote_im.bridge.linkFailed": "{name} ({channel}): இணைக்கப்படவில்லை — {error}",
+  // new-user controls (plan chip, chat pickers, skills, model picker)
+  "composer.leavePlan": "திட்ட முறையிலிருந்து வெளியேறு",
+  "picker.noChat": "முதலில் ஒரு அரட்டையைத் திறக்கவும்.",
+  "picker.none": "பொருந்துவது எதுவும் இல்லை.",
+  "picker.placeholder.find": "இந்த அரட்டையில் தேடு…",
+  "picker.placeholder.history": "உங்கள் முந்தைய கேள்விகளை வடிகட்டு…",
+  "picker.placeholder.attach-chat": "அரட்டைகளை வடிகட்டு…",
 };
 
 export default catalogue;

@@ -1902,6 +1902,13 @@ const catalogue: Catalogue = {
   "remote_im.bridge.linkConnected": "{name} ({channel}): підключено",
   "remote_im.bridge.linkConnecting": "{name} ({channel}): підключення…",
   "remote_im.bridge.linkFailed": "{name} ({channel}): немає підключення — {error}",
+  // new-user controls (plan chip, chat pickers, skills, model picker)
+  "composer.leavePlan": "Вийти з режиму плану",
+  "picker.noChat": "Спершу відкрийте чат.",
+  "picker.none": "Нічого не знайдено.",
+  "picker.placeholder.find": "Знайти в цьому чаті…",
+  "picker.placeholder.history": "Фільтр попередніх запитів…",
+  "picker.placeholder.attach-chat": "Фільтр чатів…",
 };
 
 export default catalogue;

@@ -1930,6 +1930,13 @@ const catalogue: Catalogue = {
   "remote_im.bridge.linkConnected": "{name} ({channel})：已連線",
   "remote_im.bridge.linkConnecting": "{name} ({channel})：連線中…",
   "remote_im.bridge.linkFailed": "{name} ({channel})：未連線 — {error}",
+  // new-user controls (plan chip, chat pickers, skills, model picker)
+  "composer.leavePlan": "離開規劃模式",
+  "picker.noChat": "請先開啟一個聊天。",
+  "picker.none": "沒有相符的項目。",
+  "picker.placeholder.find": "在此聊天中尋找…",
+  "picker.placeholder.history": "篩選先前的提示…",
+  "picker.placeholder.attach-chat": "篩選聊天…",
 };
 
 export default catalogue;

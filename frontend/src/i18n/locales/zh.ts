@@ -1930,6 +1930,13 @@ const catalogue: Catalogue = {
   "remote_im.bridge.linkConnected": "{name} ({channel})：已连接",
   "remote_im.bridge.linkConnecting": "{name} ({channel})：连接中…",
   "remote_im.bridge.linkFailed": "{name} ({channel})：未连接 — {error}",
+  // new-user controls (plan chip, chat pickers, skills, model picker)
+  "composer.leavePlan": "退出计划模式",
+  "picker.noChat": "请先打开一个聊天。",
+  "picker.none": "没有匹配的内容。",
+  "picker.placeholder.find": "在此聊天中查找…",
+  "picker.placeholder.history": "筛选之前的提示…",
+  "picker.placeholder.attach-chat": "筛选聊天…",
 };
 
 export default catalogue;
