@@ -401,12 +401,14 @@ TEST_F(ShellControlTest, CancelledQuitStaysCancelledTheNextCloseAsksAgainAndForc
   EXPECT_EQ(c.event("app://close-requested")["payload"], nullptr) << "the front end is asked again";
   EXPECT_FALSE(app.try_wait()) << "a close after a cancel is a first close";
 
-  const auto asked = std::chrono::steady_clock::now();
   c.send({{"id", 50}, {"invoke", "app_force_quit"}});
   auto [code, sig] = app.wait();
   EXPECT_EQ(code, 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(2500))
-      << "at once, not after the grace time";
+  // At once, not by the grace time's watchdog (which says so in the log).
+  std::string logged;
+  for (const auto& entry : std::filesystem::directory_iterator(root() / "logs"))
+    if (entry.path().filename().string().starts_with("app.log")) logged += read_file(entry.path());
+  EXPECT_EQ(logged.find("frontend did not complete quit"), std::string::npos) << logged;
   EXPECT_TRUE(record()["shutdown"].get<bool>());
 }
 
