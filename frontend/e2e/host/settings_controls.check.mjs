@@ -40,7 +40,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await modes.getByTestId('serve-stop').click();
       await waitFor(async () => (await invoke('serve_status')).state === 'stopped', { ms: 15_000, what: 'serve stopped' });
       await modes.getByTestId('leader-list-button').click();
-      await waitFor(async () => /leader\(s\) found|error/i.test(await modes.getByTestId('modes-note').innerText()), { what: 'leaders listed' });
+      await waitFor(async () => /leaders? found|error/i.test(await modes.getByTestId('modes-note').innerText()), { what: 'leaders listed' });
       await assertClean();
       await close();
     } finally {

@@ -74,7 +74,7 @@ export default async function ({ check, startHost, openPage, waitFor, shot }) {
       // An age keeps the worktree record made a moment ago: git removes nothing.
       await age.fill('3.months.ago');
       await panel.getByRole('button', { name: 'Prune', exact: true }).click();
-      await gcOut.getByText('1 worktree records to prune.').waitFor();
+      await gcOut.getByText('1 worktree record to prune.').waitFor();
       if ((await gcOut.textContent()).includes('Removing')) throw new Error('the age was not passed to git');
       await gone.waitFor();
       // Without an age, "without grace period" prunes it: the dry run names it and removes nothing.
