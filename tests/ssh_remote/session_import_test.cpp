@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using fs_sessions::OpenSessionRequest;
 using nlohmann::json;
 
-class SshOpenSessionTest : public testing::SshdSuite {
+class SshOpenSessionPeerTest : public testing::SshdSuite {
  protected:
   static json open(const OpenSessionRequest& request) {
     return fs_sessions::open_session(request, &commands::session_p1::upsert_ssh_project);
@@ -57,7 +57,7 @@ class SshOpenSessionTest : public testing::SshdSuite {
   };
 };
 
-TEST_F(SshOpenSessionTest, OpensOnceThenAddsOnlyNewTurns) {
+TEST_F(SshOpenSessionPeerTest, OpensOnceThenAddsOnlyNewTurns) {
   const auto first = open({"vfix", "sess-new", " " + project_dir() + " ", "What is in proj?"});
   ASSERT_EQ(first["ok"], true) << first.dump();
   const std::string id = first["appSessionId"];
@@ -111,7 +111,7 @@ TEST_F(SshOpenSessionTest, OpensOnceThenAddsOnlyNewTurns) {
   EXPECT_EQ(fs_sessions::load_imported_map().at("vfix:sess-new"), fresh["appSessionId"]);
 }
 
-TEST_F(SshOpenSessionTest, RefusalsAndFailuresMakeNoChat) {
+TEST_F(SshOpenSessionPeerTest, RefusalsAndFailuresMakeNoChat) {
   const auto sessions_before = store::load_sessions_index().size();
   const RemoteSession tools_only(
       "sess-tools", "",
@@ -149,7 +149,7 @@ TEST_F(SshOpenSessionTest, RefusalsAndFailuresMakeNoChat) {
   EXPECT_EQ(store::load_sessions_index().size(), sessions_before);
 }
 
-TEST_F(SshOpenSessionTest, UpdatesOnlyTranscriptGivesOneMessagePerTurn) {
+TEST_F(SshOpenSessionPeerTest, UpdatesOnlyTranscriptGivesOneMessagePerTurn) {
   const auto chunk = [](const std::string& kind, const std::string& text, bool wrapped) {
     const json update{{"sessionUpdate", kind}, {"content", {{"type", "text"}, {"text", text}}}};
     return (wrapped ? json{{"method", "session/update"}, {"params", {{"update", update}}}}
@@ -175,7 +175,7 @@ TEST_F(SshOpenSessionTest, UpdatesOnlyTranscriptGivesOneMessagePerTurn) {
                                                               {"assistant", "ok"}}));
 }
 
-TEST_F(SshOpenSessionTest, HostWithoutPythonReadsTheSameThroughTheShell) {
+TEST_F(SshOpenSessionPeerTest, HostWithoutPythonReadsTheSameThroughTheShell) {
   // A search path holding only `head`: the script's single outside tool besides python3.
   const auto bare = testing::make_temp_dir("ssh-nopy-");
   fs::create_symlink("/usr/bin/head", bare / "head");

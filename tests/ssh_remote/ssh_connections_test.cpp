@@ -46,7 +46,7 @@ std::vector<fs::path> sockets_in(const fs::path& dir) {
   return out;
 }
 
-class SshConnectionsTest : public testing::SshdSuite {
+class SshConnectionsPeerTest : public testing::SshdSuite {
  protected:
   void SetUp() override { masters::end_all_masters(); }
   void TearDown() override { masters::end_all_masters(); }
@@ -55,7 +55,7 @@ class SshConnectionsTest : public testing::SshdSuite {
   }
 };
 
-TEST_F(SshConnectionsTest, SharedSocketsFitWhateverTheHomeAndAlias) {
+TEST_F(SshConnectionsPeerTest, SharedSocketsFitWhateverTheHomeAndAlias) {
   // A home of 45 characters and more: sockets below it overflowed the socket address.
   const auto home = sshd->home().parent_path() / std::string(45, 'h');
   fs::create_directories(home);
@@ -79,7 +79,7 @@ TEST_F(SshConnectionsTest, SharedSocketsFitWhateverTheHomeAndAlias) {
   fs::remove_all(home);
 }
 
-TEST_F(SshConnectionsTest, AWatchAfterASharedRunLeavesNoConnectionBehind) {
+TEST_F(SshConnectionsPeerTest, AWatchAfterASharedRunLeavesNoConnectionBehind) {
   const auto listed = fs_sessions::list_dir("vfix", std::nullopt);
   ASSERT_EQ(listed["ok"], true) << listed.dump();
   const auto started = acp_run::watch_start("vfix");
@@ -92,7 +92,7 @@ TEST_F(SshConnectionsTest, AWatchAfterASharedRunLeavesNoConnectionBehind) {
   EXPECT_TRUE(no_connection_left()) << "ssh still running: " << sshd->ssh_processes_using_cm()[0];
 }
 
-TEST_F(SshConnectionsTest, EveryMasterEndsAndSocketsWithoutOneAreRemoved) {
+TEST_F(SshConnectionsPeerTest, EveryMasterEndsAndSocketsWithoutOneAreRemoved) {
   for (const auto* alias : {"vfix", "census-box", "vfix-inc"})
     ASSERT_TRUE(acp_run::run_ssh(alias, "true", 20, true).has_value()) << alias;
   // A socket nobody listens on, as a master killed with the machine leaves it.
@@ -113,7 +113,7 @@ TEST_F(SshConnectionsTest, EveryMasterEndsAndSocketsWithoutOneAreRemoved) {
   EXPECT_FALSE(sshd->master_running("vfix"));
 }
 
-TEST_F(SshConnectionsTest, EveryRunNamesTheListedConfiguration) {
+TEST_F(SshConnectionsPeerTest, EveryRunNamesTheListedConfiguration) {
   // ssh itself would read the account's own ~/.ssh/config, which does not know these hosts.
   const auto config = (sshd->home() / ".ssh" / "config").string();
   ASSERT_EQ(config::list_hosts()["configPath"], config);
@@ -145,7 +145,7 @@ std::string read_until(int fd, std::string_view text, std::string& seen) {
   return seen;
 }
 
-TEST_F(SshConnectionsTest, AnUnknownKeyIsAcceptedOnceInATerminalAndThenTheTestPasses) {
+TEST_F(SshConnectionsPeerTest, AnUnknownKeyIsAcceptedOnceInATerminalAndThenTheTestPasses) {
   const auto known = sshd->home() / ".ssh" / "known_hosts_first";
   std::ofstream(known, std::ios::trunc).close();
   const auto first = config::test_host("vfix-first");
@@ -179,7 +179,7 @@ TEST_F(SshConnectionsTest, AnUnknownKeyIsAcceptedOnceInATerminalAndThenTheTestPa
   EXPECT_FALSE(again.contains("acceptKeyCmd"));
 }
 
-TEST_F(SshConnectionsTest, AChangedKeyIsShownWholeAndNothingConnects) {
+TEST_F(SshConnectionsPeerTest, AChangedKeyIsShownWholeAndNothingConnects) {
   const auto answer = config::test_host("vfix-changed");
   EXPECT_EQ(answer["errorCode"], "host_key");
   EXPECT_EQ(answer["hostKeyChanged"], true);

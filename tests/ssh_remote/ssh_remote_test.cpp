@@ -35,7 +35,7 @@ const std::vector<std::string> kBatch = {"-o", "BatchMode=yes",
                                          "-o", "KbdInteractiveAuthentication=no",
                                          "-o", "StrictHostKeyChecking=yes"};
 
-class SshRemoteTest : public testing::SshdSuite {
+class SshRemotePeerTest : public testing::SshdSuite {
  protected:
   std::vector<std::string> last_args() {
     const auto runs = sshd->runs();
@@ -57,7 +57,7 @@ class SshRemoteTest : public testing::SshdSuite {
   }
 };
 
-TEST_F(SshRemoteTest, RunnerCommandLineWithAndWithoutSharing) {
+TEST_F(SshRemotePeerTest, RunnerCommandLineWithAndWithoutSharing) {
   for (const bool share : {false, true}) {
     const auto ran = acp_run::run_ssh("vfix", "echo \"it's here\"", 20, share);
     ASSERT_TRUE(ran.has_value()) << share;
@@ -77,7 +77,7 @@ TEST_F(SshRemoteTest, RunnerCommandLineWithAndWithoutSharing) {
   EXPECT_FALSE(sshd->master_running("vfix"));
 }
 
-TEST_F(SshRemoteTest, RunPastTheLimitIsKilled) {
+TEST_F(SshRemotePeerTest, RunPastTheLimitIsKilled) {
   // Short: the host keeps the command running after the client is gone, until it ends by itself.
   const auto ran = acp_run::run_ssh("vfix", "sleep 4", 2, false);
   ASSERT_FALSE(ran.has_value());
@@ -87,7 +87,7 @@ TEST_F(SshRemoteTest, RunPastTheLimitIsKilled) {
   EXPECT_NE(::kill(pid, 0), 0) << "ssh " << pid << " still there";
 }
 
-TEST_F(SshRemoteTest, ErrorKindsFromRealAndWrittenComplaints) {
+TEST_F(SshRemotePeerTest, ErrorKindsFromRealAndWrittenComplaints) {
   const struct {
     std::string alias, command;
     std::string kind;
@@ -130,7 +130,7 @@ TEST_F(SshRemoteTest, ErrorKindsFromRealAndWrittenComplaints) {
   EXPECT_EQ(clip_text(" " + std::string(240, 'e') + "\u00e9 "), std::string(240, 'e') + "\u2026");
 }
 
-TEST_F(SshRemoteTest, NonConcreteAliasesStartNothing) {
+TEST_F(SshRemotePeerTest, NonConcreteAliasesStartNothing) {
   const auto before = sshd->runs().size();
   for (const std::string& alias :
        {std::string("-oProxyCommand=x"), std::string(".x"), std::string("a b"), std::string("a@b"),
@@ -156,7 +156,7 @@ TEST_F(SshRemoteTest, NonConcreteAliasesStartNothing) {
   EXPECT_TRUE(config::is_concrete_alias(std::string(255, 'a')));
 }
 
-TEST_F(SshRemoteTest, HostListReadsIncludesAndSkipsPatterns) {
+TEST_F(SshRemotePeerTest, HostListReadsIncludesAndSkipsPatterns) {
   const auto answer = config::list_hosts();
   EXPECT_TRUE(answer["configExists"]);
   EXPECT_TRUE(answer["sshFound"]);
@@ -172,7 +172,7 @@ TEST_F(SshRemoteTest, HostListReadsIncludesAndSkipsPatterns) {
   EXPECT_EQ(inc["identityFile"], (sshd->home() / ".ssh" / "id_ed25519").string());
 }
 
-TEST_F(SshRemoteTest, HostListSaysWhetherSshIsOnTheSearchPath) {
+TEST_F(SshRemotePeerTest, HostListSaysWhetherSshIsOnTheSearchPath) {
   // Search paths of the test's own: one folder with an executable `ssh`, one without.
   const auto with = testing::make_temp_dir("ssh-with-");
   const auto without = testing::make_temp_dir("ssh-without-");
@@ -232,7 +232,7 @@ TEST(SshConfigParse, IncludesAreReadOnceEachInNameOrder) {
   fs::remove_all(dir);
 }
 
-TEST_F(SshRemoteTest, HostTestFindsTheCliAndTimesOutOnASilentListener) {
+TEST_F(SshRemotePeerTest, HostTestFindsTheCliAndTimesOutOnASilentListener) {
   const auto ok = config::test_host(" vfix ");
   EXPECT_EQ(ok["alias"], "vfix");
   EXPECT_EQ(ok["ok"], true) << ok.dump();
@@ -252,7 +252,7 @@ TEST_F(SshRemoteTest, HostTestFindsTheCliAndTimesOutOnASilentListener) {
   EXPECT_EQ(refused["sshOk"], false);
 }
 
-TEST_F(SshRemoteTest, WatchKeepsOneMasterPerAlias) {
+TEST_F(SshRemotePeerTest, WatchKeepsOneMasterPerAlias) {
   for (int i = 0; i < 2; ++i) {
     const auto started = acp_run::watch_start("vfix");
     ASSERT_TRUE(started.has_value());
@@ -274,7 +274,7 @@ TEST_F(SshRemoteTest, WatchKeepsOneMasterPerAlias) {
   EXPECT_TRUE(store::load_settings().ssh_watch_aliases.empty());
 }
 
-TEST_F(SshRemoteTest, ListDirShowsHomeAndFolders) {
+TEST_F(SshRemotePeerTest, ListDirShowsHomeAndFolders) {
   const auto home = fs_sessions::list_dir("vfix", std::nullopt);
   EXPECT_EQ(home["ok"], true) << home.dump();
   EXPECT_EQ(home["path"], sshd->remote().string());
@@ -295,7 +295,7 @@ TEST_F(SshRemoteTest, ListDirShowsHomeAndFolders) {
   EXPECT_EQ(file["path"], "~/proj/README.md");
 }
 
-TEST_F(SshRemoteTest, ReadAndSaveWithTheirRefusals) {
+TEST_F(SshRemotePeerTest, ReadAndSaveWithTheirRefusals) {
   const auto root = (sshd->remote() / "proj").string();
   write_remote("proj/bin.dat", std::string("\xff\xfe\x00\x01", 4));
   write_remote("proj/notes.md", "old\n");
@@ -331,7 +331,7 @@ TEST_F(SshRemoteTest, ReadAndSaveWithTheirRefusals) {
   EXPECT_FALSE(fs::exists(sshd->remote() / "proj" / "missing.md"));
 }
 
-TEST_F(SshRemoteTest, SessionsListNewestFirstAndDeleteCleansUpHere) {
+TEST_F(SshRemotePeerTest, SessionsListNewestFirstAndDeleteCleansUpHere) {
   const auto page = fs_sessions::list_sessions("vfix", std::nullopt, std::nullopt);
   EXPECT_EQ(page["ok"], true) << page.dump();
   EXPECT_EQ(page["total"], 2);
@@ -359,7 +359,7 @@ TEST_F(SshRemoteTest, SessionsListNewestFirstAndDeleteCleansUpHere) {
   EXPECT_FALSE(fs_sessions::load_imported_map().contains("vfix:sess-gone"));
 }
 
-TEST_F(SshRemoteTest, BrowserTunnelReachesTheHostsLoopback) {
+TEST_F(SshRemotePeerTest, BrowserTunnelReachesTheHostsLoopback) {
   testing::FakeServerOptions options;
   options.routes = {{"routes", {{{"path", "/app"}, {"body", "the host's page\n"}}}}};
   testing::FakeServer server(options);
