@@ -202,8 +202,11 @@ try {
     await page.getByText('Mock reply to: hello there').waitFor();
     await page.getByTestId('transcript').getByText('hello there', { exact: true }).waitFor();
     await page.getByTestId('sidebar').getByRole('button', { name: 'hello there' }).waitFor();
-    const send = await page.evaluate(() => window.__VORREL_MOCK__.calls.find((c) => c.command === 'session_send'));
-    expectEqual(send.args, { text: 'hello there', displayText: null, attachments: null, sessionId: null }, 'session_send');
+    // the message opens a chat of its own: it is made first, and the message is sent into it
+    const made = await page.evaluate(() => window.__VORREL_MOCK__.calls.filter((c) => c.command === 'session_create' || c.command === 'session_send'));
+    expectEqual(made.map((c) => c.command), ['session_create', 'session_send'], 'the calls of the first send');
+    const sent = made[1].args;
+    expectEqual({ ...sent, sessionId: /^mock-created-/.test(sent.sessionId) }, { text: 'hello there', displayText: null, attachments: null, sessionId: true }, 'session_send');
     await shot(page, 'chat-streamed');
     await assertClean();
     await context.close();

@@ -238,6 +238,8 @@
     session_auto_title: function (args) {
       var row = rows().filter(function (s) { return s.id === args.id; })[0];
       if (!row) throw 'session not found';
+      // as the host: a chat still under its placeholder title is named after its first message
+      if (row.title === 'New chat') row.title = args.firstMessage.slice(0, 40);
       return row;
     },
     open_external_url: function () {

@@ -10,10 +10,12 @@ import { createSender } from './useSendQueue';
 
 const host = vi.hoisted(() => ({
   send: vi.fn<(input: { text: string; sessionId: string | null }) => Promise<SessionStatePayload>>(),
+  create: vi.fn<(projectId: string | null) => Promise<{ id: string }>>(),
   link: vi.fn(() => 'up'),
 }));
 vi.mock('../api/session', () => ({
   sessionSend: host.send,
+  sessionCreate: host.create,
   sessionAutoTitle: () => Promise.reject(new Error('no titles here')),
   sessionGetState: () => Promise.resolve({ lastError: null }),
 }));
@@ -48,6 +50,8 @@ beforeEach(() => {
     localStorage: { getItem: (k: string) => data.get(k) ?? null, setItem: (k: string, v: string) => void data.set(k, v), removeItem: (k: string) => void data.delete(k) },
   });
   host.send.mockReset();
+  host.create.mockReset();
+  host.create.mockResolvedValue({ id: 'n1' });
   host.link.mockReturnValue('up');
 });
 
@@ -114,6 +118,32 @@ describe('the composer send', () => {
     expect(s.transcripts.n1).toMatchObject([{ role: 'user', content: 'hello' }]);
     expect(ids('n1')).toEqual(['d1']);
     expect(s.inFlight).toEqual({});
+  });
+
+  it("sends a new chat's first message into a chat made for it, never into the connected one", async () => {
+    host.send.mockResolvedValue(answer('n1'));
+    const { sender, store } = setup('ready');
+    store.dispatch({ type: 'view', sessionId: null });
+    await sender.sendNow('a new topic', null);
+    expect(host.create).toHaveBeenCalledTimes(1);
+    expect(host.send.mock.calls.map(([input]) => input.sessionId)).toEqual(['n1']);
+    expect(store.get().viewed).toBe('n1');
+  });
+
+  it('retries a failed first message in the chat made for it, and makes a fresh one after a success', async () => {
+    host.send.mockRejectedValueOnce(new Error('CLI_NOT_FOUND: no agent')).mockResolvedValue(answer('n1'));
+    const { sender, store } = setup(null);
+    store.dispatch({ type: 'view', sessionId: null });
+    await expect(sender.sendNow('try once', null)).rejects.toThrow('CLI_NOT_FOUND');
+    expect(store.get().draftEcho).toMatchObject({ content: 'try once' });
+    await sender.sendNow('try again', null);
+    expect(host.create).toHaveBeenCalledTimes(1);
+    host.create.mockResolvedValue({ id: 'n2' });
+    host.send.mockResolvedValue(answer('n2'));
+    store.dispatch({ type: 'view', sessionId: null });
+    await sender.sendNow('another topic', null);
+    expect(host.create).toHaveBeenCalledTimes(2);
+    expect(host.send.mock.calls.map(([input]) => input.sessionId)).toEqual(['n1', 'n1', 'n2']);
   });
 });
 

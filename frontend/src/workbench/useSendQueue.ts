@@ -4,7 +4,7 @@
  * the session store; this hook makes the host calls its actions stand for.
  */
 import { useEffect, useMemo, useState } from 'react';
-import { sessionAutoTitle, sessionGetState, sessionSend, type SessionMeta } from '../api/session';
+import { sessionAutoTitle, sessionCreate, sessionGetState, sessionSend, type SessionMeta } from '../api/session';
 import type { Attachment } from '../files/mediaApi';
 import { hostLinkState } from '../host';
 import { isConnectionLoss } from '../host/link';
@@ -74,6 +74,9 @@ export interface Sender {
 export function createSender(d: SenderDeps): Sender {
   const { store, reloadSessions, patchSession, report, showToast, t, keptUnsent } = d;
   const { dispatch, get } = store;
+  // The chat made for a new chat's message whose send failed: the next try goes there, so that
+  // retries leave no empty chats behind.
+  let madeForDraft: string | null = null;
 
   const sendNow = async (text: string, sessionId: string | null, attachments: Attachment[] = []): Promise<boolean> => {
     const key = sessionId ?? Q.DRAFT_KEY;
@@ -86,8 +89,16 @@ export function createSender(d: SenderDeps): Sender {
     // and stays shown when the send fails, so that it is not lost
     else dispatch({ type: 'draft_echo', entry: { id: localId, role: 'user', content: text } });
     try {
-      const answer = await sessionSend(attachments.length > 0 ? { text, sessionId, attachments } : { text, sessionId });
+      // A send without a chat id goes to the connected chat: a new chat is made first, so that
+      // its message opens a chat of its own.
+      let target = sessionId;
+      if (!target) {
+        target = madeForDraft ?? (await sessionCreate(null)).id;
+        madeForDraft = target;
+      }
+      const answer = await sessionSend(attachments.length > 0 ? { text, sessionId: target, attachments } : { text, sessionId: target });
       const id = answer?.sessionId ?? null;
+      if (!sessionId && id) madeForDraft = null;
       if (first && id) {
         void sessionAutoTitle(id, text).then(
           (meta) => patchSession(meta.id, { title: meta.title }),
@@ -207,15 +218,18 @@ export function useSendQueue(d: SendDeps): SendQueue {
     prefs.writeUnsent([]);
     void Promise.resolve().then(async () => {
       setUnsent([]);
+      // the new chat's messages go together into the chat its first one opened
+      let newChat: string | null = null;
       for (const item of waiting) {
         try {
-          await sendNow(item.text, item.sessionId);
+          const sent = await sendNow(item.text, item.sessionId ?? newChat);
+          if (sent && !item.sessionId && !newChat) newChat = get().viewed;
         } catch (e) {
           dispatch({ type: 'error', error: { sessionId: item.sessionId, source: e } });
         }
       }
     });
-  }, [dispatch, ready, sendNow]);
+  }, [dispatch, get, ready, sendNow]);
 
   const key = viewed ?? Q.DRAFT_KEY;
   const controls = useQueueControls({
