@@ -1785,6 +1785,14 @@ const en = {
   'folder.up': '.. (up one folder)',
   'folder.empty': 'No folders here',
   'folder.choose': 'Choose this folder',
+  // page layout and the theme choice
+  'layout.openSidebar': "Show the sidebar",
+  'layout.closeSidebar': "Hide the sidebar",
+  'appearance.theme.title': "Theme",
+  'appearance.theme.system': "Follow the system",
+  'appearance.theme.light': "Light",
+  'appearance.theme.dark': "Dark",
+  'appearance.theme.hint': "Follow the system uses your computer's light or dark appearance and changes along with it.",
 } as const;
 
 export type MessageKey = keyof typeof en;

@@ -18,7 +18,7 @@ import {
 } from '../api/session';
 import { BootGate } from '../BootGate';
 import { errorText } from '../host/errors';
-import { invoke, isDesktopShell, watchHostLink, windowLabel } from '../host';
+import { invoke, isDesktopShell, isMirrorClient, watchHostLink, windowLabel } from '../host';
 import { useT } from '../i18n/react';
 import { readLastSettingsRoute, settingsHash } from '../routes/settings';
 import { parseWorkbenchRoute, type WorkbenchRoute } from '../routes/workbench';
@@ -106,6 +106,30 @@ export default function App() {
   const [unread, setUnread] = useState<string[]>(prefs.readUnread);
   const [muted, setMuted] = useState<string[]>(prefs.readMuted);
   const [compactOpen, setCompactOpen] = useState(false);
+  // the sidebar as a drawer on a narrow window
+  const [drawer, setDrawer] = useState(false);
+  const workbenchRef = useRef<HTMLDivElement | null>(null);
+  // the closed side panels' rails stay in view beside a panel drawn over the chat
+  useEffect(() => {
+    const el = workbenchRef.current;
+    if (!el) return;
+    const update = () => {
+      let width = 0;
+      for (const child of Array.from(el.children)) {
+        if (child.tagName !== 'ASIDE' || child.classList.contains('sidebar') || child.classList.contains('open')) continue;
+        if (getComputedStyle(child).position !== 'fixed') width += child.getBoundingClientRect().width;
+      }
+      el.style.setProperty('--rails-width', `${width}px`);
+    };
+    update();
+    const observer = new MutationObserver(update);
+    observer.observe(el, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
+    window.addEventListener('resize', update);
+    return () => {
+      observer.disconnect();
+      window.removeEventListener('resize', update);
+    };
+  }, [booting]);
   const [confirmElement, ask] = useConfirm();
   const [linkDown, setLinkDown] = useState(false);
   const [searchOpen, setSearchOpen] = useState(false);
@@ -307,6 +331,7 @@ export default function App() {
 
   const select = useCallback(
     (id: string | null) => {
+      setDrawer(false);
       viewSession(id);
       if (window.location.hash.startsWith('#/session/')) {
         window.history.replaceState(window.history.state, '', window.location.pathname + window.location.search);
@@ -540,8 +565,21 @@ export default function App() {
       />
     );
 
+  // the mirror serves no git or file access: its panels are not shown there
+  const mirror = isMirrorClient();
   return (
-    <div className="workbench">
+    <div ref={workbenchRef} className={drawer ? 'workbench drawer-open' : 'workbench'}>
+      <button
+        type="button"
+        className="drawer-toggle"
+        aria-label={drawer ? t('layout.closeSidebar') : t('layout.openSidebar')}
+        aria-expanded={drawer}
+        data-testid="drawer-toggle"
+        onClick={() => setDrawer(!drawer)}
+      >
+        ☰
+      </button>
+      {drawer && <button type="button" className="drawer-scrim" aria-label={t('layout.closeSidebar')} onClick={() => setDrawer(false)} />}
       <Sidebar
         projects={projects}
         sessions={sessions}
@@ -585,10 +623,10 @@ export default function App() {
       </div>
       {(route.kind === 'chat' || route.kind === 'session') && (
         <>
-          <GitPanel sessionId={viewed} project={projectOfViewed} />
+          {!mirror && <GitPanel sessionId={viewed} project={projectOfViewed} />}
           <SideBrowserPanel sessionId={viewed} project={projectOfViewed} />
           <EvidencePanel sessionId={viewed} project={projectOfViewed} />
-          <SideWorkbench sessionId={viewed} project={projectOfViewed} />
+          {!mirror && <SideWorkbench sessionId={viewed} project={projectOfViewed} />}
         </>
       )}
       <WorkbenchOverlays sessions={sessions} projects={projects} open={select} navigate={navigate} />

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { commonStart, joinPath, listFolder, parentOf, splitTyped, type FolderListing } from './folderChooser';
+import { useDialog } from './overlay';
 
 export interface FolderChooserProps {
   title: string;
@@ -12,6 +13,7 @@ export interface FolderChooserProps {
 /** The page's own folder chooser: a path field with completion and the folder list of the host. */
 export function FolderChooser({ title, onChoose, onCancel }: FolderChooserProps) {
   const t = useT();
+  const dialogRef = useDialog(onCancel);
   const [typed, setTyped] = useState('');
   const [listing, setListing] = useState<FolderListing | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -66,7 +68,7 @@ export function FolderChooser({ title, onChoose, onCancel }: FolderChooserProps)
         role="dialog"
         aria-label={title}
         data-testid="folder-chooser"
-        onKeyDown={(e) => e.key === 'Escape' && onCancel()}
+        ref={dialogRef}
       >
         <h3>{title}</h3>
         <label className="form-row">

@@ -1723,6 +1723,14 @@ const catalogue: Catalogue = {
   "ssh.hostKey.unknown": "This host's key is not known yet, so nothing was connected. Open a local terminal tab here, run the command below, compare the fingerprint ssh shows with the host's own, answer yes, then test again.",
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
+  // page layout and the theme choice
+  "layout.openSidebar": "Mostrar la barra lateral",
+  "layout.closeSidebar": "Ocultar la barra lateral",
+  "appearance.theme.title": "Tema",
+  "appearance.theme.system": "Seguir el sistema",
+  "appearance.theme.light": "Claro",
+  "appearance.theme.dark": "Oscuro",
+  "appearance.theme.hint": "«Seguir el sistema» usa la apariencia clara u oscura de tu equipo y cambia con ella.",
 };
 
 export default catalogue;

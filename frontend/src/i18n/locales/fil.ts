@@ -1775,6 +1775,14 @@ const catalogue: Catalogue = {
   "ssh.hostKey.unknown": "This host's key is not known yet, so nothing was connected. Open a local terminal tab here, run the command below, compare the fingerprint ssh shows with the host's own, answer yes, then test again.",
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
+  // page layout and the theme choice
+  "layout.openSidebar": "Ipakita ang sidebar",
+  "layout.closeSidebar": "Itago ang sidebar",
+  "appearance.theme.title": "Tema",
+  "appearance.theme.system": "Sundin ang system",
+  "appearance.theme.light": "Maliwanag",
+  "appearance.theme.dark": "Madilim",
+  "appearance.theme.hint": "Ginagamit ng \"Sundin ang system\" ang maliwanag o madilim na anyo ng iyong computer at nagbabago kasabay nito.",
 };
 
 export default catalogue;

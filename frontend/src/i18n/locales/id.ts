@@ -1775,6 +1775,14 @@ const catalogue: Catalogue = {
   "ssh.hostKey.unknown": "This host's key is not known yet, so nothing was connected. Open a local terminal tab here, run the command below, compare the fingerprint ssh shows with the host's own, answer yes, then test again.",
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
+  // page layout and the theme choice
+  "layout.openSidebar": "Tampilkan bilah sisi",
+  "layout.closeSidebar": "Sembunyikan bilah sisi",
+  "appearance.theme.title": "Tema",
+  "appearance.theme.system": "Ikuti sistem",
+  "appearance.theme.light": "Terang",
+  "appearance.theme.dark": "Gelap",
+  "appearance.theme.hint": "\"Ikuti sistem\" memakai tampilan terang atau gelap komputer Anda dan ikut berubah bersamanya.",
 };
 
 export default catalogue;

@@ -1723,6 +1723,14 @@ const catalogue: Catalogue = {
   "ssh.hostKey.unknown": "This host's key is not known yet, so nothing was connected. Open a local terminal tab here, run the command below, compare the fingerprint ssh shows with the host's own, answer yes, then test again.",
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
+  // page layout and the theme choice
+  "layout.openSidebar": "Mostra la barra laterale",
+  "layout.closeSidebar": "Nascondi la barra laterale",
+  "appearance.theme.title": "Tema",
+  "appearance.theme.system": "Segui il sistema",
+  "appearance.theme.light": "Chiaro",
+  "appearance.theme.dark": "Scuro",
+  "appearance.theme.hint": "«Segui il sistema» usa l'aspetto chiaro o scuro del computer e cambia insieme a esso.",
 };
 
 export default catalogue;

@@ -1775,6 +1775,14 @@ const catalogue: Catalogue = {
   "ssh.hostKey.unknown": "This host's key is not known yet, so nothing was connected. Open a local terminal tab here, run the command below, compare the fingerprint ssh shows with the host's own, answer yes, then test again.",
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
+  // page layout and the theme choice
+  "layout.openSidebar": "サイドバーを表示",
+  "layout.closeSidebar": "サイドバーを隠す",
+  "appearance.theme.title": "テーマ",
+  "appearance.theme.system": "システムに合わせる",
+  "appearance.theme.light": "ライト",
+  "appearance.theme.dark": "ダーク",
+  "appearance.theme.hint": "「システムに合わせる」はコンピューターのライト／ダーク表示に従い、切り替わると追従します。",
 };
 
 export default catalogue;

@@ -1775,6 +1775,14 @@ const catalogue: Catalogue = {
   "ssh.hostKey.unknown": "This host's key is not known yet, so nothing was connected. Open a local terminal tab here, run the command below, compare the fingerprint ssh shows with the host's own, answer yes, then test again.",
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
+  // page layout and the theme choice
+  "layout.openSidebar": "사이드바 표시",
+  "layout.closeSidebar": "사이드바 숨기기",
+  "appearance.theme.title": "테마",
+  "appearance.theme.system": "시스템 설정 따르기",
+  "appearance.theme.light": "라이트",
+  "appearance.theme.dark": "다크",
+  "appearance.theme.hint": "'시스템 설정 따르기'는 컴퓨터의 라이트 또는 다크 모드를 사용하며 함께 바뀝니다.",
 };
 
 export default catalogue;

@@ -1775,6 +1775,14 @@ const catalogue: Catalogue = {
   "ssh.hostKey.unknown": "This host's key is not known yet, so nothing was connected. Open a local terminal tab here, run the command below, compare the fingerprint ssh shows with the host's own, answer yes, then test again.",
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
+  // page layout and the theme choice
+  "layout.openSidebar": "பக்கப்பட்டியைக் காட்டு",
+  "layout.closeSidebar": "பக்கப்பட்டியை மறை",
+  "appearance.theme.title": "தீம்",
+  "appearance.theme.system": "கணினியைப் பின்பற்று",
+  "appearance.theme.light": "வெளிர்",
+  "appearance.theme.dark": "இருள்",
+  "appearance.theme.hint": "\"கணினியைப் பின்பற்று\" உங்கள் கணினியின் வெளிர் அல்லது இருள் தோற்றத்தைப் பயன்படுத்தி, அது மாறும்போது மாறும்.",
 };
 
 export default catalogue;

@@ -1775,6 +1775,14 @@ const catalogue: Catalogue = {
   "ssh.hostKey.unknown": "This host's key is not known yet, so nothing was connected. Open a local terminal tab here, run the command below, compare the fingerprint ssh shows with the host's own, answer yes, then test again.",
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
+  // page layout and the theme choice
+  "layout.openSidebar": "顯示側邊欄",
+  "layout.closeSidebar": "隱藏側邊欄",
+  "appearance.theme.title": "主題",
+  "appearance.theme.system": "跟隨系統",
+  "appearance.theme.light": "淺色",
+  "appearance.theme.dark": "深色",
+  "appearance.theme.hint": "「跟隨系統」使用電腦的淺色或深色外觀，並隨之切換。",
 };
 
 export default catalogue;

@@ -1775,6 +1775,14 @@ const catalogue: Catalogue = {
   "ssh.hostKey.unknown": "This host's key is not known yet, so nothing was connected. Open a local terminal tab here, run the command below, compare the fingerprint ssh shows with the host's own, answer yes, then test again.",
   "ssh.hostKey.accept": "Accept the key:",
   "ssh.hostKey.changed": "The host's key differs from the one recorded for it, so nothing was connected. Read ssh's warning above: only when you know why the key changed, remove the old key as it says and test again.",
+  // page layout and the theme choice
+  "layout.openSidebar": "显示侧边栏",
+  "layout.closeSidebar": "隐藏侧边栏",
+  "appearance.theme.title": "主题",
+  "appearance.theme.system": "跟随系统",
+  "appearance.theme.light": "浅色",
+  "appearance.theme.dark": "深色",
+  "appearance.theme.hint": "“跟随系统”使用电脑的浅色或深色外观，并随之切换。",
 };
 
 export default catalogue;
