@@ -3,6 +3,7 @@ import { settingsGet, settingsSet } from '../api/session';
 import { invoke } from '../host';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
+import { readLook, SKINS, writeLook } from '../skins/skinModel';
 import { applyAppearance, followSystemTheme, readThemePreference, type ThemePreference } from './prefs';
 
 const CHOICES: ThemePreference[] = ['system', 'light', 'dark'];
@@ -35,6 +36,7 @@ export function ThemeChoice() {
   const t = useT();
   const [choice, setChoice] = useState<ThemePreference>(() => readThemePreference(storage()));
   const [error, setError] = useState<string | null>(null);
+  const [skin, setSkin] = useState(() => readLook(localStorage).skin);
   return (
     <fieldset className="theme-choice" data-testid="theme-choice">
       <legend>{t('appearance.theme.title')}</legend>
@@ -58,6 +60,25 @@ export function ThemeChoice() {
         ))}
       </div>
       <p className="form-note">{t('appearance.theme.hint')}</p>
+      <label className="form-row theme-skin">
+        <span>{t('skinLibrary.editor.skin')}</span>
+        <select
+          data-testid="theme-choice-skin"
+          value={skin}
+          onChange={(e) => {
+            const next = e.target.value;
+            writeLook(localStorage, { ...readLook(localStorage), skin: next });
+            applyAppearance(document.documentElement, storage(), 'workbench', new Date());
+            setSkin(next);
+          }}
+        >
+          {SKINS.map((s) => (
+            <option key={s} value={s}>
+              {t(`skins.name.${s}` as MessageKey)}
+            </option>
+          ))}
+        </select>
+      </label>
       {error && <p className="form-error">{error}</p>}
     </fieldset>
   );
