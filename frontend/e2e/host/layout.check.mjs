@@ -2,7 +2,12 @@
 // window next to their control and one at a time, Escape closes what is on top and gives the focus
 // back, and at narrow widths the chat keeps a usable column without the page scrolling sideways.
 import { mkdirSync, writeFileSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const repo = join(dirname(fileURLToPath(import.meta.url)), '../../..');
+// no tunnel program: the mirror serves its local link, with the page built in this tree
+const MIRROR_PATH = `${join(repo, 'tests/standins')}:/usr/bin:/bin`;
 
 const NOW = '2026-03-01T10:00:00Z';
 
@@ -52,7 +57,7 @@ function near(b, anchor, what) {
 
 const focusedLabel = (page) => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.tagName ?? null);
 
-export default async function ({ check, startHost, openPage, expectEqual, waitFor, shot }) {
+export default async function ({ check, startHost, openPage, expectEqual, waitFor, shot, browser }) {
   for (const view of [{ width: 1440, height: 900 }, { width: 800, height: 700 }]) {
     await check(`layout: the project menu opens next to its button inside a ${view.width}x${view.height} window, one menu at a time`, async () => {
       const host = await startHost({ prepare: seedProjects });
@@ -191,4 +196,71 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       }
     });
   }
+
+  await check('layout: the mirror on a 420x800 phone gives the chat the width, the sidebar as a drawer, and no panels it cannot serve', async () => {
+    const host = await startHost({ prepare: seedProjects, env: { PATH: MIRROR_PATH, VORREL_MIRROR_DIST: join(repo, 'dist') } });
+    let phoneContext = null;
+    try {
+      const { page, assertClean, close } = await openPage(host);
+      await page.getByTestId('composer-input').waitFor();
+      await page.evaluate(() => {
+        window.location.hash = '#/settings/remote_im/mirror';
+      });
+      await page.getByTestId('mirror-start').click();
+      await waitFor(async () => /^http:\/\/127\.0\.0\.1:\d+\/t\//.test((await page.getByTestId('mirror-link').textContent().catch(() => '')) ?? ''), {
+        ms: 15_000,
+        what: 'the mirror link',
+      });
+      const link = await page.getByTestId('mirror-link').textContent();
+      const view = { width: 420, height: 800 };
+      phoneContext = await browser.newContext({ viewport: view, hasTouch: true, isMobile: true });
+      const phone = await phoneContext.newPage();
+      const problems = [];
+      phone.on('pageerror', (e) => problems.push(e.message));
+      await phone.goto(link);
+      await phone.getByTestId('composer-input').waitFor({ timeout: 20_000 });
+
+      // the sidebar waits in a drawer; its button opens it and a chosen chat closes it
+      const sidebar = phone.getByTestId('sidebar');
+      const hidden = async () => (await box(sidebar)).right <= 0;
+      await waitFor(hidden, { what: 'the sidebar out of the way' }).catch(async (e) => {
+        await shot(phone, 'layout-mirror-first');
+        throw new Error(`${e.message}: sidebar at ${JSON.stringify(await box(sidebar))}`);
+      });
+      const toggle = phone.getByRole('button', { name: 'Show the sidebar' });
+      const t = await box(toggle);
+      if (t.width < 44 || t.height < 44) throw new Error(`the drawer button is ${t.width}x${t.height}`);
+      await toggle.tap();
+      await waitFor(async () => (await box(sidebar)).left >= 0 && (await box(sidebar)).width > 200, { what: 'the drawer open' });
+      const row = phone.locator('.session-row', { hasText: 'Demo chat 1' }).locator('.session-item');
+      if ((await box(row)).height < 44) throw new Error(`a chat row is ${(await box(row)).height} px high`);
+      await shot(phone, 'layout-mirror-drawer');
+      await row.tap();
+      await phone.getByTestId('chat').getByText('question of Demo chat 1').waitFor({ timeout: 20_000 });
+      await waitFor(hidden, { what: 'the drawer closed after choosing a chat' });
+
+      const chat = await box(phone.getByTestId('chat'));
+      if (chat.width < view.width - 60) throw new Error(`the chat column is ${chat.width} px of ${view.width}`);
+      const composer = await box(phone.getByTestId('composer-input'));
+      if (composer.width < view.width - 80) throw new Error(`the composer is ${composer.width} px wide`);
+      expectEqual((await phone.evaluate(() => document.documentElement.scrollWidth)) <= view.width, true, 'no sideways scrolling');
+      const send = await box(phone.getByRole('button', { name: 'Send' }));
+      if (send.height < 40) throw new Error(`Send is ${send.height} px high`);
+      // what the mirror cannot serve is not offered
+      expectEqual(await phone.getByTestId('git-panel').count(), 0, 'no Git panel');
+      expectEqual(await phone.getByTestId('side-workbench').count(), 0, 'no Files panel');
+      expectEqual((await phone.locator('body').innerText()).includes('UNSUPPORTED'), false, 'no UNSUPPORTED text');
+      await shot(phone, 'layout-mirror-chat');
+      expectEqual(problems, [], 'phone page errors');
+      await page.evaluate(() => {
+        window.location.hash = '#/settings/remote_im/mirror';
+      });
+      await page.getByTestId('mirror-stop').click();
+      await assertClean();
+      await close();
+    } finally {
+      await phoneContext?.close();
+      await host.stop();
+    }
+  });
 }
