@@ -263,4 +263,81 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await host.stop();
     }
   });
+
+  await check('layout: the Doctor, Automations, the side browser, the terminal bar and Agent options share the page form style', async () => {
+    const host = await startHost({ prepare: seedProjects });
+    try {
+      const view = { width: 1440, height: 900 };
+      const { page, assertClean, close } = await openPage(host, { viewport: view });
+      const look = (locator) => locator.evaluate((el) => {
+        const s = getComputedStyle(el);
+        return { radius: parseFloat(s.borderTopLeftRadius), background: s.backgroundColor, list: s.listStyleType };
+      });
+      const styled = async (locator, what) => {
+        const l = await look(locator);
+        if (l.radius < 6) throw new Error(`${what} is a native control: ${JSON.stringify(l)}`);
+      };
+      await page.getByText('Demo chat 1').click();
+      await page.getByTestId('chat').getByText('question of Demo chat 1').waitFor();
+
+      // the terminal bar
+      await styled(page.getByTestId('terminal-new'), 'New terminal');
+      await styled(page.getByTestId('bottom-terminal').locator('input').first(), 'the ssh alias field');
+      // the side browser
+      await page.getByTestId('side-browser-toggle').click();
+      const browserPanel = page.getByTestId('side-browser');
+      await styled(browserPanel.locator('form input').first(), 'the address field');
+      await styled(browserPanel.getByRole('button', { name: 'Go' }), 'Go');
+      await page.getByTestId('side-browser-toggle').click();
+
+      // Agent options: each switch sits before its words on one line
+      await page.locator('.session-row', { hasText: 'Demo chat 1' }).locator('.session-item').focus();
+      await page.keyboard.press('Tab');
+      await page.keyboard.press('Enter');
+      await page.getByTestId('session-options').click();
+      const dialog = page.getByTestId('session-options-dialog');
+      await dialog.waitFor();
+      for (const id of ['session-option-noAskUser', 'session-option-forkAgentSession']) {
+        const box1 = await box(dialog.getByTestId(id));
+        const row = await box(dialog.getByTestId(id).locator('xpath=..'));
+        if (row.height > 40) throw new Error(`${id}: its row is ${row.height} px high (the switch on a line of its own)`);
+        if (box1.left - row.left > 4) throw new Error(`${id}: the switch stands ${box1.left - row.left} px into its row`);
+      }
+      await shot(page, 'layout-agent-options');
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+
+      // the Doctor page: beside the sidebar, checks as rows, a summary for each list
+      await page.evaluate(() => {
+        window.location.hash = '#/doctor';
+      });
+      const doctor = page.getByTestId('doctor-view');
+      await doctor.waitFor();
+      await page.getByTestId('doctor-summary').waitFor({ timeout: 30_000 });
+      const sidebar = await box(page.getByTestId('sidebar'));
+      const heading = await box(doctor.locator('h2'));
+      if (heading.left - sidebar.right < 12) throw new Error(`the Doctor page is flush against the sidebar (${heading.left - sidebar.right} px)`);
+      expectEqual((await look(doctor.locator('.doctor-list').first())).list, 'none', 'checks are rows, not bullets');
+      await styled(page.getByTestId('doctor-rerun'), 'Run again');
+      if ((await page.getByTestId('doctor-cli-checks').locator('li').count()) > 0) await page.getByTestId('doctor-cli-summary').waitFor();
+      await shot(page, 'layout-doctor');
+
+      // Automations
+      await page.evaluate(() => {
+        window.location.hash = '#/automations';
+      });
+      await page.getByTestId('automations-pane').waitFor();
+      await page.getByTestId('automation-new').click();
+      const form = page.locator('.automation-form');
+      await form.waitFor();
+      await styled(form.locator('input:not([type=checkbox]):not([type=radio])').first(), 'an automation field');
+      const plain = form.locator('button:not([class])');
+      if (await plain.count()) await styled(plain.first(), 'an automation button');
+      await shot(page, 'layout-automations');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
 }
