@@ -109,17 +109,34 @@ export default function App() {
   // the sidebar as a drawer on a narrow window
   const [drawer, setDrawer] = useState(false);
   const workbenchRef = useRef<HTMLDivElement | null>(null);
-  // the closed side panels' rails stay in view beside a panel drawn over the chat
+  // a side panel drawn over the chat leaves the panels and rails still in their columns in view
   useEffect(() => {
     const el = workbenchRef.current;
     if (!el) return;
+    const opened = new Set<Element>();
     const update = () => {
-      let width = 0;
-      for (const child of Array.from(el.children)) {
-        if (child.tagName !== 'ASIDE' || child.classList.contains('sidebar') || child.classList.contains('open')) continue;
-        if (getComputedStyle(child).position !== 'fixed') width += child.getBoundingClientRect().width;
+      const asides = Array.from(el.children).filter((c): c is HTMLElement => c instanceof HTMLElement && c.tagName === 'ASIDE' && !c.classList.contains('sidebar'));
+      const over = asides.filter((c) => getComputedStyle(c).position === 'fixed');
+      let right = asides.filter((c) => !over.includes(c)).reduce((sum, c) => sum + c.getBoundingClientRect().width, 0);
+      // panels drawn over the chat stand side by side, the last one nearest the columns, and leave
+      // the sidebar free where the window has room for it
+      const sidebar = el.querySelector<HTMLElement>(':scope > .sidebar');
+      const free = window.innerWidth - (sidebar && getComputedStyle(sidebar).position !== 'fixed' ? sidebar.getBoundingClientRect().width : 0);
+      // the panel opened last is drawn over the others
+      for (const panel of asides) {
+        const open = panel.classList.contains('open');
+        if (open && !opened.has(panel)) {
+          opened.add(panel);
+          for (const other of asides) other.style.setProperty('--overlay-z', other === panel ? '8' : '7');
+        } else if (!open) opened.delete(panel);
       }
-      el.style.setProperty('--rails-width', `${width}px`);
+      for (const panel of over.reverse()) {
+        const width = Math.max(280, Math.min(420, free - right));
+        const at = Math.max(0, Math.min(right, free - width));
+        panel.style.setProperty('--overlay-right', `${at}px`);
+        panel.style.setProperty('--overlay-width', `${Math.min(width, window.innerWidth)}px`);
+        right = at + width;
+      }
     };
     update();
     const observer = new MutationObserver(update);

@@ -1,7 +1,6 @@
 // Menus, popovers and dialogs of the page: one Escape closes the one on top, a popover closes the
 // others when it opens, and focus goes back to the control that opened it.
 import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode, type RefObject } from 'react';
-import { createPortal } from 'react-dom';
 
 interface Layer {
   kind: 'popover' | 'dialog';
@@ -167,11 +166,11 @@ export function Popover({
       window.removeEventListener('scroll', place, true);
     };
   }, [anchor]);
-  return createPortal(
+  // drawn where its control is (fixed to the window), so that it stays part of what it belongs to
+  return (
     <div ref={ref} className={`popover ${className ?? ''}`} role={role} aria-label={label} data-testid={testId} style={style} onMouseLeave={onMouseLeave}>
       {children}
-    </div>,
-    document.body,
+    </div>
   );
 }
 
