@@ -73,7 +73,7 @@ export function TasksEntry({ store, sessions, projects, open, navigate }: TasksE
       </div>
       <Suspense fallback={null}>
         {panel && (
-          <Popover anchor={toggle} className="tasks-popover" role="presentation" onClose={() => setPanel(false)}>
+          <Popover anchor={toggle} className="tasks-popover" role="presentation" keepOnOutsideClick onClose={() => setPanel(false)}>
             <AgentTasksPanel
               tasks={running}
               onOpen={openChat}

@@ -1,9 +1,11 @@
 // Menus, popovers and dialogs of the page: one Escape closes the one on top, a popover closes the
-// others when it opens, and focus goes back to the control that opened it.
+// other when it opens, and focus goes back to the control that opened it.
 import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode, type RefObject } from 'react';
 
 interface Layer {
   kind: 'popover' | 'dialog';
+  /** A click elsewhere on the page closes it (a panel the user works beside keeps open). */
+  outside?: boolean;
   close(): void;
   /** The element the layer draws (a click outside it closes a popover). */
   element(): HTMLElement | null;
@@ -39,6 +41,7 @@ function onPointer(event: PointerEvent) {
   const target = event.target instanceof Node ? event.target : null;
   for (const layer of [...layers].reverse()) {
     if (layer.kind !== 'popover') break;
+    if (layer.outside === false) continue;
     const inside = !!target && (layer.element()?.contains(target) || layer.opener?.contains(target));
     if (inside) break;
     layer.close();
@@ -50,8 +53,9 @@ function push(layer: Layer) {
     window.addEventListener('keydown', onKey, true);
     document.addEventListener('pointerdown', onPointer, true);
   }
-  // one popover at a time: a new layer closes the open popovers
-  for (const open of layers.filter((l) => l.kind === 'popover')) open.close();
+  // one popover at a time: a new one closes the open one (a dialog opened from a popover leaves it
+  // under its backdrop, and Escape closes the dialog first)
+  if (layer.kind === 'popover') for (const open of layers.filter((l) => l.kind === 'popover')) open.close();
   layers.push(layer);
 }
 
@@ -76,7 +80,13 @@ function focusable(root: HTMLElement | null): HTMLElement | null {
  * Makes the calling component a layer while it is mounted: Escape calls `onClose`, and when it
  * goes focus returns to `opener` (by default the element focused when it came).
  */
-export function useLayer(kind: Layer['kind'], onClose: () => void, ref?: RefObject<HTMLElement | null>, opener?: RefObject<HTMLElement | null>) {
+export function useLayer(
+  kind: Layer['kind'],
+  onClose: () => void,
+  ref?: RefObject<HTMLElement | null>,
+  opener?: RefObject<HTMLElement | null>,
+  outside = true,
+) {
   const close = useRef(onClose);
   useEffect(() => {
     close.current = onClose;
@@ -88,6 +98,7 @@ export function useLayer(kind: Layer['kind'], onClose: () => void, ref?: RefObje
     if (!(before instanceof HTMLElement) || before === document.body || !before.isConnected || own?.contains(before)) before = lastOpener?.isConnected ? lastOpener : null;
     const layer: Layer = {
       kind,
+      outside,
       close: () => close.current(),
       element: () => ref?.current ?? null,
       opener: opener?.current ?? (before instanceof HTMLElement ? before : null),
@@ -134,6 +145,7 @@ export function Popover({
   testId,
   children,
   onMouseLeave,
+  keepOnOutsideClick = false,
 }: {
   anchor: RefObject<HTMLElement | null>;
   onClose(): void;
@@ -143,10 +155,12 @@ export function Popover({
   testId?: string;
   children: ReactNode;
   onMouseLeave?(): void;
+  /** For a panel the user works beside: only its control, Escape or its own close button close it. */
+  keepOnOutsideClick?: boolean;
 }) {
   const ref = useRef<HTMLDivElement | null>(null);
   const [style, setStyle] = useState<CSSProperties>({ position: 'fixed', left: 0, top: 0, visibility: 'hidden' });
-  useLayer('popover', onClose, ref, anchor);
+  useLayer('popover', onClose, ref, anchor, !keepOnOutsideClick);
   useLayoutEffect(() => {
     const place = () => {
       const a = anchor.current?.getBoundingClientRect();
