@@ -1,7 +1,7 @@
 import { StrictMode, Suspense, lazy } from 'react';
 import { createRoot } from 'react-dom/client';
 import './styles.css';
-import { applyAppearance, followSystemTheme, readSwitch } from './appearance/prefs';
+import { applyAppearance, followSystemTheme, readSwitch, watchSystemTheme } from './appearance/prefs';
 import { nextZoom, zoomActionOf } from './appearance/zoom';
 import { BootGate, SetupGate } from './BootGate';
 import { deferred } from './deferred';
@@ -49,10 +49,12 @@ const root = document.documentElement;
 const store = storage();
 const page = choosePage(window.location.hash, root.hasAttribute('data-theme-editor-shell'));
 applyAppearance(root, store, page, new Date());
-if (hasHost())
+if (hasHost()) {
   followSystemTheme(root, store, new Date(), () => invoke<string>('os_theme_current')).catch((error: unknown) =>
     console.warn('os_theme_current failed', error),
   );
+  watchSystemTheme(root, store, () => invoke<string>('os_theme_current'));
+}
 
 if (page === 'pet') {
   root.setAttribute('data-pet-shell', '1');

@@ -102,7 +102,26 @@ export async function followSystemTheme(
   if (scheduledTheme(readThemePreference(store), readThemeSchedule(store), now)) return;
   if (readThemePreference(store) !== 'system') return;
   const theme = await systemTheme();
-  if (theme === 'dark' || theme === 'light') root.setAttribute('data-theme', theme);
+  // the host answers "light" also when it cannot tell: a window that itself reports a dark system wins
+  const painted = theme === 'dark' || (theme === 'light' && viewPrefersDark()) ? 'dark' : theme === 'light' ? 'light' : null;
+  if (painted) root.setAttribute('data-theme', painted);
+}
+
+function viewPrefersDark(): boolean {
+  try {
+    return typeof window !== 'undefined' && !!window.matchMedia?.('(prefers-color-scheme: dark)').matches;
+  } catch {
+    return false;
+  }
+}
+
+/** Paints the theme again whenever the window's colour scheme changes while the theme follows the system. */
+export function watchSystemTheme(root: RootLike, store: KeyValueStore | undefined, systemTheme: () => Promise<unknown>): () => void {
+  const query = typeof window !== 'undefined' ? window.matchMedia?.('(prefers-color-scheme: dark)') : undefined;
+  if (!query) return () => undefined;
+  const again = () => void followSystemTheme(root, store, new Date(), systemTheme).catch(() => undefined);
+  query.addEventListener('change', again);
+  return () => query.removeEventListener('change', again);
 }
 
 /** Applies the stored appearance preferences to the root element, before anything renders. */

@@ -96,6 +96,11 @@ function DoctorChecks() {
             ))}
           </ul>
           <h3>{t('doctor.cliDoctor')}</h3>
+          {rows.some((r) => r.ok !== null) && (
+            <p data-testid="doctor-cli-summary">
+              {t('doctor.summary', { ok: rows.filter((r) => r.ok === true).length, warn: 0, fail: rows.filter((r) => r.ok === false).length })}
+            </p>
+          )}
           {!report.cliDoctor.available && (
             <p className="muted" data-testid="doctor-cli-unavailable">
               {t('doctor.cliDoctor.unavailable', { error: report.cliDoctor.error ?? '' })}

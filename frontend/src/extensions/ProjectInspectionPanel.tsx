@@ -1,6 +1,7 @@
 import type { ReactNode } from 'react';
 import { useT } from '../i18n/react';
 import { useLoaded } from '../settings/useLoaded';
+import { useDialog } from '../workbench/overlay';
 
 interface Named {
   name: string;
@@ -41,6 +42,7 @@ function Part({ title, testId, count, children }: { title: string; testId: strin
 /** The "What the agent sees" panel of a project, opened from its menu in the sidebar. */
 export function ProjectInspectionPanel({ projectPath, name, onClose }: { projectPath: string; name: string; onClose: () => void }) {
   const t = useT();
+  const dialogRef = useDialog(onClose);
   const { data, error, reload } = useLoaded<ProjectInspection>('project_inspect', { projectPath });
   const trust = data?.projectTrusted == null ? t('inspection.trust.unknown') : data.projectTrusted ? t('inspection.trust.yes') : t('inspection.trust.no');
   return (
@@ -51,7 +53,7 @@ export function ProjectInspectionPanel({ projectPath, name, onClose }: { project
         aria-label={t('inspection.title', { name })}
         data-testid="inspection-panel"
         onClick={(e) => e.stopPropagation()}
-        onKeyDown={(e) => e.key === 'Escape' && onClose()}
+        ref={dialogRef}
       >
         <h3>{t('inspection.title', { name })}</h3>
         {error && (

@@ -17,7 +17,9 @@ const OPEN_KEY = 'vorrel.gitPanel.open';
 
 function initiallyOpen(): boolean {
   try {
-    return localStorage.getItem(OPEN_KEY) !== '0';
+    const stored = localStorage.getItem(OPEN_KEY);
+    // unset: open where the window leaves the chat room beside it
+    return stored === null ? window.innerWidth >= 1000 : stored !== '0';
   } catch {
     return true;
   }

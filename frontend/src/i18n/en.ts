@@ -1958,6 +1958,14 @@ const en = {
   'picker.placeholder.find': 'Find in this chat…',
   'picker.placeholder.history': 'Filter your earlier prompts…',
   'picker.placeholder.attach-chat': 'Filter chats…',
+  // page layout and the theme choice
+  'layout.openSidebar': "Show the sidebar",
+  'layout.closeSidebar': "Hide the sidebar",
+  'appearance.theme.title': "Theme",
+  'appearance.theme.system': "Follow the system",
+  'appearance.theme.light': "Light",
+  'appearance.theme.dark': "Dark",
+  'appearance.theme.hint': "Follow the system uses your computer's light or dark appearance and changes along with it.",
 } as const;
 
 export type MessageKey = keyof typeof en;

@@ -2,6 +2,7 @@ import { useState } from 'react';
 import { useT } from '../i18n/react';
 import type { MessageKey } from '../i18n/en';
 import './onboarding.css';
+import { useDialog } from '../workbench/overlay';
 
 export const WIZARD_PROFILES = ['read-only', 'workspace', 'devbox', 'strict', 'off'] as const;
 
@@ -18,6 +19,7 @@ export default function SandboxWizard(props: {
 }) {
   const { name, current, trusted, onApply, onClose } = props;
   const t = useT();
+  const dialogRef = useDialog(onClose);
   const [choice, setChoice] = useState<string>(current ?? '');
   const [reviewing, setReviewing] = useState(false);
   const label = (p: string) => (p ? t(`projectSandbox.${p}` as MessageKey) : t('sandboxWizard.appDefault'));
@@ -30,7 +32,7 @@ export default function SandboxWizard(props: {
         aria-label={t('sandboxWizard.title', { name })}
         data-testid="sandbox-wizard"
         onClick={(e) => e.stopPropagation()}
-        onKeyDown={(e) => e.key === 'Escape' && onClose()}
+        ref={dialogRef}
       >
         <h3>{t('sandboxWizard.title', { name })}</h3>
         {!trusted ? (

@@ -2,12 +2,14 @@ import { useT } from '../i18n/react';
 import type { MessageKey } from '../i18n/en';
 import { RELEASE_NOTES } from './releaseNotes';
 import './onboarding.css';
+import { useDialog } from '../workbench/overlay';
 
 const SECTIONS = ['added', 'changed', 'fixed'] as const;
 
 /** The notes of this version: what was added, changed and fixed. */
 export default function WhatsNewModal({ onClose }: { onClose(): void }) {
   const t = useT();
+  const dialogRef = useDialog(onClose);
   const notes = RELEASE_NOTES;
   const any = SECTIONS.some((s) => notes[s].length > 0);
   return (
@@ -18,7 +20,7 @@ export default function WhatsNewModal({ onClose }: { onClose(): void }) {
         aria-label={t('whatsNew.title', { version: notes.version })}
         data-testid="whats-new"
         onClick={(e) => e.stopPropagation()}
-        onKeyDown={(e) => e.key === 'Escape' && onClose()}
+        ref={dialogRef}
       >
         <h3>{t('whatsNew.title', { version: notes.version })}</h3>
         {!any && <p className="muted">{t('whatsNew.none')}</p>}

@@ -3,6 +3,7 @@ import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { joinDir, listDir, listHosts, parentDir, type SshHost, type SshListDirReply } from './sshApi';
+import { useDialog } from '../workbench/overlay';
 
 interface AddedProject {
   id: string;
@@ -12,6 +13,7 @@ interface AddedProject {
 /** "Add SSH project": a host of the user's SSH configuration and a folder browsed on it. */
 export function AddSshProjectDialog({ onClose, onAdded }: { onClose: () => void; onAdded: (project: AddedProject) => void }) {
   const t = useT();
+  const dialogRef = useDialog(onClose);
   const [hosts, setHosts] = useState<SshHost[] | null>(null);
   const [alias, setAlias] = useState('');
   const [folder, setFolder] = useState<SshListDirReply | null>(null);
@@ -65,6 +67,7 @@ export function AddSshProjectDialog({ onClose, onAdded }: { onClose: () => void;
     <div className="modal-backdrop" role="presentation" onClick={onClose}>
       <div
         className="modal ssh-add-dialog"
+        ref={dialogRef}
         role="dialog"
         aria-label={t('ssh.add.title')}
         data-testid="ssh-add-dialog"

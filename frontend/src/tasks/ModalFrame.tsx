@@ -1,19 +1,16 @@
-import { useEffect, type ReactNode } from 'react';
+import { type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { useT } from '../i18n/react';
+import { useDialog } from '../workbench/overlay';
 
 /** The frame of the task views' dialogs: the page's modal over the whole window, closed by its button or Escape. */
 export function ModalFrame({ title, testId, wide, onClose, children }: { title: string; testId: string; wide?: boolean; onClose(): void; children: ReactNode }) {
   const t = useT();
-  useEffect(() => {
-    // Escape inside a confirmation answers that confirmation, not this dialog
-    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && !(e.target instanceof Element && e.target.closest('.confirm-dialog')) && onClose();
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
+  // Escape closes the dialog on top: a confirmation over this one answers first
+  const dialogRef = useDialog(onClose);
   return createPortal(
     <div className="modal-backdrop" role="presentation" onClick={(e) => e.target === e.currentTarget && onClose()}>
-      <div className={wide ? 'modal tasks-modal wide' : 'modal tasks-modal'} role="dialog" aria-label={title} data-testid={testId}>
+      <div ref={dialogRef} className={wide ? 'modal tasks-modal wide' : 'modal tasks-modal'} role="dialog" aria-label={title} data-testid={testId}>
         <div className="tasks-modal-head">
           <h3>{title}</h3>
           <button type="button" className="link-button" data-testid={`${testId}-close`} onClick={onClose}>

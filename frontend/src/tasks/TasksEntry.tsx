@@ -1,8 +1,9 @@
 import { IconLayoutKanban, IconListCheck, IconTool } from '@tabler/icons-react';
-import { lazy, Suspense, useCallback, useMemo, useState } from 'react';
+import { lazy, Suspense, useCallback, useMemo, useRef, useState } from 'react';
 import type { Project, SessionMeta } from '../api/session';
 import { useT } from '../i18n/react';
 import type { StoreState } from '../workbench/sessionStore';
+import { Popover } from '../workbench/overlay';
 import { activityOf, runningTasks } from './taskModel';
 import './tasks.css';
 
@@ -33,6 +34,7 @@ export interface TasksEntryProps {
 export function TasksEntry({ store, sessions, projects, open, navigate }: TasksEntryProps) {
   const t = useT();
   const [panel, setPanel] = useState(false);
+  const toggle = useRef<HTMLButtonElement | null>(null);
   const [dialog, setDialog] = useState<TaskDialog | null>(null);
   const activity = useMemo(() => activityOf(store), [store]);
   const running = useMemo(() => runningTasks(sessions, projects, activity, t('sidebar.untitledSession')), [activity, projects, sessions, t]);
@@ -56,7 +58,7 @@ export function TasksEntry({ store, sessions, projects, open, navigate }: TasksE
   return (
     <>
       <div className="tasks-entry" data-testid="tasks-entry">
-        <button type="button" className="secondary" aria-expanded={panel} data-testid="tasks-panel-toggle" onClick={() => setPanel((v) => !v)}>
+        <button type="button" className="secondary" aria-expanded={panel} ref={toggle} data-testid="tasks-panel-toggle" onClick={() => setPanel((v) => !v)}>
           <IconListCheck size={14} aria-hidden />{' '}
           <span className={running.length ? 'busy-count' : undefined}>
             {running.length ? t('tasks.entry.tasksCount', { count: running.length }) : t('tasks.entry.tasks')}
@@ -71,13 +73,15 @@ export function TasksEntry({ store, sessions, projects, open, navigate }: TasksE
       </div>
       <Suspense fallback={null}>
         {panel && (
-          <AgentTasksPanel
-            tasks={running}
-            onOpen={openChat}
-            onBoard={(sessionId) => setDialog({ kind: 'board', sessionId })}
-            onDashboard={() => setDialog({ kind: 'dashboard' })}
-            onClose={() => setPanel(false)}
-          />
+          <Popover anchor={toggle} className="tasks-popover" role="presentation" keepOnOutsideClick onClose={() => setPanel(false)}>
+            <AgentTasksPanel
+              tasks={running}
+              onOpen={openChat}
+              onBoard={(sessionId) => setDialog({ kind: 'board', sessionId })}
+              onDashboard={() => setDialog({ kind: 'dashboard' })}
+              onClose={() => setPanel(false)}
+            />
+          </Popover>
         )}
         {dialog?.kind === 'ops' && (
           <OpsEntryModal

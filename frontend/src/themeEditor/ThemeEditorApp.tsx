@@ -63,11 +63,11 @@ export default function ThemeEditorApp() {
           value={look.textColor ?? '#000000'}
           onChange={(e) => change({ ...look, textColor: e.target.value.toLowerCase() })}
         />
-        <button type="button" data-testid="theme-editor-text-color-clear" onClick={() => change({ ...look, textColor: null })}>
+        <button type="button" className="secondary" data-testid="theme-editor-text-color-clear" onClick={() => change({ ...look, textColor: null })}>
           {t('skinLibrary.editor.clear')}
         </button>
       </label>
-      <label className="form-row">
+      <label className="form-row inline">
         <input
           type="checkbox"
           data-testid="theme-editor-font-shadow"

@@ -18,7 +18,7 @@ import {
 } from '../api/session';
 import { BootGate } from '../BootGate';
 import { errorText } from '../host/errors';
-import { invoke, isDesktopShell, watchHostLink, windowLabel } from '../host';
+import { invoke, isDesktopShell, isMirrorClient, watchHostLink, windowLabel } from '../host';
 import { useT } from '../i18n/react';
 import { readLastSettingsRoute, settingsHash } from '../routes/settings';
 import { parseWorkbenchRoute, type WorkbenchRoute } from '../routes/workbench';
@@ -106,6 +106,47 @@ export default function App() {
   const [unread, setUnread] = useState<string[]>(prefs.readUnread);
   const [muted, setMuted] = useState<string[]>(prefs.readMuted);
   const [compactOpen, setCompactOpen] = useState(false);
+  // the sidebar as a drawer on a narrow window
+  const [drawer, setDrawer] = useState(false);
+  const workbenchRef = useRef<HTMLDivElement | null>(null);
+  // a side panel drawn over the chat leaves the panels and rails still in their columns in view
+  useEffect(() => {
+    const el = workbenchRef.current;
+    if (!el) return;
+    const opened = new Set<Element>();
+    const update = () => {
+      const asides = Array.from(el.children).filter((c): c is HTMLElement => c instanceof HTMLElement && c.tagName === 'ASIDE' && !c.classList.contains('sidebar'));
+      const over = asides.filter((c) => getComputedStyle(c).position === 'fixed');
+      let right = asides.filter((c) => !over.includes(c)).reduce((sum, c) => sum + c.getBoundingClientRect().width, 0);
+      // panels drawn over the chat stand side by side, the last one nearest the columns, and leave
+      // the sidebar free where the window has room for it
+      const sidebar = el.querySelector<HTMLElement>(':scope > .sidebar');
+      const free = window.innerWidth - (sidebar && getComputedStyle(sidebar).position !== 'fixed' ? sidebar.getBoundingClientRect().width : 0);
+      // the panel opened last is drawn over the others
+      for (const panel of asides) {
+        const open = panel.classList.contains('open');
+        if (open && !opened.has(panel)) {
+          opened.add(panel);
+          for (const other of asides) other.style.setProperty('--overlay-z', other === panel ? '8' : '7');
+        } else if (!open) opened.delete(panel);
+      }
+      for (const panel of over.reverse()) {
+        const width = Math.max(280, Math.min(420, free - right));
+        const at = Math.max(0, Math.min(right, free - width));
+        panel.style.setProperty('--overlay-right', `${at}px`);
+        panel.style.setProperty('--overlay-width', `${Math.min(width, window.innerWidth)}px`);
+        right = at + width;
+      }
+    };
+    update();
+    const observer = new MutationObserver(update);
+    observer.observe(el, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
+    window.addEventListener('resize', update);
+    return () => {
+      observer.disconnect();
+      window.removeEventListener('resize', update);
+    };
+  }, [booting]);
   const [confirmElement, ask] = useConfirm();
   const [linkDown, setLinkDown] = useState(false);
   const [searchOpen, setSearchOpen] = useState(false);
@@ -307,6 +348,7 @@ export default function App() {
 
   const select = useCallback(
     (id: string | null) => {
+      setDrawer(false);
       viewSession(id);
       if (window.location.hash.startsWith('#/session/')) {
         window.history.replaceState(window.history.state, '', window.location.pathname + window.location.search);
@@ -541,8 +583,21 @@ export default function App() {
       />
     );
 
+  // the mirror serves no git or file access: its panels are not shown there
+  const mirror = isMirrorClient();
   return (
-    <div className="workbench">
+    <div ref={workbenchRef} className={drawer ? 'workbench drawer-open' : 'workbench'}>
+      <button
+        type="button"
+        className="drawer-toggle"
+        aria-label={drawer ? t('layout.closeSidebar') : t('layout.openSidebar')}
+        aria-expanded={drawer}
+        data-testid="drawer-toggle"
+        onClick={() => setDrawer(!drawer)}
+      >
+        ☰
+      </button>
+      {drawer && <button type="button" className="drawer-scrim" aria-label={t('layout.closeSidebar')} onClick={() => setDrawer(false)} />}
       <Sidebar
         projects={projects}
         sessions={sessions}
@@ -582,10 +637,10 @@ export default function App() {
       </div>
       {(route.kind === 'chat' || route.kind === 'session') && (
         <>
-          <GitPanel sessionId={viewed} project={projectOfViewed} />
+          {!mirror && <GitPanel sessionId={viewed} project={projectOfViewed} />}
           <SideBrowserPanel sessionId={viewed} project={projectOfViewed} />
           <EvidencePanel sessionId={viewed} project={projectOfViewed} />
-          <SideWorkbench sessionId={viewed} project={projectOfViewed} />
+          {!mirror && <SideWorkbench sessionId={viewed} project={projectOfViewed} />}
         </>
       )}
       <WorkbenchOverlays sessions={sessions} projects={projects} open={select} navigate={navigate} />

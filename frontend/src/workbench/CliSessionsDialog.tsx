@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
+import { useDialog } from './overlay';
 
 export interface CliSessionRow {
   agentSessionId: string;
@@ -26,6 +27,7 @@ interface Props {
 /** The agent CLI's own sessions: search, import one or all, delete. */
 export function CliSessionsDialog({ ask, onOpen, onImported, onClose }: Props) {
   const t = useT();
+  const dialogRef = useDialog(onClose);
   const [query, setQuery] = useState('');
   const [rows, setRows] = useState<CliSessionRow[] | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -114,7 +116,7 @@ export function CliSessionsDialog({ ask, onOpen, onImported, onClose }: Props) {
         aria-label={t('cliSessions.title')}
         data-testid="cli-sessions-dialog"
         onClick={(e) => e.stopPropagation()}
-        onKeyDown={(e) => e.key === 'Escape' && onClose()}
+        ref={dialogRef}
       >
         <h3>{t('cliSessions.title')}</h3>
         <input

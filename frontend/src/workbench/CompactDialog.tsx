@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
+import { useDialog } from './overlay';
 
 const PRESETS = ['light', 'standard', 'aggressive'] as const;
 const CHIPS = ['decisions', 'errors', 'files', 'todos'] as const;
@@ -24,12 +25,13 @@ export function CompactDialog({ busy, mode, detail, onSetting, onConfirm, onClos
   const t = useT();
   const [note, setNote] = useState(() => t('compact.template.standard'));
   const [error, setError] = useState<string | null>(null);
+  const dialogRef = useDialog(onClose);
   const confirm = () => {
     void onConfirm(note).then((failure) => (failure ? setError(failure) : onClose()));
   };
   return (
-    <div className="modal-backdrop" role="presentation">
-      <div className="modal compact-dialog" role="dialog" aria-label={t('compact.title')} data-testid="compact-dialog">
+    <div className="modal-backdrop" role="presentation" onClick={(e) => e.target === e.currentTarget && onClose()}>
+      <div ref={dialogRef} className="modal compact-dialog" role="dialog" aria-label={t('compact.title')} data-testid="compact-dialog">
         <h3>{t('compact.title')}</h3>
         {busy && <p className="notice">{t('compact.busy')}</p>}
         <div className="chips">

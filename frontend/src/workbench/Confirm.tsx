@@ -1,5 +1,6 @@
 import { useCallback, useState, type ReactNode } from 'react';
 import { useT } from '../i18n/react';
+import { useDialog } from './overlay';
 
 export interface ConfirmRequest {
   title?: string;
@@ -28,15 +29,15 @@ export function useConfirm(): [ReactNode, (request: ConfirmRequest) => Promise<b
       ),
     [],
   );
-  const element = pending && (
+  const element = pending && <ConfirmDialog pending={pending} cancel={t('common.cancel')} />;
+  return [element, ask];
+}
+
+function ConfirmDialog({ pending, cancel }: { pending: Pending; cancel: string }) {
+  const dialogRef = useDialog(() => pending.answer(false));
+  return (
     <div className="modal-backdrop" role="presentation">
-      <div
-        className="modal confirm-dialog"
-        role="alertdialog"
-        aria-label={pending.title ?? pending.button}
-        data-testid="confirm-dialog"
-        onKeyDown={(e) => e.key === 'Escape' && pending.answer(false)}
-      >
+      <div ref={dialogRef} className="modal confirm-dialog" role="alertdialog" aria-label={pending.title ?? pending.button} data-testid="confirm-dialog">
         {pending.title && <h3>{pending.title}</h3>}
         <p>{pending.body}</p>
         <div className="prompt-actions">
@@ -44,11 +45,10 @@ export function useConfirm(): [ReactNode, (request: ConfirmRequest) => Promise<b
             {pending.button}
           </button>
           <button type="button" className="secondary" onClick={() => pending.answer(false)}>
-            {t('common.cancel')}
+            {cancel}
           </button>
         </div>
       </div>
     </div>
   );
-  return [element, ask];
 }

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { commonStart, joinPath, listFolder, parentOf, splitTyped, type FolderListing } from './folderChooser';
+import { useDialog } from './overlay';
 
 export interface FolderChooserProps {
   title: string;
@@ -19,6 +20,7 @@ export function FolderChooser({ title, onChoose, onCancel, files }: FolderChoose
   const t = useT();
   const withFiles = files !== undefined;
   const [picked, setPicked] = useState<string[]>([]);
+  const dialogRef = useDialog(onCancel);
   const [typed, setTyped] = useState('');
   const [listing, setListing] = useState<FolderListing | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -75,7 +77,7 @@ export function FolderChooser({ title, onChoose, onCancel, files }: FolderChoose
         role="dialog"
         aria-label={title}
         data-testid="folder-chooser"
-        onKeyDown={(e) => e.key === 'Escape' && onCancel()}
+        ref={dialogRef}
       >
         <h3>{title}</h3>
         <label className="form-row">

@@ -2,6 +2,7 @@ import { useEffect, useState } from 'react';
 import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
+import { useDialog } from './overlay';
 
 export interface RewindPoint {
   promptIndex: number;
@@ -22,6 +23,7 @@ interface Props {
 /** Takes the chat back to before one of its prompts, or drops its last message. */
 export function RewindDialog({ sessionId, live, ask, onDone, onClose }: Props) {
   const t = useT();
+  const dialogRef = useDialog(onClose);
   const [points, setPoints] = useState<RewindPoint[] | null>(null);
   const [restoreFiles, setRestoreFiles] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -53,7 +55,7 @@ export function RewindDialog({ sessionId, live, ask, onDone, onClose }: Props) {
         aria-label={t('rewind.title')}
         data-testid="rewind-dialog"
         onClick={(e) => e.stopPropagation()}
-        onKeyDown={(e) => e.key === 'Escape' && onClose()}
+        ref={dialogRef}
       >
         <h3>{t('rewind.title')}</h3>
         <p className="muted small">{t('rewind.intro')}</p>

@@ -4,6 +4,7 @@ import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { messageLink } from '../routes/workbench';
+import { useDialog } from './overlay';
 
 export interface SearchHit {
   id: string;
@@ -17,6 +18,7 @@ export interface SearchHit {
 /** Search over every chat's messages (Ctrl+K); choosing a hit opens its chat. */
 export function SearchDialog({ onOpen, onClose }: { onOpen(id: string): void; onClose(): void }) {
   const t = useT();
+  const dialogRef = useDialog(onClose);
   const [query, setQuery] = useState('');
   const [hits, setHits] = useState<SearchHit[] | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -49,7 +51,7 @@ export function SearchDialog({ onOpen, onClose }: { onOpen(id: string): void; on
         aria-label={t('search.title')}
         data-testid="search-dialog"
         onClick={(e) => e.stopPropagation()}
-        onKeyDown={(e) => e.key === 'Escape' && onClose()}
+        ref={dialogRef}
       >
         <input
           className="form-field"

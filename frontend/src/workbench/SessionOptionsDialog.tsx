@@ -3,6 +3,7 @@ import type { SessionMeta } from '../api/session';
 import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
+import { useDialog } from './overlay';
 
 /** The options of one chat's agent, as the form edits them. */
 export interface SessionOptionsForm {
@@ -61,6 +62,7 @@ export function optionCalls(id: string, before: SessionOptionsForm, after: Sessi
 /** A chat's own agent options: they apply from its next turn (the agent restarts for them). */
 export function SessionOptionsDialog({ session, onSaved, onClose }: { session: SessionMeta; onSaved(): void; onClose(): void }) {
   const t = useT();
+  const dialogRef = useDialog(onClose);
   const [before] = useState(() => formOf(session));
   const [form, setForm] = useState(before);
   const [busy, setBusy] = useState(false);
@@ -98,7 +100,7 @@ export function SessionOptionsDialog({ session, onSaved, onClose }: { session: S
         aria-label={t('sessionOptions.title')}
         data-testid="session-options-dialog"
         onClick={(e) => e.stopPropagation()}
-        onKeyDown={(e) => e.key === 'Escape' && onClose()}
+        ref={dialogRef}
       >
         <h3>{t('sessionOptions.title')}</h3>
         <p className="muted small">{t('sessionOptions.intro')}</p>

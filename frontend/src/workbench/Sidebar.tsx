@@ -16,7 +16,8 @@ import {
   IconShieldCheck,
   IconTrash,
 } from '@tabler/icons-react';
-import { lazy, memo, Suspense, useState } from 'react';
+import { lazy, memo, Suspense, useRef, useState } from 'react';
+import { Popover } from './overlay';
 import type { Project, SessionMeta } from '../api/session';
 import { ProjectInspectionPanel } from '../extensions/ProjectInspectionPanel';
 import { SessionExportItems } from '../diagnostics/SessionExports';
@@ -130,6 +131,7 @@ function SessionRow({
 }) {
   const t = useT();
   const [menu, setMenu] = useState(false);
+  const menuButton = useRef<HTMLButtonElement | null>(null);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [moving, setMoving] = useState(false);
   const title = s.title?.trim() || t('sidebar.untitledSession');
@@ -184,12 +186,13 @@ function SessionRow({
         className="icon-button session-menu-button"
         aria-label={t('sidebar.sessionMenu')}
         aria-expanded={menu}
+        ref={menuButton}
         onClick={() => setMenu(!menu)}
       >
         <IconDots size={16} />
       </button>
       {menu && (
-        <div className="session-menu" role="menu" onMouseLeave={() => setMenu(false)}>
+        <Popover anchor={menuButton} className="session-menu" onClose={() => setMenu(false)} onMouseLeave={() => setMenu(false)}>
           <button type="button" role="menuitem" onClick={() => (setMenu(false), setRenaming(s.title ?? ''))}>
             <IconPencil size={14} /> {t('sidebar.rename')}
           </button>
@@ -248,7 +251,7 @@ function SessionRow({
           >
             <IconTrash size={14} /> {t('sidebar.delete')}
           </button>
-        </div>
+        </Popover>
       )}
     </li>
   );
@@ -257,6 +260,7 @@ function SessionRow({
 function ProjectMenu({ project, actions }: { project: Project; actions: ProjectActions }) {
   const t = useT();
   const [open, setOpen] = useState(false);
+  const button = useRef<HTMLButtonElement | null>(null);
   const [renaming, setRenaming] = useState<string | null>(null);
   const [relocating, setRelocating] = useState<string | null>(null);
   const [inspecting, setInspecting] = useState(false);
@@ -362,12 +366,13 @@ function ProjectMenu({ project, actions }: { project: Project; actions: ProjectA
         aria-label={t('sidebar.projectMenu', { name })}
         data-testid="project-menu-button"
         aria-expanded={open}
+        ref={button}
         onClick={() => setOpen(!open)}
       >
         <IconDots size={14} />
       </button>
       {open && (
-        <div className="session-menu project-menu" role="menu" data-testid="project-menu">
+        <Popover anchor={button} className="session-menu project-menu" label={t('sidebar.projectMenu', { name })} testId="project-menu" onClose={() => setOpen(false)}>
           {item(t('sidebar.projectRename'), () => setRenaming(name), 'project-rename')}
           {item(project.pinned ? t('sidebar.unpin') : t('sidebar.pin'), () => actions.setPinned(project.id, !project.pinned), 'project-pin')}
           {item(t('sidebar.projectReveal'), () => actions.reveal(project.id))}
@@ -388,7 +393,7 @@ function ProjectMenu({ project, actions }: { project: Project; actions: ProjectA
           )}
           {trusted && item(t('sandboxWizard.open'), () => setSandboxWizard(true), 'project-sandbox-wizard')}
           {item(t('sidebar.projectRemove'), () => actions.remove(project.id, name), 'project-remove')}
-        </div>
+        </Popover>
       )}
       {inspecting && typeof project.path === 'string' && <ProjectInspectionPanel projectPath={project.path} name={name} onClose={() => setInspecting(false)} />}
       {sandboxWizard && (

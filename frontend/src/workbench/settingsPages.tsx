@@ -31,6 +31,7 @@ import { ArchivedPage } from '../settings/ArchivedPage';
 import { NetworkPage } from '../settings/NetworkPage';
 import { ShortcutsPage } from '../settings/ShortcutsPage';
 import { AboutPage } from '../settings/AboutPage';
+import { ThemeChoice } from '../appearance/ThemeChoice';
 
 type SettingsRoute = Extract<WorkbenchRoute, { kind: 'settings' }>;
 
@@ -58,7 +59,13 @@ export function SettingsPage({ route, sessionId = null }: { route: SettingsRoute
       </>,
     );
   if (route.section === 'general' && route.tab === 'voice') return page(<VoiceSection />);
-  if (route.section === 'appearance' && route.tab === 'theme') return page(<ThemeSection />);
+  if (route.section === 'appearance' && route.tab === 'theme')
+    return page(
+      <>
+        <ThemeChoice />
+        <ThemeSection />
+      </>,
+    );
   if (route.section === 'appearance' && route.tab === 'interface') return page(<InterfaceFonts />);
   if (route.section === 'remote_im' && route.tab === 'mirror') return page(<MirrorSection />);
   if (route.section === 'remote_im' && route.tab === 'im')

@@ -1893,6 +1893,14 @@ const catalogue: Catalogue = {
   "picker.placeholder.find": "In diesem Chat suchen…",
   "picker.placeholder.history": "Frühere Eingaben filtern…",
   "picker.placeholder.attach-chat": "Chats filtern…",
+  // page layout and the theme choice
+  "layout.openSidebar": "Seitenleiste einblenden",
+  "layout.closeSidebar": "Seitenleiste ausblenden",
+  "appearance.theme.title": "Design",
+  "appearance.theme.system": "System folgen",
+  "appearance.theme.light": "Hell",
+  "appearance.theme.dark": "Dunkel",
+  "appearance.theme.hint": "„System folgen“ übernimmt das helle oder dunkle Erscheinungsbild deines Computers und wechselt mit ihm.",
 };
 
 export default catalogue;

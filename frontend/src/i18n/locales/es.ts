@@ -1893,6 +1893,14 @@ const catalogue: Catalogue = {
   "picker.placeholder.find": "Buscar en este chat…",
   "picker.placeholder.history": "Filtrar tus mensajes anteriores…",
   "picker.placeholder.attach-chat": "Filtrar chats…",
+  // page layout and the theme choice
+  "layout.openSidebar": "Mostrar la barra lateral",
+  "layout.closeSidebar": "Ocultar la barra lateral",
+  "appearance.theme.title": "Tema",
+  "appearance.theme.system": "Seguir el sistema",
+  "appearance.theme.light": "Claro",
+  "appearance.theme.dark": "Oscuro",
+  "appearance.theme.hint": "«Seguir el sistema» usa la apariencia clara u oscura de tu equipo y cambia con ella.",
 };
 
 export default catalogue;

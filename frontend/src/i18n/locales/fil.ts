@@ -1945,6 +1945,14 @@ const catalogue: Catalogue = {
   "picker.placeholder.find": "Hanapin sa chat na ito…",
   "picker.placeholder.history": "Salain ang mga nauna mong prompt…",
   "picker.placeholder.attach-chat": "Salain ang mga chat…",
+  // page layout and the theme choice
+  "layout.openSidebar": "Ipakita ang sidebar",
+  "layout.closeSidebar": "Itago ang sidebar",
+  "appearance.theme.title": "Tema",
+  "appearance.theme.system": "Sundin ang system",
+  "appearance.theme.light": "Maliwanag",
+  "appearance.theme.dark": "Madilim",
+  "appearance.theme.hint": "Ginagamit ng \"Sundin ang system\" ang maliwanag o madilim na anyo ng iyong computer at nagbabago kasabay nito.",
 };
 
 export default catalogue;

@@ -1893,6 +1893,14 @@ const catalogue: Catalogue = {
   "picker.placeholder.find": "Rechercher dans cette discussion…",
   "picker.placeholder.history": "Filtrer vos messages précédents…",
   "picker.placeholder.attach-chat": "Filtrer les discussions…",
+  // page layout and the theme choice
+  "layout.openSidebar": "Afficher la barre latérale",
+  "layout.closeSidebar": "Masquer la barre latérale",
+  "appearance.theme.title": "Thème",
+  "appearance.theme.system": "Suivre le système",
+  "appearance.theme.light": "Clair",
+  "appearance.theme.dark": "Sombre",
+  "appearance.theme.hint": "« Suivre le système » reprend l'apparence claire ou sombre de votre ordinateur et change avec elle.",
 };
 
 export default catalogue;

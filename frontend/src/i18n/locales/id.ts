@@ -1937,6 +1937,14 @@ const catalogue: Catalogue = {
   "picker.placeholder.find": "Cari di obrolan ini…",
   "picker.placeholder.history": "Saring prompt Anda sebelumnya…",
   "picker.placeholder.attach-chat": "Saring obrolan…",
+  // page layout and the theme choice
+  "layout.openSidebar": "Tampilkan bilah sisi",
+  "layout.closeSidebar": "Sembunyikan bilah sisi",
+  "appearance.theme.title": "Tema",
+  "appearance.theme.system": "Ikuti sistem",
+  "appearance.theme.light": "Terang",
+  "appearance.theme.dark": "Gelap",
+  "appearance.theme.hint": "\"Ikuti sistem\" memakai tampilan terang atau gelap komputer Anda dan ikut berubah bersamanya.",
 };
 
 export default catalogue;

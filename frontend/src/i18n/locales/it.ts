@@ -1893,6 +1893,14 @@ const catalogue: Catalogue = {
   "picker.placeholder.find": "Trova in questa chat…",
   "picker.placeholder.history": "Filtra i tuoi messaggi precedenti…",
   "picker.placeholder.attach-chat": "Filtra le chat…",
+  // page layout and the theme choice
+  "layout.openSidebar": "Mostra la barra laterale",
+  "layout.closeSidebar": "Nascondi la barra laterale",
+  "appearance.theme.title": "Tema",
+  "appearance.theme.system": "Segui il sistema",
+  "appearance.theme.light": "Chiaro",
+  "appearance.theme.dark": "Scuro",
+  "appearance.theme.hint": "«Segui il sistema» usa l'aspetto chiaro o scuro del computer e cambia insieme a esso.",
 };
 
 export default catalogue;

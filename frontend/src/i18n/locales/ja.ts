@@ -1937,6 +1937,14 @@ const catalogue: Catalogue = {
   "picker.placeholder.find": "このチャット内を検索…",
   "picker.placeholder.history": "以前のプロンプトを絞り込む…",
   "picker.placeholder.attach-chat": "チャットを絞り込む…",
+  // page layout and the theme choice
+  "layout.openSidebar": "サイドバーを表示",
+  "layout.closeSidebar": "サイドバーを隠す",
+  "appearance.theme.title": "テーマ",
+  "appearance.theme.system": "システムに合わせる",
+  "appearance.theme.light": "ライト",
+  "appearance.theme.dark": "ダーク",
+  "appearance.theme.hint": "「システムに合わせる」はコンピューターのライト／ダーク表示に従い、切り替わると追従します。",
 };
 
 export default catalogue;

@@ -1937,6 +1937,14 @@ const catalogue: Catalogue = {
   "picker.placeholder.find": "이 채팅에서 찾기…",
   "picker.placeholder.history": "이전 프롬프트 필터…",
   "picker.placeholder.attach-chat": "채팅 필터…",
+  // page layout and the theme choice
+  "layout.openSidebar": "사이드바 표시",
+  "layout.closeSidebar": "사이드바 숨기기",
+  "appearance.theme.title": "테마",
+  "appearance.theme.system": "시스템 설정 따르기",
+  "appearance.theme.light": "라이트",
+  "appearance.theme.dark": "다크",
+  "appearance.theme.hint": "'시스템 설정 따르기'는 컴퓨터의 라이트 또는 다크 모드를 사용하며 함께 바뀝니다.",
 };
 
 export default catalogue;

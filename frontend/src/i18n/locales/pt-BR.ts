@@ -1893,6 +1893,14 @@ const catalogue: Catalogue = {
   "picker.placeholder.find": "Localizar neste chat…",
   "picker.placeholder.history": "Filtrar seus prompts anteriores…",
   "picker.placeholder.attach-chat": "Filtrar chats…",
+  // page layout and the theme choice
+  "layout.openSidebar": "Mostrar a barra lateral",
+  "layout.closeSidebar": "Ocultar a barra lateral",
+  "appearance.theme.title": "Tema",
+  "appearance.theme.system": "Seguir o sistema",
+  "appearance.theme.light": "Claro",
+  "appearance.theme.dark": "Escuro",
+  "appearance.theme.hint": "\"Seguir o sistema\" usa a aparência clara ou escura do seu computador e muda junto com ela.",
 };
 
 export default catalogue;

@@ -1909,6 +1909,14 @@ const catalogue: Catalogue = {
   "picker.placeholder.find": "Найти в этом чате…",
   "picker.placeholder.history": "Фильтр прежних запросов…",
   "picker.placeholder.attach-chat": "Фильтр чатов…",
+  // page layout and the theme choice
+  "layout.openSidebar": "Показать боковую панель",
+  "layout.closeSidebar": "Скрыть боковую панель",
+  "appearance.theme.title": "Тема",
+  "appearance.theme.system": "Как в системе",
+  "appearance.theme.light": "Светлая",
+  "appearance.theme.dark": "Тёмная",
+  "appearance.theme.hint": "«Как в системе» использует светлое или тёмное оформление компьютера и меняется вместе с ним.",
 };
 
 export default catalogue;

@@ -1945,6 +1945,14 @@ const catalogue: Catalogue = {
   "picker.placeholder.find": "இந்த அரட்டையில் தேடு…",
   "picker.placeholder.history": "உங்கள் முந்தைய கேள்விகளை வடிகட்டு…",
   "picker.placeholder.attach-chat": "அரட்டைகளை வடிகட்டு…",
+  // page layout and the theme choice
+  "layout.openSidebar": "பக்கப்பட்டியைக் காட்டு",
+  "layout.closeSidebar": "பக்கப்பட்டியை மறை",
+  "appearance.theme.title": "தீம்",
+  "appearance.theme.system": "கணினியைப் பின்பற்று",
+  "appearance.theme.light": "வெளிர்",
+  "appearance.theme.dark": "இருள்",
+  "appearance.theme.hint": "\"கணினியைப் பின்பற்று\" உங்கள் கணினியின் வெளிர் அல்லது இருள் தோற்றத்தைப் பயன்படுத்தி, அது மாறும்போது மாறும்.",
 };
 
 export default catalogue;

@@ -1909,6 +1909,14 @@ const catalogue: Catalogue = {
   "picker.placeholder.find": "Знайти в цьому чаті…",
   "picker.placeholder.history": "Фільтр попередніх запитів…",
   "picker.placeholder.attach-chat": "Фільтр чатів…",
+  // page layout and the theme choice
+  "layout.openSidebar": "Показати бічну панель",
+  "layout.closeSidebar": "Сховати бічну панель",
+  "appearance.theme.title": "Тема",
+  "appearance.theme.system": "Як у системі",
+  "appearance.theme.light": "Світла",
+  "appearance.theme.dark": "Темна",
+  "appearance.theme.hint": "«Як у системі» використовує світле чи темне оформлення комп'ютера й змінюється разом із ним.",
 };
 
 export default catalogue;

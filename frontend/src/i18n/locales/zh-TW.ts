@@ -1937,6 +1937,14 @@ const catalogue: Catalogue = {
   "picker.placeholder.find": "在此聊天中尋找…",
   "picker.placeholder.history": "篩選先前的提示…",
   "picker.placeholder.attach-chat": "篩選聊天…",
+  // page layout and the theme choice
+  "layout.openSidebar": "顯示側邊欄",
+  "layout.closeSidebar": "隱藏側邊欄",
+  "appearance.theme.title": "主題",
+  "appearance.theme.system": "跟隨系統",
+  "appearance.theme.light": "淺色",
+  "appearance.theme.dark": "深色",
+  "appearance.theme.hint": "「跟隨系統」使用電腦的淺色或深色外觀，並隨之切換。",
 };
 
 export default catalogue;

@@ -1937,6 +1937,14 @@ const catalogue: Catalogue = {
   "picker.placeholder.find": "在此聊天中查找…",
   "picker.placeholder.history": "筛选之前的提示…",
   "picker.placeholder.attach-chat": "筛选聊天…",
+  // page layout and the theme choice
+  "layout.openSidebar": "显示侧边栏",
+  "layout.closeSidebar": "隐藏侧边栏",
+  "appearance.theme.title": "主题",
+  "appearance.theme.system": "跟随系统",
+  "appearance.theme.light": "浅色",
+  "appearance.theme.dark": "深色",
+  "appearance.theme.hint": "“跟随系统”使用电脑的浅色或深色外观，并随之切换。",
 };
 
 export default catalogue;

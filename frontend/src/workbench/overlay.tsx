@@ -1,0 +1,196 @@
+// Menus, popovers and dialogs of the page: one Escape closes the one on top, a popover closes the
+// other when it opens, and focus goes back to the control that opened it.
+import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode, type RefObject } from 'react';
+
+interface Layer {
+  kind: 'popover' | 'dialog';
+  /** A click elsewhere on the page closes it (a panel the user works beside keeps open). */
+  outside?: boolean;
+  close(): void;
+  /** The element the layer draws (a click outside it closes a popover). */
+  element(): HTMLElement | null;
+  opener: HTMLElement | null;
+}
+
+const layers: Layer[] = [];
+// the element focused before the current one, and the control of the layer closed last: a dialog
+// that takes the focus as it opens (or opens from a menu item that goes away) returns it there
+let previousFocus: Element | null = null;
+let currentFocus: Element | null = null;
+let lastOpener: HTMLElement | null = null;
+if (typeof document !== 'undefined') {
+  document.addEventListener(
+    'focusin',
+    (event) => {
+      previousFocus = currentFocus;
+      currentFocus = event.target instanceof Element ? event.target : null;
+    },
+    true,
+  );
+}
+
+function onKey(event: KeyboardEvent) {
+  if (event.key !== 'Escape' || layers.length === 0) return;
+  // the layer on top answers, and nothing under it sees the key
+  event.preventDefault();
+  event.stopImmediatePropagation();
+  layers[layers.length - 1]?.close();
+}
+
+function onPointer(event: PointerEvent) {
+  const target = event.target instanceof Node ? event.target : null;
+  for (const layer of [...layers].reverse()) {
+    if (layer.kind !== 'popover') break;
+    if (layer.outside === false) continue;
+    const inside = !!target && (layer.element()?.contains(target) || layer.opener?.contains(target));
+    if (inside) break;
+    layer.close();
+  }
+}
+
+function push(layer: Layer) {
+  if (layers.length === 0) {
+    window.addEventListener('keydown', onKey, true);
+    document.addEventListener('pointerdown', onPointer, true);
+  }
+  // one popover at a time: a new one closes the open one (a dialog opened from a popover leaves it
+  // under its backdrop, and Escape closes the dialog first)
+  if (layer.kind === 'popover') for (const open of layers.filter((l) => l.kind === 'popover')) open.close();
+  layers.push(layer);
+}
+
+function pop(layer: Layer) {
+  const at = layers.indexOf(layer);
+  if (at >= 0) layers.splice(at, 1);
+  if (layers.length === 0) {
+    window.removeEventListener('keydown', onKey, true);
+    document.removeEventListener('pointerdown', onPointer, true);
+  }
+  if (layer.opener?.isConnected) lastOpener = layer.opener;
+  const active = document.activeElement;
+  const lost = !active || active === document.body || !active.isConnected || !!layer.element()?.contains(active);
+  if (lost && layer.opener?.isConnected) layer.opener.focus();
+}
+
+function focusable(root: HTMLElement | null): HTMLElement | null {
+  return root?.querySelector<HTMLElement>('[autofocus], input:not([disabled]), textarea, select, button:not([disabled]), [href], [tabindex]:not([tabindex="-1"])') ?? null;
+}
+
+/**
+ * Makes the calling component a layer while it is mounted: Escape calls `onClose`, and when it
+ * goes focus returns to `opener` (by default the element focused when it came).
+ */
+export function useLayer(
+  kind: Layer['kind'],
+  onClose: () => void,
+  ref?: RefObject<HTMLElement | null>,
+  opener?: RefObject<HTMLElement | null>,
+  outside = true,
+) {
+  const close = useRef(onClose);
+  useEffect(() => {
+    close.current = onClose;
+  });
+  useEffect(() => {
+    const own = ref?.current ?? null;
+    let before: Element | null = document.activeElement;
+    if (before && own?.contains(before)) before = previousFocus;
+    if (!(before instanceof HTMLElement) || before === document.body || !before.isConnected || own?.contains(before)) before = lastOpener?.isConnected ? lastOpener : null;
+    const layer: Layer = {
+      kind,
+      outside,
+      close: () => close.current(),
+      element: () => ref?.current ?? null,
+      opener: opener?.current ?? (before instanceof HTMLElement ? before : null),
+    };
+    push(layer);
+    // a dialog takes the focus when it opens (a field the dialog focuses itself keeps it)
+    if (kind === 'dialog' && ref?.current && !ref.current.contains(document.activeElement)) focusable(ref.current)?.focus();
+    return () => pop(layer);
+    // the layer lives as long as the component; its handler is read through the ref
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+}
+
+const MARGIN = 8;
+
+/** Where a box of `size` goes next to `anchor` within a viewport of `view`: below and right-aligned, else above, always inside. */
+export function placeNextTo(
+  anchor: { left: number; right: number; top: number; bottom: number },
+  size: { width: number; height: number },
+  view: { width: number; height: number },
+): { left: number; top: number; maxHeight: number } {
+  const width = Math.min(size.width, view.width - 2 * MARGIN);
+  let left = anchor.right - width;
+  if (left < MARGIN) left = anchor.left;
+  left = Math.max(MARGIN, Math.min(left, view.width - width - MARGIN));
+  const below = view.height - anchor.bottom - MARGIN;
+  const above = anchor.top - MARGIN;
+  const fitsBelow = size.height <= below;
+  const goAbove = !fitsBelow && above > below;
+  const maxHeight = Math.max(120, Math.min(view.height - 2 * MARGIN, goAbove ? above - 4 : below - 4));
+  const height = Math.min(size.height, maxHeight);
+  let top = goAbove ? anchor.top - 4 - height : anchor.bottom + 4;
+  top = Math.max(MARGIN, Math.min(top, view.height - height - MARGIN));
+  return { left, top, maxHeight };
+}
+
+/** A menu or popover drawn over the page next to its control, kept inside the window. */
+export function Popover({
+  anchor,
+  onClose,
+  className,
+  role = 'menu',
+  label,
+  testId,
+  children,
+  onMouseLeave,
+  keepOnOutsideClick = false,
+}: {
+  anchor: RefObject<HTMLElement | null>;
+  onClose(): void;
+  className?: string;
+  role?: string;
+  label?: string;
+  testId?: string;
+  children: ReactNode;
+  onMouseLeave?(): void;
+  /** For a panel the user works beside: only its control, Escape or its own close button close it. */
+  keepOnOutsideClick?: boolean;
+}) {
+  const ref = useRef<HTMLDivElement | null>(null);
+  const [style, setStyle] = useState<CSSProperties>({ position: 'fixed', left: 0, top: 0, visibility: 'hidden' });
+  useLayer('popover', onClose, ref, anchor, !keepOnOutsideClick);
+  useLayoutEffect(() => {
+    const place = () => {
+      const a = anchor.current?.getBoundingClientRect();
+      const el = ref.current;
+      if (!a || !el) return;
+      const spot = placeNextTo(a, { width: el.offsetWidth, height: el.scrollHeight }, { width: window.innerWidth, height: window.innerHeight });
+      setStyle({ position: 'fixed', left: spot.left, top: spot.top, maxHeight: spot.maxHeight, overflowY: 'auto' });
+    };
+    place();
+    const observer = new ResizeObserver(place);
+    if (ref.current) observer.observe(ref.current);
+    window.addEventListener('resize', place);
+    window.addEventListener('scroll', place, true);
+    return () => {
+      observer.disconnect();
+      window.removeEventListener('resize', place);
+      window.removeEventListener('scroll', place, true);
+    };
+  }, [anchor]);
+  // drawn where its control is (fixed to the window), so that it stays part of what it belongs to
+  return (
+    <div ref={ref} className={`popover ${className ?? ''}`} role={role} aria-label={label} data-testid={testId} style={style} onMouseLeave={onMouseLeave}>
+      {children}
+    </div>
+  );
+}
+
+/** The element a dialog is drawn into; Escape closes it and focus returns to its opener. */
+export function useDialog(onClose: () => void) {
+  const ref = useRef<HTMLDivElement | null>(null);
+  useLayer('dialog', onClose, ref);
+  return ref;
+}
