@@ -13,6 +13,8 @@
 #include "core/app.hpp"
 #include "core/fs.hpp"
 #include "core/text.hpp"
+#include "platform/page_downloads.hpp"
+#include "platform/shell.hpp"
 
 namespace vorrel::export_save {
 
@@ -67,6 +69,35 @@ commands::Result with_shell_dialogs(
       [shell](const std::string& path) { platform::reveal_file(*shell, path); });
 }
 
+namespace {
+
+std::string download_type(const std::string& name) {
+  if (name.ends_with(".zip")) return "application/zip";
+  if (name.ends_with(".gz") || name.ends_with(".tgz")) return "application/gzip";
+  return "application/octet-stream";
+}
+
+}  // namespace
+
+commands::Result offer_page_download(const fs::path& staged, const std::string& name) {
+  std::error_code ec;
+  const auto size = fs::file_size(staged, ec);
+  auto offered = platform::page_downloads::offer(staged, name, download_type(name));
+  if (!offered) return std::unexpected("offer download: " + offered.error());
+  commands::Json out = commands::Json::object();
+  out["ok"] = true;
+  out["path"] = nullptr;
+  out["download"] = {{"url", offered->url}, {"name", offered->name}};
+  out["sizeBytes"] = ec ? commands::Json(nullptr) : commands::Json(size);
+  return out;
+}
+
+Offer page_download_offer(App& app) {
+  auto* shell = app.shell();
+  if (!shell || shell->backend() != "headless") return {};
+  return &offer_page_download;
+}
+
 commands::Result save_export_file(App& app, const SaveRequest& request) {
   return with_shell_dialogs(app, [&](const AskWhere& ask, const Reveal& reveal) {
     return save_export_file_with(request, ask, reveal);
@@ -74,12 +105,14 @@ commands::Result save_export_file(App& app, const SaveRequest& request) {
 }
 
 commands::Result save_export_file_with(const SaveRequest& request, const AskWhere& ask,
-                                       const Reveal& reveal) {
+                                       const Reveal& reveal, const Offer& offer) {
   platform::SaveDialog dialog{.title = request.title, .default_name = request.default_name};
   platform::DialogFilter filter{.name = request.filter_name};
   for (const auto& ext : request.extensions) filter.patterns.push_back("*." + ext);
   dialog.filters.push_back(std::move(filter));
   auto chosen = ask(dialog);
+  if (!chosen && offer && chosen.error() == platform::kDialogUnavailable)
+    return offer(request.staged, request.default_name);
   if (!chosen) return std::unexpected(chosen.error());
   fs::path result = request.staged;
   if (*chosen) {

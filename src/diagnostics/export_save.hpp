@@ -36,15 +36,25 @@ struct SaveRequest {
   std::string filter_name;
   std::vector<std::string> extensions;
 };
+// Hands a staged file to a page that has no save dialog, as a one-time download.
+using Offer =
+    std::function<commands::Result(const std::filesystem::path& staged, const std::string& name)>;
+// The page server's one-time download of `staged` (taken over, removed once fetched or expired):
+// {ok: true, path: null, download: {url, name}, sizeBytes}.
+commands::Result offer_page_download(const std::filesystem::path& staged, const std::string& name);
+// The offer of a shell whose page is served over HTTP (the headless one); nothing otherwise.
+Offer page_download_offer(App& app);
+
 // Asks where to save; copies there and removes the staging file, or keeps it on a cancel.
 // Reveals the result and answers {ok: true, path, sizeBytes}; "copy archive: …" on a failed copy.
 commands::Result save_export_file(App& app, const SaveRequest& request);
 
-// The same with the dialog and the reveal given (the shell's, or a test's).
+// The same with the dialog and the reveal given (the shell's, or a test's). With `offer`, a
+// "dialog unavailable" answer hands the staged file to the offer instead.
 using AskWhere = std::function<platform::DialogAnswer(const platform::SaveDialog&)>;
 using Reveal = std::function<void(const std::string&)>;
 commands::Result save_export_file_with(const SaveRequest& request, const AskWhere& ask,
-                                       const Reveal& reveal);
+                                       const Reveal& reveal, const Offer& offer = {});
 // Runs `body` with the shell's save dialog and reveal; "dialog unavailable" without a shell.
 commands::Result with_shell_dialogs(
     App& app, const std::function<commands::Result(const AskWhere&, const Reveal&)>& body);

@@ -296,7 +296,8 @@ std::expected<fs::path, std::string> write_session_bundle(std::string_view raw_i
 commands::Result export_session_bundle_with(SessionBundleArgs args,
                                             const export_save::AskWhere& ask,
                                             const export_save::Reveal& reveal,
-                                            std::chrono::milliseconds pack_limit) {
+                                            std::chrono::milliseconds pack_limit,
+                                            const export_save::Offer& offer) {
   const auto id = bundle_trimmed(args.session_id);
   if (id.empty()) return std::unexpected(std::string("session id is empty"));
   std::optional<json> snapshot;
@@ -336,14 +337,15 @@ commands::Result export_session_bundle_with(SessionBundleArgs args,
        .default_name = fmt::format("vorrel-app-session-{}.zip", core::text::truncate_chars(id, 8)),
        .filter_name = "Zip",
        .extensions = {"zip"}},
-      ask, reveal);
+      ask, reveal, offer);
 }
 
 commands::Result export_session_bundle_command(App& app, SessionBundleArgs args) {
-  return export_save::with_shell_dialogs(
-      app, [&](const export_save::AskWhere& ask, const export_save::Reveal& reveal) {
-        return export_session_bundle_with(std::move(args), ask, reveal);
-      });
+  const auto offer = export_save::page_download_offer(app);
+  return export_save::with_shell_dialogs(app, [&](const export_save::AskWhere& ask,
+                                                  const export_save::Reveal& reveal) {
+    return export_session_bundle_with(std::move(args), ask, reveal, kSessionBundlePackLimit, offer);
+  });
 }
 
 }  // namespace vorrel::support_bundle

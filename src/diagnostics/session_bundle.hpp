@@ -65,10 +65,11 @@ struct SessionBundleArgs {
 };
 inline constexpr std::chrono::seconds kSessionBundlePackLimit{90};
 // Packs the bundle (within the limit) and saves it where the user says ("Save session
-// diagnostic bundle").
+// diagnostic bundle"); without a dialog, `offer` (when given) hands it to the page.
 commands::Result export_session_bundle_with(
     SessionBundleArgs args, const export_save::AskWhere& ask, const export_save::Reveal& reveal,
-    std::chrono::milliseconds pack_limit = kSessionBundlePackLimit);
+    std::chrono::milliseconds pack_limit = kSessionBundlePackLimit,
+    const export_save::Offer& offer = {});
 commands::Result export_session_bundle_command(App& app, SessionBundleArgs args);
 
 }  // namespace vorrel::support_bundle

@@ -172,7 +172,8 @@ commands::Result session_cli_export_command(const ValidateAgentSession& validate
 
 commands::Result session_trace_export_with(TraceExportArgs args, const export_save::AskWhere& ask,
                                            const export_save::Reveal& reveal,
-                                           const ValidateAgentSession& validate) {
+                                           const ValidateAgentSession& validate,
+                                           const export_save::Offer& offer) {
   auto id = trimmed_session_id(args.session_id);
   if (!id) return std::unexpected(id.error());
   // The agent session is checked here, before anything runs, as for the Markdown export.
@@ -182,15 +183,16 @@ commands::Result session_trace_export_with(TraceExportArgs args, const export_sa
       *id, args.local_only.value_or(true), *linked,
       [&](const session_manager::trace::SaveRequest& r) -> commands::Result {
         return export_save::save_export_file_with(
-            {r.archive, r.title, r.default_name, r.filter_name, r.extensions}, ask, reveal);
+            {r.archive, r.title, r.default_name, r.filter_name, r.extensions}, ask, reveal, offer);
       });
 }
 
 commands::Result session_trace_export_command(const ValidateAgentSession& validate, App& app,
                                               TraceExportArgs args) {
+  const auto offer = export_save::page_download_offer(app);
   return export_save::with_shell_dialogs(
       app, [&](const export_save::AskWhere& ask, const export_save::Reveal& reveal) {
-        return session_trace_export_with(std::move(args), ask, reveal, validate);
+        return session_trace_export_with(std::move(args), ask, reveal, validate, offer);
       });
 }
 

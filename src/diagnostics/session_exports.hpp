@@ -59,13 +59,15 @@ struct TraceExportArgs {
   }
 };
 // The CLI's trace archive offered in a save dialog ("Save session trace"); `localOnly` is true
-// unless given false. A cancelled dialog answers the temporary archive's path.
+// unless given false. A cancelled dialog answers the temporary archive's path. A page served
+// over HTTP, which has no save dialog, gets the archive as a one-time download.
 commands::Result session_trace_export_command(const ValidateAgentSession& validate, App& app,
                                               TraceExportArgs args);
-// The same with the dialog and the reveal given.
+// The same with the dialog, the reveal and the download offer given.
 commands::Result session_trace_export_with(TraceExportArgs args, const export_save::AskWhere& ask,
                                            const export_save::Reveal& reveal,
-                                           const ValidateAgentSession& validate);
+                                           const ValidateAgentSession& validate,
+                                           const export_save::Offer& offer = {});
 
 // The agent session a session's exports use: the live process's, else the index row's; it
 // must pass `validate` and never begin with "-" ("invalid agent_session_id").

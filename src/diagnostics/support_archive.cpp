@@ -199,7 +199,10 @@ std::expected<fs::path, std::string> write_support_bundle(
   return *file;
 }
 
-commands::Result export_support_bundle_command(App& app, SupportBundleArgs args) {
+commands::Result export_support_bundle_with(SupportBundleArgs args,
+                                            const export_save::AskWhere& ask,
+                                            const export_save::Reveal& reveal,
+                                            const export_save::Offer& offer) {
   std::string doctor_text;
   if (args.doctor_json && !core::text::trim_unicode(*args.doctor_json).empty())
     doctor_text = *args.doctor_json;
@@ -210,11 +213,20 @@ commands::Result export_support_bundle_command(App& app, SupportBundleArgs args)
     stall = args.stall_timeline_json;
   auto archive = write_support_bundle(doctor_text, stall);
   if (!archive) return std::unexpected(archive.error());
-  return export_save::save_export_file(app, {.staged = *archive,
+  return export_save::save_export_file_with({.staged = *archive,
                                              .title = "Save support bundle",
                                              .default_name = archive->filename().string(),
                                              .filter_name = "Zip",
-                                             .extensions = {"zip"}});
+                                             .extensions = {"zip"}},
+                                            ask, reveal, offer);
+}
+
+commands::Result export_support_bundle_command(App& app, SupportBundleArgs args) {
+  const auto offer = export_save::page_download_offer(app);
+  return export_save::with_shell_dialogs(
+      app, [&](const export_save::AskWhere& ask, const export_save::Reveal& reveal) {
+        return export_support_bundle_with(std::move(args), ask, reveal, offer);
+      });
 }
 
 }  // namespace vorrel::support_bundle

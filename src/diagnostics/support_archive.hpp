@@ -12,6 +12,7 @@
 
 #include "core/app.hpp"
 #include "core/command_types.hpp"
+#include "diagnostics/export_save.hpp"
 #include "diagnostics/zip_writer.hpp"
 
 namespace vorrel::support_bundle {
@@ -50,7 +51,13 @@ struct SupportBundleArgs {
                       commands::arg("stallTimelineJson", &SupportBundleArgs::stall_timeline_json)};
   }
 };
-// Packs the bundle and saves it where the user says ("Save support bundle").
+// Packs the bundle and saves it where the user says ("Save support bundle"); a page served over
+// HTTP, which has no save dialog, gets it as a one-time download.
 commands::Result export_support_bundle_command(App& app, SupportBundleArgs args);
+// The same with the dialog, the reveal and the download offer given.
+commands::Result export_support_bundle_with(SupportBundleArgs args,
+                                            const export_save::AskWhere& ask,
+                                            const export_save::Reveal& reveal,
+                                            const export_save::Offer& offer = {});
 
 }  // namespace vorrel::support_bundle

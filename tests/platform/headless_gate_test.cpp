@@ -421,5 +421,39 @@ TEST_F(HeadlessGateTest, WhenTheLastPortIsTakenTheHostServesOnAnother) {
   EXPECT_EQ(status_of(http_request(port(), "GET", "/?token=" + app->served.token, {host()})), 303);
 }
 
+// The page has no save dialog: the support bundle it asks for comes back as a one-time address
+// of the page server, served once behind the launch's secret.
+TEST_F(HeadlessGateTest, ASupportBundleReachesThePageOnceBehindTheSecret) {
+  start();
+  auto ws = ws_open(port(), "/__vorrel/ws", cookie(), origin());
+  ASSERT_TRUE(ws) << ws.error();
+  auto answer = ws_call(
+      **ws,
+      R"({"id":1,"type":"req","method":"export_support_bundle","params":{"doctorJson":"{}"}})");
+  ASSERT_EQ(answer["ok"], true) << answer;
+  const auto& result = answer["result"];
+  EXPECT_TRUE(result["path"].is_null()) << result;
+  const std::string url = result["download"]["url"].get<std::string>();
+  const std::string name = result["download"]["name"].get<std::string>();
+  ASSERT_TRUE(url.starts_with("/__vorrel/download/")) << url;
+  EXPECT_TRUE(name.starts_with("vorrel-app-support-") && name.ends_with(".zip")) << name;
+
+  EXPECT_EQ(status_of(http_request(port(), "GET", url, {host()})), 401) << "no secret, no file";
+  auto got = http_request(port(), "GET", url, {host(), "Cookie: " + cookie()});
+  ASSERT_EQ(status_of(got), 200) << got.substr(0, 200);
+  EXPECT_NE(got.find("Content-Disposition: attachment; filename=\"" + name + "\""),
+            std::string::npos);
+  const auto body = got.substr(got.find("\r\n\r\n") + 4);
+  EXPECT_EQ(body.substr(0, 2), "PK");
+  EXPECT_NE(body.find("doctor.json"), std::string::npos);
+  EXPECT_EQ(body.size(), result["sizeBytes"].get<std::size_t>());
+
+  EXPECT_EQ(status_of(http_request(port(), "GET", url, {host(), "Cookie: " + cookie()})), 404)
+      << "a handle is good once";
+  EXPECT_EQ(status_of(http_request(port(), "GET", "/__vorrel/download/" + std::string(64, 'a'),
+                                   {host(), "Cookie: " + cookie()})),
+            404);
+}
+
 }  // namespace
 }  // namespace vorrel::headless_gate_test

@@ -9,6 +9,7 @@ import { DoctorProbes } from './DoctorProbes';
 import { ConfigImports } from '../settings/ConfigImports';
 import { ProcessBudget } from './ProcessBudget';
 import { isDialogUnavailable } from '../workbench/folderChooser';
+import { hostDownloadOf, startHostDownload } from './hostDownload';
 
 type Tab = 'checks' | 'ledger';
 
@@ -48,8 +49,13 @@ function DoctorChecks() {
   const exportBundle = async () => {
     setBundle(null);
     try {
-      const out = await invoke<{ path: string }>('export_support_bundle', report ? { doctorJson: JSON.stringify(report, null, 2) } : {});
-      setBundle({ text: t('doctor.bundle.saved', { path: out.path }), failed: false });
+      const out = await invoke<{ path: string | null }>('export_support_bundle', report ? { doctorJson: JSON.stringify(report, null, 2) } : {});
+      const download = hostDownloadOf(out);
+      if (download) startHostDownload(download);
+      setBundle({
+        text: download ? t('sessionExport.downloaded', { name: download.name }) : t('doctor.bundle.saved', { path: out.path ?? '' }),
+        failed: false,
+      });
     } catch (e: unknown) {
       setBundle({ text: isDialogUnavailable(e) ? t('sessionExport.noSaveDialog') : errorText(e), failed: true });
     }

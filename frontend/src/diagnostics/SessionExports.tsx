@@ -5,6 +5,7 @@ import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { base64Utf8, downloadText } from '../workbench/chatExport';
 import { isDialogUnavailable } from '../workbench/folderChooser';
+import { hostDownloadOf, startHostDownload } from './hostDownload';
 
 type Saved = { ok: boolean; cancelled?: boolean; path: string | null };
 
@@ -19,7 +20,15 @@ export function SessionExportItems({ sessionId }: { sessionId: string }) {
       (e: unknown) => setState({ text: isDialogUnavailable(e) ? t('sessionExport.noSaveDialog') : errorText(e), failed: true }),
     );
   };
-  const savedText = (out: Saved) => (out.path ? t('sessionExport.saved', { path: out.path }) : t('sessionExport.cancelled'));
+  const savedText = (out: Saved) => {
+    // A page without a save dialog gets the host's file through the browser's download.
+    const download = hostDownloadOf(out);
+    if (download) {
+      startHostDownload(download);
+      return t('sessionExport.downloaded', { name: download.name });
+    }
+    return out.path ? t('sessionExport.saved', { path: out.path }) : t('sessionExport.cancelled');
+  };
   const busy = state === 'running';
   return (
     <>

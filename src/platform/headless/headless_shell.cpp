@@ -34,6 +34,7 @@
 #include "platform/headless/files_control.hpp"
 #include "platform/headless/line_writer.hpp"
 #include "platform/headless/page_resume.hpp"
+#include "platform/page_downloads.hpp"
 
 namespace vorrel::platform {
 
@@ -422,6 +423,7 @@ class HeadlessShell final : public Shell {
     }
     if (auto media = headless_files::media_route(req)) return std::move(*media);
     if (auto asset = headless_files::asset_route(req)) return std::move(*asset);
+    if (auto download = page_downloads::route(req)) return std::move(*download);
     if (req.websocket_upgrade) {
       if (req.path() != "/__vorrel/ws" || !origin_ok(req.header("Origin")))
         return plain(403, "forbidden");
