@@ -1,9 +1,15 @@
-// Send to first text of a new chat in a project, against the headless application with the agent
-// stand-in (tests/standins, which replies at once: no delay of its own): the first chat of a
-// fresh start (a cold agent) and a second chat in the same project afterwards (the agent the app
-// prewarmed for that project). Each run gets a fresh data root; the figures are the time from the
-// connect request to the first "session://stream" text of the chat, and of the connect alone.
+// Send to first text against the headless application with the agent stand-in (tests/standins,
+// which replies at once: no delay of its own), each run with a fresh data root:
+//   cold chat       the first chat of a fresh start in a project (a cold agent);
+//   second message  a second message in that chat once its first turn is over;
+//   second chat     a new chat in the same project afterwards (the agent the app prewarmed).
+// For each: the time from the request (connect and send, or send) to the first "session://stream"
+// text of the chat, how much of it passed before the agent wrote its first reply chunk (read from
+// the stand-in's transcript), and what the host added after that until the text reached this
+// client ("host-added"); for the chats also the connect alone.
 // usage: first_token_bench [runs=5] [path to vorrel-app, default: beside this program]
+// The stand-in is looked for in VORREL_STANDINS, else in tests/standins next to the build folder,
+// else in the source tree the build folder was configured from.
 // FIRST_TOKEN_KEEP=1 keeps each run's data root (with the host's log) and prints where it is.
 #include <poll.h>
 #include <signal.h>
@@ -20,6 +26,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,6 +44,17 @@ using namespace std::chrono_literals;
 double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
+
+// Wall-clock seconds: the stand-in's transcript stamps its records with the Unix time.
+double wall_now() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A message of the host and when its last byte was read.
+struct Heard {
+  Json message;
+  double wall = 0;
+};
 
 // One control connection: JSON lines both ways, answers matched by id, events kept in order.
 class Control {
@@ -64,46 +82,70 @@ class Control {
     const std::string line = request.dump() + "\n";
     if (::write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
       return std::nullopt;
-    while (auto message = next(Clock::now() + 60s)) {
-      if (message->contains("event")) {
-        events_.push_back(std::move(*message));
+    while (auto heard = next(Clock::now() + 60s)) {
+      auto& message = heard->message;
+      if (message.contains("event")) {
+        events_.push_back(std::move(*heard));
         continue;
       }
-      if (message->value("id", -1) != id) continue;
-      if (!message->value("ok", false)) {
-        std::fprintf(stderr, "%s failed: %s\n", command.c_str(), message->dump().c_str());
+      if (message.value("id", -1) != id) continue;
+      if (!message.value("ok", false)) {
+        std::fprintf(stderr, "%s failed: %s\n", command.c_str(), message.dump().c_str());
         return std::nullopt;
       }
-      return (*message)["result"];
+      return message["result"];
     }
     return std::nullopt;
   }
 
-  // Waits for the first stream event of the session that carries text.
-  bool wait_for_text(const std::string& session_id, Clock::time_point until) {
-    auto is_text = [&](const Json& m) {
+  // When the first stream event of the session that carries reply text was read (wall clock);
+  // the events before it and it are forgotten.
+  std::optional<double> wait_for_text(const std::string& session_id, Clock::time_point until) {
+    return wait_for(until, [&](const Json& m) {
       if (m.value("event", "") != "session://stream") return false;
       const auto& p = m["payload"];
       return p.value("sessionId", "") == session_id && !p.value("text", "").empty() &&
              p.value("kind", "assistant") == "assistant";
-    };
-    for (const auto& m : events_)
-      if (is_text(m)) return true;
-    while (auto message = next(until))
-      if (is_text(*message)) return true;
-    return false;
+    });
+  }
+
+  // Waits until the session's state is ready again (its turn is over).
+  bool wait_for_ready(const std::string& session_id, Clock::time_point until) {
+    return wait_for(until,
+                    [&](const Json& m) {
+                      if (m.value("event", "") != "session://state") return false;
+                      const auto& p = m["payload"];
+                      return p.value("sessionId", "") == session_id &&
+                             p.value("state", "") == "ready";
+                    })
+        .has_value();
   }
 
   void forget_events() { events_.clear(); }
 
  private:
-  std::optional<Json> next(Clock::time_point until) {
+  template <class Match>
+  std::optional<double> wait_for(Clock::time_point until, Match match) {
+    for (auto it = events_.begin(); it != events_.end(); ++it)
+      if (match(it->message)) {
+        const double wall = it->wall;
+        events_.erase(events_.begin(), it + 1);
+        return wall;
+      }
+    events_.clear();
+    while (auto heard = next(until))
+      if (match(heard->message)) return heard->wall;
+    return std::nullopt;
+  }
+
+  std::optional<Heard> next(Clock::time_point until) {
     while (Clock::now() < until) {
       if (auto end = buffer_.find('\n'); end != std::string::npos) {
         auto line = buffer_.substr(0, end);
         buffer_.erase(0, end + 1);
         auto parsed = Json::parse(line, nullptr, false);
-        if (!parsed.is_discarded()) return parsed;
+        // Every whole line is taken before the next read: its last byte came with the last one.
+        if (!parsed.is_discarded()) return Heard{std::move(parsed), read_wall_};
         continue;
       }
       pollfd p{fd_, POLLIN, 0};
@@ -111,6 +153,7 @@ class Control {
       char chunk[65536];
       const auto n = ::read(fd_, chunk, sizeof(chunk));
       if (n <= 0) return std::nullopt;
+      read_wall_ = wall_now();
       buffer_.append(chunk, static_cast<std::size_t>(n));
     }
     return std::nullopt;
@@ -119,34 +162,94 @@ class Control {
   int fd_ = -1;
   int next_id_ = 0;
   std::string buffer_;
-  std::vector<Json> events_;
+  double read_wall_ = 0;
+  std::vector<Heard> events_;
 };
+
+// When the stand-in agent wrote its first reply chunk at or after `since` (wall clock).
+std::optional<double> agent_first_chunk(const fs::path& transcript, double since) {
+  std::ifstream in(transcript);
+  std::optional<double> first;
+  for (std::string line; std::getline(in, line);) {
+    const auto record = Json::parse(line, nullptr, false);
+    if (record.is_discarded() || record.value("event", "") != "send") continue;
+    const double t = record.value("t", 0.0);
+    if (t < since || (first && t >= *first)) continue;
+    const auto& message = record.contains("message") ? record["message"] : Json();
+    if (!message.is_object() || message.value("method", "") != "session/update") continue;
+    const auto update = message.value("/params/update"_json_pointer, Json::object());
+    if (update.is_object() && update.value("sessionUpdate", "") == "agent_message_chunk") first = t;
+  }
+  return first;
+}
+
+// One message's path to its first text: all of it, until the agent wrote the chunk, and what the
+// host added after that.
+struct FirstText {
+  double connect_ms = -1;
+  double total_ms = -1;
+  double agent_ms = -1;
+  double host_added_ms = -1;
+};
+
+std::optional<FirstText> send_and_wait(Control& control, const fs::path& transcript,
+                                       const std::string& id, const std::string& text,
+                                       Clock::time_point start, double start_wall) {
+  if (!control.invoke("session_send", {{"text", text}, {"sessionId", id}})) return std::nullopt;
+  const auto heard = control.wait_for_text(id, Clock::now() + 60s);
+  if (!heard) return std::nullopt;
+  FirstText out;
+  out.total_ms = ms_since(start);
+  // The record may be written a moment after the line it tells of was read.
+  std::optional<double> wrote;
+  for (const auto until = Clock::now() + 5s; !wrote && Clock::now() < until;
+       std::this_thread::sleep_for(5ms))
+    wrote = agent_first_chunk(transcript, start_wall);
+  if (!wrote) {
+    std::fprintf(stderr, "no reply chunk of the agent in %s\n", transcript.c_str());
+    return std::nullopt;
+  }
+  out.agent_ms = (*wrote - start_wall) * 1000.0;
+  out.host_added_ms = (*heard - *wrote) * 1000.0;
+  return out;
+}
 
 struct Chat {
-  double connect_ms = -1;
-  double first_text_ms = -1;
+  std::string id;
+  FirstText first;
 };
 
-std::optional<Chat> one_chat(Control& control, const fs::path& project, const std::string& text) {
+std::optional<Chat> one_chat(Control& control, const fs::path& transcript, const fs::path& project,
+                             const std::string& text) {
   control.forget_events();
   const auto start = Clock::now();
+  const double start_wall = wall_now();
   auto state = control.invoke("session_connect", {{"projectPath", project.string()},
                                                   {"sessionId", nullptr},
                                                   {"mode", nullptr},
                                                   {"sshAlias", nullptr}});
   if (!state || !(*state).contains("sessionId") || !(*state)["sessionId"].is_string())
     return std::nullopt;
-  Chat chat;
-  chat.connect_ms = ms_since(start);
-  const std::string id = (*state)["sessionId"];
-  if (!control.invoke("session_send", {{"text", text}, {"sessionId", id}})) return std::nullopt;
-  if (!control.wait_for_text(id, Clock::now() + 60s)) return std::nullopt;
-  chat.first_text_ms = ms_since(start);
+  const double connect_ms = ms_since(start);
+  Chat chat{(*state)["sessionId"], {}};
+  auto first = send_and_wait(control, transcript, chat.id, text, start, start_wall);
+  if (!first) return std::nullopt;
+  chat.first = *first;
+  chat.first.connect_ms = connect_ms;
   return chat;
 }
 
+// A further message in the chat once its turn is over and the stream has been idle a while.
+std::optional<FirstText> next_message(Control& control, const fs::path& transcript,
+                                      const std::string& id, const std::string& text) {
+  if (!control.wait_for_ready(id, Clock::now() + 60s)) return std::nullopt;
+  std::this_thread::sleep_for(300ms);
+  control.forget_events();
+  return send_and_wait(control, transcript, id, text, Clock::now(), wall_now());
+}
+
 struct Run {
-  Chat cold, warm;
+  FirstText cold, second_message, second_chat;
 };
 
 std::optional<Run> run_once(const fs::path& app, const fs::path& standins) {
@@ -158,6 +261,7 @@ std::optional<Run> run_once(const fs::path& app, const fs::path& standins) {
   fs::create_directories(root / "home");
   std::ofstream(project / "README.md") << "# demo\n";
   const fs::path socket = root / "control.sock";
+  const fs::path transcript = root / "standin-transcript.jsonl";
   std::optional<Run> out;
   {
     auto child = vorrel::core::process::spawn(
@@ -169,6 +273,7 @@ std::optional<Run> run_once(const fs::path& app, const fs::path& standins) {
                  {"PATH", standins.string() + ":/usr/local/bin:/usr/bin:/bin"},
                  {"VORREL_CONTROL_SOCKET", socket.string()},
                  {"VORREL_STANDIN_STATE_DIR", (root / "standin-state").string()},
+                 {"VORREL_STANDIN_TRANSCRIPT", transcript.string()},
                  {"XDG_RUNTIME_DIR", std::nullopt},
                  {"DISPLAY", std::nullopt},
                  {"WAYLAND_DISPLAY", std::nullopt}}},
@@ -182,11 +287,12 @@ std::optional<Run> run_once(const fs::path& app, const fs::path& standins) {
     Control control;
     if (control.open(socket, Clock::now() + 60s) &&
         control.invoke("project_add", {{"path", project.string()}, {"trust", true}})) {
-      auto cold = one_chat(control, project, "first");
+      auto cold = one_chat(control, transcript, project, "first");
+      auto again = cold ? next_message(control, transcript, cold->id, "again") : std::nullopt;
       // the agent prewarmed for the project after the first chat gets a moment to start
-      std::this_thread::sleep_for(1500ms);
-      auto warm = cold ? one_chat(control, project, "second") : std::nullopt;
-      if (cold && warm) out = Run{*cold, *warm};
+      if (again) std::this_thread::sleep_for(1500ms);
+      auto second = again ? one_chat(control, transcript, project, "second") : std::nullopt;
+      if (second) out = Run{cold->first, *again, second->first};
     }
     ::kill(child->pid(), SIGTERM);
     child->wait();
@@ -200,13 +306,33 @@ std::optional<Run> run_once(const fs::path& app, const fs::path& standins) {
   return out;
 }
 
-void print_figure(const char* name, std::vector<double> values) {
+void print_figure(const std::string& name, std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const double median = values.size() % 2
                             ? values[values.size() / 2]
                             : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2.0;
-  std::printf("%s: runs=%zu min=%.1f median=%.1f max=%.1f ms\n", name, values.size(),
+  std::printf("%s: runs=%zu min=%.1f median=%.1f max=%.1f ms\n", name.c_str(), values.size(),
               values.front(), median, values.back());
+}
+
+// The source tree the build folder `dir` was configured from (its CMake cache says).
+std::optional<fs::path> configured_source(const fs::path& dir) {
+  std::ifstream cache(dir / "CMakeCache.txt");
+  constexpr std::string_view kKey = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+  for (std::string line; std::getline(cache, line);)
+    if (line.starts_with(kKey)) return fs::path(line.substr(kKey.size()));
+  return std::nullopt;
+}
+
+// The stand-in folder: VORREL_STANDINS, else tests/standins beside the build folder, else in the
+// source tree the build folder was configured from.
+std::optional<fs::path> find_standins(const fs::path& here) {
+  if (const char* dir = std::getenv("VORREL_STANDINS")) return fs::path(dir);
+  std::vector<fs::path> candidates = {here.parent_path() / "tests" / "standins"};
+  if (auto source = configured_source(here)) candidates.push_back(*source / "tests" / "standins");
+  for (const auto& candidate : candidates)
+    if (fs::exists(candidate / "vorrel")) return candidate;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -215,28 +341,43 @@ int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
   const fs::path app = argc > 2 ? fs::path(argv[2]) : here / "vorrel-app";
-  fs::path standins = here.parent_path() / "tests" / "standins";
-  if (const char* dir = std::getenv("VORREL_STANDINS")) standins = dir;
-  if (!fs::exists(app) || !fs::exists(standins / "vorrel")) {
-    std::fprintf(stderr, "no application at %s or no stand-in in %s\n", app.c_str(),
-                 standins.c_str());
+  const auto standins = find_standins(here);
+  if (!fs::exists(app) || !standins || !fs::exists(*standins / "vorrel")) {
+    std::fprintf(stderr, "no application at %s or no stand-in (set VORREL_STANDINS)\n",
+                 app.c_str());
     return 2;
   }
-  std::vector<double> cold, warm, cold_connect, warm_connect;
+  struct Series {
+    const char* name;
+    FirstText Run::*of;
+    bool connects;
+    std::vector<double> total, agent, host_added, connect;
+  };
+  Series series[] = {{"cold_project_chat", &Run::cold, true},
+                     {"second_message", &Run::second_message, false},
+                     {"second_project_chat", &Run::second_chat, true}};
   for (int i = 0; i < runs; ++i) {
-    auto r = run_once(app, standins);
+    auto r = run_once(app, *standins);
     if (!r) {
       std::fprintf(stderr, "run %d: no reply reached the first text\n", i + 1);
       return 1;
     }
-    cold.push_back(r->cold.first_text_ms);
-    warm.push_back(r->warm.first_text_ms);
-    cold_connect.push_back(r->cold.connect_ms);
-    warm_connect.push_back(r->warm.connect_ms);
+    for (auto& s : series) {
+      const FirstText& f = (*r).*s.of;
+      s.total.push_back(f.total_ms);
+      s.agent.push_back(f.agent_ms);
+      s.host_added.push_back(f.host_added_ms);
+      s.connect.push_back(f.connect_ms);
+    }
   }
-  print_figure("first_token_cold_project_chat", cold);
-  print_figure("first_token_warm_project_chat", warm);
-  print_figure("connect_cold_project_chat", cold_connect);
-  print_figure("connect_warm_project_chat", warm_connect);
+  // first_token_*: request to first text; until_agent_chunk_*: the part before the agent wrote
+  // its first reply chunk; first_chunk_host_added_*: from that write to the text here.
+  for (const auto& s : series) {
+    const std::string name = s.name;
+    print_figure("first_token_" + name, s.total);
+    print_figure("until_agent_chunk_" + name, s.agent);
+    print_figure("first_chunk_host_added_" + name, s.host_added);
+    if (s.connects) print_figure("connect_" + name, s.connect);
+  }
   return 0;
 }

@@ -155,15 +155,21 @@ asio::awaitable<void> delayed_flush(std::shared_ptr<SendRoad> road, App& app, st
   co_await timer.async_wait(asio::use_awaitable);
   AfterLock after;
   road->with_session(sid, [&](SessionRecord& r, TurnScratch& s) {
-    if (s.stream_generation != generation || !s.pending_delta || s.pending_delta->text.empty())
-      return;
-    const SteadyTime now = core::clock().steady_now();
-    const auto age = now > s.pending_delta->started_at ? now - s.pending_delta->started_at
-                                                       : SteadyTime::duration::zero();
-    if (s.pending_delta->text.size() > kStreamFlushBytes || age >= kStreamFlushAge)
-      stream::flush_stream_delta(r, s, app, after);
+    (void)flush_due_stream_delta(r, s, app, generation, after);
   });
   after.tell();
+}
+
+bool flush_due_stream_delta(SessionRecord& r, TurnScratch& s, App& app, std::uint64_t generation,
+                            AfterLock& after) {
+  if (s.stream_generation != generation || !s.pending_delta || s.pending_delta->text.empty())
+    return false;
+  const SteadyTime now = core::clock().steady_now();
+  const auto age = now > s.pending_delta->started_at ? now - s.pending_delta->started_at
+                                                     : SteadyTime::duration::zero();
+  if (s.pending_delta->text.size() <= kStreamFlushBytes && age < kStreamFlushAge) return false;
+  stream::flush_stream_delta(r, s, app, after);
+  return true;
 }
 
 bool host_turn(const SessionRecord& r) {
@@ -224,12 +230,18 @@ void ensure_streaming_message_id(SessionRecord& r, TurnScratch& s, bool is_thoug
   s.note_message_id(*r.streaming_message_id);
 }
 
-bool coalesce_stream_delta(SessionRecord& r, TurnScratch& s, App& app, bool is_thought,
-                           const std::string& message_id, const std::string& text,
-                           const std::string& phase, bool done, AfterLock& after) {
+StreamHold coalesce_stream_delta(SessionRecord& r, TurnScratch& s, App& app, bool is_thought,
+                                 const std::string& message_id, const std::string& text,
+                                 const std::string& phase, bool done, AfterLock& after) {
   const std::string lower = core::text::ascii_lower(phase);
   const bool phase_break = lower == "open" || lower == "new";
   const bool forced = done || phase_break;
+  const SteadyTime now = core::clock().steady_now();
+  // No text yet in this turn, or none for longer than the window: nothing is there to gather
+  // this chunk with, so waiting for the window would only delay it.
+  const bool after_quiet =
+      !s.last_chunk_at || (now > *s.last_chunk_at && now - *s.last_chunk_at > kStreamFlushAge);
+  if (!text.empty()) s.last_chunk_at = now;
   if (s.pending_delta && (s.pending_delta->is_thought != is_thought ||
                           s.pending_delta->message_id != message_id || phase_break))
     stream::flush_stream_delta(r, s, app, after);
@@ -238,23 +250,20 @@ bool coalesce_stream_delta(SessionRecord& r, TurnScratch& s, App& app, bool is_t
     d.text += text;
     if (done) d.done = true;
     if (d.phase.empty() || d.phase == "none") d.phase = phase;
-    const SteadyTime now = core::clock().steady_now();
     const auto age = now > d.started_at ? now - d.started_at : SteadyTime::duration::zero();
     if (forced || d.text.size() > kStreamFlushBytes || age >= kStreamFlushAge) {
       stream::flush_stream_delta(r, s, app, after);
-      return false;
+      return StreamHold::Told;
     }
-    return true;
+    return StreamHold::Gathered;
   }
-  if (!forced && !text.empty()) {
-    s.pending_delta =
-        StreamDelta{message_id, text, phase, core::clock().steady_now(), is_thought, done};
-    return true;
+  StreamDelta delta{message_id, text, phase, now, is_thought, done};
+  if (!forced && !text.empty() && !after_quiet) {
+    s.pending_delta = std::move(delta);
+    return StreamHold::Opened;
   }
-  stream::emit_stream_delta(
-      app, r.session_id,
-      StreamDelta{message_id, text, phase, core::clock().steady_now(), is_thought, done}, after);
-  return false;
+  stream::emit_stream_delta(app, r.session_id, delta, after);
+  return StreamHold::Told;
 }
 
 // --- the handlers of this file
@@ -272,7 +281,7 @@ asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route rou
 
 asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route route,
                              ev::MessageChunk chunk) {
-  std::optional<std::uint64_t> buffered;
+  std::optional<std::uint64_t> window;
   std::optional<stream::AssistantSnapshot> snap;
   AfterLock after;
   with_route(*road, route, [&](SessionRecord& r, TurnScratch& s) {
@@ -295,13 +304,14 @@ asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route rou
                       r.state != TurnState::AwaitingPermission && !r.prompt_in_flight &&
                       !r.pending_plan_request && !r.pending_question_request;
     snap = stream::assistant_snapshot(r, s, done, chunk.text.find("\n\n") != std::string::npos);
+    // One delayed flush per window: the chunks it gathers after the first arm nothing.
     if (coalesce_stream_delta(r, s, app, chunk.thought, *r.streaming_message_id, chunk.text, phase,
-                              done, after))
-      buffered = ++s.stream_generation;
+                              done, after) == StreamHold::Opened)
+      window = ++s.stream_generation;
   });
   after.tell();
   if (snap) stream::append_journal_and_meta(*snap);
-  if (buffered) start_delayed_flush(road, app, route.session_id, *buffered);
+  if (window) start_delayed_flush(road, app, route.session_id, *window);
   co_return;
 }
 

@@ -112,6 +112,9 @@ void start_delayed_flush(const std::shared_ptr<SendRoad>& road, App& app,
 // is still buffered and old or large enough.
 boost::asio::awaitable<void> delayed_flush(std::shared_ptr<SendRoad> road, App& app,
                                            std::string session_id, std::uint64_t generation);
+// The step of `delayed_flush` under the record's lock: true when the delta went to `after`.
+bool flush_due_stream_delta(SessionRecord& record, TurnScratch& scratch, App& app,
+                            std::uint64_t generation, AfterLock& after);
 
 // --- the handlers, one per event kind: streams, prompt completion and session info here
 // (router.cpp); tool calls and gates in router_gates.cpp; retries, errors, compaction, usage,
@@ -182,10 +185,20 @@ void set_permission_decider(PermissionDecider decider);
 std::string append_chunk(TurnScratch& scratch, const acp_client::events::MessageChunk& chunk);
 void ensure_streaming_message_id(SessionRecord& record, TurnScratch& scratch, bool is_thought,
                                  const std::optional<std::string>& incoming);
-// True when the text was buffered (not told yet); what is due goes to `after`.
-bool coalesce_stream_delta(SessionRecord& record, TurnScratch& scratch, App& app, bool is_thought,
-                           const std::string& message_id, const std::string& text,
-                           const std::string& phase, bool done, AfterLock& after);
+// What the coalescer did with a chunk's text.
+enum class StreamHold {
+  Told,      // told now (with what was held before it), in `after`
+  Gathered,  // added to the text of the open window
+  Opened,    // held in a new window: its delayed flush is to be started (once per window)
+};
+// The first chunk of a turn, and the first after the stream was quiet for longer than the
+// window, is told at once; what follows within the window is gathered and told when the window
+// is over, or earlier when it grows large, changes kind or message, opens a thought phase or ends
+// the reply.
+StreamHold coalesce_stream_delta(SessionRecord& record, TurnScratch& scratch, App& app,
+                                 bool is_thought, const std::string& message_id,
+                                 const std::string& text, const std::string& phase, bool done,
+                                 AfterLock& after);
 
 }  // namespace events
 

@@ -48,6 +48,7 @@ struct TurnScratch {
   bool turn_error_reported = false;
   std::optional<StreamDelta> pending_delta;
   std::uint64_t stream_generation = 0;
+  std::optional<SteadyTime> last_chunk_at;  // the last streamed text of the turn
   std::optional<SteadyTime> last_journal_checkpoint_at;
   std::chrono::milliseconds journal_checkpoint_interval{500};
   std::uint32_t tool_event_count = 0, stall_prompt_count = 0;

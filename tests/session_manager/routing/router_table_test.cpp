@@ -1,7 +1,7 @@
 // One table of agent events routed through the production event pump, each case once for a live
 // and once for a background session: the journal rows it leaves and the events the page is told.
-// No agent process runs; the clock is a manual one, so streamed text is coalesced until the turn
-// ends and nothing depends on timing.
+// No agent process runs; the clock is a manual one, so the first streamed text is told at once,
+// what follows is coalesced until the turn ends and nothing depends on timing.
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -94,7 +94,8 @@ TEST_F(RouterTable, EachEventKindLeavesItsRowsAndEventsLiveAndInTheBackground) {
        {ev::MessageChunk{"Hello ", "m-1"}, ev::MessageChunk{"world", "m-1"},
         ev::PromptComplete{"end_turn", true}},
        {{"m-1", "assistant", "Hello world"}},
-       {{"session://stream", {{"text", "Hello world"}, {"done", true}, {"kind", "assistant"}}}},
+       {{"session://stream", {{"text", "Hello "}, {"done", false}, {"kind", "assistant"}}},
+        {"session://stream", {{"text", "world"}, {"done", true}, {"kind", "assistant"}}}},
        {{"session://state", {{"state", "ready"}}}},
        {{"session://runtime", {{"state", "ready"}}}},
        {"session://runtime"},
