@@ -7,6 +7,7 @@
 #include "core/logging.hpp"
 #include "core/product.hpp"
 #include "core/text.hpp"
+#include "platform/app_context.hpp"
 #include "platform/paths.hpp"
 
 namespace vorrel::platform::asset_scope {
@@ -41,25 +42,9 @@ std::vector<std::string_view> components(std::string_view path) {
   return out;
 }
 
-// "*" within one component.
+// "*" within one component: the same rule as the application's single-level globs.
 bool component_match(std::string_view pattern, std::string_view text) {
-  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
+  return app_context::glob_match(pattern, text);
 }
 
 bool match_from(const std::vector<std::string_view>& pat, std::size_t i,

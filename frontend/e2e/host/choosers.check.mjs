@@ -20,7 +20,6 @@ function seed(host) {
   writeFileSync(join(host.home, 'docs', 'notes.md'), '# notes\n');
 }
 
-const NO_DIALOG = "Not saved: a browser has no save dialog for this file. Save it from the app's desktop window.";
 const standin = { vorrel: { exportMarkdown: '# Chat ${session}\n\nFrom the CLI.\n' } };
 
 async function openMenu(page, id) {
@@ -79,13 +78,11 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
       const outcome = await page.getByTestId('session-export-outcome').innerText();
       expectEqual(outcome, `Downloaded as ${download.suggestedFilename()}.`, 'the outcome line');
 
-      // The archives the host writes itself say plainly why a browser cannot save them.
+      // The archives the host writes itself arrive as downloads too (saves.check.mjs reads them).
       for (const item of ['session-export-bundle', 'session-export-trace']) {
         row = await openMenu(page, 's-pick');
-        await row.getByTestId(item).click();
-        const said = page.getByTestId('session-export-outcome').filter({ hasText: 'Not saved' });
-        await said.waitFor({ timeout: 30_000 });
-        expectEqual(await said.innerText(), NO_DIALOG, `${item}: the outcome`);
+        const [archive] = await Promise.all([page.waitForEvent('download'), row.getByTestId(item).click()]);
+        expectEqual((await archive.suggestedFilename()).length > 0, true, `${item}: a named download`);
       }
 
       row = await openMenu(page, 's-pick');

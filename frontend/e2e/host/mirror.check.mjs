@@ -75,6 +75,8 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       });
 
       // Read-only: a send from the phone is refused with the host's words.
+      // On a phone the sidebar is a drawer behind its button.
+      await phone.getByTestId('drawer-toggle').click();
       await phone.locator(`.session-row[data-session-id="${first.sessionId}"] .session-item`).click();
       await phone.getByTestId('composer-input').fill('from the phone');
       await phone.getByTestId('composer-input').press('Enter');
@@ -162,6 +164,8 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       const phone = await phoneContext.newPage();
       await phone.goto(link);
       await phone.locator(`.session-row[data-session-id="${first.sessionId}"]`).waitFor({ timeout: 20_000 });
+      // On a phone the sidebar is a drawer behind its button.
+      await phone.getByTestId('drawer-toggle').click();
       await phone.locator(`.session-row[data-session-id="${first.sessionId}"] .session-item`).click();
       await waitFor(async () => (await invoke('mirror_status')).clients === 1 || null, { what: 'the phone counted' });
       const sockets = () => phone.evaluate(() => window.__sockets.map((s) => ({ ...s })));

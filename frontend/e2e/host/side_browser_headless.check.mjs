@@ -28,6 +28,8 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
       const host = await startHost({ prepare: seeding([chat('s-web', 'Web chat')]) });
       try {
         const { page, assertClean, close } = await openPage(host, { viewport: { width, height } });
+        // Below 720 px the sidebar is a drawer behind its button.
+        if (width < 720) await page.getByTestId('drawer-toggle').click();
         await page.getByTestId('sidebar').getByRole('button', { name: 'Web chat' }).click();
         const panel = page.getByTestId('side-browser');
         await panel.getByTestId('side-browser-toggle').click();

@@ -67,6 +67,8 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
       await page.getByTestId('terminal-new').click();
       const screen = page.getByTestId('terminal-screen');
       await screen.locator('.xterm-rows').waitFor();
+      // As a user does: type once the shell has drawn its prompt.
+      await waitFor(async () => (await screenText(page)).trim().length > 0, { ms: 30_000, what: 'the shell prompt' });
       await screen.click();
       await page.keyboard.type('echo hi-$((20+1)) in $PWD');
       await page.keyboard.press('Enter');
