@@ -94,14 +94,20 @@ TEST_F(MatrixTest, ARefusedTokenSyncsAtMostOncePerThreeSecondsAndIsNotLogged) {
   run_connector(matrix::run_sync,
                 make_instance("mx-1", "matrix",
                               {{"homeserver", "https://127.0.0.1:1"}, {"access_token", kMxToken}}));
-  std::this_thread::sleep_for(500ms);
+  const auto failure_logged = [&] {
+    for (const auto& r : logs.records())
+      if (r.message.starts_with("matrix sync: ") && r.message != "matrix sync: HTTP 401")
+        return true;
+    return false;
+  };
+  // Waits for the failure itself: on a loaded machine the refused connection takes its time.
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       !failure_logged() && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(50ms);
   stop_connector();
-  bool seen = false;
-  for (const auto& r : logs.records()) {
+  for (const auto& r : logs.records())
     EXPECT_EQ(r.message.find("bottoken"), std::string::npos) << r.message;
-    seen = seen || (r.message.starts_with("matrix sync: ") && r.message != "matrix sync: HTTP 401");
-  }
-  EXPECT_TRUE(seen);
+  EXPECT_TRUE(failure_logged());
 }
 
 TEST_F(MatrixTest, TheSenderPutsEachTextWithItsOwnTransaction) {
