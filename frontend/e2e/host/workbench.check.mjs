@@ -84,6 +84,8 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
       await transcript.locator('strong', { hasText: 'bold' }).waitFor({ timeout: 30_000 });
       await transcript.locator('code.hljs.language-py').waitFor();
       await transcript.locator('.katex').waitFor();
+      // The project folder is no repository: the Git panel says so in words.
+      await page.getByTestId('git-unavailable').getByText('This folder is not a Git repository.').waitFor();
       await shot(page, 'chat-streamed');
       await assertClean();
       await close();

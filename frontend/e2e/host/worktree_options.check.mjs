@@ -86,6 +86,10 @@ export default async function ({ check, startHost, openPage, waitFor, shot }) {
       await panel.getByRole('button', { name: 'Prune', exact: true }).click();
       await gone.waitFor({ state: 'detached' });
       await other.waitFor();
+      // Everything the tab offers fits the panel: nothing is cut off at its sides.
+      const tab = panel.getByTestId('git-worktrees');
+      const [scrollWidth, clientWidth] = await tab.evaluate((el) => [el.scrollWidth, el.clientWidth]);
+      if (scrollWidth > clientWidth + 1) throw new Error(`the Worktrees tab is ${scrollWidth} px wide in a ${clientWidth} px panel`);
       await shot(page, 'git-worktree-options');
       await assertClean();
       await close();

@@ -125,7 +125,7 @@ export function ChangesTab({ projectPath }: Props) {
   if (status && !status.available) {
     return (
       <div className="git-tab" data-testid="git-changes">
-        <p className="git-muted" data-testid="git-unavailable">{status.reason}</p>
+        <p className="git-muted" data-testid="git-unavailable" title={status.reason ?? undefined}>{gitReasonText(t, status.reason)}</p>
       </div>
     );
   }
