@@ -10,6 +10,7 @@
 #include "core/app.hpp"
 #include "core/text.hpp"
 #include "extensions/mcp_cache.hpp"
+#include "extensions/pool_task.hpp"
 #include "platform/paths.hpp"
 #include "session_manager/registry/manager.hpp"
 
@@ -54,20 +55,6 @@ std::string failure_text(const cli_exec::CliRunOutput& out, std::string_view fal
                               : !out.stdout_text.empty() ? out.stdout_text
                                                          : std::string(fallback);
   return text::truncate_chars(chosen, limit);
-}
-
-template <class F>
-boost::asio::awaitable<std::expected<std::invoke_result_t<F&>, std::string>> on_pool(App& app,
-                                                                                     F& job) {
-  std::string failure;
-  try {
-    co_return co_await app.runtime().run_blocking([&job] { return job(); });
-  } catch (const std::exception& e) {
-    failure = e.what();
-  } catch (...) {
-    failure = "unknown failure";
-  }
-  co_return std::unexpected("plugin task failed: " + failure);
 }
 
 Json action_result(const std::string& name, std::string message) {
@@ -425,7 +412,7 @@ Json validate_report(const std::optional<std::string>& target, const CliRun& run
 
 boost::asio::awaitable<Result> plugins_list_command(App& app, NoArgs) {
   auto job = [] { return list_installed_plugins(); };
-  auto built = co_await on_pool(app, job);
+  auto built = co_await pool_task(app, job, "plugin");
   if (!built) co_return std::unexpected(built.error());
   Json out{{"plugins", Json::array()}};
   if (!*built) {
@@ -441,7 +428,7 @@ boost::asio::awaitable<Result> plugin_validate_command(App& app, ValidateArgs ar
     if (auto refused = refuse_option_like(*args.path_or_name, "plugin name"))
       co_return std::unexpected(*refused);
   auto job = [&args] { return run_plugin_validate(args.path_or_name); };
-  auto ran = co_await on_pool(app, job);
+  auto ran = co_await pool_task(app, job, "plugin");
   if (!ran) co_return std::unexpected(ran.error());
   co_return validate_report(ran->target, ran->run);
 }
@@ -451,7 +438,7 @@ boost::asio::awaitable<Result> plugin_details_command(App& app, DetailsArgs args
   if (name.empty()) co_return std::unexpected(std::string("plugin name required"));
   if (auto refused = refuse_option_like(name, "plugin name")) co_return std::unexpected(*refused);
   auto job = [&name] { return cli_exec::run_cli_with_timeout({"plugin", "details", name}, 30); };
-  auto ran = co_await on_pool(app, job);
+  auto ran = co_await pool_task(app, job, "plugin");
   if (!ran) co_return std::unexpected(ran.error());
   if (!*ran) co_return std::unexpected((*ran).error());
   if (!(*ran)->success)
@@ -492,7 +479,7 @@ boost::asio::awaitable<Result> plugin_install_command(App& app, const Caller& ca
     }
     return o;
   };
-  auto ran = co_await on_pool(app, job);
+  auto ran = co_await pool_task(app, job, "plugin");
   if (!ran) co_return std::unexpected(ran.error());
   if (!ran->install) co_return std::unexpected(ran->install.error());
   if (!ran->install->success)
@@ -516,7 +503,7 @@ boost::asio::awaitable<Result> plugin_update_command(App& app, UpdateArgs args) 
     if (!name.empty()) argv.push_back(name);
     return cli_exec::run_cli_with_timeout(argv, 180);
   };
-  auto ran = co_await on_pool(app, job);
+  auto ran = co_await pool_task(app, job, "plugin");
   if (!ran) co_return std::unexpected(ran.error());
   if (!*ran) co_return std::unexpected((*ran).error());
   if (!(*ran)->success)
@@ -539,7 +526,7 @@ boost::asio::awaitable<Result> run_plugin_action(App& app, const NameArgs& args,
     if (verb == "uninstall") argv.push_back("--confirm");
     return cli_exec::run_cli_with_timeout(argv, 30);
   };
-  auto ran = co_await on_pool(app, job);
+  auto ran = co_await pool_task(app, job, "plugin");
   if (!ran) co_return std::unexpected(ran.error());
   if (!*ran) co_return std::unexpected((*ran).error());
   if (!(*ran)->success) co_return std::unexpected(failure_text(**ran, fallback + name));

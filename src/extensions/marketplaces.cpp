@@ -5,6 +5,7 @@
 
 #include "core/app.hpp"
 #include "core/text.hpp"
+#include "extensions/pool_task.hpp"
 #include "platform/paths.hpp"
 #include "settings/file.hpp"
 #include "store/data_root.hpp"
@@ -47,26 +48,12 @@ std::string failure_text(const cli_exec::CliRunOutput& out) {
   return text::truncate_chars(chosen, 400);
 }
 
-template <class F>
-boost::asio::awaitable<std::expected<std::invoke_result_t<F&>, std::string>> on_pool(App& app,
-                                                                                     F& job) {
-  std::string failure;
-  try {
-    co_return co_await app.runtime().run_blocking([&job] { return job(); });
-  } catch (const std::exception& e) {
-    failure = e.what();
-  } catch (...) {
-    failure = "unknown failure";
-  }
-  co_return std::unexpected("marketplace task failed: " + failure);
-}
-
 // Runs one changing subcommand and shapes its answer; `reply` gets the message. A failure is
 // `failed` followed by what the command said.
 boost::asio::awaitable<Result> run_change(App& app, const std::vector<std::string>& argv,
                                           const std::string& failed, Json& reply) {
   auto job = [&argv] { return cli_exec::run_cli_with_timeout(argv, 120); };
-  auto ran = co_await on_pool(app, job);
+  auto ran = co_await pool_task(app, job, "marketplace");
   if (!ran) co_return std::unexpected(ran.error());
   if (!*ran) co_return std::unexpected((*ran).error());
   if (!(*ran)->success) co_return std::unexpected(failed + failure_text(**ran));
@@ -214,7 +201,7 @@ std::string marketplace_remove_target(const std::string& input,
 
 boost::asio::awaitable<Result> marketplace_list_command(App& app, NoArgs) {
   auto job = [] { return fetch_marketplace_list(); };
-  auto ran = co_await on_pool(app, job);
+  auto ran = co_await pool_task(app, job, "marketplace");
   if (!ran) co_return std::unexpected(ran.error());
   Json out{{"sources", Json::array()}};
   if (!*ran)
@@ -234,7 +221,7 @@ boost::asio::awaitable<Result> marketplace_available_command(App& app, NoArgs) {
                                                          : "vorrel plugin list --available failed");
     return parse_available_plugins(run->stdout_text);
   };
-  auto ran = co_await on_pool(app, job);
+  auto ran = co_await pool_task(app, job, "marketplace");
   if (!ran) co_return std::unexpected(ran.error());
   if (!*ran) co_return Json{{"plugins", Json::array()}, {"error", ran->error()}};
   co_return Json{{"plugins", **ran}};
@@ -255,7 +242,7 @@ boost::asio::awaitable<Result> marketplace_remove_command(App& app, RemoveArgs a
     co_return std::unexpected(std::string("marketplace source name or URL required"));
   if (auto refused = refuse_dash(input)) co_return std::unexpected(*refused);
   auto job = [] { return fetch_marketplace_list(); };
-  auto listed = co_await on_pool(app, job);
+  auto listed = co_await pool_task(app, job, "marketplace");
   const auto target = marketplace_remove_target(
       input, listed && *listed ? **listed : std::vector<MarketplaceSource>{});
   if (auto refused = refuse_dash(target)) co_return std::unexpected(*refused);
@@ -478,7 +465,7 @@ std::unordered_map<std::string, PluginMeta> scan_plugin_meta() {
 
 boost::asio::awaitable<Result> marketplace_plugin_meta_index_command(App& app, NoArgs) {
   auto job = [] { return scan_plugin_meta(); };
-  auto ran = co_await on_pool(app, job);
+  auto ran = co_await pool_task(app, job, "marketplace");
   if (!ran) co_return std::unexpected(ran.error());
   Json out{{"plugins", Json::array()}};
   for (const auto& [key, meta] : *ran) out["plugins"].push_back(to_json(meta));

@@ -7,6 +7,7 @@
 #include "extensions/mcp_flags.hpp"
 #include "extensions/mcp_inspect.hpp"
 #include "extensions/mcp_session_list.hpp"
+#include "extensions/pool_task.hpp"
 #include "session_manager/control/mcp_hot_update.hpp"
 #include "session_manager/registry/manager.hpp"
 
@@ -32,20 +33,6 @@ boost::asio::awaitable<void> apply_to_live_session(App& app, const ManagerPtr& m
   }
 }
 
-// Runs the file work on the blocking pool; a failed task answers its text.
-template <class T, class F>
-boost::asio::awaitable<std::expected<T, std::string>> on_pool(App& app, F& job) {
-  std::string failure;
-  try {
-    co_return co_await app.runtime().run_blocking([&job] { return job(); });
-  } catch (const std::exception& e) {
-    failure = e.what();
-  } catch (...) {
-    failure = "unknown failure";
-  }
-  co_return std::unexpected("extensions task failed: " + failure);
-}
-
 }  // namespace
 
 boost::asio::awaitable<Result> extensions_get_command(App&, NoArgs) {
@@ -54,7 +41,7 @@ boost::asio::awaitable<Result> extensions_get_command(App&, NoArgs) {
 
 boost::asio::awaitable<Result> extensions_set_mcp_command(App& app, SetMcpArgs a) {
   auto job = [&a] { return extensions::set_mcp_enabled(a.name, a.enabled); };
-  auto saved = co_await on_pool<extensions::ExtensionsPrefs>(app, job);
+  auto saved = co_await pool_task<extensions::ExtensionsPrefs>(app, job, "extensions");
   if (!saved) co_return std::unexpected(saved.error());
   co_await apply_to_live_session(app, a.mgr);
   co_return prefs_reply(*saved);
@@ -62,7 +49,7 @@ boost::asio::awaitable<Result> extensions_set_mcp_command(App& app, SetMcpArgs a
 
 boost::asio::awaitable<Result> extensions_enable_all_mcp_command(App& app, EnableAllMcpArgs a) {
   auto job = [&a] { return extensions::enable_all_mcp(a.names); };
-  auto saved = co_await on_pool<extensions::ExtensionsPrefs>(app, job);
+  auto saved = co_await pool_task<extensions::ExtensionsPrefs>(app, job, "extensions");
   if (!saved) co_return std::unexpected(saved.error());
   co_await apply_to_live_session(app, a.mgr);
   co_return prefs_reply(*saved);
@@ -75,7 +62,7 @@ boost::asio::awaitable<Result> extensions_set_skill_command(App& app, SetSkillAr
       if (!name.empty()) prefs.skills[std::string(name)] = a.enabled;
     });
   };
-  auto saved = co_await on_pool<extensions::ExtensionsPrefs>(app, job);
+  auto saved = co_await pool_task<extensions::ExtensionsPrefs>(app, job, "extensions");
   if (!saved) co_return std::unexpected(saved.error());
   co_return prefs_reply(*saved);
 }
@@ -89,7 +76,7 @@ boost::asio::awaitable<Result> extensions_enable_all_skills_command(App& app,
           prefs.skills[std::string(name)] = true;
     });
   };
-  auto saved = co_await on_pool<extensions::ExtensionsPrefs>(app, job);
+  auto saved = co_await pool_task<extensions::ExtensionsPrefs>(app, job, "extensions");
   if (!saved) co_return std::unexpected(saved.error());
   co_return prefs_reply(*saved);
 }
@@ -100,7 +87,7 @@ boost::asio::awaitable<Result> mcp_add_command(App& app, McpAddArgs a) {
     auto job = [&] {
       return extensions::add_http_mcp_server(name, *a.url, a.headers, a.transport);
     };
-    auto added = co_await on_pool<extensions::McpServerEntry>(app, job);
+    auto added = co_await pool_task<extensions::McpServerEntry>(app, job, "extensions");
     if (!added) co_return std::unexpected(added.error());
     co_await apply_to_live_session(app, a.mgr);
     // The header values may be secrets: only their names go back.
@@ -117,7 +104,7 @@ boost::asio::awaitable<Result> mcp_add_command(App& app, McpAddArgs a) {
   const std::string command(core::text::trim_unicode(a.command.value_or("")));
   const auto args = a.args.value_or(std::vector<std::string>{});
   auto job = [&] { return extensions::add_stdio_mcp_server(name, command, args, a.env); };
-  auto added = co_await on_pool<extensions::McpServerEntry>(app, job);
+  auto added = co_await pool_task<extensions::McpServerEntry>(app, job, "extensions");
   if (!added) co_return std::unexpected(added.error());
   co_await apply_to_live_session(app, a.mgr);
   co_return Json{{"ok", true},
@@ -136,7 +123,7 @@ boost::asio::awaitable<Result> mcp_remove_command(App& app, McpRemoveArgs a) {
     if (!removed) return removed.error();
     return std::nullopt;
   };
-  auto failed = co_await on_pool<std::optional<std::string>>(app, job);
+  auto failed = co_await pool_task<std::optional<std::string>>(app, job, "extensions");
   if (!failed) co_return std::unexpected(failed.error());
   if (*failed) co_return std::unexpected(**failed);
   co_await apply_to_live_session(app, a.mgr);
@@ -148,7 +135,7 @@ boost::asio::awaitable<Result> inspect_mcp_command(App& app, InspectMcpArgs a) {
   auto job = [&a] {
     return mcp_inspect::inspect_mcp_reply(mcp_inspect::run_inspect_json(a.project_path));
   };
-  auto reply = co_await on_pool<nlohmann::ordered_json>(app, job);
+  auto reply = co_await pool_task<nlohmann::ordered_json>(app, job, "extensions");
   if (!reply) co_return std::unexpected(reply.error());
   co_return std::move(*reply);
 }
