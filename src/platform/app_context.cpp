@@ -196,6 +196,8 @@ const std::map<std::string, std::vector<std::string>, std::less<>>& grants() {
 
 constexpr std::array kGrantedWindows = {"main", "pet", "session-*", "theme-editor"};
 
+}  // namespace
+
 std::string percent_decode(std::string_view in) {
   std::string out;
   out.reserve(in.size());
@@ -218,8 +220,6 @@ std::string percent_decode(std::string_view in) {
   }
   return out;
 }
-
-}  // namespace
 
 const AssetFile* AssetTable::find(std::string_view path) const {
   const AssetFile* begin = assets_->files;

@@ -89,28 +89,6 @@ bool allowed_by(const Scope& scope, const std::string& path) {
   return true;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 schemes::SchemeResponse text_response(int status, std::string_view text) {
   schemes::SchemeResponse r;
   r.status = status;
@@ -182,7 +160,7 @@ std::string path_of_url(std::string_view url) {
     }
   }
   if (auto q = url.find_first_of("?#"); q != std::string_view::npos) url = url.substr(0, q);
-  return percent_decode(url);
+  return app_context::percent_decode(url);
 }
 
 schemes::SchemeHandler make_handler(Scope scope,
