@@ -266,7 +266,9 @@ std::optional<fs::path> resolve_icon(std::string_view icon) {
   return std::nullopt;
 }
 
-std::optional<std::string> image_to_png_data_url(std::string_view id, const fs::path& source) {
+std::optional<std::string> cached_png_data_url(
+    std::string_view id, const fs::path& source,
+    const std::function<bool(const fs::path&, const fs::path&)>& convert) {
   struct stat src {};
   if (!is_regular_file_at(source, &src)) return std::nullopt;
   (void)store::ensure_data_dirs();
@@ -276,12 +278,16 @@ std::optional<std::string> image_to_png_data_url(std::string_view id, const fs::
   const fs::path png = dir / (std::string(id) + ".png");
   struct stat out {};
   const bool reusable = is_regular_file_at(png, &out) && not_older(out, src) && out.st_size >= 64;
-  if (!reusable && (!scale_to_png(source, png) || !is_regular_file_at(png))) return std::nullopt;
+  if (!reusable && (!convert(source, png) || !is_regular_file_at(png))) return std::nullopt;
   auto fd = core::fs::open_no_links(png, O_RDONLY | O_CLOEXEC);
   if (!fd) return std::nullopt;
   auto bytes = core::fs::read_up_to(fd->get(), 16 * 1024 * 1024);
   if (!bytes || bytes->empty()) return std::nullopt;
   return "data:image/png;base64," + png_base64(*bytes);
+}
+
+std::optional<std::string> image_to_png_data_url(std::string_view id, const fs::path& source) {
+  return cached_png_data_url(id, source, scale_to_png);
 }
 
 std::optional<std::string> desktop_icon_data_url(std::string_view id) {

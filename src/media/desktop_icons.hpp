@@ -5,6 +5,7 @@
 // scaled by libvips to a 64×64 PNG in "cache/app-icons" and handed out as a PNG data URL; the
 // PNG is reused while it is not older than its source and plausibly long.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +28,14 @@ std::optional<std::string> desktop_entry_icon(std::string_view id);
 // file), else the best of the themes' files for 64 pixels.
 std::optional<std::filesystem::path> resolve_icon(std::string_view icon);
 
-// The icon file scaled to the cached 64×64 PNG of the id, as a data URL.
+// The cached 64×64 PNG of the id as a data URL: "cache/app-icons/<id>.png", made from `source`
+// by `convert(source, png)` unless the cached file is not older than the source and plausibly
+// long.
+std::optional<std::string> cached_png_data_url(
+    std::string_view id, const std::filesystem::path& source,
+    const std::function<bool(const std::filesystem::path&, const std::filesystem::path&)>& convert);
+
+// The icon file (PNG or SVG) scaled by libvips to the cached PNG of the id, as a data URL.
 std::optional<std::string> image_to_png_data_url(std::string_view id,
                                                  const std::filesystem::path& source);
 

@@ -6,11 +6,9 @@
 #include <map>
 #include <vector>
 
-#include "core/fs.hpp"
 #include "core/process.hpp"
 #include "media/desktop_icons.hpp"
 #include "media/editors.hpp"
-#include "store/data_root.hpp"
 
 namespace vorrel::editors {
 
@@ -51,57 +49,19 @@ std::vector<std::string_view> icon_names(std::string_view id) {
   return {"AppIcon.icns", "app.icns", "electron.icns"};
 }
 
-std::string base64(const std::string& bytes) {
-  static constexpr char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
-                       (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out.push_back(a[(v >> s) & 63]);
-  }
-  if (i < bytes.size()) {
-    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    const bool two = i + 1 < bytes.size();
-    if (two) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += {a[(v >> 18) & 63], a[(v >> 12) & 63], two ? a[(v >> 6) & 63] : '=', '='};
-  }
-  return out;
-}
-
-bool newer_or_same(const struct stat& png, const struct stat& icns) {
-  if (png.st_mtim.tv_sec != icns.st_mtim.tv_sec) return png.st_mtim.tv_sec > icns.st_mtim.tv_sec;
-  return png.st_mtim.tv_nsec >= icns.st_mtim.tv_nsec;
-}
-
 }  // namespace
 
 std::optional<std::string> icns_to_png_data_url(std::string_view id, const fs::path& icns) {
-  struct stat src {};
-  if (!regular(icns, &src)) return std::nullopt;
-  (void)store::ensure_data_dirs();
-  const fs::path dir = store::app_data_root() / "cache" / "app-icons";
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  const fs::path png = dir / (std::string(id) + ".png");
-  struct stat out {};
-  const bool reusable = regular(png, &out) && newer_or_same(out, src) && out.st_size >= 64;
-  if (!reusable) {
+  return cached_png_data_url(id, icns, [](const fs::path& source, const fs::path& png) {
     const char* path = std::getenv("PATH");
     const auto sips = core::process::find_program("sips", path ? path : "");
-    if (!sips) return std::nullopt;
+    if (!sips) return false;
     auto ran = core::process::run(
         {.program = sips->string(),
-         .args = {"-z", "64", "64", "-s", "format", "png", icns.string(), "--out", png.string()}},
+         .args = {"-z", "64", "64", "-s", "format", "png", source.string(), "--out", png.string()}},
         {.deadline = std::chrono::seconds(20)});
-    if (!ran || !ran->success() || !regular(png)) return std::nullopt;
-  }
-  auto fd = core::fs::open_no_links(png, O_RDONLY | O_CLOEXEC);
-  if (!fd) return std::nullopt;
-  auto bytes = core::fs::read_up_to(fd->get(), 16 * 1024 * 1024);
-  if (!bytes || bytes->empty()) return std::nullopt;
-  return "data:image/png;base64," + base64(*bytes);
+    return ran && ran->success();
+  });
 }
 
 std::optional<std::string> icon_data_url(std::string_view id) {
