@@ -40,13 +40,6 @@ Frames walk_frames(std::string_view body) {
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A protobuf reader over one message's bytes.
 struct Reader {
   std::string_view bytes;
@@ -289,20 +282,7 @@ void settle_percentages(float& used, float& remaining) {
 }
 
 std::string percent_decode(std::string_view text) {
-  std::string bytes;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int hi = hex_value(text[i + 1]);
-      int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        bytes += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    bytes += text[i];
-  }
-  return lossy_utf8(bytes);
+  return lossy_utf8(core::text::percent_decode(text));
 }
 
 std::string product_label(std::uint32_t product) {

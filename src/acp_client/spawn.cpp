@@ -18,6 +18,7 @@
 #include "agent_cli/cli_probe.hpp"
 #include "core/line_splitter.hpp"
 #include "core/logging.hpp"
+#include "core/product.hpp"
 #include "core/redact.hpp"
 #include "core/runtime.hpp"
 #include "core/text.hpp"
@@ -250,10 +251,10 @@ asio::awaitable<std::expected<SpawnedAgent, SessionError>> spawn_agent(
   std::string model;
   if (ssh) {
     model = (requested.empty() || (hooks.is_provider_model && hooks.is_provider_model(requested)))
-                ? "vorrel-4.6"
+                ? product::kDefaultModel
                 : requested;
   } else if (options.agent_home) {
-    model = requested.empty() ? "vorrel-4.6" : requested;
+    model = requested.empty() ? product::kDefaultModel : requested;
   } else if (route) {
     model = route->model_id;
   } else {

@@ -6,6 +6,9 @@ namespace vorrel::product {
 // The bundle identifier: the data folder's name and the key store's service.
 inline constexpr char kIdentifier[] = "zuz.urorazadi.vorrel-app";
 inline constexpr char kName[] = "Vorrel";
+// The agent's model when nothing else names one, and the one before it (older settings name it).
+inline constexpr char kDefaultModel[] = "vorrel-4.6";
+inline constexpr char kPreviousModel[] = "vorrel-4.5";
 
 namespace events {
 inline constexpr char kSessionState[] = "session://state";

@@ -44,5 +44,25 @@ bool has_control_chars(std::string_view s);
 std::vector<std::string_view> split_lines(std::string_view text);
 // Two lowercase hexadecimal digits per byte, high half first.
 std::string hex_encode_lower(std::string_view bytes);
+// The value of one hexadecimal digit, or -1.
+int hex_digit_value(char c);
+// Whether `+` in a percent-encoded text stands for a space (forms and query strings) or for itself.
+enum class Plus { IsSpace, IsPlus };
+// "%XX" becomes its byte; a '%' without two hexadecimal digits after it stays as it is. The
+// result is bytes: a caller that shows it makes it valid UTF-8.
+std::string percent_decode(std::string_view text, Plus plus = Plus::IsPlus);
+// Empty or only Unicode white space.
+inline bool blank(std::string_view s) {
+  return trim_unicode(s).empty();
+}
+inline bool blank(const std::string& s) {
+  return blank(std::string_view(s));
+}
+inline bool blank(const char* s) {
+  return blank(std::string_view(s));
+}
+inline bool blank(const std::optional<std::string>& s) {
+  return !s || blank(std::string_view(*s));
+}
 
 }  // namespace vorrel::core::text

@@ -6,6 +6,7 @@
 #include "agent_cli/cli_probe.hpp"
 #include "core/logging.hpp"
 #include "core/process.hpp"
+#include "core/product.hpp"
 #include "core/text.hpp"
 #include "extensions/mcp_auth.hpp"
 #include "extensions/mcp_discovery.hpp"
@@ -58,13 +59,14 @@ std::expected<json, std::string> official_aux_element() {
   if (!probe.path || trim_unicode(*probe.path).empty())
     return std::unexpected("vorrel CLI path missing");
   const auto home_text = home->string();
-  return json{{"name", kOfficialAuxServer},
-              {"command", node_program()},
-              {"args", json::array({script->string()})},
-              {"env", json::array({{{"name", "OFFICIAL_AUX_HOME"}, {"value", home_text}},
-                                   {{"name", "OFFICIAL_AUX_MODEL"}, {"value", "vorrel-4.6"}},
-                                   {{"name", "OFFICIAL_AUX_CLI"}, {"value", *probe.path}},
-                                   {{"name", "VORREL_HOME"}, {"value", home_text}}})}};
+  return json{
+      {"name", kOfficialAuxServer},
+      {"command", node_program()},
+      {"args", json::array({script->string()})},
+      {"env", json::array({{{"name", "OFFICIAL_AUX_HOME"}, {"value", home_text}},
+                           {{"name", "OFFICIAL_AUX_MODEL"}, {"value", product::kDefaultModel}},
+                           {{"name", "OFFICIAL_AUX_CLI"}, {"value", *probe.path}},
+                           {{"name", "VORREL_HOME"}, {"value", home_text}}})}};
 }
 
 }  // namespace

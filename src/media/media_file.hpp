@@ -71,7 +71,4 @@ struct ReadError {
 // Exactly `plan.length` bytes from `plan.first`; a file that ended early leaves zero bytes.
 std::expected<std::string, ReadError> read_plan(int fd, const Plan& plan);
 
-// "%XX" decoded (either case), '+' read as a space, every other byte copied.
-std::string percent_decode(std::string_view text);
-
 }  // namespace vorrel::media_file

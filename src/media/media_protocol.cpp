@@ -168,7 +168,7 @@ std::string path_of_url(std::string_view url) {
   if (auto q = url.find_first_of("?#"); q != std::string_view::npos) url = url.substr(0, q);
   if (url.empty() || url == "/") return {};
   if (url.front() == '/') url.remove_prefix(1);
-  return cli_exec::lossy_utf8(media_file::percent_decode(url));
+  return cli_exec::lossy_utf8(core::text::percent_decode(url, core::text::Plus::IsSpace));
 }
 
 Response text_response(int status, std::string_view text) {

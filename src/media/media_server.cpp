@@ -63,10 +63,11 @@ std::expected<MediaQuery, std::string> parse_query(std::string_view query) {
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (pair.empty()) continue;
     const auto eq = pair.find('=');
-    std::string key = media_file::percent_decode(pair.substr(0, eq));
-    std::string value = eq == std::string_view::npos
-                            ? std::string()
-                            : media_file::percent_decode(pair.substr(eq + 1));
+    std::string key = core::text::percent_decode(pair.substr(0, eq), core::text::Plus::IsSpace);
+    std::string value =
+        eq == std::string_view::npos
+            ? std::string()
+            : core::text::percent_decode(pair.substr(eq + 1), core::text::Plus::IsSpace);
     seen[key].push_back(std::move(value));
   }
   MediaQuery q;

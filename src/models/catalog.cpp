@@ -7,6 +7,7 @@
 #include "acp_client/handshake.hpp"
 #include "acp_client/text_util.hpp"
 #include "core/json.hpp"
+#include "core/product.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
 #include "settings/file.hpp"
@@ -126,11 +127,11 @@ std::string choose_default(const std::map<std::string, CatalogModel>& models,
     std::string wanted(trim_ws(*preferred));
     if (!wanted.empty() && models.contains(wanted)) return wanted;
   }
-  for (const char* builtin : {"vorrel-4.6", "vorrel-4.5"}) {
+  for (const char* builtin : {product::kDefaultModel, product::kPreviousModel}) {
     if (models.contains(builtin)) return builtin;
   }
   if (!models.empty()) return models.begin()->first;
-  return "vorrel-4.6";
+  return product::kDefaultModel;
 }
 
 CatalogEffortOption builtin_effort(std::string id, std::string label, std::string description,
@@ -141,7 +142,7 @@ CatalogEffortOption builtin_effort(std::string id, std::string label, std::strin
 }  // namespace
 
 const CatalogModel BUILTIN_FALLBACK_MODEL{
-    .id = "vorrel-4.6",
+    .id = product::kDefaultModel,
     .label = "Vorrel 4.6",
     .source = kSource,
     .is_default = false,

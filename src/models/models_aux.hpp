@@ -10,13 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/product.hpp"
 #include "providers/view.hpp"
 
 namespace vorrel::models_aux {
 
 inline constexpr std::string_view kLogTarget = "models_aux";
-inline constexpr std::string_view kOfficialModel = "vorrel-4.6";
-inline constexpr std::string_view kOfficialModelOld = "vorrel-4.5";
+inline constexpr std::string_view kOfficialModel = product::kDefaultModel;
+inline constexpr std::string_view kOfficialModelOld = product::kPreviousModel;
 inline constexpr std::array<std::string_view, 4> kSlotKeys = {
     "image_description", "web_search", "session_summary", "prompt_suggestion"};
 inline constexpr std::array<std::string_view, 4> kSlotArgKeys = {

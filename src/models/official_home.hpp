@@ -8,10 +8,11 @@
 #include <string_view>
 
 #include "core/command_types.hpp"
+#include "core/product.hpp"
 
 namespace vorrel::official_aux {
 
-inline constexpr std::string_view OFFICIAL_AUX_MODEL_ID = "vorrel-4.6";
+inline constexpr std::string_view OFFICIAL_AUX_MODEL_ID = product::kDefaultModel;
 inline constexpr std::string_view kOfficialHomeName = "agent-home-official";
 inline constexpr std::string_view kMcpScriptName = "official-aux-mcp.mjs";
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/logging.hpp"
+#include "core/text.hpp"
 
 namespace vorrel::app_context {
 
@@ -198,29 +199,6 @@ constexpr std::array kGrantedWindows = {"main", "pet", "session-*", "theme-edito
 
 }  // namespace
 
-std::string percent_decode(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    if (in[i] == '%' && i + 2 < in.size()) {
-      int hi = hex(in[i + 1]), lo = hex(in[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += in[i];
-  }
-  return out;
-}
-
 const AssetFile* AssetTable::find(std::string_view path) const {
   const AssetFile* begin = assets_->files;
   const AssetFile* end = begin + assets_->file_count;
@@ -287,7 +265,7 @@ std::optional<ResolvedAsset> resolve_asset(const AssetTable& table, std::string_
   std::string_view p = request_path;
   if (auto q = p.find_first_of("?#"); q != std::string_view::npos) p = p.substr(0, q);
   if (p.ends_with('/')) p.remove_suffix(1);
-  std::string path = percent_decode(p);
+  std::string path = core::text::percent_decode(p);
   if (path.starts_with('/')) path.erase(0, 1);
   if (path.empty()) path = "index.html";
   const std::string candidates[] = {path, path + ".html", path + "/index.html", "index.html"};

@@ -121,7 +121,5 @@ std::string content_security_policy();
 // call them.
 bool command_allowed(std::string_view key, std::string_view window_label);
 bool glob_match(std::string_view pattern, std::string_view text);
-// "%XX" becomes its byte; everything else (a lone "%", "+") stays as it is.
-std::string percent_decode(std::string_view in);
 
 }  // namespace vorrel::app_context

@@ -160,7 +160,7 @@ std::string path_of_url(std::string_view url) {
     }
   }
   if (auto q = url.find_first_of("?#"); q != std::string_view::npos) url = url.substr(0, q);
-  return app_context::percent_decode(url);
+  return core::text::percent_decode(url);
 }
 
 schemes::SchemeHandler make_handler(Scope scope,

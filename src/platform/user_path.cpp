@@ -13,33 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// %XX becomes its byte, '+' a space; a '%' without two hex digits stays.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]);
-      const int lo = hex_value(text[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(c == '+' ? ' ' : c);
-  }
-  return out;
-}
-
 std::string lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
@@ -87,7 +60,7 @@ fs::path normalize_user_path(std::string_view input) {
     if (rest.starts_with("localhost")) rest.erase(0, 9);
     if (rest.empty()) return {};
     if (rest.find('%') != std::string::npos) {
-      std::string decoded = percent_decode(rest);
+      std::string decoded = core::text::percent_decode(rest, core::text::Plus::IsSpace);
       if (core::text::is_valid_utf8(decoded)) rest = std::move(decoded);
     }
     text = std::move(rest);

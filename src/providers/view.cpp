@@ -35,9 +35,7 @@ namespace {
 
 using core::text::split_lines;
 
-bool blank(const std::optional<std::string>& value) {
-  return !value || trim_unicode(*value).empty();
-}
+using vorrel::core::text::blank;
 
 std::optional<std::string> provider_header_id(std::string_view trimmed_line) {
   if (trimmed_line.size() < 8 || !trimmed_line.starts_with("[model.") ||

@@ -9,13 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/product.hpp"
 #include "providers/entries.hpp"
 #include "providers/view.hpp"
 
 namespace vorrel::providers {
 
 inline constexpr std::string_view kOfficialDefaultModel = "vorrel";
-inline constexpr std::string_view kOfficialFallbackModel = "vorrel-4.6";
+inline constexpr std::string_view kOfficialFallbackModel = product::kDefaultModel;
 
 struct ProviderUpsertRequest {
   std::optional<std::uint64_t> context_window;

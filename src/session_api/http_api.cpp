@@ -57,28 +57,6 @@ std::string_view first_header(const std::vector<std::pair<std::string, std::stri
   return {};
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s, bool plus_is_space) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-      i += 2;
-    } else if (plus_is_space && s[i] == '+') {
-      out.push_back(' ');
-    } else {
-      out.push_back(s[i]);
-    }
-  }
-  return out;
-}
-
 bool is_json_media_type(std::string_view value) {
   auto semi = value.find(';');
   auto type = core::text::ascii_lower(core::text::trim(value.substr(0, semi)));
@@ -108,9 +86,10 @@ HttpResponse handle_list_sessions(const std::string& token, const HttpRequest& r
     query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
     if (pair.empty()) continue;
     auto eq = pair.find('=');
-    auto name = percent_decode(pair.substr(0, eq), true);
-    auto value =
-        eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1), true);
+    auto name = core::text::percent_decode(pair.substr(0, eq), core::text::Plus::IsSpace);
+    auto value = eq == std::string_view::npos
+                     ? std::string()
+                     : core::text::percent_decode(pair.substr(eq + 1), core::text::Plus::IsSpace);
     if (name != "include_archived") continue;
     if (include_archived)
       return text_reply(400,
@@ -226,7 +205,7 @@ HttpResponse keyed_submit(const ApiContext& ctx, const std::string& id, const st
 // and the token. Only a request that passes them has its body read and parsed.
 std::optional<HttpResponse> turn_head_checks(const std::string& token, const HttpRequest& r,
                                              std::string_view raw_id) {
-  std::string id = percent_decode(raw_id, false);
+  std::string id = core::text::percent_decode(raw_id);
   if (!core::text::is_valid_utf8(id))
     return text_reply(400, "Invalid URL: Cannot parse `id` with value `" + std::string(raw_id) +
                                "`: invalid utf-8 sequence");
@@ -254,7 +233,7 @@ std::optional<std::string_view> turn_route_id(std::string_view path) {
 HttpResponse submit_turn(const ApiContext& ctx, const std::string& token, const HttpRequest& r,
                          std::string_view raw_id) {
   if (auto refused = turn_head_checks(token, r, raw_id)) return std::move(*refused);
-  std::string id = percent_decode(raw_id, false);
+  std::string id = core::text::percent_decode(raw_id);
   auto syntax = core::json::parse(r.body);
   if (!syntax)
     return text_reply(400, "Failed to parse the request body as JSON: " + syntax.error());

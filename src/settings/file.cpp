@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/logging.hpp"
+#include "core/product.hpp"
 #include "core/text.hpp"
 #include "settings/secrets.hpp"
 #include "store/atomic.hpp"
@@ -153,10 +154,10 @@ bool migrate(AppSettings& s, const std::function<void(const AppSettings&)>& writ
     write(s);
   }
   if (!s.official_model_default_migrated) {
-    if (blank(s.model_id) || trim(*s.model_id) == "vorrel-4.5") {
+    if (blank(s.model_id) || trim(*s.model_id) == product::kPreviousModel) {
       note(fmt::format("settings migration: modelId {} → {} (Vorrel 4.6 default)",
-                       debug_text(s.model_id), "vorrel-4.6"));
-      s.model_id = "vorrel-4.6";
+                       debug_text(s.model_id), product::kDefaultModel));
+      s.model_id = product::kDefaultModel;
     }
     s.official_model_default_migrated = true;
     write(s);
@@ -242,7 +243,7 @@ bool effort_row_needs_xhigh(const std::optional<std::string>& model,
                             const std::optional<std::string>& effort,
                             const std::optional<std::string>& fallback_model) {
   if (!effort || trim(*effort) != "high") return false;
-  if (!blank(model)) return trim(*model) == "vorrel-4.6";
+  if (!blank(model)) return trim(*model) == product::kDefaultModel;
   return blank(fallback_model) || trim(*fallback_model).starts_with("vorrel-");
 }
 

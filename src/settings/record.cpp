@@ -6,6 +6,7 @@
 #include <variant>
 
 #include <fmt/format.h>
+#include "core/product.hpp"
 
 namespace vorrel::settings {
 namespace {
@@ -455,7 +456,7 @@ AppSettings AppSettings::defaults() {
   s.session_data_mode = "shared";
   s.permission_policy = "ask";
   s.mode = "agent";
-  s.model_id = "vorrel-4.6";
+  s.model_id = product::kDefaultModel;
   s.effort = "xhigh";
   s.locale_follow_system_migrated = true;
   s.pool_size_migrated = true;

@@ -85,9 +85,7 @@ echo VORREL_APP_HIST_END
 exit 0
 )SH";
 
-bool blank(std::string_view text) {
-  return core::text::trim_unicode(text).empty();
-}
+using vorrel::core::text::blank;
 
 std::vector<RemoteChatMessage> read_messages(const RemoteHistory& history) {
   if (history.kind == "empty" || blank(history.data)) return {};

@@ -160,26 +160,6 @@ for i in ids:
     sys.stdout.flush()
 )PY";
 
-std::string percent_decode(std::string_view text) {
-  const auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() + 1 && i + 2 <= text.size() - 1 &&
-        hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> updated_at(std::string_view field) {
   std::int64_t v = 0;
   try {
@@ -266,7 +246,7 @@ json parse_session_rows(std::string_view alias, std::string_view out) {
     const auto f = cut_fields(line, 4);
     if (f[0].empty()) continue;
     json row{{"id", f[0]},
-             {"cwd", cli_exec::lossy_utf8(percent_decode(f.size() > 1 ? f[1] : ""))},
+             {"cwd", cli_exec::lossy_utf8(core::text::percent_decode(f.size() > 1 ? f[1] : ""))},
              {"title", f.size() > 3 ? std::string(f[3]) : std::string()}};
     if (auto at = updated_at(f.size() > 2 ? f[2] : ""); at) row["updatedAt"] = *at;
     answer["sessions"].push_back(std::move(row));

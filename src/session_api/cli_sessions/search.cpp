@@ -104,9 +104,7 @@ std::string run_failure(const SearchRunOutput& out) {
          clip(out.stderr_text.empty() ? out.stdout_text : out.stderr_text);
 }
 
-bool blank(std::string_view s) {
-  return core::text::trim_unicode(s).empty();
-}
+using vorrel::core::text::blank;
 
 std::optional<std::string> first_user_prompt(const std::string& dir) {
   auto text = read_text_file(fs::path(dir) / "chat_history.jsonl");

@@ -14,13 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 const core::json::Json* at_pointer(const core::json::Json& v, std::string_view a,
                                    std::string_view b) {
   auto outer = v.find(a);
@@ -47,17 +40,7 @@ std::string percent_encode_cwd(std::string_view path) {
 }
 
 std::string percent_decode_dir_name(std::string_view name) {
-  std::string bytes;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '%' && i + 2 < name.size() && hex_digit(name[i + 1]) >= 0 &&
-        hex_digit(name[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_digit(name[i + 1]) * 16 + hex_digit(name[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(name[i]);
-    }
-  }
-  return cli_exec::lossy_utf8(bytes);
+  return cli_exec::lossy_utf8(core::text::percent_decode(name));
 }
 
 fs::path sessions_root(std::string_view mode) {

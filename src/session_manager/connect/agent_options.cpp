@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "core/product.hpp"
 #include "core/text.hpp"
 #include "session_manager/connect/road.hpp"
 #include "settings/file.hpp"
@@ -37,7 +38,7 @@ const std::string* first_non_blank(
 // The reasoning levels a built-in model knows; none for other models.
 std::optional<std::vector<std::string_view>> model_efforts(std::string_view model_id) {
   const auto m = trim(model_id);
-  if (m == "vorrel-4.5") return std::vector<std::string_view>{"low", "medium", "high"};
+  if (m == product::kPreviousModel) return std::vector<std::string_view>{"low", "medium", "high"};
   if (m.empty() || m.starts_with("vorrel-"))
     return std::vector<std::string_view>{"low", "medium", "high", "xhigh"};
   return std::nullopt;
@@ -116,7 +117,7 @@ std::string resolve_spawn_model(std::string_view model_id) {
     if (auto active = hooks.active_custom_provider_id(); active && !active->empty()) return *active;
   const std::string t(trim(model_id));
   if (t.empty() || is_provider_model(t) || t == "vorrel") return std::string(kDefaultModel);
-  if (t == "vorrel-4.6" || t == "vorrel-4.5") return t;
+  if (t == product::kDefaultModel || t == product::kPreviousModel) return t;
   if (hooks.providers)
     if (auto providers = hooks.providers())
       for (const auto& p : *providers)

@@ -7,10 +7,11 @@
 #include <string_view>
 
 #include <nlohmann/json.hpp>
+#include "core/product.hpp"
 
 namespace vorrel::session_manager::connect {
 
-inline constexpr std::string_view kDefaultModel = "vorrel-4.6";
+inline constexpr std::string_view kDefaultModel = product::kDefaultModel;
 inline constexpr std::string_view kDefaultEffort = "xhigh";
 inline constexpr std::string_view kDefaultMode = "agent";
 

@@ -44,9 +44,7 @@ json plain(const OrderedJson& value) {
   return json::parse(value.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
-bool blank(std::string_view s) {
-  return text::trim_unicode(s).empty();
-}
+using vorrel::core::text::blank;
 
 std::optional<std::string_view> view_of(const std::optional<std::string>& s) {
   return s ? std::optional<std::string_view>(*s) : std::nullopt;

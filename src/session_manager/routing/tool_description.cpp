@@ -146,9 +146,7 @@ std::optional<std::string> edit_text(const Json& call,
   return std::nullopt;
 }
 
-bool blank(const std::string& s) {
-  return text::trim_unicode(s).empty();
-}
+using vorrel::core::text::blank;
 
 }  // namespace
 

@@ -262,31 +262,15 @@ std::optional<std::string> media_ref_from_output_path(std::string_view value) {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view name) {
-  std::string bytes;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '%' && i + 2 < name.size() && hex_value(name[i + 1]) >= 0 &&
-        hex_value(name[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(name[i + 1]) * 16 + hex_value(name[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(name[i]);
-    }
-  }
-  // Invalid UTF-8 becomes U+FFFD, one per undecodable byte.
+// A percent-encoded file name as text: a byte that is not UTF-8 becomes U+FFFD.
+std::string decoded_name(std::string_view name) {
+  const std::string bytes = text::percent_decode(name);
   std::string out;
   std::size_t i = 0;
   while (i < bytes.size()) {
     std::size_t len = 0;
-    char32_t cp = text::decode_utf8_at(bytes, i, len);
-    bool valid = text::is_valid_utf8(std::string_view(bytes).substr(i, len));
+    const char32_t cp = text::decode_utf8_at(bytes, i, len);
+    const bool valid = text::is_valid_utf8(std::string_view(bytes).substr(i, len));
     text::append_utf8(out, valid ? cp : U'\uFFFD');
     i += len;
   }
@@ -305,7 +289,7 @@ MediaFileRef file_ref_with_name(std::string_view reference) {
     auto last = fs::path(path).filename().string();
     name = (last.empty() || last == "." || last == "..") ? path : last;
   }
-  return MediaFileRef{.path = path, .name = percent_decode(name), .is_dir = false};
+  return MediaFileRef{.path = path, .name = decoded_name(name), .is_dir = false};
 }
 
 }  // namespace vorrel::session_manager::types
