@@ -264,8 +264,8 @@ TEST_F(GtkWindowTest, ThePetIsATransparentOverlayThatLetsClicksThrough) {
 
 // The side browser in the GTK window, driven through the page's own pane: a page served on
 // loopback opens beside the chat, the status follows its load to the end, the native view lies
-// below the pane's tool row (where the pane's box is), and the tools read the page and run a
-// script in it.
+// below the pane's tool row (where the pane's box is, in a zoomed page too), and the tools read
+// the page and run a script in it.
 class GtkSideBrowserPeerTest : public GtkWindowTest {};
 
 TEST_F(GtkSideBrowserPeerTest, TheViewLiesBelowItsToolsAndTheStatusAndToolsFollowThePage) {
@@ -334,6 +334,9 @@ type($('side-browser-script'), 'document.title + " / " + location.pathname');
 await wait(0);
 $('side-browser-script-run').click();
 const ran = await until(() => tools.innerText.includes('Side page /') && tools.innerText, 150);
+// A zoomed page (the zoom keys): the native view still covers the pane's box.
+const zoom = 1.25;
+await window.__VORREL_INTERNALS__.invoke('plugin:webview|set_webview_zoom', { value: zoom });
 // The pane moves the native view after every change of its rows: let the last move land.
 let last = '';
 for (let i = 0; i < 20; i++) {
@@ -343,7 +346,7 @@ for (let i = 0; i < 20; i++) {
   last = now;
 }
 return JSON.stringify({ loaded: !!loaded, status, read: read || tools.innerText, ran: ran || tools.innerText,
-  tools: box(tools), view: box($('side-browser-view')) });
+  tools: box(tools), view: box($('side-browser-view')), zoom });
 )js";
   const std::string path =
       testing::standins_dir().string() + ":" + pybin.string() + ":/usr/bin:/bin";
@@ -365,12 +368,14 @@ return JSON.stringify({ loaded: !!loaded, status, read: read || tools.innerText,
   const Json& child = children->at(0);
   const Json& tools = a["tools"];
   const Json& view = a["view"];
+  // The page measures in its own (zoomed) pixels, GTK in the window's.
+  const double zoom = a.value("zoom", 1.0);
   EXPECT_TRUE(child.value("mapped", false)) << child;
   EXPECT_EQ(child.value("uri", ""), url) << child;
-  EXPECT_GE(child.value("y", 0.0), tools.value("bottom", 0.0) - 1)
+  EXPECT_GE(child.value("y", 0.0), tools.value("bottom", 0.0) * zoom - 1)
       << "the view covers its tools: " << child << " " << tools;
   for (const char* key : {"x", "y", "width", "height"})
-    EXPECT_NEAR(child.value(key, 0.0), view.value(key, 0.0), 1.5)
+    EXPECT_NEAR(child.value(key, 0.0), view.value(key, 0.0) * zoom, 2.0)
         << key << ": the native view is where the pane's box is: " << child << " " << view;
 #endif
 }

@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -170,11 +172,18 @@ class GtkChildViews final : public child_views::Backend,
     g_object_set_data_full(G_OBJECT(w), kRectKey, rect, g_free);
     if (auto* parent = gtk_widget_get_parent(w)) gtk_widget_queue_resize(parent);
   }
-  static gboolean on_child_position(GtkOverlay*, GtkWidget* child, GdkRectangle* allocation,
+  // The page measures in its own pixels: a zoomed page's pixel is larger than the window's.
+  static gboolean on_child_position(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* allocation,
                                     gpointer) {
     auto* rect = static_cast<GdkRectangle*>(g_object_get_data(G_OBJECT(child), kRectKey));
     if (!rect) return FALSE;
-    *allocation = *rect;
+    GtkWidget* page = gtk_bin_get_child(GTK_BIN(overlay));
+    const double zoom = page && WEBKIT_IS_WEB_VIEW(page)
+                            ? webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(page))
+                            : 1;
+    auto scaled = [zoom](int v) { return static_cast<int>(std::lround(v * zoom)); };
+    *allocation = {scaled(rect->x), scaled(rect->y), std::max(1, scaled(rect->width)),
+                   std::max(1, scaled(rect->height))};
     return TRUE;
   }
   static constexpr const char* kRectKey = "vorrel-child-rect";
@@ -204,6 +213,9 @@ class GtkChildViews final : public child_views::Backend,
       gtk_container_remove(GTK_CONTAINER(found), child);
       gtk_container_add(GTK_CONTAINER(overlay), child);
       g_object_unref(child);
+      if (WEBKIT_IS_WEB_VIEW(child))
+        g_signal_connect_object(child, "notify::zoom-level", G_CALLBACK(gtk_widget_queue_resize),
+                                overlay, G_CONNECT_SWAPPED);
     }
     gtk_container_add(GTK_CONTAINER(found), overlay);
     gtk_widget_show(overlay);
