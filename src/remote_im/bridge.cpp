@@ -163,6 +163,7 @@ void run_instance(ConnectorRun run) {
   const auto id = run.instance.id;
   const auto kind = run.channel;
   const auto secrets = run.instance.secrets;
+  const auto shutdown = run.shutdown;
   std::expected<void, std::string> ended;
   if (auto refused = hosts::refused_override(kind))
     ended = std::unexpected(*refused);
@@ -173,6 +174,8 @@ void run_instance(ConnectorRun run) {
   logging::error(kChannelsTarget, fmt::format("channel connector exited: {}", text),
                  {logging::field("instance", id), logging::field("channel", kind)});
   (void)set_instance_status(id, text);
+  // A connector that gave up is not connected: its result says so instead of "connecting".
+  if (!shutdown || !shutdown->fired()) links::report_failed(id, text);
 }
 
 }  // namespace channels
@@ -376,6 +379,16 @@ OrderedJson channels_json(const std::vector<ConnectedChannel>& list) {
   return out;
 }
 
+// A running bridge none of whose channels could connect is up for nothing: it says so rather
+// than that it listens.
+bool every_link_failed(const std::vector<ConnectedChannel>& list) {
+  if (list.empty()) return false;
+  return std::all_of(list.begin(), list.end(), [](const ConnectedChannel& c) {
+    const auto link = links::result(c.instance_id);
+    return link && !link->connected;
+  });
+}
+
 }  // namespace
 
 void set_turn_runner(TurnRunner runner) {
@@ -482,7 +495,7 @@ OrderedJson build_status(const RemoteImInner& inner) {
   }
   std::string state = "stopped";
   if (inner.running)
-    state = "listening";
+    state = every_link_failed(connected) ? "disconnected" : "listening";
   else if (inner.state == "starting")
     state = "starting";
   else if (inner.state == "error" && inner.last_error)

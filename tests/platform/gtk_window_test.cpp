@@ -20,6 +20,7 @@
 #include <cairo.h>
 #endif
 
+#include "agent_cli/fake_http.hpp"
 #include "core/json.hpp"
 #include "core/process.hpp"
 #include "settings/file.hpp"
@@ -258,6 +259,124 @@ TEST_F(GtkWindowTest, ThePetIsATransparentOverlayThatLetsClicksThrough) {
     EXPECT_EQ(pixel >> 24, 0u);  // no alpha: the desktop shows through
   }
   cairo_surface_destroy(shot);
+#endif
+}
+
+// The side browser in the GTK window, driven through the page's own pane: a page served on
+// loopback opens beside the chat, the status follows its load to the end, the native view lies
+// below the pane's tool row (where the pane's box is, in a zoomed page too), and the tools read
+// the page and run a script in it.
+class GtkSideBrowserPeerTest : public GtkWindowTest {};
+
+TEST_F(GtkSideBrowserPeerTest, TheViewLiesBelowItsToolsAndTheStatusAndToolsFollowThePage) {
+#ifndef VORREL_HAVE_GTK
+  GTEST_SKIP() << "built without the GTK backend";
+#else
+  if (!on_path("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  cli_test::FakeHttp server(
+      Json{{"routes",
+            {{{"path", "/side"},
+              {"headers", {{"Content-Type", "text/html; charset=utf-8"}}},
+              {"body",
+               "<!doctype html><html><head><title>Side page</title></head>"
+               "<body style=\"background:#2a7\"><p>Words of the side page</p></body></html>"}}}}},
+      false, root().parent_path() / "ca");
+  const std::string url = server.base_url() + "/side";
+  const fs::path selftest = root().parent_path() / "selftest";
+  const fs::path pybin = root().parent_path() / "py";
+  fs::create_directories(selftest);
+  fs::create_directories(pybin);
+  fs::create_symlink(
+      testing::python_program() == "python3" ? "/usr/bin/python3" : testing::python_program(),
+      pybin / "python3");
+  // A session first (the pane belongs to one), then the pane as a user works it.
+  std::ofstream(selftest / "script.js") << "const URL = " << Json(url).dump() << ";\n"
+                                        << R"js(
+const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+const until = async (find, tries = 600) => {
+  for (let i = 0; i < tries; i++) {
+    const found = find();
+    if (found) return found;
+    await wait(100);
+  }
+  return null;
+};
+const $ = (id) => document.querySelector(`[data-testid="${id}"]`);
+const type = (input, text) => {
+  const setter = Object.getOwnPropertyDescriptor(Object.getPrototypeOf(input), 'value').set;
+  setter.call(input, text);
+  input.dispatchEvent(new Event('input', { bubbles: true }));
+};
+const box = (el) => {
+  if (!el) return null;
+  const r = el.getBoundingClientRect();
+  return { x: r.left, y: r.top, width: r.width, height: r.height, bottom: r.bottom };
+};
+const input = await until(() => $('composer-input') || document.querySelector('textarea'));
+if (!input) return JSON.stringify({ error: 'no composer' });
+type(input, 'hello from the window');
+input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', code: 'Enter', bubbles: true }));
+if (!(await until(() => document.body.innerText.includes('You said:'))))
+  return JSON.stringify({ error: 'no reply', page: document.body.innerText.slice(0, 2000) });
+const toggle = await until(() => $('side-browser-toggle'));
+if (!toggle) return JSON.stringify({ error: 'no side browser', page: document.body.innerText.slice(0, 2000) });
+if (toggle.getAttribute('aria-expanded') !== 'true') toggle.click();
+const address = await until(() => $('side-browser-address'));
+type(address, URL);
+address.form.requestSubmit();
+const loaded = await until(() => ($('side-browser-state') || {}).dataset?.state === 'loaded', 300);
+const status = { state: $('side-browser-state')?.dataset.state, text: $('side-browser-state')?.innerText };
+const tools = await until(() => $('side-browser-tools'), 100);
+if (!tools) return JSON.stringify({ error: 'no tools', status });
+$('side-browser-read').click();
+const read = await until(() => tools.innerText.includes('Words of the side page') && tools.innerText, 150);
+type($('side-browser-script'), 'document.title + " / " + location.pathname');
+await wait(0);
+$('side-browser-script-run').click();
+const ran = await until(() => tools.innerText.includes('Side page /') && tools.innerText, 150);
+// A zoomed page (the zoom keys): the native view still covers the pane's box.
+const zoom = 1.25;
+await window.__VORREL_INTERNALS__.invoke('plugin:webview|set_webview_zoom', { value: zoom });
+// The pane moves the native view after every change of its rows: let the last move land.
+let last = '';
+for (let i = 0; i < 20; i++) {
+  await wait(150);
+  const now = JSON.stringify([box(tools), box($('side-browser-view'))]);
+  if (now === last) break;
+  last = now;
+}
+return JSON.stringify({ loaded: !!loaded, status, read: read || tools.innerText, ran: ran || tools.innerText,
+  tools: box(tools), view: box($('side-browser-view')), zoom });
+)js";
+  const std::string path =
+      testing::standins_dir().string() + ":" + pybin.string() + ":/usr/bin:/bin";
+  ASSERT_TRUE(run_window(selftest, "gtk-side-browser-", {{"PATH", path}}))
+      << "the GTK self-test did not finish; see e2e-artifacts/gtk-side-browser-window.log";
+
+  auto answer = core::json::parse(read_file(selftest / "script.json"));
+  ASSERT_TRUE(answer && answer->is_object()) << read_file(selftest / "script.json");
+  const Json& a = *answer;
+  ASSERT_FALSE(a.contains("error")) << a;
+  EXPECT_TRUE(a.value("loaded", false)) << "the status follows the load: " << a["status"];
+  EXPECT_NE(a["status"].value("text", "").find(url), std::string::npos) << a["status"];
+  EXPECT_NE(a.value("read", "").find("Words of the side page"), std::string::npos) << a;
+  EXPECT_NE(a.value("ran", "").find("Side page / /side"), std::string::npos) << a;
+
+  auto children = core::json::parse(read_file(selftest / "child-views.json"));
+  ASSERT_TRUE(children && children->is_array() && children->size() == 1u)
+      << read_file(selftest / "child-views.json");
+  const Json& child = children->at(0);
+  const Json& tools = a["tools"];
+  const Json& view = a["view"];
+  // The page measures in its own (zoomed) pixels, GTK in the window's.
+  const double zoom = a.value("zoom", 1.0);
+  EXPECT_TRUE(child.value("mapped", false)) << child;
+  EXPECT_EQ(child.value("uri", ""), url) << child;
+  EXPECT_GE(child.value("y", 0.0), tools.value("bottom", 0.0) * zoom - 1)
+      << "the view covers its tools: " << child << " " << tools;
+  for (const char* key : {"x", "y", "width", "height"})
+    EXPECT_NEAR(child.value(key, 0.0), view.value(key, 0.0) * zoom, 2.0)
+        << key << ": the native view is where the pane's box is: " << child << " " << view;
 #endif
 }
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "remote_im/bridge_fixture.hpp"
+#include "remote_im/channels/builtin.hpp"
 #include "remote_im/channels/matrix.hpp"
 #include "store/atomic.hpp"
 
@@ -220,6 +221,46 @@ TEST_F(BridgeTest, TheStatusShowsEachChannelsLastConnectionResult) {
     }
   ASSERT_TRUE(im_commands::bridge_stop_command({state_}).has_value());
   EXPECT_TRUE(status()["connectedChannels"].empty());
+}
+
+// A connector that gives up (here for want of a credential) is reported failed, not left
+// "connecting"; a bridge none of whose channels connects says it is not connected, while one
+// channel still on its way keeps it listening.
+TEST_F(BridgeTest, ABridgeWhoseChannelsAllFailSaysItIsNotConnected) {
+  channels::register_poll_and_webhook_channels();
+  struct Case {
+    bool with_waiting_channel;
+    const char* state;
+  };
+  for (const Case c : {Case{false, "disconnected"}, Case{true, "listening"}}) {
+    SCOPED_TRACE(c.state);
+    std::vector<ChannelInstanceDto> list = {instance("ln", "line", "me"),
+                                            instance("wb", "weibo", "me")};
+    if (c.with_waiting_channel) list.push_back(instance("bot", "testkind", "me"));
+    store(list, {{"ln", {{"channel_secret", "s3cret-line"}}},
+                 {"wb", {{"ws_url", "wss://127.0.0.1:9/chat"}}},
+                 {"bot", {{"token", "t"}}}});
+    ASSERT_TRUE(im_commands::bridge_start_command({state_}).has_value());
+    ASSERT_TRUE(eventually([&] {
+      int failed = 0;
+      const auto now = status();
+      for (const auto& ch : now["connectedChannels"]) failed += ch["link"] == "failed";
+      return failed == 2;
+    })) << status().dump();
+    const auto now = status();
+    EXPECT_EQ(now["state"], c.state) << now.dump();
+    const std::map<std::string, std::string> want = {{"ln", "line: missing channel_access_token"},
+                                                     {"wb", "weibo: missing access_token"}};
+    for (const auto& ch : now["connectedChannels"]) {
+      const std::string id = ch["instanceId"];
+      if (id == "bot") {
+        EXPECT_EQ(ch["link"], "connecting");
+      } else {
+        EXPECT_EQ(ch["linkError"], want.at(id));
+      }
+    }
+    ASSERT_TRUE(im_commands::bridge_stop_command({state_}).has_value());
+  }
 }
 
 TEST_F(BridgeTest, TheWatchdogBacksOffTwoFourEightUpToSixty) {

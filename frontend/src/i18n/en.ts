@@ -1966,6 +1966,8 @@ const en = {
   'appearance.theme.light': "Light",
   'appearance.theme.dark': "Dark",
   'appearance.theme.hint': "Follow the system uses your computer's light or dark appearance and changes along with it.",
+  // Chat bridge: every channel failed to connect
+  'remote_im.code.disconnected': 'not connected: no channel reaches its platform',
 } as const;
 
 export type MessageKey = keyof typeof en;

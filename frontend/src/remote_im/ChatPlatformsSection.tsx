@@ -24,6 +24,7 @@ export const CODE_WORDS: Record<string, MessageKey> = {
   credentials_stored: 'remote_im.code.credentials_stored',
   missing_credentials: 'remote_im.code.missing_credentials',
   listening: 'remote_im.code.listening',
+  disconnected: 'remote_im.code.disconnected',
   stopped: 'remote_im.code.stopped',
   starting: 'remote_im.code.starting',
   degraded: 'remote_im.code.degraded',

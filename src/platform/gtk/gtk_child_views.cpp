@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -54,10 +56,11 @@ class GtkChildViews final : public child_views::Backend,
       place(GTK_WIDGET(view), spec.x, spec.y, spec.width, spec.height);
       gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(view));
       gtk_widget_show(GTK_WIDGET(view));
-      std::string url = spec.url;
+      // The key is taken before the spec moves into the value (the value is made first).
+      const std::string label = spec.label, url = spec.url;
       {
         std::lock_guard lock(mutex_);
-        children_[spec.label] = Child{std::move(spec), url, view};
+        children_[label] = Child{std::move(spec), url, view};
       }
       webkit_web_view_load_uri(view, url.c_str());
       return {};
@@ -160,13 +163,30 @@ class GtkChildViews final : public child_views::Backend,
   }
 
  private:
+  // The rectangle is kept on the widget and handed out by the overlay as it is: aligned by
+  // margins and a size request, a web view would take its natural size, taller than asked.
   static void place(GtkWidget* w, double x, double y, double width, double height) {
-    gtk_widget_set_halign(w, GTK_ALIGN_START);
-    gtk_widget_set_valign(w, GTK_ALIGN_START);
-    gtk_widget_set_margin_start(w, static_cast<int>(std::max(0.0, x)));
-    gtk_widget_set_margin_top(w, static_cast<int>(std::max(0.0, y)));
-    gtk_widget_set_size_request(w, static_cast<int>(width), static_cast<int>(height));
+    auto* rect = g_new(GdkRectangle, 1);
+    *rect = {static_cast<int>(std::max(0.0, x)), static_cast<int>(std::max(0.0, y)),
+             static_cast<int>(std::max(1.0, width)), static_cast<int>(std::max(1.0, height))};
+    g_object_set_data_full(G_OBJECT(w), kRectKey, rect, g_free);
+    if (auto* parent = gtk_widget_get_parent(w)) gtk_widget_queue_resize(parent);
   }
+  // The page measures in its own pixels: a zoomed page's pixel is larger than the window's.
+  static gboolean on_child_position(GtkOverlay* overlay, GtkWidget* child, GdkRectangle* allocation,
+                                    gpointer) {
+    auto* rect = static_cast<GdkRectangle*>(g_object_get_data(G_OBJECT(child), kRectKey));
+    if (!rect) return FALSE;
+    GtkWidget* page = gtk_bin_get_child(GTK_BIN(overlay));
+    const double zoom = page && WEBKIT_IS_WEB_VIEW(page)
+                            ? webkit_web_view_get_zoom_level(WEBKIT_WEB_VIEW(page))
+                            : 1;
+    auto scaled = [zoom](int v) { return static_cast<int>(std::lround(v * zoom)); };
+    *allocation = {scaled(rect->x), scaled(rect->y), std::max(1, scaled(rect->width)),
+                   std::max(1, scaled(rect->height))};
+    return TRUE;
+  }
+  static constexpr const char* kRectKey = "vorrel-child-rect";
 
   // The window's content in an overlay, made on first use: the page stays the main child and the
   // side browsers lie over it.
@@ -186,11 +206,16 @@ class GtkChildViews final : public child_views::Backend,
     GtkWidget* child = gtk_bin_get_child(GTK_BIN(found));
     if (child && GTK_IS_OVERLAY(child)) return child;
     GtkWidget* overlay = gtk_overlay_new();
+    g_signal_connect(overlay, "get-child-position", G_CALLBACK(&GtkChildViews::on_child_position),
+                     nullptr);
     if (child) {
       g_object_ref(child);
       gtk_container_remove(GTK_CONTAINER(found), child);
       gtk_container_add(GTK_CONTAINER(overlay), child);
       g_object_unref(child);
+      if (WEBKIT_IS_WEB_VIEW(child))
+        g_signal_connect_object(child, "notify::zoom-level", G_CALLBACK(gtk_widget_queue_resize),
+                                overlay, G_CONNECT_SWAPPED);
     }
     gtk_container_add(GTK_CONTAINER(found), overlay);
     gtk_widget_show(overlay);

@@ -96,12 +96,52 @@ void run_probe(Probe* p) {
                                                  nullptr, &on_probe, p);
 }
 
+// Where GTK placed the child web views that lie over the page (in the page's own coordinates),
+// and what they show: the page's idea of where they should be is only half of the story.
+void write_child_views(const Probe& p) {
+  nlohmann::json out = nlohmann::json::array();
+  GtkWidget* content = gtk_bin_get_child(GTK_BIN(p.window));
+  if (content && GTK_IS_OVERLAY(content)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(content));
+    for (GList* l = children; l; l = l->next) {
+      auto* child = GTK_WIDGET(l->data);
+      if (!WEBKIT_IS_WEB_VIEW(child) || child == GTK_WIDGET(p.webview)) continue;
+      GtkAllocation a;
+      gtk_widget_get_allocation(child, &a);
+      int x = 0, y = 0;
+      gtk_widget_translate_coordinates(child, GTK_WIDGET(p.webview), 0, 0, &x, &y);
+      const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(child));
+      const char* title = webkit_web_view_get_title(WEBKIT_WEB_VIEW(child));
+      const auto* label =
+          static_cast<const char*>(g_object_get_data(G_OBJECT(child), "vorrel-child-label"));
+      out.push_back({{"label", label ? label : ""},
+                     {"uri", uri ? uri : ""},
+                     {"title", title ? title : ""},
+                     {"mapped", static_cast<bool>(gtk_widget_get_mapped(child))},
+                     {"x", x},
+                     {"y", y},
+                     {"width", a.width},
+                     {"height", a.height}});
+    }
+    g_list_free(children);
+  }
+  std::ofstream(p.folder + "/child-views.json") << out.dump();
+}
+
+// After the layout the script's last moves asked for (GTK lays out before it goes idle).
+gboolean after_script(gpointer data) {
+  auto* p = static_cast<Probe*>(data);
+  write_child_views(*p);
+  run_probe(p);
+  return G_SOURCE_REMOVE;
+}
+
 // The answer of the test's own script (its text, or the error), then the probe.
 void on_script(GObject* obj, GAsyncResult* res, gpointer data) {
   auto* p = static_cast<Probe*>(data);
   std::ofstream(p->folder + "/script.json")
       << answered_text(obj, res, "the script answered no text");
-  run_probe(p);
+  g_idle_add_full(G_PRIORITY_LOW, &after_script, p, nullptr);
 }
 
 // A test may leave `script.js` in the folder: the body of an async function run in the page

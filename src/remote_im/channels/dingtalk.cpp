@@ -193,19 +193,22 @@ std::expected<void, std::string> stream_session(const ConnectorRun& run,
   const std::string url = socket_url(endpoint->get<std::string>(), ticket ? *ticket : Json());
 
   return workplace_common::run_text_socket(
-      *run.shutdown, url,
-      "dingtalk ws: ", {nullptr, [&](const std::string& text) {
-                          FrameReading reading = read_frame(run.instance, text);
-                          if (reading.system_reply)
-                            return std::vector<std::string>{*reading.system_reply};
-                          if (reading.message) {
-                            if (reading.session_webhook)
-                              record_session_webhook(run.instance.id, reading.message->chat_id,
-                                                     *reading.session_webhook);
-                            (void)deliver(run, std::move(*reading.message));
-                          }
-                          return std::vector<std::string>{std::string(kCallbackAck)};
-                        }});
+      *run.shutdown, url, "dingtalk ws: ",
+      {[&] {
+         report_connected(run);
+         return std::vector<std::string>{};
+       },
+       [&](const std::string& text) {
+         FrameReading reading = read_frame(run.instance, text);
+         if (reading.system_reply) return std::vector<std::string>{*reading.system_reply};
+         if (reading.message) {
+           if (reading.session_webhook)
+             record_session_webhook(run.instance.id, reading.message->chat_id,
+                                    *reading.session_webhook);
+           (void)deliver(run, std::move(*reading.message));
+         }
+         return std::vector<std::string>{std::string(kCallbackAck)};
+       }});
 }
 
 std::expected<void, std::string> run_stream(ConnectorRun run) {
@@ -226,6 +229,7 @@ std::expected<void, std::string> run_stream(ConnectorRun run) {
       log_warn(kLogTarget, run, "dingtalk stream closed; reconnecting");
     } else {
       log_error(kLogTarget, run, "dingtalk stream: " + failure_text(ended.error(), run.instance));
+      report_failed(run, "dingtalk stream: " + ended.error());
       if (stop_requested(run)) return std::unexpected(ended.error());
     }
     if (!wait_unless_stopped(*run.shutdown, delay.take())) return {};

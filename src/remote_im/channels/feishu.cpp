@@ -581,6 +581,7 @@ std::expected<void, std::string> run_connection(const ConnectorRun& run, const s
     if (stopped()) return {};
     return std::unexpected("ws connect: " + socket.error());
   }
+  report_connected(run);
   HeartbeatTimer pings(ping_period(endpoint->ping_interval));
   PendingParts pending;
   while (true) {
@@ -630,6 +631,7 @@ std::expected<void, std::string> run_ws(const ConnectorRun& run) {
     } else {
       const std::string text = failure_text(ended.error(), instance);
       log_error(kLogTarget, run, "feishu ws error: " + text);
+      report_failed(run, "feishu ws error: " + text);
       if (stop_requested(run)) return std::unexpected(text);
     }
     if (!wait_unless_stopped(*run.shutdown, delay.take())) return {};

@@ -175,6 +175,7 @@ std::expected<void, std::string> run_webhook_server(ConnectorRun run) {
   auto shared = std::make_shared<Shared>(run, without_trailing_slash(path), *secret);
   webhook::Listen listen{address, port, [&](std::uint16_t) {
                            (void)set_instance_status(run.instance.id, std::nullopt);
+                           report_connected(run);
                            log_info(kTarget, run, "line webhook listening",
                                     {logging::field("addr", fmt::format("{}:{}", address, port))});
                          }};

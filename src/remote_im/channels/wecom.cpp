@@ -251,6 +251,7 @@ std::expected<void, std::string> run_webhook(const ConnectorRun& run) {
             logging::field("allow_external", settings.allow_external)});
   const std::string address = settings.allow_external ? "0.0.0.0" : "127.0.0.1";
   auto on_listening = [&](std::uint16_t) {
+    report_connected(run);
     if (settings.allow_external)
       (void)set_instance_status(run.instance.id, std::nullopt);
     else
@@ -323,7 +324,10 @@ std::expected<void, std::string> run_ws_or_webhook(ConnectorRun run) {
   reconnect_loop(run, kLogTarget, "wecom ws: ", [&] {
     return workplace_common::run_text_socket(
         *run.shutdown, url, "wecom ws connect: ",
-        {[&] { return std::vector<std::string>{auth}; },
+        {[&] {
+           report_connected(run);
+           return std::vector<std::string>{auth};
+         },
          [&](const std::string& text) {
            if (auto message = socket_message(run.instance, text))
              (void)deliver(run, std::move(*message));

@@ -48,6 +48,7 @@ std::expected<void, std::string> connect_once(const ConnectorRun& run, const std
           co_return;
         }
         ws = std::move(*connected);
+        report_connected(run);
         for (;;) {
           auto message = co_await ws->read();
           if (!message) {
@@ -125,9 +126,10 @@ std::expected<void, std::string> run_ws(ConnectorRun run) {
   log_info(kTarget, run, "weibo WS starting");
   ReconnectDelay delay;
   while (!stop_requested(run)) {
-    if (auto ended = connect_once(run, url); !ended)
+    if (auto ended = connect_once(run, url); !ended) {
       log_error(kTarget, run, "weibo: " + ended.error());
-    else if (stop_requested(run))
+      report_failed(run, "weibo: " + ended.error());
+    } else if (stop_requested(run))
       return {};
     if (!wait_unless_stopped(*run.shutdown, delay.take())) return {};
   }

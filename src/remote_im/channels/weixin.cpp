@@ -203,17 +203,20 @@ PollOutcome poll_once(const ConnectorRun& run, const std::string& url,
   if (!answer) {
     log_warn(kLogTarget, run,
              "weixin getUpdates: " + request_failure(answer.error(), run.instance));
+    report_failed(run, "weixin getUpdates: " + request_failure(answer.error(), run.instance));
     return PollOutcome::Failed;
   }
   if (!workplace_common::is_success(answer->status)) {
     log_warn(kLogTarget, run,
              "weixin getUpdates HTTP error: " + workplace_common::excerpt(answer->body),
              {logging::field("status", answer->status)});
+    report_failed(run, "weixin getUpdates: " + workplace_common::status_words(answer->status));
     return PollOutcome::Failed;
   }
   Json reply = Json::parse(answer->body, nullptr, false);
   if (reply.is_discarded() || !reply.is_object()) {
     log_warn(kLogTarget, run, "weixin getUpdates: body is not JSON");
+    report_failed(run, "weixin getUpdates: body is not JSON");
     return PollOutcome::Failed;
   }
   if (const Json* ret = workplace_common::first_of(reply, {"ret"});
@@ -275,6 +278,7 @@ std::expected<void, std::string> run_long_poll(ConnectorRun run) {
         case PollOutcome::Stopped:
           return;
         case PollOutcome::Good:
+          report_connected(run);
           backoff.reset();
           break;
         case PollOutcome::Failed:

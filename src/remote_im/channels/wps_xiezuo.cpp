@@ -77,7 +77,10 @@ std::expected<void, std::string> attempt(const ConnectorRun& run, std::string ba
     bool opened = false;
     auto ended =
         workplace_common::run_text_socket(*run.shutdown, url, "",
-                                          {nullptr,
+                                          {[&] {
+                                             report_connected(run);
+                                             return std::vector<std::string>{};
+                                           },
                                            [&](const std::string& text) {
                                              if (auto message = socket_message(run.instance, text))
                                                (void)deliver(run, std::move(*message));
@@ -88,6 +91,8 @@ std::expected<void, std::string> attempt(const ConnectorRun& run, std::string ba
     last_error = ended ? std::string() : failure_text(ended.error(), run.instance);
   }
   log_warn(kLogTarget, run, "wps-xiezuo WS failed (" + last_error + "); REST health loop");
+  // Without its socket the channel takes no message: it is not connected.
+  report_failed(run, "wps-xiezuo WS failed (" + last_error + ")");
   while (!stop_requested(run)) {
     (void)workplace_common::request("GET", base + "/oauth2/userinfo?access_token=" + *token, {},
                                     std::nullopt);

@@ -1901,6 +1901,8 @@ const catalogue: Catalogue = {
   "appearance.theme.light": "Hell",
   "appearance.theme.dark": "Dunkel",
   "appearance.theme.hint": "„System folgen“ übernimmt das helle oder dunkle Erscheinungsbild deines Computers und wechselt mit ihm.",
+  // Chat bridge: every channel failed to connect
+  "remote_im.code.disconnected": "nicht verbunden: kein Kanal erreicht seine Plattform",
 };
 
 export default catalogue;

@@ -1901,6 +1901,8 @@ const catalogue: Catalogue = {
   "appearance.theme.light": "Claro",
   "appearance.theme.dark": "Oscuro",
   "appearance.theme.hint": "«Seguir el sistema» usa la apariencia clara u oscura de tu equipo y cambia con ella.",
+  // Chat bridge: every channel failed to connect
+  "remote_im.code.disconnected": "sin conexión: ningún canal llega a su plataforma",
 };
 
 export default catalogue;

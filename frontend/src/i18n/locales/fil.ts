@@ -1953,6 +1953,8 @@ const catalogue: Catalogue = {
   "appearance.theme.light": "Maliwanag",
   "appearance.theme.dark": "Madilim",
   "appearance.theme.hint": "Ginagamit ng \"Sundin ang system\" ang maliwanag o madilim na anyo ng iyong computer at nagbabago kasabay nito.",
+  // Chat bridge: every channel failed to connect
+  "remote_im.code.disconnected": "hindi nakakonekta: walang channel na nakaabot sa platform nito",
 };
 
 export default catalogue;

@@ -1901,6 +1901,8 @@ const catalogue: Catalogue = {
   "appearance.theme.light": "Clair",
   "appearance.theme.dark": "Sombre",
   "appearance.theme.hint": "« Suivre le système » reprend l'apparence claire ou sombre de votre ordinateur et change avec elle.",
+  // Chat bridge: every channel failed to connect
+  "remote_im.code.disconnected": "non connecté : aucun canal n’atteint sa plateforme",
 };
 
 export default catalogue;

@@ -1945,6 +1945,8 @@ const catalogue: Catalogue = {
   "appearance.theme.light": "Terang",
   "appearance.theme.dark": "Gelap",
   "appearance.theme.hint": "\"Ikuti sistem\" memakai tampilan terang atau gelap komputer Anda dan ikut berubah bersamanya.",
+  // Chat bridge: every channel failed to connect
+  "remote_im.code.disconnected": "tidak terhubung: tidak ada kanal yang mencapai platformnya",
 };
 
 export default catalogue;

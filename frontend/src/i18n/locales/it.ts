@@ -1901,6 +1901,8 @@ const catalogue: Catalogue = {
   "appearance.theme.light": "Chiaro",
   "appearance.theme.dark": "Scuro",
   "appearance.theme.hint": "«Segui il sistema» usa l'aspetto chiaro o scuro del computer e cambia insieme a esso.",
+  // Chat bridge: every channel failed to connect
+  "remote_im.code.disconnected": "non connesso: nessun canale raggiunge la sua piattaforma",
 };
 
 export default catalogue;

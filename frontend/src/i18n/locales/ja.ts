@@ -1945,6 +1945,8 @@ const catalogue: Catalogue = {
   "appearance.theme.light": "ライト",
   "appearance.theme.dark": "ダーク",
   "appearance.theme.hint": "「システムに合わせる」はコンピューターのライト／ダーク表示に従い、切り替わると追従します。",
+  // Chat bridge: every channel failed to connect
+  "remote_im.code.disconnected": "未接続：どのチャネルもプラットフォームに接続できていません",
 };
 
 export default catalogue;

@@ -1945,6 +1945,8 @@ const catalogue: Catalogue = {
   "appearance.theme.light": "라이트",
   "appearance.theme.dark": "다크",
   "appearance.theme.hint": "'시스템 설정 따르기'는 컴퓨터의 라이트 또는 다크 모드를 사용하며 함께 바뀝니다.",
+  // Chat bridge: every channel failed to connect
+  "remote_im.code.disconnected": "연결되지 않음: 어떤 채널도 플랫폼에 연결되지 않았습니다",
 };
 
 export default catalogue;

@@ -1901,6 +1901,8 @@ const catalogue: Catalogue = {
   "appearance.theme.light": "Claro",
   "appearance.theme.dark": "Escuro",
   "appearance.theme.hint": "\"Seguir o sistema\" usa a aparência clara ou escura do seu computador e muda junto com ela.",
+  // Chat bridge: every channel failed to connect
+  "remote_im.code.disconnected": "desconectado: nenhum canal alcança sua plataforma",
 };
 
 export default catalogue;

@@ -1917,6 +1917,8 @@ const catalogue: Catalogue = {
   "appearance.theme.light": "Светлая",
   "appearance.theme.dark": "Тёмная",
   "appearance.theme.hint": "«Как в системе» использует светлое или тёмное оформление компьютера и меняется вместе с ним.",
+  // Chat bridge: every channel failed to connect
+  "remote_im.code.disconnected": "не подключено: ни один канал не достучался до своей платформы",
 };
 
 export default catalogue;

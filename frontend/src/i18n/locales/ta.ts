@@ -1953,6 +1953,8 @@ const catalogue: Catalogue = {
   "appearance.theme.light": "வெளிர்",
   "appearance.theme.dark": "இருள்",
   "appearance.theme.hint": "\"கணினியைப் பின்பற்று\" உங்கள் கணினியின் வெளிர் அல்லது இருள் தோற்றத்தைப் பயன்படுத்தி, அது மாறும்போது மாறும்.",
+  // Chat bridge: every channel failed to connect
+  "remote_im.code.disconnected": "இணைக்கப்படவில்லை: எந்த சேனலும் தன் தளத்தை அடையவில்லை",
 };
 
 export default catalogue;

@@ -1917,6 +1917,8 @@ const catalogue: Catalogue = {
   "appearance.theme.light": "Світла",
   "appearance.theme.dark": "Темна",
   "appearance.theme.hint": "«Як у системі» використовує світле чи темне оформлення комп'ютера й змінюється разом із ним.",
+  // Chat bridge: every channel failed to connect
+  "remote_im.code.disconnected": "не під’єднано: жоден канал не дістався своєї платформи",
 };
 
 export default catalogue;

@@ -1945,6 +1945,8 @@ const catalogue: Catalogue = {
   "appearance.theme.light": "淺色",
   "appearance.theme.dark": "深色",
   "appearance.theme.hint": "「跟隨系統」使用電腦的淺色或深色外觀，並隨之切換。",
+  // Chat bridge: every channel failed to connect
+  "remote_im.code.disconnected": "未連線：沒有任何頻道連上其平台",
 };
 
 export default catalogue;

@@ -1945,6 +1945,8 @@ const catalogue: Catalogue = {
   "appearance.theme.light": "浅色",
   "appearance.theme.dark": "深色",
   "appearance.theme.hint": "“跟随系统”使用电脑的浅色或深色外观，并随之切换。",
+  // Chat bridge: every channel failed to connect
+  "remote_im.code.disconnected": "未连接：没有任何频道连上其平台",
 };
 
 export default catalogue;
