@@ -366,6 +366,13 @@ void dispatch(std::shared_ptr<MirrorHost> host, std::optional<MirrorHostContext>
          {"stallTimelineJson", opt(param_str(p, {"stallTimelineJson", "stall_timeline_json"}))}},
         done);
   }
+  if (method == "audit.list") {
+    if (!needs(true, false)) return;
+    const auto limit = p.contains("limit") ? usable_id(p["limit"]) : std::nullopt;
+    return pass(ctx, "audit_ledger_list",
+                {{"limit", limit ? json(std::min<std::uint64_t>(*limit, 100000)) : json(nullptr)}},
+                done);
+  }
   if (method == "audit.exportLedger") {
     if (!needs(true, false)) return;
     // The command checks the filter's shape.

@@ -1,5 +1,5 @@
 #pragma once
-// The remote calls of a mirror client: twenty-three methods under dotted names, each mapped onto
+// The remote calls of a mirror client: twenty-four methods under dotted names, each mapped onto
 // one of the application's commands, with the read-only refusals in front of them.
 #include <cstdint>
 #include <expected>

@@ -111,10 +111,10 @@ TEST_F(MirrorPagePathsTest, ADownloadIsServedOnceBehindTheToken) {
   EXPECT_EQ(get(under_token).status, 404);  // once
 }
 
-TEST_F(MirrorPagePathsTest, TheSavesOfAClientReachTheirCommands) {
+TEST_F(MirrorPagePathsTest, TheSavesAndTheLedgerOfAClientReachTheirCommands) {
   const json download = {{"ok", true}, {"download", {{"url", "/__vorrel/download/x"}}}};
   for (const char* command : {"export_session_bundle", "session_trace_export",
-                              "export_support_bundle", "audit_ledger_export"})
+                              "export_support_bundle", "audit_ledger_export", "audit_ledger_list"})
     can(command, download);
   WsClient ws(port_, base() + "ws");
   struct Case {
@@ -140,6 +140,7 @@ TEST_F(MirrorPagePathsTest, TheSavesOfAClientReachTheirCommands) {
        {{"filter", {{"event", "tool_start"}}}},
        "audit_ledger_export",
        {{"filter", {{"event", "tool_start"}}}}},
+      {"audit.list", {{"limit", 500}}, "audit_ledger_list", {{"limit", 500}}},
   };
   for (const auto& c : cases) {
     auto res = ws.call(c.method, c.params);
