@@ -256,6 +256,7 @@ HttpRequest without_token(const HttpRequest& req) {
 
 // The application's own media, through the handler of the "media" scheme and its checks. Unlike
 // the page server, the mirror adds no page origin: its pages read media only from their own origin.
+// A file opened on its own (an SVG, say) runs nothing on the mirror's origin, where the token is.
 Outcome media_route(const HttpRequest& inner) {
   auto handler = platform::schemes::handler("media");
   if (!handler) return not_found();
@@ -267,6 +268,8 @@ Outcome media_route(const HttpRequest& inner) {
   return core::net::Deferred{[handler = std::move(handler), request = std::move(request)](
                                  std::shared_ptr<core::net::Responder> responder) mutable {
     handler(std::move(request), [responder](platform::schemes::SchemeResponse r) {
+      r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+      r.headers.emplace_back("Content-Security-Policy", "sandbox");
       responder->respond(HttpResponse{r.status, std::move(r.headers), std::move(r.body)});
     });
   }};

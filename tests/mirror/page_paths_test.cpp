@@ -95,6 +95,7 @@ TEST_F(MirrorPagePathsTest, MediaAreServedBehindTheTokenWithTheMediaChecks) {
   auto served = get(base() + media + slashes_encoded(inside));
   EXPECT_EQ(served.body, "PNG-inside");
   EXPECT_EQ(served.headers["content-type"], "image/png");
+  EXPECT_EQ(served.headers["Content-Security-Policy"], "sandbox");  // runs nothing on this origin
 }
 
 TEST_F(MirrorPagePathsTest, ADownloadIsServedOnceBehindTheToken) {
