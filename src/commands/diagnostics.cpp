@@ -45,10 +45,11 @@ void register_diagnostics_commands(CommandTable& t) {
         return session_exports::session_cli_export_command(&cli_sessions::validate_agent_session_id,
                                                            std::move(a));
       });
-  t.add_as<Kind::Blocking, App&, session_exports::TraceExportArgs>(
-      "session_trace_export", [](App& app, session_exports::TraceExportArgs a) {
+  t.add_as<Kind::Blocking, App&, const Caller&, session_exports::TraceExportArgs>(
+      "session_trace_export",
+      [](App& app, const Caller& caller, session_exports::TraceExportArgs a) {
         return session_exports::session_trace_export_command(
-            &cli_sessions::validate_agent_session_id, app, std::move(a));
+            &cli_sessions::validate_agent_session_id, app, caller, std::move(a));
       });
   t.add_blocking("export_session_bundle", &support_bundle::export_session_bundle_command);
 

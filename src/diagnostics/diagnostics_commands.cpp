@@ -58,7 +58,8 @@ std::expected<audit_ledger::AuditLedgerFilter, std::string> decode_filter(
   return out;
 }
 
-commands::Result audit_ledger_export_command(App& app, LedgerExportArgs args) {
+commands::Result audit_ledger_export_command(App& app, const commands::Caller& caller,
+                                             LedgerExportArgs args) {
   auto filter = decode_filter(args.filter);
   if (!filter) return std::unexpected(filter.error());
   const auto text = audit_ledger::export_jsonl(*filter);
@@ -67,11 +68,17 @@ commands::Result audit_ledger_export_command(App& app, LedgerExportArgs args) {
                     core::time::format_local(core::clock().now(), "%Y%m%d-%H%M%S") + ".jsonl";
   auto staged = export_save::stage_export("vorrel-app-audit-", name, text);
   if (!staged) return std::unexpected(staged.error());
-  return export_save::save_export_file(app, {.staged = *staged,
-                                             .title = "Export audit ledger",
-                                             .default_name = name,
-                                             .filter_name = "JSONL",
-                                             .extensions = {"jsonl", "json", "txt"}});
+  // A page without a save dialog (the page server's, a mirror client's) gets it as a download.
+  const auto offer = export_save::page_download_offer(app, caller);
+  return export_save::with_caller_dialogs(
+      app, caller, [&](const export_save::AskWhere& ask, const export_save::Reveal& reveal) {
+        return export_save::save_export_file_with({.staged = *staged,
+                                                   .title = "Export audit ledger",
+                                                   .default_name = name,
+                                                   .filter_name = "JSONL",
+                                                   .extensions = {"jsonl", "json", "txt"}},
+                                                  ask, reveal, offer);
+      });
 }
 
 commands::Result audit_ledger_prune_command(LedgerPruneArgs args) {

@@ -33,7 +33,8 @@ struct LedgerExportArgs {
 // The filter's four optional texts; "invalid args `filter` …" for any other value.
 std::expected<audit_ledger::AuditLedgerFilter, std::string> decode_filter(
     const std::optional<commands::Json>& filter);
-commands::Result audit_ledger_export_command(App& app, LedgerExportArgs args);
+commands::Result audit_ledger_export_command(App& app, const commands::Caller& caller,
+                                             LedgerExportArgs args);
 
 struct LedgerPruneArgs {
   std::optional<std::uint32_t> retention_days;

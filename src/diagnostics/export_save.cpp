@@ -98,6 +98,22 @@ Offer page_download_offer(App& app) {
   return &offer_page_download;
 }
 
+Offer page_download_offer(App& app, const commands::Caller& caller) {
+  if (caller.via == commands::Caller::Via::Mirror) return &offer_page_download;
+  return page_download_offer(app);
+}
+
+commands::Result with_caller_dialogs(
+    App& app, const commands::Caller& caller,
+    const std::function<commands::Result(const AskWhere&, const Reveal&)>& body) {
+  if (caller.via != commands::Caller::Via::Mirror) return with_shell_dialogs(app, body);
+  return body(
+      [](const platform::SaveDialog&) -> platform::DialogAnswer {
+        return std::unexpected(std::string(platform::kDialogUnavailable));
+      },
+      [](const std::string&) {});
+}
+
 commands::Result save_export_file(App& app, const SaveRequest& request) {
   return with_shell_dialogs(app, [&](const AskWhere& ask, const Reveal& reveal) {
     return save_export_file_with(request, ask, reveal);

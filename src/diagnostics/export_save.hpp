@@ -44,6 +44,8 @@ using Offer =
 commands::Result offer_page_download(const std::filesystem::path& staged, const std::string& name);
 // The offer of a shell whose page is served over HTTP (the headless one); nothing otherwise.
 Offer page_download_offer(App& app);
+// The offer for `caller`: always one for a mirror client, else as above.
+Offer page_download_offer(App& app, const commands::Caller& caller);
 
 // Asks where to save; copies there and removes the staging file, or keeps it on a cancel.
 // Reveals the result and answers {ok: true, path, sizeBytes}; "copy archive: …" on a failed copy.
@@ -58,6 +60,11 @@ commands::Result save_export_file_with(const SaveRequest& request, const AskWher
 // Runs `body` with the shell's save dialog and reveal; "dialog unavailable" without a shell.
 commands::Result with_shell_dialogs(
     App& app, const std::function<commands::Result(const AskWhere&, const Reveal&)>& body);
+// The same with the dialogs that reach `caller`: a mirror client's device has none here, so every
+// ask answers "dialog unavailable" and nothing is revealed on this machine.
+commands::Result with_caller_dialogs(
+    App& app, const commands::Caller& caller,
+    const std::function<commands::Result(const AskWhere&, const Reveal&)>& body);
 
 inline constexpr std::size_t kMaxExportBytes = 41943040;
 

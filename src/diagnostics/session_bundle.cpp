@@ -340,12 +340,14 @@ commands::Result export_session_bundle_with(SessionBundleArgs args,
       ask, reveal, offer);
 }
 
-commands::Result export_session_bundle_command(App& app, SessionBundleArgs args) {
-  const auto offer = export_save::page_download_offer(app);
-  return export_save::with_shell_dialogs(app, [&](const export_save::AskWhere& ask,
-                                                  const export_save::Reveal& reveal) {
-    return export_session_bundle_with(std::move(args), ask, reveal, kSessionBundlePackLimit, offer);
-  });
+commands::Result export_session_bundle_command(App& app, const commands::Caller& caller,
+                                               SessionBundleArgs args) {
+  const auto offer = export_save::page_download_offer(app, caller);
+  return export_save::with_caller_dialogs(
+      app, caller, [&](const export_save::AskWhere& ask, const export_save::Reveal& reveal) {
+        return export_session_bundle_with(std::move(args), ask, reveal, kSessionBundlePackLimit,
+                                          offer);
+      });
 }
 
 }  // namespace vorrel::support_bundle

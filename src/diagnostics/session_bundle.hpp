@@ -70,6 +70,7 @@ commands::Result export_session_bundle_with(
     SessionBundleArgs args, const export_save::AskWhere& ask, const export_save::Reveal& reveal,
     std::chrono::milliseconds pack_limit = kSessionBundlePackLimit,
     const export_save::Offer& offer = {});
-commands::Result export_session_bundle_command(App& app, SessionBundleArgs args);
+commands::Result export_session_bundle_command(App& app, const commands::Caller& caller,
+                                               SessionBundleArgs args);
 
 }  // namespace vorrel::support_bundle

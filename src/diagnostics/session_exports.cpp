@@ -188,10 +188,11 @@ commands::Result session_trace_export_with(TraceExportArgs args, const export_sa
 }
 
 commands::Result session_trace_export_command(const ValidateAgentSession& validate, App& app,
+                                              const commands::Caller& caller,
                                               TraceExportArgs args) {
-  const auto offer = export_save::page_download_offer(app);
-  return export_save::with_shell_dialogs(
-      app, [&](const export_save::AskWhere& ask, const export_save::Reveal& reveal) {
+  const auto offer = export_save::page_download_offer(app, caller);
+  return export_save::with_caller_dialogs(
+      app, caller, [&](const export_save::AskWhere& ask, const export_save::Reveal& reveal) {
         return session_trace_export_with(std::move(args), ask, reveal, validate, offer);
       });
 }

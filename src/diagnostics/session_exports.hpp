@@ -62,7 +62,7 @@ struct TraceExportArgs {
 // unless given false. A cancelled dialog answers the temporary archive's path. A page served
 // over HTTP, which has no save dialog, gets the archive as a one-time download.
 commands::Result session_trace_export_command(const ValidateAgentSession& validate, App& app,
-                                              TraceExportArgs args);
+                                              const commands::Caller& caller, TraceExportArgs args);
 // The same with the dialog, the reveal and the download offer given.
 commands::Result session_trace_export_with(TraceExportArgs args, const export_save::AskWhere& ask,
                                            const export_save::Reveal& reveal,

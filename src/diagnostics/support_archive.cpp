@@ -221,10 +221,11 @@ commands::Result export_support_bundle_with(SupportBundleArgs args,
                                             ask, reveal, offer);
 }
 
-commands::Result export_support_bundle_command(App& app, SupportBundleArgs args) {
-  const auto offer = export_save::page_download_offer(app);
-  return export_save::with_shell_dialogs(
-      app, [&](const export_save::AskWhere& ask, const export_save::Reveal& reveal) {
+commands::Result export_support_bundle_command(App& app, const commands::Caller& caller,
+                                               SupportBundleArgs args) {
+  const auto offer = export_save::page_download_offer(app, caller);
+  return export_save::with_caller_dialogs(
+      app, caller, [&](const export_save::AskWhere& ask, const export_save::Reveal& reveal) {
         return export_support_bundle_with(std::move(args), ask, reveal, offer);
       });
 }

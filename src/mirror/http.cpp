@@ -14,6 +14,8 @@
 #include "core/text.hpp"
 #include "mirror/host.hpp"
 #include "mirror/ws.hpp"
+#include "platform/page_downloads.hpp"
+#include "platform/schemes.hpp"
 #include "platform/shell.hpp"
 
 namespace vorrel::mirror::http {
@@ -238,6 +240,41 @@ Outcome ws_upgrade(const State& st, const HttpRequest& req, MirrorGrant grant) {
       ws::client_handlers(st.host, context, std::move(grant), std::move(slot))};
 }
 
+// The request as the page server would see it: the target without its /t/{token} prefix, and no
+// cookies.
+HttpRequest without_token(const HttpRequest& req) {
+  HttpRequest inner;
+  inner.method = req.method;
+  std::string_view target = req.target;
+  const auto slash = target.find('/', 3);
+  inner.target = slash == std::string_view::npos ? "/" : std::string(target.substr(slash));
+  for (const auto& [k, v] : req.headers)
+    if (!core::text::iequals_ascii(k, "Cookie")) inner.headers.emplace_back(k, v);
+  inner.peer = req.peer;
+  return inner;
+}
+
+// The application's own media, through the handler of the "media" scheme and its checks. Unlike
+// the page server, the mirror adds no page origin: its pages read media only from their own origin.
+// A file opened on its own (an SVG, say) runs nothing on the mirror's origin, where the token is.
+Outcome media_route(const HttpRequest& inner) {
+  auto handler = platform::schemes::handler("media");
+  if (!handler) return not_found();
+  platform::schemes::SchemeRequest request;
+  request.method = inner.method;
+  request.url =
+      "media://localhost/" + inner.target.substr(platform::schemes::kHeadlessMediaPrefix.size());
+  request.headers = inner.headers;
+  return core::net::Deferred{[handler = std::move(handler), request = std::move(request)](
+                                 std::shared_ptr<core::net::Responder> responder) mutable {
+    handler(std::move(request), [responder](platform::schemes::SchemeResponse r) {
+      r.headers.emplace_back("X-Content-Type-Options", "nosniff");
+      r.headers.emplace_back("Content-Security-Policy", "sandbox");
+      responder->respond(HttpResponse{r.status, std::move(r.headers), std::move(r.body)});
+    });
+  }};
+}
+
 Outcome token_route(const State& st, const HttpRequest& req) {
   std::string_view path = req.path();
   if (path.empty()) path = "/";
@@ -272,6 +309,11 @@ Outcome token_route(const State& st, const HttpRequest& req) {
     return HttpResponse{200, {{"Content-Type", "application/json"}}, R"({"ok":true})"};
   if (after == "ws") return ws_upgrade(st, req, std::move(*grant));
   if (after.empty() || after == "index.html") return render_index(st, req);
+  // The page server's own paths, behind the token: the application's media and the one-time
+  // downloads of the files the host made for a page without a save dialog.
+  const auto inner = without_token(req);
+  if (inner.path().starts_with(platform::schemes::kHeadlessMediaPrefix)) return media_route(inner);
+  if (auto download = platform::page_downloads::route(inner)) return std::move(*download);
   if (after.starts_with("api/")) return not_found();
   return serve_dist_file(st, after);
 }

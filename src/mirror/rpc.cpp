@@ -345,6 +345,40 @@ void dispatch(std::shared_ptr<MirrorHost> host, std::optional<MirrorHostContext>
     args["answers"] = p.contains("answers") ? p["answers"] : json(nullptr);
     return pass(ctx, "session_resolve_ask_user", args, done);
   }
+  // The saves of files the host makes: a mirror client has no save dialog on this machine, so each
+  // answers a one-time download behind the mirror's token ({download: {url, name}}).
+  if (method == "session.exportBundle" || method == "session.exportTrace") {
+    auto id = param_str(p, {"sessionId", "session_id"});
+    if (!id) return done(std::unexpected(bad("sessionId required")));
+    if (!needs(true, false)) return;
+    if (method == "session.exportBundle")
+      return pass(ctx, "export_session_bundle", {{"sessionId", *id}}, done);
+    return pass(ctx, "session_trace_export",
+                {{"sessionId", *id},
+                 {"localOnly", param_bool(p, "localOnly", "local_only").value_or(true)}},
+                done);
+  }
+  if (method == "doctor.exportBundle") {
+    if (!needs(true, false)) return;
+    return pass(
+        ctx, "export_support_bundle",
+        {{"doctorJson", opt(param_str(p, {"doctorJson", "doctor_json"}))},
+         {"stallTimelineJson", opt(param_str(p, {"stallTimelineJson", "stall_timeline_json"}))}},
+        done);
+  }
+  if (method == "audit.list") {
+    if (!needs(true, false)) return;
+    const auto limit = p.contains("limit") ? usable_id(p["limit"]) : std::nullopt;
+    return pass(ctx, "audit_ledger_list",
+                {{"limit", limit ? json(std::min<std::uint64_t>(*limit, 100000)) : json(nullptr)}},
+                done);
+  }
+  if (method == "audit.exportLedger") {
+    if (!needs(true, false)) return;
+    // The command checks the filter's shape.
+    return pass(ctx, "audit_ledger_export",
+                {{"filter", p.contains("filter") ? p["filter"] : json(nullptr)}}, done);
+  }
   // The store's and the catalog's methods; their commands still need the application.
   static const std::array<std::string_view, 10> kReads = {
       "session.create",        "session.rename", "session.autoTitle", "session.messages",

@@ -1,6 +1,6 @@
 #pragma once
-// The remote calls of a mirror client: nineteen methods under dotted names, each mapped onto one
-// of the application's commands, with the read-only refusals in front of them.
+// The remote calls of a mirror client: twenty-four methods under dotted names, each mapped onto
+// one of the application's commands, with the read-only refusals in front of them.
 #include <cstdint>
 #include <expected>
 #include <filesystem>

@@ -113,7 +113,7 @@ TEST_F(LedgerQuery, ExportOfAnEmptyLedgerIsRefused) {
   core::StateRegistry states;
   core::Emitter emitter;
   App app{runtime, states, emitter};
-  auto out = diagnostics_commands::audit_ledger_export_command(app, {});
+  auto out = diagnostics_commands::audit_ledger_export_command(app, commands::Caller{}, {});
   EXPECT_EQ(out.error(), "audit ledger is empty");
   auto bad = diagnostics_commands::decode_filter(commands::Json{{"event", 3}});
   EXPECT_FALSE(bad);

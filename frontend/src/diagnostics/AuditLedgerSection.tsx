@@ -5,6 +5,7 @@ import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useLoaded } from '../settings/useLoaded';
+import { hostDownloadOf, startHostDownload } from './hostDownload';
 import { useConfirm } from '../workbench/Confirm';
 import type { LedgerEntry } from './doctorModel';
 
@@ -98,8 +99,14 @@ export function AuditLedgerSection() {
           data-testid="ledger-export"
           onClick={() =>
             void act(async () => {
-              const out = await invoke<{ path: string }>('audit_ledger_export', { filter });
-              return t('doctor.ledger.exported', { path: out.path });
+              const out = await invoke<{ path: string | null }>('audit_ledger_export', { filter });
+              // A page without a save dialog gets the export through the browser's download.
+              const download = hostDownloadOf(out);
+              if (download) {
+                startHostDownload(download);
+                return t('sessionExport.downloaded', { name: download.name });
+              }
+              return t('doctor.ledger.exported', { path: out.path ?? '' });
             })
           }
         >

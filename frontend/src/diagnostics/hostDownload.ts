@@ -1,3 +1,5 @@
+import { pageServerPath } from '../host';
+
 /** A file the host made, handed to a page without a save dialog as a one-time address of the page server. */
 export interface HostDownload {
   url: string;
@@ -19,7 +21,7 @@ export function hostDownloadOf(answer: unknown): HostDownload | null {
 /** Starts the browser's download of the file; the address serves once. */
 export function startHostDownload(download: HostDownload): void {
   const a = document.createElement('a');
-  a.href = download.url;
+  a.href = pageServerPath(download.url);
   a.download = download.name;
   a.rel = 'noopener';
   document.body.appendChild(a);

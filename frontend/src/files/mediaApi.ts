@@ -1,4 +1,4 @@
-import { invoke, listen } from '../host';
+import { invoke, listen, pageServerPath } from '../host';
 
 /** A path as the host classified it: the shape of a message attachment. */
 export interface ClassifiedPath {
@@ -63,12 +63,12 @@ export function isVideoPath(path: string): boolean {
 
 /**
  * The address of a local file on the "media" scheme: the headless shell serves it under its own
- * path on the page's origin, the desktop web view under the scheme itself.
+ * path on the page's origin (the mirror under its token), the desktop web view under the scheme itself.
  */
 export function mediaUrl(path: string, location: { protocol: string } = window.location): string {
   const encoded = encodeURIComponent(path);
   return location.protocol === 'http:' || location.protocol === 'https:'
-    ? `/__vorrel/media/${encoded}`
+    ? pageServerPath(`/__vorrel/media/${encoded}`)
     : `media://localhost/${encoded}`;
 }
 

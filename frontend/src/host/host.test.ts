@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { hasHost, invoke, isDesktopHost, isDesktopShell, isMirrorClient, listen, resubscribeDelayMs, windowLabel } from './index';
+import { hasHost, invoke, isDesktopHost, isDesktopShell, isMirrorClient, listen, pageServerPath, resubscribeDelayMs, windowLabel } from './index';
 
 function fakeWindow(fields: Record<string, unknown>, pathname = '/') {
   vi.stubGlobal('window', { location: { pathname, protocol: 'http:', host: 'h' }, ...fields });
@@ -23,6 +23,15 @@ describe('host detection', () => {
   ])('%s', (_name, fields, path, expected) => {
     fakeWindow(fields, path);
     expect([isDesktopShell(), isMirrorClient(), isDesktopHost(), hasHost()]).toEqual(expected);
+  });
+
+  it.each([
+    ['a mirror client asks under its token', { __MIRROR__: { token: 'a-b_c' } }, '/t/a-b_c/', '/t/a-b_c/__vorrel/media/x'],
+    ['the token from the path', {}, '/t/abc/', '/t/abc/__vorrel/media/x'],
+    ['the page server itself', { __VORREL_INTERNALS__: { invoke: vi.fn(), listen: vi.fn() } }, '/', '/__vorrel/media/x'],
+  ])('the page server path: %s', (_name, fields, path, expected) => {
+    fakeWindow(fields, path);
+    expect(pageServerPath('/__vorrel/media/x')).toBe(expected);
   });
 });
 

@@ -59,6 +59,15 @@ export function isMirrorClient(): boolean {
   return !isDesktopShell() && mirrorToken() !== null;
 }
 
+/**
+ * The address of one of the page server's own paths ("/__vorrel/…") as this page reaches it: a
+ * mirror client asks for it under its token, like every other request it makes.
+ */
+export function pageServerPath(path: string): string {
+  if (!isMirrorClient()) return path;
+  return `/t/${encodeURIComponent(mirrorToken() ?? '')}${path}`;
+}
+
 export function isDesktopHost(): boolean {
   return isDesktopShell() && !isMirrorClient();
 }

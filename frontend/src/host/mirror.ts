@@ -21,6 +21,12 @@ export const MIRROR_METHODS: Readonly<Record<string, string>> = {
   composer_prefs_resolve: 'composer.prefsResolve',
   voice_status: 'voice.status',
   voice_transcribe: 'voice.transcribe',
+  // the saves of files the host makes: a mirror client gets each as a download
+  export_session_bundle: 'session.exportBundle',
+  session_trace_export: 'session.exportTrace',
+  export_support_bundle: 'doctor.exportBundle',
+  audit_ledger_list: 'audit.list',
+  audit_ledger_export: 'audit.exportLedger',
 };
 
 export const CONNECT_TIMEOUT_MS = 15_000;

@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import type { SessionMeta } from '../api/session';
 import { AuditLedgerSection } from '../diagnostics/AuditLedgerSection';
+import { hostDownloadOf, startHostDownload } from '../diagnostics/hostDownload';
 import { invoke, listen } from '../host';
 import { errorText } from '../host/errors';
 import type { MessageKey } from '../i18n/en';
@@ -69,8 +70,14 @@ export default function ReliabilityCenterModal({ sessions, sessionId, onClose }:
     setBundle('running');
     try {
       // the whole timeline goes into the bundle: a support reader wants every chat's stalls
-      const out = await invoke<{ path: string }>('export_support_bundle', { stallTimelineJson: JSON.stringify(stallTimeline(all, null), null, 2) });
-      setBundle({ text: t('tasks.rel.bundleSaved', { path: out.path }), failed: false });
+      const out = await invoke<{ path: string | null }>('export_support_bundle', { stallTimelineJson: JSON.stringify(stallTimeline(all, null), null, 2) });
+      // A page without a save dialog gets the bundle through the browser's download.
+      const download = hostDownloadOf(out);
+      if (download) startHostDownload(download);
+      setBundle({
+        text: download ? t('sessionExport.downloaded', { name: download.name }) : t('tasks.rel.bundleSaved', { path: out.path ?? '' }),
+        failed: false,
+      });
     } catch (e: unknown) {
       setBundle({ text: errorText(e), failed: true });
     }
