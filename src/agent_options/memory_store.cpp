@@ -104,6 +104,7 @@ std::optional<std::string> git_origin(const fs::path& cwd) {
   core::process::Command command{
       .program = "git", .args = {"remote", "get-url", "origin"}, .cwd = cwd};
   platform::paths::ensure_home_env(command);
+  core::process::forget_git_repository_env(command);
   auto run = core::process::run(command, {.deadline = std::chrono::seconds(15)});
   if (!run || !run->success()) return std::nullopt;
   return cli_exec::lossy_utf8(run->out);

@@ -349,4 +349,15 @@ std::expected<Output, std::string> run(const Command& command, const RunOptions&
   return output;
 }
 
+void forget_git_repository_env(Command& command) {
+  // What `git rev-parse --local-env-vars` lists.
+  for (const char* name :
+       {"GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_CONFIG", "GIT_CONFIG_PARAMETERS",
+        "GIT_CONFIG_COUNT", "GIT_OBJECT_DIRECTORY", "GIT_DIR", "GIT_WORK_TREE",
+        "GIT_IMPLICIT_WORK_TREE", "GIT_GRAFT_FILE", "GIT_INDEX_FILE", "GIT_NO_REPLACE_OBJECTS",
+        "GIT_REPLACE_REF_BASE", "GIT_PREFIX", "GIT_INTERNAL_SUPER_PREFIX", "GIT_SHALLOW_FILE",
+        "GIT_COMMON_DIR"})
+    command.env.emplace_back(name, std::nullopt);
+}
+
 }  // namespace vorrel::core::process

@@ -38,6 +38,10 @@ struct RunOptions {
   std::size_t max_output_bytes = 64 * 1024 * 1024;  // per stream; the rest is discarded
 };
 
+// Removes the variables by which a parent process (a git hook, `git rebase --exec`) points git at
+// its own repository, so that a git run finds the repository of the folder it is given.
+void forget_git_repository_env(Command& command);
+
 // Runs the command to its end. The error is a text when it could not be started.
 std::expected<Output, std::string> run(const Command& command, const RunOptions& options = {});
 

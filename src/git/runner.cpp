@@ -85,6 +85,7 @@ std::string timed_out_text(std::string_view program, std::chrono::milliseconds l
 core::process::Command git_command() {
   core::process::Command command{.program = "git"};
   platform::paths::ensure_home_env(command);
+  core::process::forget_git_repository_env(command);
   return command;
 }
 

@@ -34,7 +34,7 @@ RunLimits& run_limits();
 // "git timed out after 60s" and the like: the program and the limit in whole seconds.
 std::string timed_out_text(std::string_view program, std::chrono::milliseconds limit);
 
-// A new `git` command with HOME ensured; nothing else set.
+// A new `git` command with HOME ensured and no inherited variable that names a repository.
 core::process::Command git_command();
 
 // True when `dir` is, or lies inside, the folder of a project the user trusts.

@@ -33,6 +33,10 @@ class GitRepoTest : public vorrel::testing::StandinTest {
     }
     standin.set_env("GIT_CONFIG_NOSYSTEM", "1");
     standin.unset_env("DBUS_SESSION_BUS_ADDRESS");
+    // Run from a git hook, the suite would otherwise work on the hook's repository.
+    for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_COMMON_DIR",
+                             "GIT_OBJECT_DIRECTORY", "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT"})
+      standin.unset_env(name);
     path_scope::reset_for_tests();
     repo = base / "proj";
     fs::create_directories(repo);

@@ -135,5 +135,26 @@ TEST_F(ForeignConfigTest, ATrustedProjectRunsItsHooksButNoMonitorOrDiffProgram) 
     EXPECT_EQ(std::find(left.begin(), left.end(), never), left.end()) << never;
 }
 
+// Started from a git hook, the application inherits GIT_DIR and friends naming the hook's
+// repository; the panel's runs still look at the project they are given.
+TEST_F(GitRepoTest, VariablesNamingAnotherRepositoryDoNotRedirectARun) {
+  write("mine.txt", "mine\n");
+  const fs::path other = base / "other";
+  fs::create_directories(other);
+  git({"init", "-q", "-b", "main"}, other);
+  std::ofstream(other / "theirs.txt") << "theirs\n";
+  standin.set_env("GIT_DIR", (other / ".git").string());
+  standin.set_env("GIT_WORK_TREE", other.string());
+  standin.set_env("GIT_INDEX_FILE", (other / ".git" / "index").string());
+
+  auto status = run_git(repo.string(), {"status", "--porcelain", "--untracked-files=all"});
+  ASSERT_TRUE(status && status->success()) << (status ? status->err : status.error());
+  EXPECT_NE(status->out.find("mine.txt"), std::string::npos) << status->out;
+  EXPECT_EQ(status->out.find("theirs.txt"), std::string::npos) << status->out;
+  auto top = single_value(run_git(repo.string(), {"rev-parse", "--show-toplevel"}));
+  ASSERT_TRUE(top);
+  EXPECT_EQ(fs::path(*top), fs::canonical(repo));
+}
+
 }  // namespace
 }  // namespace vorrel::git
