@@ -1,5 +1,18 @@
 /** Shapes of the doctor's and the audit ledger's answers, and what the view derives from them. */
+import type { PluralKey } from '../i18n/catalogue';
+
 export type Level = 'ok' | 'warn' | 'fail';
+
+/** The summary line of a run: each count with the plural form of the page's language. */
+export function summaryText(t: (key: PluralKey, params: { count: number }) => string, ok: number, warn: number, fail: number): string {
+  return [t('doctor.summaryOk', { count: ok }), t('doctor.summaryWarn', { count: warn }), t('doctor.summaryFail', { count: fail })].join(' · ');
+}
+
+/** A chat for a reader: its title from the session index, else the first eight characters of its id. */
+export function chatLabel(titles: ReadonlyMap<string, string> | null, id: string): string {
+  const title = titles?.get(id)?.trim();
+  return title ? title : id.length > 8 ? `${id.slice(0, 8)}…` : id;
+}
 
 export interface DoctorCheck {
   id: string;
