@@ -244,7 +244,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       // /model with an argument confirms and leaves nothing in the composer
       await page.getByTestId('composer-input').fill('vorrel-4.6 /model');
       await page.getByTestId('composer-input').press('Enter');
-      await page.getByText('Model: Vorrel 4.6', { exact: true }).waitFor();
+      await page.getByText('Model: vorrel-4.6', { exact: true }).waitFor();
       expectEqual(await page.getByTestId('composer-input').inputValue(), '', 'composer after /model');
       await waitFor(async () => (await select.inputValue()) === 'vorrel-4.6', { what: 'picker follows /model' }).catch(async (e) => {
         const now = await invoke('composer_prefs_resolve', { projectId: chat.projectId ?? null, sessionId: chat.id });
