@@ -485,7 +485,6 @@ const en = {
   'evidence.queryPlaceholder': 'What should the posts show?',
   'evidence.search': 'Search',
   'evidence.searching': 'Searching…',
-  'evidence.found': '{count} posts ({fresh} new, {unverified} unverified).',
   'evidence.error.empty': 'No posts found.',
   'evidence.error.cli_missing': 'The CLI is not installed. Install it from Settings › Runtime.',
   'evidence.error.auth_required': 'Sign in first: the search runs through the agent.',
@@ -1535,7 +1534,6 @@ const en = {
   'controls.streamOk': 'The CLI streamed {lines} lines in {ms} ms.',
   'controls.streamFailed': 'The streaming test failed: {reason}',
   'controls.running': 'Running…',
-  'controls.wslAvailable': 'Windows Subsystem for Linux: {n} distributions',
   'controls.wslUnavailable': 'Windows Subsystem for Linux: not available ({why})',
   'controls.notifyAvailable': 'Desktop notifications: available',
   'controls.notifyUnavailable': 'Desktop notifications: not available',
@@ -2107,6 +2105,10 @@ const en = {
   "slash.skillCount_other": "{n} skills",
   "cliSessions.importedAll_one": "Imported {n} session.",
   "cliSessions.importedAll_other": "Imported {n} sessions.",
+  "controls.wslAvailable_one": "Windows Subsystem for Linux: {n} distribution",
+  "controls.wslAvailable_other": "Windows Subsystem for Linux: {n} distributions",
+  "evidence.found_one": "{count} post ({fresh} new, {unverified} unverified).",
+  "evidence.found_other": "{count} posts ({fresh} new, {unverified} unverified).",
 } as const;
 
 export type MessageKey = keyof typeof en;

@@ -457,7 +457,6 @@ const catalogue: Catalogue = {
   "evidence.queryPlaceholder": "Was sollen die Beiträge zeigen?",
   "evidence.search": "Suchen",
   "evidence.searching": "Suche läuft…",
-  "evidence.found": "{count} Beiträge ({fresh} neu, {unverified} ungeprüft).",
   "evidence.error.empty": "Keine Beiträge gefunden.",
   "evidence.error.cli_missing": "Die CLI ist nicht installiert. Installieren Sie sie unter Einstellungen › Laufzeit.",
   "evidence.error.auth_required": "Melden Sie sich zuerst an: Die Suche läuft über den Agenten.",
@@ -1351,7 +1350,6 @@ const catalogue: Catalogue = {
   "controls.streamOk": "Die CLI hat {lines} Zeilen in {ms} ms gestreamt.",
   "controls.streamFailed": "Der Streaming-Test ist fehlgeschlagen: {reason}",
   "controls.running": "Läuft…",
-  "controls.wslAvailable": "Windows-Subsystem für Linux: {n} Distributionen",
   "controls.wslUnavailable": "Windows-Subsystem für Linux: nicht verfügbar ({why})",
   "controls.notifyAvailable": "Desktop-Benachrichtigungen: verfügbar",
   "controls.notifyUnavailable": "Desktop-Benachrichtigungen: nicht verfügbar",
@@ -2042,6 +2040,10 @@ const catalogue: Catalogue = {
   "slash.skillCount_other": "{n} Skills",
   "cliSessions.importedAll_one": "{n} Sitzung importiert.",
   "cliSessions.importedAll_other": "{n} Sitzungen importiert.",
+  "controls.wslAvailable_one": "Windows-Subsystem für Linux: {n} Distribution",
+  "controls.wslAvailable_other": "Windows-Subsystem für Linux: {n} Distributionen",
+  "evidence.found_one": "{count} Beitrag ({fresh} neu, {unverified} ungeprüft).",
+  "evidence.found_other": "{count} Beiträge ({fresh} neu, {unverified} ungeprüft).",
 };
 
 export default catalogue;

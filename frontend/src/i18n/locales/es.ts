@@ -457,7 +457,6 @@ const catalogue: Catalogue = {
   "evidence.queryPlaceholder": "¿Qué deberían mostrar las publicaciones?",
   "evidence.search": "Buscar",
   "evidence.searching": "Buscando…",
-  "evidence.found": "{count} publicaciones ({fresh} nuevas, {unverified} sin verificar).",
   "evidence.error.empty": "No se encontraron publicaciones.",
   "evidence.error.cli_missing": "La CLI no está instalada. Instálala desde Ajustes › Ejecución.",
   "evidence.error.auth_required": "Inicia sesión primero: la búsqueda se hace a través del agente.",
@@ -1351,7 +1350,6 @@ const catalogue: Catalogue = {
   "controls.streamOk": "La CLI transmitió {lines} líneas en {ms} ms.",
   "controls.streamFailed": "La prueba de streaming falló: {reason}",
   "controls.running": "En curso…",
-  "controls.wslAvailable": "Subsistema de Windows para Linux: {n} distribuciones",
   "controls.wslUnavailable": "Subsistema de Windows para Linux: no disponible ({why})",
   "controls.notifyAvailable": "Notificaciones de escritorio: disponibles",
   "controls.notifyUnavailable": "Notificaciones de escritorio: no disponibles",
@@ -2042,6 +2040,10 @@ const catalogue: Catalogue = {
   "slash.skillCount_other": "{n} skills",
   "cliSessions.importedAll_one": "Se importó {n} sesión.",
   "cliSessions.importedAll_other": "Se importaron {n} sesiones.",
+  "controls.wslAvailable_one": "Subsistema de Windows para Linux: {n} distribución",
+  "controls.wslAvailable_other": "Subsistema de Windows para Linux: {n} distribuciones",
+  "evidence.found_one": "{count} publicación ({fresh} nuevas, {unverified} sin verificar).",
+  "evidence.found_other": "{count} publicaciones ({fresh} nuevas, {unverified} sin verificar).",
 };
 
 export default catalogue;

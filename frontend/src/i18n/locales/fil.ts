@@ -475,7 +475,6 @@ const catalogue: Catalogue = {
   "evidence.queryPlaceholder": "Ano ang dapat ipakita ng mga post?",
   "evidence.search": "Maghanap",
   "evidence.searching": "Naghahanap…",
-  "evidence.found": "{count} post ({fresh} bago, {unverified} hindi pa napatunayan).",
   "evidence.error.empty": "Walang nakitang post.",
   "evidence.error.cli_missing": "Hindi naka-install ang CLI. I-install ito mula sa Mga Setting › Runtime.",
   "evidence.error.auth_required": "Mag-sign in muna: dumadaan sa ahente ang paghahanap.",
@@ -1403,7 +1402,6 @@ const catalogue: Catalogue = {
   "controls.streamOk": "Nag-stream ang CLI ng {lines} linya sa loob ng {ms} ms.",
   "controls.streamFailed": "Pumalya ang pagsubok sa streaming: {reason}",
   "controls.running": "Tumatakbo…",
-  "controls.wslAvailable": "Windows Subsystem for Linux: {n} distribution",
   "controls.wslUnavailable": "Windows Subsystem for Linux: hindi available ({why})",
   "controls.notifyAvailable": "Mga notification sa desktop: available",
   "controls.notifyUnavailable": "Mga notification sa desktop: hindi available",
@@ -2094,6 +2092,10 @@ const catalogue: Catalogue = {
   "slash.skillCount_other": "{n} na skill",
   "cliSessions.importedAll_one": "Na-import ang {n} sesyon.",
   "cliSessions.importedAll_other": "Na-import ang {n} na sesyon.",
+  "controls.wslAvailable_one": "Windows Subsystem for Linux: {n} distribution",
+  "controls.wslAvailable_other": "Windows Subsystem for Linux: {n} na distribution",
+  "evidence.found_one": "{count} post ({fresh} bago, {unverified} hindi pa napatunayan).",
+  "evidence.found_other": "{count} na post ({fresh} bago, {unverified} hindi pa napatunayan).",
 };
 
 export default catalogue;

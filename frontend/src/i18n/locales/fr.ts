@@ -457,7 +457,6 @@ const catalogue: Catalogue = {
   "evidence.queryPlaceholder": "Que doivent montrer les messages ?",
   "evidence.search": "Rechercher",
   "evidence.searching": "Recherche…",
-  "evidence.found": "{count} messages ({fresh} nouveaux, {unverified} non vérifiés).",
   "evidence.error.empty": "Aucun message trouvé.",
   "evidence.error.cli_missing": "La CLI n’est pas installée. Installez-la depuis Paramètres › Exécution.",
   "evidence.error.auth_required": "Connectez-vous d’abord : la recherche passe par l’agent.",
@@ -1351,7 +1350,6 @@ const catalogue: Catalogue = {
   "controls.streamOk": "La CLI a diffusé {lines} lignes en {ms} ms.",
   "controls.streamFailed": "Le test de flux a échoué : {reason}",
   "controls.running": "En cours…",
-  "controls.wslAvailable": "Sous-système Windows pour Linux : {n} distributions",
   "controls.wslUnavailable": "Sous-système Windows pour Linux : indisponible ({why})",
   "controls.notifyAvailable": "Notifications du bureau : disponibles",
   "controls.notifyUnavailable": "Notifications du bureau : indisponibles",
@@ -2042,6 +2040,10 @@ const catalogue: Catalogue = {
   "slash.skillCount_other": "{n} skills",
   "cliSessions.importedAll_one": "{n} session importée.",
   "cliSessions.importedAll_other": "{n} sessions importées.",
+  "controls.wslAvailable_one": "Sous-système Windows pour Linux : {n} distribution",
+  "controls.wslAvailable_other": "Sous-système Windows pour Linux : {n} distributions",
+  "evidence.found_one": "{count} message ({fresh} nouveaux, {unverified} non vérifiés).",
+  "evidence.found_other": "{count} messages ({fresh} nouveaux, {unverified} non vérifiés).",
 };
 
 export default catalogue;

@@ -475,7 +475,6 @@ const catalogue: Catalogue = {
   "evidence.queryPlaceholder": "Apa yang harus ditunjukkan postingan itu?",
   "evidence.search": "Cari",
   "evidence.searching": "Mencari…",
-  "evidence.found": "{count} postingan ({fresh} baru, {unverified} belum diverifikasi).",
   "evidence.error.empty": "Tidak ada postingan ditemukan.",
   "evidence.error.cli_missing": "CLI belum terpasang. Pasang dari Pengaturan › Runtime.",
   "evidence.error.auth_required": "Masuk terlebih dahulu: pencarian berjalan melalui agen.",
@@ -1403,7 +1402,6 @@ const catalogue: Catalogue = {
   "controls.streamOk": "CLI mengalirkan {lines} baris dalam {ms} ms.",
   "controls.streamFailed": "Uji streaming gagal: {reason}",
   "controls.running": "Berjalan…",
-  "controls.wslAvailable": "Windows Subsystem for Linux: {n} distribusi",
   "controls.wslUnavailable": "Windows Subsystem for Linux: tidak tersedia ({why})",
   "controls.notifyAvailable": "Notifikasi desktop: tersedia",
   "controls.notifyUnavailable": "Notifikasi desktop: tidak tersedia",
@@ -2072,6 +2070,8 @@ const catalogue: Catalogue = {
   "sidebar.sessionCount_other": "{count} sesi",
   "slash.skillCount_other": "{n} skill",
   "cliSessions.importedAll_other": "{n} sesi diimpor.",
+  "controls.wslAvailable_other": "Windows Subsystem for Linux: {n} distribusi",
+  "evidence.found_other": "{count} postingan ({fresh} baru, {unverified} belum diverifikasi).",
 };
 
 export default catalogue;

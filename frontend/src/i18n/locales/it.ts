@@ -457,7 +457,6 @@ const catalogue: Catalogue = {
   "evidence.queryPlaceholder": "Cosa dovrebbero mostrare i post?",
   "evidence.search": "Cerca",
   "evidence.searching": "Ricerca…",
-  "evidence.found": "{count} post ({fresh} nuovi, {unverified} non verificati).",
   "evidence.error.empty": "Nessun post trovato.",
   "evidence.error.cli_missing": "La CLI non è installata. Installala da Impostazioni › Esecuzione.",
   "evidence.error.auth_required": "Accedi prima: la ricerca passa attraverso l’agente.",
@@ -1351,7 +1350,6 @@ const catalogue: Catalogue = {
   "controls.streamOk": "La CLI ha trasmesso {lines} righe in {ms} ms.",
   "controls.streamFailed": "La prova di streaming non è riuscita: {reason}",
   "controls.running": "In corso…",
-  "controls.wslAvailable": "Sottosistema Windows per Linux: {n} distribuzioni",
   "controls.wslUnavailable": "Sottosistema Windows per Linux: non disponibile ({why})",
   "controls.notifyAvailable": "Notifiche desktop: disponibili",
   "controls.notifyUnavailable": "Notifiche desktop: non disponibili",
@@ -2042,6 +2040,10 @@ const catalogue: Catalogue = {
   "slash.skillCount_other": "{n} skill",
   "cliSessions.importedAll_one": "{n} sessione importata.",
   "cliSessions.importedAll_other": "{n} sessioni importate.",
+  "controls.wslAvailable_one": "Sottosistema Windows per Linux: {n} distribuzione",
+  "controls.wslAvailable_other": "Sottosistema Windows per Linux: {n} distribuzioni",
+  "evidence.found_one": "{count} post ({fresh} nuovi, {unverified} non verificati).",
+  "evidence.found_other": "{count} post ({fresh} nuovi, {unverified} non verificati).",
 };
 
 export default catalogue;

@@ -475,7 +475,6 @@ const catalogue: Catalogue = {
   "evidence.queryPlaceholder": "どんな投稿を探しますか？",
   "evidence.search": "検索",
   "evidence.searching": "検索中…",
-  "evidence.found": "{count} 件の投稿 (新規 {fresh} 件、未検証 {unverified} 件)。",
   "evidence.error.empty": "投稿は見つかりませんでした。",
   "evidence.error.cli_missing": "CLI がインストールされていません。設定 › ランタイムからインストールしてください。",
   "evidence.error.auth_required": "先にサインインしてください: 検索はエージェント経由で行われます。",
@@ -1403,7 +1402,6 @@ const catalogue: Catalogue = {
   "controls.streamOk": "CLI は {ms} ミリ秒で {lines} 行をストリーミングしました。",
   "controls.streamFailed": "ストリーミングのテストに失敗しました: {reason}",
   "controls.running": "実行中…",
-  "controls.wslAvailable": "Windows Subsystem for Linux: {n} 個のディストリビューション",
   "controls.wslUnavailable": "Windows Subsystem for Linux: 利用できません（{why}）",
   "controls.notifyAvailable": "デスクトップ通知: 利用可能",
   "controls.notifyUnavailable": "デスクトップ通知: 利用不可",
@@ -2072,6 +2070,8 @@ const catalogue: Catalogue = {
   "sidebar.sessionCount_other": "{count} 件のセッション",
   "slash.skillCount_other": "{n} 個のスキル",
   "cliSessions.importedAll_other": "{n} 件のセッションをインポートしました。",
+  "controls.wslAvailable_other": "Windows Subsystem for Linux: {n} 個のディストリビューション",
+  "evidence.found_other": "{count} 件の投稿 (新規 {fresh} 件、未検証 {unverified} 件)。",
 };
 
 export default catalogue;

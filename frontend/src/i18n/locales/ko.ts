@@ -475,7 +475,6 @@ const catalogue: Catalogue = {
   "evidence.queryPlaceholder": "어떤 게시물을 찾으시나요?",
   "evidence.search": "검색",
   "evidence.searching": "검색 중…",
-  "evidence.found": "게시물 {count}개 (새 게시물 {fresh}개, 미확인 {unverified}개).",
   "evidence.error.empty": "게시물을 찾을 수 없습니다.",
   "evidence.error.cli_missing": "CLI가 설치되어 있지 않습니다. 설정 › 런타임에서 설치하세요.",
   "evidence.error.auth_required": "먼저 로그인하세요: 검색은 에이전트를 통해 실행됩니다.",
@@ -1403,7 +1402,6 @@ const catalogue: Catalogue = {
   "controls.streamOk": "CLI가 {ms}ms 동안 {lines}줄을 스트리밍했습니다.",
   "controls.streamFailed": "스트리밍 테스트 실패: {reason}",
   "controls.running": "실행 중…",
-  "controls.wslAvailable": "Linux용 Windows 하위 시스템: 배포판 {n}개",
   "controls.wslUnavailable": "Linux용 Windows 하위 시스템: 사용할 수 없음({why})",
   "controls.notifyAvailable": "데스크톱 알림: 사용 가능",
   "controls.notifyUnavailable": "데스크톱 알림: 사용할 수 없음",
@@ -2072,6 +2070,8 @@ const catalogue: Catalogue = {
   "sidebar.sessionCount_other": "세션 {count}개",
   "slash.skillCount_other": "스킬 {n}개",
   "cliSessions.importedAll_other": "세션 {n}개를 가져왔습니다.",
+  "controls.wslAvailable_other": "Linux용 Windows 하위 시스템: 배포판 {n}개",
+  "evidence.found_other": "게시물 {count}개 (새 게시물 {fresh}개, 미확인 {unverified}개).",
 };
 
 export default catalogue;

@@ -457,7 +457,6 @@ const catalogue: Catalogue = {
   "evidence.queryPlaceholder": "O que os posts devem mostrar?",
   "evidence.search": "Pesquisar",
   "evidence.searching": "Pesquisando…",
-  "evidence.found": "{count} posts ({fresh} novos, {unverified} não verificados).",
   "evidence.error.empty": "Nenhum post encontrado.",
   "evidence.error.cli_missing": "A CLI não está instalada. Instale-a em Configurações › Execução.",
   "evidence.error.auth_required": "Faça login primeiro: a pesquisa passa pelo agente.",
@@ -1351,7 +1350,6 @@ const catalogue: Catalogue = {
   "controls.streamOk": "A CLI transmitiu {lines} linhas em {ms} ms.",
   "controls.streamFailed": "O teste de streaming falhou: {reason}",
   "controls.running": "Executando…",
-  "controls.wslAvailable": "Subsistema do Windows para Linux: {n} distribuições",
   "controls.wslUnavailable": "Subsistema do Windows para Linux: indisponível ({why})",
   "controls.notifyAvailable": "Notificações da área de trabalho: disponíveis",
   "controls.notifyUnavailable": "Notificações da área de trabalho: indisponíveis",
@@ -2042,6 +2040,10 @@ const catalogue: Catalogue = {
   "slash.skillCount_other": "{n} skills",
   "cliSessions.importedAll_one": "{n} sessão importada.",
   "cliSessions.importedAll_other": "{n} sessões importadas.",
+  "controls.wslAvailable_one": "Subsistema do Windows para Linux: {n} distribuição",
+  "controls.wslAvailable_other": "Subsistema do Windows para Linux: {n} distribuições",
+  "evidence.found_one": "{count} post ({fresh} novos, {unverified} não verificados).",
+  "evidence.found_other": "{count} posts ({fresh} novos, {unverified} não verificados).",
 };
 
 export default catalogue;

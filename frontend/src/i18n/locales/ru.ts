@@ -457,7 +457,6 @@ const catalogue: Catalogue = {
   "evidence.queryPlaceholder": "Что должны показывать публикации?",
   "evidence.search": "Искать",
   "evidence.searching": "Поиск…",
-  "evidence.found": "Публикаций: {count} (новых: {fresh}, непроверенных: {unverified}).",
   "evidence.error.empty": "Публикации не найдены.",
   "evidence.error.cli_missing": "CLI не установлена. Установите её в «Настройки › Среда выполнения».",
   "evidence.error.auth_required": "Сначала войдите: поиск идёт через агента.",
@@ -1351,7 +1350,6 @@ const catalogue: Catalogue = {
   "controls.streamOk": "CLI передала {lines} строк за {ms} мс.",
   "controls.streamFailed": "Проверка потока не удалась: {reason}",
   "controls.running": "Выполняется…",
-  "controls.wslAvailable": "Подсистема Windows для Linux: дистрибутивов: {n}",
   "controls.wslUnavailable": "Подсистема Windows для Linux: недоступна ({why})",
   "controls.notifyAvailable": "Уведомления рабочего стола: доступны",
   "controls.notifyUnavailable": "Уведомления рабочего стола: недоступны",
@@ -2086,6 +2084,14 @@ const catalogue: Catalogue = {
   "cliSessions.importedAll_few": "Импортировано {n} сеанса.",
   "cliSessions.importedAll_many": "Импортировано {n} сеансов.",
   "cliSessions.importedAll_other": "Импортировано {n} сеанса.",
+  "controls.wslAvailable_one": "Подсистема Windows для Linux: {n} дистрибутив",
+  "controls.wslAvailable_few": "Подсистема Windows для Linux: {n} дистрибутива",
+  "controls.wslAvailable_many": "Подсистема Windows для Linux: {n} дистрибутивов",
+  "controls.wslAvailable_other": "Подсистема Windows для Linux: {n} дистрибутива",
+  "evidence.found_one": "{count} публикация (новых: {fresh}, непроверенных: {unverified}).",
+  "evidence.found_few": "{count} публикации (новых: {fresh}, непроверенных: {unverified}).",
+  "evidence.found_many": "{count} публикаций (новых: {fresh}, непроверенных: {unverified}).",
+  "evidence.found_other": "{count} публикации (новых: {fresh}, непроверенных: {unverified}).",
 };
 
 export default catalogue;

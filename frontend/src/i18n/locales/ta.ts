@@ -475,7 +475,6 @@ const catalogue: Catalogue = {
   "evidence.queryPlaceholder": "இடுகைகள் எதைக் காட்ட வேண்டும்?",
   "evidence.search": "தேடு",
   "evidence.searching": "தேடுகிறது…",
-  "evidence.found": "{count} இடுகைகள் ({fresh} புதியவை, {unverified} சரிபார்க்கப்படாதவை).",
   "evidence.error.empty": "இடுகைகள் எதுவும் கிடைக்கவில்லை.",
   "evidence.error.cli_missing": "CLI நிறுவப்படவில்லை. அமைப்புகள் › இயக்கச்சூழல் இலிருந்து நிறுவுங்கள்.",
   "evidence.error.auth_required": "முதலில் உள்நுழையுங்கள்: தேடல் முகவர் வழியாக இயங்குகிறது.",
@@ -1403,7 +1402,6 @@ const catalogue: Catalogue = {
   "controls.streamOk": "CLI {ms} ms-இல் {lines} வரிகளை ஸ்ட்ரீம் செய்தது.",
   "controls.streamFailed": "ஸ்ட்ரீமிங் சோதனை தோல்வி: {reason}",
   "controls.running": "இயங்குகிறது…",
-  "controls.wslAvailable": "Linux-க்கான Windows துணை அமைப்பு: {n} விநியோகங்கள்",
   "controls.wslUnavailable": "Linux-க்கான Windows துணை அமைப்பு: கிடைக்கவில்லை ({why})",
   "controls.notifyAvailable": "டெஸ்க்டாப் அறிவிப்புகள்: கிடைக்கின்றன",
   "controls.notifyUnavailable": "டெஸ்க்டாப் அறிவிப்புகள்: கிடைக்கவில்லை",
@@ -2094,6 +2092,10 @@ const catalogue: Catalogue = {
   "slash.skillCount_other": "{n} திறன்கள்",
   "cliSessions.importedAll_one": "{n} அமர்வு இறக்குமதி செய்யப்பட்டது.",
   "cliSessions.importedAll_other": "{n} அமர்வுகள் இறக்குமதி செய்யப்பட்டன.",
+  "controls.wslAvailable_one": "Linux-க்கான Windows துணை அமைப்பு: {n} விநியோகம்",
+  "controls.wslAvailable_other": "Linux-க்கான Windows துணை அமைப்பு: {n} விநியோகங்கள்",
+  "evidence.found_one": "{count} இடுகை ({fresh} புதியவை, {unverified} சரிபார்க்கப்படாதவை).",
+  "evidence.found_other": "{count} இடுகைகள் ({fresh} புதியவை, {unverified} சரிபார்க்கப்படாதவை).",
 };
 
 export default catalogue;

@@ -457,7 +457,6 @@ const catalogue: Catalogue = {
   "evidence.queryPlaceholder": "Що мають показувати дописи?",
   "evidence.search": "Шукати",
   "evidence.searching": "Пошук…",
-  "evidence.found": "Дописів: {count} (нових: {fresh}, неперевірених: {unverified}).",
   "evidence.error.empty": "Дописів не знайдено.",
   "evidence.error.cli_missing": "CLI не встановлено. Установіть її в «Налаштування › Середовище виконання».",
   "evidence.error.auth_required": "Спершу увійдіть: пошук іде через агента.",
@@ -1351,7 +1350,6 @@ const catalogue: Catalogue = {
   "controls.streamOk": "CLI передала {lines} рядків за {ms} мс.",
   "controls.streamFailed": "Перевірка потоку не вдалася: {reason}",
   "controls.running": "Виконується…",
-  "controls.wslAvailable": "Підсистема Windows для Linux: дистрибутивів: {n}",
   "controls.wslUnavailable": "Підсистема Windows для Linux: недоступна ({why})",
   "controls.notifyAvailable": "Сповіщення робочого столу: доступні",
   "controls.notifyUnavailable": "Сповіщення робочого столу: недоступні",
@@ -2086,6 +2084,14 @@ const catalogue: Catalogue = {
   "cliSessions.importedAll_few": "Імпортовано {n} сеанси.",
   "cliSessions.importedAll_many": "Імпортовано {n} сеансів.",
   "cliSessions.importedAll_other": "Імпортовано {n} сеансу.",
+  "controls.wslAvailable_one": "Підсистема Windows для Linux: {n} дистрибутив",
+  "controls.wslAvailable_few": "Підсистема Windows для Linux: {n} дистрибутиви",
+  "controls.wslAvailable_many": "Підсистема Windows для Linux: {n} дистрибутивів",
+  "controls.wslAvailable_other": "Підсистема Windows для Linux: {n} дистрибутива",
+  "evidence.found_one": "{count} допис (нових: {fresh}, неперевірених: {unverified}).",
+  "evidence.found_few": "{count} дописи (нових: {fresh}, неперевірених: {unverified}).",
+  "evidence.found_many": "{count} дописів (нових: {fresh}, неперевірених: {unverified}).",
+  "evidence.found_other": "{count} допису (нових: {fresh}, неперевірених: {unverified}).",
 };
 
 export default catalogue;

@@ -475,7 +475,6 @@ const catalogue: Catalogue = {
   "evidence.queryPlaceholder": "貼文應該呈現什麼？",
   "evidence.search": "搜尋",
   "evidence.searching": "搜尋中…",
-  "evidence.found": "{count} 則貼文（{fresh} 則新貼文，{unverified} 則未驗證）。",
   "evidence.error.empty": "找不到貼文。",
   "evidence.error.cli_missing": "尚未安裝 CLI。請從 設定 › 執行環境 安裝。",
   "evidence.error.auth_required": "請先登入：搜尋會透過代理程式進行。",
@@ -1403,7 +1402,6 @@ const catalogue: Catalogue = {
   "controls.streamOk": "CLI 在 {ms} 毫秒內串流輸出了 {lines} 行。",
   "controls.streamFailed": "串流測試失敗：{reason}",
   "controls.running": "正在執行…",
-  "controls.wslAvailable": "適用於 Linux 的 Windows 子系統：{n} 個發行版",
   "controls.wslUnavailable": "適用於 Linux 的 Windows 子系統：無法使用（{why}）",
   "controls.notifyAvailable": "桌面通知：可用",
   "controls.notifyUnavailable": "桌面通知：無法使用",
@@ -2072,6 +2070,8 @@ const catalogue: Catalogue = {
   "sidebar.sessionCount_other": "{count} 個工作階段",
   "slash.skillCount_other": "{n} 個技能",
   "cliSessions.importedAll_other": "已匯入 {n} 個工作階段。",
+  "controls.wslAvailable_other": "適用於 Linux 的 Windows 子系統：{n} 個發行版",
+  "evidence.found_other": "{count} 則貼文（{fresh} 則新貼文，{unverified} 則未驗證）。",
 };
 
 export default catalogue;

@@ -475,7 +475,6 @@ const catalogue: Catalogue = {
   "evidence.queryPlaceholder": "帖子应该展示什么？",
   "evidence.search": "搜索",
   "evidence.searching": "正在搜索…",
-  "evidence.found": "{count} 条帖子（{fresh} 条新帖，{unverified} 条未验证）。",
   "evidence.error.empty": "未找到帖子。",
   "evidence.error.cli_missing": "CLI 未安装。请在 设置 › 运行时 中安装。",
   "evidence.error.auth_required": "请先登录：搜索通过智能体进行。",
@@ -1403,7 +1402,6 @@ const catalogue: Catalogue = {
   "controls.streamOk": "CLI 在 {ms} 毫秒内流式输出了 {lines} 行。",
   "controls.streamFailed": "流式测试失败：{reason}",
   "controls.running": "正在运行…",
-  "controls.wslAvailable": "适用于 Linux 的 Windows 子系统：{n} 个发行版",
   "controls.wslUnavailable": "适用于 Linux 的 Windows 子系统：不可用（{why}）",
   "controls.notifyAvailable": "桌面通知：可用",
   "controls.notifyUnavailable": "桌面通知：不可用",
@@ -2072,6 +2070,8 @@ const catalogue: Catalogue = {
   "sidebar.sessionCount_other": "{count} 个会话",
   "slash.skillCount_other": "{n} 个技能",
   "cliSessions.importedAll_other": "已导入 {n} 个会话。",
+  "controls.wslAvailable_other": "适用于 Linux 的 Windows 子系统：{n} 个发行版",
+  "evidence.found_other": "{count} 条帖子（{fresh} 条新帖，{unverified} 条未验证）。",
 };
 
 export default catalogue;
