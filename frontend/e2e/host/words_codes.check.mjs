@@ -203,6 +203,11 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       const { ok, warn, fail } = report.summary;
       const expected = `ОК: ${ok} · ${warn} ${forms.warn[rules.select(warn)]} · ${fail} ${forms.fail[rules.select(fail)]}`;
       expectEqual(text, expected, 'the Russian summary');
+      const auth = await page.getByTestId('doctor-check-auth').innerText();
+      expectEqual(auth.startsWith('Вход'), true, `the sign-in check: ${auth}`);
+      expectEqual(/Authentication|No CLI auth/.test(auth), false, `the sign-in check is Russian: ${auth}`);
+      const workspace = await page.getByTestId('doctor-check-workspace').innerText();
+      expectEqual(workspace.includes('3 сеанса'), true, `the workspace check counts the chats: ${workspace}`);
       await shot(page, 'words-codes-doctor-ru');
       await assertClean();
       await close();
