@@ -59,7 +59,7 @@ export function ModelPicker({ projectId, sessionId, revision, onModel, onNotice 
     setModel(id);
     onModel(id);
     sessionSetModel({ modelId: id, projectId, sessionId }).then(
-      () => onNotice(t('slash.modelSet', { model: models.find((m) => m.id === id)?.label ?? id })),
+      () => onNotice(t('slash.modelSet', { model: models.find((m) => m.id === id)?.label || id })),
       (e: unknown) => onNotice(errorText(e)),
     );
   };
