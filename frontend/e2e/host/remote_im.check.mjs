@@ -64,7 +64,8 @@ export default async function ({ check, startHost, openPage, waitFor, shot }) {
       // Nobody on the allow list: saved, but the bridge refuses it and says why.
       await addGeneric('nobody', '');
       await waitFor(async () => (await state.getAttribute('data-state')) === 'error' || null, { what: 'the refused start' });
-      await page.getByTestId('remote-im-error-kind').filter({ hasText: 'config' }).waitFor();
+      // The class in words, its id beside it for scripts.
+      await page.locator('[data-testid="remote-im-error-kind"][data-kind="config"]').filter({ hasText: 'something is missing in the setup' }).waitFor();
       await section.getByText('allow_from is empty: add your user id').first().waitFor();
       await page.getByTestId('remote-im-delete').click();
       await page.getByTestId('confirm-dialog').getByRole('button', { name: 'Delete' }).click();

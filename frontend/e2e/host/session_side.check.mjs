@@ -103,7 +103,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       const asked = await waitFor(switched, { ms: 20_000, what: 'session/set_model with the chosen model' });
       expectEqual(asked.message.params.sessionId, row(host, 's-model')?.agentSessionId, "the chat's agent session");
       await waitFor(() => row(host, 's-model')?.modelId === 'vorrel-4.6-mini', { what: 'the model in the index' });
-      await page.getByText('Model: vorrel-4.6-mini').waitFor();
+      await page.getByText('Model: Vorrel 4.6 Mini', { exact: true }).waitFor();
       await assertClean();
       await close();
     } finally {

@@ -3,7 +3,7 @@ import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useLoaded } from '../settings/useLoaded';
-import { cliCheckRows, type DoctorReport, type FixResult } from './doctorModel';
+import { checkWords, cliCheckRows, summaryText, type DoctorReport, type FixResult } from './doctorModel';
 import { AuditLedgerSection } from './AuditLedgerSection';
 import { DoctorProbes } from './DoctorProbes';
 import { ConfigImports } from '../settings/ConfigImports';
@@ -90,21 +90,24 @@ function DoctorChecks() {
       {report && (
         <>
           <p data-testid="doctor-summary">
-            {t('doctor.summary', { ok: report.summary.ok, warn: report.summary.warn, fail: report.summary.fail })}
+            {summaryText(t, report.summary.ok, report.summary.warn, report.summary.fail)}
           </p>
           <ul className="doctor-list">
-            {report.checks.map((c) => (
-              <li key={c.id} data-testid={`doctor-check-${c.id}`} data-level={c.level}>
-                <strong>{c.title}</strong>{' '}
-                <span className={`level level-${c.level}`}>{t(`doctor.level.${c.level}`)}</span>
-                <div className="muted">{c.detail}</div>
-              </li>
-            ))}
+            {report.checks.map((c) => {
+              const words = checkWords(t, c);
+              return (
+                <li key={c.id} data-testid={`doctor-check-${c.id}`} data-level={c.level}>
+                  <strong>{words.title}</strong>{' '}
+                  <span className={`level level-${c.level}`}>{t(`doctor.level.${c.level}`)}</span>
+                  <div className="muted">{words.detail}</div>
+                </li>
+              );
+            })}
           </ul>
           <h3>{t('doctor.cliDoctor')}</h3>
           {rows.some((r) => r.ok !== null) && (
             <p data-testid="doctor-cli-summary">
-              {t('doctor.summary', { ok: rows.filter((r) => r.ok === true).length, warn: 0, fail: rows.filter((r) => r.ok === false).length })}
+              {summaryText(t, rows.filter((r) => r.ok === true).length, 0, rows.filter((r) => r.ok === false).length)}
             </p>
           )}
           {!report.cliDoctor.available && (

@@ -1,12 +1,26 @@
+import { useEffect, useState } from 'react';
+import { sessionsList } from '../api/session';
 import { useT } from '../i18n/react';
 import { useLoaded } from '../settings/useLoaded';
-import type { ProcessBudgetSnapshot } from './doctorModel';
+import { chatLabel, type ProcessBudgetSnapshot } from './doctorModel';
 
 /** The process budget of Settings › Runtime › Pool: how many agents are warm and the limits. */
 export function ProcessBudget() {
   const t = useT();
   const { data: snap, error, reload } = useLoaded<ProcessBudgetSnapshot>('process_budget_snapshot', {});
   const ids = snap ? [...snap.liveSessionIds, ...snap.backgroundSessionIds, ...snap.parkedSessionIds] : [];
+  // The chats are named by their titles from the session index (read again with each snapshot).
+  const [titles, setTitles] = useState<Map<string, string> | null>(null);
+  useEffect(() => {
+    let live = true;
+    sessionsList().then(
+      (rows) => live && setTitles(new Map(rows.map((r) => [r.id, (r.title ?? '').trim()]))),
+      () => live && setTitles(new Map()),
+    );
+    return () => {
+      live = false;
+    };
+  }, [snap]);
   return (
     <section data-testid="process-budget">
       <h4>{t('budget.title')}</h4>
@@ -27,9 +41,9 @@ export function ProcessBudget() {
           })}
         </p>
       )}
-      {ids.length > 0 && (
-        <p className="muted" data-testid="process-budget-sessions">
-          {t('budget.sessions', { ids: ids.join(', ') })}
+      {ids.length > 0 && titles !== null && (
+        <p className="muted" data-testid="process-budget-sessions" title={ids.join(', ')}>
+          {t('budget.sessions', { ids: ids.map((id) => chatLabel(titles, id)).join(', ') })}
         </p>
       )}
       <button onClick={reload} data-testid="process-budget-refresh">

@@ -1,5 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { cliCheckRows } from './doctorModel';
+import { english, translate } from '../i18n/catalogue';
+import en from '../i18n/en';
+import frCatalogue from '../i18n/locales/fr';
+import ru from '../i18n/locales/ru';
+import { chatLabel, checkWords, cliCheckRows, summaryText } from './doctorModel';
 
 describe('cliCheckRows', () => {
   it.each([
@@ -26,5 +30,45 @@ describe('cliCheckRows', () => {
     ],
   ])('%s', (_name, report, rows) => {
     expect(cliCheckRows(report)).toEqual(rows);
+  });
+});
+
+describe('summaryText', () => {
+  it.each([
+    ['en', en, [3, 0, 1], '3 ok · 0 warnings · 1 failure'],
+    ['en', en, [1, 1, 2], '1 ok · 1 warning · 2 failures'],
+    ['ru', ru, [5, 2, 1], 'ОК: 5 · 2 предупреждения · 1 сбой'],
+  ] as const)('%s %j', (locale, catalogue, [ok, warn, fail], text) => {
+    expect(summaryText((key, params) => translate(catalogue, key, params, locale), ok, warn, fail)).toBe(text);
+  });
+});
+
+describe('chatLabel', () => {
+  it('names a chat by its title, else by the start of its id', () => {
+    const titles = new Map([['0b7e6f1c-1111-4222-8333-944445555666', 'Fix the build'], ['s-blank', '  ']]);
+    expect(chatLabel(titles, '0b7e6f1c-1111-4222-8333-944445555666')).toBe('Fix the build');
+    expect(chatLabel(titles, '9d2c4a10-aaaa-4bbb-8ccc-dddddddddddd')).toBe('9d2c4a10…');
+    expect(chatLabel(titles, 's-blank')).toBe('s-blank');
+  });
+});
+
+describe('checkWords', () => {
+  const check = (id: string, meta: Record<string, unknown>, level: 'ok' | 'warn' | 'fail' = 'ok') => ({ id, level, title: `host title ${id}`, detail: `host detail ${id}`, meta });
+  const fr = (key: Parameters<typeof translate>[1], params?: Record<string, string | number>) => translate(frCatalogue, key, params, 'fr');
+  it.each([
+    [check('workspace', { projectCount: 1, sessionCount: 3, dataRoot: '/data', sessionDataMode: 'shared' }), 'Workspace', '1 project · 3 sessions · data in /data · chats shared with the agent CLI'],
+    [check('auth', { cliAuthJson: false, hasOfficialKey: true, hasRelay: true, authPath: '/home/me/.vorrel/auth.json' }), 'Sign-in', 'Signed in through: an official API key, a relay'],
+    [check('auth', { cliAuthJson: false, hasOfficialKey: false, hasRelay: false, authPath: '/h/auth.json' }, 'warn'), 'Sign-in', 'No sign-in is set up: no CLI sign-in file, official API key or relay. The sign-in file would be /h/auth.json.'],
+    [check('cli', { found: true, version: '0.2.151', path: '/bin/vorrel', source: 'path', checksumVerified: null, meetsRecommended: false, recommendedVersion: '1.0.0', minVersion: '0.2.112' }, 'warn'), 'Vorrel Build CLI', 'Found 0.2.151 (found on the PATH) at /bin/vorrel · older than the recommended 1.0.0 (works from 0.2.112)'],
+    [check('logs', { dir: '/data/logs', exists: false }, 'warn'), 'Logs', 'The logs folder is not created yet: /data/logs'],
+    [check('backend', { backendDefault: 'vorrel_agent_stdio' }), 'Agent backend', 'The agent CLI runs as a local process.'],
+    [check('workspace', { projectCount: 1 }), 'Workspace', 'host detail workspace'],
+    [check('new_check', { anything: 1 }), 'host title new_check', 'host detail new_check'],
+  ])('%j', (c, title, detail) => {
+    expect(checkWords(english, c)).toEqual({ title, detail });
+  });
+
+  it('speaks the page language', () => {
+    expect(checkWords(fr, check('logs', { dir: '/d', exists: true }))).toEqual({ title: 'Journaux', detail: 'Dossier des journaux : /d' });
   });
 });

@@ -1,5 +1,19 @@
 /** Shapes of the doctor's and the audit ledger's answers, and what the view derives from them. */
+import type { Params, PluralKey } from '../i18n/catalogue';
+import type { MessageKey } from '../i18n/en';
+
 export type Level = 'ok' | 'warn' | 'fail';
+
+/** The summary line of a run: each count with the plural form of the page's language. */
+export function summaryText(t: (key: PluralKey, params: { count: number }) => string, ok: number, warn: number, fail: number): string {
+  return [t('doctor.summaryOk', { count: ok }), t('doctor.summaryWarn', { count: warn }), t('doctor.summaryFail', { count: fail })].join(' · ');
+}
+
+/** A chat for a reader: its title from the session index, else the first eight characters of its id. */
+export function chatLabel(titles: ReadonlyMap<string, string> | null, id: string): string {
+  const title = titles?.get(id)?.trim();
+  return title ? title : id.length > 8 ? `${id.slice(0, 8)}…` : id;
+}
 
 export interface DoctorCheck {
   id: string;
@@ -89,4 +103,91 @@ export function cliCheckRows(report: unknown): CliCheckRow[] {
     });
   }
   return rows;
+}
+
+type Translate = (key: MessageKey | PluralKey, params?: Params) => string;
+
+const CHECK_TITLES: Record<string, MessageKey> = {
+  cli: 'doctor.check.title.cli',
+  cli_agent_skew: 'doctor.check.title.cli_agent_skew',
+  cli_acp_version_skew: 'doctor.check.title.cli_acp_version_skew',
+  cli_checksum: 'doctor.check.title.cli_checksum',
+  auth: 'doctor.check.title.auth',
+  workspace: 'doctor.check.title.workspace',
+  backend: 'doctor.check.title.backend',
+  logs: 'doctor.check.title.logs',
+};
+const CLI_SOURCES: Record<string, MessageKey> = {
+  manual: 'doctor.check.cli.source.manual',
+  common_path: 'doctor.check.cli.source.common_path',
+  path: 'doctor.check.cli.source.path',
+};
+const AUTH_SOURCES: [string, MessageKey][] = [
+  ['cliAuthJson', 'doctor.check.auth.source.cliAuthJson'],
+  ['hasOfficialKey', 'doctor.check.auth.source.officialKey'],
+  ['hasRelay', 'doctor.check.auth.source.relay'],
+];
+const DATA_MODES: Record<string, MessageKey> = {
+  shared: 'doctor.check.workspace.mode.shared',
+  independent: 'doctor.check.workspace.mode.independent',
+};
+
+const str = (v: unknown): string | null => (typeof v === 'string' && v !== '' ? v : null);
+const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+
+/** The check's detail from its facts, or null when they do not say enough (the host's sentence stands then). */
+function checkDetail(t: Translate, c: DoctorCheck): string | null {
+  const m = c.meta ?? {};
+  switch (c.id) {
+    case 'cli': {
+      if (m.found === false) return t('doctor.check.cli.missing');
+      const version = str(m.version);
+      const path = str(m.path);
+      const source = str(m.source);
+      if (!version || !path || !source) return null;
+      const parts = [t('doctor.check.cli.found', { version, path, source: CLI_SOURCES[source] ? t(CLI_SOURCES[source]) : source })];
+      if (m.checksumVerified === true) parts.push(t('doctor.check.cli.checksumOk'));
+      if (m.checksumVerified === false) parts.push(t('doctor.check.cli.checksumMissing'));
+      const recommended = str(m.recommendedVersion) ?? '';
+      if (m.meetsRecommended === false) parts.push(t('doctor.check.cli.belowRecommended', { recommended, min: str(m.minVersion) ?? '' }));
+      else if (m.meetsRecommended === true) parts.push(t('doctor.check.cli.recommended', { recommended }));
+      return parts.join(' · ');
+    }
+    case 'cli_agent_skew':
+      return str(m.vorrelVersion) && str(m.agentVersion) ? t('doctor.check.agentSkew', { cli: str(m.vorrelVersion)!, agent: str(m.agentVersion)! }) : null;
+    case 'cli_acp_version_skew':
+      return str(m.vorrelVersion) && str(m.acpAgentVersion) ? t('doctor.check.acpSkew', { cli: str(m.vorrelVersion)!, agent: str(m.acpAgentVersion)! }) : null;
+    case 'cli_checksum':
+      return typeof m.checksumVerified === 'boolean' ? t(m.checksumVerified ? 'doctor.check.checksum.ok' : 'doctor.check.checksum.missing') : null;
+    case 'auth': {
+      const sources = AUTH_SOURCES.filter(([fact]) => m[fact] === true).map(([, key]) => t(key));
+      if (sources.length > 0) return t('doctor.check.auth.via', { sources: sources.join(', ') });
+      return str(m.authPath) ? t('doctor.check.auth.none', { path: str(m.authPath)! }) : null;
+    }
+    case 'workspace': {
+      const projects = num(m.projectCount);
+      const sessions = num(m.sessionCount);
+      const root = str(m.dataRoot);
+      const mode = str(m.sessionDataMode);
+      if (projects === null || sessions === null || !root || !mode) return null;
+      return t('doctor.check.workspace.line', {
+        projects: t('doctor.check.workspace.projects', { count: projects }),
+        sessions: t('sidebar.sessionCount', { count: sessions }),
+        root,
+        mode: DATA_MODES[mode] ? t(DATA_MODES[mode]) : mode,
+      });
+    }
+    case 'backend':
+      return m.backendDefault === 'vorrel_agent_stdio' ? t('doctor.check.backend.stdio') : m.backendDefault === 'mock_acp' ? t('doctor.check.backend.mock') : null;
+    case 'logs':
+      return str(m.dir) && typeof m.exists === 'boolean' ? t(m.exists ? 'doctor.check.logs.exists' : 'doctor.check.logs.missing', { dir: str(m.dir)! }) : null;
+    default:
+      return null;
+  }
+}
+
+/** A host check's title and detail in the page's words, built from its id and facts; the host's texts stand for a check the page does not know. */
+export function checkWords(t: Translate, c: DoctorCheck): { title: string; detail: string } {
+  const title = CHECK_TITLES[c.id];
+  return { title: title ? t(title) : c.title, detail: checkDetail(t, c) ?? c.detail };
 }

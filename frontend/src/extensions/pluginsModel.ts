@@ -1,5 +1,5 @@
 import type { MessageKey } from '../i18n/en';
-import type { Params } from '../i18n/catalogue';
+import type { Params, PluralKey } from '../i18n/catalogue';
 
 export interface PluginProvides {
   skills: number;
@@ -77,7 +77,7 @@ export interface ValidateReport {
 }
 
 /** What a plugin brings, in a few words: "2 skills · hooks · 1 MCP server". */
-export function providesText(p: PluginProvides | undefined, t: (key: MessageKey, params?: Params) => string): string {
+export function providesText(p: PluginProvides | undefined, t: (key: MessageKey | PluralKey, params?: Params) => string): string {
   if (!p) return '';
   const parts: string[] = [];
   if (p.skills) parts.push(t('plugins.provides.skills', { n: p.skills }));

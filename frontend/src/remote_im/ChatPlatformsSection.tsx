@@ -15,7 +15,7 @@ import {
 } from './imApi';
 import { invoke } from '../host';
 import { InstanceForm } from './InstanceForm';
-import { kindLabel } from './words';
+import { errorKindText, kindLabel } from './words';
 
 const STATUS_POLL_MS = 2000;
 
@@ -144,7 +144,7 @@ export function ChatPlatformsSection(props: { channel?: string; instance?: strin
             {status.errorKind && (
               <>
                 <dt>{t('remote_im.bridge.errorKind')}</dt>
-                <dd data-testid="remote-im-error-kind">{status.errorKind}</dd>
+                <dd data-testid="remote-im-error-kind" data-kind={status.errorKind}>{errorKindText(t, status.errorKind)}</dd>
               </>
             )}
             {status.lastError && (

@@ -20,7 +20,7 @@ import {
 } from './imApi';
 import { ScanSetup } from './ScanSetup';
 import { CODE_WORDS, useWords } from './ChatPlatformsSection';
-import { kindLabel, testResultText } from './words';
+import { kindLabel, testFailureText, testResultText } from './words';
 
 function aclText(acl: unknown, key: string): string {
   if (!acl || typeof acl !== 'object') return '';
@@ -157,7 +157,8 @@ export function InstanceForm(props: {
     setNote(null);
     try {
       const r = await testConnection(kind, initial.id);
-      setNote(t(r.ok ? 'remote_im.test.ok' : 'remote_im.test.failed', { result: r.ok && !CODE_WORDS[r.message] ? testResultText(t, r.message) : words(r.message), code: r.message }));
+      const result = CODE_WORDS[r.message] ? words(r.message) : r.ok ? testResultText(t, r.message) : testFailureText(t, r.message);
+      setNote(t(r.ok ? 'remote_im.test.ok' : 'remote_im.test.failed', { result }));
     } catch (e) {
       setProblem(errorText(e));
     }

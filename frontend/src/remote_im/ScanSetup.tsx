@@ -69,7 +69,13 @@ export function ScanSetup(props: { channel: string; onCompleted: (secrets: Recor
           } else if (r.status === 'scanned') {
             setState(t('remote_im.scan.scanned'));
           } else if (r.status !== 'pending' && r.status !== 'wait') {
-            setState(r.error ?? r.status);
+            setState(
+              r.status === 'denied'
+                ? t('remote_im.scan.denied')
+                : r.status === 'expired'
+                  ? t('remote_im.scan.expired')
+                  : t('remote_im.scan.failed', { detail: r.error ?? r.status }),
+            );
             setLink(null);
             return;
           }

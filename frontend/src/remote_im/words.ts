@@ -1,6 +1,7 @@
 /** The words the chat-platform pages show for platform ids and for the result codes of a test. */
 import type { MessageKey } from '../i18n/en';
 import type { PluralKey } from '../i18n/catalogue';
+import { fieldLabel } from './imApi';
 
 type Translate = (key: MessageKey | PluralKey, params?: Record<string, string | number>) => string;
 
@@ -53,4 +54,62 @@ export function testResultText(t: Translate, code: string): string {
     if (!said.includes(text)) said.push(text);
   }
   return said.length > 0 ? said.join('; ') : t('remote_im.result.passed');
+}
+
+const ERROR_KINDS: Record<string, MessageKey> = {
+  rate_limit: 'remote_im.errorKind.rate_limit',
+  auth: 'remote_im.errorKind.auth',
+  config: 'remote_im.errorKind.config',
+  crash: 'remote_im.errorKind.crash',
+  network: 'remote_im.errorKind.network',
+  unknown: 'remote_im.errorKind.unknown',
+};
+
+/** The bridge's error class ("network", "auth", ...) in words; a class the page does not know stays as it is. */
+export function errorKindText(t: Translate, kind: string): string {
+  const key = ERROR_KINDS[kind];
+  return key ? t(key) : kind;
+}
+
+/** Platform ids as they begin a result code ("wecom_webhook_..."), longest first. */
+const CODE_PLATFORMS = [...Object.keys(KIND_KEYS).map((k) => k.replace(/-/g, '_')), 'wecom_webhook', 'wecom_ws'].sort((a, b) => b.length - a.length);
+
+/** A code's field part without its platform: "telegram_token" → "token". */
+function withoutPlatform(name: string): string {
+  for (const p of CODE_PLATFORMS) if (name.startsWith(`${p}_`)) return name.slice(p.length + 1);
+  return name;
+}
+
+function fieldNames(names: string): string {
+  return names
+    .split(',')
+    .map((n) => n.trim())
+    .filter(Boolean)
+    .map(fieldLabel)
+    .join(', ');
+}
+
+/**
+ * A failed test's result code in words: "missing_<platform>_credentials" (nothing filled in),
+ * "missing_<platform>[_fields]:a,b" or "missing_<platform>_<field>" (empty fields),
+ * "invalid_<platform>_<field>[_format]", "[<platform>_token_]http_<status>", "<platform>_token_network: <detail>",
+ * "auth_test_failed"/"getMe_failed" (refused). Anything else is the platform's own answer, shown as such.
+ */
+export function testFailureText(t: Translate, code: string): string {
+  const text = code.trim();
+  if (/^missing(_[a-z]+)?_credentials$/.test(text)) return t('remote_im.fail.missingCredentials');
+  const listed = /^missing_[a-z_]+?(?:_fields)?:(.+)$/.exec(text);
+  if (listed) return t('remote_im.fail.missingFields', { fields: fieldNames(listed[1] ?? '') });
+  const missing = /^missing_([a-z_]+)$/.exec(text);
+  if (missing) return t('remote_im.fail.missingFields', { fields: fieldLabel(withoutPlatform(missing[1] ?? '')) });
+  const format = /^invalid_([a-z_]+)_format$/.exec(text);
+  if (format) return t('remote_im.fail.invalidFormat', { field: fieldLabel(withoutPlatform(format[1] ?? '')) });
+  const invalid = /^invalid_([a-z_]+)$/.exec(text);
+  if (invalid) return t('remote_im.fail.invalid', { field: fieldLabel(withoutPlatform(invalid[1] ?? '')) });
+  const http = /(?:^|_)http_(\d{3})$/.exec(text);
+  if (http) return t('remote_im.fail.http', { status: http[1] ?? '' });
+  const network = /^[a-z_]+_network:\s*(.*)$/.exec(text);
+  if (network) return t('remote_im.fail.network', { detail: network[1] ?? '' });
+  if (text === 'auth_test_failed' || text === 'getMe_failed') return t('remote_im.fail.refused');
+  return t('remote_im.fail.other', { detail: text });
 }

@@ -4,7 +4,8 @@ import {
   type ImportConflict, type ImportOutcome, type ImportScanResult, type ProvidersApi, type ProvidersView,
 } from './providers';
 import { errorMessage } from './agentOptions';
-import { pt, type ProvidersTextKey } from './providersStrings';
+import { useT } from '../i18n/react';
+import type { MessageKey } from '../i18n/en';
 
 /** The import from the other tool: a preview of its providers, the picks, the conflict rule and the outcome. */
 export function ProvidersImport({ api, disabled, onView }: {
@@ -12,6 +13,7 @@ export function ProvidersImport({ api, disabled, onView }: {
   disabled: boolean;
   onView: (view: ProvidersView) => void;
 }) {
+  const t = useT();
   const [scan, setScan] = useState<ImportScanResult | null>(null);
   const [picks, setPicks] = useState<Set<string>>(new Set());
   const [conflict, setConflict] = useState<ImportConflict>('overwrite');
@@ -67,17 +69,17 @@ export function ProvidersImport({ api, disabled, onView }: {
 
   return (
     <section className="providers-import" data-testid="providers-import">
-      <h3>{pt('importTitle')}</h3>
-      <p className="muted">{pt('importIntro')}</p>
+      <h3>{t('providers.import.title')}</h3>
+      <p className="muted">{t('providers.import.intro')}</p>
       <button type="button" disabled={off} onClick={() => void look()} data-testid="providers-import-scan">
-        {working === 'scan' ? pt('importScanning') : pt('importScan')}
+        {working === 'scan' ? t('providers.import.scanning') : t('providers.import.scan')}
       </button>
       {error && <p className="error" role="alert" data-testid="providers-import-error">{error}</p>}
       {scan?.status === 'not_found' && (
         <div data-testid="providers-import-not-found">
-          <p className="muted">{pt('importNotFound')}</p>
+          <p className="muted">{t('providers.import.notFound')}</p>
           <details>
-            <summary>{pt('importLookedIn')}</summary>
+            <summary>{t('providers.import.lookedIn')}</summary>
             <ul>{scan.triedPaths.map((p) => <li key={p}><code>{p}</code></li>)}</ul>
           </details>
         </div>
@@ -85,8 +87,8 @@ export function ProvidersImport({ api, disabled, onView }: {
       {scan?.status === 'error' && <p className="error" role="alert" data-testid="providers-import-error">{scan.error}</p>}
       {scan?.status === 'ok' && (
         <div data-testid="providers-import-preview">
-          <p className="muted">{pt('importFrom', { path: scan.dbPath ?? '' })}</p>
-          {scan.items.length === 0 && <p className="muted">{pt('importNone')}</p>}
+          <p className="muted">{t('providers.import.from', { path: scan.dbPath ?? '' })}</p>
+          {scan.items.length === 0 && <p className="muted">{t('providers.import.none')}</p>}
           <ul className="providers-list">
             {scan.items.map((item) => (
               <li key={item.sourceId} data-testid={`import-item-${item.sourceId}`} data-status={item.status}>
@@ -101,12 +103,12 @@ export function ProvidersImport({ api, disabled, onView }: {
                   <strong>{item.name}</strong>
                 </label>{' '}
                 <code>{item.suggestedId}</code>{' '}
-                {item.isCurrent && <span className="badge">{pt('importCurrent')}</span>}
+                {item.isCurrent && <span className="badge">{t('providers.import.current')}</span>}
                 <div className="muted">
-                  {[item.baseUrl, item.model, item.apiBackend, item.keyHint ?? pt('importNoKey')].filter((t) => t !== '').join(' · ')}
+                  {[item.baseUrl, item.model, item.apiBackend, item.keyHint ?? t('providers.import.noKey')].filter((part) => part !== '').join(' · ')}
                 </div>
                 <div className={canImport(item) ? 'muted' : 'error'}>
-                  {pt(`status_${item.status}` as ProvidersTextKey)}
+                  {importStatusText(t, item.status)}
                   {item.statusDetail ? `: ${item.statusDetail}` : ''}
                 </div>
               </li>
@@ -116,25 +118,25 @@ export function ProvidersImport({ api, disabled, onView }: {
             <div className="provider-actions">
               <div>
                 <label>
-                  {pt('importConflict')}{' '}
+                  {t('providers.import.conflict')}{' '}
                   <select value={conflict} disabled={off} onChange={(e) => setConflict(e.target.value as ImportConflict)} data-testid="providers-import-conflict">
-                    <option value="overwrite">{pt('importOverwrite')}</option>
-                    <option value="rename">{pt('importRename')}</option>
-                    <option value="skip">{pt('importSkip')}</option>
+                    <option value="overwrite">{t('providers.import.overwrite')}</option>
+                    <option value="rename">{t('providers.import.rename')}</option>
+                    <option value="skip">{t('providers.import.skip')}</option>
                   </select>
                 </label>
               </div>
               <div>
                 <label>
-                  {pt('importActivate')}{' '}
+                  {t('providers.import.activate')}{' '}
                   <select value={activate} disabled={off} onChange={(e) => setActivate(e.target.value)} data-testid="providers-import-activate">
-                    <option value="">{pt('importActivateNone')}</option>
+                    <option value="">{t('providers.import.activateNone')}</option>
                     {[...new Set(pickedItems.map((i) => i.suggestedId))].map((id) => <option key={id} value={id}>{id}</option>)}
                   </select>
                 </label>
               </div>
               <button type="button" disabled={off || picked.length === 0} onClick={() => void run()} data-testid="providers-import-run">
-                {working === 'import' ? pt('importRunning') : pt('importRun', { count: picked.length })}
+                {working === 'import' ? t('providers.import.running') : t('providers.import.run', { count: picked.length })}
               </button>
             </div>
           )}
@@ -142,7 +144,7 @@ export function ProvidersImport({ api, disabled, onView }: {
       )}
       {outcome && (
         <div data-testid="providers-import-result" role="status">
-          <p>{pt('importDone', { imported: outcome.imported, skipped: outcome.skipped, failed: outcome.failed.length })}</p>
+          <p>{t('providers.import.done', { imported: outcome.imported, skipped: outcome.skipped, failed: outcome.failed.length })}</p>
           {outcome.failed.length > 0 && (
             <ul>{outcome.failed.map((f, i) => <li key={i} className="error"><code>{f.sourceId}</code>: {f.reason}</li>)}</ul>
           )}
@@ -150,4 +152,19 @@ export function ProvidersImport({ api, disabled, onView }: {
       )}
     </section>
   );
+}
+
+const IMPORT_STATUS: Record<string, MessageKey> = {
+  official: 'providers.importStatus.official',
+  invalid: 'providers.importStatus.invalid',
+  missing_key: 'providers.importStatus.missing_key',
+  proxy_managed: 'providers.importStatus.proxy_managed',
+  exists: 'providers.importStatus.exists',
+  importable: 'providers.importStatus.importable',
+};
+
+/** A found provider's import status in words; a status this page does not know is shown as it came. */
+function importStatusText(t: (key: MessageKey) => string, status: string): string {
+  const key = IMPORT_STATUS[status];
+  return key ? t(key) : status;
 }

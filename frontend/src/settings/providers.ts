@@ -217,10 +217,18 @@ export interface ProviderBalanceResult {
 }
 
 /** One line for a balance answer: the totals per currency, or why there is none. */
-export function balanceText(r: ProviderBalanceResult): string {
-  if (!r.ok) return r.error ?? r.errorKind ?? 'no balance';
+type BalanceWord = 'providers.balanceNone' | 'providers.balanceAvailable' | 'providers.balanceUnavailable';
+const BALANCE_ENGLISH: Record<BalanceWord, string> = {
+  'providers.balanceNone': 'no balance',
+  'providers.balanceAvailable': 'available',
+  'providers.balanceUnavailable': 'unavailable',
+};
+
+/** A balance answer as one line: the totals, the provider's error, or whether a balance exists, in the page's words. */
+export function balanceText(r: ProviderBalanceResult, t: (key: BalanceWord) => string = (key) => BALANCE_ENGLISH[key]): string {
+  if (!r.ok) return r.error ?? r.errorKind ?? t('providers.balanceNone');
   const totals = (r.balances ?? []).map((b) => `${b.totalBalance} ${b.currency}`.trim());
-  return totals.length ? totals.join(' · ') : r.isAvailable ? 'available' : 'unavailable';
+  return totals.length ? totals.join(' · ') : t(r.isAvailable ? 'providers.balanceAvailable' : 'providers.balanceUnavailable');
 }
 
 export const hostProvidersApi: ProvidersApi = {

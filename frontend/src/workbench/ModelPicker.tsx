@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { sessionSetModel } from '../api/session';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
-import { composerPrefsResolve, composerPrefsSetEffort, effortChoice, modelsListAvailable, pickerModels, type ModelCatalog } from './modelPicker';
+import { composerPrefsResolve, composerPrefsSetEffort, effortChoice, effortLabel, modelsListAvailable, pickerModels, type ModelCatalog } from './modelPicker';
 
 export interface ModelPickerProps {
   projectId: string | null;
@@ -59,14 +59,14 @@ export function ModelPicker({ projectId, sessionId, revision, onModel, onNotice 
     setModel(id);
     onModel(id);
     sessionSetModel({ modelId: id, projectId, sessionId }).then(
-      () => onNotice(t('slash.modelSet', { model: models.find((m) => m.id === id)?.label ?? id })),
+      () => onNotice(t('slash.modelSet', { model: models.find((m) => m.id === id)?.label || id })),
       (e: unknown) => onNotice(errorText(e)),
     );
   };
   const pickEffort = (value: string) => {
     setEffort(value);
     composerPrefsSetEffort(projectId, sessionId, value).then(
-      () => onNotice(t('composer.effortSet', { effort: value })),
+      () => onNotice(t('composer.effortSet', { effort: effortLabel(t, efforts.efforts.find((e) => e.value === value) ?? { id: value, value, label: value }) })),
       (e: unknown) => onNotice(errorText(e)),
     );
   };
@@ -98,7 +98,7 @@ export function ModelPicker({ projectId, sessionId, revision, onModel, onNotice 
         >
           {efforts.efforts.map((e) => (
             <option key={e.id} value={e.value}>
-              {e.label || e.value}
+              {effortLabel(t, e)}
             </option>
           ))}
         </select>

@@ -9,6 +9,7 @@ import type { Entry, ToolCall } from './sessionStore';
 import { toolFinished } from './stream';
 import { VirtualList } from './VirtualList';
 import { RelativeMedia } from '../controls/RelativeMedia';
+import { turnReasonKey } from './turnReasons';
 
 function roleLabel(role: string): MessageKey {
   return role === 'user' ? 'chat.role.user' : role === 'system' ? 'chat.role.system' : 'chat.role.assistant';
@@ -49,9 +50,9 @@ function markerText(entry: Entry, t: ReturnType<typeof useT>): string {
       : t('chat.compacted');
   }
   if (m.kind === 'image') return t('chat.generatedImage', { path: m.path ?? '' });
-  if (m.reason === 'user_stop') return t('chat.turnStopped');
-  if (m.reason === 'agent_exit') return t('chat.turnAgentExit');
-  return m.reason ? t('chat.turnCancelled', { reason: m.reason }) : t('chat.turnMarker');
+  if (!m.reason) return t('chat.turnMarker');
+  const said = turnReasonKey(m.reason);
+  return said ? t(said) : t('chat.turnCancelled', { reason: m.reason });
 }
 
 export const MessageView = memo(function MessageView({

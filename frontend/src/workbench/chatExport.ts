@@ -2,6 +2,7 @@ import type { ChatMessageStored } from '../api/session';
 import { english } from '../i18n/catalogue';
 import type { MessageKey } from '../i18n/en';
 import { fromJournal, type Entry } from './sessionStore';
+import { turnReasonKey } from './turnReasons';
 
 type Translate = (key: MessageKey, params?: Record<string, string | number>) => string;
 
@@ -20,7 +21,8 @@ function markerLine(entry: Entry, t: Translate): string {
   if (m.reason === 'user_stop') return t('chatExport.turnStopped');
   if (m.reason === 'agent_exit') return t('chat.turnAgentExit');
   if (m.reason === 'host_exit') return t('chatExport.turnAppExit');
-  return t('chat.turnMarker');
+  const said = m.reason ? turnReasonKey(m.reason) : null;
+  return said ? t(said) : t('chat.turnMarker');
 }
 
 /**

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { effortChoice, pickerModels, type CatalogModel } from './modelPicker';
+import { english, translate } from '../i18n/catalogue';
+import de from '../i18n/locales/de';
+import { effortChoice, effortLabel, pickerModels, type CatalogModel } from './modelPicker';
 
 const effort = (value: string, isDefault = false) => ({ id: value, value, label: value, isDefault });
 const big: CatalogModel = { id: 'vorrel-4.6', label: 'Vorrel 4.6', isDefault: true, reasoningEfforts: [effort('low'), effort('high', true)] };
@@ -18,5 +20,15 @@ describe('the model picker', () => {
     ['no effort for a model without efforts', mini, 'low', null],
   ])('shows %s', (_, model, stored, value) => {
     expect(effortChoice(model, stored).value).toBe(value);
+  });
+});
+
+describe('effortLabel', () => {
+  it('names an effort by its id in the page language and keeps the catalog label of an unknown id', () => {
+    const hostLabel = { id: 'xhigh', value: 'xhigh', label: 'Extra High Effort' };
+    expect(effortLabel(english, hostLabel)).toBe('Extra high effort');
+    expect(effortLabel((key) => translate(de, key, undefined, 'de'), hostLabel)).toBe('Sehr hoher Aufwand');
+    expect(effortLabel(english, { id: 'turbo', value: 'turbo', label: 'Turbo Mode' })).toBe('Turbo Mode');
+    expect(effortLabel(english, { id: 'turbo', value: 'turbo', label: '' })).toBe('turbo');
   });
 });

@@ -1,5 +1,6 @@
 /** The composer's model picker: the catalog the host answers, and what the picker offers from it. */
 import { invoke } from '../host';
+import type { MessageKey } from '../i18n/en';
 
 export interface CatalogEffort {
   id: string;
@@ -55,4 +56,19 @@ export function effortChoice(model: CatalogModel | undefined, stored: string | n
   if (efforts.length === 0) return { efforts, value: null };
   const known = efforts.find((e) => e.value === stored);
   return { efforts, value: known ? known.value : (efforts.find((e) => e.isDefault) ?? efforts[0]!).value };
+}
+
+const EFFORT_NAMES: Record<string, MessageKey> = {
+  minimal: 'composer.effortName.minimal',
+  low: 'composer.effortName.low',
+  medium: 'composer.effortName.medium',
+  high: 'composer.effortName.high',
+  xhigh: 'composer.effortName.xhigh',
+  max: 'composer.effortName.max',
+};
+
+/** An effort's name in the page's language, by its id; an effort the page does not know keeps the catalog's label. */
+export function effortLabel(t: (key: MessageKey) => string, effort: Pick<CatalogEffort, 'id' | 'value' | 'label'>): string {
+  const key = EFFORT_NAMES[effort.id] ?? EFFORT_NAMES[effort.value];
+  return key ? t(key) : effort.label || effort.value;
 }

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { HostError } from '../host/errors';
-import { format } from '../i18n/catalogue';
+import { english } from '../i18n/catalogue';
 import en from '../i18n/en';
 import { controls } from './queueControls';
 import { createStore } from './externalStore';
@@ -38,7 +38,7 @@ function panel(ids: string[], sendNow: (text: string, sessionId: string | null) 
     flush: () => undefined,
     showToast: (text) => void toasts.push(text),
     ask: () => Promise.resolve(false),
-    t: (key, params) => format(en[key], params),
+    t: (key, params) => english(key, params),
   });
   const queued = () => (store.get().queues.s ?? []).map((i) => i.id);
   const userQueues = (id: string) => store.dispatch({ type: 'queue_add', key: 's', item: item(id) });

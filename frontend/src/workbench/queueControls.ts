@@ -3,7 +3,7 @@ import { useMemo } from 'react';
 import type { SessionState } from '../api/session';
 import { sessionInterject } from '../api/session';
 import { errorText } from '../host/errors';
-import type { Params } from '../i18n/catalogue';
+import type { Params, PluralKey } from '../i18n/catalogue';
 import type { MessageKey } from '../i18n/en';
 import type { QueueControls } from './Composer';
 import type { ConfirmRequest } from './Confirm';
@@ -22,7 +22,7 @@ export interface QueueDeps {
   flush(key: string): void;
   showToast(text: string, ms: number): void;
   ask(request: ConfirmRequest): Promise<boolean>;
-  t(key: MessageKey, params?: Params): string;
+  t(key: MessageKey | PluralKey, params?: Params): string;
 }
 
 // The controls keep their identity while nothing they show changes, so the composer does not

@@ -3,7 +3,7 @@ import type { Dispatch } from 'react';
 import type { SessionMeta, SessionState } from '../api/session';
 import { invoke, listen } from '../host';
 import type { MessageKey } from '../i18n/en';
-import type { Params } from '../i18n/catalogue';
+import type { Params, PluralKey } from '../i18n/catalogue';
 import { findSection } from '../routes/settings';
 import type { ConfirmRequest } from './Confirm';
 import type { NotifyRequest } from './notify';
@@ -30,7 +30,7 @@ export interface EventDeps {
   setQueues(q: Q.Queues): void;
   setSessions(f: (list: SessionMeta[]) => SessionMeta[]): void;
   setHeld(f: (h: Record<string, boolean>) => Record<string, boolean>): void;
-  t(key: MessageKey, params?: Params): string;
+  t(key: MessageKey | PluralKey, params?: Params): string;
   ask(request: ConfirmRequest): Promise<boolean>;
   errorMessage(source: unknown): string;
   loadTranscript(id: string, keepStreaming?: boolean): void;

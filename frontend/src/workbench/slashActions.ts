@@ -9,6 +9,7 @@ import { TOUR_OPEN_EVENT } from '../onboarding/firstRun';
 import { settingsHash } from '../routes/settings';
 import type { ConfirmRequest } from './Confirm';
 import type { StoreState } from './sessionStore';
+import { modelsListAvailable } from './modelPicker';
 
 export interface SlashActionDeps {
   store: StoreState;
@@ -104,7 +105,11 @@ export function runSlashAction(name: string, rest: string, d: SlashActionDeps): 
       return void sessionSetModel({ modelId: rest, projectId, sessionId: id }).then(
         () => {
           d.modelChanged?.();
-          showToast(t('slash.modelSet', { model: rest }), 2400);
+          // The toast names the model as the picker does; the id stands in when the catalog lacks it.
+          void modelsListAvailable().then(
+            (catalog) => catalog.models.find((m) => m.id === rest)?.label || rest,
+            () => rest,
+          ).then((model) => showToast(t('slash.modelSet', { model }), 2400));
         },
         failed('session_set_model'),
       );
