@@ -39,8 +39,6 @@ class SendWiringTest : public testing::StandinTest {
     release_agents();
     store::journal_book::close_all();
     store::journal_book::set_scheduler({});
-    session_manager::connect::set_connect_hooks({});
-    session_manager::publish_services(nullptr);
   }
   // Stops the agents; their readers let go of them before the runtime goes away.
   void release_agents() {

@@ -237,8 +237,6 @@ TEST(ServicesWiring, TheQuitCommandsReachThePendingQuit) {
   EXPECT_FALSE(pending_quit::pending());
   EXPECT_EQ(exits, std::vector<int>{0});
   // The wiring routes agent events and schedules journal writes process-wide.
-  session_manager::connect::set_connect_hooks({});
-  session_manager::publish_services(nullptr);
   store::journal_book::set_scheduler({});
 }
 

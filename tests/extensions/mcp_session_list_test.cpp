@@ -22,6 +22,7 @@
 #include "providers/providers_fixture.hpp"
 #include "session_manager/connect/road.hpp"
 #include "session_manager/registry/manager.hpp"
+#include "session_manager/registry/services.hpp"
 #include "settings/file.hpp"
 #include "support/standin_env.hpp"
 
@@ -171,12 +172,11 @@ class McpSessionTest : public vorrel::testing::StandinTest {
     states.manage(manager);
     commands::register_session_connect_commands(table);
     commands::register_mcp_commands(table);
-    auto hooks = session_manager::connect::connect_hooks();
-    saved_hooks = hooks;
-    hooks.open_hooks.build_session_mcp_servers = [](const std::string& cwd) {
+    session_manager::SessionServices services;
+    services.connect.open_hooks.build_session_mcp_servers = [](const std::string& cwd) {
       return connect_mcp_servers_task(cwd);
     };
-    session_manager::connect::set_connect_hooks(std::move(hooks));
+    manager->install_services(std::move(services));
     emitter.subscribe([this](const core::Event& e) {
       std::lock_guard lock(mutex);
       events.push_back(e.name);
@@ -185,7 +185,6 @@ class McpSessionTest : public vorrel::testing::StandinTest {
   void TearDown() override {
     boost::asio::co_spawn(runtime.executor(), manager->stop_all_agents(), boost::asio::use_future)
         .get();
-    session_manager::connect::set_connect_hooks(saved_hooks);
     invalidate_mcp_caches();
   }
   commands::Result call(std::string name, commands::Json args) {
@@ -204,7 +203,6 @@ class McpSessionTest : public vorrel::testing::StandinTest {
   App app{runtime, states, emitter};
   std::shared_ptr<SessionManager> manager = SessionManager::create();
   commands::CommandTable table;
-  session_manager::connect::ConnectHooks saved_hooks;
   std::mutex mutex;
   std::vector<std::string> events;
 };

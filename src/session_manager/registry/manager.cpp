@@ -236,11 +236,9 @@ std::shared_ptr<SessionManager> SessionManager::create(SessionServices services)
 }
 
 std::shared_ptr<const SessionServices> SessionManager::services() const {
-  {
-    std::lock_guard lock(hooks_mutex_);
-    if (services_) return services_;
-  }
-  return process_services();
+  static const auto none = std::make_shared<const SessionServices>();
+  std::lock_guard lock(hooks_mutex_);
+  return services_ ? services_ : none;
 }
 
 void SessionManager::install_services(SessionServices services) {

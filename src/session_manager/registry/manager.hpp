@@ -215,8 +215,8 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   // A manager whose paths call these services (tests build their own record).
   static std::shared_ptr<SessionManager> create(SessionServices services);
 
-  // The services this manager's paths call: its own record once installed, else the published
-  // one (`process_services`). Never null.
+  // The services this manager's paths call: its record once installed, else an empty one (every
+  // service unset). Never null.
   std::shared_ptr<const SessionServices> services() const;
   // Installs the whole record at once (the application does it once at start-up).
   void install_services(SessionServices services);
