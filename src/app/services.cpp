@@ -257,6 +257,9 @@ static void wire_session_api_road(App& app,
     return {};
   };
   api->connect_lock_busy = [manager] { return manager->connect_lock().locked(); };
+  api->follow_turn_ends = [manager](session_manager::SessionManager::TurnEndListener listener) {
+    manager->set_turn_end_listener(std::move(listener));
+  };
   app.states().manage(api);
 }
 

@@ -311,6 +311,20 @@ void SessionManager::forget_pending_soft_respawn(const std::string& session_id) 
   pending_soft_respawns_.erase(session_id);
 }
 
+void SessionManager::set_turn_end_listener(TurnEndListener listener) {
+  std::lock_guard lock(hooks_mutex_);
+  turn_end_listener_ = std::move(listener);
+}
+
+void SessionManager::notify_turn_ended(const std::string& session_id) {
+  TurnEndListener listener;
+  {
+    std::lock_guard lock(hooks_mutex_);
+    listener = turn_end_listener_;
+  }
+  if (listener) listener(session_id);
+}
+
 void SessionManager::set_permission_mode_sync(PermissionModeSync sync) {
   std::lock_guard lock(hooks_mutex_);
   permission_mode_sync_ = std::move(sync);
