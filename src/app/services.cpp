@@ -302,6 +302,12 @@ session_manager::SessionServices session_services(
   return services;
 }
 
+void install_settings_migration_sync() {
+  store::set_workflows_sync([](std::string_view session_data_mode, bool enabled) {
+    (void)agent_workflows::sync_workflows_enabled(session_data_mode, enabled);
+  });
+}
+
 void wire_services(App& app) {
   proxy::install_effective_proxy();
   relay_stream_proxy::install_relay_hooks();
