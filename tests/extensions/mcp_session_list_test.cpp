@@ -48,7 +48,6 @@ class McpListTest : public providers::fixture::ProvidersDataRootTest {
     ASSERT_TRUE(store::save_settings(s));
   }
   void TearDown() override {
-    mcp_oauth::set_refresher(nullptr);
     invalidate_mcp_caches();
     ProvidersDataRootTest::TearDown();
   }
@@ -132,17 +131,17 @@ TEST_F(McpListTest, AnAuthRequiredReportHoldsItsHostBackAndStartsOneRefresh) {
   write_file(config(), "[mcp_servers.m]\nurl = \"https://MCP.example/v1\"\n");
   std::atomic<int> calls{0};
   std::atomic<bool> release{false};
-  mcp_oauth::set_refresher([&](const std::string& name, bool force) {
+  const mcp_oauth::Refresher refresh = [&](const std::string& name, bool force) {
     EXPECT_EQ(name, "m");
     EXPECT_TRUE(force);
     ++calls;
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return mcp_oauth::RefreshOutcome::ReauthRequired;
-  });
+  };
   const std::string line =
       "error: AuthRequired www-authenticate: Bearer resource_metadata=\"https://mcp.example/"
       ".well-known/oauth-protected-resource\"";
-  for (int i = 0; i < 3; ++i) note_mcp_auth_required(line);
+  for (int i = 0; i < 3; ++i) note_mcp_auth_required(line, refresh);
   EXPECT_TRUE(names_of(connect_list()).empty()) << "mcp.example held back";
   while (calls == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   release = true;
