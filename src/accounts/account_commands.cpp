@@ -24,15 +24,6 @@ using Json = commands::Json;
 
 constexpr std::string_view kRecycleReason = "account_auth";
 
-std::mutex& picker_mutex() {
-  static std::mutex m;
-  return m;
-}
-TranscriptPicker& picker_slot() {
-  static TranscriptPicker p;
-  return p;
-}
-
 std::optional<std::string> status_manual_path(const std::optional<std::string>& argument) {
   if (argument) return argument->empty() ? std::nullopt : argument;
   auto setting = store::load_settings().manual_cli_path;
@@ -189,21 +180,14 @@ Result session_import_transcript_command(ImportTranscriptArgs args) {
   return Json(store::session_meta_to_json(*meta));
 }
 
-void set_transcript_file_picker(TranscriptPicker picker) {
-  std::lock_guard lock(picker_mutex());
-  picker_slot() = std::move(picker);
-}
-
 boost::asio::awaitable<Result> session_import_transcript_file_command(
     App& app, ImportTranscriptFileArgs args) {
-  TranscriptPicker picker;
-  {
-    std::lock_guard lock(picker_mutex());
-    picker = picker_slot();
-  }
-  if (!picker) co_return std::unexpected(std::string("file dialog unavailable"));
-  auto job = picker;
-  auto chosen = co_await on_pool(app, job);
+  const auto picker = app.states().get<TranscriptFilePicker>();
+  if (!picker || !picker->pick) co_return std::unexpected(std::string("file dialog unavailable"));
+  auto job = picker->pick;
+  auto answer = co_await on_pool(app, job);
+  if (!answer) co_return std::unexpected(answer.error());
+  const auto chosen = *answer;
   if (!chosen) co_return Json(nullptr);
   auto bytes = read_file_bytes(*chosen);
   if (bytes && !core::text::is_valid_utf8(*bytes))

@@ -129,9 +129,11 @@ boost::asio::awaitable<Result> session_import_transcript_file_command(
     App& app, ImportTranscriptFileArgs args);
 
 // The native open-file dialog ("Import conversation / 导入对话", filter "Transcript": md, txt,
-// json, markdown); nothing when the user cancels. Wired by the application; unset, the file
-// command fails with "file dialog unavailable".
-using TranscriptPicker = std::function<std::optional<std::filesystem::path>()>;
-void set_transcript_file_picker(TranscriptPicker picker);
+// json, markdown): the chosen file, nothing when the user cancels, or the dialog's error. The
+// application manages one on its states; without it the file command fails with "file dialog
+// unavailable".
+struct TranscriptFilePicker {
+  std::function<std::expected<std::optional<std::filesystem::path>, std::string>()> pick;
+};
 
 }  // namespace vorrel::account

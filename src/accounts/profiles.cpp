@@ -14,7 +14,7 @@
 #include "core/text.hpp"
 #include "core/time.hpp"
 #include "platform/paths.hpp"
-#include "session_manager/connect/road.hpp"
+#include "providers/route.hpp"
 #include "store/atomic.hpp"
 #include "store/data_root.hpp"
 #include "store/store_lock.hpp"
@@ -26,15 +26,6 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 namespace {
-
-std::mutex& hook_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::function<void()>& hook_slot() {
-  static std::function<void()> hook;
-  return hook;
-}
 
 std::string now_text() {
   return core::time::rfc3339(core::clock().now(), core::time::UtcSuffix::Offset);
@@ -258,20 +249,8 @@ std::expected<SavedAccount, std::string> save_current(const std::optional<std::s
   return saved;
 }
 
-void set_sync_agent_home_hook(std::function<void()> hook) {
-  std::lock_guard lock(hook_mutex());
-  hook_slot() = std::move(hook);
-}
-
 void sync_agent_home_for_route() {
-  std::function<void()> hook;
-  {
-    std::lock_guard lock(hook_mutex());
-    hook = hook_slot();
-  }
-  // Without a hook of its own, the one the session connect uses for the same job.
-  if (!hook) hook = session_manager::connect::connect_hooks().sync_agent_home_for_route;
-  if (hook) hook();
+  providers::sync_agent_home_for_route();
 }
 
 std::expected<account::CliProfile, std::string> switch_to(std::string_view raw_id) {

@@ -51,9 +51,7 @@ std::expected<void, std::string> update_index(const IndexChange& change);
 std::string default_label(const account::CliProfile& profile);
 std::expected<SavedAccount, std::string> save_current(const std::optional<std::string>& label);
 
-// Called after the CLI's sign-in file changed, so that the agent home follows the route; unset,
-// the session connect's hook for the same job runs.
-void set_sync_agent_home_hook(std::function<void()> hook);
+// Called after the CLI's sign-in file changed, so that the agent home follows the route.
 void sync_agent_home_for_route();
 
 std::expected<account::CliProfile, std::string> switch_to(std::string_view id);

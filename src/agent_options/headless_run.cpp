@@ -11,7 +11,7 @@
 #include "agent_cli/cli_exec.hpp"
 #include "core/text.hpp"
 #include "core/thread.hpp"
-#include "session_manager/connect/road.hpp"
+#include "providers/route.hpp"
 #include "settings/path_scope.hpp"
 #include "store/data_root.hpp"
 #include "store/projects.hpp"
@@ -145,7 +145,7 @@ core::process::Command agent_command(const std::string& cli, std::vector<std::st
   std::error_code ec;
   fs::create_directories(home, ec);  // a failure shows when the agent runs
   if (mode != "shared") {
-    if (auto sync = session_manager::connect::connect_hooks().sync_agent_home_for_route) sync();
+    providers::sync_agent_home_for_route();
   }
   return cli_exec::build_command(
       cli_exec::RunSpec{.program = cli,

@@ -1,5 +1,6 @@
 #include "app/dialog_pickers.hpp"
 
+#include "accounts/account_commands.hpp"
 #include "commands/projects/project_commands.hpp"
 #include "commands/sessions/maintenance_commands.hpp"
 #include "core/app.hpp"
@@ -37,6 +38,16 @@ void install(App& app) {
   commands::session_p1::set_folder_picker([&app] {
     return show(app, {.title = "选择项目目录 / Choose project folder", .folder = true});
   });
+  app.states().manage(std::make_shared<account::TranscriptFilePicker>(account::TranscriptFilePicker{
+      .pick = [&app]() -> std::expected<std::optional<std::filesystem::path>, std::string> {
+        auto answer =
+            show(app, {.title = "Import conversation / 导入对话",
+                       .filters = {{.name = "Transcript",
+                                    .patterns = {"*.md", "*.txt", "*.json", "*.markdown"}}}});
+        if (!answer) return std::unexpected(answer.error());
+        if (!*answer) return std::nullopt;
+        return std::filesystem::path(**answer);
+      }}));
 }
 
 }  // namespace vorrel::dialog_pickers

@@ -6,8 +6,9 @@ class App;
 
 namespace vorrel::dialog_pickers {
 
-// From now on the folder and file pickers show the shell's dialog (asked for at each call, so
-// the shell may attach later); a shell without dialogs answers "dialog unavailable".
+// From now on the folder and file pickers (the transcript import's managed on the states) show
+// the shell's dialog (asked for at each call, so the shell may attach later); a shell without
+// dialogs answers "dialog unavailable".
 void install(App& app);
 
 }  // namespace vorrel::dialog_pickers

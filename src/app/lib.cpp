@@ -72,6 +72,7 @@ void prepare_host() {
   (void)store::ensure_data_dirs();
   skin_presets::sweep_staging();
   logging::init(store::app_data_root() / "logs");
+  services::install_settings_migration_sync();
   secrets::set_keychain_backend(secrets::platform_keychain());
   host_runtime::record_startup();
   for (const auto& id : host_runtime::dirty_lease_session_ids())

@@ -186,27 +186,12 @@ StepResult rebuild_app_menu(App& app) {
   });
 }
 
-// What the connect road reads of the providers view (read afresh on every call).
+// What the connect road needs of the areas above the session layer.
 static session_manager::connect::ConnectHooks app_connect_hooks() {
-  using session_manager::connect::ProviderInfo;
   session_manager::connect::ConnectHooks hooks;
-  hooks.active_custom_provider_id = []() -> std::optional<std::string> {
-    auto view = providers::load_providers_view();
-    if (!view || view->active_source != "custom" || !view->active_provider_id ||
-        view->active_provider_id->empty())
-      return std::nullopt;
-    return view->active_provider_id;
-  };
-  hooks.providers = []() -> std::optional<std::vector<ProviderInfo>> {
-    auto view = providers::load_providers_view();
-    if (!view) return std::nullopt;
-    std::vector<ProviderInfo> out;
-    for (const auto& p : view->providers) out.push_back({p.id, p.model, {}, p.append_prompt});
-    return out;
-  };
   auto spawn = acp_client::default_spawn_hooks();
-  spawn.active_custom_provider = [active = hooks.active_custom_provider_id] {
-    return active().has_value();
+  spawn.active_custom_provider = [] {
+    return session_manager::connect::load_provider_routes().active_custom_id.has_value();
   };
   spawn.is_provider_model = [](const std::string& model) {
     return session_manager::connect::is_provider_model(model);
@@ -217,7 +202,6 @@ static session_manager::connect::ConnectHooks app_connect_hooks() {
   hooks.open_hooks.build_session_mcp_servers = [](const std::string& cwd) {
     return extensions::connect_mcp_servers_task(cwd);
   };
-  hooks.sync_agent_home_for_route = [] { providers::sync_agent_home_for_route(); };
   auto account = acp_client::default_account_hooks();
   account.sync_cli_auth_to_agent_home = [] { return providers::sync_cli_auth_to_agent_home(); };
   hooks.account_hooks = std::move(account);
@@ -273,6 +257,9 @@ static void wire_session_api_road(App& app,
     return {};
   };
   api->connect_lock_busy = [manager] { return manager->connect_lock().locked(); };
+  api->follow_turn_ends = [manager](session_manager::SessionManager::TurnEndListener listener) {
+    manager->set_turn_end_listener(std::move(listener));
+  };
   app.states().manage(api);
 }
 
@@ -315,16 +302,20 @@ session_manager::SessionServices session_services(
   return services;
 }
 
+void install_settings_migration_sync() {
+  store::set_workflows_sync([](std::string_view session_data_mode, bool enabled) {
+    (void)agent_workflows::sync_workflows_enabled(session_data_mode, enabled);
+  });
+}
+
 void wire_services(App& app) {
   proxy::install_effective_proxy();
   relay_stream_proxy::install_relay_hooks();
   auto manager = app.states().get<session_manager::SessionManager>();
   auto road = session_manager::SendRoad::create(manager);
-  // The session layer's services are published once, whole, when all are known. The
-  // application's manager installs no record of its own: it reads this one, like the helpers
-  // that run without a manager, so a one-field installer called later still reaches it.
-  session_manager::publish_services(
-      std::make_shared<const session_manager::SessionServices>(session_services(app, road)));
+  // The session layer's services go to the manager once, whole, when all are known (some of
+  // them hold the road, which holds the manager).
+  manager->install_services(session_services(app, road));
   dialog_pickers::install(app);
   app.states().manage(std::make_shared<FollowUpServices>(default_services(app, manager)));
   app.states().manage(road);

@@ -26,6 +26,10 @@ commands::settings::FollowUpServices default_services(
 // The application menu again, with the close label of the stored UI language.
 commands::settings::StepResult rebuild_app_menu(App& app);
 
+// The settings loader's call into the agent home, made when a migration of the stored record
+// turns an option on there; installed before anything loads the settings.
+void install_settings_migration_sync();
+
 // Manages the injected services on the application's states (the session manager must be
 // managed already).
 void wire_services(App& app);

@@ -38,13 +38,6 @@ std::mutex g_tick_mutex;
 std::optional<std::string> g_last_tick;
 std::mutex g_claims_mutex;
 std::set<std::string> g_claims;
-std::mutex g_hooks_mutex;
-RunnerHooks g_hooks;
-
-RunnerHooks hooks() {
-  std::lock_guard lock(g_hooks_mutex);
-  return g_hooks;
-}
 
 std::vector<std::string> own_arguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -80,14 +73,15 @@ void unclaim(const std::string& key) {
   g_claims.erase(key);
 }
 
-boost::asio::awaitable<bool> sleep(std::chrono::steady_clock::duration d) {
-  if (auto h = hooks(); h.sleep) co_return co_await h.sleep(d);
+boost::asio::awaitable<bool> sleep(const RunnerHooks& hooks,
+                                   std::chrono::steady_clock::duration d) {
+  if (hooks.sleep) co_return co_await hooks.sleep(d);
   co_await session_manager::sleep_for(d);
   co_return true;
 }
 
-void step(std::string_view name) {
-  if (auto h = hooks(); h.step) h.step(name);
+void step(const RunnerHooks& hooks, std::string_view name) {
+  if (hooks.step) hooks.step(name);
 }
 
 enum class FileClaim { Claimed, Moved };
@@ -219,12 +213,12 @@ std::expected<std::optional<std::string>, std::string> project_folder(const Auto
 }
 
 boost::asio::awaitable<session_manager::connect::ConnectResult> connect(
-    App& app, std::shared_ptr<SessionManager> manager,
+    const RunnerHooks& hooks, App& app, std::shared_ptr<SessionManager> manager,
     session_manager::connect::ConnectRequest request) {
   // Each awaitable is made before it is awaited: g++ 12 destroys a by-value argument of a call
   // inside a co_await expression twice.
-  if (auto h = hooks(); h.connect) {
-    auto connecting = h.connect(app, std::move(request));
+  if (hooks.connect) {
+    auto connecting = hooks.connect(app, std::move(request));
     co_return co_await std::move(connecting);
   }
   auto queued = session_manager::connect::enqueue_connect(app, std::move(request), manager);
@@ -232,9 +226,9 @@ boost::asio::awaitable<session_manager::connect::ConnectResult> connect(
 }
 
 boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> send(
-    App& app, session_manager::SendRequest request) {
-  if (auto h = hooks(); h.send) {
-    auto sending = h.send(app, std::move(request));
+    const RunnerHooks& hooks, App& app, session_manager::SendRequest request) {
+  if (hooks.send) {
+    auto sending = hooks.send(app, std::move(request));
     co_return co_await std::move(sending);
   }
   auto road = app.states().get<session_manager::SendRoad>();
@@ -247,8 +241,9 @@ boost::asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> send(
 // interrupted run left), its connect and the prompt, each step written down in the record's
 // firing mark; the mark is cleared once the prompt is out. The session id, or the error text.
 boost::asio::awaitable<std::expected<std::string, std::string>> fire(
-    App& app, std::shared_ptr<SessionManager> manager, const Automation& a, TimePoint fire_time,
-    std::optional<std::string> existing = std::nullopt, bool marked = true) {
+    const RunnerHooks& hooks, App& app, std::shared_ptr<SessionManager> manager,
+    const Automation& a, TimePoint fire_time, std::optional<std::string> existing = std::nullopt,
+    bool marked = true) {
   auto folder = co_await app.runtime().run_blocking([&] { return project_folder(a); });
   if (!folder) co_return std::unexpected(folder.error());
   std::string sid;
@@ -269,12 +264,12 @@ boost::asio::awaitable<std::expected<std::string, std::string>> fire(
     });
     if (!created) co_return std::unexpected("create session: " + created.error());
     sid = created->id;
-    step("created");
+    step(hooks, "created");
   }
   auto delete_session = [&]() -> boost::asio::awaitable<void> {
     co_await app.runtime().run_blocking([&] { return store::delete_session(sid); });
   };
-  auto connecting = connect(app, manager, {.session_id = sid, .project_path = *folder});
+  auto connecting = connect(hooks, app, manager, {.session_id = sid, .project_path = *folder});
   auto state = co_await std::move(connecting);
   if (!state) {
     co_await delete_session();
@@ -284,7 +279,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> fire(
     co_await delete_session();
     co_return std::unexpected("connect not ready: " + not_ready_detail(*state));
   }
-  step("connected");
+  step(hooks, "connected");
   // From here on the prompt may reach the agent: a run found in this state after a crash is
   // never sent a second time.
   if (marked) {
@@ -294,12 +289,12 @@ boost::asio::awaitable<std::expected<std::string, std::string>> fire(
     });
     if (!sending_mark) co_return std::unexpected("send failed: " + sending_mark.error());
   }
-  step("sending");
+  step(hooks, "sending");
   auto sending =
-      send(app, {.session_id = sid, .text = "[Scheduled: " + a.title + "]\n\n" + a.prompt});
+      send(hooks, app, {.session_id = sid, .text = "[Scheduled: " + a.title + "]\n\n" + a.prompt});
   auto sent = co_await std::move(sending);
   if (!sent) co_return std::unexpected("send failed: " + sent.error());
-  step("sent");
+  step(hooks, "sent");
   co_await app.runtime().run_blocking([&] {
     if (marked)
       finish_file_claim(a.id, fire_time);
@@ -348,12 +343,8 @@ bool any_turn_active(SessionManager& manager) {
   return manager.any_background([&](const auto& record) { return active(record); });
 }
 
-void set_hooks(RunnerHooks replacement) {
-  std::lock_guard lock(g_hooks_mutex);
-  g_hooks = std::move(replacement);
-}
-
-boost::asio::awaitable<TickOutcome> run_tick(App& app, std::shared_ptr<SessionManager> manager) {
+boost::asio::awaitable<TickOutcome> run_tick(App& app, std::shared_ptr<SessionManager> manager,
+                                             RunnerHooks hooks) {
   if (any_turn_active(*manager)) co_return TickOutcome{"busy"};
   auto list = co_await app.runtime().run_blocking([] { return automation::load_automations(); });
   const TimePoint now = core::clock().now();
@@ -374,9 +365,9 @@ boost::asio::awaitable<TickOutcome> run_tick(App& app, std::shared_ptr<SessionMa
                   {logging::field("id", a.id), logging::field("error", claimed.error())});
   if (marked && *claimed == FileClaim::Moved)
     co_return TickOutcome{"already_claimed", a.id, a.title};
-  step("claimed");
+  step(hooks, "claimed");
 
-  auto firing = fire(app, manager, a, fire_time, std::nullopt, marked);
+  auto firing = fire(hooks, app, manager, a, fire_time, std::nullopt, marked);
   auto fired = co_await std::move(firing);
   if (!fired) {
     if (marked) co_await app.runtime().run_blocking([&] { release_file_claim(a.id, fire_time); });
@@ -387,7 +378,7 @@ boost::asio::awaitable<TickOutcome> run_tick(App& app, std::shared_ptr<SessionMa
 }
 
 boost::asio::awaitable<std::vector<TickOutcome>> recover_interrupted_fires(
-    App& app, std::shared_ptr<SessionManager> manager) {
+    App& app, std::shared_ptr<SessionManager> manager, RunnerHooks hooks) {
   std::vector<TickOutcome> out;
   auto list = co_await app.runtime().run_blocking([] { return automation::load_automations(); });
   for (const auto& a : list) {
@@ -417,7 +408,7 @@ boost::asio::awaitable<std::vector<TickOutcome>> recover_interrupted_fires(
       out.push_back(failed(app, a, std::string(kInterruptedBeforeSend)));
       continue;
     }
-    auto firing = fire(app, manager, a, f.at, sid);
+    auto firing = fire(hooks, app, manager, a, f.at, sid);
     auto fired = co_await std::move(firing);
     if (!fired) {
       co_await app.runtime().run_blocking([&] { release_file_claim(a.id, f.at); });
@@ -429,28 +420,30 @@ boost::asio::awaitable<std::vector<TickOutcome>> recover_interrupted_fires(
   co_return out;
 }
 
-boost::asio::awaitable<void> run_scheduler_loop(App& app, std::shared_ptr<SessionManager> manager) {
-  if (!co_await sleep(kFirstTickDelay)) co_return;
+boost::asio::awaitable<void> run_scheduler_loop(App& app, std::shared_ptr<SessionManager> manager,
+                                                RunnerHooks hooks) {
+  if (!co_await sleep(hooks, kFirstTickDelay)) co_return;
   logging::info(kLogTarget,
                 "host automation scheduler started (window not required; tray-only ok)");
-  auto recovering = recover_interrupted_fires(app, manager);
+  auto recovering = recover_interrupted_fires(app, manager, hooks);
   (void)co_await std::move(recovering);
   for (;;) {
-    auto ticking = run_tick(app, manager);
+    auto ticking = run_tick(app, manager, hooks);
     auto outcome = co_await std::move(ticking);
     record_last_tick();
     if (outcome.status == "error")
       logging::warn(kLogTarget, "tick error",
                     {logging::field("error", outcome.error.value_or(""))});
-    if (!co_await sleep(kTickPause)) co_return;
+    if (!co_await sleep(hooks, kTickPause)) co_return;
   }
 }
 
-boost::asio::awaitable<void> run_oneshot(App& app, std::shared_ptr<SessionManager> manager) {
+boost::asio::awaitable<void> run_oneshot(App& app, std::shared_ptr<SessionManager> manager,
+                                         RunnerHooks hooks) {
   logging::info(kLogTarget, "oneshot fire-due-schedules starting (no continuous daemon)");
-  (void)co_await sleep(kOneshotDelay);
+  (void)co_await sleep(hooks, kOneshotDelay);
   // A run an earlier launch left half done is this launch's fire when it goes out now.
-  auto recovering = recover_interrupted_fires(app, manager);
+  auto recovering = recover_interrupted_fires(app, manager, hooks);
   const auto recovered = co_await std::move(recovering);
   auto resent = std::find_if(recovered.begin(), recovered.end(),
                              [](const TickOutcome& o) { return o.status == "fired"; });
@@ -458,7 +451,7 @@ boost::asio::awaitable<void> run_oneshot(App& app, std::shared_ptr<SessionManage
   if (resent != recovered.end()) {
     outcome = *resent;
   } else {
-    auto ticking = run_tick(app, manager);
+    auto ticking = run_tick(app, manager, hooks);
     outcome = co_await std::move(ticking);
   }
   record_last_tick();
@@ -473,12 +466,12 @@ boost::asio::awaitable<void> run_oneshot(App& app, std::shared_ptr<SessionManage
         logging::warn(kLogTarget, "oneshot turn wait timed out; exiting anyway (soft-fail)");
         break;
       }
-      if (!co_await sleep(std::chrono::seconds(1))) break;
+      if (!co_await sleep(hooks, std::chrono::seconds(1))) break;
     }
   }
   // Every outcome, a failed fire included, is a soft failure for the timer that launched us.
-  if (auto h = hooks(); h.exit)
-    h.exit(0);
+  if (hooks.exit)
+    hooks.exit(0);
   else
     app.request_exit(0);
 }

@@ -48,8 +48,8 @@ bool fire_due_schedules_mode(const std::vector<std::string>& args = {});
 // Whether any connected session (live or background) has a turn in flight.
 bool any_turn_active(session_manager::SessionManager& manager);
 
-// What a tick and the loops reach outside; tests replace parts of it. Unset members use the
-// connect queue, the page's send, and sleeps on the process clock.
+// What a tick and the loops reach outside; tests pass their own. Unset members use the connect
+// queue, the page's send, sleeps on the process clock and the application's exit request.
 struct RunnerHooks {
   std::function<boost::asio::awaitable<session_manager::connect::ConnectResult>(
       App& app, session_manager::connect::ConnectRequest request)>
@@ -65,11 +65,10 @@ struct RunnerHooks {
   // "sent". An exception thrown here leaves the run as a killed process would (tests only).
   std::function<void(std::string_view step)> step;
 };
-void set_hooks(RunnerHooks hooks);
 
 // One evaluation pass (never fails as a whole: every failure is the status "error").
 boost::asio::awaitable<TickOutcome> run_tick(
-    App& app, std::shared_ptr<session_manager::SessionManager> manager);
+    App& app, std::shared_ptr<session_manager::SessionManager> manager, RunnerHooks hooks = {});
 
 // How long after its claim an interrupted run is still sent at start-up; later it is given up.
 inline constexpr std::chrono::seconds kRecoveryGrace{90};
@@ -82,14 +81,15 @@ inline constexpr std::string_view kInterruptedWhileSending =
 // given up with "automation://error"; one that may have been sent is never sent again. One
 // outcome per interrupted run ("fired" or "error"). Both task bodies run it before ticking.
 boost::asio::awaitable<std::vector<TickOutcome>> recover_interrupted_fires(
-    App& app, std::shared_ptr<session_manager::SessionManager> manager);
+    App& app, std::shared_ptr<session_manager::SessionManager> manager, RunnerHooks hooks = {});
 
 boost::asio::awaitable<void> run_scheduler_loop(
-    App& app, std::shared_ptr<session_manager::SessionManager> manager);
+    App& app, std::shared_ptr<session_manager::SessionManager> manager, RunnerHooks hooks = {});
 // The start-up recovery and one tick after 3 s, the wait for a fired turn (600 s at most), then
 // the exit with status 0 whatever the outcome.
 boost::asio::awaitable<void> run_oneshot(App& app,
-                                         std::shared_ptr<session_manager::SessionManager> manager);
+                                         std::shared_ptr<session_manager::SessionManager> manager,
+                                         RunnerHooks hooks = {});
 
 // Start one of the two tasks, once per process.
 void start(App& app);

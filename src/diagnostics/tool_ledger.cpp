@@ -324,8 +324,4 @@ std::expected<void, std::string> clear_ledger() {
   return {};
 }
 
-void install_as_session_ledger() {
-  session_manager::events::set_tool_ledger_sink(&append);
-}
-
 }  // namespace vorrel::audit_ledger

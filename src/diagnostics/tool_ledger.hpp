@@ -70,7 +70,4 @@ std::expected<std::uint32_t, std::string> prune_by_setting(std::optional<std::ui
 // Empties the ledger file (it stays, empty; a missing one is not created). Holds the lock.
 std::expected<void, std::string> clear_ledger();
 
-// Routes the session layer's ledger entries into this file.
-void install_as_session_ledger();
-
 }  // namespace vorrel::audit_ledger

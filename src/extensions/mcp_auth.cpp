@@ -181,7 +181,7 @@ std::optional<std::string> auth_required_host(std::string_view line) {
   return std::nullopt;
 }
 
-void note_mcp_auth_required(std::string_view line) {
+void note_mcp_auth_required(std::string_view line, mcp_oauth::Refresher refresh) {
   const bool report = line.find("AuthRequired") != std::string_view::npos ||
                       ascii_lower(line).find("authrequired") != std::string::npos;
   if (!report) return;
@@ -200,8 +200,8 @@ void note_mcp_auth_required(std::string_view line) {
   logging::warn(kInjectTarget, "AuthRequired for host — suppress inject until refresh or re-auth",
                 {logging::field("host", *host)});
   if (!start) return;
-  const bool started = core::start_detached_thread("mcp-auth-refresh", [host = *host] {
-    forced_refresh_after_auth_required(host);
+  const bool started = core::start_detached_thread("mcp-auth-refresh", [host = *host, refresh] {
+    forced_refresh_after_auth_required(host, refresh);
     auto& h = held();
     std::lock_guard lock(h.mutex);
     h.refreshing.erase(host);
@@ -223,13 +223,15 @@ void clear_auth_required_hosts() {
   h.reported.clear();
 }
 
-void forced_refresh_after_auth_required(const std::string& host_text) {
+void forced_refresh_after_auth_required(const std::string& host_text,
+                                        const mcp_oauth::Refresher& refresh) {
   const auto host = ascii_lower(host_text);
   bool restored = false;
   for (const auto& entry : list_mcp_servers(std::nullopt)) {
     if (!entry.url || trim_unicode(*entry.url).empty() || mcp_url_host(*entry.url) != host)
       continue;
-    const auto outcome = mcp_oauth::refresh_token_if_needed(entry.name, true);
+    const auto outcome =
+        refresh ? refresh(entry.name, true) : mcp_oauth::RefreshOutcome::NoCredential;
     if (outcome == mcp_oauth::RefreshOutcome::Refreshed) {
       logging::info(kInjectTarget, "forced silent refresh after AuthRequired succeeded",
                     {logging::field("server", entry.name), logging::field("host", host)});

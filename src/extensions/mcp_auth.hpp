@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "extensions/mcp_tables.hpp"
+#include "mcp_oauth/credentials.hpp"
 
 namespace vorrel::extensions {
 
@@ -35,14 +36,17 @@ void apply_bearer_header(nlohmann::json& element, std::string_view token);
 void refresh_session_mcp_tokens(const std::vector<McpServerEntry>& entries);
 
 // One standard-error line of the live agent. A report holds its host back from the next lists
-// and starts a forced refresh in the background, at most one per host at a time.
-void note_mcp_auth_required(std::string_view line);
+// and starts a forced refresh in the background (through `refresh`), at most one per host at a
+// time.
+void note_mcp_auth_required(std::string_view line,
+                            mcp_oauth::Refresher refresh = &mcp_oauth::refresh_token_if_needed);
 // The host a report names, or nothing.
 std::optional<std::string> auth_required_host(std::string_view line);
 bool auth_required_held_back(const std::string& host);
 void clear_auth_required_hosts();
 
 // Blocking; the body of the background refresh.
-void forced_refresh_after_auth_required(const std::string& host);
+void forced_refresh_after_auth_required(const std::string& host,
+                                        const mcp_oauth::Refresher& refresh);
 
 }  // namespace vorrel::extensions

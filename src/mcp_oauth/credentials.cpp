@@ -14,6 +14,7 @@
 #include "core/clock.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
+#include "mcp_oauth/refresh.hpp"
 #include "mcp_oauth/slot.hpp"
 #include "platform/paths.hpp"
 #include "settings/file.hpp"
@@ -135,11 +136,6 @@ ServerDirectory directory() {
 std::mutex& save_mutex() {
   static std::mutex m;
   return m;
-}
-
-Slot<Refresher>& refresher_slot() {
-  static Slot<Refresher> r;
-  return r;
 }
 
 std::map<std::string, std::string> bearer_headers(
@@ -391,14 +387,8 @@ std::string_view refresh_outcome_name(RefreshOutcome outcome) {
   return "ReauthRequired";
 }
 
-void set_refresher(Refresher refresher) {
-  refresher_slot().set(std::move(refresher));
-}
-
 RefreshOutcome refresh_token_if_needed(const std::string& server_name, bool force) {
-  const auto refresher = refresher_slot().get();
-  if (!refresher) return RefreshOutcome::NoCredential;
-  return refresher(server_name, force);
+  return refresh_stored_token(server_name, force);
 }
 
 }  // namespace vorrel::mcp_oauth

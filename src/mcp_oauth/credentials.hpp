@@ -99,8 +99,7 @@ enum class RefreshOutcome { Fresh, Refreshed, NoCredential, ReauthRequired };
 std::string_view refresh_outcome_name(RefreshOutcome outcome);
 
 using Refresher = std::function<RefreshOutcome(const std::string& server_name, bool force)>;
-// Installed with the sign-in commands; until then every refresh answers `NoCredential`.
-void set_refresher(Refresher refresher);
+// The stored token refreshed when due, or always when `force` (`refresh_stored_token`).
 RefreshOutcome refresh_token_if_needed(const std::string& server_name, bool force);
 
 }  // namespace vorrel::mcp_oauth

@@ -210,16 +210,6 @@ RuntimeSlot& runtime_slot() {
   return slot;
 }
 
-std::mutex& runner_mutex() {
-  static std::mutex m;
-  return m;
-}
-
-TurnRunner& turn_runner() {
-  static TurnRunner runner = vorrel_agent::chat_turn_runner();
-  return runner;
-}
-
 std::uint64_t unix_now() {
   const auto since = core::clock().now().time_since_epoch();
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
@@ -331,10 +321,7 @@ std::shared_ptr<ImEngine> build_engine(const std::vector<ChannelInstance>& insta
   engine->resumable_sessions = [](const std::optional<std::string>& project_id) {
     return control_plane::resumable_sessions(project_id);
   };
-  {
-    std::lock_guard lock(runner_mutex());
-    engine->runner = turn_runner();
-  }
+  engine->runner = vorrel_agent::chat_turn_runner();
   engine->allow_remote_yolo = allow_remote_yolo;
   engine->language = reply_locale();
   for (const auto& instance : instances) {
@@ -390,11 +377,6 @@ bool every_link_failed(const std::vector<ConnectedChannel>& list) {
 }
 
 }  // namespace
-
-void set_turn_runner(TurnRunner runner) {
-  std::lock_guard lock(runner_mutex());
-  turn_runner() = runner ? std::move(runner) : vorrel_agent::chat_turn_runner();
-}
 
 void save_bridge_config(const RemoteImInner& inner) {
   remote_im::save_bridge_config({inner.enabled, inner.lifecycle, inner.allow_remote_yolo});

@@ -88,10 +88,6 @@ inline constexpr std::string_view kLogTarget = "vorrel_app_lib::remote_im::bridg
 inline constexpr std::string_view kBackend = "native";
 inline constexpr std::chrono::milliseconds kShutdownGrace{200};
 
-// How the engine of a started bridge runs its agent turns (the IM agent runner unless a test or
-// the application puts another in place).
-void set_turn_runner(TurnRunner runner);
-
 std::expected<void, std::string> start_bridge(RemoteImInner& inner);
 void stop_bridge(RemoteImInner& inner, bool disable);
 std::expected<void, std::string> enable_and_start(RemoteImInner& inner);

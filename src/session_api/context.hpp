@@ -27,6 +27,8 @@ struct SendRoad {
       send_message;
   // Whether a session connect holds the manager's connect lock at this moment (never waits).
   std::function<bool()> connect_lock_busy;
+  // Makes `listener` hear each session's turn end, in place of the one before.
+  std::function<void(std::function<void(const std::string& session_id)> listener)> follow_turn_ends;
 };
 
 struct ApiContext {

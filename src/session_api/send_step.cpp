@@ -257,21 +257,10 @@ void start_drain_pass(ApiContextPtr ctx) {
 }
 
 void follow_turn_ends(const ApiContextPtr& ctx) {
-  static std::mutex mutex;
-  static std::weak_ptr<const ApiContext> followed;
-  {
-    std::lock_guard lock(mutex);
-    if (followed.lock() == ctx) return;
-    followed = ctx;
-  }
+  if (!ctx->road.follow_turn_ends) return;
   // The queue says its prompts wait "until the current turn ends": the next one goes then.
-  session_manager::set_turn_end_listener([](const std::string&) {
-    std::shared_ptr<const ApiContext> current;
-    {
-      std::lock_guard lock(mutex);
-      current = followed.lock();
-    }
-    if (current) start_drain_pass(std::move(current));
+  ctx->road.follow_turn_ends([weak = std::weak_ptr<const ApiContext>(ctx)](const std::string&) {
+    if (auto current = weak.lock()) start_drain_pass(std::move(current));
   });
 }
 

@@ -114,9 +114,15 @@ bool migration_pending(const AppSettings& s) {
   return any_flag_pending(s) || (!s.store_api_keys_in_keychain && keychain_flags_in_secrets());
 }
 
+// What a migration leaves to do once the settings lock is released: the row passes and the
+// agent home's sync lock other store files, and a thread holds one store lock at a time.
+struct AfterMigration {
+  bool rows_due = false;
+  bool workflows_sync_due = false;
+};
+
 // The migration steps, in order. `write` stores the whole record and its result is ignored.
-// Returns whether the row migration is due (it runs after the settings lock is released).
-bool migrate(AppSettings& s, const std::function<void(const AppSettings&)>& write) {
+AfterMigration migrate(AppSettings& s, const std::function<void(const AppSettings&)>& write) {
   if (!s.store_api_keys_in_keychain && keychain_flags_in_secrets()) {
     s.store_api_keys_in_keychain = true;
     write(s);
@@ -172,9 +178,9 @@ bool migrate(AppSettings& s, const std::function<void(const AppSettings&)>& writ
     s.official_effort_xhigh_migrated = true;
     write(s);
   }
-  bool rows_due = false;
+  AfterMigration after;
   if (!s.official_effort_xhigh_rows_migrated) {
-    rows_due = true;
+    after.rows_due = true;
     s.official_effort_xhigh_rows_migrated = true;
     write(s);
   }
@@ -192,17 +198,12 @@ bool migrate(AppSettings& s, const std::function<void(const AppSettings&)>& writ
     if (!s.workflows_enabled) {
       note("settings migration: workflowsEnabled false → true (CLI default)");
       s.workflows_enabled = true;
-      WorkflowsSync sync;
-      {
-        std::lock_guard lock(sync_mutex());
-        sync = sync_slot();
-      }
-      if (sync) sync(s.session_data_mode, true);
+      after.workflows_sync_due = true;
     }
     s.workflows_default_migrated = true;
     write(s);
   }
-  return rows_due;
+  return after;
 }
 
 void migrate_rows(const std::optional<std::string>& fallback) {
@@ -269,10 +270,17 @@ AppSettings load_settings() {
       logging::warn(kLogTarget, fmt::format("settings migration write: {}", ok.error()));
     }
   };
-  const bool rows_due = migrate(record, write);
+  const auto after = migrate(record, write);
   if (guard) store_lock::release(std::move(*guard));
-  // The row passes lock other store files, and a thread holds one store lock at a time.
-  if (rows_due) migrate_rows(record.model_id);
+  if (after.rows_due) migrate_rows(record.model_id);
+  if (after.workflows_sync_due) {
+    WorkflowsSync sync;
+    {
+      std::lock_guard lock(sync_mutex());
+      sync = sync_slot();
+    }
+    if (sync) sync(record.session_data_mode, true);
+  }
   return record;
 }
 

@@ -41,7 +41,8 @@ bool effort_row_needs_xhigh(const std::optional<std::string>& model,
                             const std::optional<std::string>& fallback_model);
 
 // Called by the workflows migration with the record's session data mode and `true`, to turn the
-// agent home's workflow switch on. Unset until the agent-home module installs it.
+// agent home's workflow switch on. The loader is called from every area, so the application
+// installs this once, process-wide, before the first load; unset, the switch stays as it is.
 using WorkflowsSync = std::function<void(std::string_view session_data_mode, bool enabled)>;
 void set_workflows_sync(WorkflowsSync sync);
 

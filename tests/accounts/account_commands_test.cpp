@@ -83,5 +83,32 @@ TEST_F(AccountCommandsTest, SwitchAnswersTheProfileAfterRecyclingAgents) {
   EXPECT_EQ((*list)["activeId"], "p1");
 }
 
+// The transcript file comes from the dialog managed on the application's states: the chosen
+// file is imported under its stem, a cancel answers null, a dialog that cannot show fails.
+TEST_F(AccountCommandsTest, TheTranscriptFileComesFromTheManagedDialog) {
+  auto without = call("session_import_transcript_file");
+  ASSERT_FALSE(without);
+  EXPECT_EQ(without.error(), "file dialog unavailable");
+
+  const auto file = standin.root() / "standup notes.md";
+  std::ofstream(file) << "## User\nhello\n\n## Assistant\nhi there\n";
+  std::expected<std::optional<fs::path>, std::string> answer = std::optional<fs::path>(file);
+  states.manage(std::make_shared<account::TranscriptFilePicker>(
+      account::TranscriptFilePicker{.pick = [&answer] { return answer; }}));
+  auto imported = call("session_import_transcript_file");
+  ASSERT_TRUE(imported) << imported.error();
+  EXPECT_EQ((*imported)["title"], "standup notes");
+
+  answer = std::optional<fs::path>();
+  auto cancelled = call("session_import_transcript_file");
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  EXPECT_TRUE(cancelled->is_null());
+
+  answer = std::unexpected(std::string("dialog unavailable"));
+  auto failed = call("session_import_transcript_file");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "dialog unavailable");
+}
+
 }  // namespace
 }  // namespace vorrel::commands

@@ -1,6 +1,7 @@
 // The send road as the application wires it: a message sent from the command table to no chat, or
 // to a stored chat without agent, connects it, reaches the agent stand-in, streams its reply to
 // the page and lands in the journal.
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "app/services.hpp"
 #include "commands/table.hpp"
 #include "core/app.hpp"
+#include "session_api/context.hpp"
 #include "session_manager/connect/road.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "session_manager/registry/services.hpp"
@@ -19,6 +21,7 @@
 #include "store/journal_book.hpp"
 #include "store/sessions_index.hpp"
 #include "support/app_hooks.hpp"
+#include "support/session_harness.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::services {
@@ -39,8 +42,6 @@ class SendWiringTest : public testing::StandinTest {
     release_agents();
     store::journal_book::close_all();
     store::journal_book::set_scheduler({});
-    session_manager::connect::set_connect_hooks({});
-    session_manager::publish_services(nullptr);
   }
   // Stops the agents; their readers let go of them before the runtime goes away.
   void release_agents() {
@@ -81,6 +82,7 @@ class SendWiringTest : public testing::StandinTest {
   std::shared_ptr<SessionManager> manager = SessionManager::create();
   std::mutex mutex;
   std::vector<core::Event> events;
+  std::vector<std::string> ended;  // sessions whose turn end the session API heard
 };
 
 TEST_F(SendWiringTest, AMessageToAChatWithoutAgentConnectsItAndTheReplyReachesPageAndJournal) {
@@ -90,6 +92,17 @@ TEST_F(SendWiringTest, AMessageToAChatWithoutAgentConnectsItAndTheReplyReachesPa
   };
   states.manage(manager);
   wire_services(app);
+  // The session API hears each turn end through its road (its queue's next prompt goes then).
+  auto api = app.states().get<session_api::SendRoad>();
+  ASSERT_TRUE(api && api->follow_turn_ends);
+  api->follow_turn_ends([&](const std::string& session_id) {
+    std::lock_guard lock(mutex);
+    ended.push_back(session_id);
+  });
+  auto heard_end_of = [&](const std::string& sid) {
+    std::lock_guard lock(mutex);
+    return std::find(ended.begin(), ended.end(), sid) != ended.end();
+  };
   for (const Case c : {Case{"no chat named", false}, Case{"a stored chat without agent", true}}) {
     SCOPED_TRACE(c.name);
     {
@@ -118,6 +131,7 @@ TEST_F(SendWiringTest, AMessageToAChatWithoutAgentConnectsItAndTheReplyReachesPa
     while (!saw_state("ready") && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(saw_state("ready"));
+    EXPECT_TRUE(vorrel::testing::eventually([&] { return heard_end_of(sid); }));
     const std::string reply = "This is the vorrel stand-in. You said: hello";
     EXPECT_EQ(streamed(), reply);
 

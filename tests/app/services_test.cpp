@@ -17,6 +17,7 @@
 #include "session_manager/registry/services.hpp"
 #include "settings/file.hpp"
 #include "settings/settings_commands.hpp"
+#include "store/data_root.hpp"
 #include "store/journal_book.hpp"
 #include "store/store_fixture.hpp"
 #include "support/app_hooks.hpp"
@@ -206,6 +207,25 @@ TEST_F(DefaultServicesTest, OptionSyncsWriteTheAgentHome) {
   EXPECT_EQ(text.str(), "[memory]\nenabled = true\n");
 }
 
+// A stored record from before the workflows default: loading it turns workflows on in the
+// record and, through the wired sync, in the agent home.
+TEST_F(DefaultServicesTest, TheWorkflowsMigrationTurnsTheAgentHomeSwitchOn) {
+  services::install_settings_migration_sync();
+  AppSettings stored = base();
+  stored.session_data_mode = "independent";
+  stored.workflows_enabled = false;
+  stored.workflows_default_migrated = false;
+  ASSERT_TRUE(store::ensure_data_dirs());
+  std::ofstream(store::settings_path()) << stored.to_pretty_json();
+  const auto loaded = store::load_settings();
+  store::set_workflows_sync({});
+  EXPECT_TRUE(loaded.workflows_enabled);
+  std::ifstream in(root() / "agent-home" / "config.toml");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("workflows_enabled = true"), std::string::npos) << text.str();
+}
+
 // The quit commands live below the composition root and reach the pending quit only through
 // the wiring.
 TEST(ServicesWiring, TheQuitCommandsReachThePendingQuit) {
@@ -237,8 +257,6 @@ TEST(ServicesWiring, TheQuitCommandsReachThePendingQuit) {
   EXPECT_FALSE(pending_quit::pending());
   EXPECT_EQ(exits, std::vector<int>{0});
   // The wiring routes agent events and schedules journal writes process-wide.
-  session_manager::connect::set_connect_hooks({});
-  session_manager::publish_services(nullptr);
   store::journal_book::set_scheduler({});
 }
 

@@ -13,6 +13,7 @@
 #include "app/services.hpp"
 #include "commands/table.hpp"
 #include "core/app.hpp"
+#include "session_manager/registry/manager.hpp"
 #include "settings/file.hpp"
 #include "support/app_hooks.hpp"
 #include "support/standin_env.hpp"

@@ -25,6 +25,7 @@ struct Killed {};
 
 class RecoveryTest : public vorrel::testing::StandinTest {
  protected:
+  RunnerHooks current;  // what the runner under test reaches outside
   void SetUp() override {
     reset_for_tests();
     core::set_clock(clock);
@@ -35,7 +36,6 @@ class RecoveryTest : public vorrel::testing::StandinTest {
     });
   }
   void TearDown() override {
-    set_hooks({});
     core::set_clock(nullptr);
     reset_for_tests();
     store::journal_book::close_all();
@@ -81,7 +81,7 @@ class RecoveryTest : public vorrel::testing::StandinTest {
   void restart() {
     reset_for_tests();
     store::journal_book::discard_all();
-    set_hooks(agent_hooks(""));
+    current = agent_hooks("");
   }
   Automation stored(const std::string& id) {
     for (auto& a : automation::load_automations())
@@ -135,13 +135,13 @@ TEST_F(RecoveryTest, AFireKilledAtAnyStepEndsAsOnePromptOrOneError) {
     events.clear();
     const auto a = add_due();
 
-    set_hooks(agent_hooks(c.kill_at));
-    EXPECT_THROW(run(run_tick(app, manager)), Killed);
+    current = agent_hooks(c.kill_at);
+    EXPECT_THROW(run(run_tick(app, manager, current)), Killed);
     EXPECT_TRUE(seen().empty());
 
     clock->advance(c.restart_after);
     restart();
-    const auto outcomes = run(recover_interrupted_fires(app, manager));
+    const auto outcomes = run(recover_interrupted_fires(app, manager, current));
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(prompts.size(), c.prompts);
     ASSERT_EQ(seen().size(), 1u);
@@ -152,8 +152,8 @@ TEST_F(RecoveryTest, AFireKilledAtAnyStepEndsAsOnePromptOrOneError) {
     EXPECT_EQ(after.last_run_at.has_value(), c.event != before);
 
     // Nothing is left for a second pass or for the next tick of the new process.
-    EXPECT_TRUE(run(recover_interrupted_fires(app, manager)).empty());
-    EXPECT_EQ(run(run_tick(app, manager)).status, "none_due");
+    EXPECT_TRUE(run(recover_interrupted_fires(app, manager, current)).empty());
+    EXPECT_EQ(run(run_tick(app, manager, current)).status, "none_due");
     EXPECT_EQ(prompts.size(), c.prompts);
     EXPECT_EQ(seen().size(), 1u);
   }
@@ -161,13 +161,13 @@ TEST_F(RecoveryTest, AFireKilledAtAnyStepEndsAsOnePromptOrOneError) {
 
 TEST_F(RecoveryTest, ASessionMadeJustBeforeTheKillIsTheOneThePromptGoesTo) {
   const auto a = add_due();
-  set_hooks(agent_hooks("claimed"));
-  EXPECT_THROW(run(run_tick(app, manager)), Killed);
+  current = agent_hooks("claimed");
+  EXPECT_THROW(run(run_tick(app, manager, current)), Killed);
   // Made, but killed before its id was written down.
   auto orphan = store::create_session(std::nullopt, "Daily report", true);
   ASSERT_TRUE(orphan);
   restart();
-  const auto outcomes = run(recover_interrupted_fires(app, manager));
+  const auto outcomes = run(recover_interrupted_fires(app, manager, current));
   ASSERT_EQ(outcomes.size(), 1u);
   EXPECT_EQ(outcomes[0].session_id, orphan->id);
   EXPECT_EQ(prompts, (std::vector<std::string>{orphan->id}));
@@ -177,8 +177,8 @@ TEST_F(RecoveryTest, ASessionMadeJustBeforeTheKillIsTheOneThePromptGoesTo) {
 
 TEST_F(RecoveryTest, TheNextOneShotLaunchSendsTheInterruptedRunAsItsFire) {
   const auto a = add_due();
-  set_hooks(agent_hooks("connected"));
-  EXPECT_THROW(run(run_tick(app, manager)), Killed);
+  current = agent_hooks("connected");
+  EXPECT_THROW(run(run_tick(app, manager, current)), Killed);
   restart();
   auto hooks = agent_hooks("");
   std::vector<int> exits;
@@ -187,8 +187,8 @@ TEST_F(RecoveryTest, TheNextOneShotLaunchSendsTheInterruptedRunAsItsFire) {
     co_return true;
   };
   hooks.exit = [&exits](int status) { exits.push_back(status); };
-  set_hooks(hooks);
-  run(run_oneshot(app, manager));
+  current = hooks;
+  run(run_oneshot(app, manager, current));
   EXPECT_EQ(prompts.size(), 1u);
   EXPECT_EQ(seen(), (std::vector<std::string>{"automation://ran "}));
   EXPECT_EQ(exits, (std::vector<int>{0}));
@@ -197,8 +197,8 @@ TEST_F(RecoveryTest, TheNextOneShotLaunchSendsTheInterruptedRunAsItsFire) {
 
 TEST_F(RecoveryTest, TheFiringMarkIsAnExtraKeyThatOlderReadersSkip) {
   const auto a = add_due("once");
-  set_hooks(agent_hooks("created"));
-  EXPECT_THROW(run(run_tick(app, manager)), Killed);
+  current = agent_hooks("created");
+  EXPECT_THROW(run(run_tick(app, manager, current)), Killed);
   const auto claimed = stored(a.id);
   ASSERT_TRUE(claimed.firing && claimed.firing->session_id);
   EXPECT_EQ(claimed.firing->next_run_at, a.next_run_at);

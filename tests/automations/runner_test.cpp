@@ -21,13 +21,13 @@ using session_manager::SessionManager;
 
 class RunnerTest : public vorrel::testing::StandinTest {
  protected:
+  RunnerHooks current;  // what the runner under test reaches outside
   void SetUp() override {
     reset_for_tests();
     core::set_clock(clock);
     states.manage(manager);
   }
   void TearDown() override {
-    set_hooks({});
     core::set_clock(nullptr);
     reset_for_tests();
   }
@@ -72,8 +72,8 @@ class RunnerTest : public vorrel::testing::StandinTest {
 };
 
 TEST_F(RunnerTest, TheLoopTicksAfter12SecondsThenPauses30SecondsAfterEachTick) {
-  set_hooks(timed_hooks(3));
-  run(run_scheduler_loop(app, manager));
+  current = timed_hooks(3);
+  run(run_scheduler_loop(app, manager, current));
   EXPECT_EQ(slept, (std::vector<std::chrono::seconds>{12s, 30s, 30s}));
   ASSERT_EQ(ticks_seen.size(), 3u);
   EXPECT_FALSE(ticks_seen[0]);  // nothing before the first tick
@@ -83,8 +83,8 @@ TEST_F(RunnerTest, TheLoopTicksAfter12SecondsThenPauses30SecondsAfterEachTick) {
 
 TEST_F(RunnerTest, TheOneShotExitsWithZeroWhateverTheTicksOutcome) {
   // Nothing due: one 3 s pause, then exit 0.
-  set_hooks(timed_hooks(100));
-  run(run_oneshot(app, manager));
+  current = timed_hooks(100);
+  run(run_oneshot(app, manager, current));
   EXPECT_EQ(slept, (std::vector<std::chrono::seconds>{3s}));
   EXPECT_EQ(exits, (std::vector<int>{0}));
   EXPECT_TRUE(last_tick_at());
@@ -95,7 +95,7 @@ TEST_F(RunnerTest, TheOneShotExitsWithZeroWhateverTheTicksOutcome) {
   add_due("p1");
   slept.clear();
   exits.clear();
-  run(run_oneshot(app, manager));
+  run(run_oneshot(app, manager, current));
   EXPECT_EQ(slept, (std::vector<std::chrono::seconds>{3s}));
   EXPECT_EQ(exits, (std::vector<int>{0}));
 }
@@ -120,8 +120,8 @@ TEST_F(RunnerTest, AFiredOneShotWaitsForItsTurnThenExitsWithZero) {
     if (slept.size() == 3) manager->set_live_record(std::nullopt);  // the turn ends
     co_return co_await sleep(d);
   };
-  set_hooks(hooks);
-  run(run_oneshot(app, manager));
+  current = hooks;
+  run(run_oneshot(app, manager, current));
   EXPECT_EQ(slept, (std::vector<std::chrono::seconds>{3s, 1s, 1s, 1s}));
   EXPECT_EQ(exits, (std::vector<int>{0}));
 }

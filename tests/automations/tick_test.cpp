@@ -36,6 +36,7 @@ using session_manager::SessionManager;
 
 class TickTest : public vorrel::testing::StandinTest {
  protected:
+  RunnerHooks current;  // what the runner under test reaches outside
   void SetUp() override {
     reset_for_tests();
     emitter.subscribe([this](const core::Event& e) {
@@ -46,7 +47,6 @@ class TickTest : public vorrel::testing::StandinTest {
     services::wire_services(app);
   }
   void TearDown() override {
-    set_hooks({});
     auto agent = manager->with_live(
         [](session_manager::SessionRecord* l) { return l ? l->agent : nullptr; });
     boost::asio::co_spawn(runtime.executor(), manager->stop_all_agents(), boost::asio::use_future)
@@ -59,7 +59,7 @@ class TickTest : public vorrel::testing::StandinTest {
   }
 
   TickOutcome tick() {
-    return boost::asio::co_spawn(runtime.executor(), run_tick(app, manager),
+    return boost::asio::co_spawn(runtime.executor(), run_tick(app, manager, current),
                                  boost::asio::use_future)
         .get();
   }
@@ -169,11 +169,11 @@ TEST_F(TickTest, RefusedFiresCreateNoSessionAndKeepTheSlot) {
   EXPECT_EQ(tick().error, "project not trusted: Secret");
   ASSERT_TRUE(automation::delete_automation(untrusted.id));
 
-  set_hooks({.connect = [](App&, session_manager::connect::ConnectRequest)
+  current = {.connect = [](App&, session_manager::connect::ConnectRequest)
                  -> boost::asio::awaitable<session_manager::connect::ConnectResult> {
     nlohmann::ordered_json state{{"state", "connecting"}, {"lastError", nullptr}};
     co_return state;
-  }});
+  }};
   const auto waiting = due("Waiting");
   outcome = tick();
   EXPECT_EQ(outcome.error, "connect not ready: state=Connecting");
@@ -221,10 +221,10 @@ TEST_F(TickTest, AFailedFireLeavesTheFileAsItWas) {
 
 TEST_F(TickTest, TwoOverlappingTicksFireTheSlotOnce) {
   due("Once only");
-  auto first =
-      boost::asio::co_spawn(runtime.executor(), run_tick(app, manager), boost::asio::use_future);
-  auto second =
-      boost::asio::co_spawn(runtime.executor(), run_tick(app, manager), boost::asio::use_future);
+  auto first = boost::asio::co_spawn(runtime.executor(), run_tick(app, manager, current),
+                                     boost::asio::use_future);
+  auto second = boost::asio::co_spawn(runtime.executor(), run_tick(app, manager, current),
+                                      boost::asio::use_future);
   std::vector<std::string> statuses{first.get().status, second.get().status};
   std::sort(statuses.begin(), statuses.end());
   EXPECT_EQ(std::count(statuses.begin(), statuses.end(), "fired"), 1)

@@ -121,9 +121,7 @@ TEST_F(ToolLedgerFile, ConcurrentAppendsNeverInterleave) {
 }
 
 TEST_F(ToolLedgerFile, TheSessionSinkWritesTheFile) {
-  install_as_session_ledger();
-  events::record_tool_lifecycle("s", std::nullopt, "Edit", "failed", "x", false, false);
-  events::set_tool_ledger_sink(nullptr);
+  events::record_tool_lifecycle(&append, "s", std::nullopt, "Edit", "failed", "x", false, false);
   const auto written = lines();
   ASSERT_EQ(written.size(), 1u);
   EXPECT_NE(written[0].find(R"("event":"tool_end","outcome":"err","summary":"x"})"),

@@ -22,6 +22,7 @@
 #include "providers/providers_fixture.hpp"
 #include "session_manager/connect/road.hpp"
 #include "session_manager/registry/manager.hpp"
+#include "session_manager/registry/services.hpp"
 #include "settings/file.hpp"
 #include "support/standin_env.hpp"
 
@@ -47,7 +48,6 @@ class McpListTest : public providers::fixture::ProvidersDataRootTest {
     ASSERT_TRUE(store::save_settings(s));
   }
   void TearDown() override {
-    mcp_oauth::set_refresher(nullptr);
     invalidate_mcp_caches();
     ProvidersDataRootTest::TearDown();
   }
@@ -131,17 +131,17 @@ TEST_F(McpListTest, AnAuthRequiredReportHoldsItsHostBackAndStartsOneRefresh) {
   write_file(config(), "[mcp_servers.m]\nurl = \"https://MCP.example/v1\"\n");
   std::atomic<int> calls{0};
   std::atomic<bool> release{false};
-  mcp_oauth::set_refresher([&](const std::string& name, bool force) {
+  const mcp_oauth::Refresher refresh = [&](const std::string& name, bool force) {
     EXPECT_EQ(name, "m");
     EXPECT_TRUE(force);
     ++calls;
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return mcp_oauth::RefreshOutcome::ReauthRequired;
-  });
+  };
   const std::string line =
       "error: AuthRequired www-authenticate: Bearer resource_metadata=\"https://mcp.example/"
       ".well-known/oauth-protected-resource\"";
-  for (int i = 0; i < 3; ++i) note_mcp_auth_required(line);
+  for (int i = 0; i < 3; ++i) note_mcp_auth_required(line, refresh);
   EXPECT_TRUE(names_of(connect_list()).empty()) << "mcp.example held back";
   while (calls == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   release = true;
@@ -171,12 +171,11 @@ class McpSessionTest : public vorrel::testing::StandinTest {
     states.manage(manager);
     commands::register_session_connect_commands(table);
     commands::register_mcp_commands(table);
-    auto hooks = session_manager::connect::connect_hooks();
-    saved_hooks = hooks;
-    hooks.open_hooks.build_session_mcp_servers = [](const std::string& cwd) {
+    session_manager::SessionServices services;
+    services.connect.open_hooks.build_session_mcp_servers = [](const std::string& cwd) {
       return connect_mcp_servers_task(cwd);
     };
-    session_manager::connect::set_connect_hooks(std::move(hooks));
+    manager->install_services(std::move(services));
     emitter.subscribe([this](const core::Event& e) {
       std::lock_guard lock(mutex);
       events.push_back(e.name);
@@ -185,7 +184,6 @@ class McpSessionTest : public vorrel::testing::StandinTest {
   void TearDown() override {
     boost::asio::co_spawn(runtime.executor(), manager->stop_all_agents(), boost::asio::use_future)
         .get();
-    session_manager::connect::set_connect_hooks(saved_hooks);
     invalidate_mcp_caches();
   }
   commands::Result call(std::string name, commands::Json args) {
@@ -204,7 +202,6 @@ class McpSessionTest : public vorrel::testing::StandinTest {
   App app{runtime, states, emitter};
   std::shared_ptr<SessionManager> manager = SessionManager::create();
   commands::CommandTable table;
-  session_manager::connect::ConnectHooks saved_hooks;
   std::mutex mutex;
   std::vector<std::string> events;
 };

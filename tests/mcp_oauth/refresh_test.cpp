@@ -19,12 +19,9 @@ class RefreshTest : public OAuthTest {
     // here, so that a slow run cannot carry a token across the window between two lines.
     previous_clock_ = core::set_clock(std::make_shared<core::ManualClock>());
     start_fake(oauth_routes());
-    // the application installs the refresher when its commands are registered
-    set_refresher(&refresh_stored_token);
   }
   void TearDown() override {
     core::set_clock(previous_clock_);
-    set_refresher(nullptr);
     OAuthTest::TearDown();
   }
   void store(json entry) {

@@ -48,7 +48,6 @@ class BridgeTest : public vorrel::testing::StandinTest {
       bridge::stop_bridge(state_->inner(), false);
     }
     channels::clear_registrations();
-    bridge::set_turn_runner(nullptr);
     core::set_clock(nullptr);
     restart_attempt() = 0;
     next_retry_at() = 0;

@@ -27,6 +27,8 @@ struct FakeRoad {
   std::atomic<bool> connect_lock{false};
   // Run at the start of every send, before its answer (a change of the world mid-send).
   std::function<void()> during_send;
+  // Who hears a turn end: the session API's drain, once it follows the turn ends.
+  std::function<void(const std::string&)> turn_end_listener;
 
   void set_busy(const std::string& id, bool on) {
     std::lock_guard lock(mutex);
@@ -34,6 +36,15 @@ struct FakeRoad {
       busy.insert(id);
     else
       busy.erase(id);
+  }
+  // A session's turn ended, as the session layer tells it.
+  void end_turn(const std::string& id) {
+    std::function<void(const std::string&)> listener;
+    {
+      std::lock_guard lock(mutex);
+      listener = turn_end_listener;
+    }
+    if (listener) listener(id);
   }
   std::vector<std::pair<std::string, std::string>> sent_now() {
     std::lock_guard lock(mutex);
@@ -71,6 +82,10 @@ struct FakeRoad {
       return {};
     };
     ctx->road.connect_lock_busy = [this] { return connect_lock.load(); };
+    ctx->road.follow_turn_ends = [this](std::function<void(const std::string&)> listener) {
+      std::lock_guard lock(mutex);
+      turn_end_listener = std::move(listener);
+    };
     ctx->main_window_visible = [this] { return visible.load(); };
     ctx->emit_with_mirror = [this](const std::string& name, nlohmann::json payload) {
       std::lock_guard lock(mutex);

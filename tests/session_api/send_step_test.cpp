@@ -160,12 +160,11 @@ TEST_F(SessionApiSend, AQueuedPromptGoesWhenTheTurnEndsWithoutWaitingForATick) {
   enqueue_external(*ctx, a, "next");
   follow_turn_ends(ctx);
   road.set_busy(a, false);
-  session_manager::notify_turn_ended(a);
+  road.end_turn(a);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (road.sent_now().empty() && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(road.sent_now(), (std::vector<std::pair<std::string, std::string>>{{a, "next"}}));
-  session_manager::set_turn_end_listener({});
 }
 
 TEST_F(SessionApiSend, DrainDropsGoneSessionsAndKeepsFailedItemsInPlace) {

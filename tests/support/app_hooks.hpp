@@ -5,8 +5,6 @@
 // gone.
 #include "commands/projects/project_commands.hpp"
 #include "commands/sessions/maintenance_commands.hpp"
-#include "session_manager/connect/road.hpp"
-#include "session_manager/registry/services.hpp"
 #include "store/journal_book.hpp"
 
 namespace vorrel::testing {
@@ -14,8 +12,6 @@ namespace vorrel::testing {
 inline void forget_app_hooks() {
   commands::session_p1::set_file_picker(nullptr);
   commands::session_p1::set_folder_picker(nullptr);
-  session_manager::connect::set_connect_hooks({});
-  session_manager::publish_services(nullptr);
   store::journal_book::set_scheduler({});
 }
 

@@ -148,7 +148,6 @@ void wire_sign_in() {
   };
   directory.invalidate_caches = [] { extensions::invalidate_mcp_caches(); };
   mcp_oauth::set_server_directory(std::move(directory));
-  mcp_oauth::set_refresher(&mcp_oauth::refresh_stored_token);
 }
 
 }  // namespace vorrel::commands::mcp_sign_in

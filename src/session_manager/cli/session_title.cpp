@@ -12,6 +12,7 @@
 #include "core/text.hpp"
 #include "core/thread.hpp"
 #include "session_manager/registry/manager.hpp"
+#include "session_manager/registry/services.hpp"
 #include "store/sessions_index.hpp"
 
 namespace vorrel::session_title {
@@ -104,7 +105,14 @@ struct TitleChannel {
 
 void refine(TitleRefineJob job) {
   auto channel = std::make_shared<TitleChannel>();
-  auto generator = job.generator ? job.generator : generate_title_via_cli;
+  TitleGenerator generator = job.generator;
+  if (!generator) {
+    // The instruction is asked for in the interface language of the manager's services.
+    auto language = job.sessions ? job.sessions->services()->ui_language : UiLanguageResolver{};
+    generator = [language = std::move(language)](std::string first_message, TitleSender send) {
+      generate_title_via_cli(std::move(first_message), std::move(send), language);
+    };
+  }
   // The sender closes the channel when the generator ends without sending (or never runs).
   struct Sender {
     std::shared_ptr<TitleChannel> channel;

@@ -40,10 +40,9 @@ std::optional<std::string> parse_title_reply(std::string_view output);
 
 // The interface languages, in the tray's order (German 0, English 1, ... Traditional Chinese 14).
 inline constexpr std::size_t kEnglish = 1;
-// The interface language of a `locale` setting; installed by the application (English until
-// then).
+// The interface language of a `locale` setting; the application's services carry one (English
+// without it).
 using UiLanguageResolver = std::function<std::size_t(std::string_view locale)>;
-void set_ui_language_resolver(UiLanguageResolver resolver);
 // The instruction for the CLI in that language, ending with the first 400 characters of the
 // message.
 std::string title_instruction(std::size_t language, std::string_view first_message);
@@ -55,12 +54,15 @@ inline constexpr std::chrono::seconds kTitleCliLimit{45};
 
 // One run of the CLI for a title, killed and reaped once `limit` passes; nothing when no CLI is
 // found, it cannot start, or its reply holds no usable title.
+// The instruction is in the interface language `language` gives for the stored locale.
 std::optional<std::string> run_title_cli(std::string_view first_message,
-                                         std::chrono::milliseconds limit);
+                                         std::chrono::milliseconds limit,
+                                         const UiLanguageResolver& language = {});
 
 // Sends one value through `send`: a suggested title for the conversation, or nothing.
 using TitleSender = std::function<void(std::optional<std::string>)>;
-void generate_title_via_cli(std::string first_message, TitleSender send);
+void generate_title_via_cli(std::string first_message, TitleSender send,
+                            const UiLanguageResolver& language = {});
 
 using TitleGenerator = std::function<void(std::string first_message, TitleSender send)>;
 

@@ -13,7 +13,6 @@
 #include "core/text.hpp"
 #include "platform/proxy.hpp"
 #include "session_manager/cli/session_title.hpp"
-#include "session_manager/registry/services.hpp"
 #include "settings/file.hpp"
 
 namespace vorrel::session_title {
@@ -42,8 +41,7 @@ constexpr std::array<std::string_view, 15> kLanguageNames = {"German",
                                                              "Traditional Chinese"};
 constexpr std::size_t kRussian = 10, kSimplifiedChinese = 13, kTraditionalChinese = 14;
 
-std::size_t ui_language(std::string_view locale) {
-  const auto resolver = session_manager::process_services()->ui_language;
+std::size_t ui_language(const UiLanguageResolver& resolver, std::string_view locale) {
   const std::size_t language = resolver ? resolver(locale) : kEnglish;
   return language < kLanguageNames.size() ? language : kEnglish;
 }
@@ -110,11 +108,6 @@ std::optional<std::string> parse_title_reply(std::string_view output) {
   return truncate_with_ellipsis(line, kTitleChars);
 }
 
-void set_ui_language_resolver(UiLanguageResolver resolver) {
-  session_manager::replace_published(
-      [&](session_manager::SessionServices& s) { s.ui_language = std::move(resolver); });
-}
-
 std::string title_instruction(std::size_t language, std::string_view first_message) {
   const std::string part = core::text::truncate_chars(first_message, kMessageChars);
   switch (language) {
@@ -165,13 +158,15 @@ std::vector<std::string> title_cli_args(std::string instruction) {
 }
 
 std::optional<std::string> run_title_cli(std::string_view first_message,
-                                         std::chrono::milliseconds limit) {
+                                         std::chrono::milliseconds limit,
+                                         const UiLanguageResolver& language) {
   const auto settings = store::load_settings();
   const auto cli = cli_probe::resolve_cli(settings.manual_cli_path);
   if (!cli.found || !cli.path) return std::nullopt;
   core::process::Command command;
   command.program = *cli.path;
-  command.args = title_cli_args(title_instruction(ui_language(settings.locale), first_message));
+  command.args =
+      title_cli_args(title_instruction(ui_language(language, settings.locale), first_message));
   cli_probe::apply_augmented_path(command);
   proxy::apply_proxy_env(command);
   auto ran = core::process::run(command, {.deadline = limit});
@@ -187,10 +182,11 @@ std::optional<std::string> run_title_cli(std::string_view first_message,
   return title;
 }
 
-void generate_title_via_cli(std::string first_message, TitleSender send) {
+void generate_title_via_cli(std::string first_message, TitleSender send,
+                            const UiLanguageResolver& language) {
   std::optional<std::string> title;
   try {
-    title = run_title_cli(first_message, kTitleCliLimit);
+    title = run_title_cli(first_message, kTitleCliLimit, language);
   } catch (...) {
     title.reset();
   }

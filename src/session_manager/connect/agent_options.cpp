@@ -6,7 +6,7 @@
 
 #include "core/product.hpp"
 #include "core/text.hpp"
-#include "session_manager/connect/road.hpp"
+#include "session_manager/connect/provider_routes.hpp"
 #include "settings/file.hpp"
 #include "store/projects.hpp"
 #include "store/sessions_index.hpp"
@@ -112,29 +112,30 @@ std::string fit_effort_to_model(std::string_view model_id, std::string effort) {
 }
 
 std::string resolve_spawn_model(std::string_view model_id) {
-  const auto hooks = connect_hooks();
-  if (hooks.active_custom_provider_id)
-    if (auto active = hooks.active_custom_provider_id(); active && !active->empty()) return *active;
+  return resolve_spawn_model(model_id, load_provider_routes());
+}
+
+std::string resolve_spawn_model(std::string_view model_id, const ProviderRoutes& routes) {
+  if (routes.active_custom_id && !routes.active_custom_id->empty()) return *routes.active_custom_id;
   const std::string t(trim(model_id));
-  if (t.empty() || is_provider_model(t) || t == "vorrel") return std::string(kDefaultModel);
+  if (t.empty() || is_provider_model(t, routes) || t == "vorrel") return std::string(kDefaultModel);
   if (t == product::kDefaultModel || t == product::kPreviousModel) return t;
-  if (hooks.providers)
-    if (auto providers = hooks.providers())
-      for (const auto& p : *providers)
-        if (p.model == t ||
-            std::find(p.model_ids.begin(), p.model_ids.end(), t) != p.model_ids.end())
-          return p.id;
+  if (routes.providers)
+    for (const auto& p : *routes.providers)
+      if (p.model == t || std::find(p.model_ids.begin(), p.model_ids.end(), t) != p.model_ids.end())
+        return p.id;
   return t;
 }
 
 bool is_provider_model(std::string_view model_id) {
+  return is_provider_model(model_id, load_provider_routes());
+}
+
+bool is_provider_model(std::string_view model_id, const ProviderRoutes& routes) {
   const auto t = trim(model_id);
-  if (t.empty()) return false;
-  const auto hooks = connect_hooks();
-  if (!hooks.providers) return false;
-  auto providers = hooks.providers();
-  return providers && std::any_of(providers->begin(), providers->end(),
-                                  [&](const ProviderInfo& p) { return p.id == t; });
+  if (t.empty() || !routes.providers) return false;
+  return std::any_of(routes.providers->begin(), routes.providers->end(),
+                     [&](const ProviderInfo& p) { return p.id == t; });
 }
 
 std::string remote_spawn_model(std::string_view model_id) {

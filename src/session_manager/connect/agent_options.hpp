@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 #include "core/product.hpp"
 
+#include "session_manager/connect/provider_routes.hpp"
+
 namespace vorrel::session_manager::connect {
 
 inline constexpr std::string_view kDefaultModel = product::kDefaultModel;
@@ -53,9 +55,12 @@ std::string fit_effort_to_model(std::string_view model_id, std::string effort);
 // The model id handed to a local agent: the active custom provider's id while that route is on;
 // "vorrel-4.6" for a blank id, a custom provider's own id and the bare "vorrel"; the built-in
 // ids as they are; the id of the provider serving the model; else the trimmed id.
+// The routes are read now unless given.
 std::string resolve_spawn_model(std::string_view model_id);
+std::string resolve_spawn_model(std::string_view model_id, const ProviderRoutes& routes);
 // True when the trimmed id is some custom provider's id (exact case).
 bool is_provider_model(std::string_view model_id);
+bool is_provider_model(std::string_view model_id, const ProviderRoutes& routes);
 // The spawn model of an agent on an SSH host: the trimmed id, "vorrel-4.6" when blank or a
 // provider's id.
 std::string remote_spawn_model(std::string_view model_id);

@@ -20,7 +20,7 @@
 namespace vorrel::session_manager::connect {
 namespace {
 
-acp_client::SpawnOptions spawn_options(const ConnectContext& ctx) {
+acp_client::SpawnOptions spawn_options(const ConnectContext& ctx, const ConnectHooks& hooks) {
   acp_client::SpawnOptions o;
   o.ssh_alias = ctx.ssh_alias;
   o.model = ctx.spawn_model;
@@ -38,7 +38,7 @@ acp_client::SpawnOptions spawn_options(const ConnectContext& ctx) {
     o.rules = remote_session_rules(extra);
   } else {
     o.plugin_dirs = ctx.meta.plugin_dirs;
-    o.rules = compose_session_rules(extra);
+    o.rules = compose_session_rules(extra, hooks.official_aux_inject_ready);
   }
   o.system_prompt_override = acp_client::clean_optional_text(ctx.meta.system_prompt_override);
   o.max_turns = ctx.meta.max_agent_turns;
@@ -85,10 +85,12 @@ boost::asio::awaitable<ConnectResult> cold_spawn(App& app, std::shared_ptr<Sessi
     cli = *probe.path;
   }
 
-  auto options = spawn_options(ctx);
+  const auto hooks = manager->services()->connect;
+  auto options = spawn_options(ctx, hooks);
   const bool fork = options.fork_session;
-  auto spawning = within(spawn_agent_with_fresh_settings(cli, ctx.cwd_text, std::move(options)),
-                         kConnectRequestLimit);
+  auto spawning = within(
+      spawn_agent_with_fresh_settings(hooks.spawn_hooks, cli, ctx.cwd_text, std::move(options)),
+      kConnectRequestLimit);
   auto spawned = co_await std::move(spawning);
   std::optional<SessionError> failure;
   if (!spawned)

@@ -113,7 +113,8 @@ boost::asio::awaitable<ConnectResult> open_agent_session(App& app, SessionManage
              logging::field("persisted", recut->persisted),
              logging::field("need_bootstrap", need_bootstrap)});
       }
-      auto opening = open_session_with_deadline(agent, std::nullopt, ctx.cwd_text);
+      auto opening = open_session_with_deadline(manager.services()->connect.open_hooks, agent,
+                                                std::nullopt, ctx.cwd_text);
       auto fresh = co_await std::move(opening);
       if (!fresh) {
         logging::warn(

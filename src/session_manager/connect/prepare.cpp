@@ -86,14 +86,6 @@ void patch_row(std::string_view session_id, const store::SessionMetaPatch& patch
                   {logging::field("session", std::string(session_id))});
 }
 
-void set_connect_hooks(ConnectHooks hooks) {
-  replace_published([&](SessionServices& s) { s.connect = std::move(hooks); });
-}
-
-ConnectHooks connect_hooks() {
-  return process_services()->connect;
-}
-
 bool is_valid_ssh_alias(std::string_view alias) {
   if (alias.empty() || alias.size() > 255 || alias.front() == '-' || alias.front() == '.')
     return false;

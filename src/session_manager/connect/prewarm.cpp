@@ -126,7 +126,8 @@ std::optional<store::Project> preferred_project(const std::vector<store::Session
 
 // `for_project`: the process waits in that project (nothing when it is not local and trusted);
 // otherwise in the project of the chat used last, or the general workspace.
-std::optional<PrewarmPlan> plan_prewarm(const std::optional<std::string>& for_project) {
+std::optional<PrewarmPlan> plan_prewarm(const std::optional<std::string>& for_project,
+                                        const ConnectHooks& hooks) {
   const auto settings = store::load_settings();
   auto probe = cli_probe::resolve_cli(settings.manual_cli_path);
   if (!probe.found || !probe.path) return std::nullopt;
@@ -157,7 +158,7 @@ std::optional<PrewarmPlan> plan_prewarm(const std::optional<std::string>& for_pr
   plan.options.mode = options.mode;
   plan.options.permission_policy = options.permission_policy;
   plan.options.sandbox = plan.sandbox;
-  plan.options.rules = compose_session_rules(std::nullopt);
+  plan.options.rules = compose_session_rules(std::nullopt, hooks.official_aux_inject_ready);
   return plan;
 }
 
@@ -217,7 +218,8 @@ boost::asio::awaitable<void> run_prewarm(App& app, std::shared_ptr<SessionManage
     });
 
   // Started outside the co_await: g++ 12 frees a temporary's captures twice.
-  auto planning = [project = kind.project_id] { return plan_prewarm(project); };
+  const auto hooks = manager->services()->connect;
+  auto planning = [project = kind.project_id, hooks] { return plan_prewarm(project, hooks); };
   auto on_pool = app.runtime().run_blocking(std::move(planning));
   auto plan = co_await std::move(on_pool);
   if (!plan) {
@@ -230,7 +232,8 @@ boost::asio::awaitable<void> run_prewarm(App& app, std::shared_ptr<SessionManage
     release_reservation(*manager, generation);
     co_return;
   }
-  auto spawning = spawn_agent_with_fresh_settings(plan->cli_path, plan->cwd, plan->options);
+  auto spawning =
+      spawn_agent_with_fresh_settings(hooks.spawn_hooks, plan->cli_path, plan->cwd, plan->options);
   auto spawned = co_await std::move(spawning);
   if (!spawned) {
     log_prewarm_failure("prewarm spawn failed", spawned.error());
@@ -247,8 +250,7 @@ boost::asio::awaitable<void> run_prewarm(App& app, std::shared_ptr<SessionManage
   spawn_live_event_pump(app, manager, *key, std::move(spawned->events));
 
   auto init = co_await acp_client::initialize_agent(
-      agent,
-      manager->services()->connect.account_hooks.value_or(acp_client::default_account_hooks()));
+      agent, hooks.account_hooks.value_or(acp_client::default_account_hooks()));
   if (!init) {
     log_prewarm_failure("prewarm init failed", init.error());
     co_await process::kill_agent_with_timeout(agent);
@@ -327,15 +329,6 @@ void start_startup_prewarm(App& app, std::shared_ptr<SessionManager> manager) {
                         co_await sleep_for(PREWARM_STARTUP_DELAY);
                         co_await prewarm_agent(app, manager, false);
                       });
-}
-
-void install_connect_refill() {
-  replace_published([](SessionServices& s) {
-    s.connect.spawn_prewarm = [](App& app, std::shared_ptr<SessionManager> manager) {
-      start_prewarm(app, std::move(manager), true);
-    };
-    s.connect.prewarm_project = start_project_prewarm;
-  });
 }
 
 }  // namespace vorrel::session_manager::connect

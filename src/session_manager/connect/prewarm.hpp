@@ -36,8 +36,6 @@ void start_project_prewarm(App& app, std::shared_ptr<SessionManager> manager,
 void start_prewarm(App& app, std::shared_ptr<SessionManager> manager, bool force);
 // The start-up prewarm: waits 2.5 s on the process clock, then prewarms (not forced).
 void start_startup_prewarm(App& app, std::shared_ptr<SessionManager> manager);
-// Makes connect's refill of the slot (after it took the prewarmed process) a forced prewarm.
-void install_connect_refill();
 
 struct SessionPrewarmArgs {
   std::shared_ptr<SessionManager> manager;

@@ -7,6 +7,7 @@
 #include "core/clock.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
+#include "providers/route.hpp"
 #include "session_manager/connect/road.hpp"
 #include "session_manager/connect/support.hpp"
 #include "session_manager/registry/capacity.hpp"
@@ -112,9 +113,7 @@ boost::asio::awaitable<std::optional<PrewarmedAgent>> take_prewarmed(SessionMana
                   {logging::field("session", ctx.meta.id)});
     co_return std::nullopt;  // the waiting process stays for the next chat
   }
-  const auto hooks = manager.services()->connect;
-  const bool custom_route =
-      hooks.active_custom_provider_id && hooks.active_custom_provider_id().has_value();
+  const bool custom_route = load_provider_routes().active_custom_id.has_value();
   const std::string wanted_sandbox = resolve_sandbox_profile(
       ctx.settings.sandbox_profile, project_sandbox_profile(ctx.meta.project_id));
   const auto deadline = core::clock().steady_now() + kPrewarmWait;
@@ -186,7 +185,7 @@ boost::asio::awaitable<std::optional<ConnectResult>> reuse_prewarmed(
   logging::info(
       kSessionLogTarget, "connect prewarm reuse (ownerless process, no cross-session sharing)",
       {logging::field("session", sid), logging::field("reused_process", prewarmed.process_key)});
-  if (auto sync = manager->services()->connect.sync_agent_home_for_route) sync();
+  providers::sync_agent_home_for_route();
   std::optional<std::string> resume;
   if (ctx.meta.agent_session_id && !core::text::trim(*ctx.meta.agent_session_id).empty())
     resume = std::string(core::text::trim(*ctx.meta.agent_session_id));
@@ -202,7 +201,8 @@ boost::asio::awaitable<std::optional<ConnectResult>> reuse_prewarmed(
     live->project_path = ctx.cwd_text;
     live->last_active_at = core::clock().steady_now();
   });
-  auto opening = open_session_with_deadline(prewarmed.agent, resume, ctx.cwd_text);
+  auto opening = open_session_with_deadline(manager->services()->connect.open_hooks,
+                                            prewarmed.agent, resume, ctx.cwd_text);
   auto opened = co_await std::move(opening);
   if (!opened) {
     manager->with_live([&](SessionRecord* live) {

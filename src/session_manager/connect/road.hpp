@@ -18,6 +18,7 @@
 #include "acp_client/handshake.hpp"
 #include "acp_client/session_open.hpp"
 #include "acp_client/spawn.hpp"
+#include "session_manager/connect/provider_routes.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "settings/record.hpp"
 #include "store/projects.hpp"
@@ -40,21 +41,9 @@ struct ConnectRequest {
 // The session state payload (keys in order), or an error text.
 using ConnectResult = std::expected<nlohmann::ordered_json, std::string>;
 
-// One custom provider as connect needs it.
-struct ProviderInfo {
-  std::string id;
-  std::string model;
-  std::vector<std::string> model_ids;
-  std::optional<std::string> append_prompt;
-};
-
 // What connect needs of the subsystems above it; the application wires them. Unset hooks
-// give nothing (no custom route, no providers, nothing to sync, no pump, no prewarm).
+// give nothing (no official-aux guide, no pump, no prewarm).
 struct ConnectHooks {
-  std::function<std::optional<std::string>()> active_custom_provider_id;
-  // The providers view's providers; nothing when it cannot be read.
-  std::function<std::optional<std::vector<ProviderInfo>>()> providers;
-  std::function<void()> sync_agent_home_for_route;
   std::function<bool()> official_aux_inject_ready;
   // The event pump of one agent process: routes its events until their channel closes; unset:
   // the events are read and dropped.
@@ -71,7 +60,6 @@ struct ConnectHooks {
   std::optional<acp_client::AccountHooks> account_hooks;  // default: `default_account_hooks()`
   acp_client::OpenHooks open_hooks;
 };
-void set_connect_hooks(ConnectHooks hooks);
 
 // What an open of the agent session settles in the session's index row: the agent session, the
 // model, effort, mode and policy it was opened with, and the fork request consumed. Only these
@@ -79,7 +67,6 @@ void set_connect_hooks(ConnectHooks hooks);
 store::SessionMetaPatch opened_row_patch(const store::SessionMeta& meta);
 // Writes the patch to the session's row; a failure or a missing row is logged.
 void patch_row(std::string_view session_id, const store::SessionMetaPatch& patch);
-ConnectHooks connect_hooks();
 
 // The working values the phases share.
 struct ConnectContext {

@@ -103,10 +103,10 @@ bool has_own_spawn_options(const store::SessionMeta& meta) {
 }
 
 boost::asio::awaitable<std::expected<acp_client::OpenedSession, acp_client::SessionError>>
-open_session_with_deadline(AgentHandle agent, std::optional<std::string> resume_id,
-                           std::string cwd) {
+open_session_with_deadline(acp_client::OpenHooks hooks, AgentHandle agent,
+                           std::optional<std::string> resume_id, std::string cwd) {
   auto opening = within(acp_client::open_session(std::move(agent), std::move(resume_id),
-                                                 std::move(cwd), false, connect_hooks().open_hooks),
+                                                 std::move(cwd), false, std::move(hooks)),
                         kConnectRequestLimit);
   auto opened = co_await std::move(opening);
   if (!opened)
@@ -144,10 +144,11 @@ acp_client::SpawnSettings spawn_settings_from(const settings::AppSettings& s) {
 }
 
 boost::asio::awaitable<std::expected<acp_client::SpawnedAgent, acp_client::SessionError>>
-spawn_agent_with_fresh_settings(std::string cli_path, std::string cwd,
+spawn_agent_with_fresh_settings(std::optional<acp_client::SpawnHooks> spawn_hooks,
+                                std::string cli_path, std::string cwd,
                                 acp_client::SpawnOptions options) {
   const auto settings = store::load_settings();
-  auto hooks = connect_hooks().spawn_hooks.value_or(acp_client::default_spawn_hooks());
+  auto hooks = std::move(spawn_hooks).value_or(acp_client::default_spawn_hooks());
   auto executor = co_await boost::asio::this_coro::executor;
   auto spawning =
       acp_client::spawn_agent(executor, std::move(cli_path), std::move(cwd), std::move(options),

@@ -51,14 +51,15 @@ bool has_own_spawn_options(const store::SessionMeta& meta);
 
 // `open_session` within 60 s ("handshake timed out after 60s").
 boost::asio::awaitable<std::expected<acp_client::OpenedSession, acp_client::SessionError>>
-open_session_with_deadline(AgentHandle agent, std::optional<std::string> resume_id,
-                           std::string cwd);
+open_session_with_deadline(acp_client::OpenHooks hooks, AgentHandle agent,
+                           std::optional<std::string> resume_id, std::string cwd);
 
 // The spawn's view of the settings.
 acp_client::SpawnSettings spawn_settings_from(const settings::AppSettings& settings);
 // Reads the settings now and spawns with the prepared options.
 boost::asio::awaitable<std::expected<acp_client::SpawnedAgent, acp_client::SessionError>>
-spawn_agent_with_fresh_settings(std::string cli_path, std::string cwd,
+spawn_agent_with_fresh_settings(std::optional<acp_client::SpawnHooks> spawn_hooks,
+                                std::string cli_path, std::string cwd,
                                 acp_client::SpawnOptions options);
 
 // Hands the agent's events to the router, one at a time, in arrival order, through the one event

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "core/text.hpp"
-#include "session_manager/connect/road.hpp"
 
 namespace vorrel::session_manager::connect {
 namespace {
@@ -49,25 +48,27 @@ std::string_view official_aux_guide() {
   return core::text::trim(kOfficialAuxGuide);
 }
 
-std::string compose_session_rules(const std::optional<std::string>& extra_rules) {
-  const auto hooks = connect_hooks();
+std::string compose_session_rules(const std::optional<std::string>& extra_rules,
+                                  const std::function<bool()>& official_aux_inject_ready) {
+  return compose_session_rules(extra_rules, load_provider_routes(),
+                               official_aux_inject_ready && official_aux_inject_ready());
+}
+
+std::string compose_session_rules(const std::optional<std::string>& extra_rules,
+                                  const ProviderRoutes& routes, bool official_aux_ready) {
   std::vector<std::string> blocks;
   if (extra_rules && !core::text::trim(*extra_rules).empty())
     blocks.emplace_back(core::text::trim(*extra_rules));
-  if (hooks.active_custom_provider_id && hooks.providers) {
-    if (auto active = hooks.active_custom_provider_id(); active && !active->empty()) {
-      if (auto providers = hooks.providers()) {
-        for (const auto& p : *providers) {
-          if (p.id != *active) continue;
-          if (p.append_prompt) blocks.push_back(*p.append_prompt);
-          break;
-        }
-      }
+  if (const auto& active = routes.active_custom_id;
+      active && !active->empty() && routes.providers) {
+    for (const auto& p : *routes.providers) {
+      if (p.id != *active) continue;
+      if (p.append_prompt) blocks.push_back(*p.append_prompt);
+      break;
     }
   }
   blocks.emplace_back(path_citation_rules());
-  if (hooks.official_aux_inject_ready && hooks.official_aux_inject_ready())
-    blocks.emplace_back(official_aux_guide());
+  if (official_aux_ready) blocks.emplace_back(official_aux_guide());
   std::string out;
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     if (i) out += "\n\n";

@@ -236,11 +236,9 @@ std::shared_ptr<SessionManager> SessionManager::create(SessionServices services)
 }
 
 std::shared_ptr<const SessionServices> SessionManager::services() const {
-  {
-    std::lock_guard lock(hooks_mutex_);
-    if (services_) return services_;
-  }
-  return process_services();
+  static const auto none = std::make_shared<const SessionServices>();
+  std::lock_guard lock(hooks_mutex_);
+  return services_ ? services_ : none;
 }
 
 void SessionManager::install_services(SessionServices services) {
@@ -311,6 +309,20 @@ void SessionManager::note_pending_soft_respawn(const std::string& session_id, st
 void SessionManager::forget_pending_soft_respawn(const std::string& session_id) {
   std::lock_guard lock(pending_mutex_);
   pending_soft_respawns_.erase(session_id);
+}
+
+void SessionManager::set_turn_end_listener(TurnEndListener listener) {
+  std::lock_guard lock(hooks_mutex_);
+  turn_end_listener_ = std::move(listener);
+}
+
+void SessionManager::notify_turn_ended(const std::string& session_id) {
+  TurnEndListener listener;
+  {
+    std::lock_guard lock(hooks_mutex_);
+    listener = turn_end_listener_;
+  }
+  if (listener) listener(session_id);
 }
 
 void SessionManager::set_permission_mode_sync(PermissionModeSync sync) {

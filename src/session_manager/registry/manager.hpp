@@ -215,8 +215,8 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   // A manager whose paths call these services (tests build their own record).
   static std::shared_ptr<SessionManager> create(SessionServices services);
 
-  // The services this manager's paths call: its own record once installed, else the published
-  // one (`process_services`). Never null.
+  // The services this manager's paths call: its record once installed, else an empty one (every
+  // service unset). Never null.
   std::shared_ptr<const SessionServices> services() const;
   // Installs the whole record at once (the application does it once at start-up).
   void install_services(SessionServices services);
@@ -428,6 +428,12 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
                                           bool open_turn, std::string_view canonical_reason)>;
   void set_recycle_turn_hook(RecycleTurnHook hook);
 
+  // Who hears that a session's turn is over (its prompt task finished): the session API sends
+  // the next queued prompt then. One listener; setting another replaces it.
+  using TurnEndListener = std::function<void(const std::string& session_id)>;
+  void set_turn_end_listener(TurnEndListener listener);
+  void notify_turn_ended(const std::string& session_id);
+
   // The agent home's permission-mode sync, called with the settings' session data mode and the
   // canonical policy text. Unset until the agent-options module installs it.
   using PermissionModeSync =
@@ -500,6 +506,7 @@ class SessionManager : public std::enable_shared_from_this<SessionManager> {
   std::unordered_map<std::string, std::shared_ptr<AsyncLock>> turn_locks_;
   std::unordered_map<std::string, std::shared_ptr<AsyncLock>> connect_joins_;
   RecycleTurnHook recycle_turn_hook_;
+  TurnEndListener turn_end_listener_;
   std::shared_ptr<SessionOwners> owners_ = make_session_owners();
 
  public:

@@ -1,10 +1,10 @@
 #pragma once
 // The outside services the session layer calls (connect hooks, the permission policy, the tool
 // ledger, MCP sign-in notes, the interface language, the agent home's permission-mode sync, the
-// journal reconciler and the image pre-pass), put together once and handed over whole: the
-// application publishes its record, which its manager reads; a test installs a record of its own
-// on its manager. The manager, its routers, gates, connect road and send road read them from
-// `SessionManager::services`.
+// journal reconciler and the image pre-pass), put together once and handed over whole to the
+// manager (`SessionManager::create(services)`, or `install_services` once the road that some of
+// them hold exists); a test builds a record of its own. The manager, its routers, gates, connect
+// road and send road read them from `SessionManager::services`.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,14 +28,5 @@ struct SessionServices {
   SendRoad::Reconcile reconcile;       // the send road's unless its setter replaced it
   std::optional<ImageServices> image;  // the same
 };
-
-// The record the helpers that run without a manager read (model names, session rules, agent
-// homes of headless runs), and that a manager without a record of its own reads. The
-// application publishes its record here once; never null.
-std::shared_ptr<const SessionServices> process_services();
-void publish_services(std::shared_ptr<const SessionServices> services);
-// Publishes a copy of the record with `change` applied: the one-field installers older callers
-// use (`connect::set_connect_hooks`, `events::set_tool_ledger_sink`, ...).
-void replace_published(const std::function<void(SessionServices&)>& change);
 
 }  // namespace vorrel::session_manager

@@ -178,7 +178,6 @@ struct PermissionQuery {
   const nlohmann::json* params = nullptr;
 };
 using PermissionDecider = std::function<PermissionVerdict(const PermissionQuery&)>;
-void set_permission_decider(PermissionDecider decider);
 
 // Adds a streamed chunk to the turn's pending reply or thought; its thought phase ("none",
 // "open", "continue" or "new", after a reply between two thoughts).

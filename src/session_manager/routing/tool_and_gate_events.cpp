@@ -98,10 +98,6 @@ bool tool_step_is_error(std::string_view status) {
   return status == "error" || status == "failed";
 }
 
-void set_permission_decider(PermissionDecider decider) {
-  replace_published([&](SessionServices& s) { s.permission_decider = std::move(decider); });
-}
-
 ToolView describe_call(const ev::ToolCall& call, const types::ToolIdentity& identity,
                        const std::optional<std::string>& detail,
                        const std::optional<std::string>& path, TitleRule rule) {

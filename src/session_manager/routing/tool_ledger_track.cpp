@@ -53,14 +53,6 @@ std::string ledger_line_json(const ToolLedgerEntry& e) {
   return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-void set_tool_ledger_sink(ToolLedgerSink sink) {
-  replace_published([&](SessionServices& s) { s.tool_ledger = std::move(sink); });
-}
-
-void append_tool_ledger_entry(const ToolLedgerEntry& entry) {
-  append_tool_ledger_entry(process_services()->tool_ledger, entry);
-}
-
 void append_tool_ledger_entry(const ToolLedgerSink& sink, const ToolLedgerEntry& entry) {
   if (sink) sink(entry);
 }
@@ -102,14 +94,6 @@ bool is_final_tool_status(std::string_view status) {
   const auto s = status.empty() ? std::string("in_progress") : text::ascii_lower(status);
   return s == "error" || s == "failed" || s == "complete" || s == "completed" || s == "canceled" ||
          s == "cancelled" || s == "rejected";
-}
-
-void record_tool_lifecycle(std::string_view session_id,
-                           std::optional<std::string_view> project_path, std::string_view tool_name,
-                           std::string_view status, std::optional<std::string_view> summary,
-                           bool opened_now, bool already_finished) {
-  record_tool_lifecycle(process_services()->tool_ledger, session_id, project_path, tool_name,
-                        status, summary, opened_now, already_finished);
 }
 
 void record_tool_lifecycle(const ToolLedgerSink& sink, std::string_view session_id,

@@ -42,11 +42,8 @@ std::string ledger_line_json(const ToolLedgerEntry& entry);
 // Now as an entry's `ts`: RFC 3339, UTC, milliseconds, "Z".
 std::string ledger_timestamp_now();
 
-// Where built entries go. Unset (tests, early start-up): entries are dropped.
+// Where built entries go (the manager's services carry it). Unset: entries are dropped.
 using ToolLedgerSink = std::function<void(const ToolLedgerEntry&)>;
-void set_tool_ledger_sink(ToolLedgerSink sink);
-// The published record's sink (`process_services`); the overload writes to the sink given.
-void append_tool_ledger_entry(const ToolLedgerEntry& entry);
 void append_tool_ledger_entry(const ToolLedgerSink& sink, const ToolLedgerEntry& entry);
 
 // Secrets masked, control characters (but tab and line feed) removed, trimmed, cut to
@@ -65,12 +62,7 @@ ToolLedgerEntry build_tool_ledger_entry(std::string_view session_id,
 bool is_final_tool_status(std::string_view status);
 
 // Appends a "tool_start" for a non-final status that opened the call, a "tool_end" ("ok" or
-// "err") for the first final status; nothing otherwise.
-void record_tool_lifecycle(std::string_view session_id,
-                           std::optional<std::string_view> project_path, std::string_view tool_name,
-                           std::string_view status, std::optional<std::string_view> summary,
-                           bool opened_now, bool already_finished);
-// The same, written to `sink` instead of the published record's.
+// "err") for the first final status, written to `sink`; nothing otherwise.
 void record_tool_lifecycle(const ToolLedgerSink& sink, std::string_view session_id,
                            std::optional<std::string_view> project_path, std::string_view tool_name,
                            std::string_view status, std::optional<std::string_view> summary,

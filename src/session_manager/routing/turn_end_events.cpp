@@ -108,14 +108,6 @@ boost::asio::awaitable<void> give_up_agent_turn(AgentHandle agent,
   }
 }
 
-void set_mcp_auth_note(std::function<void(std::string_view line)> note) {
-  replace_published([&](SessionServices& s) { s.mcp_auth_note = std::move(note); });
-}
-
-std::function<void(std::string_view line)> mcp_auth_note() {
-  return process_services()->mcp_auth_note;
-}
-
 nlohmann::json short_runtime_payload(const std::string& session_id, std::string_view state) {
   auto payload = idle_state_payload();
   payload["sessionId"] = session_id;

@@ -50,11 +50,6 @@ nlohmann::json usage_payload(const std::string& session_id, const acp_client::Us
 nlohmann::json hook_payload(const std::string& session_id, const acp_client::events::Hook& hook);
 nlohmann::json goal_payload(const std::string& session_id, const acp_client::GoalStatus& goal);
 
-// Notes an MCP server whose authorization is required when an agent's standard-error line says
-// so; installed by the extensions area (nothing until then).
-void set_mcp_auth_note(std::function<void(std::string_view line)> note);
-std::function<void(std::string_view line)> mcp_auth_note();
-
 // "session://runtime"'s short form: only the session, its state and the backend.
 nlohmann::json short_runtime_payload(const std::string& session_id, std::string_view state);
 

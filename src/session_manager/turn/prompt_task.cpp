@@ -21,16 +21,6 @@ namespace vorrel::session_manager {
 
 namespace {
 
-struct TurnEndListener {
-  std::mutex mutex;
-  std::function<void(const std::string&)> listener;
-};
-
-TurnEndListener& turn_end_listener() {
-  static auto* slot = new TurnEndListener();  // outlives every prompt task
-  return *slot;
-}
-
 // A turn the events left open after a successful prompt request.
 bool settle_success(SessionRecord& r, TurnScratch& s, App& app, AfterLock& after) {
   if (r.prompt_in_flight) {
@@ -152,7 +142,7 @@ boost::asio::awaitable<void> run_prompt_task(std::shared_ptr<SendRoad> road, App
   guard.reset();
   auto pending = road->manager().apply_pending_soft_respawn(app, job.session_id);
   co_await std::move(pending);
-  notify_turn_ended(job.session_id);
+  road->manager().notify_turn_ended(job.session_id);
 }
 
 boost::asio::awaitable<void> run_mock_turn(std::shared_ptr<SendRoad> road, App& app,
@@ -195,26 +185,10 @@ boost::asio::awaitable<void> run_mock_turn(std::shared_ptr<SendRoad> road, App& 
     if (ended) {
       after.run();
       road->emit_state_or_runtime(app, r.session_id);
-      notify_turn_ended(r.session_id);
+      road->manager().notify_turn_ended(r.session_id);
     }
   };
   co_await mock::run_reply(std::move(reply), std::move(sink));
-}
-
-void set_turn_end_listener(std::function<void(const std::string& session_id)> listener) {
-  auto& slot = turn_end_listener();
-  std::lock_guard lock(slot.mutex);
-  slot.listener = std::move(listener);
-}
-
-void notify_turn_ended(const std::string& session_id) {
-  std::function<void(const std::string&)> listener;
-  {
-    auto& slot = turn_end_listener();
-    std::lock_guard lock(slot.mutex);
-    listener = slot.listener;
-  }
-  if (listener) listener(session_id);
 }
 
 }  // namespace vorrel::session_manager

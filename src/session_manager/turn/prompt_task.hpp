@@ -23,11 +23,6 @@ struct PromptJob {
   std::string text;
 };
 
-// Who hears that a session's turn is over (its prompt task finished): the session API sends the
-// next queued prompt then. One listener; setting another replaces it.
-void set_turn_end_listener(std::function<void(const std::string& session_id)> listener);
-void notify_turn_ended(const std::string& session_id);
-
 // The in-process mock agent's turn: its reply streams in 25 ms chunks into the session's stream,
 // scratch and journal, and the turn ends as an agent's would ("end_turn"). Stops early once
 // `cancel` is set or the session's turn is no longer this one.

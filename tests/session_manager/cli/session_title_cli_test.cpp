@@ -67,18 +67,20 @@ TEST(TitleInstruction, InTheInterfaceLanguageEndingWithTheMessage) {
 class TitleCliTest : public vorrel::testing::StandinTest {
  protected:
   void SetUp() override {
-    set_ui_language_resolver(
-        [](std::string_view locale) { return tray_i18n::resolve_ui_language(locale); });
     auto settings = store::load_settings();
     settings.locale = "de";
     ASSERT_TRUE(store::save_settings(settings));
   }
-  void TearDown() override { set_ui_language_resolver({}); }
+  // The interface language as the application's services resolve it.
+  const UiLanguageResolver language = [](std::string_view locale) {
+    return tray_i18n::resolve_ui_language(locale);
+  };
 };
 
 TEST_F(TitleCliTest, TheCliGetsTheFixedCommandLineAndItsReplyBecomesTheTitle) {
   standin.write_config({{"vorrel", {{"headlessReply", "Title: Flaky build fixed"}}}});
-  EXPECT_EQ(run_title_cli("fix the flaky build", std::chrono::seconds(20)), "Flaky build fixed");
+  EXPECT_EQ(run_title_cli("fix the flaky build", std::chrono::seconds(20), language),
+            "Flaky build fixed");
   std::optional<nlohmann::json> argv;
   for (auto& start : standin.events("start"))
     if (start["argv"].size() > 1 && start["argv"][0] == "-p") argv = start["argv"];
@@ -94,7 +96,7 @@ TEST_F(TitleCliTest, TheCliGetsTheFixedCommandLineAndItsReplyBecomesTheTitle) {
 TEST_F(TitleCliTest, AHangingCliIsKilledAndReapedAtTheLimit) {
   standin.write_config({{"vorrel", {{"commands", {{{"prefix", {"-p"}}, {"hang", true}}}}}}});
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(run_title_cli("anything", std::chrono::milliseconds(800)), std::nullopt);
+  EXPECT_EQ(run_title_cli("anything", std::chrono::milliseconds(800), language), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_TRUE(child_processes().empty());
 }
@@ -103,7 +105,7 @@ TEST_F(TitleCliTest, AFailedRunWithATitleStillGivesIt) {
   standin.write_config(
       {{"vorrel",
         {{"commands", {{{"prefix", {"-p"}}, {"stdout", "Build repaired"}, {"exit", 3}}}}}}});
-  EXPECT_EQ(run_title_cli("x", std::chrono::seconds(20)), "Build repaired");
+  EXPECT_EQ(run_title_cli("x", std::chrono::seconds(20), language), "Build repaired");
 }
 
 TEST_F(TitleCliTest, TheFirstStepReplacesOnlyAPlaceholder) {

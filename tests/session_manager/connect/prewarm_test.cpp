@@ -15,6 +15,7 @@
 #include "session_manager/agent_fixture.hpp"
 #include "session_manager/connect/queue.hpp"
 #include "session_manager/connect/road.hpp"
+#include "session_manager/registry/services.hpp"
 #include "settings/file.hpp"
 #include "store/data_root.hpp"
 #include "store/projects.hpp"
@@ -46,6 +47,16 @@ TEST(PrewarmChoices, PreferencesComeFromTheLatestSessionThatIsNotArchived) {
 class PrewarmTest : public AgentFixture {
  protected:
   void prewarm(bool force = false) { run(prewarm_agent(app, manager, force)); }
+  // The application's refill: a connect that took the waiting process starts a forced prewarm,
+  // and a cold spawn in a project leaves one waiting in its folder.
+  void refill_on_connect() {
+    SessionServices services;
+    services.connect.spawn_prewarm = [](App& a, std::shared_ptr<SessionManager> m) {
+      start_prewarm(a, std::move(m), true);
+    };
+    services.connect.prewarm_project = start_project_prewarm;
+    manager->install_services(std::move(services));
+  }
   std::optional<PrewarmedAgent> ready() {
     return manager->with_prewarm([](PrewarmSlot& s) { return s.ready; });
   }
@@ -196,13 +207,12 @@ TEST_F(PrewarmTest, WithoutAnAgentCliTheSlotReturnsToEmptySilently) {
 }
 
 TEST_F(PrewarmTest, AConnectTakesThePrewarmedProcessAndAForcedPrewarmRefillsTheSlot) {
-  install_connect_refill();
+  refill_on_connect();
   prewarm();
   auto first = ready();
   ASSERT_TRUE(first);
 
   auto state = run(connect_session(app, *manager, {}));
-  set_connect_hooks({});
   ASSERT_TRUE(state) << state.error();
   EXPECT_EQ((*state)["state"], "ready");
   EXPECT_EQ(manager->with_live([](auto& r) { return r ? r->process_key : ""; }),
@@ -245,7 +255,7 @@ TEST_F(PrewarmTest, AChatWithItsOwnAgentOptionsStartsItsOwnProcessAndLeavesThePr
 }
 
 TEST_F(PrewarmTest, AChatInAProjectThatStartedItsOwnAgentLeavesOneWaitingThereForTheNext) {
-  install_connect_refill();
+  refill_on_connect();
   const auto folder = std::filesystem::path(standin.root()) / "demo-proj";
   std::filesystem::create_directories(folder);
   store::Project project;
@@ -272,7 +282,6 @@ TEST_F(PrewarmTest, AChatInAProjectThatStartedItsOwnAgentLeavesOneWaitingThereFo
   EXPECT_EQ(ready()->process_key, waiting->process_key);
 
   auto second = run(connect_session(app, *manager, {.project_path = folder.string()}));
-  set_connect_hooks({});
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(live_key(), waiting->process_key);
   EXPECT_NE((*second)["sessionId"], (*first)["sessionId"]);

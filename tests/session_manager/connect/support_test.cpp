@@ -11,7 +11,6 @@
 namespace vorrel::session_manager::connect_support_test {
 namespace {
 
-using connect::ConnectHooks;
 using connect::ProviderInfo;
 
 TEST(SessionRulesTest, BlocksJoinInTheirFixedOrder) {
@@ -36,16 +35,11 @@ TEST(SessionRulesTest, BlocksJoinInTheirFixedOrder) {
       {"blank extra rules", " \n", std::nullopt, std::nullopt, false, cite},
   };
   for (const auto& c : cases) {
-    ConnectHooks hooks;
-    hooks.active_custom_provider_id = [active = c.active] { return active; };
-    hooks.providers = [append = c.append] {
-      return std::optional<std::vector<ProviderInfo>>({{"acme", "m", {}, append}});
-    };
-    hooks.official_aux_inject_ready = [ready = c.aux_ready] { return ready; };
-    connect::set_connect_hooks(hooks);
-    EXPECT_EQ(connect::compose_session_rules(c.extra), c.expected) << c.name;
+    const connect::ProviderRoutes routes{
+        .active_custom_id = c.active,
+        .providers = std::vector<ProviderInfo>{{"acme", "m", {}, c.append}}};
+    EXPECT_EQ(connect::compose_session_rules(c.extra, routes, c.aux_ready), c.expected) << c.name;
   }
-  connect::set_connect_hooks({});
   EXPECT_EQ(connect::remote_session_rules(std::string("  ")), std::nullopt);
   EXPECT_EQ(connect::remote_session_rules(std::string(" only these ")), "only these");
 }

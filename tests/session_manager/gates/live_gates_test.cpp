@@ -8,6 +8,7 @@
 #include "diagnostics/tool_ledger.hpp"
 #include "session_manager/gates/answers.hpp"
 #include "session_manager/pipe_agent.hpp"
+#include "session_manager/registry/services.hpp"
 #include "session_manager/road_fixture.hpp"
 #include "session_manager/routing/router.hpp"
 #include "session_manager/turn/lease.hpp"
@@ -35,14 +36,14 @@ class LiveGates : public RoadTest {
  protected:
   void SetUp() override {
     RoadTest::SetUp();
-    audit_ledger::install_as_session_ledger();
+    install_services({});
     road->set_reconcile([](const std::string&) -> std::size_t { return 1; });
     sessions = gates::road_gate_sessions(road);
   }
-  void TearDown() override {
-    session_manager::events::set_tool_ledger_sink(nullptr);
-    session_manager::events::set_permission_decider(nullptr);
-    RoadTest::TearDown();
+  // The manager's services: these, with the ledger entries going to the audit ledger's file.
+  void install_services(SessionServices services) {
+    services.tool_ledger = &audit_ledger::append;
+    manager->install_services(std::move(services));
   }
   std::vector<json> ledger_lines(const std::string& sid) {
     std::vector<json> out;
@@ -291,11 +292,10 @@ TEST_F(LiveGates, TheQuestionAndThePlanAnswersReachTheAgent) {
 // The policy's decision is asked for only inside a turn; a "deny" answers with a refusal.
 TEST_F(LiveGates, ThePolicyAnswersInsideATurnOnly) {
   std::vector<connect::PermissionPolicy> asked;
-  session_manager::events::set_permission_decider(
-      [&](const session_manager::events::PermissionQuery& q) {
-        asked.push_back(q.policy);
-        return session_manager::events::PermissionVerdict::AutoDeny;
-      });
+  install_services({.permission_decider = [&](const session_manager::events::PermissionQuery& q) {
+    asked.push_back(q.policy);
+    return session_manager::events::PermissionVerdict::AutoDeny;
+  }});
   standin.write_scenario(prompt_handler({{{"permission", json::object()}, {"as", "perm"}},
                                          {{"chunk", "${answers.perm.result.outcome.optionId}"}}}));
   // A request outside a turn is put to the user, whatever the policy would say.

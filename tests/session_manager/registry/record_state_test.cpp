@@ -202,17 +202,13 @@ TEST(ConnectOptionsTest, SpawnModelFollowsTheRouteAndTheProviders) {
       {std::string("acme"), "vorrel-4.5", "acme"},  // the active custom route wins
   };
   for (const auto& c : cases) {
-    connect::ConnectHooks hooks;
-    hooks.active_custom_provider_id = [active = c.active] { return active; };
-    hooks.providers = [] {
-      return std::optional<std::vector<connect::ProviderInfo>>(
-          {{"acme", "upstream-x", {"acme-large", "acme-small"}, std::nullopt}});
-    };
-    connect::set_connect_hooks(hooks);
-    EXPECT_EQ(connect::resolve_spawn_model(c.model), c.spawn) << c.model;
+    const connect::ProviderRoutes routes{
+        .active_custom_id = c.active,
+        .providers = std::vector<connect::ProviderInfo>{
+            {"acme", "upstream-x", {"acme-large", "acme-small"}, std::nullopt}}};
+    EXPECT_EQ(connect::resolve_spawn_model(c.model, routes), c.spawn) << c.model;
   }
-  connect::set_connect_hooks({});
-  EXPECT_EQ(connect::resolve_spawn_model("acme"), "acme");
+  EXPECT_EQ(connect::resolve_spawn_model("acme", connect::ProviderRoutes{}), "acme");
   EXPECT_EQ(connect::remote_spawn_model(" "), "vorrel-4.6");
 }
 

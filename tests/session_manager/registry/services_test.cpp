@@ -1,4 +1,4 @@
-// The session layer's services: a manager's own record, the published one it falls back to, and
+// The session layer's services: a manager's own record, the empty one of a manager without, and
 // the send road that starts from its manager's record.
 #include <gtest/gtest.h>
 
@@ -8,25 +8,16 @@
 namespace vorrel::session_manager::services_test {
 namespace {
 
-class SessionServicesTest : public ::testing::Test {
- protected:
-  void TearDown() override { publish_services(nullptr); }
-};
-
-TEST_F(SessionServicesTest, AManagerCallsItsOwnRecordAndOthersThePublishedOne) {
-  SessionServices published;
-  published.reconcile = [](const std::string&) -> std::size_t { return 1; };
-  publish_services(std::make_shared<const SessionServices>(std::move(published)));
-
+TEST(SessionServicesTest, AManagerCallsItsOwnRecordAndOneWithoutCallsNothing) {
   SessionServices own;
   own.reconcile = [](const std::string&) -> std::size_t { return 2; };
   auto mine = SessionManager::create(std::move(own));
   auto plain = SessionManager::create();
 
   EXPECT_EQ(mine->services()->reconcile("s"), 2u);
-  EXPECT_EQ(plain->services()->reconcile("s"), 1u);
+  EXPECT_FALSE(plain->services()->reconcile);
   EXPECT_EQ(SendRoad::create(mine)->reconcile()("s"), 2u);
-  EXPECT_EQ(SendRoad::create(plain)->reconcile()("s"), 1u);
+  EXPECT_FALSE(SendRoad::create(plain)->reconcile());
 
   // A road's own setter wins over its manager's record.
   auto road = SendRoad::create(mine);
@@ -34,35 +25,34 @@ TEST_F(SessionServicesTest, AManagerCallsItsOwnRecordAndOthersThePublishedOne) {
   EXPECT_EQ(road->reconcile()("s"), 3u);
 
   // Installing later replaces the whole record for the roads already made.
-  auto early = SendRoad::create(plain);
-  plain->install_services(SessionServices{});
+  auto early = SendRoad::create(mine);
+  mine->install_services(SessionServices{});
   EXPECT_FALSE(early->reconcile());
-  EXPECT_FALSE(plain->services()->reconcile);
+  EXPECT_FALSE(mine->services()->reconcile);
 }
 
-TEST_F(SessionServicesTest, AOneFieldInstallerKeepsTheRestOfThePublishedRecord) {
-  SessionServices published;
-  published.connect.sync_agent_home_for_route = [] {};
-  published.ui_language = [](std::string_view) -> std::size_t { return 4; };
-  publish_services(std::make_shared<const SessionServices>(std::move(published)));
-  const auto before = process_services();
+TEST(SessionServicesTest, TwoManagersKeepTheirRecordsApart) {
+  int first_booked = 0, second_booked = 0;
+  SessionServices first;
+  first.tool_ledger = [&](const events::ToolLedgerEntry&) { ++first_booked; };
+  first.ui_language = [](std::string_view) -> std::size_t { return 4; };
+  auto one = SessionManager::create(std::move(first));
+  const auto before = one->services();
+  SessionServices second;
+  second.tool_ledger = [&](const events::ToolLedgerEntry&) { ++second_booked; };
+  auto other = SessionManager::create(std::move(second));
 
-  int booked = 0;
-  events::set_tool_ledger_sink([&](const events::ToolLedgerEntry&) { ++booked; });
-  events::append_tool_ledger_entry(events::ToolLedgerEntry{});
+  events::append_tool_ledger_entry(one->services()->tool_ledger, events::ToolLedgerEntry{});
+  EXPECT_EQ(first_booked, 1);
+  EXPECT_EQ(second_booked, 0);
+  ASSERT_TRUE(one->services()->ui_language);
+  EXPECT_EQ(one->services()->ui_language("de"), 4u);
+  EXPECT_FALSE(other->services()->ui_language);
 
-  EXPECT_EQ(booked, 1);
-  // A manager without a record of its own (the application's) sees the change at once.
-  auto manager = SessionManager::create();
-  ASSERT_TRUE(manager->services()->tool_ledger);
-  manager->services()->tool_ledger(events::ToolLedgerEntry{});
-  EXPECT_EQ(booked, 2);
-  const auto after = process_services();
-  EXPECT_TRUE(after->connect.sync_agent_home_for_route);
-  ASSERT_TRUE(after->ui_language);
-  EXPECT_EQ(after->ui_language("de"), 4u);
   // The record read before stays as it was: readers never see a half-changed record.
-  EXPECT_FALSE(before->tool_ledger);
+  one->install_services(SessionServices{});
+  EXPECT_TRUE(before->tool_ledger);
+  EXPECT_FALSE(one->services()->tool_ledger);
 }
 
 }  // namespace

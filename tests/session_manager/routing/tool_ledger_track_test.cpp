@@ -12,11 +12,8 @@ namespace {
 
 class LedgerCapture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    set_tool_ledger_sink([this](const ToolLedgerEntry& e) { entries.push_back(e); });
-  }
-  void TearDown() override { set_tool_ledger_sink(nullptr); }
   std::vector<ToolLedgerEntry> entries;
+  const ToolLedgerSink sink = [this](const ToolLedgerEntry& e) { entries.push_back(e); };
 };
 
 TEST(ToolLedgerEntry, FieldsAreCleanedCappedAndRedacted) {
@@ -70,7 +67,7 @@ TEST_F(LedgerCapture, LifecycleWritesOneStartAndOneEnd) {
     entries.clear();
     const bool finished = tracking.finished_tool_ids.contains("c1");
     const bool opened = track_tool_call(tracking, "c1", step.status);
-    record_tool_lifecycle("s", std::nullopt, "", step.status, "headline", opened, finished);
+    record_tool_lifecycle(sink, "s", std::nullopt, "", step.status, "headline", opened, finished);
     if (!step.expect_event) {
       EXPECT_TRUE(entries.empty()) << step.status;
       continue;
@@ -94,7 +91,7 @@ TEST_F(LedgerCapture, OutcomeOfFinalStatuses) {
                         {"ERROR", "err"},    {"cancelled", "err"}, {"rejected", "err"}};
   for (const auto& c : cases) {
     entries.clear();
-    record_tool_lifecycle("s", "/p", "Edit", c.status, std::nullopt, false, false);
+    record_tool_lifecycle(sink, "s", "/p", "Edit", c.status, std::nullopt, false, false);
     ASSERT_EQ(entries.size(), 1u) << c.status;
     EXPECT_EQ(entries[0].event, "tool_end");
     EXPECT_EQ(entries[0].outcome, c.outcome) << c.status;
