@@ -132,10 +132,6 @@ std::shared_ptr<LineWriter> Transport::writer() {
   return writer_;
 }
 
-void Transport::stop() {
-  stop_->close();
-}
-
 asio::awaitable<void> Transport::until_stopped() {
   auto stop = stop_;
   co_await stop->async_receive(use_tuple);
@@ -174,6 +170,9 @@ constexpr std::size_t kLinesPerWake = 256;
 // Reads done without waiting before the reader gives its thread up once (about 256 KiB of output
 // from a pipe).
 constexpr std::size_t kReadsInARow = 4;
+// A read at least this big (a full pipe) says the agent writes faster than it is read: the next
+// read is tried at once.
+constexpr std::size_t kBurstReadBytes = 64 * 1024;
 
 // The handler's events held while lines are handled, released on every way out.
 class HeldEvents {
@@ -244,20 +243,69 @@ std::optional<Outgoing> Transport::deliver(std::string_view line,
   return std::nullopt;
 }
 
+// The reader's descriptor and the strand the reader runs on: `stop` cancels a waiting read
+// there, so that waiting for output needs no second operation racing it.
+struct Transport::Reading {
+  asio::strand<asio::any_io_executor> strand;
+  asio::posix::stream_descriptor input;
+  Reading(asio::strand<asio::any_io_executor> on, int fd) : strand(on), input(on, fd) {}
+};
+
+void Transport::stop() {
+  stop_->close();
+  std::shared_ptr<Reading> reading;
+  {
+    std::lock_guard lock(reading_mutex_);
+    reading = reading_;
+  }
+  // On the reader's strand: the reader is either waiting (and is woken) or busy, and then
+  // sees the closed signal before it waits again.
+  if (reading)
+    asio::post(reading->strand, [reading] {
+      error_code ec;
+      reading->input.cancel(ec);
+    });
+}
+
 asio::awaitable<void> Transport::read_loop(int fd, MessageHandler& handler) {
+  auto strand = asio::make_strand(executor_);
+  auto reading = std::make_shared<Reading>(strand, fd);
+  {
+    std::lock_guard lock(reading_mutex_);
+    reading_ = reading;
+  }
+  // Created before the await: g++ 12 destroys a call's by-value arguments twice inside one.
+  auto loop = read_on_strand(reading, handler);
+  co_await asio::co_spawn(strand, std::move(loop), asio::use_awaitable);
+}
+
+asio::awaitable<void> Transport::read_on_strand(std::shared_ptr<Reading> reading,
+                                                MessageHandler& handler) {
+  struct Forget {
+    Transport* transport;
+    const Reading* mine;
+    ~Forget() {
+      std::lock_guard lock(transport->reading_mutex_);
+      if (transport->reading_.get() == mine) transport->reading_.reset();
+    }
+  } forget{this, reading.get()};
   auto stop = stop_;
-  asio::posix::stream_descriptor input(executor_, fd);
+  auto& input = reading->input;
   std::unique_ptr<char[]> buffer(new char[kReadBufferBytes]);
   core::LineSplitter lines(kMaxLineBytes);
   std::optional<std::string> read_error;
   // Output that is already there is read at once, a few reads in a row, before the loop waits
-  // (and may resume on another thread, where the parser's memory is cold).
+  // (and may resume on another thread, where the parser's memory is cold). A read that came
+  // back small found the pipe empty: trying again at once would only be told to wait, and the
+  // wait itself reads first.
   input.non_blocking(true);
   std::size_t reads_in_a_row = 0;
+  bool read_more = true;
   while (alive() && !read_error) {
     error_code ec;
     std::size_t n = 0;
-    if (reads_in_a_row < kReadsInARow && stop->is_open()) {
+    if (!stop->is_open()) co_return;
+    if (read_more && reads_in_a_row < kReadsInARow) {
       n = input.read_some(asio::buffer(buffer.get(), kReadBufferBytes), ec);
       ++reads_in_a_row;
     } else {
@@ -265,15 +313,13 @@ asio::awaitable<void> Transport::read_loop(int fd, MessageHandler& handler) {
     }
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       reads_in_a_row = 0;
-      // A kill stops the link and ends the agent's output at about the same moment.
-      auto reading =
-          race(input.async_read_some(asio::buffer(buffer.get(), kReadBufferBytes), use_tuple),
-               stop->async_receive(use_tuple));
-      auto outcome = co_await std::move(reading);
-      if (outcome.index() == 1) co_return;
-      std::tie(ec, n) = std::get<0>(outcome);
+      // A kill stops the link (which cancels this read) and ends the agent's output at about
+      // the same moment.
+      std::tie(ec, n) =
+          co_await input.async_read_some(asio::buffer(buffer.get(), kReadBufferBytes), use_tuple);
     }
     if (!stop->is_open()) co_return;
+    read_more = n >= kBurstReadBytes;
     if (ec || n == 0) {
       if (ec && ec != asio::error::eof) read_error = ec.message();
       break;

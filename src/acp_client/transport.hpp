@@ -96,6 +96,9 @@ class Transport {
                                   std::expected<protocol::Inbound, std::string>& decoded,
                                   MessageHandler& handler);
   std::shared_ptr<LineWriter> writer();
+  struct Reading;
+  boost::asio::awaitable<void> read_on_strand(std::shared_ptr<Reading> reading,
+                                              MessageHandler& handler);
 
   boost::asio::any_io_executor executor_;
   const std::chrono::milliseconds& write_limit_;
@@ -104,6 +107,8 @@ class Transport {
   std::shared_ptr<StopSignal> stop_;
   std::mutex writer_mutex_;
   std::shared_ptr<LineWriter> writer_;
+  std::mutex reading_mutex_;
+  std::shared_ptr<Reading> reading_;  // while `read_loop` runs
 };
 
 }  // namespace vorrel::acp_client

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <thread>
 
 #include <boost/asio/detached.hpp>
@@ -12,6 +13,7 @@
 #include <boost/asio/post.hpp>
 
 #include "acp_client/rpc.hpp"
+#include "acp_client/transport.hpp"
 #include "acp_support.hpp"
 
 namespace vorrel::acp_client::test {
@@ -413,6 +415,58 @@ TEST(AcpTransport, HeldEventsReachTheWaitingReceiverAtTheRelease) {
   other.send(std::nullopt, events::Stderr{"three"});
   io.poll();
   EXPECT_EQ(got.size(), 3u) << "after the release every send wakes the receiver again";
+}
+
+// Read system calls this process has made so far (all its threads).
+long read_calls() {
+  std::ifstream io("/proc/self/io");
+  for (std::string line; std::getline(io, line);)
+    if (line.starts_with("syscr:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+// An agent writing one line at a time, each once the previous one was handled: the reader reads
+// each line with one read and tries at most one more that would block before it waits; a stop
+// wakes the waiting reader, which ends. Driven here on a private loop, so that each line is
+// handled to the reader's wait before the next is written.
+TEST(AcpTransport, APacedLineCostsOneReadAndAtMostOneThatWouldBlock) {
+  boost::asio::io_context io;
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  auto [tx, rx] = make_event_channel(io.get_executor());
+  auto conn = std::make_shared<AcpConnection>(io.get_executor(), tx);
+  start_reader(conn, out[0]);
+  auto say = [&](int i) {
+    const std::string line =
+        R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s1","update":)"
+        R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"piece )" +
+        std::to_string(i) + "\"}}}}\n";
+    ASSERT_EQ(::write(out[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  };
+  auto handled = [&](int i) {
+    io.poll();
+    auto e = rx.try_recv();
+    ASSERT_TRUE(e) << "line " << i;
+    ASSERT_TRUE(e->as<events::MessageChunk>());
+    EXPECT_EQ(e->as<events::MessageChunk>()->text, "piece " + std::to_string(i));
+  };
+  say(0);
+  handled(0);
+  const long before = read_calls();
+  ASSERT_GE(before, 0);
+  constexpr int kLines = 30;
+  for (int i = 1; i <= kLines; ++i) {
+    say(i);
+    handled(i);
+  }
+  // (the count itself reads its file to its end once more)
+  EXPECT_LE(read_calls() - before, 2 * kLines + 2)
+      << "one read finds the line, one is told to wait";
+  conn->transport().stop();
+  io.poll();
+  EXPECT_FALSE(rx.try_recv()) << "the stopped reader ends quietly";
+  EXPECT_EQ(io.poll(), 0u) << "nothing of the reader is left waiting";
+  ::close(out[1]);
 }
 
 // When the runtime shuts down, Asio abandons the channel waits first and destroys the other

@@ -22,15 +22,23 @@
 
 namespace vorrel::session_manager {
 
-// Returns once the process clock's monotonic time reaches `deadline`; looks every 20 ms at most.
+// How long a sleep waits before it reads the process clock again: a manual clock (a test's) may
+// be moved at any moment and is looked at every 20 ms; the system clock only needs the timer,
+// which is checked every second in case a test installs another clock meanwhile.
+inline std::chrono::milliseconds clock_look_interval() {
+  const bool system = dynamic_cast<const core::SystemClock*>(&core::clock()) != nullptr;
+  return system ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(20);
+}
+
+// Returns once the process clock's monotonic time reaches `deadline`.
 inline boost::asio::awaitable<void> sleep_until(std::chrono::steady_clock::time_point deadline) {
   namespace asio = boost::asio;
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     const auto now = core::clock().steady_now();
     if (now >= deadline) co_return;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-    timer.expires_after(std::min(left, std::chrono::milliseconds(20)));
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    timer.expires_after(std::min(left, clock_look_interval()));
     auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
     if (ec) co_return;
   }

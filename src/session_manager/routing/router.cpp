@@ -3,7 +3,11 @@
 #include <array>
 
 #include <fmt/format.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution/relationship.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/app.hpp"
@@ -398,8 +402,10 @@ asio::awaitable<void> route_live_event(std::shared_ptr<SendRoad> road, App& app,
   co_await std::move(op);
 }
 
-asio::awaitable<void> run_event_pump(std::weak_ptr<SendRoad> weak_road, App& app,
-                                     std::string route_key, acp_client::EventReceiver receiver) {
+namespace {
+
+asio::awaitable<void> pump_events(std::weak_ptr<SendRoad> weak_road, App& app,
+                                  std::string route_key, acp_client::EventReceiver receiver) {
   while (auto event = co_await receiver.receive()) {
     const std::string_view kind = event_kind_name(*event);
     auto road = weak_road.lock();
@@ -415,6 +421,20 @@ asio::awaitable<void> run_event_pump(std::weak_ptr<SendRoad> weak_road, App& app
                       logging::field("error", std::string(ex.what()))});
     }
   }
+}
+
+}  // namespace
+
+// The pump resumes as a continuation of whatever woke it: an event sent from a runtime thread
+// (the agent's reader) is routed on that thread once the reader yields it, instead of waking
+// another thread for every event and putting this one to sleep.
+asio::awaitable<void> run_event_pump(std::weak_ptr<SendRoad> weak_road, App& app,
+                                     std::string route_key, acp_client::EventReceiver receiver) {
+  auto executor =
+      asio::prefer(co_await asio::this_coro::executor, asio::execution::relationship.continuation);
+  // Created before the await: g++ 12 destroys a call's by-value arguments twice inside one.
+  auto pump = pump_events(std::move(weak_road), app, std::move(route_key), std::move(receiver));
+  co_await asio::co_spawn(executor, std::move(pump), asio::use_awaitable);
 }
 
 }  // namespace vorrel::session_manager::events

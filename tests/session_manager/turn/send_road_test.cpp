@@ -151,6 +151,45 @@ TEST_F(SendTest, TheImageStepShowsOneNoticeJournalsItAndSendsTheDescribedText) {
   EXPECT_EQ(notice->content, "tool_step|completed|vision|Recognizing image\nDone");
 }
 
+// A reply whose chunks come in a burst (many lines to a read, handed over in batches) and then
+// at a pace (a line to a read): the page's stream and the journal get every text once, in order.
+TEST_F(SendTest, ChunksInBurstsAndAtAPaceReachThePageAndTheJournalWholeAndInOrder) {
+  std::vector<std::string> burst, paced;
+  std::string whole;
+  for (int i = 0; i < 400; ++i) burst.push_back("b" + std::to_string(i) + " ");
+  for (int i = 0; i < 20; ++i) paced.push_back("p" + std::to_string(i) + " ");
+  for (const auto& t : burst) whole += t;
+  for (const auto& t : paced) whole += t;
+  standin.write_scenario({{"handlers",
+                           {{{"method", "session/prompt"},
+                             {"steps",
+                              {{{"chunks", burst}, {"chunkInterval", 0}},
+                               {{"chunks", paced}, {"chunkInterval", 0.01}}}},
+                             {"result", {{"stopReason", "end_turn"}}}}}}});
+  const std::string sid = connect_live();
+  auto sent = run(road->send_message(app, {.session_id = sid, .text = "go"}));
+  ASSERT_TRUE(sent) << sent.error();
+  auto streamed = [&] {
+    std::string text;
+    for (auto& e : snapshot())
+      if (e.name == "session://stream" && e.payload.value("sessionId", "") == sid)
+        text += e.payload.value("text", "");
+    return text;
+  };
+  ASSERT_TRUE(eventually_true([&] { return streamed().size() >= whole.size(); }))
+      << streamed().size() << " of " << whole.size() << " bytes";
+  EXPECT_EQ(streamed(), whole);
+  ASSERT_TRUE(eventually_true([&] {
+    bool ready = false;
+    manager->with_live([&](SessionRecord* l) { ready = l && l->state == TurnState::Ready; });
+    return ready;
+  }));
+  ASSERT_TRUE(eventually_true([&] {
+    auto journal = store::load_messages(sid);
+    return !journal.empty() && journal.back().content == whole;
+  })) << "the journal's reply is the whole text";
+}
+
 TEST_F(SendTest, ADisconnectedRecordThatStillHoldsItsAgentStartsNoTurn) {
   const std::string sid = connect_live();
   manager->with_live([](SessionRecord* l) { l->state = TurnState::Disconnected; });

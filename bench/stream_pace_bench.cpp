@@ -1,0 +1,407 @@
+// The host's CPU per streamed chunk at a real pace: the headless application with N chats (1, 5
+// and 10), each on an agent stand-in of its own that streams its reply at a set pace (100 chunks a
+// second, about 60 bytes of text each, 10 seconds by default). For each N: the host process's CPU
+// (user plus system, from /proc) over the chunks the agents wrote, from the sends until every
+// chat's whole text reached this client as "session://stream" events, and the host's context
+// switches per chunk (all its threads). With STREAM_PACE_STRACE=1 and strace on PATH one more run
+// per N counts the host's system calls per chunk (strace slows the host: its CPU is not counted).
+// usage: stream_pace_bench [runs=3] [seconds=10] [path to vorrel-app, default: beside this program]
+// The stand-in is looked for in VORREL_STANDINS, else in tests/standins next to the build folder,
+// else in the source tree the build folder was configured from.
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr int kChunksPerSecond = 100;
+
+// One control connection: JSON lines both ways; answers matched by id, stream text counted per
+// session as it comes.
+class Control {
+ public:
+  bool open(const fs::path& path, Clock::time_point until) {
+    while (Clock::now() < until) {
+      fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un addr{};
+      addr.sun_family = AF_UNIX;
+      std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+      if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) return true;
+      ::close(fd_);
+      fd_ = -1;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  ~Control() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  std::optional<Json> invoke(const std::string& command, Json args) {
+    const int id = ++next_id_;
+    const std::string line =
+        Json{{"id", id}, {"invoke", command}, {"args", std::move(args)}}.dump() + "\n";
+    if (::write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+      return std::nullopt;
+    while (auto message = next(Clock::now() + 60s)) {
+      if (message->contains("event")) continue;
+      if (message->value("id", -1) != id) continue;
+      if (!message->value("ok", false)) {
+        std::fprintf(stderr, "%s failed: %s\n", command.c_str(), message->dump().c_str());
+        return std::nullopt;
+      }
+      return (*message)["result"];
+    }
+    return std::nullopt;
+  }
+
+  // Reads events until every session in `want` has received at least its bytes of stream text.
+  bool wait_for_text(const std::map<std::string, std::size_t>& want, Clock::time_point until) {
+    auto done = [&] {
+      for (const auto& [id, bytes] : want)
+        if (text_bytes_[id] < bytes) return false;
+      return true;
+    };
+    while (!done())
+      if (!next(until)) return false;
+    return true;
+  }
+
+  std::size_t stream_events() const { return stream_events_; }
+  void forget() {
+    text_bytes_.clear();
+    stream_events_ = 0;
+  }
+
+ private:
+  std::optional<Json> next(Clock::time_point until) {
+    while (Clock::now() < until) {
+      if (auto end = buffer_.find('\n'); end != std::string::npos) {
+        auto parsed = Json::parse(std::string_view(buffer_).substr(0, end), nullptr, false);
+        buffer_.erase(0, end + 1);
+        if (parsed.is_discarded()) continue;
+        count(parsed);
+        return parsed;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      char chunk[65536];
+      const auto n = ::read(fd_, chunk, sizeof(chunk));
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+    return std::nullopt;
+  }
+
+  void count(const Json& m) {
+    if (m.value("event", "") != "session://stream") return;
+    const auto& p = m["payload"];
+    if (p.value("kind", "assistant") != "assistant") return;
+    ++stream_events_;
+    text_bytes_[p.value("sessionId", "")] += p.value("text", "").size();
+  }
+
+  int fd_ = -1;
+  int next_id_ = 0;
+  std::string buffer_;
+  std::map<std::string, std::size_t> text_bytes_;
+  std::size_t stream_events_ = 0;
+};
+
+// CPU seconds (user plus system) of process `pid` so far.
+double process_cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string skip;
+  for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
+  long long utime = 0, stime = 0;
+  fields >> utime >> stime;
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Context switches (voluntary and not) of all the threads of process `pid` so far.
+long long process_switches(pid_t pid) {
+  long long total = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "status");
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with("voluntary_ctxt_switches:") ||
+          line.starts_with("nonvoluntary_ctxt_switches:"))
+        total += std::atoll(line.substr(line.find(':') + 1).c_str());
+  }
+  return total;
+}
+
+// About 60 bytes of text per chunk, each one different.
+std::string chunk_text(int i) {
+  char text[80];
+  std::snprintf(text, sizeof(text), "chunk %05d of the streamed reply, words and more words. ", i);
+  return text;
+}
+
+// The stand-in's scenario: every prompt is answered by `count` chunks at the pace, then the end
+// of the turn.
+Json pace_scenario(int count) {
+  Json chunks = Json::array();
+  for (int i = 0; i < count; ++i) chunks.push_back(chunk_text(i));
+  return {{"handlers",
+           Json::array({{{"method", "session/prompt"},
+                         {"steps", Json::array({{{"chunks", chunks},
+                                                 {"chunkInterval", 1.0 / kChunksPerSecond}}})},
+                         {"result", {{"stopReason", "end_turn"}}}}})}};
+}
+
+struct Figures {
+  double cpu_us_per_chunk = 0;
+  double switches_per_chunk = 0;
+  double stream_events_per_chunk = 0;
+  double chunks_per_second = 0;  // per session, as the agents managed it
+  std::string syscalls;          // the strace run's table, per chunk
+};
+
+// strace counting the calls of every thread (-c -f) of `pid` until it is interrupted; its table
+// goes to `out`.
+std::optional<vorrel::core::process::Child> start_strace(pid_t pid, const fs::path& out) {
+  auto child = vorrel::core::process::spawn(
+      {.program = "strace", .args = {"-c", "-f", "-o", out.string(), "-p", std::to_string(pid)}},
+      {.in = vorrel::core::process::Stdio::Null,
+       .out = vorrel::core::process::Stdio::Null,
+       .err = vorrel::core::process::Stdio::Null});
+  if (!child) return std::nullopt;
+  // strace says nothing when it is attached; the first calls it sees are a moment later.
+  std::this_thread::sleep_for(1s);
+  return std::move(*child);
+}
+
+// The strace table's lines as calls per chunk, the busiest first.
+std::string syscalls_per_chunk(const fs::path& table, long chunks) {
+  std::ifstream in(table);
+  std::vector<std::pair<double, std::string>> rows;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    double percent = 0, seconds = 0;
+    long usecs = 0, calls = 0;
+    if (!(fields >> percent >> seconds >> usecs >> calls)) continue;
+    std::vector<std::string> rest;
+    for (std::string word; fields >> word;) rest.push_back(word);
+    if (rest.empty() || rest.back() == "total") continue;
+    rows.emplace_back(static_cast<double>(calls) / static_cast<double>(chunks), rest.back());
+  }
+  std::sort(rows.rbegin(), rows.rend());
+  std::string out;
+  double total = 0;
+  for (const auto& [per, name] : rows) total += per;
+  char head[64];
+  std::snprintf(head, sizeof(head), "total %.1f", total);
+  out = head;
+  for (std::size_t i = 0; i < rows.size() && i < 8; ++i) {
+    char item[96];
+    std::snprintf(item, sizeof(item), ", %s %.2f", rows[i].second.c_str(), rows[i].first);
+    out += item;
+  }
+  return out;
+}
+
+std::optional<Figures> run_once(const fs::path& app, const fs::path& standins, int sessions,
+                                int seconds, bool traced) {
+  std::string pattern = (fs::temp_directory_path() / "vorrel-stream-pace-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+  const fs::path root = pattern;
+  const fs::path project = root / "demo-proj";
+  fs::create_directories(project);
+  fs::create_directories(root / "home");
+  std::ofstream(project / "README.md") << "# demo\n";
+  const fs::path socket = root / "control.sock";
+  const fs::path scenario = root / "scenario.json";
+  const int chunks = seconds * kChunksPerSecond;
+  std::ofstream(scenario) << pace_scenario(chunks).dump();
+  std::size_t text_bytes = 0;
+  for (int i = 0; i < chunks; ++i) text_bytes += chunk_text(i).size();
+  std::optional<Figures> out;
+  {
+    auto host = vorrel::core::process::spawn(
+        {.program = app.string(),
+         .args = {"--shell=headless"},
+         .env = {{"VORREL_APP_HOME", (root / "data").string()},
+                 {"HOME", (root / "home").string()},
+                 {"XDG_CONFIG_HOME", (root / "config").string()},
+                 {"PATH", standins.string() + ":/usr/local/bin:/usr/bin:/bin"},
+                 {"VORREL_CONTROL_SOCKET", socket.string()},
+                 {"VORREL_STANDIN_STATE_DIR", (root / "standin-state").string()},
+                 {"VORREL_STANDIN_SCENARIO", scenario.string()},
+                 {"VORREL_STANDIN_TRANSCRIPT", std::nullopt},
+                 {"XDG_RUNTIME_DIR", std::nullopt},
+                 {"DISPLAY", std::nullopt},
+                 {"WAYLAND_DISPLAY", std::nullopt}}},
+        {.in = vorrel::core::process::Stdio::Null,
+         .out = vorrel::core::process::Stdio::Null,
+         .err = vorrel::core::process::Stdio::Null});
+    if (!host) {
+      std::fprintf(stderr, "spawn failed: %s\n", host.error().c_str());
+      return std::nullopt;
+    }
+    Control control;
+    std::vector<std::string> ids;
+    bool ready = control.open(socket, Clock::now() + 60s) &&
+                 control.invoke("project_add", {{"path", project.string()}, {"trust", true}});
+    for (int n = 0; ready && n < sessions; ++n) {
+      auto state = control.invoke("session_connect", {{"projectPath", project.string()},
+                                                      {"sessionId", nullptr},
+                                                      {"mode", nullptr},
+                                                      {"sshAlias", nullptr}});
+      ready = state && (*state).contains("sessionId") && (*state)["sessionId"].is_string();
+      if (ready) ids.push_back((*state)["sessionId"]);
+    }
+    if (ready) {
+      // The agents prewarmed for the project meanwhile settle before the count starts.
+      std::this_thread::sleep_for(1500ms);
+      std::optional<vorrel::core::process::Child> strace;
+      const fs::path table = root / "strace.txt";
+      if (traced) strace = start_strace(host->pid(), table);
+      control.forget();
+      const double cpu0 = process_cpu_seconds(host->pid());
+      const long long switches0 = process_switches(host->pid());
+      const auto start = Clock::now();
+      std::map<std::string, std::size_t> want;
+      for (const auto& id : ids) {
+        ready = ready && control.invoke("session_send", {{"text", "go"}, {"sessionId", id}});
+        want[id] = text_bytes;
+      }
+      if (ready && control.wait_for_text(want, Clock::now() + std::chrono::seconds(seconds * 4))) {
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        const double all = static_cast<double>(chunks) * sessions;
+        Figures f;
+        f.cpu_us_per_chunk = (process_cpu_seconds(host->pid()) - cpu0) * 1e6 / all;
+        f.switches_per_chunk = static_cast<double>(process_switches(host->pid()) - switches0) / all;
+        f.stream_events_per_chunk = static_cast<double>(control.stream_events()) / all;
+        f.chunks_per_second = chunks / elapsed;
+        if (strace) {
+          ::kill(strace->pid(), SIGINT);
+          strace->wait();
+          f.syscalls = syscalls_per_chunk(table, static_cast<long>(all));
+        }
+        out = f;
+      } else {
+        std::fprintf(stderr, "%d sessions: the whole text did not arrive\n", sessions);
+      }
+      if (strace && !out) {
+        ::kill(strace->pid(), SIGINT);
+        strace->wait();
+      }
+    }
+    ::kill(host->pid(), SIGTERM);
+    host->wait();
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  return out;
+}
+
+struct Spread {
+  double min = 0, median = 0, max = 0;
+};
+
+Spread spread(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+  return {values.front(), median, values.back()};
+}
+
+// The source tree the build folder `dir` was configured from (its CMake cache says).
+std::optional<fs::path> configured_source(const fs::path& dir) {
+  std::ifstream cache(dir / "CMakeCache.txt");
+  constexpr std::string_view kKey = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+  for (std::string line; std::getline(cache, line);)
+    if (line.starts_with(kKey)) return fs::path(line.substr(kKey.size()));
+  return std::nullopt;
+}
+
+std::optional<fs::path> find_standins(const fs::path& here) {
+  if (const char* dir = std::getenv("VORREL_STANDINS")) return fs::path(dir);
+  std::vector<fs::path> candidates = {here.parent_path() / "tests" / "standins"};
+  if (auto source = configured_source(here)) candidates.push_back(*source / "tests" / "standins");
+  for (const auto& candidate : candidates)
+    if (fs::exists(candidate / "vorrel")) return candidate;
+  return std::nullopt;
+}
+
+bool strace_wanted() {
+  const char* want = std::getenv("STREAM_PACE_STRACE");
+  const char* path = std::getenv("PATH");
+  return want && std::string_view(want) == "1" &&
+         vorrel::core::process::find_program("strace", path ? path : "/usr/bin:/bin");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+  const fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
+  const fs::path app = argc > 3 ? fs::path(argv[3]) : here / "vorrel-app";
+  const auto standins = find_standins(here);
+  if (!fs::exists(app) || !standins || !fs::exists(*standins / "vorrel")) {
+    std::fprintf(stderr, "no application at %s or no stand-in (set VORREL_STANDINS)\n",
+                 app.c_str());
+    return 2;
+  }
+  const bool traced = strace_wanted();
+  for (const int sessions : {1, 5, 10}) {
+    std::vector<double> cpu, switches, events, pace;
+    for (int i = 0; i < runs; ++i) {
+      auto f = run_once(app, *standins, sessions, seconds, false);
+      if (!f) return 1;
+      cpu.push_back(f->cpu_us_per_chunk);
+      switches.push_back(f->switches_per_chunk);
+      events.push_back(f->stream_events_per_chunk);
+      pace.push_back(f->chunks_per_second);
+    }
+    const auto c = spread(cpu), s = spread(switches), e = spread(events), p = spread(pace);
+    std::printf(
+        "sessions=%d runs=%d host_cpu_per_chunk min=%.1f median=%.1f max=%.1f us; "
+        "context_switches_per_chunk median=%.2f; stream_events_per_chunk median=%.3f; "
+        "chunks_per_second_per_session median=%.0f\n",
+        sessions, runs, c.min, c.median, c.max, s.median, e.median, p.median);
+    std::fflush(stdout);
+    if (traced) {
+      auto f = run_once(app, *standins, sessions, seconds, true);
+      if (!f) return 1;
+      std::printf("sessions=%d syscalls_per_chunk (strace -c -f): %s\n", sessions,
+                  f->syscalls.c_str());
+      std::fflush(stdout);
+    }
+  }
+  return 0;
+}
