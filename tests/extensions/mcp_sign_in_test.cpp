@@ -4,10 +4,10 @@
 
 #include <thread>
 
-#include "commands/mcp_sign_in/sign_in.hpp"
+#include "extensions/mcp_sign_in.hpp"
 #include "mcp_oauth/oauth_fixture.hpp"
 
-namespace vorrel::commands::mcp_sign_in {
+namespace vorrel::extensions::mcp_sign_in {
 namespace {
 
 using nlohmann::json;
@@ -91,4 +91,4 @@ TEST_F(PluginSignInTest, ASleepingScriptIsStoppedAtItsLimit) {
 }
 
 }  // namespace
-}  // namespace vorrel::commands::mcp_sign_in
+}  // namespace vorrel::extensions::mcp_sign_in

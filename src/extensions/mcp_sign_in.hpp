@@ -7,7 +7,11 @@
 
 #include "core/command_types.hpp"
 
-namespace vorrel::commands::mcp_sign_in {
+namespace vorrel::extensions::mcp_sign_in {
+
+using commands::arg;
+using commands::Json;
+using commands::Result;
 
 struct NameArgs {
   std::string name;
@@ -57,4 +61,4 @@ void set_limits(SignInLimits limits);
 // Connects the sign-in to the MCP server list and fills the refresher slot of the session lists.
 void wire_sign_in();
 
-}  // namespace vorrel::commands::mcp_sign_in
+}  // namespace vorrel::extensions::mcp_sign_in

@@ -1,4 +1,4 @@
-#include "commands/mcp_sign_in/sign_in.hpp"
+#include "extensions/mcp_sign_in.hpp"
 
 #include <fmt/format.h>
 
@@ -13,7 +13,7 @@
 #include "mcp_oauth/slot.hpp"
 #include "settings/file.hpp"
 
-namespace vorrel::commands::mcp_sign_in {
+namespace vorrel::extensions::mcp_sign_in {
 
 using core::text::trim_unicode;
 
@@ -151,4 +151,4 @@ void wire_sign_in() {
   mcp_oauth::set_refresher(&mcp_oauth::refresh_stored_token);
 }
 
-}  // namespace vorrel::commands::mcp_sign_in
+}  // namespace vorrel::extensions::mcp_sign_in
