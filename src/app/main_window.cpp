@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/host_state.hpp"
-#include "commands/sessions/window_commands.hpp"
 #include "core/app.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
+#include "desktop/session_windows.hpp"
 #include "desktop/tray.hpp"
 #include "desktop/tray_i18n.hpp"
 #include "platform/window_state.hpp"
@@ -120,7 +120,7 @@ platform::Status restore_main_window(App& app, const std::string& theme,
   place_from_saved(config, saved, monitor, scale);
 
   const auto& language = tray_i18n::kLanguages[tray_i18n::resolve_ui_language(locale)];
-  auto script = commands::session_p1::boot_script(
+  auto script = session_windows::boot_script(
       {theme, language.locale, tray_i18n::detect_system_locale(), language.document}, false);
   auto built = shell.build_window(config, {script},
                                   [&app](const std::string& label, platform::PageLoad load) {

@@ -15,7 +15,6 @@
 #include "app/lib.hpp"
 #include "app/pending_quit.hpp"
 #include "automations/keepalive.hpp"
-#include "commands/sessions/journal_commands.hpp"
 #include "core/app.hpp"
 #include "core/logging.hpp"
 #include "core/pending_quit_control.hpp"
@@ -40,6 +39,7 @@
 #include "session_manager/connect/prewarm.hpp"
 #include "session_manager/connect/queue.hpp"
 #include "session_manager/connect/road.hpp"
+#include "session_manager/records/session_journal.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "session_manager/registry/recycle.hpp"
 #include "session_manager/registry/services.hpp"
@@ -330,7 +330,7 @@ void wire_services(App& app) {
   app.states().manage(road);
   session_manager::recycle::install(road);
   wire_session_api_road(app, manager, road);
-  commands::session_p1::set_journal_reconciler([](std::string_view session_id) {
+  session_manager::records::set_journal_reconciler([](std::string_view session_id) {
     session_manager::cli_sessions::reconcile_journal_from_cli(
         session_id, session_manager::process::prefer_second_text);
   });

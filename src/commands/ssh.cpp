@@ -1,9 +1,9 @@
 // SSH workspaces: the host list, host tests, shared connections, remote files, remote sessions,
 // the side browser's tunnel and remote skills.
 #include "commands/families.hpp"
-#include "commands/projects/project_commands.hpp"
 #include "commands/table.hpp"
 #include "core/app.hpp"
+#include "projects/project_list.hpp"
 #include "ssh_remote/acp_run.hpp"
 #include "ssh_remote/browser_tunnel.hpp"
 #include "ssh_remote/config.hpp"
@@ -94,7 +94,7 @@ struct OpenSessionArgs {
 // The page's session list learns of the imported chat as of any other new one.
 Result ssh_open_session_command(App& app, OpenSessionArgs a) {
   auto reply = ssh_remote::fs_sessions::open_session({a.alias, a.session_id, a.cwd, a.title_hint},
-                                                     &session_p1::upsert_ssh_project);
+                                                     &projects::upsert_ssh_project);
   if (reply.value("ok", false))
     app.emitter().emit_with_mirror("sessions://changed",
                                    {{"reason", "import"}, {"sessionId", reply["appSessionId"]}});

@@ -3,8 +3,8 @@
 // by reference; a test that wires the services of an App of its own drops them with this guard
 // (declared after the App, so it runs first), and a later test never calls into an App that is
 // gone.
-#include "commands/projects/project_commands.hpp"
-#include "commands/sessions/maintenance_commands.hpp"
+#include "agent_cli/cli_upkeep.hpp"
+#include "projects/project_list.hpp"
 #include "session_manager/connect/road.hpp"
 #include "session_manager/registry/services.hpp"
 #include "store/journal_book.hpp"
@@ -12,8 +12,8 @@
 namespace vorrel::testing {
 
 inline void forget_app_hooks() {
-  commands::session_p1::set_file_picker(nullptr);
-  commands::session_p1::set_folder_picker(nullptr);
+  cli_upkeep::set_file_picker(nullptr);
+  projects::set_folder_picker(nullptr);
   session_manager::connect::set_connect_hooks({});
   session_manager::publish_services(nullptr);
   store::journal_book::set_scheduler({});

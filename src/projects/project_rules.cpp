@@ -1,4 +1,4 @@
-#include "commands/projects/rules_commands.hpp"
+#include "projects/project_rules.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,7 +13,7 @@
 #include "files/file_commands.hpp"
 #include "files/preview.hpp"
 
-namespace vorrel::commands::project_rules {
+namespace vorrel::project_rules {
 
 namespace fs = std::filesystem;
 
@@ -97,7 +97,7 @@ bool is_claude_file_name(std::string_view name) {
 void add_rule_file(std::vector<ProjectRuleFile>& rules, std::set<std::string>& seen,
                    const fs::path& project, std::string_view relative) {
   if (rules.size() >= kMaxRules) return;
-  const std::string path = settings::normalize_relative_path(relative);
+  const std::string path = commands::settings::normalize_relative_path(relative);
   if (path.empty() || !seen.insert(path).second) return;
   std::string kind;
   if (path.find('/') == std::string::npos) {
@@ -121,7 +121,7 @@ void add_rule_file(std::vector<ProjectRuleFile>& rules, std::set<std::string>& s
   struct stat st {};
   if (::stat(joined.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   rules.push_back({path, cli_exec::lossy_utf8(joined.native()), kind, last_component(path),
-                   static_cast<std::uint64_t>(st.st_size), settings::mtime_ms_of(st)});
+                   static_cast<std::uint64_t>(st.st_size), commands::settings::mtime_ms_of(st)});
 }
 
 void scan_agent_folder(std::vector<ProjectRuleFile>& rules, std::set<std::string>& seen,
@@ -198,4 +198,4 @@ Result project_rules_ensure_template_command(ProjectRulesArgs a) {
   return template_answer(*project, "AGENTS.md", true);
 }
 
-}  // namespace vorrel::commands::project_rules
+}  // namespace vorrel::project_rules

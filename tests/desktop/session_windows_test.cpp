@@ -4,12 +4,10 @@
 
 #include <map>
 
-#include "commands/sessions/window_commands.hpp"
+#include "desktop/session_windows.hpp"
 
-namespace vorrel::commands::session_window_tests {
+namespace vorrel::session_windows {
 namespace {
-
-using session_p1::SessionWindowSpec;
 
 TEST(SessionWindowSpec, DerivesLabelPageAndTitleFromTheTrimmedArguments) {
   struct Case {
@@ -30,7 +28,7 @@ TEST(SessionWindowSpec, DerivesLabelPageAndTitleFromTheTrimmedArguments) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
-    auto spec = session_p1::session_window_spec(c.id, c.title);
+    auto spec = session_window_spec(c.id, c.title);
     if (c.label.empty()) {
       ASSERT_FALSE(spec);
       EXPECT_EQ(spec.error(), "invalid session id for window label");
@@ -48,7 +46,7 @@ struct FakeWindows {
   std::map<std::string, SessionWindowSpec> open;
   std::vector<std::string> calls;
   std::optional<std::string> build_error;
-  session_p1::WindowPort port() {
+  WindowPort port() {
     return {
         .exists = [this](const std::string& l) { return open.contains(l); },
         .set_title = [this](const std::string& l,
@@ -68,33 +66,30 @@ struct FakeWindows {
 
 TEST(SessionWindowOpen, OneWindowPerSessionAndASecondRequestBringsItForward) {
   FakeWindows w;
-  const auto first = *session_p1::session_window_spec("s1", "One");
-  ASSERT_TRUE(session_p1::open_session_window(w.port(), first));
-  ASSERT_TRUE(
-      session_p1::open_session_window(w.port(), *session_p1::session_window_spec(" s1 ", "Two")));
-  ASSERT_TRUE(
-      session_p1::open_session_window(w.port(), *session_p1::session_window_spec("s2", {})));
+  const auto first = *session_window_spec("s1", "One");
+  ASSERT_TRUE(open_session_window(w.port(), first));
+  ASSERT_TRUE(open_session_window(w.port(), *session_window_spec(" s1 ", "Two")));
+  ASSERT_TRUE(open_session_window(w.port(), *session_window_spec("s2", {})));
   EXPECT_EQ(w.calls, (std::vector<std::string>{"build session-s1", "title session-s1 Vorrel · Two",
                                                "show session-s1", "unminimize session-s1",
                                                "focus session-s1", "build session-s2"}));
   EXPECT_EQ(w.open.at("session-s1").url, "index.html#/session/s1");  // the page is not reloaded
 
   w.build_error = "no display";
-  auto failed =
-      session_p1::open_session_window(w.port(), *session_p1::session_window_spec("s3", {}));
+  auto failed = open_session_window(w.port(), *session_window_spec("s3", {}));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "open session window: no display");
 }
 
 TEST(FocusMainWindow, RestoresShowsAndFocusesTheMainWindowOrSaysItIsGone) {
   FakeWindows w;
-  auto missing = session_p1::focus_main_window(w.port());
+  auto missing = focus_main_window(w.port());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "main window not found");
   EXPECT_TRUE(w.calls.empty());
 
   w.open["main"] = {};
-  ASSERT_TRUE(session_p1::focus_main_window(w.port()));
+  ASSERT_TRUE(focus_main_window(w.port()));
   EXPECT_EQ(w.calls, (std::vector<std::string>{"unminimize main", "show main", "focus main"}));
 }
 
@@ -118,13 +113,13 @@ TEST(ThemeEditorWindow, BuiltOnceAtTheMainWindowsTopRightCornerWithItsBootScript
   };
 
   build_error = "no display";
-  auto failed = session_p1::open_theme_editor_window(port, "boot();");
+  auto failed = open_theme_editor_window(port, "boot();");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "theme editor window: no display");
   build_error.reset();
 
   main = platform::WindowState{.label = "main", .x = 100, .y = 50, .width = 1200, .height = 800};
-  ASSERT_TRUE(session_p1::open_theme_editor_window(port, "boot();"));
+  ASSERT_TRUE(open_theme_editor_window(port, "boot();"));
   ASSERT_EQ(built.size(), 1u);
   const auto& c = built[0];
   EXPECT_EQ(std::tie(c.label, c.url, c.title),
@@ -135,7 +130,7 @@ TEST(ThemeEditorWindow, BuiltOnceAtTheMainWindowsTopRightCornerWithItsBootScript
             std::make_tuple(100.0 + 1200 - 840 - 16, 66.0, false));
   EXPECT_EQ(scripts[0], std::vector<std::string>{"boot();"});
 
-  ASSERT_TRUE(session_p1::open_theme_editor_window(port, "boot();"));
+  ASSERT_TRUE(open_theme_editor_window(port, "boot();"));
   EXPECT_EQ(built.size(), 1u) << "the open editor is brought forward";
   EXPECT_EQ(std::vector<std::string>(w.calls.end() - 3, w.calls.end()),
             (std::vector<std::string>{"unminimize theme-editor", "show theme-editor",
@@ -144,14 +139,14 @@ TEST(ThemeEditorWindow, BuiltOnceAtTheMainWindowsTopRightCornerWithItsBootScript
   // A main window narrower than the editor keeps the editor's left edge on the main window's.
   w.open.clear();
   main->width = 500;
-  ASSERT_TRUE(session_p1::open_theme_editor_window(port, "boot();"));
+  ASSERT_TRUE(open_theme_editor_window(port, "boot();"));
   EXPECT_EQ(*built.back().x, 100.0);
 }
 
 TEST(BootScript, DefinesTheGlobalsAndTheDocumentAttributes) {
-  const session_p1::BootValues v{"dark", "en", "de-DE", "en\"x"};
-  const auto page = session_p1::boot_script(v, false);
-  const auto editor = session_p1::boot_script(v, true);
+  const BootValues v{"dark", "en", "de-DE", "en\"x"};
+  const auto page = boot_script(v, false);
+  const auto editor = boot_script(v, true);
   for (
       const auto* part :
       {R"(Object.defineProperty(window,"__VORREL_BOOT_THEME__",{value:"dark",writable:false,configurable:false});)",
@@ -165,4 +160,4 @@ TEST(BootScript, DefinesTheGlobalsAndTheDocumentAttributes) {
 }
 
 }  // namespace
-}  // namespace vorrel::commands::session_window_tests
+}  // namespace vorrel::session_windows

@@ -6,9 +6,15 @@
 #include <filesystem>
 #include <vector>
 
-#include "commands/sessions/body_types.hpp"
+#include "core/command_types.hpp"
+#include "platform/dialogs.hpp"
 
-namespace vorrel::commands::session_p1 {
+namespace vorrel::cli_upkeep {
+
+using commands::arg;
+using commands::Json;
+using commands::Result;
+using PickAnswer = platform::DialogAnswer;
 
 // One file chosen in an open-file dialog, nothing when the user cancelled, or why no dialog
 // could be shown.
@@ -49,4 +55,4 @@ Result pick_agent_profile_command();
 Result pick_cli_binary_command();
 Result open_external_url_command(OpenUrlArgs args);
 
-}  // namespace vorrel::commands::session_p1
+}  // namespace vorrel::cli_upkeep

@@ -1,18 +1,19 @@
-#include "commands/sessions/journal_commands.hpp"
+#include "session_manager/records/session_journal.hpp"
 
 #include <algorithm>
 #include <limits>
 
+#include "core/installed_hook.hpp"
 #include "core/text.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "store/session_id.hpp"
 #include "store/sessions_index.hpp"
 
-namespace vorrel::commands::session_p1 {
+namespace vorrel::session_manager::records {
 namespace {
 
-InstalledHook<void(std::string_view)>& journal_reconciler() {
-  static InstalledHook<void(std::string_view)> hook;
+core::InstalledHook<void(std::string_view)>& journal_reconciler() {
+  static core::InstalledHook<void(std::string_view)> hook;
   return hook;
 }
 
@@ -114,4 +115,4 @@ Result session_rewind_points_command(SessionRewindPointsArgs a) {
   return points_json(rewind_points(messages));
 }
 
-}  // namespace vorrel::commands::session_p1
+}  // namespace vorrel::session_manager::records

@@ -8,10 +8,14 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/sessions/body_types.hpp"
+#include "core/command_types.hpp"
 #include "store/sessions_index.hpp"
 
 namespace vorrel::session_content_search {
+
+using commands::arg;
+using commands::Json;
+using commands::Result;
 
 inline constexpr std::uint32_t kDefaultHits = 20;
 inline constexpr std::uint32_t kMaxHits = 50;
@@ -44,7 +48,7 @@ std::vector<SessionSearchHit> search_sessions(std::string_view query, std::uint3
 
 }  // namespace vorrel::session_content_search
 
-namespace vorrel::commands::session_p1 {
+namespace vorrel::session_content_search {
 
 struct SessionsSearchArgs {
   std::string query;
@@ -56,4 +60,4 @@ struct SessionsSearchArgs {
 };
 Result sessions_search_command(SessionsSearchArgs args);
 
-}  // namespace vorrel::commands::session_p1
+}  // namespace vorrel::session_content_search

@@ -1,13 +1,13 @@
-#include "commands/sessions/side_commands.hpp"
+#include "session_manager/control/side_commands.hpp"
 
 #include <fmt/format.h>
 
-#include "commands/sessions/record_commands.hpp"
 #include "core/app.hpp"
 #include "core/logging.hpp"
 #include "session_manager/cli/session_title.hpp"
 #include "session_manager/connect/composer.hpp"
 #include "session_manager/connect/disconnect.hpp"
+#include "session_manager/records/session_records.hpp"
 #include "session_manager/turn/interject.hpp"
 #include "session_manager/turn/lease.hpp"
 #include "session_manager/turn/rewind.hpp"
@@ -15,7 +15,7 @@
 #include "session_manager/turn/send_road.hpp"
 #include "store/session_id.hpp"
 
-namespace vorrel::commands::session_side {
+namespace vorrel::session_manager::side {
 namespace {
 
 constexpr std::string_view kSideLogTarget = "vorrel_app_lib::commands";
@@ -32,11 +32,11 @@ Result state_answer(std::expected<nlohmann::ordered_json, std::string> outcome) 
 }
 
 // The named project and session, each defaulting to the live one's.
-settings::ComposerPrefsUpdate scoped_update(session_manager::SessionManager& mgr,
-                                            std::optional<std::string> project_id,
-                                            std::optional<std::string> session_id) {
+commands::settings::ComposerPrefsUpdate scoped_update(session_manager::SessionManager& mgr,
+                                                      std::optional<std::string> project_id,
+                                                      std::optional<std::string> session_id) {
   const auto live = mgr.live_session_ids();
-  settings::ComposerPrefsUpdate update;
+  commands::settings::ComposerPrefsUpdate update;
   update.project_id = project_id ? std::move(project_id) : live.project_id;
   update.session_id = session_id ? std::move(session_id) : live.session_id;
   return update;
@@ -78,7 +78,7 @@ boost::asio::awaitable<Result> session_set_model_command(App& app, SessionSetMod
   if (auto ok = check_optional_id(args.session_id); !ok) co_return std::unexpected(ok.error());
   auto update = scoped_update(*args.mgr, std::move(args.project_id), std::move(args.session_id));
   update.model_id = args.model_id;
-  auto resolved = settings::persist_composer_prefs(update);
+  auto resolved = commands::settings::persist_composer_prefs(update);
   if (!resolved) co_return std::unexpected(resolved.error());
   // The running agent switched is the one of the session the model was chosen for (with no
   // session named and none live, nothing runs).
@@ -94,7 +94,7 @@ boost::asio::awaitable<Result> session_set_policy_command(App& app, SessionSetPo
   const std::string canonical = connect::canonical_permission_policy(args.policy);
   auto update = scoped_update(*args.mgr, std::move(args.project_id), std::move(args.session_id));
   update.permission_policy = canonical;
-  auto resolved = settings::persist_composer_prefs(update);
+  auto resolved = commands::settings::persist_composer_prefs(update);
   if (!resolved) co_return std::unexpected(resolved.error());
   // Only the session the policy was chosen for: other sessions keep their records and rows.
   auto op = args.mgr->apply_session_permission_policy(app, canonical, update.session_id);
@@ -115,7 +115,7 @@ boost::asio::awaitable<Result> session_auto_title_command(App& app, SessionAutoT
                                             .first_message = args.first_message,
                                             .sessions = args.mgr,
                                             .app = &app});
-  co_return session_p1::session_json(*row);
+  co_return session_manager::records::session_json(*row);
 }
 
 boost::asio::awaitable<Result> session_rewind_execute_command(App& app,
@@ -147,4 +147,4 @@ Result session_interrupt_context_command(SessionInterruptContextArgs args) {
   return out;
 }
 
-}  // namespace vorrel::commands::session_side
+}  // namespace vorrel::session_manager::side

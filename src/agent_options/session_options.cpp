@@ -1,9 +1,8 @@
-#include "commands/sessions/option_commands.hpp"
+#include "agent_options/session_options.hpp"
 
 #include <algorithm>
 
 #include "acp_client/spawn_options.hpp"
-#include "commands/sessions/record_commands.hpp"
 #include "core/app.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
@@ -11,11 +10,15 @@
 #include "core/text.hpp"
 #include "providers/view.hpp"
 #include "session_manager/connect/disconnect.hpp"
+#include "session_manager/records/session_records.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "store/session_id.hpp"
 #include "store/session_records.hpp"
 
-namespace vorrel::commands::session_p1 {
+namespace vorrel::session_options {
+using session_manager::records::session_answer;
+using session_manager::records::session_json;
+
 namespace {
 
 using store::SessionMeta;
@@ -147,4 +150,4 @@ boost::asio::awaitable<Result> session_set_fork_agent_session_command(App& app,
   co_return co_await set_option(app, a.mgr, a.id, change, step);
 }
 
-}  // namespace vorrel::commands::session_p1
+}  // namespace vorrel::session_options

@@ -4,10 +4,18 @@
 #include <expected>
 #include <vector>
 
-#include "commands/sessions/body_types.hpp"
+#include "core/command_types.hpp"
 #include "platform/shell.hpp"
 
-namespace vorrel::commands::session_p1 {
+namespace vorrel {
+class App;
+}
+
+namespace vorrel::session_windows {
+
+using commands::arg;
+using commands::Json;
+using commands::Result;
 
 inline constexpr double kSessionWindowWidth = 1000, kSessionWindowHeight = 720;
 inline constexpr double kSessionWindowMinWidth = 720, kSessionWindowMinHeight = 480;
@@ -77,4 +85,4 @@ std::expected<void, std::string> open_theme_editor_window(const WindowPort& port
                                                           const std::string& boot_script);
 Result open_theme_editor_window_command(App& app);
 
-}  // namespace vorrel::commands::session_p1
+}  // namespace vorrel::session_windows

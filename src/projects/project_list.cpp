@@ -1,4 +1,4 @@
-#include "commands/projects/project_commands.hpp"
+#include "projects/project_list.hpp"
 
 #include <algorithm>
 #include <map>
@@ -6,6 +6,7 @@
 
 #include "agent_cli/cli_exec.hpp"
 #include "core/clock.hpp"
+#include "core/installed_hook.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "core/thread.hpp"
@@ -14,7 +15,7 @@
 #include "store/sessions_index.hpp"
 #include "store/store_lock.hpp"
 
-namespace vorrel::commands::session_p1 {
+namespace vorrel::projects {
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,8 +30,8 @@ std::mutex& projects_edit_mutex() {
   return m;
 }
 
-InstalledHook<PickAnswer()>& folder_picker() {
-  static InstalledHook<PickAnswer()> hook;
+core::InstalledHook<PickAnswer()>& folder_picker() {
+  static core::InstalledHook<PickAnswer()> hook;
   return hook;
 }
 
@@ -122,14 +123,8 @@ Json projects_to_json(const std::vector<Project>& projects) {
 
 std::string project_display_name(std::string_view path) {
   // Trailing separators and "." components do not count; "/" and ".." name no folder.
-  return settings::final_component_name(fs::path(std::string(path)))
+  return commands::settings::final_component_name(fs::path(std::string(path)))
       .value_or(cli_exec::lossy_utf8(path));
-}
-
-std::expected<void, std::string> check_project_id(std::string_view id) {
-  if (id.find('/') != std::string_view::npos || id.find("..") != std::string_view::npos)
-    return std::unexpected(std::string("invalid project id"));
-  return {};
 }
 
 std::expected<Project, std::string> edit_project(
@@ -334,4 +329,4 @@ Result project_reveal_command(ProjectIdArgs a) {
   return Json(nullptr);
 }
 
-}  // namespace vorrel::commands::session_p1
+}  // namespace vorrel::projects

@@ -7,9 +7,24 @@
 #include <expected>
 #include <vector>
 
-#include "commands/sessions/body_types.hpp"
+#include <boost/asio/awaitable.hpp>
 
-namespace vorrel::commands::session_p1 {
+#include "core/command_types.hpp"
+
+namespace vorrel {
+class App;
+}
+namespace vorrel::session_manager {
+class SessionManager;
+}
+
+namespace vorrel::session_options {
+
+using commands::arg;
+using commands::Json;
+using commands::Result;
+using commands::state;
+using ManagerPtr = std::shared_ptr<session_manager::SessionManager>;
 
 inline constexpr std::size_t kJsonSchemaMaxBytes = 262144;
 inline constexpr std::size_t kJsonSchemaMaxDepth = 127;
@@ -57,4 +72,4 @@ boost::asio::awaitable<Result> session_set_no_ask_user_command(App& app, NoAskUs
 boost::asio::awaitable<Result> session_set_fork_agent_session_command(App& app,
                                                                       ForkAgentSessionArgs args);
 
-}  // namespace vorrel::commands::session_p1
+}  // namespace vorrel::session_options

@@ -8,9 +8,17 @@
 #include <filesystem>
 #include <vector>
 
-#include "commands/sessions/body_types.hpp"
+#include "core/command_types.hpp"
 
-namespace vorrel::commands::session_p2 {
+namespace vorrel {
+class App;
+}
+
+namespace vorrel::session_media {
+
+using commands::arg;
+using commands::Json;
+using commands::Result;
 
 inline constexpr std::uintmax_t kMaxMediaBytes = 209715200;
 inline constexpr std::uint32_t kMaxChunkBytes = 8388608;
@@ -69,4 +77,4 @@ Result media_file_info_command(MediaPathArgs args);
 // Answers the bytes as a binary value (raw bytes to the front end).
 Result media_read_file_chunk_command(MediaChunkArgs args);
 
-}  // namespace vorrel::commands::session_p2
+}  // namespace vorrel::session_media

@@ -5,10 +5,20 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/sessions/body_types.hpp"
+#include "core/command_types.hpp"
 #include "store/journal.hpp"
 
-namespace vorrel::commands::session_p1 {
+namespace vorrel::session_manager {
+class SessionManager;
+}
+
+namespace vorrel::session_manager::records {
+
+using commands::arg;
+using commands::Json;
+using commands::Result;
+using commands::state;
+using ManagerPtr = std::shared_ptr<session_manager::SessionManager>;
 
 inline constexpr std::size_t kPreviewChars = 80;
 
@@ -51,4 +61,4 @@ struct SessionRewindPointsArgs {
 Result session_messages_command(SessionMessagesArgs args);
 Result session_rewind_points_command(SessionRewindPointsArgs args);
 
-}  // namespace vorrel::commands::session_p1
+}  // namespace vorrel::session_manager::records

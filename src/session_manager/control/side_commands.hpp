@@ -8,15 +8,28 @@
 #include <string>
 #include <tuple>
 
-#include "commands/sessions/body_types.hpp"
+#include <boost/asio/awaitable.hpp>
+
+#include "core/command_types.hpp"
 
 namespace vorrel::session_manager {
 class SendRoad;
 }
 
-namespace vorrel::commands::session_side {
+namespace vorrel {
+class App;
+}
+namespace vorrel::session_manager {
+class SessionManager;
+}
 
-using session_p1::ManagerPtr;
+namespace vorrel::session_manager::side {
+
+using commands::arg;
+using commands::Json;
+using commands::Result;
+using commands::state;
+using ManagerPtr = std::shared_ptr<session_manager::SessionManager>;
 
 struct SessionInterjectArgs {
   std::shared_ptr<session_manager::SendRoad> road;
@@ -118,4 +131,4 @@ boost::asio::awaitable<Result> session_rewind_drop_last_user_command(
 // {command, title, toolName} of the tool an interrupted turn waited on, else null.
 Result session_interrupt_context_command(SessionInterruptContextArgs args);
 
-}  // namespace vorrel::commands::session_side
+}  // namespace vorrel::session_manager::side

@@ -1,19 +1,18 @@
-#include "commands/projects/policy_commands.hpp"
+#include "projects/project_policies.hpp"
 
 #include <algorithm>
 
-#include "commands/projects/project_commands.hpp"
 #include "core/app.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
+#include "projects/project_list.hpp"
 #include "session_manager/connect/agent_options.hpp"
 #include "session_manager/registry/manager.hpp"
 
-namespace vorrel::commands::session_p1 {
+namespace vorrel::projects {
 namespace {
 
-constexpr std::string_view kPolicyLogTarget =
-    "vorrel_app_lib::commands::session_p1::project_policy";
+constexpr std::string_view kPolicyLogTarget = "vorrel_app_lib::projects::project_policy";
 
 using store::Project;
 
@@ -98,4 +97,4 @@ boost::asio::awaitable<Result> project_set_sandbox_profile_command(App& app, Pro
   co_return project_json(*saved);
 }
 
-}  // namespace vorrel::commands::session_p1
+}  // namespace vorrel::projects

@@ -5,9 +5,24 @@
 // to the project.
 #include <string_view>
 
-#include "commands/sessions/body_types.hpp"
+#include <boost/asio/awaitable.hpp>
 
-namespace vorrel::commands::session_p1 {
+#include "core/command_types.hpp"
+
+namespace vorrel {
+class App;
+}
+namespace vorrel::session_manager {
+class SessionManager;
+}
+
+namespace vorrel::projects {
+
+using commands::arg;
+using commands::Json;
+using commands::Result;
+using commands::state;
+using ManagerPtr = std::shared_ptr<session_manager::SessionManager>;
 
 // Absent, blank, "default", "inherit" and "app_default" (any ASCII case, trimmed).
 bool is_reset_word(const std::optional<std::string>& value);
@@ -39,4 +54,4 @@ boost::asio::awaitable<Result> project_set_permission_policy_command(App& app,
 boost::asio::awaitable<Result> project_set_sandbox_profile_command(App& app,
                                                                    ProjectSandboxArgs args);
 
-}  // namespace vorrel::commands::session_p1
+}  // namespace vorrel::projects

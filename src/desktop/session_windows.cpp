@@ -1,4 +1,4 @@
-#include "commands/sessions/window_commands.hpp"
+#include "desktop/session_windows.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -12,7 +12,7 @@
 #include "platform/shell.hpp"
 #include "settings/file.hpp"
 
-namespace vorrel::commands::session_p1 {
+namespace vorrel::session_windows {
 namespace {
 
 bool is_label_char(char c) {
@@ -187,4 +187,4 @@ Result focus_main_window_command(App& app) {
                            [](const WindowPort& port) { return focus_main_window(port); });
 }
 
-}  // namespace vorrel::commands::session_p1
+}  // namespace vorrel::session_windows

@@ -11,9 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/sessions/body_types.hpp"
+#include "core/command_types.hpp"
 
-namespace vorrel::commands::project_rules {
+namespace vorrel::project_rules {
+
+using commands::arg;
+using commands::Json;
+using commands::Result;
 
 inline constexpr std::size_t kMaxRules = 200;
 inline constexpr int kMaxScanDepth = 7;
@@ -49,4 +53,4 @@ struct ProjectRulesArgs {
 Result project_rules_list_command(ProjectRulesArgs args);
 Result project_rules_ensure_template_command(ProjectRulesArgs args);
 
-}  // namespace vorrel::commands::project_rules
+}  // namespace vorrel::project_rules

@@ -9,10 +9,25 @@
 #include <filesystem>
 #include <string_view>
 
-#include "commands/sessions/body_types.hpp"
+#include <boost/asio/awaitable.hpp>
+
+#include "core/command_types.hpp"
 #include "store/sessions_index.hpp"
 
-namespace vorrel::commands::session_p1 {
+namespace vorrel {
+class App;
+}
+namespace vorrel::session_manager {
+class SessionManager;
+}
+
+namespace vorrel::session_move {
+
+using commands::arg;
+using commands::Json;
+using commands::Result;
+using commands::state;
+using ManagerPtr = std::shared_ptr<session_manager::SessionManager>;
 
 // Trimmed; absent, blank and exactly "system:general" mean the general workspace (nothing).
 std::optional<std::string> normalize_project_id(const std::optional<std::string>& project_id);
@@ -47,4 +62,4 @@ struct SessionProjectArgs {
 boost::asio::awaitable<Result> session_set_project_command(App& app, SessionProjectArgs args);
 boost::asio::awaitable<Result> session_move_to_project_command(App& app, SessionProjectArgs args);
 
-}  // namespace vorrel::commands::session_p1
+}  // namespace vorrel::session_move

@@ -11,10 +11,16 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/sessions/body_types.hpp"
+#include "core/command_types.hpp"
+#include "platform/dialogs.hpp"
 #include "store/projects.hpp"
 
-namespace vorrel::commands::session_p1 {
+namespace vorrel::projects {
+
+using commands::arg;
+using commands::Json;
+using commands::Result;
+using PickAnswer = platform::DialogAnswer;
 
 // The list answer: the projects in list order, each in its fixed key order.
 Json projects_to_json(const std::vector<store::Project>& projects);
@@ -43,8 +49,7 @@ std::expected<std::optional<std::string>, std::string> normalize_project_color(
 std::vector<store::Project> reorder_projects(const std::vector<store::Project>& rows,
                                              const std::vector<std::string>& ordered_ids);
 
-// Refuses a project id that could act as a path ("/" or ".."): "invalid project id".
-std::expected<void, std::string> check_project_id(std::string_view id);
+using store::check_project_id;
 
 // The folder chooser behind `project_add_dialog`: the chosen folder, nothing when the user
 // cancelled, or why no dialog could be shown. Until a shell installs one, every dialog counts as
@@ -141,4 +146,4 @@ std::expected<store::Project, std::string> edit_project(
     const std::function<std::expected<void, std::string>(std::vector<store::Project>&,
                                                          std::size_t)>& change);
 
-}  // namespace vorrel::commands::session_p1
+}  // namespace vorrel::projects

@@ -1,16 +1,16 @@
-#include "commands/sessions/record_commands.hpp"
+#include "session_manager/records/session_records.hpp"
 
-#include "commands/projects/project_commands.hpp"
 #include "core/app.hpp"
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "session_manager/connect/disconnect.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "store/journal_book.hpp"
+#include "store/projects.hpp"
 #include "store/session_id.hpp"
 #include "store/session_records.hpp"
 
-namespace vorrel::commands::session_p1 {
+namespace vorrel::session_manager::records {
 namespace {
 
 using store::SessionMeta;
@@ -123,10 +123,10 @@ Result session_set_worktree_command(SessionWorktreeArgs a) {
 }
 
 Result project_archive_sessions_command(ProjectArchiveSessionsArgs a) {
-  if (auto ok = check_project_id(a.id); !ok) return std::unexpected(ok.error());
+  if (auto ok = store::check_project_id(a.id); !ok) return std::unexpected(ok.error());
   auto count = archive_project_sessions(a.id);
   if (!count) return std::unexpected(count.error());
   return Json(*count);
 }
 
-}  // namespace vorrel::commands::session_p1
+}  // namespace vorrel::session_manager::records

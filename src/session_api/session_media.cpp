@@ -1,4 +1,4 @@
-#include "commands/sessions/media_commands.hpp"
+#include "session_api/session_media.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,7 +21,7 @@
 #include "store/sessions_index.hpp"
 #include "store/store_files.hpp"
 
-namespace vorrel::commands::session_p2 {
+namespace vorrel::session_media {
 namespace {
 
 namespace fs = std::filesystem;
@@ -219,4 +219,4 @@ Result media_read_file_chunk_command(MediaChunkArgs a) {
   return Json::binary(std::move(bytes));
 }
 
-}  // namespace vorrel::commands::session_p2
+}  // namespace vorrel::session_media

@@ -1,4 +1,4 @@
-#include "commands/sessions/content_search.hpp"
+#include "files/session_search.hpp"
 
 #include <locale.h>
 #include <wctype.h>
@@ -226,7 +226,7 @@ std::vector<SessionSearchHit> search_sessions(std::string_view query, std::uint3
 
 }  // namespace vorrel::session_content_search
 
-namespace vorrel::commands::session_p1 {
+namespace vorrel::session_content_search {
 
 Result sessions_search_command(SessionsSearchArgs a) {
   using namespace session_content_search;
@@ -236,4 +236,4 @@ Result sessions_search_command(SessionsSearchArgs a) {
   return out;
 }
 
-}  // namespace vorrel::commands::session_p1
+}  // namespace vorrel::session_content_search

@@ -1,21 +1,22 @@
-#include "commands/sessions/maintenance_commands.hpp"
+#include "agent_cli/cli_upkeep.hpp"
 
 #include <unistd.h>
 
 #include "agent_cli/cli_probe.hpp"
+#include "core/installed_hook.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
 #include "settings/file.hpp"
 #include "settings/path_scope.hpp"
 
-namespace vorrel::commands::session_p1 {
+namespace vorrel::cli_upkeep {
 namespace {
 
 namespace fs = std::filesystem;
 
-InstalledHook<PickAnswer(const FileDialog&)>& file_picker() {
-  static InstalledHook<PickAnswer(const FileDialog&)> hook;
+core::InstalledHook<PickAnswer(const FileDialog&)>& file_picker() {
+  static core::InstalledHook<PickAnswer(const FileDialog&)> hook;
   return hook;
 }
 
@@ -130,4 +131,4 @@ Result open_external_url_command(OpenUrlArgs a) {
   return Json(nullptr);
 }
 
-}  // namespace vorrel::commands::session_p1
+}  // namespace vorrel::cli_upkeep

@@ -3,10 +3,25 @@
 // every session of a project. Each change is one locked rewrite of the sessions index that writes
 // nothing when the list did not change.
 
-#include "commands/sessions/body_types.hpp"
+#include <boost/asio/awaitable.hpp>
+
+#include "core/command_types.hpp"
 #include "store/sessions_index.hpp"
 
-namespace vorrel::commands::session_p1 {
+namespace vorrel {
+class App;
+}
+namespace vorrel::session_manager {
+class SessionManager;
+}
+
+namespace vorrel::session_manager::records {
+
+using commands::arg;
+using commands::Json;
+using commands::Result;
+using commands::state;
+using ManagerPtr = std::shared_ptr<session_manager::SessionManager>;
 
 // The compact index form of one row, as every session command answers it.
 Json session_json(const store::SessionMeta& row);
@@ -96,4 +111,4 @@ Result session_set_scheduled_command(SessionScheduledArgs args);
 Result session_set_worktree_command(SessionWorktreeArgs args);
 Result project_archive_sessions_command(ProjectArchiveSessionsArgs args);
 
-}  // namespace vorrel::commands::session_p1
+}  // namespace vorrel::session_manager::records

@@ -1,10 +1,9 @@
-#include "commands/sessions/move_commands.hpp"
+#include "remote_im/session_move.hpp"
 
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 
-#include "commands/sessions/record_commands.hpp"
 #include "core/app.hpp"
 #include "core/clock.hpp"
 #include "core/json.hpp"
@@ -13,6 +12,7 @@
 #include "core/text.hpp"
 #include "remote_im/bindings.hpp"
 #include "session_manager/connect/disconnect.hpp"
+#include "session_manager/records/session_records.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "store/atomic.hpp"
 #include "store/data_root.hpp"
@@ -21,14 +21,17 @@
 #include "store/session_records.hpp"
 #include "store/store_lock.hpp"
 
-namespace vorrel::commands::session_p1 {
+namespace vorrel::session_move {
+using session_manager::records::session_answer;
+using session_manager::records::session_json;
+
 namespace {
 
 namespace fs = std::filesystem;
 using session_manager::AgentHandle;
 using store::SessionMeta;
 
-constexpr std::string_view kMoveLogTarget = "vorrel_app_lib::commands::session_p1::session_move";
+constexpr std::string_view kMoveLogTarget = "vorrel_app_lib::session_move";
 
 std::optional<store::Project> find_project(const std::string& id) {
   for (auto& p : store::load_projects())
@@ -223,4 +226,4 @@ boost::asio::awaitable<Result> session_move_to_project_command(App& app, Session
   co_return session_json(*moved);
 }
 
-}  // namespace vorrel::commands::session_p1
+}  // namespace vorrel::session_move
