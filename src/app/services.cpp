@@ -56,13 +56,13 @@ namespace vorrel::services {
 
 namespace {
 
-using commands::settings::AppSettings;
-using commands::settings::FollowUpServices;
-using commands::settings::Outcome;
-using commands::settings::OutcomeResult;
-using commands::settings::StepResult;
+using settings::AppSettings;
+using settings::FollowUpServices;
+using settings::Outcome;
+using settings::OutcomeResult;
+using settings::StepResult;
 
-constexpr std::string_view kLogTarget = commands::settings::kCommandsLogTarget;
+constexpr std::string_view kLogTarget = settings::kCommandsLogTarget;
 
 // Runs a step on the shell's main thread when a shell runs; without one there is nothing to do.
 StepResult on_main(App& app, std::function<StepResult(platform::Shell&)> job) {
@@ -123,7 +123,7 @@ void wire_agent_start_options(session_manager::SessionServices& services) {
 
 }  // namespace
 
-commands::settings::ValueRules settings_value_rules() {
+settings::ValueRules settings_value_rules() {
   return {.normalize_tool_list = acp_client::normalize_tool_list,
           .todo_gate_fire_limit = acp_client::todo_gate_fire_limit,
           .normalize_compaction_mode = acp_client::normalize_compaction_mode,

@@ -123,7 +123,7 @@ Json projects_to_json(const std::vector<Project>& projects) {
 
 std::string project_display_name(std::string_view path) {
   // Trailing separators and "." components do not count; "/" and ".." name no folder.
-  return commands::settings::final_component_name(fs::path(std::string(path)))
+  return files::final_component_name(fs::path(std::string(path)))
       .value_or(cli_exec::lossy_utf8(path));
 }
 

@@ -97,7 +97,7 @@ bool is_claude_file_name(std::string_view name) {
 void add_rule_file(std::vector<ProjectRuleFile>& rules, std::set<std::string>& seen,
                    const fs::path& project, std::string_view relative) {
   if (rules.size() >= kMaxRules) return;
-  const std::string path = commands::settings::normalize_relative_path(relative);
+  const std::string path = files::normalize_relative_path(relative);
   if (path.empty() || !seen.insert(path).second) return;
   std::string kind;
   if (path.find('/') == std::string::npos) {
@@ -121,7 +121,7 @@ void add_rule_file(std::vector<ProjectRuleFile>& rules, std::set<std::string>& s
   struct stat st {};
   if (::stat(joined.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   rules.push_back({path, cli_exec::lossy_utf8(joined.native()), kind, last_component(path),
-                   static_cast<std::uint64_t>(st.st_size), commands::settings::mtime_ms_of(st)});
+                   static_cast<std::uint64_t>(st.st_size), files::mtime_ms_of(st)});
 }
 
 void scan_agent_folder(std::vector<ProjectRuleFile>& rules, std::set<std::string>& seen,

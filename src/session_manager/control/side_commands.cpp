@@ -32,11 +32,11 @@ Result state_answer(std::expected<nlohmann::ordered_json, std::string> outcome) 
 }
 
 // The named project and session, each defaulting to the live one's.
-commands::settings::ComposerPrefsUpdate scoped_update(session_manager::SessionManager& mgr,
-                                                      std::optional<std::string> project_id,
-                                                      std::optional<std::string> session_id) {
+session_manager::ComposerPrefsUpdate scoped_update(session_manager::SessionManager& mgr,
+                                                   std::optional<std::string> project_id,
+                                                   std::optional<std::string> session_id) {
   const auto live = mgr.live_session_ids();
-  commands::settings::ComposerPrefsUpdate update;
+  session_manager::ComposerPrefsUpdate update;
   update.project_id = project_id ? std::move(project_id) : live.project_id;
   update.session_id = session_id ? std::move(session_id) : live.session_id;
   return update;
@@ -78,7 +78,7 @@ boost::asio::awaitable<Result> session_set_model_command(App& app, SessionSetMod
   if (auto ok = check_optional_id(args.session_id); !ok) co_return std::unexpected(ok.error());
   auto update = scoped_update(*args.mgr, std::move(args.project_id), std::move(args.session_id));
   update.model_id = args.model_id;
-  auto resolved = commands::settings::persist_composer_prefs(update);
+  auto resolved = session_manager::persist_composer_prefs(update);
   if (!resolved) co_return std::unexpected(resolved.error());
   // The running agent switched is the one of the session the model was chosen for (with no
   // session named and none live, nothing runs).
@@ -94,7 +94,7 @@ boost::asio::awaitable<Result> session_set_policy_command(App& app, SessionSetPo
   const std::string canonical = connect::canonical_permission_policy(args.policy);
   auto update = scoped_update(*args.mgr, std::move(args.project_id), std::move(args.session_id));
   update.permission_policy = canonical;
-  auto resolved = commands::settings::persist_composer_prefs(update);
+  auto resolved = session_manager::persist_composer_prefs(update);
   if (!resolved) co_return std::unexpected(resolved.error());
   // Only the session the policy was chosen for: other sessions keep their records and rows.
   auto op = args.mgr->apply_session_permission_policy(app, canonical, update.session_id);
