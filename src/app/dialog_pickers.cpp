@@ -13,7 +13,7 @@ namespace {
 using cli_upkeep::PickAnswer;
 
 PickAnswer show(App& app, const platform::OpenDialog& dialog) {
-  auto* shell = app.shell();
+  auto* shell = platform::shell_of(app);
   if (!shell) return std::unexpected(std::string(platform::kDialogUnavailable));
   return platform::show_open_dialog(*shell, dialog);
 }

@@ -66,7 +66,7 @@ constexpr std::string_view kLogTarget = settings::kCommandsLogTarget;
 
 // Runs a step on the shell's main thread when a shell runs; without one there is nothing to do.
 StepResult on_main(App& app, std::function<StepResult(platform::Shell&)> job) {
-  auto* shell = app.shell();
+  auto* shell = platform::shell_of(app);
   if (!shell) return {};
   return shell->run_on_main([shell, job = std::move(job)] {
     if (auto done = job(*shell); !done)

@@ -53,7 +53,7 @@ Result pet_prefs_get() {
 }
 
 Result pet_prefs_set(App& app, PetPrefsArgs args) {
-  if (auto* shell = app.shell())
+  if (auto* shell = platform::shell_of(app))
     (void)shell->run_on_main_and_wait([&app]() -> platform::Status {
       pet_window::save_window_geometry(app);
       return {};
@@ -71,7 +71,7 @@ Result pet_prefs_set(App& app, PetPrefsArgs args) {
   if (!written) return std::unexpected(written.error());
   if (written->enabled && written->visible) {
     if (auto ok = pet_window::ensure_pet_window(app); !ok) return std::unexpected(ok.error());
-    if (auto* shell = app.shell()) {
+    if (auto* shell = platform::shell_of(app)) {
       const auto [w, h] = pet_window::pet_window_size(written->size_px, written->bubbles_enabled);
       (void)shell->run_on_main_and_wait([shell, w, h]() -> platform::Status {
         if (shell->window(pet_window::kLabel)) (void)shell->set_size(pet_window::kLabel, w, h);
@@ -107,7 +107,7 @@ Result pet_is_visible(App& app) {
 
 // The window work of a command, on the main thread.
 static void on_main(App& app, std::function<void(platform::Shell&)> job) {
-  if (auto* shell = app.shell())
+  if (auto* shell = platform::shell_of(app))
     (void)shell->run_on_main_and_wait([shell, job = std::move(job)]() -> platform::Status {
       job(*shell);
       return {};
@@ -115,7 +115,7 @@ static void on_main(App& app, std::function<void(platform::Shell&)> job) {
 }
 
 Result pet_set_ignore_cursor(App& app, IgnoreArgs args) {
-  auto* shell = app.shell();
+  auto* shell = platform::shell_of(app);
   if (!shell) return Json(nullptr);
   const bool through = args.ignore && !pet_window::is_wayland_session();
   auto ok = shell->run_on_main_and_wait([shell, through]() -> platform::Status {
@@ -137,7 +137,7 @@ Result pet_set_dragging(App& app, DraggingArgs args) {
 Result pet_nudge(App& app, NudgeArgs args) {
   if (!std::isfinite(args.dx) || !std::isfinite(args.dy) || (args.dx == 0 && args.dy == 0))
     return Json(nullptr);
-  auto* shell = app.shell();
+  auto* shell = platform::shell_of(app);
   if (!shell || !shell->window(pet_window::kLabel)) return Json(nullptr);
   pet_window::PET_DRAGGING.store(true);
   (void)shell->run_on_main([shell, dx = args.dx, dy = args.dy] {

@@ -90,7 +90,7 @@ namespace {
 // Runs `job` with the shell's window port on the main thread and waits for its answer there.
 Result on_main_with_port(App& app, std::string_view what,
                          std::function<std::expected<void, std::string>(const WindowPort&)> job) {
-  platform::Shell* shell = app.shell();
+  platform::Shell* shell = platform::shell_of(app);
   if (!shell) return std::unexpected(std::string(what) + ": no window shell");
   auto run = [shell, job = std::move(job)] { return job(shell_port(*shell)); };
   if (shell->on_main_thread()) {
@@ -182,7 +182,7 @@ Result open_theme_editor_window_command(App& app) {
 }
 
 Result focus_main_window_command(App& app) {
-  if (!app.shell()) return std::unexpected(std::string("main window not found"));
+  if (!platform::shell_of(app)) return std::unexpected(std::string("main window not found"));
   return on_main_with_port(app, "focus main window",
                            [](const WindowPort& port) { return focus_main_window(port); });
 }
