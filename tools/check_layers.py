@@ -3,6 +3,11 @@
 areas it declares (directly or through them). The declarations come from the build: one line per
 area, "area: dep dep ...". Exits 1 and lists every offending include when one goes the wrong way.
 
+A source may not open the namespace of an area it may not use either (`namespace vorrel::<area>`,
+directly or nested in `namespace vorrel`): a lower area that declares a higher one's type, even
+only forward, or puts its own code under the higher one's name depends on it all the same. An
+exception for such a case reads "file:namespace vorrel::<area>".
+
 An exceptions file lists known offenders, one "file:include" per line (paths as under the src dir,
 e.g. "platform/shell.cpp:commands/table.hpp"), so that the build can hold the line while they are
 being removed; an entry that no longer matches is reported, not fatal.
@@ -14,6 +19,10 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+# Comments and literals, so that braces and words in them do not count.
+NOISE = re.compile(r'//[^\n]*|/\*.*?\*/|R"(?P<d>[^(]*)\(.*?\)(?P=d)"|"(?:\\.|[^"\\\n])*"'
+                   r"|'(?:\\.|[^'\\\n])*'", re.S)
+BRACES = re.compile(r'\bnamespace\s+([A-Za-z_][\w:]*)?\s*\{|[{}]')
 
 
 def read_areas(path):
@@ -61,6 +70,51 @@ def read_exceptions(path):
     return allowed
 
 
+def blank(match):
+    """Spaces for the text of a comment or literal, newlines kept so that lines still count."""
+    return re.sub(r'[^\n]', ' ', match.group(0))
+
+
+def opened_namespaces(text):
+    """(line, full name) of every named namespace the text opens, nested names joined."""
+    text = NOISE.sub(blank, text)
+    stack, opened = [], []
+    for m in BRACES.finditer(text):
+        token = m.group(0)
+        if token == '}':
+            if stack:
+                stack.pop()
+            continue
+        if token == '{':
+            stack.append(None)
+            continue
+        name = m.group(1)
+        outer = [part for frame in stack if frame for part in frame]
+        parts = outer + (name.split('::') if name else [])
+        stack.append(name.split('::') if name else None)
+        if name:
+            opened.append((text.count('\n', 0, m.start()) + 1, parts))
+    return opened
+
+
+def namespace_problems(rel, area, text, areas, reach, allowed, used):
+    problems = []
+    for line, parts in opened_namespaces(text):
+        if len(parts) < 2 or parts[0] != 'vorrel':
+            continue
+        target = parts[1]
+        if target == area or target not in areas or target in reach[area]:
+            continue
+        key = f'{rel}:namespace vorrel::{target}'
+        if key in allowed:
+            if used is not None:
+                used.add(key)
+            continue
+        problems.append(f'{rel}:{line}: area {area} opens namespace vorrel::{target} of area '
+                        f'{target}, which it may not use')
+    return problems
+
+
 def check(areas, src, allowed=frozenset(), used=None):
     reach = closure(areas)
     problems = []
@@ -81,6 +135,7 @@ def check(areas, src, allowed=frozenset(), used=None):
                 continue
             with open(os.path.join(dirpath, name), encoding='utf-8', errors='replace') as f:
                 text = f.read()
+            problems += namespace_problems(rel, area, text, areas, reach, allowed, used)
             for m in INCLUDE.finditer(text):
                 target = m.group(1).split('/')[0]
                 if '/' not in m.group(1) or target == area or target not in areas:
@@ -116,7 +171,8 @@ def main(argv):
     for p in problems:
         print(p, file=sys.stderr)
     if problems:
-        print(f'check_layers: {len(problems)} include(s) in the wrong direction', file=sys.stderr)
+        print(f'check_layers: {len(problems)} include(s) or namespace(s) in the wrong direction',
+              file=sys.stderr)
         return 1
     if len(argv) > 3:
         with open(argv[3], 'w') as f:

@@ -7,9 +7,9 @@
 
 namespace vorrel::agent_options {
 
-using commands::settings::AppSettings;
-using commands::settings::Outcome;
-using commands::settings::OutcomeResult;
+using settings::AppSettings;
+using settings::Outcome;
+using settings::OutcomeResult;
 
 namespace {
 
@@ -20,7 +20,7 @@ OutcomeResult done(const SyncResult& r) {
 
 }  // namespace
 
-void install_option_syncs(commands::settings::FollowUpServices& s) {
+void install_option_syncs(settings::FollowUpServices& s) {
   s.sync_memory = [](const AppSettings& n) {
     return done(agent_memory::sync_agent_home(n.session_data_mode, n.experimental_memory));
   };

@@ -182,7 +182,7 @@ std::expected<bool, std::string> register_handlers(const Folders& folders,
 void register_in_background(App& app) {
 #if defined(__linux__)
   // Only a desktop session opens links: the headless shell serves tests and remote use.
-  if (!app.shell() || app.shell()->backend() != "gtk") return;
+  if (!platform::shell_of(app) || platform::shell_of(app)->backend() != "gtk") return;
   auto data = platform::paths::user_data_dir();
   auto config = platform::paths::user_config_dir();
   std::error_code ec;

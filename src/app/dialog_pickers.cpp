@@ -1,26 +1,26 @@
 #include "app/dialog_pickers.hpp"
 
 #include "accounts/account_commands.hpp"
-#include "commands/projects/project_commands.hpp"
-#include "commands/sessions/maintenance_commands.hpp"
+#include "agent_cli/cli_upkeep.hpp"
 #include "core/app.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/shell.hpp"
+#include "projects/project_list.hpp"
 
 namespace vorrel::dialog_pickers {
 
 namespace {
 
-using commands::session_p1::PickAnswer;
+using cli_upkeep::PickAnswer;
 
 PickAnswer show(App& app, const platform::OpenDialog& dialog) {
-  auto* shell = app.shell();
+  auto* shell = platform::shell_of(app);
   if (!shell) return std::unexpected(std::string(platform::kDialogUnavailable));
   return platform::show_open_dialog(*shell, dialog);
 }
 
 // "md" becomes "*.md"; "*" stays.
-platform::OpenDialog open_dialog(const commands::session_p1::FileDialog& d) {
+platform::OpenDialog open_dialog(const cli_upkeep::FileDialog& d) {
   platform::OpenDialog out{.title = d.title};
   for (const auto& f : d.filters) {
     platform::DialogFilter filter{.name = f.name};
@@ -33,9 +33,9 @@ platform::OpenDialog open_dialog(const commands::session_p1::FileDialog& d) {
 }  // namespace
 
 void install(App& app) {
-  commands::session_p1::set_file_picker(
-      [&app](const commands::session_p1::FileDialog& d) { return show(app, open_dialog(d)); });
-  commands::session_p1::set_folder_picker([&app] {
+  cli_upkeep::set_file_picker(
+      [&app](const cli_upkeep::FileDialog& d) { return show(app, open_dialog(d)); });
+  projects::set_folder_picker([&app] {
     return show(app, {.title = "选择项目目录 / Choose project folder", .folder = true});
   });
   app.states().manage(std::make_shared<account::TranscriptFilePicker>(account::TranscriptFilePicker{

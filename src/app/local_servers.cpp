@@ -1,6 +1,5 @@
 #include "app/local_servers.hpp"
 
-#include "commands/sessions/media_commands.hpp"
 #include "core/app.hpp"
 #include "core/logging.hpp"
 #include "media/editors.hpp"
@@ -10,6 +9,7 @@
 #include "models/relay.hpp"
 #include "platform/asset_scope.hpp"
 #include "platform/schemes.hpp"
+#include "session_api/session_media.hpp"
 #include "store/data_root.hpp"
 
 namespace vorrel::local_servers {
@@ -45,8 +45,8 @@ boost::asio::awaitable<void> local_servers_task(App& app) {
                    {logging::field("error", media.error())});
   } else {
     logging::info(t, "media server ready", {logging::field("base_url", (*media)->base_url)});
-    app.states().manage(std::make_shared<commands::session_p2::MediaServerEndpoint>(
-        commands::session_p2::MediaServerEndpoint{(*media)->base_url, (*media)->token}));
+    app.states().manage(std::make_shared<session_media::MediaServerEndpoint>(
+        session_media::MediaServerEndpoint{(*media)->base_url, (*media)->token}));
     app.states().manage(*media);
   }
   auto api = local_servers::start_session_api(app);

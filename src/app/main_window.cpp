@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/host_state.hpp"
-#include "commands/sessions/window_commands.hpp"
 #include "core/app.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
+#include "desktop/session_windows.hpp"
 #include "desktop/tray.hpp"
 #include "desktop/tray_i18n.hpp"
 #include "platform/window_state.hpp"
@@ -75,7 +75,7 @@ void place_from_saved(platform::WindowConfig& config,
 
 void on_main_page_load(App& app, const std::string& label, platform::PageLoad load) {
   if (load != platform::PageLoad::Finished || host_state().first_page_load.exchange(true)) return;
-  auto* shell = app.shell();
+  auto* shell = platform::shell_of(app);
   logging::info(kLogTarget, "main page loaded — reasserting launch focus/activation",
                 {logging::field("focused_at_load", shell->is_focused(label).value_or(false)),
                  logging::field("app_active_at_load", shell->app_is_active())});
@@ -94,7 +94,7 @@ ShellSettings load_shell_settings() {
 
 platform::Status restore_main_window(App& app, const std::string& theme,
                                      const std::string& locale) {
-  auto& shell = *app.shell();
+  auto& shell = *platform::shell_of(app);
   const auto& context = shell.context();
   auto saved = platform::window_state::read_main(context.identifier);
   std::optional<platform::Monitor> monitor;
@@ -120,7 +120,7 @@ platform::Status restore_main_window(App& app, const std::string& theme,
   place_from_saved(config, saved, monitor, scale);
 
   const auto& language = tray_i18n::kLanguages[tray_i18n::resolve_ui_language(locale)];
-  auto script = commands::session_p1::boot_script(
+  auto script = session_windows::boot_script(
       {theme, language.locale, tray_i18n::detect_system_locale(), language.document}, false);
   auto built = shell.build_window(config, {script},
                                   [&app](const std::string& label, platform::PageLoad load) {
@@ -139,7 +139,7 @@ platform::Status restore_main_window(App& app, const std::string& theme,
 }
 
 void show_main_window(App& app) {
-  auto* shell = app.shell();
+  auto* shell = platform::shell_of(app);
   if (!shell || !shell->window("main")) return;
   (void)shell->show("main");
   (void)shell->unminimize("main");
@@ -147,8 +147,8 @@ void show_main_window(App& app) {
 }
 
 void save_window_state(App& app) {
-  if (!app.shell()) return;
-  if (auto saved = platform::window_state::save(*app.shell()); !saved)
+  if (!platform::shell_of(app)) return;
+  if (auto saved = platform::window_state::save(*platform::shell_of(app)); !saved)
     logging::debug(kLogTarget, "window-state save failed",
                    {logging::field("error", saved.error())});
 }
@@ -159,13 +159,13 @@ void schedule_window_state_save(App& app) {
     boost::asio::steady_timer timer(app.runtime().io());
     timer.expires_after(std::chrono::milliseconds(400));
     co_await timer.async_wait(boost::asio::use_awaitable);
-    if (host_state().save_generation.load() != gen || !app.shell()) co_return;
-    (void)app.shell()->run_on_main([&app] { save_window_state(app); });
+    if (host_state().save_generation.load() != gen || !platform::shell_of(app)) co_return;
+    (void)platform::shell_of(app)->run_on_main([&app] { save_window_state(app); });
   });
 }
 
 void enforce_main_min_size(App& app) {
-  auto* shell = app.shell();
+  auto* shell = platform::shell_of(app);
   if (!shell || !shell->window("main")) return;
   const bool maximized = shell->is_maximized("main").value_or(false);
   const auto* config = shell->context().window("main");

@@ -15,7 +15,6 @@
 #include "app/lib.hpp"
 #include "app/pending_quit.hpp"
 #include "automations/keepalive.hpp"
-#include "commands/sessions/journal_commands.hpp"
 #include "core/app.hpp"
 #include "core/logging.hpp"
 #include "core/pending_quit_control.hpp"
@@ -40,6 +39,7 @@
 #include "session_manager/connect/prewarm.hpp"
 #include "session_manager/connect/queue.hpp"
 #include "session_manager/connect/road.hpp"
+#include "session_manager/records/session_journal.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "session_manager/registry/recycle.hpp"
 #include "session_manager/registry/services.hpp"
@@ -56,17 +56,17 @@ namespace vorrel::services {
 
 namespace {
 
-using commands::settings::AppSettings;
-using commands::settings::FollowUpServices;
-using commands::settings::Outcome;
-using commands::settings::OutcomeResult;
-using commands::settings::StepResult;
+using settings::AppSettings;
+using settings::FollowUpServices;
+using settings::Outcome;
+using settings::OutcomeResult;
+using settings::StepResult;
 
-constexpr std::string_view kLogTarget = commands::settings::kCommandsLogTarget;
+constexpr std::string_view kLogTarget = settings::kCommandsLogTarget;
 
 // Runs a step on the shell's main thread when a shell runs; without one there is nothing to do.
 StepResult on_main(App& app, std::function<StepResult(platform::Shell&)> job) {
-  auto* shell = app.shell();
+  auto* shell = platform::shell_of(app);
   if (!shell) return {};
   return shell->run_on_main([shell, job = std::move(job)] {
     if (auto done = job(*shell); !done)
@@ -123,7 +123,7 @@ void wire_agent_start_options(session_manager::SessionServices& services) {
 
 }  // namespace
 
-commands::settings::ValueRules settings_value_rules() {
+settings::ValueRules settings_value_rules() {
   return {.normalize_tool_list = acp_client::normalize_tool_list,
           .todo_gate_fire_limit = acp_client::todo_gate_fire_limit,
           .normalize_compaction_mode = acp_client::normalize_compaction_mode,
@@ -321,7 +321,7 @@ void wire_services(App& app) {
   app.states().manage(road);
   session_manager::recycle::install(road);
   wire_session_api_road(app, manager, road);
-  commands::session_p1::set_journal_reconciler([](std::string_view session_id) {
+  session_manager::records::set_journal_reconciler([](std::string_view session_id) {
     session_manager::cli_sessions::reconcile_journal_from_cli(
         session_id, session_manager::process::prefer_second_text);
   });

@@ -17,14 +17,14 @@ class SessionManager;
 namespace vorrel::services {
 
 // The normal forms of the agent spawn options and the agent CLI.
-commands::settings::ValueRules settings_value_rules();
+settings::ValueRules settings_value_rules();
 
 // The settings follow-up wired to this build's modules.
-commands::settings::FollowUpServices default_services(
+settings::FollowUpServices default_services(
     App& app, std::shared_ptr<session_manager::SessionManager> manager);
 
 // The application menu again, with the close label of the stored UI language.
-commands::settings::StepResult rebuild_app_menu(App& app);
+settings::StepResult rebuild_app_menu(App& app);
 
 // The settings loader's call into the agent home, made when a migration of the stored record
 // turns an option on there; installed before anything loads the settings.

@@ -45,7 +45,7 @@ constexpr const char kTrayIconPng[] =
     "\x49\x45\x4e\x44\xae\x42\x60\x82";
 
 void install_app_menu(App& app, const std::string& close_label) {
-  auto& shell = *app.shell();
+  auto& shell = *platform::shell_of(app);
   if (auto menu = shell.set_app_menu(app_menu(shell.context(), close_label)); !menu)
     logging::warn(kLogTarget, "app menu setup: " + menu.error());
 }
@@ -63,7 +63,7 @@ void install_tray(App& app) {
     const auto language = tray_i18n::resolve_ui_language(load_shell_settings().locale);
     platform::TraySpec spec{
         "vorrel-main-tray", png, true, true, tray_i18n::tray_texts(language).app_name, *menu};
-    if (auto made = app.shell()->create_tray(std::move(spec)); !made)
+    if (auto made = platform::shell_of(app)->create_tray(std::move(spec)); !made)
       failure = made.error();
     else if (!app.states().get<TrayState>())
       app.states().manage(std::make_shared<TrayState>("vorrel-main-tray"));

@@ -67,7 +67,7 @@ void on_tray_menu_event(App& app, const std::string& id) {
 // Application menu events: the close item, and the Quit item (Ctrl+Q), which goes through the
 // pending quit like the tray's quit item.
 void on_app_menu_event(App& app, const std::string& id) {
-  auto* shell = app.shell();
+  auto* shell = platform::shell_of(app);
   if (!shell) return;
   if (id == "app-quit") {
     begin_quit(app);
@@ -117,7 +117,7 @@ void on_window_event(App& app, const std::string& label, const platform::WindowE
     case Kind::Focused:
       logging::info(kLogTarget, "main window focused transition",
                     {logging::field("focused", event.focused),
-                     logging::field("app_active", app.shell()->app_is_active())});
+                     logging::field("app_active", platform::shell_of(app)->app_is_active())});
       break;
     case Kind::CloseRequested: {
       const auto settings = load_shell_settings();

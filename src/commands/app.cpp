@@ -23,7 +23,7 @@ Result desktop_notify_available() {
 
 Result updater_status(App& app) {
   std::string endpoint;
-  if (auto* shell = app.shell(); shell && !shell->context().updater.endpoints.empty())
+  if (auto* shell = platform::shell_of(app); shell && !shell->context().updater.endpoints.empty())
     endpoint = shell->context().updater.endpoints.front();
   return updater_status_json(endpoint);
 }

@@ -7,8 +7,8 @@
 namespace vorrel::commands {
 
 void register_settings_composer_commands(CommandTable& t) {
-  t.add_async("composer_prefs_set", &settings::composer_prefs_set_command);
-  t.add_async("composer_prefs_resolve", &settings::composer_prefs_resolve_command);
+  t.add_async("composer_prefs_set", &session_manager::composer_prefs_set_command);
+  t.add_async("composer_prefs_resolve", &session_manager::composer_prefs_resolve_command);
 }
 
 }  // namespace vorrel::commands

@@ -6,7 +6,7 @@
 namespace vorrel::commands {
 
 void register_settings_file_commands(CommandTable& t) {
-  using namespace settings;
+  using namespace files;
   t.add_blocking("fs_list_dir", &fs_list_dir_command);
   t.add_blocking("fs_read_file", &fs_read_file_command);
   t.add_blocking("fs_write_file", &fs_write_file_command);

@@ -1,12 +1,12 @@
 // The MCP sign-in commands and the plugin servers' own sign-in.
 #include "commands/families.hpp"
-#include "commands/mcp_sign_in/sign_in.hpp"
 #include "commands/table.hpp"
+#include "extensions/mcp_sign_in.hpp"
 
 namespace vorrel::commands {
 
 void register_mcp_oauth_commands(CommandTable& t) {
-  using namespace mcp_sign_in;
+  using namespace extensions::mcp_sign_in;
   // The sign-in and the silent refresh of the session lists share one wiring, made with the
   // process-wide command table.
   wire_sign_in();

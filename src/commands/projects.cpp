@@ -1,15 +1,16 @@
 // The project list of the sidebar and its per-project agent policies.
 #include "commands/families.hpp"
-#include "commands/projects/policy_commands.hpp"
-#include "commands/projects/project_commands.hpp"
-#include "commands/projects/rules_commands.hpp"
-#include "commands/sessions/record_commands.hpp"
 #include "commands/table.hpp"
+#include "projects/project_list.hpp"
+#include "projects/project_policies.hpp"
+#include "projects/project_rules.hpp"
+#include "session_manager/records/session_records.hpp"
 
 namespace vorrel::commands {
 
 void register_project_commands(CommandTable& t) {
-  using namespace session_p1;
+  using namespace projects;
+  using session_manager::records::project_archive_sessions_command;
   t.add_blocking("projects_list", &projects_list_command);
   t.add_blocking("general_workspace_path", &general_workspace_path_command);
   t.add_blocking("project_add", &project_add_command);

@@ -68,7 +68,7 @@ struct Decode<cc_switch_import::ImportRequest> {
 };
 
 void register_settings_provider_commands(CommandTable& t) {
-  t.add_blocking("provider_ping", &settings::provider_ping_command);
+  t.add_blocking("provider_ping", &providers::provider_ping_command);
   t.add_blocking("providers_list", &providers::providers_list_command);
   t.add_async("providers_upsert", &providers::providers_upsert_command);
   t.add_async("providers_activate", &providers::providers_activate_command);

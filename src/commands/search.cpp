@@ -16,8 +16,8 @@ namespace vorrel::commands {
 namespace {
 
 // A coroutine of its own, so that the search function lives in the coroutine's frame.
-boost::asio::awaitable<Result> codebase_search(App& app, settings::CodebaseSearchArgs args,
-                                               settings::CodebaseSearchFn search) {
+boost::asio::awaitable<Result> codebase_search(App& app, project_search::CodebaseSearchArgs args,
+                                               project_search::CodebaseSearchFn search) {
   std::optional<std::expected<project_codebase_search::CodebaseSearchResult, std::string>> outcome;
   std::string failure;
   try {
@@ -37,7 +37,7 @@ boost::asio::awaitable<Result> codebase_search(App& app, settings::CodebaseSearc
 
 }  // namespace
 
-void settings::register_codebase_search_command(CommandTable& t, CodebaseSearchFn search) {
+void project_search::register_codebase_search_command(CommandTable& t, CodebaseSearchFn search) {
   t.add_as<Kind::Async, App&, CodebaseSearchArgs>(
       "project_codebase_search", [search = std::move(search)](App& app, CodebaseSearchArgs args) {
         return codebase_search(app, std::move(args), search);
@@ -45,7 +45,7 @@ void settings::register_codebase_search_command(CommandTable& t, CodebaseSearchF
 }
 
 void register_settings_search_commands(CommandTable& t) {
-  settings::register_codebase_search_command(t, &project_codebase_search::search);
+  project_search::register_codebase_search_command(t, &project_codebase_search::search);
 }
 
 }  // namespace vorrel::commands

@@ -14,7 +14,7 @@ namespace vorrel::commands {
 
 void register_settings_search_commands(CommandTable& table);
 
-namespace settings {
+namespace project_search {
 
 struct CodebaseSearchArgs {
   std::string project_path;
@@ -37,5 +37,5 @@ using CodebaseSearchFn =
 // Registers the command around the given search (tests hand in one that fails).
 void register_codebase_search_command(CommandTable& table, CodebaseSearchFn search);
 
-}  // namespace settings
+}  // namespace project_search
 }  // namespace vorrel::commands

@@ -1,21 +1,26 @@
 // The session records: list, create, rename, flag, delete, move, per-session agent options,
 // journal, rewind points, search and media; with them the agent CLI upkeep and desktop helpers of
 // the same command family.
+#include "session_manager/records/session_records.hpp"
+#include "agent_cli/cli_upkeep.hpp"
+#include "agent_options/session_options.hpp"
 #include "commands/families.hpp"
-#include "commands/sessions/content_search.hpp"
-#include "commands/sessions/journal_commands.hpp"
-#include "commands/sessions/maintenance_commands.hpp"
-#include "commands/sessions/media_commands.hpp"
-#include "commands/sessions/move_commands.hpp"
-#include "commands/sessions/option_commands.hpp"
-#include "commands/sessions/record_commands.hpp"
-#include "commands/sessions/window_commands.hpp"
 #include "commands/table.hpp"
+#include "desktop/session_windows.hpp"
+#include "files/session_search.hpp"
+#include "remote_im/session_move.hpp"
+#include "session_api/session_media.hpp"
+#include "session_manager/records/session_journal.hpp"
 
 namespace vorrel::commands {
 
 void register_session_record_commands(CommandTable& t) {
-  using namespace session_p1;
+  using namespace session_manager::records;
+  using namespace session_options;
+  using namespace session_move;
+  using namespace session_content_search;
+  using namespace session_windows;
+  using namespace cli_upkeep;
   t.add_blocking("sessions_list", &sessions_list_command);
   t.add_blocking("session_create", &session_create_command);
   t.add_async("session_delete", &session_delete_command);
@@ -36,12 +41,12 @@ void register_session_record_commands(CommandTable& t) {
   t.add_blocking("sessions_search", &sessions_search_command);
   t.add_blocking("session_messages", &session_messages_command);
   t.add_blocking("session_rewind_points", &session_rewind_points_command);
-  t.add_blocking("session_media_root", &session_p2::session_media_root_command);
+  t.add_blocking("session_media_root", &session_media::session_media_root_command);
   t.add_blocking("session_resolve_relative_media",
-                 &session_p2::session_resolve_relative_media_command);
-  t.add_sync("media_server_endpoint", &session_p2::media_server_endpoint_command);
-  t.add_blocking("media_file_info", &session_p2::media_file_info_command);
-  t.add_blocking("media_read_file_chunk", &session_p2::media_read_file_chunk_command);
+                 &session_media::session_resolve_relative_media_command);
+  t.add_sync("media_server_endpoint", &session_media::media_server_endpoint_command);
+  t.add_blocking("media_file_info", &session_media::media_file_info_command);
+  t.add_blocking("media_read_file_chunk", &session_media::media_read_file_chunk_command);
   t.add_sync("open_session_window", &open_session_window_command);
   t.add_sync("focus_main_window", &focus_main_window_command);
   t.add_blocking("open_theme_editor_window", &open_theme_editor_window_command);

@@ -1,15 +1,15 @@
 // The commands a user runs on a session beside sending: interjection, disconnect and reattach,
 // model and policy changes, titles, rewinds and the interrupted turn's context.
 #include "commands/families.hpp"
-#include "commands/sessions/side_commands.hpp"
 #include "commands/table.hpp"
+#include "session_manager/control/side_commands.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "session_manager/turn/send_road.hpp"
 
 namespace vorrel::commands {
 
 void register_session_side_commands(CommandTable& t) {
-  using namespace session_side;
+  using namespace session_manager::side;
   t.add_async("session_interject", &session_interject_command);
   t.add_async("session_disconnect", &session_disconnect_command);
   t.add_async("session_reattach", &session_reattach_command);

@@ -5,13 +5,10 @@
 
 #include "core/emitter.hpp"
 #include "core/runtime.hpp"
+#include "core/shell_seat.hpp"
 #include "core/state_registry.hpp"
 
 namespace vorrel {
-
-namespace platform {
-class Shell;
-}
 
 class App {
  public:
@@ -22,8 +19,8 @@ class App {
   core::StateRegistry& states() { return states_; }
   core::Emitter& emitter() { return emitter_; }
 
-  platform::Shell* shell() { return shell_; }
-  void attach_shell(platform::Shell* shell) { shell_ = shell; }
+  core::ShellSeat* shell_seat() { return shell_; }
+  void attach_shell(core::ShellSeat* shell) { shell_ = shell; }
 
   // Ends the event loop with this status (the shell's exit request). Before a shell is
   // attached the hook set by the start-up spine runs.
@@ -36,7 +33,7 @@ class App {
   core::Runtime& runtime_;
   core::StateRegistry& states_;
   core::Emitter& emitter_;
-  platform::Shell* shell_ = nullptr;
+  core::ShellSeat* shell_ = nullptr;
   std::function<void(int)> exit_hook_;
 };
 

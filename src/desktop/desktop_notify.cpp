@@ -60,9 +60,9 @@ void on_response(const platform::desktop_bus::NotificationResponse& response) {
                    {logging::field("action", *response.action)});
     return;
   }
-  if (!app || !app->shell()) return;
-  if (auto queued =
-          app->shell()->run_on_main([app, session] { dispatch_notification_click(*app, session); });
+  if (!app || !platform::shell_of(*app)) return;
+  if (auto queued = platform::shell_of(*app)->run_on_main(
+          [app, session] { dispatch_notification_click(*app, session); });
       !queued) {
     logging::debug(kLogTarget, "run_on_main_thread failed; dispatching inline",
                    {logging::field("error", queued.error())});
@@ -161,7 +161,7 @@ std::expected<std::string, std::string> show(App& app, const DesktopNotifyReques
 }
 
 void dispatch_notification_click(App& app, const std::optional<std::string>& session_id) {
-  if (auto* shell = app.shell(); shell && shell->window("main")) {
+  if (auto* shell = platform::shell_of(app); shell && shell->window("main")) {
     (void)shell->show("main");
     (void)shell->unminimize("main");
     (void)shell->set_focus("main");

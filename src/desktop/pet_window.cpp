@@ -182,7 +182,7 @@ std::string js_string(std::string_view text) {
 }
 
 platform::Shell* shell_of(App& app) {
-  return app.shell();
+  return platform::shell_of(app);
 }
 
 }  // namespace

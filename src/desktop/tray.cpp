@@ -126,7 +126,7 @@ std::expected<void, std::string> refresh_tray_menu(App& app) {
   auto menu = build_tray_menu(app);
   if (!menu) return std::unexpected(menu.error());
   auto state = app.states().get<TrayState>();
-  auto* shell = app.shell();
+  auto* shell = platform::shell_of(app);
   if (!state || !shell || !shell->has_tray()) return {};
   std::lock_guard lock(state->lock);
   return shell->run_on_main_and_wait(
@@ -175,7 +175,7 @@ void tray_set_busy_count(App& app, std::uint32_t count) {
   const auto& texts = tray_i18n::tray_texts(current_language());
   const std::string tooltip = busy_tooltip(texts, count);
   const std::string title = count == 0 ? std::string() : std::to_string(count);
-  auto* shell = app.shell();
+  auto* shell = platform::shell_of(app);
   if (!shell) return;
   (void)shell->run_on_main_and_wait([shell, count]() -> platform::Status {
     if (!shell->window("main")) {
@@ -203,7 +203,7 @@ void tray_set_busy_count(App& app, std::uint32_t count) {
 }
 
 void hide_main_to_tray(App& app, bool) {
-  auto* shell = app.shell();
+  auto* shell = platform::shell_of(app);
   if (!shell || !shell->window("main")) return;
   if (auto saved = platform::window_state::save(*shell); !saved)
     logging::debug(kLogTarget, "window-state save on hide-to-tray failed",

@@ -62,7 +62,7 @@ std::expected<fs::path, std::string> stage_export(std::string_view prefix, const
 
 commands::Result with_shell_dialogs(
     App& app, const std::function<commands::Result(const AskWhere&, const Reveal&)>& body) {
-  auto* shell = app.shell();
+  auto* shell = platform::shell_of(app);
   if (!shell) return std::unexpected(std::string(platform::kDialogUnavailable));
   return body(
       [shell](const platform::SaveDialog& d) { return platform::show_save_dialog(*shell, d); },
@@ -93,7 +93,7 @@ commands::Result offer_page_download(const fs::path& staged, const std::string& 
 }
 
 Offer page_download_offer(App& app) {
-  auto* shell = app.shell();
+  auto* shell = platform::shell_of(app);
   if (!shell || shell->backend() != "headless") return {};
   return &offer_page_download;
 }
@@ -229,7 +229,7 @@ commands::Result export_bytes_save_with(const BytesSaveArgs& args, const AskWher
 }
 
 commands::Result export_bytes_save_command(App& app, BytesSaveArgs args) {
-  auto* shell = app.shell();
+  auto* shell = platform::shell_of(app);
   if (!shell) {
     // The payload is checked before any dialog is asked for.
     if (auto prepared = prepare_bytes_save(args); !prepared)

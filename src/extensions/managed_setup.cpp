@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "vorrel_app_lib::commands::hooks_setup_p1";
+constexpr std::string_view kLogTarget = "vorrel_app_lib::managed_setup";
 
 std::string masked(std::string_view text) {
   return std::string(core::text::trim_unicode(audit_ledger::redact_secrets(text)));

@@ -15,7 +15,7 @@ namespace vorrel::extensions::mcp_commands {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "vorrel_app_lib::commands::extensions_p1";
+constexpr std::string_view kLogTarget = "vorrel_app_lib::mcp_servers";
 
 Json prefs_reply(const extensions::ExtensionsPrefs& prefs) {
   return Json::parse(extensions::prefs_json_text(prefs, false));

@@ -142,7 +142,7 @@ CodebaseSearchHit make_hit(const fs::path& path, const fs::path& project, std::u
       .name = lossy(path.filename()),
       .relative_path = relative_slash_path(project, path),
       .size = size,
-      .mtime_ms = commands::settings::file_mtime_ms(path),
+      .mtime_ms = files::file_mtime_ms(path),
       .snippet = std::move(snippet),
       .content_match = content_match,
       .line = line,

@@ -23,7 +23,7 @@
 #include "store/data_root.hpp"
 #include "store/store_files.hpp"
 
-namespace vorrel::commands::settings {
+namespace vorrel::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -455,7 +455,7 @@ bool is_app_secret_path(const fs::path& canonical) {
   return is_store_file(canonical, exists ? &st : nullptr);
 }
 
-}  // namespace vorrel::commands::settings
+}  // namespace vorrel::files
 
 namespace vorrel::lib {
 
@@ -484,7 +484,7 @@ bool running_inside_app_bundle() {
 
 }  // namespace vorrel::lib
 
-namespace vorrel::commands::settings {
+namespace vorrel::files {
 
 Result fs_list_dir_command(FsListDirArgs a) {
   return list_dir(a.project_path, a.relative.value_or(""));
@@ -508,4 +508,4 @@ Result fs_write_absolute_command(FsWriteAbsoluteArgs a) {
   return write_absolute(a.path, a.content, a.expected_mtime_ms);
 }
 
-}  // namespace vorrel::commands::settings
+}  // namespace vorrel::files

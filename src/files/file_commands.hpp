@@ -16,7 +16,11 @@
 #include "core/command_types.hpp"
 #include "files/preview.hpp"
 
-namespace vorrel::commands::settings {
+namespace vorrel::files {
+
+using commands::arg;
+using commands::Json;
+using commands::Result;
 
 inline constexpr std::uint64_t kSaveLimitBytes = 2097152;
 inline constexpr std::string_view kSaveTempInfix = ".vorrel-save-";
@@ -68,7 +72,7 @@ std::string stat_after_write_error_text(const std::error_code& error);
 // canonical path and, for the files, by identity (so a hard link counts too).
 bool is_app_secret_path(const std::filesystem::path& canonical);
 
-}  // namespace vorrel::commands::settings
+}  // namespace vorrel::files
 
 namespace vorrel::lib {
 
@@ -79,7 +83,7 @@ bool executable_inside_app_bundle(const std::filesystem::path& executable);
 
 }  // namespace vorrel::lib
 
-namespace vorrel::commands::settings {
+namespace vorrel::files {
 
 // The arguments and bodies of `fs_list_dir`, `fs_read_file`, `fs_write_file`, `fs_open_path`,
 // `fs_resolve_path`, `fs_read_absolute` and `fs_write_absolute`.
@@ -146,4 +150,4 @@ struct FsWriteAbsoluteArgs {
 };
 Result fs_write_absolute_command(FsWriteAbsoluteArgs args);
 
-}  // namespace vorrel::commands::settings
+}  // namespace vorrel::files

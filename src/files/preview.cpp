@@ -17,7 +17,7 @@
 #include "core/text.hpp"
 #include "files/fs_browser.hpp"
 
-namespace vorrel::commands::settings {
+namespace vorrel::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -279,4 +279,4 @@ std::expected<FileReadResult, std::string> read_opened_for_preview(int fd, const
   return result;
 }
 
-}  // namespace vorrel::commands::settings
+}  // namespace vorrel::files

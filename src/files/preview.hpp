@@ -14,7 +14,9 @@
 
 #include "core/command_types.hpp"
 
-namespace vorrel::commands::settings {
+namespace vorrel::files {
+
+using commands::Json;
 
 inline constexpr std::uint64_t kTextWindowBytes = 2097152;
 inline constexpr std::uint64_t kDocumentLimitBytes = 41943040;
@@ -83,4 +85,4 @@ std::string file_extension(std::string_view name);
 std::string_view preview_kind(std::string_view ext);
 std::string_view preview_mime(std::string_view kind, std::string_view ext);
 
-}  // namespace vorrel::commands::settings
+}  // namespace vorrel::files

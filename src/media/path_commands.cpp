@@ -14,6 +14,7 @@
 #include "platform/drops.hpp"
 #include "platform/opener.hpp"
 #include "platform/pasteboard.hpp"
+#include "platform/shell.hpp"
 #include "platform/user_path.hpp"
 #include "settings/path_scope.hpp"
 
@@ -44,7 +45,7 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 }
 
 commands::Result pick_one_folder(App& app, const char* title) {
-  auto* shell = app.shell();
+  auto* shell = platform::shell_of(app);
   if (!shell) return std::unexpected(std::string(platform::kDialogUnavailable));
   auto chosen = platform::show_open_files_dialog(*shell, {.title = title, .folder = true});
   if (!chosen) return std::unexpected(chosen.error());
@@ -110,7 +111,7 @@ commands::Result path_open_command(PathArg a) {
 }
 
 commands::Result pick_attach_files_command(App& app) {
-  auto* shell = app.shell();
+  auto* shell = platform::shell_of(app);
   if (!shell) return std::unexpected(std::string(platform::kDialogUnavailable));
   auto chosen = platform::show_open_files_dialog(*shell, {.title = "附加文件 / Attach files"});
   if (!chosen) return std::unexpected(chosen.error());
@@ -131,7 +132,7 @@ commands::Result pick_directory_command(App& app) {
 }
 
 commands::Result clipboard_paste_image_command(App& app) {
-  auto contents = platform::pasteboard::read(app.shell());
+  auto contents = platform::pasteboard::read(platform::shell_of(app));
   if (!contents.image_png || contents.image_png->empty()) return Json(nullptr);
   auto saved = media_attachments::write_paste_png(*contents.image_png);
   if (!saved) return std::unexpected(saved.error());
@@ -139,7 +140,7 @@ commands::Result clipboard_paste_image_command(App& app) {
 }
 
 commands::Result clipboard_file_paths_command(App& app) {
-  auto contents = platform::pasteboard::read(app.shell());
+  auto contents = platform::pasteboard::read(platform::shell_of(app));
   std::string text = contents.text.value_or("");
   for (const auto& uri : contents.file_uris) text += "\n" + uri;
   const auto paths = paths_from_pasteboard_text(text);
@@ -159,7 +160,7 @@ commands::Result clipboard_write_image_command(App& app, ImageBytesArgs a) {
   if (bytes->empty()) return std::unexpected(std::string("clipboard image payload is empty"));
   if (bytes->size() > media_attachments::kMaxAttachmentBytes)
     return std::unexpected(std::string("clipboard image too large (max 40 MiB)"));
-  if (!platform::pasteboard::write_image_png(app.shell(), std::move(*bytes)))
+  if (!platform::pasteboard::write_image_png(platform::shell_of(app), std::move(*bytes)))
     return std::unexpected(std::string("clipboard set image: the pasteboard refused the image"));
   return Json(nullptr);
 }
@@ -182,7 +183,7 @@ commands::Result clipboard_write_image_path_command(App& app, PathArg a) {
     return std::unexpected(regular.error().text);
   auto bytes = core::fs::read_up_to(file->get(), media_attachments::kMaxAttachmentBytes);
   if (!bytes) return std::unexpected("read image: " + core::fs::error_text(bytes.error()));
-  if (!platform::pasteboard::write_image_png(app.shell(), std::move(*bytes)))
+  if (!platform::pasteboard::write_image_png(platform::shell_of(app), std::move(*bytes)))
     return std::unexpected(std::string("clipboard set image: the pasteboard refused the image"));
   path_scope::grant_canonical_path(*canonical);
   return Json(nullptr);

@@ -96,7 +96,7 @@ bool has_dotdot_or_bad(std::string_view p) {
 
 std::optional<std::pair<std::string, std::string>> embedded_asset(App* app, std::string_view rel) {
   if (!app || has_dotdot_or_bad(rel)) return std::nullopt;
-  auto* shell = app->shell();
+  auto* shell = platform::shell_of(*app);
   if (!shell) return std::nullopt;
   auto found = app_context::resolve_asset(shell->context().assets, "/" + std::string(rel));
   if (!found) return std::nullopt;

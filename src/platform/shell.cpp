@@ -655,6 +655,10 @@ Backend choose_backend(const std::vector<std::string>& args) {
   return Backend::Headless;
 }
 
+Shell* shell_of(App& app) {
+  return dynamic_cast<Shell*>(app.shell_seat());
+}
+
 }  // namespace vorrel::platform
 
 #ifndef VORREL_HAVE_GTK

@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/shell_seat.hpp"
 #include "platform/app_context.hpp"
 
 namespace vorrel {
@@ -145,9 +146,9 @@ using InvokeHandler = std::function<void(InvokeRequest)>;
 // The platform layer's own version, answered to the page's version query of the shell.
 inline constexpr std::string_view kShellVersion = "1.0.0";
 
-class Shell {
+class Shell : public core::ShellSeat {
  public:
-  virtual ~Shell() = default;
+  ~Shell() override = default;
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
@@ -353,5 +354,8 @@ std::expected<std::unique_ptr<Shell>, std::string> make_shell(Backend backend, A
 // Environment the backend's libraries read at their start; called before any thread starts
 // (setenv is not safe against concurrent getenv).
 void prepare_backend_environment(Backend backend);
+
+// The shell the application handle holds, or null before one runs.
+Shell* shell_of(App& app);
 
 }  // namespace vorrel::platform

@@ -167,7 +167,7 @@ ViewResult remove_job(std::string_view raw_id) {
 }  // namespace
 
 boost::asio::awaitable<void> finish_route_change(App& app) {
-  auto services = app.states().get<commands::settings::FollowUpServices>();
+  auto services = app.states().get<settings::FollowUpServices>();
   if (!services) co_return;
   const auto mode =
       co_await app.runtime().run_blocking([] { return store::load_settings().session_data_mode; });

@@ -18,7 +18,7 @@
 #include "providers/view.hpp"
 #include "settings/secrets.hpp"
 
-namespace vorrel::commands::settings {
+namespace vorrel::providers {
 
 namespace {
 
@@ -143,4 +143,4 @@ Result provider_ping_command() {
   return provider_ping(kRelayPingTimeout);
 }
 
-}  // namespace vorrel::commands::settings
+}  // namespace vorrel::providers

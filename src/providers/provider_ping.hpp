@@ -6,7 +6,10 @@
 
 #include "core/command_types.hpp"
 
-namespace vorrel::commands::settings {
+namespace vorrel::providers {
+
+using commands::Json;
+using commands::Result;
 
 inline constexpr std::chrono::milliseconds kRelayPingTimeout{12'000};
 
@@ -22,4 +25,4 @@ Json provider_ping(std::chrono::milliseconds relay_timeout = kRelayPingTimeout);
 // `provider_ping`: the whole check with the standard time-out (blocking: one request).
 Result provider_ping_command();
 
-}  // namespace vorrel::commands::settings
+}  // namespace vorrel::providers

@@ -433,7 +433,7 @@ ApiContextPtr app_context(App& app) {
     ctx->road.connect_lock_busy = [] { return false; };
   }
   ctx->main_window_visible = [&app] {
-    auto* shell = app.shell();
+    auto* shell = platform::shell_of(app);
     if (!shell) return false;
     auto window = shell->window("main");
     return window && window->visible;

@@ -6,7 +6,7 @@
 #include "core/text.hpp"
 #include "settings/normalize.hpp"
 
-namespace vorrel::commands::settings {
+namespace vorrel::settings {
 
 namespace {
 
@@ -219,4 +219,4 @@ boost::asio::awaitable<StepResult> apply_settings_change_post_save(const FollowU
   co_return StepResult{};
 }
 
-}  // namespace vorrel::commands::settings
+}  // namespace vorrel::settings

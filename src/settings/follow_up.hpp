@@ -13,7 +13,7 @@
 
 #include "settings/record.hpp"
 
-namespace vorrel::commands::settings {
+namespace vorrel::settings {
 
 using vorrel::settings::AppSettings;
 
@@ -128,4 +128,4 @@ boost::asio::awaitable<StepResult> apply_settings_change_post_save(const FollowU
                                                                    const AppSettings& previous,
                                                                    AppSettings& next);
 
-}  // namespace vorrel::commands::settings
+}  // namespace vorrel::settings

@@ -5,7 +5,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 
-namespace vorrel::commands::settings {
+namespace vorrel::settings {
 namespace {
 
 using core::text::trim;
@@ -90,7 +90,7 @@ std::expected<void, std::string> normalize_incoming_settings(vorrel::settings::A
   return {};
 }
 
-}  // namespace vorrel::commands::settings
+}  // namespace vorrel::settings
 
 namespace vorrel::settings {
 

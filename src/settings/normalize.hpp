@@ -14,7 +14,7 @@ BackgroundWaitMode parse_background_wait_mode(std::string_view text);
 
 }  // namespace vorrel::settings
 
-namespace vorrel::commands::settings {
+namespace vorrel::settings {
 
 inline constexpr std::size_t kMaxAgentsJsonBytes = 65536;
 
@@ -23,4 +23,4 @@ inline constexpr std::size_t kMaxAgentsJsonBytes = 65536;
 // values brought into their accepted ranges.
 std::expected<void, std::string> normalize_incoming_settings(vorrel::settings::AppSettings& s);
 
-}  // namespace vorrel::commands::settings
+}  // namespace vorrel::settings

@@ -3,12 +3,14 @@
 #include "settings/file.hpp"
 #include "settings/normalize.hpp"
 
-namespace vorrel::commands::settings {
+namespace vorrel::settings {
 
 namespace {
 
-Json answer(const vorrel::settings::AppSettings& s) {
-  return Json::parse(s.to_json());
+// The record's own key order: named in full, since a sorted `Json` of this area shares the
+// anonymous namespace when the sources are built as one unit.
+commands::Json answer(const vorrel::settings::AppSettings& s) {
+  return commands::Json::parse(s.to_json());
 }
 
 }  // namespace
@@ -35,4 +37,4 @@ boost::asio::awaitable<Result> set_settings(const FollowUpServices& services,
   co_return answer(incoming);
 }
 
-}  // namespace vorrel::commands::settings
+}  // namespace vorrel::settings

@@ -10,7 +10,10 @@
 #include "settings/follow_up.hpp"
 #include "settings/record.hpp"
 
-namespace vorrel::commands::settings {
+namespace vorrel::settings {
+
+using commands::Json;
+using commands::Result;
 
 boost::asio::awaitable<Result> settings_get_command();
 
@@ -29,4 +32,4 @@ boost::asio::awaitable<Result> settings_set_command(SettingsSetArgs args);
 boost::asio::awaitable<Result> set_settings(const FollowUpServices& services,
                                             vorrel::settings::AppSettings incoming);
 
-}  // namespace vorrel::commands::settings
+}  // namespace vorrel::settings

@@ -110,14 +110,14 @@ Desktop desktop(App& app) {
   App* a = &app;
   Desktop d;
   d.window_exists = [a](const std::string& label) {
-    return a->shell() && a->shell()->window(label).has_value();
+    return platform::shell_of(*a) && platform::shell_of(*a)->window(label).has_value();
   };
   d.save_dialog = [a](const platform::SaveDialog& dialog) -> platform::DialogAnswer {
-    if (!a->shell()) return std::unexpected(std::string(platform::kDialogUnavailable));
-    return platform::show_save_dialog(*a->shell(), dialog);
+    if (!platform::shell_of(*a)) return std::unexpected(std::string(platform::kDialogUnavailable));
+    return platform::show_save_dialog(*platform::shell_of(*a), dialog);
   };
   d.reveal = [a](const std::string& path) {
-    if (a->shell()) platform::reveal_file(*a->shell(), path);
+    if (platform::shell_of(*a)) platform::reveal_file(*platform::shell_of(*a), path);
   };
   return d;
 }

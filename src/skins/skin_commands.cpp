@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/dialogs.hpp"
+#include "platform/shell.hpp"
 #include "settings/path_scope.hpp"
 #include "skins/skin_catalog.hpp"
 #include "skins/skin_disk.hpp"
@@ -59,18 +60,18 @@ Result entry(const std::expected<skin_presets::PresetIndexEntry, std::string>& r
 }  // namespace
 
 Result pick_open(App& app) {
-  if (!app.shell()) return std::unexpected(std::string(platform::kDialogUnavailable));
+  if (!platform::shell_of(app)) return std::unexpected(std::string(platform::kDialogUnavailable));
   return answer_path(platform::show_open_dialog(
-      *app.shell(), {.title = "Open appearance pack",
-                     .filters = {{"Vorrel skin pack", {"*.vorrelskin", "*.zip"}}}}));
+      *platform::shell_of(app), {.title = "Open appearance pack",
+                                 .filters = {{"Vorrel skin pack", {"*.vorrelskin", "*.zip"}}}}));
 }
 
 Result pick_save(App& app, PickSaveArgs a) {
-  if (!app.shell()) return std::unexpected(std::string(platform::kDialogUnavailable));
+  if (!platform::shell_of(app)) return std::unexpected(std::string(platform::kDialogUnavailable));
   return answer_path(platform::show_save_dialog(
-      *app.shell(), {.title = "Save appearance pack",
-                     .default_name = a.default_name.value_or("skin.vorrelskin"),
-                     .filters = {{"Vorrel skin pack", {"*.vorrelskin"}}}}));
+      *platform::shell_of(app), {.title = "Save appearance pack",
+                                 .default_name = a.default_name.value_or("skin.vorrelskin"),
+                                 .filters = {{"Vorrel skin pack", {"*.vorrelskin"}}}}));
 }
 
 Result pack_inspect(PathArgs a) {

@@ -124,6 +124,12 @@ std::string projects_to_pretty_json(const std::vector<Project>& projects) {
   return core::json::pretty(list);
 }
 
+std::expected<void, std::string> check_project_id(std::string_view id) {
+  if (id.find('/') != std::string_view::npos || id.find("..") != std::string_view::npos)
+    return std::unexpected(std::string("invalid project id"));
+  return {};
+}
+
 bool is_valid_ssh_alias(std::string_view alias) {
   alias = trim(alias);
   if (alias.empty() || alias.size() > 255) return false;

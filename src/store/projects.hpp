@@ -44,6 +44,9 @@ std::string projects_to_pretty_json(const std::vector<Project>& projects);
 // or ".".
 bool is_valid_ssh_alias(std::string_view alias);
 
+// Refuses a project id that could act as a path ("/" or ".."): "invalid project id".
+std::expected<void, std::string> check_project_id(std::string_view id);
+
 // Never fails; may rewrite `projects.json` and `sessions_index.json` (see the file's header).
 std::vector<Project> load_projects();
 // Writes the whole list; after a successful write refreshes the path allow-list.

@@ -29,10 +29,10 @@ void register_app_lifecycle_commands(CommandTable& table);
 namespace vorrel::services {
 namespace {
 
-using commands::settings::AppSettings;
-using commands::settings::Outcome;
-using commands::settings::OutcomeResult;
-using commands::settings::SettingsChangeSet;
+using settings::AppSettings;
+using settings::Outcome;
+using settings::OutcomeResult;
+using settings::SettingsChangeSet;
 
 AppSettings base() {
   return AppSettings::defaults();
@@ -102,7 +102,7 @@ TEST(SettingsChangeSetTest, OnlyMeaningfulDifferencesCount) {
     c.before(p);
     c.before(n);
     c.after(n);
-    const auto change = commands::settings::compute_change_set(settings_value_rules(), p, n);
+    const auto change = settings::compute_change_set(settings_value_rules(), p, n);
     if (!c.flag) {
       EXPECT_EQ(change, SettingsChangeSet{}) << c.what;
     } else {
@@ -152,10 +152,9 @@ TEST_F(DefaultServicesTest, NeverReportSuccessForWorkTheyDidNotDo) {
   AppSettings after = base();
   after.experimental_memory = !after.experimental_memory;
   after.audit_ledger_retention_days = 30;
-  auto saved =
-      boost::asio::co_spawn(runtime.executor(), commands::settings::set_settings(wired, after),
-                            boost::asio::use_future)
-          .get();
+  auto saved = boost::asio::co_spawn(runtime.executor(), settings::set_settings(wired, after),
+                                     boost::asio::use_future)
+                   .get();
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(store::load_settings().experimental_memory, after.experimental_memory);
 }
@@ -196,10 +195,9 @@ TEST_F(DefaultServicesTest, OptionSyncsWriteTheAgentHome) {
   ASSERT_TRUE(store::save_settings(previous));
   AppSettings on = previous;
   on.experimental_memory = true;
-  auto saved =
-      boost::asio::co_spawn(runtime.executor(), commands::settings::set_settings(wired, on),
-                            boost::asio::use_future)
-          .get();
+  auto saved = boost::asio::co_spawn(runtime.executor(), settings::set_settings(wired, on),
+                                     boost::asio::use_future)
+                   .get();
   ASSERT_TRUE(saved) << saved.error();
   std::ifstream in(config);
   std::stringstream text;

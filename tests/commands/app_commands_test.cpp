@@ -2,11 +2,11 @@
 // stop before an update) and the fetch of a session's waiting permission request or question.
 #include <gtest/gtest.h>
 
+#include "agent_cli/cli_upkeep.hpp"
 #include "commands/app_update_commands.hpp"
 #include "commands/command_fixture.hpp"
-#include "commands/projects/project_commands.hpp"
-#include "commands/sessions/maintenance_commands.hpp"
 #include "mirror/host.hpp"
+#include "projects/project_list.hpp"
 #include "remote_im/state.hpp"
 #include "session_manager/gates/answers.hpp"
 #include "voice/voice_host.hpp"
@@ -107,10 +107,10 @@ TEST_F(AppCommandsTest, PendingRequestsAreCopiedFromTheLiveOrABackgroundSessionE
 }
 
 TEST_F(AppCommandsTest, AShellWithoutDialogsAnswersItsReasonAndChangesNothing) {
-  session_p1::set_file_picker([](const session_p1::FileDialog&) -> session_p1::PickAnswer {
+  cli_upkeep::set_file_picker([](const cli_upkeep::FileDialog&) -> cli_upkeep::PickAnswer {
     return std::unexpected(std::string("dialog unavailable"));
   });
-  session_p1::set_folder_picker([]() -> session_p1::PickAnswer {
+  projects::set_folder_picker([]() -> cli_upkeep::PickAnswer {
     return std::unexpected(std::string("dialog unavailable"));
   });
   for (const char* command : {"pick_cli_binary", "pick_agent_profile", "project_add_dialog"}) {
@@ -119,8 +119,8 @@ TEST_F(AppCommandsTest, AShellWithoutDialogsAnswersItsReasonAndChangesNothing) {
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), "dialog unavailable");
   }
-  session_p1::set_file_picker(nullptr);
-  session_p1::set_folder_picker(nullptr);
+  cli_upkeep::set_file_picker(nullptr);
+  projects::set_folder_picker(nullptr);
   EXPECT_TRUE(store::load_projects().empty());
   EXPECT_EQ(ok("pick_cli_binary"), nullptr);  // no picker installed: cancelled
 }

@@ -2,10 +2,10 @@
 // to the desktop's opener (and what never reaches it), and the project reveal.
 #include <gtest/gtest.h>
 
+#include "agent_cli/cli_upkeep.hpp"
 #include "commands/command_fixture.hpp"
-#include "commands/projects/project_commands.hpp"
-#include "commands/sessions/maintenance_commands.hpp"
 #include "core/text.hpp"
+#include "projects/project_list.hpp"
 #include "settings/file.hpp"
 #include "settings/path_scope.hpp"
 #include "support/standin_env.hpp"
@@ -108,14 +108,14 @@ TEST_F(AppUpkeepCommandsTest, PickersAnswerNullWhenCancelledAndOnlyTheProfileIsG
   const fs::path profile = root().parent_path() / "picked" / "agent.md";
   write_file(profile, "x");
   std::vector<std::string> titles;
-  session_p1::set_file_picker([&](const session_p1::FileDialog& d) {
+  cli_upkeep::set_file_picker([&](const cli_upkeep::FileDialog& d) {
     titles.push_back(d.title);
     return std::optional<std::string>(profile.string());
   });
   EXPECT_EQ(ok("pick_cli_binary"), profile.string());
   EXPECT_TRUE(path_scope::granted_paths().empty());
   EXPECT_EQ(ok("pick_agent_profile"), profile.string());
-  session_p1::set_file_picker(nullptr);
+  cli_upkeep::set_file_picker(nullptr);
   EXPECT_EQ(path_scope::granted_paths(), std::vector<fs::path>{fs::canonical(profile)});
   EXPECT_EQ(titles,
             (std::vector<std::string>{"Select Vorrel Build binary / 选择 Vorrel Build 可执行文件",

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_fixture.hpp"
-#include "commands/projects/project_commands.hpp"
+#include "projects/project_list.hpp"
 
 namespace vorrel::commands::project_tests {
 namespace {
@@ -260,9 +260,9 @@ TEST_F(ProjectCommandsTest, SshProjectsCheckAliasAndPathAndReopenByAliasAndPath)
 TEST_F(ProjectCommandsTest, TheFolderDialogAnswersNullWhenCancelledAndAddsThePickedFolder) {
   EXPECT_EQ(ok("project_add_dialog", {{"trust", true}}), Json(nullptr));
   const std::string picked = folder("picked").string();
-  session_p1::set_folder_picker([picked] { return std::optional<std::string>(picked); });
+  projects::set_folder_picker([picked] { return std::optional<std::string>(picked); });
   const Json added = ok("project_add_dialog", {{"trust", true}});
-  session_p1::set_folder_picker(nullptr);
+  projects::set_folder_picker(nullptr);
   EXPECT_EQ(added["path"], picked);
   EXPECT_EQ(added["trusted"], true);
   EXPECT_EQ(ok("projects_list").size(), 1u);

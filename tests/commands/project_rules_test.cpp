@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_fixture.hpp"
-#include "commands/projects/rules_commands.hpp"
+#include "projects/project_rules.hpp"
 
 namespace vorrel::commands::project_rules_tests {
 namespace {

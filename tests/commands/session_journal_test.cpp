@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_fixture.hpp"
-#include "commands/sessions/journal_commands.hpp"
+#include "session_manager/records/session_journal.hpp"
 #include "store/journal.hpp"
 
 namespace vorrel::commands::session_journal_tests {
@@ -45,7 +45,8 @@ TEST(PromptPreview, JoinsWhiteSpaceAndCutsAtEightyCharacters) {
       {"  " + eighty + "  \n", eighty},
       {wide80 + "\u00e9", wide80.substr(0, 79 * 2) + "…"},
   };
-  for (const auto& c : cases) EXPECT_EQ(session_p1::prompt_preview(c.content), c.want) << c.content;
+  for (const auto& c : cases)
+    EXPECT_EQ(session_manager::records::prompt_preview(c.content), c.want) << c.content;
 }
 
 TEST_F(SessionJournalTest, RewindPointsCountPromptsOnlyAndSkipInterjections) {

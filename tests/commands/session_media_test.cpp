@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_fixture.hpp"
-#include "commands/sessions/media_commands.hpp"
 #include "session_api/cli_sessions/texts.hpp"
+#include "session_api/session_media.hpp"
 #include "settings/file.hpp"
 #include "settings/path_scope.hpp"
 
@@ -220,7 +220,7 @@ TEST_F(SessionMediaTest, FilesAboveTwoHundredMebibytesAreRefused) {
 }
 
 TEST(MediaMime, ExtensionsAreMatchedWithoutAsciiCase) {
-  using session_p2::media_mime_for_path;
+  using session_media::media_mime_for_path;
   struct Case {
     std::string path, mime;
   } cases[] = {
@@ -240,8 +240,8 @@ TEST(MediaMime, ExtensionsAreMatchedWithoutAsciiCase) {
 
 TEST_F(SessionMediaTest, TheEndpointIsAnsweredOnceTheMediaServerRegisteredIt) {
   EXPECT_EQ(call("media_server_endpoint").error(), "media server not running");
-  states.manage(std::make_shared<session_p2::MediaServerEndpoint>(
-      session_p2::MediaServerEndpoint{"http://127.0.0.1:4000", "tok"}));
+  states.manage(std::make_shared<session_media::MediaServerEndpoint>(
+      session_media::MediaServerEndpoint{"http://127.0.0.1:4000", "tok"}));
   EXPECT_EQ(ok("media_server_endpoint"),
             Json::parse(R"({"baseUrl":"http://127.0.0.1:4000","token":"tok"})"));
 }

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_fixture.hpp"
-#include "commands/sessions/move_commands.hpp"
 #include "core/text.hpp"
+#include "remote_im/session_move.hpp"
 
 namespace vorrel::commands::session_move_tests {
 namespace {
@@ -121,7 +121,7 @@ TEST_F(SessionMoveTest, ABusySessionIsNotMoved) {
 }
 
 TEST_F(SessionMoveTest, OnlyTheMovedSessionsChatBindingsArePointedAtTheNewFolder) {
-  const fs::path file = session_p1::scope_bindings_path();
+  const fs::path file = session_move::scope_bindings_path();
   const Json bindings = {{"scopes",
                           {{"chat-a",
                             {{"localSessionId", "s1"},
@@ -165,7 +165,7 @@ TEST_F(SessionMoveTest, OnlyTheMovedSessionsChatBindingsArePointedAtTheNewFolder
 
 TEST_F(SessionMoveTest, WithoutABindingsFileTheMoveCreatesNone) {
   ok("session_move_to_project", {{"id", "s1"}, {"projectId", "target"}});
-  EXPECT_FALSE(fs::exists(session_p1::scope_bindings_path()));
+  EXPECT_FALSE(fs::exists(session_move::scope_bindings_path()));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_fixture.hpp"
-#include "commands/sessions/content_search.hpp"
+#include "files/session_search.hpp"
 #include "store/journal.hpp"
 #include "store/journal_book.hpp"
 

@@ -156,7 +156,7 @@ TEST_F(McpFlagsTest, TheFollowUpHooksAreWiredToBothSyncs) {
   auto change = [&](bool inject) {
     auto next = store::load_settings();
     next.official_aux_inject = inject;
-    return boost::asio::co_spawn(runtime.executor(), commands::settings::set_settings(wired, next),
+    return boost::asio::co_spawn(runtime.executor(), settings::set_settings(wired, next),
                                  boost::asio::use_future)
         .get();
   };

@@ -389,7 +389,7 @@ TEST(CodebaseSearchSnippetTest, KeepsAWindowAroundTheMatch) {
 TEST_F(CodebaseSearchTest, BadLimitsFailDecodingBeforeAnySearch) {
   int calls = 0;
   commands::CommandTable counting;
-  commands::settings::register_codebase_search_command(
+  commands::project_search::register_codebase_search_command(
       counting, [&](std::string_view p, std::string_view q, const std::optional<std::string>& m,
                     std::optional<std::uint64_t> l) {
         ++calls;
@@ -410,7 +410,7 @@ TEST_F(CodebaseSearchTest, BadLimitsFailDecodingBeforeAnySearch) {
 
 TEST_F(CodebaseSearchTest, AFailedSearchTaskIsReportedAndTheCommandStaysUsable) {
   commands::CommandTable failing;
-  commands::settings::register_codebase_search_command(
+  commands::project_search::register_codebase_search_command(
       failing,
       [](std::string_view p, std::string_view q, const std::optional<std::string>& m,
          std::optional<std::uint64_t> l) -> std::expected<CodebaseSearchResult, std::string> {

@@ -212,7 +212,7 @@ TEST_F(FileCommandsTest, SaveKeepsTheModeAndChecksTheModificationTime) {
   EXPECT_EQ(first->dump(), Json({{"relativePath", "b.txt"},
                                  {"absolutePath", file.string()},
                                  {"size", 3},
-                                 {"mtimeMs", settings::file_mtime_ms(file)}})
+                                 {"mtimeMs", files::file_mtime_ms(file)}})
                                .dump());
 
   auto second = call("fs_write_file", project_args({{"relative", "b.txt"},
@@ -220,7 +220,7 @@ TEST_F(FileCommandsTest, SaveKeepsTheModeAndChecksTheModificationTime) {
                                                     {"expectedMtimeMs", (*first)["mtimeMs"]}}));
   ASSERT_TRUE(second) << second.error();
   age(file);
-  const auto current = settings::file_mtime_ms(file);
+  const auto current = files::file_mtime_ms(file);
   EXPECT_EQ(error_of("fs_write_file", project_args({{"relative", "b.txt"},
                                                     {"content", "three"},
                                                     {"expectedMtimeMs", (*second)["mtimeMs"]}})),
@@ -236,7 +236,7 @@ TEST_F(FileCommandsTest, SaveKeepsTheModeAndChecksTheModificationTime) {
 }
 
 TEST_F(FileCommandsTest, SaveLimitAndMissingFiles) {
-  const std::string limit(settings::kSaveLimitBytes, 'x');
+  const std::string limit(files::kSaveLimitBytes, 'x');
   EXPECT_TRUE(call("fs_write_file", project_args({{"relative", "A.txt"}, {"content", limit}})));
   EXPECT_EQ(
       error_of("fs_write_file", project_args({{"relative", "A.txt"}, {"content", limit + "y"}})),
@@ -382,17 +382,17 @@ TEST(FileHelpers, NormalizeRelativePath) {
       {".", "."},
       {"", ""},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(settings::normalize_relative_path(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(files::normalize_relative_path(in), out) << in;
 }
 
 TEST(FileHelpers, JoinWithinRootDecidesOnComponents) {
   const fs::path root = "/p/root";
-  EXPECT_EQ(settings::join_within_root(root, "").value(), root);
-  EXPECT_EQ(settings::join_within_root(root, ".").value(), root);
-  EXPECT_EQ(settings::join_within_root(root, "a//./b").value(), root / "a" / "b");
-  EXPECT_EQ(settings::join_within_root(root, "a/../b").error(), "path escapes project root");
-  EXPECT_EQ(settings::join_within_root(root, "..").error(), "path escapes project root");
-  EXPECT_EQ(settings::join_within_root(root, "\\/etc").error(), "absolute path not allowed");
+  EXPECT_EQ(files::join_within_root(root, "").value(), root);
+  EXPECT_EQ(files::join_within_root(root, ".").value(), root);
+  EXPECT_EQ(files::join_within_root(root, "a//./b").value(), root / "a" / "b");
+  EXPECT_EQ(files::join_within_root(root, "a/../b").error(), "path escapes project root");
+  EXPECT_EQ(files::join_within_root(root, "..").error(), "path escapes project root");
+  EXPECT_EQ(files::join_within_root(root, "\\/etc").error(), "absolute path not allowed");
 }
 
 TEST(FileHelpers, AppBundleIsFoundInThePathOrAParentFolder) {

@@ -7,7 +7,7 @@
 
 #include "store/store_fixture.hpp"
 
-namespace vorrel::commands::settings {
+namespace vorrel::files {
 namespace {
 
 namespace fs = std::filesystem;
@@ -189,4 +189,4 @@ TEST_F(PreviewTest, ModificationTimeInMilliseconds) {
 }
 
 }  // namespace
-}  // namespace vorrel::commands::settings
+}  // namespace vorrel::files

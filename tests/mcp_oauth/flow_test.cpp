@@ -18,9 +18,9 @@
 namespace vorrel::mcp_oauth::test {
 namespace {
 
-using commands::mcp_sign_in::mcp_oauth_start_command;
-using commands::mcp_sign_in::mcp_oauth_status_command;
-using commands::mcp_sign_in::NameArgs;
+using extensions::mcp_sign_in::mcp_oauth_start_command;
+using extensions::mcp_sign_in::mcp_oauth_status_command;
+using extensions::mcp_sign_in::NameArgs;
 
 std::vector<std::pair<std::string, std::string>> query_pairs(const std::string& url) {
   std::vector<std::pair<std::string, std::string>> out;

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/mcp_sign_in/sign_in.hpp"
+#include "extensions/mcp_sign_in.hpp"
 #include "extensions/mcp_tables.hpp"
 #include "mcp_oauth/credentials.hpp"
 #include "mcp_oauth/flow.hpp"
@@ -77,8 +77,8 @@ class OAuthTest : public vorrel::testing::StandinTest {
     set_server_directory(std::move(d));
   }
   void TearDown() override {
-    commands::mcp_sign_in::set_limits({});
-    commands::mcp_sign_in::wire_sign_in();
+    extensions::mcp_sign_in::set_limits({});
+    extensions::mcp_sign_in::wire_sign_in();
   }
   std::filesystem::path agent_home() const { return standin.data_root() / "agent-home"; }
   std::filesystem::path user_home() const { return standin.home() / ".vorrel"; }

@@ -123,7 +123,7 @@ TEST_F(ProviderPingTest, TheRelaysAnswerIsClassified) {
   write_file(auth_json(), "{}");
   for (const auto& c : cases) {
     store_secrets(c.base_url, "rk-1");
-    Json got = settings::provider_ping(800ms);
+    Json got = providers::provider_ping(800ms);
     Json want = c.want;
     if (want["message"] == "") {
       EXPECT_FALSE(got["message"].get<std::string>().empty()) << c.base_url;
@@ -175,7 +175,7 @@ TEST_F(ProviderPingTest, AProvidersKeyGoesOnlyToThatProvidersOrigin) {
     SCOPED_TRACE(c.config);
     write_file(root() / "agent-home" / "config.toml", c.config);
     store_secrets(here, "sk-a");
-    Json got = settings::provider_ping(2000ms);
+    Json got = providers::provider_ping(2000ms);
     EXPECT_EQ(got["class"], c.want_class) << got.dump();
     const auto seen = server.requests();
     ASSERT_EQ(seen.size(), requests + (c.want_authorization.empty() ? 0 : 1));
@@ -198,19 +198,19 @@ TEST_F(ProviderPingTest, WithoutARelayTheSignInFileThenTheOfficialKeyDecide) {
                            "import.");
 
   store_secrets("http://127.0.0.1:1", std::nullopt, "sk-1");  // no key: never requested
-  EXPECT_EQ(settings::provider_ping(800ms).dump(), official.dump());
+  EXPECT_EQ(providers::provider_ping(800ms).dump(), official.dump());
 
   std::filesystem::create_directories(auth_json());  // a folder does not count
-  EXPECT_EQ(settings::provider_ping(800ms).dump(), official.dump());
+  EXPECT_EQ(providers::provider_ping(800ms).dump(), official.dump());
   std::filesystem::remove(auth_json());
 
   write_file(root() / "home" / "real-auth.json", "{}");
   std::filesystem::create_symlink(root() / "home" / "real-auth.json", auth_json());
-  EXPECT_EQ(settings::provider_ping(800ms).dump(), signed_in.dump());
+  EXPECT_EQ(providers::provider_ping(800ms).dump(), signed_in.dump());
   std::filesystem::remove(auth_json());
 
   store_secrets(std::nullopt, "rk-1", "");  // an empty official key counts as absent
-  EXPECT_EQ(settings::provider_ping(800ms).dump(), nothing.dump());
+  EXPECT_EQ(providers::provider_ping(800ms).dump(), nothing.dump());
 }
 
 TEST_F(ProviderPingTest, TheCommandAnswersTheResultObject) {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/sessions/move_commands.hpp"
 #include "remote_im/engine.hpp"
+#include "remote_im/session_move.hpp"
 #include "store/store_fixture.hpp"
 
 namespace vorrel::remote_im {
@@ -104,8 +104,8 @@ TEST_F(ScopeBindingsTest, MoveThroughLiveStoreSurvivesTheNextSave) {
   auto live = std::make_shared<ScopeBindingStore>(scope_bindings_path());
   live->set("a", sample());
   publish_live_scope_store(live);
-  EXPECT_EQ(commands::session_p1::rebind_im_scopes_file(
-                scope_bindings_path(), sample().local_session_id, "p2", "/work/other"),
+  EXPECT_EQ(session_move::rebind_im_scopes_file(scope_bindings_path(), sample().local_session_id,
+                                                "p2", "/work/other"),
             1u);
   live->set("b", sample());  // the next turn's save
   publish_live_scope_store(nullptr);

@@ -10,7 +10,7 @@
 #include "settings/settings_commands.hpp"
 #include "store/store_fixture.hpp"
 
-namespace vorrel::commands::settings {
+namespace vorrel::settings {
 namespace {
 
 using vorrel::settings::AppSettings;
@@ -224,4 +224,4 @@ TEST_F(FollowUpTest, ARetentionPruneOnThePoolIsAwaitedAndItsFailureOnlyLogged) {
 }
 
 }  // namespace
-}  // namespace vorrel::commands::settings
+}  // namespace vorrel::settings

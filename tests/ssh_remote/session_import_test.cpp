@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/projects/project_commands.hpp"
 #include "core/process.hpp"
+#include "projects/project_list.hpp"
 #include "ssh_remote/fs_sessions.hpp"
 #include "ssh_remote/masters.hpp"
 #include "sshd_fixture.hpp"
@@ -25,7 +25,7 @@ using nlohmann::json;
 class SshOpenSessionPeerTest : public testing::SshdSuite {
  protected:
   static json open(const OpenSessionRequest& request) {
-    return fs_sessions::open_session(request, &commands::session_p1::upsert_ssh_project);
+    return fs_sessions::open_session(request, &projects::upsert_ssh_project);
   }
   static std::string project_dir() { return (sshd->remote() / "proj").string(); }
   // The fixture's sessions of the project live in the folder named by its encoded path.

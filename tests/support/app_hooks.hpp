@@ -3,15 +3,15 @@
 // by reference; a test that wires the services of an App of its own drops them with this guard
 // (declared after the App, so it runs first), and a later test never calls into an App that is
 // gone.
-#include "commands/projects/project_commands.hpp"
-#include "commands/sessions/maintenance_commands.hpp"
+#include "agent_cli/cli_upkeep.hpp"
+#include "projects/project_list.hpp"
 #include "store/journal_book.hpp"
 
 namespace vorrel::testing {
 
 inline void forget_app_hooks() {
-  commands::session_p1::set_file_picker(nullptr);
-  commands::session_p1::set_folder_picker(nullptr);
+  cli_upkeep::set_file_picker(nullptr);
+  projects::set_folder_picker(nullptr);
   store::journal_book::set_scheduler({});
 }
 

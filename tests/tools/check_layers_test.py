@@ -49,6 +49,20 @@ class CheckLayersTest(unittest.TestCase):
                 f.write('low/base.cpp:high/other.hpp\n')
             self.assertEqual(run('bad', '--exceptions', other).returncode, 1)
 
+    def test_opening_a_higher_areas_namespace_fails_and_a_listed_one_passes(self):
+        result = run('namespaces')
+        self.assertEqual(result.returncode, 1)
+        problems = [line.split(': area')[0] for line in result.stderr.splitlines()
+                    if ': area ' in line]
+        # The nested forward declaration and the joined name fail; the lower area's namespace in
+        # the higher one and the words in a comment and a literal do not.
+        self.assertEqual(problems, ['low/declares.hpp:4', 'low/opens.cpp:2'])
+        self.assertIn('area low opens namespace vorrel::high of area high', result.stderr)
+        listed = run('namespaces', '--exceptions',
+                     os.path.join(FIXTURES, 'namespaces_exceptions.txt'))
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        self.assertEqual(listed.stderr, '')
+
     def test_broken_declarations_are_refused(self):
         cases = {'cycle': 'low: high\nmid: low\nhigh: mid\n', 'unknown area': 'low: nowhere\n',
                  'undeclared folder': 'low:\nmid: low\n'}

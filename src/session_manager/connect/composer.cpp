@@ -10,7 +10,7 @@
 #include "store/projects.hpp"
 #include "store/sessions_index.hpp"
 
-namespace vorrel::commands::settings {
+namespace vorrel::session_manager {
 namespace {
 
 namespace connect = session_manager::connect;
@@ -173,4 +173,4 @@ boost::asio::awaitable<Result> composer_prefs_resolve_command(ComposerPrefsResol
                      .to_ipc_json());
 }
 
-}  // namespace vorrel::commands::settings
+}  // namespace vorrel::session_manager

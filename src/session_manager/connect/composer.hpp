@@ -14,10 +14,13 @@
 #include "session_manager/connect/agent_options.hpp"
 
 namespace vorrel::session_manager {
-class SessionManager;
-}
 
-namespace vorrel::commands::settings {
+using commands::Json;
+using commands::Result;
+class SessionManager;
+}  // namespace vorrel::session_manager
+
+namespace vorrel::session_manager {
 
 // An absent value leaves the stored one alone; a present one replaces it as it stands.
 struct ComposerPrefsUpdate {
@@ -70,4 +73,4 @@ struct ComposerPrefsResolveArgs {
 };
 boost::asio::awaitable<Result> composer_prefs_resolve_command(ComposerPrefsResolveArgs args);
 
-}  // namespace vorrel::commands::settings
+}  // namespace vorrel::session_manager

@@ -11,11 +11,11 @@
 #include "acp_client/mock_agent.hpp"
 #include "acp_client/session_open.hpp"
 #include "acp_client/spawn.hpp"
-#include "commands/sessions/record_commands.hpp"
 #include "core/app.hpp"
 #include "core/emitter.hpp"
 #include "core/runtime.hpp"
 #include "core/state_registry.hpp"
+#include "session_manager/records/session_records.hpp"
 #include "session_manager/registry/capacity.hpp"
 #include "session_manager/road_fixture.hpp"
 #include "session_manager/routing/router.hpp"
@@ -224,7 +224,7 @@ TEST_F(SendTest, DeletingTheStreamingLiveChatEndsItAndLeavesNothingBehind) {
   ASSERT_TRUE(eventually_true([&] { return !named("session://stream").empty(); }));
   const auto folder = store::journal_path(sid)->parent_path();
 
-  auto deleted = run(commands::session_p1::session_delete_command(app, {manager, sid}));
+  auto deleted = run(session_manager::records::session_delete_command(app, {manager, sid}));
   ASSERT_TRUE(deleted) << deleted.error();
   EXPECT_TRUE(deleted->is_null());
   EXPECT_FALSE(manager->live_session_ids().session_id);

@@ -1,0 +1,115 @@
+#pragma once
+// The tray, desktop pet and desktop notification commands: their argument records and bodies.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/command_types.hpp"
+#include "desktop/pet_window.hpp"
+
+namespace vorrel {
+class App;
+}
+
+namespace vorrel::desktop_commands {
+
+using commands::arg;
+using commands::Json;
+using commands::Result;
+
+// The pet's focus and task lists as the page sends them, checked by their own decoders.
+struct PetFocusIn {
+  nlohmann::ordered_json value;
+};
+struct PetTasksIn {
+  nlohmann::ordered_json value;
+};
+
+struct FocusArgs {
+  PetFocusIn focus;
+  static constexpr auto fields() { return std::tuple{arg("focus", &FocusArgs::focus)}; }
+};
+struct TasksArgs {
+  PetTasksIn tasks;
+  static constexpr auto fields() { return std::tuple{arg("tasks", &TasksArgs::tasks)}; }
+};
+struct ChromeArgs {
+  pet_window::PetHitChrome chrome;
+  static constexpr auto fields() { return std::tuple{arg("chrome", &ChromeArgs::chrome)}; }
+};
+
+struct DesktopNotifyArgs {
+  std::string title;
+  std::optional<std::string> body;
+  std::optional<std::string> session_id;
+  static constexpr auto fields() {
+    return std::tuple{arg("title", &DesktopNotifyArgs::title),
+                      arg("body", &DesktopNotifyArgs::body),
+                      arg("sessionId", &DesktopNotifyArgs::session_id)};
+  }
+};
+
+struct BusyCountArgs {
+  std::uint32_t count = 0;
+  static constexpr auto fields() { return std::tuple{arg("count", &BusyCountArgs::count)}; }
+};
+
+struct PetPrefsArgs {
+  pet_window::PetPrefs prefs;
+  static constexpr auto fields() { return std::tuple{arg("prefs", &PetPrefsArgs::prefs)}; }
+};
+struct IgnoreArgs {
+  bool ignore = false;
+  static constexpr auto fields() { return std::tuple{arg("ignore", &IgnoreArgs::ignore)}; }
+};
+struct DraggingArgs {
+  bool dragging = false;
+  static constexpr auto fields() { return std::tuple{arg("dragging", &DraggingArgs::dragging)}; }
+};
+struct NudgeArgs {
+  double dx = 0, dy = 0;
+  static constexpr auto fields() {
+    return std::tuple{arg("dx", &NudgeArgs::dx), arg("dy", &NudgeArgs::dy)};
+  }
+};
+struct MenuOpenArgs {
+  bool open = false;
+  static constexpr auto fields() { return std::tuple{arg("open", &MenuOpenArgs::open)}; }
+};
+struct SessionIdArgs {
+  std::string session_id;
+  static constexpr auto fields() {
+    return std::tuple{arg("sessionId", &SessionIdArgs::session_id)};
+  }
+};
+
+Result desktop_notify_show(App& app, DesktopNotifyArgs args);
+Result tray_refresh(App& app);
+Result tray_set_busy_count(App& app, BusyCountArgs args);
+Result tray_set_windows_overlay(BusyCountArgs args);
+Result os_theme_current();
+Result pet_prefs_get();
+Result pet_prefs_set(App& app, PetPrefsArgs args);
+Result pet_show(App& app);
+Result pet_hide(App& app);
+Result pet_toggle(App& app);
+Result pet_is_visible(App& app);
+Result pet_set_ignore_cursor(App& app, IgnoreArgs args);
+Result pet_set_dragging(App& app, DraggingArgs args);
+Result pet_nudge(App& app, NudgeArgs args);
+Result pet_set_menu_open(App& app, MenuOpenArgs args);
+Result pet_webview_ready(App& app);
+Result pet_overlay_policy();
+Result pet_push_focus(App& app, FocusArgs args);
+Result pet_get_focus();
+Result pet_push_tasks(App& app, TasksArgs args);
+Result pet_get_tasks();
+Result pet_set_hit_chrome(ChromeArgs args);
+Result pet_open_settings(App& app);
+Result pet_focus_session(App& app, SessionIdArgs args);
+Result pet_show_main(App& app);
+Result pet_hide_main(App& app);
+
+}  // namespace vorrel::desktop_commands

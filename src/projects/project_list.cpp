@@ -1,0 +1,332 @@
+#include "projects/project_list.hpp"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include "agent_cli/cli_exec.hpp"
+#include "core/clock.hpp"
+#include "core/installed_hook.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+#include "core/thread.hpp"
+#include "files/preview.hpp"
+#include "store/data_root.hpp"
+#include "store/sessions_index.hpp"
+#include "store/store_lock.hpp"
+
+namespace vorrel::projects {
+namespace {
+
+namespace fs = std::filesystem;
+using core::text::trim;
+using store::Project;
+
+constexpr std::string_view kNotFound = "project not found";
+constexpr std::string_view kNotDirectory = "path is not a directory";
+
+std::mutex& projects_edit_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+core::InstalledHook<PickAnswer()>& folder_picker() {
+  static core::InstalledHook<PickAnswer()> hook;
+  return hook;
+}
+
+bool is_directory(const std::string& path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_directory(fs::path(path), ec);
+}
+
+Project new_row(std::string name, std::string path, bool trust) {
+  Project p;
+  p.name = std::move(name);
+  p.path = std::move(path);
+  p.trusted = trust;
+  p.last_opened_at = core::clock().now();
+  p.path_ok = true;
+  return p;
+}
+
+// Re-opens an existing row: trust is only added, the rest of the row stays.
+void reopen(Project& p, bool trust) {
+  if (trust) p.trusted = true;
+  p.last_opened_at = core::clock().now();
+  p.path_ok = true;
+}
+
+std::expected<Project, std::string> append_row(std::vector<Project>& rows, Project row) {
+  auto id = store::new_uuid_v4();
+  if (!id) return std::unexpected(id.error());
+  row.id = std::move(*id);
+  rows.push_back(row);
+  store::move_pinned_projects_first(rows);
+  if (auto saved = store::save_projects(rows); !saved) return std::unexpected(saved.error());
+  return row;
+}
+
+std::expected<Project, std::string> save_and_answer(std::vector<Project>& rows, std::size_t index) {
+  Project copy = rows[index];
+  if (auto saved = store::save_projects(rows); !saved) return std::unexpected(saved.error());
+  return copy;
+}
+
+Result answer(const std::expected<Project, std::string>& row) {
+  if (!row) return std::unexpected(row.error());
+  return project_json(*row);
+}
+
+bool is_valid_remote_path(std::string_view trimmed) {
+  return !trimmed.empty() && trimmed.find('\0') == std::string_view::npos;
+}
+
+}  // namespace
+
+std::expected<Project, std::string> upsert_ssh_project(const std::string& alias_text,
+                                                       const std::string& path_text, bool trust) {
+  const std::string alias(trim(alias_text));
+  if (!store::is_valid_ssh_alias(alias)) return std::unexpected(std::string("invalid SSH alias"));
+  const std::string path(trim(path_text));
+  if (!is_valid_remote_path(path)) return std::unexpected(std::string("invalid remote path"));
+
+  std::lock_guard lock(projects_edit_mutex());
+  auto rows = store::load_projects();
+  auto same = std::find_if(rows.begin(), rows.end(), [&](const Project& p) {
+    return p.ssh_alias && trim(*p.ssh_alias) == alias && p.path == path;
+  });
+  if (same == rows.end()) {
+    same = std::find_if(rows.begin(), rows.end(), [&](const Project& p) {
+      return p.path == path && !(p.ssh_alias && store::is_valid_ssh_alias(*p.ssh_alias));
+    });
+    if (same != rows.end()) same->ssh_alias = alias;
+  }
+  if (same != rows.end()) {
+    reopen(*same, trust);
+    return save_and_answer(rows, static_cast<std::size_t>(same - rows.begin()));
+  }
+  Project row = new_row(alias + ":" + project_display_name(path), path, trust);
+  row.ssh_alias = alias;
+  return append_row(rows, std::move(row));
+}
+
+Json project_json(const Project& project) {
+  return store::project_to_json(project);
+}
+
+Json projects_to_json(const std::vector<Project>& projects) {
+  Json out = Json::array();
+  for (const auto& p : projects) out.push_back(project_json(p));
+  return out;
+}
+
+std::string project_display_name(std::string_view path) {
+  // Trailing separators and "." components do not count; "/" and ".." name no folder.
+  return files::final_component_name(fs::path(std::string(path)))
+      .value_or(cli_exec::lossy_utf8(path));
+}
+
+std::expected<Project, std::string> edit_project(
+    std::string_view id,
+    const std::function<std::expected<void, std::string>(std::vector<Project>&, std::size_t)>&
+        change) {
+  if (auto ok = check_project_id(id); !ok) return std::unexpected(ok.error());
+  std::lock_guard lock(projects_edit_mutex());
+  auto rows = store::load_projects();
+  auto it = std::find_if(rows.begin(), rows.end(), [&](const Project& p) { return p.id == id; });
+  if (it == rows.end()) return std::unexpected(std::string(kNotFound));
+  const auto index = static_cast<std::size_t>(it - rows.begin());
+  if (auto changed = change(rows, index); !changed) return std::unexpected(changed.error());
+  return save_and_answer(rows, index);
+}
+
+std::expected<Project, std::string> add_project_for_path(const std::string& path, bool trust) {
+  if (!is_directory(path)) return std::unexpected(std::string(kNotDirectory));
+  std::lock_guard lock(projects_edit_mutex());
+  auto rows = store::load_projects();
+  auto it =
+      std::find_if(rows.begin(), rows.end(), [&](const Project& p) { return p.path == path; });
+  if (it != rows.end()) {
+    reopen(*it, trust);
+    return save_and_answer(rows, static_cast<std::size_t>(it - rows.begin()));
+  }
+  return append_row(rows, new_row(project_display_name(path), path, trust));
+}
+
+std::expected<std::optional<std::string>, std::string> normalize_project_color(
+    const std::optional<std::string>& color) {
+  if (!color) return std::optional<std::string>{};
+  const std::string_view trimmed = trim(*color);
+  const std::string lower = core::text::ascii_lower(trimmed);
+  if (lower.empty() || lower == "none" || lower == "clear" || lower == "default" ||
+      lower == "inherit")
+    return std::optional<std::string>{};
+  static constexpr std::string_view kNamed[] = {"blue",   "green", "orange",
+                                                "purple", "pink",  "gray"};
+  if (std::find(std::begin(kNamed), std::end(kNamed), lower) != std::end(kNamed))
+    return std::optional<std::string>{lower};
+  const bool hex = (lower.size() == 4 || lower.size() == 7) && lower.front() == '#' &&
+                   std::all_of(lower.begin() + 1, lower.end(),
+                               [](unsigned char c) { return std::isxdigit(c) != 0; });
+  if (hex) return std::optional<std::string>{lower};
+  return std::unexpected(
+      "invalid project color (use blue|green|orange|purple|pink|gray or #hex): " +
+      std::string(trimmed));
+}
+
+std::vector<Project> reorder_projects(const std::vector<Project>& rows,
+                                      const std::vector<std::string>& ordered_ids) {
+  // When two rows share an id, the later row's data goes on, once.
+  std::map<std::string, Project> by_id;
+  for (const auto& p : rows) by_id.insert_or_assign(p.id, p);
+  std::vector<Project> out;
+  out.reserve(by_id.size());
+  for (const auto& id : ordered_ids) {
+    auto node = by_id.extract(id);
+    if (!node.empty()) out.push_back(std::move(node.mapped()));
+  }
+  for (const auto& p : rows) {
+    auto node = by_id.extract(p.id);
+    if (!node.empty()) out.push_back(std::move(node.mapped()));
+  }
+  store::move_pinned_projects_first(out);
+  return out;
+}
+
+void set_folder_picker(FolderPicker picker) {
+  folder_picker().install(std::move(picker));
+}
+
+Result projects_list_command() {
+  return projects_to_json(store::load_projects());
+}
+
+Result general_workspace_path_command() {
+  auto dir = store::ensure_general_workspace_dir();
+  if (!dir) return std::unexpected("create general workspace: " + dir.error());
+  return Json(cli_exec::lossy_utf8(dir->native()));
+}
+
+Result project_add_command(ProjectAddArgs a) {
+  return answer(add_project_for_path(a.path, a.trust));
+}
+
+Result project_add_dialog_command(ProjectAddDialogArgs a) {
+  const FolderPicker picker = folder_picker().get();
+  const PickAnswer picked = picker ? picker() : PickAnswer(std::nullopt);
+  if (!picked) return std::unexpected(picked.error());
+  if (!*picked) return Json(nullptr);
+  return answer(add_project_for_path(**picked, a.trust));
+}
+
+Result project_add_ssh_command(ProjectAddSshArgs a) {
+  return answer(upsert_ssh_project(a.alias, a.path, a.trust));
+}
+
+Result project_remove_command(ProjectIdArgs a) {
+  if (a.id == store::kGeneralProjectId) return Json(nullptr);
+  if (auto ok = check_project_id(a.id); !ok) return std::unexpected(ok.error());
+  std::lock_guard lock(projects_edit_mutex());
+  auto rows = store::load_projects();
+  std::erase_if(rows, [&](const Project& p) { return p.id == a.id; });
+  if (auto saved = store::save_projects(rows); !saved) return std::unexpected(saved.error());
+  return Json(nullptr);
+}
+
+Result project_relocate_command(ProjectRelocateArgs a) {
+  if (!is_directory(a.path)) return std::unexpected(std::string(kNotDirectory));
+  return answer(edit_project(
+      a.id, [&](std::vector<Project>& rows, std::size_t i) -> std::expected<void, std::string> {
+        for (std::size_t j = 0; j < rows.size(); ++j) {
+          if (rows[j].id != a.id && rows[j].path == a.path)
+            return std::unexpected(std::string("another project already uses this path"));
+        }
+        rows[i].path = a.path;
+        rows[i].path_ok = true;
+        rows[i].last_opened_at = core::clock().now();
+        return {};
+      }));
+}
+
+Result project_trust_command(ProjectIdArgs a) {
+  return answer(edit_project(
+      a.id, [](std::vector<Project>& rows, std::size_t i) -> std::expected<void, std::string> {
+        rows[i].trusted = true;
+        rows[i].last_opened_at = core::clock().now();
+        return {};
+      }));
+}
+
+Result project_rename_command(ProjectRenameArgs a) {
+  const std::string name(trim(a.name));
+  if (name.empty()) return std::unexpected(std::string("name empty"));
+  return answer(edit_project(
+      a.id, [&](std::vector<Project>& rows, std::size_t i) -> std::expected<void, std::string> {
+        rows[i].name = name;
+        return {};
+      }));
+}
+
+Result project_set_pinned_command(ProjectPinnedArgs a) {
+  if (auto ok = check_project_id(a.id); !ok) return std::unexpected(ok.error());
+  std::lock_guard lock(projects_edit_mutex());
+  auto rows = store::load_projects();
+  auto it = std::find_if(rows.begin(), rows.end(), [&](const Project& p) { return p.id == a.id; });
+  if (it == rows.end()) return std::unexpected(std::string(kNotFound));
+  if (it->pinned == a.pinned) return project_json(*it);
+  Project row = *it;
+  rows.erase(it);
+  row.pinned = a.pinned;
+  if (a.pinned) {
+    const auto pinned =
+        std::count_if(rows.begin(), rows.end(), [](const Project& p) { return p.pinned; });
+    rows.insert(rows.begin() + pinned, row);
+  } else {
+    rows.push_back(row);
+  }
+  store::move_pinned_projects_first(rows);
+  if (auto saved = store::save_projects(rows); !saved) return std::unexpected(saved.error());
+  return project_json(row);
+}
+
+Result projects_reorder_command(ProjectsReorderArgs a) {
+  std::lock_guard lock(projects_edit_mutex());
+  const auto rows = store::load_projects();
+  if (rows.empty()) return Json::array();
+  auto ordered = reorder_projects(rows, a.ordered_ids);
+  if (auto saved = store::save_projects(ordered); !saved) return std::unexpected(saved.error());
+  return projects_to_json(ordered);
+}
+
+Result project_set_color_command(ProjectColorArgs a) {
+  auto color = normalize_project_color(a.color);
+  if (!color) return std::unexpected(color.error());
+  return answer(edit_project(
+      a.id, [&](std::vector<Project>& rows, std::size_t i) -> std::expected<void, std::string> {
+        rows[i].color = *color;
+        return {};
+      }));
+}
+
+Result project_reveal_command(ProjectIdArgs a) {
+  if (auto ok = check_project_id(a.id); !ok) return std::unexpected(ok.error());
+  const auto rows = store::load_projects();
+  auto it = std::find_if(rows.begin(), rows.end(), [&](const Project& p) { return p.id == a.id; });
+  if (it == rows.end()) return std::unexpected(std::string(kNotFound));
+  std::error_code ec;
+  const fs::path canonical = fs::canonical(fs::path(it->path), ec);
+  if (it->path.empty() || ec) return std::unexpected("path not found: " + it->path);
+  // The desktop's opener shows the folder; it runs on its own and is not waited for.
+  auto child = core::process::spawn({.program = "xdg-open", .args = {canonical.string()}},
+                                    {.in = core::process::Stdio::Null,
+                                     .out = core::process::Stdio::Null,
+                                     .err = core::process::Stdio::Null});
+  if (!child) return std::unexpected("open -R: " + child.error());
+  // Reaped on a thread of its own, so no zombie is left behind while the opener runs.
+  auto held = std::make_shared<core::process::Child>(std::move(*child));
+  (void)core::start_detached_thread("project-reveal", [held] { (void)held->wait(); });
+  return Json(nullptr);
+}
+
+}  // namespace vorrel::projects

@@ -1,0 +1,149 @@
+#pragma once
+// The project list of the sidebar: list, add (a local folder, a folder picked in a dialog or a
+// folder on an SSH host), relocate, trust, rename, pin, reorder, colour, reveal and remove
+// projects, and the folder of the general workspace. Every change loads `projects.json`, changes
+// its copy and saves the whole list; nothing is written before that save, so a failure leaves
+// the file as it was.
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/command_types.hpp"
+#include "platform/dialogs.hpp"
+#include "store/projects.hpp"
+
+namespace vorrel::projects {
+
+using commands::arg;
+using commands::Json;
+using commands::Result;
+using PickAnswer = platform::DialogAnswer;
+
+// The list answer: the projects in list order, each in its fixed key order.
+Json projects_to_json(const std::vector<store::Project>& projects);
+Json project_json(const store::Project& project);
+
+// Adds the folder as a new project, or re-opens the row whose path text is the same (trust is
+// only ever added). "path is not a directory" for anything but a folder (links followed).
+std::expected<store::Project, std::string> add_project_for_path(const std::string& path,
+                                                                bool trust);
+
+// Finds the SSH project row of the alias and remote path (or adopts a local row of that path,
+// or adds one) and re-opens it; "invalid SSH alias", "invalid remote path" or the save error.
+std::expected<store::Project, std::string> upsert_ssh_project(const std::string& alias,
+                                                              const std::string& path, bool trust);
+
+// The display name of a folder: its last normal component, else the whole text ("/", "..").
+std::string project_display_name(std::string_view path);
+
+// Null/absent, blank and "none", "clear", "default", "inherit" clear (nothing); a named colour
+// or "#rgb"/"#rrggbb" in lower case; else the colour error with the trimmed input.
+std::expected<std::optional<std::string>, std::string> normalize_project_color(
+    const std::optional<std::string>& color);
+
+// The rows named in `ordered_ids` first (each once, unknown ids skipped), then the others in
+// their stored order, then pinned rows moved first.
+std::vector<store::Project> reorder_projects(const std::vector<store::Project>& rows,
+                                             const std::vector<std::string>& ordered_ids);
+
+using store::check_project_id;
+
+// The folder chooser behind `project_add_dialog`: the chosen folder, nothing when the user
+// cancelled, or why no dialog could be shown. Until a shell installs one, every dialog counts as
+// cancelled.
+using FolderPicker = std::function<PickAnswer()>;
+void set_folder_picker(FolderPicker picker);
+
+struct ProjectAddArgs {
+  std::string path;
+  bool trust = false;
+  static constexpr auto fields() {
+    return std::tuple{arg("path", &ProjectAddArgs::path), arg("trust", &ProjectAddArgs::trust)};
+  }
+};
+
+struct ProjectAddDialogArgs {
+  bool trust = false;
+  static constexpr auto fields() { return std::tuple{arg("trust", &ProjectAddDialogArgs::trust)}; }
+};
+
+struct ProjectAddSshArgs {
+  std::string alias;
+  std::string path;
+  bool trust = false;
+  static constexpr auto fields() {
+    return std::tuple{arg("alias", &ProjectAddSshArgs::alias),
+                      arg("path", &ProjectAddSshArgs::path),
+                      arg("trust", &ProjectAddSshArgs::trust)};
+  }
+};
+
+struct ProjectIdArgs {
+  std::string id;
+  static constexpr auto fields() { return std::tuple{arg("id", &ProjectIdArgs::id)}; }
+};
+
+struct ProjectRelocateArgs {
+  std::string id;
+  std::string path;
+  static constexpr auto fields() {
+    return std::tuple{arg("id", &ProjectRelocateArgs::id), arg("path", &ProjectRelocateArgs::path)};
+  }
+};
+
+struct ProjectRenameArgs {
+  std::string id;
+  std::string name;
+  static constexpr auto fields() {
+    return std::tuple{arg("id", &ProjectRenameArgs::id), arg("name", &ProjectRenameArgs::name)};
+  }
+};
+
+struct ProjectPinnedArgs {
+  std::string id;
+  bool pinned = false;
+  static constexpr auto fields() {
+    return std::tuple{arg("id", &ProjectPinnedArgs::id), arg("pinned", &ProjectPinnedArgs::pinned)};
+  }
+};
+
+struct ProjectsReorderArgs {
+  std::vector<std::string> ordered_ids;
+  static constexpr auto fields() {
+    return std::tuple{arg("orderedIds", &ProjectsReorderArgs::ordered_ids)};
+  }
+};
+
+struct ProjectColorArgs {
+  std::string id;
+  std::optional<std::string> color;
+  static constexpr auto fields() {
+    return std::tuple{arg("id", &ProjectColorArgs::id), arg("color", &ProjectColorArgs::color)};
+  }
+};
+
+Result projects_list_command();
+Result general_workspace_path_command();
+Result project_add_command(ProjectAddArgs args);
+Result project_add_dialog_command(ProjectAddDialogArgs args);
+Result project_add_ssh_command(ProjectAddSshArgs args);
+Result project_remove_command(ProjectIdArgs args);
+Result project_relocate_command(ProjectRelocateArgs args);
+Result project_trust_command(ProjectIdArgs args);
+Result project_rename_command(ProjectRenameArgs args);
+Result project_set_pinned_command(ProjectPinnedArgs args);
+Result projects_reorder_command(ProjectsReorderArgs args);
+Result project_set_color_command(ProjectColorArgs args);
+Result project_reveal_command(ProjectIdArgs args);
+
+// Runs load, change and save of the projects list as one step of this process, so that two
+// commands never save lists built from the same earlier state.
+std::expected<store::Project, std::string> edit_project(
+    std::string_view id,
+    const std::function<std::expected<void, std::string>(std::vector<store::Project>&,
+                                                         std::size_t)>& change);
+
+}  // namespace vorrel::projects

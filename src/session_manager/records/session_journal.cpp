@@ -1,0 +1,118 @@
+#include "session_manager/records/session_journal.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "core/installed_hook.hpp"
+#include "core/text.hpp"
+#include "session_manager/registry/manager.hpp"
+#include "store/session_id.hpp"
+#include "store/sessions_index.hpp"
+
+namespace vorrel::session_manager::records {
+namespace {
+
+core::InstalledHook<void(std::string_view)>& journal_reconciler() {
+  static core::InstalledHook<void(std::string_view)> hook;
+  return hook;
+}
+
+bool is_prompt(const store::ChatMessageStored& m) {
+  return m.role == store::kRoleUser && !(m.marker && *m.marker == store::kMarkerInterjection);
+}
+
+Json points_json(const std::vector<RewindPoint>& points) {
+  Json out = Json::array();
+  for (const auto& p : points) {
+    Json o = Json::object();
+    o["promptIndex"] = p.prompt_index;
+    o["messageId"] = p.message_id;
+    o["preview"] = p.preview;
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string prompt_preview(std::string_view content) {
+  std::string joined;
+  std::size_t chars = 0;
+  bool pending_space = false;
+  bool cut = false;
+  for (std::size_t i = 0; i < content.size();) {
+    std::size_t len = 0;
+    const char32_t cp = core::text::decode_utf8_at(content, i, len);
+    if (core::text::is_unicode_space(cp)) {
+      pending_space = !joined.empty();
+    } else {
+      if (pending_space) {
+        joined += ' ';
+        ++chars;
+        pending_space = false;
+      }
+      joined.append(content.substr(i, len));
+      ++chars;
+      if (chars > kPreviewChars) {
+        cut = true;
+        break;
+      }
+    }
+    i += len;
+  }
+  if (joined.empty()) return "…";
+  if (!cut) return joined;
+  return core::text::truncate_chars(joined, kPreviewChars - 1) + "…";
+}
+
+std::vector<RewindPoint> rewind_points(const std::vector<store::ChatMessageStored>& messages) {
+  std::vector<RewindPoint> points;
+  std::uint32_t index = 0;
+  for (const auto& m : messages) {
+    if (!is_prompt(m)) continue;
+    points.push_back({index, m.id, prompt_preview(m.content)});
+    if (index != std::numeric_limits<std::uint32_t>::max()) ++index;
+  }
+  return points;
+}
+
+void set_journal_reconciler(JournalReconciler reconciler) {
+  journal_reconciler().install(std::move(reconciler));
+}
+
+Result session_messages_command(SessionMessagesArgs a) {
+  if (auto ok = store::check_session_id(a.id); !ok) return std::unexpected(ok.error());
+  if (a.reconcile.value_or(false)) {
+    const JournalReconciler reconcile = journal_reconciler().get();
+    // What the reconciliation did, or that it failed, never changes the answer.
+    if (reconcile) {
+      try {
+        reconcile(a.id);
+      } catch (...) {
+      }
+    }
+  }
+  Json out = Json::array();
+  for (const auto& m : store::load_messages(a.id)) out.push_back(store::message_to_json(m));
+  return out;
+}
+
+Result session_rewind_points_command(SessionRewindPointsArgs a) {
+  std::string id;
+  if (a.session_id && !core::text::trim_unicode(*a.session_id).empty()) {
+    id = *a.session_id;
+  } else {
+    auto live = a.mgr->live_session_ids().session_id;
+    if (!live) return std::unexpected(std::string("no active session"));
+    id = *live;
+  }
+  if (auto ok = store::check_session_id(id); !ok) return std::unexpected(ok.error());
+  const auto rows = store::load_sessions_index();
+  const bool indexed = std::any_of(rows.begin(), rows.end(),
+                                   [&](const store::SessionMeta& r) { return r.id == id; });
+  const auto messages = store::load_messages(id);
+  if (!indexed && messages.empty()) return std::unexpected("session not found: " + id);
+  return points_json(rewind_points(messages));
+}
+
+}  // namespace vorrel::session_manager::records

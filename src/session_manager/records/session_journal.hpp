@@ -1,0 +1,64 @@
+#pragma once
+// The journal of one session as the front end reads it, and its rewind points: the user prompts
+// a rewind or a fork can go back to, each with its index and a one-line preview.
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/command_types.hpp"
+#include "store/journal.hpp"
+
+namespace vorrel::session_manager {
+class SessionManager;
+}
+
+namespace vorrel::session_manager::records {
+
+using commands::arg;
+using commands::Json;
+using commands::Result;
+using commands::state;
+using ManagerPtr = std::shared_ptr<session_manager::SessionManager>;
+
+inline constexpr std::size_t kPreviewChars = 80;
+
+struct RewindPoint {
+  std::uint32_t prompt_index = 0;
+  std::string message_id;
+  std::string preview;
+  bool operator==(const RewindPoint&) const = default;
+};
+
+// The prompt text on one line: white-space runs become one space, ends trimmed, at most 80
+// characters ("…" closing a cut text, "…" alone for an empty one).
+std::string prompt_preview(std::string_view content);
+// One point per user message that is not an interjection, counted from 0.
+std::vector<RewindPoint> rewind_points(const std::vector<store::ChatMessageStored>& messages);
+
+// Folds the agent's own transcript of the session into its journal before a read. Until the
+// imported-sessions code installs one, nothing is folded.
+using JournalReconciler = std::function<void(std::string_view session_id)>;
+void set_journal_reconciler(JournalReconciler reconciler);
+
+struct SessionMessagesArgs {
+  std::string id;
+  std::optional<bool> reconcile;
+  static constexpr auto fields() {
+    return std::tuple{arg("id", &SessionMessagesArgs::id),
+                      arg("reconcile", &SessionMessagesArgs::reconcile)};
+  }
+};
+
+struct SessionRewindPointsArgs {
+  ManagerPtr mgr;
+  std::optional<std::string> session_id;
+  static constexpr auto fields() {
+    return std::tuple{state("mgr", &SessionRewindPointsArgs::mgr),
+                      arg("sessionId", &SessionRewindPointsArgs::session_id)};
+  }
+};
+
+Result session_messages_command(SessionMessagesArgs args);
+Result session_rewind_points_command(SessionRewindPointsArgs args);
+
+}  // namespace vorrel::session_manager::records
