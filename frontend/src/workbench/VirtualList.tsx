@@ -4,7 +4,8 @@ interface Props<T> {
   items: T[];
   keyOf(item: T): string;
   render(item: T): ReactNode;
-  estimate: number;
+  /** The height a row is taken to have until it is measured. */
+  estimate: number | ((item: T) => number);
   /** Scroll so that this key is in view (a message link). */
   focusKey?: string | null;
   className?: string;
@@ -29,7 +30,8 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
   const offsets = useMemo(() => {
     const out = new Array<number>(items.length + 1);
     out[0] = 0;
-    for (let i = 0; i < items.length; i += 1) out[i + 1] = out[i]! + (heights.get(keyOf(items[i]!)) ?? estimate);
+    const guess = typeof estimate === 'number' ? () => estimate : estimate;
+    for (let i = 0; i < items.length; i += 1) out[i + 1] = out[i]! + (heights.get(keyOf(items[i]!)) ?? guess(items[i]!));
     return out;
   }, [items, keyOf, estimate, heights]);
   const total = offsets[items.length]!;
