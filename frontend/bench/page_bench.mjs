@@ -247,8 +247,11 @@ async function main() {
         new PerformanceObserver((list) => {
           for (const e of list.getEntries()) {
             if (rec.firstChunk === null) continue;
-            const script = [...(e.scripts ?? [])].sort((a, b) => b.duration - a.duration)[0];
-            const where = script ? `${script.invoker || script.invokerType} ${Math.round(script.duration)} ms` : 'no script';
+            const scripts = [...(e.scripts ?? [])].sort((a, b) => b.duration - a.duration).slice(0, 3);
+            const forced = (x) => (x.forcedStyleAndLayoutDuration >= 1 ? ` (${Math.round(x.forcedStyleAndLayoutDuration)} ms forced layout)` : '');
+            const where = scripts.length
+              ? scripts.map((x) => `${x.invoker || x.invokerType} ${Math.round(x.duration)} ms${forced(x)}`).join(', ')
+              : 'no script';
             const entry = { at: e.startTime - rec.firstChunk, duration: e.duration, render: e.renderStart ? e.startTime + e.duration - e.renderStart : 0, where };
             (rec.done ? rec.loafAfter : rec.loaf).push(entry);
           }
@@ -339,11 +342,11 @@ async function main() {
     console.log(`  frame time while streaming: mean ${ms(frame.mean)}, p95 ${ms(frame.p95)}, max ${ms(frame.max)} over ${frame.n} frames`);
     console.log(`  long animation frames (> 50 ms of work): ${loaf.n}${loaf.n ? `, max ${ms(loaf.max)}` : ''}`);
     for (const e of [...rec.loaf].sort((a, b) => b.duration - a.duration).slice(0, 3)) {
-      console.log(`    at +${(e.at / 1000).toFixed(2)} s: ${ms(e.duration)} (style, layout and paint ${ms(e.render)}; longest script: ${e.where})`);
+      console.log(`    at +${(e.at / 1000).toFixed(2)} s: ${ms(e.duration)} (style, layout and paint ${ms(e.render)}; longest scripts: ${e.where})`);
     }
     console.log(`  after the turn's end (the journal read back): longest frame ${ms(afterEnd.max)}`);
     for (const e of [...rec.loafAfter].sort((a, b) => b.duration - a.duration).slice(0, 3)) {
-      console.log(`    at +${(e.at / 1000).toFixed(2)} s: ${ms(e.duration)} (style, layout and paint ${ms(e.render)}; longest script: ${e.where})`);
+      console.log(`    at +${(e.at / 1000).toFixed(2)} s: ${ms(e.duration)} (style, layout and paint ${ms(e.render)}; longest scripts: ${e.where})`);
     }
     console.log(`  transcript DOM updates while streaming: ${rec.renders} (${(rec.renders / Math.max(seconds, 0.001)).toFixed(1)} a second)`);
     console.log(`  ${frame.max <= BUDGET_MS ? 'kept' : 'missed'} the ${BUDGET_MS} ms frame budget`);
