@@ -103,6 +103,15 @@ const CHARS_PER_LINE = 90;
  * near their places, so that measuring them moves little and mounts no rows of its own.
  */
 export function estimateRow(entry: Entry): number {
+  let h = estimates.get(entry);
+  if (h === undefined) estimates.set(entry, (h = estimateText(entry)));
+  return h;
+}
+
+// the list adds up the estimates of all its rows whenever one changes: each is reckoned once
+const estimates = new WeakMap<Entry, number>();
+
+function estimateText(entry: Entry): number {
   if (entry.tool) return 46;
   if (entry.role === 'marker') return 34;
   let lines = 0;
