@@ -146,8 +146,13 @@ function printTrace(name, buffer, since = null) {
   const onMain = events.filter((e) => `${e.pid}:${e.tid}` === main && (e.ph === 'X' || e.ph === 'R' || e.ph === 'I' || e.ph === 'b'));
   const mark = since ? onMain.find((e) => e.name === since) : null;
   const start = Math.min(...onMain.filter((e) => e.ph === 'X').map((e) => e.ts));
-  const tasks = onMain.filter((e) => e.ph === 'X' && e.name === 'RunTask' && (!mark || e.ts >= mark.ts)).sort((a, b) => b.dur - a.dur).slice(0, 6);
-  console.log(`  trace ${file}${mark ? ` (tasks after ${since})` : ''}; longest main-thread tasks:`);
+  const all = onMain.filter((e) => e.ph === 'X' && e.name === 'RunTask' && (!mark || e.ts >= mark.ts));
+  const tasks = [...all].sort((a, b) => b.dur - a.dur).slice(0, 6);
+  // thread time (CPU) counts what the page did, whatever else the machine was running
+  const cpu = (e) => (e.tdur ?? e.dur) / 1000;
+  const longest = Math.max(0, ...all.map(cpu));
+  const sum = all.reduce((n, e) => n + cpu(e), 0);
+  console.log(`  trace ${file}${mark ? ` (tasks after ${since})` : ''}: main thread busy ${ms(sum)} of CPU, the longest task ${ms(longest)}; longest tasks:`);
   for (const t of tasks) {
     const parts = new Map();
     for (const e of onMain) {
@@ -155,7 +160,7 @@ function printTrace(name, buffer, since = null) {
       parts.set(e.name, (parts.get(e.name) ?? 0) + e.dur / 1000);
     }
     const what = [...parts.entries()].sort((a, b) => b[1] - a[1]).slice(0, 5).map(([n, d]) => `${n} ${d.toFixed(1)}`).join(', ');
-    console.log(`    at ${((t.ts - start) / 1000).toFixed(0).padStart(6)} ms: ${ms(t.dur / 1000)} (${what})`);
+    console.log(`    at ${((t.ts - start) / 1000).toFixed(0).padStart(6)} ms: ${ms(t.dur / 1000)}, CPU ${ms(cpu(t))} (${what})`);
   }
 }
 
