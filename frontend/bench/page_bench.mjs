@@ -4,17 +4,23 @@
 // Prints
 //   - the time to the first paint of the transcript, once from a click in the sidebar and once
 //     from a cold load of the session link;
-//   - the frame time (mean, p95, max of the intervals between animation frames) while a reply
-//     streams at 100 chunks a second, with the long animation frames Chromium reports;
-//   - how many transcript rows are mounted and how many rows re-rendered per stream update.
+//   - the frame time (mean, p95, max of the intervals between animation frames) while a turn
+//     streams at 100 chunks a second, with the long animation frames Chromium reports. The turn
+//     is an agent's: short replies between tool steps, so that the view shows the chat's rows
+//     around the reply that grows (a single reply taller than the view would leave one row
+//     mounted and measure nothing but that row);
+//   - how many transcript rows are mounted and in view while the turn streams (sampled during the
+//     stream, not after it), and how many DOM updates the transcript takes per second;
+//   - the longest frame in the 2 s after the turn's end (the journal is read back then).
 //
 // Run after `make build` (or set VORREL_APP_BIN): `npm run bench:page` in frontend/. Options by
 // environment: VORREL_BENCH_MESSAGES (10000), VORREL_BENCH_CHUNKS (600), VORREL_BENCH_CPU_SLOWDOWN
 // (a Chromium CPU throttling rate, e.g. 4 for a slow laptop), VORREL_BENCH_PROFILE (a file: the
 // page's CPU profile while the reply streams is written there and its busiest functions are
-// printed; build the front end with `vite build --minify false` for readable names). It only
-// prints figures: a frame
-// budget of 50 ms is reported as kept or missed, never asserted.
+// printed; build the front end with `vite build --minify false` for readable names),
+// VORREL_BENCH_TRACE (a folder: Chromium performance traces of the cold load and of the turn's
+// end are written there, with the main thread's longest tasks printed). It only prints figures:
+// a frame budget of 50 ms is reported as kept or missed, never asserted.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chromium } from 'playwright-core';
@@ -24,6 +30,9 @@ const MESSAGES = Number(process.env.VORREL_BENCH_MESSAGES ?? 10_000);
 const CHUNKS = Number(process.env.VORREL_BENCH_CHUNKS ?? 600);
 const SLOWDOWN = Number(process.env.VORREL_BENCH_CPU_SLOWDOWN ?? 1);
 const PROFILE = process.env.VORREL_BENCH_PROFILE ?? '';
+const TRACE = process.env.VORREL_BENCH_TRACE ?? '';
+/** Chunks of one reply between two tool steps: a few lines, so that earlier rows stay in view. */
+const SEGMENT = 60;
 const BUDGET_MS = 50;
 const SESSION = 's-bench';
 const NOW = '2026-03-01T10:00:00Z';
@@ -59,7 +68,7 @@ function seed(host) {
   writeFileSync(join(host.dataRoot, 'sessions', SESSION, 'messages.json'), JSON.stringify(messages));
 }
 
-/** The streamed reply: words, a list and a code block, cut into CHUNKS pieces. */
+/** The streamed replies: words, a list and a code block, cut into CHUNKS pieces. */
 function replyChunks() {
   const words = [];
   for (let i = 0; words.length < CHUNKS; i += 1) {
@@ -70,10 +79,24 @@ function replyChunks() {
   return words.slice(0, CHUNKS);
 }
 
+/** One turn: replies of SEGMENT chunks, each one followed by a tool step that runs and ends. */
+function turnSteps() {
+  const chunks = replyChunks();
+  const steps = [];
+  for (let at = 0, k = 0; at < chunks.length; at += SEGMENT, k += 1) {
+    steps.push({ chunks: chunks.slice(at, at + SEGMENT), chunkInterval: 0.01, messageId: `reply-${k}` });
+    if (at + SEGMENT < chunks.length) {
+      steps.push({ toolCall: { toolCallId: `step-${k}`, title: `Read src/part${k}.ts`, kind: 'read' } });
+      steps.push({ toolCallUpdate: { toolCallId: `step-${k}`, status: 'completed' } });
+    }
+  }
+  return steps;
+}
+
 const scenario = {
   steps: [
     { expect: 'session/prompt', noReply: true, as: 'turn' },
-    { chunks: replyChunks(), chunkInterval: 0.01 },
+    ...turnSteps(),
     { respond: 'turn', result: { stopReason: 'end_turn' } },
   ],
 };
@@ -102,6 +125,44 @@ function printProfile(profile) {
 }
 
 const ms = (v) => `${v.toFixed(1)} ms`;
+
+const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8.execute', 'blink.user_timing', 'loading'];
+const TRACE_PARTS = ['ParseHTML', 'EvaluateScript', 'v8.compileModule', 'v8.evaluateModule', 'FunctionCall', 'TimerFire', 'FireAnimationFrame',
+  'EventDispatch', 'UpdateLayoutTree', 'Layout', 'PrePaint', 'Paint', 'Layerize', 'MajorGC', 'MinorGC', 'ResourceReceivedData'];
+
+/**
+ * Writes a Chromium trace and prints the page's main-thread tasks that took longest (after the
+ * user timing mark `since`, when given), each with the time it spent in scripts, style, layout
+ * and paint (nested parts count in each of theirs).
+ */
+function printTrace(name, buffer, since = null) {
+  const file = join(TRACE, `${name}.json`);
+  writeFileSync(file, buffer);
+  const events = JSON.parse(buffer.toString()).traceEvents ?? [];
+  const mains = events.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`);
+  const busy = new Map();
+  for (const e of events) if (e.ph === 'X' && e.name === 'RunTask' && mains.includes(`${e.pid}:${e.tid}`)) busy.set(`${e.pid}:${e.tid}`, (busy.get(`${e.pid}:${e.tid}`) ?? 0) + e.dur);
+  const main = [...busy.entries()].sort((a, b) => b[1] - a[1])[0]?.[0];
+  const onMain = events.filter((e) => `${e.pid}:${e.tid}` === main && (e.ph === 'X' || e.ph === 'R' || e.ph === 'I' || e.ph === 'b'));
+  const mark = since ? onMain.find((e) => e.name === since) : null;
+  const start = Math.min(...onMain.filter((e) => e.ph === 'X').map((e) => e.ts));
+  const all = onMain.filter((e) => e.ph === 'X' && e.name === 'RunTask' && (!mark || e.ts >= mark.ts));
+  const tasks = [...all].sort((a, b) => b.dur - a.dur).slice(0, 6);
+  // thread time (CPU) counts what the page did, whatever else the machine was running
+  const cpu = (e) => (e.tdur ?? e.dur) / 1000;
+  const longest = Math.max(0, ...all.map(cpu));
+  const sum = all.reduce((n, e) => n + cpu(e), 0);
+  console.log(`  trace ${file}${mark ? ` (tasks after ${since})` : ''}: main thread busy ${ms(sum)} of CPU, the longest task ${ms(longest)}; longest tasks:`);
+  for (const t of tasks) {
+    const parts = new Map();
+    for (const e of onMain) {
+      if (e.ph !== 'X' || e === t || !TRACE_PARTS.includes(e.name) || e.ts < t.ts || e.ts + e.dur > t.ts + t.dur) continue;
+      parts.set(e.name, (parts.get(e.name) ?? 0) + e.dur / 1000);
+    }
+    const what = [...parts.entries()].sort((a, b) => b[1] - a[1]).slice(0, 5).map(([n, d]) => `${n} ${d.toFixed(1)}`).join(', ');
+    console.log(`    at ${((t.ts - start) / 1000).toFixed(0).padStart(6)} ms: ${ms(t.dur / 1000)}, CPU ${ms(cpu(t))} (${what})`);
+  }
+}
 
 /**
  * Installed at document start: `__watchRows()` records in `__rowsAt` the time of the first
@@ -156,13 +217,18 @@ async function main() {
     // 2. From a cold load of the session link (time origin: the navigation) to the first frame with rows.
     await page.close();
     page = await newPage();
+    if (TRACE) {
+      mkdirSync(TRACE, { recursive: true });
+      await browser.startTracing(page, { categories: TRACE_CATEGORIES });
+    }
     await page.goto(`${host.url}#/session/${SESSION}`);
     const coldPaint = await rowsPainted(page);
+    if (TRACE) printTrace('cold-load', await browser.stopTracing());
     const mounted = await page.locator('[data-testid="transcript"] .vrow').count();
 
     // 3. Frame times while a reply streams.
     await page.evaluate(() => {
-      const rec = { frames: [], after: [], chunks: 0, firstChunk: null, lastChunk: null, done: false, settled: false, loaf: [], renders: 0 };
+      const rec = { frames: [], after: [], chunks: 0, firstChunk: null, lastChunk: null, done: false, settled: false, loaf: [], loafAfter: [], renders: 0, rows: [] };
       window.__bench = rec;
       window.__VORREL_INTERNALS__.listen('session://stream', (p) => {
         if (p?.kind && p.kind !== 'assistant') return;
@@ -170,19 +236,29 @@ async function main() {
         rec.chunks += 1;
         rec.firstChunk ??= now;
         rec.lastChunk = now;
-        if (p?.done) rec.done = true;
+        if (p?.done && !rec.done) {
+          rec.done = true;
+          performance.mark('turn-end');
+        }
       });
       // the turn's end, whether or not a final chunk came
       window.__VORREL_INTERNALS__.listen('session://state', (p) => {
-        if (rec.firstChunk !== null && p?.state === 'ready') rec.done = true;
+        if (rec.firstChunk !== null && p?.state === 'ready' && !rec.done) {
+          rec.done = true;
+          performance.mark('turn-end');
+        }
       });
       try {
         new PerformanceObserver((list) => {
           for (const e of list.getEntries()) {
-            if (rec.firstChunk === null || rec.done) continue;
-            const script = [...(e.scripts ?? [])].sort((a, b) => b.duration - a.duration)[0];
-            const where = script ? `${script.invoker || script.invokerType} ${Math.round(script.duration)} ms` : 'no script';
-            rec.loaf.push({ at: e.startTime - rec.firstChunk, duration: e.duration, render: e.renderStart ? e.startTime + e.duration - e.renderStart : 0, where });
+            if (rec.firstChunk === null) continue;
+            const scripts = [...(e.scripts ?? [])].sort((a, b) => b.duration - a.duration).slice(0, 3);
+            const forced = (x) => (x.forcedStyleAndLayoutDuration >= 1 ? ` (${Math.round(x.forcedStyleAndLayoutDuration)} ms forced layout)` : '');
+            const where = scripts.length
+              ? scripts.map((x) => `${x.invoker || x.invokerType} ${Math.round(x.duration)} ms${forced(x)}`).join(', ')
+              : 'no script';
+            const entry = { at: e.startTime - rec.firstChunk, duration: e.duration, render: e.renderStart ? e.startTime + e.duration - e.renderStart : 0, where };
+            (rec.done ? rec.loafAfter : rec.loaf).push(entry);
           }
         }).observe({ type: 'long-animation-frame', buffered: false });
       } catch {
@@ -192,9 +268,25 @@ async function main() {
       new MutationObserver(() => {
         if (rec.firstChunk !== null && !rec.done) rec.renders += 1;
       }).observe(document.querySelector('[data-testid="transcript"]'), { childList: true, subtree: true, characterData: true });
+      // the rows the user sees while the turn streams: mounted ones and those inside the view,
+      // sampled every 20th frame (reading the boxes costs a layout of its own)
+      const sampleRows = () => {
+        const list = document.querySelector('[data-testid="transcript"]');
+        if (!list) return;
+        const box = list.getBoundingClientRect();
+        const mounted = [...list.querySelectorAll('.vrow')];
+        const shown = mounted.filter((r) => {
+          const b = r.getBoundingClientRect();
+          return b.bottom > box.top && b.top < box.bottom;
+        });
+        rec.rows.push({ mounted: mounted.length, shown: shown.length });
+      };
       // frames go on being recorded for 2 s after the turn's end: the journal is read back then
       const tick = (at) => {
-        if (rec.firstChunk !== null && !rec.done) rec.frames.push(at);
+        if (rec.firstChunk !== null && !rec.done) {
+          rec.frames.push(at);
+          if (rec.frames.length % 20 === 10) sampleRows();
+        }
         if (rec.done) {
           rec.endedAt ??= at;
           rec.after.push(at);
@@ -210,6 +302,7 @@ async function main() {
       await profiler.send('Profiler.setSamplingInterval', { interval: 200 });
       await profiler.send('Profiler.start');
     }
+    if (TRACE) await browser.startTracing(page, { categories: TRACE_CATEGORIES });
     const input = page.getByTestId('composer-input');
     await input.fill('stream a long answer');
     await input.press('Enter');
@@ -227,13 +320,16 @@ async function main() {
       console.log(`stuck: ${r.chunks} stream events seen; the agent saw ${JSON.stringify(events.slice(0, 30))}`);
       throw error;
     });
+    if (TRACE) printTrace('turn', await browser.stopTracing(), 'turn-end');
     if (profiler) printProfile((await profiler.send('Profiler.stop')).profile);
     const intervals = rec.frames.slice(1).map((t, i) => t - rec.frames[i]);
     const afterEnd = stats(rec.after.slice(1).map((t, i) => t - rec.after[i]));
     const frame = stats(intervals);
     const loaf = stats(rec.loaf.map((e) => e.duration));
     const seconds = (rec.lastChunk - rec.firstChunk) / 1000;
-    const streamedRows = await page.locator('[data-testid="transcript"] .vrow').count();
+    const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)] ?? 0;
+    const shown = rec.rows.map((r) => r.shown);
+    const mountedWhile = rec.rows.map((r) => r.mounted);
 
     const sent = host
       .transcript()
@@ -245,13 +341,18 @@ async function main() {
     console.log(`  the agent streamed ${sent.length} chunks in ${agentSeconds.toFixed(2)} s (${rate(sent.length, agentSeconds)} a second); ` +
       `the page received ${rec.chunks} stream events in ${seconds.toFixed(2)} s (${rate(rec.chunks, seconds)} a second)`);
     console.log(`  first paint of the transcript: ${ms(clickToPaint)} after the click in the sidebar, ${ms(coldPaint)} after a cold load of the session link`);
-    console.log(`  rows mounted: ${mounted} at open, ${streamedRows} while streaming (of ${MESSAGES + 2})`);
+    console.log(`  rows mounted: ${mounted} at open; while streaming (${rec.rows.length} samples) median ${median(mountedWhile)} mounted, ` +
+      `${median(shown)} in view (min ${Math.min(...shown)}, max ${Math.max(...shown)}) of ${MESSAGES} stored`);
+    if (Math.max(...shown) <= 1) console.log('  (one row in view: the streaming figures measure that row, not the chat)');
     console.log(`  frame time while streaming: mean ${ms(frame.mean)}, p95 ${ms(frame.p95)}, max ${ms(frame.max)} over ${frame.n} frames`);
     console.log(`  long animation frames (> 50 ms of work): ${loaf.n}${loaf.n ? `, max ${ms(loaf.max)}` : ''}`);
     for (const e of [...rec.loaf].sort((a, b) => b.duration - a.duration).slice(0, 3)) {
-      console.log(`    at +${(e.at / 1000).toFixed(2)} s: ${ms(e.duration)} (style, layout and paint ${ms(e.render)}; longest script: ${e.where})`);
+      console.log(`    at +${(e.at / 1000).toFixed(2)} s: ${ms(e.duration)} (style, layout and paint ${ms(e.render)}; longest scripts: ${e.where})`);
     }
     console.log(`  after the turn's end (the journal read back): longest frame ${ms(afterEnd.max)}`);
+    for (const e of [...rec.loafAfter].sort((a, b) => b.duration - a.duration).slice(0, 3)) {
+      console.log(`    at +${(e.at / 1000).toFixed(2)} s: ${ms(e.duration)} (style, layout and paint ${ms(e.render)}; longest scripts: ${e.where})`);
+    }
     console.log(`  transcript DOM updates while streaming: ${rec.renders} (${(rec.renders / Math.max(seconds, 0.001)).toFixed(1)} a second)`);
     console.log(`  ${frame.max <= BUDGET_MS ? 'kept' : 'missed'} the ${BUDGET_MS} ms frame budget`);
     await context.close();

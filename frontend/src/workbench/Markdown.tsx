@@ -1,4 +1,4 @@
-import { memo, useMemo, useSyncExternalStore, type MouseEvent } from 'react';
+import { memo, useDeferredValue, useMemo, useSyncExternalStore, type MouseEvent } from 'react';
 import { markdownBlocks } from './markdownBlocks';
 
 type Render = (text: string) => string;
@@ -41,6 +41,21 @@ export function cachedHtml(renderer: Render, text: string): string {
   return html;
 }
 
+/**
+ * The HTML of a finished message: its blocks' joined, as the whole message renders. The blocks a
+ * message showed while it was written, and those the turn's stored reply shares with its parts,
+ * are cached, so that the end of a turn parses only the blocks that are new.
+ */
+export function finishedHtml(renderer: Render, text: string): string {
+  if (cache.has(text)) return cachedHtml(renderer, text);
+  const blocks = markdownBlocks(text);
+  if (blocks.length < 2) return cachedHtml(renderer, text);
+  const html = blocks.map((b) => cachedHtml(renderer, b)).join('\n');
+  cache.set(text, html);
+  if (cache.size > CACHE_LIMIT) cache.delete(cache.keys().next().value!);
+  return html;
+}
+
 const Block = memo(function Block({ html }: { html: string }) {
   return <div className="md-block" dangerouslySetInnerHTML={{ __html: html }} />;
 });
@@ -48,7 +63,9 @@ const Block = memo(function Block({ html }: { html: string }) {
 /**
  * Markdown of one message, sanitised; links go to the system browser through `onOpenLink`.
  * While the message is being written it is shown block by block, so each update parses and
- * replaces only the block that grew.
+ * replaces only the block that grew. A finished message, and a message that finishes, takes its
+ * new text in a deferred render: a turn's end re-renders its replies without holding up the
+ * frame that shows the rest of the list.
  */
 export const Markdown = memo(function Markdown({
   text,
@@ -60,8 +77,17 @@ export const Markdown = memo(function Markdown({
   onOpenLink(url: string): void;
 }) {
   const renderer = useSyncExternalStore(subscribe, current, current);
-  const blocks = useMemo(() => (renderer && streaming ? markdownBlocks(text) : null), [renderer, streaming, text]);
-  const html = useMemo(() => (renderer && !streaming ? cachedHtml(renderer, text) : null), [renderer, streaming, text]);
+  const laterText = useDeferredValue(text);
+  const laterStreaming = useDeferredValue(streaming);
+  const asStreaming = streaming || laterStreaming;
+  const shown = streaming ? text : laterText;
+  const blocks = useMemo(() => {
+    if (!renderer || !asStreaming) return null;
+    const parts = markdownBlocks(shown);
+    // the last block still grows: caching each of its versions would only evict others
+    return parts.map((block, i) => (i === parts.length - 1 ? renderer(block) : cachedHtml(renderer, block)));
+  }, [renderer, asStreaming, shown]);
+  const html = useMemo(() => (renderer && !asStreaming ? finishedHtml(renderer, shown) : null), [renderer, asStreaming, shown]);
   const onClick = (event: MouseEvent<HTMLDivElement>) => {
     const anchor = (event.target as HTMLElement).closest('a');
     if (!anchor) return;
@@ -70,13 +96,12 @@ export const Markdown = memo(function Markdown({
     // the host opens web addresses only: another scheme would end in its refusal
     if (href && /^https?:/i.test(href)) onOpenLink(href);
   };
-  if (!renderer) return <div className="markdown pre">{text}</div>;
+  if (!renderer) return <div className="markdown pre">{shown}</div>;
   if (blocks) {
     return (
       <div className="markdown" onClick={onClick}>
-        {blocks.map((block, i) => (
-          // the last block still grows: caching each of its versions would only evict others
-          <Block key={i} html={i === blocks.length - 1 ? renderer(block) : cachedHtml(renderer, block)} />
+        {blocks.map((html, i) => (
+          <Block key={i} html={html} />
         ))}
       </div>
     );

@@ -96,6 +96,41 @@ export const MessageView = memo(function MessageView({
   );
 });
 
+const LINE_PX = 22;
+const CHARS_PER_LINE = 90;
+
+/**
+ * A row's height before it is measured, from its text: a chat opens at its end with the rows
+ * near their places, so that measuring them moves little and mounts no rows of its own.
+ */
+export function estimateRow(entry: Entry): number {
+  let h = estimates.get(entry);
+  if (h === undefined) estimates.set(entry, (h = estimateText(entry)));
+  return h;
+}
+
+// the list adds up the estimates of all its rows whenever one changes: each is reckoned once
+const estimates = new WeakMap<Entry, number>();
+
+function estimateText(entry: Entry): number {
+  if (entry.tool) return 46;
+  if (entry.role === 'marker') return 34;
+  let lines = 0;
+  let fences = 0;
+  let from = 0;
+  const text = entry.content;
+  while (from <= text.length) {
+    let to = text.indexOf('\n', from);
+    if (to < 0) to = text.length;
+    const width = to - from;
+    if (text.startsWith('```', from)) fences += 1;
+    lines += width === 0 ? 0.6 : Math.ceil(width / CHARS_PER_LINE);
+    from = to + 1;
+  }
+  // the role label and the row's padding (a question's box has its own), each code box's frame
+  return Math.round((entry.role === 'user' ? 61 : 51) + lines * LINE_PX + Math.floor(fences / 2) * 14);
+}
+
 export function Transcript({
   entries,
   focusMessageId,
@@ -118,7 +153,7 @@ export function Transcript({
       items={entries}
       keyOf={keyOf}
       render={render}
-      estimate={96}
+      estimate={estimateRow}
       focusKey={focusMessageId}
       className="transcript"
       testId="transcript"

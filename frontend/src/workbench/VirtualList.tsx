@@ -4,7 +4,8 @@ interface Props<T> {
   items: T[];
   keyOf(item: T): string;
   render(item: T): ReactNode;
-  estimate: number;
+  /** The height a row is taken to have until it is measured. */
+  estimate: number | ((item: T) => number);
   /** Scroll so that this key is in view (a message link). */
   focusKey?: string | null;
   className?: string;
@@ -22,17 +23,22 @@ const OVERSCAN_PX = 800;
 export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, className, testId, jumpLabel }: Props<T>) {
   const scroller = useRef<HTMLDivElement>(null);
   const [heights, setHeights] = useState(() => new Map<string, number>());
-  const [view, setView] = useState({ top: 0, height: 800 });
+  // the part of the list in view, once the list has its box
+  const [placed, setView] = useState<View | null>(null);
   const stick = useRef(true);
   const [away, setAway] = useState(false);
 
   const offsets = useMemo(() => {
     const out = new Array<number>(items.length + 1);
     out[0] = 0;
-    for (let i = 0; i < items.length; i += 1) out[i + 1] = out[i]! + (heights.get(keyOf(items[i]!)) ?? estimate);
+    const guess = typeof estimate === 'number' ? () => estimate : estimate;
+    for (let i = 0; i < items.length; i += 1) out[i + 1] = out[i]! + (heights.get(keyOf(items[i]!)) ?? guess(items[i]!));
     return out;
   }, [items, keyOf, estimate, heights]);
   const total = offsets[items.length]!;
+  // Before that, the list is taken to show where it opens: its end, or the row of a message
+  // link, so that its first frame mounts those rows and not the ones at its start.
+  const view = placed ?? openingView(offsets, focusKey ? items.findIndex((i) => keyOf(i) === focusKey) : -1);
 
   const first = Math.max(0, upperBound(offsets, view.top - OVERSCAN_PX) - 1);
   const last = Math.min(items.length, upperBound(offsets, view.top + view.height + OVERSCAN_PX));
@@ -73,7 +79,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
     if (!el) return;
     const box = new ResizeObserver(() => {
       if (stick.current) el.scrollTop = el.scrollHeight;
-      setView((v) => (v.height === el.clientHeight && v.top === el.scrollTop ? v : { top: el.scrollTop, height: el.clientHeight }));
+      setView((v) => (v?.height === el.clientHeight && v.top === el.scrollTop ? v : { top: el.scrollTop, height: el.clientHeight }));
     });
     box.observe(el);
     return () => box.disconnect();
@@ -92,7 +98,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
     if (!el) return;
     if (focusKey) return;
     if (stick.current) el.scrollTop = el.scrollHeight;
-    setView((v) => (v.height === el.clientHeight && v.top === el.scrollTop ? v : { top: el.scrollTop, height: el.clientHeight }));
+    setView((v) => (v?.height === el.clientHeight && v.top === el.scrollTop ? v : { top: el.scrollTop, height: el.clientHeight }));
   }, [total, focusKey]);
 
   // A message link scrolls to its row, and keeps it in place while the rows above it are
@@ -164,6 +170,19 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
       )}
     </div>
   );
+}
+
+interface View {
+  top: number;
+  height: number;
+}
+
+const OPENING_HEIGHT = 800;
+
+function openingView(offsets: number[], focus: number): View {
+  const total = offsets[offsets.length - 1]!;
+  const top = focus >= 0 ? offsets[focus]! - OPENING_HEIGHT / 3 : total - OPENING_HEIGHT;
+  return { top: Math.max(0, Math.min(top, total - OPENING_HEIGHT)), height: OPENING_HEIGHT };
 }
 
 function withHeights(before: Map<string, number>, measured: [string, number][]): Map<string, number> {

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { markdownToHtml } from './markdown';
 import { markdownBlocks } from './markdownBlocks';
+import { cachedHtml, finishedHtml } from './Markdown';
 
 describe('markdownToHtml', () => {
   it.each([
@@ -54,5 +55,31 @@ describe('markdownBlocks', () => {
   it('keeps an unterminated fence of a message being written in its last block', () => {
     const blocks = markdownBlocks('intro\n\n```js\nconst a = 1;\n\nconst b');
     expect(blocks).toEqual(['intro', '```js\nconst a = 1;\n\nconst b']);
+  });
+});
+
+describe('finishedHtml', () => {
+  const counting = () => {
+    const parsed: string[] = [];
+    return { parsed, render: (text: string) => (parsed.push(text), markdownToHtml(text)) };
+  };
+
+  // the blocks shown while the replies were written are cached; `fresh` are the others
+  it.each([
+    ['a reply that finished streaming', 'Step one reads **the file**.\n\n- lexer\n- reader\n\n```js\nconst a = 1;\n```\n\nDone with one.', [-1]],
+    ['a stored turn joining two replies', 'Step two reads **the file**.\n\nFirst reply ends.Second reply starts.\n\n```js\nconst b = 2;\n```', [1]],
+    ['a message never shown', 'Step three: **one** block only.', [0]],
+  ])('renders %s as the whole text renders, parsing only the blocks not shown yet', (_, text, fresh) => {
+    const blocks = markdownBlocks(text);
+    expect(blocks.length).toBeGreaterThan(Math.max(...fresh));
+    const isFresh = (i: number) => fresh.some((f) => (f + blocks.length) % blocks.length === i);
+    const { parsed, render } = counting();
+    blocks.forEach((b, i) => isFresh(i) || cachedHtml(render, b));
+    parsed.length = 0;
+    expect(finishedHtml(render, text)).toBe(markdownToHtml(text));
+    expect(parsed).toEqual(blocks.filter((_, i) => isFresh(i)));
+    // and once rendered, the finished message is not parsed again
+    expect(finishedHtml(render, text)).toBe(markdownToHtml(text));
+    expect(parsed).toHaveLength(fresh.length);
   });
 });

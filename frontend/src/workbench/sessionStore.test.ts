@@ -194,6 +194,17 @@ describe('reloading a transcript', () => {
     expect(again.transcripts.s![1]).toMatchObject(patch);
   });
 
+  it('keeps the unchanged rows the journal moved, and the live tool card it has not stored', () => {
+    const live = run([{ type: 'tools', events: [{ sessionId: 's', toolCallId: 't1', title: 'Read a.ts', status: 'in_progress' }] }], loaded);
+    const shown = live.transcripts.s!;
+    const again = reduce(live, { type: 'loaded', sessionId: 's', rows: [{ id: 'u0', role: 'user', content: 'earlier' }, ...rows.map((r) => ({ ...r }))] });
+    const list = again.transcripts.s!;
+    expect(list.map((e) => e.id)).toEqual(['u0', 'u1', 'a1', 'tool-t1']);
+    expect(list[1]).toBe(shown[0]);
+    expect(list[2]).toBe(shown[1]);
+    expect(list[3]).toBe(shown[2]);
+  });
+
   it('takes the stored copy of a message that finished streaming', () => {
     const streamed = run([{ type: 'chunks', chunks: [{ sessionId: 's', messageId: 'a2', text: 'live', done: false, kind: 'assistant' }] }], loaded);
     const after = reduce(streamed, { type: 'loaded', sessionId: 's', rows: [...rows, { id: 'a2', role: 'assistant', content: 'live' }] });

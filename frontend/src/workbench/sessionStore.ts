@@ -430,18 +430,26 @@ export function reduce(s: StoreState, a: Action): StoreState {
       };
     case 'loaded': {
       const live = s.transcripts[a.sessionId] ?? [];
-      const known = new Set(a.rows.map((m) => m.id));
-      const streamingIds = new Set(live.filter((m) => m.streaming).map((m) => m.id));
-      const shown = new Map(live.map((m) => [m.id, m]));
-      const rows: Entry[] = a.rows.map((m) => {
+      const streamingIds = a.keepStreaming ? new Set(live.filter((m) => m.streaming).map((m) => m.id)) : null;
+      // the journal comes back in the order shown: a row is looked up by id only out of place
+      let byId: Map<string, Entry> | null = null;
+      const rows: Entry[] = new Array<Entry>(a.rows.length);
+      for (let i = 0; i < a.rows.length; i += 1) {
+        const m = a.rows[i]!;
         const e = fromJournal(m);
-        const next = a.keepStreaming && streamingIds.has(m.id) ? { ...e, streaming: true } : e;
+        const next = streamingIds?.has(m.id) ? { ...e, streaming: true } : e;
         // a reload after each turn must not re-render the thousands of rows it did not change
-        const before = shown.get(m.id);
-        return before && sameEntry(before, next) ? before : next;
+        let before = live[i];
+        if (before?.id !== m.id) before = (byId ??= new Map(live.map((x) => [x.id, x]))).get(m.id);
+        rows[i] = before && sameEntry(before, next) ? before : next;
+      }
+      // live rows the journal does not have yet stay after it
+      let known: Set<string> | null = null;
+      const extra = live.filter((m, i) => {
+        if (!(m.streaming || m.tool) || m.id.startsWith('local-') || a.rows[i]?.id === m.id) return false;
+        return !(known ??= new Set(a.rows.map((r) => r.id))).has(m.id);
       });
-      const extra = live.filter((m) => !known.has(m.id) && !m.id.startsWith('local-') && (m.streaming || m.tool));
-      const next = { ...s, transcripts: { ...s.transcripts, [a.sessionId]: [...rows, ...extra] } };
+      const next = { ...s, transcripts: { ...s.transcripts, [a.sessionId]: extra.length ? [...rows, ...extra] : rows } };
       return a.sessionId === s.viewed ? { ...next, loading: false } : next;
     }
     case 'local_user':
