@@ -54,8 +54,12 @@ std::string exchange(int port, const std::vector<std::string>& pieces) {
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<std::uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  (void)vorrel::testing::eventually(
-      [&] { return ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0; });
+  // Nothing when nobody listens: a server that is starting is waited for by retrying the whole
+  // exchange.
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return "";
+  }
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (i > 0) std::this_thread::sleep_for(150ms);
     (void)::send(fd, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL);
