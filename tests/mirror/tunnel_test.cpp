@@ -123,7 +123,7 @@ TEST_F(TunnelStandins, AHostTunnelGoesLiveAndItsTeardownEndsTheGroup) {
   auto started = start_tunnel(*adapter, 4000, false);
   ASSERT_TRUE(started) << started.error().message;
   EXPECT_EQ(started->second, "https://quick-one.trycloudflare.com");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its SIGTERM handler is in place
+  // The stand-in sets its SIGTERM handler before it prints a line: it is in place by now.
   const auto child = started->first.child;
   stop_tunnel(std::move(started->first));
   auto rec = recorded();
