@@ -20,7 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kFlag = "--fire-due-schedules";
-constexpr std::chrono::seconds kSystemctlLimit{15};
 
 std::string error_text(const std::error_code& ec) {
   return ec.message();
@@ -64,14 +63,13 @@ std::optional<fs::path> installed_unit() {
 }
 
 // One `systemctl --user` call within its time limit; the error names the call.
-std::expected<void, std::string> systemctl(const std::vector<std::string>& args) {
+std::expected<void, std::string> systemctl(const std::vector<std::string>& args,
+                                           std::chrono::milliseconds limit = kSystemctlLimit) {
   core::process::Command command{.program = "systemctl", .args = {"--user"}};
   command.args.insert(command.args.end(), args.begin(), args.end());
   std::string call = "systemctl --user";
   for (const auto& a : args) call += " " + a;
-  auto out = core::process::run(
-      command,
-      {.deadline = std::chrono::duration_cast<std::chrono::milliseconds>(kSystemctlLimit)});
+  auto out = core::process::run(command, {.deadline = limit});
   if (!out) return std::unexpected(call + ": " + out.error());
   if (out->timed_out) return std::unexpected(call + ": timed out");
   if (!out->success())
@@ -237,7 +235,8 @@ nlohmann::ordered_json launch_agent_status(bool setting) {
   return out;
 }
 
-std::expected<nlohmann::ordered_json, std::string> install_schedules_launch_agent() {
+std::expected<nlohmann::ordered_json, std::string> install_schedules_launch_agent(
+    std::chrono::milliseconds systemctl_limit) {
   auto dir = write_schedules_helpers();
   if (!dir) return std::unexpected(dir.error());
   auto units = user_unit_dir();
@@ -249,11 +248,11 @@ std::expected<nlohmann::ordered_json, std::string> install_schedules_launch_agen
                 fs::copy_options::overwrite_existing, ec);
   if (ec) return std::unexpected("install plist: " + error_text(ec));
   const std::string unit(kKeepAliveUnit);
-  (void)systemctl({"disable", "--now", unit});
+  (void)systemctl({"disable", "--now", unit}, systemctl_limit);
   // A unit the user manager refused is not left behind: the status would call it installed.
   for (const auto& args : {std::vector<std::string>{"daemon-reload"},
                            std::vector<std::string>{"enable", "--now", unit}}) {
-    if (auto ok = systemctl(args); !ok) {
+    if (auto ok = systemctl(args, systemctl_limit); !ok) {
       fs::remove(*units / kKeepAliveUnit, ec);
       return std::unexpected(ok.error());
     }

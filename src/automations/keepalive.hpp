@@ -4,6 +4,7 @@
 // user's own, and LIMITS.txt telling what neither does. All are generated in the helper folder
 // `helpers/schedules-launch-agent` under the data root; the service is copied into
 // `$XDG_CONFIG_HOME/systemd/user/` and enabled through `systemctl --user`.
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -40,7 +41,10 @@ std::expected<std::filesystem::path, std::string> write_schedules_helpers();
 // Status keys in order: supported, enabled, helperDir, installedPlist, installed, appPath,
 // honesty.
 nlohmann::ordered_json launch_agent_status(bool setting);
-std::expected<nlohmann::ordered_json, std::string> install_schedules_launch_agent();
+// Each `systemctl --user` call may take this long before it is killed.
+inline constexpr std::chrono::seconds kSystemctlLimit{15};
+std::expected<nlohmann::ordered_json, std::string> install_schedules_launch_agent(
+    std::chrono::milliseconds systemctl_limit = kSystemctlLimit);
 nlohmann::ordered_json remove_schedules_launch_agent();
 // Writes the helper files when the folder is missing, shows it in the file manager; its path.
 std::expected<std::string, std::string> reveal_schedules_helper();

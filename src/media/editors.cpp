@@ -408,10 +408,14 @@ void run_editor_scan(App* app) {
     cache().refreshed_at = std::chrono::steady_clock::now();
   }
   (void)core::fs::atomic_write(cache_file_path(), to_json(result).dump(2));
-  scan_running.store(false);
   if (app) app->emitter().emit(std::string(kUpdatedEvent), to_json(result));
+  scan_running.store(false);
   logging::debug(kLogTarget, "editors background scan complete",
                  {logging::field("n", result.editors.size())});
+}
+
+bool editor_scan_running() {
+  return scan_running.load();
 }
 
 void spawn_editor_scan(App* app) {

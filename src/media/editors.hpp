@@ -67,6 +67,8 @@ void reset_cache_for_tests();
 // Starts the background scan unless one runs or the list is under 300 s old; with the
 // application, the finished scan is announced to the page.
 void spawn_editor_scan(App* app);
+// Whether that scan is still at work (tests wait for its end).
+bool editor_scan_running();
 
 // The command a tool choice starts: nothing means the default application; a choice that is no
 // tool of the table nor one of the default words is refused ("unknown editor: ...") unless it is

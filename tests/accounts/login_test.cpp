@@ -11,6 +11,7 @@
 
 #include "accounts/profiles.hpp"
 #include "platform/proxy.hpp"
+#include "support/eventually.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::account {
@@ -72,10 +73,10 @@ TEST_F(LoginTest, TheSignInChildGetsTheEffectiveProxy) {
 TEST_F(LoginTest, PastedCodeReachesTheWaitingCli) {
   auto running = std::async(std::launch::async, [&] { return cli_login(cli(), "oauth"); });
   std::expected<void, std::string> sent = std::unexpected("not sent");
-  for (int i = 0; i < 100 && !sent; ++i) {
-    std::this_thread::sleep_for(50ms);
+  (void)vorrel::testing::eventually([&] {
     sent = submit_login_code("  PASTED-1 \n");
-  }
+    return sent.has_value();
+  });
   ASSERT_TRUE(sent) << sent.error();
   auto result = running.get();
   EXPECT_TRUE(result.ok) << result.message;

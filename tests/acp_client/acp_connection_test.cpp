@@ -150,10 +150,12 @@ TEST_F(AcpConnectionTest, WedgedAgentTimesOutTheWriteAndIsKilledAndReaped) {
   auto starts = standin.events("start");
   ASSERT_FALSE(starts.empty());
   pid_t pid = starts.back()["pid"];
+  EXPECT_EQ(Timing{}.write_limit, std::chrono::seconds(8));
+  agent.connection->timing.write_limit = std::chrono::seconds(1);
   auto turn = run(prompt(agent.connection, "s1", std::string(4 << 20, 'x')));
   ASSERT_FALSE(turn);
   EXPECT_EQ(turn.error().message,
-            "write session/prompt failed: stdin write timeout after 8s (agent may be wedged)");
+            "write session/prompt failed: stdin write timeout after 1s (agent may be wedged)");
   EXPECT_FALSE(agent.connection->alive());
   EXPECT_EQ(::kill(pid, 0), -1);
   EXPECT_EQ(errno, ESRCH);

@@ -7,6 +7,7 @@
 #include "acp_client/prompt.hpp"
 #include "acp_client/session_open.hpp"
 #include "acp_support.hpp"
+#include "support/eventually.hpp"
 
 namespace vorrel::acp_client::test {
 namespace {
@@ -15,13 +16,16 @@ struct AcpSpawnTest : testing::StandinTest {
   std::string cwd() { return standin.root().string(); }
   // The agent's own start record (the version probe records one too).
   Json last_start() {
-    auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end) {
+    Json found;
+    (void)vorrel::testing::eventually([&] {
       for (auto& s : standin.events("start"))
-        if (s["argv"].is_array() && !s["argv"].empty() && s["argv"].back() == "stdio") return s;
-      std::this_thread::sleep_for(20ms);
-    }
-    return Json();
+        if (s["argv"].is_array() && !s["argv"].empty() && s["argv"].back() == "stdio") {
+          found = s;
+          return true;
+        }
+      return false;
+    });
+    return found;
   }
   void use_version(const std::string& line) { standin.set_env("VORREL_STANDIN_VERSION", line); }
 };

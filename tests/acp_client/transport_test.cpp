@@ -15,6 +15,7 @@
 #include "acp_client/rpc.hpp"
 #include "acp_client/transport.hpp"
 #include "acp_support.hpp"
+#include "support/pipe_agent.hpp"
 
 namespace vorrel::acp_client::test {
 namespace {
@@ -23,77 +24,7 @@ std::string nested(std::size_t levels) {
   return std::string(levels, '[') + std::string(levels, ']');
 }
 
-// A connection whose agent side is two pipes held by the test.
-struct PipeAgent {
-  int to_client = -1;    // the test writes what the agent says
-  int from_client = -1;  // the test reads what the client writes
-  ConnectionPtr conn;
-  EventReceiver events;
-  std::string buffered;
-
-  PipeAgent() {
-    int out[2], in[2];
-    if (::pipe(out) != 0 || ::pipe(in) != 0) throw std::runtime_error("pipe");
-    to_client = out[1];
-    from_client = in[0];
-    auto [tx, rx] = make_event_channel(runtime().executor());
-    events = std::move(rx);
-    conn = std::make_shared<AcpConnection>(runtime().executor(), tx);
-    attach_writer(*conn, in[1], false);
-    start_reader(conn, out[0]);
-  }
-  ~PipeAgent() {
-    if (to_client >= 0) ::close(to_client);
-    run(kill_agent(conn));
-    ::close(from_client);
-  }
-  void say(const std::string& line) {
-    std::string data = line + "\n";
-    for (std::size_t at = 0; at < data.size();) {
-      auto n = ::write(to_client, data.data() + at, data.size() - at);
-      if (n <= 0) throw std::runtime_error("write");
-      at += static_cast<std::size_t>(n);
-    }
-  }
-  void say_raw(std::string_view data) {
-    for (std::size_t at = 0; at < data.size();) {
-      auto n = ::write(to_client, data.data() + at, data.size() - at);
-      if (n <= 0) throw std::runtime_error("write");
-      at += static_cast<std::size_t>(n);
-    }
-  }
-  // Waits until the client has read everything written so far, so that what is written next
-  // arrives in a read of its own.
-  bool drained() {
-    for (int i = 0; i < 20000; ++i) {
-      int queued = 0;
-      if (::ioctl(to_client, FIONREAD, &queued) != 0) return false;
-      if (queued == 0) return true;
-      std::this_thread::sleep_for(1ms);
-    }
-    return false;
-  }
-  // The next line the client wrote, or nothing within the limit.
-  std::optional<std::string> heard(std::chrono::milliseconds limit = 5s) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      if (auto lf = buffered.find('\n'); lf != std::string::npos) {
-        auto line = buffered.substr(0, lf);
-        buffered.erase(0, lf + 1);
-        return line;
-      }
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          end - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd p{from_client, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char chunk[4096];
-      auto n = ::read(from_client, chunk, sizeof chunk);
-      if (n <= 0) return std::nullopt;
-      buffered.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-};
+using vorrel::testing::PipeAgent;
 
 std::string refused(const std::string& id) {
   return R"({"error":{"code":-32600,"message":"JSON nests deeper than 256 levels"},"id":)" + id +
@@ -139,9 +70,9 @@ TEST(AcpTransport, HostileLinesAreAnsweredOrDroppedAndReadingGoesOn) {
     auto id = "\"ping-" + std::to_string(++ping) + "\"";
     agent.say(R"({"id":)" + id + R"(,"method":"x/ping"})");
     if (c.answer) {
-      EXPECT_EQ(agent.heard(), c.answer);
+      EXPECT_EQ(agent.heard_line(), c.answer);
     }
-    EXPECT_EQ(agent.heard(), not_found(id, "x/ping"));
+    EXPECT_EQ(agent.heard_line(), not_found(id, "x/ping"));
   }
   EXPECT_TRUE(agent.conn->alive());
   EXPECT_FALSE(agent.events.try_recv()) << "no refused line reaches the session layer";
@@ -202,14 +133,14 @@ TEST(AcpTransport, ALineThatIsNotUtf8EndsTheLinkWhereverItsBytesSit) {
     // In one write: the reader may close its end as soon as it has read the bad line.
     agent.say_raw(c.line + "\n" + R"({"id":2,"method":"x/ping"})" + "\n");
     if (c.read) {
-      EXPECT_EQ(agent.heard(), not_found("1", "x/u"));
-      EXPECT_EQ(agent.heard(), not_found("2", "x/ping"));
+      EXPECT_EQ(agent.heard_line(), not_found("1", "x/u"));
+      EXPECT_EQ(agent.heard_line(), not_found("2", "x/ping"));
       EXPECT_TRUE(agent.conn->alive());
       continue;
     }
     EXPECT_TRUE(wait_event<events::ProcessExited>(agent.events, nullptr, 5s));
     EXPECT_FALSE(agent.conn->alive());
-    EXPECT_EQ(agent.heard(200ms), std::nullopt) << "nothing after the bad line is answered";
+    EXPECT_EQ(agent.heard_line(200ms), std::nullopt) << "nothing after the bad line is answered";
   }
 }
 
@@ -248,9 +179,9 @@ TEST(AcpTransport, ALineOfExactlyTheLimitIsReadAndOneByteMoreIsDropped) {
     const auto ping = "\"ping-" + std::to_string(id) + "\"";
     agent.say(R"({"id":)" + ping + R"(,"method":"x/ping"})");
     if (c.answered) {
-      EXPECT_EQ(agent.heard(), not_found(std::to_string(id), "x/big"));
+      EXPECT_EQ(agent.heard_line(), not_found(std::to_string(id), "x/big"));
     }
-    EXPECT_EQ(agent.heard(), not_found(ping, "x/ping"));
+    EXPECT_EQ(agent.heard_line(), not_found(ping, "x/ping"));
   }
   EXPECT_TRUE(agent.conn->alive());
 }
@@ -260,7 +191,7 @@ TEST(AcpTransport, ADeepReplyFailsItsRequestWithTheReason) {
   auto reply = boost::asio::co_spawn(runtime().executor(),
                                      request_with_timeout(agent.conn, "x/test", Json::object(), 30),
                                      boost::asio::use_future);
-  auto request = agent.heard();
+  auto request = agent.heard_line();
   ASSERT_TRUE(request);
   EXPECT_EQ(Json::parse(*request)["id"], 1);
   agent.say(R"({"id":1,"jsonrpc":"2.0","result":{"x":)" + nested(90000) + "}}");
@@ -275,7 +206,7 @@ TEST(AcpTransport, EndOfOutputFailsWaitersAndReportsTheEnd) {
   auto reply = boost::asio::co_spawn(runtime().executor(),
                                      request_with_timeout(agent.conn, "x/test", Json::object(), 30),
                                      boost::asio::use_future);
-  ASSERT_TRUE(agent.heard());
+  ASSERT_TRUE(agent.heard_line());
   ::close(agent.to_client);
   agent.to_client = -1;
   auto outcome = reply.get();

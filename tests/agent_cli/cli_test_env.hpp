@@ -18,6 +18,7 @@
 
 #include "agent_cli/cli_probe.hpp"
 #include "settings/record.hpp"
+#include "support/eventually.hpp"
 
 namespace vorrel::cli_test {
 
@@ -84,12 +85,7 @@ inline bool process_alive(pid_t pid) {
 // Whether `pid` is gone within `limit`: a SIGKILL already sent still takes the kernel a moment to
 // carry out, the longer the busier the machine.
 inline bool gone_within(pid_t pid, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (process_alive(pid)) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+  return vorrel::testing::eventually([&] { return !process_alive(pid); }, limit);
 }
 
 struct CliEnv : ::testing::Test {

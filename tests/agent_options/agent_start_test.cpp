@@ -7,6 +7,7 @@
 
 #include "acp_client/acp_support.hpp"
 #include "agent_options/wiring.hpp"
+#include "support/eventually.hpp"
 
 namespace vorrel::agent_options {
 namespace {
@@ -16,13 +17,16 @@ using namespace std::chrono_literals;
 
 struct AgentStartOptionsTest : testing::StandinTest {
   Json agent_start() {
-    auto end = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < end) {
+    Json found;
+    (void)vorrel::testing::eventually([&] {
       for (auto& s : standin.events("start"))
-        if (s["argv"].is_array() && !s["argv"].empty() && s["argv"].back() == "stdio") return s;
-      std::this_thread::sleep_for(20ms);
-    }
-    return Json();
+        if (s["argv"].is_array() && !s["argv"].empty() && s["argv"].back() == "stdio") {
+          found = s;
+          return true;
+        }
+      return false;
+    });
+    return found;
   }
   std::string home_file(const char* name) {
     std::ifstream in(standin.data_root() / "agent-home" / name);

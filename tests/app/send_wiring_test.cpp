@@ -21,6 +21,7 @@
 #include "store/journal_book.hpp"
 #include "store/sessions_index.hpp"
 #include "support/app_hooks.hpp"
+#include "support/eventually.hpp"
 #include "support/session_harness.hpp"
 #include "support/standin_env.hpp"
 
@@ -49,9 +50,7 @@ class SendWiringTest : public testing::StandinTest {
         [](session_manager::SessionRecord* l) { return l ? l->agent : nullptr; });
     boost::asio::co_spawn(runtime.executor(), manager->stop_all_agents(), boost::asio::use_future)
         .get();
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (agent && agent.use_count() > 1 && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(10ms);
+    (void)vorrel::testing::eventually([&] { return !agent || agent.use_count() == 1; });
     agent.reset();
   }
   // A state seen after the turn began streaming.
@@ -127,9 +126,7 @@ TEST_F(SendWiringTest, AMessageToAChatWithoutAgentConnectsItAndTheReplyReachesPa
     }
     EXPECT_EQ((*sent)["state"], "streaming");
 
-    const auto end = std::chrono::steady_clock::now() + 15s;
-    while (!saw_state("ready") && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(20ms);
+    (void)vorrel::testing::eventually([&] { return saw_state("ready"); });
     ASSERT_TRUE(saw_state("ready"));
     EXPECT_TRUE(vorrel::testing::eventually([&] { return heard_end_of(sid); }));
     const std::string reply = "This is the vorrel stand-in. You said: hello";

@@ -24,16 +24,10 @@ class StartupTest : public store::testing::DataRootTest {
   fs::path record() const { return root() / "logs" / "host_runtime.json"; }
 
   core::process::Child start(std::vector<std::string> args = {}) {
-    auto child = core::process::spawn(
-        vorrel::testing::dies_with_the_test({.program = VORREL_APP_BIN,
-                                             .args = std::move(args),
-                                             .env = {{"VORREL_APP_HOME", root().string()},
-                                                     {"VORREL_SHELL", "headless"},
-                                                     {"DISPLAY", std::nullopt},
-                                                     {"WAYLAND_DISPLAY", std::nullopt}}}),
-        {.in = core::process::Stdio::Null,
-         .out = core::process::Stdio::Null,
-         .err = core::process::Stdio::Null});
+    auto child = vorrel::testing::spawn_app(std::move(args), {{"VORREL_APP_HOME", root().string()},
+                                                              {"VORREL_SHELL", "headless"},
+                                                              {"DISPLAY", std::nullopt},
+                                                              {"WAYLAND_DISPLAY", std::nullopt}});
     EXPECT_TRUE(child) << child.error();
     return std::move(child).value();
   }
@@ -117,9 +111,8 @@ TEST_F(StartupTest, ClientModeTouchesNoRecord) {
       {{"--session-send", "abc", "--prompt", "hello"}, 2},  // nothing is running
   };
   for (auto& c : cases) {
-    auto out = core::process::run(
-        {.program = VORREL_APP_BIN, .args = c.args, .env = {{"VORREL_APP_HOME", root().string()}}},
-        {.deadline = 30s});
+    auto out =
+        vorrel::testing::run_app(c.args, {{"VORREL_APP_HOME", root().string()}}, {.deadline = 30s});
     ASSERT_TRUE(out) << out.error();
     EXPECT_EQ(out->exit_code, c.status) << c.args.front() << " " << out->err;
     EXPECT_FALSE(fs::exists(record())) << "client mode wrote a host record";

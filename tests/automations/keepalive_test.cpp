@@ -200,8 +200,9 @@ TEST_F(KeepAliveTest, ARefusedEnableFailsWithTheManagersTextAndLeavesNoUnit) {
 TEST_F(KeepAliveTest, AUserManagerThatDoesNotAnswerTimesOutAfter15Seconds) {
   standin.write_config(
       {{"systemctl", {{"commands", {{{"prefix", {"--user", "daemon-reload"}}, {"hang", true}}}}}}});
+  EXPECT_EQ(kSystemctlLimit, std::chrono::seconds(15));
   const auto started = std::chrono::steady_clock::now();
-  auto status = install_schedules_launch_agent();
+  auto status = install_schedules_launch_agent(std::chrono::milliseconds(200));
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error(), "systemctl --user daemon-reload: timed out");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(25));

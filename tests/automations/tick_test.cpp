@@ -25,6 +25,7 @@
 #include "store/sessions_index.hpp"
 #include "store/store_lock.hpp"
 #include "support/app_hooks.hpp"
+#include "support/eventually.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::automation_runner {
@@ -51,9 +52,7 @@ class TickTest : public vorrel::testing::StandinTest {
         [](session_manager::SessionRecord* l) { return l ? l->agent : nullptr; });
     boost::asio::co_spawn(runtime.executor(), manager->stop_all_agents(), boost::asio::use_future)
         .get();
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (agent && agent.use_count() > 1 && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(10ms);
+    (void)vorrel::testing::eventually([&] { return !agent || agent.use_count() == 1; });
     agent.reset();
     store::journal_book::close_all();
   }
@@ -87,9 +86,7 @@ class TickTest : public vorrel::testing::StandinTest {
     return out;
   }
   bool turn_over() {
-    const auto end = std::chrono::steady_clock::now() + 15s;
-    while (any_turn_active(*manager) && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(20ms);
+    (void)vorrel::testing::eventually([&] { return !any_turn_active(*manager); });
     return !any_turn_active(*manager);
   }
 

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "core/net/server.hpp"
+#include "support/eventually.hpp"
 #include "support/socket_read.hpp"
 
 namespace vorrel::core::net {
@@ -112,8 +113,7 @@ TEST_F(NetServerTest, AnUpgradeOpensAWebSocketAndItsEndIsReportedWithTheDescript
     beast::error_code ec;
     ws.next_layer().close(ec);
   }
-  for (int i = 0; i < 300 && (closed < 20 || own_descriptors() > before); ++i)
-    std::this_thread::sleep_for(10ms);
+  (void)vorrel::testing::eventually([&] { return closed >= 20 && own_descriptors() <= before; });
   EXPECT_EQ(opened.load(), 20);
   EXPECT_EQ(closed.load(), 20);
   EXPECT_LE(own_descriptors(), before) << "the server side of every closed socket is gone";

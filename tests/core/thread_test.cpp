@@ -7,6 +7,7 @@
 
 #include "core/logging.hpp"
 #include "core/panic.hpp"
+#include "support/eventually.hpp"
 
 namespace vorrel::core {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 
 void wait_until(const std::function<bool()>& done) {
-  for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(10ms);
+  (void)vorrel::testing::eventually(done);
 }
 
 TEST(NamedTask, APanicIsLoggedOnceWithTheThreadNameAndTheProcessGoesOn) {

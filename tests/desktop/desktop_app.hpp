@@ -16,6 +16,7 @@
 
 #include "core/process.hpp"
 #include "platform/child_output.hpp"
+#include "support/app_process.hpp"
 
 namespace vorrel::desktop_testing {
 
@@ -158,11 +159,7 @@ inline std::optional<core::process::Child> start_app(const std::filesystem::path
                  {"WAYLAND_DISPLAY", std::nullopt},
                  {"DBUS_SESSION_BUS_ADDRESS", std::nullopt}};
   all.insert(all.end(), env.begin(), env.end());
-  auto child = core::process::spawn(
-      {.program = VORREL_APP_BIN, .args = {"--shell=headless"}, .env = std::move(all)},
-      {.in = core::process::Stdio::Null,
-       .out = core::process::Stdio::Null,
-       .err = core::process::Stdio::Null});
+  auto child = testing::spawn_app({"--shell=headless"}, std::move(all));
   if (!child) return std::nullopt;
   return std::move(*child);
 }

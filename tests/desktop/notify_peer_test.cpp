@@ -4,6 +4,7 @@
 
 #include "desktop/desktop_app.hpp"
 #include "store/store_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/peers/peers.hpp"
 
 namespace vorrel::notify_peer_test {
@@ -36,12 +37,7 @@ class NotifyPeerTest : public store::testing::DataRootTest {
 
   // Waits for the daemon to draw a notification window.
   bool window_shown() {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < until) {
-      if (!daemon_->notification_windows().empty()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return vorrel::testing::eventually([&] { return !daemon_->notification_windows().empty(); });
   }
 
   std::optional<peers::SessionBus> bus_;

@@ -24,6 +24,7 @@
 #include "session_manager/registry/manager.hpp"
 #include "session_manager/registry/services.hpp"
 #include "settings/file.hpp"
+#include "support/eventually.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::extensions {
@@ -135,7 +136,7 @@ TEST_F(McpListTest, AnAuthRequiredReportHoldsItsHostBackAndStartsOneRefresh) {
     EXPECT_EQ(name, "m");
     EXPECT_TRUE(force);
     ++calls;
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(vorrel::testing::eventually([&] { return release.load(); }));
     return mcp_oauth::RefreshOutcome::ReauthRequired;
   };
   const std::string line =
@@ -143,7 +144,7 @@ TEST_F(McpListTest, AnAuthRequiredReportHoldsItsHostBackAndStartsOneRefresh) {
       ".well-known/oauth-protected-resource\"";
   for (int i = 0; i < 3; ++i) note_mcp_auth_required(line, refresh);
   EXPECT_TRUE(names_of(connect_list()).empty()) << "mcp.example held back";
-  while (calls == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(vorrel::testing::eventually([&] { return calls > 0; }));
   release = true;
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(calls, 1) << "one forced refresh for the host at a time";

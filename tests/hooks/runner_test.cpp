@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "hooks/hooks_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace vorrel::hooks {
 namespace {
@@ -17,13 +18,12 @@ namespace fs = std::filesystem;
 using HooksTryRunTest = HooksCommandTest;
 
 pid_t pid_in(const fs::path& file) {
-  for (int i = 0; i < 200; ++i) {
+  pid_t pid = 0;
+  (void)vorrel::testing::eventually([&] {
     std::ifstream in(file);
-    pid_t pid = 0;
-    if (in >> pid && pid > 0) return pid;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return 0;
+    return in >> pid && pid > 0;
+  });
+  return pid;
 }
 
 TEST_F(HooksTryRunTest, RequestsThatBreakARuleAreRefusedWithTheirReason) {

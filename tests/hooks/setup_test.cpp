@@ -99,9 +99,11 @@ TEST_F(SetupCommandsTest, TheStatusRepeatsTheClisVerdictOrSaysItRestsOnPresence)
 }
 
 TEST_F(SetupCommandsTest, ASlowInspectIsKilledAtTwelveSeconds) {
+  EXPECT_EQ(hs::CliLimits{}.inspect_secs, 12u);
+  hs::set_cli_limits({.inspect_secs = 1});
   rules({{{"words", {"inspect"}}, {"hang", true}}});
   const auto s = ok("managed_setup_status", Json::object());
-  EXPECT_EQ(s["reason"], "inspect soft-fail: inspect timed out after 12s");
+  EXPECT_EQ(s["reason"], "inspect soft-fail: inspect timed out after 1s");
   const auto started = last_start_of("inspect");
   ASSERT_TRUE(started.is_object());
   EXPECT_FALSE(process_alive(started["pid"].get<pid_t>()));

@@ -14,6 +14,7 @@
 #include "mcp_oauth/discovery.hpp"
 #include "mcp_oauth/encoding.hpp"
 #include "mcp_oauth/oauth_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace vorrel::mcp_oauth::test {
 namespace {
@@ -59,12 +60,14 @@ class FlowTest : public OAuthTest {
     return response ? *response : core::http::Response{};
   }
   commands::Json wait_done(const std::string& name) {
-    for (int i = 0; i < 200; ++i) {
+    commands::Json done;
+    (void)vorrel::testing::eventually([&] {
       auto status = mcp_oauth_status_command({name});
-      if ((*status)["phase"] != "pending") return *status;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return {};
+      if ((*status)["phase"] == "pending") return false;
+      done = *status;
+      return true;
+    });
+    return done;
   }
 };
 

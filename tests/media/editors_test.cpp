@@ -16,6 +16,7 @@
 #include "media/editors.hpp"
 #include "media/media_fixture.hpp"
 #include "media/system_fonts.hpp"
+#include "support/eventually.hpp"
 
 namespace vorrel::editors {
 namespace {
@@ -43,9 +44,7 @@ class EditorsTest : public media_testing::MediaTest {
   }
   void TearDown() override {
     // A scan started by a test ends before the next test's fixture.
-    for (int i = 0; i < 200; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(vorrel::testing::eventually([] { return !editor_scan_running(); }));
     set_root_prefix_for_tests("");
     reset_cache_for_tests();
     ::setenv("PATH", saved_path_.c_str(), 1);
@@ -57,18 +56,19 @@ class EditorsTest : public media_testing::MediaTest {
         ::unsetenv(name.c_str());
     MediaTest::TearDown();
   }
-  // A program that writes its arguments, one per line, to <name>.argv beside it.
+  // A program that writes its arguments, one per line, to <name>.argv beside it (whole once it
+  // is there).
   fs::path fake_program(const fs::path& at) {
     fs::create_directories(at.parent_path());
-    write_file(at, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.argv\"\n");
+    write_file(at,
+               "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.part\"\n"
+               "/bin/mv \"$0.part\" \"$0.argv\"\n");
     ::chmod(at.c_str(), 0755);
     return at;
   }
   std::string wait_for_argv(const fs::path& program) {
     const fs::path argv = program.string() + ".argv";
-    for (int i = 0; i < 500 && !fs::exists(argv); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)vorrel::testing::eventually([&] { return fs::exists(argv); });
     return read_file(argv);
   }
 
@@ -113,15 +113,12 @@ TEST_F(EditorsTest, TheStartUpScanAnnouncesItsListOnce) {
   });
   spawn_editor_scan(&app);
   spawn_editor_scan(&app);
-  for (int i = 0; i < 500; ++i) {
-    {
-      std::lock_guard lock(m);
-      if (!seen.empty()) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(vorrel::testing::eventually([&] {
+    std::lock_guard lock(m);
+    return !seen.empty();
+  }));
   spawn_editor_scan(&app);  // the list is fresh: no second scan
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(editor_scan_running());
   std::lock_guard lock(m);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0]["editors"][0]["id"], "code");
@@ -198,8 +195,7 @@ TEST_F(EditorsTest, TheScanGivesIconsThatSipsMade) {
              "the largest of all");
   spawn_editor_scan(nullptr);
   const fs::path cache_file = root() / "cache" / "editors-list.json";
-  for (int i = 0; i < 500 && !fs::exists(cache_file); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(vorrel::testing::eventually([] { return !editor_scan_running(); }));
   const auto list = from_json(commands::Json::parse(read_file(cache_file)));
   ASSERT_TRUE(list);
   ASSERT_EQ(list->editors.size(), 2u);

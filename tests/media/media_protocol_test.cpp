@@ -11,6 +11,7 @@
 #include "media/media_file.hpp"
 #include "media/media_fixture.hpp"
 #include "media/media_protocol.hpp"
+#include "support/eventually.hpp"
 
 namespace vorrel::media_protocol {
 namespace {
@@ -170,13 +171,10 @@ TEST_F(MediaProtocolTest, FourBusyWorkersAndAFullQueueAnswerBusyAtOnce) {
   const int held = kWorkers + kQueueCap;
   for (int i = 0; i < held; ++i) respond({get(file), blocking});
   // Every worker is inside a responder that waits; the rest wait in the queue.
-  for (int i = 0; i < 200; ++i) {
-    {
-      std::lock_guard lock(m);
-      if (statuses.size() == static_cast<std::size_t>(kWorkers)) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  (void)vorrel::testing::eventually([&] {
+    std::lock_guard lock(m);
+    return statuses.size() == static_cast<std::size_t>(kWorkers);
+  });
   std::promise<Response> busy;
   auto busy_answer = busy.get_future();
   respond({get(file), [&](Response r) { busy.set_value(std::move(r)); }});
@@ -186,8 +184,7 @@ TEST_F(MediaProtocolTest, FourBusyWorkersAndAFullQueueAnswerBusyAtOnce) {
   EXPECT_EQ(r.body, "media busy");
   EXPECT_EQ(r.header("cache-control"), "no-store");
   release.set_value();
-  for (int i = 0; i < 1000 && answered.load() < held; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  (void)vorrel::testing::eventually([&] { return answered.load() >= held; });
   EXPECT_EQ(answered.load(), held);
   std::lock_guard lock(m);
   EXPECT_TRUE(std::all_of(statuses.begin(), statuses.end(), [](int s) { return s == 200; }));

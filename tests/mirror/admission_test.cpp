@@ -12,26 +12,19 @@
 
 #include "core/logging.hpp"
 #include "mirror_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace vorrel::mirror {
 namespace {
 
 using namespace testing;  // asio, beast, bhttp, websocket, json
+using vorrel::testing::eventually;
 using namespace std::chrono_literals;
 constexpr auto kDeadline = std::chrono::seconds(20);
 
 class MirrorAdmissionTest : public MirrorFixture {
  protected:
   std::string ws_path() const { return base() + "ws"; }
-  // Waits for a state with a generous deadline; true once it holds.
-  static bool eventually(const std::function<bool()>& holds) {
-    const auto until = std::chrono::steady_clock::now() + kDeadline;
-    while (!holds()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
   bool clients_are(std::uint64_t n) {
     return eventually([&] { return host_->hub()->clients() == n; });
   }

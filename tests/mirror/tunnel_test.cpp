@@ -12,6 +12,7 @@
 #include "core/logging.hpp"
 #include "mirror/tunnel.hpp"
 #include "mirror_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::mirror::tunnel {
@@ -122,7 +123,7 @@ TEST_F(TunnelStandins, AHostTunnelGoesLiveAndItsTeardownEndsTheGroup) {
   auto started = start_tunnel(*adapter, 4000, false);
   ASSERT_TRUE(started) << started.error().message;
   EXPECT_EQ(started->second, "https://quick-one.trycloudflare.com");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its SIGTERM handler is in place
+  // The stand-in sets its SIGTERM handler before it prints a line: it is in place by now.
   const auto child = started->first.child;
   stop_tunnel(std::move(started->first));
   auto rec = recorded();
@@ -130,8 +131,7 @@ TEST_F(TunnelStandins, AHostTunnelGoesLiveAndItsTeardownEndsTheGroup) {
   EXPECT_EQ(rec[0]["argv"], json({"tunnel", "--url", "http://127.0.0.1:4000", "--no-autoupdate"}));
   EXPECT_EQ(rec[1]["signal"], "SIGTERM");
   // The program ignored SIGTERM; the SIGKILL 200 ms later ended it all the same.
-  for (int i = 0; i < 100 && ::kill(child->pid(), 0) == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  (void)vorrel::testing::eventually([&] { return ::kill(child->pid(), 0) != 0; });
   EXPECT_NE(::kill(child->pid(), 0), 0);
 }
 
@@ -311,11 +311,10 @@ TEST_F(TunnelLive, TheStatusNoticesAnEndedTunnelOnceAndKeepsTheLink) {
   ::kill(*pid, SIGKILL);
   logging::Capture logs;
   nlohmann::ordered_json status;
-  for (int i = 0; i < 100; ++i) {
+  (void)vorrel::testing::eventually([&] {
     status = host_->status();
-    if (status["phase"] == "tunnel_dead") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return status["phase"] == "tunnel_dead";
+  });
   EXPECT_EQ(status["phase"], "tunnel_dead");
   EXPECT_EQ(status["error"], "cloudflared tunnel process exited");
   EXPECT_EQ(status["publicUrl"], live["publicUrl"]);

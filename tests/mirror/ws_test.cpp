@@ -8,6 +8,7 @@
 #include "mirror/fanout.hpp"
 #include "mirror/rpc.hpp"
 #include "mirror_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::mirror {
@@ -29,7 +30,7 @@ class MirrorWsTest : public MirrorFixture {
   }
   std::string ws_path() const { return base() + "ws"; }
   void wait_clients(std::uint64_t n) {
-    for (int i = 0; i < 400 && host_->hub()->clients() != n; ++i) std::this_thread::sleep_for(5ms);
+    (void)vorrel::testing::eventually([&] { return host_->hub()->clients() == n; });
     ASSERT_EQ(host_->hub()->clients(), n);
   }
 };
@@ -106,7 +107,7 @@ TEST_F(MirrorWsTest, AClientBusyWithACallThatMisses513EventsIsCut) {
     hold_ = "projects_list";
   }
   slow.send(R"({"type":"req","id":1,"method":"projects.list"})");
-  for (int i = 0; i < 400 && !held_; ++i) std::this_thread::sleep_for(5ms);
+  (void)vorrel::testing::eventually([&] { return held_ != nullptr; });
   ASSERT_TRUE(held_);
   for (int i = 0; i < 513; ++i) host_->broadcast_event("session://stream", {{"i", i}});
   int got = 0;
@@ -131,7 +132,7 @@ TEST_F(MirrorWsTest, RequestsWaitingBehindALongCallAreAnsweredInOrderOrCutPastTh
   WsClient c(port_, ws_path());
   c.read();
   c.send(R"({"type":"req","id":"held","method":"projects.list"})");
-  for (int i = 0; i < 400 && !held_; ++i) std::this_thread::sleep_for(5ms);
+  (void)vorrel::testing::eventually([&] { return held_ != nullptr; });
   ASSERT_TRUE(held_);
   for (int i = 0; i < 1000; ++i)
     c.send(json{{"type", "req"}, {"id", i}, {"method", "voice.status"}}.dump());
@@ -144,7 +145,7 @@ TEST_F(MirrorWsTest, RequestsWaitingBehindALongCallAreAnsweredInOrderOrCutPastTh
   flood.read();
   held_ = nullptr;
   flood.send(R"({"type":"req","id":"held","method":"projects.list"})");
-  for (int i = 0; i < 400 && !held_; ++i) std::this_thread::sleep_for(5ms);
+  (void)vorrel::testing::eventually([&] { return held_ != nullptr; });
   for (int i = 0; i < 1100; ++i)
     if (!flood.try_send(json{{"type", "req"}, {"id", i}, {"method", "voice.status"}}.dump())) break;
   std::string text;

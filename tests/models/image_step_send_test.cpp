@@ -53,10 +53,10 @@ class ImageStepSendTest : public session_manager::testing_support::AgentFixture 
   }
   void TearDown() override {
     for (auto& agent : agents) run(acp_client::kill_agent(agent));
-    for (auto& agent : agents) eventually([&] { return agent.use_count() == 1; }, 5s);
+    run(manager->stop_all_agents());  // the manager lets go of its own handles
+    for (auto& agent : agents) EXPECT_TRUE(eventually([&] { return agent.use_count() == 1; }));
     agents.clear();
     server.reset();  // the fake endpoint is a child process too
-    run(manager->stop_all_agents());
     // No process of this test is left; children an earlier test left behind are not counted.
     EXPECT_TRUE(eventually([&] {
       return session_manager::testing_support::child_processes() == before;

@@ -110,19 +110,16 @@ TEST_F(GtkBackendTest, TheHostProgramLoadsItsModuleOrEndsWithTheReason) {
   fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto ran =
-        core::process::run(testing::dies_with_the_test(
-                               {.program = VORREL_APP_BIN,
-                                .args = {"--shell=gtk"},
-                                .env = {{"DISPLAY", std::nullopt},
-                                        {"WAYLAND_DISPLAY", std::nullopt},
-                                        {kModuleEnv, c.module},
-                                        {"VORREL_APP_HOME", root().string()},
-                                        {"XDG_CONFIG_HOME", (root() / "config").string()},
-                                        {"XDG_DATA_HOME", (root() / "data-home").string()},
-                                        {"XDG_RUNTIME_DIR", runtime.string()},
-                                        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}}}),
-                           {.deadline = std::chrono::seconds(60)});
+    auto ran = testing::run_app({"--shell=gtk"},
+                                {{"DISPLAY", std::nullopt},
+                                 {"WAYLAND_DISPLAY", std::nullopt},
+                                 {kModuleEnv, c.module},
+                                 {"VORREL_APP_HOME", root().string()},
+                                 {"XDG_CONFIG_HOME", (root() / "config").string()},
+                                 {"XDG_DATA_HOME", (root() / "data-home").string()},
+                                 {"XDG_RUNTIME_DIR", runtime.string()},
+                                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"}},
+                                {.deadline = std::chrono::seconds(60)});
     ASSERT_TRUE(ran) << ran.error();
     EXPECT_EQ(ran->exit_code, 1) << ran->err;
     EXPECT_THAT(ran->err, HasSubstr(c.error));

@@ -26,6 +26,7 @@
 #include "settings/file.hpp"
 #include "store/store_fixture.hpp"
 #include "support/app_process.hpp"
+#include "support/eventually.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel {
@@ -116,12 +117,10 @@ class GtkWindowTest : public store::testing::DataRootTest {
                    { "NO_AT_BRIDGE",
                      "1" }};
     for (auto& [name, value] : extra_env) env.emplace_back(name, value);
-    auto app =
-        core::process::spawn(vorrel::testing::dies_with_the_test(
-                                 {.program = VORREL_APP_BIN, .args = {"--shell=gtk"}, .env = env}),
-                             {.in = core::process::Stdio::Null,
-                              .out = core::process::Stdio::Pipe,
-                              .err = core::process::Stdio::Null});
+    auto app = vorrel::testing::spawn_app({"--shell=gtk"}, env,
+                                          {.in = core::process::Stdio::Null,
+                                           .out = core::process::Stdio::Pipe,
+                                           .err = core::process::Stdio::Null});
     EXPECT_TRUE(app) << app.error();
     if (!app) return false;
     // The page's console goes to the app's stdout; drain it into an artifact.
@@ -144,10 +143,9 @@ class GtkWindowTest : public store::testing::DataRootTest {
         });
 
     // A generous limit, not a measurement: a loaded machine takes long to start WebKit.
-    for (int i = 0; i < 1800 && !fs::exists(selftest / last) && app->running(); ++i) {
-      if (app->try_wait()) break;
-      std::this_thread::sleep_for(100ms);
-    }
+    (void)vorrel::testing::eventually(
+        [&] { return fs::exists(selftest / last) || !app->running() || app->try_wait(); },
+        std::chrono::minutes(3));
     const bool done = fs::exists(selftest / last);
     app->kill_group(SIGTERM);
     app->wait();

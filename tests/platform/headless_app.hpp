@@ -22,6 +22,7 @@
 #include "core/process.hpp"
 #include "platform/child_output.hpp"
 #include "support/app_process.hpp"
+#include "support/eventually.hpp"
 
 namespace vorrel::testing {
 
@@ -69,16 +70,11 @@ inline std::unique_ptr<HeadlessApp> start_headless(const std::filesystem::path& 
                  {"DISPLAY", std::nullopt},
                  {"WAYLAND_DISPLAY", std::nullopt}};
   all.insert(all.end(), env.begin(), env.end());
-  std::vector<std::string> args = wrapper;
-  args.push_back(VORREL_APP_BIN);
-  args.push_back("--shell=headless");
-  const std::string program = args.front();
-  args.erase(args.begin());
-  auto child =
-      core::process::spawn(dies_with_the_test({.program = program, .args = args, .env = all}),
-                           {.in = core::process::Stdio::Null,
-                            .out = core::process::Stdio::Pipe,
-                            .err = core::process::Stdio::Null});
+  auto child = spawn_app({"--shell=headless"}, std::move(all),
+                         {.in = core::process::Stdio::Null,
+                          .out = core::process::Stdio::Pipe,
+                          .err = core::process::Stdio::Null},
+                         std::move(wrapper));
   if (!child) return nullptr;
   auto line = first_line(child->stdout_fd(), std::chrono::seconds(120));
   auto served = line ? parse_serving_line(*line) : std::nullopt;
@@ -142,12 +138,13 @@ inline std::size_t descriptor_count(pid_t pid) {
 // The descriptor count once it is back at `at_most`, or the last count seen after `wait`.
 inline std::size_t settled_descriptor_count(pid_t pid, std::size_t at_most,
                                             std::chrono::milliseconds wait) {
-  const auto until = std::chrono::steady_clock::now() + wait;
-  std::size_t n = descriptor_count(pid);
-  while (n > at_most && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    n = descriptor_count(pid);
-  }
+  std::size_t n = 0;
+  (void)eventually(
+      [&] {
+        n = descriptor_count(pid);
+        return n <= at_most;
+      },
+      wait);
   return n;
 }
 

@@ -19,6 +19,7 @@
 
 #include "platform/headless_app.hpp"
 #include "store/store_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace vorrel::headless_gate_test {
 namespace {
@@ -319,10 +320,10 @@ TEST_F(HeadlessGateTest, AtTheDescriptorLimitTheIdleProcessDoesNotSpin) {
   for (int fd : held) ::close(fd);
   // Once descriptors are free again the server accepts as before.
   std::string page;
-  for (int i = 0; i < 50 && status_of(page) != 200; ++i) {
-    std::this_thread::sleep_for(100ms);
+  (void)vorrel::testing::eventually([&] {
     page = http_request(port(), "GET", "/", {host(), "Cookie: " + cookie()});
-  }
+    return status_of(page) == 200;
+  });
   EXPECT_EQ(status_of(page), 200);
 }
 

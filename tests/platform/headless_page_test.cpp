@@ -39,16 +39,14 @@ TEST_F(HeadlessPageTest, ChromiumLoadsThePageAndItsInvokesAndEventsWork) {
   if (!fs::exists(chromium)) GTEST_SKIP() << "chromium is not installed";
   if (!fs::exists(playwright / "package.json")) GTEST_SKIP() << "playwright-core is not installed";
 
-  auto app = core::process::spawn(vorrel::testing::dies_with_the_test(
-                                      {.program = VORREL_APP_BIN,
-                                       .args = {"--shell=headless"},
-                                       .env = {{"VORREL_APP_HOME", root().string()},
-                                               {"XDG_CONFIG_HOME", (root() / "config").string()},
-                                               {"DISPLAY", std::nullopt},
-                                               {"WAYLAND_DISPLAY", std::nullopt}}}),
-                                  {.in = core::process::Stdio::Null,
-                                   .out = core::process::Stdio::Pipe,
-                                   .err = core::process::Stdio::Null});
+  auto app = vorrel::testing::spawn_app({"--shell=headless"},
+                                        {{"VORREL_APP_HOME", root().string()},
+                                         {"XDG_CONFIG_HOME", (root() / "config").string()},
+                                         {"DISPLAY", std::nullopt},
+                                         {"WAYLAND_DISPLAY", std::nullopt}},
+                                        {.in = core::process::Stdio::Null,
+                                         .out = core::process::Stdio::Pipe,
+                                         .err = core::process::Stdio::Null});
   ASSERT_TRUE(app) << app.error();
   const std::string prefix = "vorrel-app: serving ";
   auto line = first_line(app->stdout_fd(), 120s);

@@ -15,6 +15,7 @@
 #include "platform/headless_app.hpp"
 #include "settings/file.hpp"
 #include "store/store_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace vorrel::shell_control_test {
 namespace {
@@ -137,12 +138,7 @@ class ShellControlTest : public store::testing::DataRootTest {
         {"DISPLAY", std::nullopt},
         {"WAYLAND_DISPLAY", std::nullopt}};
     all.insert(all.end(), env.begin(), env.end());
-    auto child = core::process::spawn(
-        vorrel::testing::dies_with_the_test(
-            {.program = VORREL_APP_BIN, .args = std::move(args), .env = std::move(all)}),
-        {.in = core::process::Stdio::Null,
-         .out = core::process::Stdio::Null,
-         .err = core::process::Stdio::Null});
+    auto child = vorrel::testing::spawn_app(std::move(args), std::move(all));
     EXPECT_TRUE(child) << child.error();
     return std::move(child).value();
   }
@@ -263,10 +259,8 @@ TEST_F(ShellControlTest, ASecondLaunchIsRelayedAndTouchesNoRecord) {
   ASSERT_EQ(main_window(c)["visible"], false);
   // The first instance's own upkeep stamps a heartbeat as soon as it runs (then every 30 s): the
   // record is compared from after that stamp.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (record()["heartbeatAt"] == record()["startedAt"] &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  (void)vorrel::testing::eventually(
+      [&] { return record()["heartbeatAt"] != record()["startedAt"]; });
   ASSERT_NE(record()["heartbeatAt"], record()["startedAt"]) << "the first heartbeat";
   const auto before = read_file(root() / "logs" / "host_runtime.json");
 

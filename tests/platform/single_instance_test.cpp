@@ -14,6 +14,7 @@
 
 #include "platform/single_instance.hpp"
 #include "store/store_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace vorrel::platform {
 namespace {
@@ -79,14 +80,10 @@ TEST_F(SingleInstanceTest, EverySpellingOfTheDataRootRelaysToTheFirstInstance) {
     ASSERT_TRUE(second) << k.name << ": " << second.error();
     EXPECT_EQ(second->index(), 1u) << k.name << " must not start a second instance";
   }
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    {
-      std::lock_guard lock(mutex);
-      if (relayed.size() == std::size(cases) || std::chrono::steady_clock::now() > until) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  (void)vorrel::testing::eventually([&] {
+    std::lock_guard lock(mutex);
+    return relayed.size() == std::size(cases);
+  });
   guard.reset();
   io.stop();
   runner.join();

@@ -15,10 +15,13 @@
 #include "remote_im/bridge.hpp"
 #include "remote_im/files.hpp"
 #include "remote_im/im_commands.hpp"
+#include "support/eventually.hpp"
 #include "support/im_channel.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::remote_im::testing {
+
+using vorrel::testing::eventually;
 
 class BridgeTest : public vorrel::testing::StandinTest {
  protected:
@@ -82,16 +85,6 @@ class BridgeTest : public vorrel::testing::StandinTest {
   core::json::OrderedJson status() {
     auto held = state_->lock();
     return bridge::build_status(state_->inner());
-  }
-
-  template <class Pred>
-  static bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (pred()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
   }
 
   std::shared_ptr<RemoteImState> state_;

@@ -6,6 +6,7 @@
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "remote_im/engine_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace vorrel::remote_im::testing {
 namespace {
@@ -158,7 +159,7 @@ TEST_F(EngineTest, StopDuringTheRunLeavesOnlyThePlaceholder) {
     const auto message = ImChannel::message("long job");
     engine::handle(engine_, message, engine::begin_turn(engine_, key_of(message)));
   });
-  while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(vorrel::testing::eventually([&] { return started.load(); }));
   send("/stop");
   turn.join();
   EXPECT_EQ(channel_.texts(), (Texts{"Working…", "Stop signal sent."}));

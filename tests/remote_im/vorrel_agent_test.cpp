@@ -11,6 +11,7 @@
 #include "agent_cli/cli_probe.hpp"
 #include "remote_im/vorrel_agent.hpp"
 #include "settings/file.hpp"
+#include "support/eventually.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::remote_im::vorrel_agent {
@@ -61,14 +62,11 @@ class VorrelAgentTest : public vorrel::testing::StandinTest {
 
   // A killed process takes a moment to finish exiting after the signal is sent.
   static bool gone_soon(pid_t pid) {
-    for (int i = 0; i < 200 && alive(pid); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return !alive(pid);
+    return vorrel::testing::eventually([&] { return !alive(pid); });
   }
 
   static pid_t pid_in(const fs::path& file) {
-    for (int i = 0; i < 200 && !fs::exists(file); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)vorrel::testing::eventually([&] { return fs::exists(file); });
     std::ifstream in(file);
     pid_t pid = -1;
     in >> pid;

@@ -11,6 +11,7 @@
 #include "session_api/http_api.hpp"
 #include "store/sessions_index.hpp"
 #include "store/store_fixture.hpp"
+#include "support/app_process.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::session_api {
@@ -36,8 +37,7 @@ int refused_port_with_503() {
 class SessionApiClientExe : public store::testing::DataRootTest {
  protected:
   vorrel::testing::RunResult client(std::vector<std::string> args) {
-    args.insert(args.begin(), VORREL_APP_BIN);
-    return run_command(args);
+    return run_command(vorrel::testing::app_argv(std::move(args)));
   }
 };
 

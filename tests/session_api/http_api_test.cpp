@@ -10,6 +10,7 @@
 #include "session_api/http_api.hpp"
 #include "store/sessions_index.hpp"
 #include "store/store_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace vorrel::session_api {
 namespace {
@@ -227,8 +228,7 @@ TEST_F(SessionApiHttp, SubmissionsReplayByKeyAndRefuseAKeyReusedElsewhere) {
       << "a replayed queued result announces its item again";
 
   road.set_busy(a, false);
-  for (int i = 0; i < 50 && road.sent_now().size() < 2; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  (void)vorrel::testing::eventually([&] { return road.sent_now().size() >= 2; });
   ASSERT_GE(road.sent_now().size(), 2u);
   EXPECT_EQ(road.sent_now().back(), (std::pair<std::string, std::string>{a, "later"}))
       << "the server's drain sends the queued prompt once the session is free";

@@ -14,6 +14,7 @@
 #include "store/projects.hpp"
 #include "store/sessions_index.hpp"
 #include "store/store_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace vorrel::session_api {
 namespace {
@@ -161,9 +162,7 @@ TEST_F(SessionApiSend, AQueuedPromptGoesWhenTheTurnEndsWithoutWaitingForATick) {
   follow_turn_ends(ctx);
   road.set_busy(a, false);
   road.end_turn(a);
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (road.sent_now().empty() && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  (void)vorrel::testing::eventually([&] { return !road.sent_now().empty(); });
   EXPECT_EQ(road.sent_now(), (std::vector<std::pair<std::string, std::string>>{{a, "next"}}));
 }
 

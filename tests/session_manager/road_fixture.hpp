@@ -28,10 +28,7 @@ namespace vorrel::session_manager {
 
 using namespace std::chrono_literals;
 
-inline bool eventually_true(const std::function<bool()>& check,
-                            std::chrono::milliseconds limit = 15s) {
-  return vorrel::testing::eventually(check, limit);
-}
+using vorrel::testing::eventually;
 
 class RoadTest : public vorrel::testing::StandinTest, public vorrel::testing::SessionHarness {
  protected:
@@ -41,7 +38,7 @@ class RoadTest : public vorrel::testing::StandinTest, public vorrel::testing::Se
     for (auto& agent : agents) run(acp_client::kill_agent(agent));
     // The agents' readers let go of them before the runtime goes away: a connection whose last
     // owner is a task destroyed with the runtime would signal a channel already torn down.
-    for (auto& agent : agents) eventually_true([&] { return agent.use_count() == 1; }, 5s);
+    for (auto& agent : agents) eventually([&] { return agent.use_count() == 1; }, 5s);
     agents.clear();
     store::journal_book::close_all();
     store::journal_book::set_scheduler({});

@@ -20,6 +20,7 @@
 #include "ssh_remote/fs_sessions.hpp"
 #include "ssh_remote/masters.hpp"
 #include "sshd_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace vorrel::ssh_remote {
 namespace {
@@ -27,16 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Polls `done` until it holds or a generous deadline passes.
-template <typename F>
-bool eventually(F done) {
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
+using vorrel::testing::eventually;
 
 std::vector<fs::path> sockets_in(const fs::path& dir) {
   std::vector<fs::path> out;

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/process.hpp"
+#include "support/eventually.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::testing {
@@ -43,8 +44,7 @@ class SshdFixture {
     if (!child) throw std::runtime_error("sshd fixture: " + child.error());
     child_ = std::make_unique<core::process::Child>(std::move(*child));
     const auto ready = root_ / "fixture.json";
-    for (int i = 0; i < 300 && !std::filesystem::exists(ready); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    (void)vorrel::testing::eventually([&] { return std::filesystem::exists(ready); });
     std::ifstream in(ready);
     info_ = nlohmann::json::parse(in, nullptr, false);
     if (!info_.is_object()) throw std::runtime_error("sshd fixture did not start");

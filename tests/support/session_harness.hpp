@@ -27,20 +27,10 @@
 #include "session_manager/routing/router.hpp"
 #include "session_manager/turn/send_road.hpp"
 #include "store/sessions_index.hpp"
+#include "support/eventually.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::testing {
-
-// Polls `check` every 20 ms until it holds or `limit` passes; the last answer.
-inline bool eventually(const std::function<bool()>& check,
-                       std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (check()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return check();
-}
 
 class SessionHarness {
  public:

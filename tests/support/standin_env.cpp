@@ -1,4 +1,5 @@
 #include "standin_env.hpp"
+#include "support/eventually.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -319,12 +320,14 @@ std::vector<json> StandinEnv::sent_messages(std::string_view program) const {
 std::vector<json> StandinEnv::wait_for_events(std::string_view event, std::size_t count,
                                               std::chrono::milliseconds timeout,
                                               std::string_view program) const {
-  auto deadline = Clock::now() + timeout;
-  while (true) {
-    auto found = events(event, program);
-    if (found.size() >= count || Clock::now() >= deadline) return found;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  std::vector<json> found;
+  (void)eventually(
+      [&] {
+        found = events(event, program);
+        return found.size() >= count;
+      },
+      timeout);
+  return found;
 }
 
 void StandinEnv::clear_transcript() const {
@@ -544,11 +547,7 @@ bool ChildProcess::running() {
 }
 
 std::optional<ExitStatus> ChildProcess::wait(std::chrono::milliseconds timeout) {
-  auto deadline = Clock::now() + timeout;
-  while (running()) {
-    if (Clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  if (!eventually([&] { return !running(); }, timeout)) return std::nullopt;
   return exit_;
 }
 

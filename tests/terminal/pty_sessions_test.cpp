@@ -12,6 +12,7 @@
 
 #include "pty_host/sessions.hpp"
 #include "pty_host/ssh_options.hpp"
+#include "support/eventually.hpp"
 #include "terminal/terminal_fixture.hpp"
 
 namespace vorrel::pty_host::testing {
@@ -19,13 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool process_gone(pid_t pid, std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+bool process_gone(pid_t pid,
+                  std::chrono::milliseconds limit = vorrel::testing::kEventuallyDeadline) {
+  return vorrel::testing::eventually([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, limit);
 }
 
 TEST_F(TerminalTest, DefaultSpawnOpensTheLoginShellInHomeAt80By24) {
@@ -94,7 +91,7 @@ TEST_F(TerminalTest, KillEndsTheSessionWithCodeOneAndASecondKillIsNoError) {
   auto code = wait_exit(id);
   ASSERT_TRUE(code) << "no exit after the kill";
   EXPECT_EQ(*code, 1);
-  EXPECT_TRUE(process_gone(*pid, 3s));
+  EXPECT_TRUE(process_gone(*pid));
 }
 
 TEST_F(TerminalTest, AKillAnswersWhileAWriteIsBlockedAndOtherSessionsGoOn) {
@@ -150,7 +147,7 @@ TEST_F(TerminalTest, AFaultAfterTheChildStartedLeavesNoEntryAndNoProcess) {
   ASSERT_TRUE(pid) << "the entry was not registered before step 12";
   EXPECT_FALSE(session_registered(id));
   EXPECT_TRUE(session_ids().empty());
-  EXPECT_TRUE(process_gone(*pid, 3s)) << "the child outlived its failed spawn";
+  EXPECT_TRUE(process_gone(*pid)) << "the child outlived its failed spawn";
 }
 
 TEST_F(TerminalTest, BadAliasesAreRefusedBeforeAnySshRuns) {

@@ -6,6 +6,7 @@
 #include "commands/command_fixture.hpp"
 #include "session_manager/turn/send_road.hpp"
 #include "settings/secrets.hpp"
+#include "support/eventually.hpp"
 #include "support/standin_env.hpp"
 #include "voice/voice_fixture.hpp"
 #include "voice/voice_host.hpp"
@@ -32,13 +33,9 @@ class VoiceCommandsTest : public CommandTest {
     env.restore();
     CommandTest::TearDown();
   }
-  // Waits up to two seconds for an event of that name.
+  // Waits for `count` events of that name; those seen.
   std::vector<core::Event> wait_for(std::string_view name, std::size_t count = 1) {
-    for (int i = 0; i < 200; ++i) {
-      auto got = events_named(name);
-      if (got.size() >= count) return got;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    (void)vorrel::testing::eventually([&] { return events_named(name).size() >= count; });
     return events_named(name);
   }
   template <class T>

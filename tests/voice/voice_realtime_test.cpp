@@ -4,6 +4,7 @@
 #include "session_manager/turn/send_road.hpp"
 #include "settings/file.hpp"
 #include "settings/secrets.hpp"
+#include "support/eventually.hpp"
 #include "support/standin_env.hpp"
 #include "voice/voice_fixture.hpp"
 #include "voice/voice_host.hpp"
@@ -13,6 +14,7 @@ namespace vorrel::commands::testing {
 namespace {
 
 using vorrel::testing::ChildProcess;
+using vorrel::testing::eventually;
 
 class VoiceRealtimeTest : public CommandTest {
  protected:
@@ -58,15 +60,6 @@ class VoiceRealtimeTest : public CommandTest {
     for (auto& f : client_frames())
       if (f.value("type", "") == type) out.push_back(f);
     return out;
-  }
-  template <class F>
-  bool eventually(F&& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
   }
   bool idle_published() {
     auto states_seen = events_named("voice://state");

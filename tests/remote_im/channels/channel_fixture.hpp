@@ -7,6 +7,7 @@
 
 #include "remote_im/bridge_fixture.hpp"
 #include "remote_im/channels/imfake.hpp"
+#include "support/eventually.hpp"
 
 namespace vorrel::remote_im::testing {
 
@@ -80,14 +81,14 @@ class ChannelTest : public BridgeTest {
   // Waits until `n` records arrived.
   std::vector<InboundMessage> received(std::size_t n = 0,
                                        std::chrono::milliseconds wait = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-      {
-        std::lock_guard lock(mutex_);
-        if (received_.size() >= n || std::chrono::steady_clock::now() >= deadline) return received_;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    (void)vorrel::testing::eventually(
+        [&] {
+          std::lock_guard lock(mutex_);
+          return received_.size() >= n;
+        },
+        wait);
+    std::lock_guard lock(mutex_);
+    return received_;
   }
 
   std::optional<ImFake> fake_;

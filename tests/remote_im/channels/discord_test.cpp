@@ -5,6 +5,7 @@
 
 #include "core/clock.hpp"
 #include "remote_im/channels/gateway_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace vorrel::remote_im::channels::discord {
 namespace {
@@ -137,8 +138,8 @@ TEST_F(DiscordGateway, HelloIdentifyHeartbeatsOnTheClockAndReconnectAfterInvalid
   EXPECT_EQ(Json::parse(beats[1]["text"].get<std::string>())["d"], 1) << "the last sequence";
 
   f.push({{"json", {{"op", 9}, {"d", false}}}});
-  for (int i = 0; i < 200 && !logs.find("discord: discord invalid session"); ++i)
-    std::this_thread::sleep_for(20ms);
+  (void)vorrel::testing::eventually(
+      [&] { return static_cast<bool>(logs.find("discord: discord invalid session")); });
   const auto logged = logs.find("discord: discord invalid session");
   ASSERT_TRUE(logged);
   EXPECT_EQ(logged->level, logging::Level::Error);

@@ -434,6 +434,7 @@ TEST_F(FeishuSendTest, TokenFailures) {
 
 #include "core/clock.hpp"
 #include "remote_im/channels/gateway_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace vorrel::remote_im::channels::feishu {
 namespace {
@@ -516,8 +517,7 @@ TEST_F(FeishuConnectorTest, RefusedEndpointIsRetriedOnTheScheduleUntilTheStop) {
   const std::string failure = "feishu ws error: feishu endpoint code=5: bad app";
   // The clock moves only once the connector logged the failure and went into its wait.
   auto logged = [&](std::size_t n) {
-    for (int i = 0; i < 400 && logs.count(failure) < n; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    (void)vorrel::testing::eventually([&] { return logs.count(failure) >= n; });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return logs.count(failure);
   };

@@ -13,6 +13,7 @@
 #include "core/logging.hpp"
 #include "remote_im/channels/channel_fixture.hpp"
 #include "remote_im/channels/runtime.hpp"
+#include "support/eventually.hpp"
 
 namespace vorrel::remote_im::testing {
 namespace {
@@ -53,8 +54,12 @@ std::string exchange(int port, const std::vector<std::string>& pieces) {
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<std::uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  for (int i = 0; i < 100 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0; ++i)
-    std::this_thread::sleep_for(20ms);
+  // Nothing when nobody listens: a server that is starting is waited for by retrying the whole
+  // exchange.
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return "";
+  }
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (i > 0) std::this_thread::sleep_for(150ms);
     (void)::send(fd, pieces[i].data(), pieces[i].size(), MSG_NOSIGNAL);
@@ -148,9 +153,8 @@ class LineTest : public ChannelTest {
         make_instance("line-1", "line",
                       {{"channel_secret", kSecret}, {"channel_access_token", "tok"}}, options));
     // Ready once it answers.
-    for (int i = 0;
-         i < 100 && exchange(port_, {"GET /x HTTP/1.1\r\nConnection: close\r\n\r\n"}).empty(); ++i)
-      std::this_thread::sleep_for(20ms);
+    (void)vorrel::testing::eventually(
+        [&] { return !exchange(port_, {"GET /x HTTP/1.1\r\nConnection: close\r\n\r\n"}).empty(); });
     return port_;
   }
   int port_ = 0;
@@ -261,11 +265,10 @@ TEST_F(LineTest, SilentConnectionsPastTheCapAreRefused) {
   for (const int fd : silent) ::close(fd);
   // The freed places take requests again.
   std::string answer;
-  for (int i = 0;
-       i < 200 &&
-       (answer = said(exchange(port, {request("/line/callback", "{}", sign("{}"))}))) != "200 OK";
-       ++i)
-    std::this_thread::sleep_for(10ms);
+  (void)vorrel::testing::eventually([&] {
+    answer = said(exchange(port, {request("/line/callback", "{}", sign("{}"))}));
+    return answer == "200 OK";
+  });
   EXPECT_EQ(answer, "200 OK");
 }
 

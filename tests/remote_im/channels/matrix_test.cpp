@@ -4,6 +4,7 @@
 
 #include "core/logging.hpp"
 #include "remote_im/channels/channel_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace vorrel::remote_im::testing {
 namespace {
@@ -101,9 +102,7 @@ TEST_F(MatrixTest, ARefusedTokenSyncsAtMostOncePerThreeSecondsAndIsNotLogged) {
     return false;
   };
   // Waits for the failure itself: on a loaded machine the refused connection takes its time.
-  for (auto deadline = std::chrono::steady_clock::now() + 20s;
-       !failure_logged() && std::chrono::steady_clock::now() < deadline;)
-    std::this_thread::sleep_for(50ms);
+  (void)vorrel::testing::eventually(failure_logged);
   stop_connector();
   for (const auto& r : logs.records())
     EXPECT_EQ(r.message.find("bottoken"), std::string::npos) << r.message;

@@ -7,6 +7,7 @@
 #include "core/clock.hpp"
 #include "core/logging.hpp"
 #include "remote_im/bridge_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace vorrel::remote_im::testing {
 namespace {
@@ -54,7 +55,7 @@ TEST(ChannelRuntime, ReconnectWaitsDoubleToAMinuteOnTheManualClock) {
     return attempts.size();
   };
   const auto wait_count = [&](std::size_t n) {
-    for (int i = 0; i < 500 && count() < n; ++i) std::this_thread::sleep_for(2ms);
+    (void)vorrel::testing::eventually([&] { return count() >= n; });
     return count();
   };
   std::vector<long> gaps;

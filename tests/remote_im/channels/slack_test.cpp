@@ -3,6 +3,7 @@
 #include "remote_im/channels/slack.hpp"
 
 #include "remote_im/channels/gateway_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace vorrel::remote_im::channels::slack {
 namespace {
@@ -94,8 +95,9 @@ TEST_F(SlackSocketMode, ARefusedOpeningIsLoggedAndRetried) {
   logging::Capture logs;
   fake({"slack"}, {{"slack", {{"open", {{"ok", false}, {"error", "invalid_auth"}}}}}});
   start(slack_instance(), run_socket_mode);
-  for (int i = 0; i < 250 && !logs.find("slack socket: apps.connections.open: invalid_auth"); ++i)
-    std::this_thread::sleep_for(20ms);
+  (void)vorrel::testing::eventually([&] {
+    return static_cast<bool>(logs.find("slack socket: apps.connections.open: invalid_auth"));
+  });
   auto logged = logs.find("slack socket: apps.connections.open: invalid_auth");
   ASSERT_TRUE(logged);
   EXPECT_EQ(logged->level, logging::Level::Error);

@@ -5,6 +5,7 @@
 #include "core/logging.hpp"
 #include "remote_im/channels/channel_fixture.hpp"
 #include "remote_im/channels/runtime.hpp"
+#include "support/eventually.hpp"
 
 namespace vorrel::remote_im::testing {
 namespace {
@@ -225,13 +226,11 @@ TEST_F(TelegramTest, AnHtmlAnswerPausesThePollAndNoTokenReachesLogOrFile) {
   // A host that cannot be reached: the poll error is logged without its address or the token.
   standin.set_env("VORREL_REMOTE_IM_BASE_TELEGRAM", "https://127.0.0.1:1");
   run();
-  for (int i = 0; i < 200 && logs.count("telegram poll error: ") == 0; ++i) {
-    bool seen = false;
+  (void)vorrel::testing::eventually([&] {
     for (const auto& r : logs.records())
-      seen = seen || r.message.starts_with("telegram poll error: ");
-    if (seen) break;
-    std::this_thread::sleep_for(20ms);
-  }
+      if (r.message.starts_with("telegram poll error: ")) return true;
+    return false;
+  });
   stop_connector();
   bool poll_error = false;
   for (const auto& r : logs.records()) {

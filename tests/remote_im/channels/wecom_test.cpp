@@ -156,6 +156,7 @@ TEST(WecomCallbackTest, ARepeatedCallbackIsAnsweredWithoutASecondRecord) {
 
 #include "remote_im/channels/imfake.hpp"
 #include "remote_im/files.hpp"
+#include "support/eventually.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::remote_im::channels::wecom {
@@ -180,11 +181,12 @@ std::string exchange(int port, const std::vector<std::string>& pieces) {
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<std::uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  for (int i = 0; i < 50 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0; ++i) {
+  (void)vorrel::testing::eventually([&] {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
     ::close(fd);
     fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    return false;
+  });
   for (const auto& piece : pieces) {
     ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

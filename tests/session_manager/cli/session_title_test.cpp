@@ -9,6 +9,7 @@
 #include "session_manager/registry/manager.hpp"
 #include "store/sessions_index.hpp"
 #include "store/store_fixture.hpp"
+#include "support/eventually.hpp"
 
 namespace vorrel::session_title {
 namespace {
@@ -39,7 +40,7 @@ TEST(SessionTitle, FallbackTitleFromTheFirstNonBlankLine) {
 using namespace std::chrono_literals;
 
 void wait_until(const std::function<bool()>& done) {
-  for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(10ms);
+  (void)vorrel::testing::eventually(done);
 }
 
 class TitleRefineTest : public store::testing::DataRootTest {

@@ -56,7 +56,7 @@ class LiveGates : public RoadTest {
   }
   std::string live_state() { return road->state_of(live_id).value("state", ""); }
   json wait_event(std::string_view name) {
-    EXPECT_TRUE(eventually_true([&] { return !named(name).empty(); })) << name;
+    EXPECT_TRUE(eventually([&] { return !named(name).empty(); })) << name;
     auto all = named(name);
     return all.empty() ? json() : all.back().payload;
   }
@@ -96,7 +96,7 @@ TEST_F(LiveGates, AToolCallRunsFromPendingToCompletedIntoJournalLedgerAndPage) {
            {{{"type", "content"}, {"content", {{"type", "text"}, {"text", "a\nb"}}}}}}}}},
        {{"chunk", "Listed."}}}));
   const std::string sid = send("list");
-  ASSERT_TRUE(eventually_true([&] { return !named("session://journal_reconciled").empty(); }));
+  ASSERT_TRUE(eventually([&] { return !named("session://journal_reconciled").empty(); }));
 
   const auto tools = named("session://tool");
   ASSERT_EQ(tools.size(), 3u);
@@ -113,7 +113,7 @@ TEST_F(LiveGates, AToolCallRunsFromPendingToCompletedIntoJournalLedgerAndPage) {
   EXPECT_EQ(tools[2].payload["output"], "a\nb");
   EXPECT_EQ(tools[0].payload["input"], "ls -la");
 
-  ASSERT_TRUE(eventually_true([&] {
+  ASSERT_TRUE(eventually([&] {
     auto journal = store::load_messages(sid);
     return std::any_of(journal.begin(), journal.end(), [](auto& m) { return m.id == "tool-t1"; });
   }));
@@ -185,7 +185,7 @@ TEST_F(LiveGates, APermissionAskedOfTheUserHoldsTheTurnUntilTheRightAnswer) {
 
   auto allowed = permission({.rpc_id = rpc, .decision = "allow_once"});
   ASSERT_TRUE(allowed) << allowed.error();
-  ASSERT_TRUE(eventually_true([&] { return state_seen("ready"); }));
+  ASSERT_TRUE(eventually([&] { return state_seen("ready"); }));
   ASSERT_EQ(answers().size(), 1u);
   EXPECT_EQ(answers()[0]["result"]["outcome"],
             (json{{"outcome", "selected"}, {"optionId", "allow_once"}}));
@@ -230,7 +230,7 @@ TEST_F(LiveGates, StopAtAPermissionGateSettlesThePageBeforeTheAgentHearsCancelle
   EXPECT_EQ(invalidated,
             (json{{"reason", "user_stop"}, {"gates", {{{"sessionId", sid}, {"rpcId", rpc}}}}}));
 
-  ASSERT_TRUE(eventually_true([&] {
+  ASSERT_TRUE(eventually([&] {
     for (auto& m : standin.received_messages())
       if (m.value("method", "") == "session/cancel") return true;
     return false;
@@ -279,7 +279,7 @@ TEST_F(LiveGates, TheQuestionAndThePlanAnswersReachTheAgent) {
   auto approved = run(gates::resolve_plan(
       app, sessions, {.rpc_id = plan["rpcId"].get<std::uint64_t>(), .decision = "approve"}));
   ASSERT_TRUE(approved) << approved.error();
-  ASSERT_TRUE(eventually_true([&] { return state_seen("ready"); }));
+  ASSERT_TRUE(eventually([&] { return state_seen("ready"); }));
 
   const auto heard = answers();
   ASSERT_EQ(heard.size(), 2u);
@@ -318,7 +318,7 @@ TEST_F(LiveGates, ThePolicyAnswersInsideATurnOnly) {
   });
   auto sent = run(road->send_message(app, {.session_id = live_id, .text = "go"}));
   ASSERT_TRUE(sent) << sent.error();
-  ASSERT_TRUE(eventually_true([&] { return state_seen("ready"); }));
+  ASSERT_TRUE(eventually([&] { return state_seen("ready"); }));
   EXPECT_EQ(asked, std::vector<connect::PermissionPolicy>{connect::PermissionPolicy::Deny});
   EXPECT_EQ(named("session://permission").size(), 1u);
   ASSERT_EQ(answers().size(), 1u);
@@ -421,7 +421,7 @@ TEST_F(RoutedGates, ToolStatusesOpenCloseAndWriteStepsAsTheyShould) {
     EXPECT_EQ(on_live([&](SessionRecord& r) { return r.open_tool_ids.contains(id); }),
               c.open_after);
     if (c.step) {
-      EXPECT_TRUE(eventually_true([&] { return has_step(sid, id); }));
+      EXPECT_TRUE(eventually([&] { return has_step(sid, id); }));
     }
   }
   // The steps that must not be written are still missing once the written ones are in.
@@ -536,7 +536,7 @@ TEST_F(RoutedGates, ALateChunkOfAnEndedTurnLeavesItsStoredReplyAlone) {
   };
   route(ev::MessageChunk{"The whole first reply.", "agent-m1", false, false});
   route(ev::PromptComplete{"end_turn", true});
-  ASSERT_TRUE(eventually_true([&] { return content_of("agent-m1") == "The whole first reply."; }));
+  ASSERT_TRUE(eventually([&] { return content_of("agent-m1") == "The whole first reply."; }));
 
   // The next turn starts as the send road starts one.
   road->owners().with(sid, [](TurnScratch& s) { s.reset(); });
@@ -550,7 +550,7 @@ TEST_F(RoutedGates, ALateChunkOfAnEndedTurnLeavesItsStoredReplyAlone) {
   route(ev::MessageChunk{" and a late piece", "agent-m1", false, false});
   route(ev::MessageChunk{"The second reply.", "agent-m2", false, true});
   route(ev::PromptComplete{"end_turn", true});
-  ASSERT_TRUE(eventually_true([&] { return content_of("agent-m2").has_value(); }));
+  ASSERT_TRUE(eventually([&] { return content_of("agent-m2").has_value(); }));
   EXPECT_EQ(content_of("agent-m1"), "The whole first reply.");
   EXPECT_EQ(content_of("agent-m2"), " and a late pieceThe second reply.");
 }

@@ -50,7 +50,7 @@ TEST_F(RouterFaults, ARetryNoticeNamesItsSessionLiveOrBackground) {
     const auto before = named("session://retry").size();
     const std::string sid = place_running_session(background);
     feed(retry(1));
-    ASSERT_TRUE(eventually_true([&] { return named("session://retry").size() > before; }));
+    ASSERT_TRUE(eventually([&] { return named("session://retry").size() > before; }));
     const auto notice = named("session://retry").back().payload;
     EXPECT_EQ(notice.value("sessionId", ""), sid);
     EXPECT_EQ(notice.value("attempt", 0), 1);
@@ -64,9 +64,9 @@ TEST_F(RouterFaults, StreamedTextReachesTheMirrorOnEveryPath) {
   const std::string sid = place_running_session(false);
   // A thought that opens its phase is sent at once; answer text is held back and flushed.
   feed(ev::MessageChunk{.text = "thinking", .thought = true});
-  ASSERT_TRUE(eventually_true([&] { return named("session://stream").size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return named("session://stream").size() == 1; }));
   feed(ev::MessageChunk{.text = "answer"});
-  ASSERT_TRUE(eventually_true([&] { return named("session://stream").size() == 2; }));
+  ASSERT_TRUE(eventually([&] { return named("session://stream").size() == 2; }));
   const auto streams = named("session://stream");
   const std::vector<std::pair<std::string, std::string>> expected = {{"thought", "thinking"},
                                                                      {"assistant", "answer"}};
@@ -87,10 +87,10 @@ TEST_F(RouterFaults, AnEventWhoseHandlingThrowsDoesNotStopThePump) {
       throw std::runtime_error("random source: unavailable");
   });
   feed(retry(1));
-  ASSERT_TRUE(eventually_true([&] { return seen.load() == 1; }));
+  ASSERT_TRUE(eventually([&] { return seen.load() == 1; }));
   feed(retry(2));
-  ASSERT_TRUE(eventually_true([&] { return seen.load() == 2; }));
-  ASSERT_TRUE(eventually_true([&] { return !named("session://retry").empty(); }));
+  ASSERT_TRUE(eventually([&] { return seen.load() == 2; }));
+  ASSERT_TRUE(eventually([&] { return !named("session://retry").empty(); }));
   EXPECT_EQ(named("session://retry").back().payload.value("attempt", 0), 2);
 }
 

@@ -155,17 +155,17 @@ TEST_F(RouterTable, EachEventKindLeavesItsRowsAndEventsLiveAndInTheBackground) {
           background && std::string(c.state) == "ready" ? "parked" : c.state;
       if (final_state == "streaming") {
         ASSERT_TRUE(sender.send(kAgentSession, ev::Usage{{.total_tokens = 1, .source = "fence"}}));
-        ASSERT_TRUE(eventually_true([&] {
+        ASSERT_TRUE(eventually([&] {
           for (auto& e : named("session://usage"))
             if (e.payload.value("source", "") == "fence") return true;
           return false;
         }));
       }
-      ASSERT_TRUE(eventually_true([&] { return state_of(sid) == final_state; }))
+      ASSERT_TRUE(eventually([&] { return state_of(sid) == final_state; }))
           << "state " << state_of(sid).value_or("(gone)");
 
       // The state changes under the record's lock; the page is told once the step is over.
-      auto heard = [&](const Told& t) { return eventually_true([&] { return told(sid, t); }, 5s); };
+      auto heard = [&](const Told& t) { return eventually([&] { return told(sid, t); }, 5s); };
       for (const auto& t : c.both) EXPECT_TRUE(heard(t)) << t.name << " " << t.fields;
       for (const auto& t : background ? c.background : c.live)
         EXPECT_TRUE(heard(t)) << t.name << " " << t.fields;

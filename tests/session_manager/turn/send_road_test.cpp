@@ -58,7 +58,7 @@ TEST_F(SendTest, AStreamedTurnRunsFromSendToReadyWithItsJournalAndLease) {
   run(manager->soft_respawn(app, "settings"));
   EXPECT_EQ(manager->pending_soft_respawn(sid), "settings");
 
-  ASSERT_TRUE(eventually_true([&] {
+  ASSERT_TRUE(eventually([&] {
     for (auto& e : snapshot())
       if (e.name == "session://agent_soft_respawn") return true;
     return false;
@@ -123,7 +123,7 @@ TEST_F(SendTest, TheImageStepShowsOneNoticeJournalsItAndSendsTheDescribedText) {
   auto sent =
       run(road->send_message(app, {.session_id = sid, .text = "what is this\n@/tmp/cat.png"}));
   ASSERT_TRUE(sent) << sent.error();
-  ASSERT_TRUE(eventually_true([&] { return state_seen("ready"); }));
+  ASSERT_TRUE(eventually([&] { return state_seen("ready"); }));
 
   const auto tools = named("session://tool");
   ASSERT_EQ(tools.size(), 2u);
@@ -221,7 +221,7 @@ TEST_F(SendTest, DeletingTheStreamingLiveChatEndsItAndLeavesNothingBehind) {
   process::register_spawning_agent(*manager, {"k-other", std::string("another-chat"), other, 0});
 
   ASSERT_TRUE(run(road->send_message(app, {.session_id = sid, .text = "hi"})));
-  ASSERT_TRUE(eventually_true([&] { return !named("session://stream").empty(); }));
+  ASSERT_TRUE(eventually([&] { return !named("session://stream").empty(); }));
   const auto folder = store::journal_path(sid)->parent_path();
 
   auto deleted = run(session_manager::records::session_delete_command(app, {manager, sid}));
@@ -229,7 +229,7 @@ TEST_F(SendTest, DeletingTheStreamingLiveChatEndsItAndLeavesNothingBehind) {
   EXPECT_TRUE(deleted->is_null());
   EXPECT_FALSE(manager->live_session_ids().session_id);
   EXPECT_FALSE(agent->alive());
-  ASSERT_TRUE(eventually_true([&] { return !spawning->alive(); }));
+  ASSERT_TRUE(eventually([&] { return !spawning->alive(); }));
   EXPECT_TRUE(other->alive());
   EXPECT_EQ(named("session://state").back().payload.value("state", ""), "idle");
   // Past the end of what the agent would have streamed, the folder has not come back.
@@ -266,7 +266,7 @@ TEST_F(SendTest, TheInProcessMockAgentRunsAWholeTurnWithoutAnyCli) {
   ASSERT_TRUE(sent) << sent.error();
   EXPECT_EQ((*sent)["backend"], "mock_acp");
   const std::string sid = (*sent)["sessionId"];
-  ASSERT_TRUE(eventually_true([&] { return state_seen("ready"); }));
+  ASSERT_TRUE(eventually([&] { return state_seen("ready"); }));
   std::string streamed;
   for (auto& e : named("session://stream")) streamed += e.payload.value("text", "");
   const std::string reply = acp_client::mock_acp::reply_text("hi");
@@ -285,11 +285,11 @@ TEST_F(SendTest, StopEndsTheMockAgentsReplyWithAnEmptyFinalChunk) {
   ::unsetenv("VORREL_APP_ACP");
   ASSERT_TRUE(sent) << sent.error();
   const std::string sid = (*sent)["sessionId"];
-  ASSERT_TRUE(eventually_true([&] { return named("session://stream").size() >= 3; }));
+  ASSERT_TRUE(eventually([&] { return named("session://stream").size() >= 3; }));
   auto stopped = run(turn::stop(app, gates::road_gate_sessions(road), sid));
   ASSERT_TRUE(stopped) << stopped.error();
   // The reply of 24 chunks would take about 0.6 s more; the stop chunk comes at the next one.
-  ASSERT_TRUE(eventually_true(
+  ASSERT_TRUE(eventually(
       [&] {
         auto chunks = named("session://stream");
         return !chunks.empty() && chunks.back().payload.value("done", false);
@@ -316,8 +316,8 @@ TEST_F(SendTest, APromptErrorFailsTheTurnIntoOneErrorRecord) {
   const std::string sid = connect_live();
   auto sent = run(road->send_message(app, {.session_id = sid, .text = "hi"}));
   ASSERT_TRUE(sent) << sent.error();
-  ASSERT_TRUE(eventually_true([&] { return !named("session://turn_error").empty(); }));
-  ASSERT_TRUE(eventually_true([&] { return state_seen("disconnected"); }));
+  ASSERT_TRUE(eventually([&] { return !named("session://turn_error").empty(); }));
+  ASSERT_TRUE(eventually([&] { return state_seen("disconnected"); }));
 
   const auto errors = named("session://turn_error");
   ASSERT_EQ(errors.size(), 1u);
@@ -379,7 +379,7 @@ TEST_F(SendTest, APromptReachesAParkedSessionWhereThePoolRulesPutIt) {
     if (c.parked_dead) {
       auto agent = manager->with_parked([&](ParkedAgents& p) { return p.entries[target].agent; });
       run(acp_client::kill_agent(agent));
-      ASSERT_TRUE(eventually_true([&] { return !agent->alive(); }));
+      ASSERT_TRUE(eventually([&] { return !agent->alive(); }));
     }
 
     auto sent = run(road->send_message(app, {.session_id = target, .text = "hi"}));
@@ -411,7 +411,7 @@ TEST_F(SendTest, APromptReachesAParkedSessionWhereThePoolRulesPutIt) {
       EXPECT_FALSE(live_id);
     }
     if (!c.failure) {
-      ASSERT_TRUE(eventually_true([&] { return prompts_received().size() >= 1; }));
+      ASSERT_TRUE(eventually([&] { return prompts_received().size() >= 1; }));
     }
     standin.clear_transcript();
   }
@@ -435,7 +435,7 @@ TEST_F(SendTest, ARestartAskedForWhileTheChatWasParkedHappensBeforeItsNextTurn) 
   EXPECT_EQ(connected, std::vector<std::string>{target});
   EXPECT_FALSE(manager->with_parked([&](ParkedAgents& p) { return p.entries.contains(target); }));
   EXPECT_FALSE(manager->pending_soft_respawn(target));
-  ASSERT_TRUE(eventually_true([&] { return !old_agent->alive(); }));
+  ASSERT_TRUE(eventually([&] { return !old_agent->alive(); }));
   EXPECT_TRUE(prompts_received().empty());
 }
 

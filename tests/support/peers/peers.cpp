@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/child_output.hpp"
+#include "support/eventually.hpp"
 
 namespace vorrel::testing::peers {
 
@@ -80,9 +81,7 @@ std::expected<Peer, std::string> Peer::start(core::process::Command command, con
 void Peer::stop() {
   if (child_ && child_->running()) {
     child_->kill_group(SIGTERM);
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (!child_->try_wait() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(20ms);
+    (void)vorrel::testing::eventually([&] { return child_->try_wait().has_value(); }, 10s);
     if (child_->running()) {
       child_->kill_group(SIGKILL);
       (void)child_->wait();
@@ -144,14 +143,17 @@ bool SessionBus::has_owner(const std::string& name) const {
 
 std::expected<void, std::string> SessionBus::wait_for_owner(const std::string& name, Peer& peer,
                                                             std::chrono::seconds deadline) const {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < until) {
-    if (has_owner(name)) return {};
-    if (!peer.running() || peer.child().try_wait())
-      return std::unexpected(name + ": its peer ended before owning the name");
-    std::this_thread::sleep_for(50ms);
-  }
-  return std::unexpected(name + ": no owner on the bus in time");
+  bool ended = false;
+  const bool settled = vorrel::testing::eventually(
+      [&] {
+        if (has_owner(name)) return true;
+        ended = !peer.running() || peer.child().try_wait().has_value();
+        return ended;
+      },
+      deadline);
+  if (ended) return std::unexpected(name + ": its peer ended before owning the name");
+  if (!settled) return std::unexpected(name + ": no owner on the bus in time");
+  return {};
 }
 
 std::expected<SecretService, std::string> SecretService::start(const SessionBus& bus,
