@@ -98,3 +98,11 @@ export type PetPrefsCommand = 'pet_prefs_set' | 'pet_hide' | 'pet_show';
 export function petPrefsCommand<T = unknown>(command: PetPrefsCommand, args: Record<string, unknown> = {}): Promise<T> {
   return invoke<T, string>(command, args);
 }
+
+export function openSessionWindow<T = unknown>(args: InvokeArgs<'open_session_window'>): Promise<T> {
+  return invoke<T>('open_session_window', args);
+}
+
+export function petToggle<T = unknown>(args?: InvokeArgs<'pet_toggle'>): Promise<T> {
+  return invoke<T>('pet_toggle', args);
+}

@@ -3,6 +3,7 @@ import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useDialog } from './overlay';
+import { sessionRewindPoints } from '../api/session';
 
 export interface RewindPoint {
   promptIndex: number;
@@ -30,7 +31,7 @@ export function RewindDialog({ sessionId, live, ask, onDone, onClose }: Props) {
   const [working, setWorking] = useState(false);
 
   useEffect(() => {
-    invoke<RewindPoint[]>('session_rewind_points', { sessionId }).then(
+    sessionRewindPoints<RewindPoint[]>({ sessionId }).then(
       (rows) => setPoints(Array.isArray(rows) ? rows : []),
       (e: unknown) => setError(errorText(e)),
     );

@@ -1,6 +1,7 @@
 /** Path handling of the page's own folder chooser (used where the shell has no folder dialog). */
 import { invoke } from '../host';
 import { errorText } from '../host/errors';
+import { fsResolvePath } from '../api/files';
 
 export interface DirEntry {
   name: string;
@@ -95,7 +96,7 @@ export function fileNames(entries: DirEntry[]): string[] {
  */
 export async function resolveFolder(path: string): Promise<string> {
   try {
-    const resolved = await invoke<{ absolutePath: string; isDir: boolean }>('fs_resolve_path', { path });
+    const resolved = await fsResolvePath<{ absolutePath: string; isDir: boolean }>({ path });
     if (!resolved.isDir) throw new Error(`not a folder: ${resolved.absolutePath}`);
     return resolved.absolutePath;
   } catch (e) {

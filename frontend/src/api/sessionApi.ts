@@ -1,0 +1,22 @@
+/** The host's sessionApi commands. */
+import { invoke, type InvokeArgs } from '../host';
+
+export function cliSessionImport<T = unknown>(args: InvokeArgs<'cli_session_import'>): Promise<T> {
+  return invoke<T>('cli_session_import', args);
+}
+
+export function cliSessionsDelete<T = unknown>(args: InvokeArgs<'cli_sessions_delete'>): Promise<T> {
+  return invoke<T>('cli_sessions_delete', args);
+}
+
+export function cliSessionsImportAll<T = unknown>(args: InvokeArgs<'cli_sessions_import_all'>): Promise<T> {
+  return invoke<T>('cli_sessions_import_all', args);
+}
+
+export function cliSessionsList<T = unknown>(args?: InvokeArgs<'cli_sessions_list'>): Promise<T> {
+  return invoke<T>('cli_sessions_list', args);
+}
+
+export function cliSessionsSearch<T = unknown>(args: InvokeArgs<'cli_sessions_search'>): Promise<T> {
+  return invoke<T>('cli_sessions_search', args);
+}
