@@ -106,3 +106,11 @@ export function openSessionWindow<T = unknown>(args: InvokeArgs<'open_session_wi
 export function petToggle<T = unknown>(args?: InvokeArgs<'pet_toggle'>): Promise<T> {
   return invoke<T>('pet_toggle', args);
 }
+
+export function desktopNotifyAvailable<T = unknown>(args?: InvokeArgs<'desktop_notify_available'>): Promise<T> {
+  return invoke<T>('desktop_notify_available', args);
+}
+
+export function focusMainWindow<T = unknown>(args?: InvokeArgs<'focus_main_window'>): Promise<T> {
+  return invoke<T>('focus_main_window', args);
+}

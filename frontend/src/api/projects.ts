@@ -40,3 +40,19 @@ export function projectSetSandboxProfile<T = unknown>(args: InvokeArgs<'project_
 export function projectsReorder<T = unknown>(args: InvokeArgs<'projects_reorder'>): Promise<T> {
   return invoke<T>('projects_reorder', args);
 }
+
+export function generalWorkspacePath<T = unknown>(args?: InvokeArgs<'general_workspace_path'>): Promise<T> {
+  return invoke<T>('general_workspace_path', args);
+}
+
+export function projectAddSsh<T = unknown>(args: InvokeArgs<'project_add_ssh'>): Promise<T> {
+  return invoke<T>('project_add_ssh', args);
+}
+
+export function projectCodebaseSearch<T = unknown>(args: InvokeArgs<'project_codebase_search'>): Promise<T> {
+  return invoke<T>('project_codebase_search', args);
+}
+
+export function projectRulesEnsureTemplate<T = unknown>(args: InvokeArgs<'project_rules_ensure_template'>): Promise<T> {
+  return invoke<T>('project_rules_ensure_template', args);
+}

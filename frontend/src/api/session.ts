@@ -1,7 +1,6 @@
 import { HostError } from '../host/errors';
 import type { PermissionRequest, QuestionRequest } from '../workbench/prompts';
-import { hasHost, invoke } from '../host';
-import type { InvokeArgs } from '../host';
+import { hasHost, invoke, type InvokeArgs } from '../host';
 
 export interface Project {
   id: string;
@@ -412,4 +411,16 @@ export function sessionRewindPoints<T = unknown>(args: InvokeArgs<'session_rewin
 
 export function sessionsSearch<T = unknown>(args: InvokeArgs<'sessions_search'>): Promise<T> {
   return invoke<T>('sessions_search', args);
+}
+
+export function sessionAgentPlanSnapshot<T = unknown>(args: InvokeArgs<'session_agent_plan_snapshot'>): Promise<T> {
+  return invoke<T>('session_agent_plan_snapshot', args);
+}
+
+export function sessionInterruptContext<T = unknown>(args: InvokeArgs<'session_interrupt_context'>): Promise<T> {
+  return invoke<T>('session_interrupt_context', args);
+}
+
+export function sessionPrewarm<T = unknown>(args?: InvokeArgs<'session_prewarm'>): Promise<T> {
+  return invoke<T>('session_prewarm', args);
 }

@@ -20,3 +20,15 @@ export function cliSessionsList<T = unknown>(args?: InvokeArgs<'cli_sessions_lis
 export function cliSessionsSearch<T = unknown>(args: InvokeArgs<'cli_sessions_search'>): Promise<T> {
   return invoke<T>('cli_sessions_search', args);
 }
+
+export function cliSessionContinueCwd<T = unknown>(args: InvokeArgs<'cli_session_continue_cwd'>): Promise<T> {
+  return invoke<T>('cli_session_continue_cwd', args);
+}
+
+export function cliSessionFindLatestForCwd<T = unknown>(args: InvokeArgs<'cli_session_find_latest_for_cwd'>): Promise<T> {
+  return invoke<T>('cli_session_find_latest_for_cwd', args);
+}
+
+export function sessionApiStatus<T = unknown>(args?: InvokeArgs<'session_api_status'>): Promise<T> {
+  return invoke<T>('session_api_status', args);
+}

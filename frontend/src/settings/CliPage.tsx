@@ -5,6 +5,7 @@ import { useT } from '../i18n/react';
 import { useConfirm } from '../workbench/Confirm';
 import { AgentModes } from './AgentModes';
 import { CliRuntimeExtras } from '../controls/RuntimeExtras';
+import { probeCli } from '../api/cli';
 
 interface Probe {
   found?: boolean;
@@ -37,7 +38,7 @@ export function CliPage() {
   const [addr, setAddr] = useState('127.0.0.1:');
 
   const reprobe = useCallback(
-    () => invoke<Probe>('probe_cli', { manualPath: null }).then(setProbe, (e: unknown) => setOutcome({ kind: 'error', title: t('cli.probe'), lines: [errorText(e)] })),
+    () => probeCli<Probe>({ manualPath: null }).then(setProbe, (e: unknown) => setOutcome({ kind: 'error', title: t('cli.probe'), lines: [errorText(e)] })),
     [t],
   );
   useEffect(() => void reprobe(), [reprobe]);

@@ -3,6 +3,7 @@ import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useConfirm } from '../workbench/Confirm';
+import { sessionApiStatus } from '../api/sessionApi';
 
 interface SessionApiStatus {
   listening: boolean;
@@ -22,7 +23,7 @@ export function SessionApiPage() {
 
   const reread = useCallback(
     () =>
-      invoke<SessionApiStatus>('session_api_status').then(setStatus, (e: unknown) => setNote({ kind: 'error', text: errorText(e) })),
+      sessionApiStatus<SessionApiStatus>().then(setStatus, (e: unknown) => setNote({ kind: 'error', text: errorText(e) })),
     [],
   );
   useEffect(() => void reread(), [reread]);
