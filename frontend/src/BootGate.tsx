@@ -3,6 +3,7 @@ import { invoke, isDesktopHost, windowLabel } from './host';
 import { useT } from './i18n/react';
 import { firstRun } from './onboarding/firstRun';
 import { setupNeeded, type CliProbeAnswer } from './onboarding/setup';
+import { probeCli } from './api/cli';
 
 const SetupWizard = lazy(() => import('./onboarding/SetupWizard'));
 
@@ -55,7 +56,7 @@ export function SetupGate({ children }: { children: ReactNode }) {
         const settings = (await invoke<Record<string, unknown> | null>('settings_get')) ?? {};
         if (settings.setupSkipped !== true) {
           const manualPath = typeof settings.manualCliPath === 'string' ? settings.manualCliPath : null;
-          const probe = await invoke<CliProbeAnswer>('probe_cli', { manualPath }).catch(() => null);
+          const probe = await probeCli<CliProbeAnswer>({ manualPath }).catch(() => null);
           if (probe && setupNeeded(settings, probe)) next = { kind: 'wizard', settings, probe };
         }
       } catch {

@@ -6,6 +6,7 @@ import { ProjectPicker } from '../settings/ProjectPicker';
 import { useLoaded } from '../settings/useLoaded';
 import { useConfirm } from '../workbench/Confirm';
 import { guidanceKey, previewText, type ManagedSetupStatus, type ProjectRules, type SetupResult } from './setupModel';
+import { projectRulesEnsureTemplate } from '../api/projects';
 
 /** Settings › Extensions › Set-up. */
 export function SetupSection() {
@@ -127,7 +128,7 @@ function RulesOf({ projectPath }: { projectPath: string }) {
   const create = async () => {
     setError(null);
     try {
-      await invoke('project_rules_ensure_template', { projectPath });
+      await projectRulesEnsureTemplate({ projectPath });
       reload();
     } catch (e: unknown) {
       setError(errorMessage(e));

@@ -5,6 +5,7 @@ import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { isDialogUnavailable } from '../workbench/folderChooser';
 import { cliVerdict, progressPercent, settingsAfterSetup, type CliProbeAnswer, type InstallProgress } from './setup';
+import { cliInstallLatest, pickCliBinary, probeCli } from '../api/cli';
 import './onboarding.css';
 
 type Install = { kind: 'idle' } | { kind: 'running'; progress: InstallProgress | null } | { kind: 'failed'; message: string };
@@ -54,7 +55,7 @@ export default function SetupWizard({ probe, onDone }: { probe: CliProbeAnswer; 
     async (manualPath: string | null) => {
       setBusy(true);
       try {
-        const answer = await invoke<CliProbeAnswer>('probe_cli', { manualPath });
+        const answer = await probeCli<CliProbeAnswer>({ manualPath });
         const places = (answer.candidatesTried ?? []).slice(0, 6).join(', ');
         // a manual path that does not work must not be confirmed through another candidate
         const usedManual = manualPath !== null && answer.source !== 'manual' ? { ...answer, found: false } : answer;
@@ -72,8 +73,8 @@ export default function SetupWizard({ probe, onDone }: { probe: CliProbeAnswer; 
     setInstall({ kind: 'running', progress: null });
     setNote(null);
     try {
-      await invoke('cli_install_latest', { allowUnverified: null });
-      const answer = await invoke<CliProbeAnswer>('probe_cli', { manualPath: null });
+      await cliInstallLatest({ allowUnverified: null });
+      const answer = await probeCli<CliProbeAnswer>({ manualPath: null });
       setInstall({ kind: 'idle' });
       offer(answer, null, t('setup.stillMissing', { places: answer.path ?? '—' }));
     } catch (e) {
@@ -83,7 +84,7 @@ export default function SetupWizard({ probe, onDone }: { probe: CliProbeAnswer; 
 
   const pick = useCallback(async () => {
     try {
-      const chosen = await invoke<string | null>('pick_cli_binary');
+      const chosen = await pickCliBinary<string | null>();
       if (typeof chosen === 'string' && chosen) {
         setPath(chosen);
         await check(chosen);
