@@ -4,6 +4,7 @@ import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { clampClients, shownLink, STATUS_POLL_MS, type MirrorStatus } from './status';
+import { mirrorStatus } from '../api/mirror';
 
 /** Settings › Remote › Remote mirror: start and stop, the link with its QR code, access. */
 export function MirrorSection() {
@@ -17,7 +18,7 @@ export function MirrorSection() {
 
   const reread = useCallback(
     () =>
-      invoke<MirrorStatus>('mirror_status').then(
+      mirrorStatus<MirrorStatus>().then(
         (s) => alive.current && setStatus(s),
         (e: unknown) => alive.current && setProblem(errorText(e)),
       ),

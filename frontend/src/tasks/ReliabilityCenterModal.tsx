@@ -1,13 +1,14 @@
 import { useEffect, useMemo, useState } from 'react';
 import type { SessionMeta } from '../api/session';
 import { AuditLedgerSection } from '../diagnostics/AuditLedgerSection';
-import { invoke, listen } from '../host';
+import { listen } from '../host';
 import { errorText } from '../host/errors';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import * as prefs from '../workbench/prefs';
 import { ModalFrame } from './ModalFrame';
 import { readStalls, stalledSessions, stallTimeline, type StallRecord } from './taskModel';
+import { exportSupportBundle } from '../api/diagnostics';
 
 const TIERS = ['pre_first_token', 'working_tools', 'post_output', 'post_first_token', 'maybe_done'];
 
@@ -69,7 +70,7 @@ export default function ReliabilityCenterModal({ sessions, sessionId, onClose }:
     setBundle('running');
     try {
       // the whole timeline goes into the bundle: a support reader wants every chat's stalls
-      const out = await invoke<{ path: string }>('export_support_bundle', { stallTimelineJson: JSON.stringify(stallTimeline(all, null), null, 2) });
+      const out = await exportSupportBundle<{ path: string }>({ stallTimelineJson: JSON.stringify(stallTimeline(all, null), null, 2) });
       setBundle({ text: t('tasks.rel.bundleSaved', { path: out.path }), failed: false });
     } catch (e: unknown) {
       setBundle({ text: errorText(e), failed: true });
