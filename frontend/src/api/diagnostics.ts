@@ -20,3 +20,10 @@ export function processBudgetSnapshot<T = unknown>(args?: InvokeArgs<'process_bu
 export function streamingMessagesJsonProbe<T = unknown>(args: InvokeArgs<'streaming_messages_json_probe'>): Promise<T> {
   return invoke<T>('streaming_messages_json_probe', args);
 }
+
+/** The imports of an existing set-up: the sister app's relay key or the agent CLI's own sign-in. */
+export type ConfigImportCommand = 'import_tamsel_config' | 'import_vorrel_cli_config';
+
+export function configImport<T = unknown>(command: ConfigImportCommand): Promise<T> {
+  return invoke<T, string>(command);
+}

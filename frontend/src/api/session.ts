@@ -424,3 +424,17 @@ export function sessionInterruptContext<T = unknown>(args: InvokeArgs<'session_i
 export function sessionPrewarm<T = unknown>(args?: InvokeArgs<'session_prewarm'>): Promise<T> {
   return invoke<T>('session_prewarm', args);
 }
+
+/** The rewinds of a chat: back to a point of its history, or dropping its last message. */
+export type RewindCommand = 'session_rewind_execute' | 'session_rewind_drop_last_user';
+
+export function sessionRewind(command: RewindCommand, args: Record<string, unknown>): Promise<unknown> {
+  return invoke<unknown, string>(command, args);
+}
+
+/** The commands of a chat's menu: its agent's link, its automation mark, its project. */
+export type SessionMenuCommand = 'session_disconnect' | 'session_set_scheduled' | 'session_set_project';
+
+export function sessionMenuCommand(command: SessionMenuCommand, args: Record<string, unknown>): Promise<unknown> {
+  return invoke<unknown, string>(command, args);
+}

@@ -1,11 +1,12 @@
 import { useCallback, useEffect, useState } from 'react';
 import { BootMark } from '../BootGate';
-import { invoke, listen } from '../host';
+import { listen } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { isDialogUnavailable } from '../workbench/folderChooser';
 import { cliVerdict, progressPercent, settingsAfterSetup, type CliProbeAnswer, type InstallProgress } from './setup';
 import { cliInstallLatest, pickCliBinary, probeCli } from '../api/cli';
+import { readSettings, writeSettings } from '../api/settings';
 import './onboarding.css';
 
 type Install = { kind: 'idle' } | { kind: 'running'; progress: InstallProgress | null } | { kind: 'failed'; message: string };
@@ -101,8 +102,8 @@ export default function SetupWizard({ probe, onDone }: { probe: CliProbeAnswer; 
       setBusy(true);
       setSaveError(null);
       try {
-        const current = (await invoke<Record<string, unknown> | null>('settings_get')) ?? {};
-        await invoke('settings_set', { settings: settingsAfterSetup(current, outcome) });
+        const current = (await readSettings()) ?? {};
+        await writeSettings(settingsAfterSetup(current, outcome));
         onDone(outcome.kind);
       } catch (e) {
         setSaveError(t('setup.saveFailed', { message: errorText(e) }));
