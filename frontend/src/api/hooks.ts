@@ -20,3 +20,11 @@ export function hooksTryRun<T = unknown>(args: InvokeArgs<'hooks_try_run'>): Pro
 export function mcpDoctor<T = unknown>(args: InvokeArgs<'mcp_doctor'>): Promise<T> {
   return invoke<T>('mcp_doctor', args);
 }
+
+export function setupPreview<T = unknown>(args?: InvokeArgs<'setup_preview'>): Promise<T> {
+  return invoke<T>('setup_preview', args);
+}
+
+export function setupInstall<T = unknown>(args?: InvokeArgs<'setup_install'>): Promise<T> {
+  return invoke<T>('setup_install', args);
+}
