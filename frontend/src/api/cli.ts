@@ -36,3 +36,27 @@ export function serveStatus<T = unknown>(args?: InvokeArgs<'serve_status'>): Pro
 export function wslStatus<T = unknown>(args?: InvokeArgs<'wsl_status'>): Promise<T> {
   return invoke<T>('wsl_status', args);
 }
+
+/** The steps of the agent CLI's page: installing, updating, repairing and probing it. */
+export type CliStepCommand =
+  | 'cli_install_commands'
+  | 'cli_install_latest'
+  | 'cli_repair_agent_sidecar'
+  | 'cli_update_check'
+  | 'cli_update_install'
+  | 'pick_cli_binary'
+  | 'probe_cli'
+  | 'serve_tcp_probe'
+  | 'acp_server_probe'
+  | 'acp_test_connection';
+
+export function cliStep<T = unknown>(command: CliStepCommand, args?: Record<string, unknown>): Promise<T> {
+  return invoke<T, string>(command, args);
+}
+
+/** Starting and stopping the agent CLI's leader and its server. */
+export type AgentModeCommand = 'leader_start' | 'leader_stop' | 'leader_kill_all' | 'serve_start' | 'serve_stop';
+
+export function agentModeCommand<T = unknown>(command: AgentModeCommand, args?: Record<string, unknown>): Promise<T> {
+  return invoke<T, string>(command, args);
+}

@@ -32,3 +32,10 @@ export function cliSessionFindLatestForCwd<T = unknown>(args: InvokeArgs<'cli_se
 export function sessionApiStatus<T = unknown>(args?: InvokeArgs<'session_api_status'>): Promise<T> {
   return invoke<T>('session_api_status', args);
 }
+
+/** The session API page's actions: its token file and the command-line link. */
+export type SessionApiCommand = 'session_api_reveal_token_file' | 'session_api_reveal_cli_link' | 'session_api_remove_cli' | 'session_api_install_cli';
+
+export function sessionApiCommand<T = unknown>(command: SessionApiCommand): Promise<T> {
+  return invoke<T, string>(command);
+}

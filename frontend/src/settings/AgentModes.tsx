@@ -1,9 +1,8 @@
 import { useCallback, useEffect, useState } from 'react';
-import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useConfirm } from '../workbench/Confirm';
-import { leaderInfo, leaderList, leaderStatus, serveStatus } from '../api/cli';
+import { agentModeCommand, leaderInfo, leaderList, leaderStatus, serveStatus, type AgentModeCommand } from '../api/cli';
 
 interface LeaderStatus {
   state?: string;
@@ -49,12 +48,12 @@ export function AgentModes() {
   );
   useEffect(() => void reload(), [reload]);
 
-  const run = async (command: string, args?: Record<string, unknown>, confirm?: string) => {
+  const run = async (command: AgentModeCommand, args?: Record<string, unknown>, confirm?: string) => {
     if (confirm && !(await ask({ body: confirm, button: t('modes.confirmButton') }))) return;
     setBusy(true);
     setNote(null);
     try {
-      const answer = await invoke<{ message?: string | null; state?: string }>(command, args);
+      const answer = await agentModeCommand<{ message?: string | null; state?: string }>(command, args);
       setNote({ kind: 'ok', text: answer?.message || t('modes.done', { state: answer?.state ?? '' }) });
     } catch (e) {
       setNote({ kind: 'error', text: errorText(e) });

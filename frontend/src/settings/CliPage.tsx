@@ -1,11 +1,10 @@
 import { useCallback, useEffect, useState } from 'react';
-import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useConfirm } from '../workbench/Confirm';
 import { AgentModes } from './AgentModes';
 import { CliRuntimeExtras } from '../controls/RuntimeExtras';
-import { probeCli } from '../api/cli';
+import { cliStep, probeCli, type CliStepCommand } from '../api/cli';
 
 interface Probe {
   found?: boolean;
@@ -43,11 +42,11 @@ export function CliPage() {
   );
   useEffect(() => void reprobe(), [reprobe]);
 
-  const step = async (title: string, command: string, args?: Record<string, unknown>, confirm?: string) => {
+  const step = async (title: string, command: CliStepCommand, args?: Record<string, unknown>, confirm?: string) => {
     if (confirm && !(await ask({ title, body: confirm, button: title }))) return;
     setBusy(true);
     try {
-      const answer = await invoke(command, args);
+      const answer = await cliStep(command, args);
       setOutcome({ kind: 'ok', title, lines: answerLines(answer) });
       void reprobe();
     } catch (e) {

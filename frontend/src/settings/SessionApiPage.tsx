@@ -1,9 +1,8 @@
 import { useCallback, useEffect, useState } from 'react';
-import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useConfirm } from '../workbench/Confirm';
-import { sessionApiStatus } from '../api/sessionApi';
+import { sessionApiCommand, sessionApiStatus, type SessionApiCommand } from '../api/sessionApi';
 
 interface SessionApiStatus {
   listening: boolean;
@@ -28,8 +27,8 @@ export function SessionApiPage() {
   );
   useEffect(() => void reread(), [reread]);
 
-  const run = (command: string, done?: string) =>
-    invoke(command).then(
+  const run = (command: SessionApiCommand, done?: string) =>
+    sessionApiCommand(command).then(
       () => {
         if (done) setNote({ kind: 'ok', text: done });
         void reread();
