@@ -1,10 +1,10 @@
 import { useState } from 'react';
-import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import { ResultLine } from './ResultLine';
 import { OFFICIAL_TOOLS, officialToolCall, type OfficialToolForm } from './model';
+import { runHostCall } from '../api/call';
 import { modelsAuxHeadless, modelsAuxWebSearch } from '../api/models';
 
 type Answer = { ok: boolean; text: string } | null;
@@ -86,7 +86,7 @@ export function OfficialToolsTester() {
     const call = officialToolCall(form);
     if (!Array.isArray(call)) return setProblem(t(`controls.official.${call.problem}` as MessageKey));
     setProblem(null);
-    void run(() => invoke(call[0], call[1]));
+    void run(() => runHostCall(call));
   };
   const extraLabel = form.tool === 'other' ? 'toolName' : form.tool === 'vision_describe' ? 'question' : form.tool === 'agora_thread_fetch' || form.tool === 'web_search' ? null : 'count';
   return (
