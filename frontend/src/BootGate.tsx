@@ -1,8 +1,10 @@
 import { lazy, Suspense, useEffect, useState, type ReactNode } from 'react';
-import { invoke, isDesktopHost, windowLabel } from './host';
+import { isDesktopHost, windowLabel } from './host';
 import { useT } from './i18n/react';
 import { firstRun } from './onboarding/firstRun';
 import { setupNeeded, type CliProbeAnswer } from './onboarding/setup';
+import { probeCli } from './api/cli';
+import { readSettings } from './api/settings';
 
 const SetupWizard = lazy(() => import('./onboarding/SetupWizard'));
 
@@ -52,10 +54,10 @@ export function SetupGate({ children }: { children: ReactNode }) {
     void (async () => {
       let next: Stage = { kind: 'ready' };
       try {
-        const settings = (await invoke<Record<string, unknown> | null>('settings_get')) ?? {};
+        const settings = (await readSettings()) ?? {};
         if (settings.setupSkipped !== true) {
           const manualPath = typeof settings.manualCliPath === 'string' ? settings.manualCliPath : null;
-          const probe = await invoke<CliProbeAnswer>('probe_cli', { manualPath }).catch(() => null);
+          const probe = await probeCli<CliProbeAnswer>({ manualPath }).catch(() => null);
           if (probe && setupNeeded(settings, probe)) next = { kind: 'wizard', settings, probe };
         }
       } catch {

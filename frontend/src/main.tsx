@@ -5,7 +5,7 @@ import { applyAppearance, followSystemTheme, readSwitch, watchSystemTheme } from
 import { nextZoom, zoomActionOf } from './appearance/zoom';
 import { BootGate, SetupGate } from './BootGate';
 import { deferred } from './deferred';
-import { hasHost, invoke, isDesktopShell } from './host';
+import { hasHost, isDesktopShell } from './host';
 import { loadCatalogue } from './i18n/catalogue';
 import { langAttribute, resolveLocale } from './i18n/locale';
 import { I18nProvider } from './i18n/react';
@@ -14,6 +14,7 @@ import { readSessionMessagesAhead } from './api/session';
 import { parseWorkbenchRoute } from './routes/workbench';
 import { choosePage } from './routes/page';
 import { firstViewed } from './workbench/restore';
+import { osThemeCurrent, pluginWebviewSetWebviewZoom, pluginWindowSetAlwaysOnTop } from './api/desktop';
 
 function storage(): Storage | undefined {
   try {
@@ -37,7 +38,7 @@ function installZoomKeys(): void {
       event.preventDefault();
       event.stopPropagation();
       zoom = nextZoom(zoom, action);
-      invoke('plugin:webview|set_webview_zoom', { value: zoom }).catch((error: unknown) =>
+      pluginWebviewSetWebviewZoom({ value: zoom }).catch((error: unknown) =>
         console.warn('zoom failed', error),
       );
     },
@@ -50,10 +51,10 @@ const store = storage();
 const page = choosePage(window.location.hash, root.hasAttribute('data-theme-editor-shell'));
 applyAppearance(root, store, page, new Date());
 if (hasHost()) {
-  followSystemTheme(root, store, new Date(), () => invoke<string>('os_theme_current')).catch((error: unknown) =>
+  followSystemTheme(root, store, new Date(), () => osThemeCurrent<string>()).catch((error: unknown) =>
     console.warn('os_theme_current failed', error),
   );
-  watchSystemTheme(root, store, () => invoke<string>('os_theme_current'));
+  watchSystemTheme(root, store, () => osThemeCurrent<string>());
 }
 
 if (page === 'pet') {
@@ -64,7 +65,7 @@ if (page === 'pet') {
   hideBootGate();
 } else if (isDesktopShell()) {
   if (readSwitch(store, 'vorrel.windowAlwaysOnTop')) {
-    invoke('plugin:window|set_always_on_top', { value: true }).catch((error: unknown) =>
+    pluginWindowSetAlwaysOnTop({ value: true }).catch((error: unknown) =>
       console.warn('always on top failed', error),
     );
   }

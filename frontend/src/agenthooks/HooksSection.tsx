@@ -1,10 +1,11 @@
 import { useState } from 'react';
-import { invoke } from '../host';
 import { useT } from '../i18n/react';
 import { errorMessage } from '../settings/agentOptions';
 import { ProjectPicker } from '../settings/ProjectPicker';
 import { useLoaded } from '../settings/useLoaded';
 import { stdinProblem, timeoutFromText, type HookEntry, type HookRunResult, type HooksListing } from './hooksModel';
+import { pathOpen } from '../api/files';
+import { hooksEnsureDir, hooksOpenDir, hooksReveal, hooksTryRun } from '../api/hooks';
 
 /** Settings › Extensions › Hooks. */
 export function HooksSection() {
@@ -36,12 +37,12 @@ export function HooksSection() {
         {exists ? t('agenthooks.folder.exists') : t('agenthooks.folder.missing')}
       </span>{' '}
       {!exists && (
-        <button type="button" disabled={busy} data-testid={`hooks-create-${scope}`} onClick={() => void act(() => invoke('hooks_ensure_dir', folderArgs(scope)))}>
+        <button type="button" disabled={busy} data-testid={`hooks-create-${scope}`} onClick={() => void act(() => hooksEnsureDir(folderArgs(scope)))}>
           {t('agenthooks.folder.create')}
         </button>
       )}
       {exists && (
-        <button type="button" disabled={busy} data-testid={`hooks-open-${scope}`} onClick={() => void act(() => invoke('hooks_open_dir', folderArgs(scope)))}>
+        <button type="button" disabled={busy} data-testid={`hooks-open-${scope}`} onClick={() => void act(() => hooksOpenDir(folderArgs(scope)))}>
           {t('agenthooks.folder.open')}
         </button>
       )}
@@ -70,7 +71,7 @@ export function HooksSection() {
           {data.docsPath && (
             <p className="muted" data-testid="hooks-docs">
               {t('agenthooks.docs')} <code>{data.docsPath}</code>{' '}
-              <button type="button" onClick={() => void act(() => invoke('path_open', { path: data.docsPath }))}>
+              <button type="button" onClick={() => void act(() => pathOpen({ path: data.docsPath }))}>
                 {t('agenthooks.docs.open')}
               </button>
             </p>
@@ -101,7 +102,7 @@ export function HooksSection() {
                           {t('agenthooks.try')}
                         </button>
                       )}{' '}
-                      <button type="button" data-testid="hook-reveal" disabled={busy} onClick={() => void act(() => invoke('hooks_reveal', { path: h.path }))}>
+                      <button type="button" data-testid="hook-reveal" disabled={busy} onClick={() => void act(() => hooksReveal({ path: h.path }))}>
                         {t('agenthooks.reveal')}
                       </button>
                     </td>
@@ -133,7 +134,7 @@ function TryHook({ hook, projectPath, onClose }: { hook: HookEntry; projectPath:
     try {
       const args: Record<string, unknown> = { path: hook.path, stdinJson: stdin, timeoutSecs: timeoutFromText(timeout) };
       if (hook.scope === 'project' && projectPath) args.projectPath = projectPath;
-      setResult(await invoke<HookRunResult>('hooks_try_run', args));
+      setResult(await hooksTryRun<HookRunResult>(args));
     } catch (e: unknown) {
       setError(errorMessage(e));
     } finally {

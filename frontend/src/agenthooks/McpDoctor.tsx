@@ -1,7 +1,7 @@
 import { useState } from 'react';
-import { invoke } from '../host';
 import { useT } from '../i18n/react';
 import { errorMessage } from '../settings/agentOptions';
+import { mcpDoctor } from '../api/hooks';
 
 interface DoctorCheck {
   label: string;
@@ -37,7 +37,7 @@ export function useMcpDoctor() {
     setError(null);
     setReport(null);
     try {
-      setReport(await invoke<McpDoctorReport>('mcp_doctor', name ? { name } : {}));
+      setReport(await mcpDoctor<McpDoctorReport>(name ? { name } : {}));
     } catch (e: unknown) {
       setError(errorMessage(e));
     } finally {

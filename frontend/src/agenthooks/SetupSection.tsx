@@ -1,11 +1,12 @@
 import { useState } from 'react';
-import { invoke } from '../host';
 import { useT } from '../i18n/react';
 import { errorMessage } from '../settings/agentOptions';
 import { ProjectPicker } from '../settings/ProjectPicker';
 import { useLoaded } from '../settings/useLoaded';
 import { useConfirm } from '../workbench/Confirm';
 import { guidanceKey, previewText, type ManagedSetupStatus, type ProjectRules, type SetupResult } from './setupModel';
+import { projectRulesEnsureTemplate } from '../api/projects';
+import { setupInstall, setupPreview } from '../api/hooks';
 
 /** Settings › Extensions › Set-up. */
 export function SetupSection() {
@@ -23,7 +24,7 @@ export function SetupSection() {
     setError(null);
     setResult(null);
     try {
-      setResult(await invoke<SetupResult>(which === 'preview' ? 'setup_preview' : 'setup_install'));
+      setResult(await (which === 'preview' ? setupPreview<SetupResult>() : setupInstall<SetupResult>()));
       if (which === 'install') reload();
     } catch (e: unknown) {
       setError(errorMessage(e));
@@ -127,7 +128,7 @@ function RulesOf({ projectPath }: { projectPath: string }) {
   const create = async () => {
     setError(null);
     try {
-      await invoke('project_rules_ensure_template', { projectPath });
+      await projectRulesEnsureTemplate({ projectPath });
       reload();
     } catch (e: unknown) {
       setError(errorMessage(e));

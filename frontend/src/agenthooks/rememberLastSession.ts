@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { settingsGet } from '../api/session';
-import { hasHost, invoke } from '../host';
+import { hasHost } from '../host';
+import { settingsRememberLastSession } from '../api/settings';
 
 type Listed = { id: string; projectId?: string | null };
 
@@ -57,7 +58,7 @@ export function useRememberLastSession(viewed: string | null, listed: readonly {
     if (!decided.current || !viewed || viewed === remembered.current) return;
     remembered.current = viewed;
     const projectId = (listed as readonly Listed[]).find((s) => s.id === viewed)?.projectId ?? null;
-    invoke('settings_remember_last_session', { sessionId: viewed, projectId }).catch(() => {
+    settingsRememberLastSession({ sessionId: viewed, projectId }).catch(() => {
       remembered.current = null;
     });
   });

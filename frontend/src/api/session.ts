@@ -1,6 +1,6 @@
 import { HostError } from '../host/errors';
 import type { PermissionRequest, QuestionRequest } from '../workbench/prompts';
-import { hasHost, invoke } from '../host';
+import { hasHost, invoke, type InvokeArgs } from '../host';
 
 export interface Project {
   id: string;
@@ -379,4 +379,62 @@ export function sessionPendingPermission(sessionId: string): Promise<PermissionR
 
 export function sessionPendingAskUser(sessionId: string): Promise<QuestionRequest | null> {
   return invoke<QuestionRequest | null>('session_pending_ask_user', { sessionId });
+}
+
+export function sessionFork<T = unknown>(args: InvokeArgs<'session_fork'>): Promise<T> {
+  return invoke<T>('session_fork', args);
+}
+
+export function sessionImportTranscript<T = unknown>(args: InvokeArgs<'session_import_transcript'>): Promise<T> {
+  return invoke<T>('session_import_transcript', args);
+}
+
+export function sessionImportTranscriptFile<T = unknown>(args: InvokeArgs<'session_import_transcript_file'>): Promise<T> {
+  return invoke<T>('session_import_transcript_file', args);
+}
+
+export function sessionMoveToProject<T = unknown>(args: InvokeArgs<'session_move_to_project'>): Promise<T> {
+  return invoke<T>('session_move_to_project', args);
+}
+
+export function sessionPlanChromeGet<T = unknown>(args: InvokeArgs<'session_plan_chrome_get'>): Promise<T> {
+  return invoke<T>('session_plan_chrome_get', args);
+}
+
+export function sessionPlanChromeSet<T = unknown>(args: InvokeArgs<'session_plan_chrome_set'>): Promise<T> {
+  return invoke<T>('session_plan_chrome_set', args);
+}
+
+export function sessionRewindPoints<T = unknown>(args: InvokeArgs<'session_rewind_points'>): Promise<T> {
+  return invoke<T>('session_rewind_points', args);
+}
+
+export function sessionsSearch<T = unknown>(args: InvokeArgs<'sessions_search'>): Promise<T> {
+  return invoke<T>('sessions_search', args);
+}
+
+export function sessionAgentPlanSnapshot<T = unknown>(args: InvokeArgs<'session_agent_plan_snapshot'>): Promise<T> {
+  return invoke<T>('session_agent_plan_snapshot', args);
+}
+
+export function sessionInterruptContext<T = unknown>(args: InvokeArgs<'session_interrupt_context'>): Promise<T> {
+  return invoke<T>('session_interrupt_context', args);
+}
+
+export function sessionPrewarm<T = unknown>(args?: InvokeArgs<'session_prewarm'>): Promise<T> {
+  return invoke<T>('session_prewarm', args);
+}
+
+/** The rewinds of a chat: back to a point of its history, or dropping its last message. */
+export type RewindCommand = 'session_rewind_execute' | 'session_rewind_drop_last_user';
+
+export function sessionRewind(command: RewindCommand, args: Record<string, unknown>): Promise<unknown> {
+  return invoke<unknown, string>(command, args);
+}
+
+/** The commands of a chat's menu: its agent's link, its automation mark, its project. */
+export type SessionMenuCommand = 'session_disconnect' | 'session_set_scheduled' | 'session_set_project';
+
+export function sessionMenuCommand(command: SessionMenuCommand, args: Record<string, unknown>): Promise<unknown> {
+  return invoke<unknown, string>(command, args);
 }

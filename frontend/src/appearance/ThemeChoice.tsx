@@ -1,10 +1,10 @@
 import { useState } from 'react';
 import { settingsGet, settingsSet } from '../api/session';
-import { invoke } from '../host';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import { readLook, SKINS, writeLook } from '../skins/skinModel';
 import { applyAppearance, followSystemTheme, readThemePreference, type ThemePreference } from './prefs';
+import { osThemeCurrent } from '../api/desktop';
 
 const CHOICES: ThemePreference[] = ['system', 'light', 'dark'];
 
@@ -25,7 +25,7 @@ export async function chooseTheme(choice: ThemePreference): Promise<void> {
   if (choice === 'system') {
     // until the host answers, the window's own scheme
     root.setAttribute('data-theme', window.matchMedia?.('(prefers-color-scheme: dark)').matches ? 'dark' : 'light');
-    await followSystemTheme(root, store, new Date(), () => invoke<string>('os_theme_current')).catch(() => undefined);
+    await followSystemTheme(root, store, new Date(), () => osThemeCurrent<string>()).catch(() => undefined);
   }
   const settings = await settingsGet();
   if (settings.theme !== choice) await settingsSet({ ...settings, theme: choice });

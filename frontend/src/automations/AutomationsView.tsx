@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import { invoke, listen } from '../host';
+import { listen } from '../host';
 import { projectsList, type Project } from '../api/session';
 import { errorMessage } from '../settings/agentOptions';
 import { useT } from '../i18n/react';
@@ -13,6 +13,7 @@ import {
   type KeepAliveStatus,
   type RunnerStatus,
 } from './automationModel';
+import { automationCreate, automationDelete, automationMarkRun, automationRunnerStatus, automationSetEnabled, automationUpdate, automationsList, schedulesLaunchAgentRevealHelper, schedulesLaunchAgentSetEnabled, schedulesLaunchAgentStatus } from '../api/automations';
 
 const EFFORTS = ['low', 'medium', 'high', 'xhigh'];
 const DAYS = [0, 1, 2, 3, 4, 5, 6];
@@ -66,9 +67,9 @@ export function AutomationsView({ onBack }: { onBack(): void }) {
   const [helperPath, setHelperPath] = useState<string | null>(null);
 
   const reload = useCallback(() => {
-    invoke<Automation[]>('automations_list').then(setList, (e: unknown) => setError(errorMessage(e)));
-    invoke<RunnerStatus>('automation_runner_status').then(setRunner, () => setRunner(null));
-    invoke<KeepAliveStatus>('schedules_launch_agent_status').then(setKeepAlive, () => setKeepAlive(null));
+    automationsList<Automation[]>().then(setList, (e: unknown) => setError(errorMessage(e)));
+    automationRunnerStatus<RunnerStatus>().then(setRunner, () => setRunner(null));
+    schedulesLaunchAgentStatus<KeepAliveStatus>().then(setKeepAlive, () => setKeepAlive(null));
   }, []);
 
   useEffect(() => {
@@ -127,7 +128,7 @@ export function AutomationsView({ onBack }: { onBack(): void }) {
       nextRunAt: draftNext ? draftNext.toISOString() : null,
     };
     const done = await run(() =>
-      draft.id ? invoke('automation_update', { id: draft.id, input }) : invoke('automation_create', { input }),
+      draft.id ? automationUpdate({ id: draft.id, input }) : automationCreate({ input }),
     );
     if (done) setDraft(null);
   };
@@ -136,14 +137,14 @@ export function AutomationsView({ onBack }: { onBack(): void }) {
     const now = new Date();
     const next = a.frequency.toLowerCase() === 'once' ? null : nextRunAfter(a, new Date(now.getTime() + 60_000));
     return run(() =>
-      invoke('automation_mark_run', { id: a.id, lastRunAt: now.toISOString(), nextRunAt: next ? next.toISOString() : null }),
+      automationMarkRun({ id: a.id, lastRunAt: now.toISOString(), nextRunAt: next ? next.toISOString() : null }),
     );
   };
 
   const setKeepAliveEnabled = async (enabled: boolean) => {
     setError(null);
     try {
-      setKeepAlive(await invoke<KeepAliveStatus>('schedules_launch_agent_set_enabled', { enabled }));
+      setKeepAlive(await schedulesLaunchAgentSetEnabled<KeepAliveStatus>({ enabled }));
     } catch (e) {
       setError(errorMessage(e));
       reload();
@@ -152,7 +153,7 @@ export function AutomationsView({ onBack }: { onBack(): void }) {
 
   const reveal = () =>
     run(async () => {
-      setHelperPath(await invoke<string>('schedules_launch_agent_reveal_helper'));
+      setHelperPath(await schedulesLaunchAgentRevealHelper<string>());
     });
 
   return (
@@ -294,7 +295,7 @@ export function AutomationsView({ onBack }: { onBack(): void }) {
                   aria-checked={a.enabled}
                   data-testid="automation-enabled"
                   checked={a.enabled}
-                  onChange={(e) => void run(() => invoke('automation_set_enabled', { id: a.id, enabled: e.target.checked }))}
+                  onChange={(e) => void run(() => automationSetEnabled({ id: a.id, enabled: e.target.checked }))}
                 />
                 {t('automations.enabled')}
               </label>
@@ -319,7 +320,7 @@ export function AutomationsView({ onBack }: { onBack(): void }) {
                   type="button"
                   className="danger"
                   data-testid="automation-delete-yes"
-                  onClick={() => void run(() => invoke('automation_delete', { id: a.id })).then(() => setConfirming(null))}
+                  onClick={() => void run(() => automationDelete({ id: a.id })).then(() => setConfirming(null))}
                 >
                   {t('automations.deleteYes')}
                 </button>

@@ -1,10 +1,11 @@
 import { useState } from 'react';
-import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import { ResultLine } from './ResultLine';
 import { OFFICIAL_TOOLS, officialToolCall, type OfficialToolForm } from './model';
+import { runHostCall } from '../api/call';
+import { modelsAuxHeadless, modelsAuxWebSearch } from '../api/models';
 
 type Answer = { ok: boolean; text: string } | null;
 
@@ -45,7 +46,7 @@ export function AuxTryRuns({ models }: { models: { id: string; label: string }[]
       <p className="muted">{t('controls.auxTryIntro')}</p>
       <div className="form-actions">
         <input className="form-field controls-wide" aria-label={t('controls.auxQuery')} placeholder={t('controls.auxQuery')} data-testid="aux-web-query" value={query} onChange={(e) => setQuery(e.target.value)} />
-        <button type="button" className="secondary" data-testid="aux-web-run" disabled={busy || !query.trim()} onClick={() => void run(() => invoke('models_aux_web_search', { query: query.trim() }))}>
+        <button type="button" className="secondary" data-testid="aux-web-run" disabled={busy || !query.trim()} onClick={() => void run(() => modelsAuxWebSearch({ query: query.trim() }))}>
           {t('controls.auxWebRun')}
         </button>
       </div>
@@ -63,7 +64,7 @@ export function AuxTryRuns({ models }: { models: { id: string; label: string }[]
           className="secondary"
           data-testid="aux-headless-run"
           disabled={busy || !prompt.trim() || !chosen}
-          onClick={() => void run(() => invoke('models_aux_headless', { modelId: chosen, prompt: prompt.trim(), maxTurns: null }))}
+          onClick={() => void run(() => modelsAuxHeadless({ modelId: chosen, prompt: prompt.trim(), maxTurns: null }))}
         >
           {t('controls.auxHeadlessRun')}
         </button>
@@ -85,7 +86,7 @@ export function OfficialToolsTester() {
     const call = officialToolCall(form);
     if (!Array.isArray(call)) return setProblem(t(`controls.official.${call.problem}` as MessageKey));
     setProblem(null);
-    void run(() => invoke(call[0], call[1]));
+    void run(() => runHostCall(call));
   };
   const extraLabel = form.tool === 'other' ? 'toolName' : form.tool === 'vision_describe' ? 'question' : form.tool === 'agora_thread_fetch' || form.tool === 'web_search' ? null : 'count';
   return (

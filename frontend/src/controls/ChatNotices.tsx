@@ -1,7 +1,9 @@
 import { useEffect, useState } from 'react';
-import { invoke, windowLabel } from '../host';
+import { windowLabel } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
+import { focusMainWindow } from '../api/desktop';
+import { sessionInterruptContext } from '../api/session';
 
 interface Interrupted {
   command?: string | null;
@@ -20,7 +22,7 @@ export function ChatNotices({ sessionId, state }: { sessionId: string | null; st
   useEffect(() => {
     if (!sessionId) return;
     let live = true;
-    invoke<Interrupted | null>('session_interrupt_context', { sessionId }).then(
+    sessionInterruptContext<Interrupted | null>({ sessionId }).then(
       (tool) => live && setCut(tool ? { id: sessionId, tool } : null),
       () => live && setCut(null),
     );
@@ -51,7 +53,7 @@ export function MainWindowLink() {
   if (label === null || label === 'main') return null;
   return (
     <div className="form-actions" data-testid="main-window-link">
-      <button type="button" className="link-button" data-testid="focus-main-window" onClick={() => void invoke('focus_main_window').catch((e: unknown) => setError(errorText(e)))}>
+      <button type="button" className="link-button" data-testid="focus-main-window" onClick={() => void focusMainWindow().catch((e: unknown) => setError(errorText(e)))}>
         {t('controls.mainWindow')}
       </button>
       {error && (

@@ -1,7 +1,7 @@
 import { useState } from 'react';
-import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
+import { clipboardWriteImage } from '../api/files';
 
 /** The bytes as Base64, in pieces small enough for `String.fromCharCode`. */
 export function bytesBase64(bytes: Uint8Array): string {
@@ -15,7 +15,7 @@ export function CopyImageButton({ bytes }: { bytes: Uint8Array }) {
   const t = useT();
   const [note, setNote] = useState<{ ok: boolean; text: string } | null>(null);
   const copy = () =>
-    void invoke('clipboard_write_image', { bytesBase64: bytesBase64(bytes) }).then(
+    void clipboardWriteImage({ bytesBase64: bytesBase64(bytes) }).then(
       () => setNote({ ok: true, text: t('controls.imageCopied') }),
       (e: unknown) => setNote({ ok: false, text: errorText(e) }),
     );

@@ -1,8 +1,8 @@
 import { useState } from 'react';
 import type { EvidenceItem } from '../diagnostics/EvidencePanel';
-import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
+import { agoraEvidenceGet } from '../api/diagnostics';
 
 /** The ids in a pasted text: split at spaces, commas and line breaks, each once, in the order given. */
 export function evidenceIds(text: string): string[] {
@@ -19,7 +19,7 @@ export function EvidenceLookup() {
     const ids = evidenceIds(text);
     if (ids.length === 0) return;
     setError(null);
-    invoke<EvidenceItem[]>('agora_evidence_get', { ids }).then(setItems, (e: unknown) => setError(errorText(e)));
+    agoraEvidenceGet<EvidenceItem[]>({ ids }).then(setItems, (e: unknown) => setError(errorText(e)));
   };
   return (
     <div data-testid="evidence-lookup">

@@ -1,7 +1,8 @@
 import { useEffect, useState } from 'react';
-import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
+import { agentsCatalog } from '../api/agentOptions';
+import { extensionsGet, skillRoots } from '../api/extensions';
 
 interface Switches {
   mcp?: Record<string, boolean>;
@@ -22,11 +23,11 @@ export function ExtensionsSummary({ projectPath, stamp }: { projectPath: string 
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
-    invoke<Switches>('extensions_get').then(
+    extensionsGet<Switches>().then(
       (s) => live && setSwitches(s),
       (e: unknown) => live && setError(errorText(e)),
     );
-    invoke<string[]>('skill_roots', { projectPath }).then(
+    skillRoots<string[]>({ projectPath }).then(
       (r) => live && setRoots(Array.isArray(r) ? r : []),
       () => live && setRoots([]),
     );
@@ -78,7 +79,7 @@ export function AgentsCatalog() {
   const [round, setRound] = useState(0);
   useEffect(() => {
     let live = true;
-    invoke<Catalog>('agents_catalog', {}).then(
+    agentsCatalog<Catalog>({}).then(
       (c) => live && (setCatalog(c), setError(null)),
       (e: unknown) => live && setError(errorText(e)),
     );

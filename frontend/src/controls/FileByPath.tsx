@@ -1,10 +1,11 @@
 import { useEffect, useState } from 'react';
-import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import type { FileRead } from '../sideworkbench/fileKinds';
 import { useT } from '../i18n/react';
 import { isDialogUnavailable } from '../workbench/folderChooser';
 import { withRecent } from './model';
+import { pickAgentProfile } from '../api/agentOptions';
+import { fsOpenPath, fsReadAbsolute, fsWriteAbsolute, pathExistsMany } from '../api/files';
 
 const RECENT_KEY = 'vorrel.controls.recentProfiles';
 
@@ -33,7 +34,7 @@ export function AgentProfileFile() {
     const kept = readRecent();
     if (kept.length === 0) return;
     // Only the files that are still there are offered.
-    void invoke<string[]>('path_exists_many', { paths: kept }).then(setRecent, () => setRecent([]));
+    void pathExistsMany<string[]>({ paths: kept }).then(setRecent, () => setRecent([]));
   }, []);
 
   const shown = (read: FileRead) => {
@@ -52,23 +53,23 @@ export function AgentProfileFile() {
       setNote({ ok: false, text: errorText(e) });
     }
   };
-  const openTyped = (typed: string) => attempt(async () => shown(await invoke<FileRead>('fs_open_path', { path: typed.trim(), projectPath: null })));
+  const openTyped = (typed: string) => attempt(async () => shown(await fsOpenPath<FileRead>({ path: typed.trim(), projectPath: null })));
   const choose = () =>
     attempt(async () => {
       let picked: string | null;
       try {
-        picked = await invoke<string | null>('pick_agent_profile');
+        picked = await pickAgentProfile<string | null>();
       } catch (e) {
         if (!isDialogUnavailable(e)) throw e;
         return setNote({ ok: false, text: t('controls.profileTypePath') });
       }
-      if (picked) shown(await invoke<FileRead>('fs_read_absolute', { path: picked }));
+      if (picked) shown(await fsReadAbsolute<FileRead>({ path: picked }));
     });
   const save = () =>
     attempt(async () => {
       if (!file) return;
-      await invoke('fs_write_absolute', { path: file.absolutePath, content: text, expectedMtimeMs: file.mtimeMs });
-      shown(await invoke<FileRead>('fs_read_absolute', { path: file.absolutePath }));
+      await fsWriteAbsolute({ path: file.absolutePath, content: text, expectedMtimeMs: file.mtimeMs });
+      shown(await fsReadAbsolute<FileRead>({ path: file.absolutePath }));
       setNote({ ok: true, text: t('controls.profileSaved', { path: file.absolutePath }) });
     });
 
@@ -95,7 +96,7 @@ export function AgentProfileFile() {
         <ul className="plain-list small" data-testid="agent-profile-recent">
           {recent.map((p) => (
             <li key={p}>
-              <button type="button" className="link-button" onClick={() => void attempt(async () => shown(await invoke<FileRead>('fs_read_absolute', { path: p })))}>
+              <button type="button" className="link-button" onClick={() => void attempt(async () => shown(await fsReadAbsolute<FileRead>({ path: p })))}>
                 {p}
               </button>
             </li>

@@ -1,7 +1,7 @@
 import { useState } from 'react';
-import { invoke } from '../host';
 import { useT } from '../i18n/react';
 import { isDialogUnavailable } from '../workbench/folderChooser';
+import { pickDirectory } from '../api/files';
 
 /** Beside a typed folder path: the system's folder dialog, where the shell has one; else it steps aside. */
 export function FolderPickButton({ onPicked, report }: { onPicked(path: string): void; report(error: unknown): void }) {
@@ -9,7 +9,7 @@ export function FolderPickButton({ onPicked, report }: { onPicked(path: string):
   const [gone, setGone] = useState(false);
   if (gone) return null;
   const pick = () =>
-    void invoke<string | null>('pick_directory').then(
+    void pickDirectory<string | null>().then(
       (path) => path && onPicked(path),
       (e: unknown) => (isDialogUnavailable(e) ? setGone(true) : report(e)),
     );

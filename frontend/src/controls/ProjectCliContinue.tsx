@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
 import type { Project } from '../api/session';
-import { invoke } from '../host';
 import { useT } from '../i18n/react';
+import { cliSessionContinueCwd, cliSessionFindLatestForCwd } from '../api/sessionApi';
 
 interface CliSummary {
   agentSessionId: string;
@@ -22,7 +22,7 @@ export function ProjectCliContinue({ project, done, opened, report }: Props) {
   const [latest, setLatest] = useState<CliSummary | null | undefined>(undefined);
   useEffect(() => {
     let gone = false;
-    invoke<CliSummary | null>('cli_session_find_latest_for_cwd', { projectPath: path }).then(
+    cliSessionFindLatestForCwd<CliSummary | null>({ projectPath: path }).then(
       (row) => !gone && setLatest(row),
       () => !gone && setLatest(null),
     );
@@ -32,7 +32,7 @@ export function ProjectCliContinue({ project, done, opened, report }: Props) {
   }, [path]);
   const go = () => {
     done();
-    invoke<{ id: string } | null>('cli_session_continue_cwd', { projectPath: path, projectId: project.id }).then(
+    cliSessionContinueCwd<{ id: string } | null>({ projectPath: path, projectId: project.id }).then(
       (row) => (row ? opened(row.id) : report(new Error(t('controls.noCliSession')))),
       report,
     );

@@ -1,8 +1,8 @@
 import { useState } from 'react';
-import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { softFailKey } from './model';
+import { projectCodebaseSearch } from '../api/projects';
 
 interface Hit {
   relativePath: string;
@@ -31,7 +31,7 @@ export function ProjectSearch({ projectPath, onOpen }: { projectPath: string; on
     setBusy(true);
     setError(null);
     try {
-      setAnswer(await invoke<SearchAnswer>('project_codebase_search', { projectPath, query: query.trim(), mode: contents ? 'content' : 'name', limit: 50 }));
+      setAnswer(await projectCodebaseSearch<SearchAnswer>({ projectPath, query: query.trim(), mode: contents ? 'content' : 'name', limit: 50 }));
     } catch (e) {
       setError(errorText(e));
     } finally {

@@ -1,8 +1,8 @@
 import { useEffect, useMemo, useState } from 'react';
 import { MessageMedia } from '../files/MessageMedia';
 import type { Attachment } from '../files/mediaApi';
-import { invoke } from '../host';
 import { relativeMediaRefs } from './model';
+import { sessionMediaRoot, sessionResolveRelativeMedia } from '../api/files';
 
 /**
  * Under an answer: the media files it names by relative paths (an image the agent saved as
@@ -16,11 +16,11 @@ export function RelativeMedia({ sessionId, text }: { sessionId: string; text: st
   useEffect(() => {
     if (!key) return;
     let live = true;
-    invoke<Attachment[]>('session_resolve_relative_media', { id: sessionId, relatives: key.split('\n') }).then(
+    sessionResolveRelativeMedia<Attachment[]>({ id: sessionId, relatives: key.split('\n') }).then(
       (rows) => live && setFound({ key, rows: Array.isArray(rows) ? rows : [] }),
       () => live && setFound({ key, rows: [] }),
     );
-    invoke<string | null>('session_media_root', { id: sessionId }).then(
+    sessionMediaRoot<string | null>({ id: sessionId }).then(
       (r) => live && setRoot(r),
       () => undefined,
     );

@@ -1,10 +1,14 @@
 import { useEffect, useState } from 'react';
-import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import { ResultLine } from './ResultLine';
 import { streamProbeSummary, type StreamProbe } from './model';
+import { isUpdaterPluginEnabled } from '../api/app';
+import { wslStatus } from '../api/cli';
+import { desktopNotifyAvailable } from '../api/desktop';
+import { streamingMessagesJsonProbe } from '../api/diagnostics';
+import { sessionPrewarm } from '../api/session';
 
 type Line = { ok: boolean; text: string } | null;
 
@@ -26,13 +30,13 @@ export function CliRuntimeExtras() {
   const [line, setLine] = useState<Line>(null);
   const [wsl, setWsl] = useState<WslStatus | null>(null);
   useEffect(() => {
-    void invoke<WslStatus>('wsl_status').then(setWsl, (e: unknown) => setWsl({ available: false, error: errorText(e) }));
+    void wslStatus<WslStatus>().then(setWsl, (e: unknown) => setWsl({ available: false, error: errorText(e) }));
   }, []);
   const probe = async () => {
     setBusy(true);
     setLine(null);
     try {
-      const out = streamProbeSummary(await invoke<StreamProbe>('streaming_messages_json_probe', { includePartial: partial }));
+      const out = streamProbeSummary(await streamingMessagesJsonProbe<StreamProbe>({ includePartial: partial }));
       setLine({ ok: out.ok, text: t(`controls.${out.key}` as MessageKey, out.params) });
     } catch (e) {
       setLine({ ok: false, text: errorText(e) });
@@ -68,8 +72,8 @@ export function AppRuntimeExtras() {
   const [notify, setNotify] = useState<boolean | null>(null);
   const [updater, setUpdater] = useState<boolean | null>(null);
   useEffect(() => {
-    void invoke<boolean>('desktop_notify_available').then(setNotify, () => setNotify(false));
-    void invoke<boolean>('is_updater_plugin_enabled').then(setUpdater, () => setUpdater(false));
+    void desktopNotifyAvailable<boolean>().then(setNotify, () => setNotify(false));
+    void isUpdaterPluginEnabled<boolean>().then(setUpdater, () => setUpdater(false));
   }, []);
   return (
     <ul className="muted small plain-list" data-testid="app-capabilities">
@@ -84,7 +88,7 @@ export function PoolPrewarm() {
   const t = useT();
   const [line, setLine] = useState<Line>(null);
   const prewarm = () =>
-    void invoke('session_prewarm').then(
+    void sessionPrewarm().then(
       () => setLine({ ok: true, text: t('controls.prewarmStarted') }),
       (e: unknown) => setLine({ ok: false, text: errorText(e) }),
     );

@@ -1,7 +1,6 @@
 import { IconCalendarTime, IconFolderShare, IconPlugConnectedX } from '@tabler/icons-react';
 import { useEffect, useState } from 'react';
-import type { Project, SessionMeta } from '../api/session';
-import { invoke } from '../host';
+import { sessionGetState, sessionMenuCommand, type Project, type SessionMenuCommand, type SessionMeta } from '../api/session';
 import { useT } from '../i18n/react';
 import { canDisconnect, type LiveState } from './model';
 
@@ -37,7 +36,7 @@ export function SessionMenuExtras({ session, projects, done, changed, report }: 
   const [filing, setFiling] = useState(false);
   useEffect(() => {
     let gone = false;
-    invoke<LiveState>('session_get_state').then(
+    sessionGetState().then(
       (s) => !gone && setLive(s),
       () => undefined,
     );
@@ -45,9 +44,9 @@ export function SessionMenuExtras({ session, projects, done, changed, report }: 
       gone = true;
     };
   }, []);
-  const run = (command: string, args: Record<string, unknown>) => {
+  const run = (command: SessionMenuCommand, args: Record<string, unknown>) => {
     done();
-    void invoke(command, args).then(changed, report);
+    void sessionMenuCommand(command, args).then(changed, report);
   };
   const scheduled = session.scheduled === true;
   return (

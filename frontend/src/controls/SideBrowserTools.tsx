@@ -1,7 +1,7 @@
 import { useEffect, useState } from 'react';
-import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
+import { sideBrowserEval, sideBrowserInstallDownloadHook, sideBrowserList, sideBrowserSnapshot, sideBrowserUrl } from '../api/sideBrowser';
 
 interface Snapshot {
   title?: string;
@@ -31,8 +31,8 @@ export function SideBrowserTools({ label }: { label: string }) {
   const [open, setOpen] = useState<number | null>(null);
   useEffect(() => {
     // Downloads of the page's scripts (blob links) reach the host only through this hook.
-    void invoke('side_browser_install_download_hook', { label }).catch(() => undefined);
-    void invoke<unknown[]>('side_browser_list').then(
+    void sideBrowserInstallDownloadHook({ label }).catch(() => undefined);
+    void sideBrowserList<unknown[]>().then(
       (rows) => setOpen(Array.isArray(rows) ? rows.length : null),
       () => setOpen(null),
     );
@@ -54,11 +54,11 @@ export function SideBrowserTools({ label }: { label: string }) {
           type="button"
           disabled={busy}
           data-testid="side-browser-read"
-          onClick={() => void run(async () => ({ kind: 'page', snap: readSnapshot(await invoke<string>('side_browser_snapshot', { label })) }))}
+          onClick={() => void run(async () => ({ kind: 'page', snap: readSnapshot(await sideBrowserSnapshot<string>({ label })) }))}
         >
           {t('controls.sbRead')}
         </button>
-        <button type="button" disabled={busy} data-testid="side-browser-url" onClick={() => void run(async () => ({ kind: 'text', text: await invoke<string>('side_browser_url', { label }) }))}>
+        <button type="button" disabled={busy} data-testid="side-browser-url" onClick={() => void run(async () => ({ kind: 'text', text: await sideBrowserUrl<string>({ label }) }))}>
           {t('controls.sbUrl')}
         </button>
         {open !== null && open > 1 && <span className="muted small">{t('controls.sbOpen', { n: open })}</span>}
@@ -67,7 +67,7 @@ export function SideBrowserTools({ label }: { label: string }) {
         className="form-actions"
         onSubmit={(e) => {
           e.preventDefault();
-          if (script.trim()) void run(async () => ({ kind: 'text', text: await invoke<string>('side_browser_eval', { label, script }) }));
+          if (script.trim()) void run(async () => ({ kind: 'text', text: await sideBrowserEval<string>({ label, script }) }));
         }}
       >
         <input className="form-field" aria-label={t('controls.sbScript')} placeholder={t('controls.sbScript')} data-testid="side-browser-script" value={script} onChange={(e) => setScript(e.target.value)} />

@@ -1,4 +1,5 @@
 // The logic behind the controls of this folder, apart from their views.
+import type { HostCall } from '../api/call';
 
 /** The live slot's state as `session_get_state` answers it (no arguments: the live chat). */
 export interface LiveState {
@@ -30,7 +31,7 @@ export interface OfficialToolForm {
   argsJson: string;
 }
 
-type Call = [command: string, args: Record<string, unknown>];
+type Call = HostCall;
 
 const count = (text: string): number | undefined => (/^\d+$/.test(text.trim()) ? Number(text.trim()) : undefined);
 

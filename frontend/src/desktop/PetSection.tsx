@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
-import { hasHost, invoke, listen } from '../host';
+import { hasHost, listen } from '../host';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import {
@@ -12,6 +12,7 @@ import {
   petPrefsFrom,
   type PetPrefs,
 } from './petPrefs';
+import { petIsVisible, petOverlayPolicy, petPrefsCommand, type PetPrefsCommand, petPrefsGet } from '../api/desktop';
 
 interface Policy {
   compactIdle?: boolean;
@@ -61,17 +62,17 @@ export function PetSection({ tab }: { tab: 'look' | 'bubbles' }) {
   const [error, setError] = useState<string | null>(null);
 
   const refreshVisible = useCallback(() => {
-    void invoke<boolean>('pet_is_visible')
+    void petIsVisible<boolean>()
       .then((v) => setVisible(v === true))
       .catch(() => setVisible(false));
   }, []);
 
   useEffect(() => {
     if (!hasHost()) return;
-    void invoke('pet_prefs_get')
+    void petPrefsGet()
       .then((p) => setPrefs(petPrefsFrom(p)))
       .catch((e: unknown) => setError(message(e)));
-    void invoke<Policy>('pet_overlay_policy')
+    void petOverlayPolicy<Policy>()
       .then(setPolicy)
       .catch(() => setPolicy(null));
     refreshVisible();
@@ -81,9 +82,9 @@ export function PetSection({ tab }: { tab: 'look' | 'bubbles' }) {
     });
   }, [refreshVisible]);
 
-  const run = (command: string, args: Record<string, unknown> = {}) => {
+  const run = (command: PetPrefsCommand, args: Record<string, unknown> = {}) => {
     setError(null);
-    void invoke(command, args)
+    void petPrefsCommand(command, args)
       .then((p) => {
         if (p && typeof p === 'object') setPrefs(petPrefsFrom(p));
         refreshVisible();

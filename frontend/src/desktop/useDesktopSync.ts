@@ -1,6 +1,7 @@
 import { useEffect, useMemo } from 'react';
 import type { SessionMeta } from '../api/session';
-import { hasHost, invoke, isDesktopHost } from '../host';
+import { hasHost, isDesktopHost } from '../host';
+import { petPushFocus, petPushTasks, trayRefresh, traySetBusyCount, traySetWindowsOverlay } from '../api/desktop';
 
 interface DesktopSync {
   sessions: SessionMeta[];
@@ -34,25 +35,25 @@ export function useDesktopSync(sync: DesktopSync): void {
 
   useEffect(() => {
     if (!host) return;
-    void invoke('tray_set_busy_count', { count }).catch(warn('tray_set_busy_count'));
-    void invoke('tray_set_windows_overlay', { count }).catch(warn('tray_set_windows_overlay'));
+    void traySetBusyCount({ count }).catch(warn('tray_set_busy_count'));
+    void traySetWindowsOverlay({ count }).catch(warn('tray_set_windows_overlay'));
   }, [host, count]);
 
   useEffect(() => {
     if (!host) return;
-    void invoke('tray_refresh').catch(warn('tray_refresh'));
+    void trayRefresh().catch(warn('tray_refresh'));
   }, [host, listKey]);
 
   const tasksKey = JSON.stringify(petTasks(sync.sessions, sync.busy));
   useEffect(() => {
     if (!host) return;
-    void invoke('pet_push_tasks', { tasks: JSON.parse(tasksKey) as unknown }).catch(warn('pet_push_tasks'));
+    void petPushTasks({ tasks: JSON.parse(tasksKey) as unknown }).catch(warn('pet_push_tasks'));
   }, [host, tasksKey]);
 
   const viewedTitle = sync.sessions.find((s) => s.id === sync.viewed)?.title ?? null;
   useEffect(() => {
     if (!host) return;
     const focus = sync.viewed ? { kind: 'viewed', sessionId: sync.viewed, title: viewedTitle } : { kind: 'none' };
-    void invoke('pet_push_focus', { focus }).catch(warn('pet_push_focus'));
+    void petPushFocus({ focus }).catch(warn('pet_push_focus'));
   }, [host, sync.viewed, viewedTitle]);
 }

@@ -1,5 +1,5 @@
 import { useEffect, useState } from 'react';
-import { invoke, listen } from '../host';
+import { listen } from '../host';
 import { useT } from '../i18n/react';
 import { errorMessage } from '../settings/agentOptions';
 import { ProjectPicker } from '../settings/ProjectPicker';
@@ -8,6 +8,7 @@ import { useConfirm } from '../workbench/Confirm';
 import { McpDoctorPanel, useMcpDoctor } from '../agenthooks/McpDoctor';
 import { McpSignIn } from './McpSignIn';
 import { argsFromLines, envFromRows, switchedOff, type EnvRow, type McpInspection, type McpServerRow } from './mcpModel';
+import { extensionsEnableAllMcp, extensionsSetMcp, mcpAdd, mcpRemove } from '../api/extensions';
 
 /** Settings › Extensions › MCP: the MCP servers the agent knows for a project. */
 export function McpSection() {
@@ -39,14 +40,14 @@ export function McpSection() {
 
   const toggle = (row: McpServerRow, enabled: boolean) =>
     change(async () => {
-      await invoke('extensions_set_mcp', { name: row.name, enabled });
+      await extensionsSetMcp({ name: row.name, enabled });
       return null;
     });
 
   const remove = async (row: McpServerRow) => {
     if (!(await confirm({ title: t('mcp.remove.title'), body: t('mcp.remove.body', { name: row.name }), button: t('mcp.remove') }))) return;
     await change(async () => {
-      await invoke('mcp_remove', { name: row.name });
+      await mcpRemove({ name: row.name });
       return t('mcp.removed', { name: row.name });
     });
   };
@@ -145,7 +146,7 @@ export function McpSection() {
           data-testid="mcp-enable-all"
           onClick={() =>
             void change(async () => {
-              await invoke('extensions_enable_all_mcp', { names: off });
+              await extensionsEnableAllMcp({ names: off });
               return null;
             })
           }
@@ -214,7 +215,7 @@ function AddServer({ busy, onAdd }: { busy: boolean; onAdd: (work: () => Promise
     onAdd(async () => {
       const request =
         kind === 'stdio' ? { name, command, args: argsFromLines(args), env: envFromRows(env) } : { name, url, transport: kind, headers: envFromRows(headers) };
-      const answer = await invoke<{ name: string }>('mcp_add', request);
+      const answer = await mcpAdd<{ name: string }>(request);
       setName('');
       setCommand('');
       setArgs('');

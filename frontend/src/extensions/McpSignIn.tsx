@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { invoke } from '../host';
 import { openExternalUrl } from '../api/session';
 import { useT } from '../i18n/react';
 import { errorMessage } from '../settings/agentOptions';
+import { type PluginAuthCommand, mcpOauthStart, mcpOauthStatus, pluginMcpAuth } from '../api/extensions';
 
 interface OAuthStart {
   ok: boolean;
@@ -54,7 +54,7 @@ function OAuthSignIn({ name }: { name: string }) {
 
   const poll = useCallback(async () => {
     try {
-      const next = await invoke<OAuthStatus>('mcp_oauth_status', { name });
+      const next = await mcpOauthStatus<OAuthStatus>({ name });
       setStatus(next);
       if (next.phase === 'success' || next.phase === 'error') stopPolling();
     } catch (e: unknown) {
@@ -70,7 +70,7 @@ function OAuthSignIn({ name }: { name: string }) {
     setStatus(null);
     setStart(null);
     try {
-      const started = await invoke<OAuthStart>('mcp_oauth_start', { name });
+      const started = await mcpOauthStart<OAuthStart>({ name });
       setStart(started);
       timer.current = window.setInterval(() => void poll(), 1000);
     } catch (e: unknown) {
@@ -130,11 +130,11 @@ function PluginSignIn({ name }: { name: string }) {
   const [clientSecret, setClientSecret] = useState('');
   const [keys, setKeys] = useState(emptyKeys);
 
-  const run = useCallback(async (command: string, args: Record<string, unknown>, after?: () => void) => {
+  const run = useCallback(async (command: PluginAuthCommand, args: Record<string, unknown>, after?: () => void) => {
     setBusy(true);
     setError(null);
     try {
-      setStatus(await invoke<PluginAuthStatus>(command, { name, ...args }));
+      setStatus(await pluginMcpAuth<PluginAuthStatus>(command, { name, ...args }));
       after?.();
     } catch (e: unknown) {
       setError(errorMessage(e));

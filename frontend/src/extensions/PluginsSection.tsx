@@ -1,10 +1,10 @@
 import { useState } from 'react';
-import { invoke } from '../host';
 import { useT } from '../i18n/react';
 import { errorMessage } from '../settings/agentOptions';
 import { useLoaded } from '../settings/useLoaded';
 import { useConfirm } from '../workbench/Confirm';
 import { providesText, type AvailableList, type MarketplaceList, type MetaIndex, type PluginList, type ValidateReport } from './pluginsModel';
+import { marketplaceAdd, marketplaceRemove, marketplaceUpdate, pluginDetails, pluginDisable, pluginEnable, pluginInstall, pluginUninstall, pluginUpdate, pluginValidate } from '../api/extensions';
 
 /** Settings › Extensions › Plugins: the agent's plugins and the marketplaces that offer more. */
 export function PluginsSection() {
@@ -49,19 +49,19 @@ export function PluginsSection() {
   const install = (from: string) =>
     run(async () => {
       setInstalling(null);
-      const answer = await invoke<{ name: string; message: string }>('plugin_install', { source: from, trust: true });
+      const answer = await pluginInstall<{ name: string; message: string }>({ source: from, trust: true });
       setSource('');
       return message(answer, t('plugins.installed', { name: answer.name }));
     });
 
   const uninstall = async (name: string) => {
     if (!(await confirm({ title: t('plugins.uninstall'), body: t('plugins.uninstallConfirm', { name }), button: t('plugins.uninstall') }))) return;
-    await run(async () => message(await invoke('plugin_uninstall', { name }), t('plugins.uninstalled', { name })));
+    await run(async () => message(await pluginUninstall({ name }), t('plugins.uninstalled', { name })));
   };
 
   const removeMarket = async (name: string) => {
     if (!(await confirm({ title: t('plugins.marketRemove'), body: t('plugins.marketRemoveConfirm', { name }), button: t('plugins.marketRemove') }))) return;
-    await run(async () => message(await invoke('marketplace_remove', { nameOrUrl: name }), t('plugins.marketRemoved', { name })));
+    await run(async () => message(await marketplaceRemove({ nameOrUrl: name }), t('plugins.marketRemoved', { name })));
   };
 
   const metaOf = (name: string) => meta.data?.plugins.find((m) => m.name.trim().toLowerCase() === name.trim().toLowerCase());
@@ -121,12 +121,12 @@ export function PluginsSection() {
                     disabled={busy}
                     onChange={(e) => {
                       const on = e.currentTarget.checked;
-                      void run(async () => message(await invoke(on ? 'plugin_enable' : 'plugin_disable', { name: p.name }), ''));
+                      void run(async () => message(await (on ? pluginEnable({ name: p.name }) : pluginDisable({ name: p.name })), ''));
                     }}
                   />
                 </td>
                 <td className="prompt-actions">
-                  <button type="button" disabled={busy} data-testid="plugin-update" onClick={() => void run(async () => message(await invoke('plugin_update', { name: p.name }), t('plugins.updated')))}>
+                  <button type="button" disabled={busy} data-testid="plugin-update" onClick={() => void run(async () => message(await pluginUpdate({ name: p.name }), t('plugins.updated')))}>
                     {t('plugins.update')}
                   </button>
                   <button
@@ -135,7 +135,7 @@ export function PluginsSection() {
                     data-testid="plugin-details"
                     onClick={() =>
                       void run(async () => {
-                        const answer = await invoke<{ name: string; details: string }>('plugin_details', { name: p.name });
+                        const answer = await pluginDetails<{ name: string; details: string }>({ name: p.name });
                         setDetails({ name: answer.name, text: answer.details });
                         return null;
                       }, false)
@@ -149,7 +149,7 @@ export function PluginsSection() {
                     data-testid="plugin-validate"
                     onClick={() =>
                       void run(async () => {
-                        setReport(await invoke<ValidateReport>('plugin_validate', { pathOrName: p.path ?? p.name }));
+                        setReport(await pluginValidate<ValidateReport>({ pathOrName: p.path ?? p.name }));
                         return null;
                       }, false)
                     }
@@ -180,7 +180,7 @@ export function PluginsSection() {
       )}
       <div className="form-actions">
         {list.length > 0 && (
-          <button type="button" disabled={busy} data-testid="plugin-update-all" onClick={() => void run(async () => message(await invoke('plugin_update', { name: null }), t('plugins.updated')))}>
+          <button type="button" disabled={busy} data-testid="plugin-update-all" onClick={() => void run(async () => message(await pluginUpdate({ name: null }), t('plugins.updated')))}>
             {t('plugins.updateAll')}
           </button>
         )}
@@ -204,7 +204,7 @@ export function PluginsSection() {
         {(markets.data?.sources ?? []).map((m) => (
           <li key={m.name} data-testid="marketplace-row" data-name={m.name}>
             <strong>{m.name}</strong> <span className="muted">{m.url ?? m.path ?? m.kind}</span>{' '}
-            <button type="button" disabled={busy} onClick={() => void run(async () => message(await invoke('marketplace_update', { name: m.name }), t('plugins.updated')))}>
+            <button type="button" disabled={busy} onClick={() => void run(async () => message(await marketplaceUpdate({ name: m.name }), t('plugins.updated')))}>
               {t('plugins.update')}
             </button>
             <button type="button" className="danger" disabled={busy} data-testid="marketplace-remove" onClick={() => void removeMarket(m.name)}>
@@ -228,7 +228,7 @@ export function PluginsSection() {
           data-testid="marketplace-add"
           onClick={() =>
             void run(async () => {
-              const answer = await invoke<{ message?: string }>('marketplace_add', { source: marketSource.trim() });
+              const answer = await marketplaceAdd<{ message?: string }>({ source: marketSource.trim() });
               setMarketSource('');
               return message(answer, t('plugins.marketAdded'));
             })
@@ -237,7 +237,7 @@ export function PluginsSection() {
           {t('plugins.marketAdd')}
         </button>
         {(markets.data?.sources ?? []).length > 0 && (
-          <button type="button" disabled={busy} onClick={() => void run(async () => message(await invoke('marketplace_update', { name: null }), t('plugins.updated')))}>
+          <button type="button" disabled={busy} onClick={() => void run(async () => message(await marketplaceUpdate({ name: null }), t('plugins.updated')))}>
             {t('plugins.marketUpdateAll')}
           </button>
         )}

@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useState } from 'react';
-import { invoke } from '../host';
 import { useT } from '../i18n/react';
 import { errorMessage } from '../settings/agentOptions';
 import { isConflict, type SkillFile } from './skillsModel';
+import { skillRead, skillWrite } from '../api/extensions';
 
 /** The in-app editor of one `SKILL.md`; a save refuses when the file changed on disk meanwhile. */
 export function SkillEditor({ path, projectPath, onClose }: { path: string; projectPath: string | null; onClose: () => void }) {
@@ -16,7 +16,7 @@ export function SkillEditor({ path, projectPath, onClose }: { path: string; proj
   // The file as it is on disk now; its text replaces what the editor holds.
   const read = useCallback(
     () =>
-      invoke<SkillFile>('skill_read', { path, projectPath }).then(
+      skillRead<SkillFile>({ path, projectPath }).then(
         (got) => {
           setFile(got);
           setText(got.content);
@@ -38,7 +38,7 @@ export function SkillEditor({ path, projectPath, onClose }: { path: string; proj
     setError(null);
     setSaved(false);
     try {
-      const written = await invoke<{ mtimeMs: number; size: number }>('skill_write', {
+      const written = await skillWrite<{ mtimeMs: number; size: number }>({
         path: file.path,
         content: text,
         expectedMtimeMs: file.mtimeMs,

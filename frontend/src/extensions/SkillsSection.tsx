@@ -1,12 +1,12 @@
 import { useEffect, useState } from 'react';
 import { projectsList } from '../api/session';
-import { invoke } from '../host';
 import { useT } from '../i18n/react';
 import { ExtensionsSummary } from '../controls/ExtensionsExtras';
 import { errorMessage } from '../settings/agentOptions';
 import { useLoaded } from '../settings/useLoaded';
 import { SkillEditor } from './SkillEditor';
 import { disabledNames, editableIn, listArgs, type PickedProject, type SkillsListing } from './skillsModel';
+import { extensionsEnableAllSkills, extensionsSetSkill, skillCreate, skillsCompatSet } from '../api/extensions';
 
 /** Every project, local or on an SSH host, for the Skills tab's choice. */
 function useProjects(): PickedProject[] {
@@ -102,7 +102,7 @@ export function SkillsSection() {
             disabled={busy}
             onChange={(e) => {
               const enabled = e.currentTarget.checked;
-              void change(() => invoke('skills_compat_set', { enabled }));
+              void change(() => skillsCompatSet({ enabled }));
             }}
           />{' '}
           {t('skills.external')}
@@ -152,7 +152,7 @@ export function SkillsSection() {
                     disabled={busy}
                     onChange={(e) => {
                       const enabled = e.currentTarget.checked;
-                      void change(() => invoke('extensions_set_skill', { name: s.name, enabled }));
+                      void change(() => extensionsSetSkill({ name: s.name, enabled }));
                     }}
                   />
                 </td>
@@ -169,7 +169,7 @@ export function SkillsSection() {
         </table>
       )}
       {off.length > 0 && (
-        <button type="button" disabled={busy} data-testid="skills-enable-all" onClick={() => void change(() => invoke('extensions_enable_all_skills', { names: off }))}>
+        <button type="button" disabled={busy} data-testid="skills-enable-all" onClick={() => void change(() => extensionsEnableAllSkills({ names: off }))}>
           {t('skills.enableAll')}
         </button>
       )}
@@ -212,7 +212,7 @@ function NewSkill({ projectPath, busy, onCreated }: { projectPath: string | null
     setError(null);
     setNote(null);
     try {
-      const made = await invoke<{ path: string; name: string; alreadyExisted: boolean }>('skill_create', {
+      const made = await skillCreate<{ path: string; name: string; alreadyExisted: boolean }>({
         name,
         description,
         scope: projectPath ? scope : 'user',

@@ -2150,4 +2150,15 @@ const en = {
 
 export type MessageKey = keyof typeof en;
 export type Catalogue = Partial<Record<string, string>>;
+
+/** The forms a plural text takes ("one" item, a "few", "other" numbers ...). */
+export type PluralForm = 'zero' | 'one' | 'two' | 'few' | 'many' | 'other';
+type PluralBase = MessageKey extends infer K ? (K extends `${infer Base}_other` ? Base : never) : never;
+type PlainKey = Exclude<MessageKey, `${PluralBase}_${PluralForm}`>;
+
+/**
+ * A translated catalogue: a text for every key of English, none for a key English lacks, and each
+ * text that depends on a number in the plural forms of its own language (`Forms`), only those.
+ */
+export type LocaleCatalogue<Forms extends PluralForm = 'one' | 'other'> = Record<PlainKey, string> & Record<`${PluralBase}_${Forms}`, string>;
 export default en as Record<MessageKey, string>;

@@ -1,5 +1,6 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { hasHost, invoke } from '../host';
+import { readSettings } from '../api/settings';
+import { hasHost } from '../host';
 import en, { type Catalogue, type MessageKey } from './en';
 import { loadCatalogue, translate, type Params, type PluralKey } from './catalogue';
 import { choiceOfSetting, langAttribute, resolveLocale, type LocaleChoice, type LocaleId } from './locale';
@@ -46,7 +47,7 @@ export function I18nProvider({ locale, catalogue, children }: I18nValue & { chil
   useEffect(() => {
     if (!hasHost()) return;
     const ticket = latest.current;
-    invoke<{ locale?: unknown } | null>('settings_get').then(
+    readSettings<{ locale?: unknown } | null>().then(
       (settings) => {
         const stored = settings?.locale;
         if (ticket !== latest.current || typeof stored !== 'string' || stored.trim() === '') return;

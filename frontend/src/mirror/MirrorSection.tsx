@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import QRCode from 'qrcode';
-import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { clampClients, shownLink, STATUS_POLL_MS, type MirrorStatus } from './status';
+import { mirrorCommand, mirrorStatus, type MirrorCommand } from '../api/mirror';
 
 /** Settings › Remote › Remote mirror: start and stop, the link with its QR code, access. */
 export function MirrorSection() {
@@ -17,7 +17,7 @@ export function MirrorSection() {
 
   const reread = useCallback(
     () =>
-      invoke<MirrorStatus>('mirror_status').then(
+      mirrorStatus<MirrorStatus>().then(
         (s) => alive.current && setStatus(s),
         (e: unknown) => alive.current && setProblem(errorText(e)),
       ),
@@ -47,10 +47,10 @@ export function MirrorSection() {
     };
   }, [link]);
 
-  const run = (label: string, command: string, args?: Record<string, unknown>) => {
+  const run = (label: string, command: MirrorCommand, args?: Record<string, unknown>) => {
     setBusy(label);
     setProblem(null);
-    return invoke<MirrorStatus>(command, args).then(
+    return mirrorCommand<MirrorStatus>(command, args).then(
       (s) => {
         if (alive.current) setStatus(s);
       },

@@ -1,10 +1,10 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
 import type { Project, SessionMeta } from '../api/session';
-import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import type { MessageKey } from '../i18n/en';
 import { paletteEntries, paletteResults, type PaletteAction } from './palette';
+import { sessionsSearch } from '../api/session';
 import './onboarding.css';
 
 interface MessageHit {
@@ -25,7 +25,7 @@ function useMessageHits(query: string) {
     const mine = ++seq.current;
     if (q.length < 2) return;
     const timer = window.setTimeout(() => {
-      invoke<MessageHit[]>('sessions_search', { query: q, limit: 20 }).then(
+      sessionsSearch<MessageHit[]>({ query: q, limit: 20 }).then(
         (rows) => {
           if (mine !== seq.current) return;
           setHits(Array.isArray(rows) ? rows : []);

@@ -1,10 +1,12 @@
 import { useCallback, useEffect, useState } from 'react';
 import { BootMark } from '../BootGate';
-import { invoke, listen } from '../host';
+import { listen } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { isDialogUnavailable } from '../workbench/folderChooser';
 import { cliVerdict, progressPercent, settingsAfterSetup, type CliProbeAnswer, type InstallProgress } from './setup';
+import { cliInstallLatest, pickCliBinary, probeCli } from '../api/cli';
+import { readSettings, writeSettings } from '../api/settings';
 import './onboarding.css';
 
 type Install = { kind: 'idle' } | { kind: 'running'; progress: InstallProgress | null } | { kind: 'failed'; message: string };
@@ -54,7 +56,7 @@ export default function SetupWizard({ probe, onDone }: { probe: CliProbeAnswer; 
     async (manualPath: string | null) => {
       setBusy(true);
       try {
-        const answer = await invoke<CliProbeAnswer>('probe_cli', { manualPath });
+        const answer = await probeCli<CliProbeAnswer>({ manualPath });
         const places = (answer.candidatesTried ?? []).slice(0, 6).join(', ');
         // a manual path that does not work must not be confirmed through another candidate
         const usedManual = manualPath !== null && answer.source !== 'manual' ? { ...answer, found: false } : answer;
@@ -72,8 +74,8 @@ export default function SetupWizard({ probe, onDone }: { probe: CliProbeAnswer; 
     setInstall({ kind: 'running', progress: null });
     setNote(null);
     try {
-      await invoke('cli_install_latest', { allowUnverified: null });
-      const answer = await invoke<CliProbeAnswer>('probe_cli', { manualPath: null });
+      await cliInstallLatest({ allowUnverified: null });
+      const answer = await probeCli<CliProbeAnswer>({ manualPath: null });
       setInstall({ kind: 'idle' });
       offer(answer, null, t('setup.stillMissing', { places: answer.path ?? '—' }));
     } catch (e) {
@@ -83,7 +85,7 @@ export default function SetupWizard({ probe, onDone }: { probe: CliProbeAnswer; 
 
   const pick = useCallback(async () => {
     try {
-      const chosen = await invoke<string | null>('pick_cli_binary');
+      const chosen = await pickCliBinary<string | null>();
       if (typeof chosen === 'string' && chosen) {
         setPath(chosen);
         await check(chosen);
@@ -100,8 +102,8 @@ export default function SetupWizard({ probe, onDone }: { probe: CliProbeAnswer; 
       setBusy(true);
       setSaveError(null);
       try {
-        const current = (await invoke<Record<string, unknown> | null>('settings_get')) ?? {};
-        await invoke('settings_set', { settings: settingsAfterSetup(current, outcome) });
+        const current = (await readSettings()) ?? {};
+        await writeSettings(settingsAfterSetup(current, outcome));
         onDone(outcome.kind);
       } catch (e) {
         setSaveError(t('setup.saveFailed', { message: errorText(e) }));

@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { invoke, listen } from '../host';
+import { listen } from '../host';
 import { useT } from '../i18n/react';
 import { PET_RGB, petPrefsFrom, type PetPrefs } from '../desktop/petPrefs';
+import { petFocusSession, petGetFocus, petGetTasks, petMenuAction, type PetMenuCommand, petNudge, petPrefsGet, petSetDragging, petSetHitChrome, petSetIgnoreCursor, petSetMenuOpen, petWebviewReady } from '../api/desktop';
 
 interface PetTask {
   sessionId: string;
@@ -27,12 +28,12 @@ export default function PetApp() {
   const drag = useRef<{ x: number; y: number; moved: boolean } | null>(null);
 
   useEffect(() => {
-    void invoke('pet_webview_ready').catch(quiet('pet_webview_ready'));
-    void invoke('pet_get_focus').catch(quiet('pet_get_focus'));
-    void invoke<PetTask[]>('pet_get_tasks')
+    void petWebviewReady().catch(quiet('pet_webview_ready'));
+    void petGetFocus().catch(quiet('pet_get_focus'));
+    void petGetTasks<PetTask[]>()
       .then((list) => setTasks(Array.isArray(list) ? list : []))
       .catch(quiet('pet_get_tasks'));
-    void invoke('pet_prefs_get')
+    void petPrefsGet()
       .then((p) => setPrefs(petPrefsFrom(p)))
       .catch(quiet('pet_prefs_get'));
     const off = [
@@ -60,27 +61,27 @@ export default function PetApp() {
       windowW: window.innerWidth,
       windowH: window.innerHeight,
     };
-    void invoke('pet_set_hit_chrome', { chrome }).catch(quiet('pet_set_hit_chrome'));
+    void petSetHitChrome({ chrome }).catch(quiet('pet_set_hit_chrome'));
   }, [prefs.sizePx, task?.sessionId, task?.title, menuOpen]);
 
   const setIgnore = useCallback((ignore: boolean) => {
-    void invoke('pet_set_ignore_cursor', { ignore }).catch(quiet('pet_set_ignore_cursor'));
+    void petSetIgnoreCursor({ ignore }).catch(quiet('pet_set_ignore_cursor'));
   }, []);
 
   const openMenu = (open: boolean) => {
     setMenuOpen(open);
-    void invoke('pet_set_menu_open', { open }).catch(quiet('pet_set_menu_open'));
+    void petSetMenuOpen({ open }).catch(quiet('pet_set_menu_open'));
   };
-  const menuAction = (command: string) => {
+  const menuAction = (command: PetMenuCommand) => {
     openMenu(false);
-    void invoke(command).catch(quiet(command));
+    void petMenuAction(command).catch(quiet(command));
   };
 
   const onPointerDown = (e: React.PointerEvent) => {
     if (e.button !== 0) return;
     drag.current = { x: e.screenX, y: e.screenY, moved: false };
     e.currentTarget.setPointerCapture?.(e.pointerId);
-    void invoke('pet_set_dragging', { dragging: true }).catch(quiet('pet_set_dragging'));
+    void petSetDragging({ dragging: true }).catch(quiet('pet_set_dragging'));
   };
   const onPointerMove = (e: React.PointerEvent) => {
     const d = drag.current;
@@ -91,12 +92,12 @@ export default function PetApp() {
     d.x = e.screenX;
     d.y = e.screenY;
     d.moved = true;
-    void invoke('pet_nudge', { dx, dy }).catch(quiet('pet_nudge'));
+    void petNudge({ dx, dy }).catch(quiet('pet_nudge'));
   };
   const onPointerUp = () => {
     if (!drag.current) return;
     drag.current = null;
-    void invoke('pet_set_dragging', { dragging: false }).catch(quiet('pet_set_dragging'));
+    void petSetDragging({ dragging: false }).catch(quiet('pet_set_dragging'));
   };
 
   const size = prefs.sizePx;
@@ -116,7 +117,7 @@ export default function PetApp() {
           style={{ maxWidth: 216, marginBottom: 12, padding: '8px 12px', borderRadius: 12, border: '1px solid #0003', background: '#fff', color: '#111', textAlign: 'left', cursor: 'pointer' }}
           onMouseEnter={() => setIgnore(false)}
           onMouseLeave={() => setIgnore(true)}
-          onClick={() => void invoke('pet_focus_session', { sessionId: task.sessionId }).catch(quiet('pet_focus_session'))}
+          onClick={() => void petFocusSession({ sessionId: task.sessionId }).catch(quiet('pet_focus_session'))}
         >
           <strong>{task.title || t('pet.bubble.working')}</strong>
           {(task.toolTitle || task.snippet) && <div className="muted">{task.toolTitle || task.snippet}</div>}

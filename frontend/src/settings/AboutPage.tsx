@@ -1,12 +1,12 @@
 /** Settings › About: the version, the update and its preparation, and the components' licences. */
 import { useState } from 'react';
-import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { RELEASE_VERSION } from '../onboarding/version';
 import { useConfirm } from '../workbench/Confirm';
 import { AppUpdate } from './AppUpdate';
 import { NATIVE_COMPONENTS, PAGE_COMPONENTS, type Component } from './licences';
+import { prepareForAppUpdate } from '../api/app';
 
 /** Stops what the app runs beside its window before an update replaces it, and says what happened. */
 export function PrepareForUpdate() {
@@ -18,7 +18,7 @@ export function PrepareForUpdate() {
     if (!ok) return;
     setState({ kind: 'busy' });
     try {
-      await invoke('prepare_for_app_update');
+      await prepareForAppUpdate();
       setState({ kind: 'done' });
     } catch (e) {
       setState({ kind: 'error', text: errorText(e) });

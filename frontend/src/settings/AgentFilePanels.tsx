@@ -1,8 +1,8 @@
 import { useState } from 'react';
-import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useOptionView } from './useOptionView';
+import { agentConfigTomlRead } from '../api/agentOptions';
 
 interface IndexingView {
   enabled?: boolean | null;
@@ -46,7 +46,7 @@ export function ConfigTomlViewer() {
   const [file, setFile] = useState<ConfigText | null>(null);
   const [error, setError] = useState<string | null>(null);
   const read = () =>
-    invoke<ConfigText>('agent_config_toml_read').then(
+    agentConfigTomlRead<ConfigText>().then(
       (f) => {
         setFile(f);
         setError(null);

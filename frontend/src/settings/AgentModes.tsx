@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useState } from 'react';
-import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useConfirm } from '../workbench/Confirm';
+import { agentModeCommand, leaderInfo, leaderList, leaderStatus, serveStatus, type AgentModeCommand } from '../api/cli';
 
 interface LeaderStatus {
   state?: string;
@@ -38,7 +38,7 @@ export function AgentModes() {
 
   const reload = useCallback(
     () =>
-      Promise.allSettled([invoke<LeaderStatus>('leader_status'), invoke<ServeStatus>('serve_status')]).then(([l, s]) => {
+      Promise.allSettled([leaderStatus<LeaderStatus>(), serveStatus<ServeStatus>()]).then(([l, s]) => {
         if (l.status === 'fulfilled') setLeader(l.value);
         if (s.status === 'fulfilled') setServe(s.value);
         const failed = [l, s].find((r) => r.status === 'rejected');
@@ -48,12 +48,12 @@ export function AgentModes() {
   );
   useEffect(() => void reload(), [reload]);
 
-  const run = async (command: string, args?: Record<string, unknown>, confirm?: string) => {
+  const run = async (command: AgentModeCommand, args?: Record<string, unknown>, confirm?: string) => {
     if (confirm && !(await ask({ body: confirm, button: t('modes.confirmButton') }))) return;
     setBusy(true);
     setNote(null);
     try {
-      const answer = await invoke<{ message?: string | null; state?: string }>(command, args);
+      const answer = await agentModeCommand<{ message?: string | null; state?: string }>(command, args);
       setNote({ kind: 'ok', text: answer?.message || t('modes.done', { state: answer?.state ?? '' }) });
     } catch (e) {
       setNote({ kind: 'error', text: errorText(e) });
@@ -66,7 +66,7 @@ export function AgentModes() {
   const listLeaders = async () => {
     setBusy(true);
     try {
-      const answer = await invoke<{ leaders?: unknown[]; error?: string }>('leader_list');
+      const answer = await leaderList<{ leaders?: unknown[]; error?: string }>();
       setNote(answer.error ? { kind: 'error', text: answer.error } : { kind: 'ok', text: t('modes.leadersFound', { count: answer.leaders?.length ?? 0 }) });
     } catch (e) {
       setNote({ kind: 'error', text: errorText(e) });
@@ -77,7 +77,7 @@ export function AgentModes() {
 
   const info = async (pid: number | null | undefined) => {
     try {
-      const answer = await invoke<LeaderStatus>('leader_info', { pid: pid ?? null });
+      const answer = await leaderInfo<LeaderStatus>({ pid: pid ?? null });
       setNote({ kind: 'ok', text: [answer.state, answer.version, answer.message].filter(Boolean).join(' · ') });
     } catch (e) {
       setNote({ kind: 'error', text: errorText(e) });

@@ -1,7 +1,8 @@
 /** The app's update: the updater's status and a check for a newer version, with the answer in words. */
 import { useEffect, useState } from 'react';
-import { invoke } from '../host';
 import { errorText } from '../host/errors';
+import { updaterStatus } from '../api/app';
+import { appCheckUpdate } from '../api/cli';
 
 interface UpdateInfo {
   currentVersion?: string | null;
@@ -20,7 +21,7 @@ export interface UpdaterStatus {
 export function useUpdaterStatus(): UpdaterStatus | null {
   const [updater, setUpdater] = useState<UpdaterStatus | null>(null);
   useEffect(() => {
-    void invoke<UpdaterStatus>('updater_status').then(setUpdater, () => setUpdater(null));
+    void updaterStatus<UpdaterStatus>().then(setUpdater, () => setUpdater(null));
   }, []);
   return updater;
 }
@@ -35,7 +36,7 @@ export function AppUpdate() {
     setBusy(true);
     setNote(null);
     try {
-      const next = await invoke<UpdateInfo>('app_check_update');
+      const next = await appCheckUpdate<UpdateInfo>();
       setInfo(next);
       setNote({ kind: 'ok', text: next.updateAvailable ? `Version ${next.latestVersion ?? ''} is available.` : 'This is the latest version.' });
     } catch (e) {

@@ -1,8 +1,8 @@
 import { useState } from 'react';
-import { invoke } from '../host';
 import { errorMessage } from './agentOptions';
 import { reasonText, secondsText, type BatchRunResult, OUTPUT_BLOCK } from './memoryWorkflows';
 import { ProjectPicker } from './ProjectPicker';
+import { batchAgentsHeadless } from '../api/agentOptions';
 
 /** One prompt run by the agent in a trusted project without a chat session. */
 export function BatchRunForm() {
@@ -20,7 +20,7 @@ export function BatchRunForm() {
     const args: Record<string, unknown> = { projectPath: project, prompt };
     if (Number.isFinite(s) && s > 0) args.timeoutMs = Math.round(s * 1000);
     try {
-      setResult(await invoke<BatchRunResult>('batch_agents_headless', args));
+      setResult(await batchAgentsHeadless<BatchRunResult>(args));
     } catch (e: unknown) {
       setError(errorMessage(e));
     } finally {

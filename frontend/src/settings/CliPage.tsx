@@ -1,10 +1,10 @@
 import { useCallback, useEffect, useState } from 'react';
-import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useConfirm } from '../workbench/Confirm';
 import { AgentModes } from './AgentModes';
 import { CliRuntimeExtras } from '../controls/RuntimeExtras';
+import { cliStep, probeCli, type CliStepCommand } from '../api/cli';
 
 interface Probe {
   found?: boolean;
@@ -37,16 +37,16 @@ export function CliPage() {
   const [addr, setAddr] = useState('127.0.0.1:');
 
   const reprobe = useCallback(
-    () => invoke<Probe>('probe_cli', { manualPath: null }).then(setProbe, (e: unknown) => setOutcome({ kind: 'error', title: t('cli.probe'), lines: [errorText(e)] })),
+    () => probeCli<Probe>({ manualPath: null }).then(setProbe, (e: unknown) => setOutcome({ kind: 'error', title: t('cli.probe'), lines: [errorText(e)] })),
     [t],
   );
   useEffect(() => void reprobe(), [reprobe]);
 
-  const step = async (title: string, command: string, args?: Record<string, unknown>, confirm?: string) => {
+  const step = async (title: string, command: CliStepCommand, args?: Record<string, unknown>, confirm?: string) => {
     if (confirm && !(await ask({ title, body: confirm, button: title }))) return;
     setBusy(true);
     try {
-      const answer = await invoke(command, args);
+      const answer = await cliStep(command, args);
       setOutcome({ kind: 'ok', title, lines: answerLines(answer) });
       void reprobe();
     } catch (e) {

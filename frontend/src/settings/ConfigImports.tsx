@@ -1,21 +1,19 @@
 /** Bringing an existing set-up into the app: the sister app's relay key or the agent CLI's own sign-in. */
 import { useState } from 'react';
-import { invoke } from '../host';
+import { configImport, type ConfigImportCommand } from '../api/diagnostics';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
-
-type ImportCommand = 'import_tamsel_config' | 'import_vorrel_cli_config';
 
 /** The two imports with the outcome in words; `testPrefix` names the page they are on. */
 export function ConfigImports({ testPrefix }: { testPrefix: string }) {
   const t = useT();
   const [imported, setImported] = useState<{ text: string; failed: boolean } | null>(null);
   const [busy, setBusy] = useState(false);
-  const importFrom = async (command: ImportCommand) => {
+  const importFrom = async (command: ConfigImportCommand) => {
     setImported(null);
     setBusy(true);
     try {
-      const out = await invoke<{ message?: string; messages?: string[] }>(command);
+      const out = await configImport<{ message?: string; messages?: string[] }>(command);
       setImported({ text: out.message ?? (out.messages ?? []).join(' · '), failed: false });
     } catch (e: unknown) {
       setImported({ text: errorText(e), failed: true });

@@ -1,17 +1,17 @@
 import { useState } from 'react';
-import { invoke } from '../host';
+import { invoke, type HostCommandName } from '../host';
 import { errorMessage } from './agentOptions';
 import type { CreatedFile } from './memoryWorkflows';
 
 /** A command that writes a file from a template: its answer or its refusal. */
-export function useCreateFile(command: string, onCreated?: () => void) {
+export function useCreateFile(command: HostCommandName, onCreated?: () => void) {
   const [created, setCreated] = useState<CreatedFile | null>(null);
   const [error, setError] = useState<string | null>(null);
   const create = async (args: Record<string, unknown>) => {
     setError(null);
     setCreated(null);
     try {
-      setCreated(await invoke<CreatedFile>(command, args));
+      setCreated(await invoke<CreatedFile, string>(command, args));
       onCreated?.();
     } catch (e: unknown) {
       setError(errorMessage(e));

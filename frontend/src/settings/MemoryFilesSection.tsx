@@ -1,10 +1,10 @@
 import { useState } from 'react';
-import { invoke } from '../host';
 import { useConfirm } from '../workbench/Confirm';
 import { errorMessage } from './agentOptions';
 import { formatBytes, isIndexEntry, type MemoryListing, type MemorySearchResult, OUTPUT_BLOCK } from './memoryWorkflows';
 import { ProjectPicker } from './ProjectPicker';
 import { useLoaded } from './useLoaded';
+import { memoryClear, memoryDeleteFile, memorySearch } from '../api/agentOptions';
 
 /** The agent's memory files: listed for a workspace, searched, deleted one by one, or cleared by the agent CLI. */
 export function MemoryFilesSection() {
@@ -36,7 +36,7 @@ export function MemoryFilesSection() {
   const remove = async (path: string, name: string) => {
     if (!(await confirm({ title: 'Delete memory file', body: `Delete ${name}? The agent forgets what it holds.`, button: 'Delete' }))) return;
     await change(async () => {
-      await invoke('memory_delete_file', { path });
+      await memoryDeleteFile({ path });
       return `Deleted ${name}.`;
     });
   };
@@ -45,7 +45,7 @@ export function MemoryFilesSection() {
     const what = { workspace: 'this workspace’s memory', global: 'the global memory', all: 'all of the agent’s memory' }[scope];
     if (!(await confirm({ title: 'Clear memory', body: `Have the agent clear ${what}? This cannot be undone.`, button: 'Clear' }))) return;
     await change(async () => {
-      const out = await invoke<{ stdout: string }>('memory_clear', cwd ? { scope, cwd } : { scope });
+      const out = await memoryClear<{ stdout: string }>(cwd ? { scope, cwd } : { scope });
       return out.stdout || 'Memory cleared.';
     });
   };
@@ -98,7 +98,7 @@ function MemorySearch({ cwd }: { cwd: string }) {
   const search = async () => {
     setError(null);
     try {
-      setResult(await invoke<MemorySearchResult>('memory_search', cwd ? { query, cwd } : { query }));
+      setResult(await memorySearch<MemorySearchResult>(cwd ? { query, cwd } : { query }));
     } catch (e: unknown) {
       setError(errorMessage(e));
     }

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
-import { invoke } from '../host';
 import { errorText } from '../host/errors';
+import { secretsGetMasked, secretsSet } from '../api/settings';
 
 interface MaskedSecrets {
   hasOfficialKey: boolean;
@@ -15,7 +15,7 @@ export function OfficialKeyField() {
   const [busy, setBusy] = useState(false);
 
   const reload = () =>
-    invoke<MaskedSecrets>('secrets_get_masked').then(setMasked, (e: unknown) => setNote({ kind: 'error', text: errorText(e) }));
+    secretsGetMasked<MaskedSecrets>().then(setMasked, (e: unknown) => setNote({ kind: 'error', text: errorText(e) }));
   useEffect(() => {
     void reload();
   }, []);
@@ -24,7 +24,7 @@ export function OfficialKeyField() {
     setBusy(true);
     setNote(null);
     try {
-      await invoke('secrets_set', { officialApiKey: value });
+      await secretsSet({ officialApiKey: value });
       setDraft('');
       await reload();
       setNote({ kind: 'ok', text: value.trim() ? 'API key saved.' : 'API key removed.' });

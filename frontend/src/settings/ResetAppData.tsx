@@ -1,7 +1,7 @@
 import { useState } from 'react';
-import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
+import { resetAppData } from '../api/app';
 
 /** The word the user types before the app's data is deleted. */
 export const RESET_WORD = 'RESET';
@@ -26,7 +26,7 @@ export function ResetAppData({ reload = () => window.location.reload() }: { relo
     setBusy(true);
     setError(null);
     try {
-      const answer = await invoke<ResetAnswer>('reset_app_data', { keepSecrets });
+      const answer = await resetAppData<ResetAnswer>({ keepSecrets });
       setDone(t('reset.done', { root: answer.dataRoot ?? '' }));
       window.setTimeout(reload, 1500);
     } catch (e) {

@@ -1,5 +1,4 @@
 import { useEffect, useState } from 'react';
-import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { ProcessBudget } from '../diagnostics/ProcessBudget';
 import { NotifyTest } from '../desktop/NotifyTest';
@@ -8,6 +7,8 @@ import { ResetAppData } from './ResetAppData';
 import { LanguageSetting } from '../i18n/LanguageSetting';
 import { AppRuntimeExtras, PoolPrewarm } from '../controls/RuntimeExtras';
 import { AppUpdate } from './AppUpdate';
+import { agentsRecycleAll } from '../api/app';
+import { generalWorkspacePath } from '../api/projects';
 
 type Note = { kind: 'ok' | 'error'; text: string } | null;
 
@@ -30,7 +31,7 @@ export function PoolPage() {
       return;
     setBusy(true);
     try {
-      await invoke('agents_recycle_all');
+      await agentsRecycleAll();
       setNote({ kind: 'ok', text: 'All agent processes were ended.' });
     } catch (e) {
       setNote({ kind: 'error', text: errorText(e) });
@@ -58,7 +59,7 @@ export function PoolPage() {
 export function AppPage({ sessionId }: { sessionId: string | null }) {
   const [workspace, setWorkspace] = useState<string | null>(null);
   useEffect(() => {
-    void invoke<string>('general_workspace_path').then(setWorkspace, () => setWorkspace(null));
+    void generalWorkspacePath<string>().then(setWorkspace, () => setWorkspace(null));
   }, []);
 
   return (

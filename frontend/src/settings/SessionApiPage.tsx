@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useState } from 'react';
-import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useConfirm } from '../workbench/Confirm';
+import { sessionApiCommand, sessionApiStatus, type SessionApiCommand } from '../api/sessionApi';
 
 interface SessionApiStatus {
   listening: boolean;
@@ -22,13 +22,13 @@ export function SessionApiPage() {
 
   const reread = useCallback(
     () =>
-      invoke<SessionApiStatus>('session_api_status').then(setStatus, (e: unknown) => setNote({ kind: 'error', text: errorText(e) })),
+      sessionApiStatus<SessionApiStatus>().then(setStatus, (e: unknown) => setNote({ kind: 'error', text: errorText(e) })),
     [],
   );
   useEffect(() => void reread(), [reread]);
 
-  const run = (command: string, done?: string) =>
-    invoke(command).then(
+  const run = (command: SessionApiCommand, done?: string) =>
+    sessionApiCommand(command).then(
       () => {
         if (done) setNote({ kind: 'ok', text: done });
         void reread();

@@ -1,5 +1,5 @@
 import { useState } from 'react';
-import { invoke, listen } from '../host';
+import { listen } from '../host';
 import { errorMessage } from './agentOptions';
 import {
   RUN_PROGRESS_EVENT,
@@ -14,6 +14,7 @@ import {
 import { CreateOutcome, useCreateFile } from './CreateOutcome';
 import { ProjectPicker } from './ProjectPicker';
 import { useLoaded } from './useLoaded';
+import { workflowsRun } from '../api/agentOptions';
 
 /** The workflows the agent finds, a form that writes a new one from the template, and headless runs with live progress. */
 export function WorkflowsPanel() {
@@ -66,7 +67,7 @@ function WorkflowRow({ name, scope, path, project }: { name: string; scope: stri
       setLines((current) => appendProgress(current, event, { workflowName: name, mode })),
     );
     try {
-      setResult(await invoke<WorkflowRunResult>('workflows_run', project ? { name, mode, projectPath: project } : { name, mode }));
+      setResult(await workflowsRun<WorkflowRunResult>(project ? { name, mode, projectPath: project } : { name, mode }));
     } catch (e: unknown) {
       setError(errorMessage(e));
     } finally {

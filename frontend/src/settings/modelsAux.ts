@@ -1,4 +1,4 @@
-import { invoke } from '../host';
+import { modelsAuxApplySaveVorrel, modelsAuxGet, modelsAuxResetDefaults, modelsAuxSet, modelsListAvailable, officialAuxEnsureHome, officialAuxStatus } from '../api/models';
 
 /** The four side-task model slots, in the order the panel shows them. */
 export const SLOT_KEYS = ['imageDescription', 'webSearch', 'sessionSummary', 'promptSuggestion'] as const;
@@ -48,13 +48,13 @@ export type ModelsApi = {
 };
 
 export const hostModelsApi: ModelsApi = {
-  catalog: () => invoke('models_list_available'),
-  get: () => invoke('models_aux_get'),
-  set: (slots) => invoke('models_aux_set', slots),
-  reset: () => invoke('models_aux_reset_defaults'),
-  saveVorrel: () => invoke('models_aux_apply_save_vorrel'),
-  officialStatus: () => invoke('official_aux_status'),
-  ensureOfficialHome: () => invoke('official_aux_ensure_home'),
+  catalog: () => modelsListAvailable(),
+  get: () => modelsAuxGet(),
+  set: (slots) => modelsAuxSet(slots),
+  reset: () => modelsAuxResetDefaults(),
+  saveVorrel: () => modelsAuxApplySaveVorrel(),
+  officialStatus: () => officialAuxStatus(),
+  ensureOfficialHome: () => officialAuxEnsureHome(),
 };
 
 /** The credentials line of the official auxiliary agent's status. */

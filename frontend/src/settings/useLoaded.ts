@@ -1,15 +1,15 @@
 import { useCallback, useEffect, useState } from 'react';
-import { invoke } from '../host';
+import { invoke, type HostCommandName } from '../host';
 import { errorMessage } from './agentOptions';
 
-/** A command's answer, loaded again whenever its arguments change or `reload` is called. */
-export function useLoaded<T>(command: string, args: Record<string, unknown>) {
+/** A host command's answer, loaded again whenever its arguments change or `reload` is called. */
+export function useLoaded<T>(command: HostCommandName, args: Record<string, unknown>) {
   const key = JSON.stringify(args);
   const [state, setState] = useState<{ key: string; data: T | null; error: string | null }>({ key: '', data: null, error: null });
   const [round, setRound] = useState(0);
   useEffect(() => {
     let live = true;
-    invoke<T>(command, JSON.parse(key) as Record<string, unknown>).then(
+    invoke<T, string>(command, JSON.parse(key) as Record<string, unknown>).then(
       (data) => live && setState({ key, data, error: null }),
       (e: unknown) => live && setState({ key, data: null, error: errorMessage(e) }),
     );

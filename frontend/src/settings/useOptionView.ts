@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useState } from 'react';
-import { invoke } from '../host';
+import { invoke, type HostCommandName } from '../host';
 import { errorMessage } from './agentOptions';
 
 /** One agent-home option view: loaded by its getter, changed by its setter (which answers the fresh view). */
-export function useOptionView<V>(getter: string, setter: string) {
+export function useOptionView<V>(getter: HostCommandName, setter: HostCommandName) {
   const [view, setView] = useState<V | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
@@ -11,7 +11,7 @@ export function useOptionView<V>(getter: string, setter: string) {
 
   useEffect(() => {
     let live = true;
-    invoke<V>(getter).then(
+    invoke<V, string>(getter).then(
       (v) => live && setView(v),
       (e: unknown) => live && setError(errorMessage(e)),
     );
@@ -28,7 +28,7 @@ export function useOptionView<V>(getter: string, setter: string) {
       setBusy(true);
       setError(null);
       try {
-        setView(await invoke<V>(setter, patch));
+        setView(await invoke<V, string>(setter, patch));
         return true;
       } catch (e: unknown) {
         setError(errorMessage(e));

@@ -1,8 +1,8 @@
 import { useEffect, useState } from 'react';
 import { mediaUrl } from '../files/mediaApi';
-import { invoke } from '../host';
 import { useT } from '../i18n/react';
 import type { InspectedPack } from './skinModel';
+import { skinCatalogDownload, skinCatalogFetch, skinCatalogPreviewPath, skinSourcesAdd, skinSourcesList, skinSourcesRemove, skinSourcesSetEnabled } from '../api/skins';
 
 interface SkinSource {
   id: string;
@@ -35,7 +35,7 @@ function Preview({ sourceId, pack }: { sourceId: string; pack: CatalogPack }) {
   useEffect(() => {
     let live = true;
     if (pack.previewUrl)
-      invoke<string | null>('skin_catalog_preview_path', { sourceId, packId: pack.id }).then(
+      skinCatalogPreviewPath<string | null>({ sourceId, packId: pack.id }).then(
         (p) => live && setPath(p),
         () => undefined,
       );
@@ -59,7 +59,7 @@ export function SkinCatalogs({ busy, run, onInspected }: Props) {
 
   useEffect(() => {
     let live = true;
-    invoke<SkinSource[]>('skin_sources_list').then(
+    skinSourcesList<SkinSource[]>().then(
       (list) => live && setSources(list),
       () => undefined,
     );
@@ -73,11 +73,11 @@ export function SkinCatalogs({ busy, run, onInspected }: Props) {
     run(async () => {
       setOpen(sourceId);
       setPacks(null);
-      setPacks(await invoke<CatalogPack[]>('skin_catalog_fetch', { sourceId, force }));
+      setPacks(await skinCatalogFetch<CatalogPack[]>({ sourceId, force }));
     });
 
   const download = (sourceId: string, packId: string) =>
-    run(async () => onInspected(await invoke<InspectedPack>('skin_catalog_download', { sourceId, packId })));
+    run(async () => onInspected(await skinCatalogDownload<InspectedPack>({ sourceId, packId })));
 
   return (
     <section className="skin-catalogs" data-testid="skin-catalogs">
@@ -97,7 +97,7 @@ export function SkinCatalogs({ busy, run, onInspected }: Props) {
                   setSources((list) => list.map((x) => (x.id === s.id ? { ...x, enabled } : x)));
                   void run(async () => {
                     try {
-                      await invoke('skin_sources_set_enabled', { id: s.id, enabled });
+                      await skinSourcesSetEnabled({ id: s.id, enabled });
                     } finally {
                       changed();
                     }
@@ -122,7 +122,7 @@ export function SkinCatalogs({ busy, run, onInspected }: Props) {
                   disabled={busy}
                   onClick={() =>
                     void run(async () => {
-                      await invoke('skin_sources_remove', { id: s.id });
+                      await skinSourcesRemove({ id: s.id });
                       if (open === s.id) setOpen(null);
                       changed();
                     })
@@ -155,7 +155,7 @@ export function SkinCatalogs({ busy, run, onInspected }: Props) {
         onSubmit={(e) => {
           e.preventDefault();
           void run(async () => {
-            await invoke('skin_sources_add', { url: url.trim(), ...(label.trim() ? { label: label.trim() } : {}) });
+            await skinSourcesAdd({ url: url.trim(), ...(label.trim() ? { label: label.trim() } : {}) });
             setUrl('');
             setLabel('');
             changed();

@@ -1,9 +1,9 @@
 import { useCallback, useEffect, useState } from 'react';
 import { mediaUrl } from '../files/mediaApi';
-import { invoke } from '../host';
 import { useT } from '../i18n/react';
 import { manifestOfLook, readLook, type InspectedPack } from './skinModel';
 import { stageWallpaper } from './skinUpload';
+import { skinPickSave, skinPresetDelete, skinPresetExport, skinPresetList, skinPresetMaterialize, skinPresetRename, skinPresetReplaceFromUpload, skinPresetSaveFromUpload } from '../api/skins';
 
 /** One saved preset as the host lists it. */
 export interface PresetRow {
@@ -53,10 +53,10 @@ export function SkinPresets({ busy, run, applyPack, setStatus, generation }: Pro
   const [renaming, setRenaming] = useState<{ id: string; name: string } | null>(null);
   const [confirming, setConfirming] = useState<string | null>(null);
 
-  const reload = useCallback(async () => setListing(await invoke<PresetListing>('skin_preset_list')), []);
+  const reload = useCallback(async () => setListing(await skinPresetList<PresetListing>()), []);
   useEffect(() => {
     let live = true;
-    invoke<PresetListing>('skin_preset_list').then(
+    skinPresetList<PresetListing>().then(
       (answer) => live && setListing(answer),
       () => undefined,
     );
@@ -74,40 +74,40 @@ export function SkinPresets({ busy, run, applyPack, setStatus, generation }: Pro
       }
     });
 
-  const apply = (id: string) => act(async () => applyPack(await invoke<InspectedPack>('skin_preset_materialize', { id })));
+  const apply = (id: string) => act(async () => applyPack(await skinPresetMaterialize<InspectedPack>({ id })));
 
   const saveCurrent = () =>
     act(async () => {
       const name = t('skins.exportName');
-      await sendCurrentLook(name, (stagingId, manifest) => invoke('skin_preset_save_from_upload', { stagingId, manifest }));
+      await sendCurrentLook(name, (stagingId, manifest) => skinPresetSaveFromUpload({ stagingId, manifest }));
       setStatus(t('skinLibrary.presets.saved', { name }));
     });
 
   const replace = (row: PresetRow) =>
     act(async () => {
       await sendCurrentLook(row.name, (stagingId, manifest) =>
-        invoke('skin_preset_replace_from_upload', { id: row.id, stagingId, manifest }),
+        skinPresetReplaceFromUpload({ id: row.id, stagingId, manifest }),
       );
       setStatus(t('skinLibrary.presets.replaced', { name: row.name }));
     });
 
   const exportPreset = (row: PresetRow) =>
     act(async () => {
-      const destPath = await invoke<string | null>('skin_pick_save', { defaultName: `${row.name}.vorrelskin` });
+      const destPath = await skinPickSave<string | null>({ defaultName: `${row.name}.vorrelskin` });
       if (!destPath) return;
-      await invoke('skin_preset_export', { id: row.id, destPath });
+      await skinPresetExport({ id: row.id, destPath });
       setStatus(t('skins.exported', { path: destPath }));
     });
 
   const rename = (id: string, name: string) =>
     act(async () => {
-      await invoke('skin_preset_rename', { id, name });
+      await skinPresetRename({ id, name });
       setRenaming(null);
     });
 
   const remove = (row: PresetRow) =>
     act(async () => {
-      await invoke('skin_preset_delete', { id: row.id });
+      await skinPresetDelete({ id: row.id });
       setConfirming(null);
       setStatus(t('skinLibrary.presets.deleted', { name: row.name }));
     });

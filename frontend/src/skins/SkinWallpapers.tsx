@@ -1,13 +1,13 @@
 import { useEffect, useState } from 'react';
 import { applyAppearance } from '../appearance/prefs';
 import { mediaUrl } from '../files/mediaApi';
-import { invoke } from '../host';
 import { useT } from '../i18n/react';
 import { readFocus, readLook, writeLook } from './skinModel';
 import { readHostBlob } from './skinUpload';
 import { refreshWallpaper } from './wallpaperLayer';
 import { saveWallpaper } from './wallpaperStore';
 import { type FetchedMedia, WallpaperSources } from './WallpaperSources';
+import { wallpaperLibraryDelete, wallpaperLibraryList } from '../api/skins';
 
 interface LibraryItem {
   path: string;
@@ -41,7 +41,7 @@ export function SkinWallpapers({ busy, run, setStatus }: Props) {
   const [generation, setGeneration] = useState(0);
   useEffect(() => {
     let live = true;
-    invoke<LibraryItem[]>('wallpaper_library_list', {}).then(
+    wallpaperLibraryList<LibraryItem[]>({}).then(
       (list) => live && setItems(list),
       () => undefined,
     );
@@ -76,7 +76,7 @@ export function SkinWallpapers({ busy, run, setStatus }: Props) {
 
   const remove = (item: LibraryItem) =>
     run(async () => {
-      await invoke('wallpaper_library_delete', { path: item.path });
+      await wallpaperLibraryDelete({ path: item.path });
       setGeneration((g) => g + 1);
     });
 

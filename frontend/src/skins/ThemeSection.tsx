@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import { applyAppearance } from '../appearance/prefs';
-import { invoke, listen } from '../host';
+import { listen } from '../host';
 import { useT } from '../i18n/react';
 import { errorMessage } from '../settings/agentOptions';
 import { mediaUrl, mediaVideoPoster } from '../files/mediaApi';
@@ -18,6 +18,8 @@ import { SkinWallpapers } from './SkinWallpapers';
 import { readHostBlob, sendChunks, stageWallpaper } from './skinUpload';
 import { loadWallpaper, saveWallpaper } from './wallpaperStore';
 import { openPageTab } from '../workbench/pageWindows';
+import { openThemeEditorWindow } from '../api/desktop';
+import { skinCatalogDownload, skinImportTakePending, skinInspectAbort, skinPackExport, skinPackFetchUrl, skinPackInspect, skinPickOpen, skinPickSave, skinPresetSaveFromInspect, skinStagingAbort, skinUndoAbort, skinUndoAppend, skinUndoCommit, skinUndoPrepare } from '../api/skins';
 
 // The wallpaper is drawn from the start, wherever the settings pages are loaded with the workbench.
 if (typeof window !== 'undefined' && window.__VORREL_INTERNALS__) void refreshWallpaper().catch(() => undefined);
@@ -75,25 +77,23 @@ export function ThemeSection() {
   }, []);
 
   const inspectFile = useCallback(
-    async (path: string) => show(await invoke<InspectedPack>('skin_pack_inspect', { path })),
+    async (path: string) => show(await skinPackInspect<InspectedPack>({ path })),
     [show],
   );
   const fetchLink = useCallback(
-    async (href: string) => show(await invoke<InspectedPack>('skin_pack_fetch_url', { href })),
+    async (href: string) => show(await skinPackFetchUrl<InspectedPack>({ href })),
     [show],
   );
 
   const takePending = useCallback(
     () =>
       run(async () => {
-        const waiting = await invoke<{ kind: string; href?: string; path?: string; id?: string } | null>(
-          'skin_import_take_pending',
-        );
+        const waiting = await skinImportTakePending<{ kind: string; href?: string; path?: string; id?: string } | null>();
         if (!waiting) return;
         if (waiting.kind === 'url' && waiting.href) await fetchLink(waiting.href);
         else if (waiting.kind === 'file' && waiting.path) await inspectFile(waiting.path);
         else if (waiting.kind === 'official' && waiting.id)
-          await show(await invoke<InspectedPack>('skin_catalog_download', { sourceId: 'official', packId: waiting.id }));
+          await show(await skinCatalogDownload<InspectedPack>({ sourceId: 'official', packId: waiting.id }));
       }),
     [run, fetchLink, inspectFile, show],
   );
@@ -110,13 +110,13 @@ export function ThemeSection() {
 
   const pickFile = () =>
     run(async () => {
-      const path = await invoke<string | null>('skin_pick_open');
+      const path = await skinPickOpen<string | null>();
       if (path) await inspectFile(path);
     });
 
   const discard = () =>
     run(async () => {
-      if (pack) await invoke('skin_inspect_abort', { inspectId: pack.id });
+      if (pack) await skinInspectAbort({ inspectId: pack.id });
       setPack(null);
       setPreviewUrl(null);
       setPosterUrl(null);
@@ -126,17 +126,17 @@ export function ThemeSection() {
   const applyPack = useCallback(
     async (inspected: InspectedPack) => {
       const before = readLook(localStorage);
-      const snapshotId = await invoke<string>('skin_undo_prepare');
+      const snapshotId = await skinUndoPrepare<string>();
       let wallpaper: Blob | null = null;
       try {
         const current = before.wallpaper ? await loadWallpaper() : null;
-        if (current) await sendChunks(current, (chunkBase64) => invoke('skin_undo_append', { snapshotId, chunkBase64 }));
+        if (current) await sendChunks(current, (chunkBase64) => skinUndoAppend({ snapshotId, chunkBase64 }));
         if (inspected.wallpaper) wallpaper = await readHostBlob(inspected.wallpaper.path, inspected.wallpaper.mime);
       } catch (e: unknown) {
-        await invoke('skin_undo_abort', { snapshotId }).catch(() => undefined);
+        await skinUndoAbort({ snapshotId }).catch(() => undefined);
         throw e;
       }
-      await invoke('skin_undo_commit', {
+      await skinUndoCommit({
         snapshotId,
         manifest: manifestOfLook(before, t('skins.beforeName')),
       });
@@ -163,7 +163,7 @@ export function ThemeSection() {
   const saveAsPreset = () =>
     run(async () => {
       if (!pack) return;
-      await invoke('skin_preset_save_from_inspect', { inspectId: pack.id });
+      await skinPresetSaveFromInspect({ inspectId: pack.id });
       setPack(null);
       setPreviewUrl(null);
       setPosterUrl(null);
@@ -175,18 +175,18 @@ export function ThemeSection() {
     run(async () => {
       const current = readLook(localStorage);
       const stagingId = (await stageWallpaper(current)) || null;
-      const destPath = await invoke<string | null>('skin_pick_save', { defaultName: 'my-look.vorrelskin' }).catch(
+      const destPath = await skinPickSave<string | null>({ defaultName: 'my-look.vorrelskin' }).catch(
         async (e: unknown) => {
-          if (stagingId) await invoke('skin_staging_abort', { stagingId }).catch(() => undefined);
+          if (stagingId) await skinStagingAbort({ stagingId }).catch(() => undefined);
           throw e;
         },
       );
       if (!destPath) {
-        if (stagingId) await invoke('skin_staging_abort', { stagingId });
+        if (stagingId) await skinStagingAbort({ stagingId });
         return;
       }
       const manifest = manifestOfLook(current, t('skins.exportName'), window.innerWidth / window.innerHeight);
-      const answer = await invoke<{ warning: string | null }>('skin_pack_export', { destPath, stagingId, manifest });
+      const answer = await skinPackExport<{ warning: string | null }>({ destPath, stagingId, manifest });
       setStatus(answer.warning ? t('skins.exportedWarning', { path: destPath }) : t('skins.exported', { path: destPath }));
     });
 
@@ -209,7 +209,7 @@ export function ThemeSection() {
           data-testid="skin-open-editor"
           onClick={() => {
             openPageTab('#/theme-editor');
-            void run(async () => void (await invoke('open_theme_editor_window')));
+            void run(async () => void (await openThemeEditorWindow()));
           }}
         >
           {t('skinLibrary.editor.open')}

@@ -1,8 +1,8 @@
 import { useState } from 'react';
 import { mediaUrl } from '../files/mediaApi';
-import { invoke } from '../host';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
+import { wallpaperAgoraSearch, wallpaperFetchMedia, wallpaperImagine } from '../api/skins';
 
 /** One candidate of a wallpaper source, as the host answers it. */
 export interface MediaItem {
@@ -71,8 +71,8 @@ export function WallpaperSources({ busy, applyMedia, setStatus }: Props) {
     try {
       const r =
         which === 'imagine'
-          ? await invoke<MediaResult>('wallpaper_imagine', { prompt, aspectRatio: aspect })
-          : await invoke<MediaResult>('wallpaper_agora_search', { query, sort });
+          ? await wallpaperImagine<MediaResult>({ prompt, aspectRatio: aspect })
+          : await wallpaperAgoraSearch<MediaResult>({ query, sort });
       if (r.errorCode) setReason(t('skinLibrary.sources.failed', { reason: explain(r) }));
       setItems(r.items);
     } catch (e) {
@@ -85,7 +85,7 @@ export function WallpaperSources({ busy, applyMedia, setStatus }: Props) {
   const take = async (item: MediaItem) => {
     setWorking('imagine');
     try {
-      const media = await invoke<FetchedMedia>('wallpaper_fetch_media', { url: item.localPath ?? item.fullUrl, source: item.source });
+      const media = await wallpaperFetchMedia<FetchedMedia>({ url: item.localPath ?? item.fullUrl, source: item.source });
       await applyMedia(media);
     } catch (e) {
       setStatus(t('skinLibrary.sources.failed', { reason: String(e) }));

@@ -1,7 +1,7 @@
 import { mediaUrl } from '../files/mediaApi';
-import { invoke } from '../host';
 import { base64Chunks, type Look } from './skinModel';
 import { loadWallpaper } from './wallpaperStore';
+import { skinStagingAbort, skinStagingAppend, skinStagingBegin } from '../api/skins';
 
 /** Sends a blob to the host in base64 chunks through `send`. */
 export async function sendChunks(blob: Blob, send: (chunk: string) => Promise<unknown>): Promise<void> {
@@ -12,11 +12,11 @@ export async function sendChunks(blob: Blob, send: (chunk: string) => Promise<un
 export async function stageWallpaper(look: Look): Promise<string> {
   const blob = look.wallpaper ? await loadWallpaper() : null;
   if (!blob) return '';
-  const stagingId = (await invoke<{ uploadId: string }>('skin_staging_begin')).uploadId;
+  const stagingId = (await skinStagingBegin<{ uploadId: string }>()).uploadId;
   try {
-    await sendChunks(blob, (chunkBase64) => invoke('skin_staging_append', { stagingId, chunkBase64 }));
+    await sendChunks(blob, (chunkBase64) => skinStagingAppend({ stagingId, chunkBase64 }));
   } catch (e: unknown) {
-    await invoke('skin_staging_abort', { stagingId }).catch(() => undefined);
+    await skinStagingAbort({ stagingId }).catch(() => undefined);
     throw e;
   }
   return stagingId;

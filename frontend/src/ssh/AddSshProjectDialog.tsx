@@ -1,9 +1,9 @@
 import { useEffect, useState } from 'react';
-import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { joinDir, listDir, listHosts, parentDir, type SshHost, type SshListDirReply } from './sshApi';
 import { useDialog } from '../workbench/overlay';
+import { projectAddSsh } from '../api/projects';
 
 interface AddedProject {
   id: string;
@@ -55,7 +55,7 @@ export function AddSshProjectDialog({ onClose, onAdded }: { onClose: () => void;
   const add = () => {
     if (!folder) return;
     setBusy(true);
-    invoke<AddedProject>('project_add_ssh', { alias, path: folder.path, trust: false })
+    projectAddSsh<AddedProject>({ alias, path: folder.path, trust: false })
       .then((project) => {
         onAdded(project);
         onClose();

@@ -1,11 +1,11 @@
 /** The files tab of an SSH project: the folder tree on the host and one text file in an editor. */
 import { useCallback, useEffect, useState } from 'react';
-import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { SshSessionsList } from './SshSessionsList';
 import { SshTunnelForm } from './SshTunnelForm';
 import { joinDir, listDir, type SshDirEntry } from './sshApi';
+import { sshReadFile, sshWriteFile } from '../api/ssh';
 
 interface RemoteFile {
   relativePath: string;
@@ -46,7 +46,7 @@ export default function SshFilesPane({ alias, projectPath }: { alias: string; pr
 
   const open = (relative: string) => {
     setNote(null);
-    invoke<RemoteFile>('ssh_read_file', { alias, projectPath, relative }).then(
+    sshReadFile<RemoteFile>({ alias, projectPath, relative }).then(
       (f) => {
         setFile(f);
         setDraft(f.text ?? '');
@@ -58,7 +58,7 @@ export default function SshFilesPane({ alias, projectPath }: { alias: string; pr
   const save = (force: boolean) => {
     if (!file) return;
     setBusy(true);
-    invoke<{ mtimeMs: number }>('ssh_write_file', {
+    sshWriteFile<{ mtimeMs: number }>({
       alias,
       projectPath,
       relative: file.relativePath,

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
-import { invoke } from '../host';
+import { readSettings } from '../api/settings';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { listHosts, testHost, watchStart, watchStop, type SshHost, type SshHostList, type SshTestAnswer } from './sshApi';
@@ -19,7 +19,7 @@ export function SshSection() {
       },
       (e: unknown) => setError(errorText(e)),
     );
-    void invoke<Record<string, unknown> | null>('settings_get').then(
+    void readSettings().then(
       (s) => setWatched(Array.isArray(s?.sshWatchAliases) ? (s.sshWatchAliases as string[]) : []),
       () => setWatched([]),
     );

@@ -1,9 +1,9 @@
 /** The agent's sessions on an SSH host, a page at a time, newest first: one opened as a chat here, chosen ones deleted. */
 import { useCallback, useEffect, useState } from 'react';
-import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useConfirm } from '../workbench/Confirm';
+import { sshDeleteSessions, sshListSessions, sshOpenSession } from '../api/ssh';
 
 interface RemoteSession {
   id: string;
@@ -37,7 +37,7 @@ export function SshSessionsList({ alias }: { alias: string }) {
 
   const load = useCallback(
     (at: number) =>
-      void invoke<Page>('ssh_list_sessions', { alias, offset: at, limit: PAGE }).then(
+      void sshListSessions<Page>({ alias, offset: at, limit: PAGE }).then(
         (p) => {
           setPage(p);
           setError(p.ok ? '' : (p.error ?? ''));
@@ -51,7 +51,7 @@ export function SshSessionsList({ alias }: { alias: string }) {
   const remove = (s: RemoteSession) =>
     void confirm({ body: t('ssh.sessions.deleteConfirm', { title: s.title || s.id, host: alias }), button: t('ssh.sessions.delete') }).then((ok) => {
       if (!ok) return;
-      invoke<{ ok: boolean; error?: string }>('ssh_delete_sessions', { alias, sessionIds: [s.id] }).then(
+      sshDeleteSessions<{ ok: boolean; error?: string }>({ alias, sessionIds: [s.id] }).then(
         (r) => (r.ok ? load(offset) : setError(r.error ?? '')),
         (e: unknown) => setError(errorText(e)),
       );
@@ -61,7 +61,7 @@ export function SshSessionsList({ alias }: { alias: string }) {
   const openHere = (s: RemoteSession) => {
     setOpening(s.id);
     setError('');
-    invoke<Opened>('ssh_open_session', { alias, sessionId: s.id, cwd: s.cwd, titleHint: s.title })
+    sshOpenSession<Opened>({ alias, sessionId: s.id, cwd: s.cwd, titleHint: s.title })
       .then(
         (r) => {
           if (!r.ok || !r.appSessionId) return setError(r.error ?? t('ssh.sessions.openFailed'));

@@ -1,8 +1,8 @@
 /** A page on the SSH host's loopback (a dev server, say) opened here through a port forward. */
 import { useState } from 'react';
-import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
+import { sshBrowserPrepare } from '../api/ssh';
 
 interface Prepared {
   ok: boolean;
@@ -21,7 +21,7 @@ export function SshTunnelForm({ alias }: { alias: string }) {
   const open = () => {
     setBusy(true);
     setError('');
-    invoke<Prepared>('ssh_browser_prepare', { alias, url })
+    sshBrowserPrepare<Prepared>({ alias, url })
       .then(
         (r) => {
           setResult(r);

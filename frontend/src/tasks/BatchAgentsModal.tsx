@@ -1,12 +1,12 @@
 import { useRef, useState } from 'react';
 import type { Project } from '../api/session';
-import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import { useConfirm } from '../workbench/Confirm';
 import { ModalFrame } from './ModalFrame';
 import { batchProgress, batchTimeoutMs, type BatchItem, type BatchRunResult } from './taskModel';
+import { batchAgentsHeadless } from '../api/agentOptions';
 
 const REASONS = ['cli_missing', 'timeout', 'spawn_failed', 'empty'];
 
@@ -62,7 +62,7 @@ export default function BatchAgentsModal({ projects, onClose }: { projects: read
       }
       put(i, { projectPath, status: 'running' });
       try {
-        const result = await invoke<BatchRunResult>('batch_agents_headless', { projectPath, prompt, timeoutMs });
+        const result = await batchAgentsHeadless<BatchRunResult>({ projectPath, prompt, timeoutMs });
         put(i, { projectPath, status: 'done', result });
       } catch (e: unknown) {
         put(i, { projectPath, status: 'failed', error: errorText(e) });

@@ -2,13 +2,14 @@ import { useEffect, useMemo, useState } from 'react';
 import type { SessionMeta } from '../api/session';
 import { AuditLedgerSection } from '../diagnostics/AuditLedgerSection';
 import { hostDownloadOf, startHostDownload } from '../diagnostics/hostDownload';
-import { invoke, listen } from '../host';
+import { listen } from '../host';
 import { errorText } from '../host/errors';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import * as prefs from '../workbench/prefs';
 import { ModalFrame } from './ModalFrame';
 import { readStalls, stalledSessions, stallTimeline, type StallRecord } from './taskModel';
+import { exportSupportBundle } from '../api/diagnostics';
 
 const TIERS = ['pre_first_token', 'working_tools', 'post_output', 'post_first_token', 'maybe_done'];
 
@@ -70,7 +71,7 @@ export default function ReliabilityCenterModal({ sessions, sessionId, onClose }:
     setBundle('running');
     try {
       // the whole timeline goes into the bundle: a support reader wants every chat's stalls
-      const out = await invoke<{ path: string | null }>('export_support_bundle', { stallTimelineJson: JSON.stringify(stallTimeline(all, null), null, 2) });
+      const out = await exportSupportBundle<{ path: string | null }>({ stallTimelineJson: JSON.stringify(stallTimeline(all, null), null, 2) });
       // A page without a save dialog gets the bundle through the browser's download.
       const download = hostDownloadOf(out);
       if (download) startHostDownload(download);

@@ -1,11 +1,11 @@
 import { useEffect, useState } from 'react';
-import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import type { PlanRecord } from '../workbench/sessionStore';
 import { ModalFrame } from './ModalFrame';
 import { PLAN_COLUMNS, planBoard, planProgress } from './taskModel';
 import { TaskProgress } from './TaskProgress';
+import { sessionAgentPlanSnapshot, sessionPlanChromeGet } from '../api/session';
 
 interface StoredPlan {
   entries?: unknown;
@@ -27,11 +27,11 @@ export default function SessionTaskBoardModal({ sessionId, title, live, onClose 
   const [error, setError] = useState<string | null>(null);
   useEffect(() => {
     let alive = true;
-    invoke<StoredPlan | null>('session_plan_chrome_get', { sessionId }).then(
+    sessionPlanChromeGet<StoredPlan | null>({ sessionId }).then(
       (p) => alive && setStored(p),
       (e: unknown) => alive && setError(errorText(e)),
     );
-    invoke<Snapshot>('session_agent_plan_snapshot', { sessionId }).then(
+    sessionAgentPlanSnapshot<Snapshot>({ sessionId }).then(
       (s) => alive && setSnapshot(s),
       () => undefined,
     );

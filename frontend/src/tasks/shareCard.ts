@@ -1,6 +1,7 @@
 /** The "share card": one message drawn as a PNG and saved through the host's save dialog. */
-import { invoke, isMirrorClient } from '../host';
+import { isMirrorClient } from '../host';
 import { isDialogUnavailable } from '../workbench/folderChooser';
+import { exportBytesSave } from '../api/diagnostics';
 
 /** The base64 payload of a `data:` URL; null when it is not a base64 data URL of an image. */
 export function dataUrlBase64(url: string): string | null {
@@ -39,7 +40,7 @@ export async function saveCard(dataUrl: string, name: string, dialogTitle: strin
   // a mirror client's browser has no host dialog to reach: it downloads
   if (isMirrorClient()) return download();
   try {
-    const out = await invoke<{ ok: boolean; cancelled?: boolean; path: string | null }>('export_bytes_save', {
+    const out = await exportBytesSave<{ ok: boolean; cancelled?: boolean; path: string | null }>({
       bytesBase64,
       defaultName: name,
       dialogTitle,

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
-import { invoke } from '../host';
 import { errorText } from '../host/errors';
+import { processBudgetSnapshot } from '../api/diagnostics';
 
 export interface ProcessSnapshot {
   live: number;
@@ -17,7 +17,7 @@ export function useAgentProcesses(): { snapshot: ProcessSnapshot | null; error: 
   const [state, setState] = useState<{ snapshot: ProcessSnapshot | null; error: string | null }>({ snapshot: null, error: null });
   useEffect(() => {
     let alive = true;
-    invoke<ProcessSnapshot>('process_budget_snapshot').then(
+    processBudgetSnapshot<ProcessSnapshot>().then(
       (snapshot) => alive && setState({ snapshot, error: null }),
       (e: unknown) => alive && setState({ snapshot: null, error: errorText(e) }),
     );

@@ -1,6 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { Project } from '../api/session';
-import { invoke } from '../host';
 import { useT } from '../i18n/react';
 import {
   applyDownload,
@@ -17,6 +16,7 @@ import {
 } from './sideBrowserApi';
 import './sideBrowser.css';
 import { SideBrowserTools } from '../controls/SideBrowserTools';
+import { sideBrowserList } from '../api/sideBrowser';
 
 const OPEN_KEY = 'vorrel.sideBrowser.open';
 
@@ -97,7 +97,7 @@ export function SideBrowserPanel({ sessionId }: { sessionId: string | null; proj
         setError(null);
         await createSideBrowser(label, url, where);
         if (!createdNow.current) {
-          const rows = await invoke<{ label?: unknown; shown?: unknown }[]>('side_browser_list').catch(() => []);
+          const rows = await sideBrowserList<{ label?: unknown; shown?: unknown }[]>().catch(() => []);
           const mine = Array.isArray(rows) ? rows.find((r) => r.label === label) : undefined;
           setNoView(mine?.shown === false);
         }

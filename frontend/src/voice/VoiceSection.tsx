@@ -1,12 +1,12 @@
 import { useCallback, useEffect, useState } from 'react';
 
 import { settingsGet, settingsSet } from '../api/session';
-import { invoke } from '../host';
 import { useT } from '../i18n/react';
 import { blobToBase64, startRecording } from './audio';
 import { errorText, voiceDictationTranscribe, voiceStatus, type DictationResult, type VoiceStatus } from './voiceApi';
 import { VoicePanel } from './VoicePanel';
 import { dictationReason, dictationSource } from './voiceWords';
+import { secretsSet } from '../api/settings';
 
 const KEY_PROVIDERS = ['custom', 'local', 'groq', 'openai', 'mistral'] as const;
 const TEST_SECONDS = 3;
@@ -94,7 +94,7 @@ export function VoiceSection() {
     setError(null);
     setMessage(null);
     try {
-      await invoke('secrets_set', { sttCustomApiKey: key, sttCustomApiKeyProvider: keyProvider });
+      await secretsSet({ sttCustomApiKey: key, sttCustomApiKeyProvider: keyProvider });
       setKey('');
       setMessage(t('voice.settings.keySaved'));
       refreshStatus();

@@ -1,8 +1,9 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useDialog } from './overlay';
+import { sessionImportTranscript, sessionImportTranscriptFile } from '../api/session';
+import { cliSessionImport, cliSessionsDelete, cliSessionsImportAll, cliSessionsList, cliSessionsSearch } from '../api/sessionApi';
 
 export interface CliSessionRow {
   agentSessionId: string;
@@ -38,7 +39,7 @@ export function CliSessionsDialog({ ask, onOpen, onImported, onClose }: Props) {
   const load = useCallback((q: string) => {
     seq.current += 1;
     const mine = seq.current;
-    const asking = q ? invoke<CliSessionRow[]>('cli_sessions_search', { query: q, limit: 50 }) : invoke<CliSessionRow[]>('cli_sessions_list');
+    const asking = q ? cliSessionsSearch<CliSessionRow[]>({ query: q, limit: 50 }) : cliSessionsList<CliSessionRow[]>();
     asking.then(
       (list) => {
         if (mine !== seq.current) return;
@@ -58,14 +59,14 @@ export function CliSessionsDialog({ ask, onOpen, onImported, onClose }: Props) {
 
   const importOne = (row: CliSessionRow) => {
     if (row.alreadyLinked && row.appSessionId) return onOpen(row.appSessionId);
-    invoke<{ id: string }>('cli_session_import', { agentSessionId: row.agentSessionId, dir: row.dir, projectId: null }).then((meta) => {
+    cliSessionImport<{ id: string }>({ agentSessionId: row.agentSessionId, dir: row.dir, projectId: null }).then((meta) => {
       onImported();
       onOpen(meta.id);
     }, (e: unknown) => setError(errorText(e)));
   };
 
   const importAll = () =>
-    invoke<unknown[]>('cli_sessions_import_all', { limit: null }).then((list) => {
+    cliSessionsImportAll<unknown[]>({ limit: null }).then((list) => {
       setNote(t('cliSessions.importedAll', { n: Array.isArray(list) ? list.length : 0 }));
       onImported();
       load(query.trim());
@@ -81,7 +82,7 @@ export function CliSessionsDialog({ ask, onOpen, onImported, onClose }: Props) {
 
   /** The shell's own file dialog where it has one, else the page's file input. */
   const importTranscript = () =>
-    invoke<{ id: string; title?: string } | null>('session_import_transcript_file', { title: null, projectId: null }).then(imported, (e: unknown) => {
+    sessionImportTranscriptFile<{ id: string; title?: string } | null>({ title: null, projectId: null }).then(imported, (e: unknown) => {
       if (errorText(e).includes('file dialog unavailable')) fileInput.current?.click();
       else failed(e);
     });
@@ -91,7 +92,7 @@ export function CliSessionsDialog({ ask, onOpen, onImported, onClose }: Props) {
     try {
       const text = await file.text();
       const title = file.name.replace(/\.[^.]+$/, '') || null;
-      imported(await invoke<{ id: string; title?: string }>('session_import_transcript', { text, title, projectId: null }));
+      imported(await sessionImportTranscript<{ id: string; title?: string }>({ text, title, projectId: null }));
     } catch (e) {
       failed(e);
     } finally {
@@ -102,7 +103,7 @@ export function CliSessionsDialog({ ask, onOpen, onImported, onClose }: Props) {
   const remove = (row: CliSessionRow) =>
     void ask(t('cliSessions.deleteConfirm', { title: row.title }), t('cliSessions.delete')).then((ok) => {
       if (!ok) return;
-      invoke('cli_sessions_delete', { agentSessionId: row.agentSessionId, dir: row.dir }).then(
+      cliSessionsDelete({ agentSessionId: row.agentSessionId, dir: row.dir }).then(
         () => load(query.trim()),
         (e: unknown) => setError(errorText(e)),
       );

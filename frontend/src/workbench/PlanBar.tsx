@@ -1,8 +1,7 @@
 /** The plan bar above the composer: the agent's plan, its review, and the bar's stored chrome. */
 import { useEffect, useState } from 'react';
 import { IconX } from '@tabler/icons-react';
-import { sessionResolvePlan } from '../api/session';
-import { invoke } from '../host';
+import { sessionPlanChromeGet, sessionPlanChromeSet, sessionResolvePlan } from '../api/session';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { changedChrome, chromeOfRecord, recordOfChrome, recordPatch, type ChromeChange, type PlanChromeStored } from './planChrome';
@@ -14,7 +13,7 @@ function useRestoredPlan(sessionId: string | null, known: boolean, dispatch: (a:
   useEffect(() => {
     if (!sessionId || known) return;
     let live = true;
-    invoke<PlanChromeStored | null>('session_plan_chrome_get', { sessionId }).then(
+    sessionPlanChromeGet<PlanChromeStored | null>({ sessionId }).then(
       (stored) => {
         if (live && stored) dispatch({ type: 'plan_restore', sessionId, record: recordOfChrome(stored) });
       },
@@ -29,8 +28,8 @@ function useRestoredPlan(sessionId: string | null, known: boolean, dispatch: (a:
 }
 
 async function storeChrome(sessionId: string, plan: PlanRecord, change: ChromeChange) {
-  const stored = await invoke<PlanChromeStored | null>('session_plan_chrome_get', { sessionId });
-  await invoke('session_plan_chrome_set', { sessionId, chrome: changedChrome(stored ?? chromeOfRecord(plan), change) });
+  const stored = await sessionPlanChromeGet<PlanChromeStored | null>({ sessionId });
+  await sessionPlanChromeSet({ sessionId, chrome: changedChrome(stored ?? chromeOfRecord(plan), change) });
 }
 
 /** The viewed chat's plan bar: shown, folded into a chip while it waits, or closed. */

@@ -1,8 +1,8 @@
 import { useEffect, useState } from 'react';
-import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useDialog } from './overlay';
+import { sessionRewind, sessionRewindPoints, type RewindCommand } from '../api/session';
 
 export interface RewindPoint {
   promptIndex: number;
@@ -30,18 +30,18 @@ export function RewindDialog({ sessionId, live, ask, onDone, onClose }: Props) {
   const [working, setWorking] = useState(false);
 
   useEffect(() => {
-    invoke<RewindPoint[]>('session_rewind_points', { sessionId }).then(
+    sessionRewindPoints<RewindPoint[]>({ sessionId }).then(
       (rows) => setPoints(Array.isArray(rows) ? rows : []),
       (e: unknown) => setError(errorText(e)),
     );
   }, [sessionId]);
 
-  const run = (body: string, button: string, command: string, args: Record<string, unknown>) =>
+  const run = (body: string, button: string, command: RewindCommand, args: Record<string, unknown>) =>
     void ask(body, button).then((ok) => {
       if (!ok) return;
       setWorking(true);
       setError(null);
-      invoke(command, args).then(onDone, (e: unknown) => {
+      sessionRewind(command, args).then(onDone, (e: unknown) => {
         setWorking(false);
         setError(errorText(e));
       });

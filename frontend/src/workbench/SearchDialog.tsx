@@ -1,6 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
-import { sessionMessages, sessionsList, type ChatMessageStored, type SessionMeta } from '../api/session';
-import { invoke } from '../host';
+import { sessionMessages, sessionsList, sessionsSearch, type ChatMessageStored, type SessionMeta } from '../api/session';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { messageLink } from '../routes/workbench';
@@ -31,7 +30,7 @@ export function SearchDialog({ onOpen, onClose }: { onOpen(id: string): void; on
     if (!q) return;
     // one search per pause in typing
     const timer = window.setTimeout(() => {
-      invoke<SearchHit[]>('sessions_search', { query: q, limit: 50 }).then(
+      sessionsSearch<SearchHit[]>({ query: q, limit: 50 }).then(
         (rows) => {
           if (mine !== seq.current) return;
           setHits(Array.isArray(rows) ? rows : []);

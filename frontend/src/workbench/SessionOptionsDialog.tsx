@@ -1,6 +1,6 @@
 import { useState } from 'react';
+import { runHostCall, type HostCall } from '../api/call';
 import type { SessionMeta } from '../api/session';
-import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { useDialog } from './overlay';
@@ -34,7 +34,7 @@ export function formOf(meta: SessionMeta): SessionOptionsForm {
   };
 }
 
-type Call = [command: string, args: Record<string, unknown>];
+type Call = HostCall;
 
 /** The host calls that turn `before` into `after`: one per changed option, none when nothing changed. */
 export function optionCalls(id: string, before: SessionOptionsForm, after: SessionOptionsForm): Call[] | string {
@@ -75,7 +75,7 @@ export function SessionOptionsDialog({ session, onSaved, onClose }: { session: S
     setBusy(true);
     setError(null);
     try {
-      for (const [command, args] of calls) await invoke(command, args);
+      for (const call of calls) await runHostCall(call);
       onSaved();
       onClose();
     } catch (e) {

@@ -1,6 +1,6 @@
 /** Path handling of the page's own folder chooser (used where the shell has no folder dialog). */
-import { invoke } from '../host';
 import { errorText } from '../host/errors';
+import { fsListDir, fsResolvePath } from '../api/files';
 
 export interface DirEntry {
   name: string;
@@ -74,7 +74,7 @@ export interface FolderListing {
  */
 export async function listFolder(path: string, withFiles = false): Promise<FolderListing> {
   const folder = await resolveFolder(path);
-  const rows = await invoke<DirEntry[] | null>('fs_list_dir', { projectPath: folder });
+  const rows = await fsListDir<DirEntry[] | null>({ projectPath: folder });
   const entries = Array.isArray(rows) ? rows : [];
   const listing: FolderListing = { path: folder, folders: completions(entries, '') };
   if (withFiles) listing.files = fileNames(entries);
@@ -95,7 +95,7 @@ export function fileNames(entries: DirEntry[]): string[] {
  */
 export async function resolveFolder(path: string): Promise<string> {
   try {
-    const resolved = await invoke<{ absolutePath: string; isDir: boolean }>('fs_resolve_path', { path });
+    const resolved = await fsResolvePath<{ absolutePath: string; isDir: boolean }>({ path });
     if (!resolved.isDir) throw new Error(`not a folder: ${resolved.absolutePath}`);
     return resolved.absolutePath;
   } catch (e) {

@@ -1,7 +1,6 @@
 /** The workbench's reactions to the host's session, tray and window events. */
-import type { Dispatch } from 'react';
-import type { SessionMeta, SessionState } from '../api/session';
-import { invoke, listen } from '../host';
+import { listen } from '../host';
+import type { SessionState } from '../api/session';
 import type { MessageKey } from '../i18n/en';
 import type { Params, PluralKey } from '../i18n/catalogue';
 import { findSection } from '../routes/settings';
@@ -15,43 +14,70 @@ import { StreamAssembler, ToolBatcher, flushPeriodMs, type StreamChunk, type Too
 
 export type Payload = Record<string, unknown> & { sessionId?: string | null };
 
-interface Ref<T> {
-  current: T;
+/** The session store the handlers read and write. */
+export interface SessionEventStore {
+  dispatch(action: Action): void;
+  get(): StoreState;
 }
 
-export interface EventDeps {
-  dispatch: Dispatch<Action>;
-  storeRef: Ref<StoreState>;
-  settingsRef: Ref<Record<string, unknown>>;
-  queuesRef: Ref<Q.Queues>;
-  lastReported: Ref<Record<string, SessionState>>;
-  compactStarted: Ref<{ sessionId: string; tokens: number | null; at: number } | null>;
-  reloadSkillsRef: Ref<() => void>;
-  setQueues(q: Q.Queues): void;
-  setSessions(f: (list: SessionMeta[]) => SessionMeta[]): void;
-  setHeld(f: (h: Record<string, boolean>) => Record<string, boolean>): void;
-  t(key: MessageKey | PluralKey, params?: Params): string;
-  ask(request: ConfirmRequest): Promise<boolean>;
-  errorMessage(source: unknown): string;
-  loadTranscript(id: string, keepStreaming?: boolean): void;
-  markUnread(id: string): void;
-  navigate(hash: string): void;
-  notify(req: NotifyRequest, kind: 'turn' | 'gate'): void;
-  reloadSessions(): unknown;
-  report(error: unknown): void;
-  showToast(text: string, ms: number): void;
-  viewSession(id: string | null): void;
+/** A compaction the user started: what the chat held before it, and when. */
+export interface CompactStart {
+  sessionId: string;
+  tokens: number | null;
+  at: number;
 }
+
+/** What the handlers do beyond the session store: the page around the chat. */
+export interface SessionEffects {
+  t(key: MessageKey | PluralKey, params?: Params): string;
+  /** The application settings as last read. */
+  settings(): Record<string, unknown>;
+  toast(text: string, ms: number): void;
+  report(error: unknown): void;
+  errorMessage(source: unknown): string;
+  notify(req: NotifyRequest, kind: 'turn' | 'gate'): void;
+  /** Whether the window has the focus and is visible. */
+  focused(): boolean;
+  focusWindow(): void;
+  markUnread(sessionId: string): void;
+  loadTranscript(sessionId: string, keepStreaming?: boolean): void;
+  viewSession(sessionId: string | null): void;
+  navigate(hash: string): void;
+  ask(request: ConfirmRequest): Promise<boolean>;
+  /** Gives a chat of the sidebar's list a new title. */
+  retitle(sessionId: string, title: string): void;
+  reloadSkills(): void;
+  compactStarted(): CompactStart | null;
+  /** Ends the application now. */
+  quit(): Promise<unknown>;
+  /** Keeps the host from ending by itself while the page asks the user. */
+  holdQuit(): Promise<unknown>;
+}
+
+/** Subscribes `handler` to the host event `name`; answers the function that ends it. */
+export type EventSource = (name: string, handler: (payload: unknown) => void) => () => void;
+
+export interface Timers {
+  setTimeout(fn: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+const globalTimers: Timers = {
+  setTimeout: (fn, ms) => globalThis.setTimeout(fn, ms),
+  clearTimeout: (h) => globalThis.clearTimeout(h as ReturnType<typeof setTimeout>),
+};
 
 export const str = (v: unknown): string | null => (typeof v === 'string' && v !== '' ? v : null);
 export const windowFocused = () => document.hasFocus() && document.visibilityState === 'visible';
 
+const hostEvents: EventSource = (name, handler) => listen<unknown>(name, (payload) => handler(payload));
+
 /** Subscribes to every event the workbench follows; answers the function that ends them all. */
-export function subscribeSessionEvents(d: EventDeps): () => void {
-  const { dispatch, storeRef, settingsRef, queuesRef, lastReported, compactStarted, reloadSkillsRef, setQueues, setSessions, setHeld, t, ask, errorMessage, loadTranscript, markUnread, navigate, notify, report, showToast, viewSession } = d;
+export function subscribeSessionEvents(store: SessionEventStore, fx: SessionEffects, source: EventSource = hostEvents, timers: Timers = globalTimers): () => void {
+  const { dispatch, get } = store;
+  const { t } = fx;
   const cores = typeof navigator === 'undefined' ? undefined : navigator.hardwareConcurrency;
   const period = flushPeriodMs(cores);
-  const timers = { setTimeout: (fn: () => void, ms: number) => window.setTimeout(fn, ms), clearTimeout: (h: unknown) => window.clearTimeout(h as number) };
   const assembler = new StreamAssembler((chunks) => dispatch({ type: 'chunks', chunks }), period, timers);
   const tools = new ToolBatcher((events) => dispatch({ type: 'tools', events }), period, timers);
   const flushAll = () => {
@@ -60,20 +86,23 @@ export function subscribeSessionEvents(d: EventDeps): () => void {
   };
   const isViewed = (p: Payload | null | undefined, orNone = false) => {
     const id = str(p?.sessionId);
-    return id === null ? orNone : id === storeRef.current.viewed;
+    return id === null ? orNone : id === get().viewed;
   };
+  // events of one burst arrive before the page re-renders: the last state reported of each chat
+  const lastReported: Record<string, SessionState> = {};
+  const setHeld = (update: (h: Record<string, boolean>) => Record<string, boolean>) => dispatch({ type: 'queue_replace', held: update(get().held) });
+  const setQueues = (queues: Q.Queues) => dispatch({ type: 'queue_replace', queues });
 
   const onState = (p: Payload, fromRuntime: boolean) => {
     const id = str(p.sessionId);
     const next = str(p.state) as SessionState | null;
     if (!id || !next) return;
-    // events of one burst arrive before the page re-renders: keep the last report here
-    const before = lastReported.current[id] ?? storeRef.current.live[id]?.state;
-    lastReported.current[id] = next;
+    const before = lastReported[id] ?? get().live[id]?.state;
+    lastReported[id] = next;
     // a turn's end: its last buffered text lands before the journal is read back, never after
     // (appended to the loaded copy it would show twice)
     if (!isBusy(next)) flushAll();
-    const viewedNow = id === storeRef.current.viewed;
+    const viewedNow = id === get().viewed;
     dispatch({
       type: 'state',
       sessionId: id,
@@ -89,31 +118,31 @@ export function subscribeSessionEvents(d: EventDeps): () => void {
       setHeld((h) => (h[id] ? { ...h, [id]: false } : h));
     }
     if (isBusy(before) && next === 'ready') {
-      const background = !viewedNow || !windowFocused();
-      if (background) markUnread(id);
-      notify(
+      const background = !viewedNow || !fx.focused();
+      if (background) fx.markUnread(id);
+      fx.notify(
         { title: t('notify.turnDoneTitle'), body: t('notify.turnDoneBody'), tag: `turn-done-${id}`, sessionId: id, forced: background },
         'turn',
       );
-      if (viewedNow) loadTranscript(id);
+      if (viewedNow) fx.loadTranscript(id);
     }
   };
 
   const gateNotice = (id: string, rpc: unknown, kind: 'perm' | 'ask', viewedNow: boolean) => {
     const title = kind === 'perm' ? t('notify.permissionTitle') : t('notify.questionTitle');
     if (!viewedNow) {
-      showToast(t('toast.permissionBackground'), 4200);
+      fx.toast(t('toast.permissionBackground'), 4200);
       // A question's notification says that the agent waits for an answer; the toast is the same.
       const body = kind === 'perm' ? t('toast.permissionBackground') : t('notify.questionBody');
-      notify({ title, body, tag: `${kind}-bg-${id || String(rpc)}`, sessionId: id, forced: true }, 'gate');
+      fx.notify({ title, body, tag: `${kind}-bg-${id || String(rpc)}`, sessionId: id, forced: true }, 'gate');
     } else {
       const body = kind === 'perm' ? t('notify.permissionBody') : t('notify.questionBody');
-      notify({ title, body, tag: `${kind}-${id || String(rpc)}`, sessionId: id, forced: true }, 'gate');
+      fx.notify({ title, body, tag: `${kind}-${id || String(rpc)}`, sessionId: id, forced: true }, 'gate');
     }
   };
 
   const on = <T,>(name: string, handler: (p: T) => void) =>
-    listen<T>(name, (p) => {
+    source(name, (p) => {
       try {
         handler(p as T);
       } catch (e) {
@@ -130,7 +159,7 @@ export function subscribeSessionEvents(d: EventDeps): () => void {
     on<ToolEvent>('session://tool', (p) => {
       if (!p || typeof p.sessionId !== 'string' || typeof p.toolCallId !== 'string') return;
       tools.push(p);
-      if (/skill/i.test(String(p.kind ?? '')) && ['completed', 'done'].includes(String(p.status))) reloadSkillsRef.current();
+      if (/skill/i.test(String(p.kind ?? '')) && ['completed', 'done'].includes(String(p.status))) fx.reloadSkills();
     }),
     on<Payload>('session://state', (p) => p && onState(p, false)),
     on<Payload>('session://runtime', (p) => p && onState(p, true)),
@@ -161,16 +190,16 @@ export function subscribeSessionEvents(d: EventDeps): () => void {
     on<Payload>('session://context_compact', (p) => {
       const id = str(p?.sessionId);
       if (!id) return;
-      const started = compactStarted.current;
+      const started = fx.compactStarted();
       const recent = started && started.sessionId === id && Date.now() - started.at < 120_000;
       const before = typeof p.tokensBefore === 'number' ? p.tokensBefore : recent ? started.tokens : null;
       const after = typeof p.tokensAfter === 'number' ? p.tokensAfter : null;
       dispatch({ type: 'marker', sessionId: id, entry: { id: str(p.messageId) ?? `compact-${Date.now()}`, role: 'marker', content: '', marker: { kind: 'compact', tokensBefore: before, tokensAfter: after } } });
       if (after !== null) {
-        const prev = storeRef.current.usage[id];
+        const prev = get().usage[id];
         dispatch({ type: 'usage', sessionId: id, usage: { totalTokens: after, contextWindow: prev?.contextWindow ?? null, percentage: null } });
       }
-      if (id === storeRef.current.viewed && p.trigger !== 'manual') showToast(t('toast.autoCompacted'), 3200);
+      if (id === get().viewed && p.trigger !== 'manual') fx.toast(t('toast.autoCompacted'), 3200);
     }),
     on<Payload>('session://usage', (p) => {
       const id = str(p?.sessionId);
@@ -196,22 +225,22 @@ export function subscribeSessionEvents(d: EventDeps): () => void {
       if (!id) return;
       flushAll();
       // content, message and code together name the failure
-      dispatch({ type: 'turn_error', sessionId: id, messageId: str(p.messageId), text: errorMessage(p), source: p });
+      dispatch({ type: 'turn_error', sessionId: id, messageId: str(p.messageId), text: fx.errorMessage(p), source: p });
     }),
     on<Payload>('session://turn_empty_run', (p) => {
       const id = str(p?.sessionId);
       if (id) dispatch({ type: 'ready', sessionId: id });
-      if (isViewed(p, true)) showToast(t('toast.emptyRun'), 7200);
+      if (isViewed(p, true)) fx.toast(t('toast.emptyRun'), 7200);
     }),
     on<PermissionRequest>('session://permission', (p) => {
       if (!p || typeof p.sessionId !== 'string') return;
       dispatch({ type: 'permission', request: p });
-      gateNotice(p.sessionId, p.rpcId, 'perm', p.sessionId === storeRef.current.viewed);
+      gateNotice(p.sessionId, p.rpcId, 'perm', p.sessionId === get().viewed);
     }),
     on<QuestionRequest>('session://ask_user', (p) => {
       if (!isAskable(p) || typeof p.sessionId !== 'string') return;
       dispatch({ type: 'question', request: p });
-      gateNotice(p.sessionId, p.rpcId, 'ask', p.sessionId === storeRef.current.viewed);
+      gateNotice(p.sessionId, p.rpcId, 'ask', p.sessionId === get().viewed);
     }),
     on<Payload>('session://ask_user_cleared', (p) => {
       const id = str(p?.sessionId);
@@ -223,13 +252,13 @@ export function subscribeSessionEvents(d: EventDeps): () => void {
     on<Payload>('session://plan', (p) => {
       const id = str(p?.sessionId);
       if (!id) return;
-      const before = storeRef.current.plan[id];
+      const before = get().plan[id];
       dispatch({ type: 'plan', sessionId: id, update: p });
       const rpc = p.rpcId ?? p.requestId;
       const fresh = rpc != null && (!before?.visible || before.rpcId == null) && !before?.userClosed;
-      if (fresh && id !== storeRef.current.viewed) {
-        showToast(t('toast.planBackground'), 4200);
-        notify({ title: t('notify.planTitle'), body: t('toast.planBackground'), tag: `plan-bg-${id}-${String(rpc)}`, sessionId: id, forced: true }, 'gate');
+      if (fresh && id !== get().viewed) {
+        fx.toast(t('toast.planBackground'), 4200);
+        fx.notify({ title: t('notify.planTitle'), body: t('toast.planBackground'), tag: `plan-bg-${id}-${String(rpc)}`, sessionId: id, forced: true }, 'gate');
       }
       const entries = Array.isArray(p.entries) ? (p.entries as { status?: string }[]) : [];
       if (entries.length > 0 && entries.every((e) => e.status === 'completed' || e.status === 'cancelled') && !before?.completedRecorded) {
@@ -239,7 +268,7 @@ export function subscribeSessionEvents(d: EventDeps): () => void {
     on<Payload>('session://title', (p) => {
       const id = str(p?.sessionId);
       const title = str(p?.title);
-      if (id && title) setSessions((list) => list.map((s) => (s.id === id ? { ...s, title } : s)));
+      if (id && title) fx.retitle(id, title);
     }),
     on<Payload>('session://retry', (p) => {
       if (!isViewed(p)) return;
@@ -247,23 +276,23 @@ export function subscribeSessionEvents(d: EventDeps): () => void {
     }),
     on<Payload>('session://stream_stall', (p) => {
       if (!isViewed(p, true)) return;
-      const id = str(p.sessionId) ?? storeRef.current.viewed;
-      const liveNow = id ? storeRef.current.live[id] : undefined;
-      const seconds = typeof p.stallSeconds === 'number' ? Math.round(p.stallSeconds) : Number(settingsRef.current.streamStallSeconds ?? 90);
+      const id = str(p.sessionId) ?? get().viewed;
+      const liveNow = id ? get().live[id] : undefined;
+      const seconds = typeof p.stallSeconds === 'number' ? Math.round(p.stallSeconds) : Number(fx.settings().streamStallSeconds ?? 90);
       dispatch({ type: 'stall', banner: { sessionId: id, seconds, tier: stallTier(p.tier, liveNow) } });
       prefs.pushHistory(prefs.KEYS.stallHistory, { kind: 'stall', sessionId: id, seconds, at: Date.now() }, 50);
     }),
     on<Payload>('session://stream_stall_hard_end', (p) => {
-      const id = str(p?.sessionId) ?? storeRef.current.viewed;
+      const id = str(p?.sessionId) ?? get().viewed;
       const viewed = isViewed(p, true);
       if (viewed) dispatch({ type: 'stall', banner: null });
       const seconds = typeof p?.stallSeconds === 'number' ? Math.round(p.stallSeconds) : null;
       prefs.pushHistory(prefs.KEYS.stallHistory, { kind: 'hard_end', sessionId: id, seconds, at: Date.now() }, 50);
       if (id) dispatch({ type: 'ready', sessionId: id });
-      if (viewed) showToast(t('toast.hardEnd'), 4200);
+      if (viewed) fx.toast(t('toast.hardEnd'), 4200);
     }),
     on<Payload>('session://process_limit', (p) => {
-      showToast(t('toast.processLimit'), 5200);
+      fx.toast(t('toast.processLimit'), 5200);
       if (isViewed(p)) {
         const message = str(p.message);
         dispatch({ type: 'error', error: { sessionId: str(p.sessionId), source: message ? `PROCESS_LIMIT: ${message}` : 'PROCESS_LIMIT' } });
@@ -272,8 +301,8 @@ export function subscribeSessionEvents(d: EventDeps): () => void {
     on<Payload>('session://idle_recycled', (p) => {
       const id = str(p?.sessionId);
       if (id) dispatch({ type: 'ready', sessionId: id });
-      if (p?.reason === 'capacity') showToast(t('toast.idleCapacity'), 4200);
-      else if (isViewed(p, true)) showToast(t('toast.idleRecycled'), 4200);
+      if (p?.reason === 'capacity') fx.toast(t('toast.idleCapacity'), 4200);
+      else if (isViewed(p, true)) fx.toast(t('toast.idleRecycled'), 4200);
     }),
     on<Payload>('session://agents_recycled', (p) => {
       const reason = String(p?.reason ?? '');
@@ -288,55 +317,53 @@ export function subscribeSessionEvents(d: EventDeps): () => void {
               : reason === 'session_data_mode' || killed > 0
                 ? 'toast.agentsDataMode'
                 : null;
-      if (text) showToast(t(text), 4800);
+      if (text) fx.toast(t(text), 4800);
     }),
-    on('session://agent_soft_respawn', () => showToast(t('toast.softRespawn'), 3600)),
+    on('session://agent_soft_respawn', () => fx.toast(t('toast.softRespawn'), 3600)),
     on<Payload>('session://fork_trimmed', (p) => {
       const text = str(p?.message) ?? str(p?.text);
-      if (text) showToast(text, 4200);
+      if (text) fx.toast(text, 4200);
       const id = str(p?.sessionId);
-      if (id && id === storeRef.current.viewed) loadTranscript(id);
+      if (id && id === get().viewed) fx.loadTranscript(id);
     }),
     on<Payload>('session://journal_reconciled', (p) => {
       const id = str(p?.sessionId);
-      if (!id || id !== storeRef.current.viewed) return;
-      loadTranscript(id, isBusy(storeRef.current.live[id]?.state));
+      if (!id || id !== get().viewed) return;
+      fx.loadTranscript(id, isBusy(get().live[id]?.state));
     }),
     on<Q.HostQueueEvent>('session://send_queue', (p) => {
-      const added = Q.enqueueExternal(queuesRef.current, p ?? {}, Date.now());
+      const added = Q.enqueueExternal(get().queues, p ?? {}, Date.now());
       if (!added) return;
-      queuesRef.current = added.queues;
       setQueues(added.queues);
       const preview = Q.preview(added.prompt);
-      if (added.sessionId === storeRef.current.viewed) showToast(t('queue.followUp', { preview }), 2800);
-      else showToast(t('queue.otherChat', { preview }), 4200);
+      if (added.sessionId === get().viewed) fx.toast(t('queue.followUp', { preview }), 2800);
+      else fx.toast(t('queue.otherChat', { preview }), 4200);
     }),
     on<{ itemId?: string; sessionId?: string }>('session://send_queue_take', (p) => {
       if (!p?.itemId) return;
-      queuesRef.current = Q.takeItem(queuesRef.current, p.itemId, p.sessionId);
-      setQueues(queuesRef.current);
+      setQueues(Q.takeItem(get().queues, p.itemId, p.sessionId));
     }),
     on<Payload>('notify://clicked', (p) => {
-      window.focus();
+      fx.focusWindow();
       const id = str(p?.sessionId);
-      if (id) viewSession(id);
+      if (id) fx.viewSession(id);
     }),
     on<Payload>('tray://open-session', (p) => {
       const id = str(p?.sessionId);
-      if (id) viewSession(id);
+      if (id) fx.viewSession(id);
     }),
-    on('tray://new-chat', () => viewSession(null)),
+    on('tray://new-chat', () => fx.viewSession(null)),
     on('app://close-requested', () => {
-      const busy = Object.values(storeRef.current.live).filter((l) => isBusy(l.state)).length;
-      const quit = () => invoke('app_force_quit').catch(report);
+      const busy = Object.values(get().live).filter((l) => isBusy(l.state)).length;
+      const quit = () => fx.quit().catch(fx.report);
       if (busy === 0 || ['1', 'true'].includes(prefs.readRaw('vorrel.alwaysQuitWithoutAsking') ?? '')) return void quit();
       // The host ends by itself a few seconds after asking unless told the page is asking the user.
-      void invoke('app_cancel_pending_quit').catch(report);
-      void ask({ title: t('quit.title'), body: t('quit.body', { n: busy }), button: t('quit.confirm') }).then((ok) => ok && quit());
+      void fx.holdQuit().catch(fx.report);
+      void fx.ask({ title: t('quit.title'), body: t('quit.body', { n: busy }), button: t('quit.confirm') }).then((ok) => ok && quit());
     }),
     on<Payload>('tray://open-settings', (p) => {
       const section = str(p?.section);
-      navigate(!section ? '#/settings' : findSection(section) ? `#/settings/${section}` : '#/settings/general');
+      fx.navigate(!section ? '#/settings' : findSection(section) ? `#/settings/${section}` : '#/settings/general');
     }),
   ];
   return () => {

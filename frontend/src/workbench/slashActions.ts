@@ -1,7 +1,6 @@
 /** What choosing a built-in entry of the slash menu does. */
 import type { Dispatch, SetStateAction } from 'react';
 import { composerPrefsSetMode, sessionSetModel, sessionSetPolicy } from '../api/session';
-import { invoke } from '../host';
 import { errorText, isMissingCommand } from '../host/errors';
 import type { Params } from '../i18n/catalogue';
 import type { MessageKey } from '../i18n/en';
@@ -10,6 +9,7 @@ import { settingsHash } from '../routes/settings';
 import type { ConfirmRequest } from './Confirm';
 import type { StoreState } from './sessionStore';
 import { modelsListAvailable } from './modelPicker';
+import { petToggle } from '../api/desktop';
 
 export interface SlashActionDeps {
   store: StoreState;
@@ -84,7 +84,7 @@ export function runSlashAction(name: string, rest: string, d: SlashActionDeps): 
     case 'goal-clear':
       return setGoal(false);
     case 'pet':
-      return void invoke('pet_toggle').catch(failed('pet_toggle'));
+      return void petToggle().catch(failed('pet_toggle'));
     case 'export':
       if (!d.exportChat) return showToast(t('slash.notAvailable', { name: `/${name}` }), 3200);
       if (!id) return showToast(t('slash.nothingToExport'), 2400);

@@ -1,17 +1,7 @@
 /** The sidebar's lists (projects and chats) as the host has them, and what their menus do. */
 import { useCallback, useEffect, useMemo, useState } from 'react';
-import {
-  projectsList,
-  sessionDelete,
-  sessionMessages,
-  sessionRename,
-  sessionSetArchived,
-  sessionSetPinned,
-  sessionsList,
-  type Project,
-  type SessionMeta,
-} from '../api/session';
-import { invoke, listen } from '../host';
+import { projectsList, sessionDelete, sessionFork, sessionMessages, sessionMoveToProject, sessionRename, sessionSetArchived, sessionSetPinned, sessionsList, type Project, type SessionMeta } from '../api/session';
+import { listen } from '../host';
 import type { Params } from '../i18n/catalogue';
 import type { MessageKey } from '../i18n/en';
 import { base64Utf8, chatMarkdown, downloadText, exportFileName } from './chatExport';
@@ -21,6 +11,9 @@ import { moveError } from './moveWords';
 import { openPageTab } from './pageWindows';
 import * as prefs from './prefs';
 import type { ProjectActions, SessionActions } from './Sidebar';
+import { openSessionWindow } from '../api/desktop';
+import { exportBytesSave } from '../api/diagnostics';
+import { projectArchiveSessions, projectRelocate, projectRemove, projectRename, projectReveal, projectSetColor, projectSetPermissionPolicy, projectSetPinned, projectSetSandboxProfile, projectsReorder } from '../api/projects';
 
 export interface SessionList {
   /** True until the first answer (or failure) of both lists. */
@@ -112,17 +105,17 @@ export function useSessionActions(
       },
       setArchived: (id, archived) => sessionSetArchived(id, archived).then(() => void reloadSessions(), report),
       fork: (id) =>
-        void invoke<SessionMeta>('session_fork', { sourceId: id }).then((row) => {
+        void sessionFork<SessionMeta>({ sourceId: id }).then((row) => {
           void reloadSessions();
           viewSession(row.id);
         }, report),
       openWindow: (id, title) => {
         // A browser tab of the page shows the chat at once; the host opens its own window as well.
         openPageTab(`#/session/${encodeURIComponent(id)}`);
-        void invoke('open_session_window', { sessionId: id, title }).catch(report);
+        void openSessionWindow({ sessionId: id, title }).catch(report);
       },
       moveTo: (id, projectId) =>
-        void invoke('session_move_to_project', { id, projectId }).then(() => void reloadSessions(), (e: unknown) => report(moveError(e, t))),
+        void sessionMoveToProject({ id, projectId }).then(() => void reloadSessions(), (e: unknown) => report(moveError(e, t))),
       rewind: openRewind,
       options: openOptions,
       changed: () => void reloadSessions(),
@@ -135,7 +128,7 @@ export function useSessionActions(
             // The host's save dialog where there is one (the desktop window takes no downloads);
             // a browser on the page server downloads instead.
             try {
-              await invoke('export_bytes_save', {
+              await exportBytesSave({
                 bytesBase64: base64Utf8(text),
                 defaultName: name,
                 filterName: 'Markdown',
@@ -166,20 +159,20 @@ export function useProjectActions(d: ActionDeps & { viewSession(id: string | nul
   const { reloadProjects, reloadSessions } = list;
   return useMemo(
     () => ({
-      rename: (id, name) => void invoke('project_rename', { id, name }).then(reloadProjects, report),
-      setPinned: (id, pinned) => void invoke('project_set_pinned', { id, pinned }).then(reloadProjects, report),
-      reveal: (id) => void invoke('project_reveal', { id }).catch(report),
-      setColor: (id, color) => void invoke('project_set_color', { id, color }).then(reloadProjects, report),
-      setPermissionPolicy: (id, policy) => void invoke('project_set_permission_policy', { id, policy }).then(reloadProjects, report),
-      setSandboxProfile: (id, profile) => void invoke('project_set_sandbox_profile', { id, profile }).then(reloadProjects, report),
-      relocate: (id, path) => void invoke('project_relocate', { id, path }).then(reloadProjects, report),
-      reorder: (orderedIds) => void invoke('projects_reorder', { orderedIds }).then(reloadProjects, report),
-      archiveChats: (id) => void invoke('project_archive_sessions', { id }).then(() => void reloadSessions(), report),
+      rename: (id, name) => void projectRename({ id, name }).then(reloadProjects, report),
+      setPinned: (id, pinned) => void projectSetPinned({ id, pinned }).then(reloadProjects, report),
+      reveal: (id) => void projectReveal({ id }).catch(report),
+      setColor: (id, color) => void projectSetColor({ id, color }).then(reloadProjects, report),
+      setPermissionPolicy: (id, policy) => void projectSetPermissionPolicy({ id, policy }).then(reloadProjects, report),
+      setSandboxProfile: (id, profile) => void projectSetSandboxProfile({ id, profile }).then(reloadProjects, report),
+      relocate: (id, path) => void projectRelocate({ id, path }).then(reloadProjects, report),
+      reorder: (orderedIds) => void projectsReorder({ orderedIds }).then(reloadProjects, report),
+      archiveChats: (id) => void projectArchiveSessions({ id }).then(() => void reloadSessions(), report),
       openImported: (sessionId) => void reloadSessions().then(() => viewSession(sessionId), report),
       report,
       remove: (id, name) =>
         void ask({ body: t('sidebar.projectRemoveConfirm', { name }), button: t('sidebar.projectRemoveButton') }).then((ok) => {
-          if (ok) void invoke('project_remove', { id }).then(() => Promise.all([reloadProjects(), reloadSessions()]), report);
+          if (ok) void projectRemove({ id }).then(() => Promise.all([reloadProjects(), reloadSessions()]), report);
         }),
     }),
     [ask, reloadProjects, reloadSessions, report, t, viewSession],

@@ -176,15 +176,15 @@ TEST_F(SendTest, ChunksInBurstsAndAtAPaceReachThePageAndTheJournalWholeAndInOrde
         text += e.payload.value("text", "");
     return text;
   };
-  ASSERT_TRUE(eventually_true([&] { return streamed().size() >= whole.size(); }))
+  ASSERT_TRUE(eventually([&] { return streamed().size() >= whole.size(); }))
       << streamed().size() << " of " << whole.size() << " bytes";
   EXPECT_EQ(streamed(), whole);
-  ASSERT_TRUE(eventually_true([&] {
+  ASSERT_TRUE(eventually([&] {
     bool ready = false;
     manager->with_live([&](SessionRecord* l) { ready = l && l->state == TurnState::Ready; });
     return ready;
   }));
-  ASSERT_TRUE(eventually_true([&] {
+  ASSERT_TRUE(eventually([&] {
     auto journal = store::load_messages(sid);
     return !journal.empty() && journal.back().content == whole;
   })) << "the journal's reply is the whole text";

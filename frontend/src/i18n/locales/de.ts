@@ -1,6 +1,6 @@
-import type { Catalogue } from "../en";
+import type { LocaleCatalogue } from "../en";
 
-const catalogue: Catalogue = {
+const catalogue: LocaleCatalogue = {
   "setup.title": "Willkommen bei Vorrel",
   "setup.detecting": "Vorrel Build wird geprüft…",
   "common.close": "Schließen",

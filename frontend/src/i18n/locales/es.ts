@@ -1,6 +1,6 @@
-import type { Catalogue } from "../en";
+import type { LocaleCatalogue } from "../en";
 
-const catalogue: Catalogue = {
+const catalogue: LocaleCatalogue = {
   "setup.title": "Te damos la bienvenida a Vorrel",
   "setup.detecting": "Comprobando Vorrel Build…",
   "common.close": "Cerrar",

@@ -1,6 +1,6 @@
-import type { Catalogue } from "../en";
+import type { LocaleCatalogue } from "../en";
 
-const catalogue: Catalogue = {
+const catalogue: LocaleCatalogue = {
   "setup.title": "Maligayang pagdating sa Vorrel",
   "setup.detecting": "Sini-check ang Vorrel Build…",
 

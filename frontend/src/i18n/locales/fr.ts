@@ -1,6 +1,6 @@
-import type { Catalogue } from "../en";
+import type { LocaleCatalogue } from "../en";
 
-const catalogue: Catalogue = {
+const catalogue: LocaleCatalogue = {
   "setup.title": "Bienvenue dans Vorrel",
   "setup.detecting": "Vérification de Vorrel Build…",
   "common.close": "Fermer",

@@ -1,6 +1,6 @@
-import type { Catalogue } from "../en";
+import type { LocaleCatalogue } from "../en";
 
-const catalogue: Catalogue = {
+const catalogue: LocaleCatalogue<'other'> = {
   "setup.title": "Selamat datang di Vorrel",
   "setup.detecting": "Memeriksa Vorrel Build…",
 

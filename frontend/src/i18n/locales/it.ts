@@ -1,6 +1,6 @@
-import type { Catalogue } from "../en";
+import type { LocaleCatalogue } from "../en";
 
-const catalogue: Catalogue = {
+const catalogue: LocaleCatalogue = {
   "setup.title": "Benvenuto in Vorrel",
   "setup.detecting": "Verifica di Vorrel Build…",
   "common.close": "Chiudi",

@@ -1,6 +1,6 @@
-import type { Catalogue } from "../en";
+import type { LocaleCatalogue } from "../en";
 
-const catalogue: Catalogue = {
+const catalogue: LocaleCatalogue<'other'> = {
   "setup.title": "Vorrel에 오신 것을 환영합니다",
   "setup.detecting": "Vorrel Build 확인 중…",
 

@@ -1,6 +1,6 @@
-import type { Catalogue } from "../en";
+import type { LocaleCatalogue } from "../en";
 
-const catalogue: Catalogue = {
+const catalogue: LocaleCatalogue = {
   "setup.title": "Boas-vindas ao Vorrel",
   "setup.detecting": "Verificando o Vorrel Build…",
   "common.close": "Fechar",

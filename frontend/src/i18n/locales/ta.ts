@@ -1,6 +1,6 @@
-import type { Catalogue } from "../en";
+import type { LocaleCatalogue } from "../en";
 
-const catalogue: Catalogue = {
+const catalogue: LocaleCatalogue = {
   "setup.title": "Vorrel க்கு வரவேற்கிறோம்",
   "setup.detecting": "Vorrel Build ஐச் சரிபார்க்கிறது…",
 

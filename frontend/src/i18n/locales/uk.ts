@@ -1,6 +1,6 @@
-import type { Catalogue } from "../en";
+import type { LocaleCatalogue } from "../en";
 
-const catalogue: Catalogue = {
+const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "setup.title": "Ласкаво просимо до Vorrel",
   "setup.detecting": "Перевірка Vorrel Build…",
   "common.close": "Закрити",

@@ -1,6 +1,6 @@
-import type { Catalogue } from "../en";
+import type { LocaleCatalogue } from "../en";
 
-const catalogue: Catalogue = {
+const catalogue: LocaleCatalogue<'other'> = {
   "setup.title": "歡迎使用 Vorrel",
   "setup.detecting": "正在偵測 Vorrel Build…",
 

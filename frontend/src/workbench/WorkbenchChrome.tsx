@@ -1,0 +1,40 @@
+/** The workbench's notices and the marks the sidebar shows beside its chats. */
+import { useMemo } from 'react';
+import type { SessionMeta } from '../api/session';
+import { useT } from '../i18n/react';
+import { isBusy, type StoreState } from './sessionStore';
+import type { Notice } from './useNotices';
+
+export function NoticeBanners({ notices, dismiss }: { notices: Notice[]; dismiss(id: number): void }) {
+  const t = useT();
+  if (notices.length === 0) return null;
+  return (
+    <div className="banners">
+      {notices.map((e) => (
+        <div key={e.id} className="error-banner" role="alert" data-testid="notice-banner">
+          <span>{e.text}</span>
+          <button type="button" className="link-button" onClick={() => dismiss(e.id)}>
+            {t('common.dismiss')}
+          </button>
+        </div>
+      ))}
+    </div>
+  );
+}
+
+/** The chats running a turn and those with a plan waiting; the sidebar renders again only when these change, not on every streamed chunk. */
+export function useSidebarMarks(store: StoreState, sessions: SessionMeta[]) {
+  const busyKey = Object.entries(store.live)
+    .filter(([, l]) => isBusy(l.state))
+    .map(([id]) => id)
+    .sort()
+    .join('\n');
+  const busy = useMemo(() => Object.fromEntries(busyKey ? busyKey.split('\n').map((id) => [id, true]) : []), [busyKey]);
+  const planPending = useMemo(() => {
+    const out: Record<string, boolean> = {};
+    for (const [id, p] of Object.entries(store.plan)) if (p.waiting && p.rpcId != null) out[id] = true;
+    return out;
+  }, [store.plan]);
+  const hasSessions = useMemo(() => sessions.some((s) => !s.archived), [sessions]);
+  return { busy, planPending, hasSessions };
+}

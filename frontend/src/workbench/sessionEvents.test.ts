@@ -1,0 +1,162 @@
+import { describe, expect, it } from 'vitest';
+import type { SessionState } from '../api/session';
+import { format } from '../i18n/catalogue';
+import en, { type MessageKey } from '../i18n/en';
+import { createStore } from './externalStore';
+import type { NotifyRequest } from './notify';
+import { subscribeSessionEvents, type SessionEffects } from './sessionEvents';
+import { initialStore, reduce, type StoreState } from './sessionStore';
+
+const text = (key: MessageKey, params?: Record<string, string | number>) => format(en[key], params);
+
+/** The handlers over a real store with the chat `viewed` shown; the host's events and the page's effects are fakes. */
+function setup(viewed: string | null, opts: { focused?: boolean; confirm?: boolean; live?: Record<string, SessionState> } = {}) {
+  let base: StoreState = { ...initialStore, viewed };
+  for (const [id, state] of Object.entries(opts.live ?? {})) base = reduce(base, { type: 'state', sessionId: id, state, now: 0 });
+  const store = createStore(reduce, base);
+  const handlers = new Map<string, (payload: unknown) => void>();
+  const seen = {
+    toasts: [] as string[],
+    notified: [] as { req: NotifyRequest; kind: string }[],
+    unread: [] as string[],
+    loaded: [] as { id: string; content: string | undefined }[],
+    asked: 0,
+    quits: 0,
+    holds: 0,
+  };
+  const fx: SessionEffects = {
+    t: text,
+    settings: () => ({}),
+    toast: (t) => void seen.toasts.push(t),
+    report: (e) => {
+      throw e;
+    },
+    errorMessage: String,
+    notify: (req, kind) => void seen.notified.push({ req, kind }),
+    focused: () => opts.focused ?? true,
+    focusWindow: () => undefined,
+    markUnread: (id) => void seen.unread.push(id),
+    // what the transcript held when its journal was asked for
+    loadTranscript: (id) => void seen.loaded.push({ id, content: store.get().transcripts[id]?.map((e) => e.content).join('') }),
+    viewSession: (id) => store.dispatch({ type: 'view', sessionId: id }),
+    navigate: () => undefined,
+    ask: () => {
+      seen.asked += 1;
+      return Promise.resolve(opts.confirm ?? false);
+    },
+    retitle: () => undefined,
+    reloadSkills: () => undefined,
+    compactStarted: () => null,
+    quit: () => Promise.resolve(void (seen.quits += 1)),
+    holdQuit: () => Promise.resolve(void (seen.holds += 1)),
+  };
+  // timers that never fire: buffered text lands only where a handler flushes it
+  const timers = { setTimeout: () => 0, clearTimeout: () => undefined };
+  const stop = subscribeSessionEvents(
+    store,
+    fx,
+    (name, handler) => {
+      handlers.set(name, handler);
+      return () => handlers.delete(name);
+    },
+    timers,
+  );
+  const emit = (name: string, payload: unknown) => {
+    const handler = handlers.get(name);
+    if (!handler) throw new Error(`nobody listens to ${name}`);
+    handler(payload);
+  };
+  return { store, seen, emit, stop, handlers };
+}
+
+describe('session events', () => {
+  it.each([
+    { name: 'the chat shown, window focused', viewed: 'a', focused: true, unread: [], loaded: ['a'], forced: false },
+    { name: 'another chat', viewed: 'a', focused: true, unread: ['b'], loaded: [], forced: true },
+    { name: 'the chat shown, window in the background', viewed: 'a', focused: false, unread: ['a'], loaded: ['a'], forced: true },
+  ])('a turn ending in $name', ({ viewed, focused, unread, loaded, forced }) => {
+    const { seen, emit } = setup(viewed, { focused });
+    const chat = unread[0] ?? 'a';
+    emit('session://state', { sessionId: chat, state: 'streaming' });
+    emit('session://state', { sessionId: chat, state: 'ready' });
+    expect(seen.unread).toEqual(unread);
+    expect(seen.loaded.map((l) => l.id)).toEqual(loaded);
+    expect(seen.notified).toEqual([{ req: expect.objectContaining({ sessionId: chat, forced, tag: `turn-done-${chat}` }), kind: 'turn' }]);
+  });
+
+  it('lands the text streamed before a turn ends before the journal is read back', () => {
+    const { store, seen, emit } = setup('a');
+    emit('session://state', { sessionId: 'a', state: 'streaming' });
+    emit('session://stream', { sessionId: 'a', messageId: 'm1', text: 'Hello ' });
+    emit('session://stream', { sessionId: 'a', messageId: 'm1', text: 'world' });
+    // nothing flushed yet: the text waits for its frame
+    expect(store.get().transcripts.a ?? []).toEqual([]);
+    emit('session://state', { sessionId: 'a', state: 'ready' });
+    expect(seen.loaded).toEqual([{ id: 'a', content: 'Hello world' }]);
+    expect(store.get().live.a?.state).toBe('ready');
+  });
+
+  it("a repeated report of a turn's end is no second end", () => {
+    const { seen, emit } = setup('b');
+    emit('session://state', { sessionId: 'a', state: 'streaming' });
+    emit('session://state', { sessionId: 'a', state: 'ready' });
+    // a repeated report of the end is no second turn
+    emit('session://state', { sessionId: 'a', state: 'ready' });
+    expect(seen.unread).toEqual(['a']);
+    expect(seen.notified).toHaveLength(1);
+  });
+
+  it.each([
+    { gate: 'session://permission', payload: { rpcId: 7 }, own: 'perm-a', other: 'perm-bg-b' },
+    { gate: 'session://ask_user', payload: { rpcId: 8, questions: [{ question: 'Which?', header: 'Pick', options: [{ label: 'x' }] }] }, own: 'ask-a', other: 'ask-bg-b' },
+  ])('$gate of another chat is told in a toast, of the chat shown only notified', ({ gate, payload, own, other }) => {
+    const { seen, emit } = setup('a');
+    emit(gate, { ...payload, sessionId: 'a' });
+    expect(seen.toasts).toEqual([]);
+    emit(gate, { ...payload, sessionId: 'b' });
+    expect(seen.toasts).toEqual([text('toast.permissionBackground')]);
+    expect(seen.notified.map((n) => n.req.tag)).toEqual([own, other]);
+  });
+
+  it("leaves the chat shown alone on events that name another chat", () => {
+    const { store, seen, emit } = setup('a', { live: { a: 'streaming' } });
+    emit('session://retry', { sessionId: 'b', attempt: 2, maxRetries: 5, reason: 'overloaded' });
+    emit('session://journal_reconciled', { sessionId: 'b' });
+    emit('session://stream_stall', { sessionId: 'b', stallSeconds: 30 });
+    emit('session://turn_empty_run', { sessionId: 'b' });
+    expect(store.get().retry).toBeNull();
+    expect(store.get().stall).toBeNull();
+    expect(seen.loaded).toEqual([]);
+    expect(seen.toasts).toEqual([]);
+    emit('session://retry', { sessionId: 'a', attempt: 2, maxRetries: 5, reason: 'overloaded' });
+    expect(store.get().retry).toMatchObject({ attempt: 2, max: 5 });
+  });
+
+  it('a follow-up queued by the host for another chat says so', () => {
+    const { store, seen, emit } = setup('a');
+    emit('session://send_queue', { sessionId: 'b', itemId: 'q1', prompt: 'next step' });
+    expect(store.get().queues.b?.map((q) => q.id)).toEqual(['q1']);
+    expect(seen.toasts).toEqual([text('queue.otherChat', { preview: 'next step' })]);
+    emit('session://send_queue_take', { sessionId: 'b', itemId: 'q1' });
+    expect(store.get().queues.b ?? []).toEqual([]);
+  });
+
+  it.each([
+    { name: 'with no turn running quits at once', live: {} as Record<string, SessionState>, confirm: false, asked: 0, holds: 0, quits: 1 },
+    { name: 'with a turn running asks and stays when refused', live: { a: 'streaming' as const }, confirm: false, asked: 1, holds: 1, quits: 0 },
+    { name: 'with a turn running quits once confirmed', live: { a: 'streaming' as const }, confirm: true, asked: 1, holds: 1, quits: 1 },
+  ])('closing the window $name', async ({ live, confirm, asked, holds, quits }) => {
+    const { seen, emit } = setup('a', { live, confirm });
+    emit('app://close-requested', {});
+    await Promise.resolve();
+    await Promise.resolve();
+    expect({ asked: seen.asked, holds: seen.holds, quits: seen.quits }).toEqual({ asked, holds, quits });
+  });
+
+  it('ends every subscription it made', () => {
+    const { stop, handlers } = setup('a');
+    expect(handlers.size).toBeGreaterThan(20);
+    stop();
+    expect(handlers.size).toBe(0);
+  });
+});

@@ -1,0 +1,78 @@
+/** The application settings as the workbench reads and writes them, and the notifications they govern. */
+import { useCallback, useEffect, useState } from 'react';
+import { desktopNotifyShow, settingsGet, settingsSet } from '../api/session';
+import { notificationShellNotify, storeTakeQuarantine } from '../api/app';
+import { isDesktopShell } from '../host';
+import type { Params } from '../i18n/catalogue';
+import type { MessageKey } from '../i18n/en';
+import { valueStore } from './externalStore';
+import { deliver, mayNotify, type NotifyRequest } from './notify';
+import * as prefs from './prefs';
+import { windowFocused } from './sessionEvents';
+
+export type SettingsStore = ReturnType<typeof valueStore<Record<string, unknown>>>;
+
+export function useAppSettings(report: (e: unknown) => void, t: (key: MessageKey, params?: Params) => string) {
+  const [settingsStore] = useState(() => valueStore<Record<string, unknown>>({}));
+  const [settingsRead, setSettingsRead] = useState(false);
+
+  useEffect(() => {
+    let alive = true;
+    settingsGet()
+      .then(
+        (value) => alive && settingsStore.set(value),
+        () => undefined,
+      )
+      .finally(() => alive && setSettingsRead(true));
+    // a store file that did not parse was set aside at start-up: the user hears of it once
+    storeTakeQuarantine().then(
+      (path) => alive && typeof path === 'string' && path && report(t('store.quarantined', { path })),
+      () => undefined,
+    );
+    return () => {
+      alive = false;
+    };
+  }, [report, settingsStore, t]);
+
+  const setSetting = useCallback(
+    (key: string, value: string) => {
+      settingsGet()
+        .then((current) => {
+          const next = { ...current, [key]: value };
+          settingsStore.set(next);
+          return settingsSet(next);
+        })
+        .catch(report);
+    },
+    [report, settingsStore],
+  );
+
+  return { settingsStore, settingsRead, setSetting };
+}
+
+/** Shows a notification the settings, the quiet hours and the muted chats allow. */
+export function useNotifier(settingsStore: SettingsStore, viewSession: (id: string | null) => void) {
+  return useCallback(
+    (req: NotifyRequest, kind: 'turn' | 'gate') => {
+      const s = settingsStore.get();
+      if (kind === 'turn' && s.notifyOnTurnDone === false) return;
+      if (kind === 'gate' && s.notifyOnPermission === false) return;
+      if (!mayNotify(req, { quiet: prefs.readQuiet(), now: new Date(), muted: prefs.readMuted(), focused: windowFocused() })) return;
+      if (prefs.readSound()) prefs.playTone();
+      void deliver(req, {
+        desktopShell: isDesktopShell(),
+        host: (title, body, sessionId) => desktopNotifyShow(title, body, sessionId),
+        shell: (title, body, sessionId) => notificationShellNotify(title, body, sessionId),
+        web: (title, body, tag, sessionId) => {
+          const n = new Notification(title, { body, tag });
+          n.onclick = () => {
+            window.focus();
+            if (sessionId) viewSession(sessionId);
+          };
+        },
+        webPermitted: () => typeof Notification !== 'undefined' && Notification.permission === 'granted',
+      });
+    },
+    [settingsStore, viewSession],
+  );
+}

@@ -1,0 +1,70 @@
+/** Which of the workbench's dialogs are open, and the keys that open them. */
+import { useCallback, useEffect, useState } from 'react';
+
+export interface FolderPick {
+  title: string;
+  answer(path: string | null): void;
+}
+
+export function useDialogs() {
+  const [searchOpen, setSearchOpen] = useState(false);
+  const [compactOpen, setCompactOpen] = useState(false);
+  const [cliOpen, setCliOpen] = useState(false);
+  const [rewindOf, setRewindOf] = useState<string | null>(null);
+  const [optionsOf, setOptionsOf] = useState<string | null>(null);
+  const [folderPick, setFolderPick] = useState<FolderPick | null>(null);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'k') {
+        e.preventDefault();
+        setSearchOpen(true);
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  /** The page's own folder chooser, for shells without a folder dialog. */
+  const pickFolder = useCallback(
+    (title: string) =>
+      new Promise<string | null>((resolve) =>
+        setFolderPick({
+          title,
+          answer: (path) => {
+            setFolderPick(null);
+            resolve(path);
+          },
+        }),
+      ),
+    [],
+  );
+
+  const openSearch = useCallback(() => setSearchOpen(true), []);
+  const openCompact = useCallback(() => setCompactOpen(true), []);
+  const openCli = useCallback(() => setCliOpen(true), []);
+  const openRewind = useCallback((id: string) => setRewindOf(id), []);
+  const openOptions = useCallback((id: string) => setOptionsOf(id), []);
+
+  return {
+    searchOpen,
+    compactOpen,
+    cliOpen,
+    rewindOf,
+    optionsOf,
+    folderPick,
+    pickFolder,
+    openSearch,
+    openCompact,
+    openCli,
+    openRewind,
+    openOptions,
+    closeSearch: useCallback(() => setSearchOpen(false), []),
+    closeCompact: useCallback(() => setCompactOpen(false), []),
+    closeCli: useCallback(() => setCliOpen(false), []),
+    closeRewind: useCallback(() => setRewindOf(null), []),
+    closeOptions: useCallback(() => setOptionsOf(null), []),
+  };
+}
+
+export type Dialogs = ReturnType<typeof useDialogs>;

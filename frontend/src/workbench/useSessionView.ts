@@ -1,0 +1,159 @@
+/** Which chat the workbench shows: its transcript, its live state and the chats not yet read. */
+import { useCallback, useEffect, useRef, useState } from 'react';
+import {
+  sessionGetState,
+  sessionMessages,
+  sessionPendingAskUser,
+  sessionPendingPermission,
+  type Project,
+  type SessionMeta,
+} from '../api/session';
+import { windowLabel } from '../host';
+import type { WorkbenchRoute } from '../routes/workbench';
+import type { Store } from './externalStore';
+import { withUnread } from './notify';
+import * as prefs from './prefs';
+import { readShown, restoreShown, writeShown } from './restore';
+import type { Action, StoreState } from './sessionStore';
+
+export interface SessionView {
+  /** Reads the chat's journal into the store (a streaming reply kept when asked). */
+  loadTranscript(id: string, keepStreaming?: boolean): void;
+  /** Shows the chat's live state and waiting gates as the host has them now. */
+  restoreLive(id: string): void;
+  viewSession(id: string | null): void;
+  markUnread(id: string): void;
+  unread: string[];
+  muted: string[];
+}
+
+export function useSessionView(sessionStore: Store<StoreState, Action>, report: (e: unknown) => void): SessionView {
+  const { dispatch, get } = sessionStore;
+  const [unread, setUnread] = useState<string[]>(prefs.readUnread);
+  const [muted, setMuted] = useState<string[]>(prefs.readMuted);
+
+  const markUnread = useCallback((sessionId: string) => {
+    const next = withUnread(prefs.readUnread(), sessionId);
+    if (next.length !== prefs.readUnread().length) prefs.writeJson(prefs.KEYS.unread, next);
+    setUnread(next);
+  }, []);
+
+  const loadTranscript = useCallback(
+    (id: string, keepStreaming = false) => {
+      sessionMessages(id).then(
+        (rows) => dispatch({ type: 'loaded', sessionId: id, rows, keepStreaming }),
+        (e: unknown) => {
+          dispatch({ type: 'loaded', sessionId: id, rows: [] });
+          report(e);
+        },
+      );
+    },
+    [dispatch, report],
+  );
+
+  const restoreLive = useCallback(
+    (id: string) => {
+      void restoreShown(
+        id,
+        { getState: sessionGetState, pendingPermission: sessionPendingPermission, pendingQuestion: sessionPendingAskUser },
+        Date.now(),
+      ).then((actions) => {
+        if (get().viewed !== id) return;
+        actions.forEach(dispatch);
+      });
+    },
+    [dispatch, get],
+  );
+
+  const viewSession = useCallback(
+    (id: string | null) => {
+      dispatch({ type: 'view', sessionId: id });
+      if (id) {
+        loadTranscript(id);
+        if (!get().live[id]) restoreLive(id);
+        const unreadNow = prefs.readUnread();
+        if (unreadNow.includes(id)) {
+          const next = unreadNow.filter((x) => x !== id);
+          prefs.writeJson(prefs.KEYS.unread, next);
+          setUnread(next);
+        }
+      }
+    },
+    [dispatch, get, loadTranscript, restoreLive],
+  );
+
+  useEffect(() => {
+    const id = get().viewed;
+    if (!id) return;
+    loadTranscript(id, true);
+    restoreLive(id);
+  }, [get, loadTranscript, restoreLive]);
+
+  useEffect(() => {
+    const onChange = () => {
+      setUnread(prefs.readUnread());
+      setMuted(prefs.readMuted());
+    };
+    const names = [prefs.KEYS.unread[1], prefs.KEYS.mute[1], 'storage'];
+    names.forEach((n) => window.addEventListener(n, onChange));
+    return () => names.forEach((n) => window.removeEventListener(n, onChange));
+  }, []);
+
+  return { loadTranscript, restoreLive, viewSession, markUnread, unread, muted };
+}
+
+/**
+ * The main window remembers the chat it shows, so that a reload opens it again; a remembered chat
+ * that is gone (deleted meanwhile) is not shown.
+ */
+export function useRememberShown(
+  viewed: string | null,
+  booting: boolean,
+  sessions: SessionMeta[],
+  route: WorkbenchRoute,
+  dispatch: (a: Action) => void,
+): void {
+  useEffect(() => {
+    const label = windowLabel();
+    if (label === null || label === 'main') writeShown(viewed);
+  }, [viewed]);
+
+  useEffect(() => {
+    if (booting || !viewed || sessions.some((s) => s.id === viewed)) return;
+    if (viewed === readShown() && route.kind !== 'session') dispatch({ type: 'view', sessionId: null });
+    // only at start-up: a new chat is viewed before the list names it
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [booting]);
+}
+
+/** What the page shows is read again once the host is back. */
+export function useReadAgainOnReturn(
+  linkDown: boolean,
+  booting: boolean,
+  get: () => StoreState,
+  view: Pick<SessionView, 'loadTranscript' | 'restoreLive'>,
+  reload: { reloadProjects(): Promise<void>; reloadSessions(): Promise<void> },
+): void {
+  const wasDown = useRef(false);
+  const { loadTranscript, restoreLive } = view;
+  const { reloadProjects, reloadSessions } = reload;
+  useEffect(() => {
+    if (linkDown) wasDown.current = true;
+    else if (wasDown.current && !booting) {
+      wasDown.current = false;
+      void reloadProjects();
+      void reloadSessions();
+      const id = get().viewed;
+      if (id) {
+        loadTranscript(id, true);
+        restoreLive(id);
+      }
+    }
+  }, [booting, get, linkDown, loadTranscript, reloadProjects, reloadSessions, restoreLive]);
+}
+
+/** The project of the chat shown, when it has one. */
+export function projectOf(viewed: string | null, sessions: SessionMeta[], projects: Project[]): Project | null {
+  const meta = sessions.find((s) => s.id === viewed);
+  return projects.find((p) => p.id === meta?.projectId) ?? null;
+}

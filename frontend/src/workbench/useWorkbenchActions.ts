@@ -1,0 +1,131 @@
+/** What the workbench's buttons and the error deck do to the chat shown and its project. */
+import { useCallback, useRef } from 'react';
+import { openExternalUrl, projectAdd, projectAddDialog, projectTrust, sessionConnect, sessionCreate, sessionStop, type Project, type SessionMeta } from '../api/session';
+import { errorText } from '../host/errors';
+import type { Params } from '../i18n/catalogue';
+import type { MessageKey } from '../i18n/en';
+import { settingsHash } from '../routes/settings';
+import { compactMessage } from './CompactDialog';
+import type { ErrorAction } from './errorDeck';
+import type { Store } from './externalStore';
+import { isDialogUnavailable } from './folderChooser';
+import type { CompactStart } from './sessionEvents';
+import type { Action, StoreState } from './sessionStore';
+
+const DECK_PAGES: Partial<Record<ErrorAction, string>> = {
+  open_runtime: settingsHash({ section: 'runtime', tab: 'cli' }),
+  upgrade_cli: settingsHash({ section: 'runtime', tab: 'cli' }),
+  open_network: settingsHash({ section: 'runtime', tab: 'network' }),
+  open_account: settingsHash({ section: 'account', tab: 'official' }),
+  open_providers: settingsHash({ section: 'account', tab: 'providers' }),
+  open_permissions: settingsHash({ section: 'general', tab: 'permissions' }),
+  open_extensions: settingsHash({ section: 'extensions', tab: 'plugins' }),
+  open_mcp: settingsHash({ section: 'extensions', tab: 'mcp' }),
+  open_doctor: settingsHash({ section: 'runtime', tab: 'cli' }),
+};
+
+export interface ActionDeps {
+  sessionStore: Store<StoreState, Action>;
+  project: Project | null;
+  report(e: unknown): void;
+  t(key: MessageKey, params?: Params): string;
+  navigate(hash: string): void;
+  select(id: string | null): void;
+  pickFolder(title: string): Promise<string | null>;
+  reloadProjects(): Promise<void>;
+  added(row: SessionMeta): void;
+  sendNow(text: string, sessionId: string): Promise<unknown>;
+}
+
+export function useWorkbenchActions(d: ActionDeps) {
+  const { sessionStore, project, report, t, navigate, select, pickFolder, reloadProjects, added, sendNow } = d;
+  const { dispatch, get } = sessionStore;
+  // the compaction the user started last, for the marker that reports it
+  const compactStartedRef = useRef<CompactStart | null>(null);
+  const compactStarted = useCallback(() => compactStartedRef.current, []);
+
+  const stop = useCallback(() => {
+    const id = get().viewed;
+    if (!id) return;
+    dispatch({ type: 'stop', sessionId: id });
+    sessionStop(id).catch(report);
+  }, [dispatch, get, report]);
+
+  const reconnect = useCallback(() => {
+    const id = get().viewed;
+    dispatch({ type: 'error', error: null });
+    sessionConnect({ sessionId: id, projectPath: project?.path ?? null }).then(
+      (state) => state?.sessionId && dispatch({ type: 'state', sessionId: state.sessionId, state: state.state, now: Date.now() }),
+      (e: unknown) => dispatch({ type: 'error', error: { sessionId: id, source: e } }),
+    );
+  }, [dispatch, get, project]);
+
+  const addProject = useCallback(() => {
+    projectAddDialog().then(reloadProjects, (e: unknown) => {
+      if (!isDialogUnavailable(e)) return report(e);
+      void pickFolder(t('folder.addProjectTitle')).then((path) => {
+        if (path) void projectAdd(path, false).then(reloadProjects, report);
+      });
+    });
+  }, [pickFolder, reloadProjects, report, t]);
+
+  const onDeckAction = useCallback(
+    (action: ErrorAction) => {
+      if (action === 'reconnect') return reconnect();
+      dispatch({ type: 'error', error: null });
+      const page = DECK_PAGES[action];
+      if (page) return navigate(page);
+      if (action === 'trust_project' && project) {
+        projectTrust(project.id).then(reloadProjects, report);
+      } else if (action === 'relocate_project' || action === 'add_project') {
+        addProject();
+      } else if (action === 'cancel_turn') {
+        stop();
+      }
+    },
+    [addProject, dispatch, navigate, project, reconnect, reloadProjects, report, stop],
+  );
+
+  const confirmCompact = useCallback(
+    async (note: string): Promise<string | null> => {
+      const id = get().viewed;
+      if (!id) return t('compact.connectFailed');
+      try {
+        const state = get().live[id]?.state;
+        if (!state || state === 'idle' || state === 'disconnected') await sessionConnect({ sessionId: id, projectPath: project?.path ?? null });
+      } catch {
+        return t('compact.connectFailed');
+      }
+      compactStartedRef.current = { sessionId: id, tokens: get().usage[id]?.totalTokens ?? null, at: Date.now() };
+      try {
+        await sendNow(compactMessage(note), id);
+        return null;
+      } catch (e) {
+        return errorText(e);
+      }
+    },
+    [get, project, sendNow, t],
+  );
+
+  const addProjectPath = useCallback((path: string) => projectAdd(path, false).then(reloadProjects, report), [reloadProjects, report]);
+  const newChatIn = useCallback(
+    (projectId: string) =>
+      sessionCreate(projectId).then((row) => {
+        added(row);
+        select(row.id);
+      }, report),
+    [added, report, select],
+  );
+  const trustProject = useCallback((id: string) => projectTrust(id).then(reloadProjects, report), [reloadProjects, report]);
+  const openLink = useCallback((url: string) => void openExternalUrl(url).catch((e: unknown) => report(t('chat.openLinkFailed', { message: errorText(e) }))), [report, t]);
+  // a chat chosen on a page that hides the chat pane (kanban, tasks) opens in the chat pane
+  const openFromPane = useCallback(
+    (id: string | null) => {
+      if (/^#\/?(kanban|automations|doctor|settings)/.test(window.location.hash)) navigate('#/workbench');
+      select(id);
+    },
+    [navigate, select],
+  );
+
+  return { compactStarted, stop, reconnect, addProject, onDeckAction, confirmCompact, addProjectPath, newChatIn, trustProject, openLink, openFromPane };
+}

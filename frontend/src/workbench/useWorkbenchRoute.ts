@@ -1,0 +1,64 @@
+/** The workbench's route: the page the address names, followed as it changes. */
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { readLastSettingsRoute } from '../routes/settings';
+import { parseWorkbenchRoute, type WorkbenchRoute } from '../routes/workbench';
+
+function storage(): Storage | undefined {
+  try {
+    return window.localStorage;
+  } catch {
+    return undefined;
+  }
+}
+
+function currentRoute(): WorkbenchRoute {
+  return parseWorkbenchRoute(window.location.hash, readLastSettingsRoute(storage()));
+}
+
+/** Drops the address's fragment without a new history entry. */
+function clearHash() {
+  window.history.replaceState(window.history.state, '', window.location.pathname + window.location.search);
+}
+
+export function navigate(hash: string) {
+  window.location.hash = hash;
+}
+
+export function useWorkbenchRoute() {
+  const [route, setRoute] = useState<WorkbenchRoute>(currentRoute);
+
+  const closeSettings = useCallback(() => {
+    clearHash();
+    setRoute({ kind: 'chat' });
+  }, []);
+
+  /** Leaves a chat's link for the plain workbench (another chat was chosen). */
+  const leaveSessionLink = useCallback(() => {
+    if (!window.location.hash.startsWith('#/session/')) return;
+    clearHash();
+    setRoute({ kind: 'chat' });
+  }, []);
+
+  return { route, setRoute, closeSettings, leaveSessionLink };
+}
+
+/** Follows the address from now on: a chat's link views it, a broken one is reported. */
+export function useFollowRoute(setRoute: (route: WorkbenchRoute) => void, viewSession: (id: string) => void, invalid: () => void) {
+  const bootHash = useRef(window.location.hash);
+  const routeSeen = useRef(false);
+  useEffect(() => {
+    const onHash = () => {
+      const next = currentRoute();
+      setRoute(next);
+      if (next.kind === 'session') viewSession(next.sessionId);
+      else if (next.kind === 'invalid-session') invalid();
+    };
+    window.addEventListener('hashchange', onHash);
+    // a link followed between the first render and this subscription would otherwise be lost
+    if (!routeSeen.current) {
+      routeSeen.current = true;
+      if (window.location.hash !== bootHash.current) onHash();
+    }
+    return () => window.removeEventListener('hashchange', onHash);
+  }, [setRoute, viewSession, invalid]);
+}
