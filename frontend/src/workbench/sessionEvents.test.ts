@@ -1,13 +1,12 @@
 import { describe, expect, it } from 'vitest';
 import type { SessionState } from '../api/session';
-import { format } from '../i18n/catalogue';
-import en, { type MessageKey } from '../i18n/en';
+import { english } from '../i18n/catalogue';
 import { createStore } from './externalStore';
 import type { NotifyRequest } from './notify';
 import { subscribeSessionEvents, type SessionEffects } from './sessionEvents';
 import { initialStore, reduce, type StoreState } from './sessionStore';
 
-const text = (key: MessageKey, params?: Record<string, string | number>) => format(en[key], params);
+const text = english;
 
 /** The handlers over a real store with the chat `viewed` shown; the host's events and the page's effects are fakes. */
 function setup(viewed: string | null, opts: { focused?: boolean; confirm?: boolean; live?: Record<string, SessionState> } = {}) {
