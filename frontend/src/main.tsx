@@ -94,7 +94,7 @@ if (Workbench) {
 }
 const catalogue = await loadCatalogue(locale);
 
-const Page = page === 'pet' ? lazy(() => import('./pet/PetApp')) : lazy(() => import('./themeEditor/ThemeEditorApp'));
+const Page = page === 'pet' ? lazy(() => import('./pet/PetApp')) : lazy(() => import('./theme_editor/ThemeEditorApp'));
 
 createRoot(document.getElementById('root')!).render(
   <StrictMode>

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { errorText } from '../host/errors';
-import type { FileRead } from '../sideworkbench/fileKinds';
+import type { FileRead } from '../side_workbench/fileKinds';
 import { useT } from '../i18n/react';
 import { isDialogUnavailable } from '../workbench/folderChooser';
 import { withRecent } from './model';
