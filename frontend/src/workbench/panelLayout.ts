@@ -35,7 +35,11 @@ export function useOverlayPanelLayout(workbenchRef: RefObject<HTMLDivElement | n
       }
     };
     update();
-    const observer = new MutationObserver(update);
+    // Only the workbench's own children matter: a change deep in the chat (every streamed row)
+    // would otherwise measure every panel again.
+    const observer = new MutationObserver((records) => {
+      if (records.some((r) => r.target === el || r.target.parentElement === el)) update();
+    });
     observer.observe(el, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
     window.addEventListener('resize', update);
     return () => {

@@ -41,7 +41,8 @@ export function useSessionView(sessionStore: Store<StoreState, Action>, report: 
   const loadTranscript = useCallback(
     (id: string, keepStreaming = false) => {
       sessionMessages(id).then(
-        (rows) => dispatch({ type: 'loaded', sessionId: id, rows, keepStreaming }),
+        // A task of its own: the journal's parse and the list's update do not share one frame.
+        (rows) => void window.setTimeout(() => dispatch({ type: 'loaded', sessionId: id, rows, keepStreaming })),
         (e: unknown) => {
           dispatch({ type: 'loaded', sessionId: id, rows: [] });
           report(e);
