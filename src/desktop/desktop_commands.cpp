@@ -168,16 +168,16 @@ Result pet_webview_ready(App& app) {
     pet_window::make_window_non_activating(shell);
     pet_window::refocus_main_window(app);
   });
-  return Json::parse(pet_window::overlay_policy().dump());
+  return Json(pet_window::overlay_policy());
 }
 
 Result pet_overlay_policy() {
-  return Json::parse(pet_window::overlay_policy().dump());
+  return Json(pet_window::overlay_policy());
 }
 
 Result pet_push_focus(App& app, FocusArgs args) {
   pet_window::store_focus(args.focus.value);
-  app.emitter().emit("pet://focus", Json::parse(args.focus.value.dump()));
+  app.emitter().emit("pet://focus", Json(args.focus.value));
   return Json(nullptr);
 }
 
@@ -188,12 +188,12 @@ Result pet_get_focus() {
 
 Result pet_push_tasks(App& app, TasksArgs args) {
   pet_window::store_tasks(args.tasks.value);
-  app.emitter().emit("pet://tasks", Json::parse(args.tasks.value.dump()));
+  app.emitter().emit("pet://tasks", Json(args.tasks.value));
   return Json(nullptr);
 }
 
 Result pet_get_tasks() {
-  return Json::parse(pet_window::stored_tasks().dump());
+  return Json(pet_window::stored_tasks());
 }
 
 Result pet_set_hit_chrome(ChromeArgs args) {

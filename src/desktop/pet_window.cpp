@@ -631,7 +631,7 @@ void cursor_tick(App& app, CursorLoopState& state) {
   state.last_qr = qr;
   nlohmann::ordered_json payload = {
       {"dx", number_or_null(dx)}, {"dy", number_or_null(dy)}, {"localR", number_or_null(local_r)}};
-  app.emitter().emit_to(kLabel, "pet://cursor", Json::parse(payload.dump()));
+  app.emitter().emit_to(kLabel, "pet://cursor", Json(payload));
 }
 
 }  // namespace vorrel::pet_window

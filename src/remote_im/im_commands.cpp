@@ -21,7 +21,7 @@ struct SaveRequest {
 std::expected<SaveRequest, std::string> read_save_request(const Json& body) {
   if (!body.is_object())
     return std::unexpected("invalid type: expected struct SaveInstanceRequest");
-  const core::json::Json plain = core::json::Json::parse(body.dump());
+  const core::json::Json plain = core::json::Json(body);
   SaveRequest out;
   const auto instance = plain.find("instance");
   if (instance == plain.end()) return std::unexpected("missing field `instance`");

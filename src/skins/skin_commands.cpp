@@ -31,7 +31,7 @@ constexpr std::string_view kNotAllowed =
     "not_found: path not allowed: outside trusted project or app data roots";
 
 nlohmann::json plain(const Json& value) {
-  return nlohmann::json::parse(value.dump());
+  return nlohmann::json(value);
 }
 
 Result answer_path(platform::DialogAnswer answer) {
@@ -54,7 +54,7 @@ Result json_of(const std::expected<T, std::string>& r) {
 
 Result entry(const std::expected<skin_presets::PresetIndexEntry, std::string>& r) {
   if (!r) return std::unexpected(r.error());
-  return Json::parse(skin_presets::entry_to_json(*r).dump());
+  return Json(skin_presets::entry_to_json(*r));
 }
 
 }  // namespace
@@ -186,7 +186,7 @@ Result import_take_pending(PendingArgs a) {
 }
 
 Result preset_list() {
-  return Json::parse(skin_presets::list().dump());
+  return Json(skin_presets::list());
 }
 
 Result preset_rename(PresetRenameArgs a) {
@@ -227,14 +227,14 @@ Result preset_export(PresetExportArgs a) {
 Result sources_list() {
   Json out = Json::array();
   for (const auto& s : skin_catalog::list_sources())
-    out.push_back(Json::parse(skin_catalog::source_to_json(s).dump()));
+    out.push_back(Json(skin_catalog::source_to_json(s)));
   return out;
 }
 
 Result sources_add(SourceAddArgs a) {
   auto added = skin_catalog::add_source(a.url, a.label, skin_net::resolve_host);
   if (!added) return std::unexpected(added.error());
-  return Json::parse(skin_catalog::source_to_json(*added).dump());
+  return Json(skin_catalog::source_to_json(*added));
 }
 
 Result sources_remove(PresetIdArgs a) {
@@ -244,7 +244,7 @@ Result sources_remove(PresetIdArgs a) {
 Result sources_set_enabled(SourceEnableArgs a) {
   auto changed = skin_catalog::set_source_enabled(a.id, a.enabled);
   if (!changed) return std::unexpected(changed.error());
-  return Json::parse(skin_catalog::source_to_json(*changed).dump());
+  return Json(skin_catalog::source_to_json(*changed));
 }
 
 Result catalog_fetch(CatalogFetchArgs a) {
@@ -252,7 +252,7 @@ Result catalog_fetch(CatalogFetchArgs a) {
                                                    skin_net::resolve_host);
   if (!packs) return std::unexpected(packs.error());
   Json out = Json::array();
-  for (const auto& p : *packs) out.push_back(Json::parse(skin_catalog::pack_to_json(p).dump()));
+  for (const auto& p : *packs) out.push_back(Json(skin_catalog::pack_to_json(p)));
   return out;
 }
 
@@ -269,7 +269,7 @@ Result catalog_download(CatalogPackArgs a) {
 Result wallpaper_library_list(LibraryListArgs a) {
   Json out = Json::array();
   for (const auto& item : wallpaper_library::list(a.limit))
-    out.push_back(Json::parse(wallpaper_library::item_to_json(item).dump()));
+    out.push_back(Json(wallpaper_library::item_to_json(item)));
   return out;
 }
 

@@ -16,7 +16,7 @@ commands::Result session_fork_command(const SessionForkArgs& args) {
                    args.title ? std::optional<std::string_view>(*args.title) : std::nullopt,
                    args.fork_agent_session.value_or(false));
   if (!forked) return std::unexpected(forked.error());
-  return commands::Json::parse(session_meta_to_json(*forked).dump());
+  return commands::Json(session_meta_to_json(*forked));
 }
 
 }  // namespace vorrel::store

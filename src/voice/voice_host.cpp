@@ -91,7 +91,7 @@ VoiceState snapshot(const VoiceHost& host) {
 }
 
 void emit_state(VoiceHost& host, App& app) {
-  app.emitter().emit("voice://state", nlohmann::json::parse(to_json(snapshot(host)).dump()));
+  app.emitter().emit("voice://state", nlohmann::json(to_json(snapshot(host))));
 }
 
 void add_delegated(VoiceHost& host, std::string_view session_id) {

@@ -173,7 +173,7 @@ OJson payload_member(const nlohmann::json& payload, std::string_view key) {
 }
 
 void emit(App& app, std::string name, const OJson& payload) {
-  app.emitter().emit(std::move(name), nlohmann::json::parse(payload.dump()));
+  app.emitter().emit(std::move(name), nlohmann::json(payload));
 }
 
 // One read-modify-write of the state under the lock, then "voice://state".
