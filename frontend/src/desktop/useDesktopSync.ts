@@ -46,7 +46,7 @@ export function useDesktopSync(sync: DesktopSync): void {
   const tasksKey = JSON.stringify(petTasks(sync.sessions, sync.busy));
   useEffect(() => {
     if (!host) return;
-    void invoke('pet_push_tasks', { tasks: JSON.parse(tasksKey) as unknown }).catch(warn('pet_push_tasks'));
+    void invoke('pet_push_tasks', { tasks: JSON.parse(tasksKey) as object[] }).catch(warn('pet_push_tasks'));
   }, [host, tasksKey]);
 
   const viewedTitle = sync.sessions.find((s) => s.id === sync.viewed)?.title ?? null;
