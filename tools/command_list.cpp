@@ -1,5 +1,5 @@
 // Prints the host's contract with the page as JSON: each command's name, kind and argument keys
-// (with each key's type),
+// (with each key's type) and the result where the catalogue declares it,
 // and each event the host sends with its payload (the event catalogue). The command-list check
 // compares it with the names the front end calls; the contract writer makes the page's types
 // from it.
@@ -25,6 +25,7 @@ Json commands() {
                    {"kind", vorrel::commands::kind_name(info.kind)},
                    {"keys", info.typed ? keys : Json(nullptr)},
                    {"args", info.typed ? args : Json(nullptr)}});
+    if (auto result = vorrel::core::events::find_result(info.name)) out.back()["result"] = *result;
   }
   return out;
 }

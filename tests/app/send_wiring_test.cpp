@@ -12,6 +12,7 @@
 #include "app/services.hpp"
 #include "commands/table.hpp"
 #include "core/app.hpp"
+#include "core/event_catalog.hpp"
 #include "session_manager/connect/road.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "session_manager/registry/services.hpp"
@@ -113,6 +114,10 @@ TEST_F(SendWiringTest, AMessageToAChatWithoutAgentConnectsItAndTheReplyReachesPa
       EXPECT_EQ(sid, *named);
     }
     EXPECT_EQ((*sent)["state"], "streaming");
+    EXPECT_EQ(core::events::shape_mismatches(*core::events::find_result("session_send"),
+                                             nlohmann::json(*sent)),
+              std::vector<std::string>{})
+        << "the answer the page reads, as the catalogue declares it";
 
     const auto end = std::chrono::steady_clock::now() + 15s;
     while (!saw_state("ready") && std::chrono::steady_clock::now() < end)

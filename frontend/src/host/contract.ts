@@ -8,13 +8,19 @@ export interface ChatMessage {
   createdAt?: string | null;
   thought?: string | null;
   isError?: boolean | null;
-  marker?: unknown;
-  attachments?: unknown;
+  marker?: string;
+  attachments?: MessageAttachment[];
 }
 
 export interface GateRef {
   sessionId: string;
   rpcId: number;
+}
+
+export interface MessageAttachment {
+  path: string;
+  name: string;
+  isDir: boolean;
 }
 
 export interface PermissionGate {
@@ -35,11 +41,43 @@ export interface QuestionGate {
   questions: Record<string, unknown>[];
 }
 
+export interface SessionError {
+  code: string;
+  message: string;
+}
+
+export interface SessionRow {
+  id: string;
+  projectId: string | null;
+  title: string;
+  agentSessionId: string | null;
+  createdAt: string;
+  updatedAt: string;
+  modelId: string | null;
+  archived: boolean;
+  pinned: boolean;
+  effort?: string;
+  mode?: string;
+  permissionPolicy?: string;
+  jsonSchema?: string;
+  scheduled: boolean;
+  worktreePath?: string;
+  worktreeBranch: string | null;
+  isWorktreeSession?: boolean;
+  pluginDirs?: string[];
+  extraRules?: string;
+  maxAgentTurns?: number;
+  systemPromptOverride?: string;
+  forkAgentSession?: boolean;
+  forkRewindPromptIndex?: number;
+  noAskUser?: boolean;
+}
+
 export interface SessionStatePayload {
   sessionId: string | null;
   agentSessionId: string | null;
   state: string;
-  lastError: Record<string, unknown> | null;
+  lastError: SessionError | null;
   streamingMessageId: string | null;
   backend: string | null;
   modelId: string | null;
@@ -126,7 +164,7 @@ export interface HostEvents {
   /** a line the agent wrote to its error output */
   'session://stderr': { line: string; };
   /** streamed reply text */
-  'session://stream': { sessionId: string; messageId: string; text: string; done: boolean; kind: string; thoughtPhase?: unknown; };
+  'session://stream': { sessionId: string; messageId: string; text: string; done: boolean; kind: string; thoughtPhase?: string; };
   /** a turn shows no progress: end it or keep waiting */
   'session://stream_stall': { sessionId: string; stallSeconds: number; code: string; message: string; tier: string; sawModelOutput: boolean; sawToolActivity: boolean; };
   /** a stalled turn was closed by the host, its streamed text kept */
@@ -134,7 +172,7 @@ export interface HostEvents {
   /** a chat's title changed */
   'session://title': { sessionId: string; title: string; };
   /** a tool call started, changed or ended */
-  'session://tool': { sessionId: string; toolCallId: string; title: string; kind: string; status: string; path: string | null; detail: string | null; input?: unknown; output?: string | null; before?: string | null; after?: string | null; };
+  'session://tool': { sessionId: string; toolCallId: string; title: string; kind: string; status: string; path: string | null; detail: string | null; input: string | null; output?: string | null; before?: string | null; after?: string | null; };
   /** long tool calls are still running */
   'session://tool_heartbeat': { sessionId: string; toolCallIds: string[]; openCount: number; intervalSecs: number; };
   /** a turn ended without output */
@@ -618,6 +656,12 @@ export type HostCommandName = keyof HostCommands;
 
 /** The answers the host declares, by command. */
 export interface HostResults {
+  session_connect: SessionStatePayload;
+  session_create: SessionRow;
+  session_get_state: SessionStatePayload;
+  session_messages: ChatMessage[];
+  session_send: SessionStatePayload;
+  sessions_list: SessionRow[];
 }
 
 /** The shell's own operations a page may call. */
