@@ -18,14 +18,16 @@ constexpr std::array kEvents = std::to_array<EventInfo>({
     {"automation://ran", "automationId: string, title: string, sessionId: string, oneshot: boolean",
      "a scheduled prompt fired into a new session"},
     {"deep-link://new-url", "string[]", "links handed to the running app"},
-    {"editors://updated", "object", "the list of installed editors was read again"},
+    {"editors://updated",
+     "editors: EditorRow[], finderIcon?: string, systemIcon?: string, scannedAt?: number",
+     "the list of installed editors was read again"},
     {"mirror://hello", "protocol: number, hostVersion: string, account: object, connection: object",
      "the mirror's greeting, the first frame a mirror client receives"},
     {"notify://clicked", "sessionId?: string", "a desktop notification was clicked"},
     {"pet://cursor", "dx: number | null, dy: number | null, localR: number | null",
      "the pointer around the pet window"},
     {"pet://focus", "unknown", "the focus record the main window set for the pet"},
-    {"pet://prefs", "object", "the pet's preferences changed"},
+    {"pet://prefs", "PetPrefs", "the pet's preferences changed"},
     {"pet://tasks", "unknown", "the task list the main window set for the pet"},
     {"session://agent_soft_respawn", "reason: string", "the live agent restarts between turns"},
     {"session://agents_recycled",
@@ -168,8 +170,16 @@ constexpr std::array kRecords = std::to_array<RecordInfo>({
      "id: string, role: string, content: string, createdAt?: string | null, "
      "thought?: string | null, isError?: boolean | null, marker?: string, "
      "attachments?: MessageAttachment[]"},
+    {"EditorRow",
+     "id: string, label: string, command: string, available: boolean, "
+     "iconDataUrl?: string"},
     {"GateRef", "sessionId: string, rpcId: number"},
     {"MessageAttachment", "path: string, name: string, isDir: boolean"},
+    {"PetPrefs",
+     "enabled: boolean, visible: boolean, shape: string, color: string, eyeColor: string, "
+     "expression: string, sizePx: number, bubblesEnabled: boolean, progressBarEnabled: boolean, "
+     "bubbleDismissSec: number, bubbleShape: string, bubbleStyle: string, x?: number | null, "
+     "y?: number | null, overlayW?: number | null, overlayH?: number | null"},
     {"PermissionGate",
      "rpcId: number, sessionId: string, toolCallId: string, toolName: string, title: string, "
      "preview: string, scopeKey: string, options: unknown[]"},

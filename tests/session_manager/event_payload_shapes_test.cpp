@@ -10,6 +10,8 @@
 #include "acp_client/errors.hpp"
 #include "acp_client/mock_agent.hpp"
 #include "core/event_catalog.hpp"
+#include "desktop/pet_prefs.hpp"
+#include "media/editors.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "session_manager/routing/tool_and_gate_events.hpp"
 #include "session_manager/stream/reply.hpp"
@@ -54,10 +56,23 @@ TEST(EventPayloadShapesTest, BuiltPayloadsMatchTheCatalogue) {
   with_texts["output"] = "text";
   with_texts["before"] = nullptr;
   with_texts["after"] = "new";
+  editors::EditorsListResult scanned{
+      .editors = {{.id = "code", .label = "Code", .command = "code"}}};
+  editors::EditorsListResult full = scanned;
+  full.editors[0].icon_data_url = "data:image/png;base64,AA==";
+  full.finder_icon = full.system_icon = "data:image/png;base64,AA==";
+  full.scanned_at = 1700000000;
+  pet_window::PetPrefs placed;
+  placed.x = 10.5;
+  placed.overlay_h = 200;
   const struct {
     std::string event;
     json payload;
   } cases[] = {
+      {"editors://updated", json(editors::to_json(scanned))},
+      {"editors://updated", json(editors::to_json(full))},
+      {"pet://prefs", json::parse(pet_window::pet_prefs_compact(pet_window::PetPrefs{}))},
+      {"pet://prefs", json::parse(pet_window::pet_prefs_compact(placed))},
       {"session://state", json(state_record(shaped_record(false)))},
       {"session://state", json(state_record(shaped_record(true)))},
       {"session://state", idle_state_payload()},

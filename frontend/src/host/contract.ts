@@ -12,6 +12,14 @@ export interface ChatMessage {
   attachments?: MessageAttachment[];
 }
 
+export interface EditorRow {
+  id: string;
+  label: string;
+  command: string;
+  available: boolean;
+  iconDataUrl?: string;
+}
+
 export interface GateRef {
   sessionId: string;
   rpcId: number;
@@ -21,6 +29,25 @@ export interface MessageAttachment {
   path: string;
   name: string;
   isDir: boolean;
+}
+
+export interface PetPrefs {
+  enabled: boolean;
+  visible: boolean;
+  shape: string;
+  color: string;
+  eyeColor: string;
+  expression: string;
+  sizePx: number;
+  bubblesEnabled: boolean;
+  progressBarEnabled: boolean;
+  bubbleDismissSec: number;
+  bubbleShape: string;
+  bubbleStyle: string;
+  x?: number | null;
+  y?: number | null;
+  overlayW?: number | null;
+  overlayH?: number | null;
 }
 
 export interface PermissionGate {
@@ -100,7 +127,7 @@ export interface HostEvents {
   /** links handed to the running app */
   'deep-link://new-url': string[];
   /** the list of installed editors was read again */
-  'editors://updated': Record<string, unknown>;
+  'editors://updated': { editors: EditorRow[]; finderIcon?: string; systemIcon?: string; scannedAt?: number; };
   /** the mirror's greeting, the first frame a mirror client receives */
   'mirror://hello': { protocol: number; hostVersion: string; account: Record<string, unknown>; connection: Record<string, unknown>; };
   /** a desktop notification was clicked */
@@ -110,7 +137,7 @@ export interface HostEvents {
   /** the focus record the main window set for the pet */
   'pet://focus': unknown;
   /** the pet's preferences changed */
-  'pet://prefs': Record<string, unknown>;
+  'pet://prefs': PetPrefs;
   /** the task list the main window set for the pet */
   'pet://tasks': unknown;
   /** the live agent restarts between turns */
