@@ -150,7 +150,12 @@ constexpr std::array kEvents = std::to_array<EventInfo>({
     {"tray://open-settings", "section?: string", "a settings page chosen in the tray or the pet"},
     {"voice://audio", "delta: string", "base64 audio of the assistant's speech"},
     {"voice://error", "message: string, errorClass?: string", "a voice session or tool failed"},
-    {"voice://state", "object", "the voice session's state changed"},
+    {"voice://state",
+     "active: boolean, mode: string, projectPath: string | null, projectId: string | null, "
+     "projectName: string | null, mock: boolean, listening: boolean, speaking: boolean, "
+     "thinking: boolean, activeTool: string | null, toolStatus: string | null, "
+     "keepAgentsOnEnd: boolean, error: string | null, delegatedSessionIds: string[]",
+     "the voice session's state changed"},
     {"voice://tool",
      "name: string, status: string, args?: string, result?: unknown, reason?: string, errorClass?: "
      "string, message?: string, sessionId?: string",

@@ -15,6 +15,7 @@
 #include "session_manager/registry/manager.hpp"
 #include "session_manager/routing/tool_and_gate_events.hpp"
 #include "session_manager/stream/reply.hpp"
+#include "voice/voice_host.hpp"
 
 namespace vorrel::session_manager {
 namespace {
@@ -65,6 +66,8 @@ TEST(EventPayloadShapesTest, BuiltPayloadsMatchTheCatalogue) {
   pet_window::PetPrefs placed;
   placed.x = 10.5;
   placed.overlay_h = 200;
+  VoiceState busy_voice{.active = true, .project_path = "/work/p", .active_tool = "send"};
+  busy_voice.delegated_session_ids = {"s-1"};
   const struct {
     std::string event;
     json payload;
@@ -73,6 +76,8 @@ TEST(EventPayloadShapesTest, BuiltPayloadsMatchTheCatalogue) {
       {"editors://updated", json(editors::to_json(full))},
       {"pet://prefs", json::parse(pet_window::pet_prefs_compact(pet_window::PetPrefs{}))},
       {"pet://prefs", json::parse(pet_window::pet_prefs_compact(placed))},
+      {"voice://state", json(to_json(VoiceState{}))},
+      {"voice://state", json(to_json(busy_voice))},
       {"session://state", json(state_record(shaped_record(false)))},
       {"session://state", json(state_record(shaped_record(true)))},
       {"session://state", idle_state_payload()},

@@ -239,7 +239,7 @@ export interface HostEvents {
   /** a voice session or tool failed */
   'voice://error': { message: string; errorClass?: string; };
   /** the voice session's state changed */
-  'voice://state': Record<string, unknown>;
+  'voice://state': { active: boolean; mode: string; projectPath: string | null; projectId: string | null; projectName: string | null; mock: boolean; listening: boolean; speaking: boolean; thinking: boolean; activeTool: string | null; toolStatus: string | null; keepAgentsOnEnd: boolean; error: string | null; delegatedSessionIds: string[]; };
   /** a voice tool started or finished */
   'voice://tool': { name: string; status: string; args?: string; result?: unknown; reason?: string; errorClass?: string; message?: string; sessionId?: string; };
   /** a voice tool's result */
