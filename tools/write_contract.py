@@ -2,8 +2,9 @@
 """Writes the page's typed contract with the host: frontend/src/host/contract.ts.
 
 Its input is the host's own listing, written by the `vorrel_command_list` tool: the commands of
-the command table (name, kind, argument keys) and the event catalogue (each event's name and
-payload, and the records payloads share). The shell's own operations ("plugin:group|op") come
+the command table (name, kind, argument keys with the type each is read as, and the result
+where the catalogue declares one) and the event catalogue (each event's name and payload, and
+the records payloads share). The shell's own operations ("plugin:group|op") come
 from its operation table in the platform sources. The file is rewritten only when its text
 changes, so that a build that adds nothing leaves the page's build alone.
 
