@@ -69,7 +69,8 @@ constexpr std::array kEvents = std::to_array<EventInfo>({
      "the journal was checked against the agent's history after a turn"},
     {"session://mcp_hot_updated", "sessionId: string", "the MCP servers changed without a restart"},
     {"session://permission", "PermissionGate", "the agent asks for a permission"},
-    {"session://permissions_invalidated", "reason: string, sessions?: object[], gates?: GateRef[]",
+    {"session://permissions_invalidated",
+     "reason: string, sessions?: OpenGates[], gates?: GateRef[]",
      "open permission and question gates were closed"},
     {"session://plan",
      "sessionId: string, entries: unknown[], body: string | null, rpcId: unknown, "
@@ -185,6 +186,9 @@ constexpr std::array kRecords = std::to_array<RecordInfo>({
      "expression: string, sizePx: number, bubblesEnabled: boolean, progressBarEnabled: boolean, "
      "bubbleDismissSec: number, bubbleShape: string, bubbleStyle: string, x?: number | null, "
      "y?: number | null, overlayW?: number | null, overlayH?: number | null"},
+    {"OpenGates",
+     "sessionId: string, permissionRpcId: number | null, planRpcId: number | null, "
+     "askUserRpcId: number | null"},
     {"PermissionGate",
      "rpcId: number, sessionId: string, toolCallId: string, toolName: string, title: string, "
      "preview: string, scopeKey: string, options: unknown[]"},

@@ -12,6 +12,7 @@
 #include "core/event_catalog.hpp"
 #include "desktop/pet_prefs.hpp"
 #include "media/editors.hpp"
+#include "session_manager/gates/notices.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "session_manager/routing/tool_and_gate_events.hpp"
 #include "session_manager/stream/reply.hpp"
@@ -66,6 +67,8 @@ TEST(EventPayloadShapesTest, BuiltPayloadsMatchTheCatalogue) {
   pet_window::PetPrefs placed;
   placed.x = 10.5;
   placed.overlay_h = 200;
+  SessionRecord gated = shaped_record(false);
+  gated.pending_permission_request = 4;
   VoiceState busy_voice{.active = true, .project_path = "/work/p", .active_tool = "send"};
   busy_voice.delegated_session_ids = {"s-1"};
   const struct {
@@ -76,6 +79,10 @@ TEST(EventPayloadShapesTest, BuiltPayloadsMatchTheCatalogue) {
       {"editors://updated", json(editors::to_json(full))},
       {"pet://prefs", json::parse(pet_window::pet_prefs_compact(pet_window::PetPrefs{}))},
       {"pet://prefs", json::parse(pet_window::pet_prefs_compact(placed))},
+      {"session://permissions_invalidated",
+       control::permissions_invalidated_sessions(
+           "agent_exit", {*control::permissions_invalidated_payload(gated)})},
+      {"session://permissions_invalidated", control::permissions_invalidated_user_stop("s-1", 4)},
       {"voice://state", json(to_json(VoiceState{}))},
       {"voice://state", json(to_json(busy_voice))},
       {"session://state", json(state_record(shaped_record(false)))},

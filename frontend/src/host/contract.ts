@@ -50,6 +50,13 @@ export interface PetPrefs {
   overlayH?: number | null;
 }
 
+export interface OpenGates {
+  sessionId: string;
+  permissionRpcId: number | null;
+  planRpcId: number | null;
+  askUserRpcId: number | null;
+}
+
 export interface PermissionGate {
   rpcId: number;
   sessionId: string;
@@ -173,7 +180,7 @@ export interface HostEvents {
   /** the agent asks for a permission */
   'session://permission': PermissionGate;
   /** open permission and question gates were closed */
-  'session://permissions_invalidated': { reason: string; sessions?: Record<string, unknown>[]; gates?: GateRef[]; };
+  'session://permissions_invalidated': { reason: string; sessions?: OpenGates[]; gates?: GateRef[]; };
   /** the agent's plan changed */
   'session://plan': { sessionId: string; entries: unknown[]; body: string | null; rpcId: unknown; toolCallId: string | null; waiting: boolean; };
   /** no agent process could start: the limit is reached */
