@@ -26,9 +26,9 @@ constexpr std::array kEvents = std::to_array<EventInfo>({
     {"notify://clicked", "sessionId?: string", "a desktop notification was clicked"},
     {"pet://cursor", "dx: number | null, dy: number | null, localR: number | null",
      "the pointer around the pet window"},
-    {"pet://focus", "unknown", "the focus record the main window set for the pet"},
+    {"pet://focus", "PetFocus", "the focus record the main window set for the pet"},
     {"pet://prefs", "PetPrefs", "the pet's preferences changed"},
-    {"pet://tasks", "unknown", "the task list the main window set for the pet"},
+    {"pet://tasks", "PetTask[]", "the task list the main window set for the pet"},
     {"session://agent_soft_respawn", "reason: string", "the live agent restarts between turns"},
     {"session://agents_recycled",
      "reason: string, killed: number, background: number, parked: number, prewarm: number",
@@ -181,6 +181,9 @@ constexpr std::array kRecords = std::to_array<RecordInfo>({
      "iconDataUrl?: string"},
     {"GateRef", "sessionId: string, rpcId: number"},
     {"MessageAttachment", "path: string, name: string, isDir: boolean"},
+    {"PetFocus",
+     "kind: string, sessionId?: string, title?: string, toolTitle?: string, rank: number, "
+     "updatedAt: number, composing: boolean"},
     {"PetPrefs",
      "enabled: boolean, visible: boolean, shape: string, color: string, eyeColor: string, "
      "expression: string, sizePx: number, bubblesEnabled: boolean, progressBarEnabled: boolean, "
@@ -192,6 +195,9 @@ constexpr std::array kRecords = std::to_array<RecordInfo>({
     {"PermissionGate",
      "rpcId: number, sessionId: string, toolCallId: string, toolName: string, title: string, "
      "preview: string, scopeKey: string, options: unknown[]"},
+    {"PetTask",
+     "sessionId: string, title?: string, snippet?: string, toolTitle?: string, kind: string, "
+     "phase: string, progress: number, updatedAt: number"},
     {"QuestionGate",
      "rpcId: number, sessionId: string, toolCallId: string | null, questions: object[]"},
     {"SessionError", "code: string, message: string"},

@@ -11,6 +11,7 @@
 #include "acp_client/mock_agent.hpp"
 #include "core/event_catalog.hpp"
 #include "desktop/pet_prefs.hpp"
+#include "desktop/pet_window.hpp"
 #include "media/editors.hpp"
 #include "session_manager/gates/notices.hpp"
 #include "session_manager/registry/manager.hpp"
@@ -81,8 +82,18 @@ TEST(EventPayloadShapesTest, BuiltPayloadsMatchTheCatalogue) {
       {"pet://prefs", json::parse(pet_window::pet_prefs_compact(placed))},
       {"session://permissions_invalidated",
        control::permissions_invalidated_sessions(
-           "agent_exit", {*control::permissions_invalidated_payload(gated)})},
+           "agent_exit", {control::permissions_invalidated_payload(gated).value()})},
       {"session://permissions_invalidated", control::permissions_invalidated_user_stop("s-1", 4)},
+      {"pet://focus", json(pet_window::decode_focus({{"kind", "idle"}}).value())},
+      {"pet://focus",
+       json(pet_window::decode_focus(json::array({"busy", "s-1", "A chat", "Read", 2, 17, true}))
+                .value())},
+      {"pet://tasks",
+       json(pet_window::decode_tasks(
+                json::array(
+                    {{{"sessionId", "s-1"}},
+                     {{"sessionId", "s-2"}, {"title", "B"}, {"snippet", "x"}, {"progress", 0.5}}}))
+                .value())},
       {"voice://state", json(to_json(VoiceState{}))},
       {"voice://state", json(to_json(busy_voice))},
       {"session://state", json(state_record(shaped_record(false)))},

@@ -31,6 +31,16 @@ export interface MessageAttachment {
   isDir: boolean;
 }
 
+export interface PetFocus {
+  kind: string;
+  sessionId?: string;
+  title?: string;
+  toolTitle?: string;
+  rank: number;
+  updatedAt: number;
+  composing: boolean;
+}
+
 export interface PetPrefs {
   enabled: boolean;
   visible: boolean;
@@ -66,6 +76,17 @@ export interface PermissionGate {
   preview: string;
   scopeKey: string;
   options: unknown[];
+}
+
+export interface PetTask {
+  sessionId: string;
+  title?: string;
+  snippet?: string;
+  toolTitle?: string;
+  kind: string;
+  phase: string;
+  progress: number;
+  updatedAt: number;
 }
 
 export interface QuestionGate {
@@ -142,11 +163,11 @@ export interface HostEvents {
   /** the pointer around the pet window */
   'pet://cursor': { dx: number | null; dy: number | null; localR: number | null; };
   /** the focus record the main window set for the pet */
-  'pet://focus': unknown;
+  'pet://focus': PetFocus;
   /** the pet's preferences changed */
   'pet://prefs': PetPrefs;
   /** the task list the main window set for the pet */
-  'pet://tasks': unknown;
+  'pet://tasks': PetTask[];
   /** the live agent restarts between turns */
   'session://agent_soft_respawn': { reason: string; };
   /** every agent process was recycled */
