@@ -1,4 +1,5 @@
-// Prints the host's contract with the page as JSON: each command's name, kind and argument keys,
+// Prints the host's contract with the page as JSON: each command's name, kind and argument keys
+// (with each key's type) and the result where the catalogue declares it,
 // and each event the host sends with its payload (the event catalogue). The command-list check
 // compares it with the names the front end calls; the contract writer makes the page's types
 // from it.
@@ -17,9 +18,14 @@ Json commands() {
   for (const auto& info : vorrel::commands::command_table().list()) {
     Json keys = Json::array();
     for (auto key : info.keys) keys.push_back(key);
+    Json args = Json::array();
+    for (const auto& a : info.args)
+      args.push_back({{"key", a.key}, {"type", a.type}, {"optional", a.optional}});
     out.push_back({{"name", info.name},
                    {"kind", vorrel::commands::kind_name(info.kind)},
-                   {"keys", info.typed ? keys : Json(nullptr)}});
+                   {"keys", info.typed ? keys : Json(nullptr)},
+                   {"args", info.typed ? args : Json(nullptr)}});
+    if (auto result = vorrel::core::events::find_result(info.name)) out.back()["result"] = *result;
   }
   return out;
 }

@@ -2,8 +2,9 @@
 """Writes the page's typed contract with the host: frontend/src/host/contract.ts.
 
 Its input is the host's own listing, written by the `vorrel_command_list` tool: the commands of
-the command table (name, kind, argument keys) and the event catalogue (each event's name and
-payload, and the records payloads share). The shell's own operations ("plugin:group|op") come
+the command table (name, kind, argument keys with the type each is read as, and the result
+where the catalogue declares one) and the event catalogue (each event's name and payload, and
+the records payloads share). The shell's own operations ("plugin:group|op") come
 from its operation table in the platform sources. The file is rewritten only when its text
 changes, so that a build that adds nothing leaves the page's build alone.
 
@@ -58,7 +59,10 @@ def shell_operations(sources):
     return sorted("plugin:" + op for op in found)
 
 
-def ts_type(text, records, where):
+def ts_type(text, records, where, sent=False):
+    """The TypeScript of a catalogue type. `sent` for what the page sends: there "object" is any
+    object (an interface the page declares is one), where a payload it reads is a record of
+    unknown values."""
     parts = [part.strip() for part in text.split("|")]
     out = []
     for part in parts:
@@ -66,7 +70,9 @@ def ts_type(text, records, where):
         if not match:
             raise ContractError(f"{where}: `{part}` is not a type")
         base, arrays = match.groups()
-        if base in PRIMITIVES:
+        if sent and base == "object":
+            name = "object"
+        elif base in PRIMITIVES:
             name = PRIMITIVES[base]
         elif base in records:
             name = base
@@ -108,13 +114,24 @@ def quoted(name):
     return name if IDENTIFIER.match(name) else "'" + name.replace("'", "\\'") + "'"
 
 
-def command_args(entry):
+def command_args(entry, records):
+    """The arguments' type: each key typed as the host reads it ("key?:" for one it may go
+    without); a listing without types leaves every key optional and unknown."""
     keys = entry.get("keys")
     if keys is None:
         return "Record<string, unknown>"
     if not keys:
         return "Record<string, never>"
-    return "{ " + " ".join(f"{quoted(k)}?: unknown;" for k in keys) + " }"
+    shapes = entry.get("args")
+    if shapes is None:
+        return "{ " + " ".join(f"{quoted(k)}?: unknown;" for k in keys) + " }"
+    where = f"command {entry['name']}"
+    members = []
+    for shape in shapes:
+        optional = "?" if shape["optional"] else ""
+        members.append(f"{quoted(shape['key'])}{optional}: "
+                       f"{ts_type(shape['type'], records, where, sent=True)};")
+    return "{ " + " ".join(members) + " }"
 
 
 def render(listing, operations):
@@ -146,11 +163,18 @@ def render(listing, operations):
         payload = ts_payload(event["payload"], records, f"event {event['name']}")
         lines.append(f"  {quoted(event['name'])}: {payload};")
     lines += ["}", "", "export type HostEventName = keyof HostEvents;", ""]
-    lines.append("/** Each command of the host's table and the argument keys it reads. */")
+    lines.append("/** Each command of the host's table and the arguments it reads. */")
     lines.append("export interface HostCommands {")
     for entry in sorted(listing["commands"], key=lambda e: e["name"]):
-        lines.append(f"  {quoted(entry['name'])}: {command_args(entry)};")
+        lines.append(f"  {quoted(entry['name'])}: {command_args(entry, records)};")
     lines += ["}", "", "export type HostCommandName = keyof HostCommands;", ""]
+    lines.append("/** The answers the host declares, by command. */")
+    lines.append("export interface HostResults {")
+    for entry in sorted(listing["commands"], key=lambda e: e["name"]):
+        if entry.get("result"):
+            result = ts_payload(entry["result"], records, f"result of {entry['name']}")
+            lines.append(f"  {quoted(entry['name'])}: {result};")
+    lines += ["}", ""]
     lines.append("/** The shell's own operations a page may call. */")
     lines.append("export type ShellOperation =")
     for i, op in enumerate(operations):

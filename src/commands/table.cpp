@@ -205,7 +205,7 @@ std::vector<std::string> CommandTable::names() const {
 std::vector<CommandInfo> CommandTable::list() const {
   std::vector<CommandInfo> out;
   out.reserve(entries_.size());
-  for (const auto& e : entries_) out.push_back({e.name, e.kind, e.keys, e.typed});
+  for (const auto& e : entries_) out.push_back({e.name, e.kind, e.keys, e.typed, e.args});
   return out;
 }
 

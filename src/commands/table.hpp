@@ -260,17 +260,19 @@ R decode_record(Invocation& in) {
 }
 
 template <class R, class T>
-void add_key(std::vector<std::string_view>& keys, const Arg<R, T>& field) {
+void add_key(std::vector<std::string_view>& keys, std::vector<ArgShape>& shapes,
+             const Arg<R, T>& field) {
   keys.push_back(field.key);
+  shapes.push_back(arg_shape<T>(field.key));
 }
 template <class R, class S>
-void add_key(std::vector<std::string_view>&, const StateArg<R, S>&) {}
+void add_key(std::vector<std::string_view>&, std::vector<ArgShape>&, const StateArg<R, S>&) {}
 
 template <class P>
-void add_keys(std::vector<std::string_view>& keys) {
+void add_keys(std::vector<std::string_view>& keys, std::vector<ArgShape>& shapes) {
   using T = std::remove_cvref_t<P>;
   if constexpr (Record<T>)
-    std::apply([&](const auto&... field) { (add_key(keys, field), ...); }, T::fields());
+    std::apply([&](const auto&... field) { (add_key(keys, shapes, field), ...); }, T::fields());
 }
 
 // What a body's parameter is given: the application handle, the invocation itself, its caller, or
@@ -311,6 +313,8 @@ struct CommandInfo {
   // Empty and `typed` false for a body that reads its own arguments.
   std::vector<std::string_view> keys;
   bool typed = false;
+  // Each key's type as the member it fills is read, in the order of `keys`.
+  std::vector<ArgShape> args;
 };
 
 std::string_view kind_name(Kind kind);
@@ -343,17 +347,20 @@ class CommandTable {
   template <Kind K, class... P, class F>
   void add_as(std::string_view name, F body) {
     std::vector<std::string_view> keys;
-    (detail::add_keys<P>(keys), ...);
+    std::vector<ArgShape> shapes;
+    (detail::add_keys<P>(keys, shapes), ...);
     auto call = [body = std::move(body)](Invocation& in) {
       return detail::call_with<P...>(body, in);
     };
     using Answer = decltype(call(std::declval<Invocation&>()));
     if constexpr (K == Kind::Async) {
       static_assert(std::is_same_v<Answer, boost::asio::awaitable<Result>>);
-      add({std::string(name), K, nullptr, std::move(call), std::move(keys), true});
+      add({std::string(name), K, nullptr, std::move(call), std::move(keys), true,
+           std::move(shapes)});
     } else {
       static_assert(std::is_same_v<Answer, Result>);
-      add({std::string(name), K, std::move(call), nullptr, std::move(keys), true});
+      add({std::string(name), K, std::move(call), nullptr, std::move(keys), true,
+           std::move(shapes)});
     }
   }
 
@@ -376,6 +383,7 @@ class CommandTable {
     AsyncBody async;
     std::vector<std::string_view> keys;
     bool typed = false;
+    std::vector<ArgShape> args;
   };
   void add(Entry entry);
   const Entry* find(std::string_view name) const;

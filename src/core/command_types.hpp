@@ -15,10 +15,16 @@
 //     }
 //   };
 #include <expected>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -48,6 +54,84 @@ struct StateArg {
   std::string_view parameter;
   std::shared_ptr<S> Record::*member;
 };
+
+// What the page sends for a member of type T, in the event catalogue's type language (string,
+// number, boolean, null, unknown, object, `T[]`, unions): the command list prints it beside each
+// key so that the page's contract types the arguments. A record read by its own decoder that
+// is not read as an object says what it is read as with
+// `static constexpr std::string_view arg_type = "...";`.
+template <class T>
+std::string arg_type_text();
+
+namespace detail {
+template <class T>
+struct ArgTypeOf {
+  static std::string text() {
+    if constexpr (requires { T::arg_type; })
+      return std::string(T::arg_type);
+    else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::filesystem::path>)
+      return "string";
+    else if constexpr (std::is_same_v<T, bool>)
+      return "boolean";
+    else if constexpr (std::is_arithmetic_v<T>)
+      return "number";
+    else if constexpr (std::is_same_v<T, Json> || std::is_same_v<T, nlohmann::json>)
+      return "unknown";
+    else if constexpr (std::is_enum_v<T>)
+      return "string";
+    else if constexpr (std::is_class_v<T>)
+      return "object";
+    else
+      return "unknown";
+  }
+};
+template <class T>
+struct ArgTypeOf<std::optional<T>> {
+  static std::string text() {
+    auto inner = arg_type_text<T>();
+    return inner == "unknown" ? inner : inner + " | null";
+  }
+};
+template <class T, class A>
+struct ArgTypeOf<std::vector<T, A>> {
+  static std::string text() {
+    auto inner = arg_type_text<T>();
+    // the type language has no parentheses: an array of a union is an array of anything
+    return inner.find('|') == std::string::npos ? inner + "[]" : "unknown[]";
+  }
+};
+template <class K, class T, class C, class A>
+struct ArgTypeOf<std::map<K, T, C, A>> {
+  static std::string text() { return "object"; }
+};
+template <class K, class T, class H, class E, class A>
+struct ArgTypeOf<std::unordered_map<K, T, H, E, A>> {
+  static std::string text() { return "object"; }
+};
+}  // namespace detail
+
+template <class T>
+std::string arg_type_text() {
+  return detail::ArgTypeOf<std::remove_cvref_t<T>>::text();
+}
+
+// One argument as the command list prints it: its key, its type, and whether it may be left out
+// (a `std::optional` member; null counts as left out).
+struct ArgShape {
+  std::string_view key;
+  std::string type;
+  bool optional = false;
+};
+
+template <class T>
+struct IsOptionalArg : std::false_type {};
+template <class T>
+struct IsOptionalArg<std::optional<T>> : std::true_type {};
+
+template <class T>
+ArgShape arg_shape(std::string_view key) {
+  return {key, arg_type_text<T>(), IsOptionalArg<T>::value};
+}
 
 template <class Record, class T>
 constexpr Arg<Record, T> arg(std::string_view key, T Record::*member) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 namespace vorrel::core::events {
 
@@ -17,15 +18,17 @@ constexpr std::array kEvents = std::to_array<EventInfo>({
     {"automation://ran", "automationId: string, title: string, sessionId: string, oneshot: boolean",
      "a scheduled prompt fired into a new session"},
     {"deep-link://new-url", "string[]", "links handed to the running app"},
-    {"editors://updated", "object", "the list of installed editors was read again"},
+    {"editors://updated",
+     "editors: EditorRow[], finderIcon?: string, systemIcon?: string, scannedAt?: number",
+     "the list of installed editors was read again"},
     {"mirror://hello", "protocol: number, hostVersion: string, account: object, connection: object",
      "the mirror's greeting, the first frame a mirror client receives"},
     {"notify://clicked", "sessionId?: string", "a desktop notification was clicked"},
     {"pet://cursor", "dx: number | null, dy: number | null, localR: number | null",
      "the pointer around the pet window"},
-    {"pet://focus", "unknown", "the focus record the main window set for the pet"},
-    {"pet://prefs", "object", "the pet's preferences changed"},
-    {"pet://tasks", "unknown", "the task list the main window set for the pet"},
+    {"pet://focus", "PetFocus", "the focus record the main window set for the pet"},
+    {"pet://prefs", "PetPrefs", "the pet's preferences changed"},
+    {"pet://tasks", "PetTask[]", "the task list the main window set for the pet"},
     {"session://agent_soft_respawn", "reason: string", "the live agent restarts between turns"},
     {"session://agents_recycled",
      "reason: string, killed: number, background: number, parked: number, prewarm: number",
@@ -66,7 +69,8 @@ constexpr std::array kEvents = std::to_array<EventInfo>({
      "the journal was checked against the agent's history after a turn"},
     {"session://mcp_hot_updated", "sessionId: string", "the MCP servers changed without a restart"},
     {"session://permission", "PermissionGate", "the agent asks for a permission"},
-    {"session://permissions_invalidated", "reason: string, sessions?: object[], gates?: GateRef[]",
+    {"session://permissions_invalidated",
+     "reason: string, sessions?: OpenGates[], gates?: GateRef[]",
      "open permission and question gates were closed"},
     {"session://plan",
      "sessionId: string, entries: unknown[], body: string | null, rpcId: unknown, "
@@ -88,7 +92,7 @@ constexpr std::array kEvents = std::to_array<EventInfo>({
     {"session://stderr", "line: string", "a line the agent wrote to its error output"},
     {"session://stream",
      "sessionId: string, messageId: string, text: string, done: boolean, kind: string, "
-     "thoughtPhase?: unknown",
+     "thoughtPhase?: string",
      "streamed reply text"},
     {"session://stream_stall",
      "sessionId: string, stallSeconds: number, code: string, message: string, tier: string, "
@@ -99,7 +103,7 @@ constexpr std::array kEvents = std::to_array<EventInfo>({
     {"session://title", "sessionId: string, title: string", "a chat's title changed"},
     {"session://tool",
      "sessionId: string, toolCallId: string, title: string, kind: string, status: string, "
-     "path: string | null, detail: string | null, input?: unknown, output?: string | null, "
+     "path: string | null, detail: string | null, input: string | null, output?: string | null, "
      "before?: string | null, after?: string | null",
      "a tool call started, changed or ended"},
     {"session://tool_heartbeat",
@@ -147,7 +151,12 @@ constexpr std::array kEvents = std::to_array<EventInfo>({
     {"tray://open-settings", "section?: string", "a settings page chosen in the tray or the pet"},
     {"voice://audio", "delta: string", "base64 audio of the assistant's speech"},
     {"voice://error", "message: string, errorClass?: string", "a voice session or tool failed"},
-    {"voice://state", "object", "the voice session's state changed"},
+    {"voice://state",
+     "active: boolean, mode: string, projectPath: string | null, projectId: string | null, "
+     "projectName: string | null, mock: boolean, listening: boolean, speaking: boolean, "
+     "thinking: boolean, activeTool: string | null, toolStatus: string | null, "
+     "keepAgentsOnEnd: boolean, error: string | null, delegatedSessionIds: string[]",
+     "the voice session's state changed"},
     {"voice://tool",
      "name: string, status: string, args?: string, result?: unknown, reason?: string, errorClass?: "
      "string, message?: string, sessionId?: string",
@@ -165,21 +174,69 @@ constexpr std::array kEvents = std::to_array<EventInfo>({
 constexpr std::array kRecords = std::to_array<RecordInfo>({
     {"ChatMessage",
      "id: string, role: string, content: string, createdAt?: string | null, "
-     "thought?: string | null, isError?: boolean | null, marker?: unknown, "
-     "attachments?: unknown"},
+     "thought?: string | null, isError?: boolean | null, marker?: string, "
+     "attachments?: MessageAttachment[]"},
+    {"EditorRow",
+     "id: string, label: string, command: string, available: boolean, "
+     "iconDataUrl?: string"},
     {"GateRef", "sessionId: string, rpcId: number"},
+    {"MessageAttachment", "path: string, name: string, isDir: boolean"},
+    {"PetFocus",
+     "kind: string, sessionId?: string, title?: string, toolTitle?: string, rank: number, "
+     "updatedAt: number, composing: boolean"},
+    {"PetPrefs",
+     "enabled: boolean, visible: boolean, shape: string, color: string, eyeColor: string, "
+     "expression: string, sizePx: number, bubblesEnabled: boolean, progressBarEnabled: boolean, "
+     "bubbleDismissSec: number, bubbleShape: string, bubbleStyle: string, x?: number | null, "
+     "y?: number | null, overlayW?: number | null, overlayH?: number | null"},
+    {"OpenGates",
+     "sessionId: string, permissionRpcId: number | null, planRpcId: number | null, "
+     "askUserRpcId: number | null"},
     {"PermissionGate",
      "rpcId: number, sessionId: string, toolCallId: string, toolName: string, title: string, "
      "preview: string, scopeKey: string, options: unknown[]"},
+    {"PetTask",
+     "sessionId: string, title?: string, snippet?: string, toolTitle?: string, kind: string, "
+     "phase: string, progress: number, updatedAt: number"},
     {"QuestionGate",
      "rpcId: number, sessionId: string, toolCallId: string | null, questions: object[]"},
+    {"SessionError", "code: string, message: string"},
+    {"SessionRow",
+     "id: string, projectId: string | null, title: string, agentSessionId: string | null, "
+     "createdAt: string, updatedAt: string, modelId: string | null, archived: boolean, "
+     "pinned: boolean, effort?: string, mode?: string, permissionPolicy?: string, "
+     "jsonSchema?: string, scheduled: boolean, worktreePath?: string, "
+     "worktreeBranch: string | null, isWorktreeSession?: boolean, pluginDirs?: string[], "
+     "extraRules?: string, maxAgentTurns?: number, systemPromptOverride?: string, "
+     "forkAgentSession?: boolean, forkRewindPromptIndex?: number, noAskUser?: boolean"},
     {"SessionStatePayload",
      "sessionId: string | null, agentSessionId: string | null, state: string, "
-     "lastError: object | null, streamingMessageId: string | null, backend: string | null, "
+     "lastError: SessionError | null, streamingMessageId: string | null, backend: string | null, "
      "modelId: string | null, projectPath: string | null, title: string | null"},
 });
 
+// The answers the session store reads, one line a command, in name order.
+constexpr std::array kResults = std::to_array<ResultInfo>({
+    {"session_connect", "SessionStatePayload"},
+    {"session_create", "SessionRow"},
+    {"session_get_state", "SessionStatePayload"},
+    {"session_messages", "ChatMessage[]"},
+    {"session_send", "SessionStatePayload"},
+    {"sessions_list", "SessionRow[]"},
+});
+
 }  // namespace
+
+std::span<const ResultInfo> command_results() {
+  return kResults;
+}
+
+std::optional<std::string_view> find_result(std::string_view command) {
+  auto it = std::lower_bound(kResults.begin(), kResults.end(), command,
+                             [](const ResultInfo& r, std::string_view c) { return r.command < c; });
+  if (it == kResults.end() || it->command != command) return std::nullopt;
+  return it->shape;
+}
 
 std::span<const EventInfo> event_catalog() {
   return kEvents;
@@ -194,6 +251,111 @@ std::optional<EventInfo> find_event(std::string_view name) {
                              [](const EventInfo& e, std::string_view n) { return e.name < n; });
   if (it == kEvents.end() || it->name != name) return std::nullopt;
   return *it;
+}
+
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+std::vector<std::string_view> split(std::string_view text, std::string_view by) {
+  std::vector<std::string_view> out;
+  for (std::size_t at = 0;;) {
+    auto next = text.find(by, at);
+    out.push_back(trimmed(text.substr(at, next == std::string_view::npos ? next : next - at)));
+    if (next == std::string_view::npos) return out;
+    at = next + by.size();
+  }
+}
+
+bool is_fields(std::string_view shape) {
+  return shape.find(':') != std::string_view::npos;
+}
+
+void check_fields(std::string_view fields, const nlohmann::json& value, const std::string& where,
+                  std::vector<std::string>& out);
+
+// Whether `value` is one `atom` ("string", "Record[]", ...); a record's own mismatches go to
+// `out` when the value is an object.
+bool matches_atom(std::string_view atom, const nlohmann::json& value, const std::string& where,
+                  std::vector<std::string>& out) {
+  if (atom.ends_with("[]")) {
+    if (!value.is_array()) return false;
+    const auto inner = atom.substr(0, atom.size() - 2);
+    bool all = true;
+    for (std::size_t i = 0; i < value.size(); ++i)
+      if (!matches_atom(inner, value[i], where + "[" + std::to_string(i) + "]", out)) {
+        out.push_back(where + "[" + std::to_string(i) + "]: not " + std::string(inner));
+        all = false;
+      }
+    return all;
+  }
+  if (atom == "unknown") return true;
+  if (atom == "string") return value.is_string();
+  if (atom == "number") return value.is_number();
+  if (atom == "boolean") return value.is_boolean();
+  if (atom == "null") return value.is_null();
+  if (atom == "object") return value.is_object();
+  for (const auto& record : event_records())
+    if (record.name == atom) {
+      if (!value.is_object()) return false;
+      check_fields(record.fields, value, where, out);
+      return true;
+    }
+  out.push_back(where + ": unknown type `" + std::string(atom) + "`");
+  return true;
+}
+
+void check_type(std::string_view type, const nlohmann::json& value, const std::string& where,
+                std::vector<std::string>& out) {
+  for (auto atom : split(type, "|")) {
+    std::vector<std::string> inner;
+    if (matches_atom(atom, value, where, inner)) {
+      out.insert(out.end(), inner.begin(), inner.end());
+      return;
+    }
+  }
+  out.push_back(where + ": " + std::string(value.type_name()) + " is not " + std::string(type));
+}
+
+void check_fields(std::string_view fields, const nlohmann::json& value, const std::string& where,
+                  std::vector<std::string>& out) {
+  if (!value.is_object()) {
+    out.push_back(where + ": " + std::string(value.type_name()) + " is not an object");
+    return;
+  }
+  std::vector<std::string> declared;
+  for (auto field : split(fields, ", ")) {
+    const auto colon = field.find(':');
+    auto key = trimmed(field.substr(0, colon));
+    const bool optional = key.ends_with('?');
+    if (optional) key.remove_suffix(1);
+    declared.emplace_back(key);
+    const auto at = where + "." + std::string(key);
+    auto it = value.find(key);
+    if (it == value.end()) {
+      if (!optional) out.push_back(at + ": missing");
+      continue;
+    }
+    check_type(trimmed(field.substr(colon + 1)), *it, at, out);
+  }
+  for (const auto& [key, _] : value.items())
+    if (std::find(declared.begin(), declared.end(), key) == declared.end())
+      out.push_back(where + "." + key + ": not declared");
+}
+
+}  // namespace
+
+std::vector<std::string> shape_mismatches(std::string_view shape, const nlohmann::json& value) {
+  std::vector<std::string> out;
+  if (is_fields(shape))
+    check_fields(shape, value, "payload", out);
+  else
+    check_type(trimmed(shape), value, "payload", out);
+  return out;
 }
 
 }  // namespace vorrel::core::events

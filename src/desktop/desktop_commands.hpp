@@ -24,6 +24,7 @@ struct PetFocusIn {
   nlohmann::ordered_json value;
 };
 struct PetTasksIn {
+  static constexpr std::string_view arg_type = "object[]";
   nlohmann::ordered_json value;
 };
 

@@ -13,6 +13,7 @@
 #include "app/services.hpp"
 #include "commands/table.hpp"
 #include "core/app.hpp"
+#include "core/event_catalog.hpp"
 #include "session_api/context.hpp"
 #include "session_manager/connect/road.hpp"
 #include "session_manager/registry/manager.hpp"
@@ -125,6 +126,10 @@ TEST_F(SendWiringTest, AMessageToAChatWithoutAgentConnectsItAndTheReplyReachesPa
       EXPECT_EQ(sid, *named);
     }
     EXPECT_EQ((*sent)["state"], "streaming");
+    EXPECT_EQ(core::events::shape_mismatches(*core::events::find_result("session_send"),
+                                             nlohmann::json(*sent)),
+              std::vector<std::string>{})
+        << "the answer the page reads, as the catalogue declares it";
 
     (void)vorrel::testing::eventually([&] { return saw_state("ready"); });
     ASSERT_TRUE(saw_state("ready"));

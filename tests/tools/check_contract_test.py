@@ -147,6 +147,26 @@ class WriteContractTest(TreeCase):
             self.assertIn(line + '\n', text)
         self.assertLess(text.index('no_args'), text.index('untyped_cmd'))
 
+    def test_arguments_and_results_are_typed_as_the_host_reads_and_declares_them(self):
+        typed = listing()
+        typed['commands'].append({
+            'name': 'typed_cmd', 'kind': 'sync', 'keys': ['text', 'count', 'chrome', 'paths'],
+            'args': [{'key': 'text', 'type': 'string', 'optional': False},
+                     {'key': 'count', 'type': 'number | null', 'optional': True},
+                     {'key': 'chrome', 'type': 'object', 'optional': False},
+                     {'key': 'paths', 'type': 'string[]', 'optional': False}],
+            'result': 'sessionId: string | null, gates?: Gate[]'})
+        text = write_contract.render(typed, [])
+        self.assertIn('  typed_cmd: { text: string; count?: number | null; chrome: object; '
+                      'paths: string[]; };\n', text)
+        results = text[text.index('export interface HostResults {'):]
+        self.assertIn("  typed_cmd: { sessionId: string | null; gates?: Gate[]; };\n", results)
+        self.assertNotIn('no_args', results, 'a command without a declared result has none')
+        typed['commands'][-1]['args'][0]['type'] = 'strng'
+        with self.assertRaises(write_contract.ContractError) as raised:
+            write_contract.render(typed, [])
+        self.assertIn('command typed_cmd', str(raised.exception))
+
     def test_a_malformed_catalogue_is_refused_with_its_place(self):
         cases = {
             'unknown type': ('session://state', 'sessionId: strin', 'unknown type `strin`'),

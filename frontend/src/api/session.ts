@@ -242,7 +242,7 @@ export function sessionResolvePermission(args: {
   toolName: string | null;
 }): Promise<unknown> {
   return invoke('session_resolve_permission', {
-    rpcId: args.rpcId,
+    rpcId: args.rpcId as number, // the host numbers its gates: it reads no other id
     decision: args.decision,
     optionId: args.optionId,
     scopeKey: args.scopeKey,
@@ -261,7 +261,7 @@ export function sessionResolveAskUser(args: {
   return invoke('session_resolve_ask_user', {
     decision: args.decision,
     answers: args.answers,
-    rpcId: args.rpcId,
+    rpcId: args.rpcId as number, // the host numbers its gates: it reads no other id
     sessionId: args.sessionId,
   });
 }
@@ -274,7 +274,7 @@ export function sessionResolvePlan(args: {
 }): Promise<unknown> {
   return invoke('session_resolve_plan', {
     decision: args.decision,
-    rpcId: args.rpcId,
+    rpcId: args.rpcId as number, // the host numbers its gates: it reads no other id
     sessionId: args.sessionId,
     feedback: args.feedback ?? null,
   });

@@ -47,7 +47,7 @@ export function useDesktopSync(sync: DesktopSync): void {
   const tasksKey = JSON.stringify(petTasks(sync.sessions, sync.busy));
   useEffect(() => {
     if (!host) return;
-    void petPushTasks({ tasks: JSON.parse(tasksKey) as unknown }).catch(warn('pet_push_tasks'));
+    void petPushTasks({ tasks: JSON.parse(tasksKey) as object[] }).catch(warn('pet_push_tasks'));
   }, [host, tasksKey]);
 
   const viewedTitle = sync.sessions.find((s) => s.id === sync.viewed)?.title ?? null;

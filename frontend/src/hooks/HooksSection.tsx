@@ -71,7 +71,7 @@ export function HooksSection() {
           {data.docsPath && (
             <p className="muted" data-testid="hooks-docs">
               {t('agenthooks.docs')} <code>{data.docsPath}</code>{' '}
-              <button type="button" onClick={() => void act(() => pathOpen({ path: data.docsPath }))}>
+              <button type="button" onClick={() => void act(() => pathOpen({ path: data.docsPath ?? '' }))}>
                 {t('agenthooks.docs.open')}
               </button>
             </p>

@@ -102,3 +102,32 @@ describe('outside any host', () => {
     expect(() => stop()).not.toThrow();
   });
 });
+
+describe('typed calls', () => {
+  it('types arguments and answers from the contract (checked by tsc, run against a stub shell)', async () => {
+    const calls: [string, unknown][] = [];
+    fakeWindow({
+      __VORREL_INTERNALS__: {
+        invoke: (command: string, args: unknown) => {
+          calls.push([command, args]);
+          return Promise.resolve({ sessionId: null, state: 'idle' });
+        },
+        listen: vi.fn(),
+      },
+    });
+    // the answer is the declared result: no type argument needed
+    const state = await invoke('session_get_state');
+    const word: string = state.state;
+    expect(word).toBe('idle');
+    await invoke('session_rename', { id: 'a', title: 'b' });
+    // @ts-expect-error a key the command does not read
+    await invoke('session_rename', { id: 'a', title: 'b', name: 'c' });
+    // @ts-expect-error a value of another type than the host reads
+    await invoke('session_rename', { id: 'a', title: 7 });
+    // @ts-expect-error a required key left out
+    await invoke('session_rename', { id: 'a' });
+    // @ts-expect-error a command without arguments is given one
+    await invoke('session_get_state', { sessionId: 'a' });
+    expect(calls.map(([c]) => c)).toEqual(['session_get_state', 'session_rename', 'session_rename', 'session_rename', 'session_rename', 'session_get_state']);
+  });
+});

@@ -1,5 +1,5 @@
 import { english } from '../i18n/catalogue';
-import type { HostCommandName, HostCommands, HostEventName, HostEvents } from './contract';
+import type { HostCommandName, HostCommands, HostEventName, HostEvents, HostResults } from './contract';
 import { HostError } from './errors';
 import { HostLink, type LinkState, type Reach } from './link';
 import { MirrorClient, type SocketLike } from './mirror';
@@ -180,6 +180,14 @@ export type { HostCommandName, HostEventName, HostEvents, ShellOperation } from 
 /** What `invoke(command, …)` may be given: the command's own keys, or any record for a name the table lacks. */
 export type InvokeArgs<C extends string> = C extends HostCommandName ? HostCommands[C] : Record<string, unknown>;
 
+/** What a command answers: the result the host declares for it, else unknown. */
+export type InvokeResult<C extends string> = C extends keyof HostResults ? HostResults[C] : unknown;
+
+/** The arguments after the name: left out only where the command needs no key. */
+type ArgsAfter<C extends HostCommandName> = Record<string, never> extends HostCommands[C]
+  ? [args?: HostCommands[C]]
+  : [args: HostCommands[C]];
+
 /**
  * What a listener of `E` hears: `T` where the caller names its own view of the payload, else the
  * payload the host declares for `E` (unknown for a name the contract file does not hold yet: the
@@ -192,25 +200,26 @@ export type ListenPayload<T, E extends string> = [T] extends [never]
   : T;
 
 /**
- * Runs a host command. Called with a literal name and no type argument, the arguments are checked
- * against the keys the command reads; the contract check does the same for every literal call.
+ * Runs a host command. Called with a command of the table and no type argument, the arguments are
+ * typed as the host reads them (a key it does not read is refused) and the answer as the host
+ * declares it (or as the caller's context expects, for a command whose answer is not declared). A caller that names its own view of the answer (`invoke<T>(…)`) or a name the table
+ * lacks gets the loose form; the contract check still compares the keys of every literal call.
  */
-export async function invoke<T = unknown, C extends string = string>(
-  command: C,
-  argsIn?: InvokeArgs<C>,
-): Promise<T> {
-  const args = (argsIn ?? {}) as Record<string, unknown>;
+export function invoke<C extends HostCommandName, T = InvokeResult<C>>(command: C, ...args: ArgsAfter<C>): Promise<T>;
+export function invoke<T = unknown, C extends string = string>(command: C, argsIn?: InvokeArgs<C>): Promise<T>;
+export async function invoke(command: string, argsIn?: Record<string, unknown>): Promise<unknown> {
+  const args = argsIn ?? {};
   const internals = shell();
   if (internals) {
     try {
-      return (await internals.invoke(command, args)) as T;
+      return await internals.invoke(command, args);
     } catch (error) {
       link?.failed(error);
       if (error instanceof Error) throw error;
       throw new HostError(typeof error === 'string' ? error : JSON.stringify(error));
     }
   }
-  if (isMirrorClient()) return (await mirrorClient().invoke(command, args)) as T;
+  if (isMirrorClient()) return await mirrorClient().invoke(command, args);
   throw new HostError(english('error.desktopHostRequired', { command }), 'NO_HOST');
 }
 

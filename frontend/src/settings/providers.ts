@@ -1,4 +1,4 @@
-import { invoke } from '../host';
+import { invoke, type InvokeArgs } from '../host';
 
 /** The host's picture of the custom providers (one answer of every provider command). */
 export interface ProviderEffort { id: string; name: string; isDefault: boolean }
@@ -233,14 +233,14 @@ export function balanceText(r: ProviderBalanceResult, t: (key: BalanceWord) => s
 
 export const hostProvidersApi: ProvidersApi = {
   list: () => invoke('providers_list'),
-  upsert: (args) => invoke('providers_upsert', args),
+  upsert: (args) => invoke('providers_upsert', args as InvokeArgs<'providers_upsert'>),
   activate: (source, providerId) => invoke('providers_activate', { source, providerId: providerId ?? null }),
   setDefault: (modelId) => invoke('providers_set_default', { modelId }),
   remove: (id) => invoke('providers_remove', { id }),
-  testModel: (args) => invoke('providers_test_model', args),
-  listModels: (args) => invoke('providers_list_models', args),
-  ping: (args) => invoke('providers_ping', args),
-  balance: (args) => invoke('providers_balance', args),
+  testModel: (args) => invoke('providers_test_model', args as InvokeArgs<'providers_test_model'>),
+  listModels: (args) => invoke('providers_list_models', args as InvokeArgs<'providers_list_models'>),
+  ping: (args) => invoke('providers_ping', args as InvokeArgs<'providers_ping'>),
+  balance: (args) => invoke('providers_balance', args as InvokeArgs<'providers_balance'>),
   importScan: () => invoke('providers_cc_switch_scan'),
   importRun: (body) => invoke('providers_cc_switch_import', { body }),
 };

@@ -52,8 +52,6 @@ void append_journal_and_meta(const AssistantSnapshot& snapshot) {
   (void)store::index_book::patch_deferred(snapshot.session_id, touch);
 }
 
-namespace {
-
 nlohmann::json stream_delta_payload(const std::string& session_id, const StreamDelta& delta) {
   return {{"sessionId", session_id},
           {"messageId", delta.message_id},
@@ -62,6 +60,8 @@ nlohmann::json stream_delta_payload(const std::string& session_id, const StreamD
           {"kind", delta.is_thought ? "thought" : "assistant"},
           {"thoughtPhase", delta.phase}};
 }
+
+namespace {
 
 std::optional<StreamDelta> take_delta(TurnScratch& scratch) {
   auto delta = std::move(scratch.pending_delta);

@@ -31,6 +31,8 @@ void flush_stream_delta(SessionRecord& record, TurnScratch& scratch, App& app);
 // The same, the delta told by `after` once the lock is released.
 void flush_stream_delta(SessionRecord& record, TurnScratch& scratch, App& app, AfterLock& after);
 // Sends one "session://stream" delta to the windows and the mirror.
+// The "session://stream" payload of one delta.
+nlohmann::json stream_delta_payload(const std::string& session_id, const StreamDelta& delta);
 void emit_stream_delta(App& app, const std::string& session_id, const StreamDelta& delta);
 void emit_stream_delta(App& app, const std::string& session_id, const StreamDelta& delta,
                        AfterLock& after);

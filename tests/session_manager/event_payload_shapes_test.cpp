@@ -1,0 +1,148 @@
+// The payloads the host sends, built through their real builders, against the shapes the event
+// catalogue declares (and so the page's contract): a builder that adds, drops or retypes a key
+// fails here until the catalogue says the same.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "acp_client/errors.hpp"
+#include "acp_client/mock_agent.hpp"
+#include "core/event_catalog.hpp"
+#include "desktop/pet_prefs.hpp"
+#include "desktop/pet_window.hpp"
+#include "media/editors.hpp"
+#include "session_manager/gates/notices.hpp"
+#include "session_manager/registry/manager.hpp"
+#include "session_manager/routing/tool_and_gate_events.hpp"
+#include "session_manager/stream/reply.hpp"
+#include "voice/voice_host.hpp"
+
+namespace vorrel::session_manager {
+namespace {
+
+using events::tool_payload;
+using events::ToolView;
+using nlohmann::json;
+using stream::stream_delta_payload;
+
+std::string shape_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) out += line + "\n";
+  return out;
+}
+
+std::string catalogue_payload(std::string_view event) {
+  auto found = core::events::find_event(event);
+  return found ? std::string(found->payload) : std::string();
+}
+
+SessionRecord shaped_record(bool failed) {
+  SessionRecord r;
+  r.session_id = "s-1";
+  r.meta.title = "A chat";
+  r.meta.agent_session_id = "agent-1";
+  r.streaming_message_id = "m-1";
+  r.model_id = "model-a";
+  r.project_path = "/work/p";
+  if (failed) r.last_error = acp_client::SessionError{.message = "the agent exited"};
+  return r;
+}
+
+TEST(EventPayloadShapesTest, BuiltPayloadsMatchTheCatalogue) {
+  StreamDelta delta{.message_id = "m-1", .text = "Hello", .phase = "thinking"};
+  delta.is_thought = true;
+  acp_client::events::ToolCall call{.tool_call_id = "t-1", .title = "Read", .kind = "read"};
+  ToolView view{.title = "Read a.txt", .input = "{\"path\":\"a.txt\"}"};
+  json with_texts = tool_payload("s-1", call, view, "/work/p/a.txt", "12 lines");
+  with_texts["output"] = "text";
+  with_texts["before"] = nullptr;
+  with_texts["after"] = "new";
+  editors::EditorsListResult scanned{
+      .editors = {{.id = "code", .label = "Code", .command = "code"}}};
+  editors::EditorsListResult full = scanned;
+  full.editors[0].icon_data_url = "data:image/png;base64,AA==";
+  full.finder_icon = full.system_icon = "data:image/png;base64,AA==";
+  full.scanned_at = 1700000000;
+  pet_window::PetPrefs placed;
+  placed.x = 10.5;
+  placed.overlay_h = 200;
+  SessionRecord gated = shaped_record(false);
+  gated.pending_permission_request = 4;
+  VoiceState busy_voice{.active = true, .project_path = "/work/p", .active_tool = "send"};
+  busy_voice.delegated_session_ids = {"s-1"};
+  const struct {
+    std::string event;
+    json payload;
+  } cases[] = {
+      {"editors://updated", json(editors::to_json(scanned))},
+      {"editors://updated", json(editors::to_json(full))},
+      {"pet://prefs", json::parse(pet_window::pet_prefs_compact(pet_window::PetPrefs{}))},
+      {"pet://prefs", json::parse(pet_window::pet_prefs_compact(placed))},
+      {"session://permissions_invalidated",
+       control::permissions_invalidated_sessions(
+           "agent_exit", {control::permissions_invalidated_payload(gated).value()})},
+      {"session://permissions_invalidated", control::permissions_invalidated_user_stop("s-1", 4)},
+      {"pet://focus", json(pet_window::decode_focus({{"kind", "idle"}}).value())},
+      {"pet://focus",
+       json(pet_window::decode_focus(json::array({"busy", "s-1", "A chat", "Read", 2, 17, true}))
+                .value())},
+      {"pet://tasks",
+       json(pet_window::decode_tasks(
+                json::array(
+                    {{{"sessionId", "s-1"}},
+                     {{"sessionId", "s-2"}, {"title", "B"}, {"snippet", "x"}, {"progress", 0.5}}}))
+                .value())},
+      {"voice://state", json(to_json(VoiceState{}))},
+      {"voice://state", json(to_json(busy_voice))},
+      {"session://state", json(state_record(shaped_record(false)))},
+      {"session://state", json(state_record(shaped_record(true)))},
+      {"session://state", idle_state_payload()},
+      {"session://runtime", state_payload(shaped_record(true))},
+      {"session://stream", stream_delta_payload("s-1", delta)},
+      {"session://stream", json(acp_client::mock_acp::chunk_json("s-1", "m-1", "Hi", true))},
+      {"session://tool", tool_payload("s-1", call, ToolView{}, std::nullopt, std::nullopt)},
+      {"session://tool", with_texts},
+  };
+  for (const auto& c : cases) {
+    const auto shape = catalogue_payload(c.event);
+    ASSERT_FALSE(shape.empty()) << c.event;
+    EXPECT_EQ(shape_lines(core::events::shape_mismatches(shape, c.payload)), "")
+        << c.event << ": " << c.payload.dump();
+  }
+}
+
+TEST(EventPayloadShapesTest, AKeyAddedDroppedOrRetypedIsAMismatch) {
+  const std::string shape = "sessionId: string, note?: string | null, error: SessionError | null";
+  const struct {
+    const char* what;
+    json payload;
+    const char* mismatch;
+  } cases[] = {
+      {"a key no shape declares",
+       {{"sessionId", "s"}, {"error", nullptr}, {"extra", 1}},
+       "payload.extra: not declared"},
+      {"a required key dropped", {{"error", nullptr}}, "payload.sessionId: missing"},
+      {"a key of another type",
+       {{"sessionId", 3}, {"error", nullptr}},
+       "payload.sessionId: number is not string"},
+      {"a record's key dropped",
+       {{"sessionId", "s"}, {"error", {{"code", "X"}}}},
+       "payload.error.message: missing"},
+      {"an element of another type", json::array({"a", 2}), "payload: array is not string[]"},
+  };
+  for (const auto& c : cases) {
+    const std::string of = c.payload.is_array() ? "string[]" : shape;
+    EXPECT_EQ(shape_lines(core::events::shape_mismatches(of, c.payload)),
+              std::string(c.mismatch) + "\n")
+        << c.what;
+  }
+  EXPECT_EQ(
+      shape_lines(core::events::shape_mismatches(shape, {{"sessionId", "s"}, {"error", nullptr}})),
+      "")
+      << "an optional key may be left out";
+}
+
+}  // namespace
+}  // namespace vorrel::session_manager
