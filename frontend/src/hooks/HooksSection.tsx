@@ -132,9 +132,8 @@ function TryHook({ hook, projectPath, onClose }: { hook: HookEntry; projectPath:
     setError(null);
     setResult(null);
     try {
-      const args: Record<string, unknown> = { path: hook.path, stdinJson: stdin, timeoutSecs: timeoutFromText(timeout) };
-      if (hook.scope === 'project' && projectPath) args.projectPath = projectPath;
-      setResult(await hooksTryRun<HookRunResult>(args));
+      const inProject = hook.scope === 'project' && projectPath ? { projectPath } : {};
+      setResult(await hooksTryRun<HookRunResult>({ path: hook.path, stdinJson: stdin, timeoutSecs: timeoutFromText(timeout), ...inProject }));
     } catch (e: unknown) {
       setError(errorMessage(e));
     } finally {

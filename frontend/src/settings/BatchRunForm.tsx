@@ -17,10 +17,9 @@ export function BatchRunForm() {
     setError(null);
     setResult(null);
     const s = Number(seconds.trim());
-    const args: Record<string, unknown> = { projectPath: project, prompt };
-    if (Number.isFinite(s) && s > 0) args.timeoutMs = Math.round(s * 1000);
+    const limit = Number.isFinite(s) && s > 0 ? { timeoutMs: Math.round(s * 1000) } : {};
     try {
-      setResult(await batchAgentsHeadless<BatchRunResult>(args));
+      setResult(await batchAgentsHeadless<BatchRunResult>({ projectPath: project, prompt, ...limit }));
     } catch (e: unknown) {
       setError(errorMessage(e));
     } finally {
