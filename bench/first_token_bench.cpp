@@ -33,6 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/process.hpp"
+#include "headless_host.hpp"
 
 namespace {
 
@@ -56,39 +57,21 @@ struct Heard {
   double wall = 0;
 };
 
-// One control connection: JSON lines both ways, answers matched by id, events kept in order.
+// The control connection: answers matched by id, events kept in order.
 class Control {
  public:
-  bool open(const fs::path& path, Clock::time_point until) {
-    while (Clock::now() < until) {
-      fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-      if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) return true;
-      ::close(fd_);
-      fd_ = -1;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
-  ~Control() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  bool open(const fs::path& path, Clock::time_point until) { return socket_.open(path, until); }
 
   std::optional<Json> invoke(const std::string& command, Json args) {
-    const int id = ++next_id_;
-    Json request = {{"id", id}, {"invoke", command}, {"args", std::move(args)}};
-    const std::string line = request.dump() + "\n";
-    if (::write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-      return std::nullopt;
+    const auto id = socket_.send(command, std::move(args));
+    if (!id) return std::nullopt;
     while (auto heard = next(Clock::now() + 60s)) {
       auto& message = heard->message;
       if (message.contains("event")) {
         events_.push_back(std::move(*heard));
         continue;
       }
-      if (message.value("id", -1) != id) continue;
+      if (message.value("id", -1) != *id) continue;
       if (!message.value("ok", false)) {
         std::fprintf(stderr, "%s failed: %s\n", command.c_str(), message.dump().c_str());
         return std::nullopt;
@@ -139,30 +122,14 @@ class Control {
   }
 
   std::optional<Heard> next(Clock::time_point until) {
-    while (Clock::now() < until) {
-      if (auto end = buffer_.find('\n'); end != std::string::npos) {
-        auto line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        auto parsed = Json::parse(line, nullptr, false);
-        // Every whole line is taken before the next read: its last byte came with the last one.
-        if (!parsed.is_discarded()) return Heard{std::move(parsed), read_wall_};
-        continue;
-      }
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      char chunk[65536];
-      const auto n = ::read(fd_, chunk, sizeof(chunk));
-      if (n <= 0) return std::nullopt;
-      read_wall_ = wall_now();
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-    return std::nullopt;
+    auto message = socket_.next(until);
+    if (!message) return std::nullopt;
+    const double wall =
+        std::chrono::duration<double>(socket_.last_read().time_since_epoch()).count();
+    return Heard{std::move(*message), wall};
   }
 
-  int fd_ = -1;
-  int next_id_ = 0;
-  std::string buffer_;
-  double read_wall_ = 0;
+  vorrel::bench::ControlSocket socket_;
   std::vector<Heard> events_;
 };
 
@@ -264,22 +231,8 @@ std::optional<Run> run_once(const fs::path& app, const fs::path& standins) {
   const fs::path transcript = root / "standin-transcript.jsonl";
   std::optional<Run> out;
   {
-    auto child = vorrel::core::process::spawn(
-        {.program = app.string(),
-         .args = {"--shell=headless"},
-         .env = {{"VORREL_APP_HOME", (root / "data").string()},
-                 {"HOME", (root / "home").string()},
-                 {"XDG_CONFIG_HOME", (root / "config").string()},
-                 {"PATH", standins.string() + ":/usr/local/bin:/usr/bin:/bin"},
-                 {"VORREL_CONTROL_SOCKET", socket.string()},
-                 {"VORREL_STANDIN_STATE_DIR", (root / "standin-state").string()},
-                 {"VORREL_STANDIN_TRANSCRIPT", transcript.string()},
-                 {"XDG_RUNTIME_DIR", std::nullopt},
-                 {"DISPLAY", std::nullopt},
-                 {"WAYLAND_DISPLAY", std::nullopt}}},
-        {.in = vorrel::core::process::Stdio::Null,
-         .out = vorrel::core::process::Stdio::Null,
-         .err = vorrel::core::process::Stdio::Null});
+    auto child = vorrel::bench::spawn_headless(
+        app, root, standins, socket, {{"VORREL_STANDIN_TRANSCRIPT", transcript.string()}});
     if (!child) {
       std::fprintf(stderr, "spawn failed: %s\n", child.error().c_str());
       return std::nullopt;
@@ -315,33 +268,13 @@ void print_figure(const std::string& name, std::vector<double> values) {
               values.front(), median, values.back());
 }
 
-// The source tree the build folder `dir` was configured from (its CMake cache says).
-std::optional<fs::path> configured_source(const fs::path& dir) {
-  std::ifstream cache(dir / "CMakeCache.txt");
-  constexpr std::string_view kKey = "CMAKE_HOME_DIRECTORY:INTERNAL=";
-  for (std::string line; std::getline(cache, line);)
-    if (line.starts_with(kKey)) return fs::path(line.substr(kKey.size()));
-  return std::nullopt;
-}
-
-// The stand-in folder: VORREL_STANDINS, else tests/standins beside the build folder, else in the
-// source tree the build folder was configured from.
-std::optional<fs::path> find_standins(const fs::path& here) {
-  if (const char* dir = std::getenv("VORREL_STANDINS")) return fs::path(dir);
-  std::vector<fs::path> candidates = {here.parent_path() / "tests" / "standins"};
-  if (auto source = configured_source(here)) candidates.push_back(*source / "tests" / "standins");
-  for (const auto& candidate : candidates)
-    if (fs::exists(candidate / "vorrel")) return candidate;
-  return std::nullopt;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
   const fs::path app = argc > 2 ? fs::path(argv[2]) : here / "vorrel-app";
-  const auto standins = find_standins(here);
+  const auto standins = vorrel::bench::find_standins(here);
   if (!fs::exists(app) || !standins || !fs::exists(*standins / "vorrel")) {
     std::fprintf(stderr, "no application at %s or no stand-in (set VORREL_STANDINS)\n",
                  app.c_str());

@@ -33,6 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/process.hpp"
+#include "headless_host.hpp"
 
 namespace {
 
@@ -43,36 +44,17 @@ using namespace std::chrono_literals;
 
 constexpr int kChunksPerSecond = 100;
 
-// One control connection: JSON lines both ways; answers matched by id, stream text counted per
-// session as it comes.
+// The control connection: answers matched by id, stream text counted per session as it comes.
 class Control {
  public:
-  bool open(const fs::path& path, Clock::time_point until) {
-    while (Clock::now() < until) {
-      fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_un addr{};
-      addr.sun_family = AF_UNIX;
-      std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
-      if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0) return true;
-      ::close(fd_);
-      fd_ = -1;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
-  }
-  ~Control() {
-    if (fd_ >= 0) ::close(fd_);
-  }
+  bool open(const fs::path& path, Clock::time_point until) { return socket_.open(path, until); }
 
   std::optional<Json> invoke(const std::string& command, Json args) {
-    const int id = ++next_id_;
-    const std::string line =
-        Json{{"id", id}, {"invoke", command}, {"args", std::move(args)}}.dump() + "\n";
-    if (::write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-      return std::nullopt;
+    const auto id = socket_.send(command, std::move(args));
+    if (!id) return std::nullopt;
     while (auto message = next(Clock::now() + 60s)) {
       if (message->contains("event")) continue;
-      if (message->value("id", -1) != id) continue;
+      if (message->value("id", -1) != *id) continue;
       if (!message->value("ok", false)) {
         std::fprintf(stderr, "%s failed: %s\n", command.c_str(), message->dump().c_str());
         return std::nullopt;
@@ -102,22 +84,9 @@ class Control {
 
  private:
   std::optional<Json> next(Clock::time_point until) {
-    while (Clock::now() < until) {
-      if (auto end = buffer_.find('\n'); end != std::string::npos) {
-        auto parsed = Json::parse(std::string_view(buffer_).substr(0, end), nullptr, false);
-        buffer_.erase(0, end + 1);
-        if (parsed.is_discarded()) continue;
-        count(parsed);
-        return parsed;
-      }
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      char chunk[65536];
-      const auto n = ::read(fd_, chunk, sizeof(chunk));
-      if (n <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-    return std::nullopt;
+    auto message = socket_.next(until);
+    if (message) count(*message);
+    return message;
   }
 
   void count(const Json& m) {
@@ -128,9 +97,7 @@ class Control {
     text_bytes_[p.value("sessionId", "")] += p.value("text", "").size();
   }
 
-  int fd_ = -1;
-  int next_id_ = 0;
-  std::string buffer_;
+  vorrel::bench::ControlSocket socket_;
   std::map<std::string, std::size_t> text_bytes_;
   std::size_t stream_events_ = 0;
 };
@@ -250,23 +217,9 @@ std::optional<Figures> run_once(const fs::path& app, const fs::path& standins, i
   for (int i = 0; i < chunks; ++i) text_bytes += chunk_text(i).size();
   std::optional<Figures> out;
   {
-    auto host = vorrel::core::process::spawn(
-        {.program = app.string(),
-         .args = {"--shell=headless"},
-         .env = {{"VORREL_APP_HOME", (root / "data").string()},
-                 {"HOME", (root / "home").string()},
-                 {"XDG_CONFIG_HOME", (root / "config").string()},
-                 {"PATH", standins.string() + ":/usr/local/bin:/usr/bin:/bin"},
-                 {"VORREL_CONTROL_SOCKET", socket.string()},
-                 {"VORREL_STANDIN_STATE_DIR", (root / "standin-state").string()},
-                 {"VORREL_STANDIN_SCENARIO", scenario.string()},
-                 {"VORREL_STANDIN_TRANSCRIPT", std::nullopt},
-                 {"XDG_RUNTIME_DIR", std::nullopt},
-                 {"DISPLAY", std::nullopt},
-                 {"WAYLAND_DISPLAY", std::nullopt}}},
-        {.in = vorrel::core::process::Stdio::Null,
-         .out = vorrel::core::process::Stdio::Null,
-         .err = vorrel::core::process::Stdio::Null});
+    auto host = vorrel::bench::spawn_headless(app, root, standins, socket,
+                                              {{"VORREL_STANDIN_SCENARIO", scenario.string()},
+                                               {"VORREL_STANDIN_TRANSCRIPT", std::nullopt}});
     if (!host) {
       std::fprintf(stderr, "spawn failed: %s\n", host.error().c_str());
       return std::nullopt;
@@ -340,23 +293,6 @@ Spread spread(std::vector<double> values) {
 }
 
 // The source tree the build folder `dir` was configured from (its CMake cache says).
-std::optional<fs::path> configured_source(const fs::path& dir) {
-  std::ifstream cache(dir / "CMakeCache.txt");
-  constexpr std::string_view kKey = "CMAKE_HOME_DIRECTORY:INTERNAL=";
-  for (std::string line; std::getline(cache, line);)
-    if (line.starts_with(kKey)) return fs::path(line.substr(kKey.size()));
-  return std::nullopt;
-}
-
-std::optional<fs::path> find_standins(const fs::path& here) {
-  if (const char* dir = std::getenv("VORREL_STANDINS")) return fs::path(dir);
-  std::vector<fs::path> candidates = {here.parent_path() / "tests" / "standins"};
-  if (auto source = configured_source(here)) candidates.push_back(*source / "tests" / "standins");
-  for (const auto& candidate : candidates)
-    if (fs::exists(candidate / "vorrel")) return candidate;
-  return std::nullopt;
-}
-
 bool strace_wanted() {
   const char* want = std::getenv("STREAM_PACE_STRACE");
   const char* path = std::getenv("PATH");
@@ -371,7 +307,7 @@ int main(int argc, char** argv) {
   const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
   const fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
   const fs::path app = argc > 3 ? fs::path(argv[3]) : here / "vorrel-app";
-  const auto standins = find_standins(here);
+  const auto standins = vorrel::bench::find_standins(here);
   if (!fs::exists(app) || !standins || !fs::exists(*standins / "vorrel")) {
     std::fprintf(stderr, "no application at %s or no stand-in (set VORREL_STANDINS)\n",
                  app.c_str());
