@@ -1,22 +1,6 @@
 /** The pet's preferences as the host stores them, and the names it accepts. */
-export interface PetPrefs {
-  enabled: boolean;
-  visible: boolean;
-  shape: string;
-  color: string;
-  eyeColor: string;
-  expression: string;
-  sizePx: number;
-  bubblesEnabled: boolean;
-  progressBarEnabled: boolean;
-  bubbleDismissSec: number;
-  bubbleShape: string;
-  bubbleStyle: string;
-  x?: number;
-  y?: number;
-  overlayW?: number;
-  overlayH?: number;
-}
+export type { PetPrefs } from '../host/contract';
+import type { PetPrefs } from '../host/contract';
 
 export const DEFAULT_PET_PREFS: PetPrefs = {
   enabled: false,
