@@ -229,9 +229,11 @@ std::expected<PreparedSend, TurnResult> prepare_send(std::string_view session_id
   auto row = std::find_if(index.begin(), index.end(), [&](const auto& r) { return r.id == id; });
   if (row == index.end())
     return std::unexpected(failed_result(TurnStatus::NotFound, id, "session not found"));
-  auto projects = store::load_projects();
+  // Only a session of a project needs the projects (whose load also tidies the stored ones).
+  std::vector<store::Project> projects;
   const store::Project* project = nullptr;
   if (row->project_id) {
+    projects = store::load_projects();
     auto p = std::find_if(projects.begin(), projects.end(),
                           [&](const auto& p) { return p.id == *row->project_id; });
     if (p == projects.end())
