@@ -234,13 +234,15 @@ HttpResponse submit_turn(const ApiContext& ctx, const std::string& token, const 
                          std::string_view raw_id) {
   if (auto refused = turn_head_checks(token, r, raw_id)) return std::move(*refused);
   std::string id = core::text::percent_decode(raw_id);
-  auto syntax = core::json::parse(r.body);
-  if (!syntax)
-    return text_reply(400, "Failed to parse the request body as JSON: " + syntax.error());
+  // One parse for a sound body; only a refused one is parsed again, to tell bad JSON (400) from a
+  // repeated member (422).
   auto strict = core::json::parse(r.body, {.reject_duplicate_keys = true});
-  if (!strict)
+  if (!strict) {
+    if (auto syntax = core::json::parse(r.body); !syntax)
+      return text_reply(400, "Failed to parse the request body as JSON: " + syntax.error());
     return text_reply(
         422, "Failed to deserialize the JSON body into the target type: " + strict.error());
+  }
   auto request = turn_request_from(*strict);
   if (!request)
     return text_reply(

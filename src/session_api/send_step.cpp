@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <iterator>
 #include <mutex>
 #include <set>
@@ -27,7 +28,62 @@ bool valid_ssh_alias(std::string_view raw) {
   return true;
 }
 
-// A blocking call run on a thread of its own and waited for until a deadline; after the
+// Threads for the blocking calls below, kept between calls: a call is handed to a thread that
+// waits for one, or to a new thread when every kept one is busy (a call that hangs keeps only its
+// own thread). A thread that gets no call for a minute ends.
+class CallThreads {
+ public:
+  bool run(std::function<void()> job) {
+    std::unique_lock lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (available_ >= jobs_.size()) {
+      lock.unlock();
+      wake_.notify_one();
+      return true;
+    }
+    ++available_;
+    lock.unlock();
+    if (core::start_detached_thread("session-api-connect", [this] { serve(); })) return true;
+    lock.lock();
+    --available_;
+    jobs_.pop_back();
+    return false;
+  }
+
+ private:
+  void serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (!wake_.wait_for(lock, std::chrono::minutes(1), [&] { return !jobs_.empty(); })) {
+        --available_;
+        return;
+      }
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      --available_;
+      lock.unlock();
+      try {
+        job();
+      } catch (...) {
+        core::report_task_exception("session-api-connect", std::current_exception());
+      }
+      lock.lock();
+      ++available_;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t available_ = 0;  // threads that take the next call without waiting for another
+};
+
+CallThreads& call_threads() {
+  static CallThreads* threads = new CallThreads();  // outlives every thread it serves
+  return *threads;
+}
+
+// A blocking call run on one of the kept threads and waited for until a deadline; after the
 // deadline the call goes on by itself and its result is dropped.
 template <class T>
 std::optional<T> call_until(std::function<T()> call,
@@ -38,7 +94,7 @@ std::optional<T> call_until(std::function<T()> call,
     std::optional<T> result;
   };
   auto shared = std::make_shared<Shared>();
-  bool started = core::start_detached_thread("session-api-connect", [shared, call] {
+  bool started = call_threads().run([shared, call = std::move(call)] {
     auto r = call();
     std::lock_guard lock(shared->mutex);
     shared->result = std::move(r);
@@ -173,9 +229,11 @@ std::expected<PreparedSend, TurnResult> prepare_send(std::string_view session_id
   auto row = std::find_if(index.begin(), index.end(), [&](const auto& r) { return r.id == id; });
   if (row == index.end())
     return std::unexpected(failed_result(TurnStatus::NotFound, id, "session not found"));
-  auto projects = store::load_projects();
+  // Only a session of a project needs the projects (whose load also tidies the stored ones).
+  std::vector<store::Project> projects;
   const store::Project* project = nullptr;
   if (row->project_id) {
+    projects = store::load_projects();
     auto p = std::find_if(projects.begin(), projects.end(),
                           [&](const auto& p) { return p.id == *row->project_id; });
     if (p == projects.end())

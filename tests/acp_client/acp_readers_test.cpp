@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <boost/asio/io_context.hpp>
@@ -166,6 +167,44 @@ TEST(AcpLineDecode, AChunkReadWithoutItsTreeGivesTheEventsOfTheWholeTree) {
                                                    : std::nullopt;
     EXPECT_EQ(got_activity.last(session).has_value(), want_activity.last(session).has_value());
   }
+}
+
+// Lines decoded one after another on one thread read as each does on a thread of its own,
+// whatever came before it: a chunk, a line cut short inside the plain form, a line nesting too
+// deeply, a tree.
+TEST(AcpLineDecode, EachLineReadsAsIfItCameFirst) {
+  const std::string head = R"({"jsonrpc":"2.0","method":"session/update","params":{)";
+  const std::vector<std::string> lines = {
+      head +
+          R"("sessionId":"s1","update":{"sessionUpdate":"agent_message_chunk",)"
+          R"("messageId":"m1","content":{"type":"text","text":"a first text longer than a few"}}}})",
+      head + R"("sessionId":"s9","update":{"sessionUpdate":"agent_thought_chunk",)"
+             R"("messageId":"m9","content":{"text":"cut)",
+      head + R"("update":{"sessionUpdate":"agent_message_chunk","content":{"text":"b"}}}})",
+      R"({"jsonrpc":"2.0","method":"m","params":)" + std::string(protocol::kMaxNesting, '[') +
+          std::string(protocol::kMaxNesting, ']') + "}",
+      head + R"("sessionId":"s2","update":{"sessionUpdate":"agent_thought_chunk",)"
+             R"("content":{"text":"c"}}}})",
+      head + R"("sessionId":"s3","update":{"sessionUpdate":"tool_call","toolCallId":"t1"}}})",
+      head + R"("sessionId":"s4","update":{"sessionUpdate":"agent_message_chunk",)"
+             R"("content":{"text":"d"}}}})",
+  };
+  auto describe = [](const std::expected<protocol::Inbound, std::string>& in) {
+    if (!in) return "error: " + in.error();
+    std::string out = std::to_string(static_cast<int>(in->kind)) + " " + in->method + " " +
+                      in->message.dump() + " " + in->refusal.value_or("-");
+    if (const auto& c = in->chunk)
+      out += " chunk " + c->session_id.value_or("-") + " " + c->message_id.value_or("-") + " " +
+             c->text + (c->thought ? " T" : "");
+    return out;
+  };
+  std::vector<std::string> in_turn, alone;
+  for (const auto& line : lines) in_turn.push_back(describe(protocol::decode_line(line)));
+  for (const auto& line : lines)
+    std::thread([&] { alone.push_back(describe(protocol::decode_line(line))); }).join();
+  EXPECT_EQ(in_turn, alone);
+  EXPECT_EQ(in_turn[2], "2 session/update null - chunk - - b");
+  EXPECT_EQ(in_turn[6], "2 session/update null - chunk s4 - d");
 }
 
 TEST(AcpErrors, ClassificationOrderAndQuotaDetail) {

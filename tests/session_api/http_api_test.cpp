@@ -3,11 +3,14 @@
 #include <curl/curl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "fake_road.hpp"
 #include "session_api/endpoint.hpp"
 #include "session_api/http_api.hpp"
+#include "session_api/idempotency.hpp"
 #include "store/sessions_index.hpp"
 #include "store/store_fixture.hpp"
 #include "support/eventually.hpp"
@@ -232,6 +235,51 @@ TEST_F(SessionApiHttp, SubmissionsReplayByKeyAndRefuseAKeyReusedElsewhere) {
   ASSERT_GE(road.sent_now().size(), 2u);
   EXPECT_EQ(road.sent_now().back(), (std::pair<std::string, std::string>{a, "later"}))
       << "the server's drain sends the queued prompt once the session is free";
+}
+
+// Turns sent one after another over one kept-alive connection: each answer comes only once its
+// key is in the files, across the file's replacement when its tail fills up.
+TEST_F(SessionApiHttp, EachTurnOnOneConnectionIsOnDiskBeforeItsAnswer) {
+  auto id = store::create_session(std::nullopt, "A", false)->id;
+  CURL* curl = curl_easy_init();
+  curl_slist* list = nullptr;
+  list = curl_slist_append(list, auth.c_str());
+  list = curl_slist_append(list, kJson);
+  std::string body;
+  const std::string target = url + "/v1/sessions/" + id + "/turns";
+  curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+  std::vector<std::string> missing;
+  long connections = 0;
+  constexpr int kTurns = kMaxIdempotencyEntries + 50;
+  for (int i = 0; i < kTurns; ++i) {
+    const std::string key = "key-" + std::to_string(i);
+    const std::string submission =
+        R"({"prompt":"p)" + std::to_string(i) + R"(","idempotencyKey":")" + key + R"("})";
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, submission.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(submission.size()));
+    body.clear();
+    long status = 0, opened = 0;
+    ASSERT_EQ(curl_easy_perform(curl), CURLE_OK) << i;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &opened);
+    connections += opened;
+    ASSERT_EQ(status, 200) << body;
+    // What a crash right after the answer leaves on disk.
+    const auto stored = idempotency_entries_on_disk();
+    if (std::none_of(stored.begin(), stored.end(), [&](const auto& e) { return e.key == key; }))
+      missing.push_back(key);
+  }
+  curl_slist_free_all(list);
+  curl_easy_cleanup(curl);
+  EXPECT_TRUE(missing.empty()) << missing.size() << " answered keys not on disk, first "
+                               << missing.front();
+  EXPECT_EQ(connections, 1) << "the turns share one connection";
+  EXPECT_EQ(road.sent_now().size(), static_cast<std::size_t>(kTurns));
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The checks of a send, the connect and send within the limit, and the drain of the queue,
 // against a fake send road.
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -121,6 +124,50 @@ TEST_F(SessionApiSend, ASlowConnectAnswersRetryLaterAndNeverSendsLate) {
   EXPECT_EQ(r.message, std::string(kRetryLaterMessage));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(road.sent_now().empty()) << "the abandoned connect must not send the prompt";
+}
+
+// The threads the connects run on are reused: one stuck in a connect must not hold up the next
+// sends, and once it is let go its thread serves later sends too.
+TEST_F(SessionApiSend, AConnectThatHangsHoldsUpNoOtherSend) {
+  auto base = road.context();
+  auto ctx = std::make_shared<ApiContext>(*base);
+  std::mutex mutex;
+  std::condition_variable released;
+  bool let_go = false;
+  std::atomic<int> connects{0}, finished{0};
+  ctx->road.connect =
+      [&](const std::string& id,
+          const std::optional<std::string>& cwd) -> std::expected<void, std::string> {
+    ++connects;
+    if (id == "stuck") {
+      std::unique_lock lock(mutex);
+      released.wait(lock, [&] { return let_go; });
+    }
+    auto r = base->road.connect(id, cwd);
+    ++finished;
+    return r;
+  };
+  auto stuck = send_or_queue(*ctx, {"stuck", "p", std::nullopt}, std::chrono::milliseconds(50));
+  EXPECT_EQ(stuck.status, TurnStatus::RetryLater);
+  for (int i = 0; i < 5; ++i) {
+    auto r = send_or_queue(*ctx, {"s" + std::to_string(i), "p", std::nullopt});
+    EXPECT_EQ(r.status, TurnStatus::TurnStarted) << i;
+  }
+  {
+    std::lock_guard lock(mutex);
+    let_go = true;
+  }
+  released.notify_all();
+  for (int i = 5; i < 10; ++i) {
+    auto r = send_or_queue(*ctx, {"s" + std::to_string(i), "p", std::nullopt});
+    EXPECT_EQ(r.status, TurnStatus::TurnStarted) << i;
+  }
+  EXPECT_EQ(connects.load(), 11);
+  // The let-go connect ends on its own; the test's locals it uses must outlive it.
+  EXPECT_TRUE(vorrel::testing::eventually([&] { return finished.load() == 11; }));
+  auto sent = road.sent_now();
+  ASSERT_EQ(sent.size(), 10u);
+  for (const auto& [id, prompt] : sent) EXPECT_NE(id, "stuck");
 }
 
 TEST_F(SessionApiSend, DrainSendsOnePromptPerIdleSessionPerPassInOrder) {

@@ -75,38 +75,49 @@ class DepthLimitedDom : public nlohmann::detail::json_sax_dom_parser<Json> {
 // a repeated member, another kind of update at the end) it hands what it holds to the tree parse
 // and goes on as that parse, so that every line is still read once and any other line gets the
 // very tree an ordinary parse gives it.
+// One reader serves the lines of its thread in turn: the texts it holds keep their room from
+// line to line, and the parser's own text buffer keeps its room within a line, as the reader
+// copies what it holds instead of taking the buffer.
 class LineReader {
  public:
-  explicit LineReader(Json& out) : dom_(out) {}
-
-  bool null() { return to_tree() && dom_.null(); }
-  bool boolean(bool v) { return to_tree() && dom_.boolean(v); }
-  bool number_integer(Json::number_integer_t v) { return to_tree() && dom_.number_integer(v); }
-  bool number_unsigned(Json::number_unsigned_t v) { return to_tree() && dom_.number_unsigned(v); }
-  bool number_float(Json::number_float_t v, const std::string& text) {
-    return to_tree() && dom_.number_float(v, text);
+  // Starts a line whose tree, if it needs one, goes to `out`.
+  void begin(Json& out) {
+    dom_.emplace(out);
+    plain_ = true;
+    count_ = 0;
+    depth_ = 0;
+    pending_ = nullptr;
+    seen_ = 0;
   }
-  bool binary(Json::binary_t& v) { return to_tree() && dom_.binary(v); }
-  bool start_array(std::size_t n) { return to_tree() && dom_.start_array(n); }
-  bool end_array() { return dom_.end_array(); }  // an array is only ever read as the tree
+
+  bool null() { return to_tree() && dom_->null(); }
+  bool boolean(bool v) { return to_tree() && dom_->boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return to_tree() && dom_->number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return to_tree() && dom_->number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const std::string& text) {
+    return to_tree() && dom_->number_float(v, text);
+  }
+  bool binary(Json::binary_t& v) { return to_tree() && dom_->binary(v); }
+  bool start_array(std::size_t n) { return to_tree() && dom_->start_array(n); }
+  bool end_array() { return dom_->end_array(); }  // an array is only ever read as the tree
 
   bool string(std::string& v) {
     if (plain_ && pending_ && pending_->opens == Object::None) {
-      text_at_[index(pending_->slot)] = record(Seen::String, std::move(v));
+      text_at_[index(pending_->slot)] = record(Seen::String, v);
       pending_ = nullptr;
       return true;
     }
-    return to_tree() && dom_.string(v);
+    return to_tree() && dom_->string(v);
   }
   bool key(std::string& k) {
     if (plain_ && depth_ > 0)
       if (const Member* m = member(objects_[depth_ - 1], k); m && !has(m->slot)) {
         seen_ |= bit(m->slot);
         pending_ = m;
-        record(Seen::Key, std::move(k));
+        record(Seen::Key, k);
         return true;
       }
-    return to_tree() && dom_.key(k);
+    return to_tree() && dom_->key(k);
   }
   bool start_object(std::size_t n) {
     if (plain_) {
@@ -116,23 +127,23 @@ class LineReader {
       if (opened != Object::None) {
         objects_[depth_++] = opened;
         pending_ = nullptr;
-        record(Seen::Start, {});
+        record(Seen::Start);
         return true;
       }
     }
-    return to_tree() && dom_.start_object(n);
+    return to_tree() && dom_->start_object(n);
   }
   bool end_object() {
-    if (!plain_) return dom_.end_object();
-    record(Seen::End, {});
+    if (!plain_) return dom_->end_object();
+    record(Seen::End);
     if (--depth_ > 0 || is_chunk()) return true;
     return to_tree();  // what was held is the whole line
   }
   bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) {
-    return dom_.parse_error(at, token, e);
+    return dom_->parse_error(at, token, e);
   }
 
-  bool too_deep() const { return dom_.too_deep; }
+  bool too_deep() const { return dom_->too_deep; }
   // The chunk, when the whole line kept to the plain form (call once the parse has succeeded).
   std::optional<StreamChunk> take_chunk() {
     if (!plain_) return std::nullopt;
@@ -192,9 +203,13 @@ class LineReader {
     return nullptr;
   }
 
-  std::size_t record(Seen what, std::string text) {
-    held_[count_] = Held{what, std::move(text)};
+  std::size_t record(Seen what) {
+    held_[count_].what = what;
     return count_++;
+  }
+  std::size_t record(Seen what, const std::string& text) {
+    held_[count_].text.assign(text);
+    return record(what);
   }
 
   // Whether the member was read (a text member's value is then held at `text_at_`).
@@ -204,7 +219,7 @@ class LineReader {
   }
   std::optional<std::string> take(Slot s) {
     if (!has(s)) return std::nullopt;
-    return std::move(held_[text_at_[index(s)]].text);
+    return held_[text_at_[index(s)]].text;
   }
 
   // The whole line was a chunk that the tree's reading would turn into the same one event: a
@@ -226,16 +241,16 @@ class LineReader {
       bool ok = true;
       switch (held.what) {
         case Seen::Start:
-          ok = dom_.start_object(static_cast<std::size_t>(-1));
+          ok = dom_->start_object(static_cast<std::size_t>(-1));
           break;
         case Seen::Key:
-          ok = dom_.key(held.text);
+          ok = dom_->key(held.text);
           break;
         case Seen::String:
-          ok = dom_.string(held.text);
+          ok = dom_->string(held.text);
           break;
         case Seen::End:
-          ok = dom_.end_object();
+          ok = dom_->end_object();
           break;
       }
       if (!ok) return false;
@@ -247,7 +262,7 @@ class LineReader {
     Seen what = Seen::Start;
     std::string text;
   };
-  DepthLimitedDom dom_;
+  std::optional<DepthLimitedDom> dom_;
   bool plain_ = true;
   std::array<Held, kMostHeld> held_;
   std::size_t count_ = 0;
@@ -263,7 +278,8 @@ class LineReader {
 std::expected<Inbound, std::string> decode_line(std::string_view line) {
   try {
     Json value;
-    LineReader reader(value);
+    thread_local LineReader reader;
+    reader.begin(value);
     const bool whole = Json::sax_parse(line, &reader);
     if (reader.too_deep()) return decode_too_deep(line);
     if (!whole) return std::unexpected(std::string("JSON could not be parsed"));
