@@ -7,6 +7,7 @@ import {
   sessionConnect,
   sessionGetState,
   sessionMessages,
+  sessionMessagesFrom,
   sessionsList,
 } from './session';
 import { invoke } from '../host';
@@ -101,6 +102,17 @@ describe('the journal read at start-up', () => {
     expect(invoke.mock.calls).toEqual([
       ['session_messages', { id: 's1', reconcile: null }],
       ['session_messages', { id: 's1', reconcile: null }],
+    ]);
+  });
+
+  it('is not what a read of the tail gets, which names where it starts', async () => {
+    const invoke = vi.fn().mockResolvedValue([]);
+    hostWith(invoke);
+    readSessionMessagesAhead('s1');
+    await sessionMessagesFrom('s1', 'm9');
+    expect(invoke.mock.calls.map((c) => c[1])).toEqual([
+      { id: 's1', reconcile: null },
+      { id: 's1', reconcile: null, fromId: 'm9' },
     ]);
   });
 

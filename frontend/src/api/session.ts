@@ -116,10 +116,11 @@ export function journalReadsSettled(atMostMs = 2000): Promise<void> {
   });
 }
 
-async function readJournal(id: string, reconcile: boolean | null): Promise<ChatMessageStored[]> {
+async function readJournal(id: string, reconcile: boolean | null, fromId?: string): Promise<ChatMessageStored[]> {
   journalReads += 1;
   try {
-    const rows = await invoke<ChatMessageStored[] | null>('session_messages', { id, reconcile });
+    const args = fromId === undefined ? { id, reconcile } : { id, reconcile, fromId };
+    const rows = await invoke<ChatMessageStored[] | null>('session_messages', args);
     return Array.isArray(rows) ? rows : [];
   } finally {
     journalReads -= 1;
@@ -142,6 +143,15 @@ export function readSessionMessagesAhead(id: string): void {
 export async function sessionMessages(id: string, reconcile: boolean | null = null): Promise<ChatMessageStored[]> {
   if (!hasHost()) return [];
   return journalAhead.take(reconcile === null ? id : null) ?? readJournal(id, reconcile);
+}
+
+/**
+ * The chat's journal from the message `fromId` on (that message included), or the whole journal
+ * when it no longer holds that message: what a page that shows the chat reads after a turn.
+ */
+export async function sessionMessagesFrom(id: string, fromId: string): Promise<ChatMessageStored[]> {
+  if (!hasHost()) return [];
+  return readJournal(id, null, fromId);
 }
 
 export async function sessionGetState(): Promise<SessionStatePayload> {

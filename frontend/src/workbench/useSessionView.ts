@@ -3,6 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import {
   sessionGetState,
   sessionMessages,
+  sessionMessagesFrom,
   sessionPendingAskUser,
   sessionPendingPermission,
   type Project,
@@ -14,7 +15,7 @@ import type { Store } from './externalStore';
 import { withUnread } from './notify';
 import * as prefs from './prefs';
 import { readShown, restoreShown, writeShown } from './restore';
-import type { Action, StoreState } from './sessionStore';
+import { journalTailFrom, type Action, type StoreState } from './sessionStore';
 
 export interface SessionView {
   /** Reads the chat's journal into the store (a streaming reply kept when asked). */
@@ -40,16 +41,25 @@ export function useSessionView(sessionStore: Store<StoreState, Action>, report: 
 
   const loadTranscript = useCallback(
     (id: string, keepStreaming = false) => {
-      sessionMessages(id).then(
-        // A task of its own: the journal's parse and the list's update do not share one frame.
-        (rows) => void window.setTimeout(() => dispatch({ type: 'loaded', sessionId: id, rows, keepStreaming })),
-        (e: unknown) => {
-          dispatch({ type: 'loaded', sessionId: id, rows: [] });
-          report(e);
-        },
-      );
+      const load = (from: string | null) =>
+        (from === null ? sessionMessages(id) : sessionMessagesFrom(id, from)).then(
+          // A task of its own: the journal's parse and the list's update do not share one frame.
+          (rows) =>
+            void window.setTimeout(() => {
+              // the rows the tail goes after were dropped meanwhile: read the whole journal
+              if (from !== null && rows[0]?.id === from && journalTailFrom(get(), id) === null) void load(null);
+              else dispatch({ type: 'loaded', sessionId: id, rows, keepStreaming, ...(from === null ? {} : { from }) });
+            }),
+          (e: unknown) => {
+            // a failed tail leaves the rows shown as they are
+            if (from === null) dispatch({ type: 'loaded', sessionId: id, rows: [] });
+            report(e);
+          },
+        );
+      // A chat the page holds reads only what was added after the journal rows it has.
+      void load(journalTailFrom(get(), id));
     },
-    [dispatch, report],
+    [dispatch, get, report],
   );
 
   const restoreLive = useCallback(
