@@ -11,7 +11,8 @@
 //     mounted and measure nothing but that row);
 //   - how many transcript rows are mounted and in view while the turn streams (sampled during the
 //     stream, not after it), and how many DOM updates the transcript takes per second;
-//   - the longest frame in the 2 s after the turn's end (the journal is read back then).
+//   - the longest frame in the 2 s after the turn's end (the journal is read back then), and how
+//     much the host sent the page from the send to then (its largest message: the read-back).
 //
 // Run after `make build` (or set VORREL_APP_BIN): `npm run bench:page` in frontend/. Options by
 // environment: VORREL_BENCH_MESSAGES (10000), VORREL_BENCH_CHUNKS (600), VORREL_BENCH_CPU_SLOWDOWN
@@ -221,6 +222,16 @@ async function main() {
       mkdirSync(TRACE, { recursive: true });
       await browser.startTracing(page, { categories: TRACE_CATEGORIES });
     }
+    // the size of what the host sends the page, counted outside it (the page pays nothing for it)
+    const received = { counting: false, largest: 0, bytes: 0 };
+    page.on('websocket', (ws) =>
+      ws.on('framereceived', ({ payload }) => {
+        if (!received.counting) return;
+        const size = typeof payload === 'string' ? Buffer.byteLength(payload) : payload.length;
+        received.bytes += size;
+        received.largest = Math.max(received.largest, size);
+      }),
+    );
     await page.goto(`${host.url}#/session/${SESSION}`);
     const coldPaint = await rowsPainted(page);
     if (TRACE) printTrace('cold-load', await browser.stopTracing());
@@ -305,6 +316,7 @@ async function main() {
     if (TRACE) await browser.startTracing(page, { categories: TRACE_CATEGORIES });
     const input = page.getByTestId('composer-input');
     await input.fill('stream a long answer');
+    received.counting = true;
     await input.press('Enter');
     page.on('pageerror', (e) => console.log('page error:', e.message));
     const rec = await waitFor(
@@ -320,6 +332,7 @@ async function main() {
       console.log(`stuck: ${r.chunks} stream events seen; the agent saw ${JSON.stringify(events.slice(0, 30))}`);
       throw error;
     });
+    received.counting = false;
     if (TRACE) printTrace('turn', await browser.stopTracing(), 'turn-end');
     if (profiler) printProfile((await profiler.send('Profiler.stop')).profile);
     const intervals = rec.frames.slice(1).map((t, i) => t - rec.frames[i]);
@@ -350,6 +363,7 @@ async function main() {
       console.log(`    at +${(e.at / 1000).toFixed(2)} s: ${ms(e.duration)} (style, layout and paint ${ms(e.render)}; longest scripts: ${e.where})`);
     }
     console.log(`  after the turn's end (the journal read back): longest frame ${ms(afterEnd.max)}`);
+    console.log(`  the host sent ${(received.bytes / 1024).toFixed(0)} kB during the turn and after it, the largest message ${(received.largest / 1024).toFixed(1)} kB`);
     for (const e of [...rec.loafAfter].sort((a, b) => b.duration - a.duration).slice(0, 3)) {
       console.log(`    at +${(e.at / 1000).toFixed(2)} s: ${ms(e.duration)} (style, layout and paint ${ms(e.render)}; longest scripts: ${e.where})`);
     }
