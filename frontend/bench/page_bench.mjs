@@ -223,11 +223,14 @@ async function main() {
       await browser.startTracing(page, { categories: TRACE_CATEGORIES });
     }
     // the size of what the host sends the page, counted outside it (the page pays nothing for it)
-    const received = { counting: false, largest: 0, bytes: 0 };
+    const received = { counting: false, largest: 0, bytes: 0, journalAt: null };
+    const navigatedAt = Date.now();
     page.on('websocket', (ws) =>
       ws.on('framereceived', ({ payload }) => {
-        if (!received.counting) return;
         const size = typeof payload === 'string' ? Buffer.byteLength(payload) : payload.length;
+        // the whole journal is the one message of that size
+        if (size > 1_000_000) received.journalAt ??= Date.now() - navigatedAt;
+        if (!received.counting) return;
         received.bytes += size;
         received.largest = Math.max(received.largest, size);
       }),
@@ -236,6 +239,8 @@ async function main() {
     const coldPaint = await rowsPainted(page);
     if (TRACE) printTrace('cold-load', await browser.stopTracing());
     const mounted = await page.locator('[data-testid="transcript"] .vrow').count();
+    // the turn starts once the whole journal is in: what comes after it is the turn's
+    await waitFor(() => received.journalAt, { ms: 30_000, what: 'the whole journal' });
 
     // 3. Frame times while a reply streams.
     await page.evaluate(() => {
@@ -354,6 +359,7 @@ async function main() {
     console.log(`  the agent streamed ${sent.length} chunks in ${agentSeconds.toFixed(2)} s (${rate(sent.length, agentSeconds)} a second); ` +
       `the page received ${rec.chunks} stream events in ${seconds.toFixed(2)} s (${rate(rec.chunks, seconds)} a second)`);
     console.log(`  first paint of the transcript: ${ms(clickToPaint)} after the click in the sidebar, ${ms(coldPaint)} after a cold load of the session link`);
+    console.log(`  the whole journal reached the page ${received.journalAt} ms after the cold load's navigation`);
     console.log(`  rows mounted: ${mounted} at open; while streaming (${rec.rows.length} samples) median ${median(mountedWhile)} mounted, ` +
       `${median(shown)} in view (min ${Math.min(...shown)}, max ${Math.max(...shown)}) of ${MESSAGES} stored`);
     if (Math.max(...shown) <= 1) console.log('  (one row in view: the streaming figures measure that row, not the chat)');
