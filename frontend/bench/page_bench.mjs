@@ -11,7 +11,8 @@
 //     mounted and measure nothing but that row);
 //   - how many transcript rows are mounted and in view while the turn streams (sampled during the
 //     stream, not after it), and how many DOM updates the transcript takes per second;
-//   - the longest frame in the 2 s after the turn's end (the journal is read back then).
+//   - the longest frame in the 2 s after the turn's end (the journal is read back then), and how
+//     much the host sent the page from the send to then (its largest message: the read-back).
 //
 // Run after `make build` (or set VORREL_APP_BIN): `npm run bench:page` in frontend/. Options by
 // environment: VORREL_BENCH_MESSAGES (10000), VORREL_BENCH_CHUNKS (600), VORREL_BENCH_CPU_SLOWDOWN
@@ -221,10 +222,25 @@ async function main() {
       mkdirSync(TRACE, { recursive: true });
       await browser.startTracing(page, { categories: TRACE_CATEGORIES });
     }
+    // the size of what the host sends the page, counted outside it (the page pays nothing for it)
+    const received = { counting: false, largest: 0, bytes: 0, journalAt: null };
+    const navigatedAt = Date.now();
+    page.on('websocket', (ws) =>
+      ws.on('framereceived', ({ payload }) => {
+        const size = typeof payload === 'string' ? Buffer.byteLength(payload) : payload.length;
+        // the whole journal is the one message of that size
+        if (size > 1_000_000) received.journalAt ??= Date.now() - navigatedAt;
+        if (!received.counting) return;
+        received.bytes += size;
+        received.largest = Math.max(received.largest, size);
+      }),
+    );
     await page.goto(`${host.url}#/session/${SESSION}`);
     const coldPaint = await rowsPainted(page);
     if (TRACE) printTrace('cold-load', await browser.stopTracing());
     const mounted = await page.locator('[data-testid="transcript"] .vrow').count();
+    // the turn starts once the whole journal is in: what comes after it is the turn's
+    await waitFor(() => received.journalAt, { ms: 30_000, what: 'the whole journal' });
 
     // 3. Frame times while a reply streams.
     await page.evaluate(() => {
@@ -305,6 +321,7 @@ async function main() {
     if (TRACE) await browser.startTracing(page, { categories: TRACE_CATEGORIES });
     const input = page.getByTestId('composer-input');
     await input.fill('stream a long answer');
+    received.counting = true;
     await input.press('Enter');
     page.on('pageerror', (e) => console.log('page error:', e.message));
     const rec = await waitFor(
@@ -320,6 +337,7 @@ async function main() {
       console.log(`stuck: ${r.chunks} stream events seen; the agent saw ${JSON.stringify(events.slice(0, 30))}`);
       throw error;
     });
+    received.counting = false;
     if (TRACE) printTrace('turn', await browser.stopTracing(), 'turn-end');
     if (profiler) printProfile((await profiler.send('Profiler.stop')).profile);
     const intervals = rec.frames.slice(1).map((t, i) => t - rec.frames[i]);
@@ -341,6 +359,7 @@ async function main() {
     console.log(`  the agent streamed ${sent.length} chunks in ${agentSeconds.toFixed(2)} s (${rate(sent.length, agentSeconds)} a second); ` +
       `the page received ${rec.chunks} stream events in ${seconds.toFixed(2)} s (${rate(rec.chunks, seconds)} a second)`);
     console.log(`  first paint of the transcript: ${ms(clickToPaint)} after the click in the sidebar, ${ms(coldPaint)} after a cold load of the session link`);
+    console.log(`  the whole journal reached the page ${received.journalAt} ms after the cold load's navigation`);
     console.log(`  rows mounted: ${mounted} at open; while streaming (${rec.rows.length} samples) median ${median(mountedWhile)} mounted, ` +
       `${median(shown)} in view (min ${Math.min(...shown)}, max ${Math.max(...shown)}) of ${MESSAGES} stored`);
     if (Math.max(...shown) <= 1) console.log('  (one row in view: the streaming figures measure that row, not the chat)');
@@ -350,6 +369,7 @@ async function main() {
       console.log(`    at +${(e.at / 1000).toFixed(2)} s: ${ms(e.duration)} (style, layout and paint ${ms(e.render)}; longest scripts: ${e.where})`);
     }
     console.log(`  after the turn's end (the journal read back): longest frame ${ms(afterEnd.max)}`);
+    console.log(`  the host sent ${(received.bytes / 1024).toFixed(0)} kB during the turn and after it, the largest message ${(received.largest / 1024).toFixed(1)} kB`);
     for (const e of [...rec.loafAfter].sort((a, b) => b.duration - a.duration).slice(0, 3)) {
       console.log(`    at +${(e.at / 1000).toFixed(2)} s: ${ms(e.duration)} (style, layout and paint ${ms(e.render)}; longest scripts: ${e.where})`);
     }

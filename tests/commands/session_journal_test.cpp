@@ -117,6 +117,37 @@ TEST_F(SessionJournalTest, MessagesAnswerTheJournalWithItsOptionalKeysOnlyWhenSe
   EXPECT_FALSE(call("session_messages", {{"id", "../s1"}}));
 }
 
+TEST_F(SessionJournalTest, MessagesAnswerOnlyTheTailAskedFor) {
+  write_journal("s1", {message("u1", "user", "a"), message("a1", "assistant", "b"),
+                       message("u2", "user", "c"), message("a2", "assistant", "d")});
+  struct Case {
+    Json args;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {{{"id", "s1"}}, {"u1", "a1", "u2", "a2"}},
+      {{{"id", "s1"}, {"fromId", nullptr}, {"last", nullptr}}, {"u1", "a1", "u2", "a2"}},
+      {{{"id", "s1"}, {"fromId", "u2"}}, {"u2", "a2"}},
+      {{{"id", "s1"}, {"fromId", "a2"}}, {"a2"}},
+      {{{"id", "s1"}, {"fromId", "u1"}}, {"u1", "a1", "u2", "a2"}},
+      // an id the journal does not hold (a rewind cut it): the whole journal, nothing lost
+      {{{"id", "s1"}, {"fromId", "gone"}}, {"u1", "a1", "u2", "a2"}},
+      {{{"id", "s1"}, {"fromId", ""}}, {"u1", "a1", "u2", "a2"}},
+      {{{"id", "s1"}, {"last", 2}}, {"u2", "a2"}},
+      {{{"id", "s1"}, {"last", 0}}, {}},
+      {{{"id", "s1"}, {"last", 9}}, {"u1", "a1", "u2", "a2"}},
+      {{{"id", "s1"}, {"fromId", "a1"}, {"last", 2}}, {"u2", "a2"}},
+      {{{"id", "s1"}, {"fromId", "u2"}, {"last", 5}}, {"u2", "a2"}},
+      {{{"id", "unknown"}, {"fromId", "u2"}}, {}},
+  };
+  for (const auto& c : cases) {
+    const Json got = ok("session_messages", c.args);
+    std::vector<std::string> ids;
+    for (const auto& m : got) ids.push_back(m.at("id").get<std::string>());
+    EXPECT_EQ(ids, c.ids) << c.args.dump();
+  }
+  EXPECT_FALSE(call("session_messages", {{"id", "s1"}, {"last", -1}}));
+}
+
 TEST_F(SessionJournalTest, SessionsListAnswersTheIndexInItsOrder) {
   EXPECT_EQ(ok("sessions_list"), Json::array());
   auto pinned = session_row("old");

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { SessionState } from '../api/session';
 import { DRAFT_KEY, QUEUE_LIMIT, type QueueItem } from './sendQueue';
-import { fromJournal, initialStore, isContextSample, isSending, reduce, stallTier, type Action, type StoreState } from './sessionStore';
+import { fromJournal, initialStore, isContextSample, isSending, journalTailFrom, reduce, stallTier, type Action, type StoreState } from './sessionStore';
 
 const run = (actions: Action[], from: StoreState = initialStore) => actions.reduce(reduce, from);
 const viewed = run([{ type: 'view', sessionId: 's' }, { type: 'loaded', sessionId: 's', rows: [] }]);
@@ -210,6 +210,56 @@ describe('reloading a transcript', () => {
     const after = reduce(streamed, { type: 'loaded', sessionId: 's', rows: [...rows, { id: 'a2', role: 'assistant', content: 'live' }] });
     expect(after.transcripts.s![2]).toMatchObject({ id: 'a2', content: 'live' });
     expect(after.transcripts.s![2]!.streaming).toBeFalsy();
+  });
+});
+
+describe('reading back only the tail of a transcript', () => {
+  const rows = [
+    { id: 'u1', role: 'user', content: 'question' },
+    { id: 'a1', role: 'assistant', content: 'answer' },
+  ];
+  const loaded = run([{ type: 'view', sessionId: 's' }, { type: 'loaded', sessionId: 's', rows }]);
+  // a turn: the prompt, a tool card and a streamed reply the journal has not given yet
+  const turned = run(
+    [
+      { type: 'user_message', sessionId: 's', message: { id: 'u2', role: 'user', content: 'again' }, now: 0 },
+      { type: 'tools', events: [{ sessionId: 's', toolCallId: 't1', title: 'Read a.ts', status: 'in_progress' }] },
+      { type: 'chunks', chunks: [{ sessionId: 's', messageId: 'a2', text: 'liv', done: false, kind: 'assistant' }] },
+    ],
+    loaded,
+  );
+
+  it('reads from the last journal row the transcript holds, and from nowhere once the chat is shown anew', () => {
+    expect(journalTailFrom(initialStore, 's')).toBeNull();
+    expect(journalTailFrom(turned, 's')).toBe('a1');
+    expect(journalTailFrom(reduce(turned, { type: 'view', sessionId: 's' }), 's')).toBeNull();
+    expect(journalTailFrom(reduce(turned, { type: 'view', sessionId: 's', keep: true }), 's')).toBe('a1');
+  });
+
+  it('keeps the rows before the tail as they are and takes the stored copies of the live ones', () => {
+    const held = turned.transcripts.s!;
+    const tail = [{ ...rows[1]! }, { id: 'u2', role: 'user', content: 'again' }, { id: 'a2', role: 'assistant', content: 'live' }];
+    const after = reduce(turned, { type: 'loaded', sessionId: 's', rows: tail, from: 'a1' });
+    const list = after.transcripts.s!;
+    expect(list.map((e) => e.id)).toEqual(['u1', 'a1', 'u2', 'a2', 'tool-t1']);
+    expect(list[0]).toBe(held[0]);
+    expect(list[1]).toBe(held[1]);
+    expect(list[3]).toMatchObject({ content: 'live' });
+    expect(list[3]!.streaming).toBeFalsy();
+    expect(journalTailFrom(after, 's')).toBe('a2');
+  });
+
+  it('takes an answer that does not start at the row asked for as the whole journal', () => {
+    // the journal lost that row (a rewind): the host answered all of it
+    const whole = [{ id: 'u1', role: 'user', content: 'question' }, { id: 'a9', role: 'assistant', content: 'other' }];
+    const after = reduce(turned, { type: 'loaded', sessionId: 's', rows: whole, from: 'a1' });
+    expect(after.transcripts.s!.map((e) => e.id)).toEqual(['u1', 'a9', 'tool-t1', 'a2']);
+    expect(journalTailFrom(after, 's')).toBe('a9');
+  });
+
+  it('leaves the transcript alone when the rows the tail goes after are gone', () => {
+    const shownAnew = reduce(turned, { type: 'view', sessionId: 's' });
+    expect(reduce(shownAnew, { type: 'loaded', sessionId: 's', rows: [{ ...rows[1]! }], from: 'a1' })).toBe(shownAnew);
   });
 });
 

@@ -78,6 +78,8 @@ export interface StoreState {
   viewed: string | null;
   loading: boolean;
   transcripts: Record<string, Entry[]>;
+  /** Per chat: the id of the last journal row the transcript holds (a reload reads from there). */
+  journalEnd: Record<string, string>;
   live: Record<string, LiveSession>;
   permission: Record<string, PermissionRequest>;
   question: Record<string, QuestionRequest>;
@@ -104,6 +106,7 @@ export const initialStore: StoreState = {
   viewed: null,
   loading: false,
   transcripts: {},
+  journalEnd: {},
   live: {},
   permission: {},
   question: {},
@@ -123,7 +126,11 @@ export const initialStore: StoreState = {
 
 export type Action =
   | { type: 'view'; sessionId: string | null; keep?: boolean }
-  | { type: 'loaded'; sessionId: string; rows: ChatMessageStored[]; keepStreaming?: boolean }
+  /**
+   * The chat's journal as read: whole, or (with `from`, when the first row has that id) only its
+   * tail from that row on, merged after the rows the transcript holds before it.
+   */
+  | { type: 'loaded'; sessionId: string; rows: ChatMessageStored[]; keepStreaming?: boolean; from?: string }
   | { type: 'local_user'; sessionId: string; text: string; id: string }
   | { type: 'chunks'; chunks: AssembledChunk[] }
   | { type: 'tools'; events: ToolEvent[] }
@@ -192,6 +199,18 @@ function withTranscript(s: StoreState, id: string, f: (list: Entry[]) => Entry[]
   const before = s.transcripts[id] ?? [];
   const after = f(before);
   return after === before ? s : { ...s, transcripts: { ...s.transcripts, [id]: after } };
+}
+
+function lastIndexOfId(list: Entry[], id: string): number {
+  for (let i = list.length - 1; i >= 0; i -= 1) if (list[i]!.id === id) return i;
+  return -1;
+}
+
+/** Where a reload of the chat's journal can start: the last journal row the transcript holds. */
+export function journalTailFrom(s: StoreState, sessionId: string): string | null {
+  const from = s.journalEnd[sessionId];
+  const list = s.transcripts[sessionId];
+  return from !== undefined && list && lastIndexOfId(list, from) >= 0 ? from : null;
 }
 
 function without<T>(map: Record<string, T>, key: string): Record<string, T> {
@@ -427,9 +446,17 @@ export function reduce(s: StoreState, a: Action): StoreState {
         retry: null,
         error: null,
         transcripts: a.keep || a.sessionId === null ? s.transcripts : without(s.transcripts, a.sessionId),
+        journalEnd: a.keep || a.sessionId === null ? s.journalEnd : without(s.journalEnd, a.sessionId),
       };
     case 'loaded': {
-      const live = s.transcripts[a.sessionId] ?? [];
+      const held = s.transcripts[a.sessionId] ?? [];
+      // a tail replaces the held rows from its first one on; the rows before it stay as they are
+      let kept = 0;
+      if (a.from !== undefined && a.rows.length > 0 && a.rows[0]!.id === a.from) {
+        kept = lastIndexOfId(held, a.from);
+        if (kept < 0) return s;
+      }
+      const live = kept > 0 ? held.slice(kept) : held;
       const streamingIds = a.keepStreaming ? new Set(live.filter((m) => m.streaming).map((m) => m.id)) : null;
       // the journal comes back in the order shown: a row is looked up by id only out of place
       let byId: Map<string, Entry> | null = null;
@@ -449,7 +476,13 @@ export function reduce(s: StoreState, a: Action): StoreState {
         if (!(m.streaming || m.tool) || m.id.startsWith('local-') || a.rows[i]?.id === m.id) return false;
         return !(known ??= new Set(a.rows.map((r) => r.id))).has(m.id);
       });
-      const next = { ...s, transcripts: { ...s.transcripts, [a.sessionId]: extra.length ? [...rows, ...extra] : rows } };
+      const merged = kept > 0 ? held.slice(0, kept).concat(rows, extra) : extra.length ? [...rows, ...extra] : rows;
+      const end = a.rows.length > 0 ? a.rows[a.rows.length - 1]!.id : null;
+      const next = {
+        ...s,
+        transcripts: { ...s.transcripts, [a.sessionId]: merged },
+        journalEnd: end === null ? without(s.journalEnd, a.sessionId) : { ...s.journalEnd, [a.sessionId]: end },
+      };
       return a.sessionId === s.viewed ? { ...next, loading: false } : next;
     }
     case 'local_user':

@@ -3,6 +3,9 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import {
   sessionGetState,
   sessionMessages,
+  sessionMessagesFrom,
+  sessionMessagesLast,
+  FIRST_ROWS,
   sessionPendingAskUser,
   sessionPendingPermission,
   type Project,
@@ -14,7 +17,7 @@ import type { Store } from './externalStore';
 import { withUnread } from './notify';
 import * as prefs from './prefs';
 import { readShown, restoreShown, writeShown } from './restore';
-import type { Action, StoreState } from './sessionStore';
+import { journalTailFrom, type Action, type StoreState } from './sessionStore';
 
 export interface SessionView {
   /** Reads the chat's journal into the store (a streaming reply kept when asked). */
@@ -25,6 +28,18 @@ export interface SessionView {
   markUnread(id: string): void;
   unread: string[];
   muted: string[];
+}
+
+/** Runs `f` once the next frame has painted (or soon, in a window that does not paint). */
+function afterPaint(f: () => void): void {
+  let done = false;
+  const once = () => {
+    if (done) return;
+    done = true;
+    f();
+  };
+  requestAnimationFrame(() => window.setTimeout(once));
+  window.setTimeout(once, 200);
 }
 
 export function useSessionView(sessionStore: Store<StoreState, Action>, report: (e: unknown) => void): SessionView {
@@ -40,16 +55,35 @@ export function useSessionView(sessionStore: Store<StoreState, Action>, report: 
 
   const loadTranscript = useCallback(
     (id: string, keepStreaming = false) => {
-      sessionMessages(id).then(
-        // A task of its own: the journal's parse and the list's update do not share one frame.
-        (rows) => void window.setTimeout(() => dispatch({ type: 'loaded', sessionId: id, rows, keepStreaming })),
-        (e: unknown) => {
-          dispatch({ type: 'loaded', sessionId: id, rows: [] });
-          report(e);
-        },
+      const load = (from: string | null) =>
+        (from === null ? sessionMessages(id) : sessionMessagesFrom(id, from)).then(
+          // A task of its own: the journal's parse and the list's update do not share one frame.
+          (rows) =>
+            void window.setTimeout(() => {
+              // the rows the tail goes after were dropped meanwhile: read the whole journal
+              if (from !== null && rows[0]?.id === from && journalTailFrom(get(), id) === null) void load(null);
+              else dispatch({ type: 'loaded', sessionId: id, rows, keepStreaming, ...(from === null ? {} : { from }) });
+            }),
+          (e: unknown) => {
+            // a failed tail leaves the rows shown as they are
+            if (from === null) dispatch({ type: 'loaded', sessionId: id, rows: [] });
+            report(e);
+          },
+        );
+      // A chat the page holds reads only what was added after the journal rows it has.
+      const from = journalTailFrom(get(), id);
+      if (from !== null || get().transcripts[id]) return void load(from);
+      // A chat not shown yet paints from its last rows; the rest of its journal is read after that paint.
+      sessionMessagesLast(id).then(
+        (rows) =>
+          void window.setTimeout(() => {
+            if (!get().transcripts[id]) dispatch({ type: 'loaded', sessionId: id, rows, keepStreaming });
+            if (rows.length >= FIRST_ROWS) afterPaint(() => void load(null));
+          }),
+        () => void load(null),
       );
     },
-    [dispatch, report],
+    [dispatch, get, report],
   );
 
   const restoreLive = useCallback(

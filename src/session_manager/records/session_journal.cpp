@@ -92,8 +92,20 @@ Result session_messages_command(SessionMessagesArgs a) {
       }
     }
   }
+  const auto messages = store::load_messages(a.id);
+  auto begin = messages.begin();
+  if (a.from_id) {
+    const auto at =
+        std::find_if(messages.begin(), messages.end(),
+                     [&](const store::ChatMessageStored& m) { return m.id == *a.from_id; });
+    if (at != messages.end()) begin = at;
+  }
+  if (a.last) {
+    const auto held = static_cast<std::uint64_t>(messages.end() - begin);
+    if (*a.last < held) begin = messages.end() - static_cast<std::ptrdiff_t>(*a.last);
+  }
   Json out = Json::array();
-  for (const auto& m : store::load_messages(a.id)) out.push_back(store::message_to_json(m));
+  for (auto it = begin; it != messages.end(); ++it) out.push_back(store::message_to_json(*it));
   return out;
 }
 

@@ -40,12 +40,19 @@ std::vector<RewindPoint> rewind_points(const std::vector<store::ChatMessageStore
 using JournalReconciler = std::function<void(std::string_view session_id)>;
 void set_journal_reconciler(JournalReconciler reconciler);
 
+// Without `fromId` and `last` the answer is the whole journal. With `fromId` it starts at the
+// message of that id (included, so the reader can tell a tail from a whole journal: a journal
+// that no longer holds the id is answered whole). With `last` only that many messages from the
+// end are answered.
 struct SessionMessagesArgs {
   std::string id;
   std::optional<bool> reconcile;
+  std::optional<std::string> from_id;
+  std::optional<std::uint64_t> last;
   static constexpr auto fields() {
-    return std::tuple{arg("id", &SessionMessagesArgs::id),
-                      arg("reconcile", &SessionMessagesArgs::reconcile)};
+    return std::tuple{
+        arg("id", &SessionMessagesArgs::id), arg("reconcile", &SessionMessagesArgs::reconcile),
+        arg("fromId", &SessionMessagesArgs::from_id), arg("last", &SessionMessagesArgs::last)};
   }
 };
 
