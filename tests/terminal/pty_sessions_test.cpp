@@ -119,9 +119,10 @@ TEST_F(TerminalTest, AKillAnswersWhileAWriteIsBlockedAndOtherSessionsGoOn) {
   auto kill = std::async(std::launch::async, [&] {
     return call("terminal_pty_kill", {{"sessionId", stuck}});
   });
-  ASSERT_EQ(kill.wait_for(5s), std::future_status::ready) << "the kill waited for the write";
+  // The write would wait for the shell's 300 s sleep: a loaded machine's slowness is far shorter.
+  ASSERT_EQ(kill.wait_for(30s), std::future_status::ready) << "the kill waited for the write";
   EXPECT_TRUE(kill.get());
-  ASSERT_EQ(blocked.wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(blocked.wait_for(30s), std::future_status::ready);
   auto wrote = blocked.get();
   ASSERT_FALSE(wrote);
   EXPECT_EQ(wrote.error().rfind("pty write: ", 0), 0u) << wrote.error();
