@@ -218,6 +218,8 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
         await page.getByTestId('composer-input').press('Enter');
         const attach = page.getByTestId('picker-attach-chat');
         await attach.waitFor();
+        // the picker reads the chat list when it opens: wait for its rows, not for a fixed time
+        await attach.getByTestId('picker-item').first().waitFor();
         expectEqual(await attach.getByTestId('picker-item').allInnerTexts(), ['Beta chat'], 'the other chats');
         await attach.getByTestId('picker-item').click();
         expectEqual(await page.getByTestId('composer-input').inputValue(), `Compare with [[chat:${ids[1]}]] `, 'the chat reference');
