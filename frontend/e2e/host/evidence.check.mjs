@@ -4,20 +4,12 @@
 // answered, and the CLI's Markdown export and the trace archive are saved the same way.
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { chat, seeding } from './seed.mjs';
 import { checkNeeding, control } from './harness.mjs';
 
-const NOW = '2026-03-01T10:00:00Z';
 
 const seed = (host) => {
-  const projectDir = join(host.base, 'demo');
-  mkdirSync(projectDir, { recursive: true });
-  const project = { id: 'p-demo', name: 'demo', path: projectDir, trusted: true, lastOpenedAt: NOW, pathOk: true, pinned: false, system: false };
-  const chat = {
-    id: 's-evidence', projectId: 'p-demo', title: 'Evidence chat', agentSessionId: 'agent-ev-1', createdAt: NOW, updatedAt: NOW,
-    modelId: null, archived: false, pinned: false, scheduled: false, worktreeBranch: null,
-  };
-  writeFileSync(join(host.dataRoot, 'projects.json'), JSON.stringify([project], null, 2));
-  writeFileSync(join(host.dataRoot, 'sessions_index.json'), JSON.stringify([chat], null, 2));
+  seeding([chat('s-evidence', 'Evidence chat', { agentSessionId: 'agent-ev-1' })])(host);
   mkdirSync(join(host.home, '.vorrel'), { recursive: true });
   writeFileSync(join(host.home, '.vorrel', 'auth.json'), '{}');
 };

@@ -7,57 +7,22 @@
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { deflateSync } from 'node:zlib';
+import { NOW, chat, seeding } from './seed.mjs';
 import { checkNeeding } from './harness.mjs';
+import { rgbPng } from './png.mjs';
 
 // The mirror serves the page this tree built.
 const DIST = join(dirname(fileURLToPath(import.meta.url)), '../../../dist');
-const NOW = '2026-03-01T10:00:00Z';
 const LEDGER_LINE = { ts: NOW, sessionId: 's-files', toolName: 'Bash', event: 'tool_start', summary: 'ran the build' };
-
-function crc32(buf) {
-  let c = 0xffffffff;
-  for (const b of buf) {
-    c ^= b;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  }
-  return (c ^ 0xffffffff) >>> 0;
-}
-
-function chunk(type, data) {
-  const len = Buffer.alloc(4);
-  len.writeUInt32BE(data.length);
-  const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-  const crc = Buffer.alloc(4);
-  crc.writeUInt32BE(crc32(body));
-  return Buffer.concat([len, body, crc]);
-}
 
 /** An RGB PNG of colour bands, so that it shows in a screenshot. */
 function png(width, height) {
-  const raw = Buffer.alloc((width * 3 + 1) * height);
-  for (let y = 0; y < height; y++) {
-    const row = y * (width * 3 + 1);
-    for (let x = 0; x < width; x++) raw.set(x < width / 3 ? [230, 60, 40] : x < (2 * width) / 3 ? [40, 170, 80] : [40, 90, 220], row + 1 + x * 3);
-  }
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(width, 0);
-  ihdr.writeUInt32BE(height, 4);
-  ihdr.set([8, 2, 0, 0, 0], 8);
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+  return rgbPng(width, height, (x) => (x < width / 3 ? [230, 60, 40] : x < (2 * width) / 3 ? [40, 170, 80] : [40, 90, 220]));
 }
 
 // A chat whose message carries an image in the app's attachment folder, and a ledger line.
 const seed = (host) => {
-  const projectDir = join(host.base, 'demo');
-  mkdirSync(projectDir, { recursive: true });
-  const project = { id: 'p-demo', name: 'demo', path: projectDir, trusted: true, lastOpenedAt: NOW, pathOk: true, pinned: false, system: false };
-  const chat = {
-    id: 's-files', projectId: 'p-demo', title: 'Files chat', agentSessionId: 'agent-mf-1', createdAt: NOW, updatedAt: NOW,
-    modelId: null, archived: false, pinned: false, scheduled: false, worktreeBranch: null,
-  };
-  writeFileSync(join(host.dataRoot, 'projects.json'), JSON.stringify([project], null, 2));
-  writeFileSync(join(host.dataRoot, 'sessions_index.json'), JSON.stringify([chat], null, 2));
+  seeding([chat('s-files', 'Files chat', { agentSessionId: 'agent-mf-1' })])(host);
   const image = join(host.dataRoot, 'attachments', 'paste', 'bands.png');
   mkdirSync(join(host.dataRoot, 'attachments', 'paste'), { recursive: true });
   writeFileSync(image, png(320, 160));

@@ -4,20 +4,12 @@
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { gunzipSync } from 'node:zlib';
+import { chat, seeding } from './seed.mjs';
 import { checkNeeding } from './harness.mjs';
 
-const NOW = '2026-03-01T10:00:00Z';
 
 const seed = (host) => {
-  const projectDir = join(host.base, 'demo');
-  mkdirSync(projectDir, { recursive: true });
-  const project = { id: 'p-demo', name: 'demo', path: projectDir, trusted: true, lastOpenedAt: NOW, pathOk: true, pinned: false, system: false };
-  const chat = {
-    id: 's-saves', projectId: 'p-demo', title: 'Saves chat', agentSessionId: 'agent-sv-1', createdAt: NOW, updatedAt: NOW,
-    modelId: null, archived: false, pinned: false, scheduled: false, worktreeBranch: null,
-  };
-  writeFileSync(join(host.dataRoot, 'projects.json'), JSON.stringify([project], null, 2));
-  writeFileSync(join(host.dataRoot, 'sessions_index.json'), JSON.stringify([chat], null, 2));
+  seeding([chat('s-saves', 'Saves chat', { agentSessionId: 'agent-sv-1' })])(host);
   mkdirSync(join(host.dataRoot, 'logs'), { recursive: true });
   writeFileSync(join(host.dataRoot, 'logs', 'app.log'), 'started\n');
 };

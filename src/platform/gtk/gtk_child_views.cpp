@@ -56,7 +56,7 @@ class GtkChildViews final : public child_views::Backend,
       place(GTK_WIDGET(view), spec.x, spec.y, spec.width, spec.height);
       gtk_overlay_add_overlay(GTK_OVERLAY(overlay), GTK_WIDGET(view));
       gtk_widget_show(GTK_WIDGET(view));
-      // The key is taken before the spec moves into the value (the value is made first).
+      // The label is read before the view description moves into the map (the value is made first).
       const std::string label = spec.label, url = spec.url;
       {
         std::lock_guard lock(mutex_);
