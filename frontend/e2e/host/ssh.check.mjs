@@ -196,7 +196,8 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       const skills = page.getByTestId('skills-section');
       await skills.getByTestId('skills-project').selectOption({ label: 'vfix:proj (on vfix)' });
       await skills.locator('[data-testid="skill-row"][data-name="remote-skill"]').waitFor({ timeout: 30_000 });
-      expectEqual(skillScans() > scansBefore, true, 'the Skills tab read them on the host');
+      // the scan's log line may land a moment after the rows show: wait for it, not a fixed time
+      await waitFor(() => skillScans() > scansBefore || null, { ms: 30_000, what: 'the Skills tab read them on the host' });
       await assertClean();
       await close();
     } finally {
