@@ -3,10 +3,12 @@
 #include <unistd.h>
 #include <charconv>
 
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -14,6 +16,7 @@
 #include "core/text.hpp"
 #include "core/thread.hpp"
 #include "platform/shell.hpp"
+#include "session_api/deadlines.hpp"
 #include "session_api/endpoint.hpp"
 #include "session_api/idempotency.hpp"
 #include "session_api/listing.hpp"
@@ -177,11 +180,24 @@ HttpResponse turn_reply(const TurnResult& r) {
   return json_reply(http_status_of(r.status), to_compact_json(r));
 }
 
-HttpResponse keyed_submit(const ApiContext& ctx, const std::string& id, const std::string& prompt,
-                          const std::optional<std::string>& key) {
+// Asked once a submission knows its answer, before its first step with effects (an event, a
+// queued prompt, a send, a save): true when the answer is still its own to give. Nothing (the
+// synchronous road) means always.
+using Claim = std::function<bool()>;
+
+// The steps of a submission after its body was read: the replay of a stored key, else the
+// checks, the busy checks and the connect, the send or the queue, and the save of its key.
+// Nothing when the claim was lost (the deadline answered for it). With a claim, the connect runs
+// in the calling thread; without one it runs on a kept thread and waits at most `limit`.
+std::optional<HttpResponse> keyed_submit(const ApiContext& ctx, const std::string& id,
+                                         const std::string& prompt,
+                                         const std::optional<std::string>& key, const Claim& claim,
+                                         std::chrono::milliseconds limit) {
+  auto claimed = [&] { return !claim || claim(); };
   std::string trimmed(core::text::trim_unicode(prompt));
   if (key) {
     if (auto stored = idempotency_lookup(*key)) {
+      if (!claimed()) return std::nullopt;
       if (!matches_request(*stored, id, trimmed)) {
         auto conflict = failed_result(TurnStatus::Error, id,
                                       "idempotency key already used for another request");
@@ -195,10 +211,38 @@ HttpResponse keyed_submit(const ApiContext& ctx, const std::string& id, const st
     }
   }
   auto prepared = prepare_send(id, prompt);
-  TurnResult result = prepared ? send_or_queue(ctx, *prepared) : prepared.error();
+  TurnResult result;
+  if (!prepared) {
+    if (!claimed()) return std::nullopt;
+    result = prepared.error();
+  } else if (claim) {
+    const auto ready = check_readiness(ctx.road, prepared->session_id, prepared->cwd);
+    if (!claim()) return std::nullopt;
+    result = send_when_ready(ctx, *prepared, ready);
+  } else {
+    result = send_or_queue(ctx, *prepared, limit);
+  }
   result.idempotency_key = key;
   if (key && result.status != TurnStatus::RetryLater) idempotency_save(*key, result, trimmed);
   return turn_reply(result);
+}
+
+// The same, one request at a time per key, so that a key can never start two turns.
+std::optional<HttpResponse> submit_one_per_key(const ApiContext& ctx, const std::string& id,
+                                               const std::string& prompt,
+                                               const std::optional<std::string>& key,
+                                               const Claim& claim,
+                                               std::chrono::milliseconds limit) {
+  if (!key) return keyed_submit(ctx, id, prompt, key, claim, limit);
+  auto lock = key_locks().acquire(*key);
+  std::optional<HttpResponse> reply;
+  {
+    std::lock_guard held(*lock);
+    reply = keyed_submit(ctx, id, prompt, key, claim, limit);
+  }
+  lock.reset();
+  key_locks().release(*key);
+  return reply;
 }
 
 // What a submission's head alone decides, in order: the id, the content type, the body's size
@@ -230,43 +274,124 @@ std::optional<std::string_view> turn_route_id(std::string_view path) {
   return id;
 }
 
-HttpResponse submit_turn(const ApiContext& ctx, const std::string& token, const HttpRequest& r,
-                         std::string_view raw_id) {
-  if (auto refused = turn_head_checks(token, r, raw_id)) return std::move(*refused);
-  std::string id = core::text::percent_decode(raw_id);
+// A submission whose body was read and understood.
+struct Submission {
+  std::string session_id;
+  std::string prompt;
+  std::optional<std::string> key;  // trimmed, never empty
+};
+
+// The checks of a submission's head and body: the submission, or the answer refusing it.
+std::expected<Submission, HttpResponse> read_submission(const std::string& token,
+                                                        const HttpRequest& r,
+                                                        std::string_view raw_id) {
+  if (auto refused = turn_head_checks(token, r, raw_id))
+    return std::unexpected(std::move(*refused));
+  Submission out;
+  out.session_id = core::text::percent_decode(raw_id);
   // One parse for a sound body; only a refused one is parsed again, to tell bad JSON (400) from a
   // repeated member (422).
   auto strict = core::json::parse(r.body, {.reject_duplicate_keys = true});
   if (!strict) {
     if (auto syntax = core::json::parse(r.body); !syntax)
-      return text_reply(400, "Failed to parse the request body as JSON: " + syntax.error());
-    return text_reply(
-        422, "Failed to deserialize the JSON body into the target type: " + strict.error());
+      return std::unexpected(
+          text_reply(400, "Failed to parse the request body as JSON: " + syntax.error()));
+    return std::unexpected(text_reply(
+        422, "Failed to deserialize the JSON body into the target type: " + strict.error()));
   }
   auto request = turn_request_from(*strict);
   if (!request)
-    return text_reply(
-        422, "Failed to deserialize the JSON body into the target type: " + request.error());
-  std::optional<std::string> key;
+    return std::unexpected(text_reply(
+        422, "Failed to deserialize the JSON body into the target type: " + request.error()));
+  out.prompt = std::move(request->prompt);
   if (request->idempotency_key) {
     std::string trimmed(core::text::trim_unicode(*request->idempotency_key));
-    if (!trimmed.empty()) key = std::move(trimmed);
+    if (!trimmed.empty()) out.key = std::move(trimmed);
   }
-  if (!key) return keyed_submit(ctx, id, request->prompt, key);
-  auto lock = key_locks().acquire(*key);
-  HttpResponse reply;
-  {
-    std::lock_guard held(*lock);
-    reply = keyed_submit(ctx, id, request->prompt, key);
+  return out;
+}
+
+HttpResponse submit_turn(const ApiContext& ctx, const std::string& token, const HttpRequest& r,
+                         std::string_view raw_id) {
+  auto submission = read_submission(token, r, raw_id);
+  if (!submission) return std::move(submission.error());
+  return *submit_one_per_key(ctx, submission->session_id, submission->prompt, submission->key,
+                             nullptr, kSendLimit);
+}
+
+HttpResponse retry_later_reply(const Submission& s) {
+  auto later = failed_result(TurnStatus::RetryLater, s.session_id, std::string(kRetryLaterMessage));
+  later.idempotency_key = s.key;
+  return turn_reply(later);
+}
+
+// A request answered from a kept thread, so that the server's thread only reads and writes.
+// `io` keeps the server's context alive while the responder (bound to one of its connections)
+// may still be used; it goes last.
+struct Answer {
+  std::shared_ptr<boost::asio::io_context> io;
+  std::shared_ptr<core::net::Responder> responder;
+  std::atomic_flag given;
+
+  bool claim() { return !given.test_and_set(); }
+};
+
+// The submission's steps on a kept thread, the connect included; the deadline answers "retry
+// later" for one that has not claimed its answer by then, and its late result is dropped.
+void answer_submission(ApiContextPtr ctx, Submission submission, std::shared_ptr<Answer> answer,
+                       std::chrono::milliseconds limit) {
+  auto later = std::make_shared<HttpResponse>(retry_later_reply(submission));
+  const auto ticket = watch_deadline(DeadlineClock::now() + limit, [answer, later] {
+    if (answer->claim()) answer->responder->respond(std::move(*later));
+  });
+  auto job = [ctx, submission = std::move(submission), answer, ticket, limit] {
+    auto reply = submit_one_per_key(
+        *ctx, submission.session_id, submission.prompt, submission.key,
+        [&] { return answer->claim(); }, limit);
+    withdraw_deadline(ticket);
+    if (reply) answer->responder->respond(std::move(*reply));
+  };
+  if (!run_on_kept_thread(std::move(job))) {
+    withdraw_deadline(ticket);
+    if (answer->claim()) answer->responder->respond(std::move(*later));
   }
-  lock.reset();
-  key_locks().release(*key);
-  return reply;
+}
+
+// What the server's thread does with a request: a submission and the session listing go to a
+// kept thread (they wait for the disk and the connect); every other answer is given at once.
+core::net::Outcome serve(const ApiContextPtr& ctx, const std::string& token,
+                         const std::shared_ptr<boost::asio::io_context>& io,
+                         std::chrono::milliseconds limit, const HttpRequest& r) {
+  auto later = [io](std::function<HttpResponse()> work) {
+    return core::net::Deferred{
+        [io, work = std::move(work)](std::shared_ptr<core::net::Responder> responder) mutable {
+          auto answer = std::make_shared<Answer>();
+          answer->io = io;
+          answer->responder = std::move(responder);
+          auto job = [answer, work] { answer->responder->respond(work()); };
+          if (!run_on_kept_thread(job)) job();
+        }};
+  };
+  const std::string_view path = r.path();
+  if (auto raw_id = turn_route_id(path); raw_id && r.method == "POST") {
+    auto submission = read_submission(token, r, *raw_id);
+    if (!submission) return std::move(submission.error());
+    return core::net::Deferred{[ctx, io, limit, s = std::move(*submission)](
+                                   std::shared_ptr<core::net::Responder> responder) mutable {
+      auto answer = std::make_shared<Answer>();
+      answer->io = io;
+      answer->responder = std::move(responder);
+      answer_submission(ctx, std::move(s), std::move(answer), limit);
+    }};
+  }
+  if (path == "/v1/sessions" && (r.method == "GET" || r.method == "HEAD"))
+    return later([token, r] { return handle_list_sessions(token, r); });
+  return handle_request(*ctx, token, r);
 }
 
 class Server final : public SessionApiServer {
  public:
-  Server(std::unique_ptr<boost::asio::io_context> io, std::unique_ptr<core::net::Server> listener,
+  Server(std::shared_ptr<boost::asio::io_context> io, std::unique_ptr<core::net::Server> listener,
          std::string url, ApiContextPtr ctx)
       : io_(std::move(io)),
         work_(boost::asio::make_work_guard(*io_)),
@@ -313,7 +438,7 @@ class Server final : public SessionApiServer {
   }
 
  private:
-  std::unique_ptr<boost::asio::io_context> io_;
+  std::shared_ptr<boost::asio::io_context> io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::unique_ptr<core::net::Server> listener_;
   std::string url_;
@@ -381,7 +506,9 @@ std::expected<std::shared_ptr<SessionApiServer>, std::string> start_server(
   if (!token) return std::unexpected("session api token: " + token.error());
   announce_stored_items(*ctx);
   start_drain_pass(ctx);
-  auto io = std::make_unique<boost::asio::io_context>();
+  // One thread reads and writes (a hand-over between several costs more than it spreads); the
+  // work of a request that waits goes to a kept thread.
+  auto io = std::make_shared<boost::asio::io_context>(std::max(1, server_options.threads));
   core::net::ServerOptions options;
   // A body over the limit still reaches the handler, which answers it after the path and the
   // content type, in the order of its checks.
@@ -394,8 +521,11 @@ std::expected<std::shared_ptr<SessionApiServer>, std::string> start_server(
   };
   auto listener = core::net::Server::listen_loopback(
       *io,
-      [ctx, token = *token](const HttpRequest& r) -> core::net::Outcome {
-        return handle_request(*ctx, token, r);
+      [ctx, token = *token, io = std::weak_ptr<boost::asio::io_context>(io),
+       limit = server_options.send_limit](const HttpRequest& r) -> core::net::Outcome {
+        auto context = io.lock();
+        if (!context) return HttpResponse{503, {}, ""};
+        return serve(ctx, token, context, limit, r);
       },
       options);
   if (!listener) return std::unexpected("session api bind: " + listener.error());
