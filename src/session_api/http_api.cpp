@@ -42,6 +42,10 @@ HttpResponse text_reply(int status, std::string body) {
   return {status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(body)};
 }
 
+HttpResponse too_large_reply() {
+  return text_reply(413, "Failed to buffer the request body: length limit exceeded");
+}
+
 bool visible_ascii(std::string_view v) {
   for (unsigned char c : v)
     if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
@@ -257,8 +261,7 @@ std::optional<HttpResponse> turn_head_checks(const std::string& token, const Htt
   auto type = first_header(r.headers, "content-type", has_type);
   if (!has_type || !is_json_media_type(type))
     return text_reply(415, "Expected request with `Content-Type: application/json`");
-  if (r.body_too_large)
-    return text_reply(413, "Failed to buffer the request body: length limit exceeded");
+  if (r.body_too_large) return too_large_reply();
   if (!check_token(r.headers, token)) return unauthorized_reply();
   return std::nullopt;
 }
@@ -282,11 +285,15 @@ struct Submission {
 };
 
 // The checks of a submission's head and body: the submission, or the answer refusing it.
+// `screened`: the server asks `screen_request` about every head whose body it reads, so that a
+// request with its body read already passed these checks; one refused for its size may not have
+// been asked about, and is checked here in their order.
 std::expected<Submission, HttpResponse> read_submission(const std::string& token,
                                                         const HttpRequest& r,
-                                                        std::string_view raw_id) {
-  if (auto refused = turn_head_checks(token, r, raw_id))
-    return std::unexpected(std::move(*refused));
+                                                        std::string_view raw_id, bool screened) {
+  if (!screened || r.body_too_large)
+    if (auto refused = turn_head_checks(token, r, raw_id))
+      return std::unexpected(std::move(*refused));
   Submission out;
   out.session_id = core::text::percent_decode(raw_id);
   // One parse for a sound body; only a refused one is parsed again, to tell bad JSON (400) from a
@@ -313,7 +320,7 @@ std::expected<Submission, HttpResponse> read_submission(const std::string& token
 
 HttpResponse submit_turn(const ApiContext& ctx, const std::string& token, const HttpRequest& r,
                          std::string_view raw_id) {
-  auto submission = read_submission(token, r, raw_id);
+  auto submission = read_submission(token, r, raw_id, false);
   if (!submission) return std::move(submission.error());
   return *submit_one_per_key(ctx, submission->session_id, submission->prompt, submission->key,
                              nullptr, kSendLimit);
@@ -345,9 +352,15 @@ void answer_submission(ApiContextPtr ctx, Submission submission, std::shared_ptr
     if (answer->claim()) answer->responder->respond(std::move(*later));
   });
   auto job = [ctx, submission = std::move(submission), answer, ticket, limit] {
-    auto reply = submit_one_per_key(
-        *ctx, submission.session_id, submission.prompt, submission.key,
-        [&] { return answer->claim(); }, limit);
+    std::optional<HttpResponse> reply;
+    try {
+      reply = submit_one_per_key(
+          *ctx, submission.session_id, submission.prompt, submission.key,
+          [&] { return answer->claim(); }, limit);
+    } catch (...) {
+      core::report_task_exception("session-api-turn", std::current_exception());
+      if (answer->claim()) reply = HttpResponse{500, {}, "internal error"};
+    }
     withdraw_deadline(ticket);
     if (reply) answer->responder->respond(std::move(*reply));
   };
@@ -374,7 +387,7 @@ core::net::Outcome serve(const ApiContextPtr& ctx, const std::string& token,
   };
   const std::string_view path = r.path();
   if (auto raw_id = turn_route_id(path); raw_id && r.method == "POST") {
-    auto submission = read_submission(token, r, *raw_id);
+    auto submission = read_submission(token, r, *raw_id, true);
     if (!submission) return std::move(submission.error());
     return core::net::Deferred{[ctx, io, limit, s = std::move(*submission)](
                                    std::shared_ptr<core::net::Responder> responder) mutable {

@@ -196,7 +196,8 @@ struct Book {
     lock.lock();
     // After a failed write the files are read again before the next answer or save.
     if (ok) {
-      file = store::identity_of(target);
+      // An append leaves the file as it was found before the write.
+      if (whole) file = store::identity_of(target);
       tail = store::identity_of(tail_path);
       read = Read::Ok;
       tail_entries = whole ? 0 : (fresh_tail ? 0 : tail_entries) + added;
