@@ -155,49 +155,79 @@ std::expected<TurnRequest, std::string> turn_request_from(const core::json::Json
 }
 
 // Requests that carry the same key are handled one after the other, so that a key can never
-// start two turns.
-class KeyLocks {
+// start two turns. A hold is given back by the request that took it, or by the deadline that
+// answered for a request whose work can then start nothing.
+class KeyHolds {
  public:
-  std::shared_ptr<std::mutex> acquire(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    auto& slot = locks_[key];
-    if (!slot) slot = std::make_shared<std::mutex>();
-    return slot;
+  std::uint64_t take(const std::string& key) {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return !held_.contains(key); });
+    const auto hold = next_++;
+    held_.emplace(key, hold);
+    return hold;
   }
-  void release(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    auto it = locks_.find(key);
-    if (it != locks_.end() && it->second.use_count() == 1) locks_.erase(it);
+  void give_back(const std::string& key, std::uint64_t hold) {
+    {
+      std::lock_guard lock(mutex_);
+      auto it = held_.find(key);
+      if (it == held_.end() || it->second != hold) return;
+      held_.erase(it);
+    }
+    freed_.notify_all();
   }
 
  private:
   std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<std::mutex>> locks_;
+  std::condition_variable freed_;
+  std::map<std::string, std::uint64_t> held_;
+  std::uint64_t next_ = 1;
 };
 
-KeyLocks& key_locks() {
-  static KeyLocks locks;
-  return locks;
+KeyHolds& key_holds() {
+  static KeyHolds* holds = new KeyHolds();  // outlives every kept thread
+  return *holds;
 }
+
+// The answer of a request worked on by a kept thread, which the work and the deadline race to
+// give: whoever claims it first gives it. `io` keeps the server's context alive while the
+// responder (bound to one of its connections) may still be used; it goes last.
+struct Answer {
+  std::shared_ptr<boost::asio::io_context> io;
+  std::shared_ptr<core::net::Responder> responder;
+  std::atomic_flag given;
+  std::mutex mutex;
+  std::optional<std::pair<std::string, std::uint64_t>> hold;  // the key this request holds
+
+  bool claim() { return !given.test_and_set(); }
+  void keep_hold(const std::string& key, std::uint64_t ticket) {
+    std::lock_guard lock(mutex);
+    hold.emplace(key, ticket);
+  }
+  void give_back_hold() {
+    std::optional<std::pair<std::string, std::uint64_t>> taken;
+    {
+      std::lock_guard lock(mutex);
+      taken.swap(hold);
+    }
+    if (taken) key_holds().give_back(taken->first, taken->second);
+  }
+};
 
 HttpResponse turn_reply(const TurnResult& r) {
   return json_reply(http_status_of(r.status), to_compact_json(r));
 }
 
-// Asked once a submission knows its answer, before its first step with effects (an event, a
-// queued prompt, a send, a save): true when the answer is still its own to give. Nothing (the
-// synchronous road) means always.
-using Claim = std::function<bool()>;
-
 // The steps of a submission after its body was read: the replay of a stored key, else the
 // checks, the busy checks and the connect, the send or the queue, and the save of its key.
-// Nothing when the claim was lost (the deadline answered for it). With a claim, the connect runs
-// in the calling thread; without one it runs on a kept thread and waits at most `limit`.
+// With an `answer` (a request worked on by a kept thread) the connect runs in the calling thread,
+// and the answer is claimed before the first step with effects (an event, a queued prompt, a
+// send, a save): nothing when the deadline claimed it first. Without one, the connect runs on a
+// kept thread and is waited for at most `limit`.
 std::optional<HttpResponse> keyed_submit(const ApiContext& ctx, const std::string& id,
                                          const std::string& prompt,
-                                         const std::optional<std::string>& key, const Claim& claim,
+                                         const std::optional<std::string>& key, Answer* answer,
                                          std::chrono::milliseconds limit) {
-  auto claimed = [&] { return !claim || claim(); };
+  auto claimed = [&] { return !answer || answer->claim(); };
   std::string trimmed(core::text::trim_unicode(prompt));
   if (key) {
     if (auto stored = idempotency_lookup(*key)) {
@@ -219,9 +249,9 @@ std::optional<HttpResponse> keyed_submit(const ApiContext& ctx, const std::strin
   if (!prepared) {
     if (!claimed()) return std::nullopt;
     result = prepared.error();
-  } else if (claim) {
+  } else if (answer) {
     const auto ready = check_readiness(ctx.road, prepared->session_id, prepared->cwd);
-    if (!claim()) return std::nullopt;
+    if (!answer->claim()) return std::nullopt;
     result = send_when_ready(ctx, *prepared, ready);
   } else {
     result = send_or_queue(ctx, *prepared, limit);
@@ -235,18 +265,22 @@ std::optional<HttpResponse> keyed_submit(const ApiContext& ctx, const std::strin
 std::optional<HttpResponse> submit_one_per_key(const ApiContext& ctx, const std::string& id,
                                                const std::string& prompt,
                                                const std::optional<std::string>& key,
-                                               const Claim& claim,
-                                               std::chrono::milliseconds limit) {
-  if (!key) return keyed_submit(ctx, id, prompt, key, claim, limit);
-  auto lock = key_locks().acquire(*key);
-  std::optional<HttpResponse> reply;
-  {
-    std::lock_guard held(*lock);
-    reply = keyed_submit(ctx, id, prompt, key, claim, limit);
-  }
-  lock.reset();
-  key_locks().release(*key);
-  return reply;
+                                               Answer* answer, std::chrono::milliseconds limit) {
+  if (!key) return keyed_submit(ctx, id, prompt, key, answer, limit);
+  const auto hold = key_holds().take(*key);
+  if (answer) answer->keep_hold(*key, hold);
+  struct GiveBack {
+    const std::string& key;
+    std::uint64_t hold;
+    Answer* answer;
+    ~GiveBack() {
+      if (answer)
+        answer->give_back_hold();
+      else
+        key_holds().give_back(key, hold);
+    }
+  } give_back{*key, hold, answer};
+  return keyed_submit(ctx, id, prompt, key, answer, limit);
 }
 
 // What a submission's head alone decides, in order: the id, the content type, the body's size
@@ -332,31 +366,22 @@ HttpResponse retry_later_reply(const Submission& s) {
   return turn_reply(later);
 }
 
-// A request answered from a kept thread, so that the server's thread only reads and writes.
-// `io` keeps the server's context alive while the responder (bound to one of its connections)
-// may still be used; it goes last.
-struct Answer {
-  std::shared_ptr<boost::asio::io_context> io;
-  std::shared_ptr<core::net::Responder> responder;
-  std::atomic_flag given;
-
-  bool claim() { return !given.test_and_set(); }
-};
-
 // The submission's steps on a kept thread, the connect included; the deadline answers "retry
 // later" for one that has not claimed its answer by then, and its late result is dropped.
 void answer_submission(ApiContextPtr ctx, Submission submission, std::shared_ptr<Answer> answer,
                        std::chrono::milliseconds limit) {
   auto later = std::make_shared<HttpResponse>(retry_later_reply(submission));
   const auto ticket = watch_deadline(DeadlineClock::now() + limit, [answer, later] {
-    if (answer->claim()) answer->responder->respond(std::move(*later));
+    if (!answer->claim()) return;
+    // The work can start nothing now: a retry with the same key need not wait for it.
+    answer->give_back_hold();
+    answer->responder->respond(std::move(*later));
   });
   auto job = [ctx, submission = std::move(submission), answer, ticket, limit] {
     std::optional<HttpResponse> reply;
     try {
-      reply = submit_one_per_key(
-          *ctx, submission.session_id, submission.prompt, submission.key,
-          [&] { return answer->claim(); }, limit);
+      reply = submit_one_per_key(*ctx, submission.session_id, submission.prompt, submission.key,
+                                 answer.get(), limit);
     } catch (...) {
       core::report_task_exception("session-api-turn", std::current_exception());
       if (answer->claim()) reply = HttpResponse{500, {}, "internal error"};

@@ -54,7 +54,8 @@ Reply call(const std::string& url, const std::string& token, const std::string& 
   return reply;
 }
 
-// A road whose connect of one session waits until it is let go.
+// A road whose connect of one session waits until it is let go (its first connect only, when
+// `only_the_first_hangs`).
 class SessionApiHttpWaits : public store::testing::DataRootTest {
  protected:
   void start(ServerOptions options) {
@@ -69,8 +70,7 @@ class SessionApiHttpWaits : public store::testing::DataRootTest {
       }
       if (id == stuck) {
         std::unique_lock lock(mutex);
-        ++entered;
-        released.wait(lock, [&] { return let_go; });
+        if (++entered == 1 || !only_the_first_hangs) released.wait(lock, [&] { return let_go; });
       }
       auto r = base->road.connect(id, cwd);
       std::lock_guard lock(mutex);
@@ -109,6 +109,7 @@ class SessionApiHttpWaits : public store::testing::DataRootTest {
   std::mutex mutex;
   std::condition_variable released;
   bool let_go = false;
+  bool only_the_first_hangs = false;
   int entered = 0, finished = 0, connects = 0;
   std::string stuck;
   std::shared_ptr<SessionApiServer> server;
@@ -138,21 +139,24 @@ TEST_F(SessionApiHttpWaits, AConnectThatHangsHoldsUpNoOtherRequestOnTheServersTh
             (std::vector<std::pair<std::string, std::string>>{{other, "q"}, {stuck, "p"}}));
 }
 
+// A retry with the same key goes ahead at once, while the abandoned connect still hangs.
 TEST_F(SessionApiHttpWaits, ASubmissionPastItsLimitIsAnsweredRetryLaterAndNeverSendsLate) {
   stuck = store::create_session(std::nullopt, "stuck", false)->id;
+  only_the_first_hangs = true;
   start({.send_limit = std::chrono::milliseconds(100)});
   const auto late = call(turns_of(stuck), token, R"({"prompt":"p","idempotencyKey":"k"})");
   EXPECT_EQ(late.status, 503);
   EXPECT_EQ(late.body, R"({"ok":false,"status":"retry_later","sessionId":")" + stuck +
                            R"(","idempotencyKey":"k","message":")" +
                            std::string(kRetryLaterMessage) + R"("})");
-  EXPECT_EQ(count(entered), 1);
   EXPECT_FALSE(idempotency_lookup("k")) << "a retry-later answer keeps no key";
-  let_the_connect_go();
-  ASSERT_TRUE(vorrel::testing::eventually([&] { return count(finished) == 1; }));
-  // The same key again is a fresh submission, which now connects at once and sends.
   const auto retried = call(turns_of(stuck), token, R"({"prompt":"p","idempotencyKey":"k"})");
   EXPECT_EQ(retried.status, 200) << retried.body;
+  EXPECT_EQ(count(finished), 1) << "the first connect still hangs";
+  EXPECT_EQ(call(turns_of(stuck), token, R"({"prompt":"p","idempotencyKey":"k"})").body,
+            retried.body)
+      << "the retry's answer is the key's";
+  let_the_connect_go();
   ASSERT_TRUE(vorrel::testing::eventually([&] { return count(finished) == 2; }));
   EXPECT_EQ(road.sent_now(), (std::vector<std::pair<std::string, std::string>>{{stuck, "p"}}))
       << "the abandoned submission must not send its prompt";
