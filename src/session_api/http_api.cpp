@@ -360,9 +360,10 @@ HttpResponse submit_turn(const ApiContext& ctx, const std::string& token, const 
                              nullptr, kSendLimit);
 }
 
-HttpResponse retry_later_reply(const Submission& s) {
-  auto later = failed_result(TurnStatus::RetryLater, s.session_id, std::string(kRetryLaterMessage));
-  later.idempotency_key = s.key;
+HttpResponse retry_later_reply(const std::string& session_id,
+                               const std::optional<std::string>& key) {
+  auto later = failed_result(TurnStatus::RetryLater, session_id, std::string(kRetryLaterMessage));
+  later.idempotency_key = key;
   return turn_reply(later);
 }
 
@@ -370,12 +371,15 @@ HttpResponse retry_later_reply(const Submission& s) {
 // later" for one that has not claimed its answer by then, and its late result is dropped.
 void answer_submission(ApiContextPtr ctx, Submission submission, std::shared_ptr<Answer> answer,
                        std::chrono::milliseconds limit) {
-  auto later = std::make_shared<HttpResponse>(retry_later_reply(submission));
+  // Built only when it is given: most submissions never need it.
+  auto later = [id = submission.session_id, key = submission.key] {
+    return retry_later_reply(id, key);
+  };
   const auto ticket = watch_deadline(DeadlineClock::now() + limit, [answer, later] {
     if (!answer->claim()) return;
     // The work can start nothing now: a retry with the same key need not wait for it.
     answer->give_back_hold();
-    answer->responder->respond(std::move(*later));
+    answer->responder->respond(later());
   });
   auto job = [ctx, submission = std::move(submission), answer, ticket, limit] {
     std::optional<HttpResponse> reply;
@@ -391,7 +395,7 @@ void answer_submission(ApiContextPtr ctx, Submission submission, std::shared_ptr
   };
   if (!run_on_kept_thread(std::move(job))) {
     withdraw_deadline(ticket);
-    if (answer->claim()) answer->responder->respond(std::move(*later));
+    if (answer->claim()) answer->responder->respond(later());
   }
 }
 
