@@ -61,8 +61,9 @@ struct ServerOptions {
   // worked on by threads kept for that, so that none of these ever waits for the disk or for a
   // connect.
   int threads = 1;
-  // How long a submission may take before it is answered "retry later" (its busy checks and
-  // connect included; once its prompt is sent, it waits for the send's answer).
+  // How long after it was read a submission that has not yet sent or queued its prompt (still
+  // waiting for its key, the busy checks or the connect) is answered "retry later"; once its
+  // prompt is sent, it waits for the send's answer.
   std::chrono::milliseconds send_limit = std::chrono::seconds(15);
   // A drain pass this often while serving (zero: only the one at the start, when another
   // ticker drives the passes through `start_drain_pass`).
