@@ -1,9 +1,10 @@
 // Throughput of the session API's turn endpoint: 1,000 keyed submissions (each a fresh turn
 // against a send road that answers at once; each answered once its key is durably saved), then
 // the 200 keys still kept replayed from the store, over one kept-alive loopback connection; then
-// 2,000 more fresh keys from 8 clients at once, on the server's usual 4 threads (keys that arrive
-// while a save is under way are saved together by the next one). Prints requests per second and
-// the size of the idempotency file, which its 200-entry bound keeps small.
+// 2,000 more fresh keys from 8 clients at once, with the server's usual options: one thread reads
+// and writes, and each submission is worked on by a kept thread (keys that arrive while a save is
+// under way are saved together by the next one). Prints requests per second and the size of the
+// idempotency file, which its 200-entry bound keeps small.
 #include <curl/curl.h>
 #include <stdlib.h>
 

@@ -3,10 +3,12 @@
 #include <unistd.h>
 #include <charconv>
 
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <functional>
 #include <map>
 #include <mutex>
 
@@ -14,6 +16,7 @@
 #include "core/text.hpp"
 #include "core/thread.hpp"
 #include "platform/shell.hpp"
+#include "session_api/deadlines.hpp"
 #include "session_api/endpoint.hpp"
 #include "session_api/idempotency.hpp"
 #include "session_api/listing.hpp"
@@ -37,6 +40,10 @@ HttpResponse json_reply(int status, std::string body) {
 
 HttpResponse text_reply(int status, std::string body) {
   return {status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(body)};
+}
+
+HttpResponse too_large_reply() {
+  return text_reply(413, "Failed to buffer the request body: length limit exceeded");
 }
 
 bool visible_ascii(std::string_view v) {
@@ -148,40 +155,83 @@ std::expected<TurnRequest, std::string> turn_request_from(const core::json::Json
 }
 
 // Requests that carry the same key are handled one after the other, so that a key can never
-// start two turns.
-class KeyLocks {
+// start two turns. A hold is given back by the request that took it, or by the deadline that
+// answered for a request whose work can then start nothing.
+class KeyHolds {
  public:
-  std::shared_ptr<std::mutex> acquire(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    auto& slot = locks_[key];
-    if (!slot) slot = std::make_shared<std::mutex>();
-    return slot;
+  std::uint64_t take(const std::string& key) {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return !held_.contains(key); });
+    const auto hold = next_++;
+    held_.emplace(key, hold);
+    return hold;
   }
-  void release(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    auto it = locks_.find(key);
-    if (it != locks_.end() && it->second.use_count() == 1) locks_.erase(it);
+  void give_back(const std::string& key, std::uint64_t hold) {
+    {
+      std::lock_guard lock(mutex_);
+      auto it = held_.find(key);
+      if (it == held_.end() || it->second != hold) return;
+      held_.erase(it);
+    }
+    freed_.notify_all();
   }
 
  private:
   std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<std::mutex>> locks_;
+  std::condition_variable freed_;
+  std::map<std::string, std::uint64_t> held_;
+  std::uint64_t next_ = 1;
 };
 
-KeyLocks& key_locks() {
-  static KeyLocks locks;
-  return locks;
+KeyHolds& key_holds() {
+  static KeyHolds* holds = new KeyHolds();  // outlives every kept thread
+  return *holds;
 }
+
+// The answer of a request worked on by a kept thread, which the work and the deadline race to
+// give: whoever claims it first gives it. `io` keeps the server's context alive while the
+// responder (bound to one of its connections) may still be used; it goes last.
+struct Answer {
+  std::shared_ptr<boost::asio::io_context> io;
+  std::shared_ptr<core::net::Responder> responder;
+  std::atomic_flag given;
+  std::mutex mutex;
+  std::optional<std::pair<std::string, std::uint64_t>> hold;  // the key this request holds
+
+  bool claim() { return !given.test_and_set(); }
+  void keep_hold(const std::string& key, std::uint64_t ticket) {
+    std::lock_guard lock(mutex);
+    hold.emplace(key, ticket);
+  }
+  void give_back_hold() {
+    std::optional<std::pair<std::string, std::uint64_t>> taken;
+    {
+      std::lock_guard lock(mutex);
+      taken.swap(hold);
+    }
+    if (taken) key_holds().give_back(taken->first, taken->second);
+  }
+};
 
 HttpResponse turn_reply(const TurnResult& r) {
   return json_reply(http_status_of(r.status), to_compact_json(r));
 }
 
-HttpResponse keyed_submit(const ApiContext& ctx, const std::string& id, const std::string& prompt,
-                          const std::optional<std::string>& key) {
+// The steps of a submission after its body was read: the replay of a stored key, else the
+// checks, the busy checks and the connect, the send or the queue, and the save of its key.
+// With an `answer` (a request worked on by a kept thread) the connect runs in the calling thread,
+// and the answer is claimed before the first step with effects (an event, a queued prompt, a
+// send, a save): nothing when the deadline claimed it first. Without one, the connect runs on a
+// kept thread and is waited for at most `limit`.
+std::optional<HttpResponse> keyed_submit(const ApiContext& ctx, const std::string& id,
+                                         const std::string& prompt,
+                                         const std::optional<std::string>& key, Answer* answer,
+                                         std::chrono::milliseconds limit) {
+  auto claimed = [&] { return !answer || answer->claim(); };
   std::string trimmed(core::text::trim_unicode(prompt));
   if (key) {
     if (auto stored = idempotency_lookup(*key)) {
+      if (!claimed()) return std::nullopt;
       if (!matches_request(*stored, id, trimmed)) {
         auto conflict = failed_result(TurnStatus::Error, id,
                                       "idempotency key already used for another request");
@@ -195,10 +245,42 @@ HttpResponse keyed_submit(const ApiContext& ctx, const std::string& id, const st
     }
   }
   auto prepared = prepare_send(id, prompt);
-  TurnResult result = prepared ? send_or_queue(ctx, *prepared) : prepared.error();
+  TurnResult result;
+  if (!prepared) {
+    if (!claimed()) return std::nullopt;
+    result = prepared.error();
+  } else if (answer) {
+    const auto ready = check_readiness(ctx.road, prepared->session_id, prepared->cwd);
+    if (!answer->claim()) return std::nullopt;
+    result = send_when_ready(ctx, *prepared, ready);
+  } else {
+    result = send_or_queue(ctx, *prepared, limit);
+  }
   result.idempotency_key = key;
   if (key && result.status != TurnStatus::RetryLater) idempotency_save(*key, result, trimmed);
   return turn_reply(result);
+}
+
+// The same, one request at a time per key, so that a key can never start two turns.
+std::optional<HttpResponse> submit_one_per_key(const ApiContext& ctx, const std::string& id,
+                                               const std::string& prompt,
+                                               const std::optional<std::string>& key,
+                                               Answer* answer, std::chrono::milliseconds limit) {
+  if (!key) return keyed_submit(ctx, id, prompt, key, answer, limit);
+  const auto hold = key_holds().take(*key);
+  if (answer) answer->keep_hold(*key, hold);
+  struct GiveBack {
+    const std::string& key;
+    std::uint64_t hold;
+    Answer* answer;
+    ~GiveBack() {
+      if (answer)
+        answer->give_back_hold();
+      else
+        key_holds().give_back(key, hold);
+    }
+  } give_back{*key, hold, answer};
+  return keyed_submit(ctx, id, prompt, key, answer, limit);
 }
 
 // What a submission's head alone decides, in order: the id, the content type, the body's size
@@ -213,8 +295,7 @@ std::optional<HttpResponse> turn_head_checks(const std::string& token, const Htt
   auto type = first_header(r.headers, "content-type", has_type);
   if (!has_type || !is_json_media_type(type))
     return text_reply(415, "Expected request with `Content-Type: application/json`");
-  if (r.body_too_large)
-    return text_reply(413, "Failed to buffer the request body: length limit exceeded");
+  if (r.body_too_large) return too_large_reply();
   if (!check_token(r.headers, token)) return unauthorized_reply();
   return std::nullopt;
 }
@@ -230,43 +311,129 @@ std::optional<std::string_view> turn_route_id(std::string_view path) {
   return id;
 }
 
-HttpResponse submit_turn(const ApiContext& ctx, const std::string& token, const HttpRequest& r,
-                         std::string_view raw_id) {
-  if (auto refused = turn_head_checks(token, r, raw_id)) return std::move(*refused);
-  std::string id = core::text::percent_decode(raw_id);
+// A submission whose body was read and understood.
+struct Submission {
+  std::string session_id;
+  std::string prompt;
+  std::optional<std::string> key;  // trimmed, never empty
+};
+
+// The checks of a submission's head and body: the submission, or the answer refusing it.
+// `screened`: the server asks `screen_request` about every head whose body it reads, so that a
+// request with its body read already passed these checks; one refused for its size may not have
+// been asked about, and is checked here in their order.
+std::expected<Submission, HttpResponse> read_submission(const std::string& token,
+                                                        const HttpRequest& r,
+                                                        std::string_view raw_id, bool screened) {
+  if (!screened || r.body_too_large)
+    if (auto refused = turn_head_checks(token, r, raw_id))
+      return std::unexpected(std::move(*refused));
+  Submission out;
+  out.session_id = core::text::percent_decode(raw_id);
   // One parse for a sound body; only a refused one is parsed again, to tell bad JSON (400) from a
   // repeated member (422).
   auto strict = core::json::parse(r.body, {.reject_duplicate_keys = true});
   if (!strict) {
     if (auto syntax = core::json::parse(r.body); !syntax)
-      return text_reply(400, "Failed to parse the request body as JSON: " + syntax.error());
-    return text_reply(
-        422, "Failed to deserialize the JSON body into the target type: " + strict.error());
+      return std::unexpected(
+          text_reply(400, "Failed to parse the request body as JSON: " + syntax.error()));
+    return std::unexpected(text_reply(
+        422, "Failed to deserialize the JSON body into the target type: " + strict.error()));
   }
   auto request = turn_request_from(*strict);
   if (!request)
-    return text_reply(
-        422, "Failed to deserialize the JSON body into the target type: " + request.error());
-  std::optional<std::string> key;
+    return std::unexpected(text_reply(
+        422, "Failed to deserialize the JSON body into the target type: " + request.error()));
+  out.prompt = std::move(request->prompt);
   if (request->idempotency_key) {
     std::string trimmed(core::text::trim_unicode(*request->idempotency_key));
-    if (!trimmed.empty()) key = std::move(trimmed);
+    if (!trimmed.empty()) out.key = std::move(trimmed);
   }
-  if (!key) return keyed_submit(ctx, id, request->prompt, key);
-  auto lock = key_locks().acquire(*key);
-  HttpResponse reply;
-  {
-    std::lock_guard held(*lock);
-    reply = keyed_submit(ctx, id, request->prompt, key);
+  return out;
+}
+
+HttpResponse submit_turn(const ApiContext& ctx, const std::string& token, const HttpRequest& r,
+                         std::string_view raw_id) {
+  auto submission = read_submission(token, r, raw_id, false);
+  if (!submission) return std::move(submission.error());
+  return *submit_one_per_key(ctx, submission->session_id, submission->prompt, submission->key,
+                             nullptr, kSendLimit);
+}
+
+HttpResponse retry_later_reply(const std::string& session_id,
+                               const std::optional<std::string>& key) {
+  auto later = failed_result(TurnStatus::RetryLater, session_id, std::string(kRetryLaterMessage));
+  later.idempotency_key = key;
+  return turn_reply(later);
+}
+
+// The submission's steps on a kept thread, the connect included; the deadline answers "retry
+// later" for one that has not claimed its answer by then, and its late result is dropped.
+void answer_submission(ApiContextPtr ctx, Submission submission, std::shared_ptr<Answer> answer,
+                       std::chrono::milliseconds limit) {
+  // Built only when it is given: most submissions never need it.
+  auto later = [id = submission.session_id, key = submission.key] {
+    return retry_later_reply(id, key);
+  };
+  const auto ticket = watch_deadline(DeadlineClock::now() + limit, [answer, later] {
+    if (!answer->claim()) return;
+    // The work can start nothing now: a retry with the same key need not wait for it.
+    answer->give_back_hold();
+    answer->responder->respond(later());
+  });
+  auto job = [ctx, submission = std::move(submission), answer, ticket, limit] {
+    std::optional<HttpResponse> reply;
+    try {
+      reply = submit_one_per_key(*ctx, submission.session_id, submission.prompt, submission.key,
+                                 answer.get(), limit);
+    } catch (...) {
+      core::report_task_exception("session-api-turn", std::current_exception());
+      if (answer->claim()) reply = HttpResponse{500, {}, "internal error"};
+    }
+    withdraw_deadline(ticket);
+    if (reply) answer->responder->respond(std::move(*reply));
+  };
+  if (!run_on_kept_thread(std::move(job))) {
+    withdraw_deadline(ticket);
+    if (answer->claim()) answer->responder->respond(later());
   }
-  lock.reset();
-  key_locks().release(*key);
-  return reply;
+}
+
+// What the server's thread does with a request: a submission and the session listing go to a
+// kept thread (they wait for the disk and the connect); every other answer is given at once.
+core::net::Outcome serve(const ApiContextPtr& ctx, const std::string& token,
+                         const std::shared_ptr<boost::asio::io_context>& io,
+                         std::chrono::milliseconds limit, const HttpRequest& r) {
+  auto later = [io](std::function<HttpResponse()> work) {
+    return core::net::Deferred{
+        [io, work = std::move(work)](std::shared_ptr<core::net::Responder> responder) mutable {
+          auto answer = std::make_shared<Answer>();
+          answer->io = io;
+          answer->responder = std::move(responder);
+          auto job = [answer, work] { answer->responder->respond(work()); };
+          if (!run_on_kept_thread(job)) job();
+        }};
+  };
+  const std::string_view path = r.path();
+  if (auto raw_id = turn_route_id(path); raw_id && r.method == "POST") {
+    auto submission = read_submission(token, r, *raw_id, true);
+    if (!submission) return std::move(submission.error());
+    return core::net::Deferred{[ctx, io, limit, s = std::move(*submission)](
+                                   std::shared_ptr<core::net::Responder> responder) mutable {
+      auto answer = std::make_shared<Answer>();
+      answer->io = io;
+      answer->responder = std::move(responder);
+      answer_submission(ctx, std::move(s), std::move(answer), limit);
+    }};
+  }
+  if (path == "/v1/sessions" && (r.method == "GET" || r.method == "HEAD"))
+    return later([token, r] { return handle_list_sessions(token, r); });
+  return handle_request(*ctx, token, r);
 }
 
 class Server final : public SessionApiServer {
  public:
-  Server(std::unique_ptr<boost::asio::io_context> io, std::unique_ptr<core::net::Server> listener,
+  Server(std::shared_ptr<boost::asio::io_context> io, std::unique_ptr<core::net::Server> listener,
          std::string url, ApiContextPtr ctx)
       : io_(std::move(io)),
         work_(boost::asio::make_work_guard(*io_)),
@@ -313,7 +480,7 @@ class Server final : public SessionApiServer {
   }
 
  private:
-  std::unique_ptr<boost::asio::io_context> io_;
+  std::shared_ptr<boost::asio::io_context> io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_;
   std::unique_ptr<core::net::Server> listener_;
   std::string url_;
@@ -381,7 +548,9 @@ std::expected<std::shared_ptr<SessionApiServer>, std::string> start_server(
   if (!token) return std::unexpected("session api token: " + token.error());
   announce_stored_items(*ctx);
   start_drain_pass(ctx);
-  auto io = std::make_unique<boost::asio::io_context>();
+  // One thread reads and writes (a hand-over between several costs more than it spreads); the
+  // work of a request that waits goes to a kept thread.
+  auto io = std::make_shared<boost::asio::io_context>(std::max(1, server_options.threads));
   core::net::ServerOptions options;
   // A body over the limit still reaches the handler, which answers it after the path and the
   // content type, in the order of its checks.
@@ -394,8 +563,11 @@ std::expected<std::shared_ptr<SessionApiServer>, std::string> start_server(
   };
   auto listener = core::net::Server::listen_loopback(
       *io,
-      [ctx, token = *token](const HttpRequest& r) -> core::net::Outcome {
-        return handle_request(*ctx, token, r);
+      [ctx, token = *token, io = std::weak_ptr<boost::asio::io_context>(io),
+       limit = server_options.send_limit](const HttpRequest& r) -> core::net::Outcome {
+        auto context = io.lock();
+        if (!context) return HttpResponse{503, {}, ""};
+        return serve(ctx, token, context, limit, r);
       },
       options);
   if (!listener) return std::unexpected("session api bind: " + listener.error());

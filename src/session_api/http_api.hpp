@@ -1,7 +1,8 @@
 #pragma once
 // The loopback session API: token check, health, session listing and turn submission behind a
-// small router, served on threads of its own so that a submission waiting for its connect never
-// holds up the application's runtime.
+// small router, served on a thread of its own; submissions and the listing are worked on by
+// kept threads, so that one waiting for its connect holds up neither the application's runtime
+// nor the other requests.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -56,7 +57,14 @@ struct SessionApiHandle {
 ApiContextPtr app_context(App& app);
 
 struct ServerOptions {
-  int threads = 4;
+  // The threads that read requests and write answers. A submission and the session listing are
+  // worked on by threads kept for that, so that none of these ever waits for the disk or for a
+  // connect.
+  int threads = 1;
+  // How long after it was read a submission that has not yet sent or queued its prompt (still
+  // waiting for its key, the busy checks or the connect) is answered "retry later"; once its
+  // prompt is sent, it waits for the send's answer.
+  std::chrono::milliseconds send_limit = std::chrono::seconds(15);
   // A drain pass this often while serving (zero: only the one at the start, when another
   // ticker drives the passes through `start_drain_pass`).
   std::chrono::milliseconds drain_every = std::chrono::seconds(5);

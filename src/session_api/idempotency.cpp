@@ -1,10 +1,14 @@
 #include "session_api/idempotency.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "session_api/private_file.hpp"
 #include "store/data_root.hpp"
@@ -132,6 +136,8 @@ struct Book {
   std::vector<IdempotencyEntry> waiting;  // accepted, in no group yet
   std::uint64_t next_group = 1, durable_group = 0;
   bool writing = false;
+  // The tail `tail` names, kept open between appends; used only by the group being written.
+  core::fs::UniqueFd tail_fd;
 
   void keep_in_step() {
     const auto current = idempotency_file_path();
@@ -139,6 +145,7 @@ struct Book {
         store::identity_of(idempotency_tail_path()) == tail)
       return;
     path = current;
+    tail_fd = {};
     file = store::identity_of(path);
     tail = store::identity_of(idempotency_tail_path());
     entries.clear();
@@ -154,6 +161,20 @@ struct Book {
       tail_appendable = replayed.whole && file.exists;
     }
     loaded = true;
+  }
+
+  // Appends to the tail (emptied first when `fresh`) and syncs it; the tail stays open for the
+  // next group. Called by the group being written, without the lock.
+  bool append_to_tail(const std::filesystem::path& tail_path, std::string_view bytes, bool fresh) {
+    if (fresh || !tail_fd) {
+      tail_fd = {};
+      std::error_code ec;
+      std::filesystem::create_directories(tail_path.parent_path(), ec);
+      const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (fresh ? O_TRUNC : 0);
+      tail_fd = core::fs::UniqueFd(::open(tail_path.c_str(), flags, 0600));
+      if (!tail_fd) return false;
+    }
+    return core::fs::write_all(tail_fd.get(), bytes).has_value() && ::fdatasync(tail_fd.get()) == 0;
   }
 
   // Writes the waiting entries as one group; called with the lock held, drops it while writing.
@@ -191,12 +212,14 @@ struct Book {
       std::error_code ec;
       if (ok) std::filesystem::remove(tail_path, ec);
     } else {
-      ok = store::append_bytes(tail_path, text, fresh_tail, true, 0600).has_value();
+      ok = append_to_tail(tail_path, text, fresh_tail);
     }
+    if (!ok || whole) tail_fd = {};
     lock.lock();
     // After a failed write the files are read again before the next answer or save.
     if (ok) {
-      file = store::identity_of(target);
+      // An append leaves the file as it was found before the write.
+      if (whole) file = store::identity_of(target);
       tail = store::identity_of(tail_path);
       read = Read::Ok;
       tail_entries = whole ? 0 : (fresh_tail ? 0 : tail_entries) + added;

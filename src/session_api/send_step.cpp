@@ -106,12 +106,6 @@ std::optional<T> call_until(std::function<T()> call,
   return shared->result;
 }
 
-// What the steps before the send found.
-struct Readiness {
-  bool busy = false;
-  std::optional<std::string> connect_error;
-};
-
 using TakenItem = std::pair<PersistedQueueItem, std::size_t>;
 
 // Taken items that could not be written back to the queue file, each with its place, until a
@@ -268,22 +262,31 @@ TurnResult send_or_queue(const ApiContext& ctx, const PreparedSend& prepared,
                          const std::pair<PersistedQueueItem, std::size_t>* queued_item) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   const std::string& id = prepared.session_id;
-  auto queue_it = [&] {
-    return queued_item ? queued_again(*queued_item) : enqueue_external(ctx, id, prepared.prompt);
-  };
   auto road = ctx.road;
   auto cwd = prepared.cwd;
   auto ready = call_until<Readiness>(
-      [road, id, cwd]() -> Readiness {
-        if (road.session_is_busy(id)) return {.busy = true};
-        if (auto c = road.connect(id, cwd); !c) return {.connect_error = c.error()};
-        return {.busy = road.session_is_busy(id)};
-      },
-      deadline);
+      [road, id, cwd]() -> Readiness { return check_readiness(road, id, cwd); }, deadline);
   if (!ready) return failed_result(TurnStatus::RetryLater, id, std::string(kRetryLaterMessage));
-  if (ready->connect_error)
-    return failed_result(TurnStatus::Error, id, "connect failed: " + *ready->connect_error);
-  if (ready->busy) return queue_it();
+  return send_when_ready(ctx, prepared, *ready, queued_item);
+}
+
+Readiness check_readiness(const SendRoad& road, const std::string& session_id,
+                          const std::optional<std::string>& cwd) {
+  if (road.session_is_busy(session_id)) return {.busy = true};
+  if (auto c = road.connect(session_id, cwd); !c) return {.connect_error = c.error()};
+  return {.busy = road.session_is_busy(session_id)};
+}
+
+TurnResult send_when_ready(const ApiContext& ctx, const PreparedSend& prepared,
+                           const Readiness& ready,
+                           const std::pair<PersistedQueueItem, std::size_t>* queued_item) {
+  const std::string& id = prepared.session_id;
+  auto queue_it = [&] {
+    return queued_item ? queued_again(*queued_item) : enqueue_external(ctx, id, prepared.prompt);
+  };
+  if (ready.connect_error)
+    return failed_result(TurnStatus::Error, id, "connect failed: " + *ready.connect_error);
+  if (ready.busy) return queue_it();
   auto sent = ctx.road.send_message(id, prepared.prompt);
   if (sent) {
     TurnResult r;
@@ -295,6 +298,10 @@ TurnResult send_or_queue(const ApiContext& ctx, const PreparedSend& prepared,
   auto status = classify_send_error(sent.error());
   if (status == TurnStatus::Busy) return queue_it();
   return failed_result(status, id, sent.error());
+}
+
+bool run_on_kept_thread(std::function<void()> job) {
+  return call_threads().run(std::move(job));
 }
 
 void drain_external_queue(const ApiContext& ctx) {

@@ -4,6 +4,7 @@
 // busy), the classification of send errors, and the drain of the persisted queue.
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,11 +34,30 @@ TurnStatus classify_send_error(std::string_view text);
 // for its answer, so that a retry after a time-out can never send it twice.
 inline constexpr std::chrono::seconds kSendLimit{15};
 
+// What the steps before the send found.
+struct Readiness {
+  bool busy = false;
+  std::optional<std::string> connect_error;
+};
+
+// The busy checks and the connect, in the calling thread (which they may block for as long as
+// the connect takes).
+Readiness check_readiness(const SendRoad& road, const std::string& session_id,
+                          const std::optional<std::string>& cwd);
+// What follows them: the send, or the queue when the session is busy.
+TurnResult send_when_ready(const ApiContext& ctx, const PreparedSend& prepared,
+                           const Readiness& ready,
+                           const std::pair<PersistedQueueItem, std::size_t>* queued_item = nullptr);
+
 // Starts the turn or queues the prompt. `queued_item`: the item a drain pass took, put back in
 // its place (same id) instead of queueing a new one when the session turned busy.
 TurnResult send_or_queue(const ApiContext& ctx, const PreparedSend& prepared,
                          std::chrono::milliseconds limit = kSendLimit,
                          const std::pair<PersistedQueueItem, std::size_t>* queued_item = nullptr);
+
+// Runs `job` on one of the threads kept for blocking calls (a new one when every kept one is
+// busy, so that a call that hangs holds up no other); false when no thread could start.
+bool run_on_kept_thread(std::function<void()> job);
 
 // One drain pass, in the calling thread; returns at once when another pass runs. A taken item
 // whose send did not start goes back in its place; when the file cannot take it, it is kept in
