@@ -4,6 +4,8 @@ import {
   sessionGetState,
   sessionMessages,
   sessionMessagesFrom,
+  sessionMessagesLast,
+  FIRST_ROWS,
   sessionPendingAskUser,
   sessionPendingPermission,
   type Project,
@@ -26,6 +28,18 @@ export interface SessionView {
   markUnread(id: string): void;
   unread: string[];
   muted: string[];
+}
+
+/** Runs `f` once the next frame has painted (or soon, in a window that does not paint). */
+function afterPaint(f: () => void): void {
+  let done = false;
+  const once = () => {
+    if (done) return;
+    done = true;
+    f();
+  };
+  requestAnimationFrame(() => window.setTimeout(once));
+  window.setTimeout(once, 200);
 }
 
 export function useSessionView(sessionStore: Store<StoreState, Action>, report: (e: unknown) => void): SessionView {
@@ -57,7 +71,17 @@ export function useSessionView(sessionStore: Store<StoreState, Action>, report: 
           },
         );
       // A chat the page holds reads only what was added after the journal rows it has.
-      void load(journalTailFrom(get(), id));
+      const from = journalTailFrom(get(), id);
+      if (from !== null || get().transcripts[id]) return void load(from);
+      // A chat not shown yet paints from its last rows; the rest of its journal is read after that paint.
+      sessionMessagesLast(id).then(
+        (rows) =>
+          void window.setTimeout(() => {
+            if (!get().transcripts[id]) dispatch({ type: 'loaded', sessionId: id, rows, keepStreaming });
+            if (rows.length >= FIRST_ROWS) afterPaint(() => void load(null));
+          }),
+        () => void load(null),
+      );
     },
     [dispatch, get, report],
   );
