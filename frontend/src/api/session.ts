@@ -97,7 +97,6 @@ export function readAhead<T>(freshMs: number, now: () => number = Date.now) {
 }
 
 // Past a few seconds (a set-up screen came first) the chat may have moved on.
-const journalAhead = readAhead<ChatMessageStored[]>(3000);
 const journalEndAhead = readAhead<ChatMessageStored[]>(3000);
 
 /** How many rows from the end a chat not shown yet is painted from, before its whole journal. */
@@ -146,7 +145,7 @@ export function readSessionMessagesAhead(id: string): void {
 
 export async function sessionMessages(id: string, reconcile: boolean | null = null): Promise<ChatMessageStored[]> {
   if (!hasHost()) return [];
-  return journalAhead.take(reconcile === null ? id : null) ?? readJournal(id, reconcile);
+  return readJournal(id, reconcile);
 }
 
 /**

@@ -8,8 +8,12 @@ import { transcriptLoader } from './useSessionView';
 /** A host answer the test gives when it wants to. */
 function later<T>() {
   let give!: (v: T) => void;
-  const answer = new Promise<T>((resolve) => (give = resolve));
-  return { answer, give };
+  let fail!: (e: Error) => void;
+  const answer = new Promise<T>((resolve, reject) => {
+    give = resolve;
+    fail = reject;
+  });
+  return { answer, give, fail };
 }
 
 const host = vi.hoisted(() => ({
@@ -43,9 +47,8 @@ const TAIL = JOURNAL.slice(-120);
 /** The chat "s" shown, its reads and its sends answered by the test. */
 function setup() {
   const store = createStore(reduce, reduce(initialStore, { type: 'view', sessionId: 's' }));
-  const load = transcriptLoader(store, (e) => {
-    throw e;
-  });
+  const reports: unknown[] = [];
+  const load = transcriptLoader(store, (e) => void reports.push(e));
   const sender = createSender({
     store,
     reloadSessions: () => undefined,
@@ -56,7 +59,7 @@ function setup() {
     keptUnsent: () => undefined,
   });
   const ids = (s: StoreState = store.get()) => (s.transcripts.s ?? []).map((e) => e.id);
-  return { store, load, sender, ids };
+  return { store, load, sender, ids, reports };
 }
 
 /** Opens the chat: its last rows are read and installed; the whole journal is asked for after the paint. */
@@ -143,5 +146,15 @@ describe('a chat opened from its last rows', () => {
     whole.give(JOURNAL);
     await vi.advanceTimersByTimeAsync(0);
     expect(ids()).toEqual(trimmed.map((r) => r.id));
+  });
+
+  it('keeps the last rows shown when the whole journal cannot be read', async () => {
+    const { load, ids, reports } = setup();
+    const { whole, askWhole } = await openWithTail(load);
+    await askWhole();
+    whole.fail(new Error('host gone'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(reports).toHaveLength(1);
+    expect(ids()).toEqual(TAIL.map((r) => r.id));
   });
 });
