@@ -63,13 +63,17 @@ export interface JournalRead {
   /** The read is the journal's tail from this row on (when its first row has that id). */
   from?: string;
   /**
-   * The transcript as the page held it when it asked for the read. A row added or changed since is
-   * newer than the read; without it the read's copy of every row wins.
+   * The transcript as the page held it when it asked for the read. A row the page added or changed
+   * since (not one another read brought) is newer than the read; without it the read's copy of
+   * every row wins.
    */
   since?: readonly Entry[];
   /** A message of the chat was on its way to the host when the read was asked for. */
   sending?: boolean;
 }
+
+/** The rows made from a journal read: a later read has its own copy of them, never an older one. */
+const readRows = new WeakSet<Entry>();
 
 /** A tool card the page made from the agent's events (one read from the journal goes with it). */
 function liveCard(e: Entry): boolean {
@@ -98,7 +102,7 @@ export function mergeRead(held: Entry[], a: JournalRead): Entry[] | null {
   let before: Set<Entry> | null = null;
   // rows are appended far more often than moved: the row at the same place is looked at first
   const newer = (e: Entry, i: number) =>
-    since !== undefined && since[kept + i] !== e && !(before ??= new Set(since)).has(e);
+    since !== undefined && since[kept + i] !== e && !readRows.has(e) && !(before ??= new Set(since)).has(e);
   const streamingIds = a.keepStreaming ? new Set(live.filter((m) => m.streaming).map((m) => m.id)) : null;
   // the journal comes back in the order shown: a row is looked up by id only out of place
   let byId: Map<string, number> | null = null;
@@ -116,7 +120,8 @@ export function mergeRead(held: Entry[], a: JournalRead): Entry[] | null {
     const e = fromJournal(m);
     const next = streamingIds?.has(m.id) ? { ...e, streaming: true } : e;
     // a reload after each turn must not re-render the thousands of rows it did not change
-    rows[i] = shown && sameEntry(shown, next) ? shown : next;
+    if (shown && sameEntry(shown, next)) rows[i] = shown;
+    else readRows.add((rows[i] = next));
   }
   // rows the journal does not have yet stay after it, in the order shown: live replies and tool
   // cards, rows that arrived while the read was on its way, and the echo of a message on its way

@@ -157,4 +157,22 @@ describe('a chat opened from its last rows', () => {
     expect(reports).toHaveLength(1);
     expect(ids()).toEqual(TAIL.map((r) => r.id));
   });
+
+  it("takes a later read's copy of a row that an earlier read, landing first, brought", async () => {
+    const { load, store } = setup();
+    const { whole, askWhole } = await openWithTail(load);
+    await askWhole();
+    // the host rewrote the journal meanwhile: the read from the last row shown gets all of it
+    const rewritten = JOURNAL.map((r) => (r.id === 'j5' ? { ...r, content: 'row 5, rewritten' } : r)).slice(0, 299);
+    const again = later<ChatMessageStored[]>();
+    host.from.mockReturnValueOnce(again.answer);
+    load('s');
+    whole.give(JOURNAL);
+    await vi.advanceTimersByTimeAsync(0);
+    again.give(rewritten);
+    await vi.advanceTimersByTimeAsync(0);
+    const list = store.get().transcripts.s!;
+    expect(list.find((e) => e.id === 'j5')!.content).toBe('row 5, rewritten');
+    expect(list).toHaveLength(299);
+  });
 });
