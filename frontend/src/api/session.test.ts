@@ -107,14 +107,16 @@ describe('the journal read at start-up', () => {
     ]);
   });
 
-  it('is not what a read of the whole journal gets', async () => {
+  it('is not what a read of the whole journal gets, nor any read after that one', async () => {
     const invoke = vi.fn().mockResolvedValue([]);
     hostWith(invoke);
     readSessionMessagesAhead('s1');
     await sessionMessages('s1');
+    await sessionMessagesLast('s1');
     expect(invoke.mock.calls.map((c) => c[1])).toEqual([
       { id: 's1', reconcile: null, last: FIRST_ROWS },
       { id: 's1', reconcile: null },
+      { id: 's1', reconcile: null, last: FIRST_ROWS },
     ]);
   });
 

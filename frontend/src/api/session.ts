@@ -145,6 +145,8 @@ export function readSessionMessagesAhead(id: string): void {
 
 export async function sessionMessages(id: string, reconcile: boolean | null = null): Promise<ChatMessageStored[]> {
   if (!hasHost()) return [];
+  // the last rows read ahead are older than this read: no later one takes them
+  void journalEndAhead.take(null);
   return readJournal(id, reconcile);
 }
 
