@@ -8,6 +8,8 @@ import {
   sessionGetState,
   sessionMessages,
   sessionMessagesFrom,
+  sessionMessagesLast,
+  FIRST_ROWS,
   sessionsList,
 } from './session';
 import { invoke } from '../host';
@@ -93,15 +95,28 @@ describe('the journal read at start-up', () => {
     vi.stubGlobal('window', { location: { pathname: '/', protocol: 'http:', host: 'h' }, __VORREL_INTERNALS__: { invoke, listen: vi.fn() } });
   }
 
-  it('answers the first read of that chat without asking the host again', async () => {
+  it('answers the first read of that chat\'s last rows without asking the host again', async () => {
     const invoke = vi.fn().mockResolvedValue([{ id: 'm1' }]);
     hostWith(invoke);
     readSessionMessagesAhead('s1');
-    expect(await sessionMessages('s1')).toEqual([{ id: 'm1' }]);
-    expect(await sessionMessages('s1')).toEqual([{ id: 'm1' }]);
+    expect(await sessionMessagesLast('s1')).toEqual([{ id: 'm1' }]);
+    expect(await sessionMessagesLast('s1')).toEqual([{ id: 'm1' }]);
     expect(invoke.mock.calls).toEqual([
-      ['session_messages', { id: 's1', reconcile: null }],
-      ['session_messages', { id: 's1', reconcile: null }],
+      ['session_messages', { id: 's1', reconcile: null, last: FIRST_ROWS }],
+      ['session_messages', { id: 's1', reconcile: null, last: FIRST_ROWS }],
+    ]);
+  });
+
+  it('is not what a read of the whole journal gets, nor any read after that one', async () => {
+    const invoke = vi.fn().mockResolvedValue([]);
+    hostWith(invoke);
+    readSessionMessagesAhead('s1');
+    await sessionMessages('s1');
+    await sessionMessagesLast('s1');
+    expect(invoke.mock.calls.map((c) => c[1])).toEqual([
+      { id: 's1', reconcile: null, last: FIRST_ROWS },
+      { id: 's1', reconcile: null },
+      { id: 's1', reconcile: null, last: FIRST_ROWS },
     ]);
   });
 
@@ -111,7 +126,7 @@ describe('the journal read at start-up', () => {
     readSessionMessagesAhead('s1');
     await sessionMessagesFrom('s1', 'm9');
     expect(invoke.mock.calls.map((c) => c[1])).toEqual([
-      { id: 's1', reconcile: null },
+      { id: 's1', reconcile: null, last: FIRST_ROWS },
       { id: 's1', reconcile: null, fromId: 'm9' },
     ]);
   });
@@ -122,7 +137,7 @@ describe('the journal read at start-up', () => {
     readSessionMessagesAhead('s1');
     await sessionMessages('s1', true);
     expect(invoke.mock.calls.map((c) => c[1])).toEqual([
-      { id: 's1', reconcile: null },
+      { id: 's1', reconcile: null, last: FIRST_ROWS },
       { id: 's1', reconcile: true },
     ]);
   });

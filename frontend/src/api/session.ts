@@ -97,7 +97,10 @@ export function readAhead<T>(freshMs: number, now: () => number = Date.now) {
 }
 
 // Past a few seconds (a set-up screen came first) the chat may have moved on.
-const journalAhead = readAhead<ChatMessageStored[]>(3000);
+const journalEndAhead = readAhead<ChatMessageStored[]>(3000);
+
+/** How many rows from the end a chat not shown yet is painted from, before its whole journal. */
+export const FIRST_ROWS = 120;
 
 let journalReads = 0;
 let journalWaiters: (() => void)[] = [];
@@ -116,10 +119,10 @@ export function journalReadsSettled(atMostMs = 2000): Promise<void> {
   });
 }
 
-async function readJournal(id: string, reconcile: boolean | null, fromId?: string): Promise<ChatMessageStored[]> {
+async function readJournal(id: string, reconcile: boolean | null, tail?: { fromId: string } | { last: number }): Promise<ChatMessageStored[]> {
   journalReads += 1;
   try {
-    const args = fromId === undefined ? { id, reconcile } : { id, reconcile, fromId };
+    const args = tail === undefined ? { id, reconcile } : { id, reconcile, ...tail };
     const rows = await invoke<ChatMessageStored[] | null>('session_messages', args);
     return Array.isArray(rows) ? rows : [];
   } finally {
@@ -137,12 +140,14 @@ async function readJournal(id: string, reconcile: boolean | null, fromId?: strin
  * and checking the set-up: the journal of a long chat is the slowest answer before its first paint.
  */
 export function readSessionMessagesAhead(id: string): void {
-  if (hasHost()) journalAhead.start(id, () => readJournal(id, null));
+  if (hasHost()) journalEndAhead.start(id, () => readJournal(id, null, { last: FIRST_ROWS }));
 }
 
 export async function sessionMessages(id: string, reconcile: boolean | null = null): Promise<ChatMessageStored[]> {
   if (!hasHost()) return [];
-  return journalAhead.take(reconcile === null ? id : null) ?? readJournal(id, reconcile);
+  // the last rows read ahead are older than this read: no later one takes them
+  void journalEndAhead.take(null);
+  return readJournal(id, reconcile);
 }
 
 /**
@@ -151,7 +156,13 @@ export async function sessionMessages(id: string, reconcile: boolean | null = nu
  */
 export async function sessionMessagesFrom(id: string, fromId: string): Promise<ChatMessageStored[]> {
   if (!hasHost()) return [];
-  return readJournal(id, null, fromId);
+  return readJournal(id, null, { fromId });
+}
+
+/** The last `FIRST_ROWS` messages of the chat's journal (all of a shorter one). */
+export async function sessionMessagesLast(id: string): Promise<ChatMessageStored[]> {
+  if (!hasHost()) return [];
+  return journalEndAhead.take(id) ?? readJournal(id, null, { last: FIRST_ROWS });
 }
 
 export async function sessionGetState(): Promise<SessionStatePayload> {

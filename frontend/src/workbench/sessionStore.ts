@@ -9,6 +9,9 @@ import type { AssembledChunk, ToolEvent } from './stream';
 import { toolFinished } from './stream';
 import { keepCause } from './errorDeck';
 import * as Q from './sendQueue';
+import { lastIndexOfId, mergeRead, type JournalRead } from './journalRead';
+
+export { fromJournal } from './journalRead';
 
 export interface ToolCall {
   toolCallId: string;
@@ -80,6 +83,8 @@ export interface StoreState {
   transcripts: Record<string, Entry[]>;
   /** Per chat: the id of the last journal row the transcript holds (a reload reads from there). */
   journalEnd: Record<string, string>;
+  /** Per chat: the number of the latest journal read installed (an older one that lands later is dropped). */
+  journalRead: Record<string, number>;
   live: Record<string, LiveSession>;
   permission: Record<string, PermissionRequest>;
   question: Record<string, QuestionRequest>;
@@ -107,6 +112,7 @@ export const initialStore: StoreState = {
   loading: false,
   transcripts: {},
   journalEnd: {},
+  journalRead: {},
   live: {},
   permission: {},
   question: {},
@@ -128,9 +134,10 @@ export type Action =
   | { type: 'view'; sessionId: string | null; keep?: boolean }
   /**
    * The chat's journal as read: whole, or (with `from`, when the first row has that id) only its
-   * tail from that row on, merged after the rows the transcript holds before it.
+   * tail from that row on, merged after the rows the transcript holds before it. `read` numbers
+   * the reads in the order they were asked for.
    */
-  | { type: 'loaded'; sessionId: string; rows: ChatMessageStored[]; keepStreaming?: boolean; from?: string }
+  | ({ type: 'loaded'; sessionId: string; read?: number } & JournalRead)
   | { type: 'local_user'; sessionId: string; text: string; id: string }
   | { type: 'chunks'; chunks: AssembledChunk[] }
   | { type: 'tools'; events: ToolEvent[] }
@@ -201,16 +208,26 @@ function withTranscript(s: StoreState, id: string, f: (list: Entry[]) => Entry[]
   return after === before ? s : { ...s, transcripts: { ...s.transcripts, [id]: after } };
 }
 
-function lastIndexOfId(list: Entry[], id: string): number {
-  for (let i = list.length - 1; i >= 0; i -= 1) if (list[i]!.id === id) return i;
-  return -1;
-}
-
 /** Where a reload of the chat's journal can start: the last journal row the transcript holds. */
 export function journalTailFrom(s: StoreState, sessionId: string): string | null {
   const from = s.journalEnd[sessionId];
   const list = s.transcripts[sessionId];
   return from !== undefined && list && lastIndexOfId(list, from) >= 0 ? from : null;
+}
+
+function installRead(s: StoreState, a: Extract<Action, { type: 'loaded' }>): StoreState {
+  const last = s.journalRead[a.sessionId];
+  if (a.read !== undefined && last !== undefined && a.read < last) return s;
+  const merged = mergeRead(s.transcripts[a.sessionId] ?? [], a);
+  if (merged === null) return s;
+  const end = a.rows.length > 0 ? a.rows[a.rows.length - 1]!.id : null;
+  const next = {
+    ...s,
+    transcripts: { ...s.transcripts, [a.sessionId]: merged },
+    journalEnd: end === null ? without(s.journalEnd, a.sessionId) : { ...s.journalEnd, [a.sessionId]: end },
+    journalRead: a.read === undefined ? s.journalRead : { ...s.journalRead, [a.sessionId]: a.read },
+  };
+  return a.sessionId === s.viewed ? { ...next, loading: false } : next;
 }
 
 function without<T>(map: Record<string, T>, key: string): Record<string, T> {
@@ -278,53 +295,6 @@ function applyTool(s: StoreState, e: ToolEvent): StoreState {
   const live = liveOf(next, e.sessionId);
   const running = toolFinished(e.status) ? (live.runningTool === e.toolCallId ? null : live.runningTool) : e.toolCallId;
   return withLive(next, e.sessionId, { sawTools: true, runningTool: running });
-}
-
-/** A journal row as the transcript shows it: tool steps become cards, compactions markers. */
-export function fromJournal(row: ChatMessageStored): Entry {
-  if (row.role === 'tool' && (row.marker === 'tool_step' || row.content.startsWith('tool_step|'))) {
-    const [head = '', ...rest] = row.content.split('\n');
-    const [, status = 'completed', name = '', headline = ''] = head.split('|');
-    const output = rest.indexOf('\u0001output');
-    const lines = output >= 0 ? rest.slice(0, output) : rest;
-    const detail = [...lines, ...(output >= 0 ? rest.slice(output + 1) : [])].join('\n');
-    return {
-      ...row,
-      tool: {
-        toolCallId: row.id.replace(/^tool-/, ''),
-        title: headline || name || row.id,
-        kind: name,
-        status: status || 'completed',
-        detail,
-        path: null,
-      },
-    };
-  }
-  if (row.marker === 'context_compact') return { ...row, role: 'marker', marker: { kind: 'compact', text: row.content } };
-  if (row.marker === 'turn_cancelled') {
-    // stored as "turn_cancelled|<reason>": shown like the live marker, never as a reply
-    const reason = row.content.startsWith('turn_cancelled|') ? row.content.slice('turn_cancelled|'.length) : '';
-    return { ...row, role: 'marker', marker: { marker: 'turn_cancelled', reason } };
-  }
-  return row;
-}
-
-/** Whether a reloaded row holds exactly what the shown one does (field by field). */
-function sameEntry(a: Entry, b: Entry): boolean {
-  // the text decides most rows at once; the walk over the fields only confirms
-  if (a.content !== b.content || a.role !== b.role) return false;
-  return sameFields(a, b) && sameFields(b, a);
-}
-
-/** Whether every field of `a` has its value in `b` (false and absent count as the same). */
-function sameFields(a: Entry, b: Entry): boolean {
-  for (const key in a) {
-    const x = a[key as keyof Entry];
-    const y = b[key as keyof Entry];
-    if (x === y || ((x ?? false) === false && (y ?? false) === false)) continue;
-    if (typeof x !== 'object' || typeof y !== 'object' || JSON.stringify(x) !== JSON.stringify(y)) return false;
-  }
-  return true;
 }
 
 function stopStreaming(list: Entry[]): Entry[] {
@@ -448,43 +418,8 @@ export function reduce(s: StoreState, a: Action): StoreState {
         transcripts: a.keep || a.sessionId === null ? s.transcripts : without(s.transcripts, a.sessionId),
         journalEnd: a.keep || a.sessionId === null ? s.journalEnd : without(s.journalEnd, a.sessionId),
       };
-    case 'loaded': {
-      const held = s.transcripts[a.sessionId] ?? [];
-      // a tail replaces the held rows from its first one on; the rows before it stay as they are
-      let kept = 0;
-      if (a.from !== undefined && a.rows.length > 0 && a.rows[0]!.id === a.from) {
-        kept = lastIndexOfId(held, a.from);
-        if (kept < 0) return s;
-      }
-      const live = kept > 0 ? held.slice(kept) : held;
-      const streamingIds = a.keepStreaming ? new Set(live.filter((m) => m.streaming).map((m) => m.id)) : null;
-      // the journal comes back in the order shown: a row is looked up by id only out of place
-      let byId: Map<string, Entry> | null = null;
-      const rows: Entry[] = new Array<Entry>(a.rows.length);
-      for (let i = 0; i < a.rows.length; i += 1) {
-        const m = a.rows[i]!;
-        const e = fromJournal(m);
-        const next = streamingIds?.has(m.id) ? { ...e, streaming: true } : e;
-        // a reload after each turn must not re-render the thousands of rows it did not change
-        let before = live[i];
-        if (before?.id !== m.id) before = (byId ??= new Map(live.map((x) => [x.id, x]))).get(m.id);
-        rows[i] = before && sameEntry(before, next) ? before : next;
-      }
-      // live rows the journal does not have yet stay after it
-      let known: Set<string> | null = null;
-      const extra = live.filter((m, i) => {
-        if (!(m.streaming || m.tool) || m.id.startsWith('local-') || a.rows[i]?.id === m.id) return false;
-        return !(known ??= new Set(a.rows.map((r) => r.id))).has(m.id);
-      });
-      const merged = kept > 0 ? held.slice(0, kept).concat(rows, extra) : extra.length ? [...rows, ...extra] : rows;
-      const end = a.rows.length > 0 ? a.rows[a.rows.length - 1]!.id : null;
-      const next = {
-        ...s,
-        transcripts: { ...s.transcripts, [a.sessionId]: merged },
-        journalEnd: end === null ? without(s.journalEnd, a.sessionId) : { ...s.journalEnd, [a.sessionId]: end },
-      };
-      return a.sessionId === s.viewed ? { ...next, loading: false } : next;
-    }
+    case 'loaded':
+      return installRead(s, a);
     case 'local_user':
       return withTranscript(s, a.sessionId, (list) => {
         // the host's own copy may already be here when the send answered late

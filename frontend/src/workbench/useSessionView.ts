@@ -1,9 +1,11 @@
 /** Which chat the workbench shows: its transcript, its live state and the chats not yet read. */
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import {
   sessionGetState,
   sessionMessages,
   sessionMessagesFrom,
+  sessionMessagesLast,
+  FIRST_ROWS,
   sessionPendingAskUser,
   sessionPendingPermission,
   type Project,
@@ -28,6 +30,70 @@ export interface SessionView {
   muted: string[];
 }
 
+/** Journal reads asked for by this page, in order. */
+let reads = 0;
+
+/** Runs `f` once the next frame has painted (or soon, in a window that does not paint). */
+function afterPaint(f: () => void): void {
+  let done = false;
+  const once = () => {
+    if (done) return;
+    done = true;
+    f();
+  };
+  requestAnimationFrame(() => window.setTimeout(once));
+  window.setTimeout(once, 200);
+}
+
+/**
+ * Reads a chat's journal into the store. Each read is installed over the rows held when it was
+ * asked for, so that what the page added meanwhile stays, and never over a read asked for later.
+ */
+export function transcriptLoader(
+  store: Pick<Store<StoreState, Action>, 'dispatch' | 'get'>,
+  report: (e: unknown) => void,
+): (id: string, keepStreaming?: boolean) => void {
+  const { dispatch, get } = store;
+  return (id: string, keepStreaming = false) => {
+    // what a read is installed over: the rows held when it was asked for, and its place in line
+    const begin = () => {
+      const s = get();
+      reads += 1;
+      return { read: reads, since: s.transcripts[id] ?? [], sending: (s.inFlight[id] ?? 0) > 0, keepStreaming };
+    };
+    const load = (from: string | null) => {
+      const asked = begin();
+      return (from === null ? sessionMessages(id) : sessionMessagesFrom(id, from)).then(
+        // A task of its own: the journal's parse and the list's update do not share one frame.
+        (rows) =>
+          void window.setTimeout(() => {
+            // the rows the tail goes after were dropped meanwhile: read the whole journal
+            if (from !== null && rows[0]?.id === from && journalTailFrom(get(), id) === null) void load(null);
+            else dispatch({ type: 'loaded', sessionId: id, rows, ...asked, ...(from === null ? {} : { from }) });
+          }),
+        (e: unknown) => {
+          // a failed read leaves the rows shown as they are; a chat showing none stops loading
+          if (from === null && !get().transcripts[id]?.length) dispatch({ type: 'loaded', sessionId: id, rows: [], ...asked });
+          report(e);
+        },
+      );
+    };
+    // A chat the page holds reads only what was added after the journal rows it has.
+    const from = journalTailFrom(get(), id);
+    if (from !== null || get().transcripts[id]) return void load(from);
+    // A chat not shown yet paints from its last rows; the rest of its journal is read after that paint.
+    const asked = begin();
+    sessionMessagesLast(id).then(
+      (rows) =>
+        void window.setTimeout(() => {
+          dispatch({ type: 'loaded', sessionId: id, rows, ...asked });
+          if (rows.length >= FIRST_ROWS) afterPaint(() => void load(null));
+        }),
+      () => void load(null),
+    );
+  };
+}
+
 export function useSessionView(sessionStore: Store<StoreState, Action>, report: (e: unknown) => void): SessionView {
   const { dispatch, get } = sessionStore;
   const [unread, setUnread] = useState<string[]>(prefs.readUnread);
@@ -39,28 +105,7 @@ export function useSessionView(sessionStore: Store<StoreState, Action>, report: 
     setUnread(next);
   }, []);
 
-  const loadTranscript = useCallback(
-    (id: string, keepStreaming = false) => {
-      const load = (from: string | null) =>
-        (from === null ? sessionMessages(id) : sessionMessagesFrom(id, from)).then(
-          // A task of its own: the journal's parse and the list's update do not share one frame.
-          (rows) =>
-            void window.setTimeout(() => {
-              // the rows the tail goes after were dropped meanwhile: read the whole journal
-              if (from !== null && rows[0]?.id === from && journalTailFrom(get(), id) === null) void load(null);
-              else dispatch({ type: 'loaded', sessionId: id, rows, keepStreaming, ...(from === null ? {} : { from }) });
-            }),
-          (e: unknown) => {
-            // a failed tail leaves the rows shown as they are
-            if (from === null) dispatch({ type: 'loaded', sessionId: id, rows: [] });
-            report(e);
-          },
-        );
-      // A chat the page holds reads only what was added after the journal rows it has.
-      void load(journalTailFrom(get(), id));
-    },
-    [dispatch, get, report],
-  );
+  const loadTranscript = useMemo(() => transcriptLoader({ dispatch, get }, report), [dispatch, get, report]);
 
   const restoreLive = useCallback(
     (id: string) => {

@@ -1,0 +1,145 @@
+/**
+ * How a read of a chat's journal goes into the transcript the page holds: the rows the read has
+ * replace the shown ones, and what the page holds that the read cannot have yet stays.
+ */
+import type { ChatMessageStored } from '../api/session';
+import type { Entry } from './sessionStore';
+
+/** A journal row as the transcript shows it: tool steps become cards, compactions markers. */
+export function fromJournal(row: ChatMessageStored): Entry {
+  if (row.role === 'tool' && (row.marker === 'tool_step' || row.content.startsWith('tool_step|'))) {
+    const [head = '', ...rest] = row.content.split('\n');
+    const [, status = 'completed', name = '', headline = ''] = head.split('|');
+    const output = rest.indexOf('\u0001output');
+    const lines = output >= 0 ? rest.slice(0, output) : rest;
+    const detail = [...lines, ...(output >= 0 ? rest.slice(output + 1) : [])].join('\n');
+    return {
+      ...row,
+      tool: {
+        toolCallId: row.id.replace(/^tool-/, ''),
+        title: headline || name || row.id,
+        kind: name,
+        status: status || 'completed',
+        detail,
+        path: null,
+      },
+    };
+  }
+  if (row.marker === 'context_compact') return { ...row, role: 'marker', marker: { kind: 'compact', text: row.content } };
+  if (row.marker === 'turn_cancelled') {
+    // stored as "turn_cancelled|<reason>": shown like the live marker, never as a reply
+    const reason = row.content.startsWith('turn_cancelled|') ? row.content.slice('turn_cancelled|'.length) : '';
+    return { ...row, role: 'marker', marker: { marker: 'turn_cancelled', reason } };
+  }
+  return row;
+}
+
+/** Whether a reloaded row holds exactly what the shown one does (field by field). */
+function sameEntry(a: Entry, b: Entry): boolean {
+  // the text decides most rows at once; the walk over the fields only confirms
+  if (a.content !== b.content || a.role !== b.role) return false;
+  return sameFields(a, b) && sameFields(b, a);
+}
+
+/** Whether every field of `a` has its value in `b` (false and absent count as the same). */
+function sameFields(a: Entry, b: Entry): boolean {
+  for (const key in a) {
+    const x = a[key as keyof Entry];
+    const y = b[key as keyof Entry];
+    if (x === y || ((x ?? false) === false && (y ?? false) === false)) continue;
+    if (typeof x !== 'object' || typeof y !== 'object' || JSON.stringify(x) !== JSON.stringify(y)) return false;
+  }
+  return true;
+}
+
+export function lastIndexOfId(list: readonly Entry[], id: string): number {
+  for (let i = list.length - 1; i >= 0; i -= 1) if (list[i]!.id === id) return i;
+  return -1;
+}
+
+export interface JournalRead {
+  rows: ChatMessageStored[];
+  keepStreaming?: boolean;
+  /** The read is the journal's tail from this row on (when its first row has that id). */
+  from?: string;
+  /**
+   * The transcript as the page held it when it asked for the read. A row the page added or changed
+   * since (not one another read brought) is newer than the read; without it the read's copy of
+   * every row wins.
+   */
+  since?: readonly Entry[];
+  /** A message of the chat was on its way to the host when the read was asked for. */
+  sending?: boolean;
+}
+
+/** The rows made from a journal read: a later read has its own copy of them, never an older one. */
+const readRows = new WeakSet<Entry>();
+
+/** A tool card the page made from the agent's events (one read from the journal goes with it). */
+function liveCard(e: Entry): boolean {
+  return e.tool !== undefined && e.marker !== 'tool_step' && !e.content.startsWith('tool_step|');
+}
+
+/** Whether the page's echo of a sent message has its stored copy in the rows the read brought. */
+function carried(echo: Entry, rows: readonly ChatMessageStored[], after: number, held: ReadonlySet<string>): boolean {
+  for (let i = rows.length - 1; i > after; i -= 1) {
+    const r = rows[i]!;
+    if (r.role === 'user' && r.content === echo.content && !held.has(r.id)) return true;
+  }
+  return false;
+}
+
+/** The transcript with the read in it, or null when the rows the tail goes after are gone. */
+export function mergeRead(held: Entry[], a: JournalRead): Entry[] | null {
+  // a tail replaces the held rows from its first one on; the rows before it stay as they are
+  let kept = 0;
+  if (a.from !== undefined && a.rows.length > 0 && a.rows[0]!.id === a.from) {
+    kept = lastIndexOfId(held, a.from);
+    if (kept < 0) return null;
+  }
+  const live = kept > 0 ? held.slice(kept) : held;
+  const since = a.since;
+  let before: Set<Entry> | null = null;
+  // rows are appended far more often than moved: the row at the same place is looked at first
+  const newer = (e: Entry, i: number) =>
+    since !== undefined && since[kept + i] !== e && !readRows.has(e) && !(before ??= new Set(since)).has(e);
+  const streamingIds = a.keepStreaming ? new Set(live.filter((m) => m.streaming).map((m) => m.id)) : null;
+  // the journal comes back in the order shown: a row is looked up by id only out of place
+  let byId: Map<string, number> | null = null;
+  const rows: Entry[] = new Array<Entry>(a.rows.length);
+  for (let i = 0; i < a.rows.length; i += 1) {
+    const m = a.rows[i]!;
+    let at = i;
+    if (live[i]?.id !== m.id) at = (byId ??= new Map(live.map((x, j) => [x.id, j]))).get(m.id) ?? -1;
+    const shown = at >= 0 ? live[at] : undefined;
+    // a row streamed or updated while the read was on its way is newer than the read's copy
+    if (shown && newer(shown, at)) {
+      rows[i] = shown;
+      continue;
+    }
+    const e = fromJournal(m);
+    const next = streamingIds?.has(m.id) ? { ...e, streaming: true } : e;
+    // a reload after each turn must not re-render the thousands of rows it did not change
+    if (shown && sameEntry(shown, next)) rows[i] = shown;
+    else readRows.add((rows[i] = next));
+  }
+  // rows the journal does not have yet stay after it, in the order shown: live replies and tool
+  // cards, rows that arrived while the read was on its way, and the echo of a message on its way
+  let known: Map<string, number> | null = null;
+  const indexOf = (id: string, i: number) =>
+    a.rows[i]?.id === id ? i : ((known ??= new Map(a.rows.map((r, j) => [r.id, j]))).get(id) ?? -1);
+  const extra: Entry[] = [];
+  for (let i = 0; i < live.length; i += 1) {
+    const m = live[i]!;
+    if (!m.id.startsWith('local-')) {
+      if ((m.streaming || liveCard(m) || newer(m, i)) && indexOf(m.id, i) < 0) extra.push(m);
+      continue;
+    }
+    if (since === undefined || !(a.sending || newer(m, i))) continue;
+    // its stored copy comes after the last row shown before it that the read has
+    let after = -1;
+    for (let j = i - 1; j >= 0 && after < 0; j -= 1) after = indexOf(live[j]!.id, j);
+    if (!carried(m, a.rows, after, new Set(live.map((x) => x.id)))) extra.push(m);
+  }
+  return kept > 0 ? held.slice(0, kept).concat(rows, extra) : extra.length ? [...rows, ...extra] : rows;
+}

@@ -1,0 +1,178 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ChatMessageStored, SessionStatePayload } from '../api/session';
+import { createStore } from './externalStore';
+import { initialStore, reduce, type StoreState } from './sessionStore';
+import { createSender } from './useSendQueue';
+import { transcriptLoader } from './useSessionView';
+
+/** A host answer the test gives when it wants to. */
+function later<T>() {
+  let give!: (v: T) => void;
+  let fail!: (e: Error) => void;
+  const answer = new Promise<T>((resolve, reject) => {
+    give = resolve;
+    fail = reject;
+  });
+  return { answer, give, fail };
+}
+
+const host = vi.hoisted(() => ({
+  last: vi.fn<(id: string) => Promise<ChatMessageStored[]>>(),
+  whole: vi.fn<(id: string) => Promise<ChatMessageStored[]>>(),
+  from: vi.fn<(id: string, fromId: string) => Promise<ChatMessageStored[]>>(),
+  send: vi.fn<(input: { text: string; sessionId: string | null }) => Promise<SessionStatePayload>>(),
+}));
+vi.mock('../api/session', () => ({
+  FIRST_ROWS: 120,
+  sessionMessagesLast: host.last,
+  sessionMessages: host.whole,
+  sessionMessagesFrom: host.from,
+  sessionSend: host.send,
+  sessionCreate: () => Promise.reject(new Error('no new chats here')),
+  sessionAutoTitle: () => Promise.reject(new Error('no titles here')),
+  sessionGetState: () => Promise.resolve({ lastError: null }),
+  sessionPendingAskUser: () => Promise.resolve(null),
+  sessionPendingPermission: () => Promise.resolve(null),
+}));
+vi.mock('../host', () => ({ hostLinkState: () => 'up', windowLabel: () => 'main' }));
+
+/** A journal of 300 rows: questions and answers, and a tool step stored while it ran. */
+const JOURNAL: ChatMessageStored[] = Array.from({ length: 300 }, (_, i) =>
+  i === 295
+    ? { id: 'tool-t1', role: 'tool', marker: 'tool_step', content: 'tool_step|in_progress|read_file|Read a.ts' }
+    : { id: `j${i}`, role: i % 2 === 0 ? 'user' : 'assistant', content: `row ${i}` },
+);
+const TAIL = JOURNAL.slice(-120);
+
+/** The chat "s" shown, its reads and its sends answered by the test. */
+function setup() {
+  const store = createStore(reduce, reduce(initialStore, { type: 'view', sessionId: 's' }));
+  const reports: unknown[] = [];
+  const load = transcriptLoader(store, (e) => void reports.push(e));
+  const sender = createSender({
+    store,
+    reloadSessions: () => undefined,
+    patchSession: () => undefined,
+    report: () => undefined,
+    showToast: () => undefined,
+    t: (key) => key,
+    keptUnsent: () => undefined,
+  });
+  const ids = (s: StoreState = store.get()) => (s.transcripts.s ?? []).map((e) => e.id);
+  return { store, load, sender, ids, reports };
+}
+
+/** Opens the chat: its last rows are read and installed; the whole journal is asked for after the paint. */
+async function openWithTail(load: (id: string) => void) {
+  const tail = later<ChatMessageStored[]>();
+  const whole = later<ChatMessageStored[]>();
+  host.last.mockReturnValueOnce(tail.answer);
+  host.whole.mockReturnValueOnce(whole.answer);
+  load('s');
+  tail.give(TAIL);
+  await vi.advanceTimersByTimeAsync(0);
+  return { whole, askWhole: () => vi.advanceTimersByTimeAsync(250) };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.stubGlobal('window', { setTimeout: (f: () => void, ms?: number) => setTimeout(f, ms), localStorage: { getItem: () => null, setItem: () => undefined } });
+  vi.stubGlobal('requestAnimationFrame', (f: () => void) => setTimeout(f, 16));
+  Object.values(host).forEach((f) => f.mockReset());
+  host.send.mockReturnValue(new Promise(() => undefined));
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.unstubAllGlobals();
+});
+
+describe('a chat opened from its last rows', () => {
+  it('paints the last rows first and then holds the whole journal', async () => {
+    const { load, ids } = setup();
+    const { whole, askWhole } = await openWithTail(load);
+    expect(ids()).toEqual(TAIL.map((r) => r.id));
+    expect(host.whole).not.toHaveBeenCalled();
+    await askWhole();
+    whole.give(JOURNAL);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ids()).toEqual(JOURNAL.map((r) => r.id));
+  });
+
+  it.each([
+    ['sent before the whole journal was asked for', true, JOURNAL, 'hello'],
+    ['sent while the whole journal was on its way', false, JOURNAL, 'hello'],
+    // the host stored it before it answered the read: its copy replaces the echo
+    ['stored by the host before the read was answered', true, [...JOURNAL, { id: 'u-new', role: 'user', content: 'hello' }], 'u-new'],
+  ])('keeps a message %s, once', async (_, sendFirst, answer, lastId) => {
+    const { load, sender, ids, store } = setup();
+    const { whole, askWhole } = await openWithTail(load);
+    if (sendFirst) void sender.sendNow('hello', 's');
+    await askWhole();
+    if (!sendFirst) void sender.sendNow('hello', 's');
+    whole.give(answer);
+    await vi.advanceTimersByTimeAsync(0);
+    const list = store.get().transcripts.s!;
+    expect(list.filter((e) => e.content === 'hello')).toHaveLength(1);
+    expect(ids().at(-1)).toMatch(lastId === 'hello' ? /^local-/ : /^u-new$/);
+    expect(ids().slice(0, 300)).toEqual(JOURNAL.map((r) => r.id));
+  });
+
+  it('keeps a reply streamed and a tool card updated while the whole journal was on its way', async () => {
+    const { load, ids, store } = setup();
+    const { whole, askWhole } = await openWithTail(load);
+    await askWhole();
+    store.dispatch({ type: 'tools', events: [{ sessionId: 's', toolCallId: 't1', status: 'completed' }] });
+    store.dispatch({ type: 'chunks', chunks: [{ sessionId: 's', messageId: 'a-live', text: 'streamed', done: false, kind: 'assistant' }] });
+    whole.give(JOURNAL);
+    await vi.advanceTimersByTimeAsync(0);
+    const list = store.get().transcripts.s!;
+    expect(ids()).toEqual([...JOURNAL.map((r) => r.id), 'a-live']);
+    expect(list.find((e) => e.id === 'tool-t1')!.tool!.status).toBe('completed');
+    expect(list.at(-1)).toMatchObject({ content: 'streamed', streaming: true });
+  });
+
+  it('never lets a read asked for earlier overwrite one asked for later', async () => {
+    const { load, ids } = setup();
+    const { whole, askWhole } = await openWithTail(load);
+    await askWhole();
+    // the journal was cut back meanwhile: a read from the last row shown gets all that is left
+    const trimmed = JOURNAL.slice(0, 250);
+    host.from.mockReturnValueOnce(Promise.resolve(trimmed));
+    load('s');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(host.from).toHaveBeenCalledWith('s', 'j299');
+    expect(ids()).toEqual(trimmed.map((r) => r.id));
+    whole.give(JOURNAL);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ids()).toEqual(trimmed.map((r) => r.id));
+  });
+
+  it('keeps the last rows shown when the whole journal cannot be read', async () => {
+    const { load, ids, reports } = setup();
+    const { whole, askWhole } = await openWithTail(load);
+    await askWhole();
+    whole.fail(new Error('host gone'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(reports).toHaveLength(1);
+    expect(ids()).toEqual(TAIL.map((r) => r.id));
+  });
+
+  it("takes a later read's copy of a row that an earlier read, landing first, brought", async () => {
+    const { load, store } = setup();
+    const { whole, askWhole } = await openWithTail(load);
+    await askWhole();
+    // the host rewrote the journal meanwhile: the read from the last row shown gets all of it
+    const rewritten = JOURNAL.map((r) => (r.id === 'j5' ? { ...r, content: 'row 5, rewritten' } : r)).slice(0, 299);
+    const again = later<ChatMessageStored[]>();
+    host.from.mockReturnValueOnce(again.answer);
+    load('s');
+    whole.give(JOURNAL);
+    await vi.advanceTimersByTimeAsync(0);
+    again.give(rewritten);
+    await vi.advanceTimersByTimeAsync(0);
+    const list = store.get().transcripts.s!;
+    expect(list.find((e) => e.id === 'j5')!.content).toBe('row 5, rewritten');
+    expect(list).toHaveLength(299);
+  });
+});
