@@ -20,6 +20,7 @@
 #include <future>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -155,10 +156,18 @@ double run_decode_only(const std::vector<std::string>& lines) {
 }
 
 std::optional<double> run_sdk(const std::filesystem::path& lines_file) {
-  // The SDK script lives beside this source file.
-  std::filesystem::path dir = std::filesystem::path(__FILE__).parent_path() / "acp-sdk";
-  if (!std::filesystem::exists(dir / "node_modules" / "@agentclientprotocol" / "sdk"))
+  // The SDK script lives beside this source file, whose name the build gives relative to the build
+  // folder, where this program is: found from any working folder.
+  std::filesystem::path source = __FILE__;
+  if (source.is_relative()) {
+    std::error_code ec;
+    source = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / source;
+  }
+  std::filesystem::path dir = source.parent_path() / "acp-sdk";
+  if (!std::filesystem::exists(dir / "node_modules" / "@agentclientprotocol" / "sdk")) {
+    fmt::print(stderr, "sdk not installed in {}\n", dir.string());
     return std::nullopt;
+  }
   auto command = fmt::format("cd '{}' && node sdk_throughput.mjs '{}' {}", dir.string(),
                              lines_file.string(), kLines);
   FILE* pipe = popen(command.c_str(), "r");
@@ -166,9 +175,12 @@ std::optional<double> run_sdk(const std::filesystem::path& lines_file) {
   std::string out;
   char buffer[4096];
   while (auto n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  if (pclose(pipe) != 0) return std::nullopt;
+  const int status = pclose(pipe);
   auto parsed = nlohmann::json::parse(out, nullptr, false);
-  if (!parsed.is_object() || !parsed.contains("linesPerSec")) return std::nullopt;
+  if (status != 0 || !parsed.is_object() || !parsed.contains("linesPerSec")) {
+    fmt::print(stderr, "sdk run failed (status {}): {}\n", status, out);
+    return std::nullopt;
+  }
   return parsed["linesPerSec"].get<double>();
 }
 
