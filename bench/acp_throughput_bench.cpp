@@ -4,7 +4,9 @@
 // (bench/acp-sdk, run with node when installed). The events are drained twice: by a coroutine
 // awaiting each one as the session layer's router does, and by the synchronous receive of tests.
 // Also shows that a slow consumer holds the
-// reader back instead of growing memory.
+// reader back instead of growing memory. The ratio to the SDK sets each side's best run against
+// the other's, the runs taken in turn over a few rounds.
+// `--ours N` runs only our side N times, `--decode N` only the line decode: for a profiler.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -12,10 +14,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -151,10 +156,18 @@ double run_decode_only(const std::vector<std::string>& lines) {
 }
 
 std::optional<double> run_sdk(const std::filesystem::path& lines_file) {
-  // The SDK script lives beside this source file.
-  std::filesystem::path dir = std::filesystem::path(__FILE__).parent_path() / "acp-sdk";
-  if (!std::filesystem::exists(dir / "node_modules" / "@agentclientprotocol" / "sdk"))
+  // The SDK script lives beside this source file, whose name the build gives relative to the build
+  // folder, where this program is: found from any working folder.
+  std::filesystem::path source = __FILE__;
+  if (source.is_relative()) {
+    std::error_code ec;
+    source = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / source;
+  }
+  std::filesystem::path dir = source.parent_path() / "acp-sdk";
+  if (!std::filesystem::exists(dir / "node_modules" / "@agentclientprotocol" / "sdk")) {
+    fmt::print(stderr, "sdk not installed in {}\n", dir.string());
     return std::nullopt;
+  }
   auto command = fmt::format("cd '{}' && node sdk_throughput.mjs '{}' {}", dir.string(),
                              lines_file.string(), kLines);
   FILE* pipe = popen(command.c_str(), "r");
@@ -162,15 +175,18 @@ std::optional<double> run_sdk(const std::filesystem::path& lines_file) {
   std::string out;
   char buffer[4096];
   while (auto n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  if (pclose(pipe) != 0) return std::nullopt;
+  const int status = pclose(pipe);
   auto parsed = nlohmann::json::parse(out, nullptr, false);
-  if (!parsed.is_object() || !parsed.contains("linesPerSec")) return std::nullopt;
+  if (status != 0 || !parsed.is_object() || !parsed.contains("linesPerSec")) {
+    fmt::print(stderr, "sdk run failed (status {}): {}\n", status, out);
+    return std::nullopt;
+  }
   return parsed["linesPerSec"].get<double>();
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   auto lines = make_lines();
   std::string blob;
   std::size_t bytes = 0;
@@ -185,6 +201,20 @@ int main() {
   fmt::print("lines: {} (average {} bytes)\n", kLines, bytes / kLines);
 
   vorrel::core::Runtime rt(vorrel::core::Runtime::Options{2, 1});
+  // `--ours N`: only our side, N times (for a profiler attached to this process).
+  if (argc == 3 && std::string_view(argv[1]) == "--ours") {
+    std::filesystem::remove(lines_file);
+    for (int i = 0, n = std::atoi(argv[2]); i < n; ++i)
+      fmt::print("ours: {:.0f} lines/s\n", run_ours(rt, blob, {}, 65536).lines_per_sec);
+    return 0;
+  }
+  // `--decode N`: only the line decode, N times over the lines.
+  if (argc == 3 && std::string_view(argv[1]) == "--decode") {
+    std::filesystem::remove(lines_file);
+    for (int i = 0, n = std::atoi(argv[2]); i < n; ++i)
+      fmt::print("decode: {:.0f} lines/s\n", run_decode_only(lines));
+    return 0;
+  }
   auto rss_before = peak_rss_kib();
   run_ours(rt, blob, {}, 65536);  // warm-up
   auto ours = run_ours(rt, blob, {}, 65536);
@@ -207,8 +237,30 @@ int main() {
   const double awaited = median(awaited_runs), bare = median(bare_runs);
   auto slow = run_ours(rt, blob, std::chrono::microseconds(5), 4096);
   auto rss_slow = peak_rss_kib();
-  auto sdk = run_sdk(lines_file);
+  // Against the SDK both sides count at their best: each round runs ours a few times and then the
+  // SDK's client once (a process of its own, never beside ours), so that a busy moment of the
+  // machine weighs on both in turn, and each side's figure is its best run.
+  constexpr int kSdkRounds = 3, kOursPerRound = 3;
+  std::vector<double> ours_runs, sdk_runs;
+  for (int round = 0; round < kSdkRounds; ++round) {
+    for (int i = 0; i < kOursPerRound; ++i)
+      ours_runs.push_back(run_ours(rt, blob, {}, 65536).lines_per_sec);
+    auto sdk_run = run_sdk(lines_file);
+    if (!sdk_run) break;
+    sdk_runs.push_back(*sdk_run);
+  }
   std::filesystem::remove(lines_file);
+  const auto best = [](const std::vector<double>& v) {
+    return *std::max_element(v.begin(), v.end());
+  };
+  const auto listed = [](const std::vector<double>& v) {
+    std::string out;
+    for (double x : v) out += fmt::format("{}{:.0f}", out.empty() ? "" : " ", x);
+    return out;
+  };
+  const double ours_best = best(ours_runs);
+  std::optional<double> sdk;
+  if (!sdk_runs.empty()) sdk = best(sdk_runs);
 
   fmt::print("ours: {:.0f} lines/s, peak RSS {} KiB (before {} KiB)\n", ours.lines_per_sec,
              rss_fast, rss_before);
@@ -224,9 +276,15 @@ int main() {
       awaited, median(shares), kRounds, *std::min_element(shares.begin(), shares.end()),
       *std::max_element(shares.begin(), shares.end()), 100 * ours.lines_per_sec / bare);
   std::string sdk_text = sdk ? fmt::format("{:.0f}", *sdk) : std::string("n/a");
-  std::string ratio = sdk ? fmt::format("{:.1f}", ours.lines_per_sec / *sdk) : std::string("n/a");
+  std::string ratio = sdk ? fmt::format("{:.1f}", ours_best / *sdk) : std::string("n/a");
   fmt::print(
       "acp throughput: {:.0f} lines/s, sdk {} lines/s, ratio {}, bare parse {:.0f} lines/s\n",
-      ours.lines_per_sec, sdk_text, ratio, bare);
+      ours_best, sdk_text, ratio, bare);
+  if (sdk)
+    fmt::print(
+        "  each side's best of its runs, taken in turn over {} rounds (ours {} to the sdk's 1): "
+        "ours {}; sdk {}; awaited as the router does, best of {}: ratio {:.1f}\n",
+        sdk_runs.size(), kOursPerRound, listed(ours_runs), listed(sdk_runs), kRounds,
+        best(awaited_runs) / *sdk);
   return 0;
 }

@@ -69,7 +69,9 @@ class EventQueue {
       taken_.swap(queue_);
     }
     std::optional<AgentEvent> out(std::move(taken_[taken_at_++]));
-    if (size_.fetch_sub(1, std::memory_order_relaxed) - 1 <= high_water_ / 2) wake_room();
+    // The drop below half and a waiter's arrival are both seen through the atomics, in the order
+    // `on_room` writes them, so that a pop takes the lock only when someone waits for room.
+    if (size_.fetch_sub(1) - 1 <= high_water_ / 2 && room_waited_.load()) wake_room();
     return out;
   }
 
@@ -116,8 +118,15 @@ class EventQueue {
 
   bool on_room(std::function<void()> notify) {
     std::lock_guard lock(mutex_);
-    if (receiver_gone_ || size() <= high_water_ / 2) return false;
+    if (receiver_gone_) return false;
     room_waiters_.push_back(std::move(notify));
+    room_waited_.store(true);
+    // Read after the flag: a pop that took the size below half before it was set is seen here.
+    if (size_.load() <= high_water_ / 2) {
+      room_waiters_.pop_back();
+      room_waited_.store(!room_waiters_.empty());
+      return false;
+    }
     return true;
   }
 
@@ -132,6 +141,7 @@ class EventQueue {
       let_go_of_burst_room();
       size_.store(0, std::memory_order_relaxed);
       wake.swap(room_waiters_);
+      room_waited_.store(false);
     }
     ready_.close();
     for (auto& w : wake) w();
@@ -151,8 +161,11 @@ class EventQueue {
 
  private:
   // Once the stream has drained, the room a burst grew is let go instead of holding the burst's
-  // memory for the connection's life. Both vectors are empty; the caller holds the lock.
-  static constexpr std::size_t kKeptCapacity = 256;
+  // memory for the connection's life. What is kept holds a few reads' worth of events (the reader
+  // wakes the receiver every 256 lines), so that a steady flood that the receiver keeps up with
+  // reuses its room instead of freeing and growing it batch after batch. Both vectors are empty;
+  // the caller holds the lock.
+  static constexpr std::size_t kKeptCapacity = 1024;
   void let_go_of_burst_room() {
     if (taken_.capacity() > kKeptCapacity) std::vector<AgentEvent>().swap(taken_);
     if (queue_.capacity() > kKeptCapacity) std::vector<AgentEvent>().swap(queue_);
@@ -163,7 +176,10 @@ class EventQueue {
     {
       std::lock_guard lock(mutex_);
       if (room_waiters_.empty()) return;
-      if (receiver_gone_ || size() <= high_water_ / 2) wake.swap(room_waiters_);
+      if (receiver_gone_ || size() <= high_water_ / 2) {
+        wake.swap(room_waiters_);
+        room_waited_.store(false);
+      }
     }
     for (auto& w : wake) w();
   }
@@ -183,6 +199,7 @@ class EventQueue {
   bool receiver_gone_ = false;
   std::atomic<int> senders_{0};
   std::vector<std::function<void()>> room_waiters_;
+  std::atomic<bool> room_waited_{false};  // `room_waiters_` is not empty
 };
 
 EventSender::EventSender(std::shared_ptr<EventQueue> queue) : queue_(std::move(queue)) {

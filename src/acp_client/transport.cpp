@@ -1,8 +1,10 @@
 #include "acp_client/transport.hpp"
 #include "acp_client/awaitable.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <deque>
 
@@ -173,6 +175,10 @@ constexpr std::size_t kReadsInARow = 4;
 // A read at least this big (a full pipe) says the agent writes faster than it is read: the next
 // read is tried at once.
 constexpr std::size_t kBurstReadBytes = 64 * 1024;
+// The room asked for an agent's output pipe (the default holds 64 KiB): a streaming agent writes
+// ahead while the reader handles what it has, instead of the two waking each other every few
+// hundred lines. Kept well under the user's budget for pipe memory, which many agents share.
+constexpr int kOutputPipeBytes = 256 * 1024;
 
 // The handler's events held while lines are handled, released on every way out.
 class HeldEvents {
@@ -268,6 +274,9 @@ void Transport::stop() {
 }
 
 asio::awaitable<void> Transport::read_loop(int fd, MessageHandler& handler) {
+  // A pipe that cannot grow (the budget spent) stays as it is.
+  if (struct stat st{}; ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode))
+    (void)::fcntl(fd, F_SETPIPE_SZ, kOutputPipeBytes);
   auto strand = asio::make_strand(executor_);
   auto reading = std::make_shared<Reading>(strand, fd);
   {

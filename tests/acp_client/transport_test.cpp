@@ -217,6 +217,21 @@ TEST(AcpTransport, EndOfOutputFailsWaitersAndReportsTheEnd) {
   EXPECT_FALSE(exited->as<events::ProcessExited>()->code);
 }
 
+// A streaming agent writes ahead while its lines are handled: the reader gives the agent's output
+// pipe more room than a pipe starts with.
+TEST(AcpTransport, TheAgentsOutputPipeHoldsMoreThanAFreshPipe) {
+  int fresh[2];
+  ASSERT_EQ(::pipe(fresh), 0);
+  const int fresh_bytes = ::fcntl(fresh[0], F_GETPIPE_SZ);
+  ::close(fresh[0]);
+  ::close(fresh[1]);
+  PipeAgent agent;
+  EXPECT_TRUE(vorrel::testing::eventually(
+      [&] { return ::fcntl(agent.to_client, F_GETPIPE_SZ) >= 4 * fresh_bytes; }));
+  agent.say(R"({"jsonrpc":"2.0","method":"x/after","params":{}})");
+  EXPECT_TRUE(agent.drained()) << "reading goes on";
+}
+
 TEST(AcpTransport, EventsAreAwaitedByACoroutine) {
   auto [tx, rx] = make_event_channel(runtime().executor());
   auto got = boost::asio::co_spawn(runtime().executor(), rx.receive(), boost::asio::use_future);

@@ -75,9 +75,10 @@ class DepthLimitedDom : public nlohmann::detail::json_sax_dom_parser<Json> {
 // a repeated member, another kind of update at the end) it hands what it holds to the tree parse
 // and goes on as that parse, so that every line is still read once and any other line gets the
 // very tree an ordinary parse gives it.
-// One reader serves the lines of its thread in turn: the texts it holds keep their room from
-// line to line, and the parser's own text buffer keeps its room within a line, as the reader
-// copies what it holds instead of taking the buffer.
+// One reader serves the lines of its thread in turn. A key of the form is held as the form's own
+// key (it is known), and a text value is taken by trading buffers with the parser: the parser goes
+// on with the room of the text held before, so that neither side copies a text or grows a buffer
+// it already had, and the chunk's texts are moved out whole.
 class LineReader {
  public:
   // Starts a line whose tree, if it needs one, goes to `out`.
@@ -103,7 +104,9 @@ class LineReader {
 
   bool string(std::string& v) {
     if (plain_ && pending_ && pending_->opens == Object::None) {
-      text_at_[index(pending_->slot)] = record(Seen::String, v);
+      const auto at = record(Seen::String);
+      held_[at].text.swap(v);
+      text_at_[index(pending_->slot)] = at;
       pending_ = nullptr;
       return true;
     }
@@ -114,7 +117,7 @@ class LineReader {
       if (const Member* m = member(objects_[depth_ - 1], k); m && !has(m->slot)) {
         seen_ |= bit(m->slot);
         pending_ = m;
-        record(Seen::Key, k);
+        held_[record(Seen::Key)].key = m->key;
         return true;
       }
     return to_tree() && dom_->key(k);
@@ -207,10 +210,6 @@ class LineReader {
     held_[count_].what = what;
     return count_++;
   }
-  std::size_t record(Seen what, const std::string& text) {
-    held_[count_].text.assign(text);
-    return record(what);
-  }
 
   // Whether the member was read (a text member's value is then held at `text_at_`).
   bool has(Slot s) const { return seen_ & bit(s); }
@@ -219,7 +218,7 @@ class LineReader {
   }
   std::optional<std::string> take(Slot s) {
     if (!has(s)) return std::nullopt;
-    return held_[text_at_[index(s)]].text;
+    return std::move(held_[text_at_[index(s)]].text);
   }
 
   // The whole line was a chunk that the tree's reading would turn into the same one event: a
@@ -244,6 +243,7 @@ class LineReader {
           ok = dom_->start_object(static_cast<std::size_t>(-1));
           break;
         case Seen::Key:
+          held.text.assign(held.key);
           ok = dom_->key(held.text);
           break;
         case Seen::String:
@@ -260,7 +260,8 @@ class LineReader {
 
   struct Held {
     Seen what = Seen::Start;
-    std::string text;
+    std::string_view key;  // Key: the form's key
+    std::string text;      // String: the value; Key: its copy, made only for the tree
   };
   std::optional<DepthLimitedDom> dom_;
   bool plain_ = true;
