@@ -6,6 +6,7 @@
 // switches per chunk (all its threads). With STREAM_PACE_STRACE=1 and strace on PATH one more run
 // per N counts the host's system calls per chunk (strace slows the host: its CPU is not counted).
 // usage: stream_pace_bench [runs=3] [seconds=10] [path to vorrel-app, default: beside this program]
+// (STREAM_PACE_KEEP=1 keeps each run's data root, with the host's log, under the temporary folder).
 // The stand-in is looked for in VORREL_STANDINS, else in tests/standins next to the build folder,
 // else in the source tree the build folder was configured from.
 #include <poll.h>
@@ -79,7 +80,23 @@ class Control {
   std::size_t stream_events() const { return stream_events_; }
   void forget() {
     text_bytes_.clear();
+    first_text_.clear();
+    last_text_.clear();
     stream_events_ = 0;
+  }
+
+  // Per session, the stream's chunks over the time from its first text to its last: the pace the
+  // agent kept, whenever its turn began.
+  double median_chunks_per_second(int chunks) const {
+    std::vector<double> paces;
+    for (const auto& [id, first] : first_text_) {
+      const auto last = last_text_.at(id);
+      const double seconds = std::chrono::duration<double>(last - first).count();
+      if (seconds > 0) paces.push_back((chunks - 1) / seconds);
+    }
+    if (paces.empty()) return 0;
+    std::sort(paces.begin(), paces.end());
+    return paces[paces.size() / 2];
   }
 
  private:
@@ -94,13 +111,27 @@ class Control {
     const auto& p = m["payload"];
     if (p.value("kind", "assistant") != "assistant") return;
     ++stream_events_;
-    text_bytes_[p.value("sessionId", "")] += p.value("text", "").size();
+    const std::string id = p.value("sessionId", "");
+    text_bytes_[id] += p.value("text", "").size();
+    const auto now = Clock::now();
+    first_text_.try_emplace(id, now);
+    last_text_[id] = now;
   }
 
   vorrel::bench::ControlSocket socket_;
   std::map<std::string, std::size_t> text_bytes_;
+  std::map<std::string, Clock::time_point> first_text_, last_text_;
   std::size_t stream_events_ = 0;
 };
+
+// Every chat keeps its own agent: at the default limit of 8 agents the last chats would wait for
+// the first turns to end before theirs began, and the pace would count that wait.
+bool allow_agents(Control& control, int limit) {
+  auto settings = control.invoke("settings_get", Json::object());
+  if (!settings || !settings->is_object()) return false;
+  (*settings)["maxConcurrentAgents"] = limit;
+  return control.invoke("settings_set", {{"settings", *settings}}).has_value();
+}
 
 // CPU seconds (user plus system) of process `pid` so far.
 double process_cpu_seconds(pid_t pid) {
@@ -153,7 +184,8 @@ struct Figures {
   double cpu_us_per_chunk = 0;
   double switches_per_chunk = 0;
   double stream_events_per_chunk = 0;
-  double chunks_per_second = 0;  // per session, as the agents managed it
+  double chunks_per_second = 0;  // per session, from the sends to the last text
+  double own_pace = 0;           // per session, from its first text to its last (median)
   std::string syscalls;          // the strace run's table, per chunk
 };
 
@@ -227,7 +259,8 @@ std::optional<Figures> run_once(const fs::path& app, const fs::path& standins, i
     Control control;
     std::vector<std::string> ids;
     bool ready = control.open(socket, Clock::now() + 60s) &&
-                 control.invoke("project_add", {{"path", project.string()}, {"trust", true}});
+                 control.invoke("project_add", {{"path", project.string()}, {"trust", true}}) &&
+                 allow_agents(control, 32);
     for (int n = 0; ready && n < sessions; ++n) {
       auto state = control.invoke("session_connect", {{"projectPath", project.string()},
                                                       {"sessionId", nullptr},
@@ -259,6 +292,7 @@ std::optional<Figures> run_once(const fs::path& app, const fs::path& standins, i
         f.switches_per_chunk = static_cast<double>(process_switches(host->pid()) - switches0) / all;
         f.stream_events_per_chunk = static_cast<double>(control.stream_events()) / all;
         f.chunks_per_second = chunks / elapsed;
+        f.own_pace = control.median_chunks_per_second(chunks);
         if (strace) {
           ::kill(strace->pid(), SIGINT);
           strace->wait();
@@ -277,7 +311,7 @@ std::optional<Figures> run_once(const fs::path& app, const fs::path& standins, i
     host->wait();
   }
   std::error_code ec;
-  fs::remove_all(root, ec);
+  if (!std::getenv("STREAM_PACE_KEEP")) fs::remove_all(root, ec);
   return out;
 }
 
@@ -315,7 +349,7 @@ int main(int argc, char** argv) {
   }
   const bool traced = strace_wanted();
   for (const int sessions : {1, 5, 10}) {
-    std::vector<double> cpu, switches, events, pace;
+    std::vector<double> cpu, switches, events, pace, own;
     for (int i = 0; i < runs; ++i) {
       auto f = run_once(app, *standins, sessions, seconds, false);
       if (!f) return 1;
@@ -323,13 +357,15 @@ int main(int argc, char** argv) {
       switches.push_back(f->switches_per_chunk);
       events.push_back(f->stream_events_per_chunk);
       pace.push_back(f->chunks_per_second);
+      own.push_back(f->own_pace);
     }
-    const auto c = spread(cpu), s = spread(switches), e = spread(events), p = spread(pace);
+    const auto c = spread(cpu), s = spread(switches), e = spread(events), p = spread(pace),
+               o = spread(own);
     std::printf(
         "sessions=%d runs=%d host_cpu_per_chunk min=%.1f median=%.1f max=%.1f us; "
         "context_switches_per_chunk median=%.2f; stream_events_per_chunk median=%.3f; "
-        "chunks_per_second_per_session median=%.0f\n",
-        sessions, runs, c.min, c.median, c.max, s.median, e.median, p.median);
+        "chunks_per_second_per_session median=%.0f (own stream's pace median=%.0f)\n",
+        sessions, runs, c.min, c.median, c.max, s.median, e.median, p.median, o.median);
     std::fflush(stdout);
     if (traced) {
       auto f = run_once(app, *standins, sessions, seconds, true);

@@ -284,6 +284,10 @@ std::size_t EventReceiver::pending() const {
   return queue_->size();
 }
 
+asio::any_io_executor EventReceiver::executor() const {
+  return queue_->executor();
+}
+
 std::pair<EventSender, EventReceiver> make_event_channel(asio::any_io_executor executor,
                                                          std::size_t high_water) {
   auto queue = std::make_shared<EventQueue>(std::move(executor), high_water);

@@ -190,6 +190,9 @@ class EventReceiver {
   // thread of its own; nothing when the time runs out.
   std::optional<AgentEvent> recv_for(std::chrono::milliseconds timeout) const;
   std::size_t pending() const;
+  // Where the channel's waits complete: the agent's reader runs there too, so that a pump run
+  // there is woken without a hand-off to another thread.
+  boost::asio::any_io_executor executor() const;
 
  private:
   std::shared_ptr<EventQueue> queue_;

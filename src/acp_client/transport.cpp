@@ -24,6 +24,7 @@
 #include "core/line_splitter.hpp"
 #include "core/logging.hpp"
 #include "core/redact.hpp"
+#include "core/runtime.hpp"
 #include "core/text.hpp"
 
 namespace vorrel::acp_client {
@@ -305,8 +306,12 @@ asio::awaitable<void> Transport::read_on_strand(std::shared_ptr<Reading> reading
   std::optional<std::string> read_error;
   // Output that is already there is read at once, a few reads in a row, before the loop waits
   // (and may resume on another thread, where the parser's memory is cold). A read that came
-  // back small found the pipe empty: trying again at once would only be told to wait, and the
-  // wait itself reads first.
+  // back small found the pipe empty: trying again at once would only be told to wait. On a lane
+  // the wait is for readiness alone (an asynchronous read would first try the read that was just
+  // told to wait), and the read after it is the one that finds the output. Elsewhere another
+  // thread's poll could take the readiness between the empty read and the wait, so the wait is
+  // an asynchronous read.
+  const bool wait_then_read = core::on_lane(reading->strand.get_inner_executor());
   input.non_blocking(true);
   std::size_t reads_in_a_row = 0;
   bool read_more = true;
@@ -320,12 +325,19 @@ asio::awaitable<void> Transport::read_on_strand(std::shared_ptr<Reading> reading
     } else {
       ec = asio::error::would_block;
     }
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+    while (ec == asio::error::would_block || ec == asio::error::try_again) {
       reads_in_a_row = 0;
-      // A kill stops the link (which cancels this read) and ends the agent's output at about
+      // A kill stops the link (which cancels this wait) and ends the agent's output at about
       // the same moment.
-      std::tie(ec, n) =
-          co_await input.async_read_some(asio::buffer(buffer.get(), kReadBufferBytes), use_tuple);
+      if (!wait_then_read) {
+        std::tie(ec, n) =
+            co_await input.async_read_some(asio::buffer(buffer.get(), kReadBufferBytes), use_tuple);
+        break;
+      }
+      std::tie(ec) = co_await input.async_wait(asio::posix::descriptor_base::wait_read, use_tuple);
+      if (ec || !stop->is_open()) break;
+      n = input.read_some(asio::buffer(buffer.get(), kReadBufferBytes), ec);
+      ++reads_in_a_row;
     }
     if (!stop->is_open()) co_return;
     read_more = n >= kBurstReadBytes;

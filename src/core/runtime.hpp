@@ -1,6 +1,8 @@
 #pragma once
 // The asynchronous runtime: an Asio io_context served by a few worker threads, plus a blocking
-// pool for file and process work. Command bodies and background tasks are coroutines.
+// pool for file and process work, plus a few lanes (an io_context run by one thread each) for
+// the agents' streams. Command bodies and background tasks are coroutines.
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -25,11 +27,23 @@ namespace vorrel::core {
 
 namespace asio = boost::asio;
 
+// A lane of the runtime that runs `executor`'s context, the next one in turn; `executor` itself
+// when that context has no lanes (a bare io_context, a lane).
+asio::any_io_executor lane_for(const asio::any_io_executor& executor);
+// `executor` runs on a lane: its handlers and its poll share one thread, so nothing else polls
+// between two of its handlers.
+bool on_lane(const asio::any_io_executor& executor);
+
 class Runtime {
  public:
   struct Options {
     unsigned workers = 4;
     unsigned blocking_threads = 8;
+    // A lane runs what it is given on its one thread, in its own poll: a streamed chunk is read,
+    // routed and coalesced there without waking a worker (a pool hands its poll to another
+    // worker for every ready descriptor and wakes one for every post). Nothing that blocks runs
+    // on a lane: it goes to the blocking pool.
+    unsigned lanes = 2;
   };
   Runtime();
   explicit Runtime(Options options);
@@ -40,10 +54,15 @@ class Runtime {
   asio::io_context& io() { return io_; }
   asio::any_io_executor executor() { return io_.get_executor(); }
   asio::thread_pool& blocking_pool() { return blocking_; }
+  // The next lane in turn (the workers when there are none).
+  asio::any_io_executor lane_executor();
 
   // Starts a coroutine on the workers, detached. An exception that escapes it is logged with
   // the task's name ("background task panicked (caught)") and the process goes on.
   void spawn(std::string name, std::function<asio::awaitable<void>()> task);
+  // The same on `executor` (a lane, a strand).
+  static void spawn_on(asio::any_io_executor executor, std::string name,
+                       std::function<asio::awaitable<void>()> task);
 
   // Runs `job` on the blocking pool and resumes the awaiting coroutine with its result (or
   // rethrows its exception).
@@ -71,10 +90,21 @@ class Runtime {
     co_return (*job)();
   }
 
-  asio::io_context io_;
+  // An io_context whose pending work can be dropped before any context is destroyed: work of
+  // one context can hold objects of another, so every context is shut down first.
+  class Context : public asio::io_context {
+   public:
+    using asio::io_context::io_context;
+    void drop_pending_work() { shutdown(); }
+  };
+  struct Lane;
+
+  Context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   asio::thread_pool blocking_;
   std::vector<std::thread> workers_;
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  std::atomic<std::size_t> next_lane_{0};
 };
 
 }  // namespace vorrel::core

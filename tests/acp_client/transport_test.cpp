@@ -15,6 +15,7 @@
 #include "acp_client/rpc.hpp"
 #include "acp_client/transport.hpp"
 #include "acp_support.hpp"
+#include "core/runtime.hpp"
 #include "support/pipe_agent.hpp"
 
 namespace vorrel::acp_client::test {
@@ -412,6 +413,44 @@ TEST(AcpTransport, APacedLineCostsOneReadAndAtMostOneThatWouldBlock) {
   io.poll();
   EXPECT_FALSE(rx.try_recv()) << "the stopped reader ends quietly";
   EXPECT_EQ(io.poll(), 0u) << "nothing of the reader is left waiting";
+  ::close(out[1]);
+}
+
+// On a runtime lane the reader waits for readiness alone and then reads: a paced line costs one
+// read, none told to wait.
+TEST(AcpTransport, OnALaneAPacedLineCostsOneRead) {
+  core::Runtime rt({.workers = 1, .blocking_threads = 1, .lanes = 1});
+  const auto lane = rt.lane_executor();
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  auto [tx, rx] = make_event_channel(lane);
+  auto conn = std::make_shared<AcpConnection>(lane, tx);
+  start_reader(conn, out[0]);
+  auto say = [&](int i) {
+    const std::string line =
+        R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s1","update":)"
+        R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"piece )" +
+        std::to_string(i) + "\"}}}}\n";
+    ASSERT_EQ(::write(out[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  };
+  auto handled = [&](int i) {
+    auto e = rx.recv_for(std::chrono::seconds(30));
+    ASSERT_TRUE(e) << "line " << i;
+    ASSERT_TRUE(e->as<events::MessageChunk>());
+    EXPECT_EQ(e->as<events::MessageChunk>()->text, "piece " + std::to_string(i));
+  };
+  say(0);
+  handled(0);
+  const long before = read_calls();
+  ASSERT_GE(before, 0);
+  constexpr int kLines = 30;
+  for (int i = 1; i <= kLines; ++i) {
+    say(i);
+    handled(i);
+  }
+  // (the count itself reads its file to its end once more)
+  EXPECT_LE(read_calls() - before, kLines + 2) << "one read finds each line";
+  conn->transport().stop();
   ::close(out[1]);
 }
 

@@ -1,6 +1,13 @@
 #include "core/runtime.hpp"
 
+#include <chrono>
 #include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +51,57 @@ TEST(Runtime, AnEscapingExceptionIsLoggedWithTheTaskNameAndTheRuntimeGoesOn) {
   ASSERT_EQ(record->fields.size(), 2u);
   EXPECT_EQ(record->fields[0].value, "exploding-task");
   EXPECT_EQ(record->fields[1].value, "boom");
+}
+
+TEST(Runtime, AnExecutorOfTheWorkersLeadsToALaneThatRunsOnOneThreadOfItsOwn) {
+  Runtime rt({.workers = 2, .blocking_threads = 1, .lanes = 1});
+  const auto lane = lane_for(rt.executor());
+  EXPECT_TRUE(on_lane(lane));
+  EXPECT_FALSE(on_lane(rt.executor()));
+  EXPECT_TRUE(on_lane(lane_for(lane)));
+  // A context that is no runtime's has no lanes: its own executor is kept.
+  asio::io_context bare;
+  EXPECT_TRUE(lane_for(bare.get_executor()) == asio::any_io_executor(bare.get_executor()));
+  EXPECT_FALSE(on_lane(bare.get_executor()));
+
+  // A task on the lane and what it posts there run on the lane's one thread.
+  std::promise<std::vector<std::string>> seen;
+  Runtime::spawn_on(lane, "lane-test", [&]() -> asio::awaitable<void> {
+    std::vector<std::string> names{current_thread_name()};
+    const auto first = std::this_thread::get_id();
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    names.push_back(std::this_thread::get_id() == first ? current_thread_name() : "elsewhere");
+    seen.set_value(names);
+  });
+  EXPECT_EQ(seen.get_future().get(),
+            (std::vector<std::string>{"runtime-lane-0", "runtime-lane-0"}));
+}
+
+TEST(Runtime, WorkStillWaitingOnLanesAndWorkersAtTheEndIsDropped) {
+  auto held = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = held;
+  {
+    Runtime rt({.workers = 1, .blocking_threads = 1, .lanes = 1});
+    const auto lane = rt.lane_executor();
+    std::promise<void> waiting_on_lane, waiting_on_workers;
+    // Each waits on a timer of the other's context, so neither context can go first.
+    Runtime::spawn_on(lane, "lane-waits", [&, held]() -> asio::awaitable<void> {
+      asio::steady_timer timer(rt.io(), std::chrono::hours(1));
+      waiting_on_lane.set_value();
+      co_await timer.async_wait(asio::use_awaitable);
+      (void)held;
+    });
+    rt.spawn("workers-wait", [&, held, lane]() -> asio::awaitable<void> {
+      asio::steady_timer timer(lane, std::chrono::hours(1));
+      waiting_on_workers.set_value();
+      co_await timer.async_wait(asio::use_awaitable);
+      (void)held;
+    });
+    waiting_on_lane.get_future().wait();
+    waiting_on_workers.get_future().wait();
+    held.reset();
+  }
+  EXPECT_TRUE(watch.expired());
 }
 
 TEST(Thread, KeepsTheFullNameBeyondTheKernelLimit) {

@@ -8,6 +8,7 @@
 #include "core/app.hpp"
 #include "core/clock.hpp"
 #include "core/logging.hpp"
+#include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "session_manager/connect/events.hpp"
 #include "session_manager/connect/road.hpp"
@@ -149,7 +150,8 @@ spawn_agent_with_fresh_settings(std::optional<acp_client::SpawnHooks> spawn_hook
                                 acp_client::SpawnOptions options) {
   const auto settings = store::load_settings();
   auto hooks = std::move(spawn_hooks).value_or(acp_client::default_spawn_hooks());
-  auto executor = co_await boost::asio::this_coro::executor;
+  // The agent's reads, its events' pump and their routing share one lane of the runtime.
+  auto executor = core::lane_for(co_await boost::asio::this_coro::executor);
   auto spawning =
       acp_client::spawn_agent(executor, std::move(cli_path), std::move(cwd), std::move(options),
                               spawn_settings_from(settings), std::move(hooks));
@@ -177,10 +179,13 @@ boost::asio::awaitable<void> pump_agent_events(App& app, std::shared_ptr<Session
 void spawn_live_event_pump(App& app, std::shared_ptr<SessionManager> manager,
                            std::string process_key, acp_client::EventReceiver events) {
   auto shared_events = std::make_shared<acp_client::EventReceiver>(std::move(events));
-  app.runtime().spawn("acp-live-event-pump", [&app, manager = std::move(manager),
-                                              key = std::move(process_key), shared_events]() {
-    return pump_agent_events(app, manager, key, std::move(*shared_events));
-  });
+  // Beside the agent's reader: an event it sends wakes the pump on the same thread.
+  auto executor = shared_events->executor();
+  core::Runtime::spawn_on(
+      executor, "acp-live-event-pump",
+      [&app, manager = std::move(manager), key = std::move(process_key), shared_events]() {
+        return pump_agent_events(app, manager, key, std::move(*shared_events));
+      });
 }
 
 void spawn_prewarm_task(App& app, std::shared_ptr<SessionManager> manager) {

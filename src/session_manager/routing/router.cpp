@@ -14,6 +14,7 @@
 #include "core/clock.hpp"
 #include "core/logging.hpp"
 #include "core/product.hpp"
+#include "core/runtime.hpp"
 #include "core/text.hpp"
 #include "session_manager/connect/road.hpp"
 #include "session_manager/registry/pool.hpp"
@@ -147,8 +148,9 @@ void announce_turn_end(SendRoad& road, App& app, const Route& route,
 }
 
 void start_delayed_flush(const std::shared_ptr<SendRoad>& road, App& app,
-                         const std::string& session_id, std::uint64_t generation) {
-  app.runtime().spawn("stream-flush", [road, &app, session_id, generation] {
+                         const asio::any_io_executor& executor, const std::string& session_id,
+                         std::uint64_t generation) {
+  core::Runtime::spawn_on(executor, "stream-flush", [road, &app, session_id, generation] {
     return delayed_flush(road, app, session_id, generation);
   });
 }
@@ -314,8 +316,20 @@ asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route rou
       window = ++s.stream_generation;
   });
   after.tell();
-  if (snap) stream::append_journal_and_meta(*snap);
-  if (window) start_delayed_flush(road, app, route.session_id, *window);
+  if (window) {
+    const auto executor = co_await asio::this_coro::executor;
+    start_delayed_flush(road, app, executor, route.session_id, *window);
+  }
+  // The checkpoint waits for the store's lock on the blocking pool: the pump's thread serves
+  // other chats' streams meanwhile, and this chat's next event waits for it.
+  if (snap) {
+    auto job = [snap = std::move(*snap)] {
+      stream::append_journal_and_meta(snap);
+      return true;
+    };
+    auto on_pool = app.runtime().run_blocking(std::move(job));
+    co_await std::move(on_pool);
+  }
   co_return;
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 #include "acp_client/event.hpp"
@@ -105,8 +106,10 @@ void emit_route_state(SendRoad& road, App& app, const Route& route);
 // (the live session's); a background session whose turn is over is parked and shown ready.
 void announce_turn_end(SendRoad& road, App& app, const Route& route,
                        const stream::FinishResult& finished);
-// Starts the delayed flush of the session's buffered stream delta of `generation`.
+// Starts the delayed flush of the session's buffered stream delta of `generation` on `executor`
+// (the event pump's: the flush then never runs beside the pump's next event of the session).
 void start_delayed_flush(const std::shared_ptr<SendRoad>& road, App& app,
+                         const boost::asio::any_io_executor& executor,
                          const std::string& session_id, std::uint64_t generation);
 // After the coalescing age, the session's buffered stream delta of `generation` is sent when it
 // is still buffered and old or large enough.

@@ -502,12 +502,19 @@ asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route rou
       describe_call(call, identity, detail, path,
                     route.keeps_tool_detail() ? TitleRule::Full : TitleRule::HeadlineOrName);
   // In the router's own order, like the reply's snapshots: a step written later from the pool
-  // could land after the text the agent streamed once the tool had finished.
-  if (writes_tool_step(call.status) && !call.tool_call_id.empty())
-    write_tool_step(sid, call.tool_call_id, tool_step_content(call, view, detail, path, output),
-                    tool_step_is_error(call.status));
-  record_call_lifecycle(road->manager().services()->tool_ledger, sid, project, call, view, detail,
-                        path, pass);
+  // could land after the text the agent streamed once the tool had finished. The pump waits for
+  // the writes on the blocking pool (they can wait for the store's lock), and its thread serves
+  // other chats meanwhile.
+  auto writes = [sid, call, view, detail, path, output, project, pass,
+                 ledger = road->manager().services()->tool_ledger] {
+    if (writes_tool_step(call.status) && !call.tool_call_id.empty())
+      write_tool_step(sid, call.tool_call_id, tool_step_content(call, view, detail, path, output),
+                      tool_step_is_error(call.status));
+    record_call_lifecycle(ledger, sid, project, call, view, detail, path, pass);
+    return true;
+  };
+  auto on_pool = app.runtime().run_blocking(std::move(writes));
+  co_await std::move(on_pool);
   json payload = tool_payload(sid, call, view, path, detail);
   if (route.keeps_tool_detail()) {
     payload["output"] = core::json::or_null<json>(output);

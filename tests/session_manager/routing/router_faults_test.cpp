@@ -3,6 +3,8 @@
 // lookup that always finds a session while it moves between the live slot and the background.
 #include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -11,7 +13,9 @@
 #include "session_manager/pipe_agent.hpp"
 #include "session_manager/road_fixture.hpp"
 #include "session_manager/routing/router.hpp"
+#include "store/journal.hpp"
 #include "store/sessions_index.hpp"
+#include "store/store_lock.hpp"
 
 namespace vorrel::session_manager {
 namespace {
@@ -165,6 +169,73 @@ TEST_F(RouterFaults, ASessionMovingBetweenLiveAndBackgroundIsAlwaysFound) {
     ASSERT_TRUE(l);
     l->agent = nullptr;
   });
+}
+
+// Two chats whose agents share one lane: one chat's journal write waiting for the store's lock
+// (a reply's checkpoint, a finished tool's step) holds up neither the other chat's stream nor its
+// own write, which lands once the lock is free.
+TEST_F(RouterFaults, AJournalWriteWaitingForTheStoreLockHoldsUpNoOtherChatOnItsLane) {
+  store::journal_book::set_scheduler({});  // a write goes (and waits for the lock) at once
+  struct Case {
+    const char* name;
+    AgentEvent::Payload held;
+    std::string written;  // what the held chat's journal then holds
+  };
+  const std::vector<Case> cases = {
+      {"reply", ev::MessageChunk{.text = "kept through the wait\n\n"}, "kept through the wait"},
+      {"tool step",
+       ev::ToolCall{.tool_call_id = "kept-tool",
+                    .title = "Run shell command",
+                    .kind = "execute",
+                    .status = "completed",
+                    .raw = {{"toolCallId", "kept-tool"}, {"status", "completed"}}},
+       "tool-kept-tool"},
+  };
+  const auto lane = runtime.lane_executor();
+  auto pump_on_lane = [&](const std::string& key) {
+    auto [tx, rx] = acp_client::make_event_channel(lane);
+    auto receiver = std::make_shared<acp_client::EventReceiver>(std::move(rx));
+    core::Runtime::spawn_on(lane, "pump", [road = road, &app = app, key, receiver] {
+      return events::run_event_pump(road, app, key, std::move(*receiver));
+    });
+    return tx;
+  };
+  auto told = [&](const std::string& sid) {
+    return std::ranges::count_if(named("session://stream"), [&](const core::Event& e) {
+      return e.payload.value("sessionId", "") == sid;
+    });
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key_a = std::string("held-") + c.name, key_b = std::string("free-") + c.name;
+    auto to_a = pump_on_lane(key_a);
+    auto to_b = pump_on_lane(key_b);
+    const std::string a = RoadTest::place_running_session(key_a, "agent-a", false);
+    const std::string b = RoadTest::place_running_session(key_b, "agent-b", true);
+    const auto journal = store::journal_path(a);
+    ASSERT_TRUE(journal);
+    {
+      auto held = store_lock::acquire(*journal);
+      ASSERT_TRUE(held);
+      ASSERT_TRUE(to_a.send("agent-a", c.held));
+      ASSERT_TRUE(to_b.send("agent-b", ev::MessageChunk{.text = "told meanwhile"}));
+      ASSERT_TRUE(eventually([&] { return told(b) == 1; }));
+    }
+    // The lock is free: the write that waited for it goes through.
+    auto written = [&] {
+      std::string bytes;
+      for (const char* name : {"messages.json", "messages.tail.jsonl"}) {
+        std::ifstream in(journal->parent_path() / name);
+        bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      }
+      return bytes.find(c.written) != std::string::npos;
+    };
+    EXPECT_TRUE(eventually(written));
+    to_a = {};
+    to_b = {};
+    manager->set_live_record(std::nullopt);
+    (void)manager->take_background(b);
+  }
 }
 
 }  // namespace
