@@ -62,31 +62,37 @@ const GROWING_LIMIT = 16;
 const growing = new Map<string, string>();
 
 /**
- * The HTML of each of a message's blocks; joined with new lines they are the whole text's HTML.
- * Finished blocks come from the cache. While the message is written its last block is parsed
- * on each update; once it is finished, the last version shown is reused as it is.
+ * The HTML of one block of a message. Finished blocks come from the cache. The last block of a
+ * message being written is parsed on each update; once the message is finished, the last
+ * version shown is reused as it is.
  */
-export function blockHtml(renderer: Render, text: string, streaming: boolean): string[] {
-  const parts = markdownBlocks(text);
-  return parts.map((block, i) => {
-    if (streaming && i === parts.length - 1) {
-      const html = growing.get(block) ?? renderer(block);
-      growing.delete(block);
-      growing.set(block, html);
-      if (growing.size > GROWING_LIMIT) growing.delete(growing.keys().next().value!);
-      return html;
-    }
-    const shown = growing.get(block);
-    if (shown !== undefined && !cache.has(block)) {
-      growing.delete(block);
-      cache.set(block, shown);
-      if (cache.size > CACHE_LIMIT) cache.delete(cache.keys().next().value!);
-    }
-    return cachedHtml(renderer, block);
-  });
+export function oneBlockHtml(renderer: Render, block: string, growingBlock: boolean): string {
+  if (growingBlock) {
+    const html = growing.get(block) ?? renderer(block);
+    growing.delete(block);
+    growing.set(block, html);
+    if (growing.size > GROWING_LIMIT) growing.delete(growing.keys().next().value!);
+    return html;
+  }
+  const shown = growing.get(block);
+  if (shown !== undefined && !cache.has(block)) {
+    growing.delete(block);
+    cache.set(block, shown);
+    if (cache.size > CACHE_LIMIT) cache.delete(cache.keys().next().value!);
+  }
+  return cachedHtml(renderer, block);
 }
 
-const Block = memo(function Block({ html }: { html: string }) {
+/** The HTML of each of a message's blocks; joined with new lines they are the whole text's HTML. */
+export function blockHtml(renderer: Render, text: string, streaming: boolean): string[] {
+  const parts = markdownBlocks(text);
+  return parts.map((block, i) => oneBlockHtml(renderer, block, streaming && i === parts.length - 1));
+}
+
+// Each block parses in its own render: a deferred render of a long message yields between its
+// blocks, and a block whose text and state are unchanged is neither parsed nor touched.
+const Block = memo(function Block({ renderer, text, growing }: { renderer: Render; text: string; growing: boolean }) {
+  const html = useMemo(() => oneBlockHtml(renderer, text, growing), [renderer, text, growing]);
   return <div className="md-block" dangerouslySetInnerHTML={{ __html: html }} />;
 });
 
@@ -95,8 +101,9 @@ const Block = memo(function Block({ html }: { html: string }) {
  * While the message is being written it is shown block by block, so each update parses and
  * replaces only the block that grew. A finished message is shown by the same blocks: when it
  * finishes, the blocks it showed stay in the page as they are (the end of a turn neither parses
- * them again nor rebuilds their nodes), and it takes its new text in a deferred render, so that
- * a turn's end does not hold up the frame that shows the rest of the list.
+ * them again nor rebuilds their nodes), and it takes its new text in a deferred render, which
+ * yields between blocks, so that a turn's end does not hold up the frame that shows the rest of
+ * the list.
  */
 export const Markdown = memo(function Markdown({
   text,
@@ -112,7 +119,7 @@ export const Markdown = memo(function Markdown({
   const laterStreaming = useDeferredValue(streaming);
   const asStreaming = streaming || laterStreaming;
   const shown = streaming ? text : laterText;
-  const blocks = useMemo(() => (renderer ? blockHtml(renderer, shown, asStreaming) : null), [renderer, asStreaming, shown]);
+  const blocks = useMemo(() => markdownBlocks(shown), [shown]);
   const onClick = (event: MouseEvent<HTMLDivElement>) => {
     const anchor = (event.target as HTMLElement).closest('a');
     if (!anchor) return;
@@ -121,11 +128,11 @@ export const Markdown = memo(function Markdown({
     // the host opens web addresses only: another scheme would end in its refusal
     if (href && /^https?:/i.test(href)) onOpenLink(href);
   };
-  if (!renderer || !blocks) return <div className="markdown pre">{shown}</div>;
+  if (!renderer) return <div className="markdown pre">{shown}</div>;
   return (
     <div className="markdown" onClick={onClick}>
-      {blocks.map((html, i) => (
-        <Block key={i} html={html} />
+      {blocks.map((block, i) => (
+        <Block key={i} renderer={renderer} text={block} growing={asStreaming && i === blocks.length - 1} />
       ))}
     </div>
   );
