@@ -41,4 +41,24 @@ describe('rowOffsets', () => {
     // and another estimate for the same list counts
     expect(rowOffsets(next, keyOf, 1, new Map())).toEqual([0, 1, 2, 3, 4]);
   });
+
+  // each list is built from the one before it, as a chat's list changes while a turn runs
+  it.each([
+    ['rows added at the end', (l: Row[]) => [...l, { id: 'n1', size: 7 }, { id: 'n2', size: 8 }]],
+    ['the last rows replaced by one of another key', (l: Row[]) => [...l.slice(0, -3), { id: 'stored', size: 50 }]],
+    ['a row in the middle replaced', (l: Row[]) => [...l.slice(0, 2), { id: 'r2', size: 99 }, ...l.slice(3)]],
+    ['a row removed from the start', (l: Row[]) => l.slice(1)],
+    ['rows cut from the end', (l: Row[]) => l.slice(0, 2)],
+    ['a row moved to the end', (l: Row[]) => [...l.slice(0, 1), ...l.slice(2), l[1]!]],
+    ['a key that comes back twice', (l: Row[]) => [...l, { id: 'r0', size: 3 }]],
+    ['the same rows in a new list', (l: Row[]) => [...l]],
+  ])('follows a list changed by %s', (_, change) => {
+    const heights = new Map([['r1', 21], ['r4', 44], ['stored', 55]]);
+    const first = rows(10, 20, 30, 40, 50, 60);
+    rowOffsets(first, keyOf, estimate, heights);
+    const second = change(first);
+    expect(rowOffsets(second, keyOf, estimate, heights)).toEqual(expected(second, heights, estimate));
+    const third = change(second);
+    expect(rowOffsets(third, keyOf, estimate, heights)).toEqual(expected(third, heights, estimate));
+  });
 });

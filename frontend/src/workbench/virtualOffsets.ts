@@ -30,6 +30,7 @@ export function rowOffsets<T>(
 }
 
 interface Rows {
+  items: readonly unknown[];
   keyOf: unknown;
   estimate: unknown;
   base: Float64Array;
@@ -38,19 +39,35 @@ interface Rows {
 }
 
 const known = new WeakMap<object, Rows>();
+// the rows last reckoned: a list that changes at its end (a reply streams, the journal is read
+// back) takes the rows before the change from them
+let latest: Rows | null = null;
 
 function rowsOf<T>(items: T[], keyOf: (item: T) => string, estimate: number | ((item: T) => number)): Rows {
+  const same = (r: Rows | null | undefined): r is Rows => !!r && r.keyOf === keyOf && r.estimate === estimate;
   const before = known.get(items);
-  if (before && before.keyOf === keyOf && before.estimate === estimate) return before;
+  if (same(before)) return (latest = before);
+  const guess = (item: T) => (typeof estimate === 'number' ? estimate : estimate(item));
   const base = new Float64Array(items.length);
-  let index: Map<string, number> | null = new Map();
-  for (let i = 0; i < items.length; i += 1) {
+  let index: Map<string, number> | null;
+  let from = 0;
+  if (same(latest) && latest.index !== null) {
+    const old = latest.items as T[];
+    const common = Math.min(old.length, items.length);
+    while (from < common && old[from] === items[from]) from += 1;
+    base.set(latest.base.subarray(0, from));
+    index = new Map(latest.index);
+    for (let i = from; i < old.length; i += 1) index.delete(keyOf(old[i]!));
+  } else {
+    index = new Map();
+  }
+  for (let i = from; i < items.length; i += 1) {
     const item = items[i]!;
-    base[i] = typeof estimate === 'number' ? estimate : estimate(item);
-    index?.set(keyOf(item), i);
+    base[i] = guess(item);
+    index.set(keyOf(item), i);
   }
   if (index.size !== items.length) index = null;
-  const rows = { keyOf, estimate, base, index };
+  const rows = { items, keyOf, estimate, base, index };
   known.set(items, rows);
-  return rows;
+  return (latest = rows);
 }
