@@ -415,7 +415,12 @@ async function main() {
     for (const e of [...rec.loaf].sort((a, b) => b.duration - a.duration).slice(0, 3)) {
       console.log(`    at +${(e.at / 1000).toFixed(2)} s: ${ms(e.duration)} (style, layout and paint ${ms(e.render)}; longest scripts: ${e.where})`);
     }
-    console.log(`  after the turn's end (the journal read back): longest frame ${ms(afterEnd.max)}`);
+    // the longest frames after the turn's end, each at its start from the end
+    const afterFrames = rec.after.slice(1).map((t, i) => ({ at: rec.after[i] - rec.endedAt, length: t - rec.after[i] }));
+    const longestAfter = [...afterFrames].sort((a, b) => b.length - a.length).slice(0, 3);
+    console.log(`  after the turn's end (the journal read back): longest frame ${ms(afterEnd.max)}; the longest: ` +
+      `${longestAfter.map((f) => `${ms(f.length)} at +${f.at.toFixed(0)} ms`).join(', ')}` +
+      `${TRACE ? '' : ' (VORREL_BENCH_TRACE prints the tasks behind them)'}`);
     console.log(`  the host sent ${(received.bytes / 1024).toFixed(0)} kB during the turn and after it, the largest message ${(received.largest / 1024).toFixed(1)} kB`);
     for (const e of [...rec.loafAfter].sort((a, b) => b.duration - a.duration).slice(0, 3)) {
       console.log(`    at +${(e.at / 1000).toFixed(2)} s: ${ms(e.duration)} (style, layout and paint ${ms(e.render)}; longest scripts: ${e.where})`);
