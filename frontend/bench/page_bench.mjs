@@ -20,7 +20,9 @@
 // page's CPU profile while the reply streams is written there and its busiest functions are
 // printed; build the front end with `vite build --minify false` for readable names),
 // VORREL_BENCH_TRACE (a folder: Chromium performance traces of the cold load and of the turn's
-// end are written there, with the main thread's longest tasks printed). It only prints figures:
+// end are written there, with the main thread's longest tasks printed and, for each, the
+// functions sampled most often in it; with VORREL_BENCH_CPU_SLOWDOWN=3 the work after a turn
+// shows as it does on a slow machine). It only prints figures:
 // a frame budget of 50 ms is reported as kept or missed, never asserted.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -127,9 +129,43 @@ function printProfile(profile) {
 
 const ms = (v) => `${v.toFixed(1)} ms`;
 
-const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8.execute', 'blink.user_timing', 'loading'];
+const TRACE_CATEGORIES = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8.execute', 'blink.user_timing', 'loading',
+  'disabled-by-default-v8.cpu_profiler'];
 const TRACE_PARTS = ['ParseHTML', 'EvaluateScript', 'v8.compileModule', 'v8.evaluateModule', 'FunctionCall', 'TimerFire', 'FireAnimationFrame',
   'EventDispatch', 'UpdateLayoutTree', 'Layout', 'PrePaint', 'Paint', 'Layerize', 'MajorGC', 'MinorGC', 'ResourceReceivedData'];
+
+/**
+ * The JavaScript samples of one thread in a trace: each sample's time (trace microseconds) and
+ * its stack, innermost function first, each named with its file and line.
+ */
+function traceSamples(events, thread) {
+  const nodes = new Map();
+  const samples = [];
+  // the profile starts on the thread it samples; its chunks come from the sampler's thread
+  const clock = new Map();
+  for (const e of events) {
+    if (e.ph !== 'P') continue;
+    if (e.name === 'Profile' && `${e.pid}:${e.tid}` === thread) clock.set(`${e.pid}:${e.id}`, e.args?.data?.startTime ?? e.ts);
+    if (e.name !== 'ProfileChunk' || !clock.has(`${e.pid}:${e.id}`)) continue;
+    const profile = e.args?.data?.cpuProfile ?? {};
+    for (const node of profile.nodes ?? []) {
+      const f = node.callFrame ?? {};
+      nodes.set(node.id, { parent: node.parent, name: `${f.functionName || '(anonymous)'} ${(f.url ?? '').split('/').pop()}:${(f.lineNumber ?? 0) + 1}` });
+    }
+    let at = clock.get(`${e.pid}:${e.id}`);
+    (profile.samples ?? []).forEach((id, i) => {
+      at += e.args.data.timeDeltas?.[i] ?? 0;
+      samples.push([at, id]);
+    });
+    clock.set(`${e.pid}:${e.id}`, at);
+  }
+  const stack = (id) => {
+    const out = [];
+    for (let n = nodes.get(id); n; n = nodes.get(n.parent)) out.push(n.name);
+    return out;
+  };
+  return samples.map(([at, id]) => [at, stack(id)]).filter(([, names]) => names.length && !/^\((idle|program|root)\)/.test(names[0]));
+}
 
 /**
  * Writes a Chromium trace and prints the page's main-thread tasks that took longest (after the
@@ -149,6 +185,7 @@ function printTrace(name, buffer, since = null) {
   const start = Math.min(...onMain.filter((e) => e.ph === 'X').map((e) => e.ts));
   const all = onMain.filter((e) => e.ph === 'X' && e.name === 'RunTask' && (!mark || e.ts >= mark.ts));
   const tasks = [...all].sort((a, b) => b.dur - a.dur).slice(0, 6);
+  const samples = traceSamples(events, main);
   // thread time (CPU) counts what the page did, whatever else the machine was running
   const cpu = (e) => (e.tdur ?? e.dur) / 1000;
   const longest = Math.max(0, ...all.map(cpu));
@@ -162,6 +199,16 @@ function printTrace(name, buffer, since = null) {
     }
     const what = [...parts.entries()].sort((a, b) => b[1] - a[1]).slice(0, 5).map(([n, d]) => `${n} ${d.toFixed(1)}`).join(', ');
     console.log(`    at ${((t.ts - start) / 1000).toFixed(0).padStart(6)} ms: ${ms(t.dur / 1000)}, CPU ${ms(cpu(t))} (${what})`);
+    // the functions sampled most often inside the task: on their own, and with what they call
+    const own = new Map();
+    const under = new Map();
+    const within = samples.filter(([at]) => at >= t.ts && at <= t.ts + t.dur);
+    for (const [, names] of within) {
+      own.set(names[0], (own.get(names[0]) ?? 0) + 1);
+      for (const n of new Set(names)) if (!n.startsWith('(')) under.set(n, (under.get(n) ?? 0) + 1);
+    }
+    const top = (m, k) => [...m.entries()].sort((a, b) => b[1] - a[1]).slice(0, k).map(([n, c]) => `${n} ${Math.round((100 * c) / within.length)}%`).join(', ');
+    if (within.length) console.log(`      ${within.length} samples; own time: ${top(own, 4)}\n      with callees: ${top(under, 10)}`);
   }
 }
 
@@ -368,7 +415,12 @@ async function main() {
     for (const e of [...rec.loaf].sort((a, b) => b.duration - a.duration).slice(0, 3)) {
       console.log(`    at +${(e.at / 1000).toFixed(2)} s: ${ms(e.duration)} (style, layout and paint ${ms(e.render)}; longest scripts: ${e.where})`);
     }
-    console.log(`  after the turn's end (the journal read back): longest frame ${ms(afterEnd.max)}`);
+    // the longest frames after the turn's end, each at its start from the end
+    const afterFrames = rec.after.slice(1).map((t, i) => ({ at: rec.after[i] - rec.endedAt, length: t - rec.after[i] }));
+    const longestAfter = [...afterFrames].sort((a, b) => b.length - a.length).slice(0, 3);
+    console.log(`  after the turn's end (the journal read back): longest frame ${ms(afterEnd.max)}; the longest: ` +
+      `${longestAfter.map((f) => `${ms(f.length)} at +${f.at.toFixed(0)} ms`).join(', ')}` +
+      `${TRACE ? '' : ' (VORREL_BENCH_TRACE prints the tasks behind them)'}`);
     console.log(`  the host sent ${(received.bytes / 1024).toFixed(0)} kB during the turn and after it, the largest message ${(received.largest / 1024).toFixed(1)} kB`);
     for (const e of [...rec.loafAfter].sort((a, b) => b.duration - a.duration).slice(0, 3)) {
       console.log(`    at +${(e.at / 1000).toFixed(2)} s: ${ms(e.duration)} (style, layout and paint ${ms(e.render)}; longest scripts: ${e.where})`);

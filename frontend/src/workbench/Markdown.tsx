@@ -24,8 +24,8 @@ function subscribe(onChange: () => void): () => void {
 const current = () => render;
 
 // Rows scrolled out of the long list and back, and the finished blocks of a message being
-// written, are not parsed again.
-const CACHE_LIMIT = 600;
+// written, are not parsed again (a finished message is cached block by block).
+const CACHE_LIMIT = 1200;
 const cache = new Map<string, string>();
 
 export function cachedHtml(renderer: Render, text: string): string {
@@ -56,16 +56,54 @@ export function finishedHtml(renderer: Render, text: string): string {
   return html;
 }
 
-const Block = memo(function Block({ html }: { html: string }) {
+// The last block of each message being written, as last shown: it is not cached while it grows,
+// and the message's end finds it here instead of parsing it again.
+const GROWING_LIMIT = 16;
+const growing = new Map<string, string>();
+
+/**
+ * The HTML of one block of a message. Finished blocks come from the cache. The last block of a
+ * message being written is parsed on each update; once the message is finished, the last
+ * version shown is reused as it is.
+ */
+export function oneBlockHtml(renderer: Render, block: string, growingBlock: boolean): string {
+  if (growingBlock) {
+    const html = growing.get(block) ?? renderer(block);
+    growing.delete(block);
+    growing.set(block, html);
+    if (growing.size > GROWING_LIMIT) growing.delete(growing.keys().next().value!);
+    return html;
+  }
+  const shown = growing.get(block);
+  if (shown !== undefined && !cache.has(block)) {
+    growing.delete(block);
+    cache.set(block, shown);
+    if (cache.size > CACHE_LIMIT) cache.delete(cache.keys().next().value!);
+  }
+  return cachedHtml(renderer, block);
+}
+
+/** The HTML of each of a message's blocks; joined with new lines they are the whole text's HTML. */
+export function blockHtml(renderer: Render, text: string, streaming: boolean): string[] {
+  const parts = markdownBlocks(text);
+  return parts.map((block, i) => oneBlockHtml(renderer, block, streaming && i === parts.length - 1));
+}
+
+// Each block parses in its own render: a deferred render of a long message yields between its
+// blocks, and a block whose text and state are unchanged is neither parsed nor touched.
+const Block = memo(function Block({ renderer, text, growing }: { renderer: Render; text: string; growing: boolean }) {
+  const html = useMemo(() => oneBlockHtml(renderer, text, growing), [renderer, text, growing]);
   return <div className="md-block" dangerouslySetInnerHTML={{ __html: html }} />;
 });
 
 /**
  * Markdown of one message, sanitised; links go to the system browser through `onOpenLink`.
  * While the message is being written it is shown block by block, so each update parses and
- * replaces only the block that grew. A finished message, and a message that finishes, takes its
- * new text in a deferred render: a turn's end re-renders its replies without holding up the
- * frame that shows the rest of the list.
+ * replaces only the block that grew. A finished message is shown by the same blocks: when it
+ * finishes, the blocks it showed stay in the page as they are (the end of a turn neither parses
+ * them again nor rebuilds their nodes), and it takes its new text in a deferred render, which
+ * yields between blocks, so that a turn's end does not hold up the frame that shows the rest of
+ * the list.
  */
 export const Markdown = memo(function Markdown({
   text,
@@ -81,13 +119,7 @@ export const Markdown = memo(function Markdown({
   const laterStreaming = useDeferredValue(streaming);
   const asStreaming = streaming || laterStreaming;
   const shown = streaming ? text : laterText;
-  const blocks = useMemo(() => {
-    if (!renderer || !asStreaming) return null;
-    const parts = markdownBlocks(shown);
-    // the last block still grows: caching each of its versions would only evict others
-    return parts.map((block, i) => (i === parts.length - 1 ? renderer(block) : cachedHtml(renderer, block)));
-  }, [renderer, asStreaming, shown]);
-  const html = useMemo(() => (renderer && !asStreaming ? finishedHtml(renderer, shown) : null), [renderer, asStreaming, shown]);
+  const blocks = useMemo(() => markdownBlocks(shown), [shown]);
   const onClick = (event: MouseEvent<HTMLDivElement>) => {
     const anchor = (event.target as HTMLElement).closest('a');
     if (!anchor) return;
@@ -97,14 +129,11 @@ export const Markdown = memo(function Markdown({
     if (href && /^https?:/i.test(href)) onOpenLink(href);
   };
   if (!renderer) return <div className="markdown pre">{shown}</div>;
-  if (blocks) {
-    return (
-      <div className="markdown" onClick={onClick}>
-        {blocks.map((html, i) => (
-          <Block key={i} html={html} />
-        ))}
-      </div>
-    );
-  }
-  return <div className="markdown" onClick={onClick} dangerouslySetInnerHTML={{ __html: html ?? '' }} />;
+  return (
+    <div className="markdown" onClick={onClick}>
+      {blocks.map((block, i) => (
+        <Block key={i} renderer={renderer} text={block} growing={asStreaming && i === blocks.length - 1} />
+      ))}
+    </div>
+  );
 });

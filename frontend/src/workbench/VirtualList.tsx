@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { rowOffsets } from './virtualOffsets';
 
 interface Props<T> {
   items: T[];
@@ -28,13 +29,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
   const stick = useRef(true);
   const [away, setAway] = useState(false);
 
-  const offsets = useMemo(() => {
-    const out = new Array<number>(items.length + 1);
-    out[0] = 0;
-    const guess = typeof estimate === 'number' ? () => estimate : estimate;
-    for (let i = 0; i < items.length; i += 1) out[i + 1] = out[i]! + (heights.get(keyOf(items[i]!)) ?? guess(items[i]!));
-    return out;
-  }, [items, keyOf, estimate, heights]);
+  const offsets = useMemo(() => rowOffsets(items, keyOf, estimate, heights), [items, keyOf, estimate, heights]);
   const total = offsets[items.length]!;
   // Before that, the list is taken to show where it opens: its end, or the row of a message
   // link, so that its first frame mounts those rows and not the ones at its start.

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { markdownToHtml } from './markdown';
 import { markdownBlocks } from './markdownBlocks';
-import { cachedHtml, finishedHtml } from './Markdown';
+import { blockHtml, cachedHtml, finishedHtml } from './Markdown';
 
 describe('markdownToHtml', () => {
   it.each([
@@ -81,5 +81,38 @@ describe('finishedHtml', () => {
     // and once rendered, the finished message is not parsed again
     expect(finishedHtml(render, text)).toBe(markdownToHtml(text));
     expect(parsed).toHaveLength(fresh.length);
+  });
+});
+
+describe('blockHtml', () => {
+  // each text is written in pieces of a few characters, as a reply streams, then finishes
+  it.each([
+    ['a code fence cut across pieces', 'Before the code.\n\n```ts\nconst a = 1;\n\nconst b = a + 1;\n```\n\nAfter the code.', 5],
+    ['a list and a loose list', '- one\n- two\n\nthen:\n\n1. first\n\n2. second\n\n   more of second', 4],
+    ['a table after a heading', '# Sums\n\n| a | b |\n| - | - |\n| 1 | 2 |\n| 3 | 4 |\n\nTotal **10**.', 3],
+    ['HTML in the text', 'A tag <b onclick="x()">bold</b> & more\n\n<div>\nblock & < >\n</div>\n\n`<i>` stays', 6],
+    ['a formula and an unknown fence', 'Energy $E=mc^2$\n\n$$\nx^2\n$$\n\n~~~nosuch\n<u>\n~~~', 4],
+  ])('finishes %s as the whole text renders, keeping the blocks it showed', (_, text, size) => {
+    const parsed: string[] = [];
+    const render = (t: string) => (parsed.push(t), markdownToHtml(t));
+    let shown: string[] = [];
+    for (let end = size; end < text.length + size; end += size) shown = blockHtml(render, text.slice(0, end), true);
+    parsed.length = 0;
+    const finished = blockHtml(render, text, false);
+    expect(finished.join('\n')).toBe(markdownToHtml(text));
+    // the blocks shown while it was written stay as they were, and nothing is parsed again
+    expect(finished).toEqual(shown);
+    expect(parsed).toEqual([]);
+    // a finished message shown again takes its blocks from the cache
+    expect(blockHtml(render, text, false)).toEqual(finished);
+    expect(parsed).toEqual([]);
+  });
+
+  it('parses a message first shown finished once per block', () => {
+    const text = 'Unseen reply **one**.\n\n- unseen a\n- unseen b\n\n```js\nunseen();\n```';
+    const parsed: string[] = [];
+    const html = blockHtml((t) => (parsed.push(t), markdownToHtml(t)), text, false);
+    expect(html.join('\n')).toBe(markdownToHtml(text));
+    expect(parsed).toEqual(markdownBlocks(text));
   });
 });
