@@ -90,12 +90,14 @@ class RowScan final : public Json::json_sax_t {
 
   bool start_object(std::size_t) override {
     if (!open()) return false;
-    keys_.emplace_back();
+    // The key lists are kept per depth and reused: a row costs no allocation for them.
+    if (keys_.size() < depth_) keys_.resize(depth_);
+    keys_[depth_ - 1].clear();
     if (depth_ == 2) start_row(false);
     return true;
   }
   bool key(string_t& name) override {
-    auto& seen = keys_.back();
+    auto& seen = keys_[depth_ - 1];
     if (std::find(seen.begin(), seen.end(), name) != seen.end()) return give_up();
     seen.push_back(name);
     if (depth_ == 2) {
@@ -106,7 +108,6 @@ class RowScan final : public Json::json_sax_t {
     return true;
   }
   bool end_object() override {
-    keys_.pop_back();
     if (depth_ == 2 && fields_ != kAllTextFields) return give_up();
     return close();
   }
@@ -177,7 +178,7 @@ class RowScan final : public Json::json_sax_t {
   const char* base_;
   const char* const* cursor_;
   std::size_t depth_ = 0;
-  std::vector<std::vector<std::string>> keys_;
+  std::vector<std::vector<std::string>> keys_;  // the keys of the open object at each depth
   bool positional_ = false, has_id_ = false;
   std::size_t values_ = 0;
   unsigned fields_ = 0;
