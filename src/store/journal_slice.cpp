@@ -11,6 +11,7 @@
 
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/time.hpp"
 #include "store/journal_book.hpp"
 
 namespace vorrel::store {
@@ -51,13 +52,22 @@ struct RowSpan {
   std::string id;
 };
 
-// The fields a row must hold as texts, in object form; the positional form holds 5 to 8 values.
-constexpr std::array<std::string_view, 4> kTextFields = {"id", "role", "content", "createdAt"};
-constexpr unsigned kAllTextFields = (1u << kTextFields.size()) - 1;
+// A row's fields, in the positional form's order.
+enum class Field { Id, Role, Content, Thought, CreatedAt, IsError, Attachments, Marker, Other };
+constexpr std::array<std::string_view, 8> kFieldNames = {
+    "id", "role", "content", "thought", "createdAt", "isError", "attachments", "marker"};
+// The fields an object row must hold; the positional form holds 5 to 8 values.
+constexpr unsigned kRequiredFields =
+    1u << static_cast<int>(Field::Id) | 1u << static_cast<int>(Field::Role) |
+    1u << static_cast<int>(Field::Content) | 1u << static_cast<int>(Field::CreatedAt);
 constexpr std::size_t kMinPositional = 5, kMaxPositional = 8;
 
-// Finds the rows of a list without building its values. It gives up (`fits` unset) on anything
-// the whole load would not read as a plain list of rows, so that the whole load then decides.
+enum class Kind { Null, Bool, Number, String, Object, Array, Binary };
+
+// Finds the rows of a list without building its values, and checks each row's values by kind as
+// the row reader does, so that a row the reader would reject is seen without parsing it. It gives
+// up (`fits` unset) on anything the whole load would not read as a plain list of rows; the whole
+// load then decides (and sets a damaged file aside).
 class RowScan final : public Json::json_sax_t {
  public:
   RowScan(const char* base, const char* const* cursor) : base_(base), cursor_(cursor) {}
@@ -66,34 +76,28 @@ class RowScan final : public Json::json_sax_t {
   bool fits = true;
   bool list = false;
 
-  bool null() override { return value(); }
-  bool boolean(bool) override { return value(); }
-  bool number_integer(number_integer_t) override { return value(); }
-  bool number_unsigned(number_unsigned_t) override { return value(); }
-  bool number_float(number_float_t, const string_t&) override { return value(); }
-  bool binary(binary_t&) override { return value(); }
-  bool string(string_t& text) override {
-    if (depth_ == 2) {
-      if (positional_ && values_ == 0) {
-        rows.back().id = text;
-        has_id_ = true;
-      } else if (!positional_ && field_ >= 0) {
-        if (field_ == 0) {
-          rows.back().id = text;
-          has_id_ = true;
-        }
-        fields_ |= 1u << field_;
-      }
-    }
-    return value();
+  bool null() override { return scalar(Kind::Null, nullptr); }
+  bool boolean(bool) override { return scalar(Kind::Bool, nullptr); }
+  bool number_integer(number_integer_t) override { return scalar(Kind::Number, nullptr); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(Kind::Number, nullptr); }
+  bool number_float(number_float_t, const string_t&) override {
+    return scalar(Kind::Number, nullptr);
   }
+  bool binary(binary_t&) override { return scalar(Kind::Binary, nullptr); }
+  bool string(string_t& text) override { return scalar(Kind::String, &text); }
 
   bool start_object(std::size_t) override {
-    if (!open()) return false;
+    if (depth_ == 0) return give_up();  // the whole load wants a list
+    if (depth_ >= 2 && !value(Kind::Object, nullptr)) return false;
+    ++depth_;
     // The key lists are kept per depth and reused: a row costs no allocation for them.
     if (keys_.size() < depth_) keys_.resize(depth_);
     keys_[depth_ - 1].clear();
     if (depth_ == 2) start_row(false);
+    if (depth_ == 4 && in_attachments_) {
+      attachment_fields_ = 0;
+      attachment_field_ = -1;
+    }
     return true;
   }
   bool key(string_t& name) override {
@@ -101,14 +105,17 @@ class RowScan final : public Json::json_sax_t {
     if (std::find(seen.begin(), seen.end(), name) != seen.end()) return give_up();
     seen.push_back(name);
     if (depth_ == 2) {
-      field_ = -1;
-      for (std::size_t i = 0; i < kTextFields.size(); ++i)
-        if (name == kTextFields[i]) field_ = static_cast<int>(i);
+      field_ = Field::Other;
+      for (std::size_t i = 0; i < kFieldNames.size(); ++i)
+        if (name == kFieldNames[i]) field_ = static_cast<Field>(i);
+    } else if (depth_ == 4 && in_attachments_) {
+      attachment_field_ = name == "path" ? 0 : name == "name" ? 1 : name == "isDir" ? 2 : -1;
     }
     return true;
   }
   bool end_object() override {
-    if (depth_ == 2 && fields_ != kAllTextFields) return give_up();
+    if (depth_ == 2 && (fields_ & kRequiredFields) != kRequiredFields) return give_up();
+    if (depth_ == 4 && in_attachments_ && attachment_fields_ != 3) return give_up();
     return close();
   }
 
@@ -118,12 +125,18 @@ class RowScan final : public Json::json_sax_t {
       ++depth_;
       return true;
     }
-    if (!open()) return false;
+    if (depth_ >= 2) {
+      const bool attachments = depth_ == 2 && current() == Field::Attachments;
+      if (!value(Kind::Array, nullptr)) return false;
+      if (attachments) in_attachments_ = true;
+    }
+    ++depth_;
     if (depth_ == 2) start_row(true);
     return true;
   }
   bool end_array() override {
     if (depth_ == 2 && (values_ < kMinPositional || values_ > kMaxPositional)) return give_up();
+    if (depth_ == 3) in_attachments_ = false;
     return close();
   }
 
@@ -139,24 +152,70 @@ class RowScan final : public Json::json_sax_t {
     return false;
   }
 
-  // A scalar: a row's value, or (at the top or as a row) something the whole load rejects.
-  bool value() {
-    if (depth_ < 2) return give_up();
-    if (depth_ == 2) after_row_value();
-    return true;
-  }
-  void after_row_value() {
-    ++values_;
-    field_ = -1;
+  Field current() const {
+    if (!positional_) return field_;
+    return values_ < kFieldNames.size() ? static_cast<Field>(values_) : Field::Other;
   }
 
-  // An object or array starts (its bracket just read).
-  bool open() {
-    if (depth_ == 0) return give_up();  // the whole load wants a list
-    if (depth_ == 2) after_row_value();
-    ++depth_;
+  // A scalar: a value inside a row, or (at the top or as a row) something the whole load rejects.
+  bool scalar(Kind kind, const std::string* text) {
+    if (depth_ < 2) return give_up();
+    return value(kind, text);
+  }
+
+  // A value starts at the current depth: a row's field, an attachment or an attachment's field
+  // are checked by kind; anything deeper is the row reader's no more than its container is.
+  bool value(Kind kind, const std::string* text) {
+    if (depth_ == 2) return row_value(kind, text);
+    if (in_attachments_ && depth_ == 3 && kind != Kind::Object) return give_up();
+    if (in_attachments_ && depth_ == 4) {
+      if (attachment_field_ == 0 || attachment_field_ == 1) {
+        if (kind != Kind::String) return give_up();
+        attachment_fields_ |= 1u << attachment_field_;
+      } else if (attachment_field_ == 2 && kind != Kind::Bool) {
+        return give_up();
+      }
+      attachment_field_ = -1;
+    }
     return true;
   }
+
+  bool row_value(Kind kind, const std::string* text) {
+    const Field f = current();
+    bool ok = true;
+    switch (f) {
+      case Field::Id:
+      case Field::Role:
+      case Field::Content:
+        ok = kind == Kind::String;
+        break;
+      case Field::CreatedAt:
+        ok = kind == Kind::String && core::time::parse_rfc3339(*text).has_value();
+        break;
+      case Field::Thought:
+      case Field::Marker:
+        ok = kind == Kind::Null || kind == Kind::String;
+        break;
+      case Field::IsError:
+        ok = kind == Kind::Bool;
+        break;
+      case Field::Attachments:
+        ok = kind == Kind::Null || kind == Kind::Array;
+        break;
+      case Field::Other:
+        break;
+    }
+    if (!ok) return give_up();
+    if (f == Field::Id) {
+      rows.back().id = *text;
+      has_id_ = true;
+    }
+    if (f != Field::Other) fields_ |= 1u << static_cast<int>(f);
+    ++values_;
+    field_ = Field::Other;
+    return true;
+  }
+
   bool close() {
     if (depth_ == 2) {
       if (!has_id_) return give_up();
@@ -171,8 +230,8 @@ class RowScan final : public Json::json_sax_t {
     positional_ = positional;
     has_id_ = false;
     values_ = 0;
-    fields_ = 0;
-    field_ = -1;
+    fields_ = positional ? kRequiredFields : 0;  // the positional count stands for the fields
+    field_ = Field::Other;
   }
 
   const char* base_;
@@ -182,7 +241,10 @@ class RowScan final : public Json::json_sax_t {
   bool positional_ = false, has_id_ = false;
   std::size_t values_ = 0;
   unsigned fields_ = 0;
-  int field_ = -1;
+  Field field_ = Field::Other;
+  bool in_attachments_ = false;  // inside a row's attachment list
+  unsigned attachment_fields_ = 0;
+  int attachment_field_ = -1;
 };
 
 // The file's bytes; nothing when it cannot be read (the whole load reports that).

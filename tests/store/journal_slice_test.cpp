@@ -53,6 +53,10 @@ std::vector<ChatMessageStored> reference(const std::vector<ChatMessageStored>& a
   return {begin, all.end()};
 }
 
+constexpr const char* kGoodRows =
+    R"({"id":"m1","role":"user","content":"b","createdAt":"2024-01-01T00:00:01Z"},)"
+    R"(["m2","assistant","c",null,"2024-01-01T00:00:02Z",false,null,null])";
+
 class JournalSliceTest : public testing::DataRootTest {
  protected:
   void SetUp() override {
@@ -76,6 +80,10 @@ class JournalSliceTest : public testing::DataRootTest {
 TEST_F(JournalSliceTest, EveryRangeIsTheSliceOfTheWholeLoad) {
   const auto raw = [this](std::string text) {
     return [this, text] { write_file(journal(), text); };
+  };
+  // A first row with these fields after its id, role and content, then two good rows.
+  const auto rejected_first = [&](std::string fields) {
+    return raw(R"([{"id":"m0","role":"user","content":"a",)" + fields + "}," + kGoodRows + "]");
   };
   struct Case {
     const char* name;
@@ -135,6 +143,21 @@ TEST_F(JournalSliceTest, EveryRangeIsTheSliceOfTheWholeLoad) {
       {"a key given twice",
        raw(R"([{"id":"m0","role":"user","content":"a","createdAt":"2024-01-01T00:00:00Z","role":"x"},)"
            R"({"id":"m1","role":"user","content":"c","createdAt":"2024-01-01T00:00:02Z"}])")},
+      // The first row is one the reader rejects; the answers of the last rows never parse it.
+      {"a time that is no time", rejected_first(R"("createdAt":"yesterday")")},
+      {"a flag that is a text",
+       rejected_first(R"("createdAt":"2024-01-01T00:00:00Z","isError":"no")")},
+      {"a thought that is a number",
+       rejected_first(R"("createdAt":"2024-01-01T00:00:00Z","thought":3)")},
+      {"an attachment without a name",
+       rejected_first(R"("createdAt":"2024-01-01T00:00:00Z","attachments":[{"path":"/p"}])")},
+      {"attachments that are a text",
+       rejected_first(R"("createdAt":"2024-01-01T00:00:00Z","attachments":"/p")")},
+      {"a positional row that is short",
+       raw(R"([["m0","user","a",null],)" + std::string(kGoodRows) + "]")},
+      {"good attachments and unknown fields",
+       rejected_first(
+           R"("createdAt":"2024-01-01T00:00:00Z","attachments":[{"path":"/p","name":"p","isDir":false,"x":[1]}],"extra":{"a":[1,{}]},"marker":null)")},
       {"not a list", raw(R"({"id":"m0"})")},
       {"trailing text",
        raw(R"([{"id":"m0","role":"user","content":"a","createdAt":"2024-01-01T00:00:00Z"}] x)")},
