@@ -4,10 +4,11 @@
 //
 // An open journal (journal_book.hpp) is sliced in memory, copying only the rows answered. A
 // journal not open and without a tail is answered from its file without parsing the rows it does
-// not return: one pass of the file's JSON without building values finds each row's bytes and id,
-// and only the rows answered are parsed. Anything else (a tail to replay, an id the journal
-// lacks, a file that is not a plain list of rows) goes through the whole load, so the answer is
-// always the slice of `load_messages`.
+// not return: one pass of the file's JSON without building values finds each row's bytes and id
+// and checks each row's values by kind as the row reader does, and only the rows answered are
+// parsed. Anything else (a tail to replay, an id the journal lacks, the whole list asked for, a
+// file the whole load would reject) goes through the whole load, so the answer is always the
+// slice of `load_messages`.
 #include <cstdint>
 #include <optional>
 #include <string>
