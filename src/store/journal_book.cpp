@@ -419,6 +419,39 @@ std::optional<ChatMessageStored> find(std::string_view session_id, std::string_v
   return (*j)->messages[it->second];
 }
 
+std::optional<std::vector<ChatMessageStored>> range(std::string_view session_id,
+                                                    const MessageRange& range,
+                                                    bool open_if_closed) {
+  std::shared_ptr<OpenJournal> j;
+  if (open_if_closed) {
+    auto opened = journal_for(session_id);
+    if (!opened) return std::nullopt;
+    j = std::move(*opened);
+  } else {
+    auto path = journal_path(session_id);
+    if (!path) return std::nullopt;
+    auto& b = book();
+    std::lock_guard lock(b.mutex);
+    const auto it = b.open.find(path->string());
+    if (it == b.open.end()) return std::nullopt;
+    it->second->last_used = ++b.clock;
+    j = it->second;
+  }
+  std::lock_guard lock(j->mutex);
+  j->keep_in_step();
+  const auto& list = j->messages;
+  std::optional<std::size_t> from_at;
+  if (range.from_id) {
+    const auto at = std::find_if(list.begin(), list.end(), [&](const ChatMessageStored& m) {
+      return m.id == *range.from_id;
+    });
+    if (at != list.end()) from_at = static_cast<std::size_t>(at - list.begin());
+  }
+  const auto begin = range_begin(list.size(), from_at, range.last);
+  return std::vector<ChatMessageStored>(list.begin() + static_cast<std::ptrdiff_t>(begin),
+                                        list.end());
+}
+
 std::size_t size(std::string_view session_id) {
   auto j = journal_for(session_id);
   if (!j) return 0;

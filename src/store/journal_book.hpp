@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "store/journal.hpp"
+#include "store/journal_slice.hpp"
 
 namespace vorrel::core {
 class Runtime;
@@ -58,6 +59,10 @@ std::vector<ChatMessageStored> messages(std::string_view session_id);
 std::optional<ChatMessageStored> find(std::string_view session_id, std::string_view message_id);
 // Number of messages, without copying them.
 std::size_t size(std::string_view session_id);
+// The messages of `range`, copying only those. With `open_if_closed` unset, nothing when the
+// journal is not open (or the id is refused).
+std::optional<std::vector<ChatMessageStored>> range(std::string_view session_id,
+                                                    const MessageRange& range, bool open_if_closed);
 
 // The upsert rule of `upsert_message`: replaces the message with the same id unless the stored
 // copy is newer, or appends it. Errors: a refused id, or (Forced) the write's error text.

@@ -6,6 +6,7 @@
 #include "core/installed_hook.hpp"
 #include "core/text.hpp"
 #include "session_manager/registry/manager.hpp"
+#include "store/journal_slice.hpp"
 #include "store/session_id.hpp"
 #include "store/sessions_index.hpp"
 
@@ -92,20 +93,10 @@ Result session_messages_command(SessionMessagesArgs a) {
       }
     }
   }
-  const auto messages = store::load_messages(a.id);
-  auto begin = messages.begin();
-  if (a.from_id) {
-    const auto at =
-        std::find_if(messages.begin(), messages.end(),
-                     [&](const store::ChatMessageStored& m) { return m.id == *a.from_id; });
-    if (at != messages.end()) begin = at;
-  }
-  if (a.last) {
-    const auto held = static_cast<std::uint64_t>(messages.end() - begin);
-    if (*a.last < held) begin = messages.end() - static_cast<std::ptrdiff_t>(*a.last);
-  }
+  // Only the rows answered are read where the journal allows it (store/journal_slice.hpp).
+  const auto messages = store::load_messages_range(a.id, {a.from_id, a.last});
   Json out = Json::array();
-  for (auto it = begin; it != messages.end(); ++it) out.push_back(store::message_to_json(*it));
+  for (const auto& m : messages) out.push_back(store::message_to_json(m));
   return out;
 }
 

@@ -1,0 +1,220 @@
+// The rows a reader asks for (`last`, `fromId`) come out exactly as slicing the whole load would
+// give them, whether the journal is open in memory or read from its file alone, and whatever its
+// files hold: replaced rows, a tail folded or not, delta lines, rows cut by a rewind, repeated
+// ids, and files the whole load rejects.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+#include "core/json.hpp"
+#include "store/journal.hpp"
+#include "store/journal_book.hpp"
+#include "store/journal_slice.hpp"
+#include "store_fixture.hpp"
+
+namespace vorrel::store {
+namespace {
+
+namespace fs = std::filesystem;
+
+ChatMessageStored msg(std::string id, std::string content, int second = 0) {
+  ChatMessageStored m;
+  m.id = std::move(id);
+  m.role = second % 2 == 0 ? "user" : "assistant";
+  m.content = std::move(content);
+  m.created_at =
+      std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000 + second));
+  return m;
+}
+
+std::vector<ChatMessageStored> five() {
+  std::vector<ChatMessageStored> list;
+  for (int i = 0; i < 5; ++i)
+    list.push_back(msg("m" + std::to_string(i), "row \"" + std::to_string(i) + "\" ]},{", i));
+  list[1].thought = "thinking";
+  list[2].attachments = std::vector<MessageAttachmentStored>{{"/p/a", "a", false}};
+  list[3].marker = "interjection";
+  return list;
+}
+
+// The reader's rule, written plainly: from the first row of the id (the whole list when it is
+// missing), then at most the last n.
+std::vector<ChatMessageStored> reference(const std::vector<ChatMessageStored>& all,
+                                         const MessageRange& r) {
+  auto begin = all.begin();
+  if (r.from_id) {
+    auto at = std::find_if(all.begin(), all.end(),
+                           [&](const ChatMessageStored& m) { return m.id == *r.from_id; });
+    if (at != all.end()) begin = at;
+  }
+  if (r.last && *r.last < static_cast<std::uint64_t>(all.end() - begin))
+    begin = all.end() - static_cast<std::ptrdiff_t>(*r.last);
+  return {begin, all.end()};
+}
+
+constexpr const char* kGoodRows =
+    R"({"id":"m1","role":"user","content":"b","createdAt":"2024-01-01T00:00:01Z"},)"
+    R"(["m2","assistant","c",null,"2024-01-01T00:00:02Z",false,null,null])";
+
+class JournalSliceTest : public testing::DataRootTest {
+ protected:
+  void SetUp() override {
+    DataRootTest::SetUp();
+    journal_book::set_scheduler({});  // coalesced writes land at once
+  }
+  void TearDown() override {
+    journal_book::discard_all();
+    DataRootTest::TearDown();
+  }
+  fs::path journal() { return *journal_path(sid); }
+  void fresh() {
+    journal_book::discard_all();
+    std::error_code ec;
+    fs::remove_all(journal().parent_path(), ec);
+    fs::create_directories(journal().parent_path());
+  }
+  const std::string sid = "s1";
+};
+
+TEST_F(JournalSliceTest, EveryRangeIsTheSliceOfTheWholeLoad) {
+  const auto raw = [this](std::string text) {
+    return [this, text] { write_file(journal(), text); };
+  };
+  // A first row with these fields after its id, role and content, then two good rows.
+  const auto rejected_first = [&](std::string fields) {
+    return raw(R"([{"id":"m0","role":"user","content":"a",)" + fields + "}," + kGoodRows + "]");
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const std::vector<Case> cases = {
+      {"plain file", [&] { ASSERT_TRUE(write_messages(journal(), five())); }},
+      {"positional rows",
+       raw(R"([["m0","user","a","t","2024-01-01T00:00:00Z"],)"
+           R"(["m1","assistant","b",null,"2024-01-01T00:00:01Z",true,[{"path":"/x","name":"x","isDir":true}],"k"],)"
+           R"({"id":"m2","role":"user","content":"c","createdAt":"2024-01-01T00:00:02Z"}])")},
+      {"repeated id",
+       [&] {
+         auto list = five();
+         list[4].id = "m1";
+         ASSERT_TRUE(write_messages(journal(), list));
+       }},
+      {"unfolded tail of replaced and new rows",
+       [&] {
+         ASSERT_TRUE(write_messages(journal(), five()));
+         ASSERT_TRUE(journal_book::upsert(sid, msg("m2", "replaced", 9), Durability::Coalesced));
+         ASSERT_TRUE(journal_book::upsert(sid, msg("m5", "new", 10), Durability::Coalesced));
+         ASSERT_TRUE(fs::exists(journal_tail_path(journal())));
+         journal_book::discard_all();
+       }},
+      {"tail with delta lines",
+       [&] {
+         ASSERT_TRUE(write_messages(journal(), five()));
+         ASSERT_TRUE(journal_book::upsert(sid, msg("m5", "stream", 10), Durability::Coalesced));
+         ASSERT_TRUE(
+             journal_book::upsert(sid, msg("m5", "streamed on", 11), Durability::Coalesced));
+         ASSERT_TRUE(journal_book::upsert(sid, msg("m4", "row \"4\" ]},{ grown", 12),
+                                          Durability::Coalesced));
+         journal_book::discard_all();
+       }},
+      {"folded tail",
+       [&] {
+         ASSERT_TRUE(write_messages(journal(), five()));
+         ASSERT_TRUE(journal_book::upsert(sid, msg("m1", "replaced", 9), Durability::Coalesced));
+         ASSERT_TRUE(journal_book::flush(sid));
+         ASSERT_FALSE(fs::exists(journal_tail_path(journal())));
+         journal_book::discard_all();
+       }},
+      {"rewind cut rows",
+       [&] {
+         ASSERT_TRUE(write_messages(journal(), five()));
+         ASSERT_TRUE(
+             journal_book::rewrite(sid, [](std::vector<ChatMessageStored>& l) { l.resize(2); }));
+         journal_book::discard_all();
+       }},
+      {"no journal", [] {}},
+      {"blank file", raw(" \n")},
+      {"a row the reader rejects",
+       raw(R"([{"id":"m0","role":"user","content":"a","createdAt":"2024-01-01T00:00:00Z"},)"
+           R"({"id":"m1","content":"b","createdAt":"2024-01-01T00:00:01Z"},)"
+           R"({"id":"m2","role":"user","content":"c","createdAt":"2024-01-01T00:00:02Z"}])")},
+      {"a key given twice",
+       raw(R"([{"id":"m0","role":"user","content":"a","createdAt":"2024-01-01T00:00:00Z","role":"x"},)"
+           R"({"id":"m1","role":"user","content":"c","createdAt":"2024-01-01T00:00:02Z"}])")},
+      // The first row is one the reader rejects; the answers of the last rows never parse it.
+      {"a time that is no time", rejected_first(R"("createdAt":"yesterday")")},
+      {"a flag that is a text",
+       rejected_first(R"("createdAt":"2024-01-01T00:00:00Z","isError":"no")")},
+      {"a thought that is a number",
+       rejected_first(R"("createdAt":"2024-01-01T00:00:00Z","thought":3)")},
+      {"an attachment without a name",
+       rejected_first(R"("createdAt":"2024-01-01T00:00:00Z","attachments":[{"path":"/p"}])")},
+      {"attachments that are a text",
+       rejected_first(R"("createdAt":"2024-01-01T00:00:00Z","attachments":"/p")")},
+      {"a positional row that is short",
+       raw(R"([["m0","user","a",null],)" + std::string(kGoodRows) + "]")},
+      {"good attachments and unknown fields",
+       rejected_first(
+           R"("createdAt":"2024-01-01T00:00:00Z","attachments":[{"path":"/p","name":"p","isDir":false,"x":[1]}],"extra":{"a":[1,{}]},"marker":null)")},
+      {"not a list", raw(R"({"id":"m0"})")},
+      {"trailing text",
+       raw(R"([{"id":"m0","role":"user","content":"a","createdAt":"2024-01-01T00:00:00Z"}] x)")},
+  };
+  std::vector<MessageRange> ranges = {{},
+                                      {std::nullopt, 0},
+                                      {std::nullopt, 1},
+                                      {std::nullopt, 3},
+                                      {std::nullopt, 120},
+                                      {"absent", std::nullopt},
+                                      {"absent", 2}};
+  for (const char* id : {"m0", "m1", "m2", "m4", "m5"}) {
+    ranges.push_back({id, std::nullopt});
+    ranges.push_back({id, 1});
+    ranges.push_back({id, 2});
+  }
+  for (const auto& c : cases) {
+    for (const auto& r : ranges) {
+      for (const bool open : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << c.name << " fromId=" << r.from_id.value_or("-")
+                                          << " last=" << (r.last ? std::to_string(*r.last) : "-")
+                                          << (open ? " open" : " closed"));
+        fresh();
+        c.make();
+        if (open) (void)journal_book::size(sid);
+        const auto got = load_messages_range(sid, r);
+        journal_book::discard_all();
+        const auto whole = load_messages(sid);
+        EXPECT_EQ(got, reference(whole, r));
+      }
+    }
+  }
+}
+
+TEST_F(JournalSliceTest, AWriteBetweenTwoReadsIsSeen) {
+  const MessageRange last_two{std::nullopt, 2};
+  fresh();
+  ASSERT_TRUE(write_messages(journal(), five()));
+  EXPECT_EQ(load_messages_range(sid, last_two).back().id, "m4");
+
+  // Another writer replaces the file while the journal is closed, then while it is open.
+  auto list = five();
+  list.push_back(msg("m5", "added", 5));
+  ASSERT_TRUE(write_messages(journal(), list));
+  EXPECT_EQ(load_messages_range(sid, last_two).back().id, "m5");
+  (void)journal_book::size(sid);
+  list.push_back(msg("m6", "added", 6));
+  ASSERT_TRUE(write_messages(journal(), list));
+  EXPECT_EQ(load_messages_range(sid, last_two).back().id, "m6");
+
+  // This process's own coalesced write, seen open and, from its tail, after a restart.
+  ASSERT_TRUE(journal_book::upsert(sid, msg("m7", "streamed", 7), Durability::Coalesced));
+  EXPECT_EQ(load_messages_range(sid, last_two).back().id, "m7");
+  journal_book::discard_all();
+  EXPECT_EQ(load_messages_range(sid, last_two).back().id, "m7");
+  EXPECT_EQ(load_messages_range(sid, {"m6", std::nullopt}).size(), 2u);
+}
+
+}  // namespace
+}  // namespace vorrel::store
