@@ -81,14 +81,11 @@ fs::path quarantine_path_for(const fs::path& path, std::string_view stamp) {
 
 namespace detail {
 
-ListText read_list_text(const fs::path& path) {
-  ListText out;
+std::expected<std::string, int> read_file_bytes(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return out;
-    out.kind = ListTextKind::Unreadable;
-    out.error = fmt::format("read {}: {}", path.string(), os_error_text(errno));
-    return out;
+    if (errno == ENOENT) return std::string();
+    return std::unexpected(errno);
   }
   std::string text;
   char buffer[64 * 1024];
@@ -97,14 +94,25 @@ ListText read_list_text(const fs::path& path) {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      out.kind = ListTextKind::Unreadable;
-      out.error = fmt::format("read {}: {}", path.string(), os_error_text(errno));
+      const int error = errno;
       ::close(fd);
-      return out;
+      return std::unexpected(error);
     }
     text.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  return text;
+}
+
+ListText read_list_text(const fs::path& path) {
+  ListText out;
+  auto bytes = read_file_bytes(path);
+  if (!bytes) {
+    out.kind = ListTextKind::Unreadable;
+    out.error = fmt::format("read {}: {}", path.string(), os_error_text(bytes.error()));
+    return out;
+  }
+  std::string text = std::move(*bytes);
   if (!core::text::is_valid_utf8(text)) {
     out.kind = ListTextKind::Damaged;
     out.error = "stream did not contain valid UTF-8";

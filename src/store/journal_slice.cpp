@@ -1,17 +1,14 @@
 #include "store/journal_slice.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <filesystem>
 #include <iterator>
 
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
+#include "store/atomic.hpp"
 #include "store/journal_book.hpp"
 
 namespace vorrel::store {
@@ -247,29 +244,6 @@ class RowScan final : public Json::json_sax_t {
   int attachment_field_ = -1;
 };
 
-// The file's bytes; nothing when it cannot be read (the whole load reports that).
-std::optional<std::string> read_text(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::string();
-    return std::nullopt;
-  }
-  std::string text;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
 // The answer from the file alone, or nothing when the whole load must give it.
 std::optional<std::vector<ChatMessageStored>> range_from_file(std::string_view session_id,
                                                               const MessageRange& range) {
@@ -278,7 +252,8 @@ std::optional<std::vector<ChatMessageStored>> range_from_file(std::string_view s
   if (!path) return std::nullopt;
   std::error_code ec;
   if (fs::exists(journal_tail_path(*path), ec) || ec) return std::nullopt;
-  const auto text = read_text(*path);
+  // Unreadable: the whole load reports it.
+  const auto text = detail::read_file_bytes(*path);
   if (!text || !core::text::is_valid_utf8(*text)) return std::nullopt;
   if (text->find_first_not_of(" \t\r\n") == std::string::npos)
     return std::vector<ChatMessageStored>{};

@@ -372,6 +372,36 @@ long read_calls() {
   return -1;
 }
 
+// Writes one message chunk line, "piece <i>", to the agent's side of the pipe.
+void write_piece(int fd, int i) {
+  const std::string line =
+      R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s1","update":)"
+      R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"piece )" +
+      std::to_string(i) + "\"}}}}\n";
+  ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+}
+
+// Writes "piece 0" and then `lines` more, each once the one before came out of `next` (which
+// gives the reader's next event, or nothing); the reads this process made for those lines, or
+// -1 when a line did not come out as written.
+template <class Next>
+long reads_for_paced_pieces(int fd, int lines, Next next) {
+  auto passed = [&](int i) {
+    write_piece(fd, i);
+    auto e = next();
+    const auto* chunk = e ? e->template as<events::MessageChunk>() : nullptr;
+    const std::string want = "piece " + std::to_string(i);
+    EXPECT_TRUE(chunk && chunk->text == want) << "line " << i << " did not come out as written";
+    return chunk && chunk->text == want;
+  };
+  if (!passed(0)) return -1;
+  const long before = read_calls();
+  if (before < 0) return -1;
+  for (int i = 1; i <= lines; ++i)
+    if (!passed(i)) return -1;
+  return read_calls() - before;
+}
+
 // An agent writing one line at a time, each once the previous one was handled: the reader reads
 // each line with one read and tries at most one more that would block before it waits; a stop
 // wakes the waiting reader, which ends. Driven here on a private loop, so that each line is
@@ -383,32 +413,14 @@ TEST(AcpTransport, APacedLineCostsOneReadAndAtMostOneThatWouldBlock) {
   auto [tx, rx] = make_event_channel(io.get_executor());
   auto conn = std::make_shared<AcpConnection>(io.get_executor(), tx);
   start_reader(conn, out[0]);
-  auto say = [&](int i) {
-    const std::string line =
-        R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s1","update":)"
-        R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"piece )" +
-        std::to_string(i) + "\"}}}}\n";
-    ASSERT_EQ(::write(out[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  };
-  auto handled = [&](int i) {
-    io.poll();
-    auto e = rx.try_recv();
-    ASSERT_TRUE(e) << "line " << i;
-    ASSERT_TRUE(e->as<events::MessageChunk>());
-    EXPECT_EQ(e->as<events::MessageChunk>()->text, "piece " + std::to_string(i));
-  };
-  say(0);
-  handled(0);
-  const long before = read_calls();
-  ASSERT_GE(before, 0);
   constexpr int kLines = 30;
-  for (int i = 1; i <= kLines; ++i) {
-    say(i);
-    handled(i);
-  }
+  const long reads = reads_for_paced_pieces(out[1], kLines, [&] {
+    io.poll();
+    return rx.try_recv();
+  });
   // (the count itself reads its file to its end once more)
-  EXPECT_LE(read_calls() - before, 2 * kLines + 2)
-      << "one read finds the line, one is told to wait";
+  ASSERT_GE(reads, 0);
+  EXPECT_LE(reads, 2 * kLines + 2) << "one read finds the line, one is told to wait";
   conn->transport().stop();
   io.poll();
   EXPECT_FALSE(rx.try_recv()) << "the stopped reader ends quietly";
@@ -426,30 +438,12 @@ TEST(AcpTransport, OnALaneAPacedLineCostsOneRead) {
   auto [tx, rx] = make_event_channel(lane);
   auto conn = std::make_shared<AcpConnection>(lane, tx);
   start_reader(conn, out[0]);
-  auto say = [&](int i) {
-    const std::string line =
-        R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s1","update":)"
-        R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"piece )" +
-        std::to_string(i) + "\"}}}}\n";
-    ASSERT_EQ(::write(out[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  };
-  auto handled = [&](int i) {
-    auto e = rx.recv_for(std::chrono::seconds(30));
-    ASSERT_TRUE(e) << "line " << i;
-    ASSERT_TRUE(e->as<events::MessageChunk>());
-    EXPECT_EQ(e->as<events::MessageChunk>()->text, "piece " + std::to_string(i));
-  };
-  say(0);
-  handled(0);
-  const long before = read_calls();
-  ASSERT_GE(before, 0);
   constexpr int kLines = 30;
-  for (int i = 1; i <= kLines; ++i) {
-    say(i);
-    handled(i);
-  }
+  const long reads =
+      reads_for_paced_pieces(out[1], kLines, [&] { return rx.recv_for(std::chrono::seconds(30)); });
   // (the count itself reads its file to its end once more)
-  EXPECT_LE(read_calls() - before, kLines + 2) << "one read finds each line";
+  ASSERT_GE(reads, 0);
+  EXPECT_LE(reads, kLines + 2) << "one read finds each line";
   conn->transport().stop();
   ::close(out[1]);
 }

@@ -1,6 +1,5 @@
 // The loopback session API over real HTTP: endpoint file, token, routes, body decoding order and
 // idempotent submissions, with a fake send road.
-#include <curl/curl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_road.hpp"
+#include "http_call.hpp"
 #include "session_api/endpoint.hpp"
 #include "session_api/http_api.hpp"
 #include "session_api/idempotency.hpp"
@@ -18,43 +18,9 @@
 namespace vorrel::session_api {
 namespace {
 
-struct Reply {
-  long status = 0;
-  std::string body;
-  std::string headers;
-};
-
-std::size_t append(char* data, std::size_t size, std::size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
-Reply request(const std::string& method, const std::string& url,
-              const std::vector<std::string>& headers = {}, const std::string& body = "") {
-  Reply reply;
-  CURL* curl = curl_easy_init();
-  curl_slist* list = nullptr;
-  for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
-  if (method == "HEAD") curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-  if (method == "POST") {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  }
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, append);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.headers);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
-  if (curl_easy_perform(curl) == CURLE_OK)
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-  curl_slist_free_all(list);
-  curl_easy_cleanup(curl);
-  return reply;
-}
+using testing::Reply;
+using testing::append;
+using testing::request;
 
 constexpr const char* kJson = "Content-Type: application/json";
 constexpr const char* kUnauthorized =

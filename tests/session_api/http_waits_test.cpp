@@ -1,8 +1,6 @@
 // Submissions that wait over real HTTP: a connect that hangs holds up no other request on the
 // server's one thread, and one that outlasts the limit is answered "retry later" and never
 // sends afterwards.
-#include <curl/curl.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -11,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fake_road.hpp"
+#include "http_call.hpp"
 #include "session_api/endpoint.hpp"
 #include "session_api/http_api.hpp"
 #include "session_api/idempotency.hpp"
@@ -21,37 +20,13 @@
 namespace vorrel::session_api::http_waits {
 namespace {
 
-std::size_t append(char* data, std::size_t size, std::size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
-struct Reply {
-  long status = 0;
-  std::string body;
-};
+using testing::Reply;
 
 // One request on a connection of its own; status 0 when no answer came within 20 s.
 Reply call(const std::string& url, const std::string& token, const std::string& body = "") {
-  Reply reply;
-  CURL* curl = curl_easy_init();
-  curl_slist* list = curl_slist_append(nullptr, ("Authorization: Bearer " + token).c_str());
-  list = curl_slist_append(list, "Content-Type: application/json");
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
-  if (!body.empty()) {
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  }
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
-  if (curl_easy_perform(curl) == CURLE_OK)
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
-  curl_slist_free_all(list);
-  curl_easy_cleanup(curl);
-  return reply;
+  return testing::request(body.empty() ? "GET" : "POST", url,
+                          {"Authorization: Bearer " + token, "Content-Type: application/json"},
+                          body);
 }
 
 // A road whose connect of one session waits until it is let go (its first connect only, when
