@@ -18,8 +18,8 @@
 namespace vorrel::session_api {
 namespace {
 
-using testing::Reply;
 using testing::append;
+using testing::Reply;
 using testing::request;
 
 constexpr const char* kJson = "Content-Type: application/json";
