@@ -220,13 +220,10 @@ struct Run {
 };
 
 std::optional<Run> run_once(const fs::path& app, const fs::path& standins) {
-  std::string pattern = (fs::temp_directory_path() / "vorrel-first-token-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
-  const fs::path root = pattern;
+  const auto made = vorrel::bench::make_demo_root("vorrel-first-token");
+  if (!made) return std::nullopt;
+  const fs::path root = *made;
   const fs::path project = root / "demo-proj";
-  fs::create_directories(project);
-  fs::create_directories(root / "home");
-  std::ofstream(project / "README.md") << "# demo\n";
   const fs::path socket = root / "control.sock";
   const fs::path transcript = root / "standin-transcript.jsonl";
   std::optional<Run> out;

@@ -26,6 +26,18 @@
 
 namespace vorrel::bench {
 
+// A fresh data root under the temporary folder, named after `name`, holding an empty home and a
+// small project "demo-proj" with a README; nothing when it cannot be made.
+inline std::optional<std::filesystem::path> make_demo_root(const std::string& name) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+  const std::filesystem::path root = pattern;
+  std::filesystem::create_directories(root / "demo-proj");
+  std::filesystem::create_directories(root / "home");
+  std::ofstream(root / "demo-proj" / "README.md") << "# demo\n";
+  return root;
+}
+
 // The source tree the build folder `dir` was configured from.
 inline std::optional<std::filesystem::path> configured_source(const std::filesystem::path& dir) {
   std::ifstream cache(dir / "CMakeCache.txt");

@@ -234,13 +234,10 @@ std::string syscalls_per_chunk(const fs::path& table, long chunks) {
 
 std::optional<Figures> run_once(const fs::path& app, const fs::path& standins, int sessions,
                                 int seconds, bool traced) {
-  std::string pattern = (fs::temp_directory_path() / "vorrel-stream-pace-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
-  const fs::path root = pattern;
+  const auto made = vorrel::bench::make_demo_root("vorrel-stream-pace");
+  if (!made) return std::nullopt;
+  const fs::path root = *made;
   const fs::path project = root / "demo-proj";
-  fs::create_directories(project);
-  fs::create_directories(root / "home");
-  std::ofstream(project / "README.md") << "# demo\n";
   const fs::path socket = root / "control.sock";
   const fs::path scenario = root / "scenario.json";
   const int chunks = seconds * kChunksPerSecond;

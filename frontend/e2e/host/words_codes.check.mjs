@@ -48,11 +48,31 @@ async function send(page, text) {
   await input.press('Enter');
 }
 
+/** Runs `body` on a page of a fresh host holding the seeded chats; the page must end clean. */
+async function onSeededPage({ startHost, openPage }, body) {
+  const host = await startHost({ prepare: seedChats });
+  try {
+    const { page, invoke, assertClean, close } = await openPage(host, { viewport: VIEW });
+    await body(page, invoke);
+    await assertClean();
+    await close();
+  } finally {
+    await host.stop();
+  }
+}
+
+/** Opens the chat to talk to and waits for one answer in it, so that it has an agent. */
+async function talkInBudgetChat(page) {
+  await page.getByTestId('composer-input').waitFor();
+  await openChat(page, 'Budget chat');
+  await send(page, 'hello');
+  await page.getByTestId('transcript').getByText('You said: hello').waitFor({ timeout: 30_000 });
+}
+
 export default async function ({ check, startHost, openPage, expectEqual, shot, waitFor }) {
-  await check('words: a reply the app cut short says why, in the page’s language', async () => {
-    const host = await startHost({ prepare: seedChats });
-    try {
-      const { page, invoke, assertClean, close } = await openPage(host, { viewport: VIEW });
+  const harness = { startHost, openPage };
+  await check('words: a reply the app cut short says why, in the page’s language', () =>
+    onSeededPage(harness, async (page, invoke) => {
       await page.getByTestId('composer-input').waitFor();
       await openChat(page, 'Closed app chat');
       const marker = page.getByTestId('transcript').locator('.turn-marker');
@@ -69,21 +89,12 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       expectEqual(/host_exit|Turn cancelled/.test(said), false, `the French marker: ${said}`);
       expectEqual(said, 'La réponse s’est arrêtée : l’application a été fermée avant la fin.', 'the French marker');
       await shot(page, 'words-codes-stop-reason-fr');
-      await assertClean();
-      await close();
-    } finally {
-      await host.stop();
-    }
-  });
+    }),
+  );
 
-  await check('words: the composer names efforts and /model names the model from the catalogue', async () => {
-    const host = await startHost({ prepare: seedChats });
-    try {
-      const { page, invoke, assertClean, close } = await openPage(host, { viewport: VIEW });
-      await page.getByTestId('composer-input').waitFor();
-      await openChat(page, 'Budget chat');
-      await send(page, 'hello');
-      await page.getByTestId('transcript').getByText('You said: hello').waitFor({ timeout: 30_000 });
+  await check('words: the composer names efforts and /model names the model from the catalogue', () =>
+    onSeededPage(harness, async (page, invoke) => {
+      await talkInBudgetChat(page);
       await send(page, 'vorrel-4.6 /model');
       await page.getByText('Model: Vorrel 4.6', { exact: true }).waitFor({ timeout: 30_000 });
       const efforts = page.getByTestId('effort-select');
@@ -103,17 +114,11 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       await efforts.selectOption('high');
       await page.getByText('Effort : Effort élevé', { exact: true }).waitFor({ timeout: 30_000 });
       await shot(page, 'words-codes-efforts-fr');
-      await assertClean();
-      await close();
-    } finally {
-      await host.stop();
-    }
-  });
+    }),
+  );
 
-  await check('words: the Providers pane speaks French and its route check answers in words', async () => {
-    const host = await startHost({ prepare: seedChats });
-    try {
-      const { page, invoke, assertClean, close } = await openPage(host, { viewport: VIEW });
+  await check('words: the Providers pane speaks French and its route check answers in words', () =>
+    onSeededPage(harness, async (page, invoke) => {
       await inLocale(page, invoke, 'fr');
       await go(page, '#/settings/account/providers');
       const add = page.getByTestId('providers-add');
@@ -133,17 +138,11 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       expectEqual(await page.getByTestId('provider-form-save').innerText(), 'Enregistrer', 'the save button');
       expectEqual((await form.innerText()).includes('Extra headers'), false, 'the form is French');
       await shot(page, 'words-codes-providers-fr');
-      await assertClean();
-      await close();
-    } finally {
-      await host.stop();
-    }
-  });
+    }),
+  );
 
-  await check('words: a failed chat platform test says what is wrong', async () => {
-    const host = await startHost({ prepare: seedChats });
-    try {
-      const { page, invoke, assertClean, close } = await openPage(host, { viewport: VIEW });
+  await check('words: a failed chat platform test says what is wrong', () =>
+    onSeededPage(harness, async (page, invoke) => {
       await page.getByTestId('composer-input').waitFor();
       await go(page, '#/settings/remote_im/im');
       await page.getByTestId('remote-im-section').waitFor({ timeout: 30_000 });
@@ -168,21 +167,12 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       const said = await french.innerText();
       expectEqual(said.includes('invalid_telegram_token_format'), false, `the French note: ${said}`);
       expectEqual(said.endsWith('Token n’a pas le format attendu'), true, `the French note: ${said}`);
-      await assertClean();
-      await close();
-    } finally {
-      await host.stop();
-    }
-  });
+    }),
+  );
 
-  await check('words: the Doctor names chats by title and counts in the page’s plural forms', async () => {
-    const host = await startHost({ prepare: seedChats });
-    try {
-      const { page, invoke, assertClean, close } = await openPage(host, { viewport: VIEW });
-      await page.getByTestId('composer-input').waitFor();
-      await openChat(page, 'Budget chat');
-      await send(page, 'hello');
-      await page.getByTestId('transcript').getByText('You said: hello').waitFor({ timeout: 30_000 });
+  await check('words: the Doctor names chats by title and counts in the page’s plural forms', () =>
+    onSeededPage(harness, async (page, invoke) => {
+      await talkInBudgetChat(page);
       await go(page, '#/doctor');
       const sessions = page.getByTestId('process-budget-sessions');
       await sessions.waitFor({ timeout: 60_000 });
@@ -209,10 +199,6 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       const workspace = await page.getByTestId('doctor-check-workspace').innerText();
       expectEqual(workspace.includes('3 сеанса'), true, `the workspace check counts the chats: ${workspace}`);
       await shot(page, 'words-codes-doctor-ru');
-      await assertClean();
-      await close();
-    } finally {
-      await host.stop();
-    }
-  });
+    }),
+  );
 }

@@ -1,5 +1,5 @@
-import { useEffect, useMemo, useState } from 'react';
-import { sessionsList } from '../api/session';
+import { useMemo, useState } from 'react';
+import { useSessionTitles } from './useSessionTitles';
 import type { MessageKey } from '../i18n/en';
 import { invoke } from '../host';
 import { errorText } from '../host/errors';
@@ -38,17 +38,7 @@ export function AuditLedgerSection() {
   const [notice, setNotice] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [confirmElement, confirm] = useConfirm();
-  const [titles, setTitles] = useState<Map<string, string> | null>(null);
-  useEffect(() => {
-    let live = true;
-    sessionsList().then(
-      (rows) => live && setTitles(new Map(rows.map((r) => [r.id, (r.title ?? '').trim()]))),
-      () => live && setTitles(new Map()),
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+  const titles = useSessionTitles(null);
   // Until the chats are read, a row names none (rather than calling every chat untitled).
   const chatName = (id: string) => (titles === null ? '' : titles.get(id) || t('doctor.ledger.untitledChat'));
   // The chats that have lines, for the filter: named by their titles, chosen by their ids.

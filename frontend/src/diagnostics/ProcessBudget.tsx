@@ -1,5 +1,4 @@
-import { useEffect, useState } from 'react';
-import { sessionsList } from '../api/session';
+import { useSessionTitles } from './useSessionTitles';
 import { useT } from '../i18n/react';
 import { useLoaded } from '../settings/useLoaded';
 import { chatLabel, type ProcessBudgetSnapshot } from './doctorModel';
@@ -10,17 +9,7 @@ export function ProcessBudget() {
   const { data: snap, error, reload } = useLoaded<ProcessBudgetSnapshot>('process_budget_snapshot', {});
   const ids = snap ? [...snap.liveSessionIds, ...snap.backgroundSessionIds, ...snap.parkedSessionIds] : [];
   // The chats are named by their titles from the session index (read again with each snapshot).
-  const [titles, setTitles] = useState<Map<string, string> | null>(null);
-  useEffect(() => {
-    let live = true;
-    sessionsList().then(
-      (rows) => live && setTitles(new Map(rows.map((r) => [r.id, (r.title ?? '').trim()]))),
-      () => live && setTitles(new Map()),
-    );
-    return () => {
-      live = false;
-    };
-  }, [snap]);
+  const titles = useSessionTitles(snap);
   return (
     <section data-testid="process-budget">
       <h4>{t('budget.title')}</h4>

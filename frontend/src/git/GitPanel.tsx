@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import type { Project } from '../api/session';
 import { useT } from '../i18n/react';
+import { useStoredOpen } from '../workbench/useStoredOpen';
 import { ChangesTab } from './ChangesTab';
 import { PullRequestsTab } from './PullRequestsTab';
 import { WorktreesTab } from './WorktreesTab';
@@ -15,33 +16,17 @@ type Tab = 'changes' | 'prs' | 'worktrees';
 
 const OPEN_KEY = 'vorrel.gitPanel.open';
 
-function initiallyOpen(): boolean {
-  try {
-    const stored = localStorage.getItem(OPEN_KEY);
-    // unset: open where the window leaves the chat room beside it
-    return stored === null ? window.innerWidth >= 1000 : stored !== '0';
-  } catch {
-    return true;
-  }
-}
+// Never toggled: open where the window leaves the chat room beside it.
+const wideWindow = () => window.innerWidth >= 1000;
+const always = () => true;
 
 /** The git panel beside the chat (changes, pull requests, worktrees) of the shown chat's project. */
 export function GitPanel({ sessionId, project }: Props) {
   const t = useT();
-  const [open, setOpen] = useState(initiallyOpen);
+  const [open, toggle] = useStoredOpen(OPEN_KEY, wideWindow, always);
   const [tab, setTab] = useState<Tab>('changes');
   const path = typeof project?.path === 'string' ? project.path : '';
   if (!sessionId || !path) return null;
-
-  const toggle = () => {
-    const next = !open;
-    setOpen(next);
-    try {
-      localStorage.setItem(OPEN_KEY, next ? '1' : '0');
-    } catch {
-      // A page without storage keeps the state for this visit only.
-    }
-  };
 
   return (
     <aside className={open ? 'git-panel open' : 'git-panel'} aria-label={t('git.title')} data-testid="git-panel">

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import type { Project } from '../api/session';
 import { useT } from '../i18n/react';
+import { useStoredOpen } from '../workbench/useStoredOpen';
 import {
   applyDownload,
   closeSideBrowser,
@@ -30,13 +31,7 @@ function withScheme(text: string): string {
 export function SideBrowserPanel({ sessionId }: { sessionId: string | null; project: Project | null }) {
   const t = useT();
   const label = useMemo(() => sideBrowserLabel(), []);
-  const [open, setOpen] = useState(() => {
-    try {
-      return localStorage.getItem(OPEN_KEY) === '1';
-    } catch {
-      return false;
-    }
-  });
+  const [open, toggleOpen] = useStoredOpen(OPEN_KEY);
   const [address, setAddress] = useState('');
   const [shown, setShown] = useState<string | null>(null);
   const [load, setLoad] = useState<'idle' | 'loading' | 'loaded'>('idle');
@@ -157,14 +152,7 @@ export function SideBrowserPanel({ sessionId }: { sessionId: string | null; proj
   };
 
   const toggle = () => {
-    const next = !open;
-    setOpen(next);
-    if (!next && created) void shut();
-    try {
-      localStorage.setItem(OPEN_KEY, next ? '1' : '0');
-    } catch {
-      // Without storage the state holds for this visit only.
-    }
+    if (!toggleOpen() && created) void shut();
   };
 
   return (

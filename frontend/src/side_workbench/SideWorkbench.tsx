@@ -1,6 +1,7 @@
 import { lazy, Suspense, useCallback, useState } from 'react';
 import type { Project } from '../api/session';
 import { useT } from '../i18n/react';
+import { useStoredOpen } from '../workbench/useStoredOpen';
 import './sideworkbench.css';
 
 const FilesPane = lazy(() => import('./FilesPane'));
@@ -12,14 +13,6 @@ type Tab = 'resources' | 'files' | 'plan';
 
 const OPEN_KEY = 'vorrel.sideWorkbench.open';
 
-function initiallyOpen(): boolean {
-  try {
-    return localStorage.getItem(OPEN_KEY) === '1';
-  } catch {
-    return false;
-  }
-}
-
 /** A file the files tab is asked to open; `seq` makes a second request for the same file count. */
 export interface OpenRequest {
   relativePath: string;
@@ -30,7 +23,7 @@ export interface OpenRequest {
 export function SideWorkbench(props: { sessionId: string | null; project: Project | null }) {
   const { sessionId, project } = props;
   const t = useT();
-  const [open, setOpen] = useState(initiallyOpen);
+  const [open, toggle] = useStoredOpen(OPEN_KEY);
   const [tab, setTab] = useState<Tab>('files');
   const [request, setRequest] = useState<OpenRequest | null>(null);
   const openFile = useCallback((relativePath: string) => {
@@ -40,15 +33,6 @@ export function SideWorkbench(props: { sessionId: string | null; project: Projec
   const path = typeof project?.path === 'string' ? project.path : '';
   if (!sessionId || !path) return null;
 
-  const toggle = () => {
-    const next = !open;
-    setOpen(next);
-    try {
-      localStorage.setItem(OPEN_KEY, next ? '1' : '0');
-    } catch {
-      // A page without storage keeps the state for this visit only.
-    }
-  };
   const tabButton = (id: Tab, label: string) => (
     <button type="button" role="tab" aria-selected={tab === id} onClick={() => setTab(id)}>
       {label}

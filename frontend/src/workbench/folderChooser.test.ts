@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { commonStart, completions, isDialogUnavailable, joinPath, parentOf, refusedFolder, splitTyped, type DirEntry } from './folderChooser';
+import { commonStart, completions, isDialogUnavailable, joinPath, parentOf, refusedFolder, splitTyped } from './folderChooser';
+import type { DirEntry } from '../side_workbench/fileKinds';
 
 const dir = (name: string, isDir = true): DirEntry => ({ name, relativePath: name, isDir, size: 0, ext: '' });
 

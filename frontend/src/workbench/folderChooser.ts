@@ -1,14 +1,7 @@
 /** Path handling of the page's own folder chooser (used where the shell has no folder dialog). */
 import { errorText } from '../host/errors';
 import { fsListDir, fsResolvePath } from '../api/files';
-
-export interface DirEntry {
-  name: string;
-  relativePath: string;
-  isDir: boolean;
-  size: number;
-  ext: string;
-}
+import type { DirEntry } from '../side_workbench/fileKinds';
 
 /** Whether a failed native pick means "this shell has no dialog", so the page offers its own. */
 export function isDialogUnavailable(error: unknown): boolean {
