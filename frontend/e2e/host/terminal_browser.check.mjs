@@ -92,13 +92,28 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
       if (after.height < before.height + 100) throw new Error(`the panel did not grow: ${before.height} -> ${after.height}`);
       const rows = async () => screen.locator('.xterm-rows > div').count();
       await waitFor(async () => (await rows()) > 14, { what: 'the terminal refitted' });
-      const expected = await rows();
+      // The refit settles over a few frames and the shell's size follows it through the host: a
+      // question asked mid-refit may be answered with the size before. Ask until the answer names
+      // the rows the screen shows.
       await screen.click();
-      await page.keyboard.type('echo "size=$(stty size)"');
-      await page.keyboard.press('Enter');
-      await waitFor(async () => new RegExp(`size=${expected} \\d+`).test(await screenText(page)), {
-        what: `stty size with ${expected} rows`,
-      });
+      const deadline = Date.now() + 60_000;
+      for (let ask = 1; ; ask++) {
+        const shown = await rows();
+        await page.keyboard.type(`echo "ask${ask} size=$(stty size)"`);
+        await page.keyboard.press('Enter');
+        let said = null;
+        await waitFor(
+          async () => {
+            const m = new RegExp(`ask${ask} size=(\\d+) \\d+`).exec(await screenText(page));
+            said = m ? Number(m[1]) : null;
+            return said !== null;
+          },
+          { what: `the shell's answer to stty size (ask ${ask})` },
+        );
+        if (said === shown && said === (await rows())) break;
+        if (Date.now() > deadline) throw new Error(`stty size said ${said} rows while the screen shows ${shown}`);
+        await new Promise((resolve) => setTimeout(resolve, 200));
+      }
       const stored = await page.evaluate(() => localStorage.getItem('vorrel.bottomTerminal.height'));
       expectEqual(Number(stored) >= after.height - 2, true, 'the kept panel height');
       await shot(page, 'terminal-tab');
