@@ -612,12 +612,8 @@ class HeadlessShell final : public Shell {
   asio::awaitable<void> control_session(local::socket raw) {
     auto sock = std::make_shared<local::socket>(std::move(raw));
     Strand strand = *sock->get_executor().target<Strand>();
-    auto out = std::make_shared<detail::FrameQueue<Strand>>(
-        strand, [sock](const std::string& frame, std::function<void(bool)> done) {
-          auto buf = std::make_shared<std::string>(frame);
-          asio::async_write(*sock, asio::buffer(*buf),
-                            [buf, done](boost::system::error_code ec, std::size_t) { done(!ec); });
-        });
+    // Events are written on the thread that emits them while the peer keeps up: no pool wake.
+    auto out = detail::socket_frame_queue(sock, strand);
     {
       std::lock_guard lock(mutex_);
       controls_.push_back({out});
