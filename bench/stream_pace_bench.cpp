@@ -1,8 +1,8 @@
 // The host's CPU per streamed chunk at a real pace: the headless application with N chats (1, 5
 // and 10), each on an agent stand-in of its own that streams its reply at a set pace (100 chunks a
 // second, about 60 bytes of text each, 10 seconds by default). For each N: the host process's CPU
-// (user plus system, from /proc) over the chunks the agents wrote, from the sends until every
-// chat's whole text reached this client as "session://stream" events, and the host's context
+// (every thread's run time, from /proc) over the chunks the agents wrote, from the sends until
+// every chat's whole text reached this client as "session://stream" events, and the host's context
 // switches per chunk (all its threads). With STREAM_PACE_STRACE=1 and strace on PATH one more run
 // per N counts the host's system calls per chunk (strace slows the host: its CPU is not counted).
 // usage: stream_pace_bench [runs=3] [seconds=10] [path to vorrel-app, default: beside this program]
@@ -19,11 +19,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -133,19 +135,66 @@ bool allow_agents(Control& control, int limit) {
   return control.invoke("settings_set", {{"settings", *settings}}).has_value();
 }
 
-// CPU seconds (user plus system) of process `pid` so far.
-double process_cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(close + 2));
-  std::string skip;
-  for (int i = 3; i < 14; ++i) fields >> skip;  // state .. cmajflt
-  long long utime = 0, stime = 0;
-  fields >> utime >> stime;
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+// Nanoseconds each thread of `pid` has run so far, by thread id (the scheduler's own count, far
+// finer than the clock ticks of /proc/<pid>/stat, which at one chat amount to ten a run).
+std::map<long, long long> thread_run_ns(pid_t pid) {
+  std::map<long, long long> out;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    long long ns = 0;
+    if (in >> ns) out[std::atol(task.path().filename().c_str())] = ns;
+  }
+  return out;
 }
+
+// The run time of every thread of `pid` from its start on, read every 20 ms so that a thread that
+// ends meanwhile (a blocking task's thread, say) keeps what it ran until its last reading.
+class ThreadTimes {
+ public:
+  explicit ThreadTimes(pid_t pid) : pid_(pid), first_(thread_run_ns(pid)), last_(first_) {
+    sampler_ = std::thread([this] {
+      std::unique_lock lock(mutex_);
+      while (!done_) {
+        lock.unlock();
+        auto now = thread_run_ns(pid_);
+        lock.lock();
+        for (const auto& [tid, ns] : now) last_[tid] = ns;
+        wake_.wait_for(lock, std::chrono::milliseconds(20), [this] { return done_; });
+      }
+    });
+  }
+  ~ThreadTimes() { stop(); }
+  ThreadTimes(const ThreadTimes&) = delete;
+  ThreadTimes& operator=(const ThreadTimes&) = delete;
+  // The CPU seconds run since the start, all threads.
+  double stop() {
+    {
+      std::lock_guard lock(mutex_);
+      if (done_) return seconds_;
+      done_ = true;
+    }
+    wake_.notify_all();
+    sampler_.join();
+    for (const auto& [tid, ns] : thread_run_ns(pid_)) last_[tid] = ns;
+    long long total = 0;
+    for (const auto& [tid, ns] : last_) {
+      const auto it = first_.find(tid);
+      total += ns - (it == first_.end() ? 0 : it->second);
+    }
+    seconds_ = static_cast<double>(total) / 1e9;
+    return seconds_;
+  }
+
+ private:
+  pid_t pid_;
+  std::map<long, long long> first_, last_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  double seconds_ = 0;
+  std::thread sampler_;
+};
 
 // Context switches (voluntary and not) of all the threads of process `pid` so far.
 long long process_switches(pid_t pid) {
@@ -273,7 +322,7 @@ std::optional<Figures> run_once(const fs::path& app, const fs::path& standins, i
       const fs::path table = root / "strace.txt";
       if (traced) strace = start_strace(host->pid(), table);
       control.forget();
-      const double cpu0 = process_cpu_seconds(host->pid());
+      ThreadTimes run_time(host->pid());
       const long long switches0 = process_switches(host->pid());
       const auto start = Clock::now();
       std::map<std::string, std::size_t> want;
@@ -285,7 +334,7 @@ std::optional<Figures> run_once(const fs::path& app, const fs::path& standins, i
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         const double all = static_cast<double>(chunks) * sessions;
         Figures f;
-        f.cpu_us_per_chunk = (process_cpu_seconds(host->pid()) - cpu0) * 1e6 / all;
+        f.cpu_us_per_chunk = run_time.stop() * 1e6 / all;
         f.switches_per_chunk = static_cast<double>(process_switches(host->pid()) - switches0) / all;
         f.stream_events_per_chunk = static_cast<double>(control.stream_events()) / all;
         f.chunks_per_second = chunks / elapsed;

@@ -31,6 +31,11 @@ class EventQueue {
     {
       std::lock_guard lock(mutex_);
       if (receiver_gone_) return false;
+      // A receiver that tells each read's text once takes the chunks of one read that continue
+      // each other as one: routed once instead of once per line.
+      if (held_ && read_pace_ms_.load(std::memory_order_relaxed) > 0 && !queue_.empty() &&
+          continue_chunk(queue_.back(), event))
+        return true;
       queue_.push_back(std::move(event));
       size_.fetch_add(1, std::memory_order_relaxed);
       if (!held_) wake = std::exchange(receiver_waiting_, false);
@@ -114,6 +119,12 @@ class EventQueue {
   }
 
   std::size_t size() const { return size_.load(std::memory_order_relaxed); }
+  std::chrono::milliseconds read_pace() const {
+    return std::chrono::milliseconds(read_pace_ms_.load(std::memory_order_relaxed));
+  }
+  void set_read_pace(std::chrono::milliseconds pace) {
+    read_pace_ms_.store(pace.count(), std::memory_order_relaxed);
+  }
   bool over_high_water() const { return size() >= high_water_; }
 
   bool on_room(std::function<void()> notify) {
@@ -171,6 +182,19 @@ class EventQueue {
     if (queue_.capacity() > kKeptCapacity) std::vector<AgentEvent>().swap(queue_);
   }
 
+  // Appends `next` to `last` when both are text of one message of one session, of one kind, and
+  // `last` is not its end.
+  static bool continue_chunk(AgentEvent& last, AgentEvent& next) {
+    auto* before = std::get_if<events::MessageChunk>(&last.payload);
+    auto* after = std::get_if<events::MessageChunk>(&next.payload);
+    if (!before || !after || before->done || last.session_id != next.session_id ||
+        before->thought != after->thought || before->message_id != after->message_id)
+      return false;
+    before->text += after->text;
+    before->done = after->done;
+    return true;
+  }
+
   void wake_room() {
     std::vector<std::function<void()>> wake;
     {
@@ -198,6 +222,7 @@ class EventQueue {
   std::size_t high_water_;
   bool receiver_gone_ = false;
   std::atomic<int> senders_{0};
+  std::atomic<std::int64_t> read_pace_ms_{0};
   std::vector<std::function<void()>> room_waiters_;
   std::atomic<bool> room_waited_{false};  // `room_waiters_` is not empty
 };
@@ -230,6 +255,10 @@ void EventSender::release() const {
 }
 bool EventSender::backlogged() const {
   return queue_ && queue_->over_high_water();
+}
+
+std::chrono::milliseconds EventSender::read_pace() const {
+  return queue_ ? queue_->read_pace() : std::chrono::milliseconds::zero();
 }
 
 asio::awaitable<void> EventSender::wait_for_room() const {
@@ -282,6 +311,10 @@ std::optional<AgentEvent> EventReceiver::recv_for(std::chrono::milliseconds time
 
 std::size_t EventReceiver::pending() const {
   return queue_->size();
+}
+
+void EventReceiver::pace_reads(std::chrono::milliseconds pace) const {
+  queue_->set_read_pace(pace);
 }
 
 asio::any_io_executor EventReceiver::executor() const {

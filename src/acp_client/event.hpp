@@ -170,6 +170,9 @@ class EventSender {
   bool backlogged() const;
   // Returns once the receiver has drained to half the high-water mark, or is gone.
   boost::asio::awaitable<void> wait_for_room() const;
+  // How long the agent's reader may leave streamed output waiting between reads (zero: not at
+  // all), as the receiver asked (`EventReceiver::pace_reads`).
+  std::chrono::milliseconds read_pace() const;
 
  private:
   std::shared_ptr<EventQueue> queue_;
@@ -190,6 +193,13 @@ class EventReceiver {
   // thread of its own; nothing when the time runs out.
   std::optional<AgentEvent> recv_for(std::chrono::milliseconds timeout) const;
   std::size_t pending() const;
+  // The receiver gathers what one read of the agent's output brings and tells it once the read's
+  // events are handled (and the channel is empty): the reader, when it runs on the receiver's
+  // thread, may then wait up to `pace` after a read that brought only streamed text, reading
+  // what came meanwhile in one go, instead of waking for every chunk of a paced stream; and the
+  // chunks of one read that continue each other (one session, one message, one kind) arrive as
+  // one event.
+  void pace_reads(std::chrono::milliseconds pace) const;
   // Where the channel's waits complete: the agent's reader runs there too, so that a pump run
   // there is woken without a hand-off to another thread.
   boost::asio::any_io_executor executor() const;

@@ -40,6 +40,7 @@ class AgentHandler final : public MessageHandler {
   void hold_events() override { p_.events.hold(); }
   void release_events() override { p_.events.release(); }
   bool backlogged() const override;
+  std::chrono::milliseconds read_pace() const override { return p_.events.read_pace(); }
   boost::asio::awaitable<void> wait_for_room() override;
 
  private:

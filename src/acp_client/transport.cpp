@@ -5,8 +5,12 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <deque>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -202,6 +206,42 @@ class HeldEvents {
   bool held_ = false;
 };
 
+// The agent's output out of the reactor while its stream is paced (it is read directly then),
+// put back (still non-blocking) when the reader has to wait for output; closed if the reader
+// ends while it is out.
+class PipeAside {
+ public:
+  explicit PipeAside(asio::posix::stream_descriptor& input) : input_(input) {
+    fd_ = input_.release();
+  }
+  ~PipeAside() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PipeAside(const PipeAside&) = delete;
+  PipeAside& operator=(const PipeAside&) = delete;
+  std::size_t read(char* into, std::size_t room, error_code& ec) const {
+    for (;;) {
+      const auto n = ::read(fd_, into, room);
+      if (n >= 0) {
+        ec = {};
+        return static_cast<std::size_t>(n);
+      }
+      if (errno == EINTR) continue;
+      ec.assign(errno, boost::system::system_category());
+      return 0;
+    }
+  }
+  void put_back() {
+    if (fd_ < 0) return;
+    input_.assign(std::exchange(fd_, -1));
+    input_.non_blocking(true);
+  }
+
+ private:
+  asio::posix::stream_descriptor& input_;
+  int fd_ = -1;
+};
+
 std::string_view trim_line(std::string_view raw) {
   auto line = core::text::trim(raw);
   if (!line.empty() && (static_cast<unsigned char>(line.front()) >= 0x80 ||
@@ -255,7 +295,8 @@ std::optional<Outgoing> Transport::deliver(std::string_view line,
 struct Transport::Reading {
   asio::strand<asio::any_io_executor> strand;
   asio::posix::stream_descriptor input;
-  Reading(asio::strand<asio::any_io_executor> on, int fd) : strand(on), input(on, fd) {}
+  asio::steady_timer pause;  // between two reads of a paced stream
+  Reading(asio::strand<asio::any_io_executor> on, int fd) : strand(on), input(on, fd), pause(on) {}
 };
 
 void Transport::stop() {
@@ -271,6 +312,7 @@ void Transport::stop() {
     asio::post(reading->strand, [reading] {
       error_code ec;
       reading->input.cancel(ec);
+      reading->pause.cancel();
     });
 }
 
@@ -315,18 +357,44 @@ asio::awaitable<void> Transport::read_on_strand(std::shared_ptr<Reading> reading
   input.non_blocking(true);
   std::size_t reads_in_a_row = 0;
   bool read_more = true;
+  // A paced stream (an agent writing a chunk of text every few milliseconds) is read once per
+  // pace instead of once per chunk, when the consumer asked for it and runs on this thread: it
+  // tells the text of each read once that read's events are handled, so what waited in the pipe
+  // reaches the page when it would have been told anyway, and the thread sleeps through the
+  // chunks in between. Only a read that brought streamed text and nothing else (no reply, no
+  // call, not a burst) is followed by the pause; a pause that finds nothing goes back to waiting
+  // for output, so the first chunk after a quiet spell is read at once.
+  std::chrono::milliseconds pause_for{0};
+  // While the stream is paced its output is out of the poll (every line the agent writes would
+  // wake the thread otherwise) and is read directly; it goes back when the reader waits for it.
+  std::optional<PipeAside> aside;
+  auto read_now = [&](error_code& ec) {
+    if (aside) return aside->read(buffer.get(), kReadBufferBytes, ec);
+    return input.read_some(asio::buffer(buffer.get(), kReadBufferBytes), ec);
+  };
   while (alive() && !read_error) {
     error_code ec;
     std::size_t n = 0;
     if (!stop->is_open()) co_return;
-    if (read_more && reads_in_a_row < kReadsInARow) {
-      n = input.read_some(asio::buffer(buffer.get(), kReadBufferBytes), ec);
+    if (pause_for.count() > 0) {
+      if (!aside) aside.emplace(input);
+      reading->pause.expires_after(pause_for);
+      (void)co_await reading->pause.async_wait(use_tuple);
+      if (!stop->is_open()) co_return;
+      reads_in_a_row = 1;
+      n = read_now(ec);
+    } else if (read_more && reads_in_a_row < kReadsInARow) {
+      n = read_now(ec);
       ++reads_in_a_row;
     } else {
       ec = asio::error::would_block;
     }
     while (ec == asio::error::would_block || ec == asio::error::try_again) {
       reads_in_a_row = 0;
+      if (aside) {
+        aside->put_back();
+        aside.reset();
+      }
       // A kill stops the link (which cancels this wait) and ends the agent's output at about
       // the same moment.
       if (!wait_then_read) {
@@ -350,6 +418,7 @@ asio::awaitable<void> Transport::read_on_strand(std::shared_ptr<Reading> reading
     // before the loop waits for anything.
     HeldEvents held(handler);
     std::size_t since_wake = 0;
+    bool streamed = false, exchanged = false;
     while (auto item = lines.next()) {
       if (++since_wake == kLinesPerWake) {
         held.release();
@@ -370,6 +439,11 @@ asio::awaitable<void> Transport::read_on_strand(std::shared_ptr<Reading> reading
         read_error = "stream did not contain valid UTF-8";
         break;
       }
+      if (decoded && !decoded->refusal) {
+        streamed = streamed || (decoded->kind == protocol::Kind::Notify && decoded->chunk);
+        exchanged = exchanged || decoded->kind == protocol::Kind::Reply ||
+                    decoded->kind == protocol::Kind::Call;
+      }
       if (auto out = deliver(line, decoded, handler)) {
         held.release();
         auto written = co_await write_line(out->message);
@@ -384,6 +458,9 @@ asio::awaitable<void> Transport::read_on_strand(std::shared_ptr<Reading> reading
         held.hold();
       }
     }
+    pause_for = wait_then_read && streamed && !exchanged && !read_more
+                    ? handler.read_pace()
+                    : std::chrono::milliseconds::zero();
   }
   if (read_error) logging::error(kLogTarget, fmt::format("acp read error: {}", *read_error));
   if (!mark_dead()) co_return;

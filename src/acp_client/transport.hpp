@@ -55,6 +55,10 @@ class MessageHandler {
   // Back-pressure: while the consumer is far behind, reading waits for `wait_for_room`.
   virtual bool backlogged() const = 0;
   virtual boost::asio::awaitable<void> wait_for_room() = 0;
+  // How long a read that brought only streamed text may be followed by a pause before the next
+  // read (what the agent writes meanwhile is read in one go); zero reads as soon as output is
+  // there.
+  virtual std::chrono::milliseconds read_pace() const { return {}; }
 };
 
 class LineWriter;

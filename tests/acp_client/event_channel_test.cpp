@@ -55,5 +55,76 @@ TEST(AcpEventChannel, ASenderHeldBackGoesOnOnceTheReceiverHasDrainedToHalf) {
   }
 }
 
+// With a pace asked, the chunks sent while held that continue each other (one session, one
+// message, one kind, the first not the end) arrive as one event; anything else between them, or no
+// pace, or no hold, keeps them apart.
+TEST(AcpEventChannel, ChunksOfOneReadThatContinueEachOtherArriveAsOneWhenAPaceIsAsked) {
+  using events::MessageChunk;
+  auto chunk = [](std::string text, bool thought = false, std::optional<std::string> id = {},
+                  bool done = false) {
+    return MessageChunk{std::move(text), std::move(id), thought, done};
+  };
+  struct Sent {
+    std::optional<std::string> session;
+    AgentEvent::Payload payload;
+  };
+  struct Case {
+    const char* name;
+    bool paced, held;
+    std::vector<Sent> sent;
+    std::vector<std::string> texts;  // of the events received ("-" for one that is not a chunk)
+  };
+  const std::string s1 = "s1", s2 = "s2";
+  const Case cases[] = {
+      {"one message's text",
+       true,
+       true,
+       {{s1, chunk("a")}, {s1, chunk("b")}, {s1, chunk("c")}},
+       {"abc"}},
+      {"no pace asked", false, true, {{s1, chunk("a")}, {s1, chunk("b")}}, {"a", "b"}},
+      {"not held", true, false, {{s1, chunk("a")}, {s1, chunk("b")}}, {"a", "b"}},
+      {"two sessions",
+       true,
+       true,
+       {{s1, chunk("a")}, {s2, chunk("b")}, {s2, chunk("c")}},
+       {"a", "bc"}},
+      {"a thought, then reply text",
+       true,
+       true,
+       {{s1, chunk("a", true)}, {s1, chunk("b", true)}, {s1, chunk("c")}},
+       {"ab", "c"}},
+      {"another message",
+       true,
+       true,
+       {{s1, chunk("a", false, "m1")}, {s1, chunk("b", false, "m2")}},
+       {"a", "b"}},
+      {"after the end of a message",
+       true,
+       true,
+       {{s1, chunk("a")}, {s1, chunk("b", false, {}, true)}, {s1, chunk("c")}},
+       {"ab", "c"}},
+      {"another event between",
+       true,
+       true,
+       {{s1, chunk("a")}, {s1, events::Stderr{"x"}}, {s1, chunk("b")}},
+       {"a", "-", "b"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    boost::asio::io_context io;
+    auto [tx, rx] = make_event_channel(io.get_executor());
+    if (c.paced) rx.pace_reads(std::chrono::milliseconds(40));
+    if (c.held) tx.hold();
+    for (const auto& sent : c.sent) ASSERT_TRUE(tx.send(sent.session, sent.payload));
+    if (c.held) tx.release();
+    std::vector<std::string> texts;
+    while (auto e = rx.try_recv()) {
+      const auto* m = e->as<MessageChunk>();
+      texts.push_back(m ? m->text : "-");
+    }
+    EXPECT_EQ(texts, c.texts);
+  }
+}
+
 }  // namespace
 }  // namespace vorrel::acp_client::test

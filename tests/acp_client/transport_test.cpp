@@ -448,6 +448,72 @@ TEST(AcpTransport, OnALaneAPacedLineCostsOneRead) {
   ::close(out[1]);
 }
 
+// A receiver on the reader's lane that asks for a pace: a read that brought streamed text and
+// nothing else is followed by the pause (what comes meanwhile waits in the pipe, and a stop ends
+// the pause and the reader); a read with a reply or a call in it, a read with no text, or no pace
+// asked, and the next line is read as soon as it is there.
+TEST(AcpTransport, OnlyAReadOfStreamedTextAloneWaitsThePaceTheReceiverAskedFor) {
+  const std::string piece0 =
+      R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s1","update":)"
+      R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"piece 0"}}}})"
+      "\n";
+  const std::string tool =
+      R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s1","update":)"
+      R"({"sessionUpdate":"tool_call","toolCallId":"t-1","title":"Read","status":"pending"}}})"
+      "\n";
+  const std::string reply = R"({"jsonrpc":"2.0","id":99,"result":{}})"
+                            "\n";
+  const std::string call = R"({"jsonrpc":"2.0","id":7,"method":"unknown/method","params":{}})"
+                           "\n";
+  struct Case {
+    const char* name;
+    std::string first_read;
+    std::chrono::milliseconds pace;
+    bool paused;
+  };
+  constexpr auto kLong = std::chrono::minutes(10);
+  const Case cases[] = {
+      {"streamed text alone", piece0, kLong, true},
+      {"no pace asked", piece0, std::chrono::milliseconds(0), false},
+      {"text and a reply", piece0 + reply, kLong, false},
+      {"text and a call", piece0 + call, kLong, false},
+      {"an update without text", tool, kLong, false},
+  };
+  core::Runtime rt({.workers = 1, .blocking_threads = 1, .lanes = 1});
+  const auto lane = rt.lane_executor();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    auto [tx, rx] = make_event_channel(lane);
+    rx.pace_reads(c.pace);
+    auto conn = std::make_shared<AcpConnection>(lane, tx);
+    start_reader(conn, out[0]);
+    ASSERT_EQ(::write(out[1], c.first_read.data(), c.first_read.size()),
+              static_cast<ssize_t>(c.first_read.size()));
+    // The first read is handled once its event is out.
+    auto e = rx.recv_for(std::chrono::seconds(30));
+    ASSERT_TRUE(e && (e->as<events::MessageChunk>() || e->as<events::ToolCall>()));
+    write_piece(out[1], 1);
+    if (!c.paused) {
+      auto next = rx.recv_for(std::chrono::seconds(30));
+      const auto* chunk = next ? next->as<events::MessageChunk>() : nullptr;
+      EXPECT_TRUE(chunk && chunk->text == "piece 1");
+      conn->transport().stop();
+    } else {
+      // Nothing of the pause can end it early: the line stays in the pipe.
+      EXPECT_FALSE(rx.recv_for(std::chrono::milliseconds(300)));
+      conn->transport().stop();
+      // The stop ends the pause and the reader, which lets go of its end of the pipe.
+      EXPECT_TRUE(vorrel::testing::eventually([&] {
+        pollfd p{out[1], 0, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLERR);
+      }));
+    }
+    ::close(out[1]);
+  }
+}
+
 // When the runtime shuts down, Asio abandons the channel waits first and destroys the other
 // pending handlers afterwards; the last sender or the receiver going away in one of those must not
 // wake a wait that is already gone.

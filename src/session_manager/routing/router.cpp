@@ -166,6 +166,18 @@ asio::awaitable<void> delayed_flush(std::shared_ptr<SendRoad> road, App& app, st
   after.tell();
 }
 
+void tell_read_windows(SendRoad& road, App& app, ReadWindows& windows) {
+  auto opened = std::move(windows.opened);
+  windows.opened.clear();
+  AfterLock after;
+  for (const auto& [sid, generation] : opened)
+    road.with_session(sid, [&](SessionRecord& r, TurnScratch& s) {
+      if (s.stream_generation == generation && s.pending_delta && !s.pending_delta->text.empty())
+        stream::flush_stream_delta(r, s, app, after);
+    });
+  after.tell();
+}
+
 bool flush_due_stream_delta(SessionRecord& r, TurnScratch& s, App& app, std::uint64_t generation,
                             AfterLock& after) {
   if (s.stream_generation != generation || !s.pending_delta || s.pending_delta->text.empty())
@@ -238,7 +250,8 @@ void ensure_streaming_message_id(SessionRecord& r, TurnScratch& s, bool is_thoug
 
 StreamHold coalesce_stream_delta(SessionRecord& r, TurnScratch& s, App& app, bool is_thought,
                                  const std::string& message_id, const std::string& text,
-                                 const std::string& phase, bool done, AfterLock& after) {
+                                 const std::string& phase, bool done, AfterLock& after,
+                                 bool told_at_read_end) {
   const std::string lower = core::text::ascii_lower(phase);
   const bool phase_break = lower == "open" || lower == "new";
   const bool forced = done || phase_break;
@@ -264,7 +277,7 @@ StreamHold coalesce_stream_delta(SessionRecord& r, TurnScratch& s, App& app, boo
     return StreamHold::Gathered;
   }
   StreamDelta delta{message_id, text, phase, now, is_thought, done};
-  if (!forced && !text.empty() && !after_quiet) {
+  if (!forced && !text.empty() && (!after_quiet || told_at_read_end)) {
     s.pending_delta = std::move(delta);
     return StreamHold::Opened;
   }
@@ -312,16 +325,21 @@ asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route rou
     snap = stream::assistant_snapshot(r, s, done, chunk.text.find("\n\n") != std::string::npos);
     // One delayed flush per window: the chunks it gathers after the first arm nothing.
     if (coalesce_stream_delta(r, s, app, chunk.thought, *r.streaming_message_id, chunk.text, phase,
-                              done, after) == StreamHold::Opened)
+                              done, after, route.read_windows != nullptr) == StreamHold::Opened)
       window = ++s.stream_generation;
   });
   after.tell();
-  if (window) {
+  if (window && route.read_windows) {
+    route.read_windows->opened.emplace_back(route.session_id, *window);
+  } else if (window) {
     const auto executor = co_await asio::this_coro::executor;
     start_delayed_flush(road, app, executor, route.session_id, *window);
   }
   // The checkpoint waits for the store's lock on the blocking pool: the pump's thread serves
-  // other chats' streams meanwhile, and this chat's next event waits for it.
+  // other chats' streams meanwhile, and this chat's next event waits for it. Text held for the
+  // end of the read goes out first, so that a slow write holds none back.
+  if (snap && route.read_windows && !route.read_windows->opened.empty())
+    tell_read_windows(*road, app, *route.read_windows);
   if (snap) {
     auto job = [snap = std::move(*snap)] {
       stream::append_journal_and_meta(snap);
@@ -389,7 +407,7 @@ bool route_still_holds(SendRoad& road, const Route& route, const AgentEvent& eve
 }
 
 asio::awaitable<void> route_event(std::shared_ptr<SendRoad> road, App& app, std::string route_key,
-                                  AgentEvent event) {
+                                  AgentEvent event, ReadWindows* read_windows) {
   Route route{Placement::Live, {}, route_key, event.session_id};
   if (!event.as<ev::ProcessExited>()) {
     auto chosen = choose_route(road->manager(), route_key, event.session_id);
@@ -404,6 +422,7 @@ asio::awaitable<void> route_event(std::shared_ptr<SendRoad> road, App& app, std:
     route = std::move(*chosen);
     if (!route_still_holds(*road, route, event)) co_return;
   }
+  route.read_windows = read_windows;
   auto op = std::visit(
       [&](auto& payload) { return handle(road, app, std::move(route), std::move(payload)); },
       event.payload);
@@ -420,19 +439,37 @@ namespace {
 
 asio::awaitable<void> pump_events(std::weak_ptr<SendRoad> weak_road, App& app,
                                   std::string route_key, acp_client::EventReceiver receiver) {
+  // The agent's reader runs on this lane too: it hands over each read's events before it
+  // sleeps, so an empty channel here is the end of a read.
+  const bool per_read = core::on_lane(receiver.executor());
+  if (per_read) receiver.pace_reads(kStreamFlushAge);
+  ReadWindows windows;
   while (auto event = co_await receiver.receive()) {
     const std::string_view kind = event_kind_name(*event);
     auto road = weak_road.lock();
     if (!road) continue;
     // One event whose handling fails is logged and dropped; the pump goes on with the next.
     try {
+      // Text held for the end of the read goes out before any other kind of event is handled
+      // (which may wait for files): what the agent wrote first is told first.
+      if (!windows.opened.empty() && !event->as<ev::MessageChunk>())
+        tell_read_windows(*road, app, windows);
       // Created before the await: g++ 12 destroys a call's by-value arguments twice inside one.
-      auto routed = route_event(road, app, route_key, std::move(*event));
+      auto routed =
+          route_event(road, app, route_key, std::move(*event), per_read ? &windows : nullptr);
       co_await std::move(routed);
     } catch (const std::exception& ex) {
       logging::error(kJournalLogTarget, "agent event handling failed; event dropped",
                      {logging::field("process", route_key), logging::field("ev", std::string(kind)),
                       logging::field("error", std::string(ex.what()))});
+    }
+    if (windows.opened.empty() || receiver.pending() != 0) continue;
+    try {
+      tell_read_windows(*road, app, windows);
+    } catch (const std::exception& ex) {
+      logging::error(
+          kJournalLogTarget, "stream text of a read not told",
+          {logging::field("process", route_key), logging::field("error", std::string(ex.what()))});
     }
   }
 }

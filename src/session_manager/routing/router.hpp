@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -44,11 +46,19 @@ std::optional<RouteTarget> route_target(SessionManager& manager, const std::stri
 // and how much tool detail is kept (the live session's media, edit texts and output).
 enum class Placement { Live, Background };
 
+// The stream windows opened while the events of one read of the agent's output are handled: the
+// pump tells them together once those events are (`tell_read_windows`), instead of a timer each.
+struct ReadWindows {
+  std::vector<std::pair<std::string, std::uint64_t>> opened;  // session id, window generation
+};
+
 struct Route {
   Placement placement = Placement::Live;
   std::string session_id;
   std::string route_key;
   std::optional<std::string> agent_session_id;  // the event's, when it names one
+  // Set when the pump tells each read's stream text at the read's end.
+  ReadWindows* read_windows = nullptr;
 
   bool background() const { return placement == Placement::Background; }
   bool keeps_tool_detail() const { return placement == Placement::Live; }
@@ -71,13 +81,18 @@ bool route_still_holds(SendRoad& road, const Route& route, const acp_client::Age
 // Routes one event of the agent process `route_key` to its session, live or background; returns
 // once the event is applied or dropped, every reply to the agent included.
 boost::asio::awaitable<void> route_event(std::shared_ptr<SendRoad> road, App& app,
-                                         std::string route_key, acp_client::AgentEvent event);
+                                         std::string route_key, acp_client::AgentEvent event,
+                                         ReadWindows* read_windows = nullptr);
+// Tells the text each window of `windows` gathered (when it is still held) and forgets them.
+void tell_read_windows(SendRoad& road, App& app, ReadWindows& windows);
 // The same entry under its earlier name.
 boost::asio::awaitable<void> route_live_event(std::shared_ptr<SendRoad> road, App& app,
                                               std::string route_key, acp_client::AgentEvent event);
 // The event pump of one agent process, in production and in the tests: routes until the channel
 // closes; an event whose handling throws is logged and dropped. The road is held per event: once
-// it is gone (the application ends), the rest is read and dropped.
+// it is gone (the application ends), the rest is read and dropped. On the agent reader's lane the
+// pump asks the reader to pace a streaming agent's reads by the coalescing window, and tells the
+// text of each read once the channel is empty.
 boost::asio::awaitable<void> run_event_pump(std::weak_ptr<SendRoad> road, App& app,
                                             std::string route_key,
                                             acp_client::EventReceiver receiver);
@@ -197,10 +212,12 @@ enum class StreamHold {
 // window, is told at once; what follows within the window is gathered and told when the window
 // is over, or earlier when it grows large, changes kind or message, opens a thought phase or ends
 // the reply.
+// With `told_at_read_end` (the pump tells every window at the end of the read that opened it) a
+// chunk after a quiet spell is held too: it goes out with the rest of its read.
 StreamHold coalesce_stream_delta(SessionRecord& record, TurnScratch& scratch, App& app,
                                  bool is_thought, const std::string& message_id,
                                  const std::string& text, const std::string& phase, bool done,
-                                 AfterLock& after);
+                                 AfterLock& after, bool told_at_read_end = false);
 
 }  // namespace events
 

@@ -44,6 +44,18 @@ class RouterFaults : public RoadTest {
     return {.reason = "overloaded", .status = "529", .attempt = attempt, .max_retries = 8};
   }
 
+  // A channel whose events reach the road through the production pump run on a runtime lane,
+  // where an agent's reader and its pump share one thread.
+  acp_client::EventSender pump_on_lane(const std::string& key) {
+    const auto lane = runtime.lane_executor();
+    auto [tx, rx] = acp_client::make_event_channel(lane);
+    auto receiver = std::make_shared<acp_client::EventReceiver>(std::move(rx));
+    core::Runtime::spawn_on(lane, "pump", [road = road, &app = app, key, receiver] {
+      return events::run_event_pump(road, app, key, std::move(*receiver));
+    });
+    return tx;
+  }
+
   static constexpr const char* kKey = "k1";
   acp_client::EventSender sender;
 };
@@ -191,15 +203,6 @@ TEST_F(RouterFaults, AJournalWriteWaitingForTheStoreLockHoldsUpNoOtherChatOnItsL
                     .raw = {{"toolCallId", "kept-tool"}, {"status", "completed"}}},
        "tool-kept-tool"},
   };
-  const auto lane = runtime.lane_executor();
-  auto pump_on_lane = [&](const std::string& key) {
-    auto [tx, rx] = acp_client::make_event_channel(lane);
-    auto receiver = std::make_shared<acp_client::EventReceiver>(std::move(rx));
-    core::Runtime::spawn_on(lane, "pump", [road = road, &app = app, key, receiver] {
-      return events::run_event_pump(road, app, key, std::move(*receiver));
-    });
-    return tx;
-  };
   auto told = [&](const std::string& sid) {
     return std::ranges::count_if(named("session://stream"), [&](const core::Event& e) {
       return e.payload.value("sessionId", "") == sid;
@@ -236,6 +239,56 @@ TEST_F(RouterFaults, AJournalWriteWaitingForTheStoreLockHoldsUpNoOtherChatOnItsL
     manager->set_live_record(std::nullopt);
     (void)manager->take_background(b);
   }
+}
+
+// On the reader's lane the pump tells the stream text of one read of the agent's output once,
+// when the read's events are handled: the chunks of a read become one "session://stream" event,
+// and text the read brought before another kind of event is told before it (and what follows
+// it, after it).
+TEST_F(RouterFaults, OnTheReadersLaneTheTextOfOneReadIsToldOnceAndInItsPlace) {
+  const std::string key = "per-read";
+  auto tx = pump_on_lane(key);
+  const std::string sid = RoadTest::place_running_session(key, "agent-1", false);
+  // No checkpoint of the reply in between (it tells the held text before it waits for the file).
+  ASSERT_TRUE(road->with_session(sid, [](SessionRecord&, TurnScratch& s) {
+    s.journal_checkpoint_interval = std::chrono::hours(1);
+  }));
+  auto read = [&](const std::vector<AgentEvent::Payload>& lines) {
+    tx.hold();
+    for (const auto& line : lines) EXPECT_TRUE(tx.send("agent-1", line));
+    tx.release();
+  };
+  auto texts = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : named("session://stream"))
+      if (e.payload.value("sessionId", "") == sid) out.push_back(e.payload.value("text", ""));
+    return out;
+  };
+  auto text = [](std::string t) { return ev::MessageChunk{.text = std::move(t)}; };
+  read({text("zero")});
+  ASSERT_TRUE(eventually([&] { return texts().size() == 1; }));
+  // The next read comes a pace later, longer than the window: its first chunk is held too.
+  std::this_thread::sleep_for(events::kStreamFlushAge + 10ms);
+  read({text("one "), text("two "), text("three")});
+  ASSERT_TRUE(eventually([&] { return texts().size() == 2; }));
+  EXPECT_EQ(texts()[1], "one two three");
+  read({text(" four"),
+        ev::ToolCall{.tool_call_id = "t-1",
+                     .title = "Read file",
+                     .kind = "read",
+                     .status = "in_progress",
+                     .raw = {{"toolCallId", "t-1"}, {"status", "in_progress"}}},
+        text(" five")});
+  ASSERT_TRUE(eventually([&] { return texts().size() == 4 && !named("session://tool").empty(); }));
+  std::vector<std::string> order;
+  for (const auto& e : snapshot()) {
+    if (e.name == "session://tool") order.push_back("tool");
+    if (e.name == "session://stream" && e.payload.value("sessionId", "") == sid)
+      order.push_back(e.payload.value("text", ""));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"zero", "one two three", " four", "tool", " five"}));
+  tx = {};
+  manager->set_live_record(std::nullopt);
 }
 
 }  // namespace
