@@ -305,6 +305,28 @@ Result<void> remove_file_beneath(const stdfs::path& root, const stdfs::path& rel
   return {};
 }
 
+Result<AppendFile> open_for_append(const stdfs::path& path, bool truncate, mode_t mode) {
+  const int flags = O_WRONLY | (truncate ? O_TRUNC : O_APPEND);
+  for (;;) {
+    int fd = retry_eintr_open(AT_FDCWD, path.c_str(), flags, 0);
+    if (fd >= 0) return AppendFile{UniqueFd(fd), false};
+    if (errno != ENOENT) return std::unexpected(errno);
+    fd = retry_eintr_open(AT_FDCWD, path.c_str(), flags | O_CREAT | O_EXCL, mode);
+    if (fd >= 0) return AppendFile{UniqueFd(fd), true};
+    // Made by someone else meanwhile: opened as it is on the next round.
+    if (errno != EEXIST) return std::unexpected(errno);
+  }
+}
+
+void sync_parent_folder(const stdfs::path& path) {
+  const auto folder = path.parent_path();
+  const int dir =
+      retry_eintr_open(AT_FDCWD, folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY, 0);
+  if (dir < 0) return;
+  UniqueFd owned(dir);
+  (void)sync_fd(dir);
+}
+
 std::string error_text(int code) {
   return std::error_code(code, std::system_category()).message();
 }

@@ -128,6 +128,15 @@ std::expected<void, WriteError> atomic_write(const std::filesystem::path& path,
 Result<void> remove_file_beneath(const std::filesystem::path& root,
                                  const std::filesystem::path& relative);
 
+// A file opened for appending (emptied first with `truncate`), created when it was not there.
+struct AppendFile {
+  UniqueFd fd;
+  bool created = false;  // its folder's entry is new: durable only once the folder is synced
+};
+Result<AppendFile> open_for_append(const std::filesystem::path& path, bool truncate, mode_t mode);
+// Syncs the folder holding `path`, so that a file just created there survives a crash.
+void sync_parent_folder(const std::filesystem::path& path);
+
 // The system's text for an errno value.
 std::string error_text(int code);
 

@@ -138,6 +138,7 @@ struct Book {
   bool writing = false;
   // The tail `tail` names, kept open between appends; used only by the group being written.
   core::fs::UniqueFd tail_fd;
+  bool created = false;  // the open tail was made here and its folder not yet synced
 
   void keep_in_step() {
     const auto current = idempotency_file_path();
@@ -170,11 +171,15 @@ struct Book {
       tail_fd = {};
       std::error_code ec;
       std::filesystem::create_directories(tail_path.parent_path(), ec);
-      const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (fresh ? O_TRUNC : 0);
-      tail_fd = core::fs::UniqueFd(::open(tail_path.c_str(), flags, 0600));
-      if (!tail_fd) return false;
+      auto file = core::fs::open_for_append(tail_path, fresh, 0600);
+      if (!file) return false;
+      tail_fd = std::move(file->fd);
+      // An entry appended to a tail made here is on the disk only with the folder's new entry.
+      created = file->created;
     }
-    return core::fs::write_all(tail_fd.get(), bytes).has_value() && ::fdatasync(tail_fd.get()) == 0;
+    if (!core::fs::write_all(tail_fd.get(), bytes) || ::fdatasync(tail_fd.get()) != 0) return false;
+    if (std::exchange(created, false)) core::fs::sync_parent_folder(tail_path);
+    return true;
   }
 
   // Writes the waiting entries as one group; called with the lock held, drops it while writing.

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "store/store_lock.hpp"
 
@@ -38,9 +39,9 @@ std::expected<void, std::string> append_bytes(const std::filesystem::path& path,
                                               mode_t mode) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (fresh ? O_TRUNC : O_APPEND);
-  const int fd = ::open(path.c_str(), flags, mode);
-  if (fd < 0) return std::unexpected(store_lock::os_error_text(errno));
+  auto file = core::fs::open_for_append(path, fresh, mode);
+  if (!file) return std::unexpected(store_lock::os_error_text(file.error()));
+  const int fd = file->fd.get();
   std::expected<void, std::string> result;
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -53,7 +54,8 @@ std::expected<void, std::string> append_bytes(const std::filesystem::path& path,
   }
   if (result && sync && ::fdatasync(fd) != 0)
     result = std::unexpected(store_lock::os_error_text(errno));
-  ::close(fd);
+  // A synced append to a file it created is on the disk only with the folder's new entry.
+  if (result && sync && file->created) core::fs::sync_parent_folder(path);
   return result;
 }
 

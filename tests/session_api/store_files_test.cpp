@@ -13,6 +13,7 @@
 #include "session_api/send_queue.hpp"
 #include "session_api/turn_result.hpp"
 #include "store/store_fixture.hpp"
+#include "support/folder_syncs.hpp"
 
 namespace vorrel::session_api {
 namespace {
@@ -119,6 +120,21 @@ TEST_F(SessionApiFiles, SavesAfterTheFirstAreAppendedToATailThatARestartReplays)
   fs::rename(copy, idempotency_file_path());
   EXPECT_FALSE(idempotency_lookup("f"));
   EXPECT_EQ(keys_on_disk(), (std::vector<std::string>{"a", "b", "c", "e"}));
+}
+
+// The save that makes the tail file syncs its folder (the key is on the disk only with the
+// file's entry in it); a save appended to the open tail syncs the tail alone.
+TEST_F(SessionApiFiles, TheSaveThatMakesTheTailSyncsItsFolder) {
+  const TurnResult started{true, TurnStatus::TurnStarted, "a"};
+  idempotency_save("a", started, "p");
+  ASSERT_FALSE(fs::exists(idempotency_tail_path()));
+  vorrel::testing::FolderSyncs syncs;
+  idempotency_save("b", started, "p");
+  ASSERT_TRUE(fs::exists(idempotency_tail_path()));
+  EXPECT_EQ(syncs.taken(), 1);
+  idempotency_save("c", started, "p");
+  EXPECT_EQ(syncs.taken(), 0);
+  EXPECT_EQ(keys_on_disk(), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 TEST_F(SessionApiFiles, AnIdempotencyKeyAnswersOnlyItsOwnSessionAndPrompt) {

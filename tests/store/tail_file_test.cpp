@@ -1,0 +1,51 @@
+// Appends to a tail file: a synced append that made the file syncs its folder too, so that the
+// file itself survives a crash; an append to a file that was there, or one not synced, does not.
+#include "store/tail_file.hpp"
+
+#include <fstream>
+#include <iterator>
+
+#include <gtest/gtest.h>
+
+#include "store/store_fixture.hpp"
+#include "support/folder_syncs.hpp"
+
+namespace vorrel::store {
+namespace {
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class TailFileTest : public testing::DataRootTest {};
+
+TEST_F(TailFileTest, ASyncedAppendThatMadeTheFileSyncsItsFolder) {
+  struct Case {
+    const char* name;
+    bool there_before, fresh, sync;
+    int folder_syncs;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"synced, the file made", false, false, true, 1, "new"},
+      {"synced, the file there", true, false, true, 0, "oldnew"},
+      {"synced, the file there and emptied first", true, true, true, 0, "new"},
+      {"synced, a fresh file made", false, true, true, 1, "new"},
+      {"not synced, the file made", false, false, false, 0, "new"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = root() / "tails" / ("t" + std::to_string(n++) + ".jsonl");
+    std::filesystem::create_directories(path.parent_path());
+    if (c.there_before) std::ofstream(path) << "old";
+    vorrel::testing::FolderSyncs syncs;
+    ASSERT_TRUE(append_bytes(path, "new", c.fresh, c.sync, 0600));
+    EXPECT_EQ(syncs.taken(), c.folder_syncs);
+    EXPECT_EQ(read_all(path), c.after);
+  }
+}
+
+}  // namespace
+}  // namespace vorrel::store
