@@ -6,6 +6,7 @@
 // switches per chunk (all its threads). With STREAM_PACE_STRACE=1 and strace on PATH one more run
 // per N counts the host's system calls per chunk (strace slows the host: its CPU is not counted).
 // usage: stream_pace_bench [runs=3] [seconds=10] [path to vorrel-app, default: beside this program]
+// It first prints what one bare wake-up of an idle thread costs here, the floor under the figures.
 // (STREAM_PACE_KEEP=1 keeps each run's data root, with the host's log, under the temporary folder).
 // The stand-in is looked for in VORREL_STANDINS, else in tests/standins next to the build folder,
 // else in the source tree the build folder was configured from.
@@ -13,6 +14,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,8 +22,10 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -382,6 +386,27 @@ bool strace_wanted() {
 
 }  // namespace
 
+// The CPU one wake-up of an idle thread costs on this machine (a timer every 40 ms, the pace of
+// a coalescing window, doing nothing else): the floor under each figure above, which moves with
+// the machine (a virtual one's wake-ups cost far more than a bare one's).
+double bare_wake_us() {
+  const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+  if (fd < 0) return 0;
+  itimerspec every{};
+  every.it_interval.tv_nsec = every.it_value.tv_nsec = 40'000'000;
+  ::timerfd_settime(fd, 0, &every, nullptr);
+  constexpr int kWakes = 25;
+  timespec start{}, end{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+  for (int i = 0; i < kWakes; ++i) {
+    std::uint64_t fired = 0;
+    if (::read(fd, &fired, sizeof fired) < 0) break;
+  }
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+  ::close(fd);
+  return ((end.tv_sec - start.tv_sec) * 1e9 + (end.tv_nsec - start.tv_nsec)) / 1e3 / kWakes;
+}
+
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
@@ -394,6 +419,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const bool traced = strace_wanted();
+  std::printf("bare_wake_cpu=%.1f us (one idle thread woken every 40 ms, on this machine now)\n",
+              bare_wake_us());
+  std::fflush(stdout);
   for (const int sessions : {1, 5, 10}) {
     std::vector<double> cpu, switches, events, pace, own;
     for (int i = 0; i < runs; ++i) {
