@@ -38,7 +38,12 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
         return /\[memory\]\nenabled = true\n/.test(t) ? t : null;
       }, { what: 'config.toml to hold memory enabled' });
       expectEqual(/\[memory\]\nenabled = true\n/.test(text), true, 'memory table in config.toml');
-      const settings = await invoke('settings_get');
+      // The host saves the settings after the file, before it answers the page: read them once
+      // that answer can have come, not at the moment the file shows the change.
+      const settings = await waitFor(async () => {
+        const s = await invoke('settings_get');
+        return s.experimentalMemory === true ? s : null;
+      }, { what: 'the memory setting to follow the page' });
       expectEqual(settings.experimentalMemory, true, 'the memory setting follows the page');
       await shot(page, 'agent-options');
       await assertClean();
