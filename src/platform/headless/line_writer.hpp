@@ -25,8 +25,9 @@ namespace vorrel::platform::detail {
 template <class Executor>
 class FrameQueue : public std::enable_shared_from_this<FrameQueue<Executor>> {
  public:
-  // `write(frame, done)` starts one asynchronous write on the strand and calls done(ok) there when
-  // it finishes.
+  // `write(frame, done)` starts one asynchronous write on the strand without blocking (it is
+  // called under the queue's lock) and calls done(ok) there when it finishes, never from within
+  // the call itself.
   using Writer = std::function<void(std::string, std::function<void(bool)>)>;
   // `try_write(bytes)` writes what the connection takes now without blocking, on any thread: the
   // count written (0 when it takes nothing now), or nothing when the connection failed.
@@ -84,16 +85,15 @@ class FrameQueue : public std::enable_shared_from_this<FrameQueue<Executor>> {
 
   // On the strand.
   void write_next() {
-    std::string frame;
-    {
-      std::lock_guard lock(mutex_);
-      if (queue_.empty() || closed_) {
-        writing_ = false;
-        return;
-      }
-      frame = std::move(queue_.front());
-      queue_.pop_front();
+    // The write starts under the lock (its start never blocks, and its end comes later, through
+    // the strand): a `close` cannot return between the check and the write's start.
+    std::lock_guard lock(mutex_);
+    if (queue_.empty() || closed_) {
+      writing_ = false;
+      return;
     }
+    std::string frame = std::move(queue_.front());
+    queue_.pop_front();
     writer_(std::move(frame), [self = this->shared_from_this()](bool ok) {
       if (!ok) {
         std::lock_guard lock(self->mutex_);
