@@ -8,6 +8,7 @@
 
 #include "fake_road.hpp"
 #include "http_call.hpp"
+#include "published_server.hpp"
 #include "session_api/endpoint.hpp"
 #include "session_api/http_api.hpp"
 #include "session_api/idempotency.hpp"
@@ -30,15 +31,13 @@ class SessionApiHttp : public store::testing::DataRootTest {
  protected:
   void SetUp() override {
     DataRootTest::SetUp();
-    auto started =
-        start_server(road.context(), {.threads = 2, .drain_every = std::chrono::milliseconds(100)});
+    auto started = testing::start_published(
+        road.context(), {.threads = 2, .drain_every = std::chrono::milliseconds(100)});
     ASSERT_TRUE(started) << started.error();
-    server = *started;
-    auto endpoint = read_endpoint_file();
-    ASSERT_TRUE(endpoint);
-    url = endpoint->url;
-    auth = "Authorization: Bearer " + endpoint->token;
-    token = endpoint->token;
+    server = started->server;
+    url = started->url;
+    token = started->token;
+    auth = "Authorization: Bearer " + token;
   }
   void TearDown() override {
     server.reset();

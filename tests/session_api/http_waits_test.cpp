@@ -10,6 +10,7 @@
 
 #include "fake_road.hpp"
 #include "http_call.hpp"
+#include "published_server.hpp"
 #include "session_api/endpoint.hpp"
 #include "session_api/http_api.hpp"
 #include "session_api/idempotency.hpp"
@@ -53,13 +54,11 @@ class SessionApiHttpWaits : public store::testing::DataRootTest {
       return r;
     };
     options.drain_every = std::chrono::milliseconds(0);
-    auto started = start_server(ctx, options);
+    auto started = testing::start_published(ctx, options);
     ASSERT_TRUE(started) << started.error();
-    server = *started;
-    auto endpoint = read_endpoint_file();
-    ASSERT_TRUE(endpoint);
-    url = endpoint->url;
-    token = endpoint->token;
+    server = started->server;
+    url = started->url;
+    token = started->token;
   }
   void let_the_connect_go() {
     {

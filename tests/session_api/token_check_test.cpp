@@ -4,6 +4,7 @@
 
 #include "core/http_client.hpp"
 #include "fake_road.hpp"
+#include "published_server.hpp"
 #include "session_api/endpoint.hpp"
 #include "session_api/http_api.hpp"
 #include "store/store_fixture.hpp"
@@ -46,14 +47,12 @@ class SessionApiTokenHttp : public store::testing::DataRootTest {
  protected:
   void SetUp() override {
     DataRootTest::SetUp();
-    auto started =
-        start_server(road.context(), {.threads = 1, .drain_every = std::chrono::milliseconds(0)});
+    auto started = testing::start_published(
+        road.context(), {.threads = 1, .drain_every = std::chrono::milliseconds(0)});
     ASSERT_TRUE(started) << started.error();
-    server = *started;
-    auto endpoint = read_endpoint_file();
-    ASSERT_TRUE(endpoint);
-    url = endpoint->url;
-    token = endpoint->token;
+    server = started->server;
+    url = started->url;
+    token = started->token;
   }
   void TearDown() override {
     server.reset();

@@ -6,6 +6,7 @@ import { controls } from './queueControls';
 import { createStore } from './externalStore';
 import { QUEUE_LIMIT, type QueueItem } from './sendQueue';
 import { initialStore, reduce } from './sessionStore';
+import { deferred } from '../testing/deferred';
 
 const { interject } = vi.hoisted(() => ({ interject: vi.fn<(input: unknown) => Promise<unknown>>() }));
 vi.mock('../api/session', () => ({ sessionInterject: interject }));
@@ -13,15 +14,6 @@ vi.mock('../api/session', () => ({ sessionInterject: interject }));
 const item = (id: string): QueueItem => ({ id, storedDisplay: `text of ${id}`, attachments: [], quotes: [], goalMode: false, createdAt: 0 });
 const names = (n: number) => Array.from({ length: n }, (_, i) => `m${i + 1}`);
 
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 /** The viewed chat "s" mid-turn with the given queue; the queue and the toasts are read back. */
 function panel(ids: string[], sendNow: (text: string, sessionId: string | null) => Promise<boolean> = () => Promise.resolve(true)) {

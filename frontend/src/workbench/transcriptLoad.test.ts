@@ -4,17 +4,8 @@ import { createStore } from './externalStore';
 import { initialStore, reduce, type StoreState } from './sessionStore';
 import { createSender } from './useSendQueue';
 import { transcriptLoader } from './useSessionView';
+import { deferred } from '../testing/deferred';
 
-/** A host answer the test gives when it wants to. */
-function later<T>() {
-  let give!: (v: T) => void;
-  let fail!: (e: Error) => void;
-  const answer = new Promise<T>((resolve, reject) => {
-    give = resolve;
-    fail = reject;
-  });
-  return { answer, give, fail };
-}
 
 const host = vi.hoisted(() => ({
   last: vi.fn<(id: string) => Promise<ChatMessageStored[]>>(),
@@ -64,12 +55,12 @@ function setup() {
 
 /** Opens the chat: its last rows are read and installed; the whole journal is asked for after the paint. */
 async function openWithTail(load: (id: string) => void) {
-  const tail = later<ChatMessageStored[]>();
-  const whole = later<ChatMessageStored[]>();
-  host.last.mockReturnValueOnce(tail.answer);
-  host.whole.mockReturnValueOnce(whole.answer);
+  const tail = deferred<ChatMessageStored[]>();
+  const whole = deferred<ChatMessageStored[]>();
+  host.last.mockReturnValueOnce(tail.promise);
+  host.whole.mockReturnValueOnce(whole.promise);
   load('s');
-  tail.give(TAIL);
+  tail.resolve(TAIL);
   await vi.advanceTimersByTimeAsync(0);
   return { whole, askWhole: () => vi.advanceTimersByTimeAsync(250) };
 }
@@ -94,7 +85,7 @@ describe('a chat opened from its last rows', () => {
     expect(ids()).toEqual(TAIL.map((r) => r.id));
     expect(host.whole).not.toHaveBeenCalled();
     await askWhole();
-    whole.give(JOURNAL);
+    whole.resolve(JOURNAL);
     await vi.advanceTimersByTimeAsync(0);
     expect(ids()).toEqual(JOURNAL.map((r) => r.id));
   });
@@ -110,7 +101,7 @@ describe('a chat opened from its last rows', () => {
     if (sendFirst) void sender.sendNow('hello', 's');
     await askWhole();
     if (!sendFirst) void sender.sendNow('hello', 's');
-    whole.give(answer);
+    whole.resolve(answer);
     await vi.advanceTimersByTimeAsync(0);
     const list = store.get().transcripts.s!;
     expect(list.filter((e) => e.content === 'hello')).toHaveLength(1);
@@ -124,7 +115,7 @@ describe('a chat opened from its last rows', () => {
     await askWhole();
     store.dispatch({ type: 'tools', events: [{ sessionId: 's', toolCallId: 't1', status: 'completed' }] });
     store.dispatch({ type: 'chunks', chunks: [{ sessionId: 's', messageId: 'a-live', text: 'streamed', done: false, kind: 'assistant' }] });
-    whole.give(JOURNAL);
+    whole.resolve(JOURNAL);
     await vi.advanceTimersByTimeAsync(0);
     const list = store.get().transcripts.s!;
     expect(ids()).toEqual([...JOURNAL.map((r) => r.id), 'a-live']);
@@ -143,7 +134,7 @@ describe('a chat opened from its last rows', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(host.from).toHaveBeenCalledWith('s', 'j299');
     expect(ids()).toEqual(trimmed.map((r) => r.id));
-    whole.give(JOURNAL);
+    whole.resolve(JOURNAL);
     await vi.advanceTimersByTimeAsync(0);
     expect(ids()).toEqual(trimmed.map((r) => r.id));
   });
@@ -152,7 +143,7 @@ describe('a chat opened from its last rows', () => {
     const { load, ids, reports } = setup();
     const { whole, askWhole } = await openWithTail(load);
     await askWhole();
-    whole.fail(new Error('host gone'));
+    whole.reject(new Error('host gone'));
     await vi.advanceTimersByTimeAsync(0);
     expect(reports).toHaveLength(1);
     expect(ids()).toEqual(TAIL.map((r) => r.id));
@@ -164,12 +155,12 @@ describe('a chat opened from its last rows', () => {
     await askWhole();
     // the host rewrote the journal meanwhile: the read from the last row shown gets all of it
     const rewritten = JOURNAL.map((r) => (r.id === 'j5' ? { ...r, content: 'row 5, rewritten' } : r)).slice(0, 299);
-    const again = later<ChatMessageStored[]>();
-    host.from.mockReturnValueOnce(again.answer);
+    const again = deferred<ChatMessageStored[]>();
+    host.from.mockReturnValueOnce(again.promise);
     load('s');
-    whole.give(JOURNAL);
+    whole.resolve(JOURNAL);
     await vi.advanceTimersByTimeAsync(0);
-    again.give(rewritten);
+    again.resolve(rewritten);
     await vi.advanceTimersByTimeAsync(0);
     const list = store.get().transcripts.s!;
     expect(list.find((e) => e.id === 'j5')!.content).toBe('row 5, rewritten');
