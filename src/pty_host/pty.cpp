@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <sstream>
 
 extern char** environ;
 
@@ -143,6 +144,26 @@ std::optional<std::uint32_t> wait_exit_code(pid_t pid) {
   if (got != pid) return std::nullopt;
   if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
   return 1;
+}
+
+std::optional<pid_t> session_id_from_stat(int stat_fd) {
+  std::string text;
+  char buffer[1024];
+  for (;;) {
+    const ssize_t n = ::read(stat_fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  // The command name in parentheses may hold spaces and parentheses: the fields follow the last.
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(text.substr(close + 1));
+  std::string state;
+  long ppid = 0, pgrp = 0, session = 0;
+  if (!(rest >> state >> ppid >> pgrp >> session)) return std::nullopt;
+  return static_cast<pid_t>(session);
 }
 
 }  // namespace vorrel::pty_host

@@ -58,4 +58,8 @@ std::optional<std::uint32_t> wait_exit_code(pid_t pid);
 std::vector<std::string> merged_environment(
     const std::vector<std::pair<std::string, std::optional<std::string>>>& changes);
 
+// The session id field of an open /proc/<pid>/stat; nothing when it cannot be read (the
+// process ended after the open: the read fails with ESRCH) or does not parse.
+std::optional<pid_t> session_id_from_stat(int stat_fd);
+
 }  // namespace vorrel::pty_host

@@ -11,13 +11,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
 
 #include <fmt/format.h>
 
@@ -133,14 +130,10 @@ std::vector<pid_t> session_members(pid_t leader) {
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const auto name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(text.substr(close + 1));
-    std::string state;
-    long ppid = 0, pgrp = 0, session = 0;
-    if (rest >> state >> ppid >> pgrp >> session && session == leader)
+    // A process that ends meanwhile is skipped: its stat file fails to open or to read.
+    Fd stat(::open((entry.path() / "stat").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!stat) continue;
+    if (session_id_from_stat(stat.get()) == leader)
       members.push_back(static_cast<pid_t>(std::stol(name)));
   }
   return members;

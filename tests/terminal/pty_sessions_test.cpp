@@ -1,8 +1,11 @@
 // Terminal tabs end to end on a real pseudo-terminal and a real bash: output, size, exit codes,
 // kills, SSH command lines through the recording ssh stand-in, and spawn failures that must
 // leave nothing behind.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -10,6 +13,9 @@
 #include <regex>
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "pty_host/pty.hpp"
 #include "pty_host/sessions.hpp"
 #include "pty_host/ssh_options.hpp"
 #include "support/eventually.hpp"
@@ -92,6 +98,40 @@ TEST_F(TerminalTest, KillEndsTheSessionWithCodeOneAndASecondKillIsNoError) {
   ASSERT_TRUE(code) << "no exit after the kill";
   EXPECT_EQ(*code, 1);
   EXPECT_TRUE(process_gone(*pid));
+}
+
+// A kill walks every process's stat file while processes end around it: one that ends between
+// the open and the read fails the read (ESRCH), which must skip it, never fail the kill.
+TEST(ProcessStat, TheSessionIsReadAndAProcessThatEndedAfterTheOpenIsSkipped) {
+  {
+    Fd own(::open("/proc/self/stat", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(own);
+    EXPECT_EQ(session_id_from_stat(own.get()), ::getsid(0));
+  }
+  {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::pause();
+      ::_exit(0);
+    }
+    Fd stat(::open(fmt::format("/proc/{}/stat", child).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(stat);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(session_id_from_stat(stat.get()), std::nullopt);
+  }
+  {
+    // A command name with spaces and parentheses: the fields are read after the last one.
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    Fd read_end(pipe_fds[0]), write_end(pipe_fds[1]);
+    const std::string text = "42 (a) (b c) S 1 7 99 0 -1\n";
+    ASSERT_EQ(::write(write_end.get(), text.data(), text.size()),
+              static_cast<ssize_t>(text.size()));
+    write_end.reset();
+    EXPECT_EQ(session_id_from_stat(read_end.get()), 99);
+  }
 }
 
 TEST_F(TerminalTest, AKillAnswersWhileAWriteIsBlockedAndOtherSessionsGoOn) {
