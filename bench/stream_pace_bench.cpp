@@ -7,6 +7,7 @@
 // per N counts the host's system calls per chunk (strace slows the host: its CPU is not counted).
 // usage: stream_pace_bench [runs=3] [seconds=10] [path to vorrel-app, default: beside this program]
 // It first prints what one bare wake-up of an idle thread costs here, the floor under the figures.
+// STREAM_PACE_CHATS="1" (a list, default "1 5 10") measures only those numbers of chats.
 // (STREAM_PACE_KEEP=1 keeps each run's data root, with the host's log, under the temporary folder).
 // The stand-in is looked for in VORREL_STANDINS, else in tests/standins next to the build folder,
 // else in the source tree the build folder was configured from.
@@ -422,7 +423,14 @@ int main(int argc, char** argv) {
   std::printf("bare_wake_cpu=%.1f us (one idle thread woken every 40 ms, on this machine now)\n",
               bare_wake_us());
   std::fflush(stdout);
-  for (const int sessions : {1, 5, 10}) {
+  std::vector<int> counts{1, 5, 10};
+  if (const char* chosen = std::getenv("STREAM_PACE_CHATS")) {
+    counts.clear();
+    std::istringstream list(chosen);
+    for (int n = 0; list >> n;)
+      if (n > 0) counts.push_back(n);
+  }
+  for (const int sessions : counts) {
     std::vector<double> cpu, switches, events, pace, own;
     for (int i = 0; i < runs; ++i) {
       auto f = run_once(app, *standins, sessions, seconds, false);
