@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <deque>
 #include <optional>
@@ -242,6 +244,50 @@ class PipeAside {
   int fd_ = -1;
 };
 
+// The pace of a paced stream's reads: a periodic timer armed once when the pacing starts and
+// disarmed when it ends, so that each window costs one wake and one read of the timer, not a
+// timer set and reset per window.
+class PaceTimer {
+ public:
+  explicit PaceTimer(const asio::strand<asio::any_io_executor>& on) : timer_(on) {
+    const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (fd >= 0) timer_.assign(fd);
+  }
+  // False when there is no timer (the reads are then not paced).
+  bool arm(std::chrono::milliseconds every) {
+    if (!timer_.is_open()) return false;
+    if (every == armed_) return true;
+    itimerspec spec{};
+    spec.it_value.tv_sec = spec.it_interval.tv_sec = every.count() / 1000;
+    spec.it_value.tv_nsec = spec.it_interval.tv_nsec = (every.count() % 1000) * 1'000'000;
+    if (::timerfd_settime(timer_.native_handle(), 0, &spec, nullptr) != 0) return false;
+    armed_ = every;
+    return true;
+  }
+  void disarm() {
+    if (armed_.count() == 0) return;
+    itimerspec none{};
+    (void)::timerfd_settime(timer_.native_handle(), 0, &none, nullptr);
+    armed_ = std::chrono::milliseconds::zero();
+  }
+  // Until the next tick; an error when cancelled. The tick is read by the reactor as it wakes
+  // (the room for two counts makes a read that found one say the timer is drained, so the next
+  // wait asks the system for nothing until the reactor sees the timer again).
+  asio::awaitable<error_code> wait() {
+    std::array<std::uint64_t, 2> ticks{};
+    auto [ec, n] = co_await timer_.async_read_some(asio::buffer(ticks), use_tuple);
+    co_return ec;
+  }
+  void cancel() {
+    error_code ec;
+    timer_.cancel(ec);
+  }
+
+ private:
+  asio::posix::stream_descriptor timer_;
+  std::chrono::milliseconds armed_{0};
+};
+
 std::string_view trim_line(std::string_view raw) {
   auto line = core::text::trim(raw);
   if (!line.empty() && (static_cast<unsigned char>(line.front()) >= 0x80 ||
@@ -295,8 +341,8 @@ std::optional<Outgoing> Transport::deliver(std::string_view line,
 struct Transport::Reading {
   asio::strand<asio::any_io_executor> strand;
   asio::posix::stream_descriptor input;
-  asio::steady_timer pause;  // between two reads of a paced stream
-  Reading(asio::strand<asio::any_io_executor> on, int fd) : strand(on), input(on, fd), pause(on) {}
+  PaceTimer pace;  // between two reads of a paced stream
+  Reading(asio::strand<asio::any_io_executor> on, int fd) : strand(on), input(on, fd), pace(on) {}
 };
 
 void Transport::stop() {
@@ -312,7 +358,7 @@ void Transport::stop() {
     asio::post(reading->strand, [reading] {
       error_code ec;
       reading->input.cancel(ec);
-      reading->pause.cancel();
+      reading->pace.cancel();
     });
 }
 
@@ -376,10 +422,10 @@ asio::awaitable<void> Transport::read_on_strand(std::shared_ptr<Reading> reading
     error_code ec;
     std::size_t n = 0;
     if (!stop->is_open()) co_return;
+    if (pause_for.count() > 0 && !reading->pace.arm(pause_for)) pause_for = {};
     if (pause_for.count() > 0) {
       if (!aside) aside.emplace(input);
-      reading->pause.expires_after(pause_for);
-      (void)co_await reading->pause.async_wait(use_tuple);
+      (void)co_await reading->pace.wait();
       if (!stop->is_open()) co_return;
       reads_in_a_row = 1;
       n = read_now(ec);
@@ -394,6 +440,7 @@ asio::awaitable<void> Transport::read_on_strand(std::shared_ptr<Reading> reading
       if (aside) {
         aside->put_back();
         aside.reset();
+        reading->pace.disarm();
       }
       // A kill stops the link (which cancels this wait) and ends the agent's output at about
       // the same moment.

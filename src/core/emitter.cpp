@@ -74,6 +74,11 @@ void Emitter::publish(const Event& event) {
   deliver(copy);
 }
 
+void Emitter::publish(Event&& event) {
+  if (!event.text) event.text = std::make_shared<const std::string>(serialise(event.payload));
+  deliver(event);
+}
+
 Event Emitter::ordered_event(std::string name, const nlohmann::ordered_json& payload, bool mirror,
                              std::optional<std::string> changed_key) {
   auto text = std::make_shared<const std::string>(serialise(payload));

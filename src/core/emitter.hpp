@@ -57,6 +57,8 @@ class Emitter {
   // To every window and to the mirror's clients.
   void emit_with_mirror(std::string name, nlohmann::json payload);
   void publish(const Event& event);
+  // The same for an event the caller gives up: its text is written into it, with no copy.
+  void publish(Event&& event);
   // The event with its text written from `payload`, whose members keep their order; with
   // `changed_key`, told only when it differs from the last one told under that key.
   static Event ordered_event(std::string name, const nlohmann::ordered_json& payload, bool mirror,

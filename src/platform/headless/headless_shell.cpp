@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <iterator>
 #include <list>
+#include <optional>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -298,15 +300,23 @@ class HeadlessShell final : public Shell {
   }
   void deliver_event_impl(const std::optional<std::string>& target, const std::string& name,
                           const std::string& body) override {
-    const std::string page =
-        R"({"type":"event","name":)" + dump(name) + R"(,"payload":)" + body + "}";
-    std::string control = R"({"event":)" + dump(name) + R"(,"payload":)" + body;
-    if (target) control += R"(,"target":)" + dump(*target);
-    control += "}\n";
+    const std::string quoted = dump(name);
     std::lock_guard lock(mutex_);
-    for (auto& p : pages_)
-      if (!target || *target == p.label) p.connection->send(page);
-    for (auto& p : controls_) p.out->send(control);
+    // Each frame is written only for a peer that takes it.
+    std::optional<std::string> page;
+    for (auto& p : pages_) {
+      if (target && *target != p.label) continue;
+      if (!page) page = R"({"type":"event","name":)" + quoted + R"(,"payload":)" + body + "}";
+      p.connection->send(*page);
+    }
+    if (controls_.empty()) return;
+    std::string control;
+    control.reserve(quoted.size() + body.size() + 32);
+    control.append(R"({"event":)").append(quoted).append(R"(,"payload":)").append(body);
+    if (target) control.append(R"(,"target":)").append(dump(*target));
+    control.append("}\n");
+    for (auto it = controls_.begin(); it != controls_.end(); ++it)
+      it->out->send(std::next(it) == controls_.end() ? std::move(control) : control);
   }
 
  private:

@@ -58,7 +58,7 @@ void AfterLock::tell() const {
   auto told = std::move(events);
   events.clear();
   if (!emitter) return;
-  for (const auto& e : told) emitter->publish(e);
+  for (auto& e : told) emitter->publish(std::move(e));
 }
 
 void AfterLock::run() const {
