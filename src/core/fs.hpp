@@ -82,6 +82,14 @@ Result<std::string> read_up_to(int fd, std::size_t limit);
 // Writes every byte (retrying short writes and EINTR).
 Result<void> write_all(int fd, std::string_view bytes);
 
+// A file's bytes, read whole (links followed). Never throws: every failure is the errno of the
+// failing call, ENOENT for a missing file, EISDIR for a folder, EIO for a read that failed
+// half-way (a disk error, a /proc file of a process that has ended).
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// As `read_file`, except that a missing file reads as empty.
+Result<std::string> read_file_or_empty(const std::filesystem::path& path);
+
 // How a replacement is made.
 struct AtomicWriteOptions {
   // Permission bits of the new file. With `exact_mode` they are applied with fchmod before any

@@ -82,26 +82,7 @@ fs::path quarantine_path_for(const fs::path& path, std::string_view stamp) {
 namespace detail {
 
 std::expected<std::string, int> read_file_bytes(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::string();
-    return std::unexpected(errno);
-  }
-  std::string text;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
+  return core::fs::read_file_or_empty(path);
 }
 
 ListText read_list_text(const fs::path& path) {

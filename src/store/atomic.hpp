@@ -52,7 +52,7 @@ struct ListText {
 ListText read_list_text(const std::filesystem::path& path);
 
 // A file's bytes, read whole; empty for a file that does not exist, the system's error number
-// when it cannot be read.
+// when it cannot be read (`core::fs::read_file_or_empty`).
 std::expected<std::string, int> read_file_bytes(const std::filesystem::path& path);
 
 // Logs, moves the file aside and fills the notice slot. Returns the error when the file could
