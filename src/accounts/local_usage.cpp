@@ -9,6 +9,7 @@
 #include "accounts/auth_file.hpp"
 #include "accounts/lossy.hpp"
 #include "core/clock.hpp"
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -189,11 +190,10 @@ std::optional<std::uint64_t> usage_from_updates(const fs::path& updates) {
 
 void read_session_usage(const fs::path& session_dir, const fs::path& signals, ScanState& state) {
   auto mtime = mtime_of(signals).value_or(0);
-  std::ifstream in(signals, std::ios::binary);
-  if (!in) return;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!core::text::is_valid_utf8(text)) return;
-  auto doc = core::json::parse(text);
+  // The agent may replace or remove the file after the check.
+  const auto text = core::fs::read_file(signals);
+  if (!text || !core::text::is_valid_utf8(*text)) return;
+  auto doc = core::json::parse(*text);
   if (!doc) return;
   const json& s = *doc;
   CallLog log;

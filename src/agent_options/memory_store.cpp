@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "agent_cli/cli_exec.hpp"
@@ -173,11 +171,10 @@ bool candidate_match(const std::string& folder, const std::vector<std::string>& 
 }
 
 std::optional<std::string> memory_head(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !core::text::is_valid_utf8(text)) return std::nullopt;
-  return core::text::truncate_chars(text, kHeadChars);
+  // Written by the agent: may be a folder, or fail to read.
+  const auto text = core::fs::read_file(file);
+  if (!text || !core::text::is_valid_utf8(*text)) return std::nullopt;
+  return core::text::truncate_chars(*text, kHeadChars);
 }
 
 int kind_rank(std::string_view kind) {

@@ -1,11 +1,9 @@
 #include "diagnostics/importers.hpp"
 
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
 #include "settings/file.hpp"
@@ -54,9 +52,9 @@ commands::Result import_tamsel_config_command() {
       break;
     }
   if (!found) return std::unexpected("tamsel config not found in known locations");
-  std::ifstream in(*found, std::ios::binary);
-  if (!in) return std::unexpected(std::string(std::strerror(errno)));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto read = core::fs::read_file(*found);
+  if (!read) return std::unexpected(core::fs::error_text(read.error()));
+  const std::string text = std::move(*read);
   if (!core::text::is_valid_utf8(text))
     return std::unexpected("stream did not contain valid UTF-8");
   nlohmann::json doc;

@@ -1,11 +1,10 @@
 #include "diagnostics/redact.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include <boost/url/parse.hpp>
 
+#include "core/fs.hpp"
 #include "core/redact.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
@@ -29,11 +28,9 @@ std::optional<std::string> read_small_file(const fs::path& path) {
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
   const auto size = fs::file_size(path, ec);
   if (ec || size > kMaxSecretFileBytes) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!core::text::is_valid_utf8(text)) return std::nullopt;
-  return text;
+  auto text = core::fs::read_file(path);
+  if (!text || !core::text::is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
 }
 
 void add(std::vector<std::string>& out, std::string_view value) {

@@ -7,6 +7,7 @@
 
 #include "agent_cli/agent_home_config.hpp"
 #include "agent_cli/cli_exec.hpp"
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "extensions/mcp_flags.hpp"
 #include "extensions/mcp_tables.hpp"
@@ -69,10 +70,10 @@ std::string read_head(const fs::path& p, std::size_t limit) {
   return cli_exec::lossy_utf8(text);
 }
 
+// A config file that cannot be read (a folder in its place, a failing disk) holds no settings,
+// as a missing one.
 std::string read_config_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return core::fs::read_file(p).value_or(std::string());
 }
 
 }  // namespace

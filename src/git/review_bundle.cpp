@@ -3,11 +3,11 @@
 #include <sys/stat.h>
 
 #include <charconv>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <set>
 
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "git/runner.hpp"
 #include "settings/path_scope.hpp"
@@ -194,10 +194,10 @@ std::optional<std::string> untracked_diff(const std::string& project, const std:
   auto root = path_scope::canonical_form(project);
   auto target = path_scope::canonical_form(full);
   if (!root || !target || !path_scope::contains(*root, *target)) return std::nullopt;
-  std::ifstream in(full, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string content((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return std::nullopt;
+  // The file may have been replaced (by a folder) or removed since the check.
+  auto read = core::fs::read_file(full);
+  if (!read) return std::nullopt;
+  const std::string content = std::move(*read);
   if (std::string_view(content).substr(0, 8000).find('\0') != std::string_view::npos) {
     binary = true;
     counts = {};

@@ -1,9 +1,8 @@
 #include "platform/asset_scope.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
+#include "core/fs.hpp"
 #include "core/logging.hpp"
 #include "core/product.hpp"
 #include "core/text.hpp"
@@ -190,12 +189,12 @@ schemes::SchemeHandler make_handler(Scope scope,
     }
     schemes::SchemeResponse r;
     if (request.method == "GET") {
-      std::ifstream in(*file, std::ios::binary);
-      r.body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      if (!in.good() && !in.eof()) {
+      auto body = core::fs::read_file(*file);
+      if (!body) {
         responder(text_response(404, "not found"));
         return;
       }
+      r.body = std::move(*body);
     }
     r.headers = {{"content-type", mime_for(*file)},
                  {"content-length", std::to_string(request.method == "GET" ? r.body.size() : size)},

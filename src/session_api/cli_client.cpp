@@ -4,11 +4,11 @@
 #include <curl/curl.h>
 
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <sstream>
 
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "session_api/endpoint.hpp"
@@ -292,9 +292,9 @@ SessionApiCliRequest parse_cli_args(const std::vector<std::string>& args) {
     if (*file == "-") {
       content.assign(std::istreambuf_iterator<char>(std::cin), {});
     } else {
-      std::ifstream in(*file, std::ios::binary);
-      if (!in) return Refusal{*file + ": " + std::strerror(errno)};
-      content.assign(std::istreambuf_iterator<char>(in), {});
+      auto read = core::fs::read_file(*file);
+      if (!read) return Refusal{*file + ": " + core::fs::error_text(read.error())};
+      content = std::move(*read);
     }
     if (!core::text::is_valid_utf8(content)) return Refusal{"stream did not contain valid UTF-8"};
     prompt = std::move(content);

@@ -1,10 +1,10 @@
 // The media address rules and the reading of the agent's answer, whatever shape it comes in.
-#include <fstream>
 #include <unordered_set>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include "core/fs.hpp"
 #include "core/json_limits.hpp"
 #include "core/text.hpp"
 #include "skins/wallpaper_source.hpp"
@@ -40,9 +40,10 @@ HostTable built_in_hosts() {
 void override_from_file(HostTable& t) {
   const char* file = std::getenv("VORREL_APP_WALLPAPER_HOSTS");
   if (!file || !*file) return;
-  std::ifstream in(file, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto doc = core::json::parse_bounded(text);
+  // Unreadable (a folder, a failing disk): the built-in hosts stay, as for a missing file.
+  const auto text = core::fs::read_file(file);
+  if (!text) return;
+  auto doc = core::json::parse_bounded(*text);
   if (!doc || !doc->is_object()) return;
   const std::pair<const char*, std::string*> fields[] = {
       {"socialImageHost", &t.social_image_host},

@@ -101,6 +101,20 @@ TEST_F(MemoryStoreTest, AWorkingDirectoryKeepsTheGlobalFileAndTheWorkspacesItMat
             (std::vector<std::string>{"global:MEMORY.md"}));
 }
 
+// A workspace whose MEMORY.md cannot be read (a folder in its place, a file whose reads fail)
+// declares no path: it is matched by its folder's name alone, and the listing still answers.
+TEST_F(MemoryStoreTest, AnUnreadableWorkspaceMemoryDeclaresNothing) {
+  put("MEMORY.md", "g");
+  fs::create_directories(root / "proj-folder" / "MEMORY.md");
+  fs::create_directories(root / "proj-failing");
+  fs::create_symlink("/proc/self/mem", root / "proj-failing" / "MEMORY.md");
+  const auto cwd = standin.root() / "proj";
+  fs::create_directories(cwd);
+  const auto listing = list_entries(cwd.string(), "independent");
+  EXPECT_EQ(listing.workspace_slugs, (std::vector<std::string>{"proj-failing", "proj-folder"}));
+  EXPECT_EQ(listed(std::string("/elsewhere")), (std::vector<std::string>{"global:MEMORY.md"}));
+}
+
 TEST_F(MemoryStoreTest, RemoteAddressesGiveOwnerAndRepositoryCandidates) {
   const std::vector<std::string> owner_repo{"owner-repo", "repo", "owner/repo"};
   const std::pair<const char*, std::vector<std::string>> cases[] = {

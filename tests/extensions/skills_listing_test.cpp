@@ -3,6 +3,7 @@
 #include "extensions/skills_listing.hpp"
 
 #include <fstream>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,25 @@ TEST_F(SkillsListTest, AConfigThatIsNotTextIsNeverReplaced) {
   const auto error = refusal("skills_compat_set", {{"enabled", false}});
   EXPECT_TRUE(error.starts_with("write config: ")) << error;
   EXPECT_EQ(read_file(agent_config()), "model = \"\xff\"\n");
+}
+
+// A folder where the agent's configuration should be (in either mode) holds no switches: the
+// listing still answers, as for a missing file.
+TEST_F(SkillsListTest, AnUnreadableConfigListsAsAMissingOne) {
+  const std::pair<std::string, fs::path> cases[] = {
+      {"independent", agent_config()},
+      {"shared", standin.home() / ".vorrel" / "config.toml"},
+  };
+  for (const auto& [mode, config] : cases) {
+    set_mode(mode);
+    fs::create_directories(config);
+    const auto list = ok("skills_list", {{"projectPath", project.string()}});
+    EXPECT_EQ(list["discoverExternal"]["mode"], mode);
+    EXPECT_EQ(list["discoverExternal"]["claudeSkills"], nullptr) << mode;
+    EXPECT_EQ(list["discoverExternal"]["effective"], true) << mode;
+    EXPECT_EQ(list["discoverExternal"]["fileExists"], false) << mode;
+    fs::remove_all(config);
+  }
 }
 
 TEST_F(SkillsListTest, ListingMergesHidesAndSwitches) {

@@ -1,5 +1,9 @@
 #include "session_api/cli_client.hpp"
 
+#include <filesystem>
+#include <string>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 #include "store/store_fixture.hpp"
@@ -51,6 +55,21 @@ TEST(SessionApiCli, SendRefusals) {
   for (const auto& c : cases) EXPECT_EQ(refusal_of(parse_cli_args(c.args)), c.refusal);
   auto missing = parse_cli_args(argv({"--session-send", "s", "--prompt-file", "/no/such/file"}));
   EXPECT_NE(refusal_of(missing).find("No such file"), std::string::npos);
+}
+
+// A prompt file that cannot be read is refused with the path and the system's reason, whether
+// the open or the first read fails.
+TEST(SessionApiCli, SendRefusesAPromptFileThatCannotBeRead) {
+  const auto folder = std::filesystem::temp_directory_path();
+  const std::pair<std::string, std::string> cases[] = {
+      {"/no/such/file", "/no/such/file: No such file or directory"},
+      {folder.string(), folder.string() + ": Is a directory"},
+      {"/proc/self/mem", "/proc/self/mem: Input/output error"},
+  };
+  for (const auto& [path, refusal] : cases)
+    EXPECT_EQ(
+        refusal_of(parse_cli_args(argv({"--session-send", "s", "--prompt-file", path.c_str()}))),
+        refusal);
 }
 
 TEST(SessionApiCli, SendRequestKeepsThePromptAndTheFirstKey) {

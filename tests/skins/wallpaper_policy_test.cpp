@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "skins/wallpaper_source.hpp"
+#include "support/standin_env.hpp"
 
 namespace vorrel::wallpaper_source {
 namespace {
@@ -29,6 +30,20 @@ TEST(WallpaperPolicy, FullSizeRewriting) {
       {"   ", ""},
   };
   for (auto [in, want] : cases) EXPECT_EQ(upgrade_media_url(in), want) << in;
+}
+
+// A hosts file that cannot be read (a folder, a file whose reads fail) leaves the built-in hosts,
+// as a missing one does.
+TEST(WallpaperPolicy, AnUnreadableHostsFileKeepsTheBuiltInHosts) {
+  const auto built_in = host_table().social_image_host;
+  for (const char* hosts : {"/no/such/hosts.json", "/tmp", "/proc/self/mem"}) {
+    testing::ScopedEnv env;
+    env.set("VORREL_APP_WALLPAPER_HOSTS", hosts);
+    EXPECT_EQ(host_table().social_image_host, built_in) << hosts;
+    EXPECT_EQ(upgrade_media_url("https://img.agora-social.com/media/a.jpg:small"),
+              "https://img.agora-social.com/media/a.jpg:orig")
+        << hosts;
+  }
 }
 
 TEST(WallpaperPolicy, HostAndAddressRules) {

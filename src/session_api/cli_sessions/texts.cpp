@@ -1,10 +1,9 @@
 #include "session_api/cli_sessions/texts.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include "agent_cli/cli_exec.hpp"
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "store/data_root.hpp"
 
@@ -156,9 +155,10 @@ bool is_file(const fs::path& p) {
 std::optional<std::string> read_text_file(const fs::path& path) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  // The agent may replace or remove the file after the check.
+  auto text = core::fs::read_file(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 }  // namespace vorrel::cli_sessions
