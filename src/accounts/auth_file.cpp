@@ -4,11 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "core/clock.hpp"
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
@@ -130,12 +129,9 @@ std::optional<json> select_credentials(const json& document) {
 }
 
 std::expected<std::string, std::string> read_file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::error_code(errno, std::system_category()).message());
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::unexpected(std::string("read error"));
-  return out.str();
+  auto bytes = core::fs::read_file(path);
+  if (!bytes) return std::unexpected(core::fs::error_text(bytes.error()));
+  return std::move(*bytes);
 }
 
 std::optional<CliProfile> parse_cli_auth_file(const fs::path& path) {

@@ -1,6 +1,7 @@
 #include "accounts/account_commands.hpp"
 
 #include <fstream>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,18 @@ TEST_F(AccountCommandsTest, TheTranscriptFileComesFromTheManagedDialog) {
   auto imported = call("session_import_transcript_file");
   ASSERT_TRUE(imported) << imported.error();
   EXPECT_EQ((*imported)["title"], "standup notes");
+
+  // A chosen file that cannot be read is refused with the system's reason, not read as empty.
+  const std::pair<fs::path, std::string> unreadable[] = {
+      {standin.root(), "read file: Is a directory"},
+      {"/proc/self/mem", "read file: Input/output error"},
+  };
+  for (const auto& [path, error] : unreadable) {
+    answer = std::optional<fs::path>(path);
+    auto refused = call("session_import_transcript_file");
+    ASSERT_FALSE(refused) << path;
+    EXPECT_EQ(refused.error(), error);
+  }
 
   answer = std::optional<fs::path>();
   auto cancelled = call("session_import_transcript_file");
