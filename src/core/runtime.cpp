@@ -76,7 +76,10 @@ bool on_lane(const asio::any_io_executor& executor) {
 Runtime::Runtime() : Runtime(Options{}) {}
 
 Runtime::Runtime(Options options)
-    : guard_(asio::make_work_guard(io_)), blocking_(options.blocking_threads) {
+    : guard_(asio::make_work_guard(io_)),
+      blocking_(options.blocking_threads),
+      writer_guard_(asio::make_work_guard(writer_)) {
+  writer_thread_ = std::thread([this] { serve(writer_, "runtime-writer"); });
   for (unsigned i = 0; i < options.workers; ++i)
     workers_.emplace_back([this, i] { serve(io_, "runtime-worker-" + std::to_string(i)); });
   for (unsigned i = 0; i < options.lanes; ++i) {
@@ -95,6 +98,7 @@ Runtime::~Runtime() {
   // can hold a timer of the workers' context and the other way round); only then do the contexts
   // go.
   for (auto& lane : lanes_) lane->io.drop_pending_work();
+  writer_.drop_pending_work();
   io_.drop_pending_work();
 }
 
@@ -116,6 +120,9 @@ void Runtime::stop() {
   workers_.clear();
   for (auto& lane : lanes_)
     if (lane->thread.joinable()) lane->thread.join();
+  writer_guard_.reset();
+  writer_.stop();
+  if (writer_thread_.joinable()) writer_thread_.join();
   blocking_.stop();
   blocking_.join();
 }

@@ -54,6 +54,11 @@ class Runtime {
   asio::io_context& io() { return io_; }
   asio::any_io_executor executor() { return io_.get_executor(); }
   asio::thread_pool& blocking_pool() { return blocking_; }
+  // A context run by one thread of its own, which may block on files like the blocking pool: work
+  // that a timer starts (a delayed write) runs there in the timer's own wake-up, where a timer of
+  // the workers wakes one of them, which hands their poll to a second, and a post from it to the
+  // blocking pool wakes a third. Nothing that must answer soon goes there.
+  asio::io_context& writer_io() { return writer_; }
   // The next lane in turn (the workers when there are none).
   asio::any_io_executor lane_executor();
 
@@ -102,6 +107,9 @@ class Runtime {
   Context io_;
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   asio::thread_pool blocking_;
+  Context writer_{1};
+  asio::executor_work_guard<asio::io_context::executor_type> writer_guard_;
+  std::thread writer_thread_;
   std::vector<std::thread> workers_;
   std::vector<std::unique_ptr<Lane>> lanes_;
   std::atomic<std::size_t> next_lane_{0};

@@ -378,6 +378,12 @@ void log_write_failure(const OpenJournal& j, const std::string& error) {
                  {{"path", j.path.string()}});
 }
 
+// Asks `scheduler` for a write after `delay` unless one is already on its way.
+void arm(const journal_book::Scheduler& scheduler, std::chrono::milliseconds delay) {
+  if (delay.count() > 0 && book().timer_pending.exchange(true)) return;
+  scheduler(delay);
+}
+
 void schedule(std::chrono::milliseconds delay) {
   auto& b = book();
   journal_book::Scheduler scheduler;
@@ -389,8 +395,7 @@ void schedule(std::chrono::milliseconds delay) {
     journal_book::write_tails();
     return;
   }
-  if (delay.count() > 0 && b.timer_pending.exchange(true)) return;
-  scheduler(delay);
+  arm(scheduler, delay);
 }
 
 }  // namespace
@@ -477,6 +482,34 @@ std::expected<void, std::string> upsert(std::string_view session_id,
   return {};
 }
 
+std::expected<bool, std::string> try_upsert(std::string_view session_id,
+                                            const ChatMessageStored& message) {
+  auto path = journal_path(session_id);
+  if (!path) return std::unexpected(path.error());
+  auto& b = book();
+  std::shared_ptr<OpenJournal> j;
+  Scheduler scheduler;
+  {
+    // The book's lock is held while a journal is opened (read): refused rather than awaited.
+    std::unique_lock lock(b.mutex, std::try_to_lock);
+    if (!lock || !b.scheduler) return false;
+    const auto it = b.open.find(path->string());
+    if (it == b.open.end()) return false;
+    it->second->last_used = ++b.clock;
+    j = it->second;
+    scheduler = b.scheduler;
+  }
+  {
+    // A write holds the journal's lock through its file work (and its wait for the store lock).
+    std::unique_lock lock(j->mutex, std::try_to_lock);
+    // A file replaced by someone else is read again by `upsert`, not here.
+    if (!lock || identity_of(j->path) != j->file) return false;
+    if (!j->put(message, true)) return true;
+  }
+  arm(scheduler, kCoalesceInterval);
+  return true;
+}
+
 std::expected<void, std::string> rewrite(
     std::string_view session_id,
     const std::function<void(std::vector<ChatMessageStored>&)>& change) {
@@ -545,11 +578,14 @@ void set_scheduler(Scheduler scheduler) {
 }
 
 void use_runtime(core::Runtime& runtime) {
+  // The writer thread may block on the files: the timer's handler writes there itself, so one
+  // wake-up of one thread makes the write (a timer of the workers woke one, which handed their
+  // poll to a second, and its post to the blocking pool woke a third).
   set_scheduler([&runtime](std::chrono::milliseconds delay) {
-    auto timer = std::make_shared<boost::asio::steady_timer>(runtime.io(), delay);
-    timer->async_wait([timer, &runtime](const boost::system::error_code& ec) {
+    auto timer = std::make_shared<boost::asio::steady_timer>(runtime.writer_io(), delay);
+    timer->async_wait([timer](const boost::system::error_code& ec) {
       if (ec) return;
-      runtime.post_blocking([] { write_tails(); });
+      write_tails();
     });
   });
 }

@@ -68,6 +68,13 @@ std::optional<std::vector<ChatMessageStored>> range(std::string_view session_id,
 // copy is newer, or appends it. Errors: a refused id, or (Forced) the write's error text.
 std::expected<void, std::string> upsert(std::string_view session_id,
                                         const ChatMessageStored& message, Durability durability);
+// A coalesced `upsert` done only when it can be done at once: the journal open, its lock and the
+// book's free, its file as the model last read or wrote it (one look at the file's identity, no
+// read), and a scheduler set to write it later. It never waits for a lock and never reads or
+// writes a file: false when it would have to (nothing changed then; `upsert` does it, off a
+// thread that must not block). Errors: a refused id.
+std::expected<bool, std::string> try_upsert(std::string_view session_id,
+                                            const ChatMessageStored& message);
 // Any change of the whole list (merges, rewinds); always forced.
 std::expected<void, std::string> rewrite(
     std::string_view session_id,
@@ -89,7 +96,8 @@ void write_tails();
 // `after` asks for one call of `write_tails` after the delay.
 using Scheduler = std::function<void(std::chrono::milliseconds delay)>;
 void set_scheduler(Scheduler scheduler);
-// The scheduler that runs the writer on the runtime's blocking pool after an Asio timer.
+// The scheduler that runs the writer after an Asio timer on the runtime's writer thread, where
+// the timer's wake-up is the write's own.
 void use_runtime(core::Runtime& runtime);
 
 JournalWriteStats stats();

@@ -186,10 +186,14 @@ struct IndexModel {
         if (row.id == id) patch.apply_to(row);
   }
 
+  // Whether the model holds what the files at `current` hold (it need not read them).
+  bool in_step(const fs::path& current) const {
+    return loaded && current == path && identity_of(path) == file &&
+           identity_of(tail_path()) == tail_file;
+  }
+
   void keep_in_step(const fs::path& current) {
-    if (loaded && current == path && identity_of(path) == file &&
-        identity_of(tail_path()) == tail_file)
-      return;
+    if (in_step(current)) return;
     // Another process appended rows to the tail of the file this model holds: read both again.
     const bool tail_grew = loaded && current == path && identity_of(path) == file;
     const bool first = !loaded || current != path || tail_grew;
@@ -371,11 +375,9 @@ std::expected<void, std::string> update_sessions_index(const IndexChange& change
 
 namespace index_book {
 
-bool patch_deferred(std::string_view session_id, const SessionMetaPatch& patch) {
-  (void)ensure_data_dirs();
-  auto& m = index_model();
-  std::lock_guard lock(m.mutex);
-  m.keep_in_step(sessions_index_path());
+namespace {
+
+bool patch_locked(IndexModel& m, std::string_view session_id, const SessionMetaPatch& patch) {
   auto it = std::find_if(m.rows.begin(), m.rows.end(),
                          [&](const SessionMeta& r) { return r.id == session_id; });
   if (it == m.rows.end()) return false;
@@ -384,6 +386,25 @@ bool patch_deferred(std::string_view session_id, const SessionMetaPatch& patch) 
   m.waiting.emplace_back(std::string(session_id), patch);
   m.sorted = false;
   return true;
+}
+
+}  // namespace
+
+bool patch_deferred(std::string_view session_id, const SessionMetaPatch& patch) {
+  (void)ensure_data_dirs();
+  auto& m = index_model();
+  std::lock_guard lock(m.mutex);
+  m.keep_in_step(sessions_index_path());
+  return patch_locked(m, session_id, patch);
+}
+
+std::optional<bool> try_patch_deferred(std::string_view session_id, const SessionMetaPatch& patch) {
+  auto& m = index_model();
+  // A write holds the model's lock through its file work.
+  std::unique_lock lock(m.mutex, std::try_to_lock);
+  // A model in step with the files needs no folders made: they were when it read them.
+  if (!lock || !m.in_step(sessions_index_path())) return std::nullopt;
+  return patch_locked(m, session_id, patch);
 }
 
 bool has_waiting_patches() {

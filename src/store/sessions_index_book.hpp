@@ -7,6 +7,7 @@
 // update, or the journals' `flush_all` at shutdown.
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,11 @@ namespace index_book {
 
 // False when no row has this id.
 bool patch_deferred(std::string_view session_id, const SessionMetaPatch& patch);
+// The same done only when it can be done at once: the model's lock free and the model in step
+// with the index and its tail (a look at their identities, no read). Nothing when it would have
+// to wait or read (nothing changed then: `patch_deferred` does it, off a thread that must not
+// block).
+std::optional<bool> try_patch_deferred(std::string_view session_id, const SessionMetaPatch& patch);
 // Writes waiting patches and the rows only the tail holds now (the whole index, the tail gone).
 std::expected<void, std::string> flush();
 // What a turn's end needs: the rows of the waiting patches appended to

@@ -341,12 +341,15 @@ asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route rou
   if (snap && route.read_windows && !route.read_windows->opened.empty())
     tell_read_windows(*road, app, *route.read_windows);
   if (snap) {
-    auto job = [snap = std::move(*snap)] {
-      stream::append_journal_and_meta(snap);
-      return true;
-    };
-    auto on_pool = app.runtime().run_blocking(std::move(job));
-    co_await std::move(on_pool);
+    // Done here when nothing has to wait; what is left waits for the store on the pool.
+    if (const auto left = stream::try_append_journal_and_meta(*snap)) {
+      auto job = [snap = std::move(*snap), left] {
+        stream::append_journal_and_meta(snap, left);
+        return true;
+      };
+      auto on_pool = app.runtime().run_blocking(std::move(job));
+      co_await std::move(on_pool);
+    }
   }
   co_return;
 }

@@ -39,17 +39,42 @@ std::optional<AssistantSnapshot> assistant_snapshot(SessionRecord& record, TurnS
   return snap;
 }
 
-void append_journal_and_meta(const AssistantSnapshot& snapshot) {
-  if (auto written = store::journal_book::upsert(snapshot.session_id, snapshot.message,
-                                                 store::Durability::Coalesced);
-      !written) {
-    logging::error(kJournalLogTarget, "stream journal append failed: " + written.error(),
-                   {{"session", snapshot.session_id}});
-    return;
-  }
+namespace {
+
+void log_append_failure(const AssistantSnapshot& snapshot, const std::string& error) {
+  logging::error(kJournalLogTarget, "stream journal append failed: " + error,
+                 {{"session", snapshot.session_id}});
+}
+
+store::SessionMetaPatch touch_patch() {
   store::SessionMetaPatch touch;
   touch.touch_updated_at = true;
-  (void)store::index_book::patch_deferred(snapshot.session_id, touch);
+  return touch;
+}
+
+}  // namespace
+
+CheckpointLeft try_append_journal_and_meta(const AssistantSnapshot& snapshot) {
+  auto written = store::journal_book::try_upsert(snapshot.session_id, snapshot.message);
+  if (!written) {
+    log_append_failure(snapshot, written.error());
+    return {.journal = false, .meta = false};
+  }
+  if (!*written) return {};
+  return {.journal = false,
+          .meta = !store::index_book::try_patch_deferred(snapshot.session_id, touch_patch())};
+}
+
+void append_journal_and_meta(const AssistantSnapshot& snapshot, CheckpointLeft left) {
+  if (left.journal) {
+    if (auto written = store::journal_book::upsert(snapshot.session_id, snapshot.message,
+                                                   store::Durability::Coalesced);
+        !written) {
+      log_append_failure(snapshot, written.error());
+      return;
+    }
+  }
+  if (left.meta) (void)store::index_book::patch_deferred(snapshot.session_id, touch_patch());
 }
 
 nlohmann::json stream_delta_payload(const std::string& session_id, const StreamDelta& delta) {

@@ -24,8 +24,18 @@ struct AssistantSnapshot {
 
 std::optional<AssistantSnapshot> assistant_snapshot(SessionRecord& record, TurnScratch& scratch,
                                                     bool force, bool paragraph);
-// The message into the open journal (coalesced) and the row's `updatedAt` (deferred).
-void append_journal_and_meta(const AssistantSnapshot& snapshot);
+// What of a reply's checkpoint is still to be done.
+struct CheckpointLeft {
+  bool journal = true, meta = true;
+  explicit operator bool() const { return journal || meta; }
+};
+// The checkpoint as far as it goes without waiting for a lock or reading a file (see
+// `store::journal_book::try_upsert`), on a thread that must not block; what is left goes to
+// `append_journal_and_meta`, off that thread.
+CheckpointLeft try_append_journal_and_meta(const AssistantSnapshot& snapshot);
+// The message into the open journal (coalesced) and the row's `updatedAt` (deferred): the parts
+// `left` names.
+void append_journal_and_meta(const AssistantSnapshot& snapshot, CheckpointLeft left = {});
 
 void flush_stream_delta(SessionRecord& record, TurnScratch& scratch, App& app);
 // The same, the delta told by `after` once the lock is released.

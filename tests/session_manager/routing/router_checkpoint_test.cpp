@@ -1,0 +1,118 @@
+// A streamed reply's checkpoint on the lane of the agent's reader: made right there when nothing
+// has to wait (no blocking-pool thread is needed), and handed to the pool when the journal is held
+// by a slow write, so that the lane goes on serving the other chats meanwhile.
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "session_manager/road_fixture.hpp"
+#include "session_manager/routing/router.hpp"
+#include "store/journal_book.hpp"
+
+namespace vorrel::session_manager {
+namespace {
+
+namespace ev = acp_client::events;
+
+class RouterCheckpoint : public RoadTest {
+ protected:
+  void SetUp() override {
+    RoadTest::SetUp();
+    // The coalesced write is left undone: only the checkpoints touch the journals.
+    store::journal_book::set_scheduler([](std::chrono::milliseconds) {});
+  }
+  // A channel whose events reach the road through the production pump run on `lane`.
+  acp_client::EventSender pump_on(const boost::asio::any_io_executor& lane,
+                                  const std::string& key) {
+    auto [tx, rx] = acp_client::make_event_channel(lane);
+    auto receiver = std::make_shared<acp_client::EventReceiver>(std::move(rx));
+    core::Runtime::spawn_on(lane, "pump", [road = road, &app = app, key, receiver] {
+      return events::run_event_pump(road, app, key, std::move(*receiver));
+    });
+    return tx;
+  }
+  // The running chat of `key` on `lane`, its journal open (as a turn's first write leaves it).
+  std::string running_chat(const std::string& key, const std::string& agent, bool background) {
+    const std::string sid = place_running_session(key, agent, background);
+    (void)store::journal_book::size(sid);
+    return sid;
+  }
+  std::string reply_of(const std::string& sid) {
+    auto m = store::journal_book::find(sid, "m-1");
+    return m ? m->content : std::string();
+  }
+  // The stream text told for `sid` so far.
+  std::string told_text(const std::string& sid) {
+    std::string text;
+    for (const auto& e : named("session://stream"))
+      if (e.payload.value("sessionId", "") == sid) text += e.payload.value("text", "");
+    return text;
+  }
+  std::ptrdiff_t told(const std::string& sid) {
+    return std::ranges::count_if(named("session://stream"), [&](const core::Event& e) {
+      return e.payload.value("sessionId", "") == sid;
+    });
+  }
+};
+
+// Every blocking-pool thread is taken: checkpoints that need none go on, and so does the chat.
+TEST_F(RouterCheckpoint, ACheckpointThatNeedsNoWaitIsMadeOnTheLaneWithoutThePool) {
+  const auto lane = runtime.lane_executor();
+  auto to_a = pump_on(lane, "inline");
+  const std::string a = running_chat("inline", "agent-a", false);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> busy{0};
+  for (int i = 0; i < 2; ++i)  // the harness's pool has two threads
+    runtime.post_blocking([&busy, released] {
+      ++busy;
+      released.wait();
+    });
+  ASSERT_TRUE(eventually([&] { return busy == 2; }));
+  // A chat's next event is handled once its checkpoint is made (the journal is not looked at
+  // meanwhile: that would hold it).
+  ASSERT_TRUE(to_a.send("agent-a", ev::MessageChunk{.text = "first\n\n"}));
+  ASSERT_TRUE(to_a.send("agent-a", ev::MessageChunk{.text = "second\n\n"}));
+  const bool made = eventually([&] { return told_text(a) == "first\n\nsecond\n\n"; });
+  release.set_value();
+  EXPECT_TRUE(made) << "the checkpoint waited for the pool; told: " << told_text(a);
+  EXPECT_TRUE(eventually([&] { return reply_of(a) == "first\n\nsecond\n\n"; }));
+  to_a = {};
+  manager->set_live_record(std::nullopt);
+}
+
+// A write holds chat A's journal (its file work, a wait for the store lock): A's checkpoint goes
+// to the pool and waits there, and chat B on the same lane is served meanwhile.
+TEST_F(RouterCheckpoint, ACheckpointWhoseJournalIsHeldByAWriteHoldsUpNoOtherChatOnItsLane) {
+  const auto lane = runtime.lane_executor();
+  auto to_a = pump_on(lane, "held");
+  auto to_b = pump_on(lane, "free");
+  const std::string a = running_chat("held", "agent-a", false);
+  const std::string b = running_chat("free", "agent-b", true);
+  std::promise<void> entered, release;
+  auto released = release.get_future().share();
+  std::thread writer([&] {
+    (void)store::journal_book::rewrite(a, [&](std::vector<store::ChatMessageStored>&) {
+      entered.set_value();
+      released.wait();
+    });
+  });
+  entered.get_future().wait();
+  ASSERT_TRUE(to_a.send("agent-a", ev::MessageChunk{.text = "kept through the wait\n\n"}));
+  ASSERT_TRUE(to_b.send("agent-b", ev::MessageChunk{.text = "told meanwhile"}));
+  const bool served = eventually([&] { return told(b) == 1; });
+  release.set_value();
+  writer.join();
+  EXPECT_TRUE(served) << "the held journal held up the lane";
+  EXPECT_TRUE(eventually([&] { return reply_of(a) == "kept through the wait\n\n"; }));
+  to_a = {};
+  to_b = {};
+  manager->set_live_record(std::nullopt);
+  (void)manager->take_background(b);
+}
+
+}  // namespace
+}  // namespace vorrel::session_manager

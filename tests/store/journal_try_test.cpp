@@ -1,0 +1,206 @@
+// The journal's and the index's changes that a thread which must not block may make: done at once
+// when nothing has to wait or be read, refused (with nothing changed) otherwise, so that the
+// caller can hand them to a thread that may wait.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/runtime.hpp"
+#include "store/journal.hpp"
+#include "store/journal_book.hpp"
+#include "store/sessions_index.hpp"
+#include "store/sessions_index_book.hpp"
+#include "store_fixture.hpp"
+#include "support/eventually.hpp"
+
+namespace vorrel::store {
+namespace {
+
+class JournalTryTest : public testing::DataRootTest {
+ protected:
+  void SetUp() override {
+    DataRootTest::SetUp();
+    use_counting_scheduler();
+  }
+  void TearDown() override {
+    journal_book::close_all();
+    journal_book::set_scheduler({});
+    index_book::discard();
+    DataRootTest::TearDown();
+  }
+  void use_counting_scheduler() {
+    journal_book::set_scheduler([this](std::chrono::milliseconds) { ++scheduled; });
+  }
+  static ChatMessageStored msg(std::string id, std::string content, int second = 0) {
+    ChatMessageStored m;
+    m.id = std::move(id);
+    m.role = "assistant";
+    m.content = std::move(content);
+    m.created_at =
+        std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000 + second));
+    return m;
+  }
+  std::filesystem::path journal() { return *journal_path(sid); }
+  // Whether the book has the journal open (asking opens nothing).
+  bool open() { return journal_book::range(sid, {}, false).has_value(); }
+  std::optional<std::string> content_of(const std::string& id) {
+    auto m = journal_book::find(sid, id);
+    return m ? std::optional(m->content) : std::nullopt;
+  }
+  const std::string sid = "s1";
+  int scheduled = 0;
+};
+
+TEST_F(JournalTryTest, AnOpenJournalInStepTakesTheUpsertAtOnceAndLeavesTheWriteToTheWriter) {
+  ASSERT_TRUE(upsert_message(sid, msg("a", "1")));
+  const auto on_disk = read_file(journal());
+  ASSERT_TRUE(open());
+  scheduled = 0;
+  EXPECT_EQ(journal_book::try_upsert(sid, msg("reply", "so far", 1)), true);
+  EXPECT_EQ(journal_book::try_upsert(sid, msg("reply", "so far and more", 2)), true);
+  // An older copy loses to the stored one, as with `upsert`.
+  EXPECT_EQ(journal_book::try_upsert(sid, msg("reply", "stale", 0)), true);
+  EXPECT_EQ(content_of("reply"), "so far and more");
+  EXPECT_EQ(scheduled, 1);  // one write on its way for both
+  EXPECT_EQ(read_file(journal()), on_disk);
+  journal_book::write_tails();
+  journal_book::discard_all();
+  EXPECT_EQ(content_of("reply"), "so far and more");  // the tail holds it
+  EXPECT_FALSE(journal_book::try_upsert("../x", msg("a", "1")).has_value());
+}
+
+// Each case leaves the call something to wait for or to read: it is refused, the model and the
+// files as they were, and `upsert` then does it.
+TEST_F(JournalTryTest, AnUpsertThatWouldWaitOrReadIsRefusedAndLeftForUpsert) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;   // after the journal holds "a" and is open
+    std::vector<std::string> after;  // the journal's ids once `upsert` has done it
+  };
+  const std::vector<Case> cases = {
+      {"not open", [] { journal_book::discard_all(); }, {"a", "mine"}},
+      {"replaced by another process",
+       [&] {
+         std::filesystem::remove(journal());
+         write_file(journal(), messages_to_compact_json({msg("a", "1"), msg("theirs", "x")}));
+       },
+       {"a", "theirs", "mine"}},
+      {"no writer to write it later", [] { journal_book::set_scheduler({}); }, {"a", "mine"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal_book::discard_all();
+    std::filesystem::remove_all(root());
+    use_counting_scheduler();
+    ASSERT_TRUE(upsert_message(sid, msg("a", "1")));
+    ASSERT_TRUE(open());
+    c.arrange();
+    const auto on_disk = read_file(journal());
+    EXPECT_EQ(journal_book::try_upsert(sid, msg("mine", "streaming")), false);
+    // Not opened (read) by the attempt. (Asking reads a replaced file again.)
+    EXPECT_EQ(open(), std::string_view(c.name) != "not open");
+    EXPECT_EQ(read_file(journal()), on_disk);
+    ASSERT_TRUE(journal_book::upsert(sid, msg("mine", "streaming"), Durability::Coalesced));
+    std::vector<std::string> ids;
+    for (const auto& m : journal_book::messages(sid)) ids.push_back(m.id);
+    EXPECT_EQ(ids, c.after);
+  }
+}
+
+// A write holds the journal's lock through its file work: the attempt does not wait for it.
+TEST_F(JournalTryTest, AnUpsertIsRefusedWhileAWriteHoldsTheJournal) {
+  ASSERT_TRUE(upsert_message(sid, msg("a", "1")));
+  std::promise<void> entered, release;
+  auto released = release.get_future().share();
+  std::thread writer([&] {
+    (void)journal_book::rewrite(sid, [&](std::vector<ChatMessageStored>&) {
+      entered.set_value();
+      released.wait();
+    });
+  });
+  entered.get_future().wait();
+  auto tried = std::async(std::launch::async,
+                          [&] { return journal_book::try_upsert(sid, msg("mine", "streaming")); });
+  const bool answered =
+      tried.wait_for(vorrel::testing::kEventuallyDeadline) == std::future_status::ready;
+  release.set_value();
+  writer.join();
+  ASSERT_TRUE(answered) << "the attempt waited for the write";
+  EXPECT_EQ(tried.get(), false);
+  EXPECT_EQ(content_of("mine"), std::nullopt);
+}
+
+// The coalesced writer's timer and its write run on a thread of their own: neither a worker nor a
+// blocking-pool thread is needed.
+TEST_F(JournalTryTest, TheCoalescedWriteLandsWhileTheWorkersAndThePoolAreAllTaken) {
+  core::Runtime runtime{{.workers = 1, .blocking_threads = 1, .lanes = 0}};
+  journal_book::use_runtime(runtime);
+  ASSERT_TRUE(upsert_message(sid, msg("a", "1")));
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> busy{0};
+  auto hold = [&busy, released] {
+    ++busy;
+    released.wait();
+  };
+  boost::asio::post(runtime.io(), hold);
+  runtime.post_blocking(hold);
+  ASSERT_TRUE(vorrel::testing::eventually([&] { return busy == 2; }));
+  ASSERT_TRUE(journal_book::upsert(sid, msg("reply", "streamed"), Durability::Coalesced));
+  const auto tail = journal_tail_path(journal());
+  const bool landed = vorrel::testing::eventually(
+      [&] { return read_file(tail).find("streamed") != std::string::npos; });
+  release.set_value();
+  journal_book::set_scheduler({});
+  EXPECT_TRUE(landed) << "the write waited for a worker or the pool";
+}
+
+TEST_F(JournalTryTest, AnIndexPatchGoesAtOnceOnlyWhileTheModelIsInStepWithTheFiles) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;  // after the index holds r0 and its model is loaded
+    std::optional<bool> tried;
+  };
+  const auto index = [] { return sessions_index_path(); };
+  const std::vector<Case> cases = {
+      {"in step", [] {}, true},
+      {"not loaded", [] { index_book::discard(); }, std::nullopt},
+      {"replaced by another process",
+       [&] {
+         const auto text = read_file(index());
+         std::filesystem::remove(index());
+         write_file(index(), text + "\n");
+       },
+       std::nullopt},
+      {"tail written by another process",
+       [&] {
+         write_file(index().parent_path() / "sessions_index.tail.jsonl", "{\"base\":\"0:0\"}\n");
+       },
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    index_book::discard();
+    std::filesystem::remove_all(root());
+    SessionMeta row;
+    row.id = "r0";
+    row.title = "t";
+    ASSERT_TRUE(upsert_session_meta(row));
+    c.arrange();
+    SessionMetaPatch patch;
+    patch.model_id = std::optional<std::string>("vorrel-4.5");
+    EXPECT_EQ(index_book::try_patch_deferred("r0", patch), c.tried);
+    if (c.tried) {
+      EXPECT_EQ(index_book::try_patch_deferred("nope", patch), false);
+    }
+    ASSERT_EQ(load_sessions_index().size(), 1u);
+    EXPECT_EQ(load_sessions_index()[0].model_id.has_value(), c.tried.has_value());
+  }
+}
+
+}  // namespace
+}  // namespace vorrel::store
