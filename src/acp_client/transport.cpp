@@ -8,7 +8,6 @@
 #include <sys/timerfd.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <deque>
 #include <optional>
@@ -270,13 +269,20 @@ class PaceTimer {
     (void)::timerfd_settime(timer_.native_handle(), 0, &none, nullptr);
     armed_ = std::chrono::milliseconds::zero();
   }
-  // Until the next tick; an error when cancelled. The tick is read by the reactor as it wakes
-  // (the room for two counts makes a read that found one say the timer is drained, so the next
-  // wait asks the system for nothing until the reactor sees the timer again).
+  // Until the next tick; an error when cancelled. The wait asks the poll afresh, so a tick that
+  // passed while the reader was busy ends it at once; the tick is read after the wake, which
+  // leaves the timer quiet for the next wait (no read is tried that would only be told to wait).
   asio::awaitable<error_code> wait() {
-    std::array<std::uint64_t, 2> ticks{};
-    auto [ec, n] = co_await timer_.async_read_some(asio::buffer(ticks), use_tuple);
-    co_return ec;
+    for (;;) {
+      auto [ec] = co_await timer_.async_wait(asio::posix::descriptor_base::wait_read, use_tuple);
+      if (ec) co_return ec;
+      std::uint64_t ticks = 0;
+      ssize_t n = 0;
+      do {
+        n = ::read(timer_.native_handle(), &ticks, sizeof ticks);
+      } while (n < 0 && errno == EINTR);
+      if (n == static_cast<ssize_t>(sizeof ticks)) co_return error_code{};
+    }
   }
   void cancel() {
     error_code ec;

@@ -514,6 +514,36 @@ TEST(AcpTransport, OnlyAReadOfStreamedTextAloneWaitsThePaceTheReceiverAskedFor) 
   }
 }
 
+// A paced stream that goes quiet goes back to waiting for output, and when it streams again its
+// pace starts afresh: every piece of both spells comes out.
+TEST(AcpTransport, AStreamPacedAgainAfterAQuietSpellIsStillRead) {
+  constexpr auto kPace = std::chrono::milliseconds(20);
+  core::Runtime rt({.workers = 1, .blocking_threads = 1, .lanes = 1});
+  const auto lane = rt.lane_executor();
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  auto [tx, rx] = make_event_channel(lane);
+  rx.pace_reads(kPace);
+  auto conn = std::make_shared<AcpConnection>(lane, tx);
+  start_reader(conn, out[0]);
+  int piece = 0;
+  for (int spell = 0; spell < 2; ++spell) {
+    SCOPED_TRACE(spell);
+    // The first piece is read at once, the next ones after the pace.
+    for (int i = 0; i < 3; ++i, ++piece) {
+      write_piece(out[1], piece);
+      auto e = rx.recv_for(std::chrono::seconds(30));
+      const auto* chunk = e ? e->as<events::MessageChunk>() : nullptr;
+      ASSERT_TRUE(chunk) << "piece " << piece << " never came out";
+      EXPECT_EQ(chunk->text, "piece " + std::to_string(piece));
+    }
+    // A quiet spell of several paces: the reads find nothing and the reader waits for output.
+    std::this_thread::sleep_for(10 * kPace);
+  }
+  conn->transport().stop();
+  ::close(out[1]);
+}
+
 // When the runtime shuts down, Asio abandons the channel waits first and destroys the other
 // pending handlers afterwards; the last sender or the receiver going away in one of those must not
 // wake a wait that is already gone.
