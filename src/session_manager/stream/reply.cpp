@@ -78,12 +78,17 @@ void append_journal_and_meta(const AssistantSnapshot& snapshot, CheckpointLeft l
 }
 
 nlohmann::json stream_delta_payload(const std::string& session_id, const StreamDelta& delta) {
-  return {{"sessionId", session_id},
-          {"messageId", delta.message_id},
-          {"text", delta.text},
-          {"done", delta.done},
-          {"kind", delta.is_thought ? "thought" : "assistant"},
-          {"thoughtPhase", delta.phase}};
+  // Members put in place: an initializer list builds every pair as an array first (twice the
+  // time, once per streamed event).
+  nlohmann::json payload(nlohmann::json::value_t::object);
+  auto& members = payload.get_ref<nlohmann::json::object_t&>();
+  members.emplace("sessionId", session_id);
+  members.emplace("messageId", delta.message_id);
+  members.emplace("text", delta.text);
+  members.emplace("done", delta.done);
+  members.emplace("kind", delta.is_thought ? "thought" : "assistant");
+  members.emplace("thoughtPhase", delta.phase);
+  return payload;
 }
 
 namespace {
