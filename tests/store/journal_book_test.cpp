@@ -25,15 +25,6 @@ class JournalBookTest : public testing::DataRootTest {
     journal_book::set_scheduler({});
     DataRootTest::TearDown();
   }
-  static ChatMessageStored msg(std::string id, std::string content, int second = 0) {
-    ChatMessageStored m;
-    m.id = std::move(id);
-    m.role = "assistant";
-    m.content = std::move(content);
-    m.created_at =
-        std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000 + second));
-    return m;
-  }
   std::filesystem::path journal() { return *journal_path(sid); }
   std::vector<std::string> ids_on_disk() {
     std::vector<std::string> out;
@@ -45,7 +36,8 @@ class JournalBookTest : public testing::DataRootTest {
 };
 
 TEST_F(JournalBookTest, FilesMatchThePlainWritersByteForByte) {
-  std::vector<ChatMessageStored> list = {msg("a", "one \"quoted\"\n"), msg("b", "两")};
+  std::vector<ChatMessageStored> list = {assistant_message("a", "one \"quoted\"\n"),
+                                         assistant_message("b", "两")};
   list[1].thought = "t";
   list[1].attachments = std::vector<MessageAttachmentStored>{{"/p", "p", true}};
   for (auto& m : list) ASSERT_TRUE(upsert_message(sid, m));
@@ -64,12 +56,14 @@ TEST_F(JournalBookTest, FilesMatchThePlainWritersByteForByte) {
 
 TEST_F(JournalBookTest, CoalescedWritesAppendOnlyTheChangedMessage) {
   ASSERT_TRUE(journal_book::rewrite(sid, [](auto& l) {
-    for (int i = 0; i < 2000; ++i) l.push_back(msg("m" + std::to_string(i), std::string(300, 'x')));
+    for (int i = 0; i < 2000; ++i)
+      l.push_back(assistant_message("m" + std::to_string(i), std::string(300, 'x')));
   }));
   journal_book::reset_stats();
   for (int round = 1; round <= 3; ++round) {
-    ASSERT_TRUE(journal_book::upsert(sid, msg("reply", std::string(round * 10, 'r'), round),
-                                     Durability::Coalesced));
+    ASSERT_TRUE(
+        journal_book::upsert(sid, assistant_message("reply", std::string(round * 10, 'r'), round),
+                             Durability::Coalesced));
     journal_book::write_tails();
   }
   const auto s = journal_book::stats();
@@ -102,10 +96,10 @@ TEST_F(JournalBookTest, ACrashedTailIsReplayedOnlyOntoTheJournalItContinues) {
     SCOPED_TRACE(c.name);
     journal_book::close_all();
     std::filesystem::remove_all(root());
-    ASSERT_TRUE(upsert_message(sid, msg("a", "1")));
-    ASSERT_TRUE(journal_book::upsert(sid, msg("b", "2"), Durability::Soon));
+    ASSERT_TRUE(upsert_message(sid, assistant_message("a", "1")));
+    ASSERT_TRUE(journal_book::upsert(sid, assistant_message("b", "2"), Durability::Soon));
     journal_book::write_tails();
-    ASSERT_TRUE(journal_book::upsert(sid, msg("c", "3"), Durability::Soon));
+    ASSERT_TRUE(journal_book::upsert(sid, assistant_message("c", "3"), Durability::Soon));
     journal_book::write_tails();
     // What a kill -9 leaves: the journal, its tail, nothing in memory.
     auto tail_text = read_file(journal_tail_path(journal()));
@@ -129,14 +123,15 @@ TEST_F(JournalBookTest, ACrashedTailIsReplayedOnlyOntoTheJournalItContinues) {
 
 TEST_F(JournalBookTest, ACommitKeepsEverythingThroughACrashAndRewritesOnlyAnOutgrownTail) {
   ASSERT_TRUE(journal_book::rewrite(sid, [](auto& l) {
-    for (int i = 0; i < 2000; ++i) l.push_back(msg("m" + std::to_string(i), std::string(300, 'x')));
+    for (int i = 0; i < 2000; ++i)
+      l.push_back(assistant_message("m" + std::to_string(i), std::string(300, 'x')));
   }));
   journal_book::reset_stats();
   const std::string reply(20'000, 'r');
   std::uint64_t full_before_fold = 0;
   for (int turn = 0; turn < 200; ++turn) {
-    ASSERT_TRUE(journal_book::upsert(sid, msg("r" + std::to_string(turn), reply, turn),
-                                     Durability::Coalesced));
+    ASSERT_TRUE(journal_book::upsert(
+        sid, assistant_message("r" + std::to_string(turn), reply, turn), Durability::Coalesced));
     ASSERT_TRUE(journal_book::commit(sid));
     if (turn == 120) full_before_fold = journal_book::stats().full_writes;
   }
@@ -152,10 +147,12 @@ TEST_F(JournalBookTest, ACommitKeepsEverythingThroughACrashAndRewritesOnlyAnOutg
 }
 
 TEST_F(JournalBookTest, AJournalReplacedByAnotherProcessIsReadAgainAndKeepsUnwrittenMessages) {
-  ASSERT_TRUE(upsert_message(sid, msg("a", "1")));
-  ASSERT_TRUE(journal_book::upsert(sid, msg("mine", "streaming"), Durability::Coalesced));
+  ASSERT_TRUE(upsert_message(sid, assistant_message("a", "1")));
+  ASSERT_TRUE(
+      journal_book::upsert(sid, assistant_message("mine", "streaming"), Durability::Coalesced));
   std::filesystem::remove(journal());
-  write_file(journal(), messages_to_compact_json({msg("a", "1"), msg("theirs", "x")}));
+  write_file(journal(), messages_to_compact_json(
+                            {assistant_message("a", "1"), assistant_message("theirs", "x")}));
   ASSERT_TRUE(journal_book::flush_all());
   EXPECT_EQ(ids_on_disk(), (std::vector<std::string>{"a=1", "theirs=x", "mine=streaming"}));
 }
@@ -195,10 +192,10 @@ TEST_F(JournalBookTest, AStreamedMessageTailsOnlyWhatItGainedAndACrashKeepsTheLa
     SCOPED_TRACE(c.name);
     journal_book::close_all();
     std::filesystem::remove_all(root());
-    ASSERT_TRUE(upsert_message(sid, msg("a", "1")));
+    ASSERT_TRUE(upsert_message(sid, assistant_message("a", "1")));
     std::size_t before_last = 0;
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
-      auto m = msg("r", c.steps[i].content, static_cast<int>(i));
+      auto m = assistant_message("r", c.steps[i].content, static_cast<int>(i));
       m.thought = c.steps[i].thought;
       ASSERT_TRUE(journal_book::upsert(sid, m, Durability::Coalesced));
       if (i + 1 == c.steps.size()) before_last = read_file(journal_tail_path(journal())).size();
@@ -211,7 +208,7 @@ TEST_F(JournalBookTest, AStreamedMessageTailsOnlyWhatItGainedAndACrashKeepsTheLa
     write_file(journal_tail_path(journal()), tail_text);
 
     const std::size_t kept = c.steps.size() - (c.cut_last_line ? 2 : 1);
-    auto expected = msg("r", c.steps[kept].content, static_cast<int>(kept));
+    auto expected = assistant_message("r", c.steps[kept].content, static_cast<int>(kept));
     expected.thought = c.steps[kept].thought;
     const auto loaded = load_messages(sid);
     ASSERT_EQ(loaded.size(), 2u);
@@ -231,8 +228,8 @@ TEST_F(JournalBookTest, AStreamedMessageTailsOnlyWhatItGainedAndACrashKeepsTheLa
 TEST_F(JournalBookTest, AStreamedMessagesTimeComesBackExactFromEitherFormOfItsTailLine) {
   using namespace std::chrono;
   const std::string long_text(4000, 'w');
-  ASSERT_TRUE(upsert_message(sid, msg("a", "1")));
-  auto m = msg("r", long_text);
+  ASSERT_TRUE(upsert_message(sid, assistant_message("a", "1")));
+  auto m = assistant_message("r", long_text);
   m.created_at += nanoseconds(123'456'789);
   ASSERT_TRUE(journal_book::upsert(sid, m, Durability::Coalesced));
   journal_book::write_tails();

@@ -35,15 +35,6 @@ class JournalTryTest : public testing::DataRootTest {
   void use_counting_scheduler() {
     journal_book::set_scheduler([this](std::chrono::milliseconds) { ++scheduled; });
   }
-  static ChatMessageStored msg(std::string id, std::string content, int second = 0) {
-    ChatMessageStored m;
-    m.id = std::move(id);
-    m.role = "assistant";
-    m.content = std::move(content);
-    m.created_at =
-        std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000 + second));
-    return m;
-  }
   std::filesystem::path journal() { return *journal_path(sid); }
   // Whether the book has the journal open (asking opens nothing).
   bool open() { return journal_book::range(sid, {}, false).has_value(); }
@@ -56,21 +47,21 @@ class JournalTryTest : public testing::DataRootTest {
 };
 
 TEST_F(JournalTryTest, AnOpenJournalInStepTakesTheUpsertAtOnceAndLeavesTheWriteToTheWriter) {
-  ASSERT_TRUE(upsert_message(sid, msg("a", "1")));
+  ASSERT_TRUE(upsert_message(sid, assistant_message("a", "1")));
   const auto on_disk = read_file(journal());
   ASSERT_TRUE(open());
   scheduled = 0;
-  EXPECT_EQ(journal_book::try_upsert(sid, msg("reply", "so far", 1)), true);
-  EXPECT_EQ(journal_book::try_upsert(sid, msg("reply", "so far and more", 2)), true);
+  EXPECT_EQ(journal_book::try_upsert(sid, assistant_message("reply", "so far", 1)), true);
+  EXPECT_EQ(journal_book::try_upsert(sid, assistant_message("reply", "so far and more", 2)), true);
   // An older copy loses to the stored one, as with `upsert`.
-  EXPECT_EQ(journal_book::try_upsert(sid, msg("reply", "stale", 0)), true);
+  EXPECT_EQ(journal_book::try_upsert(sid, assistant_message("reply", "stale", 0)), true);
   EXPECT_EQ(content_of("reply"), "so far and more");
   EXPECT_EQ(scheduled, 1);  // one write on its way for both
   EXPECT_EQ(read_file(journal()), on_disk);
   journal_book::write_tails();
   journal_book::discard_all();
   EXPECT_EQ(content_of("reply"), "so far and more");  // the tail holds it
-  EXPECT_FALSE(journal_book::try_upsert("../x", msg("a", "1")).has_value());
+  EXPECT_FALSE(journal_book::try_upsert("../x", assistant_message("a", "1")).has_value());
 }
 
 // Each case leaves the call something to wait for or to read: it is refused, the model and the
@@ -86,7 +77,8 @@ TEST_F(JournalTryTest, AnUpsertThatWouldWaitOrReadIsRefusedAndLeftForUpsert) {
       {"replaced by another process",
        [&] {
          std::filesystem::remove(journal());
-         write_file(journal(), messages_to_compact_json({msg("a", "1"), msg("theirs", "x")}));
+         write_file(journal(), messages_to_compact_json({assistant_message("a", "1"),
+                                                         assistant_message("theirs", "x")}));
        },
        {"a", "theirs", "mine"}},
       {"no writer to write it later", [] { journal_book::set_scheduler({}); }, {"a", "mine"}},
@@ -96,15 +88,16 @@ TEST_F(JournalTryTest, AnUpsertThatWouldWaitOrReadIsRefusedAndLeftForUpsert) {
     journal_book::discard_all();
     std::filesystem::remove_all(root());
     use_counting_scheduler();
-    ASSERT_TRUE(upsert_message(sid, msg("a", "1")));
+    ASSERT_TRUE(upsert_message(sid, assistant_message("a", "1")));
     ASSERT_TRUE(open());
     c.arrange();
     const auto on_disk = read_file(journal());
-    EXPECT_EQ(journal_book::try_upsert(sid, msg("mine", "streaming")), false);
+    EXPECT_EQ(journal_book::try_upsert(sid, assistant_message("mine", "streaming")), false);
     // Not opened (read) by the attempt. (Asking reads a replaced file again.)
     EXPECT_EQ(open(), std::string_view(c.name) != "not open");
     EXPECT_EQ(read_file(journal()), on_disk);
-    ASSERT_TRUE(journal_book::upsert(sid, msg("mine", "streaming"), Durability::Coalesced));
+    ASSERT_TRUE(
+        journal_book::upsert(sid, assistant_message("mine", "streaming"), Durability::Coalesced));
     std::vector<std::string> ids;
     for (const auto& m : journal_book::messages(sid)) ids.push_back(m.id);
     EXPECT_EQ(ids, c.after);
@@ -113,7 +106,7 @@ TEST_F(JournalTryTest, AnUpsertThatWouldWaitOrReadIsRefusedAndLeftForUpsert) {
 
 // A write holds the journal's lock through its file work: the attempt does not wait for it.
 TEST_F(JournalTryTest, AnUpsertIsRefusedWhileAWriteHoldsTheJournal) {
-  ASSERT_TRUE(upsert_message(sid, msg("a", "1")));
+  ASSERT_TRUE(upsert_message(sid, assistant_message("a", "1")));
   std::promise<void> entered, release;
   auto released = release.get_future().share();
   std::thread writer([&] {
@@ -123,8 +116,9 @@ TEST_F(JournalTryTest, AnUpsertIsRefusedWhileAWriteHoldsTheJournal) {
     });
   });
   entered.get_future().wait();
-  auto tried = std::async(std::launch::async,
-                          [&] { return journal_book::try_upsert(sid, msg("mine", "streaming")); });
+  auto tried = std::async(std::launch::async, [&] {
+    return journal_book::try_upsert(sid, assistant_message("mine", "streaming"));
+  });
   const bool answered =
       tried.wait_for(vorrel::testing::kEventuallyDeadline) == std::future_status::ready;
   release.set_value();
@@ -139,7 +133,7 @@ TEST_F(JournalTryTest, AnUpsertIsRefusedWhileAWriteHoldsTheJournal) {
 TEST_F(JournalTryTest, TheCoalescedWriteLandsWhileTheWorkersAndThePoolAreAllTaken) {
   core::Runtime runtime{{.workers = 1, .blocking_threads = 1, .lanes = 0}};
   journal_book::use_runtime(runtime);
-  ASSERT_TRUE(upsert_message(sid, msg("a", "1")));
+  ASSERT_TRUE(upsert_message(sid, assistant_message("a", "1")));
   std::promise<void> release;
   auto released = release.get_future().share();
   std::atomic<int> busy{0};
@@ -150,7 +144,8 @@ TEST_F(JournalTryTest, TheCoalescedWriteLandsWhileTheWorkersAndThePoolAreAllTake
   boost::asio::post(runtime.io(), hold);
   runtime.post_blocking(hold);
   ASSERT_TRUE(vorrel::testing::eventually([&] { return busy == 2; }));
-  ASSERT_TRUE(journal_book::upsert(sid, msg("reply", "streamed"), Durability::Coalesced));
+  ASSERT_TRUE(
+      journal_book::upsert(sid, assistant_message("reply", "streamed"), Durability::Coalesced));
   const auto tail = journal_tail_path(journal());
   const bool landed = vorrel::testing::eventually(
       [&] { return read_file(tail).find("streamed") != std::string::npos; });

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -19,6 +20,7 @@
 
 #include "settings/path_scope.hpp"
 #include "store/atomic.hpp"
+#include "store/journal.hpp"
 #include "store/projects.hpp"
 
 namespace vorrel::store::testing {
@@ -47,6 +49,17 @@ class DataRootTest : public ::testing::Test {
   }
 
   const std::filesystem::path& root() const { return root_; }
+
+  // An assistant message stamped `second` seconds after a fixed moment.
+  static ChatMessageStored assistant_message(std::string id, std::string content, int second = 0) {
+    ChatMessageStored m;
+    m.id = std::move(id);
+    m.role = "assistant";
+    m.content = std::move(content);
+    m.created_at =
+        std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000 + second));
+    return m;
+  }
 
   static std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
