@@ -69,9 +69,7 @@ void Emitter::emit_with_mirror(std::string name, nlohmann::json payload) {
 
 void Emitter::publish(const Event& event) {
   if (event.text) return deliver(event);
-  Event copy = event;
-  copy.text = std::make_shared<const std::string>(serialise(event.payload));
-  deliver(copy);
+  publish(Event(event));
 }
 
 void Emitter::publish(Event&& event) {

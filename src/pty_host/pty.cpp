@@ -13,6 +13,8 @@
 #include <map>
 #include <sstream>
 
+#include "core/fs.hpp"
+
 extern char** environ;
 
 namespace vorrel::pty_host {
@@ -147,15 +149,9 @@ std::optional<std::uint32_t> wait_exit_code(pid_t pid) {
 }
 
 std::optional<pid_t> session_id_from_stat(int stat_fd) {
-  std::string text;
-  char buffer[1024];
-  for (;;) {
-    const ssize_t n = ::read(stat_fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
+  auto read = core::fs::read_up_to(stat_fd, 64 * 1024);
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
   // The command name in parentheses may hold spaces and parentheses: the fields follow the last.
   const auto close = text.rfind(')');
   if (close == std::string::npos) return std::nullopt;
