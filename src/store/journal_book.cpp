@@ -256,11 +256,17 @@ struct Book {
     return out;
   }
 
+  // Closes the least recently used clean journals past the cap. A journal someone outside the
+  // book holds stays open: its holder may be about to write into it, and a write into a journal
+  // the book forgot would never reach the disk (the next open reads the file without it). Copies
+  // are handed out only under the book's lock, so a count of one cannot grow while it is held; a
+  // holder just letting go only delays the closing.
   void evict_locked() {
     while (open.size() > kKeepOpen) {
       std::string victim;
       std::uint64_t oldest = UINT64_MAX;
       for (auto& [key, j] : open) {
+        if (j.use_count() > 1) continue;
         std::unique_lock jl(j->mutex, std::try_to_lock);
         if (jl && j->clean() && j->last_used < oldest) {
           oldest = j->last_used;
@@ -272,6 +278,13 @@ struct Book {
     }
   }
 };
+
+std::atomic<journal_book::HoldHook> hold_hook{nullptr};
+
+// Between a writer taking its journal out of the book and locking it.
+void on_hold(std::string_view session_id) {
+  if (const auto hook = hold_hook.load(std::memory_order_acquire)) hook(session_id);
+}
 
 Book& book() {
   static Book* b = new Book();  // outlives every writer thread
@@ -469,6 +482,7 @@ std::expected<void, std::string> upsert(std::string_view session_id,
                                         const ChatMessageStored& message, Durability durability) {
   auto j = journal_for(session_id);
   if (!j) return std::unexpected(j.error());
+  on_hold(session_id);
   auto& journal = **j;
   {
     std::lock_guard lock(journal.mutex);
@@ -499,6 +513,7 @@ std::expected<bool, std::string> try_upsert(std::string_view session_id,
     j = it->second;
     scheduler = b.scheduler;
   }
+  on_hold(session_id);
   {
     // A write holds the journal's lock through its file work (and its wait for the store lock).
     std::unique_lock lock(j->mutex, std::try_to_lock);
@@ -609,6 +624,10 @@ void close_all() {
 void discard_all() {
   std::lock_guard lock(book().mutex);
   book().open.clear();
+}
+
+void set_hold_hook_for_tests(HoldHook hook) {
+  hold_hook.store(hook, std::memory_order_release);
 }
 
 }  // namespace journal_book

@@ -107,6 +107,12 @@ void close_all();
 // Forgets every open journal without writing anything: what a crash leaves (tests).
 void discard_all();
 
+// Called by `upsert` and `try_upsert` with the session's id after they took its journal out of the
+// book and before they lock it, so that a test can make other calls in that moment. Unset (the
+// default) nothing is called; set only from tests, while no writer runs.
+using HoldHook = void (*)(std::string_view session_id);
+void set_hold_hook_for_tests(HoldHook hook);
+
 }  // namespace journal_book
 
 // `messages.tail.jsonl` beside the journal.
