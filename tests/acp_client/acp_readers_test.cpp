@@ -57,6 +57,36 @@ TEST(AcpLineDecode, NestingIsLimitedWithinTheOneParseOfALine) {
   }
 }
 
+// A line of the chunk's form that is not one whole JSON text is refused as the tree parse refuses
+// it, never read as a chunk.
+TEST(AcpLineDecode, AChunkLineThatIsNotOneWholeTextIsRefused) {
+  const std::string chunk =
+      R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s1","update":)"
+      R"({"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"hello"}}}})";
+  auto with_text = [&](const std::string& text) {
+    auto line = chunk;
+    line.replace(line.find("hello"), 5, text);
+    return line;
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"text after it", chunk + " x"},
+      {"a second object after it", chunk + chunk},
+      {"cut short", chunk.substr(0, chunk.size() - 2)},
+      {"a control character in the text", with_text("a\x01"
+                                                    "b")},
+      {"a byte that is not UTF-8", with_text("a\xc3\x28"
+                                             "b")},
+      {"half of a surrogate pair", with_text(R"(a\ud800b)")},
+      {"an unknown escape", with_text(R"(a\qb)")},
+  };
+  for (const auto& [name, line] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(Json::accept(line));
+    auto in = protocol::decode_line(line);
+    EXPECT_FALSE(in.has_value());
+  }
+}
+
 // A chunk line of the plain form is read without its tree; every other line gets the tree an
 // ordinary parse gives it. Either way the line's events are those that reading its whole tree
 // makes of it.
@@ -122,6 +152,16 @@ TEST(AcpLineDecode, AChunkReadWithoutItsTreeGivesTheEventsOfTheWholeTree) {
        false},
       {"a message id that is a number",
        plain(R"({"sessionUpdate":"agent_message_chunk","messageId":3,"content":{"text":"x"}})"),
+       false},
+      {"an escaped key",
+       head + R"({"sessi\u006fnId":"s1","update":)"
+              R"({"sessionUpdate":"agent_message_chunk","content":{"text":"x"}}}})",
+       true},
+      {"a kind written with an escape",
+       plain(R"({"sessionUpdate":"agent_message\u005fchunk","content":{"text":"x"}})"), false},
+      {"a chunk longer than a streamed piece",
+       plain(R"({"sessionUpdate":"agent_message_chunk","content":{"text":")" +
+             std::string(20000, 'y') + R"("}})"),
        false},
   };
   auto describe = [](EventReceiver& rx) {

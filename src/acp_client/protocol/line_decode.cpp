@@ -1,9 +1,10 @@
-// The decoding of one incoming line: a single parse that counts the nesting as it goes and reads
-// a streamed reply's chunk without building its tree.
-#include <array>
-#include <cstdint>
+// The decoding of one incoming line: a streamed reply's chunk is read without building its tree;
+// every other line has one parse into a tree that counts the nesting as it goes.
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
+#include <simdjson.h>
 
 #include "acp_client/protocol/message.hpp"
 
@@ -70,227 +71,135 @@ class DepthLimitedDom : public nlohmann::detail::json_sax_dom_parser<Json> {
   std::size_t depth_ = 0;
 };
 
-// Reads a line as a chunk of the plain form (see `StreamChunk`) for as long as it keeps to that
-// form, holding what it has read; at the first thing outside it (another member, another type,
-// a repeated member, another kind of update at the end) it hands what it holds to the tree parse
-// and goes on as that parse, so that every line is still read once and any other line gets the
-// very tree an ordinary parse gives it.
-// One reader serves the lines of its thread in turn. A key of the form is held as the form's own
-// key (it is known), and a text value is taken by trading buffers with the parser: the parser goes
-// on with the room of the text held before, so that neither side copies a text or grows a buffer
-// it already had, and the chunk's texts are moved out whole.
-class LineReader {
+// Reads a streamed reply's chunk of the plain form without building its tree: an object of
+// `jsonrpc`, `method` and `params`, `params` of `sessionId` and `update`, `update` of
+// `sessionUpdate`, `messageId` and `content`, `content` of `type` and `text`, each member at most
+// once, every one a text or that object, and nothing after the object. Any other line, or one
+// that breaks the form anywhere (another member, another type, a repeated member, another kind of
+// update, a fault of JSON), is left to the tree parse, which then reads it as it reads every
+// line: the chunk read here is the one event the tree's reading makes of the same line.
+// One reader serves the lines of its thread in turn.
+class ChunkReader {
  public:
-  // Starts a line whose tree, if it needs one, goes to `out`.
-  void begin(Json& out) {
-    dom_.emplace(out);
-    plain_ = true;
-    count_ = 0;
-    depth_ = 0;
-    pending_ = nullptr;
-    seen_ = 0;
-  }
+  ChunkReader() : parser_(kMostBytes) {}
 
-  bool null() { return to_tree() && dom_->null(); }
-  bool boolean(bool v) { return to_tree() && dom_->boolean(v); }
-  bool number_integer(Json::number_integer_t v) { return to_tree() && dom_->number_integer(v); }
-  bool number_unsigned(Json::number_unsigned_t v) { return to_tree() && dom_->number_unsigned(v); }
-  bool number_float(Json::number_float_t v, const std::string& text) {
-    return to_tree() && dom_->number_float(v, text);
-  }
-  bool binary(Json::binary_t& v) { return to_tree() && dom_->binary(v); }
-  bool start_array(std::size_t n) { return to_tree() && dom_->start_array(n); }
-  bool end_array() { return dom_->end_array(); }  // an array is only ever read as the tree
-
-  bool string(std::string& v) {
-    if (plain_ && pending_ && pending_->opens == Object::None) {
-      const auto at = record(Seen::String);
-      held_[at].text.swap(v);
-      text_at_[index(pending_->slot)] = at;
-      pending_ = nullptr;
-      return true;
-    }
-    return to_tree() && dom_->string(v);
-  }
-  bool key(std::string& k) {
-    if (plain_ && depth_ > 0)
-      if (const Member* m = member(objects_[depth_ - 1], k); m && !has(m->slot)) {
-        seen_ |= bit(m->slot);
-        pending_ = m;
-        held_[record(Seen::Key)].key = m->key;
-        return true;
-      }
-    return to_tree() && dom_->key(k);
-  }
-  bool start_object(std::size_t n) {
-    if (plain_) {
-      const Object opened = depth_ == 0 && count_ == 0 ? Object::Top
-                            : pending_                 ? pending_->opens
-                                                       : Object::None;
-      if (opened != Object::None) {
-        objects_[depth_++] = opened;
-        pending_ = nullptr;
-        record(Seen::Start);
-        return true;
-      }
-    }
-    return to_tree() && dom_->start_object(n);
-  }
-  bool end_object() {
-    if (!plain_) return dom_->end_object();
-    record(Seen::End);
-    if (--depth_ > 0 || is_chunk()) return true;
-    return to_tree();  // what was held is the whole line
-  }
-  bool parse_error(std::size_t at, const std::string& token, const nlohmann::detail::exception& e) {
-    return dom_->parse_error(at, token, e);
-  }
-
-  bool too_deep() const { return dom_->too_deep; }
-  // The chunk, when the whole line kept to the plain form (call once the parse has succeeded).
-  std::optional<StreamChunk> take_chunk() {
-    if (!plain_) return std::nullopt;
-    StreamChunk chunk;
-    chunk.session_id = take(Slot::SessionId);
-    chunk.text = std::move(*take(Slot::Text));
-    chunk.message_id = take(Slot::MessageId);
-    chunk.thought = text_of(Slot::SessionUpdate) == "agent_thought_chunk";
-    return chunk;
+  std::optional<StreamChunk> read(std::string_view line) {
+    // A chunk names its kind; a line that does not is not looked at twice.
+    if (line.size() > kMostBytes || line.find("_chunk\"") == std::string_view::npos)
+      return std::nullopt;
+    // The parser reads in blocks past the end of its input: the line is copied into room with
+    // that margin.
+    padded_.assign(line);
+    padded_.append(simdjson::SIMDJSON_PADDING, ' ');
+    simdjson::ondemand::document doc;
+    if (parser_.iterate(padded_.data(), line.size(), padded_.size()).get(doc)) return std::nullopt;
+    Read read;
+    if (!top(doc, read)) return std::nullopt;
+    // Nothing may follow the object.
+    if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) return std::nullopt;
+    const bool chunk = read.params && read.update && read.content && read.text &&
+                       read.method == "session/update" &&
+                       (read.kind == "agent_message_chunk" ||
+                        (read.kind == "agent_thought_chunk" && !read.text->empty()));
+    if (!chunk) return std::nullopt;
+    StreamChunk out;
+    out.session_id = std::move(read.session_id);
+    out.text = std::move(*read.text);
+    out.message_id = std::move(read.message_id);
+    out.thought = read.kind == "agent_thought_chunk";
+    return out;
   }
 
  private:
-  enum class Object : std::uint8_t { Top, Params, Update, Content, None };
-  enum class Slot : std::uint8_t {
-    Jsonrpc,
-    Method,
-    Params,
-    SessionId,
-    Update,
-    SessionUpdate,
-    MessageId,
-    Content,
-    Type,
-    Text
+  // Lines longer than this go to the tree parse: a chunk is a few hundred bytes, and the reader
+  // keeps room for the longest line it has read.
+  static constexpr std::size_t kMostBytes = 16 * 1024;
+  using Object = simdjson::ondemand::object;
+
+  struct Read {
+    std::optional<std::string_view> method, kind, type;
+    std::optional<std::string> session_id, message_id, text;
+    bool params = false, update = false, content = false;
   };
-  enum class Seen : std::uint8_t { Start, Key, String, End };
-  // A member of the plain form: the object it is in, its key, and the object its value opens
-  // (None: its value is a text).
-  struct Member {
-    Object in;
-    std::string_view key;
-    Slot slot;
-    Object opens;
-  };
-  static constexpr std::array<Member, 10> kForm = {{
-      {Object::Top, "jsonrpc", Slot::Jsonrpc, Object::None},
-      {Object::Top, "method", Slot::Method, Object::None},
-      {Object::Top, "params", Slot::Params, Object::Params},
-      {Object::Params, "sessionId", Slot::SessionId, Object::None},
-      {Object::Params, "update", Slot::Update, Object::Update},
-      {Object::Update, "sessionUpdate", Slot::SessionUpdate, Object::None},
-      {Object::Update, "messageId", Slot::MessageId, Object::None},
-      {Object::Update, "content", Slot::Content, Object::Content},
-      {Object::Content, "type", Slot::Type, Object::None},
-      {Object::Content, "text", Slot::Text, Object::None},
-  }};
-  static constexpr std::size_t kObjects = static_cast<std::size_t>(Object::None);
-  // Each member is read once (its key and its value, a text or an object's start), after the
-  // line's own start, and each object ends once: no more can be held.
-  static constexpr std::size_t kMostHeld = 1 + 2 * kForm.size() + kObjects;
 
-  static std::size_t index(Slot s) { return static_cast<std::size_t>(s); }
-  static unsigned bit(Slot s) { return 1u << index(s); }
-  static const Member* member(Object in, std::string_view key) {
-    for (const auto& m : kForm)
-      if (m.in == in && m.key == key) return &m;
-    return nullptr;
-  }
-
-  std::size_t record(Seen what) {
-    held_[count_].what = what;
-    return count_++;
-  }
-
-  // Whether the member was read (a text member's value is then held at `text_at_`).
-  bool has(Slot s) const { return seen_ & bit(s); }
-  std::string_view text_of(Slot s) const {
-    return has(s) ? std::string_view(held_[text_at_[index(s)]].text) : std::string_view();
-  }
-  std::optional<std::string> take(Slot s) {
-    if (!has(s)) return std::nullopt;
-    return std::move(held_[text_at_[index(s)]].text);
-  }
-
-  // The whole line was a chunk that the tree's reading would turn into the same one event: a
-  // message chunk with a text, or a thought with a non-empty one.
-  bool is_chunk() const {
-    const bool objects = has(Slot::Params) && has(Slot::Update) && has(Slot::Content);
-    if (!objects || text_of(Slot::Method) != "session/update" || !has(Slot::Text)) return false;
-    const auto kind = text_of(Slot::SessionUpdate);
-    if (kind == "agent_message_chunk") return true;
-    return kind == "agent_thought_chunk" && !text_of(Slot::Text).empty();
-  }
-
-  // Hands what was held to the tree parse, which takes the line from here.
-  bool to_tree() {
-    if (!plain_) return true;
-    plain_ = false;
-    for (std::size_t i = 0; i < count_; ++i) {
-      auto& held = held_[i];
-      bool ok = true;
-      switch (held.what) {
-        case Seen::Start:
-          ok = dom_->start_object(static_cast<std::size_t>(-1));
-          break;
-        case Seen::Key:
-          held.text.assign(held.key);
-          ok = dom_->key(held.text);
-          break;
-        case Seen::String:
-          ok = dom_->string(held.text);
-          break;
-        case Seen::End:
-          ok = dom_->end_object();
-          break;
-      }
-      if (!ok) return false;
+  // Each member of `object` handed to `member` with its unescaped key, which answers false for a
+  // member outside the form.
+  template <class Member>
+  static bool members(Object object, Member&& member) {
+    for (auto next : object) {
+      simdjson::ondemand::field field;
+      std::string_view key;
+      if (std::move(next).get(field) || field.unescaped_key().get(key)) return false;
+      if (!member(key, field.value())) return false;
     }
     return true;
   }
+  // The text of a member met once.
+  template <class Into>
+  static bool text(simdjson::ondemand::value& value, Into& into) {
+    std::string_view text;
+    if (into || value.get_string().get(text)) return false;
+    into.emplace(text);
+    return true;
+  }
+  // The object of a member met once.
+  template <class Body>
+  static bool object(simdjson::ondemand::value& value, bool& seen, Body&& body) {
+    Object inner;
+    if (seen || value.get_object().get(inner)) return false;
+    seen = true;
+    return members(inner, body);
+  }
 
-  struct Held {
-    Seen what = Seen::Start;
-    std::string_view key;  // Key: the form's key
-    std::string text;      // String: the value; Key: its copy, made only for the tree
-  };
-  std::optional<DepthLimitedDom> dom_;
-  bool plain_ = true;
-  std::array<Held, kMostHeld> held_;
-  std::size_t count_ = 0;
-  std::array<Object, kObjects> objects_{};
-  std::size_t depth_ = 0;
-  const Member* pending_ = nullptr;  // the member whose value comes next
-  unsigned seen_ = 0;
-  std::array<std::size_t, kForm.size()> text_at_{};
+  static bool top(simdjson::ondemand::document& doc, Read& r) {
+    Object line;
+    if (doc.get_object().get(line)) return false;
+    std::optional<std::string_view> version;
+    return members(line, [&](std::string_view key, simdjson::ondemand::value& v) {
+      if (key == "jsonrpc") return text(v, version);
+      if (key == "method") return text(v, r.method);
+      if (key == "params")
+        return object(v, r.params, [&](std::string_view k, simdjson::ondemand::value& v) {
+          if (k == "sessionId") return text(v, r.session_id);
+          if (k == "update")
+            return object(v, r.update, [&](std::string_view k, simdjson::ondemand::value& v) {
+              if (k == "sessionUpdate") return text(v, r.kind);
+              if (k == "messageId") return text(v, r.message_id);
+              if (k == "content")
+                return object(v, r.content, [&](std::string_view k, simdjson::ondemand::value& v) {
+                  if (k == "type") return text(v, r.type);
+                  if (k == "text") return text(v, r.text);
+                  return false;
+                });
+              return false;
+            });
+          return false;
+        });
+      return false;
+    });
+  }
+
+  simdjson::ondemand::parser parser_;
+  std::string padded_;
 };
 
 }  // namespace
 
 std::expected<Inbound, std::string> decode_line(std::string_view line) {
+  thread_local ChunkReader chunks;
+  if (auto chunk = chunks.read(line)) {
+    Inbound in;
+    in.kind = Kind::Notify;
+    in.method = "session/update";
+    in.chunk = std::move(chunk);
+    return in;
+  }
   try {
     Json value;
-    thread_local LineReader reader;
-    reader.begin(value);
-    const bool whole = Json::sax_parse(line, &reader);
-    if (reader.too_deep()) return decode_too_deep(line);
+    DepthLimitedDom dom(value);
+    const bool whole = Json::sax_parse(line, &dom);
+    if (dom.too_deep) return decode_too_deep(line);
     if (!whole) return std::unexpected(std::string("JSON could not be parsed"));
-    if (auto chunk = reader.take_chunk()) {
-      Inbound in;
-      in.kind = Kind::Notify;
-      in.method = "session/update";
-      in.chunk = std::move(chunk);
-      return in;
-    }
     return classify(std::move(value));
   } catch (const Json::exception& e) {
     return std::unexpected(std::string(e.what()));
