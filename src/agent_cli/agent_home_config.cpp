@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "store/atomic.hpp"
 #include "store/data_root.hpp"
@@ -458,19 +459,12 @@ std::expected<bool, std::string> edit_config_file(
     const fs::path& path, const std::function<std::string(std::string)>& edit) {
   auto guard = store_lock::acquire(path);
   if (!guard) return std::unexpected(guard.error());
-  std::string before;
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-      std::stringstream buffer;
-      buffer << in.rdbuf();
-      before = buffer.str();
-    } else {
-      std::error_code ec;
-      if (fs::exists(path, ec))
-        return std::unexpected(fmt::format("read {}: cannot open", path.string()));
-    }
-  }
+  // A missing file starts empty; one that cannot be read is never replaced by an edit of nothing.
+  auto read = core::fs::read_file_or_empty(path);
+  if (!read)
+    return std::unexpected(
+        fmt::format("read {}: {}", path.string(), core::fs::error_text(read.error())));
+  std::string before = std::move(*read);
   auto after = edit(before);
   if (after == before) return false;
   // The file holds API keys: only its owner may read it.

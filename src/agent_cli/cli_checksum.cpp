@@ -8,6 +8,7 @@
 
 #include "agent_cli/cli_install_steps.hpp"
 #include "agent_cli/cli_probe.hpp"
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
@@ -154,12 +155,12 @@ std::expected<void, std::string> record_download(const fs::path& file, const std
   if (!guard) return std::unexpected(guard.error());
   nlohmann::json j = nlohmann::json::object();
   {
-    std::ifstream in(manifest, std::ios::binary);
-    if (in) {
-      std::stringstream buffer;
-      buffer << in.rdbuf();
-      if (auto parsed = core::json::parse(buffer.str()); parsed && parsed->is_object()) j = *parsed;
-    }
+    // Records of earlier downloads that cannot be read now are never dropped by this write.
+    auto bytes = core::fs::read_file_or_empty(manifest);
+    if (!bytes)
+      return std::unexpected("read " + manifest.string() + ": " +
+                             core::fs::error_text(bytes.error()));
+    if (auto parsed = core::json::parse(*bytes); parsed && parsed->is_object()) j = *parsed;
   }
   std::error_code ec;
   auto size = fs::file_size(file, ec);

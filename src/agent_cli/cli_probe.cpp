@@ -9,6 +9,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
@@ -74,11 +75,9 @@ fs::path verified_downloads_path() {
 
 std::set<std::string> verified_download_names() {
   std::set<std::string> names;
-  std::ifstream in(verified_downloads_path(), std::ios::binary);
-  if (!in) return names;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  auto parsed = core::json::parse(buffer.str());
+  auto bytes = core::fs::read_file(verified_downloads_path());
+  if (!bytes) return names;
+  auto parsed = core::json::parse(*bytes);
   if (!parsed || !parsed->is_object()) return names;
   for (const auto& [name, entry] : parsed->items()) {
     if (!entry.is_object() || entry.value("verified", false) != true) continue;

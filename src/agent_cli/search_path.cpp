@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "agent_cli/cli_version.hpp"
+#include "core/fs.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
@@ -83,11 +84,8 @@ std::optional<fs::path> resolve_nvm_alias(const fs::path& nvm, std::string_view 
   if (name.empty()) return std::nullopt;
   auto alias_file = nvm / "alias" / name;
   if (is_regular_entry(alias_file)) {
-    std::ifstream in(alias_file, std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    if (in || in.eof()) {
-      auto content = buffer.str();
+    if (auto read = core::fs::read_file(alias_file)) {
+      auto content = std::move(*read);
       if (core::text::is_valid_utf8(content)) {
         std::string target(trim_unicode(content));
         if (!target.empty() && target != name) {

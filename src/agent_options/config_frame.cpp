@@ -8,6 +8,7 @@
 #include "agent_cli/agent_home_config.hpp"
 #include "agent_cli/cli_exec.hpp"
 #include "agent_options/option_sync.hpp"
+#include "core/fs.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "settings/file.hpp"
@@ -30,12 +31,9 @@ Preview read_preview(const fs::path& path, std::size_t cap, std::string_view not
   if (!fs::is_regular_file(path, ec)) return {};
   const auto size = fs::file_size(path, ec);
   const bool truncated = !ec && size > cap;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return {};
-  auto bytes = buffer.str();
+  auto read = core::fs::read_file(path);
+  if (!read) return {};
+  auto bytes = std::move(*read);
   if (bytes.size() > cap) bytes.resize(cap);
   auto text = cli_exec::lossy_utf8(bytes);
   if (truncated) text += note;

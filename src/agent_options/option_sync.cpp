@@ -37,11 +37,11 @@ std::expected<std::string, std::string> read_config_text(const fs::path& path) {
   if (!fs::exists(path, ec)) return std::string();
   if (!fs::is_regular_file(path, ec))
     return std::unexpected("read config: " + path.string() + " is not a file");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("read config: cannot open " + path.string());
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  auto text = buffer.str();
+  auto read = core::fs::read_file(path);
+  if (!read)
+    return std::unexpected("read config: " + path.string() + ": " +
+                           core::fs::error_text(read.error()));
+  auto text = std::move(*read);
   if (!core::text::is_valid_utf8(text))
     return std::unexpected("read config: " + path.string() + " is not valid UTF-8 text");
   return text;

@@ -8,6 +8,7 @@
 #include "agent_cli/cli_exec.hpp"
 #include "agent_options/config_frame.hpp"
 #include "agent_options/option_sync.hpp"
+#include "core/fs.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "settings/file.hpp"
@@ -68,11 +69,11 @@ std::expected<std::string, std::string> read_text(const fs::path& path, bool& ex
   std::error_code ec;
   exists = fs::is_regular_file(path, ec);
   if (!exists) return std::string();
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("read config: cannot open " + path.string());
-  std::stringstream b;
-  b << in.rdbuf();
-  auto text = b.str();
+  auto read = core::fs::read_file(path);
+  if (!read)
+    return std::unexpected("read config: " + path.string() + ": " +
+                           core::fs::error_text(read.error()));
+  auto text = std::move(*read);
   if (!core::text::is_valid_utf8(text))
     return std::unexpected("read config: stream did not contain valid UTF-8");
   return text;

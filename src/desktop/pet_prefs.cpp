@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "store/atomic.hpp"
 #include "store/data_root.hpp"
@@ -246,20 +247,27 @@ std::filesystem::path pet_prefs_path() {
   return store::app_data_root() / "pet-prefs.json";
 }
 
-PetPrefs load_pet_prefs() {
+namespace {
+
+// The stored preferences: defaults for a missing, unreadable or damaged file; the read error
+// when `read_error` is given and the file is there but cannot be read.
+PetPrefs read_pet_prefs(int* read_error) {
   (void)store::ensure_data_dirs();
   PetPrefs prefs;
-  std::ifstream in(pet_prefs_path(), std::ios::binary);
-  if (in) {
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    const std::string text = buffer.str();
-    if (core::text::is_valid_utf8(text) && !core::text::trim_unicode(text).empty())
-      if (auto decoded = decode_pet_prefs(std::string_view(text))) prefs = *decoded;
-  }
+  auto bytes = core::fs::read_file_or_empty(pet_prefs_path());
+  if (!bytes && read_error) *read_error = bytes.error();
+  const std::string text = bytes ? std::move(*bytes) : std::string();
+  if (core::text::is_valid_utf8(text) && !core::text::trim_unicode(text).empty())
+    if (auto decoded = decode_pet_prefs(std::string_view(text))) prefs = *decoded;
   prefs = prefs.sanitized();
   note_size(prefs);
   return prefs;
+}
+
+}  // namespace
+
+PetPrefs load_pet_prefs() {
+  return read_pet_prefs(nullptr);
 }
 
 std::expected<void, std::string> save_pet_prefs(const PetPrefs& prefs) {
@@ -274,7 +282,12 @@ std::expected<void, std::string> save_pet_prefs(const PetPrefs& prefs) {
 std::expected<PetPrefs, std::string> update_pet_prefs(
     const std::function<bool(PetPrefs&)>& change) {
   std::lock_guard lock(update_mutex());
-  PetPrefs prefs = load_pet_prefs();
+  int read_error = 0;
+  PetPrefs prefs = read_pet_prefs(&read_error);
+  // Preferences that are there but cannot be read now are not replaced by defaults.
+  if (read_error)
+    return std::unexpected("read " + pet_prefs_path().string() + ": " +
+                           core::fs::error_text(read_error));
   if (!change(prefs)) return prefs;
   if (auto saved = save_pet_prefs(prefs); !saved) return std::unexpected(saved.error());
   return prefs;

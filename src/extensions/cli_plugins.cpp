@@ -8,6 +8,7 @@
 #include <boost/url/parse.hpp>
 
 #include "core/app.hpp"
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "extensions/mcp_cache.hpp"
 #include "extensions/pool_task.hpp"
@@ -248,11 +249,8 @@ std::expected<std::vector<PluginListEntry>, std::string> list_installed_plugins(
   if (list->stdout_text.empty()) return std::vector<PluginListEntry>{};
   std::set<std::string> disabled;
   {
-    std::ifstream in(platform::paths::home_dir() / ".vorrel" / "config.toml", std::ios::binary);
-    std::stringstream buffer;
-    buffer << in.rdbuf();
-    if (in && text::is_valid_utf8(buffer.str()))
-      disabled = read_disabled_plugin_entries(buffer.str());
+    auto config = core::fs::read_file(platform::paths::home_dir() / ".vorrel" / "config.toml");
+    if (config && text::is_valid_utf8(*config)) disabled = read_disabled_plugin_entries(*config);
   }
   InspectIndex index;
   if (auto run = inspect.get(); run && run->success && !run->stdout_text.empty()) {

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "core/app.hpp"
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "extensions/pool_task.hpp"
 #include "platform/paths.hpp"
@@ -292,11 +293,9 @@ std::string shown(const fs::path& p) {
 
 std::optional<std::string> read_utf8(const fs::path& p) {
   if (!regular_file(p)) return std::nullopt;
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  if (!in && !in.eof()) return std::nullopt;
-  auto s = buffer.str();
+  auto read = core::fs::read_file(p);
+  if (!read) return std::nullopt;
+  auto s = std::move(*read);
   if (!text::is_valid_utf8(s)) return std::nullopt;
   return s;
 }

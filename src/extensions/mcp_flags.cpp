@@ -8,6 +8,7 @@
 
 #include "agent_cli/agent_home_config.hpp"
 #include "agent_cli/cli_probe.hpp"
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
@@ -141,6 +142,9 @@ std::expected<ExtensionsPrefs, std::string> edit_prefs(
   (void)store::ensure_data_dirs();
   auto guard = store_lock::acquire(prefs_path());
   if (!guard) return std::unexpected(guard.error());
+  if (auto bytes = core::fs::read_file_or_empty(prefs_path()); !bytes)
+    return std::unexpected("read " + prefs_path().string() + ": " +
+                           core::fs::error_text(bytes.error()));
   auto prefs = load_prefs();
   change(prefs);
   if (auto saved = write_prefs(prefs); !saved) return std::unexpected(saved.error());

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fs.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "extensions/skill_roots.hpp"
@@ -282,11 +283,11 @@ std::expected<ordered_json, std::string> read_skill_file(
   if (ec) return std::unexpected("stat: " + ec.message());
   if (size > kMaxSkillFileBytes)
     return std::unexpected("file too large to edit in-app (max 2097152 bytes)");
-  std::ifstream in(*file, std::ios::binary);
-  if (!in) return std::unexpected("read: " + errno_text(errno));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  auto content = buffer.str();
+  // The text goes to an editor whose save replaces the file: a failed read is never shown as an
+  // empty file.
+  auto bytes = core::fs::read_file(*file);
+  if (!bytes) return std::unexpected("read: " + errno_text(bytes.error()));
+  auto content = std::move(*bytes);
   if (!core::text::is_valid_utf8(content))
     return std::unexpected("read: stream did not contain valid UTF-8");
   const auto folder = file->parent_path().filename();

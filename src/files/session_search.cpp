@@ -9,6 +9,7 @@
 #include <limits>
 #include <sstream>
 
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -91,11 +92,9 @@ std::optional<std::vector<store::ChatMessageStored>> read_journal(const fs::path
   if (!fs::is_regular_file(path, ec)) return std::nullopt;
   const auto size = fs::file_size(path, ec);
   if (ec || size > kMaxJournalBytes) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  const std::string text = buffer.str();
+  auto bytes = core::fs::read_file(path);
+  if (!bytes) return std::nullopt;
+  const std::string text = std::move(*bytes);
   if (!core::text::is_valid_utf8(text) || core::text::trim_unicode(text).empty())
     return std::nullopt;
   std::vector<store::ChatMessageStored> messages;

@@ -12,6 +12,7 @@
 
 #include "agent_cli/agent_home_config.hpp"
 #include "core/clock.hpp"
+#include "core/fs.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "mcp_oauth/refresh.hpp"
@@ -114,12 +115,14 @@ std::optional<McpCredential> credential_of(const json& entry) {
   return c;
 }
 
-std::optional<json> read_json_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  auto value = json::parse(buffer.str(), nullptr, false);
+// The file's JSON value: nothing for a missing file or one that holds none, an error for a file
+// that is there but cannot be read.
+std::expected<std::optional<json>, std::string> read_json_file(const fs::path& path) {
+  auto bytes = core::fs::read_file_or_empty(path);
+  if (!bytes)
+    return std::unexpected(
+        fmt::format("read {}: {}", path.string(), core::fs::error_text(bytes.error())));
+  auto value = json::parse(*bytes, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }
@@ -204,7 +207,10 @@ std::expected<void, std::string> write_credential_files(const std::string& name,
                                                         const json& entry) {
   for (const auto& dir : credential_dirs()) {
     const auto path = dir / kCredentialsFile;
-    auto file = read_json_file(path).value_or(json::object());
+    auto read = read_json_file(path);
+    // Tokens of other servers that cannot be read now are never dropped by this write.
+    if (!read) return std::unexpected(read.error());
+    auto file = read->value_or(json::object());
     file = with_entry(std::move(file), name, entry);
     std::error_code ec;
     fs::create_directories(dir, ec);
@@ -280,8 +286,8 @@ std::optional<McpCredential> load_credential(std::string_view server_name) {
   const auto name = trim_unicode(server_name);
   if (name.empty()) return std::nullopt;
   for (const auto& dir : credential_dirs())
-    if (auto file = read_json_file(dir / kCredentialsFile))
-      if (auto credential = read_stored_credential(*file, name)) return credential;
+    if (auto file = read_json_file(dir / kCredentialsFile); file && *file)
+      if (auto credential = read_stored_credential(**file, name)) return credential;
   return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 #include <boost/url/parse_query.hpp>
 
 #include "core/app.hpp"
+#include "core/fs.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "mirror/host.hpp"
@@ -118,12 +119,9 @@ HttpResponse file_response(std::string bytes, std::string_view type, std::string
 }
 
 std::optional<std::string> read_whole(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(ss).str();
+  auto bytes = core::fs::read_file(p);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 bool inside(const fs::path& dir, const fs::path& file) {

@@ -6,6 +6,7 @@
 
 #include "acp_client/handshake.hpp"
 #include "acp_client/text_util.hpp"
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/product.hpp"
 #include "core/text.hpp"
@@ -26,12 +27,9 @@ constexpr const char* kCacheFileName = "models_cache.json";
 constexpr const char* kSource = "official";
 
 std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  std::string text = std::move(out).str();
+  auto bytes = core::fs::read_file(path);
+  if (!bytes) return std::nullopt;
+  std::string text = std::move(*bytes);
   if (!core::text::is_valid_utf8(text)) return std::nullopt;
   return text;
 }

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include <fmt/format.h>
+#include "core/fs.hpp"
 #include "core/logging.hpp"
 
 #include "agent_cli/agent_home_config.hpp"
@@ -77,11 +78,9 @@ std::string lossy_utf8(std::string_view s) {
 }
 
 std::string read_agent_config_text() {
-  std::ifstream in(ahc::app_agent_home_config_path(), std::ios::binary);
-  if (!in) return {};
-  std::ostringstream s;
-  s << in.rdbuf();
-  std::string text = s.str();
+  auto bytes = core::fs::read_file(ahc::app_agent_home_config_path());
+  if (!bytes) return {};
+  std::string text = std::move(*bytes);
   return core::text::is_valid_utf8(text) ? text : std::string{};
 }
 

@@ -8,6 +8,7 @@
 
 #include "agent_cli/agent_home_config.hpp"
 #include "agent_cli/cli_probe.hpp"
+#include "core/fs.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "models/media_hook.hpp"
@@ -24,12 +25,9 @@ namespace fs = std::filesystem;
 using core::text::trim_unicode;
 
 std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(s).str();
+  auto bytes = core::fs::read_file(path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::string model_table() {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <boost/url/parse.hpp>
 
+#include "core/fs.hpp"
 #include "core/http_client.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
@@ -145,11 +146,9 @@ std::optional<std::string> fetch_pac_script(std::string_view pac_url) {
   if (url.starts_with("file://")) {
     std::string_view path = std::string_view(url).substr(7);
     while (path.starts_with("localhost")) path.remove_prefix(9);
-    std::ifstream in{std::string(path), std::ios::binary};
-    if (!in) return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    auto text = buffer.str();
+    auto bytes = core::fs::read_file(std::string(path));
+    if (!bytes) return std::nullopt;
+    auto text = std::move(*bytes);
     if (!core::text::is_valid_utf8(text)) return std::nullopt;
     return text;
   }

@@ -84,13 +84,12 @@ std::expected<void, std::string> save(Shell& shell) {
   const double scale = shell.scale_factor("main").value_or(1.0);
   Json doc = Json::object();
   {
-    std::ifstream in(*path, std::ios::binary);
-    if (in) {
-      std::stringstream text;
-      text << in.rdbuf();
-      auto old = Json::parse(text.str(), nullptr, false);
-      if (old.is_object()) doc = old;
-    }
+    // The file also holds other windows' states: one that cannot be read is not replaced.
+    auto bytes = core::fs::read_file_or_empty(*path);
+    if (!bytes)
+      return std::unexpected("read " + path->string() + ": " + core::fs::error_text(bytes.error()));
+    auto old = Json::parse(*bytes, nullptr, false);
+    if (old.is_object()) doc = old;
   }
   auto px = [&](double v) { return static_cast<std::int64_t>(std::llround(v * scale)); };
   auto& m = doc["main"];

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fs.hpp"
 #include "core/http_client.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
@@ -39,11 +40,9 @@ bool is_file(const fs::path& p) {
 }
 
 std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream b;
-  b << in.rdbuf();
-  return b.str();
+  auto bytes = core::fs::read_file(p);
+  if (!bytes) return {};
+  return std::move(*bytes);
 }
 
 std::optional<fs::path> override_folder() {

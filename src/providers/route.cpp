@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "agent_cli/agent_home_config.hpp"
+#include "core/fs.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
@@ -25,14 +26,12 @@ using core::text::trim_unicode;
 namespace {
 
 std::optional<std::string> read_bytes(const fs::path& path, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open";
+  auto bytes = core::fs::read_file(path);
+  if (!bytes) {
+    error = core::fs::error_text(bytes.error());
     return std::nullopt;
   }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
+  return std::move(*bytes);
 }
 
 bool is_regular(const fs::path& p) {

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "agent_cli/agent_home_config.hpp"
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
@@ -18,11 +19,9 @@ namespace fs = std::filesystem;
 using core::text::trim_unicode;
 
 std::string read_config_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  std::string text = buffer.str();
+  auto bytes = core::fs::read_file(path);
+  if (!bytes) return {};
+  std::string text = std::move(*bytes);
   if (!core::text::is_valid_utf8(text)) return {};
   return text;
 }

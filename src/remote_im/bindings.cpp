@@ -5,6 +5,7 @@
 #include <sstream>
 #include <utility>
 
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
@@ -184,8 +185,8 @@ std::filesystem::path scope_bindings_path() {
   return store::app_data_root() / "remote" / "scope-bindings.json";
 }
 
-ScopeBindingStore::ScopeBindingStore(std::filesystem::path path, ScopeMap scopes)
-    : path_(std::move(path)), scopes_(std::move(scopes)) {}
+ScopeBindingStore::ScopeBindingStore(std::filesystem::path path, ScopeMap scopes, bool persist)
+    : path_(std::move(path)), scopes_(std::move(scopes)), persist_(persist) {}
 
 std::optional<ScopeBinding> ScopeBindingStore::get(const std::string& key) const {
   std::lock_guard lock(mutex_);
@@ -242,6 +243,7 @@ std::size_t ScopeBindingStore::rebind_session(std::string_view session_id,
 }
 
 void ScopeBindingStore::save() const {
+  if (!persist_) return;
   std::lock_guard save_lock(save_mutex_);
   const std::string bytes = scope_bindings_text(snapshot());
   std::error_code ec;
@@ -261,15 +263,16 @@ void ScopeBindingStore::save() const {
 
 std::shared_ptr<ScopeBindingStore> load_scope_bindings(const std::filesystem::path& path) {
   ScopeMap scopes;
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(path, ec)) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in || in.eof()) {
-      if (auto parsed = parse_scope_bindings(text.str())) scopes = std::move(*parsed);
-    }
+  auto bytes = core::fs::read_file_or_empty(path);
+  if (!bytes) {
+    // The bindings are there but cannot be read: the bridge starts empty and keeps its changes in
+    // memory, so that no save replaces the file with only them.
+    logging::warn(kTarget, "remote_im: scope bindings unreadable, kept in memory only",
+                  {logging::field("path", path.string()),
+                   logging::field("err", core::fs::error_text(bytes.error()))});
+    return std::make_shared<ScopeBindingStore>(path, std::move(scopes), false);
   }
+  if (auto parsed = parse_scope_bindings(*bytes)) scopes = std::move(*parsed);
   return std::make_shared<ScopeBindingStore>(path, std::move(scopes));
 }
 

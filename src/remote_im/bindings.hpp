@@ -54,7 +54,8 @@ std::filesystem::path scope_bindings_path();
 
 class ScopeBindingStore {
  public:
-  explicit ScopeBindingStore(std::filesystem::path path, ScopeMap scopes = {});
+  // With `persist` false (a file that could not be read) changes stay in memory.
+  explicit ScopeBindingStore(std::filesystem::path path, ScopeMap scopes = {}, bool persist = true);
 
   const std::filesystem::path& path() const { return path_; }
   std::optional<ScopeBinding> get(const std::string& key) const;
@@ -79,9 +80,11 @@ class ScopeBindingStore {
   mutable std::mutex mutex_;
   mutable std::mutex save_mutex_;
   ScopeMap scopes_;
+  bool persist_ = true;
 };
 
-// The store of a file: a missing, unreadable or damaged file gives an empty map.
+// The store of a file: a missing or damaged file gives an empty map; an unreadable one an empty
+// map that is never saved over it.
 std::shared_ptr<ScopeBindingStore> load_scope_bindings(const std::filesystem::path& path);
 
 // The running bridge publishes its store here so that other writers change the live map.

@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "store/data_root.hpp"
 
@@ -21,11 +22,9 @@ std::optional<Json> projects_array() {
     const auto file = folder / "projects.json";
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) continue;
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in && !in.eof()) continue;
-    auto parsed = core::json::parse(text.str());
+    auto text = core::fs::read_file(file);
+    if (!text) continue;
+    auto parsed = core::json::parse(*text);
     if (parsed && parsed->is_array()) return std::move(*parsed);
   }
   return std::nullopt;

@@ -6,6 +6,7 @@
 
 #include "core/app.hpp"
 #include "core/clock.hpp"
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/product.hpp"
@@ -144,11 +145,9 @@ std::size_t rebind_im_scopes_file(const fs::path& file, std::string_view session
   // A running bridge holds the map: changing its store keeps its next save from undoing the move.
   if (auto live = remote_im::published_scope_store(); live && live->path() == file)
     return live->rebind_session(session_id, project_id, work_dir);
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return 0;
-  std::ostringstream text;
-  text << in.rdbuf();
-  auto table = core::json::parse_ordered(text.str());
+  auto text = core::fs::read_file(file);
+  if (!text) return 0;
+  auto table = core::json::parse_ordered(*text);
   if (!table || !table->is_object() || !table->contains("scopes") ||
       !(*table)["scopes"].is_object())
     return 0;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fs.hpp"
 #include "core/logging.hpp"
 #include "core/product.hpp"
 #include "core/text.hpp"
@@ -34,21 +35,15 @@ struct FileRead {
 
 FileRead read_settings_file(const fs::path& path) {
   FileRead out;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    if (errno != ENOENT) {
+  auto read = core::fs::read_file(path);
+  if (!read) {
+    if (read.error() != ENOENT) {
       std::error_code ec;
       out.state = fs::exists(path, ec) ? FileState::Unreadable : FileState::Missing;
     }
     return out;
   }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) {
-    out.state = FileState::Unreadable;
-    return out;
-  }
-  const std::string text = buffer.str();
+  const std::string text = std::move(*read);
   if (trim(text).empty()) {
     out.state = FileState::Blank;
     return out;

@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
 #include <fmt/format.h>
 
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "settings/file.hpp"
@@ -237,14 +239,16 @@ std::string to_pretty_json(const SecretsFile& r) {
 
 namespace {
 
-// Nothing for a missing or unreadable file; the parse error for one that holds no valid record.
-std::optional<std::expected<SecretsFile, std::string>> try_parse(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  auto parsed = core::json::parse(buffer.str(), {.reject_duplicate_keys = true});
+// Nothing for a missing or unreadable file (`read_error` then holds the error number of a file
+// that is there but could not be read); the parse error for one that holds no valid record.
+std::optional<std::expected<SecretsFile, std::string>> try_parse(const fs::path& path,
+                                                                 int* read_error = nullptr) {
+  auto bytes = core::fs::read_file(path);
+  if (!bytes) {
+    if (read_error && bytes.error() != ENOENT) *read_error = bytes.error();
+    return std::nullopt;
+  }
+  auto parsed = core::json::parse(*bytes, {.reject_duplicate_keys = true});
   if (!parsed) return std::unexpected(parsed.error());
   return read_value(*parsed);
 }
@@ -269,7 +273,13 @@ std::expected<void, std::string> SecretsFile::update_file(
     SecretsFile record;
     // A damaged file may still hold keys: it is set aside before it is replaced.
     std::error_code size_ec;
-    if (auto old = try_parse(path); old && *old) {
+    int read_error = 0;
+    auto old = try_parse(path, &read_error);
+    // Keys that are there but cannot be read now are never replaced by a record without them.
+    if (read_error)
+      return std::unexpected(
+          fmt::format("read {}: {}", path.string(), core::fs::error_text(read_error)));
+    if (old && *old) {
       record = std::move(**old);
     } else if (old && fs::file_size(path, size_ec) > 0 && !size_ec) {
       if (auto moved = store::detail::quarantine(path, old->error()); !moved) return moved;

@@ -11,6 +11,7 @@
 #include "agent_cli/cli_exec.hpp"
 #include "agent_cli/cli_install.hpp"
 #include "agent_cli/search_path.hpp"
+#include "core/fs.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
@@ -168,12 +169,9 @@ std::vector<fs::path> expand_include(std::string_view word, const fs::path& base
 }
 
 std::optional<std::string> read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream buf;
-  buf << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  auto text = buf.str();
+  auto bytes = core::fs::read_file(path);
+  if (!bytes) return std::nullopt;
+  auto text = std::move(*bytes);
   if (!core::text::is_valid_utf8(text)) return std::nullopt;
   return text;
 }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "accounts/auth_file.hpp"
+#include "core/fs.hpp"
 #include "core/net/multipart.hpp"
 #include "core/text.hpp"
 #include "platform/proxy.hpp"
@@ -434,11 +435,9 @@ namespace {
 // The sign-in file's first entry (keys in byte order): its `key`, or `access_token` only when
 // it has no `key` at all; trimmed and non-empty.
 std::optional<std::string> sign_in_token(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  Json doc = Json::parse(buffer.str(), nullptr, false);
+  auto bytes = core::fs::read_file(path);
+  if (!bytes) return std::nullopt;
+  Json doc = Json::parse(*bytes, nullptr, false);
   if (!doc.is_object() || doc.empty()) return std::nullopt;
   const auto& entry = doc.begin().value();
   if (!entry.is_object()) return std::nullopt;

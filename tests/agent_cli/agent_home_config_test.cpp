@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "agent_cli/cli_test_env.hpp"
+#include "support/unreadable_places.hpp"
 
 namespace vorrel::agent_home_config {
 namespace {
@@ -147,5 +148,27 @@ TEST(AgentHomeConfig, ConcurrentFileEditsAreAllKeptAndCommentsSurvive) {
   std::filesystem::remove_all(root);
 }
 
+TEST(AgentHomeConfig, AFileThatCannotBeReadIsNeitherEditedNorReplaced) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "vorrel-ahc-XXXXXX").string();
+  std::filesystem::path root = ::mkdtemp(tmpl.data());
+  const auto path = root / "config.toml";
+  for (const auto& place : vorrel::testing::unreadable_places(root)) {
+    vorrel::testing::put_unreadable(path, place);
+    bool edited = false;
+    auto r = edit_config_file(path, [&](std::string text) {
+      edited = true;
+      return text + "a = 1\n";
+    });
+    EXPECT_FALSE(r) << place.kind;
+    EXPECT_FALSE(edited) << place.kind;
+    EXPECT_TRUE(vorrel::testing::left_as_it_was(path, place));
+  }
+  std::filesystem::remove(path);
+  auto fresh = edit_config_file(path, [](std::string text) { return text + "a = 1\n"; });
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_TRUE(*fresh);
+  EXPECT_EQ(cli_test::read_file(path), "a = 1\n");
+  std::filesystem::remove_all(root);
+}
 }  // namespace
 }  // namespace vorrel::agent_home_config

@@ -6,6 +6,7 @@
 #include "agent_cli/cli_test_env.hpp"
 #include "agent_cli/fake_http.hpp"
 #include "core/logging.hpp"
+#include "support/unreadable_places.hpp"
 
 namespace vorrel::cli_install {
 namespace {
@@ -227,5 +228,15 @@ TEST(InstallText, ChecksumLinesSizesAndAllowList) {
   EXPECT_EQ(mirror_host("https://m.example:8443/cli"), "m.example:8443");
 }
 
+TEST_F(InstallTest, ARecordOfDownloadsThatCannotBeReadIsNotReplaced) {
+  const auto download = cli_probe::downloads_dir() / "vorrel-0.2.1-test";
+  cli_test::write_file(download, marked_binary("0.2.1", root / "marker"));
+  const auto manifest = cli_probe::verified_downloads_path();
+  for (const auto& place : vorrel::testing::unreadable_places(root / "scratch")) {
+    vorrel::testing::put_unreadable(manifest, place);
+    EXPECT_FALSE(record_download(download, std::string(64, 'a'), true)) << place.kind;
+    EXPECT_TRUE(vorrel::testing::left_as_it_was(manifest, place));
+  }
+}
 }  // namespace
 }  // namespace vorrel::cli_install

@@ -11,6 +11,7 @@
 
 #include "agent_cli/agent_home_config.hpp"
 #include "store/store_fixture.hpp"
+#include "support/unreadable_places.hpp"
 
 namespace vorrel::agent_options {
 namespace {
@@ -213,5 +214,18 @@ TEST_F(OptionSyncTest, ParallelSyncsLoseNoKey) {
   EXPECT_EQ(text.find("enabled = true\nenabled"), std::string::npos) << "no duplicated key";
 }
 
+TEST_F(OptionSyncTest, AConfigThatCannotBeReadIsNeitherEditedNorReplaced) {
+  for (const auto& place : vorrel::testing::unreadable_places(root() / "scratch")) {
+    vorrel::testing::put_unreadable(config(), place);
+    bool edited = false;
+    auto r = rewrite_config(config(), [&](std::string text) {
+      edited = true;
+      return text + "a = 1\n";
+    });
+    EXPECT_FALSE(r) << place.kind;
+    EXPECT_FALSE(edited) << place.kind;
+    EXPECT_TRUE(vorrel::testing::left_as_it_was(config(), place));
+  }
+}
 }  // namespace
 }  // namespace vorrel::agent_options

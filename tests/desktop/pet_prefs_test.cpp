@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "store/store_fixture.hpp"
+#include "support/unreadable_places.hpp"
 
 namespace vorrel::pet_prefs_test {
 namespace {
@@ -158,5 +159,19 @@ TEST_F(PetPrefsTest, UpdatesRunOneAtATime) {
   EXPECT_EQ(p.y, 40.0);
 }
 
+TEST_F(PetPrefsTest, AnUpdateOfAFileThatCannotBeReadChangesNothing) {
+  for (const auto& place : vorrel::testing::unreadable_places(root() / "scratch")) {
+    vorrel::testing::put_unreadable(pet_window::pet_prefs_path(), place);
+    bool changed = false;
+    auto r = pet_window::update_pet_prefs([&](PetPrefs& p) {
+      changed = true;
+      p.visible = !p.visible;
+      return true;
+    });
+    EXPECT_FALSE(r) << place.kind;
+    EXPECT_FALSE(changed) << place.kind;
+    EXPECT_TRUE(vorrel::testing::left_as_it_was(pet_window::pet_prefs_path(), place));
+  }
+}
 }  // namespace
 }  // namespace vorrel::pet_prefs_test

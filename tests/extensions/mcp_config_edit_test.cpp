@@ -14,6 +14,7 @@
 #include "providers/providers_fixture.hpp"
 #include "session_manager/registry/manager.hpp"
 #include "settings/file.hpp"
+#include "support/unreadable_places.hpp"
 
 namespace vorrel::extensions {
 namespace {
@@ -317,5 +318,13 @@ TEST_F(McpEditTest, AUrlServerIsAddedWithItsTransportAndHeaders) {
   }
 }
 
+TEST_F(McpEditTest, SwitchesThatCannotBeReadAreNotReplaced) {
+  const auto prefs = root() / "extensions.json";
+  for (const auto& place : vorrel::testing::unreadable_places(root() / "scratch")) {
+    vorrel::testing::put_unreadable(prefs, place);
+    EXPECT_FALSE(edit_prefs([](ExtensionsPrefs& p) { p.mcp["fs"] = false; })) << place.kind;
+    EXPECT_TRUE(vorrel::testing::left_as_it_was(prefs, place));
+  }
+}
 }  // namespace
 }  // namespace vorrel::extensions

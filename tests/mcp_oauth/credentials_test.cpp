@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "mcp_oauth/oauth_fixture.hpp"
+#include "support/unreadable_places.hpp"
 
 namespace vorrel::mcp_oauth::test {
 namespace {
@@ -159,5 +160,18 @@ TEST_F(SaveTest, SavesSideBySideKeepEachOthersEntries) {
     EXPECT_NE(config.find("Bearer t" + std::to_string(i) + "\""), std::string::npos);
 }
 
+TEST_F(SaveTest, ACredentialFileThatCannotBeReadIsNotReplaced) {
+  servers = {{"remote", "https://mcp.example/v1", std::nullopt, std::nullopt}};
+  TokenResponse token{"tok", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  const auto file = credential_files()[0];
+  for (const auto& place :
+       vorrel::testing::unreadable_places(file.parent_path().parent_path() / "scratch")) {
+    vorrel::testing::put_unreadable(file, place);
+    EXPECT_FALSE(save_credential("remote", token, "cid", std::nullopt, "https://as/token",
+                                 "https://mcp.example/v1", std::nullopt))
+        << place.kind;
+    EXPECT_TRUE(vorrel::testing::left_as_it_was(file, place));
+  }
+}
 }  // namespace
 }  // namespace vorrel::mcp_oauth::test

@@ -11,6 +11,7 @@
 #include "providers_fixture.hpp"
 #include "settings/file.hpp"
 #include "settings/secrets.hpp"
+#include "support/unreadable_places.hpp"
 
 namespace vorrel::providers {
 namespace {
@@ -96,5 +97,15 @@ TEST_F(RouteTest, ASettingsSaveThatFailsOnTheWayToACustomRouteIsCollected) {
   }
 }
 
+TEST_F(RouteTest, ASignInFileThatCannotBeReadLeavesTheCopyAsItIs) {
+  mode("independent");
+  const auto source = root() / "home" / ".vorrel" / "auth.json";
+  for (const auto& place : vorrel::testing::unreadable_places(root() / "scratch")) {
+    write_file(home_auth(), "{\"token\":\"kept\"}");
+    vorrel::testing::put_unreadable(source, place);
+    sync_agent_home_for_route();
+    EXPECT_EQ(read_file(home_auth()), "{\"token\":\"kept\"}") << place.kind;
+  }
+}
 }  // namespace
 }  // namespace vorrel::providers

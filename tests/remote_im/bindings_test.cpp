@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "remote_im/channels/workplace_common.hpp"
 #include "remote_im/engine.hpp"
 #include "remote_im/session_move.hpp"
 #include "store/store_fixture.hpp"
+#include "support/unreadable_places.hpp"
 
 namespace vorrel::remote_im {
 namespace {
@@ -171,5 +173,22 @@ TEST_F(ScopeBindingsTest, AgentCliPathTakesOnlyProgramsThatCanStart) {
   EXPECT_EQ(engine::agent_cli_path(), (bin / "vorrel").string());
 }
 
+// Chat stores that are there but cannot be read are never saved over with only the new entry.
+TEST_F(ScopeBindingsTest, StoresThatCannotBeReadAreNotSavedOver) {
+  const auto path = root() / "remote" / "store.json";
+  struct Writer {
+    const char* name;
+    std::function<void()> write;
+  } writers[] = {
+      {"scope bindings", [&] { load_scope_bindings(path)->set("chat:1", sample()); }},
+      {"string map", [&] { channels::workplace_common::put_string(path, "k", "v", true); }},
+  };
+  for (const auto& writer : writers)
+    for (const auto& place : vorrel::testing::unreadable_places(root() / "scratch")) {
+      vorrel::testing::put_unreadable(path, place);
+      writer.write();
+      EXPECT_TRUE(vorrel::testing::left_as_it_was(path, place)) << writer.name;
+    }
+}
 }  // namespace
 }  // namespace vorrel::remote_im

@@ -7,6 +7,7 @@
 #include "settings/secrets.hpp"
 #include "store/atomic.hpp"
 #include "store/store_fixture.hpp"
+#include "support/unreadable_places.hpp"
 
 namespace vorrel::store {
 namespace {
@@ -134,5 +135,28 @@ TEST(EffortRowRuleTest, RowsRaiseHighToXhighOnlyForTheVendorsModels) {
   }
 }
 
+// Settings and keys that are there but cannot be read are never replaced by a fresh record.
+TEST_F(SettingsFileTest, WritersLeaveAFileThatCannotBeReadAsItIs) {
+  struct Writer {
+    const char* name;
+    std::filesystem::path path;
+    std::function<std::expected<void, std::string>()> write;
+  } writers[] = {
+      {"settings", file(),
+       [] { return update_settings([](AppSettings& s) { s.theme = "light"; }); }},
+      {"secrets", root() / "secrets.json",
+       [this] {
+         return secrets::SecretsFile::update_file(
+             root() / "secrets.json",
+             [](secrets::SecretsFile&) -> std::expected<void, std::string> { return {}; });
+       }},
+  };
+  for (const auto& writer : writers)
+    for (const auto& place : vorrel::testing::unreadable_places(root() / "scratch")) {
+      vorrel::testing::put_unreadable(writer.path, place);
+      EXPECT_FALSE(writer.write()) << writer.name << ", " << place.kind;
+      EXPECT_TRUE(vorrel::testing::left_as_it_was(writer.path, place)) << writer.name;
+    }
+}
 }  // namespace
 }  // namespace vorrel::store

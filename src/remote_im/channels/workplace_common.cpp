@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 #include <sstream>
 
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/net/ws_client.hpp"
 #include "core/text.hpp"
@@ -23,12 +24,9 @@ namespace vorrel::remote_im::channels::workplace_common {
 namespace {
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return out.str();
+  auto bytes = core::fs::read_file(path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::optional<StringMap> parse_string_map(const std::string& text) {
@@ -62,7 +60,15 @@ void put_string(const std::filesystem::path& path, const std::string& key, const
   std::filesystem::create_directories(path.parent_path(), ec);
   auto lock = store_lock::acquire(path);
   if (!lock) return;
-  StringMap map = read_string_map(path).value_or(StringMap{});
+  // A map that is there but cannot be read now is left as it is, not replaced by one entry.
+  auto bytes = core::fs::read_file_or_empty(path);
+  if (!bytes) {
+    logging::warn("vorrel_app_lib::remote_im::channels", "remote_im: store left unchanged",
+                  {logging::field("path", path.string()),
+                   logging::field("err", core::fs::error_text(bytes.error()))});
+    return;
+  }
+  StringMap map = parse_string_map(*bytes).value_or(StringMap{});
   map[key] = value;
   core::json::Json json = map;
   (void)store::atomic_write(path, pretty ? json.dump(2) : json.dump(), 0600);

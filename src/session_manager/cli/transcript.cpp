@@ -4,6 +4,7 @@
 #include <set>
 #include <sstream>
 
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "settings/file.hpp"
@@ -151,12 +152,9 @@ std::optional<std::string> read_session_file(const fs::path& root, const fs::pat
   auto real = resolved_inside(root, file);
   std::error_code ec;
   if (!real || !fs::is_regular_file(*real, ec)) return std::nullopt;
-  std::ifstream in(*real, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  auto text = buffer.str();
+  auto bytes = core::fs::read_file(*real);
+  if (!bytes) return std::nullopt;
+  auto text = std::move(*bytes);
   if (!core::text::is_valid_utf8(text)) return std::nullopt;
   return text;
 }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/time.hpp"
@@ -151,11 +152,9 @@ std::optional<PlanChromeStored> load_plan_chrome(std::string_view session_id) {
   if (id.empty()) return std::nullopt;
   auto dir = store::checked_session_dir(id);
   if (!dir) return std::nullopt;
-  std::ifstream in(*dir / kPlanChromeFile, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  const auto content = bytes.str();
+  auto bytes = core::fs::read_file(*dir / kPlanChromeFile);
+  if (!bytes) return std::nullopt;
+  const auto content = std::move(*bytes);
   if (text::trim_unicode(content).empty()) return std::nullopt;
   auto parsed = core::json::parse(content);
   if (!parsed) return std::nullopt;
@@ -181,6 +180,10 @@ std::expected<void, std::string> save_plan_chrome(std::string_view session_id,
   const auto path = *dir / kPlanChromeFile;
   auto guard = store_lock::acquire(path);
   if (!guard) return std::unexpected(guard.error());
+  // Callers build the new state on the one they loaded, which stood in as the fresh state when
+  // the file could not be read: such a file is left as it is.
+  if (auto current = core::fs::read_file_or_empty(path); !current)
+    return std::unexpected("read " + path.string() + ": " + core::fs::error_text(current.error()));
   auto written = store::atomic_write(path, bytes);
   store_lock::release(std::move(*guard));
   return written;

@@ -4,6 +4,7 @@
 #include <optional>
 #include <sstream>
 
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "session_manager/cli/session_dir.hpp"
@@ -47,12 +48,9 @@ Json to_json(const Snapshot& s) {
 }
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  auto content = bytes.str();
+  auto bytes = core::fs::read_file(path);
+  if (!bytes) return std::nullopt;
+  auto content = std::move(*bytes);
   if (!text::is_valid_utf8(content)) return std::nullopt;
   return content;
 }

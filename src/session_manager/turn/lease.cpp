@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/text.hpp"
@@ -73,11 +74,9 @@ std::string serialize(const TurnLease& lease) {
 }
 
 std::optional<TurnLease> load(std::string_view session_id) {
-  std::ifstream in(lease_path(session_id), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  auto text = buffer.str();
+  auto bytes = core::fs::read_file(lease_path(session_id));
+  if (!bytes) return std::nullopt;
+  auto text = std::move(*bytes);
   if (!core::text::is_valid_utf8(text)) return std::nullopt;
   auto parsed = core::json::parse(text, {.reject_duplicate_keys = true});
   if (!parsed || !parsed->is_object()) return std::nullopt;

@@ -5,6 +5,7 @@
 #include "session_manager/control/plan_bar.hpp"
 #include "session_manager/routing/plan_updates.hpp"
 #include "store/store_fixture.hpp"
+#include "support/unreadable_places.hpp"
 
 namespace vorrel::session_manager::control {
 namespace {
@@ -231,5 +232,16 @@ TEST_F(PlanBarStore, AnAnsweredPlanShowsItsOutcome) {
   EXPECT_TRUE(std::filesystem::exists(file("s2")));
 }
 
+// The bar's state is built on the one loaded: a file that could not be read stays as it is.
+TEST_F(PlanBarStore, AFileThatCannotBeReadIsNotSavedOver) {
+  for (const auto& place : vorrel::testing::unreadable_places(root() / "scratch")) {
+    vorrel::testing::put_unreadable(file(), place);
+    EXPECT_FALSE(load_plan_chrome("s1")) << place.kind;
+    PlanChromeStored chrome;
+    chrome.title = "Plan";
+    EXPECT_FALSE(save_plan_chrome("s1", chrome)) << place.kind;
+    EXPECT_TRUE(vorrel::testing::left_as_it_was(file(), place));
+  }
+}
 }  // namespace
 }  // namespace vorrel::session_manager::control
