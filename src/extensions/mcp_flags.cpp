@@ -53,17 +53,16 @@ bool repeats_a_record_key(const std::string& text) {
   return repeated;
 }
 
-std::optional<ExtensionsPrefs> read_prefs(const std::filesystem::path& path) {
-  auto text = files::read_text(path);
-  if (!text) return std::nullopt;
-  auto parsed = core::json::parse(*text);
+// The record a file's text holds; nothing when it holds none.
+std::optional<ExtensionsPrefs> prefs_of(const std::string& text) {
+  auto parsed = core::json::parse(text);
   if (!parsed) return std::nullopt;
   // The record may also be written as an array of its fields in order.
   const core::json::Json* mcp = nullptr;
   const core::json::Json* skills = nullptr;
   const core::json::Json* discover = nullptr;
   if (parsed->is_object()) {
-    if (repeats_a_record_key(*text)) return std::nullopt;
+    if (repeats_a_record_key(text)) return std::nullopt;
     auto member = [&](const char* key) -> const core::json::Json* {
       auto it = parsed->find(key);
       return it == parsed->end() ? nullptr : &*it;
@@ -91,6 +90,12 @@ std::optional<ExtensionsPrefs> read_prefs(const std::filesystem::path& path) {
     prefs.discover_external_skills = discover->get<bool>();
   }
   return prefs;
+}
+
+std::optional<ExtensionsPrefs> read_prefs(const std::filesystem::path& path) {
+  auto text = files::read_text(path);
+  if (!text) return std::nullopt;
+  return prefs_of(*text);
 }
 
 using files::kLogTarget;
@@ -142,10 +147,12 @@ std::expected<ExtensionsPrefs, std::string> edit_prefs(
   (void)store::ensure_data_dirs();
   auto guard = store_lock::acquire(prefs_path());
   if (!guard) return std::unexpected(guard.error());
-  if (auto bytes = core::fs::read_file_or_empty(prefs_path()); !bytes)
+  // Switches that are there but cannot be read now are never replaced by the defaults.
+  auto bytes = core::fs::read_file_or_empty(prefs_path());
+  if (!bytes)
     return std::unexpected("read " + prefs_path().string() + ": " +
                            core::fs::error_text(bytes.error()));
-  auto prefs = load_prefs();
+  auto prefs = prefs_of(*bytes).value_or(ExtensionsPrefs{});
   change(prefs);
   if (auto saved = write_prefs(prefs); !saved) return std::unexpected(saved.error());
   return prefs;
