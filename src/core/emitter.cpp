@@ -4,13 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/json.hpp"
+
 namespace vorrel::core {
 
 namespace {
 
 template <class Json>
 std::string serialise(const Json& payload) {
-  return payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return json::compact(payload);
 }
 
 // Keys remembered per emitter; past this many the memory starts again (a repeat is harmless).

@@ -3,6 +3,8 @@
 #include <set>
 #include <vector>
 
+#include "core/text.hpp"
+
 namespace vorrel::core::json {
 
 namespace {
@@ -10,6 +12,110 @@ namespace {
 template <class J>
 std::string dump(const J& value, int indent) {
   return value.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
+}
+
+// The escapes the library writes: the short ones, and \u00XX (lower-case digits) for the other
+// control characters; every other byte of well-formed UTF-8 is copied as it is.
+void append_escaped(std::string& out, std::string_view text) {
+  out.push_back('"');
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + copied, i - copied);
+    copied = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default: {
+        constexpr char kHex[] = "0123456789abcdef";
+        const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(escape, sizeof escape);
+      }
+    }
+  }
+  out.append(text.data() + copied, text.size() - copied);
+  out.push_back('"');
+}
+
+template <class J>
+void append_string(std::string& out, const std::string& text) {
+  if (text::is_valid_utf8(text))
+    append_escaped(out, text);
+  else
+    out += dump(J(text), -1);  // the library's replacement of what is not UTF-8
+}
+
+// The library's compact text, written without its serializer, which decodes every byte of every
+// string on its own (the larger part of an event's cost on its way to the page): the structure
+// and the strings here, numbers and anything rarer in the library's own words.
+template <class J>
+void append_compact(std::string& out, const J& value) {
+  using Kind = nlohmann::detail::value_t;
+  switch (value.type()) {
+    case Kind::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, member] : value.template get_ref<const typename J::object_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_string<J>(out, key);
+        out.push_back(':');
+        append_compact(out, member);
+      }
+      out.push_back('}');
+      return;
+    }
+    case Kind::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& element : value.template get_ref<const typename J::array_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_compact(out, element);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Kind::string:
+      append_string<J>(out, value.template get_ref<const typename J::string_t&>());
+      return;
+    case Kind::boolean:
+      out += value.template get<bool>() ? "true" : "false";
+      return;
+    case Kind::null:
+      out += "null";
+      return;
+    default:
+      out += dump(value, -1);
+      return;
+  }
+}
+
+template <class J>
+std::string compact_text(const J& value) {
+  std::string out;
+  append_compact(out, value);
+  return out;
 }
 
 template <class J>
@@ -48,10 +154,10 @@ std::string pretty(const OrderedJson& value) {
   return dump(value, 2);
 }
 std::string compact(const Json& value) {
-  return dump(value, -1);
+  return compact_text(value);
 }
 std::string compact(const OrderedJson& value) {
-  return dump(value, -1);
+  return compact_text(value);
 }
 
 std::expected<Json, std::string> parse(std::string_view text, ParseOptions options) {

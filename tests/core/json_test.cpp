@@ -1,5 +1,10 @@
 #include "core/json.hpp"
 
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace vorrel::core::json {
@@ -21,6 +26,64 @@ TEST(Json, InvalidUtf8IsReplacedInsteadOfThrowing) {
   EXPECT_EQ(compact(j),
             "\"a\xEF\xBF\xBD"
             "b\"");
+}
+
+// The compact text must be the library's own, byte for byte: journals and events written before
+// are compared with it, and the page reads it.
+template <class J>
+std::string library_text(const J& value) {
+  return value.dump(-1, ' ', false, J::error_handler_t::replace);
+}
+
+TEST(Json, CompactTextIsTheLibrarysForEveryKindOfValue) {
+  std::string controls;
+  for (int c = 0; c < 0x20; ++c) controls.push_back(static_cast<char>(c));
+  const std::vector<std::string> strings = {
+      "",
+      "plain text",
+      controls,
+      "quote \" backslash \\ slash / delete \x7f",
+      "line\nbreak\ttab\rreturn\bback\fform",
+      "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",  // two, three and four bytes
+      "lone \xff byte",
+      "cut short \xe2\x82",
+      "surrogate \xed\xa0\x80 half",
+      "overlong \xc0\xaf slash",
+      "past the last code point \xf4\x90\x80\x80",
+      std::string("nul \0 inside", 12),
+  };
+  for (const auto& text : strings) {
+    SCOPED_TRACE(library_text(Json(text)));
+    EXPECT_EQ(compact(Json(text)), library_text(Json(text)));
+    Json keyed = Json::object();
+    keyed[text] = text;
+    EXPECT_EQ(compact(keyed), library_text(keyed));
+  }
+  const auto tree = *parse(R"({"z":[1,-2,18446744073709551615,0.1,1e300,-0.0,true,false,null],
+      "a":{"nested":[[],{}],"e":{}},"m":"x"})");
+  EXPECT_EQ(compact(tree), library_text(tree));
+  OrderedJson ordered;
+  ordered["z"] = 1;
+  ordered["a"] = OrderedJson::array({"\n", 2.5, nullptr});
+  ordered["m"] = OrderedJson::object();
+  EXPECT_EQ(compact(ordered), library_text(ordered));
+  EXPECT_EQ(compact(ordered), "{\"z\":1,\"a\":[\"\\n\",2.5,null],\"m\":{}}");
+  const Json binary = Json::binary({1, 2, 3}, 7);
+  EXPECT_EQ(compact(binary), library_text(binary));
+}
+
+TEST(Json, CompactTextOfRandomBytesIsTheLibrarys) {
+  // Bytes near every boundary the encoding and the escapes care about.
+  const std::vector<std::uint8_t> bytes = {0x00, 0x01, 0x1f, 0x20, '"',  '\\', 'a',  0x7f,
+                                           0x80, 0xbf, 0xc0, 0xc2, 0xdf, 0xe0, 0xed, 0xef,
+                                           0xf0, 0xf4, 0xf5, 0xff, 0x9f, 0xa0};
+  std::mt19937 random(20261220);
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(random() % 12, ' ');
+    for (auto& c : text) c = static_cast<char>(bytes[random() % bytes.size()]);
+    const Json value = Json::array({text, Json::object({{text, 1}})});
+    ASSERT_EQ(compact(value), library_text(value)) << "round " << round;
+  }
 }
 
 TEST(Json, ParseIsStrictAboutTrailingTextAndOptionallyDuplicates) {
