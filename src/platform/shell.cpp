@@ -14,6 +14,7 @@
 #include <boost/beast/core/detail/base64.hpp>
 
 #include "core/app.hpp"
+#include "core/json.hpp"
 #include "core/logging.hpp"
 #include "platform/shell_page_ops.hpp"
 
@@ -24,7 +25,7 @@ namespace {
 constexpr std::string_view kLogTarget = "vorrel_app_lib::platform";
 
 std::string js_string(const std::string& s) {
-  return Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+  return core::json::compact(Json(s));
 }
 
 Json menu_item_json(const MenuItem& item) {

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/app.hpp"
+#include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/net/server.hpp"
 #include "platform/drops.hpp"
@@ -35,7 +36,7 @@ using gtk::kAppOrigin;
 using gtk::navigation_allowed;
 
 std::string dump(const Json& j) {
-  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return core::json::compact(j);
 }
 
 void invoke_on_main(std::function<void()> job) {

@@ -26,6 +26,7 @@
 #include <boost/beast/core/detail/base64.hpp>
 
 #include "core/app.hpp"
+#include "core/json.hpp"
 #include "core/json_limits.hpp"
 #include "core/logging.hpp"
 #include "core/net/memory.hpp"
@@ -60,7 +61,7 @@ void set_close_on_exec(int fd) {
 }
 
 std::string dump(const Json& j) {
-  return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return core::json::compact(j);
 }
 
 std::string base64(const std::string& bytes) {
