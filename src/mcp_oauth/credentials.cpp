@@ -210,6 +210,14 @@ std::expected<void, std::string> write_credential_files(const std::string& name,
     auto read = read_json_file(path);
     // Tokens of other servers that cannot be read now are never dropped by this write.
     if (!read) return std::unexpected(read.error());
+    // A file that is there but holds no credentials object may still hold other servers'
+    // tokens: it is set aside (and the user told) before the new one takes its place.
+    if (std::error_code size_ec;
+        (!*read || !(*read)->is_object()) && fs::file_size(path, size_ec) > 0 && !size_ec) {
+      if (auto moved = store::detail::quarantine(path, "not a credentials object"); !moved)
+        return std::unexpected(moved.error());
+      read->reset();
+    }
     auto file = read->value_or(json::object());
     file = with_entry(std::move(file), name, entry);
     std::error_code ec;

@@ -4,9 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "mcp_oauth/oauth_fixture.hpp"
+#include "store/atomic.hpp"
 #include "support/unreadable_places.hpp"
 
 namespace vorrel::mcp_oauth::test {
@@ -172,6 +177,27 @@ TEST_F(SaveTest, ACredentialFileThatCannotBeReadIsNotReplaced) {
         << place.kind;
     EXPECT_TRUE(vorrel::testing::left_as_it_was(file, place));
   }
+}
+TEST_F(SaveTest, ADamagedCredentialFileIsSetAsideBeforeItIsReplaced) {
+  servers = {{"remote", "https://mcp.example/v1", std::nullopt, std::nullopt}};
+  TokenResponse token{"tok", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  const auto file = credential_files()[0];
+  for (const std::string damaged : {R"({"other": {"access_token": "kept")", R"(["other"])"}) {
+    SCOPED_TRACE(damaged);
+    std::filesystem::create_directories(file.parent_path());
+    { std::ofstream(file) << damaged; }
+    ASSERT_TRUE(save_credential("remote", token, "cid", std::nullopt, "https://as/token",
+                                "https://mcp.example/v1", std::nullopt));
+    EXPECT_EQ(json::parse(read_text(file))["remote"]["access_token"], "tok");
+    std::vector<std::filesystem::path> aside;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path()))
+      if (entry.path().filename().string().find(".corrupt-") != std::string::npos)
+        aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_text(aside[0]), damaged);
+    std::filesystem::remove(aside[0]);
+  }
+  (void)store::take_quarantine_notice();
 }
 }  // namespace
 }  // namespace vorrel::mcp_oauth::test
