@@ -3,7 +3,8 @@ import { createRoot } from 'react-dom/client';
 import './styles.css';
 import { applyAppearance, followSystemTheme, readSwitch, watchSystemTheme } from './appearance/prefs';
 import { nextZoom, zoomActionOf } from './appearance/zoom';
-import { BootGate, SetupGate } from './BootGate';
+import { BootGate, SetupGate, startSetupCheck } from './BootGate';
+import { startBootReads } from './api/bootReads';
 import { deferred } from './deferred';
 import { hasHost, isDesktopShell } from './host';
 import { loadCatalogue } from './i18n/catalogue';
@@ -91,6 +92,9 @@ if (Workbench) {
   void Workbench.preload();
   const first = firstViewed(parseWorkbenchRoute(window.location.hash));
   if (first) readSessionMessagesAhead(first);
+  // what the set-up gate and the workbench read before their first render, all asked for at once
+  startBootReads();
+  startSetupCheck();
 }
 const catalogue = await loadCatalogue(locale);
 
