@@ -44,11 +44,13 @@ function checksSetup(): boolean {
 
 /** Whether the set-up screen comes first: the settings (read at boot when they were) and the CLI probe decide. */
 async function checkSetup(): Promise<Stage> {
+  // the probe of the CLI on the search path goes with the settings' read: most settings name no path of their own
+  const onPath = probeCli<CliProbeAnswer>({ manualPath: null }).catch(() => null);
   try {
     const settings = ((await (bootRead<Record<string, unknown> | null>('settings')?.answer ?? readSettings())) ?? {}) as Record<string, unknown>;
     if (settings.setupSkipped !== true) {
       const manualPath = typeof settings.manualCliPath === 'string' ? settings.manualCliPath : null;
-      const probe = await probeCli<CliProbeAnswer>({ manualPath }).catch(() => null);
+      const probe = await (manualPath === null ? onPath : probeCli<CliProbeAnswer>({ manualPath }).catch(() => null));
       if (probe && setupNeeded(settings, probe)) {
         // the set-up changes what the workbench would have read before it
         dropBootReads();
@@ -72,6 +74,11 @@ export function startSetupCheck(): void {
   const started: { check: Promise<Stage>; stage: Stage | null } = { check: checkSetup(), stage: null };
   void started.check.then((stage) => void (started.stage = stage));
   early = started;
+}
+
+/** Settles once the set-up check started early has its answer (at once when none was started). */
+export function setupChecked(): Promise<void> {
+  return early ? early.check.then(() => undefined) : Promise.resolve();
 }
 
 /**

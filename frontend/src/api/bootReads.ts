@@ -62,6 +62,11 @@ export function bootAnswered<T>(name: BootReadName, now: number = Date.now()): {
   return s?.ok ? { value: s.value as T } : null;
 }
 
+/** Settles once every read started at boot has its answer (or failure). */
+export function bootReadsSettled(): Promise<void> {
+  return Promise.allSettled([...held.values()].map((h) => h.read.answer)).then(() => undefined);
+}
+
 /** Forgets the reads: what they answered no longer holds (the set-up screen came first). */
 export function dropBootReads(): void {
   held.clear();
