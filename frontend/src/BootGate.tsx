@@ -43,7 +43,7 @@ function checksSetup(): boolean {
 }
 
 /** Whether the set-up screen comes first: the settings (read at boot when they were) and the CLI probe decide. */
-async function checkSetup(): Promise<Stage> {
+export async function checkSetup(): Promise<Stage> {
   // the probe of the CLI on the search path goes with the settings' read: most settings name no path of their own
   const onPath = probeCli<CliProbeAnswer>({ manualPath: null }).catch(() => null);
   try {
