@@ -11,7 +11,7 @@ import { loadCatalogue } from './i18n/catalogue';
 import { langAttribute, resolveLocale } from './i18n/locale';
 import { I18nProvider } from './i18n/react';
 import { installEditableRightClick } from './onboarding/editableRightClick';
-import { readSessionMessagesAhead } from './api/session';
+import { readSessionMessagesAhead, sessionMessagesAheadSettled } from './api/session';
 import { parseWorkbenchRoute } from './routes/workbench';
 import { choosePage } from './routes/page';
 import { firstViewed } from './workbench/restore';
@@ -102,9 +102,9 @@ if (Workbench) {
 const catalogue = await loadCatalogue(locale);
 if (Workbench) {
   // The start-up gate is the entry document's own splash until then: when the set-up check, the
-  // workbench's chunk and its reads come soon, the first render is the workbench itself, with no
+  // workbench's chunk, its reads and the chat's last rows come soon, the first render is the workbench itself, with no
   // gate rendered and laid out only to be replaced.
-  const ready = Promise.allSettled([Workbench.preload(), setupChecked(), bootReadsSettled()]);
+  const ready = Promise.allSettled([Workbench.preload(), setupChecked(), bootReadsSettled(), sessionMessagesAheadSettled()]);
   await Promise.race([ready, new Promise((resolve) => window.setTimeout(resolve, FIRST_RENDER_WAIT_MS))]);
 }
 

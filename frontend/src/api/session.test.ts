@@ -98,6 +98,19 @@ describe('readAhead', () => {
     expect(ahead.takeAnswered('s1')).toBeNull();
   });
 
+  it('tells when its read has settled, failed or not', async () => {
+    const ahead = readAhead<string>(3000, () => 0);
+    await expect(ahead.settled()).resolves.toBeUndefined();
+    const answer = deferred<string>();
+    ahead.start('s1', () => answer.promise);
+    let settled = false;
+    void ahead.settled().then(() => (settled = true));
+    await Promise.resolve();
+    expect(settled).toBe(false);
+    answer.reject(new Error('gone'));
+    await vi.waitFor(() => expect(settled).toBe(true));
+  });
+
   it('hands a failed read to the one who takes it', async () => {
     const ahead = readAhead<string>(3000, () => 0);
     ahead.start('s1', () => Promise.reject(new Error('gone')));

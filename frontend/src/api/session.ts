@@ -99,6 +99,14 @@ export function readAhead<T>(freshMs: number, now: () => number = Date.now) {
       held = null;
       return answer;
     },
+    /** Settles once the held read has its answer (or failure). */
+    settled(): Promise<void> {
+      const answer = held?.answer ?? Promise.resolve();
+      return answer.then(
+        () => undefined,
+        () => undefined,
+      );
+    },
     /** The fresh answer for `key` when it has already come (taken: the next read asks the host). */
     takeAnswered(key: string): { rows: T } | null {
       if (!fresh(key) || held!.value === null) return null;
@@ -170,6 +178,11 @@ export async function sessionMessages(id: string, reconcile: boolean | null = nu
 export async function sessionMessagesFrom(id: string, fromId: string): Promise<ChatMessageStored[]> {
   if (!hasHost()) return [];
   return readJournal(id, null, { fromId });
+}
+
+/** Settles once the last rows read ahead at start have come (or failed); at once when none were asked for. */
+export function sessionMessagesAheadSettled(): Promise<void> {
+  return journalEndAhead.settled();
 }
 
 /**
