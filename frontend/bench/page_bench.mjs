@@ -22,7 +22,8 @@
 // VORREL_BENCH_TRACE (a folder: Chromium performance traces of the cold load and of the turn's
 // end are written there, with the main thread's longest tasks printed and, for each, the
 // functions sampled most often in it; with VORREL_BENCH_CPU_SLOWDOWN=3 the work after a turn
-// shows as it does on a slow machine). It only prints figures:
+// shows as it does on a slow machine), VORREL_BENCH_BREAKDOWN=1 (prints the cold load's requests and
+// the commands the page sent the host before the paint, each with its answer's time). It only prints figures:
 // a frame budget of 50 ms is reported as kept or missed, never asserted.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -34,6 +35,7 @@ const CHUNKS = Number(process.env.VORREL_BENCH_CHUNKS ?? 600);
 const SLOWDOWN = Number(process.env.VORREL_BENCH_CPU_SLOWDOWN ?? 1);
 const PROFILE = process.env.VORREL_BENCH_PROFILE ?? '';
 const TRACE = process.env.VORREL_BENCH_TRACE ?? '';
+const BREAKDOWN = process.env.VORREL_BENCH_BREAKDOWN === '1';
 /** Chunks of one reply between two tool steps: a few lines, so that earlier rows stay in view. */
 const SEGMENT = 60;
 const BUDGET_MS = 50;
@@ -179,7 +181,10 @@ function printTrace(name, buffer, since = null) {
   const mains = events.filter((e) => e.ph === 'M' && e.name === 'thread_name' && e.args?.name === 'CrRendererMain').map((e) => `${e.pid}:${e.tid}`);
   const busy = new Map();
   for (const e of events) if (e.ph === 'X' && e.name === 'RunTask' && mains.includes(`${e.pid}:${e.tid}`)) busy.set(`${e.pid}:${e.tid}`, (busy.get(`${e.pid}:${e.tid}`) ?? 0) + e.dur);
-  const main = [...busy.entries()].sort((a, b) => b[1] - a[1])[0]?.[0];
+  // the page's renderer is the one that ran its modules (a spare renderer may be busier)
+  const ran = new Map();
+  for (const e of events) if ((e.name === 'v8.evaluateModule' || e.name === 'EvaluateScript') && busy.has(`${e.pid}:${e.tid}`)) ran.set(`${e.pid}:${e.tid}`, (ran.get(`${e.pid}:${e.tid}`) ?? 0) + 1);
+  const main = [...(ran.size ? ran : busy).entries()].sort((a, b) => b[1] - a[1])[0]?.[0];
   const onMain = events.filter((e) => `${e.pid}:${e.tid}` === main && (e.ph === 'X' || e.ph === 'R' || e.ph === 'I' || e.ph === 'b'));
   const mark = since ? onMain.find((e) => e.name === since) : null;
   const start = Math.min(...onMain.filter((e) => e.ph === 'X').map((e) => e.ts));
@@ -228,6 +233,97 @@ const watchRows = () => {
   };
   window.__watchRows();
 };
+
+
+/**
+ * Follows the cold load through the DevTools protocol: the requests of the page (the document,
+ * its modules, styles and fonts) and each command the page sends the host over its socket with
+ * the time its answer came, all in ms from the navigation's request.
+ */
+async function watchLoad(cdp) {
+  const requests = new Map();
+  const frames = [];
+  await cdp.send('Network.enable');
+  cdp.on('Network.requestWillBeSent', (e) => requests.set(e.requestId, { url: e.request.url, start: e.timestamp, end: null, size: 0 }));
+  cdp.on('Network.loadingFinished', (e) => {
+    const r = requests.get(e.requestId);
+    if (r) Object.assign(r, { end: e.timestamp, size: e.encodedDataLength });
+  });
+  cdp.on('Network.webSocketCreated', (e) => requests.set(e.requestId, { url: e.url, start: null, end: null, size: 0, socket: true }));
+  cdp.on('Network.webSocketWillSendHandshakeRequest', (e) => {
+    const r = requests.get(e.requestId);
+    if (r) r.start = e.timestamp;
+  });
+  cdp.on('Network.webSocketHandshakeResponseReceived', (e) => {
+    const r = requests.get(e.requestId);
+    if (r) r.end = e.timestamp;
+  });
+  cdp.on('Network.webSocketFrameSent', (e) => frames.push({ out: true, at: e.timestamp, data: e.response.payloadData }));
+  cdp.on('Network.webSocketFrameReceived', (e) => frames.push({ out: false, at: e.timestamp, data: e.response.payloadData }));
+  return { requests, frames };
+}
+
+/** Prints the cold load's steps until `paintedAt` (ms after the navigation, the page's clock). */
+function printLoad({ requests, frames }, paintedAt, timing) {
+  const all = [...requests.values()].filter((r) => r.start !== null);
+  const origin = Math.min(...all.map((r) => r.start));
+  const at = (t) => (t === null ? '   -  ' : `${((t - origin) * 1000).toFixed(0).padStart(4)}`);
+  console.log('  the cold load, ms from the navigation\'s request (network clock):');
+  console.log(`    page clock: responseEnd ${timing.responseEnd.toFixed(0)}, DOMContentLoaded ${timing.dcl.toFixed(0)}, rows painted ${paintedAt.toFixed(0)}`);
+  for (const r of all.sort((a, b) => a.start - b.start)) {
+    const name = r.url.replace(/^[a-z]+:\/\/[^/]+/, '').replace(/\?.*$/, '');
+    console.log(`    ${at(r.start)} → ${at(r.end)}  ${r.socket ? 'socket ' : ''}${name}${r.size ? ` (${(r.size / 1024).toFixed(0)} kB)` : ''}`);
+  }
+  const asked = new Map();
+  for (const f of frames) {
+    let m;
+    try {
+      m = JSON.parse(f.data);
+    } catch {
+      continue;
+    }
+    if (f.out && m.type === 'req') asked.set(m.id, { method: m.method, sent: f.at, answered: null, size: 0 });
+    else if (!f.out && m.type === 'res' && asked.has(m.id)) Object.assign(asked.get(m.id), { answered: f.at, size: f.data.length });
+  }
+  const painted = origin + paintedAt / 1000;
+  const shown = [...asked.values()].filter((a) => a.sent <= painted + 0.05);
+  console.log(`    commands sent before the paint (+50 ms): ${shown.length} (an answer counts when the page's main thread took it)`);
+  const lines = shown.map((a) => {
+    const took = a.answered === null ? 'no answer yet' : `${((a.answered - a.sent) * 1000).toFixed(0)} ms`;
+    return [a.sent, `    ${at(a.sent)} → ${at(a.answered)}  ${a.method} (${took}${a.size ? `, ${(a.size / 1024).toFixed(1)} kB` : ''})`];
+  });
+  for (const [, line] of lines.sort((a, b) => a[0] - b[0])) console.log(line);
+}
+
+
+/** The commands of the cold load as the host answers them to an idle page: median of 7 of each. */
+async function printHostTimes(page) {
+  const commands = [
+    ['settings_get', {}],
+    ['probe_cli', { manualPath: null }],
+    ['projects_list', {}],
+    ['sessions_list', {}],
+    ['session_messages', { id: SESSION, reconcile: null, last: 120 }],
+    ['session_messages', { id: SESSION, reconcile: null }],
+    ['session_get_state', {}],
+    ['os_theme_current', {}],
+  ];
+  const times = await page.evaluate(async (list) => {
+    const out = [];
+    for (const [c, a] of list) {
+      const each = [];
+      for (let i = 0; i < 7; i += 1) {
+        const t0 = performance.now();
+        await window.__VORREL_INTERNALS__.invoke(c, a);
+        each.push(performance.now() - t0);
+      }
+      out.push(each.sort((x, y) => x - y)[3]);
+    }
+    return out;
+  }, commands);
+  console.log('  the host\'s answers to an idle page (median of 7, with the socket\'s way):');
+  commands.forEach(([c, a], i) => console.log(`    ${ms(times[i]).padStart(9)}  ${c} ${JSON.stringify(a)}`));
+}
 
 const rowsPainted = (page) => waitFor(() => page.evaluate(() => window.__rowsAt), { ms: 60_000, what: 'the transcript rows' });
 
@@ -282,12 +378,21 @@ async function main() {
         received.largest = Math.max(received.largest, size);
       }),
     );
+    const load = BREAKDOWN ? await watchLoad(await context.newCDPSession(page)) : null;
     await page.goto(`${host.url}#/session/${SESSION}`);
     const coldPaint = await rowsPainted(page);
     if (TRACE) printTrace('cold-load', await browser.stopTracing());
+    if (load) {
+      const timing = await page.evaluate(() => {
+        const n = performance.getEntriesByType('navigation')[0];
+        return { responseEnd: n.responseEnd, dcl: n.domContentLoadedEventStart };
+      });
+      printLoad(load, coldPaint, timing);
+    }
     const mounted = await page.locator('[data-testid="transcript"] .vrow').count();
     // the turn starts once the whole journal is in: what comes after it is the turn's
     await waitFor(() => received.journalAt, { ms: 30_000, what: 'the whole journal' });
+    if (BREAKDOWN) await printHostTimes(page);
 
     // 3. Frame times while a reply streams.
     await page.evaluate(() => {

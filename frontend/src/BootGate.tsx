@@ -5,6 +5,7 @@ import { firstRun } from './onboarding/firstRun';
 import { setupNeeded, type CliProbeAnswer } from './onboarding/setup';
 import { probeCli } from './api/cli';
 import { readSettings } from './api/settings';
+import { bootRead, dropBootReads } from './api/bootReads';
 
 const SetupWizard = lazy(() => import('./onboarding/SetupWizard'));
 
@@ -41,30 +42,58 @@ function checksSetup(): boolean {
   return isDesktopHost() && (label === null || label === 'main');
 }
 
+/** Whether the set-up screen comes first: the settings (read at boot when they were) and the CLI probe decide. */
+export async function checkSetup(): Promise<Stage> {
+  // the probe of the CLI on the search path goes with the settings' read: most settings name no path of their own
+  const onPath = probeCli<CliProbeAnswer>({ manualPath: null }).catch(() => null);
+  try {
+    const settings = ((await (bootRead<Record<string, unknown> | null>('settings')?.answer ?? readSettings())) ?? {}) as Record<string, unknown>;
+    if (settings.setupSkipped !== true) {
+      const manualPath = typeof settings.manualCliPath === 'string' ? settings.manualCliPath : null;
+      const probe = await (manualPath === null ? onPath : probeCli<CliProbeAnswer>({ manualPath }).catch(() => null));
+      if (probe && setupNeeded(settings, probe)) {
+        // the set-up changes what the workbench would have read before it
+        dropBootReads();
+        return { kind: 'wizard', settings, probe };
+      }
+    }
+  } catch {
+    // settings that cannot be read leave the set-up to the workbench's own error handling
+  }
+  return { kind: 'ready' };
+}
+
+let early: { check: Promise<Stage>; stage: Stage | null } | null = null;
+
+/**
+ * Starts the set-up check while the page still loads (the entry module calls it): the gate that
+ * mounts later takes its answer, at once when it has come.
+ */
+export function startSetupCheck(): void {
+  if (early || !checksSetup()) return;
+  const started: { check: Promise<Stage>; stage: Stage | null } = { check: checkSetup(), stage: null };
+  void started.check.then((stage) => void (started.stage = stage));
+  early = started;
+}
+
+/** Settles once the set-up check started early has its answer (at once when none was started). */
+export function setupChecked(): Promise<void> {
+  return early ? early.check.then(() => undefined) : Promise.resolve();
+}
+
 /**
  * Before the workbench: while the agent CLI is looked for, the gate says so; when it is missing
  * (and the user has not skipped the set-up) the set-up screen comes first.
  */
 export function SetupGate({ children }: { children: ReactNode }) {
-  const [stage, setStage] = useState<Stage>(() => (checksSetup() ? { kind: 'checking' } : { kind: 'ready' }));
+  const [stage, setStage] = useState<Stage>(() => (checksSetup() ? (early?.stage ?? { kind: 'checking' }) : { kind: 'ready' }));
 
   useEffect(() => {
     if (stage.kind !== 'checking') return;
     let alive = true;
-    void (async () => {
-      let next: Stage = { kind: 'ready' };
-      try {
-        const settings = (await readSettings()) ?? {};
-        if (settings.setupSkipped !== true) {
-          const manualPath = typeof settings.manualCliPath === 'string' ? settings.manualCliPath : null;
-          const probe = await probeCli<CliProbeAnswer>({ manualPath }).catch(() => null);
-          if (probe && setupNeeded(settings, probe)) next = { kind: 'wizard', settings, probe };
-        }
-      } catch {
-        // settings that cannot be read leave the set-up to the workbench's own error handling
-      }
+    void (early?.check ?? checkSetup()).then((next) => {
       if (alive) setStage(next);
-    })();
+    });
     return () => {
       alive = false;
     };

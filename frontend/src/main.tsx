@@ -3,18 +3,22 @@ import { createRoot } from 'react-dom/client';
 import './styles.css';
 import { applyAppearance, followSystemTheme, readSwitch, watchSystemTheme } from './appearance/prefs';
 import { nextZoom, zoomActionOf } from './appearance/zoom';
-import { BootGate, SetupGate } from './BootGate';
+import { BootGate, SetupGate, setupChecked, startSetupCheck } from './BootGate';
+import { bootReadsSettled, startBootReads } from './api/bootReads';
 import { deferred } from './deferred';
 import { hasHost, isDesktopShell } from './host';
 import { loadCatalogue } from './i18n/catalogue';
 import { langAttribute, resolveLocale } from './i18n/locale';
 import { I18nProvider } from './i18n/react';
 import { installEditableRightClick } from './onboarding/editableRightClick';
-import { readSessionMessagesAhead } from './api/session';
+import { readSessionMessagesAhead, sessionMessagesAheadSettled } from './api/session';
 import { parseWorkbenchRoute } from './routes/workbench';
 import { choosePage } from './routes/page';
 import { firstViewed } from './workbench/restore';
 import { osThemeCurrent, pluginWebviewSetWebviewZoom, pluginWindowSetAlwaysOnTop } from './api/desktop';
+
+/** How long the first render waits for what the workbench shows first before it renders the gate. */
+const FIRST_RENDER_WAIT_MS = 150;
 
 function storage(): Storage | undefined {
   try {
@@ -91,8 +95,18 @@ if (Workbench) {
   void Workbench.preload();
   const first = firstViewed(parseWorkbenchRoute(window.location.hash));
   if (first) readSessionMessagesAhead(first);
+  // what the set-up gate and the workbench read before their first render, all asked for at once
+  startBootReads();
+  startSetupCheck();
 }
 const catalogue = await loadCatalogue(locale);
+if (Workbench) {
+  // The start-up gate is the entry document's own splash until then: when the set-up check, the
+  // workbench's chunk, its reads and the chat's last rows come soon, the first render is the workbench itself, with no
+  // gate rendered and laid out only to be replaced.
+  const ready = Promise.allSettled([Workbench.preload(), setupChecked(), bootReadsSettled(), sessionMessagesAheadSettled()]);
+  await Promise.race([ready, new Promise((resolve) => window.setTimeout(resolve, FIRST_RENDER_WAIT_MS))]);
+}
 
 const Page = page === 'pet' ? lazy(() => import('./pet/PetApp')) : lazy(() => import('./theme_editor/ThemeEditorApp'));
 

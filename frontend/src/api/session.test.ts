@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { deferred } from '../testing/deferred';
 import {
   journalReadsSettled,
   projectsList,
@@ -77,6 +78,37 @@ describe('readAhead', () => {
     ahead.start('s1', () => Promise.resolve('rows'));
     now = 3001;
     expect(ahead.take('s1')).toBeNull();
+  });
+
+  it('hands an answer that has come to the first render that takes it, once', async () => {
+    let now = 0;
+    const ahead = readAhead<string>(3000, () => now);
+    const answer = deferred<string>();
+    ahead.start('s1', () => answer.promise);
+    expect(ahead.takeAnswered('s1')).toBeNull();
+    answer.resolve('rows');
+    await answer.promise;
+    expect(ahead.takeAnswered('s2')).toBeNull();
+    expect(ahead.takeAnswered('s1')).toEqual({ rows: 'rows' });
+    expect(ahead.takeAnswered('s1')).toBeNull();
+    expect(ahead.take('s1')).toBeNull();
+    ahead.start('s1', () => Promise.resolve('rows'));
+    await Promise.resolve();
+    now = 3001;
+    expect(ahead.takeAnswered('s1')).toBeNull();
+  });
+
+  it('tells when its read has settled, failed or not', async () => {
+    const ahead = readAhead<string>(3000, () => 0);
+    await expect(ahead.settled()).resolves.toBeUndefined();
+    const answer = deferred<string>();
+    ahead.start('s1', () => answer.promise);
+    let settled = false;
+    void ahead.settled().then(() => (settled = true));
+    await Promise.resolve();
+    expect(settled).toBe(false);
+    answer.reject(new Error('gone'));
+    await vi.waitFor(() => expect(settled).toBe(true));
   });
 
   it('hands a failed read to the one who takes it', async () => {

@@ -80,18 +80,39 @@ export async function sessionsList(): Promise<SessionMeta[]> {
  * same key while the answer is fresh; any read drops it, so that every later one asks the host.
  */
 export function readAhead<T>(freshMs: number, now: () => number = Date.now) {
-  let held: { key: string; at: number; answer: Promise<T> } | null = null;
+  let held: { key: string; at: number; answer: Promise<T>; value: { rows: T } | null } | null = null;
+  const fresh = (key: string | null) => held !== null && held.key === key && now() - held.at <= freshMs;
   return {
     start(key: string, read: () => Promise<T>): void {
       const answer = read();
+      const h: NonNullable<typeof held> = { key, at: now(), answer, value: null };
       // an answer nobody takes is no failure of the page
-      answer.catch(() => undefined);
-      held = { key, at: now(), answer };
+      answer.then(
+        (rows) => void (h.value = { rows }),
+        () => undefined,
+      );
+      held = h;
     },
     take(key: string | null): Promise<T> | null {
       const h = held;
+      const answer = fresh(key) ? h!.answer : null;
       held = null;
-      return h && h.key === key && now() - h.at <= freshMs ? h.answer : null;
+      return answer;
+    },
+    /** Settles once the held read has its answer (or failure). */
+    settled(): Promise<void> {
+      const answer = held?.answer ?? Promise.resolve();
+      return answer.then(
+        () => undefined,
+        () => undefined,
+      );
+    },
+    /** The fresh answer for `key` when it has already come (taken: the next read asks the host). */
+    takeAnswered(key: string): { rows: T } | null {
+      if (!fresh(key) || held!.value === null) return null;
+      const { value } = held!;
+      held = null;
+      return value;
     },
   };
 }
@@ -157,6 +178,20 @@ export async function sessionMessages(id: string, reconcile: boolean | null = nu
 export async function sessionMessagesFrom(id: string, fromId: string): Promise<ChatMessageStored[]> {
   if (!hasHost()) return [];
   return readJournal(id, null, { fromId });
+}
+
+/** Settles once the last rows read ahead at start have come (or failed); at once when none were asked for. */
+export function sessionMessagesAheadSettled(): Promise<void> {
+  return journalEndAhead.settled();
+}
+
+/**
+ * The last rows of the chat read ahead at start, when they have already come: a workbench that
+ * mounts after them shows them in its first render.
+ */
+export function sessionMessagesLastAnswered(id: string): ChatMessageStored[] | null {
+  const answered = journalEndAhead.takeAnswered(id);
+  return answered && Array.isArray(answered.rows) ? answered.rows : null;
 }
 
 /** The last `FIRST_ROWS` messages of the chat's journal (all of a shorter one). */

@@ -1,6 +1,7 @@
-import { lazy, Suspense, useCallback, useMemo, useRef, useState } from 'react';
+import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { appCancelPendingQuit, appForceQuit } from '../api/app';
 import { BootGate } from '../BootGate';
+import { deferred } from '../deferred';
 import { isMirrorClient } from '../host';
 import { useT } from '../i18n/react';
 import { HostLostBanner, Toast, useErrorMessage } from './Banners';
@@ -8,9 +9,8 @@ import { ChatPane, useComposerChoices } from './ChatPane';
 import { firstViewed } from './restore';
 import { useConfirm } from './Confirm';
 import { createStore, useStoreState } from './externalStore';
-import { initialStore, reduce } from './sessionStore';
+import { reduce } from './sessionStore';
 import { windowFocused } from './sessionEvents';
-import { SettingsOverlay } from './SettingsOverlay';
 import { GitPanel } from '../git/GitPanel';
 import { DoctorView } from '../diagnostics/DoctorView';
 import { EvidencePanel } from '../diagnostics/EvidencePanel';
@@ -31,7 +31,7 @@ import { useOverlayPanelLayout } from './panelLayout';
 import { useAppSettings, useNotifier } from './useAppSettings';
 import { useDialogs } from './useDialogs';
 import { useSessionEvents } from './useSessionEvents';
-import { projectOf, useReadAgainOnReturn, useRememberShown, useSessionView } from './useSessionView';
+import { firstStore, projectOf, useReadAgainOnReturn, useRememberShown, useSessionView } from './useSessionView';
 import { useWorkbenchActions } from './useWorkbenchActions';
 import { navigate, useFollowRoute, useWorkbenchRoute } from './useWorkbenchRoute';
 import { WorkbenchDialogs, WorkbenchPickers } from './WorkbenchDialogs';
@@ -39,16 +39,15 @@ import { NoticeBanners, useSidebarMarks } from './WorkbenchChrome';
 
 const AutomationsView = lazy(() => import('../automations/AutomationsView').then((m) => ({ default: m.AutomationsView })));
 const KanbanBoardPage = lazy(() => import('../tasks/KanbanBoardPage'));
+// the settings pages are not part of the first paint: their chunk loads after it, or when they open
+const SettingsOverlay = deferred(() => import('./SettingsOverlay').then((m) => m.SettingsOverlay));
 
 /** The workbench: which chat is shown, and where the sidebar, the panes and the dialogs stand. */
 export default function App() {
   const t = useT();
   const errorMessage = useErrorMessage();
   const { route, setRoute, closeSettings, leaveSessionLink } = useWorkbenchRoute();
-  const [sessionStore] = useState(() => {
-    const first = firstViewed(route);
-    return createStore(reduce, { ...initialStore, viewed: first, loading: first !== null });
-  });
+  const [sessionStore] = useState(() => createStore(reduce, firstStore(firstViewed(route))));
   const store = useStoreState(sessionStore);
   const { dispatch, get } = sessionStore;
   const { notices, toast, report, dismiss, showToast } = useNotices(route.kind === 'invalid-session' ? [t('session.invalidLink')] : []);
@@ -121,6 +120,12 @@ export default function App() {
   const reloadShown = useCallback((id: string) => get().viewed === id && loadTranscript(id), [get, loadTranscript]);
 
   useDesktopSync({ sessions, viewed, busy });
+  // once the workbench shows, the settings pages load in the background: they open at once later
+  useEffect(() => {
+    if (booting) return;
+    const timer = window.setTimeout(() => void SettingsOverlay.preload(), 1000);
+    return () => window.clearTimeout(timer);
+  }, [booting]);
 
   if (booting) return <BootGate />;
 

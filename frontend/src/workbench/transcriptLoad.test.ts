@@ -3,12 +3,13 @@ import type { ChatMessageStored, SessionStatePayload } from '../api/session';
 import { createStore } from './externalStore';
 import { initialStore, reduce, type StoreState } from './sessionStore';
 import { createSender } from './useSendQueue';
-import { transcriptLoader } from './useSessionView';
+import { firstStore, transcriptLoader } from './useSessionView';
 import { deferred } from '../testing/deferred';
 
 
 const host = vi.hoisted(() => ({
   last: vi.fn<(id: string) => Promise<ChatMessageStored[]>>(),
+  answered: vi.fn<(id: string) => ChatMessageStored[] | null>(),
   whole: vi.fn<(id: string) => Promise<ChatMessageStored[]>>(),
   from: vi.fn<(id: string, fromId: string) => Promise<ChatMessageStored[]>>(),
   send: vi.fn<(input: { text: string; sessionId: string | null }) => Promise<SessionStatePayload>>(),
@@ -16,6 +17,7 @@ const host = vi.hoisted(() => ({
 vi.mock('../api/session', () => ({
   FIRST_ROWS: 120,
   sessionMessagesLast: host.last,
+  sessionMessagesLastAnswered: host.answered,
   sessionMessages: host.whole,
   sessionMessagesFrom: host.from,
   sessionSend: host.send,
@@ -165,5 +167,52 @@ describe('a chat opened from its last rows', () => {
     const list = store.get().transcripts.s!;
     expect(list.find((e) => e.id === 'j5')!.content).toBe('row 5, rewritten');
     expect(list).toHaveLength(299);
+  });
+});
+
+describe('a chat whose last rows came before the workbench mounted', () => {
+  function mounted(answer: ChatMessageStored[] | null) {
+    host.answered.mockReturnValueOnce(answer);
+    const store = createStore(reduce, firstStore('s'));
+    const load = transcriptLoader(store, () => undefined);
+    return { store, load, ids: () => (store.get().transcripts.s ?? []).map((e) => e.id) };
+  }
+
+  it('starts with them and reads the whole journal once they are painted, not its tail', async () => {
+    const { store, load, ids } = mounted(TAIL);
+    expect(store.get()).toMatchObject({ viewed: 's', loading: false });
+    expect(ids()).toEqual(TAIL.map((r) => r.id));
+    const whole = deferred<ChatMessageStored[]>();
+    host.whole.mockReturnValueOnce(whole.promise);
+    load('s');
+    expect(host.whole).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(250);
+    expect(host.whole).toHaveBeenCalledWith('s');
+    whole.resolve(JOURNAL);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ids()).toEqual(JOURNAL.map((r) => r.id));
+    expect(host.from).not.toHaveBeenCalled();
+    // from then on a read asks for what came after the rows held
+    host.from.mockReturnValueOnce(Promise.resolve(JOURNAL.slice(-1)));
+    load('s');
+    expect(host.from).toHaveBeenCalledWith('s', 'j299');
+  });
+
+  it('holds the whole of a short journal: nothing more is read', async () => {
+    const { load, ids } = mounted(JOURNAL.slice(0, 40));
+    expect(ids()).toHaveLength(40);
+    load('s');
+    await vi.advanceTimersByTimeAsync(250);
+    expect(host.whole).not.toHaveBeenCalled();
+    expect(host.from).not.toHaveBeenCalled();
+  });
+
+  it('starts loading with no rows when they have not come, and reads them as before', async () => {
+    const { store, load, ids } = mounted(null);
+    expect(store.get()).toMatchObject({ viewed: 's', loading: true });
+    host.last.mockReturnValueOnce(Promise.resolve(TAIL));
+    load('s');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ids()).toEqual(TAIL.map((r) => r.id));
   });
 });

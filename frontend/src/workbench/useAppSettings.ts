@@ -2,6 +2,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { desktopNotifyShow, settingsGet, settingsSet } from '../api/session';
 import { notificationShellNotify, storeTakeQuarantine } from '../api/app';
+import { bootAnswered, bootRead } from '../api/bootReads';
 import { isDesktopShell } from '../host';
 import type { Params } from '../i18n/catalogue';
 import type { MessageKey } from '../i18n/en';
@@ -13,17 +14,22 @@ import { windowFocused } from './sessionEvents';
 export type SettingsStore = ReturnType<typeof valueStore<Record<string, unknown>>>;
 
 export function useAppSettings(report: (e: unknown) => void, t: (key: MessageKey, params?: Params) => string) {
-  const [settingsStore] = useState(() => valueStore<Record<string, unknown>>({}));
-  const [settingsRead, setSettingsRead] = useState(false);
+  // the settings read at boot, when they have come, are there at the first render
+  const [first] = useState(() => bootAnswered<Record<string, unknown> | null>('settings'));
+  const [settingsStore] = useState(() => valueStore<Record<string, unknown>>(first?.value ?? {}));
+  const [settingsRead, setSettingsRead] = useState(first !== null);
 
   useEffect(() => {
     let alive = true;
-    settingsGet()
-      .then(
-        (value) => alive && settingsStore.set(value),
-        () => undefined,
-      )
-      .finally(() => alive && setSettingsRead(true));
+    if (!first) {
+      const ahead = bootRead<Record<string, unknown> | null>('settings')?.answer.then((s) => s ?? {});
+      (ahead ?? settingsGet())
+        .then(
+          (value) => alive && settingsStore.set(value),
+          () => undefined,
+        )
+        .finally(() => alive && setSettingsRead(true));
+    }
     // a store file that did not parse was set aside at start-up: the user hears of it once
     storeTakeQuarantine().then(
       (path) => alive && typeof path === 'string' && path && report(t('store.quarantined', { path })),
@@ -32,7 +38,7 @@ export function useAppSettings(report: (e: unknown) => void, t: (key: MessageKey
     return () => {
       alive = false;
     };
-  }, [report, settingsStore, t]);
+  }, [first, report, settingsStore, t]);
 
   const setSetting = useCallback(
     (key: string, value: string) => {

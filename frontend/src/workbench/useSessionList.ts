@@ -1,6 +1,7 @@
 /** The sidebar's lists (projects and chats) as the host has them, and what their menus do. */
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { projectsList, sessionDelete, sessionFork, sessionMessages, sessionMoveToProject, sessionRename, sessionSetArchived, sessionSetPinned, sessionsList, type Project, type SessionMeta } from '../api/session';
+import { bootAnswered, bootRead } from '../api/bootReads';
 import { listen } from '../host';
 import type { Params } from '../i18n/catalogue';
 import type { MessageKey } from '../i18n/en';
@@ -33,14 +34,29 @@ export interface SessionList {
 /** Announced by a page that changed chats outside the sidebar (Settings › Archived): the list is read again. */
 export const SESSIONS_CHANGED_EVENT = 'vorrel:sessions-changed';
 
+function listOf<T>(rows: T[] | null): T[] {
+  return Array.isArray(rows) ? rows : [];
+}
+
 export function useSessionList(report: (error: unknown) => void): SessionList {
-  const [booting, setBooting] = useState(true);
-  const [projects, setProjects] = useState<Project[]>([]);
-  const [sessions, setSessions] = useState<SessionMeta[]>([]);
+  // the lists read at boot, when both have come, are there at the first render
+  const [first] = useState(() => {
+    const p = bootAnswered<Project[] | null>('projects');
+    const s = bootAnswered<SessionMeta[] | null>('sessions');
+    return p && s ? { projects: listOf(p.value), sessions: listOf(s.value) } : null;
+  });
+  const [booting, setBooting] = useState(first === null);
+  const [projects, setProjects] = useState<Project[]>(first?.projects ?? []);
+  const [sessions, setSessions] = useState<SessionMeta[]>(first?.sessions ?? []);
 
   useEffect(() => {
+    if (first) return;
     let alive = true;
-    Promise.allSettled([projectsList(), sessionsList()]).then(([p, s]) => {
+    const read = <T,>(name: 'projects' | 'sessions', ask: () => Promise<T[]>) => {
+      const ahead = bootRead<T[] | null>(name);
+      return ahead ? ahead.answer.then(listOf) : ask();
+    };
+    Promise.allSettled([read('projects', projectsList), read('sessions', sessionsList)]).then(([p, s]) => {
       if (!alive) return;
       if (p.status === 'fulfilled') setProjects(p.value);
       else report(p.reason);
@@ -51,7 +67,7 @@ export function useSessionList(report: (error: unknown) => void): SessionList {
     return () => {
       alive = false;
     };
-  }, [report]);
+  }, [first, report]);
 
   const reloadProjects = useCallback(() => projectsList().then(setProjects, report), [report]);
   const reloadSessions = useCallback(() => sessionsList().then(setSessions, report), [report]);

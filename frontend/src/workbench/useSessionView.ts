@@ -5,6 +5,7 @@ import {
   sessionMessages,
   sessionMessagesFrom,
   sessionMessagesLast,
+  sessionMessagesLastAnswered,
   FIRST_ROWS,
   sessionPendingAskUser,
   sessionPendingPermission,
@@ -17,7 +18,7 @@ import type { Store } from './externalStore';
 import { withUnread } from './notify';
 import * as prefs from './prefs';
 import { readShown, restoreShown, writeShown } from './restore';
-import { journalTailFrom, type Action, type StoreState } from './sessionStore';
+import { initialStore, journalTailFrom, reduce, type Action, type StoreState } from './sessionStore';
 
 export interface SessionView {
   /** Reads the chat's journal into the store (a streaming reply kept when asked). */
@@ -32,6 +33,25 @@ export interface SessionView {
 
 /** Journal reads asked for by this page, in order. */
 let reads = 0;
+
+/**
+ * Chats the first store held rows of: their last rows ('part', the rest of the journal is read
+ * after the first paint) or their whole journal.
+ */
+const firstRows = new Map<string, 'part' | 'whole'>();
+
+/**
+ * The store the workbench starts with: the chat it shows first, with its last rows when they were
+ * read ahead and have come (the first render paints them; no empty transcript comes before).
+ */
+export function firstStore(first: string | null): StoreState {
+  const empty: StoreState = { ...initialStore, viewed: first, loading: first !== null };
+  const rows = first === null ? null : sessionMessagesLastAnswered(first);
+  if (first === null || rows === null) return empty;
+  reads += 1;
+  firstRows.set(first, rows.length >= FIRST_ROWS ? 'part' : 'whole');
+  return reduce(empty, { type: 'loaded', sessionId: first, rows, read: reads, since: [], sending: false, keepStreaming: false });
+}
 
 /** Runs `f` once the next frame has painted (or soon, in a window that does not paint). */
 function afterPaint(f: () => void): void {
@@ -78,6 +98,10 @@ export function transcriptLoader(
         },
       );
     };
+    // A chat the first store held: its whole journal is read once its last rows are painted.
+    const held = firstRows.get(id);
+    firstRows.delete(id);
+    if (held !== undefined && get().transcripts[id]) return held === 'part' ? void afterPaint(() => void load(null)) : undefined;
     // A chat the page holds reads only what was added after the journal rows it has.
     const from = journalTailFrom(get(), id);
     if (from !== null || get().transcripts[id]) return void load(from);
