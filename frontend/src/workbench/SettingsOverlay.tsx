@@ -28,14 +28,6 @@ export function SettingsOverlay({ route, onNavigate, onClose, sessionId = null }
     }
   }, [route.section, route.tab]);
 
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [onClose]);
-
   return (
     <div className="settings-backdrop">
       <div

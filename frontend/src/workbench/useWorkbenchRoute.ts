@@ -32,6 +32,17 @@ export function useWorkbenchRoute() {
     setRoute({ kind: 'chat' });
   }, []);
 
+  // Escape leaves the settings, also while their pages are still loading
+  const inSettings = route.kind === 'settings';
+  useEffect(() => {
+    if (!inSettings) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape') closeSettings();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [inSettings, closeSettings]);
+
   /** Leaves a chat's link for the plain workbench (another chat was chosen). */
   const leaveSessionLink = useCallback(() => {
     if (!window.location.hash.startsWith('#/session/')) return;
