@@ -10,17 +10,12 @@ namespace vorrel::core {
 
 namespace {
 
-template <class Json>
-std::string serialise(const Json& payload) {
-  return json::compact(payload);
-}
-
 // Keys remembered per emitter; past this many the memory starts again (a repeat is harmless).
 constexpr std::size_t kMaxChangedKeys = 4096;
 
 Event with_text(std::string name, nlohmann::json payload, std::optional<std::string> target,
                 bool mirror) {
-  auto text = std::make_shared<const std::string>(serialise(payload));
+  auto text = std::make_shared<const std::string>(json::compact(payload));
   return {std::move(name), std::move(payload), std::move(target), mirror, std::move(text)};
 }
 
@@ -54,7 +49,7 @@ bool lock_checks_on() {
 }
 
 std::string Event::payload_text() const {
-  return text ? *text : serialise(payload);
+  return text ? *text : json::compact(payload);
 }
 
 void Emitter::emit(std::string name, nlohmann::json payload) {
@@ -75,13 +70,13 @@ void Emitter::publish(const Event& event) {
 }
 
 void Emitter::publish(Event&& event) {
-  if (!event.text) event.text = std::make_shared<const std::string>(serialise(event.payload));
+  if (!event.text) event.text = std::make_shared<const std::string>(json::compact(event.payload));
   deliver(event);
 }
 
 Event Emitter::ordered_event(std::string name, const nlohmann::ordered_json& payload, bool mirror,
                              std::optional<std::string> changed_key) {
-  auto text = std::make_shared<const std::string>(serialise(payload));
+  auto text = std::make_shared<const std::string>(json::compact(payload));
   Event event{std::move(name), nlohmann::json(payload), std::nullopt, mirror, std::move(text)};
   event.changed_key = std::move(changed_key);
   return event;
