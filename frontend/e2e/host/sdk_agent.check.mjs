@@ -72,13 +72,24 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await waitFor(() => recv(host, 'session/cancel').length > 0, { what: 'session/cancel at the agent' });
       await idle();
 
-      // The switch: the agent does not know the extension method, so the app respawns it.
-      const starts = () => host.transcript().filter((r) => r.program === 'sdk-agent' && r.event === 'start').length;
-      const before = starts();
+      // The switch: the agent does not know the extension method, so the app retires it softly;
+      // the next message starts a new one with the servers left on.
+      const started = () => host.transcript().filter((r) => r.program === 'sdk-agent' && r.event === 'start');
+      const before = started();
+      const alive = (pid) => {
+        try {
+          process.kill(pid, 0);
+          return true;
+        } catch {
+          return false;
+        }
+      };
       await invoke('extensions_set_mcp', { name: 'docs', enabled: false });
       await waitFor(() => recv(host, '_zentari/session/update_mcp_servers').length > 0, { what: 'the hot update to reach the agent' });
-      await waitFor(() => starts() > before, { ms: 30_000, what: 'the soft respawn after -32601' });
+      await page.getByTestId('toast').filter({ hasText: 'Agent reloaded with new settings' }).waitFor({ timeout: 30_000 });
+      await waitFor(() => !alive(before.at(-1).pid), { ms: 10_000, what: 'the old agent process to end after -32601' });
       await send('hello again');
+      await waitFor(() => started().length > before.length, { ms: 30_000, what: 'a new agent for the next message' });
       await waitFor(async () => (await chat.innerText()).split('Hello from the SDK agent').length > 2, { ms: 30_000, what: 'a reply after the respawn' });
       const reopened = recv(host, 'session/new').at(-1) ?? recv(host, 'session/load').at(-1);
       expectEqual(
