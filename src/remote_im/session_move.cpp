@@ -145,6 +145,14 @@ std::size_t rebind_im_scopes_file(const fs::path& file, std::string_view session
   // A running bridge holds the map: changing its store keeps its next save from undoing the move.
   if (auto live = remote_im::published_scope_store(); live && live->path() == file)
     return live->rebind_session(session_id, project_id, work_dir);
+  // Read, changed and written under the file's lock: two chats moved at once would otherwise
+  // both start from the same map, and the second write would undo the first.
+  if (!fs::exists(file)) return 0;
+  auto guard = store_lock::acquire(file);
+  if (!guard) {
+    logging::warn(kMoveLogTarget, "rebind chat scopes: " + guard.error());
+    return 0;
+  }
   auto text = core::fs::read_file(file);
   if (!text) return 0;
   auto table = core::json::parse_ordered(*text);
@@ -166,14 +174,10 @@ std::size_t rebind_im_scopes_file(const fs::path& file, std::string_view session
     ++count;
   }
   if (count == 0) return 0;
-  auto guard = store_lock::acquire(file);
-  if (!guard) {
-    logging::warn(kMoveLogTarget, "rebind chat scopes: " + guard.error());
-    return count;
-  }
-  if (auto written = store::atomic_write(file, core::json::pretty(*table)); !written)
+  if (auto written = store::atomic_write(file, core::json::pretty(*table)); !written) {
     logging::warn(kMoveLogTarget, "rebind chat scopes: " + written.error());
-  store_lock::release(std::move(*guard));
+    return 0;
+  }
   return count;
 }
 

@@ -119,6 +119,34 @@ TEST_F(ScopeBindingsTest, MoveThroughLiveStoreSurvivesTheNextSave) {
   EXPECT_EQ(moved->pending_mode, PendingMode::New);
 }
 
+// Chats moved at the same time, with no bridge running, rewrite the file one after the other:
+// each move reads the map the one before it wrote.
+TEST_F(ScopeBindingsTest, ChatsMovedAtOnceAreAllRebound) {
+  constexpr int kChats = 16;
+  {
+    ScopeBindingStore store(scope_bindings_path());
+    for (int i = 0; i < kChats; ++i) {
+      auto b = sample();
+      b.local_session_id = "chat-" + std::to_string(i);
+      store.set("k" + std::to_string(i), b);
+    }
+  }
+  std::vector<std::thread> movers;
+  for (int i = 0; i < kChats; ++i)
+    movers.emplace_back([i] {
+      (void)session_move::rebind_im_scopes_file(scope_bindings_path(), "chat-" + std::to_string(i),
+                                                "p2", "/work/moved-" + std::to_string(i));
+    });
+  for (auto& t : movers) t.join();
+  const auto on_disk = load_scope_bindings(scope_bindings_path());
+  for (int i = 0; i < kChats; ++i) {
+    const auto moved = on_disk->get("k" + std::to_string(i));
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->work_dir, "/work/moved-" + std::to_string(i)) << "chat " << i;
+    EXPECT_EQ(moved->project_id, "p2") << "chat " << i;
+  }
+}
+
 TEST_F(ScopeBindingsTest, FreshBindingsAreNotWrittenUntilASave) {
   {
     ScopeBindingStore store(scope_bindings_path());
