@@ -226,41 +226,44 @@ std::expected<Json, std::string> apply(const EditRequest& r) {
                    logging::field("two_pass", shown(r.two_pass_compaction_enabled))});
   };
   auto answered = frame::set_view(plan, read_view, [&](const fs::path&) {
-    auto settings = store::load_settings();
-    bool changed = false;
-    if (r.permission_mode) {
-      auto policy = permission_policy_for(*r.permission_mode);
-      if (policy != settings.permission_policy) {
-        settings.permission_policy = policy;
+    // Mirrored on the settings as they are under their lock, so that a setting changed
+    // meanwhile is not put back.
+    auto mirrored = store::edit_settings([&](vorrel::settings::AppSettings& settings) {
+      bool changed = false;
+      if (r.permission_mode) {
+        auto policy = permission_policy_for(*r.permission_mode);
+        if (policy != settings.permission_policy) {
+          settings.permission_policy = policy;
+          changed = true;
+        }
+      } else if (r.yolo && *r.yolo && settings.permission_policy != "always_approve") {
+        settings.permission_policy = "always_approve";
         changed = true;
       }
-    } else if (r.yolo && *r.yolo && settings.permission_policy != "always_approve") {
-      settings.permission_policy = "always_approve";
-      changed = true;
-    }
-    if (r.subagents_enabled && *r.subagents_enabled != settings.subagents_enabled) {
-      settings.subagents_enabled = *r.subagents_enabled;
-      changed = true;
-    }
-    if (r.memory_enabled && *r.memory_enabled != settings.experimental_memory) {
-      settings.experimental_memory = *r.memory_enabled;
-      changed = true;
-    }
-    // The start-up option sync writes these three from the settings into the agent home: a
-    // value changed here and not mirrored would be written back on the next restart.
-    const auto mirror = [&](const std::optional<bool>& given, bool& stored) {
-      if (given && *given != stored) {
-        stored = *given;
+      if (r.subagents_enabled && *r.subagents_enabled != settings.subagents_enabled) {
+        settings.subagents_enabled = *r.subagents_enabled;
         changed = true;
       }
-    };
-    mirror(r.workflows_enabled, settings.workflows_enabled);
-    mirror(r.auto_wake_enabled, settings.auto_wake_enabled);
-    mirror(r.two_pass_compaction_enabled, settings.two_pass_compaction_enabled);
-    if (changed)
-      if (auto saved = store::save_settings(settings); !saved)
-        logging::warn("vorrel_app_lib::agent_config_edit",
-                      "agent_config_edit: mirror settings failed: " + saved.error());
+      if (r.memory_enabled && *r.memory_enabled != settings.experimental_memory) {
+        settings.experimental_memory = *r.memory_enabled;
+        changed = true;
+      }
+      // The start-up option sync writes these three from the settings into the agent home: a
+      // value changed here and not mirrored would be written back on the next restart.
+      const auto mirror = [&](const std::optional<bool>& given, bool& stored) {
+        if (given && *given != stored) {
+          stored = *given;
+          changed = true;
+        }
+      };
+      mirror(r.workflows_enabled, settings.workflows_enabled);
+      mirror(r.auto_wake_enabled, settings.auto_wake_enabled);
+      mirror(r.two_pass_compaction_enabled, settings.two_pass_compaction_enabled);
+      return changed;
+    });
+    if (!mirrored)
+      logging::warn("vorrel_app_lib::agent_config_edit",
+                    "agent_config_edit: mirror settings failed: " + mirrored.error());
     return read_view();
   });
   return answered;

@@ -167,6 +167,7 @@ FollowUpServices default_services(App& app,
   s.refresh_tray_menu = [&app]() -> StepResult { return tray::refresh_tray_menu(app); };
   s.rebuild_app_menu = [&app]() -> StepResult { return rebuild_app_menu(app); };
   s.save_settings = [](const AppSettings& record) { return store::save_settings(record); };
+  s.update_settings = [](const auto& change) { return store::update_settings(change); };
   s.load_settings = [] { return store::load_settings(); };
   s.run_blocking = [&app](std::function<OutcomeResult()> job) {
     return app.runtime().run_blocking(std::move(job));

@@ -293,9 +293,10 @@ std::expected<void, std::string> apply_schedules_launch_agent(bool install) {
 std::expected<nlohmann::ordered_json, std::string> set_schedules_launch_agent(bool enabled) {
   if (auto done = apply_schedules_launch_agent(enabled); !done)
     return std::unexpected(done.error());
-  auto settings = store::load_settings();
-  settings.schedules_launch_agent = enabled;
-  if (auto saved = store::save_settings(settings); !saved) return std::unexpected(saved.error());
+  if (auto saved = store::update_settings(
+          [&](store::AppSettings& settings) { settings.schedules_launch_agent = enabled; });
+      !saved)
+    return std::unexpected(saved.error());
   return launch_agent_status(enabled);
 }
 

@@ -21,9 +21,8 @@ bool regular_file(const fs::path& p) {
 }
 
 std::expected<void, std::string> mark_onboarding_done() {
-  auto settings = store::load_settings();
-  settings.onboarding_done = true;
-  return store::save_settings(settings);
+  return store::update_settings(
+      [](store::AppSettings& settings) { settings.onboarding_done = true; });
 }
 
 // The first pointer that exists decides; only a text is taken.

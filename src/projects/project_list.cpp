@@ -25,10 +25,7 @@ using store::Project;
 constexpr std::string_view kNotFound = "project not found";
 constexpr std::string_view kNotDirectory = "path is not a directory";
 
-std::mutex& projects_edit_mutex() {
-  static std::mutex m;
-  return m;
-}
+using store::projects_edit_mutex;
 
 core::InstalledHook<PickAnswer()>& folder_picker() {
   static core::InstalledHook<PickAnswer()> hook;

@@ -115,10 +115,10 @@ ViewResult upsert_job(const UpsertArgs& a, const std::string& mode) {
   secrets.default_model = view->default_model;
   note(*view, "the secrets", secrets::save_secrets(secrets));
   if (a.set_as_default.value_or(false)) {
-    auto settings = store::load_settings();
     std::string model(trim_unicode(picked->model));
-    settings.model_id = model.empty() ? std::string(kOfficialFallbackModel) : model;
-    note(*view, "the settings", store::save_settings(settings));
+    note(*view, "the settings", store::update_settings([&](store::AppSettings& settings) {
+      settings.model_id = model.empty() ? std::string(kOfficialFallbackModel) : model;
+    }));
   }
   return view;
 }
@@ -214,19 +214,20 @@ boost::asio::awaitable<Result> providers_activate_command(App& app, ActivateArgs
   auto view = co_await on_pool(app, [&]() -> ViewResult {
     auto v = activate_route(args.source, args.provider_id);
     if (!v) return v;
-    auto settings = store::load_settings();
-    const auto current = settings.model_id.value_or("");
-    bool set = false;
-    if (v->active_source == "custom") {
-      if (current.empty() || names_provider(*v, current)) {
+    // Decided on the settings as they are under their lock: a model chosen meanwhile counts.
+    auto written = store::edit_settings([&](store::AppSettings& settings) {
+      const auto current = settings.model_id.value_or("");
+      if (v->active_source == "custom") {
+        if (!current.empty() && !names_provider(*v, current)) return false;
         settings.model_id = record_model_or_fallback(*v, v->active_provider_id.value_or(""));
-        set = true;
+        return true;
       }
-    } else if (current.empty() || names_provider(*v, current) || current == kOfficialDefaultModel) {
+      if (!current.empty() && !names_provider(*v, current) && current != kOfficialDefaultModel)
+        return false;
       settings.model_id = std::string(kOfficialFallbackModel);
-      set = true;
-    }
-    if (set) note(*v, "the settings", store::save_settings(settings));
+      return true;
+    });
+    if (!written) note(*v, "the settings", std::unexpected(written.error()));
     return v;
   });
   if (!view) co_return std::unexpected(view.error());
@@ -242,11 +243,11 @@ boost::asio::awaitable<Result> providers_set_default_command(App& app, SetDefaul
     auto v = names_provider(*before, model_id) ? activate_route("custom", model_id)
                                                : activate_route("official", std::nullopt);
     if (!v) return v;
-    auto settings = store::load_settings();
-    settings.model_id = v->active_source == "custom"
-                            ? record_model_or_fallback(*v, v->active_provider_id.value_or(""))
-                            : std::string(kOfficialFallbackModel);
-    note(*v, "the settings", store::save_settings(settings));
+    const auto model = v->active_source == "custom"
+                           ? record_model_or_fallback(*v, v->active_provider_id.value_or(""))
+                           : std::string(kOfficialFallbackModel);
+    note(*v, "the settings",
+         store::update_settings([&](store::AppSettings& settings) { settings.model_id = model; }));
     return v;
   });
   if (!view) co_return std::unexpected(view.error());

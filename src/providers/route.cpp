@@ -109,10 +109,12 @@ std::optional<std::string> active_custom_provider_id() {
 
 bool ensure_independent_mode_for_custom_route(std::vector<std::string>* save_failures) {
   if (!active_custom_provider_id()) return false;
-  auto settings = store::load_settings();
-  if (settings.session_data_mode == "independent") return false;
-  settings.session_data_mode = "independent";
-  auto saved = store::save_settings(settings);
+  // The mode alone is changed, on the settings as they are under their lock.
+  auto saved = store::edit_settings([](store::AppSettings& settings) {
+    if (settings.session_data_mode == "independent") return false;
+    settings.session_data_mode = "independent";
+    return true;
+  });
   if (!saved) {
     logging::warn(kLogTarget,
                   fmt::format("failed to switch session_data_mode to independent for custom "
@@ -122,6 +124,7 @@ bool ensure_independent_mode_for_custom_route(std::vector<std::string>* save_fai
       save_failures->push_back("the settings could not be saved: " + saved.error());
     return false;
   }
+  if (!*saved) return false;
   logging::info(kLogTarget,
                 "switched session_data_mode shared→independent so custom provider config.toml "
                 "is live (#557)");

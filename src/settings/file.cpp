@@ -289,17 +289,27 @@ std::expected<void, std::string> write_settings_file(const fs::path& path,
   return written;
 }
 
-std::expected<void, std::string> update_settings(const std::function<void(AppSettings&)>& change) {
+std::expected<bool, std::string> edit_settings(const std::function<bool(AppSettings&)>& change) {
   (void)ensure_data_dirs();
   const fs::path path = settings_path();
   auto guard = store_lock::acquire(path);
   if (!guard) return std::unexpected(guard.error());
   FileRead current = read_settings_file(path);
   if (current.state == FileState::Unreadable) return std::unexpected("settings.json is unreadable");
-  change(current.record);
+  if (!change(current.record)) return false;
   auto written = write_locked(path, current.record.to_pretty_json());
   store_lock::release(std::move(*guard));
-  return written;
+  if (!written) return std::unexpected(written.error());
+  return true;
+}
+
+std::expected<void, std::string> update_settings(const std::function<void(AppSettings&)>& change) {
+  auto written = edit_settings([&](AppSettings& s) {
+    change(s);
+    return true;
+  });
+  if (!written) return std::unexpected(written.error());
+  return {};
 }
 
 std::expected<void, std::string> save_settings(const AppSettings& settings) {

@@ -33,6 +33,9 @@ std::expected<void, std::string> write_settings_file(const std::filesystem::path
 // Applies `change` to the stored record and writes it back, both under the store lock of
 // `settings.json`, so that a save made meanwhile is not lost. An unreadable file is left alone.
 std::expected<void, std::string> update_settings(const std::function<void(AppSettings&)>& change);
+// As `update_settings`, except that nothing is written when `change` answers false; answers
+// whether the record was written.
+std::expected<bool, std::string> edit_settings(const std::function<bool(AppSettings&)>& change);
 
 // The settings rule of the one-time effort raise for one session or project row: true when the
 // row's effort "high" becomes "xhigh" (texts trimmed; `fallback_model` is the settings model).

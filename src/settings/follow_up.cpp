@@ -128,7 +128,12 @@ boost::asio::awaitable<StepResult> apply_settings_change_post_save(const FollowU
                                                                    const AppSettings& previous,
                                                                    AppSettings& next) {
   // The three steps that put their setting back when they fail and end the command.
+  // A step may run for a while: a setting another command stored meanwhile is not undone.
   auto roll_back = [&](auto restore) {
+    if (services.update_settings) {
+      (void)services.update_settings([&](AppSettings& stored) { restore(stored); });
+      return;
+    }
     AppSettings copy = next;
     restore(copy);
     (void)services.save_settings(copy);

@@ -110,6 +110,9 @@ struct FollowUpServices {
   std::function<OutcomeResult(std::uint32_t days)> apply_retention;
   // Saves a rollback copy (result ignored) and reloads after the self-heal.
   std::function<StepResult(const AppSettings&)> save_settings;
+  // Changes the stored record under its lock: a rollback puts its one setting back on the
+  // settings as they are by then (result ignored). Nothing: the rollback saves a copy.
+  std::function<StepResult(const std::function<void(AppSettings&)>&)> update_settings;
   std::function<AppSettings()> load_settings;
   // Runs a job on the blocking pool (nothing: inline).
   std::function<boost::asio::awaitable<OutcomeResult>(std::function<OutcomeResult()>)> run_blocking;

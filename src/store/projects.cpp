@@ -148,6 +148,11 @@ std::expected<void, std::string> save_projects(const std::vector<Project>& proje
   return write_projects(projects);
 }
 
+std::mutex& projects_edit_mutex() {
+  static std::mutex m;
+  return m;
+}
+
 std::uint64_t projects_generation() {
   return g_projects_generation.load(std::memory_order_acquire);
 }

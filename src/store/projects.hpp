@@ -5,6 +5,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,11 @@ std::expected<void, std::string> check_project_id(std::string_view id);
 std::vector<Project> load_projects();
 // Writes the whole list; after a successful write refreshes the path allow-list.
 std::expected<void, std::string> save_projects(const std::vector<Project>& projects);
+// Held by every edit of the list across its load, change and save, so that two edits made at
+// once never start from the same list (the later save would undo the earlier edit). The list's
+// own loads take the store lock inside: this lock is not the store lock, and may be held around
+// them.
+std::mutex& projects_edit_mutex();
 // Counts the writes of the projects file in this process, so that readers which derive state
 // from it (the allowed roots) can tell when to derive it again.
 std::uint64_t projects_generation();

@@ -9,6 +9,7 @@
 #include "settings/file.hpp"
 #include "settings/secrets.hpp"
 #include "store/store_fixture.hpp"
+#include "support/settings_edits.hpp"
 
 namespace vorrel {
 namespace {
@@ -273,6 +274,15 @@ TEST_F(ConfigViewsTest, TextViewCapsSectionsAndStoredKeys) {
   EXPECT_EQ(v["text"].get<std::string>(),
             std::string(agent_config_view::kViewerCap, 'x') +
                 "\n\n# \u2026 [truncated: file exceeds viewer size cap] \u2026\n");
+}
+
+// The switches mirrored into the settings go onto the settings as they are under their lock: a
+// setting changed meanwhile is not put back.
+TEST_F(ConfigViewsTest, MirroredSwitchesKeepSettingsChangedMeanwhile) {
+  int n = 0;
+  EXPECT_EQ(vorrel::testing::settings_raises_lost_beside(
+                [&] { (void)agent_config_edit::apply({.memory_enabled = (n++ % 2) == 0}); }),
+            0);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "session_manager/registry/manager.hpp"
 #include "settings/file.hpp"
 #include "support/app_hooks.hpp"
+#include "support/settings_edits.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::automation {
@@ -240,6 +241,14 @@ TEST_F(KeepAliveTest, TheSettingsSwitchRevertsWhenTheInstallFails) {
                                                    commands::Json{{"enabled", true}});
   ASSERT_FALSE(through_command);
   EXPECT_EQ(through_command.error(), "systemctl --user daemon-reload: no bus");
+  EXPECT_FALSE(store::load_settings().schedules_launch_agent);
+}
+
+// The keep-alive switch changes that one setting on the file as it is under its lock.
+TEST_F(KeepAliveTest, TheSwitchKeepsSettingsChangedMeanwhile) {
+  EXPECT_EQ(vorrel::testing::settings_raises_lost_beside(
+                [] { (void)set_schedules_launch_agent(false); }, 12),
+            0);
   EXPECT_FALSE(store::load_settings().schedules_launch_agent);
 }
 

@@ -8,6 +8,7 @@
 
 #include "settings/file.hpp"
 #include "settings/secrets.hpp"
+#include "support/settings_edits.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::importers {
@@ -59,6 +60,14 @@ TEST_F(Importers, CliConfigIsReported) {
                                     {"Found ~/.vorrel/auth.json (CLI will use cached_token)",
                                      "Found ~/.vorrel/config.toml"}},
                                    {"ok", true}}));
+  EXPECT_TRUE(store::load_settings().onboarding_done);
+}
+
+// Marking the onboarding done changes that one setting on the file as it is under its lock.
+TEST_F(Importers, OnboardingMarkKeepsSettingsChangedMeanwhile) {
+  EXPECT_EQ(vorrel::testing::settings_raises_lost_beside(
+                [] { (void)import_vorrel_cli_config_command(); }),
+            0);
   EXPECT_TRUE(store::load_settings().onboarding_done);
 }
 

@@ -13,11 +13,13 @@
 #include "commands/table.hpp"
 #include "core/runtime.hpp"
 #include "models/base_url.hpp"
+#include "providers/route.hpp"
 #include "providers/view.hpp"
 #include "settings/file.hpp"
 #include "settings/follow_up.hpp"
 #include "settings/secrets.hpp"
 #include "store/store_fixture.hpp"
+#include "support/settings_edits.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::commands {
@@ -287,6 +289,48 @@ TEST_F(ProviderCommandsTest, AFailedSettingsSaveOfTheImportIsReported) {
                               "not be saved"))
       << got.error();
   EXPECT_NE(read_file(config()).find("[model.up]"), std::string::npos);
+}
+
+// The route commands change the model (and the data mode) on the settings as they are: the
+// other settings changed while they run stay changed.
+TEST_F(ProviderCommandsTest, RouteCommandsKeepSettingsChangedMeanwhile) {
+  ok("providers_upsert", upsert_args("a", "https://a.example/v1"));
+  ok("providers_upsert", upsert_args("b", "https://b.example/v1"));
+  auto services = states.get<settings::FollowUpServices>();
+  services->recycle_all_agents = [](std::string_view) -> boost::asio::awaitable<void> {
+    co_return;
+  };
+  struct Case {
+    std::string name;
+    std::function<void(int)> write;
+  } cases[] = {
+      {"set default",
+       [&](int n) {
+         (void)call("providers_set_default", {{"modelId", n % 2 ? "a" : "b"}});
+       }},
+      {"activate, from no model chosen",
+       [&](int n) {
+         (void)store::update_settings([](store::AppSettings& s) { s.model_id.reset(); });
+         (void)call("providers_activate", n % 2 ? Json{{"source", "custom"}, {"providerId", "a"}}
+                                                : Json{{"source", "official"}});
+       }},
+      {"upsert as default",
+       [&](int n) {
+         (void)call("providers_upsert",
+                    upsert_args(n % 2 ? "a" : "b", "https://a.example/v1", true));
+       }},
+      {"switch to the independent mode",
+       [&](int) {
+         (void)store::update_settings(
+             [](store::AppSettings& s) { s.session_data_mode = "shared"; });
+         (void)providers::ensure_independent_mode_for_custom_route(nullptr);
+       }},
+  };
+  ok("providers_activate", {{"source", "custom"}, {"providerId", "a"}});
+  for (const auto& c : cases) {
+    int n = 0;
+    EXPECT_EQ(testing::settings_raises_lost_beside([&] { c.write(n++); }, 12), 0) << c.name;
+  }
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ class FollowUpTest : public store::testing::DataRootTest {
     auto step = [this](std::string name) {
       return [this, name](auto&&...) -> StepResult {
         calls.push_back(name);
+        if (meanwhile) meanwhile();
         if (failing.count(name)) return std::unexpected(name + " broke");
         return {};
       };
@@ -100,6 +101,9 @@ class FollowUpTest : public store::testing::DataRootTest {
         co_return job();
       };
     s.save_settings = [](const AppSettings& r) { return store::save_settings(r); };
+    s.update_settings = [](const std::function<void(AppSettings&)>& change) {
+      return store::update_settings(change);
+    };
     s.load_settings = [] { return store::load_settings(); };
     return s;
   }
@@ -119,6 +123,7 @@ class FollowUpTest : public store::testing::DataRootTest {
   std::set<std::string> failing;
   bool on_pool = false;  // the services run blocking jobs through `run_blocking`
   bool custom_route = false;
+  std::function<void()> meanwhile;  // run inside each step, as another command would
 };
 
 TEST_F(FollowUpTest, AThemeOnlyChangeRunsTheThreeAlwaysSteps) {
@@ -175,6 +180,21 @@ TEST_F(FollowUpTest, TheRevertedStepsRunFirstAndEachNamesItsFailure) {
   EXPECT_EQ(answer.error(), "key_storage broke");
   EXPECT_EQ(calls, (Calls{"launch_agent", "key_storage"}));
   EXPECT_EQ(store::load_settings().store_api_keys_in_keychain, before.store_api_keys_in_keychain);
+}
+
+// A step that fails puts back its own setting on the settings as they are by then: what another
+// command stored while the step ran stays.
+TEST_F(FollowUpTest, ARollbackKeepsSettingsStoredWhileTheStepRan) {
+  AppSettings after = base();
+  after.launch_at_login = true;
+  failing = {"login_item"};
+  meanwhile = [] {
+    (void)store::update_settings([](AppSettings& s) { s.theme = "stored meanwhile"; });
+  };
+  ASSERT_FALSE(send(base(), after));
+  const auto stored = store::load_settings();
+  EXPECT_FALSE(stored.launch_at_login);
+  EXPECT_EQ(stored.theme, "stored meanwhile");
 }
 
 TEST_F(FollowUpTest, SharedModeUnderACustomRouteHealsToIndependentAndRecyclesOnce) {

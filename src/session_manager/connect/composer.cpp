@@ -1,6 +1,7 @@
 #include "session_manager/connect/composer.hpp"
 
 #include <algorithm>
+#include <mutex>
 
 #include "core/clock.hpp"
 #include "core/logging.hpp"
@@ -43,17 +44,20 @@ std::expected<bool, std::string> update_session_row(
   return found;
 }
 
-std::expected<void, std::string> write_global(vorrel::settings::AppSettings settings,
-                                              const ComposerPrefsUpdate& u, bool with_effort) {
-  if (u.model_id) settings.model_id = u.model_id;
-  if (with_effort && u.effort) settings.effort = u.effort;
-  if (u.mode && !plan(u.mode)) settings.mode = *u.mode;
-  if (u.permission_policy) settings.permission_policy = *u.permission_policy;
-  return store::save_settings(settings);
+// Changed on the settings as they are under the file's lock, not on a copy read before: an
+// edit of another setting made in between is kept.
+std::expected<void, std::string> write_global(const ComposerPrefsUpdate& u, bool with_effort) {
+  return store::update_settings([&](vorrel::settings::AppSettings& settings) {
+    if (u.model_id) settings.model_id = u.model_id;
+    if (with_effort && u.effort) settings.effort = u.effort;
+    if (u.mode && !plan(u.mode)) settings.mode = *u.mode;
+    if (u.permission_policy) settings.permission_policy = *u.permission_policy;
+  });
 }
 
 std::expected<void, std::string> write_project(const std::string& project_id,
                                                const ComposerPrefsUpdate& u, bool with_effort) {
+  std::lock_guard lock(store::projects_edit_mutex());
   auto projects = store::load_projects();
   auto it = std::find_if(projects.begin(), projects.end(),
                          [&](const store::Project& p) { return p.id == project_id; });
@@ -84,7 +88,7 @@ std::expected<connect::ComposerPrefsResolved, std::string> persist_composer_pref
       if (!found) return std::unexpected(found.error());
       if (*found) return resolved();
     }
-    if (auto saved = write_global(current, u, true); !saved) return std::unexpected(saved.error());
+    if (auto saved = write_global(u, true); !saved) return std::unexpected(saved.error());
     return resolved();
   }
 
@@ -100,8 +104,7 @@ std::expected<connect::ComposerPrefsResolved, std::string> persist_composer_pref
     if (auto saved = write_project(*u.project_id, u, effort_left); !saved)
       return std::unexpected(saved.error());
   }
-  if (auto saved = write_global(current, u, effort_left); !saved)
-    return std::unexpected(saved.error());
+  if (auto saved = write_global(u, effort_left); !saved) return std::unexpected(saved.error());
   return resolved();
 }
 

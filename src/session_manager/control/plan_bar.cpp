@@ -147,14 +147,10 @@ std::string cap_plan_body(std::string_view body) {
   return out;
 }
 
-std::optional<PlanChromeStored> load_plan_chrome(std::string_view session_id) {
-  auto id = text::trim_unicode(session_id);
-  if (id.empty()) return std::nullopt;
-  auto dir = store::checked_session_dir(id);
-  if (!dir) return std::nullopt;
-  auto bytes = core::fs::read_file(*dir / kPlanChromeFile);
-  if (!bytes) return std::nullopt;
-  const auto content = std::move(*bytes);
+namespace {
+
+// The bar a file's bytes hold; nothing for a blank or damaged text.
+std::optional<PlanChromeStored> chrome_of(const std::string& content) {
   if (text::trim_unicode(content).empty()) return std::nullopt;
   auto parsed = core::json::parse(content);
   if (!parsed) return std::nullopt;
@@ -163,8 +159,16 @@ std::optional<PlanChromeStored> load_plan_chrome(std::string_view session_id) {
   return *chrome;
 }
 
-std::expected<void, std::string> save_plan_chrome(std::string_view session_id,
-                                                  const PlanChromeStored& chrome) {
+// The bar as it is stored: capped, stamped when it has no time yet.
+std::string stored_bytes(const PlanChromeStored& chrome) {
+  PlanChromeStored copy = chrome;
+  copy.body = cap_plan_body(copy.body);
+  copy.entries = capped_entries(copy.entries);
+  if (copy.updated_at.empty()) copy.updated_at = plan_chrome_now();
+  return core::json::pretty(to_json(copy));
+}
+
+std::expected<std::filesystem::path, std::string> chrome_path(std::string_view session_id) {
   auto id = text::trim_unicode(session_id);
   if (id.empty()) return std::unexpected("empty session id");
   auto dir = store::checked_session_dir(id);
@@ -172,60 +176,91 @@ std::expected<void, std::string> save_plan_chrome(std::string_view session_id,
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
   if (ec) return std::unexpected(ec.message());
-  PlanChromeStored copy = chrome;
-  copy.body = cap_plan_body(copy.body);
-  copy.entries = capped_entries(copy.entries);
-  if (copy.updated_at.empty()) copy.updated_at = plan_chrome_now();
-  const auto bytes = core::json::pretty(to_json(copy));
-  const auto path = *dir / kPlanChromeFile;
-  auto guard = store_lock::acquire(path);
+  return *dir / kPlanChromeFile;
+}
+
+}  // namespace
+
+std::optional<PlanChromeStored> load_plan_chrome(std::string_view session_id) {
+  auto id = text::trim_unicode(session_id);
+  if (id.empty()) return std::nullopt;
+  auto dir = store::checked_session_dir(id);
+  if (!dir) return std::nullopt;
+  auto bytes = core::fs::read_file(*dir / kPlanChromeFile);
+  if (!bytes) return std::nullopt;
+  return chrome_of(*bytes);
+}
+
+std::expected<void, std::string> save_plan_chrome(std::string_view session_id,
+                                                  const PlanChromeStored& chrome) {
+  auto path = chrome_path(session_id);
+  if (!path) return std::unexpected(path.error());
+  const auto bytes = stored_bytes(chrome);
+  auto guard = store_lock::acquire(*path);
   if (!guard) return std::unexpected(guard.error());
   // Callers build the new state on the one they loaded, which stood in as the fresh state when
   // the file could not be read: such a file is left as it is.
-  if (auto current = core::fs::read_file_or_empty(path); !current)
-    return std::unexpected("read " + path.string() + ": " + core::fs::error_text(current.error()));
-  auto written = store::atomic_write(path, bytes);
+  if (auto current = core::fs::read_file_or_empty(*path); !current)
+    return std::unexpected("read " + path->string() + ": " + core::fs::error_text(current.error()));
+  auto written = store::atomic_write(*path, bytes);
   store_lock::release(std::move(*guard));
   return written;
 }
 
+std::expected<bool, std::string> edit_plan_chrome(
+    std::string_view session_id, const std::function<bool(PlanChromeStored&)>& change) {
+  auto path = chrome_path(session_id);
+  if (!path) return std::unexpected(path.error());
+  auto guard = store_lock::acquire(*path);
+  if (!guard) return std::unexpected(guard.error());
+  auto current = core::fs::read_file_or_empty(*path);
+  if (!current)
+    return std::unexpected("read " + path->string() + ": " + core::fs::error_text(current.error()));
+  PlanChromeStored chrome = chrome_of(*current).value_or(PlanChromeStored{});
+  if (!change(chrome)) return false;
+  if (auto written = store::atomic_write(*path, stored_bytes(chrome)); !written)
+    return std::unexpected(written.error());
+  return true;
+}
+
 void settle_plan_chrome(std::string_view session_id) {
   if (text::trim_unicode(session_id).empty()) return;
-  auto chrome = load_plan_chrome(session_id);
-  if (!chrome) return;
-  if (!chrome->rpc_id && !chrome->gate_stale && !chrome->awaiting_agent_approval) return;
-  chrome->rpc_id.reset();
-  chrome->gate_stale = true;
-  chrome->waiting = false;
-  chrome->updated_at = plan_chrome_now();
-  (void)save_plan_chrome(session_id, *chrome);
+  (void)edit_plan_chrome(session_id, [](PlanChromeStored& chrome) {
+    if (!chrome.rpc_id && !chrome.gate_stale && !chrome.awaiting_agent_approval) return false;
+    chrome.rpc_id.reset();
+    chrome.gate_stale = true;
+    chrome.waiting = false;
+    chrome.updated_at = plan_chrome_now();
+    return true;
+  });
 }
 
 void plan_chrome_after_answer(std::string_view session_id, std::string_view decision) {
-  auto chrome = load_plan_chrome(session_id).value_or(PlanChromeStored{});
-  const auto previous_rpc = chrome.rpc_id;
-  chrome.rpc_id.reset();
-  chrome.waiting = false;
-  chrome.gate_stale = false;
-  chrome.awaiting_agent_approval = false;
   const std::string word = text::ascii_lower(text::trim(decision));
-  if (word == "approved") {
-    chrome.visible = false;
-    chrome.bar_dismissed = true;
-  } else if (word == "abandoned") {
-    chrome.user_closed = true;
-    chrome.closed_rpc_id = previous_rpc;
-    chrome.closed_tool_call_id = chrome.tool_call_id;
-    chrome.visible = false;
-    chrome.bar_dismissed = true;
-  } else {
-    chrome.waiting = true;
-    const bool has_entries =
-        !chrome.entries.is_null() && (!chrome.entries.is_array() || !chrome.entries.empty());
-    chrome.visible = !text::trim_unicode(chrome.body).empty() || has_entries;
-  }
-  chrome.updated_at = plan_chrome_now();
-  (void)save_plan_chrome(session_id, chrome);
+  (void)edit_plan_chrome(session_id, [&](PlanChromeStored& chrome) {
+    const auto previous_rpc = chrome.rpc_id;
+    chrome.rpc_id.reset();
+    chrome.waiting = false;
+    chrome.gate_stale = false;
+    chrome.awaiting_agent_approval = false;
+    if (word == "approved") {
+      chrome.visible = false;
+      chrome.bar_dismissed = true;
+    } else if (word == "abandoned") {
+      chrome.user_closed = true;
+      chrome.closed_rpc_id = previous_rpc;
+      chrome.closed_tool_call_id = chrome.tool_call_id;
+      chrome.visible = false;
+      chrome.bar_dismissed = true;
+    } else {
+      chrome.waiting = true;
+      const bool has_entries =
+          !chrome.entries.is_null() && (!chrome.entries.is_array() || !chrome.entries.empty());
+      chrome.visible = !text::trim_unicode(chrome.body).empty() || has_entries;
+    }
+    chrome.updated_at = plan_chrome_now();
+    return true;
+  });
 }
 
 }  // namespace vorrel::session_manager::control

@@ -3,6 +3,7 @@
 // reload or a restart: the plan's title, text and entries and the state of its approval gate.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,13 @@ std::optional<PlanChromeStored> load_plan_chrome(std::string_view session_id);
 // "empty session id", the folder's error, or the store lock's and atomic write's errors.
 std::expected<void, std::string> save_plan_chrome(std::string_view session_id,
                                                   const PlanChromeStored& chrome);
+// Loads the bar as it is (a fresh one for a missing, blank or damaged file), lets `change` turn
+// it into the one to store and stores it, all under the file's store lock, so that two changes
+// made at once never start from the same bar. Nothing is written when `change` answers false,
+// nor when the file is there but cannot be read. Answers whether the bar was written; errors as
+// `save_plan_chrome`, or "read {path}: {error}".
+std::expected<bool, std::string> edit_plan_chrome(
+    std::string_view session_id, const std::function<bool(PlanChromeStored&)>& change);
 // NUL characters removed; over 200,000 bytes, cut at a character boundary with "…" appended.
 std::string cap_plan_body(std::string_view body);
 // A bar that points at an approval request the agent can no longer answer becomes stale.

@@ -57,15 +57,16 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
 
 void refresh_bar_for_approval(const std::string& session_id,
                               const std::optional<std::string>& plan_body) {
-  auto chrome = load_plan_chrome(session_id).value_or(PlanChromeStored{});
-  if (plan_body && text::trim_unicode(chrome.body).empty()) chrome.body = *plan_body;
-  chrome.awaiting_agent_approval = true;
-  chrome.gate_stale = !chrome.rpc_id;
-  chrome.rpc_id.reset();
-  chrome.visible = !chrome.user_closed && (!text::trim_unicode(chrome.body).empty() || plan_body);
-  chrome.waiting = false;
-  chrome.updated_at = plan_chrome_now();
-  (void)save_plan_chrome(session_id, chrome);
+  (void)edit_plan_chrome(session_id, [&](PlanChromeStored& chrome) {
+    if (plan_body && text::trim_unicode(chrome.body).empty()) chrome.body = *plan_body;
+    chrome.awaiting_agent_approval = true;
+    chrome.gate_stale = !chrome.rpc_id;
+    chrome.rpc_id.reset();
+    chrome.visible = !chrome.user_closed && (!text::trim_unicode(chrome.body).empty() || plan_body);
+    chrome.waiting = false;
+    chrome.updated_at = plan_chrome_now();
+    return true;
+  });
 }
 
 }  // namespace

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "commands/families.hpp"
 #include "commands/table.hpp"
+#include "projects/project_list.hpp"
 #include "session_manager/connect/agent_options.hpp"
 #include "session_manager/connect/composer.hpp"
 #include "session_manager/registry/manager.hpp"
@@ -402,6 +405,51 @@ TEST_F(ComposerTest, WordsTheAgentCannotTakeAreRefusedBeforeAnythingIsStored) {
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(session_row("s1")->effort, word);
   }
+}
+
+// Preferences stored while other edits of the settings and the project list run: each store
+// reads what the one before it wrote, so no other edit is undone by a stale copy.
+TEST_F(ComposerTest, PrefsStoredBesideOtherEditsUndoNone) {
+  constexpr int kEditors = 8;
+  constexpr int kRounds = 12;
+  write_settings({.scope = "project"});
+  write_rows({project("p0", true, "m-0", {}, {}, {})}, {});
+  auto start = store::load_settings();
+  start.max_concurrent_agents = 1000;
+  ASSERT_TRUE(store::save_settings(start));
+  auto folder = [this](int editor, int round) {
+    return (root() / "folders" / (std::to_string(editor) + "-" + std::to_string(round))).string();
+  };
+  for (int i = 0; i < kEditors; ++i)
+    for (int r = 0; r < kRounds; ++r) std::filesystem::create_directories(folder(i, r));
+
+  std::atomic<bool> done{false};
+  std::vector<std::thread> composers;
+  for (int c = 0; c < 4; ++c)
+    composers.emplace_back([&] {
+      for (int n = 0; !done.load(); ++n)
+        (void)session_manager::persist_composer_prefs(
+            {.project_id = "p0", .model_id = "m-" + std::to_string(n % 7)});
+    });
+  std::vector<std::thread> editors;
+  for (int i = 0; i < kEditors; ++i)
+    editors.emplace_back([&, i] {
+      for (int r = 0; r < kRounds; ++r) {
+        (void)store::update_settings([](store::AppSettings& s) { ++s.max_concurrent_agents; });
+        (void)projects::add_project_for_path(folder(i, r), false);
+      }
+    });
+  for (auto& t : editors) t.join();
+  done = true;
+  for (auto& t : composers) t.join();
+
+  EXPECT_EQ(store::load_settings().max_concurrent_agents, 1000 + kEditors * kRounds);
+  const auto rows = store::load_projects();
+  for (int i = 0; i < kEditors; ++i)
+    for (int r = 0; r < kRounds; ++r)
+      EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const store::Project& p) {
+        return p.path == folder(i, r);
+      })) << folder(i, r);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // The stored plan bar: its file form, the body cap, settling, and the updates from plan events.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
+#include <thread>
+
 #include "core/clock.hpp"
 #include "session_manager/control/plan_bar.hpp"
 #include "session_manager/routing/plan_updates.hpp"
@@ -243,5 +247,44 @@ TEST_F(PlanBarStore, AFileThatCannotBeReadIsNotSavedOver) {
     EXPECT_TRUE(vorrel::testing::left_as_it_was(file(), place));
   }
 }
+// Each change of the bar reads the bar the one before it stored: a writer beside editors that
+// count in the title (a field none of the writers touch) leaves every count in place.
+TEST_F(PlanBarStore, ChangesMadeAtOnceAreAllKept) {
+  struct Case {
+    std::string name;
+    std::function<void()> write;
+  } cases[] = {
+      {"plan event",
+       [] { events::update_plan_chrome_from_plan("s1", json::array(), {}, {}, "c1"); }},
+      {"answer", [] { plan_chrome_after_answer("s1", "approved"); }},
+      {"settle", [] { settle_plan_chrome("s1"); }},
+  };
+  for (const auto& c : cases) {
+    PlanChromeStored start;
+    start.title = "0";
+    start.gate_stale = true;  // so that settling writes every time
+    ASSERT_TRUE(save_plan_chrome("s1", start));
+    std::atomic<bool> done{false};
+    std::atomic<int> raised{0};
+    std::vector<std::thread> editors;
+    for (int i = 0; i < 4; ++i)
+      editors.emplace_back([&] {
+        while (!done.load()) {
+          auto edited = edit_plan_chrome("s1", [](PlanChromeStored& chrome) {
+            chrome.title = std::to_string(std::stoi(chrome.title) + 1);
+            return true;
+          });
+          if (edited && *edited) ++raised;
+        }
+      });
+    for (int n = 0; n < 24; ++n) c.write();
+    done = true;
+    for (auto& t : editors) t.join();
+    const auto stored = load_plan_chrome("s1");
+    ASSERT_TRUE(stored) << c.name;
+    EXPECT_EQ(stored->title, std::to_string(raised.load())) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vorrel::session_manager::control
