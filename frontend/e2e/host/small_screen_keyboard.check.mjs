@@ -1,0 +1,169 @@
+// The page in a small laptop window and from the keyboard alone, against the real host: what a
+// reply or a permission request shows stays readable and clickable (nothing lies under the panel
+// tabs or runs out of its box), the settings sit over everything and keep the focus while open,
+// and the dialogs give it back to the control that opened them.
+import { chat, seeding, when } from './seed.mjs';
+
+// the 720 px drawer breakpoint lies between the last two
+const SIZES = [
+  { width: 1024, height: 640 },
+  { width: 1280, height: 720 },
+  { width: 730, height: 640 },
+  { width: 710, height: 640 },
+];
+
+const LONG_WORD = 'y'.repeat(160);
+const scenario = {
+  handlers: [
+    when('date', [
+      { chunk: 'Checking. ', messageId: 'm-date' },
+      {
+        permission: { toolCall: { toolCallId: 'p1', title: `Print the date ${LONG_WORD}`, kind: 'execute', rawInput: { command: 'date' } } },
+        as: 'p1',
+      },
+      { chunk: 'Decision: ${answers.p1.result.outcome.optionId}.', messageId: 'm-date' },
+    ]),
+  ],
+};
+
+const box = (locator) =>
+  locator.evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
+  });
+
+/** Fails unless a click at (x, y) reaches the element (or something inside it). */
+async function reachable(locator, x, y, what) {
+  const hit = await locator.evaluate(
+    (el, [px, py]) => {
+      const top = document.elementFromPoint(px, py);
+      return el.contains(top) ? null : `${top?.tagName}.${top?.className} ${(top?.textContent ?? '').trim().slice(0, 40)}`;
+    },
+    [x, y],
+  );
+  if (hit) throw new Error(`${what}: at (${Math.round(x)}, ${Math.round(y)}) a click reaches ${hit}`);
+}
+
+function inside(b, view, what) {
+  if (b.left < 0 || b.top < 0 || b.right > view.width || b.bottom > view.height) {
+    throw new Error(`${what} is outside the ${view.width}x${view.height} window: ${JSON.stringify(b)}`);
+  }
+}
+
+const focused = (page) =>
+  page.evaluate(() => {
+    const e = document.activeElement;
+    if (!e || e === document.body) return 'body';
+    return e.getAttribute('data-testid') ?? e.getAttribute('aria-label') ?? e.textContent?.trim() ?? e.tagName;
+  });
+const focusIn = (page, testId) => page.evaluate((id) => !!document.activeElement?.closest(`[data-testid="${id}"]`), testId);
+
+export default async function ({ check, startHost, openPage, expectEqual, waitFor, shot }) {
+  for (const view of SIZES) {
+    const size = `${view.width}x${view.height}`;
+
+    await check(`small screen: at ${size} a permission request with a long title keeps its text and buttons inside the bar and clear of the panel tabs`, async () => {
+      const host = await startHost({ prepare: seeding([chat('s-1', 'first chat')]), scenario });
+      try {
+        const { page, assertClean, close } = await openPage(host, { viewport: view });
+        const input = page.getByTestId('composer-input');
+        await input.waitFor();
+        await input.fill('what is the date');
+        await input.press('Enter');
+        const bar = page.getByTestId('permission-bar');
+        await bar.waitFor({ timeout: 20_000 });
+        await shot(page, `small-permission-${size}`);
+
+        const b = await box(bar);
+        const title = await box(bar.locator('header > strong'));
+        if (title.right > b.right + 1) throw new Error(`the request's title runs ${Math.round(title.right - b.right)} px out of its bar`);
+        // no panel tab lies over the chat: its right edge is reachable from top to bottom
+        const column = page.getByTestId('chat');
+        const c = await box(column);
+        for (let y = c.top + 4; y < c.bottom - 4; y += 12) await reachable(column, c.right - 3, y, 'the right edge of the chat');
+        for (let y = b.top + 4; y < b.bottom - 4; y += 12) await reachable(bar, b.right - 3, y, 'the right edge of the permission bar');
+        for (const name of ['Allow once', 'Allow for session', 'Deny']) {
+          const button = bar.getByRole('button', { name, exact: true });
+          const r = await box(button);
+          inside(r, view, name);
+          await reachable(button, r.left + r.width / 2, r.top + r.height / 2, name);
+        }
+        await bar.getByRole('button', { name: 'Allow once', exact: true }).click();
+        await waitFor(async () => (await page.getByTestId('chat').innerText()).includes('Decision:'), { ms: 20_000, what: 'the answered request' });
+        await assertClean();
+        await close();
+      } finally {
+        await host.stop();
+      }
+    });
+
+    await check(`keyboard: at ${size} Settings open over everything with the focus inside, Tab stays in them, Escape gives it back`, async () => {
+      const host = await startHost({ prepare: seeding([chat('s-1', 'first chat')]) });
+      try {
+        const { page, assertClean, close } = await openPage(host, { viewport: view });
+        await page.getByTestId('composer-input').waitFor();
+        if (view.width < 720) {
+          await page.getByTestId('drawer-toggle').focus();
+          await page.keyboard.press('Enter');
+        }
+        const opener = page.getByTestId('sidebar').getByRole('button', { name: 'Settings', exact: true });
+        await opener.focus();
+        await page.keyboard.press('Enter');
+        const overlay = page.getByTestId('settings-overlay');
+        await overlay.waitFor();
+        await page.locator('.settings-page').first().waitFor();
+        await shot(page, `small-settings-${size}`);
+        expectEqual(await focusIn(page, 'settings-overlay'), true, `the focus moved into the settings (it is on ${await focused(page)})`);
+
+        // nothing of the page under it lies over the settings: the drawer, its button, the panel tabs
+        const o = await box(overlay);
+        inside(o, view, 'the settings');
+        await reachable(overlay, o.left + 12, o.top + 12, 'the top left corner of the settings');
+        await reachable(overlay, o.right - 12, o.top + o.height / 2, 'the right edge of the settings');
+        const closeButton = overlay.getByRole('button', { name: 'Close settings' });
+        const c = await box(closeButton);
+        await reachable(closeButton, c.left + c.width / 2, c.top + c.height / 2, 'the close button');
+
+        // round and round with Tab and Shift+Tab: always inside the settings
+        for (const key of ['Tab', 'Shift+Tab']) {
+          for (let i = 0; i < 60; i++) {
+            await page.keyboard.press(key);
+            if (!(await focusIn(page, 'settings-overlay'))) throw new Error(`${key} ${i + 1} left the settings for ${await focused(page)}`);
+          }
+        }
+        await page.keyboard.press('Escape');
+        await overlay.waitFor({ state: 'detached', timeout: 5_000 });
+        expectEqual(await focused(page), 'Settings', 'the focus is back on the Settings button');
+        await assertClean();
+        await close();
+      } finally {
+        await host.stop();
+      }
+    });
+  }
+
+  await check('keyboard: the command palette takes the focus, keeps Tab inside and gives the focus back to the composer on Escape', async () => {
+    const host = await startHost({ prepare: seeding([chat('s-1', 'first chat')]) });
+    try {
+      const { page, assertClean, close } = await openPage(host, { viewport: { width: 1024, height: 640 } });
+      const input = page.getByTestId('composer-input');
+      await input.waitFor();
+      await input.focus();
+      await page.keyboard.press('Control+k');
+      const palette = page.getByTestId('command-palette');
+      await palette.waitFor();
+      expectEqual(await focusIn(page, 'command-palette'), true, 'the focus is in the palette');
+      for (let i = 0; i < 40; i++) {
+        await page.keyboard.press('Tab');
+        if (!(await focusIn(page, 'command-palette'))) throw new Error(`Tab ${i + 1} left the palette for ${await focused(page)}`);
+      }
+      await page.keyboard.press('Escape');
+      await palette.waitFor({ state: 'detached', timeout: 5_000 });
+      expectEqual(await focused(page), 'composer-input', 'the focus is back in the composer');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+}
