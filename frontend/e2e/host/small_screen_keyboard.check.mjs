@@ -142,6 +142,33 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     });
   }
 
+  await check('keyboard: Enter on the Tasks button and on a project menu button moves the focus into what opens, Escape gives it back', async () => {
+    const host = await startHost({ prepare: seeding([chat('s-1', 'first chat')]) });
+    try {
+      const { page, assertClean, close } = await openPage(host, { viewport: { width: 1024, height: 640 } });
+      await page.getByTestId('composer-input').waitFor();
+      const cases = [
+        { opener: page.getByTestId('tasks-panel-toggle'), opened: 'tasks-panel', back: 'tasks-panel-toggle' },
+        { opener: page.getByTestId('project-menu-button'), opened: 'project-menu', back: 'project-menu-button' },
+      ];
+      for (const { opener, opened, back } of cases) {
+        await opener.focus();
+        await page.keyboard.press('Enter');
+        await page.getByTestId(opened).waitFor();
+        await waitFor(() => focusIn(page, opened), { what: `the focus in ${opened}` }).catch(async (e) => {
+          throw new Error(`${e.message}: it is on ${await focused(page)}`);
+        });
+        await page.keyboard.press('Escape');
+        await page.getByTestId(opened).waitFor({ state: 'detached', timeout: 5_000 });
+        expectEqual(await page.evaluate(() => document.activeElement?.getAttribute('data-testid')), back, `the focus back after ${opened}`);
+      }
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
   await check('keyboard: the command palette takes the focus, keeps Tab inside and gives the focus back to the composer on Escape', async () => {
     const host = await startHost({ prepare: seeding([chat('s-1', 'first chat')]) });
     try {

@@ -210,6 +210,16 @@ export function Popover({
       window.removeEventListener('scroll', place, true);
     };
   }, [anchor]);
+  // once it shows, the focus moves into it (its first control), so that the keyboard reaches what
+  // it offers wherever it is drawn; Escape gives the focus back to its control
+  const shown = style.visibility !== 'hidden';
+  const focusedOnce = useRef(false);
+  useEffect(() => {
+    if (!shown || focusedOnce.current) return;
+    focusedOnce.current = true;
+    const el = ref.current;
+    if (el && !el.contains(document.activeElement)) focusable(el)?.focus();
+  }, [shown]);
   // drawn where its control is (fixed to the window), so that it stays part of what it belongs to
   return (
     <div ref={ref} className={`popover ${className ?? ''}`} role={role} aria-label={label} data-testid={testId} style={style} onMouseLeave={onMouseLeave}>
