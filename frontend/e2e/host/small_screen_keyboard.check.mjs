@@ -26,6 +26,18 @@ const scenario = {
   ],
 };
 
+const QUESTIONS = Array.from({ length: 5 }, (_, i) => ({
+  id: `q${i}`,
+  question: `Question ${i + 1}: which way should the change go?`,
+  options: ['The first way', 'The second way, with more words', 'Neither', 'Both'],
+  multiSelect: false,
+}));
+const PLAN = Array.from({ length: 40 }, (_, i) => `${i + 1}. Step ${i + 1} of the plan`).join('\n');
+scenario.handlers.push(
+  when('questions', [{ askUser: { questions: QUESTIONS }, as: 'ask' }, { chunk: 'Answered: ${answers.ask.result.outcome}.', messageId: 'm-ask' }]),
+  when('plan', [{ exitPlan: { planContent: PLAN }, as: 'plan' }, { chunk: 'Plan: ${answers.plan.result.outcome}.', messageId: 'm-plan' }]),
+);
+
 const box = (locator) =>
   locator.evaluate((el) => {
     const r = el.getBoundingClientRect();
@@ -90,6 +102,45 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
         }
         await bar.getByRole('button', { name: 'Allow once', exact: true }).click();
         await waitFor(async () => (await page.getByTestId('chat').innerText()).includes('Decision:'), { ms: 20_000, what: 'the answered request' });
+        await assertClean();
+        await close();
+      } finally {
+        await host.stop();
+      }
+    });
+
+    await check(`small screen: at ${size} many questions or a long plan scroll in their own box and leave the composer and Stop in the window`, async () => {
+      const host = await startHost({ prepare: seeding([chat('s-1', 'first chat')]), scenario });
+      try {
+        const { page, assertClean, close } = await openPage(host, { viewport: view });
+        const input = page.getByTestId('composer-input');
+        await input.waitFor();
+        const clear = async (what) => {
+          for (const target of [input, page.getByTestId('stop-button')]) {
+            const r = await box(target);
+            inside(r, view, `${what}: ${await target.getAttribute('data-testid')}`);
+            await reachable(target, r.left + r.width / 2, r.top + r.height / 2, `${what}: ${await target.getAttribute('data-testid')}`);
+          }
+        };
+        await input.fill('five questions');
+        await input.press('Enter');
+        const form = page.getByTestId('question-form');
+        await form.waitFor({ timeout: 20_000 });
+        await shot(page, `small-questions-${size}`);
+        await clear('with five questions');
+        // the form's last button is reached by scrolling the form itself
+        const dismiss = form.getByRole('button', { name: 'Dismiss', exact: true });
+        await dismiss.scrollIntoViewIfNeeded();
+        const d = await box(dismiss);
+        inside(d, view, 'Dismiss');
+        await dismiss.click();
+        await waitFor(async () => (await page.getByTestId('chat').innerText()).includes('Answered:'), { ms: 20_000, what: 'the dismissed questions' });
+
+        await input.fill('a long plan');
+        await input.press('Enter');
+        await page.getByTestId('plan-bar').waitFor({ timeout: 20_000 });
+        await shot(page, `small-plan-${size}`);
+        await clear('with a long plan');
         await assertClean();
         await close();
       } finally {
