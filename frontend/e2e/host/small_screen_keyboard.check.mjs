@@ -193,6 +193,50 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     });
   }
 
+  for (const view of [SIZES[0], SIZES[3]]) {
+    await check(`small screen: at ${view.width}x${view.height} the tour's card leaves what each step points at uncovered, and Escape gives the focus back`, async () => {
+      const host = await startHost({ prepare: seeding([chat('s-1', 'first chat')]) });
+      try {
+        const { page, assertClean, close } = await openPage(host, { viewport: view });
+        const input = page.getByTestId('composer-input');
+        await input.waitFor();
+        await input.focus();
+        await page.evaluate(() => window.dispatchEvent(new Event('vorrel-app.tour.open')));
+        const tour = page.getByTestId('product-tour');
+        await tour.waitFor();
+        let pointed = 0;
+        for (;;) {
+          const step = await tour.getAttribute('data-step');
+          const card = await box(tour);
+          inside(card, view, `the card of step ${step}`);
+          const target = page.locator('.tour-highlight');
+          if (await target.count()) {
+            const t = await box(target);
+            const shown = t.right > 0 && t.left < view.width && t.bottom > 0 && t.top < view.height;
+            const covered = t.right > card.left && t.left < card.right && t.bottom > card.top && t.top < card.bottom;
+            if (shown && covered) {
+              await shot(page, `small-tour-${view.width}-${step}`);
+              throw new Error(`step ${step}: the card ${JSON.stringify(card)} covers what it points at ${JSON.stringify(t)}`);
+            }
+            if (shown) pointed += 1;
+          }
+          const next = page.getByTestId('tour-next');
+          if (!(await next.count())) break;
+          await next.click();
+          await waitFor(async () => (await tour.getAttribute('data-step')) !== step, { what: 'the next step' });
+        }
+        expectEqual(pointed > 0, true, 'a step pointed at something in the window');
+        await page.keyboard.press('Escape');
+        await tour.waitFor({ state: 'detached', timeout: 5_000 });
+        expectEqual(await focused(page), 'composer-input', 'the focus is back in the composer');
+        await assertClean();
+        await close();
+      } finally {
+        await host.stop();
+      }
+    });
+  }
+
   await check('keyboard: Enter on the Tasks button and on a project menu button moves the focus into what opens, Escape gives it back', async () => {
     const host = await startHost({ prepare: seeding([chat('s-1', 'first chat')]) });
     try {
