@@ -2,6 +2,8 @@
 // reply or a permission request shows stays readable and clickable (nothing lies under the panel
 // tabs or runs out of its box), the settings sit over everything and keep the focus while open,
 // and the dialogs give it back to the control that opened them.
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { chat, seeding, when } from './seed.mjs';
 
 // the 720 px drawer breakpoint lies between the last two
@@ -236,6 +238,37 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       }
     });
   }
+
+  await check('small screen: a long project name and chat title cut short in the sidebar can be read in full', async () => {
+    const longName = 'a-project-with-a-name-far-longer-than-the-sidebar-is-wide';
+    const longTitle = 'A chat about moving the configuration loader to the new settings store and back';
+    const host = await startHost({
+      prepare: (h) => {
+        seeding([chat('s-1', longTitle)])(h);
+        const file = join(h.dataRoot, 'projects.json');
+        const projects = JSON.parse(readFileSync(file, 'utf8'));
+        projects[0].name = longName;
+        writeFileSync(file, JSON.stringify(projects));
+      },
+    });
+    try {
+      const { page, assertClean, close } = await openPage(host, { viewport: SIZES[0] });
+      const sidebar = page.getByTestId('sidebar');
+      await sidebar.getByText(longTitle).waitFor();
+      const cut = (el) => el.evaluate((e) => ({ cut: e.scrollWidth > e.clientWidth, title: e.getAttribute('title') }));
+      for (const [what, el, full] of [
+        ['the project name', sidebar.locator('.project-label').first(), longName],
+        ['the chat title', sidebar.locator('.session-title').first(), longTitle],
+      ]) {
+        const seen = await cut(el);
+        expectEqual(seen, { cut: true, title: full }, `${what} is cut short and names itself in full`);
+      }
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
 
   await check('keyboard: Enter on the Tasks button and on a project menu button moves the focus into what opens, Escape gives it back', async () => {
     const host = await startHost({ prepare: seeding([chat('s-1', 'first chat')]) });
