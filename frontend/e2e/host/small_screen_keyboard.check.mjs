@@ -270,6 +270,43 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     }
   });
 
+  await check('keyboard: below 720 px Tab and Shift+Tab from the composer reach only what is in the window while the drawer is closed', async () => {
+    const host = await startHost({ prepare: seeding([chat('s-1', 'first chat')]) });
+    try {
+      const view = SIZES[3];
+      const { page, assertClean, close } = await openPage(host, { viewport: view });
+      const input = page.getByTestId('composer-input');
+      await input.waitFor();
+      const where = () =>
+        page.evaluate(() => {
+          const e = document.activeElement;
+          if (!e || e === document.body) return null;
+          const r = e.getBoundingClientRect();
+          const shown = r.right > 0 && r.left < window.innerWidth && r.bottom > 0 && r.top < window.innerHeight;
+          return shown ? null : `${e.getAttribute('data-testid') ?? e.getAttribute('aria-label') ?? e.textContent?.trim()} at ${Math.round(r.left)},${Math.round(r.top)}`;
+        });
+      for (const key of ['Tab', 'Shift+Tab']) {
+        await input.focus();
+        for (let i = 0; i < 30; i++) {
+          await page.keyboard.press(key);
+          const off = await where();
+          if (off) throw new Error(`${key} ${i + 1} put the focus outside the window: ${off}`);
+        }
+      }
+      // once open, the drawer is reached
+      await page.getByTestId('drawer-toggle').focus();
+      await page.keyboard.press('Enter');
+      await waitFor(async () => (await box(page.getByTestId('sidebar'))).left >= 0, { what: 'the drawer open' });
+      const newChat = page.getByTestId('sidebar').getByRole('button', { name: 'New chat', exact: true });
+      await newChat.focus();
+      expectEqual(await focused(page), 'New chat', 'a control of the open drawer takes the focus');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
   await check('keyboard: Enter on the Tasks button and on a project menu button moves the focus into what opens, Escape gives it back', async () => {
     const host = await startHost({ prepare: seeding([chat('s-1', 'first chat')]) });
     try {
