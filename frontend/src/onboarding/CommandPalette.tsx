@@ -5,6 +5,7 @@ import { useT } from '../i18n/react';
 import type { MessageKey } from '../i18n/en';
 import { paletteEntries, paletteResults, type PaletteAction } from './palette';
 import { sessionsSearch } from '../api/session';
+import { useDialog } from '../workbench/overlay';
 import './onboarding.css';
 
 interface MessageHit {
@@ -49,6 +50,8 @@ export default function CommandPalette(props: {
 }) {
   const { sessions, projects, onRun, onOpenChat, onClose } = props;
   const t = useT();
+  // Escape closes it (before anything under it sees the key) and the focus returns to where it was
+  const dialogRef = useDialog(onClose);
   const [query, setQuery] = useState('');
   const [active, setActive] = useState(0);
   const entries = useMemo(() => paletteEntries(sessions, projects, t), [sessions, projects, t]);
@@ -82,7 +85,7 @@ export default function CommandPalette(props: {
   let lastGroup: string | null = null;
   return (
     <div className="modal-backdrop" role="presentation" onClick={onClose}>
-      <div className="modal palette" role="dialog" aria-label={t('onboarding.palette.label')} data-testid="command-palette" onClick={(e) => e.stopPropagation()} onKeyDown={onKeyDown}>
+      <div className="modal palette" role="dialog" aria-label={t('onboarding.palette.label')} data-testid="command-palette" onClick={(e) => e.stopPropagation()} onKeyDown={onKeyDown} ref={dialogRef}>
         <input
           className="form-field"
           autoFocus

@@ -1,7 +1,9 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useT } from '../i18n/react';
 import { moveTour, TOUR_STEPS, type TourMove } from './tourSteps';
 import './onboarding.css';
+
+const GAP = 24;
 
 /** The product tour: one card per step, pointing at the part of the workbench it explains. */
 export default function ProductTutorial({ onEnd }: { onEnd(how: 'done' | 'skipped'): void }) {
@@ -10,11 +12,38 @@ export default function ProductTutorial({ onEnd }: { onEnd(how: 'done' | 'skippe
   const current = TOUR_STEPS[step]!;
   const last = step === TOUR_STEPS.length - 1;
 
+  const card = useRef<HTMLDivElement | null>(null);
+  // the control focused before the tour, focused again when it ends
+  const [opener] = useState(() => document.activeElement);
+  const [atTop, setAtTop] = useState(false);
+
   useEffect(() => {
     const target = current.anchor ? document.querySelector<HTMLElement>(current.anchor) : null;
     target?.classList.add('tour-highlight');
     return () => target?.classList.remove('tour-highlight');
   }, [current.anchor]);
+
+  // the card stands in a corner where it does not cover what the step points at
+  useLayoutEffect(() => {
+    const target = current.anchor ? document.querySelector<HTMLElement>(current.anchor) : null;
+    const own = card.current;
+    if (!target || !own) return setAtTop(false);
+    const a = target.getBoundingClientRect();
+    const height = own.offsetHeight;
+    const width = own.offsetWidth;
+    const left = window.innerWidth - GAP - width;
+    const covers = (top: number) => a.right > left && a.left < left + width && a.bottom > top && a.top < top + height;
+    setAtTop(covers(window.innerHeight - GAP - height) && !covers(GAP));
+  }, [current.anchor]);
+
+  useEffect(
+    () => () => {
+      const active = document.activeElement;
+      const lost = !active || active === document.body || !active.isConnected;
+      if (lost && opener instanceof HTMLElement && opener.isConnected) opener.focus();
+    },
+    [opener],
+  );
 
   const move = (m: TourMove) => {
     const next = moveTour(step, m);
@@ -29,7 +58,8 @@ export default function ProductTutorial({ onEnd }: { onEnd(how: 'done' | 'skippe
       aria-label={t('tutorial.label')}
       data-testid="product-tour"
       data-step={current.id}
-      style={{ right: 24, bottom: 24 }}
+      ref={card}
+      style={atTop ? { right: GAP, top: GAP } : { right: GAP, bottom: GAP }}
       onKeyDown={(e) => e.key === 'Escape' && move('skip')}
     >
       <span className="muted small">{t('tutorial.step', { n: step + 1, count: TOUR_STEPS.length })}</span>

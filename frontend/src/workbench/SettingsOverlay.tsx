@@ -1,8 +1,9 @@
-import { useEffect } from 'react';
+import { useEffect, useLayoutEffect, useRef } from 'react';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
 import { SETTINGS_SECTIONS, settingsHash, writeLastSettingsRoute, type SettingsLocation } from '../routes/settings';
 import type { WorkbenchRoute } from '../routes/workbench';
+import { useLayer } from './overlay';
 import { SettingsPage } from './settingsPages';
 
 type SettingsRoute = Extract<WorkbenchRoute, { kind: 'settings' }>;
@@ -18,6 +19,14 @@ interface Props {
 export function SettingsOverlay({ route, onNavigate, onClose, sessionId = null }: Props) {
   const t = useT();
   const section = SETTINGS_SECTIONS.find((s) => s.id === route.section)!;
+  const ref = useRef<HTMLDivElement | null>(null);
+
+  // the focus goes to the page's entry in the navigation as the settings open, Tab stays inside
+  // them, and Escape closes them and gives the focus back to what opened them
+  useLayoutEffect(() => {
+    if (!ref.current?.contains(document.activeElement)) ref.current?.querySelector<HTMLElement>('.settings-nav [aria-current="page"]')?.focus();
+  }, []);
+  useLayer('dialog', onClose, ref);
 
   useEffect(() => {
     const location: SettingsLocation = { section: route.section, tab: route.tab };
@@ -31,6 +40,7 @@ export function SettingsOverlay({ route, onNavigate, onClose, sessionId = null }
   return (
     <div className="settings-backdrop">
       <div
+        ref={ref}
         className="settings-overlay"
         role="dialog"
         aria-modal="true"

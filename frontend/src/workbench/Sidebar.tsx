@@ -517,7 +517,9 @@ export const Sidebar = memo(function Sidebar(props: Props) {
                 }}
               >
                 <span className="project-dot" style={project.color ? { background: project.color } : undefined} />
-                <span className="project-label">{projectName(project)}</span>
+                <span className="project-label" title={projectName(project)}>
+                  {projectName(project)}
+                </span>
                 <button
                   type="button"
                   className="icon-button small"

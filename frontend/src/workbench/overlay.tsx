@@ -37,6 +37,34 @@ function onKey(event: KeyboardEvent) {
   layers[layers.length - 1]?.close();
 }
 
+const TABBABLE = 'input:not([disabled]):not([type="hidden"]), textarea:not([disabled]), select:not([disabled]), button:not([disabled]), [href], [tabindex]:not([tabindex="-1"])';
+
+function tabbable(root: HTMLElement): HTMLElement[] {
+  return [...root.querySelectorAll<HTMLElement>(TABBABLE)].filter((el) => el.tabIndex >= 0 && el.getClientRects().length > 0);
+}
+
+// Tab and Shift+Tab go round the dialog on top: what lies under its backdrop is out of reach (a
+// field that uses Tab itself, such as a path that completes, has taken the key already)
+function onTab(event: KeyboardEvent) {
+  if (event.key !== 'Tab' || event.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
+  const top = layers[layers.length - 1];
+  const root = top?.kind === 'dialog' ? top.element() : null;
+  if (!root) return;
+  const items = tabbable(root);
+  if (items.length === 0) return;
+  const first = items[0]!;
+  const last = items[items.length - 1]!;
+  const active = document.activeElement;
+  const inside = !!active && root.contains(active);
+  let next: HTMLElement | null = null;
+  if (!inside) next = event.shiftKey ? last : first;
+  else if (event.shiftKey && (active === first || active === root)) next = last;
+  else if (!event.shiftKey && active === last) next = first;
+  if (!next) return;
+  event.preventDefault();
+  next.focus();
+}
+
 function onPointer(event: PointerEvent) {
   const target = event.target instanceof Node ? event.target : null;
   for (const layer of [...layers].reverse()) {
@@ -51,6 +79,7 @@ function onPointer(event: PointerEvent) {
 function push(layer: Layer) {
   if (layers.length === 0) {
     window.addEventListener('keydown', onKey, true);
+    window.addEventListener('keydown', onTab);
     document.addEventListener('pointerdown', onPointer, true);
   }
   // one popover at a time: a new one closes the open one (a dialog opened from a popover leaves it
@@ -64,6 +93,7 @@ function pop(layer: Layer) {
   if (at >= 0) layers.splice(at, 1);
   if (layers.length === 0) {
     window.removeEventListener('keydown', onKey, true);
+    window.removeEventListener('keydown', onTab);
     document.removeEventListener('pointerdown', onPointer, true);
   }
   if (layer.opener?.isConnected) lastOpener = layer.opener;
@@ -180,6 +210,16 @@ export function Popover({
       window.removeEventListener('scroll', place, true);
     };
   }, [anchor]);
+  // once it shows, the focus moves into it (its first control), so that the keyboard reaches what
+  // it offers wherever it is drawn; Escape gives the focus back to its control
+  const shown = style.visibility !== 'hidden';
+  const focusedOnce = useRef(false);
+  useEffect(() => {
+    if (!shown || focusedOnce.current) return;
+    focusedOnce.current = true;
+    const el = ref.current;
+    if (el && !el.contains(document.activeElement)) focusable(el)?.focus();
+  }, [shown]);
   // drawn where its control is (fixed to the window), so that it stays part of what it belongs to
   return (
     <div ref={ref} className={`popover ${className ?? ''}`} role={role} aria-label={label} data-testid={testId} style={style} onMouseLeave={onMouseLeave}>
