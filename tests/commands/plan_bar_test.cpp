@@ -14,6 +14,7 @@
 #include "store/projects.hpp"
 #include "store/sessions_index.hpp"
 #include "store/store_fixture.hpp"
+#include "support/plan_bar_edits.hpp"
 
 namespace vorrel::commands {
 namespace {
@@ -155,27 +156,10 @@ TEST_F(PlanBarCommands, SnapshotRefreshKeepsBarChangesMadeMeanwhile) {
   const auto dir = agent_session("s1", "a1");
   write_file(dir / "plan.md", "# Plan");
   write_file(dir / "plan_mode.json", R"({"state":"review","awaiting_plan_approval":true})");
-  session_manager::control::PlanChromeStored start;
-  start.title = "0";
-  ASSERT_TRUE(session_manager::control::save_plan_chrome("s1", start));
-  std::atomic<bool> done{false};
-  std::atomic<int> raised{0};
-  std::vector<std::thread> editors;
-  for (int i = 0; i < 4; ++i)
-    editors.emplace_back([&] {
-      while (!done.load()) {
-        auto edited = session_manager::control::edit_plan_chrome(
-            "s1", [](session_manager::control::PlanChromeStored& chrome) {
-              chrome.title = std::to_string(std::stoi(chrome.title) + 1);
-              return true;
-            });
-        if (edited && *edited) ++raised;
-      }
-    });
-  for (int n = 0; n < 24; ++n) (void)call("session_agent_plan_snapshot", Json{{"sessionId", "s1"}});
-  done = true;
-  for (auto& t : editors) t.join();
-  EXPECT_EQ(session_manager::control::load_plan_chrome("s1")->title, std::to_string(raised.load()));
+  const auto [stored, raised] = vorrel::testing::plan_bar_raises_beside("s1", [&] {
+    (void)call("session_agent_plan_snapshot", Json{{"sessionId", "s1"}});
+  });
+  EXPECT_EQ(stored, raised);
 }
 
 }  // namespace

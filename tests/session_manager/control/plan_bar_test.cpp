@@ -9,6 +9,7 @@
 #include "session_manager/control/plan_bar.hpp"
 #include "session_manager/routing/plan_updates.hpp"
 #include "store/store_fixture.hpp"
+#include "support/plan_bar_edits.hpp"
 #include "support/unreadable_places.hpp"
 
 namespace vorrel::session_manager::control {
@@ -261,28 +262,9 @@ TEST_F(PlanBarStore, ChangesMadeAtOnceAreAllKept) {
   };
   for (const auto& c : cases) {
     PlanChromeStored start;
-    start.title = "0";
     start.gate_stale = true;  // so that settling writes every time
-    ASSERT_TRUE(save_plan_chrome("s1", start));
-    std::atomic<bool> done{false};
-    std::atomic<int> raised{0};
-    std::vector<std::thread> editors;
-    for (int i = 0; i < 4; ++i)
-      editors.emplace_back([&] {
-        while (!done.load()) {
-          auto edited = edit_plan_chrome("s1", [](PlanChromeStored& chrome) {
-            chrome.title = std::to_string(std::stoi(chrome.title) + 1);
-            return true;
-          });
-          if (edited && *edited) ++raised;
-        }
-      });
-    for (int n = 0; n < 24; ++n) c.write();
-    done = true;
-    for (auto& t : editors) t.join();
-    const auto stored = load_plan_chrome("s1");
-    ASSERT_TRUE(stored) << c.name;
-    EXPECT_EQ(stored->title, std::to_string(raised.load())) << c.name;
+    const auto [stored, raised] = vorrel::testing::plan_bar_raises_beside("s1", c.write, start);
+    EXPECT_EQ(stored, raised) << c.name;
   }
 }
 
