@@ -239,8 +239,9 @@ TEST_F(AcpConnectionTest, OpenFailuresCarryTheirTexts) {
     EXPECT_EQ(opened.error().message, c.message);
     run(kill_agent(agent.connection));
   }
-  auto bad =
-      run(open_session(spawn_standin(cwd()).connection, std::nullopt, "/no/such/dir", false));
+  auto agent = spawn_standin(cwd());
+  auto bad = run(open_session(agent.connection, std::nullopt, "/no/such/dir", false));
+  run(kill_agent(agent.connection));  // the process is this test's to end
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message, "project cwd is not a directory: /no/such/dir");
 }

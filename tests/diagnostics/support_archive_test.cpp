@@ -20,6 +20,7 @@
 #include "store/journal.hpp"
 #include "store/projects.hpp"
 #include "store/sessions_index.hpp"
+#include "support/eventually.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::support_bundle {
@@ -224,6 +225,19 @@ TEST_F(SupportBundle, SessionBundleHoldsTheSessionMaskedAndTheChosenAgentFiles) 
   EXPECT_EQ(write_session_bundle("X", std::nullopt).error(), "session not found: X");
 }
 
+// Whether a thread of this process still packs a session bundle (thread names are cut to 15
+// characters).
+bool packing_thread_running() {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.starts_with("session-bundle-")) return true;
+  }
+  return false;
+}
+
 TEST_F(SupportBundle, SessionBundleWithoutAgentSessionIsSavedWhereAnswered) {
   auto row = store::create_session(std::nullopt, "Plain", false);
   ASSERT_TRUE(row);
@@ -261,6 +275,9 @@ TEST_F(SupportBundle, SessionBundleWithoutAgentSessionIsSavedWhereAnswered) {
   EXPECT_EQ(late.error(),
             "diagnostic export timed out while packing files (90s). Try again or free disk.");
   EXPECT_EQ(asked.size(), 1u);
+  // The abandoned packing goes on on its own thread: it ends before the data root and the
+  // process do, or it would write into what they leave behind.
+  EXPECT_TRUE(vorrel::testing::eventually([] { return !packing_thread_running(); }));
 }
 
 TEST(SessionTranscript, FoldsEmptyLinesAndSkipsEmptyMessages) {
