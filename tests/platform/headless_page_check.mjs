@@ -66,6 +66,17 @@ try {
     return out;
   });
   report.bare = bareReport;
+  // What a user is left with once the start-up check has answered (the set-up screen of a fresh
+  // data root, or the workbench): not the "Checking" gate.
+  report.gateDecided = await page
+    .waitForFunction(() => !document.querySelector('[data-testid="setup-booting"]') && document.querySelector('#root')?.childElementCount > 0, null, { timeout: 60000 })
+    .then(() => true, () => false);
+  // At the zoom asked for above the set-up screen is taller than the window: it scrolls, and
+  // nothing in it is squeezed.
+  report.logoSquare = await page.evaluate(() => {
+    const box = document.querySelector(".setup-column > .boot-logo")?.getBoundingClientRect();
+    return box ? Math.round(box.width) === Math.round(box.height) : "no logo";
+  });
   await page.screenshot({ path: screenshot });
 } catch (e) {
   report = { failure: String(e) };

@@ -86,6 +86,8 @@ TEST_F(HeadlessPageTest, ChromiumLoadsThePageAndItsInvokesAndEventsWork) {
   EXPECT_EQ(r["event"], (Json{{"n", 7}})) << "the page hears the event it emitted";
   EXPECT_GE(r.value("stylesheets", 0), 1) << r;
   EXPECT_GT(r.value("styledRules", 0), 0) << "the linked stylesheet applies: " << r;
+  EXPECT_EQ(r["gateDecided"], true) << "the page left its start-up check for what it found";
+  EXPECT_EQ(r["logoSquare"], true) << "the set-up screen of a short window scrolls, unsqueezed";
 }
 
 }  // namespace
