@@ -248,7 +248,7 @@ class PipeAside {
 // timer set and reset per window.
 class PaceTimer {
  public:
-  explicit PaceTimer(const asio::strand<asio::any_io_executor>& on) : timer_(on) {
+  explicit PaceTimer(const asio::any_io_executor& on) : timer_(on) {
     const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (fd >= 0) timer_.assign(fd);
   }
@@ -342,13 +342,14 @@ std::optional<Outgoing> Transport::deliver(std::string_view line,
   return std::nullopt;
 }
 
-// The reader's descriptor and the strand the reader runs on: `stop` cancels a waiting read
-// there, so that waiting for output needs no second operation racing it.
+// The reader's descriptor and where the reader runs: `stop` cancels a waiting read there, so
+// that waiting for output needs no second operation racing it. On a lane that is the lane
+// itself (its one thread already runs one handler at a time); elsewhere a strand.
 struct Transport::Reading {
-  asio::strand<asio::any_io_executor> strand;
+  asio::any_io_executor on;
   asio::posix::stream_descriptor input;
   PaceTimer pace;  // between two reads of a paced stream
-  Reading(asio::strand<asio::any_io_executor> on, int fd) : strand(on), input(on, fd), pace(on) {}
+  Reading(asio::any_io_executor at, int fd) : on(std::move(at)), input(on, fd), pace(on) {}
 };
 
 void Transport::stop() {
@@ -358,10 +359,10 @@ void Transport::stop() {
     std::lock_guard lock(reading_mutex_);
     reading = reading_;
   }
-  // On the reader's strand: the reader is either waiting (and is woken) or busy, and then
-  // sees the closed signal before it waits again.
+  // Where the reader runs: the reader is either waiting (and is woken) or busy, and then sees
+  // the closed signal before it waits again.
   if (reading)
-    asio::post(reading->strand, [reading] {
+    asio::post(reading->on, [reading] {
       error_code ec;
       reading->input.cancel(ec);
       reading->pace.cancel();
@@ -372,19 +373,20 @@ asio::awaitable<void> Transport::read_loop(int fd, MessageHandler& handler) {
   // A pipe that cannot grow (the budget spent) stays as it is.
   if (struct stat st{}; ::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode))
     (void)::fcntl(fd, F_SETPIPE_SZ, kOutputPipeBytes);
-  auto strand = asio::make_strand(executor_);
-  auto reading = std::make_shared<Reading>(strand, fd);
+  auto on =
+      core::on_lane(executor_) ? executor_ : asio::any_io_executor(asio::make_strand(executor_));
+  auto reading = std::make_shared<Reading>(on, fd);
   {
     std::lock_guard lock(reading_mutex_);
     reading_ = reading;
   }
   // Created before the await: g++ 12 destroys a call's by-value arguments twice inside one.
-  auto loop = read_on_strand(reading, handler);
-  co_await asio::co_spawn(strand, std::move(loop), asio::use_awaitable);
+  auto loop = read_output(reading, handler);
+  co_await asio::co_spawn(on, std::move(loop), asio::use_awaitable);
 }
 
-asio::awaitable<void> Transport::read_on_strand(std::shared_ptr<Reading> reading,
-                                                MessageHandler& handler) {
+asio::awaitable<void> Transport::read_output(std::shared_ptr<Reading> reading,
+                                             MessageHandler& handler) {
   struct Forget {
     Transport* transport;
     const Reading* mine;
@@ -405,7 +407,7 @@ asio::awaitable<void> Transport::read_on_strand(std::shared_ptr<Reading> reading
   // told to wait), and the read after it is the one that finds the output. Elsewhere another
   // thread's poll could take the readiness between the empty read and the wait, so the wait is
   // an asynchronous read.
-  const bool wait_then_read = core::on_lane(reading->strand.get_inner_executor());
+  const bool wait_then_read = core::on_lane(reading->on);
   input.non_blocking(true);
   std::size_t reads_in_a_row = 0;
   bool read_more = true;

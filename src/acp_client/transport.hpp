@@ -101,8 +101,8 @@ class Transport {
                                   MessageHandler& handler);
   std::shared_ptr<LineWriter> writer();
   struct Reading;
-  boost::asio::awaitable<void> read_on_strand(std::shared_ptr<Reading> reading,
-                                              MessageHandler& handler);
+  boost::asio::awaitable<void> read_output(std::shared_ptr<Reading> reading,
+                                           MessageHandler& handler);
 
   boost::asio::any_io_executor executor_;
   const std::chrono::milliseconds& write_limit_;
