@@ -4,10 +4,14 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace vorrel::acp_client {
@@ -50,15 +54,24 @@ class EventQueue {
     held_ = true;
   }
   void release() {
-    bool wake = false;
+    bool wake = false, direct = false;
     {
       std::lock_guard lock(mutex_);
       held_ = false;
-      if (!queue_.empty()) wake = std::exchange(receiver_waiting_, false);
+      if (!queue_.empty()) {
+        direct = receiver_waiting_ && direct_ && std::this_thread::get_id() == direct_thread_;
+        if (!direct) wake = std::exchange(receiver_waiting_, false);
+      }
     }
+    if (direct) return route_direct();
     if (wake) ready_.try_send(error_code{});
   }
-
+  // Installed on the receiver's thread, the one the route runs on.
+  void route_directly(DirectRoute* route) {
+    std::lock_guard lock(mutex_);
+    direct_ = route;
+    direct_thread_ = std::this_thread::get_id();
+  }
   std::optional<AgentEvent> try_pop() {
     if (taken_at_ == taken_.size()) {
       taken_.clear();
@@ -208,6 +221,33 @@ class EventQueue {
     for (auto& w : wake) w();
   }
 
+  // The receiver's side while it waits, on its thread: what was queued goes to the direct route
+  // in order, as `try_pop` would hand it out; the first event the route leaves stays first for
+  // the receiver, which is woken for it.
+  void route_direct() {
+    for (;;) {
+      if (taken_at_ == taken_.size()) {
+        taken_.clear();
+        taken_at_ = 0;
+        std::lock_guard lock(mutex_);
+        if (queue_.empty()) break;
+        taken_.swap(queue_);
+      }
+      if (!direct_->route_now(taken_[taken_at_])) {
+        bool wake = false;
+        {
+          std::lock_guard lock(mutex_);
+          wake = std::exchange(receiver_waiting_, false);
+        }
+        if (wake) ready_.try_send(error_code{});
+        return;
+      }
+      ++taken_at_;
+      if (size_.fetch_sub(1) - 1 <= high_water_ / 2 && room_waited_.load()) wake_room();
+    }
+    direct_->all_routed();
+  }
+
   asio::any_io_executor executor_;
   Signal ready_;
   std::mutex mutex_;
@@ -217,6 +257,8 @@ class EventQueue {
   std::size_t taken_at_ = 0;
   std::future<void> sync_wait_;  // receiver side only
   bool receiver_waiting_ = false;
+  DirectRoute* direct_ = nullptr;
+  std::thread::id direct_thread_;
   bool held_ = false;
   std::atomic<std::size_t> size_{0};
   std::size_t high_water_;
@@ -315,6 +357,10 @@ std::size_t EventReceiver::pending() const {
 
 void EventReceiver::pace_reads(std::chrono::milliseconds pace) const {
   queue_->set_read_pace(pace);
+}
+
+void EventReceiver::route_directly(DirectRoute* route) const {
+  queue_->route_directly(route);
 }
 
 asio::any_io_executor EventReceiver::executor() const {

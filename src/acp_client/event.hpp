@@ -145,6 +145,19 @@ struct AgentEvent {
 
 class EventQueue;
 
+// Events handled at once by the receiving side, on its thread, while its receiver waits for
+// them: the reader that ends a read on that thread hands them over there instead of waking the
+// receiver for them.
+class DirectRoute {
+ public:
+  virtual ~DirectRoute() = default;
+  // True when the event was handled (or dropped); false leaves it, untouched, and every event
+  // after it to the receiver, which is woken for them.
+  virtual bool route_now(const AgentEvent& event) = 0;
+  // Every event handed over was handled: none is left.
+  virtual void all_routed() = 0;
+};
+
 // The sending end of one connection's event channel: unbounded, many senders, one receiver.
 // Sending never blocks and fails only when the receiver is gone. The agent's reader alone
 // holds back (`wait_for_room`) while the consumer is far behind, so that a flooding agent is
@@ -200,6 +213,9 @@ class EventReceiver {
   // chunks of one read that continue each other (one session, one message, one kind) arrive as
   // one event.
   void pace_reads(std::chrono::milliseconds pace) const;
+  // While the receiver waits, the events of a read that ends on the receiver's own thread go to
+  // `route` there (nothing: back to the receiver). It must stay valid until it is replaced.
+  void route_directly(DirectRoute* route) const;
   // Where the channel's waits complete: the agent's reader runs there too, so that a pump run
   // there is woken without a hand-off to another thread.
   boost::asio::any_io_executor executor() const;

@@ -6,6 +6,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <thread>
+
 #include "acp_client/event.hpp"
 
 namespace vorrel::acp_client::test {
@@ -123,6 +125,71 @@ TEST(AcpEventChannel, ChunksOfOneReadThatContinueEachOtherArriveAsOneWhenAPaceIs
       texts.push_back(m ? m->text : "-");
     }
     EXPECT_EQ(texts, c.texts);
+  }
+}
+
+// While the receiver waits, the events of a read released on the receiver's own thread go to the
+// direct route there, in order, without waking the receiver; the first event the route leaves,
+// and everything after it, reaches the receiver untouched and in order, before what is sent
+// later. Released on another thread, everything goes to the receiver.
+TEST(AcpEventChannel, AReadEndedOnTheWaitingReceiversThreadIsRoutedThereInOrder) {
+  struct Route final : DirectRoute {
+    std::size_t take = 0;  // the events it takes before it leaves one
+    std::vector<std::string> routed;
+    int all_routed_calls = 0;
+    bool route_now(const AgentEvent& event) override {
+      if (routed.size() == take) return false;
+      routed.push_back(event.as<events::Stderr>()->line);
+      return true;
+    }
+    void all_routed() override { ++all_routed_calls; }
+  };
+  struct Case {
+    const char* name;
+    std::size_t take;
+    bool released_elsewhere;
+    std::vector<std::string> routed, received;
+    int all_routed_calls;
+  };
+  const Case cases[] = {
+      {"all taken", 3, false, {"a", "b", "c"}, {"later"}, 1},
+      {"the second left", 1, false, {"a"}, {"b", "c", "later"}, 0},
+      {"the first left", 0, false, {}, {"a", "b", "c", "later"}, 0},
+      {"released on another thread", 3, true, {}, {"a", "b", "c", "later"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    boost::asio::io_context io;
+    auto [tx, rx] = make_event_channel(io.get_executor());
+    Route route;
+    route.take = c.take;
+    std::vector<std::string> received;
+    boost::asio::co_spawn(
+        io,
+        [](EventReceiver rx, Route& route,
+           std::vector<std::string>& received) -> boost::asio::awaitable<void> {
+          rx.route_directly(&route);  // on the thread that runs the receiver
+          while (auto event = co_await rx.receive())
+            received.push_back(event->as<events::Stderr>()->line);
+          rx.route_directly(nullptr);
+        }(std::move(rx), route, received),
+        boost::asio::detached);
+    io.poll();  // the receiver waits
+    auto read = [&tx] {
+      tx.hold();
+      for (const char* line : {"a", "b", "c"}) tx.send(std::nullopt, events::Stderr{line});
+      tx.release();
+    };
+    if (c.released_elsewhere)
+      std::thread(read).join();
+    else
+      read();
+    EXPECT_EQ(route.routed, c.routed);
+    tx.send(std::nullopt, events::Stderr{"later"});
+    io.restart();
+    io.poll();
+    EXPECT_EQ(received, c.received);
+    EXPECT_EQ(route.all_routed_calls, c.all_routed_calls);
   }
 }
 

@@ -298,12 +298,34 @@ asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route rou
   co_return;
 }
 
-asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route route,
-                             ev::MessageChunk chunk) {
-  std::optional<std::uint64_t> window;
-  std::optional<stream::AssistantSnapshot> snap;
+namespace {
+
+// What adding a streamed chunk to its record came to.
+struct AppliedChunk {
+  bool declined = false;                          // nothing was changed (see `apply_chunk`)
+  std::optional<std::uint64_t> window;            // a stream window opened, of this generation
+  std::optional<stream::AssistantSnapshot> snap;  // a journal checkpoint to take
+};
+
+// The chunk added to the route's record, under its owner's lock, and its events told. With
+// `without_checkpoint` a chunk that would take a journal checkpoint (which may wait for the
+// store) or that finds the turn in an unusual state is declined, with nothing changed.
+AppliedChunk apply_chunk(SendRoad& road, App& app, const Route& route,
+                         const ev::MessageChunk& chunk, bool without_checkpoint) {
+  AppliedChunk out;
   AfterLock after;
-  with_route(*road, route, [&](SessionRecord& r, TurnScratch& s) {
+  with_route(road, route, [&](SessionRecord& r, TurnScratch& s) {
+    // The reply is done only when nothing of the turn is left open.
+    const bool done = chunk.done && r.open_tool_ids.empty() &&
+                      r.state != TurnState::AwaitingPermission && !r.prompt_in_flight &&
+                      !r.pending_plan_request && !r.pending_question_request;
+    const bool paragraph = chunk.text.find("\n\n") != std::string::npos;
+    if (without_checkpoint &&
+        (!turn_active(r) || r.state == TurnState::Ready ||
+         stream::journal_checkpoint_due(s, done, paragraph, core::clock().steady_now()))) {
+      out.declined = true;
+      return;
+    }
     if (!turn_active(r)) {
       logging::debug(kJournalLogTarget,
                      fmt::format("acp stream dropped: no prompt in flight (fsm={}) sid={} len={}",
@@ -318,23 +340,28 @@ asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route rou
     activity_stamp(r, s);
     ensure_streaming_message_id(r, s, chunk.thought, chunk.message_id);
     const std::string phase = append_chunk(s, chunk);
-    // The reply is done only when nothing of the turn is left open.
-    const bool done = chunk.done && r.open_tool_ids.empty() &&
-                      r.state != TurnState::AwaitingPermission && !r.prompt_in_flight &&
-                      !r.pending_plan_request && !r.pending_question_request;
-    snap = stream::assistant_snapshot(r, s, done, chunk.text.find("\n\n") != std::string::npos);
+    out.snap = stream::assistant_snapshot(r, s, done, paragraph);
     // One delayed flush per window: the chunks it gathers after the first arm nothing.
     if (coalesce_stream_delta(r, s, app, chunk.thought, *r.streaming_message_id, chunk.text, phase,
                               done, after, route.read_windows != nullptr) == StreamHold::Opened)
-      window = ++s.stream_generation;
+      out.window = ++s.stream_generation;
   });
   after.tell();
-  if (window && route.read_windows) {
-    route.read_windows->opened.emplace_back(route.session_id, *window);
-  } else if (window) {
+  if (out.window && route.read_windows)
+    route.read_windows->opened.emplace_back(route.session_id, *out.window);
+  return out;
+}
+
+}  // namespace
+
+asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route route,
+                             ev::MessageChunk chunk) {
+  auto applied = apply_chunk(*road, app, route, chunk, false);
+  if (applied.window && !route.read_windows) {
     const auto executor = co_await asio::this_coro::executor;
-    start_delayed_flush(road, app, executor, route.session_id, *window);
+    start_delayed_flush(road, app, executor, route.session_id, *applied.window);
   }
+  auto& snap = applied.snap;
   // The checkpoint waits for the store's lock on the blocking pool: the pump's thread serves
   // other chats' streams meanwhile, and this chat's next event waits for it. Text held for the
   // end of the read goes out first, so that a slow write holds none back.
@@ -409,21 +436,33 @@ bool route_still_holds(SendRoad& road, const Route& route, const AgentEvent& eve
   return false;
 }
 
+namespace {
+
+// The route of an event that names a session (every kind but the process's end); nothing when
+// it is dropped.
+std::optional<Route> session_route(SendRoad& road, const std::string& route_key,
+                                   const AgentEvent& event) {
+  auto chosen = choose_route(road.manager(), route_key, event.session_id);
+  if (!chosen) {
+    if (logged_kind(event))
+      logging::debug(kJournalLogTarget,
+                     fmt::format("acp event dropped: no apply target process={} agent_sid={} ev={}",
+                                 route_key, event.session_id.value_or(""), event_kind_name(event)));
+    return std::nullopt;
+  }
+  if (!route_still_holds(road, *chosen, event)) return std::nullopt;
+  return chosen;
+}
+
+}  // namespace
+
 asio::awaitable<void> route_event(std::shared_ptr<SendRoad> road, App& app, std::string route_key,
                                   AgentEvent event, ReadWindows* read_windows) {
   Route route{Placement::Live, {}, route_key, event.session_id};
   if (!event.as<ev::ProcessExited>()) {
-    auto chosen = choose_route(road->manager(), route_key, event.session_id);
-    if (!chosen) {
-      if (logged_kind(event))
-        logging::debug(
-            kJournalLogTarget,
-            fmt::format("acp event dropped: no apply target process={} agent_sid={} ev={}",
-                        route_key, event.session_id.value_or(""), event_kind_name(event)));
-      co_return;
-    }
+    auto chosen = session_route(*road, route_key, event);
+    if (!chosen) co_return;
     route = std::move(*chosen);
-    if (!route_still_holds(*road, route, event)) co_return;
   }
   route.read_windows = read_windows;
   auto op = std::visit(
@@ -440,6 +479,62 @@ asio::awaitable<void> route_live_event(std::shared_ptr<SendRoad> road, App& app,
 
 namespace {
 
+void log_dropped_event(const std::string& route_key, std::string_view kind,
+                       const std::exception& ex) {
+  logging::error(kJournalLogTarget, "agent event handling failed; event dropped",
+                 {logging::field("process", route_key), logging::field("ev", std::string(kind)),
+                  logging::field("error", std::string(ex.what()))});
+}
+
+void tell_windows_of_read(SendRoad& road, App& app, const std::string& route_key,
+                          ReadWindows& windows) {
+  try {
+    tell_read_windows(road, app, windows);
+  } catch (const std::exception& ex) {
+    logging::error(
+        kJournalLogTarget, "stream text of a read not told",
+        {logging::field("process", route_key), logging::field("error", std::string(ex.what()))});
+  }
+}
+
+// The streamed text of a read, routed by the reader's thread as the read ends while the pump
+// waits (the pump's own thread, so the two never run at once): a chunk that needs nothing to
+// wait for is applied there and then, without waking the pump. Any other event, and a chunk
+// that takes a journal checkpoint, goes to the pump, in order.
+class ChunksAtReadEnd final : public acp_client::DirectRoute {
+ public:
+  ChunksAtReadEnd(std::weak_ptr<SendRoad>& road, App& app, const std::string& route_key,
+                  ReadWindows& windows)
+      : road_(road), app_(app), route_key_(route_key), windows_(windows) {}
+
+  bool route_now(const AgentEvent& event) override {
+    const auto* chunk = event.as<ev::MessageChunk>();
+    if (!chunk) return false;
+    auto road = road_.lock();
+    if (!road) return true;  // the application ends: read and dropped, as by the pump
+    try {
+      auto route = session_route(*road, route_key_, event);
+      if (!route) return true;
+      route->read_windows = &windows_;
+      return !apply_chunk(*road, app_, *route, *chunk, true).declined;
+    } catch (const std::exception& ex) {
+      log_dropped_event(route_key_, event_kind_name(event), ex);
+      return true;
+    }
+  }
+
+  void all_routed() override {
+    if (windows_.opened.empty()) return;
+    if (auto road = road_.lock()) tell_windows_of_read(*road, app_, route_key_, windows_);
+  }
+
+ private:
+  std::weak_ptr<SendRoad>& road_;
+  App& app_;
+  const std::string& route_key_;
+  ReadWindows& windows_;
+};
+
 asio::awaitable<void> pump_events(std::weak_ptr<SendRoad> weak_road, App& app,
                                   std::string route_key, acp_client::EventReceiver receiver) {
   // The agent's reader runs on this lane too: it hands over each read's events before it
@@ -447,6 +542,17 @@ asio::awaitable<void> pump_events(std::weak_ptr<SendRoad> weak_road, App& app,
   const bool per_read = core::on_lane(receiver.executor());
   if (per_read) receiver.pace_reads(kStreamFlushAge);
   ReadWindows windows;
+  ChunksAtReadEnd at_read_end(weak_road, app, route_key, windows);
+  struct Undirect {
+    const acp_client::EventReceiver* receiver = nullptr;
+    ~Undirect() {
+      if (receiver) receiver->route_directly(nullptr);
+    }
+  } undirect;
+  if (per_read) {
+    receiver.route_directly(&at_read_end);
+    undirect.receiver = &receiver;
+  }
   while (auto event = co_await receiver.receive()) {
     const std::string_view kind = event_kind_name(*event);
     auto road = weak_road.lock();
@@ -462,18 +568,10 @@ asio::awaitable<void> pump_events(std::weak_ptr<SendRoad> weak_road, App& app,
           route_event(road, app, route_key, std::move(*event), per_read ? &windows : nullptr);
       co_await std::move(routed);
     } catch (const std::exception& ex) {
-      logging::error(kJournalLogTarget, "agent event handling failed; event dropped",
-                     {logging::field("process", route_key), logging::field("ev", std::string(kind)),
-                      logging::field("error", std::string(ex.what()))});
+      log_dropped_event(route_key, kind, ex);
     }
     if (windows.opened.empty() || receiver.pending() != 0) continue;
-    try {
-      tell_read_windows(*road, app, windows);
-    } catch (const std::exception& ex) {
-      logging::error(
-          kJournalLogTarget, "stream text of a read not told",
-          {logging::field("process", route_key), logging::field("error", std::string(ex.what()))});
-    }
+    tell_windows_of_read(*road, app, route_key, windows);
   }
 }
 

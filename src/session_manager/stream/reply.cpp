@@ -15,12 +15,7 @@ std::optional<AssistantSnapshot> assistant_snapshot(SessionRecord& record, TurnS
       scratch.pending_attachments.empty())
     return std::nullopt;
   const SteadyTime now = core::clock().steady_now();
-  if (!force && !paragraph && scratch.last_journal_checkpoint_at) {
-    const auto since = now > *scratch.last_journal_checkpoint_at
-                           ? now - *scratch.last_journal_checkpoint_at
-                           : SteadyTime::duration::zero();
-    if (since < scratch.journal_checkpoint_interval) return std::nullopt;
-  }
+  if (!journal_checkpoint_due(scratch, force, paragraph, now)) return std::nullopt;
   if (!record.streaming_message_id) record.streaming_message_id = turn::new_id();
   AssistantSnapshot snap;
   snap.session_id = record.session_id;
@@ -37,6 +32,15 @@ std::optional<AssistantSnapshot> assistant_snapshot(SessionRecord& record, TurnS
   else
     scratch.last_journal_checkpoint_at = now;
   return snap;
+}
+
+bool journal_checkpoint_due(const TurnScratch& scratch, bool force, bool paragraph,
+                            SteadyTime now) {
+  if (force || paragraph || !scratch.last_journal_checkpoint_at) return true;
+  const auto since = now > *scratch.last_journal_checkpoint_at
+                         ? now - *scratch.last_journal_checkpoint_at
+                         : SteadyTime::duration::zero();
+  return since >= scratch.journal_checkpoint_interval;
 }
 
 namespace {

@@ -24,6 +24,8 @@ struct AssistantSnapshot {
 
 std::optional<AssistantSnapshot> assistant_snapshot(SessionRecord& record, TurnScratch& scratch,
                                                     bool force, bool paragraph);
+// Whether `assistant_snapshot` takes a checkpoint at `now` once the turn has text to keep.
+bool journal_checkpoint_due(const TurnScratch& scratch, bool force, bool paragraph, SteadyTime now);
 // What of a reply's checkpoint is still to be done.
 struct CheckpointLeft {
   bool journal = true, meta = true;

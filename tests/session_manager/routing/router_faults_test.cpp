@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
 
 #include "core/logging.hpp"
 #include "session_manager/pipe_agent.hpp"
@@ -48,6 +51,7 @@ class RouterFaults : public RoadTest {
   // where an agent's reader and its pump share one thread.
   acp_client::EventSender pump_on_lane(const std::string& key) {
     const auto lane = runtime.lane_executor();
+    last_lane = lane;
     auto [tx, rx] = acp_client::make_event_channel(lane);
     auto receiver = std::make_shared<acp_client::EventReceiver>(std::move(rx));
     core::Runtime::spawn_on(lane, "pump", [road = road, &app = app, key, receiver] {
@@ -58,6 +62,7 @@ class RouterFaults : public RoadTest {
 
   static constexpr const char* kKey = "k1";
   acp_client::EventSender sender;
+  boost::asio::any_io_executor last_lane;  // of the last `pump_on_lane`
 };
 
 TEST_F(RouterFaults, ARetryNoticeNamesItsSessionLiveOrBackground) {
@@ -244,51 +249,87 @@ TEST_F(RouterFaults, AJournalWriteWaitingForTheStoreLockHoldsUpNoOtherChatOnItsL
 // On the reader's lane the pump tells the stream text of one read of the agent's output once,
 // when the read's events are handled: the chunks of a read become one "session://stream" event,
 // and text the read brought before another kind of event is told before it (and what follows
-// it, after it).
+// it, after it). The same holds when the read ends on the lane itself, as the agent's reader's
+// do (its chunks are then routed there at once while the pump waits), with or without journal
+// checkpoints between (a chunk that takes one goes through the pump).
 TEST_F(RouterFaults, OnTheReadersLaneTheTextOfOneReadIsToldOnceAndInItsPlace) {
-  const std::string key = "per-read";
-  auto tx = pump_on_lane(key);
-  const std::string sid = RoadTest::place_running_session(key, "agent-1", false);
-  // No checkpoint of the reply in between (it tells the held text before it waits for the file).
-  ASSERT_TRUE(road->with_session(sid, [](SessionRecord&, TurnScratch& s) {
-    s.journal_checkpoint_interval = std::chrono::hours(1);
-  }));
-  auto read = [&](const std::vector<AgentEvent::Payload>& lines) {
-    tx.hold();
-    for (const auto& line : lines) EXPECT_TRUE(tx.send("agent-1", line));
-    tx.release();
+  struct Case {
+    const char* name;
+    bool read_on_the_lane, checkpoints;
   };
-  auto texts = [&] {
-    std::vector<std::string> out;
-    for (const auto& e : named("session://stream"))
-      if (e.payload.value("sessionId", "") == sid) out.push_back(e.payload.value("text", ""));
-    return out;
+  const Case cases[] = {
+      {"read ends elsewhere", false, false},
+      {"read ends on the lane", true, false},
+      {"read ends on the lane, with checkpoints", true, true},
   };
-  auto text = [](std::string t) { return ev::MessageChunk{.text = std::move(t)}; };
-  read({text("zero")});
-  ASSERT_TRUE(eventually([&] { return texts().size() == 1; }));
-  // The next read comes a pace later, longer than the window: its first chunk is held too.
-  std::this_thread::sleep_for(events::kStreamFlushAge + 10ms);
-  read({text("one "), text("two "), text("three")});
-  ASSERT_TRUE(eventually([&] { return texts().size() == 2; }));
-  EXPECT_EQ(texts()[1], "one two three");
-  read({text(" four"),
-        ev::ToolCall{.tool_call_id = "t-1",
-                     .title = "Read file",
-                     .kind = "read",
-                     .status = "in_progress",
-                     .raw = {{"toolCallId", "t-1"}, {"status", "in_progress"}}},
-        text(" five")});
-  ASSERT_TRUE(eventually([&] { return texts().size() == 4 && !named("session://tool").empty(); }));
-  std::vector<std::string> order;
-  for (const auto& e : snapshot()) {
-    if (e.name == "session://tool") order.push_back("tool");
-    if (e.name == "session://stream" && e.payload.value("sessionId", "") == sid)
-      order.push_back(e.payload.value("text", ""));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string key = std::string("per-read ") + c.name;
+    auto tx = pump_on_lane(key);
+    const std::string sid = RoadTest::place_running_session(key, "agent-1", false);
+    const auto first_event = snapshot().size();
+    // Without checkpoints, none of the reply in between (it tells the held text before it waits
+    // for the file).
+    if (!c.checkpoints) {
+      ASSERT_TRUE(road->with_session(sid, [](SessionRecord&, TurnScratch& s) {
+        s.journal_checkpoint_interval = std::chrono::hours(1);
+      }));
+    }
+    auto read = [&](const std::vector<AgentEvent::Payload>& lines) {
+      auto end_read = [&] {
+        tx.hold();
+        for (const auto& line : lines) EXPECT_TRUE(tx.send("agent-1", line));
+        tx.release();
+      };
+      if (!c.read_on_the_lane) return end_read();
+      std::promise<void> done;
+      boost::asio::post(last_lane, [&] {
+        end_read();
+        done.set_value();
+      });
+      done.get_future().wait();
+    };
+    auto texts = [&] {
+      std::vector<std::string> out;
+      for (const auto& e : named("session://stream"))
+        if (e.payload.value("sessionId", "") == sid) out.push_back(e.payload.value("text", ""));
+      return out;
+    };
+    auto text = [](std::string t) { return ev::MessageChunk{.text = std::move(t)}; };
+    read({text("zero")});
+    ASSERT_TRUE(eventually([&] { return texts().size() == 1; }));
+    // The next read comes a pace later, longer than the window: its first chunk is held too.
+    std::this_thread::sleep_for(events::kStreamFlushAge + 10ms);
+    read({text("one "), text("two "), text("three")});
+    ASSERT_TRUE(eventually([&] { return texts().size() == 2; }));
+    EXPECT_EQ(texts()[1], "one two three");
+    read({text(" four"),
+          ev::ToolCall{.tool_call_id = "t-1",
+                       .title = "Read file",
+                       .kind = "read",
+                       .status = "in_progress",
+                       .raw = {{"toolCallId", "t-1"}, {"status", "in_progress"}}},
+          text(" five")});
+    auto events_now = [&] {
+      auto all = snapshot();
+      return std::vector<core::Event>(all.begin() + static_cast<std::ptrdiff_t>(first_event),
+                                      all.end());
+    };
+    ASSERT_TRUE(eventually([&] {
+      return texts().size() == 4 && std::ranges::any_of(events_now(), [](const core::Event& e) {
+               return e.name == "session://tool";
+             });
+    }));
+    std::vector<std::string> order;
+    for (const auto& e : events_now()) {
+      if (e.name == "session://tool") order.push_back("tool");
+      if (e.name == "session://stream" && e.payload.value("sessionId", "") == sid)
+        order.push_back(e.payload.value("text", ""));
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"zero", "one two three", " four", "tool", " five"}));
+    tx = {};
+    manager->set_live_record(std::nullopt);
   }
-  EXPECT_EQ(order, (std::vector<std::string>{"zero", "one two three", " four", "tool", " five"}));
-  tx = {};
-  manager->set_live_record(std::nullopt);
 }
 
 }  // namespace
