@@ -99,26 +99,29 @@ void Emitter::deliver(const Event& event) {
 }
 
 void Emitter::deliver_to_listeners(const Event& event) {
-  std::vector<std::shared_ptr<Listener>> snapshot;
+  std::shared_ptr<const Listeners> listeners;
   {
     std::lock_guard lock(mutex_);
-    snapshot.reserve(listeners_.size());
-    for (auto& [token, listener] : listeners_) snapshot.push_back(listener);
+    listeners = listeners_;
   }
   // Listeners run outside the lock, so one may subscribe or emit in turn.
-  for (auto& l : snapshot) (*l)(event);
+  for (const auto& [token, listener] : *listeners) (*listener)(event);
 }
 
 Emitter::Token Emitter::subscribe(Listener listener) {
   std::lock_guard lock(mutex_);
   auto token = next_++;
-  listeners_.emplace_back(token, std::make_shared<Listener>(std::move(listener)));
+  auto changed = std::make_shared<Listeners>(*listeners_);
+  changed->emplace_back(token, std::make_shared<Listener>(std::move(listener)));
+  listeners_ = std::move(changed);
   return token;
 }
 
 void Emitter::unsubscribe(Token token) {
   std::lock_guard lock(mutex_);
-  std::erase_if(listeners_, [&](auto& p) { return p.first == token; });
+  auto changed = std::make_shared<Listeners>(*listeners_);
+  std::erase_if(*changed, [&](auto& p) { return p.first == token; });
+  listeners_ = std::move(changed);
 }
 
 }  // namespace vorrel::core

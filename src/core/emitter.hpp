@@ -72,8 +72,11 @@ class Emitter {
 
   void deliver_to_listeners(const Event& event);
 
+  using Listeners = std::vector<std::pair<Token, std::shared_ptr<Listener>>>;
   std::mutex mutex_;
-  std::vector<std::pair<Token, std::shared_ptr<Listener>>> listeners_;
+  // Replaced whole on each change, so that an event takes the current list with one copy of a
+  // pointer (a list taken stays as it was).
+  std::shared_ptr<const Listeners> listeners_ = std::make_shared<const Listeners>();
   Token next_ = 1;
   // Held from the comparison until the event is told, so that what was told last under a key
   // is always what the listeners saw last (a listener may emit in turn).
