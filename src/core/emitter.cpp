@@ -105,14 +105,14 @@ void Emitter::deliver_to_listeners(const Event& event) {
     listeners = listeners_;
   }
   // Listeners run outside the lock, so one may subscribe or emit in turn.
-  for (const auto& [token, listener] : *listeners) (*listener)(event);
+  for (const auto& [token, listener] : *listeners) listener(event);
 }
 
 Emitter::Token Emitter::subscribe(Listener listener) {
   std::lock_guard lock(mutex_);
   auto token = next_++;
   auto changed = std::make_shared<Listeners>(*listeners_);
-  changed->emplace_back(token, std::make_shared<Listener>(std::move(listener)));
+  changed->emplace_back(token, std::move(listener));
   listeners_ = std::move(changed);
   return token;
 }

@@ -72,7 +72,7 @@ class Emitter {
 
   void deliver_to_listeners(const Event& event);
 
-  using Listeners = std::vector<std::pair<Token, std::shared_ptr<Listener>>>;
+  using Listeners = std::vector<std::pair<Token, Listener>>;
   std::mutex mutex_;
   // Replaced whole on each change, so that an event takes the current list with one copy of a
   // pointer (a list taken stays as it was).

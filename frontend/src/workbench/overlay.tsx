@@ -103,7 +103,7 @@ function pop(layer: Layer) {
 }
 
 function focusable(root: HTMLElement | null): HTMLElement | null {
-  return root?.querySelector<HTMLElement>('[autofocus], input:not([disabled]), textarea, select, button:not([disabled]), [href], [tabindex]:not([tabindex="-1"])') ?? null;
+  return root?.querySelector<HTMLElement>(`[autofocus], ${TABBABLE}`) ?? null;
 }
 
 /**
