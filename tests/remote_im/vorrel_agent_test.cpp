@@ -55,7 +55,9 @@ class VorrelAgentTest : public vorrel::testing::StandinTest {
   static bool alive(pid_t pid) {
     if (pid <= 0 || ::kill(pid, 0) != 0) return false;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::string text;
+    // A process that ends between the two looks fails the read (ESRCH): it is gone.
+    if (!std::getline(stat, text)) return false;
     const auto close = text.rfind(')');
     return close == std::string::npos || text.substr(close + 2, 1) != "Z";
   }
