@@ -1,6 +1,7 @@
 // Tool calls, permission requests, questions and plans of a live turn against the stand-in
 // agent: what the page receives, what the journal, the ledger and the lease keep, and what the
 // agent hears back when the user answers or stops.
+#include <algorithm>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -210,6 +211,15 @@ TEST_F(LiveGates, StopAtAPermissionGateSettlesThePageBeforeTheAgentHearsCancelle
   const std::string sid = send("go");
   const json asked = wait_event("session://permission");
   const std::uint64_t rpc = asked["rpcId"];
+  // The state the request leaves the chat in is told just after the request itself: it is
+  // waited for, so that only what the stop tells is looked at below.
+  ASSERT_TRUE(eventually([&] {
+    const auto all = snapshot();
+    const auto asked_at = std::ranges::find_if(
+        all, [](const core::Event& e) { return e.name == "session://permission"; });
+    return std::any_of(asked_at, all.end(),
+                       [](const core::Event& e) { return e.name == "session://state"; });
+  }));
   {
     std::lock_guard lock(mutex);
     events.clear();
