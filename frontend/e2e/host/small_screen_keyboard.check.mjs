@@ -196,7 +196,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
   }
 
   for (const view of [SIZES[0], SIZES[3]]) {
-    await check(`small screen: at ${view.width}x${view.height} the tour's card leaves what each step points at uncovered, and Escape gives the focus back`, async () => {
+    await check(`small screen: at ${view.width}x${view.height} each step of the tour points at something in the window, its card leaves it uncovered, and Escape gives the focus back`, async () => {
       const host = await startHost({ prepare: seeding([chat('s-1', 'first chat')]) });
       try {
         const { page, assertClean, close } = await openPage(host, { viewport: view });
@@ -206,7 +206,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
         await page.evaluate(() => window.dispatchEvent(new Event('vorrel-app.tour.open')));
         const tour = page.getByTestId('product-tour');
         await tour.waitFor();
-        let pointed = 0;
+        const pointed = [];
         for (;;) {
           const step = await tour.getAttribute('data-step');
           const card = await box(tour);
@@ -220,14 +220,15 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
               await shot(page, `small-tour-${view.width}-${step}`);
               throw new Error(`step ${step}: the card ${JSON.stringify(card)} covers what it points at ${JSON.stringify(t)}`);
             }
-            if (shown) pointed += 1;
+            if (!shown) throw new Error(`step ${step} points at something out of the window: ${JSON.stringify(t)}`);
+            pointed.push(step);
           }
           const next = page.getByTestId('tour-next');
           if (!(await next.count())) break;
           await next.click();
           await waitFor(async () => (await tour.getAttribute('data-step')) !== step, { what: 'the next step' });
         }
-        expectEqual(pointed > 0, true, 'a step pointed at something in the window');
+        expectEqual(pointed, ['sidebar', 'composer'], 'the steps that point at something');
         await page.keyboard.press('Escape');
         await tour.waitFor({ state: 'detached', timeout: 5_000 });
         expectEqual(await focused(page), 'composer-input', 'the focus is back in the composer');
@@ -297,9 +298,24 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await page.getByTestId('drawer-toggle').focus();
       await page.keyboard.press('Enter');
       await waitFor(async () => (await box(page.getByTestId('sidebar'))).left >= 0, { what: 'the drawer open' });
+      expectEqual(await focusIn(page, 'sidebar'), true, 'the open drawer takes the focus');
       const newChat = page.getByTestId('sidebar').getByRole('button', { name: 'New chat', exact: true });
       await newChat.focus();
       expectEqual(await focused(page), 'New chat', 'a control of the open drawer takes the focus');
+      // it is a dialog: Tab goes round it, Escape closes it and gives the focus back to its button
+      for (const key of ['Tab', 'Shift+Tab'])
+        for (let i = 0; i < 25; i++) {
+          await page.keyboard.press(key);
+          if (!(await focusIn(page, 'sidebar'))) throw new Error(`${key} ${i + 1} left the open drawer for ${await focused(page)}`);
+        }
+      await page.keyboard.press('Escape');
+      await waitFor(async () => (await box(page.getByTestId('sidebar'))).right <= 0, { what: 'the drawer closed by Escape' });
+      expectEqual(await focused(page), 'drawer-toggle', 'the focus is back on the drawer button');
+      // a window widened past the breakpoint shows the sidebar in place, with no drawer left open
+      await page.keyboard.press('Enter');
+      await waitFor(async () => (await box(page.getByTestId('sidebar'))).left >= 0, { what: 'the drawer open again' });
+      await page.setViewportSize({ width: 1024, height: 640 });
+      await waitFor(async () => !(await page.locator('.workbench.drawer-open').count()), { what: 'the drawer closed as the window widens' });
       await assertClean();
       await close();
     } finally {

@@ -1,9 +1,19 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useT } from '../i18n/react';
-import { moveTour, TOUR_STEPS, type TourMove } from './tourSteps';
+import { moveTour, TOUR_STEPS, type TourMove, type TourStep } from './tourSteps';
 import './onboarding.css';
 
 const GAP = 24;
+
+// what a step points at: its anchor where the window shows it, else its fallback
+function pointedAt(step: TourStep): HTMLElement | null {
+  for (const selector of [step.anchor, step.fallback]) {
+    const el = selector ? document.querySelector<HTMLElement>(selector) : null;
+    const r = el?.getBoundingClientRect();
+    if (el && r && r.width > 0 && r.right > 0 && r.left < window.innerWidth && r.bottom > 0 && r.top < window.innerHeight) return el;
+  }
+  return null;
+}
 
 /** The product tour: one card per step, pointing at the part of the workbench it explains. */
 export default function ProductTutorial({ onEnd }: { onEnd(how: 'done' | 'skipped'): void }) {
@@ -18,14 +28,14 @@ export default function ProductTutorial({ onEnd }: { onEnd(how: 'done' | 'skippe
   const [atTop, setAtTop] = useState(false);
 
   useEffect(() => {
-    const target = current.anchor ? document.querySelector<HTMLElement>(current.anchor) : null;
+    const target = pointedAt(current);
     target?.classList.add('tour-highlight');
     return () => target?.classList.remove('tour-highlight');
-  }, [current.anchor]);
+  }, [current]);
 
   // the card stands in a corner where it does not cover what the step points at
   useLayoutEffect(() => {
-    const target = current.anchor ? document.querySelector<HTMLElement>(current.anchor) : null;
+    const target = pointedAt(current);
     const own = card.current;
     if (!target || !own) return setAtTop(false);
     const a = target.getBoundingClientRect();
@@ -34,7 +44,7 @@ export default function ProductTutorial({ onEnd }: { onEnd(how: 'done' | 'skippe
     const left = window.innerWidth - GAP - width;
     const covers = (top: number) => a.right > left && a.left < left + width && a.bottom > top && a.top < top + height;
     setAtTop(covers(window.innerHeight - GAP - height) && !covers(GAP));
-  }, [current.anchor]);
+  }, [current]);
 
   useEffect(
     () => () => {

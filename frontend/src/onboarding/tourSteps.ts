@@ -6,10 +6,12 @@ export interface TourStep {
   body: MessageKey;
   /** The element the step points at; none for a step about the whole workbench. */
   anchor?: string;
+  /** What the step points at while the anchor is out of the window (the sidebar as a closed drawer). */
+  fallback?: string;
 }
 
 export const TOUR_STEPS: readonly TourStep[] = [
-  { id: 'sidebar', title: 'tutorial.sidebar.title', body: 'tutorial.sidebar.body', anchor: '.sidebar' },
+  { id: 'sidebar', title: 'tutorial.sidebar.title', body: 'tutorial.sidebar.body', anchor: '.sidebar', fallback: '.drawer-toggle' },
   { id: 'composer', title: 'tutorial.composer.title', body: 'tutorial.composer.body', anchor: '[data-testid="composer-input"]' },
   { id: 'prompts', title: 'tutorial.prompts.title', body: 'tutorial.prompts.body' },
   { id: 'palette', title: 'tutorial.palette.title', body: 'tutorial.palette.body' },

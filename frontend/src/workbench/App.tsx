@@ -21,6 +21,7 @@ import { WorkbenchOverlays } from '../onboarding/WorkbenchOverlays';
 import { useRememberLastSession } from '../hooks/rememberLastSession';
 import { useDesktopSync } from '../desktop/useDesktopSync';
 import { Sidebar } from './Sidebar';
+import { DrawerLayer } from './drawer';
 import { useHostLinkDown } from './useHostLink';
 import { useNotices } from './useNotices';
 import { useSendQueue } from './useSendQueue';
@@ -58,7 +59,9 @@ export default function App() {
   const booting = list.booting || !settingsRead;
   // the sidebar as a drawer on a narrow window
   const [drawer, setDrawer] = useState(false);
+  const closeDrawer = useCallback(() => setDrawer(false), []);
   const workbenchRef = useRef<HTMLDivElement | null>(null);
+  const drawerToggleRef = useRef<HTMLButtonElement | null>(null);
   useOverlayPanelLayout(workbenchRef, booting);
   const [confirmElement, ask] = useConfirm();
   const linkDown = useHostLinkDown();
@@ -169,6 +172,7 @@ export default function App() {
   return (
     <div ref={workbenchRef} className={drawer ? 'workbench drawer-open' : 'workbench'}>
       <button
+        ref={drawerToggleRef}
         type="button"
         className="drawer-toggle"
         aria-label={drawer ? t('layout.closeSidebar') : t('layout.openSidebar')}
@@ -178,7 +182,12 @@ export default function App() {
       >
         ☰
       </button>
-      {drawer && <button type="button" className="drawer-scrim" aria-label={t('layout.closeSidebar')} onClick={() => setDrawer(false)} />}
+      {drawer && (
+        <>
+          <button type="button" className="drawer-scrim" aria-label={t('layout.closeSidebar')} onClick={closeDrawer} />
+          <DrawerLayer workbench={workbenchRef} toggle={drawerToggleRef} onClose={closeDrawer} />
+        </>
+      )}
       <Sidebar
         projects={projects}
         sessions={sessions}
