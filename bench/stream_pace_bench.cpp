@@ -6,11 +6,13 @@
 // switches per chunk (all its threads). With STREAM_PACE_STRACE=1 and strace on PATH one more run
 // per N counts the host's system calls per chunk (strace slows the host: its CPU is not counted).
 // usage: stream_pace_bench [runs=3] [seconds=10] [path to vorrel-app, default: beside this program]
-// It first prints what one bare wake-up of an idle thread costs here, the floor under the figures.
+// It first prints what one bare wake-up of an idle thread costs here, and what a coalescing
+// window's system calls cost with no work around them: the floors under the figures.
 // STREAM_PACE_CHATS="1" (a list, default "1 5 10") measures only those numbers of chats.
 // (STREAM_PACE_KEEP=1 keeps each run's data root, with the host's log, under the temporary folder).
 // The stand-in is looked for in VORREL_STANDINS, else in tests/standins next to the build folder,
 // else in the source tree the build folder was configured from.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -21,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -408,6 +411,57 @@ double bare_wake_us() {
   return ((end.tv_sec - start.tv_sec) * 1e9 + (end.tv_nsec - start.tv_nsec)) / 1e3 / kWakes;
 }
 
+// The CPU of one coalescing window that does nothing but what a window's system calls do: a
+// thread woken by a 40 ms timer reads what an agent wrote into a pipe meanwhile (a line every
+// 10 ms), sends one event's worth of bytes to a reader asleep on a socket, and re-arms its timer.
+// One chat's host CPU per chunk cannot go below this over the chunks of a window (about four).
+double window_floor_us() {
+  int page[2], agent[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, page) != 0) return 0;
+  if (::pipe2(agent, O_CLOEXEC | O_NONBLOCK) != 0) {
+    ::close(page[0]);
+    ::close(page[1]);
+    return 0;
+  }
+  const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    char buffer[4096];
+    while (::read(page[1], buffer, sizeof buffer) > 0) {
+    }
+  });
+  std::thread writer([&] {
+    const std::string line(300, 'x');
+    while (!done.load()) {
+      std::this_thread::sleep_for(10ms);
+      (void)!::write(agent[1], line.data(), line.size());
+    }
+  });
+  itimerspec window{};
+  window.it_value.tv_nsec = 40'000'000;
+  const std::string event(400, 'y');
+  char in[65536];
+  constexpr int kWindows = 25;
+  ::timerfd_settime(timer, 0, &window, nullptr);
+  timespec start{}, end{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+  for (int i = 0; i < kWindows; ++i) {
+    pollfd wait{timer, POLLIN, 0};
+    std::uint64_t fired = 0;
+    if (::poll(&wait, 1, -1) < 0 || ::read(timer, &fired, sizeof fired) < 0) break;
+    (void)!::read(agent[0], in, sizeof in);
+    (void)!::send(page[0], event.data(), event.size(), MSG_NOSIGNAL);
+    ::timerfd_settime(timer, 0, &window, nullptr);
+  }
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+  done = true;
+  ::shutdown(page[0], SHUT_RDWR);
+  writer.join();
+  reader.join();
+  for (const int fd : {timer, page[0], page[1], agent[0], agent[1]}) ::close(fd);
+  return ((end.tv_sec - start.tv_sec) * 1e9 + (end.tv_nsec - start.tv_nsec)) / 1e3 / kWindows;
+}
+
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
@@ -422,6 +476,10 @@ int main(int argc, char** argv) {
   const bool traced = strace_wanted();
   std::printf("bare_wake_cpu=%.1f us (one idle thread woken every 40 ms, on this machine now)\n",
               bare_wake_us());
+  std::printf(
+      "window_floor_cpu=%.1f us (a 40 ms window's wake, agent read, page send and re-arm, with no "
+      "work)\n",
+      window_floor_us());
   std::fflush(stdout);
   std::vector<int> counts{1, 5, 10};
   if (const char* chosen = std::getenv("STREAM_PACE_CHATS")) {
