@@ -1,6 +1,7 @@
 #include "agent_options/option_sync.hpp"
 
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -218,6 +219,38 @@ std::optional<std::string> config_env_overlay(bool auto_wake, std::string_view m
 
 namespace vorrel::agent_prefs {
 
+namespace {
+
+// The text of the agent home's `.claude/settings.json` with `permissions.defaultMode` set to
+// `mode`, every other key as it was; nothing when the file holds that mode already. A file that
+// is there but holds no JSON object gives way to a fresh one, after a warning; a file whose read
+// fails is refused, as what it holds is not known. The caller holds the file's store lock.
+std::expected<std::optional<std::string>, std::string> settings_with_default_mode(
+    const std::filesystem::path& path, std::string_view mode) {
+  using Json = nlohmann::ordered_json;
+  const Json fresh = {{"permissions", {{"defaultMode", mode}}}};
+  auto read = core::fs::read_file(path);
+  if (!read) {
+    if (read.error() == ENOENT) return fresh.dump(2);
+    return std::unexpected("read " + path.string() + ": " + core::fs::error_text(read.error()));
+  }
+  Json body = Json::parse(*read, nullptr, false);
+  if (body.is_discarded() || !body.is_object()) {
+    logging::warn(
+        "vorrel_app_lib::agent_prefs",
+        fmt::format("agent_prefs: {} holds no JSON object; writing a fresh one", path.string()));
+    return fresh.dump(2);
+  }
+  auto& permissions = body["permissions"];
+  if (!permissions.is_object()) permissions = Json::object();
+  auto& current = permissions["defaultMode"];
+  if (current.is_string() && current.get<std::string>() == mode) return std::nullopt;
+  current = mode;
+  return body.dump(2);
+}
+
+}  // namespace
+
 PermissionModeKeys permission_mode_keys(std::string_view policy) {
   using P = session_manager::connect::PermissionPolicy;
   switch (session_manager::connect::parse_permission_policy(policy)) {
@@ -250,13 +283,16 @@ agent_options::SyncResult sync_permission_mode(std::string_view mode, std::strin
   const auto claude = store::app_data_root() / "agent-home" / ".claude";
   std::error_code ec;
   fs::create_directories(claude, ec);
-  nlohmann::json body = {{"permissions", {{"defaultMode", keys.default_mode}}}};
   const auto settings = claude / "settings.json";
   auto guard = store_lock::acquire(settings);
   if (!guard) return std::unexpected("write " + settings.string() + ": " + guard.error());
-  if (auto written = core::fs::atomic_write(settings, body.dump(2)); !written)
-    return std::unexpected("write " + settings.string() + ": " +
-                           core::fs::error_text(written.error().code));
+  auto body = settings_with_default_mode(settings, keys.default_mode);
+  if (!body) return std::unexpected(body.error());
+  if (*body) {
+    if (auto written = core::fs::atomic_write(settings, **body); !written)
+      return std::unexpected("write " + settings.string() + ": " +
+                             core::fs::error_text(written.error().code));
+  }
   logging::info("vorrel_app_lib::agent_prefs",
                 fmt::format("agent_prefs: synced permission_mode={} yolo={} → {}",
                             keys.permission_mode, keys.yolo ? "true" : "false", path->string()));

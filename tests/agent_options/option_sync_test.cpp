@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_cli/agent_home_config.hpp"
+#include "core/logging.hpp"
 #include "store/store_fixture.hpp"
 #include "support/unreadable_places.hpp"
 
@@ -137,9 +139,79 @@ TEST_F(OptionSyncTest, PermissionPolicyMapsToBothFiles) {
     EXPECT_EQ(agent_home_config::get_table_value(text, "ui", "yolo"), c.yolo) << c.policy;
     EXPECT_EQ(agent_home_config::config_lines(text).size(), 3u) << text;
     EXPECT_EQ(sync_file_text(claude_settings()),
-              std::string("{\n  \"permissions\": {\n    \"defaultMode\": \"") + c.default_mode +
-                  "\"\n  }\n}")
+              std::string("{\n  \"other\": 1,\n  \"permissions\": {\n    \"allow\": [],\n    "
+                          "\"defaultMode\": \"") +
+                  c.default_mode + "\"\n  }\n}")
         << c.policy;
+  }
+}
+
+// The agent home's `.claude/settings.json` also holds what the agent and the user keep there
+// (permission rules, hooks, env): a sync sets only `permissions.defaultMode`.
+TEST_F(OptionSyncTest, PermissionModeKeepsTheRestOfTheAgentSettings) {
+  const std::pair<const char*, const char*> modes[] = {{"deny", "default"},
+                                                       {"accept_edits", "acceptEdits"},
+                                                       {"yolo", "bypassPermissions"},
+                                                       {"dont_ask", "dontAsk"},
+                                                       {"auto", "auto"}};
+  struct Case {
+    const char* what;
+    std::optional<const char*> before;
+    // The file after the sync, with "MODE" for the mode; nothing: a fresh file.
+    std::optional<const char*> after;
+    bool warned;
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, std::nullopt, false},
+      {"other keys",
+       R"j({"env": {"A": "1"}, "hooks": {"Stop": []},
+            "permissions": {"allow": ["Bash(ls:*)"], "defaultMode": "plan", "deny": ["Read"]}})j",
+       R"j({"env": {"A": "1"}, "hooks": {"Stop": []},
+            "permissions": {"allow": ["Bash(ls:*)"], "defaultMode": "MODE", "deny": ["Read"]}})j",
+       false},
+      {"no permissions yet", R"j({"model": "m"})j",
+       R"j({"model": "m", "permissions": {"defaultMode": "MODE"}})j", false},
+      {"damaged", R"j({"permissions": {"allow": [)j", std::nullopt, true},
+      {"not an object", R"j(["x"])j", std::nullopt, true},
+  };
+  for (const auto& [policy, mode] : modes) {
+    const std::string fresh =
+        std::string("{\n  \"permissions\": {\n    \"defaultMode\": \"") + mode + "\"\n  }\n}";
+    for (const auto& c : cases) {
+      const std::string what = std::string(c.what) + ", " + policy;
+      std::error_code ec;
+      fs::remove_all(claude_settings(), ec);
+      if (c.before) {
+        fs::create_directories(claude_settings().parent_path());
+        std::ofstream(claude_settings(), std::ios::binary) << *c.before;
+      }
+      logging::Capture logs;
+      ASSERT_TRUE(agent_prefs::sync_permission_mode("independent", policy)) << what;
+      const auto text = sync_file_text(claude_settings());
+      if (c.after) {
+        std::string wanted = *c.after;
+        wanted.replace(wanted.find("MODE"), 4, mode);
+        EXPECT_EQ(nlohmann::json::parse(text, nullptr, false), nlohmann::json::parse(wanted))
+            << what << ":\n"
+            << text;
+      } else {
+        EXPECT_EQ(text, fresh) << what;
+      }
+      const auto records = logs.records();
+      const bool warned = std::any_of(records.begin(), records.end(), [](const auto& r) {
+        return r.level == logging::Level::Warn && r.target == "vorrel_app_lib::agent_prefs";
+      });
+      EXPECT_EQ(warned, c.warned) << what;
+    }
+  }
+}
+
+// A settings file that is there but cannot be read may hold anything: it is not replaced.
+TEST_F(OptionSyncTest, AgentSettingsThatCannotBeReadAreNotReplaced) {
+  for (const auto& place : vorrel::testing::unreadable_places(root() / "scratch")) {
+    vorrel::testing::put_unreadable(claude_settings(), place);
+    EXPECT_FALSE(agent_prefs::sync_permission_mode("independent", "auto")) << place.kind;
+    EXPECT_TRUE(vorrel::testing::left_as_it_was(claude_settings(), place));
   }
 }
 
