@@ -214,6 +214,8 @@ void migrate_rows(const std::optional<std::string>& fallback) {
     logging::warn(kLogTarget,
                   fmt::format("effort row migration: sessions_index: {}", sessions.error()));
   }
+  // Under the edit lock: a project edited at the same time keeps its change.
+  std::lock_guard lock(projects_edit_mutex());
   auto projects = load_projects();
   bool changed = false;
   for (auto& project : projects) {

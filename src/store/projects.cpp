@@ -148,8 +148,8 @@ std::expected<void, std::string> save_projects(const std::vector<Project>& proje
   return write_projects(projects);
 }
 
-std::mutex& projects_edit_mutex() {
-  static std::mutex m;
+std::recursive_mutex& projects_edit_mutex() {
+  static std::recursive_mutex m;
   return m;
 }
 
@@ -157,19 +157,24 @@ std::uint64_t projects_generation() {
   return g_projects_generation.load(std::memory_order_acquire);
 }
 
-std::vector<Project> load_projects() {
-  (void)ensure_data_dirs();
-  (void)ensure_general_workspace_dir();
-  auto projects = read_json_list<Project>(projects_path(), project_from_json);
+namespace {
 
+std::vector<Project> read_projects() {
+  return read_json_list<Project>(projects_path(), project_from_json);
+}
+
+// Repairs the rows read from the file: drops the reserved rows, recomputes reachability,
+// restores lost SSH aliases and merges the SSH rows of one folder. Tells whether the file needs
+// them written back; with `save` (the caller holds the edit lock) writes them, and moves the
+// sessions of a merged row to the row kept.
+bool repair_projects(std::vector<Project>& projects, bool save) {
   const auto reserved = [](const Project& p) { return p.id == kGeneralProjectId || p.system; };
-  if (std::any_of(projects.begin(), projects.end(), reserved)) {
+  const bool had_reserved = std::any_of(projects.begin(), projects.end(), reserved);
+  if (had_reserved) {
     std::erase_if(projects, reserved);
-    (void)write_projects(projects);
-    clear_general_project_ids();
-  } else {
-    clear_general_project_ids();
+    if (save) (void)write_projects(projects);
   }
+  clear_general_project_ids();
 
   bool repaired = false;
   for (auto& p : projects) {
@@ -205,7 +210,7 @@ std::vector<Project> load_projects() {
     }
     for (std::size_t i : rows) {
       if (i == survivor) continue;
-      if (projects[i].id != projects[survivor].id) {
+      if (save && projects[i].id != projects[survivor].id) {
         (void)reassign_sessions_project(projects[i].id, projects[survivor].id);
       }
       removed.insert(i);
@@ -220,11 +225,26 @@ std::vector<Project> load_projects() {
   }
 
   move_pinned_projects_first(projects);
-  if (repaired || !removed.empty()) {
+  if (save && (repaired || !removed.empty())) {
     if (auto saved = save_projects(projects); !saved) {
       logging::warn(kLogTarget, fmt::format("repair ssh project rows: {}", saved.error()));
     }
   }
+  return had_reserved || repaired || !removed.empty();
+}
+
+}  // namespace
+
+std::vector<Project> load_projects() {
+  (void)ensure_data_dirs();
+  (void)ensure_general_workspace_dir();
+  auto projects = read_projects();
+  if (!repair_projects(projects, false)) return projects;
+  // The repairs are saved under the edit lock, from the list read again under it: an edit saved
+  // since the first read is kept. A caller that edits the list holds the lock already.
+  std::lock_guard lock(projects_edit_mutex());
+  projects = read_projects();
+  (void)repair_projects(projects, true);
   return projects;
 }
 

@@ -48,15 +48,17 @@ bool is_valid_ssh_alias(std::string_view alias);
 // Refuses a project id that could act as a path ("/" or ".."): "invalid project id".
 std::expected<void, std::string> check_project_id(std::string_view id);
 
-// Never fails; may rewrite `projects.json` and `sessions_index.json` (see the file's header).
+// Never fails; may rewrite `projects.json` and `sessions_index.json` (see the file's header),
+// under `projects_edit_mutex`.
 std::vector<Project> load_projects();
 // Writes the whole list; after a successful write refreshes the path allow-list.
 std::expected<void, std::string> save_projects(const std::vector<Project>& projects);
 // Held by every edit of the list across its load, change and save, so that two edits made at
 // once never start from the same list (the later save would undo the earlier edit). The list's
 // own loads take the store lock inside: this lock is not the store lock, and may be held around
-// them.
-std::mutex& projects_edit_mutex();
+// them. A load that saves its repairs takes this lock too, on the thread of an edit that holds
+// it already: hence a recursive mutex.
+std::recursive_mutex& projects_edit_mutex();
 // Counts the writes of the projects file in this process, so that readers which derive state
 // from it (the allowed roots) can tell when to derive it again.
 std::uint64_t projects_generation();
