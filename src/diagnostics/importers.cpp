@@ -62,11 +62,12 @@ commands::Result import_tamsel_config_command() {
   } catch (const nlohmann::json::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
-  auto secrets_file = secrets::load_secrets();
-  take_text(doc, {"/apiKey", "/api_key", "/key"}, secrets_file.relay_api_key);
-  take_text(doc, {"/baseUrl", "/base_url", "/endpoint"}, secrets_file.relay_base_url);
-  if (auto saved = secrets::save_secrets(secrets_file); !saved)
-    return std::unexpected(saved.error());
+  auto saved = secrets::edit_secrets([&](secrets::SecretsFile& s) {
+    take_text(doc, {"/apiKey", "/api_key", "/key"}, s.relay_api_key);
+    take_text(doc, {"/baseUrl", "/base_url", "/endpoint"}, s.relay_base_url);
+    return true;
+  });
+  if (!saved) return std::unexpected(saved.error());
   if (auto done = mark_onboarding_done(); !done) return std::unexpected(done.error());
   commands::Json out = commands::Json::object();
   out["message"] = "Imported tamsel config (keys stored, not logged).";

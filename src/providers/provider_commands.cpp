@@ -45,6 +45,12 @@ void note(ProvidersView& view, std::string_view what,
   view.save_failures.push_back(fmt::format("{} could not be saved: {}", what, saved.error()));
 }
 
+std::expected<void, std::string> secrets_saved(
+    const std::expected<secrets::SecretsFile, std::string>& r) {
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
 std::string record_model_or_fallback(const ProvidersView& view, std::string_view id) {
   for (const auto& p : view.providers) {
     if (p.id != id) continue;
@@ -110,10 +116,11 @@ ViewResult upsert_job(const UpsertArgs& a, const std::string& mode) {
       picked = &p;
       break;
     }
-  auto secrets = secrets::load_secrets();
-  point_relay_at(secrets, picked);
-  secrets.default_model = view->default_model;
-  note(*view, "the secrets", secrets::save_secrets(secrets));
+  note(*view, "the secrets", secrets_saved(secrets::edit_secrets([&](secrets::SecretsFile& s) {
+    point_relay_at(s, picked);
+    s.default_model = view->default_model;
+    return true;
+  })));
   if (a.set_as_default.value_or(false)) {
     std::string model(trim_unicode(picked->model));
     note(*view, "the settings", store::update_settings([&](store::AppSettings& settings) {
@@ -154,12 +161,13 @@ ViewResult remove_job(std::string_view raw_id) {
   if (!view) return view;
   // The stored relay goes with the provider it was set for (or with the route), so that
   // neither its key nor a provider rebuilt from it outlives the removal.
-  auto secrets = secrets::load_secrets();
-  if (secrets.relay_base_url &&
-      (default_removed || same_base_url(*secrets.relay_base_url, removed_base_url))) {
-    point_relay_at(secrets, nullptr);
-    note(*view, "the secrets", secrets::save_secrets(secrets));
-  }
+  note(*view, "the secrets", secrets_saved(secrets::edit_secrets([&](secrets::SecretsFile& s) {
+    if (!s.relay_base_url ||
+        !(default_removed || same_base_url(*s.relay_base_url, removed_base_url)))
+      return false;
+    point_relay_at(s, nullptr);
+    return true;
+  })));
   if (default_removed) sync_agent_home_for_route(&view->save_failures);
   return view;
 }

@@ -66,6 +66,12 @@ void note_save(std::vector<std::string>* failures, std::string_view what,
   if (failures) failures->push_back(fmt::format("{} could not be saved: {}", what, saved.error()));
 }
 
+std::expected<void, std::string> keys_saved(
+    const std::expected<secrets::SecretsFile, std::string>& r) {
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
 }  // namespace
 
 fs::path agent_home_auth_path() {
@@ -204,10 +210,12 @@ std::expected<ProvidersView, std::string> activate_route(std::string_view source
     clear_agent_home_auth();
     for (const auto& p : view->providers) {
       if (p.id != pid) continue;
-      auto secrets = secrets::load_secrets();
-      point_relay_at(secrets, &p);
-      secrets.default_model = pid;
-      note_save(&view->save_failures, "the secrets", secrets::save_secrets(secrets));
+      note_save(&view->save_failures, "the secrets",
+                keys_saved(secrets::edit_secrets([&](secrets::SecretsFile& s) {
+                  point_relay_at(s, &p);
+                  s.default_model = pid;
+                  return true;
+                })));
       break;
     }
     if (!view->switched_to_independent)
@@ -220,10 +228,12 @@ std::expected<ProvidersView, std::string> activate_route(std::string_view source
     if (!view) return view;
     if (auto synced = sync_cli_auth_to_agent_home(); !synced)
       logging::warn(kLogTarget, fmt::format("activate official: auth sync: {}", synced.error()));
-    auto secrets = secrets::load_secrets();
-    point_relay_at(secrets, nullptr);
-    secrets.default_model = std::string(kOfficialFallbackModel);
-    note_save(&view->save_failures, "the secrets", secrets::save_secrets(secrets));
+    note_save(&view->save_failures, "the secrets",
+              keys_saved(secrets::edit_secrets([](secrets::SecretsFile& s) {
+                point_relay_at(s, nullptr);
+                s.default_model = std::string(kOfficialFallbackModel);
+                return true;
+              })));
     return view;
   }
   return std::unexpected(fmt::format("unknown source `{}` (use official|custom)", src));

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <map>
-#include <mutex>
 
 #include "agent_cli/cli_probe.hpp"
 #include "core/logging.hpp"
@@ -85,16 +84,15 @@ void apply_stt_key(secrets::SecretsFile& record, const SecretsUpdate& u) {
 
 Result set_secrets(const SecretsUpdate& u) {
   if (auto ok = check_keys(u); !ok) return std::unexpected(ok.error());
-  // Two calls that each change one value must not save over each other's change.
-  static std::mutex update_mutex;
-  std::lock_guard lock(update_mutex);
-  secrets::SecretsFile record = secrets::load_secrets();
-  apply_key(record.official_api_key, u.official_api_key);
-  apply_text(record.relay_base_url, u.relay_base_url);
-  apply_key(record.relay_api_key, u.relay_api_key);
-  apply_text(record.default_model, u.default_model);
-  apply_stt_key(record, u);
-  if (auto saved = secrets::save_secrets(record); !saved) return std::unexpected(saved.error());
+  auto saved = secrets::edit_secrets([&](secrets::SecretsFile& record) {
+    apply_key(record.official_api_key, u.official_api_key);
+    apply_text(record.relay_base_url, u.relay_base_url);
+    apply_key(record.relay_api_key, u.relay_api_key);
+    apply_text(record.default_model, u.default_model);
+    apply_stt_key(record, u);
+    return true;  // stored even when nothing was given
+  });
+  if (!saved) return std::unexpected(saved.error());
   return Json(nullptr);
 }
 

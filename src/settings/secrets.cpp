@@ -55,6 +55,9 @@ class UnavailableKeychain : public KeychainBackend {
 };
 
 struct State {
+  // Held by every write of the keys (an edit, a save, a switch of their storage, a clear) and by a
+  // load that reads them, so that none of these sees or writes a record another one is changing.
+  std::mutex writing;
   std::mutex mutex;  // guards everything below
   std::shared_ptr<KeychainBackend> backend = std::make_shared<UnavailableKeychain>();
   std::optional<bool> available;
@@ -430,13 +433,9 @@ std::expected<SecretsFile, std::string> write_edit(
   return written;
 }
 
-}  // namespace
-
-SecretsFile load_secrets() {
-  {
-    std::lock_guard lock(state().mutex);
-    if (state().cache) return *state().cache;
-  }
+// The keys as they are now, the cache left aside: the file (its plaintext keys moved into the
+// keychain when that is in use) with the keychain's keys filled in; cached. Under `writing`.
+SecretsFile read_secrets() {
   (void)store::ensure_data_dirs();
   const fs::path path = secrets_path();
   SecretsFile r = parse_secrets_file(path);
@@ -524,10 +523,12 @@ SecretsFile load_secrets() {
   return out;
 }
 
-std::expected<void, std::string> save_secrets(const SecretsFile& record) {
+// Writes `record` as the caller's edit of `base` (the keys it was made from; none: the whole
+// record is the edit) to the keychain and the file; caches and answers the keys now stored.
+// Under `writing`.
+std::expected<SecretsFile, std::string> store_record(const std::optional<SecretsFile>& base,
+                                                     const SecretsFile& record) {
   (void)store::ensure_data_dirs();
-  // What the caller loaded: only the fields it changed since are written over the file.
-  const std::optional<SecretsFile> base = take_cache();
   SecretsFile work = record;
   fill_stt_key_presence(work);
   const fs::path path = secrets_path();
@@ -549,18 +550,18 @@ std::expected<void, std::string> save_secrets(const SecretsFile& record) {
     if (auto ok = put(work.official_api_key, work.keychain_has_official, disk.keychain_has_official,
                       kOfficialAccount);
         !ok)
-      return ok;
+      return std::unexpected(ok.error());
     if (auto ok = put(work.relay_api_key, work.keychain_has_relay, disk.keychain_has_relay,
                       kRelayAccount);
         !ok)
-      return ok;
+      return std::unexpected(ok.error());
     if (any_key(work.stt_custom_api_keys)) {
       if (auto ok = keychain_set(kSttAccount, compact_map(work.stt_custom_api_keys)); !ok)
-        return ok;
+        return std::unexpected(ok.error());
       disk.keychain_has_stt_custom = true;
     } else {
       if (work.keychain_has_stt_custom || !empty(work.stt_custom_api_key)) {
-        if (auto ok = keychain_delete(kSttAccount); !ok) return ok;
+        if (auto ok = keychain_delete(kSttAccount); !ok) return std::unexpected(ok.error());
       }
       disk.keychain_has_stt_custom = false;
     }
@@ -568,8 +569,9 @@ std::expected<void, std::string> save_secrets(const SecretsFile& record) {
     if (base) disk_base = without_keys(*base);
     auto written = write_edit(path, disk_base, disk, [](SecretsFile&) {});
     if (!written) return std::unexpected(written.error());
-    set_cache(with_keys(work, *written));
-    return {};
+    SecretsFile stored = with_keys(work, *written);
+    set_cache(stored);
+    return stored;
   }
   SecretsFile::fold_legacy_stt_key(work);
   const bool flagged =
@@ -590,10 +592,45 @@ std::expected<void, std::string> save_secrets(const SecretsFile& record) {
     (void)keychain_delete(kSttAccount);
   }
   set_cache(work);
+  return work;
+}
+
+}  // namespace
+
+SecretsFile load_secrets() {
+  auto cached = [] {
+    std::lock_guard lock(state().mutex);
+    return state().cache;
+  };
+  if (auto hit = cached()) return std::move(*hit);
+  // Not beside a write: a record read before it must not be cached after it.
+  std::lock_guard writing(state().writing);
+  if (auto hit = cached()) return std::move(*hit);
+  return read_secrets();
+}
+
+std::expected<SecretsFile, std::string> edit_secrets(
+    const std::function<bool(SecretsFile&)>& change) {
+  std::lock_guard writing(state().writing);
+  const SecretsFile before = read_secrets();
+  SecretsFile after = before;
+  if (!change(after)) return before;
+  // Until the write is done the next load reads the keys again.
+  set_cache(std::nullopt);
+  return store_record(before, after);
+}
+
+std::expected<void, std::string> save_secrets(const SecretsFile& record) {
+  std::lock_guard writing(state().writing);
+  // What the caller loaded, as far as this process knows: only the fields it changed since are
+  // written over the file.
+  auto stored = store_record(take_cache(), record);
+  if (!stored) return std::unexpected(stored.error());
   return {};
 }
 
 std::expected<void, std::string> switch_key_storage(bool to_keychain) {
+  std::lock_guard writing(state().writing);
   set_cache(std::nullopt);
   const fs::path path = secrets_path();
   SecretsFile r = parse_secrets_file(path);
@@ -664,6 +701,7 @@ void forget_cached_secrets() {
 }
 
 void clear_app_secrets() {
+  std::lock_guard writing(state().writing);
   set_cache(std::nullopt);
   if (keychain_available()) {
     for (std::string_view account : {kOfficialAccount, kRelayAccount, kSttAccount}) {

@@ -85,6 +85,19 @@ std::expected<void, std::string> keychain_delete(std::string_view account);
 
 // Resolved keys; served from the process-wide cache after the first call.
 SecretsFile load_secrets();
+// A change of some of the keys as one step, for callers on any thread. Under the lock that every
+// write of the keys in this process takes, reads them as `load_secrets` resolves them but from the
+// file and keychain as they are now; lets `change` edit that record and answer whether it changed
+// anything; and only then writes it as `save_secrets` does (the keychain, and the fields that
+// changed over the file as it is under its store lock, so that what another process wrote
+// meanwhile stays). Answers the keys now stored, or the write's error. `change` may load the keys
+// but must not edit, save or forget them.
+std::expected<SecretsFile, std::string> edit_secrets(
+    const std::function<bool(SecretsFile&)>& change);
+// Writes a record the caller holds whole (set-up, tests): the fields in which it differs from the
+// cached record go over the file as it is. A change made by this process between the caller's
+// load and this save is unknown to it and is put back: a caller that changes keys uses
+// `edit_secrets`.
 std::expected<void, std::string> save_secrets(const SecretsFile& record);
 // Moves the keys into or out of the keychain. Never drops a key: on any failure the file and
 // the keys in it stay as they were.

@@ -8,6 +8,7 @@
 
 #include "settings/file.hpp"
 #include "settings/secrets.hpp"
+#include "support/secrets_edits.hpp"
 #include "support/settings_edits.hpp"
 #include "support/standin_env.hpp"
 
@@ -69,6 +70,16 @@ TEST_F(Importers, OnboardingMarkKeepsSettingsChangedMeanwhile) {
                 [] { (void)import_vorrel_cli_config_command(); }),
             0);
   EXPECT_TRUE(store::load_settings().onboarding_done);
+}
+
+// The imported relay is stored beside the keys other parts of the app change meanwhile.
+TEST_F(Importers, TamselImportKeepsKeysChangedMeanwhile) {
+  write(standin.home() / ".tamsel" / "config.json",
+        R"({"apiKey":"rk-imported","baseUrl":"https://relay.example/v1"})");
+  EXPECT_EQ(vorrel::testing::secrets_raises_lost_beside(
+                [] { EXPECT_TRUE(import_tamsel_config_command()); }),
+            0);
+  EXPECT_EQ(secrets::load_secrets().relay_api_key, "rk-imported");
 }
 
 }  // namespace

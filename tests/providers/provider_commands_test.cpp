@@ -19,6 +19,7 @@
 #include "settings/follow_up.hpp"
 #include "settings/secrets.hpp"
 #include "store/store_fixture.hpp"
+#include "support/secrets_edits.hpp"
 #include "support/settings_edits.hpp"
 #include "support/standin_env.hpp"
 
@@ -331,6 +332,42 @@ TEST_F(ProviderCommandsTest, RouteCommandsKeepSettingsChangedMeanwhile) {
     int n = 0;
     EXPECT_EQ(testing::settings_raises_lost_beside([&] { c.write(n++); }, 12), 0) << c.name;
   }
+}
+
+// The provider and route commands point the stored relay at a provider on the keys as they are:
+// a key changed meanwhile by another part of the app stays changed.
+TEST_F(ProviderCommandsTest, ProviderCommandsKeepKeysChangedMeanwhile) {
+  ok("providers_upsert", upsert_args("a", "https://a.example/v1"));
+  ok("providers_upsert", upsert_args("b", "https://b.example/v1"));
+  auto services = states.get<settings::FollowUpServices>();
+  services->recycle_all_agents = [](std::string_view) -> boost::asio::awaitable<void> {
+    co_return;
+  };
+  struct Case {
+    std::string name;
+    std::function<void(int)> write;
+  } cases[] = {
+      {"activate",
+       [&](int n) {
+         (void)call("providers_activate", n % 2 ? Json{{"source", "custom"}, {"providerId", "a"}}
+                                                : Json{{"source", "official"}});
+       }},
+      {"upsert as default",
+       [&](int n) {
+         (void)call("providers_upsert",
+                    upsert_args(n % 2 ? "a" : "b", "https://a.example/v1", true));
+       }},
+      {"remove the relay's provider",
+       [&](int n) {
+         if (n % 2)
+           (void)call("providers_remove", {{"id", "c"}});
+         else
+           (void)call("providers_upsert", upsert_args("c", "https://c.example/v1", true));
+       }},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(testing::secrets_raises_lost_beside([&, n = 0]() mutable { c.write(n++); }), 0)
+        << c.name;
 }
 
 }  // namespace

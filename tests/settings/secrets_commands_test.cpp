@@ -4,6 +4,7 @@
 #include "settings/file.hpp"
 #include "settings/secrets.hpp"
 #include "store/store_fixture.hpp"
+#include "support/secrets_edits.hpp"
 
 namespace vorrel::commands {
 void register_settings_secrets_commands(CommandTable& table);
@@ -272,6 +273,25 @@ TEST_F(SecretsCommandsTest, NoKeyEverAppearsInTheMaskedView) {
   EXPECT_EQ((*got)["hasRelayKey"], true);
   EXPECT_EQ((*got)["sttCustomKeys"]["groq"], true);
   EXPECT_EQ((*got)["sttCustomKeys"]["custom"], true);
+}
+
+// Keys saved from a settings page while another part of the app changes a different key: both
+// changes stay, in the file and in what is loaded.
+TEST_F(SecretsCommandsTest, SetKeepsKeysChangedMeanwhile) {
+  for (const char* field : {"relayApiKey", "sttCustomApiKey"}) {
+    int n = 0;
+    EXPECT_EQ(vorrel::testing::secrets_raises_lost_beside([&] {
+                auto set = call("secrets_set", Json{{field, "k-" + std::to_string(++n)}});
+                EXPECT_TRUE(set) << set.error();
+              }),
+              0)
+        << field;
+    SecretsFile last = stored();
+    EXPECT_EQ(std::string(field) == "relayApiKey" ? last.relay_api_key.value_or("")
+                                                  : last.stt_custom_api_keys["custom"],
+              "k-" + std::to_string(n))
+        << field;
+  }
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +165,92 @@ TEST_F(SecretsTest, ConcurrentUpdatesUnderTheStoreLockLoseNothing) {
   a.join();
   b.join();
   EXPECT_EQ(parse_secrets_file(file()).stt_custom_api_keys.size(), 2u * kRounds);
+}
+
+// Settings pages and provider commands change one key each on worker threads at the same moment,
+// with the keys in the file or in the keychain: each edit is one read-change-write of its own
+// key, so none puts another's back.
+TEST_F(SecretsTest, EditsOfDifferentKeysAtOnceLoseNone) {
+  struct Key {
+    const char* name;
+    std::function<std::string&(SecretsFile&)> slot;  // a count, "0" when absent
+  };
+  auto field = [](std::optional<std::string> SecretsFile::*member) {
+    return [member](SecretsFile& s) -> std::string& {
+      if (!(s.*member)) s.*member = "0";
+      return *(s.*member);
+    };
+  };
+  auto stt = [](std::string provider) {
+    return [provider](SecretsFile& s) -> std::string& {
+      return s.stt_custom_api_keys.try_emplace(provider, "0").first->second;
+    };
+  };
+  const Key keys[] = {{"official", field(&SecretsFile::official_api_key)},
+                      {"relay", field(&SecretsFile::relay_api_key)},
+                      {"relay base", field(&SecretsFile::relay_base_url)},
+                      {"stt groq", stt("groq")},
+                      {"stt custom", stt("custom")}};
+  constexpr int kRounds = 20;
+  for (bool keychain : {false, true}) {
+    SCOPED_TRACE(keychain ? "keychain" : "file");
+    std::filesystem::remove(file());
+    set_keychain_backend(keychain ? std::make_shared<testing::MemoryKeychain>() : nullptr);
+    auto settings = store::load_settings();
+    settings.store_api_keys_in_keychain = keychain;
+    ASSERT_TRUE(store::save_settings(settings));
+    std::vector<std::thread> editors;
+    for (const auto& key : keys)
+      editors.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i)
+          EXPECT_TRUE(edit_secrets([&](SecretsFile& s) {
+            std::string& count = key.slot(s);
+            count = std::to_string(std::stoi(count) + 1);
+            return true;
+          })) << key.name;
+      });
+    for (auto& t : editors) t.join();
+    for (bool fresh : {false, true}) {
+      if (fresh) forget_cached_secrets();
+      SecretsFile seen = load_secrets();
+      for (const auto& key : keys)
+        EXPECT_EQ(key.slot(seen), std::to_string(kRounds)) << key.name << (fresh ? " (read)" : "");
+    }
+  }
+}
+
+// An edit that changes nothing writes nothing, so a locked keychain does not fail it; one whose
+// write fails answers the error and leaves the keys as they were.
+TEST_F(SecretsTest, AnEditWritesOnlyWhenItChangedSomething) {
+  auto keychain = std::make_shared<MemoryKeychain>();
+  set_keychain_backend(keychain);
+  auto settings = store::load_settings();
+  settings.store_api_keys_in_keychain = true;
+  ASSERT_TRUE(store::save_settings(settings));
+  SecretsFile r;
+  r.official_api_key = "sk-1";
+  r.relay_base_url = "https://relay";
+  ASSERT_TRUE(save_secrets(r));
+  const std::string before = read_file(file());
+  keychain->refuse_writes = true;
+
+  auto unchanged = edit_secrets([](SecretsFile& s) {
+    s.relay_base_url = "https://elsewhere";
+    return false;
+  });
+  ASSERT_TRUE(unchanged) << unchanged.error();
+  EXPECT_EQ(unchanged->official_api_key, "sk-1");
+  EXPECT_EQ(unchanged->relay_base_url, "https://relay");
+  EXPECT_EQ(read_file(file()), before);
+
+  auto refused = edit_secrets([](SecretsFile& s) {
+    s.official_api_key = "sk-2";
+    return true;
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "keychain locked");
+  EXPECT_EQ(read_file(file()), before);
+  EXPECT_EQ(load_secrets().official_api_key, "sk-1");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #pragma once
-// A keychain held in memory, for tests of the secrets store and its users.
+// A keychain held in memory, for tests of the secrets store and its users. Safe to call from
+// several threads, as the platform's is; `items` is read directly only while no call runs.
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -15,19 +17,25 @@ class MemoryKeychain : public KeychainBackend {
   bool refuse_writes = false;
   std::expected<void, std::string> entry(std::string_view) override { return {}; }
   std::expected<std::optional<std::string>, std::string> get(std::string_view a) override {
+    std::lock_guard lock(mutex_);
     auto it = items.find(a);
     if (it == items.end()) return std::nullopt;
     return it->second;
   }
   std::expected<void, std::string> set(std::string_view a, std::string_view v) override {
+    std::lock_guard lock(mutex_);
     if (refuse_writes) return std::unexpected("keychain locked");
     items[std::string(a)] = std::string(v);
     return {};
   }
   std::expected<void, std::string> remove(std::string_view a) override {
+    std::lock_guard lock(mutex_);
     if (auto it = items.find(a); it != items.end()) items.erase(it);
     return {};
   }
+
+ private:
+  std::mutex mutex_;
 };
 
 }  // namespace vorrel::secrets::testing
