@@ -38,17 +38,12 @@ Result answer(const ProvidersView& view) {
   return std::unexpected(text);
 }
 
+template <class Saved>
 void note(ProvidersView& view, std::string_view what,
-          const std::expected<void, std::string>& saved) {
+          const std::expected<Saved, std::string>& saved) {
   if (saved) return;
   logging::warn(kLogTarget, fmt::format("{} could not be saved: {}", what, saved.error()));
   view.save_failures.push_back(fmt::format("{} could not be saved: {}", what, saved.error()));
-}
-
-std::expected<void, std::string> secrets_saved(
-    const std::expected<secrets::SecretsFile, std::string>& r) {
-  if (!r) return std::unexpected(r.error());
-  return {};
 }
 
 std::string record_model_or_fallback(const ProvidersView& view, std::string_view id) {
@@ -116,11 +111,11 @@ ViewResult upsert_job(const UpsertArgs& a, const std::string& mode) {
       picked = &p;
       break;
     }
-  note(*view, "the secrets", secrets_saved(secrets::edit_secrets([&](secrets::SecretsFile& s) {
+  note(*view, "the secrets", secrets::edit_secrets([&](secrets::SecretsFile& s) {
     point_relay_at(s, picked);
     s.default_model = view->default_model;
     return true;
-  })));
+  }));
   if (a.set_as_default.value_or(false)) {
     std::string model(trim_unicode(picked->model));
     note(*view, "the settings", store::update_settings([&](store::AppSettings& settings) {
@@ -161,13 +156,13 @@ ViewResult remove_job(std::string_view raw_id) {
   if (!view) return view;
   // The stored relay goes with the provider it was set for (or with the route), so that
   // neither its key nor a provider rebuilt from it outlives the removal.
-  note(*view, "the secrets", secrets_saved(secrets::edit_secrets([&](secrets::SecretsFile& s) {
+  note(*view, "the secrets", secrets::edit_secrets([&](secrets::SecretsFile& s) {
     if (!s.relay_base_url ||
         !(default_removed || same_base_url(*s.relay_base_url, removed_base_url)))
       return false;
     point_relay_at(s, nullptr);
     return true;
-  })));
+  }));
   if (default_removed) sync_agent_home_for_route(&view->save_failures);
   return view;
 }
@@ -235,7 +230,7 @@ boost::asio::awaitable<Result> providers_activate_command(App& app, ActivateArgs
       settings.model_id = std::string(kOfficialFallbackModel);
       return true;
     });
-    if (!written) note(*v, "the settings", std::unexpected(written.error()));
+    note(*v, "the settings", written);
     return v;
   });
   if (!view) co_return std::unexpected(view.error());

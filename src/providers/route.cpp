@@ -59,17 +59,12 @@ std::expected<void, std::string> sync_auth_file(const fs::path& src) {
   return {};
 }
 
+template <class Saved>
 void note_save(std::vector<std::string>* failures, std::string_view what,
-               const std::expected<void, std::string>& saved) {
+               const std::expected<Saved, std::string>& saved) {
   if (saved) return;
   logging::warn(kLogTarget, fmt::format("{} could not be saved: {}", what, saved.error()));
   if (failures) failures->push_back(fmt::format("{} could not be saved: {}", what, saved.error()));
-}
-
-std::expected<void, std::string> keys_saved(
-    const std::expected<secrets::SecretsFile, std::string>& r) {
-  if (!r) return std::unexpected(r.error());
-  return {};
 }
 
 }  // namespace
@@ -211,11 +206,11 @@ std::expected<ProvidersView, std::string> activate_route(std::string_view source
     for (const auto& p : view->providers) {
       if (p.id != pid) continue;
       note_save(&view->save_failures, "the secrets",
-                keys_saved(secrets::edit_secrets([&](secrets::SecretsFile& s) {
+                secrets::edit_secrets([&](secrets::SecretsFile& s) {
                   point_relay_at(s, &p);
                   s.default_model = pid;
                   return true;
-                })));
+                }));
       break;
     }
     if (!view->switched_to_independent)
@@ -229,11 +224,11 @@ std::expected<ProvidersView, std::string> activate_route(std::string_view source
     if (auto synced = sync_cli_auth_to_agent_home(); !synced)
       logging::warn(kLogTarget, fmt::format("activate official: auth sync: {}", synced.error()));
     note_save(&view->save_failures, "the secrets",
-              keys_saved(secrets::edit_secrets([](secrets::SecretsFile& s) {
+              secrets::edit_secrets([](secrets::SecretsFile& s) {
                 point_relay_at(s, nullptr);
                 s.default_model = std::string(kOfficialFallbackModel);
                 return true;
-              })));
+              }));
     return view;
   }
   return std::unexpected(fmt::format("unknown source `{}` (use official|custom)", src));
