@@ -18,6 +18,7 @@
 #include "core/product.hpp"
 #include "desktop/pet_window.hpp"
 #include "desktop/tray.hpp"
+#include "diagnostics/support_archive.hpp"
 #include "mirror/host.hpp"
 #include "session_api/cli_client.hpp"
 #include "session_manager/registry/manager.hpp"
@@ -160,6 +161,9 @@ void on_exit(App& app) {
   // Streamed journal changes still waiting for their timer reach the files before the host ends.
   if (auto flushed = store::journal_book::flush_all(); !flushed)
     logging::warn("vorrel_app_lib::lib", "journal flush at exit: " + flushed.error());
+  // A bundle still packing must not run on into what the exit tears down.
+  if (!support_bundle::stop_packings(support_bundle::kQuitPackingWait))
+    logging::warn("vorrel_app_lib::lib", "bundle packing still running at exit");
   serve::shutdown();  // the agent server this application started must not outlive it
   ssh_remote::masters::end_all_masters();  // nor the ssh master connections it opened
   if (auto mirror = app.states().get<MirrorHost>()) mirror->stop();

@@ -1,8 +1,8 @@
 #include "diagnostics/session_bundle.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
-#include <future>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -179,7 +179,9 @@ std::vector<AgentFile> choose_agent_files(const fs::path& session_dir) {
 }
 
 std::expected<fs::path, std::string> write_session_bundle(std::string_view raw_id,
-                                                          const std::optional<json>& snapshot) {
+                                                          const std::optional<json>& snapshot,
+                                                          std::stop_token stop) {
+  const auto stopped = [] { return std::unexpected(std::string(kPackingStopped)); };
   const auto id = bundle_trimmed(raw_id);
   if (id.empty()) return std::unexpected(std::string("session id is empty"));
   std::optional<store::SessionMeta> row;
@@ -189,7 +191,9 @@ std::expected<fs::path, std::string> write_session_bundle(std::string_view raw_i
       break;
     }
   if (!row) return std::unexpected(fmt::format("session not found: {}", id));
+  if (stop.stop_requested()) return stopped();
   const auto messages = store::load_messages(id);
+  if (stop.stop_requested()) return stopped();
   const auto settings = store::load_settings();
   std::optional<store::Project> project;
   if (row->project_id)
@@ -205,6 +209,7 @@ std::expected<fs::path, std::string> write_session_bundle(std::string_view raw_i
         project ? std::optional<std::string_view>(project->path) : std::nullopt,
         settings.session_data_mode);
 
+  if (stop.stop_requested()) return stopped();
   const auto now = core::clock().now();
   const auto generated = core::time::rfc3339(now, core::time::UtcSuffix::Offset);
   const auto secrets = audit_ledger::known_secrets();
@@ -220,8 +225,11 @@ std::expected<fs::path, std::string> write_session_bundle(std::string_view raw_i
     audit_ledger::mask_json_strings(value, secrets);
     return value.dump(2);
   };
-#define VORREL_TRY(expr) \
-  if (auto r = (expr); !r) return std::unexpected(r.error())
+  // A stop is looked at before each entry, so that a stopped packing reads and writes nothing
+  // more.
+#define VORREL_TRY(expr)                                                                         \
+  if (auto r = stop.stop_requested() ? std::expected<void, std::string>(stopped()) : (expr); !r) \
+  return std::unexpected(r.error())
 
   json meta{
       {"agentDirFound", agent_dir.has_value()},
@@ -271,6 +279,7 @@ std::expected<fs::path, std::string> write_session_bundle(std::string_view raw_i
   VORREL_TRY(add_recent_logs(*zip, secrets));
   if (agent_dir)
     for (const auto& file : choose_agent_files(*agent_dir)) {
+      if (stop.stop_requested()) return stopped();
       auto tail = read_tail_text(file.path, kAgentTailBytes);
       if (!tail) continue;
       VORREL_TRY(add("agent/" + file.relative, audit_ledger::mask_file_text(*tail, secrets)));
@@ -285,12 +294,8 @@ std::expected<fs::path, std::string> write_session_bundle(std::string_view raw_i
   if (!bytes) return std::unexpected("finish zip: " + bytes.error());
   const auto name = fmt::format("vorrel-app-session-{}-{}.zip", core::text::truncate_chars(id, 8),
                                 core::time::format_utc(now, "%Y%m%d-%H%M%S"));
-  // A private folder of our own: nothing planted at a guessable name can be followed.
-  auto dir = export_save::make_private_dir("vorrel-app-session-");
-  if (!dir) return std::unexpected("create zip: " + dir.error());
-  auto file = export_save::write_private_file(*dir, name, *bytes);
-  if (!file) return std::unexpected("create zip: " + file.error());
-  return *file;
+  if (stop.stop_requested()) return stopped();
+  return save_archive("vorrel-app-session-", name, *bytes);
 }
 
 commands::Result export_session_bundle_with(SessionBundleArgs args,
@@ -303,33 +308,47 @@ commands::Result export_session_bundle_with(SessionBundleArgs args,
   std::optional<json> snapshot;
   if (args.mgr) snapshot = session_manager::process::runtime_snapshot_for_export(args.mgr, id);
   // The packing runs on a thread of its own so that a slow disk cannot hold the answer past
-  // the limit; an archive finished after the answer is removed, not left behind.
+  // the limit. Past the limit, or at the quit, it is told to stop, and an archive it still
+  // finishes is removed, not left behind.
   struct Packing {
     std::mutex mutex;
-    std::promise<std::expected<fs::path, std::string>> done;
-    bool abandoned = false;
+    std::condition_variable_any changed;
+    std::optional<std::expected<fs::path, std::string>> result;
+    std::stop_source stop;
   };
   auto packing = std::make_shared<Packing>();
-  auto answer = packing->done.get_future();
-  const bool started = core::start_detached_thread("session-bundle-pack", [packing, id, snapshot] {
-    auto result = write_session_bundle(id, snapshot);
-    std::lock_guard lock(packing->mutex);
-    if (packing->abandoned && result) {
-      std::error_code ec;
-      fs::remove_all(result->parent_path(), ec);
-    }
-    packing->done.set_value(std::move(result));
-  });
+  auto running = begin_packing(packing->stop);
+  if (!running) return std::unexpected(std::string(kPackingStopped));
+  // The thread holds all it uses; the quit waits for it until `running` is dropped with it.
+  const bool started = core::start_detached_thread(
+      "session-bundle-pack", [packing, id, snapshot, running = std::move(running)] {
+        auto result = write_session_bundle(id, snapshot, packing->stop.get_token());
+        {
+          std::lock_guard lock(packing->mutex);
+          if (packing->stop.stop_requested()) {
+            if (result) {
+              std::error_code ec;
+              fs::remove_all(result->parent_path(), ec);
+            }
+            result = std::unexpected(std::string(kPackingStopped));
+          }
+          packing->result = std::move(result);
+        }
+        packing->changed.notify_all();
+      });
   if (!started) return std::unexpected(std::string("could not start the packing"));
-  if (answer.wait_for(pack_limit) != std::future_status::ready) {
-    std::lock_guard lock(packing->mutex);
-    if (answer.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      packing->abandoned = true;
-      return std::unexpected(std::string(
-          "diagnostic export timed out while packing files (90s). Try again or free disk."));
-    }
+  std::unique_lock lock(packing->mutex);
+  if (!packing->changed.wait_for(lock, packing->stop.get_token(), pack_limit,
+                                 [&] { return packing->result.has_value(); })) {
+    const bool quitting = packing->stop.stop_requested();
+    // Under the lock: the packing sees the stop when it answers, and removes what it made.
+    packing->stop.request_stop();
+    if (quitting) return std::unexpected(std::string(kPackingStopped));
+    return std::unexpected(std::string(
+        "diagnostic export timed out while packing files (90s). Try again or free disk."));
   }
-  auto archive = answer.get();
+  auto archive = std::move(*packing->result);
+  lock.unlock();
   if (!archive) return std::unexpected(archive.error());
   return export_save::save_export_file_with(
       {.staged = *archive,

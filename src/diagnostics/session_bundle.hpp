@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,9 +52,11 @@ struct AgentFile {
 };
 std::vector<AgentFile> choose_agent_files(const std::filesystem::path& session_dir);
 
-// Packs the bundle of the (trimmed) session into a new file of a private temporary folder.
+// Packs the bundle of the (trimmed) session into a new file of a private temporary folder. Once
+// `stop` is requested it reads and adds nothing more and answers "diagnostic export stopped: …".
 std::expected<std::filesystem::path, std::string> write_session_bundle(
-    std::string_view session_id, const std::optional<nlohmann::json>& runtime_snapshot);
+    std::string_view session_id, const std::optional<nlohmann::json>& runtime_snapshot,
+    std::stop_token stop = {});
 
 struct SessionBundleArgs {
   std::string session_id;
@@ -65,7 +68,8 @@ struct SessionBundleArgs {
 };
 inline constexpr std::chrono::seconds kSessionBundlePackLimit{90};
 // Packs the bundle (within the limit) and saves it where the user says ("Save session
-// diagnostic bundle"); without a dialog, `offer` (when given) hands it to the page.
+// diagnostic bundle"); without a dialog, `offer` (when given) hands it to the page. The quit
+// stops the packing and is answered at once; a stopped packing leaves no archive.
 commands::Result export_session_bundle_with(
     SessionBundleArgs args, const export_save::AskWhere& ask, const export_save::Reveal& reveal,
     std::chrono::milliseconds pack_limit = kSessionBundlePackLimit,

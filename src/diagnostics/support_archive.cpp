@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <map>
+#include <mutex>
 #include <vector>
 
 #include "agent_cli/cli_exec.hpp"
@@ -45,7 +48,74 @@ constexpr const char* kReadme =
     "This archive never includes secrets.json or account auth snapshots.\n"
     "Full chat journals use session \u2192 Export diagnostic package (separate zip).\n";
 
+// The packings still running. Never destroyed: a packing that outlived the quit's wait still
+// reports its end here while the process exits.
+struct Packings {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::map<std::uint64_t, std::stop_source> running;
+  std::uint64_t last_id = 0;
+  bool quitting = false;
+};
+
+Packings& packings() {
+  static Packings* const registry = new Packings;
+  return *registry;
+}
+
+std::expected<void, std::string> packing_stopped() {
+  return std::unexpected(std::string(kPackingStopped));
+}
+
 }  // namespace
+
+std::shared_ptr<const RunningPacking> begin_packing(std::stop_source stop) {
+  auto& p = packings();
+  std::lock_guard lock(p.mutex);
+  if (p.quitting) return nullptr;
+  const auto id = ++p.last_id;
+  std::shared_ptr<const RunningPacking> running(new RunningPacking(id));
+  p.running.emplace(id, std::move(stop));
+  return running;
+}
+
+RunningPacking::~RunningPacking() {
+  auto& p = packings();
+  {
+    std::lock_guard lock(p.mutex);
+    p.running.erase(id_);
+  }
+  p.ended.notify_all();
+}
+
+bool stop_packings(std::chrono::milliseconds wait) {
+  auto& p = packings();
+  std::unique_lock lock(p.mutex);
+  p.quitting = true;
+  for (auto& [id, stop] : p.running) stop.request_stop();
+  return p.ended.wait_for(lock, wait, [&] { return p.running.empty(); });
+}
+
+void allow_packings_again_for_tests() {
+  auto& p = packings();
+  std::lock_guard lock(p.mutex);
+  p.quitting = false;
+}
+
+std::expected<fs::path, std::string> save_archive(std::string_view prefix, const std::string& name,
+                                                  std::string_view bytes) {
+  // A private folder of our own: nothing planted at a guessable name can be followed.
+  auto dir = export_save::make_private_dir(prefix);
+  if (!dir) return std::unexpected("create zip: " + dir.error());
+  const fs::path path = *dir / name;
+  if (auto written = core::fs::atomic_write(path, bytes, {.mode = 0600, .exact_mode = true});
+      !written) {
+    std::error_code ec;
+    fs::remove_all(*dir, ec);
+    return std::unexpected("create zip: " + core::fs::error_text(written.error().code));
+  }
+  return path;
+}
 
 std::optional<std::string> read_text_file(const fs::path& path) {
   core::fs::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -95,10 +165,14 @@ nlohmann::json probe_cli_with_timeout(const std::optional<std::string>& manual_p
                                       std::chrono::milliseconds limit) {
   auto done = std::make_shared<std::promise<nlohmann::json>>();
   auto answer = done->get_future();
-  // The probe may outlive the wait; it then finishes on its own thread and is dropped.
-  const bool started = core::start_detached_thread("support-cli-probe", [done, manual_path] {
-    done->set_value(cli_probe::probe_cli_json(manual_path));
-  });
+  // The probe may outlive the wait; it then finishes on its own thread and is dropped, and the
+  // quit waits for it like for a packing.
+  auto running = begin_packing();
+  const bool started =
+      running && core::start_detached_thread("support-cli-probe", [done, manual_path, running] {
+        done->set_value(cli_probe::probe_cli_json(manual_path));
+      });
+  running.reset();
   if (started && answer.wait_for(limit) == std::future_status::ready) return answer.get();
   return nlohmann::json{
       {"found", nullptr},
@@ -143,7 +217,8 @@ std::expected<void, std::string> add_recent_logs(zip_writer::ZipWriter& zip,
 }
 
 std::expected<fs::path, std::string> write_support_bundle(
-    const std::string& doctor_text, const std::optional<std::string>& stall_snapshot) {
+    const std::string& doctor_text, const std::optional<std::string>& stall_snapshot,
+    std::stop_token stop) {
   const fs::path root = store::app_data_root();
   const auto now = core::clock().now();
   const std::string name =
@@ -157,8 +232,11 @@ std::expected<fs::path, std::string> write_support_bundle(
       return std::unexpected("zip " + label + ": " + added.error());
     return {};
   };
-#define VORREL_TRY(expr) \
-  if (auto r = (expr); !r) return std::unexpected(r.error())
+  // A stop is looked at before each entry, so that a stopped packing reads and writes nothing
+  // more.
+#define VORREL_TRY(expr)                                               \
+  if (auto r = stop.stop_requested() ? packing_stopped() : (expr); !r) \
+  return std::unexpected(r.error())
   VORREL_TRY(add("doctor", "doctor.json", audit_ledger::mask_file_text(doctor_text, secrets)));
   if (auto settings_text = read_text_file(root / "settings.json"))
     VORREL_TRY(
@@ -170,6 +248,7 @@ std::expected<fs::path, std::string> write_support_bundle(
           ? std::optional<std::string>(
                 cut_bytes(core::text::trim_unicode(*stall_snapshot), kStallSnapshotBytes))
           : std::nullopt;
+  if (stop.stop_requested()) return std::unexpected(std::string(kPackingStopped));
   std::error_code ec;
   nlohmann::json meta = nlohmann::json::object();
   meta["appVersion"] = VORREL_APP_VERSION;
@@ -191,12 +270,8 @@ std::expected<fs::path, std::string> write_support_bundle(
 #undef VORREL_TRY
   auto bytes = zip->finish();
   if (!bytes) return std::unexpected("finish zip: " + bytes.error());
-  // A private folder of our own: nothing planted at a guessable name can be followed.
-  auto dir = export_save::make_private_dir("vorrel-app-support-");
-  if (!dir) return std::unexpected("create zip: " + dir.error());
-  auto file = export_save::write_private_file(*dir, name, *bytes);
-  if (!file) return std::unexpected("create zip: " + file.error());
-  return *file;
+  if (stop.stop_requested()) return std::unexpected(std::string(kPackingStopped));
+  return save_archive("vorrel-app-support-", name, *bytes);
 }
 
 commands::Result export_support_bundle_with(SupportBundleArgs args,
@@ -211,7 +286,17 @@ commands::Result export_support_bundle_with(SupportBundleArgs args,
   std::optional<std::string> stall;
   if (args.stall_timeline_json && !core::text::trim_unicode(*args.stall_timeline_json).empty())
     stall = args.stall_timeline_json;
-  auto archive = write_support_bundle(doctor_text, stall);
+  std::stop_source stop;
+  auto running = begin_packing(stop);
+  if (!running) return std::unexpected(std::string(kPackingStopped));
+  auto archive = write_support_bundle(doctor_text, stall, stop.get_token());
+  // Stopped by the quit once packed: nobody saves it any more.
+  if (archive && stop.stop_requested()) {
+    std::error_code ec;
+    fs::remove_all(archive->parent_path(), ec);
+    archive = std::unexpected(std::string(kPackingStopped));
+  }
+  running.reset();
   if (!archive) return std::unexpected(archive.error());
   return export_save::save_export_file_with({.staged = *archive,
                                              .title = "Save support bundle",

@@ -3,11 +3,15 @@
 // settings, a metadata record, an optional stall snapshot, the newest log tails and a README.
 // Every entry that could hold a secret is masked inside its strings, so that its JSON still
 // parses; secrets.json and the sign-in snapshots are never included.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/app.hpp"
@@ -20,6 +24,40 @@ namespace vorrel::support_bundle {
 inline constexpr std::size_t kStallSnapshotBytes = 262144;
 inline constexpr std::size_t kLogFiles = 12;
 inline constexpr std::size_t kLogTailBytes = 524288;
+
+// Packings of bundles, known to the quit while they run: the quit asks each to stop (a packing
+// looks between its entries and then writes nothing more) and waits a bounded moment for them
+// to end, so that none runs on into what the exit tears down.
+inline constexpr std::chrono::seconds kQuitPackingWait{3};
+inline constexpr std::string_view kPackingStopped =
+    "diagnostic export stopped: the app is quitting";
+class RunningPacking;
+// Registers a packing that the quit stops through `stop`, until the answer is dropped; nothing
+// once the quit has begun (the packing must not start then).
+std::shared_ptr<const RunningPacking> begin_packing(std::stop_source stop = {});
+class RunningPacking {
+ public:
+  ~RunningPacking();  // the packing has ended
+  RunningPacking(const RunningPacking&) = delete;
+  RunningPacking& operator=(const RunningPacking&) = delete;
+
+ private:
+  explicit RunningPacking(std::uint64_t id) : id_(id) {}
+  friend std::shared_ptr<const RunningPacking> begin_packing(std::stop_source stop);
+  std::uint64_t id_;
+};
+// The quit: asks every running packing to stop, refuses new ones, and waits at most `wait` for
+// them to end. True when none is left running.
+bool stop_packings(std::chrono::milliseconds wait);
+// Lets packings start again after `stop_packings` (tests, which quit more than once).
+void allow_packings_again_for_tests();
+
+// Writes an archive under `name` into a fresh private temporary folder ("create zip: …"): the
+// bytes go to a temporary name beside it and are renamed, so that the name never holds a part
+// of an archive; nothing is left behind on failure.
+std::expected<std::filesystem::path, std::string> save_archive(std::string_view prefix,
+                                                               const std::string& name,
+                                                               std::string_view bytes);
 
 // The end of a file: whole up to `limit` bytes, else "[…truncated N bytes from start of NAME…]"
 // and a line feed, then its last `limit` bytes (invalid UTF-8 replaced).
@@ -39,9 +77,11 @@ std::expected<void, std::string> add_recent_logs(zip_writer::ZipWriter& zip,
 nlohmann::json probe_cli_with_timeout(const std::optional<std::string>& manual_path,
                                       std::chrono::milliseconds limit);
 
-// Packs the bundle into a new file of a private temporary folder; answers its path.
+// Packs the bundle into a new file of a private temporary folder; answers its path. Once `stop`
+// is requested it adds nothing more and answers `kPackingStopped`.
 std::expected<std::filesystem::path, std::string> write_support_bundle(
-    const std::string& doctor_text, const std::optional<std::string>& stall_snapshot);
+    const std::string& doctor_text, const std::optional<std::string>& stall_snapshot,
+    std::stop_token stop = {});
 
 struct SupportBundleArgs {
   std::optional<std::string> doctor_json;

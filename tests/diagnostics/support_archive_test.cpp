@@ -1,16 +1,24 @@
 // The support bundle's archive: its entries, their fixed options and what is masked or left out.
 #include "diagnostics/support_archive.hpp"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <random>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/clock.hpp"
+#include "core/fs.hpp"
 #include "core/time.hpp"
 #include "diagnostics/session_bundle.hpp"
 #include "session_manager/cli/session_dir.hpp"
@@ -62,7 +70,10 @@ std::map<std::string, Entry> read_zip(const fs::path& path) {
 class SupportBundle : public vorrel::testing::StandinTest {
  protected:
   void SetUp() override { secrets::forget_cached_secrets(); }
-  void TearDown() override { secrets::forget_cached_secrets(); }
+  void TearDown() override {
+    allow_packings_again_for_tests();
+    secrets::forget_cached_secrets();
+  }
   void write(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
@@ -140,6 +151,59 @@ TEST_F(SupportBundle, PlantedLinkAtTheOldNameIsNotFollowed) {
   EXPECT_EQ(read_zip(*path).count("stall-timeline.json"), 0u);
   for (const auto& p : planted) fs::remove(p);
   fs::remove_all(path->parent_path());
+}
+
+// Every file and folder below `dir`, relative to it.
+std::vector<std::string> files_under(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    out.push_back(e.path().lexically_relative(dir).string());
+  return out;
+}
+
+// While it lives, a write that would make a file of this process larger than `bytes` fails
+// (EFBIG) in place of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    handler_ = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{bytes, saved_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, handler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*handler_)(int) = nullptr;
+};
+
+TEST_F(SupportBundle, ArchiveWriteCutShortLeavesNothingBehind) {
+  const auto tmp = standin.root() / "tmp";
+  fs::create_directories(tmp);
+  standin.set_env("TMPDIR", tmp.string());
+  // Words that hardly compress: the archive outgrows the limit below.
+  std::mt19937 random(7);
+  std::string log;
+  while (log.size() < 400000) {
+    for (int letters = 4 + static_cast<int>(random() % 4); letters > 0; --letters)
+      log += static_cast<char>('a' + random() % 26);
+    log += random() % 10 ? ' ' : '\n';
+  }
+  write(standin.data_root() / "logs" / "app.log", log);
+  (void)store::load_settings();  // its first migration is written before the limit
+  std::expected<fs::path, std::string> path;
+  {
+    FileSizeLimit limit(65536);
+    path = write_support_bundle("{}", std::nullopt);
+  }
+  ASSERT_FALSE(path);
+  EXPECT_EQ(path.error(), "create zip: " + core::fs::error_text(EFBIG));
+  // Neither a part of the archive under its name, nor its folder.
+  EXPECT_EQ(files_under(tmp), std::vector<std::string>{});
 }
 
 TEST(ReadTail, CutsFromTheStartWithANote) {
@@ -275,9 +339,82 @@ TEST_F(SupportBundle, SessionBundleWithoutAgentSessionIsSavedWhereAnswered) {
   EXPECT_EQ(late.error(),
             "diagnostic export timed out while packing files (90s). Try again or free disk.");
   EXPECT_EQ(asked.size(), 1u);
-  // The abandoned packing goes on on its own thread: it ends before the data root and the
-  // process do, or it would write into what they leave behind.
+  // The abandoned packing is told to stop and ends on its own thread: it ends before the data
+  // root and the process do, or it would write into what they leave behind.
   EXPECT_TRUE(vorrel::testing::eventually([] { return !packing_thread_running(); }));
+}
+
+std::string error_of(const commands::Result& result) {
+  return result ? std::string() : result.error();
+}
+
+// The quit while a bundle is packed. A FIFO stands in for secrets.json, which the packing reads
+// before its first entry: the packing is held there until the test writes the file's text.
+TEST_F(SupportBundle, QuitStopsARunningPackingAndWaitsForItsEnd) {
+  using Export = std::function<commands::Result(const export_save::AskWhere&)>;
+  struct Case {
+    const char* kind;
+    Export start;
+  };
+  auto row = store::create_session(std::nullopt, "Plain", false);
+  ASSERT_TRUE(row);
+  const auto reveal = [](const std::string&) {};
+  const Case cases[] = {
+      {"session",
+       [&](const export_save::AskWhere& ask) {
+         return export_session_bundle_with({row->id, nullptr}, ask, reveal);
+       }},
+      {"support",
+       [&](const export_save::AskWhere& ask) {
+         return export_support_bundle_with({std::string("{}"), std::nullopt}, ask, reveal);
+       }},
+  };
+  const auto tmp = standin.root() / "tmp";
+  fs::create_directories(tmp);
+  standin.set_env("TMPDIR", tmp.string());
+  const auto secrets_file = standin.data_root() / "secrets.json";
+  const auto target = standin.root() / "bundle.zip";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    secrets::forget_cached_secrets();
+    ASSERT_EQ(::mkfifo(secrets_file.c_str(), 0600), 0);
+    int asked = 0;
+    const export_save::AskWhere ask = [&](const platform::SaveDialog&) -> platform::DialogAnswer {
+      ++asked;
+      return target.string();
+    };
+    std::optional<commands::Result> answer;
+    std::thread command([&] { answer = c.start(ask); });
+    int writer = -1;
+    // Opening the writing end without waiting works once the packing has opened the reading one.
+    const bool held = vorrel::testing::eventually([&] {
+      writer = ::open(secrets_file.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      return writer >= 0;
+    });
+    EXPECT_TRUE(held);
+    if (!held) fs::remove(secrets_file);  // nothing waits on it: later reads must not either
+    // The quit asks it to stop; held, it has not ended yet.
+    EXPECT_FALSE(stop_packings(std::chrono::milliseconds(0)));
+    if (held) {
+      // Later reads of the file find a plain one; the held read gets the same text.
+      write(standin.root() / "secrets.json", "{}");
+      fs::rename(standin.root() / "secrets.json", secrets_file);
+      EXPECT_EQ(::write(writer, "{}", 2), 2);
+      ::close(writer);
+    }
+    EXPECT_TRUE(stop_packings(vorrel::testing::kEventuallyDeadline));
+    command.join();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(error_of(*answer), kPackingStopped);
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_EQ(files_under(tmp), std::vector<std::string>{});
+    // Once the quit has begun no packing starts.
+    EXPECT_EQ(error_of(c.start(ask)), kPackingStopped);
+    EXPECT_EQ(asked, 0);
+    allow_packings_again_for_tests();
+    fs::remove(secrets_file);
+  }
 }
 
 TEST(SessionTranscript, FoldsEmptyLinesAndSkipsEmptyMessages) {
