@@ -60,6 +60,23 @@ class ProviderCommandsTest : public store::testing::DataRootTest {
     EXPECT_TRUE(got) << name << ": " << got.error();
     return got ? *got : Json();
   }
+  // Providers "a" and "b", and a recycling of the agents that records nothing (the writers of
+  // the tests that use it run on several threads at once).
+  void two_providers_recycling_nothing() {
+    ok("providers_upsert", upsert_args("a", "https://a.example/v1"));
+    ok("providers_upsert", upsert_args("b", "https://b.example/v1"));
+    states.get<settings::FollowUpServices>()->recycle_all_agents =
+        [](std::string_view) -> boost::asio::awaitable<void> { co_return; };
+  }
+  // Writers for those tests: the custom route "a" and the official one by turns, and "a" and
+  // "b" saved as the default by turns.
+  void activate_by_turns(int n) {
+    (void)call("providers_activate", n % 2 ? Json{{"source", "custom"}, {"providerId", "a"}}
+                                           : Json{{"source", "official"}});
+  }
+  void upsert_as_default_by_turns(int n) {
+    (void)call("providers_upsert", upsert_args(n % 2 ? "a" : "b", "https://a.example/v1", true));
+  }
   Json upsert_args(std::string id, std::string base, bool set_default = false) {
     return {{"id", id},
             {"model", "m-" + id},
@@ -295,12 +312,7 @@ TEST_F(ProviderCommandsTest, AFailedSettingsSaveOfTheImportIsReported) {
 // The route commands change the model (and the data mode) on the settings as they are: the
 // other settings changed while they run stay changed.
 TEST_F(ProviderCommandsTest, RouteCommandsKeepSettingsChangedMeanwhile) {
-  ok("providers_upsert", upsert_args("a", "https://a.example/v1"));
-  ok("providers_upsert", upsert_args("b", "https://b.example/v1"));
-  auto services = states.get<settings::FollowUpServices>();
-  services->recycle_all_agents = [](std::string_view) -> boost::asio::awaitable<void> {
-    co_return;
-  };
+  two_providers_recycling_nothing();
   struct Case {
     std::string name;
     std::function<void(int)> write;
@@ -312,14 +324,9 @@ TEST_F(ProviderCommandsTest, RouteCommandsKeepSettingsChangedMeanwhile) {
       {"activate, from no model chosen",
        [&](int n) {
          (void)store::update_settings([](store::AppSettings& s) { s.model_id.reset(); });
-         (void)call("providers_activate", n % 2 ? Json{{"source", "custom"}, {"providerId", "a"}}
-                                                : Json{{"source", "official"}});
+         activate_by_turns(n);
        }},
-      {"upsert as default",
-       [&](int n) {
-         (void)call("providers_upsert",
-                    upsert_args(n % 2 ? "a" : "b", "https://a.example/v1", true));
-       }},
+      {"upsert as default", [&](int n) { upsert_as_default_by_turns(n); }},
       {"switch to the independent mode",
        [&](int) {
          (void)store::update_settings(
@@ -337,26 +344,13 @@ TEST_F(ProviderCommandsTest, RouteCommandsKeepSettingsChangedMeanwhile) {
 // The provider and route commands point the stored relay at a provider on the keys as they are:
 // a key changed meanwhile by another part of the app stays changed.
 TEST_F(ProviderCommandsTest, ProviderCommandsKeepKeysChangedMeanwhile) {
-  ok("providers_upsert", upsert_args("a", "https://a.example/v1"));
-  ok("providers_upsert", upsert_args("b", "https://b.example/v1"));
-  auto services = states.get<settings::FollowUpServices>();
-  services->recycle_all_agents = [](std::string_view) -> boost::asio::awaitable<void> {
-    co_return;
-  };
+  two_providers_recycling_nothing();
   struct Case {
     std::string name;
     std::function<void(int)> write;
   } cases[] = {
-      {"activate",
-       [&](int n) {
-         (void)call("providers_activate", n % 2 ? Json{{"source", "custom"}, {"providerId", "a"}}
-                                                : Json{{"source", "official"}});
-       }},
-      {"upsert as default",
-       [&](int n) {
-         (void)call("providers_upsert",
-                    upsert_args(n % 2 ? "a" : "b", "https://a.example/v1", true));
-       }},
+      {"activate", [&](int n) { activate_by_turns(n); }},
+      {"upsert as default", [&](int n) { upsert_as_default_by_turns(n); }},
       {"remove the relay's provider",
        [&](int n) {
          if (n % 2)

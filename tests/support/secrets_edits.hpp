@@ -3,14 +3,12 @@
 // (the official key holds a number) by one, and every raise must still be stored at the end. A
 // writer that saves a copy loaded before another edit was written puts that key back.
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <functional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "settings/secrets.hpp"
+#include "support/edits_beside.hpp"
 
 namespace vorrel::testing {
 
@@ -39,18 +37,8 @@ inline long secrets_raises_lost_beside(const std::function<void()>& writer, int 
   auto start = secrets::load_secrets();
   start.official_api_key = std::to_string(kCountedKeyStart);
   if (!secrets::save_secrets(start)) return -1;
-  std::atomic<bool> done{false};
-  std::atomic<long> raised{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < editors; ++i)
-    threads.emplace_back([&] {
-      while (!done.load())
-        if (raise_counted_key()) ++raised;
-    });
-  for (int n = 0; n < writes; ++n) writer();
-  done = true;
-  for (auto& t : threads) t.join();
-  const long want = kCountedKeyStart + raised.load();
+  const long raised = edits_made_beside(writer, writes, editors, raise_counted_key);
+  const long want = kCountedKeyStart + raised;
   const long loaded = counted_key(secrets::load_secrets());
   secrets::forget_cached_secrets();
   const long stored = counted_key(secrets::load_secrets());

@@ -3,12 +3,10 @@
 // (`maxConcurrentAgents`) by one through `update_settings`, and every raise must still be in the
 // file at the end. A writer that saves a copy read before the store lock was taken undoes the
 // raises made in between.
-#include <atomic>
 #include <functional>
-#include <thread>
-#include <vector>
 
 #include "settings/file.hpp"
+#include "support/edits_beside.hpp"
 
 namespace vorrel::testing {
 
@@ -21,19 +19,11 @@ inline long settings_raises_lost_beside(const std::function<void()>& writer, int
   auto start = store::load_settings();
   start.max_concurrent_agents = kCountedSettingStart;
   if (!store::save_settings(start)) return -1;
-  std::atomic<bool> done{false};
-  std::atomic<long> raised{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < editors; ++i)
-    threads.emplace_back([&] {
-      while (!done.load())
-        if (store::update_settings([](store::AppSettings& s) { ++s.max_concurrent_agents; }))
-          ++raised;
-    });
-  for (int n = 0; n < writes; ++n) writer();
-  done = true;
-  for (auto& t : threads) t.join();
-  return static_cast<long>(kCountedSettingStart) + raised.load() -
+  const long raised = edits_made_beside(writer, writes, editors, [] {
+    return static_cast<bool>(
+        store::update_settings([](store::AppSettings& s) { ++s.max_concurrent_agents; }));
+  });
+  return static_cast<long>(kCountedSettingStart) + raised -
          static_cast<long>(store::load_settings().max_concurrent_agents);
 }
 
