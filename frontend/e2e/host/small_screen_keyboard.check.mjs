@@ -221,6 +221,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
               throw new Error(`step ${step}: the card ${JSON.stringify(card)} covers what it points at ${JSON.stringify(t)}`);
             }
             if (!shown) throw new Error(`step ${step} points at something out of the window: ${JSON.stringify(t)}`);
+            if (step === 'sidebar') await shot(page, `small-tour-${view.width}x${view.height}-sidebar`);
             pointed.push(step);
           }
           const next = page.getByTestId('tour-next');
@@ -299,6 +300,7 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await page.keyboard.press('Enter');
       await waitFor(async () => (await box(page.getByTestId('sidebar'))).left >= 0, { what: 'the drawer open' });
       expectEqual(await focusIn(page, 'sidebar'), true, 'the open drawer takes the focus');
+      await shot(page, `small-drawer-${view.width}x${view.height}`);
       const newChat = page.getByTestId('sidebar').getByRole('button', { name: 'New chat', exact: true });
       await newChat.focus();
       expectEqual(await focused(page), 'New chat', 'a control of the open drawer takes the focus');
