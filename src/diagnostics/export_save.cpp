@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <system_error>
 
+#include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include "core/app.hpp"
@@ -21,6 +23,26 @@ namespace vorrel::export_save {
 namespace fs = std::filesystem;
 
 namespace {
+
+// Copies `from` over `to` through a temporary file beside it, synced and then renamed: a copy cut
+// short (a full disk) leaves `to` as it was and nothing beside it.
+std::error_code copy_over(const fs::path& from, const fs::path& to) {
+  static std::atomic<unsigned> made{0};
+  const fs::path temp =
+      to.parent_path() / fmt::format(".{}.tmp-{}-{}", to.filename().string(), ::getpid(), ++made);
+  std::error_code ec;
+  fs::copy_file(from, temp, ec);
+  if (!ec) {
+    core::fs::UniqueFd fd(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd || ::fsync(fd.get()) != 0) ec = std::error_code(errno, std::generic_category());
+  }
+  if (!ec) fs::rename(temp, to, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+  }
+  return ec;
+}
 
 fs::path temp_root() {
   const char* t = std::getenv("TMPDIR");
@@ -133,8 +155,7 @@ commands::Result save_export_file_with(const SaveRequest& request, const AskWher
   fs::path result = request.staged;
   if (*chosen) {
     const fs::path dest = **chosen;
-    std::error_code ec;
-    fs::copy_file(request.staged, dest, fs::copy_options::overwrite_existing, ec);
+    std::error_code ec = copy_over(request.staged, dest);
     if (ec) return std::unexpected("copy archive: " + ec.message());
     fs::remove(request.staged, ec);
     fs::remove(request.staged.parent_path(), ec);  // our private folder, empty now
@@ -217,10 +238,9 @@ commands::Result export_bytes_save_with(const BytesSaveArgs& args, const AskWher
   std::error_code ec;
   if (dest.has_parent_path()) fs::create_directories(dest.parent_path(), ec);
   if (ec) return std::unexpected("create parent dir: " + ec.message());
-  core::fs::UniqueFd fd(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd) return std::unexpected("write file: " + core::fs::error_text(errno));
-  if (auto w = core::fs::write_all(fd.get(), prepared->first); !w)
-    return std::unexpected("write file: " + core::fs::error_text(w.error()));
+  // Beside the file and renamed over it: a write cut short leaves a file the user replaces whole.
+  if (auto w = core::fs::atomic_write(dest, prepared->first); !w)
+    return std::unexpected("write file: " + core::fs::error_text(w.error().code));
   reveal(dest.string());
   out["cancelled"] = false;
   out["ok"] = true;

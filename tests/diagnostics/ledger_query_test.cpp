@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <openssl/evp.h>
@@ -22,6 +23,7 @@
 #include "session_manager/registry/session_owner.hpp"
 #include "settings/secrets.hpp"
 #include "store/store_fixture.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::audit_ledger {
@@ -308,6 +310,57 @@ TEST(ExportBytesSave, ChecksThePayloadAndWritesWhereAnswered) {
       [](const platform::SaveDialog&) -> platform::DialogAnswer { return std::nullopt; },
       [](const std::string&) {});
   EXPECT_EQ(*cancelled, (commands::Json{{"cancelled", true}, {"ok", false}, {"path", nullptr}}));
+  std::filesystem::remove_all(dir);
+}
+
+// A save over a file the user chose to replace that is cut short (a full disk) leaves that file
+// as it was, and nothing beside it.
+TEST(ExportSave, ASaveCutShortLeavesTheReplacedFileAsItWas) {
+  const auto dir = vorrel::testing::make_temp_dir();
+  const auto dest = dir / "out.jsonl";
+  const std::string old_text = "the export saved last week\n";
+  const std::string payload(4096, 'x');
+  std::string encoded(4 * payload.size() / 3 + 4, '\0');
+  encoded.resize(static_cast<std::size_t>(EVP_EncodeBlock(
+      reinterpret_cast<unsigned char*>(encoded.data()),
+      reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int>(payload.size()))));
+  const auto answer = [&](const platform::SaveDialog&) -> platform::DialogAnswer {
+    return dest.string();
+  };
+  const auto none = [](const std::string&) {};
+  struct Case {
+    std::string name;
+    std::function<commands::Result()> save;
+    std::string error;  // the answer's start (a short copy can be told as EIO)
+  } cases[] = {
+      {"a staged export",
+       [&] {
+         auto staged = stage_export("vorrel-test-", "x.jsonl", payload);
+         EXPECT_TRUE(staged) << staged.error();
+         vorrel::testing::FileSizeLimit limit(1024);
+         return save_export_file_with({*staged, "Export", "x.jsonl", "JSONL", {"jsonl"}}, answer,
+                                      none);
+       },
+       "copy archive: "},
+      {"bytes from the page",
+       [&] {
+         vorrel::testing::FileSizeLimit limit(1024);
+         return export_bytes_save_with({encoded, "x.jsonl"}, answer, none);
+       },
+       "write file: File too large"},
+  };
+  for (const auto& c : cases) {
+    { std::ofstream(dest, std::ios::binary | std::ios::trunc) << old_text; }
+    auto saved = c.save();
+    ASSERT_FALSE(saved) << c.name;
+    EXPECT_TRUE(saved.error().starts_with(c.error)) << c.name << ": " << saved.error();
+    std::ifstream in(dest, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), old_text) << c.name;
+    std::vector<std::string> beside;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      beside.push_back(e.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string>{"out.jsonl"}) << c.name;
+  }
   std::filesystem::remove_all(dir);
 }
 

@@ -29,6 +29,7 @@
 #include "store/projects.hpp"
 #include "store/sessions_index.hpp"
 #include "support/eventually.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::support_bundle {
@@ -161,26 +162,6 @@ std::vector<std::string> files_under(const fs::path& dir) {
   return out;
 }
 
-// While it lives, a write that would make a file of this process larger than `bytes` fails
-// (EFBIG) in place of raising SIGXFSZ.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &saved_);
-    handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{bytes, saved_.rlim_max};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &saved_);
-    std::signal(SIGXFSZ, handler_);
-  }
-
- private:
-  rlimit saved_{};
-  void (*handler_)(int) = nullptr;
-};
-
 TEST_F(SupportBundle, ArchiveWriteCutShortLeavesNothingBehind) {
   const auto tmp = standin.root() / "tmp";
   fs::create_directories(tmp);
@@ -197,7 +178,7 @@ TEST_F(SupportBundle, ArchiveWriteCutShortLeavesNothingBehind) {
   (void)store::load_settings();  // its first migration is written before the limit
   std::expected<fs::path, std::string> path;
   {
-    FileSizeLimit limit(65536);
+    testing::FileSizeLimit limit(65536);
     path = write_support_bundle("{}", std::nullopt);
   }
   ASSERT_FALSE(path);
