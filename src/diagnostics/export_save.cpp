@@ -5,11 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <system_error>
 
-#include <fmt/format.h>
 #include <openssl/evp.h>
 
 #include "core/app.hpp"
@@ -23,26 +21,6 @@ namespace vorrel::export_save {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Copies `from` over `to` through a temporary file beside it, synced and then renamed: a copy cut
-// short (a full disk) leaves `to` as it was and nothing beside it.
-std::error_code copy_over(const fs::path& from, const fs::path& to) {
-  static std::atomic<unsigned> made{0};
-  const fs::path temp =
-      to.parent_path() / fmt::format(".{}.tmp-{}-{}", to.filename().string(), ::getpid(), ++made);
-  std::error_code ec;
-  fs::copy_file(from, temp, ec);
-  if (!ec) {
-    core::fs::UniqueFd fd(::open(temp.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd || ::fsync(fd.get()) != 0) ec = std::error_code(errno, std::generic_category());
-  }
-  if (!ec) fs::rename(temp, to, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-  }
-  return ec;
-}
 
 fs::path temp_root() {
   const char* t = std::getenv("TMPDIR");
@@ -155,8 +133,13 @@ commands::Result save_export_file_with(const SaveRequest& request, const AskWher
   fs::path result = request.staged;
   if (*chosen) {
     const fs::path dest = **chosen;
-    std::error_code ec = copy_over(request.staged, dest);
-    if (ec) return std::unexpected("copy archive: " + ec.message());
+    // Beside the file and renamed over it: a copy cut short leaves a file the user replaces
+    // whole. The export keeps the staged file's private mode.
+    auto bytes = core::fs::read_file(request.staged);
+    if (!bytes) return std::unexpected("copy archive: " + core::fs::error_text(bytes.error()));
+    if (auto w = core::fs::atomic_write(dest, *bytes, {.mode = 0600, .exact_mode = true}); !w)
+      return std::unexpected("copy archive: " + core::fs::error_text(w.error().code));
+    std::error_code ec;
     fs::remove(request.staged, ec);
     fs::remove(request.staged.parent_path(), ec);  // our private folder, empty now
     result = dest;
