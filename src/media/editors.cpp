@@ -408,8 +408,10 @@ void run_editor_scan(App* app) {
     cache().refreshed_at = std::chrono::steady_clock::now();
   }
   (void)core::fs::atomic_write(cache_file_path(), to_json(result).dump(2));
-  if (app) app->emitter().emit(std::string(kUpdatedEvent), to_json(result));
+  // Done before it is announced: a listener that asks again on the event finds
+  // the fresh list instead of a scan still marked as running.
   scan_running.store(false);
+  if (app) app->emitter().emit(std::string(kUpdatedEvent), to_json(result));
   logging::debug(kLogTarget, "editors background scan complete",
                  {logging::field("n", result.editors.size())});
 }
