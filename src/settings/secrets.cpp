@@ -1,31 +1,19 @@
 #include "settings/secrets.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include <fmt/format.h>
 
-#include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "settings/file.hpp"
-#include "store/atomic.hpp"
 #include "store/data_root.hpp"
-#include "store/store_lock.hpp"
 
 namespace vorrel::secrets {
 namespace {
 
 namespace fs = std::filesystem;
 using core::json::Json;
-using core::json::OrderedJson;
-
-constexpr std::array<std::string_view, 5> kSttProviders{"local", "groq", "openai", "mistral",
-                                                        "custom"};
 
 bool empty(const std::optional<std::string>& s) {
   return !s || s->empty();
@@ -73,6 +61,41 @@ std::shared_ptr<KeychainBackend> backend() {
   std::lock_guard lock(state().mutex);
   return state().backend;
 }
+
+// A keychain item: its value, nothing when it is missing or empty, or the read's error (logged).
+std::expected<std::optional<std::string>, std::string> keychain_read(std::string_view account) {
+  auto kc = backend();
+  if (!kc->entry(account)) return std::nullopt;
+  auto got = kc->get(account);
+  if (!got) {
+    logging::warn(kLogTarget, "failed to read secret from OS keychain",
+                  {logging::field("account", account), logging::field("error", got.error())});
+    return std::unexpected(got.error());
+  }
+  if (!*got || (*got)->empty()) return std::nullopt;
+  return std::move(*got);
+}
+
+// The keychain items a read could not take (a locked or silent keychain): a record resolved
+// without them lacks keys that are still there, so it is never cached, and a write made from it
+// neither deletes those items nor drops the flags that point at them.
+struct Unread {
+  bool official = false;
+  bool relay = false;
+  bool stt = false;
+  std::string error;  // the first failure's text, with its item
+  bool any() const { return official || relay || stt; }
+  // The item when it is `wanted` (nothing when it is missing); a read that fails sets `slot`.
+  std::optional<std::string> read(bool wanted, bool& slot, std::string_view account) {
+    if (!wanted) return std::nullopt;
+    auto got = keychain_read(account);
+    if (got) return std::move(*got);
+    if (!any())
+      error = fmt::format("could not read {} from the OS keychain: {}", account, got.error());
+    slot = true;
+    return std::nullopt;
+  }
+};
 
 void set_cache(std::optional<SecretsFile> value) {
   std::lock_guard lock(state().mutex);
@@ -143,220 +166,23 @@ SecretsFile with_keys(const SecretsFile& keys, const SecretsFile& disk) {
   return out;
 }
 
-// Brings back keys that the flags place in the keychain but the record lacks.
-void bring_back(SecretsFile& r) {
-  if (r.keychain_has_official && empty(r.official_api_key)) {
-    if (auto v = keychain_get(kOfficialAccount)) r.official_api_key = *v;
-  }
-  if (r.keychain_has_relay && empty(r.relay_api_key)) {
-    if (auto v = keychain_get(kRelayAccount)) r.relay_api_key = *v;
-  }
-  if (r.keychain_has_stt_custom && r.stt_custom_api_keys.empty()) {
-    if (auto v = keychain_get(kSttAccount)) {
-      if (auto map = parse_key_map(*v)) r.stt_custom_api_keys = std::move(*map);
-    }
-  }
-}
-
-std::expected<SecretsFile, std::string> read_value(const Json& v) {
-  SecretsFile out;
-  auto text = [](const Json& j, std::optional<std::string>& slot) -> bool {
-    if (j.is_null()) return true;
-    if (!j.is_string()) return false;
-    slot = j.get<std::string>();
-    return true;
-  };
-  auto flag = [](const Json& j, bool& slot) -> bool {
-    if (!j.is_boolean()) return false;
-    slot = j.get<bool>();
-    return true;
-  };
-  auto keys = [](const Json& j, std::map<std::string, std::string>& slot) -> bool {
-    if (!j.is_object()) return false;
-    for (const auto& [k, e] : j.items()) {
-      if (!e.is_string()) return false;
-      slot[k] = e.get<std::string>();
-    }
-    return true;
-  };
-  auto presence = [](const Json& j, std::map<std::string, bool>& slot) -> bool {
-    if (!j.is_object()) return false;
-    for (const auto& [k, e] : j.items()) {
-      if (!e.is_boolean()) return false;
-      slot[k] = e.get<bool>();
-    }
-    return true;
-  };
-  using Reader = std::function<bool(const Json&)>;
-  const std::array<std::pair<std::string_view, Reader>, 10> fields{{
-      {"officialApiKey", [&](const Json& j) { return text(j, out.official_api_key); }},
-      {"relayBaseUrl", [&](const Json& j) { return text(j, out.relay_base_url); }},
-      {"relayApiKey", [&](const Json& j) { return text(j, out.relay_api_key); }},
-      {"defaultModel", [&](const Json& j) { return text(j, out.default_model); }},
-      {"sttCustomApiKey", [&](const Json& j) { return text(j, out.stt_custom_api_key); }},
-      {"sttCustomApiKeys", [&](const Json& j) { return keys(j, out.stt_custom_api_keys); }},
-      {"sttCustomKeyPresence",
-       [&](const Json& j) { return presence(j, out.stt_custom_key_presence); }},
-      {"keychainHasOfficial", [&](const Json& j) { return flag(j, out.keychain_has_official); }},
-      {"keychainHasRelay", [&](const Json& j) { return flag(j, out.keychain_has_relay); }},
-      {"keychainHasSttCustom", [&](const Json& j) { return flag(j, out.keychain_has_stt_custom); }},
-  }};
-  if (v.is_object()) {
-    for (const auto& [key, reader] : fields) {
-      auto it = v.find(std::string(key));
-      if (it != v.end() && !reader(*it)) return std::unexpected("invalid value");
-    }
-    return out;
-  }
-  if (v.is_array()) {
-    if (v.size() < 4 || v.size() > fields.size()) return std::unexpected("invalid length");
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      if (!fields[i].second(v[i])) return std::unexpected("invalid value");
-    }
-    return out;
-  }
-  return std::unexpected("invalid type");
+// Brings back keys that the flags place in the keychain but the record lacks; answers the items
+// it could not read.
+Unread bring_back(SecretsFile& r) {
+  Unread unread;
+  if (auto v = unread.read(r.keychain_has_official && empty(r.official_api_key), unread.official,
+                           kOfficialAccount))
+    r.official_api_key = std::move(v);
+  if (auto v =
+          unread.read(r.keychain_has_relay && empty(r.relay_api_key), unread.relay, kRelayAccount))
+    r.relay_api_key = std::move(v);
+  if (auto v = unread.read(r.keychain_has_stt_custom && r.stt_custom_api_keys.empty(), unread.stt,
+                           kSttAccount))
+    if (auto map = parse_key_map(*v)) r.stt_custom_api_keys = std::move(*map);
+  return unread;
 }
 
 }  // namespace
-
-std::string to_pretty_json(const SecretsFile& r) {
-  auto opt = [](const std::optional<std::string>& s) {
-    return s ? OrderedJson(*s) : OrderedJson();
-  };
-  OrderedJson o = OrderedJson::object();
-  o["officialApiKey"] = opt(r.official_api_key);
-  o["relayBaseUrl"] = opt(r.relay_base_url);
-  o["relayApiKey"] = opt(r.relay_api_key);
-  o["defaultModel"] = opt(r.default_model);
-  o["sttCustomApiKey"] = opt(r.stt_custom_api_key);
-  o["sttCustomApiKeys"] = OrderedJson::object();
-  for (const auto& [k, v] : r.stt_custom_api_keys) o["sttCustomApiKeys"][k] = v;
-  o["sttCustomKeyPresence"] = OrderedJson::object();
-  for (const auto& [k, v] : r.stt_custom_key_presence) o["sttCustomKeyPresence"][k] = v;
-  o["keychainHasOfficial"] = r.keychain_has_official;
-  o["keychainHasRelay"] = r.keychain_has_relay;
-  o["keychainHasSttCustom"] = r.keychain_has_stt_custom;
-  return core::json::pretty(o);
-}
-
-namespace {
-
-// Nothing for a missing or unreadable file (`read_error` then holds the error number of a file
-// that is there but could not be read); the parse error for one that holds no valid record.
-std::optional<std::expected<SecretsFile, std::string>> try_parse(const fs::path& path,
-                                                                 int* read_error = nullptr) {
-  auto bytes = core::fs::read_file(path);
-  if (!bytes) {
-    if (read_error && bytes.error() != ENOENT) *read_error = bytes.error();
-    return std::nullopt;
-  }
-  auto parsed = core::json::parse(*bytes, {.reject_duplicate_keys = true});
-  if (!parsed) return std::unexpected(parsed.error());
-  return read_value(*parsed);
-}
-
-}  // namespace
-
-SecretsFile parse_secrets_file(const fs::path& path) {
-  auto record = try_parse(path);
-  if (!record || !*record) return {};
-  return std::move(**record);
-}
-
-std::expected<void, std::string> SecretsFile::update_file(
-    const fs::path& path,
-    const std::function<std::expected<void, std::string>(SecretsFile&)>& change) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(ec.message());
-  auto guard = store_lock::acquire(path);
-  if (!guard) return std::unexpected(guard.error());
-  auto written = [&]() -> std::expected<void, std::string> {
-    SecretsFile record;
-    // A damaged file may still hold keys: it is set aside before it is replaced.
-    std::error_code size_ec;
-    int read_error = 0;
-    auto old = try_parse(path, &read_error);
-    // Keys that are there but cannot be read now are never replaced by a record without them.
-    if (read_error)
-      return std::unexpected(
-          fmt::format("read {}: {}", path.string(), core::fs::error_text(read_error)));
-    if (old && *old) {
-      record = std::move(**old);
-    } else if (old && fs::file_size(path, size_ec) > 0 && !size_ec) {
-      if (auto moved = store::detail::quarantine(path, old->error()); !moved) return moved;
-    }
-    if (auto changed = change(record); !changed) return changed;
-    // Created 0600, so no key is ever readable by others, not even while it is being written.
-    return store::atomic_write(path, to_pretty_json(record), 0600);
-  }();
-  store_lock::release(std::move(*guard));
-  if (!written) return written;
-  (void)::chmod(path.c_str(), 0600);
-  return {};
-}
-
-std::expected<void, std::string> SecretsFile::write_file(const fs::path& path,
-                                                         const SecretsFile& record) {
-  return update_file(path, [&](SecretsFile& r) -> std::expected<void, std::string> {
-    r = record;
-    return {};
-  });
-}
-
-namespace {
-
-template <class T>
-void take_change(const T& base, const T& mine, T& disk) {
-  if (mine != base) disk = mine;
-}
-
-template <class V>
-void take_entry_changes(const std::map<std::string, V>& base, const std::map<std::string, V>& mine,
-                        std::map<std::string, V>& disk) {
-  for (const auto& [key, value] : mine) {
-    auto was = base.find(key);
-    if (was == base.end() || was->second != value) disk[key] = value;
-  }
-  for (const auto& [key, _] : base) {
-    if (!mine.contains(key)) disk.erase(key);
-  }
-}
-
-}  // namespace
-
-SecretsFile merge_changes(const SecretsFile& base, const SecretsFile& mine, SecretsFile disk) {
-  take_change(base.official_api_key, mine.official_api_key, disk.official_api_key);
-  take_change(base.relay_base_url, mine.relay_base_url, disk.relay_base_url);
-  take_change(base.relay_api_key, mine.relay_api_key, disk.relay_api_key);
-  take_change(base.default_model, mine.default_model, disk.default_model);
-  take_change(base.stt_custom_api_key, mine.stt_custom_api_key, disk.stt_custom_api_key);
-  take_entry_changes(base.stt_custom_api_keys, mine.stt_custom_api_keys, disk.stt_custom_api_keys);
-  take_entry_changes(base.stt_custom_key_presence, mine.stt_custom_key_presence,
-                     disk.stt_custom_key_presence);
-  take_change(base.keychain_has_official, mine.keychain_has_official, disk.keychain_has_official);
-  take_change(base.keychain_has_relay, mine.keychain_has_relay, disk.keychain_has_relay);
-  take_change(base.keychain_has_stt_custom, mine.keychain_has_stt_custom,
-              disk.keychain_has_stt_custom);
-  return disk;
-}
-
-void SecretsFile::fold_legacy_stt_key(SecretsFile& r) {
-  if (empty(r.stt_custom_api_key)) return;
-  if (!r.stt_custom_api_keys.contains("custom")) {
-    r.stt_custom_api_keys["custom"] = *r.stt_custom_api_key;
-  }
-  r.stt_custom_api_key.reset();
-}
-
-void fill_stt_key_presence(SecretsFile& r) {
-  for (std::string_view name : kSttProviders) {
-    auto it = r.stt_custom_api_keys.find(std::string(name));
-    r.stt_custom_key_presence[std::string(name)] =
-        it != r.stt_custom_api_keys.end() && !it->second.empty();
-  }
-}
 
 void set_keychain_backend(std::shared_ptr<KeychainBackend> kc) {
   std::lock_guard lock(state().mutex);
@@ -377,16 +203,8 @@ bool keychain_available() {
 }
 
 std::optional<std::string> keychain_get(std::string_view account) {
-  auto kc = backend();
-  if (!kc->entry(account)) return std::nullopt;
-  auto got = kc->get(account);
-  if (!got) {
-    logging::warn(kLogTarget, "failed to read secret from OS keychain",
-                  {logging::field("account", account), logging::field("error", got.error())});
-    return std::nullopt;
-  }
-  if (!*got || (*got)->empty()) return std::nullopt;
-  return **got;
+  auto got = keychain_read(account);
+  return got ? std::move(*got) : std::nullopt;
 }
 
 std::expected<void, std::string> keychain_set(std::string_view account, std::string_view value) {
@@ -489,18 +307,18 @@ SecretsFile read_secrets() {
   }
   // Resolution.
   SecretsFile::fold_legacy_stt_key(r);
-  std::optional<std::string> official, relay;
-  if (r.keychain_has_official || !empty(r.official_api_key))
-    official = keychain_get(kOfficialAccount);
-  if (r.keychain_has_relay || !empty(r.relay_api_key)) relay = keychain_get(kRelayAccount);
+  Unread unread;
+  const auto official = unread.read(r.keychain_has_official || !empty(r.official_api_key),
+                                    unread.official, kOfficialAccount);
+  const auto relay =
+      unread.read(r.keychain_has_relay || !empty(r.relay_api_key), unread.relay, kRelayAccount);
   std::map<std::string, std::string> stt;
-  if (r.keychain_has_stt_custom || !r.stt_custom_api_keys.empty()) {
-    if (auto v = keychain_get(kSttAccount)) {
-      if (auto map = parse_key_map(*v)) {
-        stt = std::move(*map);
-      } else {
-        stt = {{"custom", *v}};
-      }
+  if (auto v = unread.read(r.keychain_has_stt_custom || !r.stt_custom_api_keys.empty(), unread.stt,
+                           kSttAccount)) {
+    if (auto map = parse_key_map(*v)) {
+      stt = std::move(*map);
+    } else {
+      stt = {{"custom", *v}};
     }
   }
   SecretsFile out = r;
@@ -519,7 +337,8 @@ SecretsFile read_secrets() {
   for (const auto& [_, p] : out.stt_custom_key_presence) presence = presence || p;
   out.keychain_has_stt_custom =
       r.keychain_has_stt_custom || any_key(out.stt_custom_api_keys) || presence;
-  set_cache(out);
+  // Missing keys that are still in the keychain: the next load asks it again.
+  if (!unread.any()) set_cache(out);
   return out;
 }
 
@@ -534,11 +353,18 @@ std::expected<SecretsFile, std::string> store_record(const std::optional<Secrets
   const fs::path path = secrets_path();
   if (use_keychain()) {
     SecretsFile disk = without_keys(work);
+    // A flagged key that the record was made without (its read failed, or the item is gone)
+    // was not removed by this edit: its item and flag stay as they are.
+    bool left_alone = false;
     auto put = [&](const std::optional<std::string>& key, bool had, bool& flag,
-                   std::string_view account) -> std::expected<void, std::string> {
+                   std::string_view account, bool base_lacks) -> std::expected<void, std::string> {
       if (!empty(key)) {
         if (auto ok = keychain_set(account, *key); !ok) return ok;
         flag = true;
+        return {};
+      }
+      if (had && base_lacks) {
+        left_alone = true;
         return {};
       }
       if (had) {
@@ -548,17 +374,20 @@ std::expected<SecretsFile, std::string> store_record(const std::optional<Secrets
       return {};
     };
     if (auto ok = put(work.official_api_key, work.keychain_has_official, disk.keychain_has_official,
-                      kOfficialAccount);
+                      kOfficialAccount, base && empty(base->official_api_key));
         !ok)
       return std::unexpected(ok.error());
     if (auto ok = put(work.relay_api_key, work.keychain_has_relay, disk.keychain_has_relay,
-                      kRelayAccount);
+                      kRelayAccount, base && empty(base->relay_api_key));
         !ok)
       return std::unexpected(ok.error());
     if (any_key(work.stt_custom_api_keys)) {
       if (auto ok = keychain_set(kSttAccount, compact_map(work.stt_custom_api_keys)); !ok)
         return std::unexpected(ok.error());
       disk.keychain_has_stt_custom = true;
+    } else if (work.keychain_has_stt_custom && base && !any_key(base->stt_custom_api_keys) &&
+               empty(base->stt_custom_api_key)) {
+      left_alone = true;
     } else {
       if (work.keychain_has_stt_custom || !empty(work.stt_custom_api_key)) {
         if (auto ok = keychain_delete(kSttAccount); !ok) return std::unexpected(ok.error());
@@ -570,28 +399,33 @@ std::expected<SecretsFile, std::string> store_record(const std::optional<Secrets
     auto written = write_edit(path, disk_base, disk, [](SecretsFile&) {});
     if (!written) return std::unexpected(written.error());
     SecretsFile stored = with_keys(work, *written);
-    set_cache(stored);
+    set_cache(left_alone ? std::nullopt : std::optional<SecretsFile>(stored));
     return stored;
   }
   SecretsFile::fold_legacy_stt_key(work);
   const bool flagged =
       work.keychain_has_official || work.keychain_has_relay || work.keychain_has_stt_custom;
-  if (flagged) bring_back(work);
-  work.keychain_has_official = work.keychain_has_relay = work.keychain_has_stt_custom = false;
-  auto written = write_edit(path, base, work, [](SecretsFile& merged) {
-    merged.keychain_has_official = merged.keychain_has_relay = merged.keychain_has_stt_custom =
-        false;
+  // A key the keychain could not give back stays there, flagged, until a later write can.
+  const Unread unread = flagged ? bring_back(work) : Unread{};
+  auto keep_unread_flags = [&](SecretsFile& r) {
+    r.keychain_has_official = unread.official;
+    r.keychain_has_relay = unread.relay;
+    r.keychain_has_stt_custom = unread.stt;
+  };
+  keep_unread_flags(work);
+  auto written = write_edit(path, base, work, [&](SecretsFile& merged) {
+    keep_unread_flags(merged);
     fill_stt_key_presence(merged);
   });
   if (!written) return std::unexpected(written.error());
   work = std::move(*written);
   // The keychain copies go only once the file holds the keys.
   if (flagged && keychain_available()) {
-    (void)keychain_delete(kOfficialAccount);
-    (void)keychain_delete(kRelayAccount);
-    (void)keychain_delete(kSttAccount);
+    if (!unread.official) (void)keychain_delete(kOfficialAccount);
+    if (!unread.relay) (void)keychain_delete(kRelayAccount);
+    if (!unread.stt) (void)keychain_delete(kSttAccount);
   }
-  set_cache(work);
+  set_cache(unread.any() ? std::nullopt : std::optional<SecretsFile>(work));
   return work;
 }
 
@@ -644,7 +478,8 @@ std::expected<void, std::string> switch_key_storage(bool to_keychain) {
     if (!keychain_available()) {
       return std::unexpected("OS keychain is not available; keys stay in secrets.json");
     }
-    bring_back(r);
+    if (const Unread unread = bring_back(r); unread.any())
+      return std::unexpected(unread.error + "; nothing was changed");
     fill_stt_key_presence(r);
     SecretsFile::fold_legacy_stt_key(r);
     SecretsFile disk = without_keys(r);
@@ -666,19 +501,22 @@ std::expected<void, std::string> switch_key_storage(bool to_keychain) {
     return {};
   }
   if (keychain_available()) {
-    if (r.keychain_has_official || !empty(r.official_api_key)) {
-      if (auto v = keychain_get(kOfficialAccount)) r.official_api_key = *v;
+    // Every copy the keychain holds is read before any goes: one it cannot give back would be
+    // deleted below without a copy in the file.
+    Unread unread;
+    if (auto v = unread.read(r.keychain_has_official || !empty(r.official_api_key), unread.official,
+                             kOfficialAccount))
+      r.official_api_key = *v;
+    if (auto v = unread.read(r.keychain_has_relay || !empty(r.relay_api_key), unread.relay,
+                             kRelayAccount))
+      r.relay_api_key = *v;
+    if (auto v = unread.read(r.keychain_has_stt_custom || !r.stt_custom_api_keys.empty(),
+                             unread.stt, kSttAccount)) {
+      auto map = parse_key_map(*v);
+      r.stt_custom_api_keys =
+          map ? std::move(*map) : std::map<std::string, std::string>{{"custom", *v}};
     }
-    if (r.keychain_has_relay || !empty(r.relay_api_key)) {
-      if (auto v = keychain_get(kRelayAccount)) r.relay_api_key = *v;
-    }
-    if (r.keychain_has_stt_custom || !r.stt_custom_api_keys.empty()) {
-      if (auto v = keychain_get(kSttAccount)) {
-        auto map = parse_key_map(*v);
-        r.stt_custom_api_keys =
-            map ? std::move(*map) : std::map<std::string, std::string>{{"custom", *v}};
-      }
-    }
+    if (unread.any()) return std::unexpected(unread.error + "; nothing was changed");
   }
   fill_stt_key_presence(r);
   SecretsFile::fold_legacy_stt_key(r);
@@ -727,10 +565,3 @@ void clear_app_secrets() {
 }
 
 }  // namespace vorrel::secrets
-
-namespace vorrel::store {
-secrets::SecretsFile read_secrets_file() {
-  (void)ensure_data_dirs();
-  return secrets::parse_secrets_file(app_data_root() / "secrets.json");
-}
-}  // namespace vorrel::store

@@ -253,5 +253,80 @@ TEST_F(SecretsTest, AnEditWritesOnlyWhenItChangedSomething) {
   EXPECT_EQ(load_secrets().official_api_key, "sk-1");
 }
 
+// A keychain that cannot be read for a while (locked, its service not answering) gives records
+// without the keys it holds: nothing done meanwhile may delete them, and once it answers again
+// the keys come back.
+TEST_F(SecretsTest, AKeychainThatCannotBeReadForAWhileLosesNoKey) {
+  auto keys_in_keychain = [](bool on) {
+    auto settings = store::load_settings();
+    settings.store_api_keys_in_keychain = on;
+    ASSERT_TRUE(store::save_settings(settings));
+  };
+  auto edit_url = [] {
+    return edit_secrets([](SecretsFile& s) {
+      s.relay_base_url = "https://elsewhere";
+      return true;
+    });
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> meanwhile;
+  };
+  const std::vector<Case> cases{
+      {"an edit of another field",
+       [&] {
+         auto edited = edit_url();
+         ASSERT_TRUE(edited) << edited.error();
+         EXPECT_FALSE(edited->official_api_key);
+       }},
+      {"an edit after the keys were set to go to the file",
+       [&] {
+         keys_in_keychain(false);
+         ASSERT_TRUE(edit_url());
+         const SecretsFile disk = parse_secrets_file(file());
+         EXPECT_TRUE(disk.keychain_has_official && disk.keychain_has_relay &&
+                     disk.keychain_has_stt_custom);
+         EXPECT_EQ(disk.relay_base_url, "https://elsewhere");
+       }},
+      {"a switch of the keys to the file",
+       [&] {
+         const std::string before = read_file(file());
+         auto refused = switch_key_storage(false);
+         ASSERT_FALSE(refused);
+         EXPECT_EQ(refused.error(),
+                   "could not read official_api_key from the OS keychain: keychain locked; "
+                   "nothing was changed");
+         EXPECT_EQ(read_file(file()), before);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(file());
+    auto keychain = std::make_shared<MemoryKeychain>();
+    set_keychain_backend(keychain);
+    keys_in_keychain(true);
+    SecretsFile r;
+    r.official_api_key = "sk-1";
+    r.relay_api_key = "rk-2";
+    r.stt_custom_api_keys = {{"groq", "g"}};
+    ASSERT_TRUE(save_secrets(r));
+    forget_cached_secrets();
+
+    keychain->refuse_reads = "keychain locked";
+    EXPECT_FALSE(load_secrets().official_api_key);
+    c.meanwhile();
+    EXPECT_EQ(keychain->items.size(), 3u);
+
+    keychain->refuse_reads.clear();
+    const SecretsFile back = load_secrets();
+    EXPECT_EQ(back.official_api_key, "sk-1");
+    EXPECT_EQ(back.relay_api_key, "rk-2");
+    EXPECT_EQ(back.stt_custom_api_keys, (std::map<std::string, std::string>{{"groq", "g"}}));
+    // The next write that can read them moves them where the setting says.
+    ASSERT_TRUE(edit_url());
+    EXPECT_EQ(load_secrets().official_api_key, "sk-1");
+  }
+}
+
 }  // namespace
 }  // namespace vorrel::secrets

@@ -15,9 +15,11 @@ class MemoryKeychain : public KeychainBackend {
  public:
   std::map<std::string, std::string, std::less<>> items;
   bool refuse_writes = false;
+  std::string refuse_reads;  // set: every read fails with this text (a locked keychain)
   std::expected<void, std::string> entry(std::string_view) override { return {}; }
   std::expected<std::optional<std::string>, std::string> get(std::string_view a) override {
     std::lock_guard lock(mutex_);
+    if (!refuse_reads.empty()) return std::unexpected(refuse_reads);
     auto it = items.find(a);
     if (it == items.end()) return std::nullopt;
     return it->second;
