@@ -317,8 +317,8 @@ void drain_external_queue(const ApiContext& ctx) {
 
 void start_drain_pass(ApiContextPtr ctx) {
   follow_turn_ends(ctx);
-  core::start_detached_thread("session-api-drain",
-                              [ctx = std::move(ctx)] { drain_external_queue(*ctx); });
+  // On a kept thread: the watchdog's pass every few seconds starts no thread of its own.
+  (void)call_threads().run([ctx = std::move(ctx)] { drain_external_queue(*ctx); });
 }
 
 void follow_turn_ends(const ApiContextPtr& ctx) {

@@ -63,7 +63,7 @@ bool run_on_kept_thread(std::function<void()> job);
 // whose send did not start goes back in its place; when the file cannot take it, it is kept in
 // memory (and logged) and a later pass writes it back before it takes anything.
 void drain_external_queue(const ApiContext& ctx);
-// The same on a thread of its own (the server start and the watchdog's ticks).
+// The same on a kept thread of the blocking calls (the server start and the watchdog's ticks).
 void start_drain_pass(ApiContextPtr ctx);
 // From now on a drain pass for `ctx` also starts whenever a session's turn ends (the context
 // followed last; a context gone stops it).
