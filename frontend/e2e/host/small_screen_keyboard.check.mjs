@@ -352,6 +352,60 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     }
   });
 
+  await check('keyboard: the arrows, Home and End go round the items of the chat and project menus, Escape gives the focus back to their button', async () => {
+    const host = await startHost({ prepare: seeding([chat('s-1', 'first chat')]) });
+    try {
+      const { page, assertClean, close } = await openPage(host, { viewport: { width: 1024, height: 640 } });
+      await page.getByTestId('composer-input').waitFor();
+      const sidebar = page.getByTestId('sidebar');
+      const menu = page.locator('.popover[role="menu"]');
+      const keys = async (what, moves) => {
+        for (const [key, to] of moves) {
+          await page.keyboard.press(key);
+          expectEqual(await focused(page), to, `${what}: ${key} moves the focus`);
+        }
+      };
+      // the chat menu's button shows once Tab reaches it from its row
+      await sidebar.getByRole('button', { name: 'first chat' }).focus();
+      await page.keyboard.press('Tab');
+      expectEqual(await focused(page), 'Session actions', 'Tab from the chat reaches its menu button');
+      await page.keyboard.press('Enter');
+      await menu.waitFor();
+      await waitFor(async () => (await focused(page)) === 'Rename', { what: 'the focus on the first item of the chat menu' }).catch(async (e) => {
+        throw new Error(`${e.message}: it is on ${await focused(page)}`);
+      });
+      await shot(page, 'keyboard-chat-menu');
+      await keys('the chat menu', [
+        ['ArrowDown', 'Pin'],
+        ['ArrowUp', 'Rename'],
+        ['ArrowUp', 'Delete'],
+        ['ArrowDown', 'Rename'],
+        ['End', 'Delete'],
+        ['Home', 'Rename'],
+      ]);
+      await page.keyboard.press('Escape');
+      await menu.waitFor({ state: 'detached', timeout: 5_000 });
+      expectEqual(await focused(page), 'Session actions', 'the focus is back on the chat menu button');
+
+      await page.getByTestId('project-menu-button').focus();
+      await page.keyboard.press('Enter');
+      await page.getByTestId('project-menu').waitFor();
+      await waitFor(async () => (await focused(page)) === 'project-rename', { what: 'the focus on the first item of the project menu' });
+      await keys('the project menu', [
+        ['ArrowDown', 'project-pin'],
+        ['End', 'project-remove'],
+        ['ArrowDown', 'project-rename'],
+      ]);
+      await page.keyboard.press('Escape');
+      await page.getByTestId('project-menu').waitFor({ state: 'detached', timeout: 5_000 });
+      expectEqual(await focused(page), 'project-menu-button', 'the focus is back on the project menu button');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
   await check('keyboard: the command palette takes the focus, keeps Tab inside and gives the focus back to the composer on Escape', async () => {
     const host = await startHost({ prepare: seeding([chat('s-1', 'first chat')]) });
     try {

@@ -1,5 +1,7 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { listen } from '../host';
+import { focusFirstMenuItem, onMenuKeyDown } from '../controls/menuKeys';
+import { useLayer } from '../workbench/overlay';
 import { useT } from '../i18n/react';
 import { PET_RGB, petPrefsFrom, type PetPrefs } from '../desktop/petPrefs';
 import { petFocusSession, petGetFocus, petGetTasks, petMenuAction, type PetMenuCommand, petNudge, petPrefsGet, petSetDragging, petSetHitChrome, petSetIgnoreCursor, petSetMenuOpen, petWebviewReady } from '../api/desktop';
@@ -15,6 +17,26 @@ interface PetTask {
 
 function quiet(command: string) {
   return (error: unknown) => console.warn(`${command} failed`, error);
+}
+
+/** The pet's menu: it takes the focus to its first entry, the arrows go round it and Escape closes it. */
+function PetMenu({ onClose, children }: { onClose(): void; children: ReactNode }) {
+  const ref = useRef<HTMLDivElement>(null);
+  // a click elsewhere on the pet leaves it open, as it always did
+  useLayer('popover', onClose, ref, undefined, false);
+  useEffect(() => focusFirstMenuItem(ref.current), []);
+  return (
+    <div
+      ref={ref}
+      role="menu"
+      className="pet-menu"
+      data-testid="pet-menu"
+      style={{ background: '#fff', color: '#111', borderRadius: 8, padding: 4, marginBottom: 8, boxShadow: '0 2px 8px #0004' }}
+      onKeyDown={onMenuKeyDown}
+    >
+      {children}
+    </div>
+  );
 }
 
 /** The desktop pet's page: its mark, the bubble of the running work, its drag and its menu. */
@@ -124,7 +146,7 @@ export default function PetApp() {
         </button>
       )}
       {menuOpen && (
-        <div role="menu" className="pet-menu" data-testid="pet-menu" style={{ background: '#fff', color: '#111', borderRadius: 8, padding: 4, marginBottom: 8, boxShadow: '0 2px 8px #0004' }}>
+        <PetMenu onClose={() => openMenu(false)}>
           <button type="button" role="menuitem" data-testid="pet-menu-settings" onClick={() => menuAction('pet_open_settings')}>
             {t('pet.menu.settings')}
           </button>
@@ -137,7 +159,7 @@ export default function PetApp() {
           <button type="button" role="menuitem" data-testid="pet-menu-hide" onClick={() => menuAction('pet_hide')}>
             {t('pet.menu.hidePet')}
           </button>
-        </div>
+        </PetMenu>
       )}
       <div
         ref={mark}

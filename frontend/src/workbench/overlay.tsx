@@ -1,6 +1,7 @@
 // Menus, popovers and dialogs of the page: one Escape closes the one on top, a popover closes the
 // other when it opens, and focus goes back to the control that opened it.
 import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode, type RefObject } from 'react';
+import { onMenuKeyDown } from '../controls/menuKeys';
 
 interface Layer {
   kind: 'popover' | 'dialog';
@@ -34,7 +35,14 @@ function onKey(event: KeyboardEvent) {
   // the layer on top answers, and nothing under it sees the key
   event.preventDefault();
   event.stopImmediatePropagation();
-  layers[layers.length - 1]?.close();
+  const top = layers[layers.length - 1];
+  // a popover hands the focus (held inside it, or lost with an item that went away) back to its
+  // control before it goes: a control that shows only while its popover is open or its row has the
+  // focus (a chat's menu button) cannot take it afterwards
+  const active = document.activeElement;
+  const held = !active || active === document.body || !!top?.element()?.contains(active);
+  if (top?.kind === 'popover' && held && top.opener?.isConnected) top.opener.focus();
+  top?.close();
 }
 
 const TABBABLE = 'input:not([disabled]):not([type="hidden"]), textarea:not([disabled]), select:not([disabled]), button:not([disabled]), [href], [tabindex]:not([tabindex="-1"])';
@@ -220,9 +228,19 @@ export function Popover({
     const el = ref.current;
     if (el && !el.contains(document.activeElement)) focusable(el)?.focus();
   }, [shown]);
-  // drawn where its control is (fixed to the window), so that it stays part of what it belongs to
+  // drawn where its control is (fixed to the window), so that it stays part of what it belongs to;
+  // a menu answers the arrows, Home and End
   return (
-    <div ref={ref} className={`popover ${className ?? ''}`} role={role} aria-label={label} data-testid={testId} style={style} onMouseLeave={onMouseLeave}>
+    <div
+      ref={ref}
+      className={`popover ${className ?? ''}`}
+      role={role}
+      aria-label={label}
+      data-testid={testId}
+      style={style}
+      onMouseLeave={onMouseLeave}
+      onKeyDown={role === 'menu' ? onMenuKeyDown : undefined}
+    >
       {children}
     </div>
   );
