@@ -185,6 +185,7 @@ function SessionRow({
         type="button"
         className="icon-button session-menu-button"
         aria-label={t('sidebar.sessionMenu')}
+        aria-haspopup="menu"
         aria-expanded={menu}
         ref={menuButton}
         onClick={() => setMenu(!menu)}
@@ -365,6 +366,7 @@ function ProjectMenu({ project, actions }: { project: Project; actions: ProjectA
         className="icon-button small"
         aria-label={t('sidebar.projectMenu', { name })}
         data-testid="project-menu-button"
+        aria-haspopup="menu"
         aria-expanded={open}
         ref={button}
         onClick={() => setOpen(!open)}
