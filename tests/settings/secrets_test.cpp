@@ -23,6 +23,15 @@ class SecretsTest : public store::testing::DataRootTest {
     set_keychain_backend(nullptr);
   }
   std::filesystem::path file() const { return root() / "secrets.json"; }
+  // One key of each kind, saved.
+  static SecretsFile save_three_keys() {
+    SecretsFile r;
+    r.official_api_key = "sk-1";
+    r.relay_api_key = "rk-2";
+    r.stt_custom_api_keys = {{"groq", "g"}};
+    EXPECT_TRUE(save_secrets(r));
+    return r;
+  }
 };
 
 TEST_F(SecretsTest, UnusableFilesReadAsTheEmptyRecordAndStayInPlace) {
@@ -88,11 +97,7 @@ using testing::MemoryKeychain;
 TEST_F(SecretsTest, SwitchingStorageBackAndForthKeepsEveryKey) {
   auto keychain = std::make_shared<MemoryKeychain>();
   set_keychain_backend(keychain);
-  SecretsFile r;
-  r.official_api_key = "sk-1";
-  r.relay_api_key = "rk-2";
-  r.stt_custom_api_keys = {{"groq", "g"}};
-  ASSERT_TRUE(save_secrets(r));
+  save_three_keys();
 
   ASSERT_TRUE(switch_key_storage(true));
   SecretsFile disk = parse_secrets_file(file());
@@ -305,11 +310,7 @@ TEST_F(SecretsTest, AKeychainThatCannotBeReadForAWhileLosesNoKey) {
     auto keychain = std::make_shared<MemoryKeychain>();
     set_keychain_backend(keychain);
     keys_in_keychain(true);
-    SecretsFile r;
-    r.official_api_key = "sk-1";
-    r.relay_api_key = "rk-2";
-    r.stt_custom_api_keys = {{"groq", "g"}};
-    ASSERT_TRUE(save_secrets(r));
+    save_three_keys();
     forget_cached_secrets();
 
     keychain->refuse_reads = "keychain locked";
