@@ -169,6 +169,12 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await waitFor(async () => (await page.getByTestId('chat').innerText()).includes('the budget for March'), { what: 'the chat opened by name' });
       expectEqual(await palette.count(), 0, 'the palette closes');
 
+      // the word itself opens the settings, not the command of that name in the composer
+      await page.keyboard.press('Control+k');
+      await page.getByTestId('search-input').fill('settings');
+      await page.keyboard.press('Enter');
+      await waitFor(() => page.evaluate(() => window.location.hash.startsWith('#/settings')), { what: 'the settings opened' });
+
       await page.keyboard.press('Control+k');
       await page.getByTestId('search-input').fill('runtime ssh');
       await page.keyboard.press('Enter');

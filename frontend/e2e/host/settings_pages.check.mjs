@@ -124,7 +124,7 @@ export default async function ({ check: run, startHost, openPage, expectEqual, w
         await page.keyboard.press('Control+k');
         await page.waitForTimeout(300);
         expectEqual(await page.getByTestId('command-palette').count(), 0, 'the old keys no longer open the palette');
-        await page.keyboard.press('Escape');
+        expectEqual(await page.getByTestId('search-dialog').count(), 0, 'nor anything else');
         await page.keyboard.press('Control+Shift+P');
         await page.getByTestId('command-palette').waitFor();
         await page.keyboard.press('Escape');

@@ -65,7 +65,8 @@ describe('the catalogue check', () => {
         { cwd: repo, encoding: 'utf8', stdio: 'pipe' },
       );
     expect(run).not.toThrow();
-  });
+    // a child process reading every catalogue: seconds on a busy machine
+  }, 60_000);
 });
 
 describe('plural texts', () => {

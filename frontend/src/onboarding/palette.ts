@@ -43,7 +43,11 @@ export function paletteEntries(sessions: readonly SessionMeta[], projects: reado
     const name = String(p.name || p.path || p.id);
     return { id: `project:${p.id}`, group: 'project', title: name, detail: p.path ?? undefined, texts: [name, String(p.path ?? '')], action: { kind: 'open-project', projectId: p.id } };
   });
-  const settings: PaletteEntry[] = [];
+  // "Settings" itself leads to the settings (their first page), ahead of the command of that name
+  const settingsName = t('settings.title');
+  const settings: PaletteEntry[] = [
+    { id: 'settings:', group: 'settings', title: settingsName, texts: [settingsName, 'settings', 'preferences'], action: { kind: 'navigate', hash: '#/settings' } },
+  ];
   for (const section of SETTINGS_SECTIONS) {
     const sectionName = t(`settings.section.${section.id}` as MessageKey);
     const first = section.tabs[0] ? `${sectionName} › ${t(`settings.tab.${section.id}.${section.tabs[0]}` as MessageKey)}` : sectionName;

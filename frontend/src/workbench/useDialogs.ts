@@ -1,5 +1,5 @@
-/** Which of the workbench's dialogs are open, and the keys that open them. */
-import { useCallback, useEffect, useState } from 'react';
+/** Which of the workbench's dialogs are open. The palette's keys (Ctrl+K unless remapped) are the palette's own. */
+import { useCallback, useState } from 'react';
 
 export interface FolderPick {
   title: string;
@@ -13,17 +13,6 @@ export function useDialogs() {
   const [rewindOf, setRewindOf] = useState<string | null>(null);
   const [optionsOf, setOptionsOf] = useState<string | null>(null);
   const [folderPick, setFolderPick] = useState<FolderPick | null>(null);
-
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if ((e.ctrlKey || e.metaKey) && !e.altKey && !e.shiftKey && e.key.toLowerCase() === 'k') {
-        e.preventDefault();
-        setSearchOpen(true);
-      }
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, []);
 
   /** The page's own folder chooser, for shells without a folder dialog. */
   const pickFolder = useCallback(
