@@ -30,11 +30,12 @@ TEST_F(CliWorktreesTest, AnOldCliSaysItLacksTheDatabase) {
 }
 
 TEST_F(CliWorktreesTest, AHangingCliIsKilledAtTheLimit) {
-  run_limits().cli_db = std::chrono::seconds(1);
+  // Long enough for the stand-in to start and say so on a busy machine.
+  run_limits().cli_db = std::chrono::seconds(3);
   rules({{{"words", {"worktree", "db", "path"}}, {"hang", true}}});
   auto r = cli_worktree_db_path_command({});
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ((*r)["reason"], "vorrel command timed out after 1s");
+  EXPECT_EQ((*r)["reason"], "vorrel command timed out after 3s");
   EXPECT_EQ((*r)["cliFound"], true);
   std::optional<pid_t> pid;
   for (const auto& s : standin.events("start"))
