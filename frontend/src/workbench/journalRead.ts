@@ -89,6 +89,35 @@ function carried(echo: Entry, rows: readonly ChatMessageStored[], after: number,
   return false;
 }
 
+/**
+ * Whether the page's copy of a streaming reply has all the journal's copy has and more: the host
+ * snapshots a reply at most twice a second, so the journal is behind the parts the page was sent.
+ */
+function streamedPast(shown: Entry, row: ChatMessageStored): boolean {
+  if (!shown.streaming || row.role !== shown.role) return false;
+  const text = shown.content;
+  const thought = shown.thought ?? '';
+  const stored = row.content;
+  const storedThought = row.thought ?? '';
+  if (!text.startsWith(stored) || !thought.startsWith(storedThought)) return false;
+  return text.length > stored.length || thought.length > storedThought.length;
+}
+
+/**
+ * The end of a streaming reply's journal copy that the page's copy does not have yet (parts the
+ * host snapshotted before it sent them), or null when the journal copy is not ahead of the page's.
+ */
+function streamedAhead(shown: Entry, row: ChatMessageStored): Entry['ahead'] | null {
+  if (!shown.streaming || row.role !== shown.role) return null;
+  const text = shown.content;
+  const thought = shown.thought ?? '';
+  const stored = row.content;
+  const storedThought = row.thought ?? '';
+  if (!stored.startsWith(text) || !storedThought.startsWith(thought)) return null;
+  const ahead = { content: stored.slice(text.length), thought: storedThought.slice(thought.length) };
+  return ahead.content || ahead.thought ? ahead : null;
+}
+
 /** The transcript with the read in it, or null when the rows the tail goes after are gone. */
 export function mergeRead(held: Entry[], a: JournalRead): Entry[] | null {
   // a tail replaces the held rows from its first one on; the rows before it stay as they are
@@ -112,13 +141,16 @@ export function mergeRead(held: Entry[], a: JournalRead): Entry[] | null {
     let at = i;
     if (live[i]?.id !== m.id) at = (byId ??= new Map(live.map((x, j) => [x.id, j]))).get(m.id) ?? -1;
     const shown = at >= 0 ? live[at] : undefined;
-    // a row streamed or updated while the read was on its way is newer than the read's copy
-    if (shown && newer(shown, at)) {
+    // a row streamed or updated while the read was on its way is newer than the read's copy, and
+    // so is a reply the page streamed past the journal's snapshot of it
+    if (shown && (newer(shown, at) || streamedPast(shown, m))) {
       rows[i] = shown;
       continue;
     }
     const e = fromJournal(m);
-    const next = streamingIds?.has(m.id) ? { ...e, streaming: true } : e;
+    const ahead = shown ? streamedAhead(shown, m) : null;
+    const marked = ahead ? { ...e, ahead } : e;
+    const next = streamingIds?.has(m.id) ? { ...marked, streaming: true } : marked;
     // a reload after each turn must not re-render the thousands of rows it did not change
     if (shown && sameEntry(shown, next)) rows[i] = shown;
     else readRows.add((rows[i] = next));

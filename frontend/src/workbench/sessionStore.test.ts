@@ -205,6 +205,19 @@ describe('reloading a transcript', () => {
     expect(list[3]).toBe(shown[2]);
   });
 
+  // the host snapshots a reply with parts it has not sent yet: those parts, when they come, show once
+  it.each([
+    ['come in the same parts', 'Here: answer', ['ans', 'wer', ' more'], 'Here: answer more'],
+    ['come in one part with more after it', 'Here: answer', ['answer more'], 'Here: answer more'],
+    ['went another way than the stream', 'Here: ansXY', ['ans', 'wers'], 'Here: answers'],
+  ])('shows a streaming reply the journal read ahead of once, when the parts it read %s', (_, stored, parts, shown) => {
+    const part = (text: string): Action => ({ type: 'chunks', chunks: [{ sessionId: 's', messageId: 'a2', text, done: false, kind: 'assistant' }] });
+    const streamed = run([part('Here: ')], loaded);
+    const read = reduce(streamed, { type: 'loaded', sessionId: 's', rows: [...rows, { id: 'a2', role: 'assistant', content: stored }], keepStreaming: true });
+    expect(read.transcripts.s![2]).toMatchObject({ content: stored, streaming: true });
+    expect(run(parts.map(part), read).transcripts.s![2]).toMatchObject({ id: 'a2', content: shown, streaming: true });
+  });
+
   it('takes the stored copy of a message that finished streaming', () => {
     const streamed = run([{ type: 'chunks', chunks: [{ sessionId: 's', messageId: 'a2', text: 'live', done: false, kind: 'assistant' }] }], loaded);
     const after = reduce(streamed, { type: 'loaded', sessionId: 's', rows: [...rows, { id: 'a2', role: 'assistant', content: 'live' }] });

@@ -26,6 +26,12 @@ export interface ToolCall {
 export interface Entry extends ChatMessageStored {
   streaming?: boolean;
   tool?: ToolCall;
+  /**
+   * Of a reply the page streams: the end of its text and thought that a journal read brought
+   * before the stream did (the host snapshots parts it has not sent yet); those parts, when they
+   * come, are already shown.
+   */
+  ahead?: { content: string; thought: string };
 }
 
 export interface LiveSession {
@@ -237,6 +243,16 @@ function without<T>(map: Record<string, T>, key: string): Record<string, T> {
   return next;
 }
 
+/**
+ * A chat shown anew reads its journal again, but the reply it is streaming stays as the page has
+ * it: the journal holds only the reply's last snapshot, and the parts streamed after that snapshot
+ * arrive no more.
+ */
+function withStreamingOnly(s: StoreState, id: string): Record<string, Entry[]> {
+  const streaming = isBusy(liveOf(s, id).state) ? s.transcripts[id]?.filter((m) => m.streaming) : undefined;
+  return streaming?.length ? { ...s.transcripts, [id]: streaming } : without(s.transcripts, id);
+}
+
 /** The state a session shows: a stop latch turns a busy report into "ready". */
 export function latched(s: StoreState, id: string, state: SessionState): SessionState {
   return s.stopLatch[id] && isBusy(state) ? 'ready' : state;
@@ -250,6 +266,15 @@ function upsert(list: Entry[], id: string, f: (e: Entry | undefined) => Entry): 
   return next;
 }
 
+/** `text` with a streamed part added, when `ahead` (its end a journal read brought) does not hold it yet. */
+function extend(text: string, ahead: string, part: string): { text: string; ahead: string } {
+  if (ahead === '') return { text: text + part, ahead };
+  if (ahead.startsWith(part)) return { text, ahead: ahead.slice(part.length) };
+  if (part.startsWith(ahead)) return { text: text + part.slice(ahead.length), ahead: '' };
+  // the read's end went another way than the stream: the stream's parts are the reply
+  return { text: text.slice(0, text.length - ahead.length) + part, ahead: '' };
+}
+
 function applyChunk(s: StoreState, c: AssembledChunk): StoreState {
   const live = liveOf(s, c.sessionId);
   const toolRunning = live.runningTool !== null;
@@ -257,12 +282,15 @@ function applyChunk(s: StoreState, c: AssembledChunk): StoreState {
   const thought = c.kind === 'thought' || c.kind === 'reasoning';
   let next = withTranscript(s, c.sessionId, (list) =>
     upsert(list, c.messageId, (e) => {
-      const base: Entry = e ?? { id: c.messageId, role: 'assistant', content: '', thought: null };
+      const { ahead: before, ...base }: Entry = e ?? { id: c.messageId, role: 'assistant', content: '', thought: null };
+      const field = thought ? 'thought' : 'content';
+      const grown = extend(base[field] ?? '', before?.[field] ?? '', c.text);
+      const ahead = before ? { ...before, [field]: grown.ahead } : undefined;
       return {
         ...base,
-        content: thought ? base.content : base.content + c.text,
-        thought: thought ? (base.thought ?? '') + c.text : base.thought,
+        [field]: grown.text,
         streaming: !c.done,
+        ...(ahead && (ahead.content || ahead.thought) && !c.done ? { ahead } : {}),
       };
     }),
   );
@@ -415,7 +443,7 @@ export function reduce(s: StoreState, a: Action): StoreState {
         stall: null,
         retry: null,
         error: null,
-        transcripts: a.keep || a.sessionId === null ? s.transcripts : without(s.transcripts, a.sessionId),
+        transcripts: a.keep || a.sessionId === null ? s.transcripts : withStreamingOnly(s, a.sessionId),
         journalEnd: a.keep || a.sessionId === null ? s.journalEnd : without(s.journalEnd, a.sessionId),
       };
     case 'loaded':

@@ -216,3 +216,44 @@ describe('a chat whose last rows came before the workbench mounted', () => {
     expect(ids()).toEqual(TAIL.map((r) => r.id));
   });
 });
+
+describe('a chat shown again while its reply streams', () => {
+  const part = (n: number) => `part ${n} `;
+  const parts = (from: number, to: number) => Array.from({ length: to - from + 1 }, (_, i) => part(from + i)).join('');
+  const stream = (store: ReturnType<typeof setup>['store'], n: number) =>
+    store.dispatch({ type: 'chunks', chunks: [{ sessionId: 's', messageId: 'a1', text: part(n), done: false, kind: 'assistant' }] });
+  const journal = (last: number): ChatMessageStored[] => [
+    { id: 'u1', role: 'user', content: 'long' },
+    { id: 'a1', role: 'assistant', content: parts(1, last) },
+  ];
+
+  // Parts 1 and 2 stream while the chat is shown, 3 and 4 while another one is; the journal holds
+  // the reply as the host last snapshotted it: behind the parts sent, or with part 5 not sent yet.
+  it.each([
+    ['the journal is behind and its read lands before part 5', 3, false],
+    ['the journal is behind and part 5 comes before its read lands', 3, true],
+    ['the journal already holds part 5 when it comes', 5, false],
+  ])('shows every part once when %s', async (_, snapshot, partFirst) => {
+    const { store, load } = setup();
+    host.last.mockReturnValueOnce(Promise.resolve(journal(0).slice(0, 1)));
+    load('s');
+    await vi.advanceTimersByTimeAsync(0);
+    stream(store, 1);
+    stream(store, 2);
+    store.dispatch({ type: 'view', sessionId: 'o' });
+    stream(store, 3);
+    stream(store, 4);
+    const read = deferred<ChatMessageStored[]>();
+    host.last.mockReturnValueOnce(read.promise);
+    store.dispatch({ type: 'view', sessionId: 's' });
+    load('s');
+    if (partFirst) stream(store, 5);
+    read.resolve(journal(snapshot));
+    await vi.advanceTimersByTimeAsync(0);
+    if (!partFirst) stream(store, 5);
+    stream(store, 6);
+    const list = store.get().transcripts.s!;
+    expect(list.map((e) => e.id)).toEqual(['u1', 'a1']);
+    expect(list[1]).toMatchObject({ content: parts(1, 6), streaming: true });
+  });
+});

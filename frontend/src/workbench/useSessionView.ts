@@ -102,9 +102,10 @@ export function transcriptLoader(
     const held = firstRows.get(id);
     firstRows.delete(id);
     if (held !== undefined && get().transcripts[id]) return held === 'part' ? void afterPaint(() => void load(null)) : undefined;
-    // A chat the page holds reads only what was added after the journal rows it has.
+    // A chat the page holds reads only what was added after the journal rows it has; a chat shown
+    // anew holds no more than the reply it streams.
     const from = journalTailFrom(get(), id);
-    if (from !== null || get().transcripts[id]) return void load(from);
+    if (from !== null || get().transcripts[id]?.some((m) => !m.streaming)) return void load(from);
     // A chat not shown yet paints from its last rows; the rest of its journal is read after that paint.
     const asked = begin();
     sessionMessagesLast(id).then(
