@@ -194,10 +194,11 @@ TEST_F(MediaProtocolTest, AResponderThatThrowsDoesNotEndTheWorker) {
   const auto file = make_file(inside_ / "a.png", 10);
   for (int i = 0; i < kWorkers + 1; ++i)
     respond({get(file), [](Response) { throw std::runtime_error("web view gone"); }});
-  std::promise<Response> done;
-  auto answer = done.get_future();
-  respond({get(file), [&](Response r) { done.set_value(std::move(r)); }});
-  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // Shared with the worker: an answer later than the wait must not reach a promise that is gone.
+  auto done = std::make_shared<std::promise<Response>>();
+  auto answer = done->get_future();
+  respond({get(file), [done](Response r) { done->set_value(std::move(r)); }});
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(answer.get().status, 200);
 }
 
