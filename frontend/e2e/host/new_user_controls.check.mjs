@@ -1,7 +1,8 @@
 // Controls a new user meets in the workbench, tried against the real host with the agent CLI
 // stand-in as a user would (clicks, keys, the texts shown): plan mode and a chat's own agent
 // options reaching the agent, the model picker, a new skill in the slash menu, the slash
-// commands that open pickers, the sidebar beside other pages, and chat titles.
+// commands that open pickers, the sidebar beside other pages, a draft kept per chat, and chat
+// titles.
 import { spawn } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -255,6 +256,37 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       expectEqual(await fireDue(host), 0, 'the fire relay');
       await row(page, 'Morning digest').first().waitFor({ timeout: 30_000 });
       await shot(page, 'new-user-sidebar-automation');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  await check('new user: a message typed and not sent stays with its chat, also after a reload', async () => {
+    const host = await startHost({ prepare: seedChats });
+    try {
+      const { page, assertClean, close } = await openPage(host, { viewport: WIDE });
+      const input = page.getByTestId('composer-input');
+      const open = async (title) => {
+        await row(page, title).locator('.session-item').click();
+        await page.getByText(title === 'Alpha chat' ? 'The lighthouse is old.' : 'The harbour is old.').waitFor({ timeout: 5000 });
+      };
+      await input.waitFor();
+      await open('Alpha chat');
+      await input.fill('draft meant for todo chat');
+      await open('Beta chat');
+      expectEqual(await input.inputValue(), '', "the other chat's message box");
+      await input.fill('a note for beta');
+      await open('Alpha chat');
+      expectEqual(await input.inputValue(), 'draft meant for todo chat', 'the first chat has its draft back');
+      await page.reload();
+      await input.waitFor({ timeout: 30_000 });
+      await page.getByText('The lighthouse is old.').waitFor({ timeout: 5000 });
+      expectEqual(await input.inputValue(), 'draft meant for todo chat', 'the draft after a reload');
+      await open('Beta chat');
+      expectEqual(await input.inputValue(), 'a note for beta', "the other chat's own draft after a reload");
+      expectEqual(received(host, 'session/prompt').length, 0, 'nothing was sent');
       await assertClean();
       await close();
     } finally {

@@ -209,6 +209,7 @@ export function ChatPane(p: ChatPaneProps) {
       </div>
       <Composer
         sessionId={viewed}
+        projectId={projectId}
         mode={mode}
         goal={goal}
         busy={isBusy(viewedState)}

@@ -28,6 +28,8 @@ export interface QueueControls {
 interface Props {
   /** The viewed chat, none for a new one. */
   sessionId?: string | null;
+  /** The project a new chat is made in: a draft typed before the chat exists is kept for it. */
+  projectId?: string | null;
   mode: 'agent' | 'plan';
   goal: boolean;
   busy: boolean;
@@ -59,12 +61,36 @@ export function useBuiltinEntries(): SlashEntry[] {
   );
 }
 
-export const Composer = memo(function Composer({ sessionId = null, mode, goal, busy, sending, skills, skillsLoading, queue, onSend, onStop, onCommand, onSlashOpen }: Props) {
+/**
+ * The draft of the chat shown: each chat (and a new chat of each project) keeps its own, in the
+ * store as it is typed, so that it outlives a switch to another chat, a reload and a host that
+ * went away.
+ */
+function useDraft(sessionId: string | null, projectId: string | null) {
+  const key = sessionId ? `session:${sessionId}` : `project:${projectId ?? ''}`;
+  const [kept, setKept] = useState(() => {
+    const owner: prefs.DraftOwner = sessionId ? { sessionId } : { projectId };
+    return { key, owner, text: prefs.readDraft(owner) };
+  });
+  if (kept.key !== key) {
+    const owner: prefs.DraftOwner = sessionId ? { sessionId } : { projectId };
+    setKept({ key, owner, text: prefs.readDraft(owner) });
+  }
+  const setDraft = useCallback((next: string | ((text: string) => string)) => {
+    setKept((k) => {
+      const text = typeof next === 'function' ? next(k.text) : next;
+      // written for the chat the text was typed in, even when another chat is shown in the same update
+      prefs.writeDraft(k.owner, text);
+      return { ...k, text };
+    });
+  }, []);
+  return [kept.key === key ? kept.text : '', setDraft] as const;
+}
+
+export const Composer = memo(function Composer({ sessionId = null, projectId = null, mode, goal, busy, sending, skills, skillsLoading, queue, onSend, onStop, onCommand, onSlashOpen }: Props) {
   const t = useT();
   const composerPrefs = useComposerPrefs();
-  const [draft, setDraft] = useState(prefs.readDraft);
-  // the text typed so far outlives a reload and a host that went away
-  useEffect(() => prefs.writeDraft(draft), [draft]);
+  const [draft, setDraft] = useDraft(sessionId, projectId);
   const [kind, setKind] = useState<SlashKind | null>(null);
   const [active, setActive] = useState(0);
   const [editing, setEditing] = useState<{ id: string; text: string; error: string | null } | null>(null);

@@ -84,16 +84,47 @@ export function playTone(): void {
   }
 }
 
-const DRAFT_KEY = 'vorrel.composerDraft';
+/** Whose draft a composer shows: a chat's own, or, before the chat exists, its project's. */
+export type DraftOwner = { sessionId: string } | { projectId: string | null };
 
-export function readDraft(): string {
-  return readRaw(DRAFT_KEY) ?? '';
+const SESSION_DRAFTS_KEY = 'vorrel.composerSessionDrafts';
+const PROJECT_DRAFTS_KEY = 'vorrel.composerProjectDrafts';
+// the single draft kept before each chat had its own: the first composer shown takes it over
+const LEGACY_DRAFT_KEY = 'vorrel.composerDraft';
+
+function draftPlace(owner: DraftOwner): [string, string] {
+  return 'sessionId' in owner ? [SESSION_DRAFTS_KEY, owner.sessionId] : [PROJECT_DRAFTS_KEY, owner.projectId ?? ''];
 }
 
-export function writeDraft(text: string): void {
+function readDrafts(key: string): Record<string, string> {
   try {
-    if (text) store()?.setItem(DRAFT_KEY, text);
-    else store()?.removeItem(DRAFT_KEY);
+    const v = JSON.parse(readRaw(key) ?? '{}') as unknown;
+    if (!v || typeof v !== 'object' || Array.isArray(v)) return {};
+    return Object.fromEntries(Object.entries(v).filter((e): e is [string, string] => typeof e[1] === 'string'));
+  } catch {
+    return {};
+  }
+}
+
+export function readDraft(owner: DraftOwner): string {
+  const [key, id] = draftPlace(owner);
+  const kept = readDrafts(key)[id];
+  if (kept !== undefined) return kept;
+  const legacy = readRaw(LEGACY_DRAFT_KEY);
+  if (!legacy) return '';
+  writeDraft(owner, legacy);
+  return legacy;
+}
+
+export function writeDraft(owner: DraftOwner, text: string): void {
+  const [key, id] = draftPlace(owner);
+  const drafts = readDrafts(key);
+  if (text) drafts[id] = text;
+  else delete drafts[id];
+  try {
+    if (Object.keys(drafts).length > 0) store()?.setItem(key, JSON.stringify(drafts));
+    else store()?.removeItem(key);
+    store()?.removeItem(LEGACY_DRAFT_KEY);
   } catch {
     // a full or missing store only loses the kept draft
   }
