@@ -1,9 +1,10 @@
 // Every way a user answers an agent's permission request, against the real host and the agent
-// stand-in: each of the bar's buttons, Escape, Enter on a focused button, Enter in the composer
-// (no answer), Escape pressed at once after a click, the request of a chat the user left and
-// comes back to, and the request shown again after a reload. The table says which of the
-// agent's offered options must reach it for each; the agent offers its options under ids of its
-// own, listed deny first, so that a choice by position or by a guessed id shows.
+// stand-in: each of the bar's buttons, Escape, Enter on a focused button, Enter and Escape in the
+// composer (no answer; the focus comes back there after the bar), Escape pressed at once after a
+// click, the request of a chat the user left and comes back to, and the request shown again
+// after a reload. The table says which of the agent's offered options must reach it for each;
+// the agent offers its options under ids of its own, listed deny first, so that a choice by
+// position or by a guessed id shows.
 import { checkNeeding } from './harness.mjs';
 import { chat, seeding, when } from './seed.mjs';
 
@@ -35,15 +36,21 @@ const CASES = [
     expected: 'opt-no',
   },
   {
-    // Enter in the empty composer answers nothing: the Escape after it is what the agent hears.
+    // Enter and Escape in the composer answer nothing (the box keeps what was typed): the allowance
+    // given next from the bar is what the agent hears, and the focus comes back to the composer.
     name: 'k-composer-enter',
-    how: 'Enter in the composer, then Escape',
-    answer: async ({ page }) => {
-      await page.getByTestId('composer-input').focus();
+    how: 'Enter and Escape in the composer, then Enter on the focused Allow once button',
+    answer: async ({ page, bar }) => {
+      const input = page.getByTestId('composer-input');
+      await input.focus();
       await page.keyboard.press('Enter');
+      await input.fill('not for the bar');
       await page.keyboard.press('Escape');
+      await bar.getByRole('button', { name: 'Allow once', exact: true }).focus();
+      await page.keyboard.press('Enter');
     },
-    expected: 'opt-no',
+    expected: 'opt-once',
+    focusAfter: 'composer-input',
   },
   {
     // An Escape that follows a click before the bar has closed does not turn the answer round.
@@ -137,6 +144,12 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
         if (c.name === 'k-escape') await shot(page, 'permission-keys-bar');
         await c.answer({ page, bar });
         await expectAnswer(host, c.name, c.expected, c.how);
+        if (c.focusAfter) {
+          await bar.filter({ hasText: `Run step ${c.name}` }).waitFor({ state: 'detached', timeout: 30_000 });
+          expectEqual(await page.evaluate(() => document.activeElement?.getAttribute('data-testid') ?? document.activeElement?.tagName), c.focusAfter, `the focus after ${c.how}`);
+          expectEqual(await page.getByTestId('composer-input').inputValue(), 'not for the bar', `the composer's text after ${c.how}`);
+          await page.getByTestId('composer-input').fill('');
+        }
       }
       await page.getByTestId('transcript').getByText('All answered.').waitFor({ timeout: 30_000 });
       expectEqual(await page.getByRole('alert').count(), 0, 'no error shown');

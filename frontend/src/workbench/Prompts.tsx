@@ -36,6 +36,12 @@ function useCountdown(timeoutSec: number, since: number): number | null {
   return timeoutSec > 0 ? secondsLeft(timeoutSec, since, now) : null;
 }
 
+function isTextEntry(el: Element): boolean {
+  if (el instanceof HTMLTextAreaElement || el instanceof HTMLSelectElement) return true;
+  if (el instanceof HTMLInputElement) return !['button', 'checkbox', 'radio', 'reset', 'submit', 'image', 'range', 'color', 'file'].includes(el.type);
+  return el instanceof HTMLElement && el.isContentEditable;
+}
+
 export function PermissionBar({
   request,
   timeoutSec,
@@ -52,6 +58,10 @@ export function PermissionBar({
   const left = useCountdown(timeoutSec, since);
   const choices = permissionChoices(request);
   const sentDenial = useRef(false);
+  const barRef = useRef<HTMLElement>(null);
+  const cameFrom = useRef<Element | null>(null);
+  const holds = useRef(false);
+  const byKeyboard = useRef(false);
 
   const answer = (choice: PermissionChoice) => {
     setBusy(true);
@@ -76,11 +86,29 @@ export function PermissionBar({
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') answerRef.current(choices[2]);
+      if (event.key !== 'Escape') return;
+      // Escape in a text field (the composer above all) is that field's own: it answers nothing
+      const target = event.target instanceof Element ? event.target : null;
+      if (target && isTextEntry(target) && !barRef.current?.contains(target)) return;
+      byKeyboard.current = true;
+      answerRef.current(choices[2]);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
   });
+
+  // the focus held by the bar as it goes returns where it came from, else to the composer; so
+  // does the focus of a keyboard answer, which the page took as the pressed button was disabled
+  useLayoutEffect(() => {
+    const bar = barRef.current;
+    return () => {
+      const active = document.activeElement;
+      const lost = !active || active === document.body;
+      if (!bar?.contains(active) && !(lost && holds.current && byKeyboard.current)) return;
+      const back = cameFrom.current?.isConnected ? cameFrom.current : document.querySelector('[data-testid="composer-input"]');
+      if (back instanceof HTMLElement) back.focus();
+    };
+  }, []);
 
   useEffect(() => {
     if (left === 0 && !sentDenial.current) {
@@ -96,7 +124,22 @@ export function PermissionBar({
     [t('perm.deny'), t('perm.denyHint')],
   ];
   return (
-    <section className="prompt permission-bar" data-testid="permission-bar" role="dialog" aria-label={t('perm.badge')}>
+    <section
+      className="prompt permission-bar"
+      data-testid="permission-bar"
+      role="dialog"
+      aria-label={t('perm.badge')}
+      ref={barRef}
+      onFocus={(event) => {
+        holds.current = true;
+        const from = event.relatedTarget;
+        if (from instanceof Element && !event.currentTarget.contains(from)) cameFrom.current = from;
+      }}
+      onBlur={(event) => {
+        const to = event.relatedTarget;
+        if (to instanceof Element && !event.currentTarget.contains(to)) holds.current = false;
+      }}
+    >
       <header>
         <span className="badge">{t('perm.badge')}</span>
         <strong>{request.title || request.toolName}</strong>
@@ -114,7 +157,11 @@ export function PermissionBar({
             title={labels[i]![1]}
             disabled={busy}
             data-option={choice.optionId}
-            onClick={() => answer(choice)}
+            onClick={(event) => {
+              // Enter or Space on the button clicks it without a pointer
+              byKeyboard.current = event.detail === 0;
+              answer(choice);
+            }}
           >
             {labels[i]![0]}
           </button>

@@ -1,0 +1,106 @@
+// @vitest-environment jsdom
+import { act, createElement as h, useState } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { PermissionBar } from './Prompts';
+import { click, press, render, settle } from '../testing/dom';
+
+// the host answers when the case lets it (`answered`)
+const host = vi.hoisted(() => {
+  const waiting: (() => void)[] = [];
+  return {
+    waiting,
+    resolve: vi.fn<(answer: { decision: string; optionId: string }) => Promise<void>>(() => new Promise((done) => void waiting.push(done))),
+  };
+});
+vi.mock('../api/session', () => ({ sessionResolvePermission: host.resolve }));
+
+const request = {
+  sessionId: 's1',
+  rpcId: 7,
+  toolName: 'execute',
+  title: 'Print the date',
+  options: [
+    { optionId: 'opt-no', name: 'Reject', kind: 'reject_once' },
+    { optionId: 'opt-once', name: 'Allow once', kind: 'allow_once' },
+  ],
+};
+
+/** The bar above the composer, as the chat pane shows it: gone once its request is answered. */
+function Pane() {
+  const [open, setOpen] = useState(true);
+  return h(
+    'div',
+    null,
+    h('button', { type: 'button' }, 'Elsewhere'),
+    open && h(PermissionBar, { request, timeoutSec: 0, onResolved: () => setOpen(false) }),
+    h('textarea', { 'data-testid': 'composer-input', 'aria-label': 'Message' }),
+  );
+}
+
+let view: ReturnType<typeof render> | null = null;
+beforeEach(() => {
+  host.resolve.mockClear();
+  view = render(h(Pane));
+});
+afterEach(() => {
+  view?.unmount();
+  view = null;
+});
+
+const bar = () => document.querySelector('[data-testid="permission-bar"]');
+const barButton = (label: string) => [...bar()!.querySelectorAll('button')].find((b) => b.textContent === label)!;
+const byText = (label: string) => [...document.querySelectorAll('button')].find((b) => b.textContent === label)!;
+const composer = () => document.querySelector<HTMLElement>('[data-testid="composer-input"]')!;
+const answers = () => host.resolve.mock.calls.map(([a]) => [a.decision, a.optionId]);
+
+/** The host answers the request; until then the buttons are disabled, and (as in a browser) a focused one gives the focus up to the page. */
+async function answered() {
+  await settle();
+  const focused = document.activeElement;
+  if (focused instanceof HTMLButtonElement && focused.disabled) {
+    // jsdom blurs only what can take the focus
+    focused.disabled = false;
+    act(() => focused.blur());
+    focused.disabled = true;
+  }
+  expect(document.activeElement).toBe(document.body);
+  act(() => host.waiting.splice(0).forEach((done) => done()));
+  await settle();
+}
+
+describe('Escape and the permission bar', () => {
+  it("Escape in the composer is the composer's; Escape in the bar denies", async () => {
+    composer().focus();
+    press('Escape');
+    await settle();
+    expect(answers()).toEqual([]);
+    expect(bar()).not.toBeNull();
+    barButton('Allow once').focus();
+    press('Escape');
+    await answered();
+    expect(answers()).toEqual([['deny', 'opt-no']]);
+    expect(bar()).toBeNull();
+  });
+});
+
+describe('the focus after the permission bar is answered', () => {
+  it.each([
+    ['the composer', composer],
+    ['another control', () => byText('Elsewhere')],
+  ])('goes back to %s, where it came from', async (_, from) => {
+    from().focus();
+    barButton('Deny').focus();
+    press('Escape');
+    await answered();
+    expect(bar()).toBeNull();
+    expect(document.activeElement).toBe(from());
+  });
+
+  it('goes to the composer when it came from nowhere', async () => {
+    barButton('Allow once').focus();
+    click(barButton('Allow once')); // what Enter on the focused button does
+    await answered();
+    expect(answers()).toEqual([['allow_once', 'opt-once']]);
+    expect(document.activeElement).toBe(composer());
+  });
+});
