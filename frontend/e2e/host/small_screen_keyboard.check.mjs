@@ -1,8 +1,9 @@
 // The page in a small laptop window and from the keyboard alone, against the real host: what a
 // reply or a permission request shows stays readable and clickable (nothing lies under the panel
 // tabs or runs out of its box), the settings sit over everything and keep the focus while open,
-// and the dialogs give it back to the control that opened them.
-import { readFileSync, writeFileSync } from 'node:fs';
+// the dialogs give it back to the control that opened them, and the Enter that chooses a folder
+// does not press that control again.
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { chat, seeding, when } from './seed.mjs';
 
@@ -399,6 +400,32 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await page.keyboard.press('Escape');
       await page.getByTestId('project-menu').waitFor({ state: 'detached', timeout: 5_000 });
       expectEqual(await focused(page), 'project-menu-button', 'the focus is back on the project menu button');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  await check('keyboard: Enter in the folder chooser\'s path adds the project once and opens nothing again', async () => {
+    const host = await startHost({ prepare: (h) => mkdirSync(join(h.home, 'code', 'todo-app'), { recursive: true }) });
+    try {
+      const { page, assertClean, close } = await openPage(host, { viewport: { width: 1024, height: 640 } });
+      await page.getByTestId('composer-input').waitFor();
+      const opener = page.getByTestId('sidebar-add-project');
+      await opener.focus();
+      await page.keyboard.press('Enter');
+      const chooser = page.getByTestId('folder-chooser');
+      const path = page.getByTestId('folder-chooser-path');
+      await chooser.waitFor();
+      await waitFor(async () => (await path.inputValue()) === `${host.home}/`, { what: 'the home folder in the path' });
+      await path.fill(join(host.home, 'code', 'todo-app'));
+      await page.keyboard.press('Enter');
+      await chooser.waitFor({ state: 'detached', timeout: 5_000 });
+      await page.getByTestId('sidebar').getByText('todo-app').first().waitFor({ timeout: 10_000 });
+      const stored = JSON.parse(readFileSync(join(host.dataRoot, 'projects.json'), 'utf8')).filter((p) => p.path === join(host.home, 'code', 'todo-app'));
+      expectEqual(stored.length, 1, 'the project stored once');
+      expectEqual(await chooser.count(), 0, 'no chooser opened again');
       await assertClean();
       await close();
     } finally {

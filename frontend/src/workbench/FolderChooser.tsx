@@ -93,6 +93,9 @@ export function FolderChooser({ title, onChoose, onCancel, files }: FolderChoose
                 e.preventDefault();
                 complete();
               } else if (e.key === 'Enter') {
+                // the key is spent here: as the chooser closes, the focus goes back to the button
+                // that opened it, and the same Enter must not press that button again
+                e.preventDefault();
                 if (files) {
                   if (picked.length > 0) files.onChoose(picked);
                   return;

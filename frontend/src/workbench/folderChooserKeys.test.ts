@@ -1,0 +1,69 @@
+// @vitest-environment jsdom
+import { act, createElement as h, useState } from 'react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { FolderChooser } from './FolderChooser';
+import { click, render, settle } from '../testing/dom';
+
+vi.mock('../api/files', () => ({
+  fsResolvePath: ({ path }: { path: string }) => Promise.resolve({ absolutePath: path === '~' ? '/home/user' : path, isDir: true }),
+  fsListDir: () => Promise.resolve([{ name: 'site', isDir: true }]),
+}));
+
+let chosen: string[] = [];
+
+/** The control that opens the chooser, which is gone once a folder is chosen. */
+function Opener() {
+  const [open, setOpen] = useState(false);
+  return h(
+    'div',
+    null,
+    h('button', { type: 'button', onClick: () => setOpen(true) }, 'Add project'),
+    open &&
+      h(FolderChooser, {
+        title: 'Choose a folder',
+        onChoose: (path: string) => {
+          chosen.push(path);
+          setOpen(false);
+        },
+        onCancel: () => setOpen(false),
+      }),
+  );
+}
+
+let view: ReturnType<typeof render> | null = null;
+afterEach(() => {
+  view?.unmount();
+  view = null;
+  chosen = [];
+});
+
+/** Enter where the focus is; unless a handler took it, the browser then presses the focused button with it. */
+function pressEnter() {
+  const target = document.activeElement as HTMLElement;
+  const down = new KeyboardEvent('keydown', { key: 'Enter', bubbles: true, cancelable: true });
+  act(() => void target.dispatchEvent(down));
+  const now = document.activeElement;
+  if (!down.defaultPrevented && now instanceof HTMLButtonElement) click(now);
+}
+
+describe('the folder chooser', () => {
+  it('Enter in its path field chooses the folder once and opens nothing again', async () => {
+    view = render(h(Opener));
+    const opener = document.querySelector('button')!;
+    opener.focus();
+    click(opener);
+    await settle();
+    const field = document.querySelector<HTMLInputElement>('[data-testid="folder-chooser-path"]')!;
+    expect(document.activeElement).toBe(field);
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(field, '/home/user/site');
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await settle();
+    pressEnter();
+    await settle();
+    expect(chosen).toEqual(['/home/user/site']);
+    expect(document.querySelector('[data-testid="folder-chooser"]')).toBeNull();
+    expect(document.activeElement).toBe(opener);
+  });
+});
