@@ -57,6 +57,24 @@ const backgroundScenario = {
   ],
 };
 
+// A turn that keeps a list of steps: the agent sends its plan, works, and sends it again with a step done.
+const steps = (done) => [
+  { content: 'Read the code', status: 'completed', priority: 'high' },
+  { content: 'Write the fix', status: done ? 'completed' : 'in_progress', priority: 'medium' },
+  { content: 'Run tests', status: done ? 'in_progress' : 'pending', priority: 'low' },
+];
+const todoScenario = {
+  handlers: [
+    when('todo', [
+      { plan: steps(false) },
+      { chunk: 'Working through the steps. ', messageId: 'm-todo' },
+      { sleep: 1 },
+      { plan: steps(true) },
+      { chunk: 'The fix is written.', messageId: 'm-todo' },
+    ]),
+  ],
+};
+
 function answers(host) {
   return host.transcript().filter((r) => r.event === 'answer');
 }
@@ -144,6 +162,48 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
         const streamed = await transcript.textContent();
         expectEqual(streamed.includes('part 59'), false, 'the reply stopped before its end');
         await shot(page, 'gates-stopped');
+        await assertClean();
+        await close();
+      } finally {
+        await host.stop();
+      }
+    },
+  );
+  await check(
+    "the agent's plan steps show above the composer while it works, after the turn and after a reload",
+    ['session_send', 'session_plan_chrome_get'],
+    async () => {
+      const host = await startHost({ prepare: seeding([chat('s-todo', 'Todo chat')]), scenario: todoScenario });
+      try {
+        const { page, assertClean, close } = await openPage(host);
+        const openChat = () => page.getByTestId('sidebar').getByRole('button', { name: 'Todo chat' }).click();
+        await openChat();
+        const transcript = page.getByTestId('transcript');
+        await page.getByTestId('composer-input').fill('make a todo list and work');
+        await page.keyboard.press('Enter');
+        const bar = page.getByTestId('plan-bar');
+        const stepsShown = async () =>
+          bar.locator('.plan-entries li').evaluateAll((items) => items.map((li) => [li.textContent, li.className]));
+        await bar.getByText('Write the fix').waitFor({ timeout: 30_000 });
+        await transcript.getByText(/The fix is written\./).waitFor({ timeout: 30_000 });
+        await page.getByTestId('stop-button').waitFor({ state: 'detached', timeout: 30_000 });
+        const expected = [
+          ['Read the code', 'plan-completed'],
+          ['Write the fix', 'plan-completed'],
+          ['Run tests', 'plan-in_progress'],
+        ];
+        await waitFor(async () => (JSON.stringify(await stepsShown()) === JSON.stringify(expected) ? true : null), {
+          what: 'the updated steps in the plan bar',
+        });
+        // a plan that asked for no review offers none and claims no lost review
+        expectEqual(await bar.getByRole('button', { name: 'Approve & build' }).count(), 0, 'no review buttons');
+        expectEqual(await page.getByTestId('plan-not-waiting').count(), 0, 'no notice of a review that never was');
+        await shot(page, 'gates-plan-steps');
+
+        await page.reload();
+        await openChat();
+        await bar.getByText('Run tests').waitFor({ timeout: 30_000 });
+        expectEqual(await stepsShown(), expected, 'the steps after a reload');
         await assertClean();
         await close();
       } finally {

@@ -125,7 +125,11 @@ export function PlanBar({
           ))}
         </ol>
       )}
-      {!answerable && <p className="muted small" data-testid="plan-not-waiting">{t('controls.plan.notWaiting')}</p>}
+      {!answerable && (plan.rpcId != null || plan.stale) && (
+        <p className="muted small" data-testid="plan-not-waiting">
+          {t('controls.plan.notWaiting')}
+        </p>
+      )}
       {asking && (
         <textarea
           rows={2}

@@ -25,6 +25,7 @@ describe('the plan bar after a reload', () => {
     ['a request the agent still waits on comes back answerable', stored(), { visible: true, waiting: true, rpcId: 7, dismissed: false }],
     ['a folded waiting bar comes back as its chip, still answerable', stored({ barDismissed: true }), { visible: true, waiting: true, rpcId: 7, dismissed: true }],
     ['a bar whose agent is gone comes back for reading', stored({ rpcId: null, gateStale: true }), { visible: true, waiting: false, rpcId: null, dismissed: false }],
+    ['a plan that asked for no review comes back for reading', stored({ rpcId: null, waiting: true, awaitingAgentApproval: false }), { visible: true, waiting: false, rpcId: null, dismissed: false }],
     ['a bar the user closed stays closed', stored({ rpcId: null, gateStale: true, userClosed: true }), { visible: false, waiting: false, rpcId: null, dismissed: false }],
     ['an approved plan stays hidden', stored({ rpcId: null, visible: false, barDismissed: true, awaitingAgentApproval: false }), { visible: false, waiting: false, rpcId: null, dismissed: false }],
   ])('%s', (_what, chrome, expected) => {
@@ -64,6 +65,19 @@ describe('the page record', () => {
     expect(reduce(s, { type: 'plan', sessionId: 's', update: { rpcId: 3 } }).plan.s!.visible).toBe(false);
     const reopened = reduce(s, { type: 'plan', sessionId: 's', update: { rpcId: 4 } }).plan.s!;
     expect([reopened.visible, reopened.waiting, reopened.userClosed]).toEqual([true, true, false]);
+  });
+
+  it('a plan update without a review request shows the steps, and closing it holds until another tool call brings a plan', () => {
+    const steps = [
+      { content: 'Read the code', status: 'completed' },
+      { content: 'Write the fix', status: 'in_progress' },
+    ];
+    let s = reduce(initialStore, { type: 'plan', sessionId: 's', update: { entries: steps, rpcId: null, toolCallId: null, waiting: true } });
+    expect([s.plan.s!.visible, s.plan.s!.entries]).toEqual([true, steps]);
+    s = reduce(s, { type: 'plan_chrome', sessionId: 's', patch: recordPatch(s.plan.s!, 'close') });
+    expect(reduce(s, { type: 'plan', sessionId: 's', update: { entries: steps, rpcId: null, toolCallId: null } }).plan.s!.visible).toBe(false);
+    const reopened = reduce(s, { type: 'plan', sessionId: 's', update: { entries: steps, rpcId: null, toolCallId: 'todo-2' } }).plan.s!;
+    expect([reopened.visible, reopened.userClosed]).toEqual([true, false]);
   });
 
   it('a folded bar opens again for a new request but not for more of the same one', () => {

@@ -43,12 +43,12 @@ export function chromeOfRecord(plan: PlanRecord): PlanChromeStored {
     waiting: plan.waiting,
     visible: plan.visible,
     rpcId: storedId(plan.rpcId),
-    toolCallId: null,
+    toolCallId: plan.toolCallId ?? null,
     barDismissed: plan.dismissed === true,
     userClosed: plan.userClosed,
-    closedToolCallId: null,
+    closedToolCallId: plan.closedToolCallId ?? null,
     closedRpcId: storedId(plan.closedRpcId),
-    gateStale: false,
+    gateStale: plan.stale === true,
     awaitingAgentApproval: plan.waiting && plan.rpcId != null,
     updatedAt: '',
   };
@@ -80,17 +80,18 @@ export function changedChrome(stored: PlanChromeStored, change: ChromeChange): P
 export function recordPatch(plan: PlanRecord, change: ChromeChange): Partial<PlanRecord> {
   if (change === 'fold') return { dismissed: true };
   if (change === 'unfold') return { dismissed: false, visible: true };
-  return { visible: false, userClosed: true, dismissed: false, closedRpcId: plan.rpcId };
+  return { visible: false, userClosed: true, dismissed: false, closedRpcId: plan.rpcId, closedToolCallId: plan.toolCallId ?? null };
 }
 
 /**
  * The bar to show after a reload, from the stored chrome: a request the agent still waits on comes
- * back answerable (folded when the user had folded it); a bar whose agent is gone comes back for
- * reading unless the user closed or dismissed it; anything else is remembered hidden.
+ * back answerable (folded when the user had folded it); any other shown bar (a plan without a
+ * review request, or one whose agent is gone) comes back for reading unless the user closed or
+ * dismissed it; anything else is remembered hidden.
  */
 export function recordOfChrome(stored: PlanChromeStored): PlanRecord {
   const answerable = stored.rpcId != null && !stored.gateStale && !stored.userClosed;
-  const readable = stored.visible && stored.gateStale && !stored.userClosed && !stored.barDismissed;
+  const readable = stored.visible && !stored.userClosed && !stored.barDismissed;
   return {
     title: stored.title.trim() || DEFAULT_PLAN_TITLE,
     body: stored.body.trim() ? stored.body : null,
@@ -101,5 +102,8 @@ export function recordOfChrome(stored: PlanChromeStored): PlanRecord {
     userClosed: stored.userClosed,
     dismissed: answerable && stored.barDismissed,
     closedRpcId: stored.closedRpcId,
+    toolCallId: stored.toolCallId,
+    closedToolCallId: stored.closedToolCallId,
+    stale: stored.gateStale,
   };
 }

@@ -64,6 +64,11 @@ export interface PlanRecord {
   dismissed?: boolean;
   /** The request the user closed the bar on; a plan asking again with it does not reopen the bar. */
   closedRpcId?: string | number | null;
+  /** The tool call the plan came with, and the one the user closed the bar on. */
+  toolCallId?: string | null;
+  closedToolCallId?: string | null;
+  /** The request the plan asked its review with can no longer be answered (its agent is gone). */
+  stale?: boolean;
 }
 
 export interface StallBanner {
@@ -341,9 +346,13 @@ function mergePlan(before: PlanRecord | undefined, update: Record<string, unknow
   };
   const gate = (update.rpcId ?? update.requestId ?? null) as string | number | null;
   const rpcId = gate ?? base.rpcId;
-  // A request the bar has not seen yet opens it again, even one the user closed or folded.
+  const toolCallId = typeof update.toolCallId === 'string' && update.toolCallId.trim() ? update.toolCallId.trim() : null;
+  // A request the bar has not seen yet unfolds it again.
   const fresh = gate != null && gate !== base.rpcId && gate !== base.closedRpcId;
-  const userClosed = fresh ? false : base.userClosed;
+  // A bar the user closed stays closed for more of the plan it was closed on (the same request,
+  // the same tool call, or a plan naming neither), as the host's stored bar does.
+  const reopened = base.userClosed && (gate != null ? gate !== base.closedRpcId : toolCallId != null && toolCallId !== base.closedToolCallId);
+  const userClosed = base.userClosed && !reopened;
   const entries = Array.isArray(update.entries) ? (update.entries as PlanEntry[]) : base.entries;
   return {
     ...base,
@@ -351,10 +360,14 @@ function mergePlan(before: PlanRecord | undefined, update: Record<string, unknow
     entries,
     body: typeof update.body === 'string' ? update.body : base.body,
     rpcId,
+    toolCallId: toolCallId ?? base.toolCallId ?? null,
     waiting: rpcId != null ? true : base.waiting,
-    visible: rpcId != null && !userClosed ? true : base.visible,
+    // every plan of the agent is shown, a plain update of its steps too; only a review request can be answered
+    visible: !userClosed,
     userClosed,
-    dismissed: fresh ? false : base.dismissed,
+    closedRpcId: reopened ? null : base.closedRpcId,
+    closedToolCallId: reopened ? null : base.closedToolCallId,
+    dismissed: fresh || reopened ? false : base.dismissed,
   };
 }
 
