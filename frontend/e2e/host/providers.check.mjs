@@ -63,7 +63,7 @@ db.close()
 
 const digest = (file) => createHash('sha256').update(readFileSync(file)).digest('hex');
 
-export default async function ({ check, startHost, openPage, expectEqual, shot }) {
+export default async function ({ check, startHost, openPage, expectEqual, shot, waitFor }) {
   await check('a provider is added, tested, activated and removed from its settings page', async () => {
     const provider = await fakeProvider();
     const host = await startHost();
@@ -93,6 +93,31 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
       expectEqual(view.activeProviderId, 'fake-one', 'the route after activation');
       await shot(page, 'providers-active');
 
+      // The composer's picker shows what the agent now runs on, after a reload too, and offers no
+      // official model the active route would not use.
+      const picked = async () => {
+        const select = page.getByTestId('model-select');
+        return [await select.locator('option:checked').innerText(), await select.isDisabled()];
+      };
+      const picking = async (expected, what) => {
+        let seen = null;
+        try {
+          await waitFor(async () => ((seen = await picked()), JSON.stringify(seen) === JSON.stringify(expected) ? true : null), { what });
+        } catch (error) {
+          throw new Error(`${error.message}; the picker shows ${JSON.stringify(seen)}`);
+        }
+      };
+      await page.evaluate(() => (window.location.hash = '#/'));
+      await picking(['fake-one · fake-model', true], 'the provider in the model picker');
+      expectEqual(await page.getByTestId('model-select').locator('option').count(), 1, 'only the active provider is offered');
+      await shot(page, 'providers-model-picker');
+      await page.reload();
+      await picking(['fake-one · fake-model', true], 'the provider in the model picker after a reload');
+      await page.evaluate(() => {
+        window.location.hash = '#/settings/account/providers';
+      });
+      await page.getByTestId('provider-fake-one').waitFor();
+
       await page.getByTestId('provider-remove-fake-one').click();
       await page.getByTestId('confirm-dialog').getByRole('button', { name: 'Remove' }).click();
       await page.getByTestId('provider-fake-one').waitFor({ state: 'detached' });
@@ -100,6 +125,8 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
       expectEqual(view.activeSource, 'official', 'the route falls back after removal');
       expectEqual(view.providers.length, 0, 'no provider left');
       expectEqual(JSON.stringify(view).includes('sk-e2e'), false, 'the key never reaches the page');
+      await page.evaluate(() => (window.location.hash = '#/'));
+      await picking(['Vorrel 4.6', false], 'the official model in the picker once the route falls back');
       await assertClean();
       await close();
     } finally {

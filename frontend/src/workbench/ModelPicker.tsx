@@ -2,7 +2,19 @@ import { useEffect, useState } from 'react';
 import { sessionSetModel } from '../api/session';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
-import { composerPrefsResolve, composerPrefsSetEffort, effortChoice, effortLabel, modelsListAvailable, pickerModels, type ModelCatalog } from './modelPicker';
+import { listen } from '../host';
+import {
+  activeProviderModel,
+  composerPrefsResolve,
+  composerPrefsSetEffort,
+  effortChoice,
+  effortLabel,
+  modelsListAvailable,
+  pickerModels,
+  providersList,
+  type ModelCatalog,
+  type ProviderRoute,
+} from './modelPicker';
 
 export interface ModelPickerProps {
   projectId: string | null;
@@ -23,16 +35,29 @@ export function ModelPicker({ projectId, sessionId, revision, onModel, onNotice 
   // the agent caches the models of its account when it starts: read again for every chat, after
   // a model change and when the user opens the picker
   const [catalogRevision, setCatalogRevision] = useState(0);
+  const [route, setRoute] = useState<ProviderRoute | null>(null);
   useEffect(() => {
     let alive = true;
     modelsListAvailable().then(
       (c) => alive && setCatalog(c),
       () => alive && setCatalog((c) => c ?? { models: [] }),
     );
+    providersList().then(
+      (r) => alive && setRoute(r),
+      () => undefined,
+    );
     return () => {
       alive = false;
     };
   }, [sessionId, revision, catalogRevision]);
+  // a provider activated, made default or removed in the settings changes what the agents run on
+  useEffect(
+    () =>
+      listen<{ reason?: string }>('session://agents_recycled', (p) => {
+        if (p?.reason === 'provider_route') setCatalogRevision((n) => n + 1);
+      }),
+    [],
+  );
 
   useEffect(() => {
     let alive = true;
@@ -50,9 +75,11 @@ export function ModelPicker({ projectId, sessionId, revision, onModel, onNotice 
     };
   }, [projectId, sessionId, revision, onModel]);
 
-  const models = pickerModels(catalog, model);
+  const provider = activeProviderModel(route);
+  const models = pickerModels(catalog, model, provider);
   if (models.length === 0) return null;
-  const chosen = models.find((m) => m.id === model);
+  const shown = provider ? provider.id : model;
+  const chosen = models.find((m) => m.id === shown);
   const efforts = effortChoice(chosen, effort);
 
   const pickModel = (id: string) => {
@@ -77,11 +104,14 @@ export function ModelPicker({ projectId, sessionId, revision, onModel, onNotice 
         className="form-field"
         aria-label={t('composer.model')}
         data-testid="model-select"
-        value={model ?? ''}
+        value={shown ?? ''}
+        // the provider's route is changed in Settings › Account › Providers, not per chat
+        disabled={provider !== null}
+        title={provider ? t('providers.customActive', { id: provider.id }) : undefined}
         onFocus={() => setCatalogRevision((n) => n + 1)}
         onChange={(e) => pickModel(e.target.value)}
       >
-        {model === null && <option value="">{t('composer.modelDefault')}</option>}
+        {shown === null && <option value="">{t('composer.modelDefault')}</option>}
         {models.map((m) => (
           <option key={m.id} value={m.id}>
             {m.label || m.id}

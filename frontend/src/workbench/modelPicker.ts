@@ -43,8 +43,42 @@ export function composerPrefsSetEffort(projectId: string | null, sessionId: stri
   return invoke<ComposerPrefs>('composer_prefs_set', { projectId, sessionId, effort });
 }
 
-/** The models to offer: the catalog's, plus the current one when the catalog lacks it. */
-export function pickerModels(catalog: ModelCatalog | null, current: string | null): CatalogModel[] {
+/** What the picker reads of the host's providers view (`providers_list`). */
+export interface ProviderRoute {
+  activeSource: string;
+  activeProviderId: string | null;
+  providers: { id: string; name: string; model: string; efforts?: { id: string; name: string; isDefault: boolean }[] }[];
+}
+
+export function providersList(): Promise<ProviderRoute> {
+  return invoke<ProviderRoute>('providers_list');
+}
+
+/**
+ * The custom provider every chat's agent runs on while its route is active (the agent is started
+ * with the provider whatever model the chat keeps), as a picker entry; none on the official route.
+ */
+export function activeProviderModel(route: ProviderRoute | null): CatalogModel | null {
+  if (route?.activeSource !== 'custom' || !route.activeProviderId) return null;
+  const provider = route.providers.find((p) => p.id === route.activeProviderId);
+  const id = route.activeProviderId;
+  const name = provider?.name.trim() || id;
+  const model = provider?.model.trim() ?? '';
+  return {
+    id,
+    label: model && model !== name ? `${name} · ${model}` : name,
+    source: 'custom',
+    isDefault: true,
+    reasoningEfforts: (provider?.efforts ?? []).map((e) => ({ id: e.id, value: e.id, label: e.name || e.id, isDefault: e.isDefault })),
+  };
+}
+
+/**
+ * The models to offer: the active custom provider alone while its route is active; else the
+ * catalog's, plus the current one when the catalog lacks it.
+ */
+export function pickerModels(catalog: ModelCatalog | null, current: string | null, provider: CatalogModel | null = null): CatalogModel[] {
+  if (provider) return [provider];
   const models = catalog?.models ?? [];
   if (!current || models.some((m) => m.id === current)) return models;
   return [...models, { id: current, label: current, isDefault: false, reasoningEfforts: [] }];
