@@ -9,6 +9,8 @@
 #include <sstream>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "core/fs.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
@@ -254,6 +256,20 @@ void clear_cli_version_cache() {
   cache.entries.clear();
 }
 
+namespace {
+
+// Any program answers `--version`: a file the user chose is the agent only when its answer (none
+// when it gave none) names the agent. Nothing when it does.
+std::optional<std::string> manual_path_refusal(const fs::path& path,
+                                               const std::optional<std::string>& version_line) {
+  if (!version_line)
+    return fmt::format("{} is not the Vorrel agent: it gave no answer to --version", lossy(path));
+  if (names_agent_cli(*version_line)) return std::nullopt;
+  return fmt::format("{} is not the Vorrel agent: it answered \"{}\"", lossy(path), *version_line);
+}
+
+}  // namespace
+
 CliProbe resolve_cli(const std::optional<std::string>& manual_path) {
   const auto manual = manual_given(manual_path);
   const auto candidates = candidate_list(manual_path);
@@ -270,13 +286,20 @@ CliProbe resolve_cli(const std::optional<std::string>& manual_path) {
     else
       source = "path";
     if (auto version = cached_cli_version(candidate)) {
-      return build_probe(true, candidate, version, source, candidates, auth,
-                         cli_version_supported(*version));
+      auto probe = build_probe(true, candidate, version, source, candidates, auth,
+                               cli_version_supported(*version));
+      if (source == "manual") probe.manual_refusal = manual_path_refusal(candidate, version);
+      return probe;
     }
     if (!fallback) fallback.emplace(candidate, source);
   }
-  if (fallback)
-    return build_probe(true, fallback->first, std::nullopt, fallback->second, candidates, auth, 2);
+  if (fallback) {
+    auto probe =
+        build_probe(true, fallback->first, std::nullopt, fallback->second, candidates, auth, 2);
+    if (fallback->second == "manual")
+      probe.manual_refusal = manual_path_refusal(fallback->first, std::nullopt);
+    return probe;
+  }
   return build_probe(false, std::nullopt, std::nullopt, "not_found", candidates, auth, 2);
 }
 
@@ -303,6 +326,7 @@ nlohmann::ordered_json to_json(const CliProbe& p) {
   j["agentBinarySkew"] = p.agent_binary_skew;
   if (p.acp_agent_version) j["acpAgentVersion"] = *p.acp_agent_version;
   j["acpAgentVersionSkew"] = p.acp_agent_version_skew;
+  if (p.manual_refusal) j["manualRefusal"] = *p.manual_refusal;
   return j;
 }
 

@@ -53,6 +53,9 @@ struct CliProbe {
   bool agent_binary_skew = false;
   std::optional<std::string> acp_agent_version;
   bool acp_agent_version_skew = false;
+  // Why the manual path the resolver chose is not the agent CLI (its answer does not name the
+  // agent); the key is left out of the JSON when the path is the agent or was not chosen.
+  std::optional<std::string> manual_refusal;
 };
 
 nlohmann::ordered_json to_json(const CliProbe& probe);

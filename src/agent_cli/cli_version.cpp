@@ -118,6 +118,10 @@ std::strong_ordering compare_version_numbers(std::string_view a, std::string_vie
   return std::lexicographical_compare_three_way(ka.begin(), ka.end(), kb.begin(), kb.end());
 }
 
+bool names_agent_cli(std::string_view version_line) {
+  return core::text::ascii_lower(version_line).find("vorrel") != std::string::npos;
+}
+
 std::optional<std::string> read_cli_version(const fs::path& binary) {
   core::process::Command command{.program = binary.string(), .args = {"--version"}};
   platform::paths::ensure_home_env(command);
@@ -138,7 +142,7 @@ std::optional<std::string> read_cli_version(const fs::path& binary) {
     return std::nullopt;
   }
   auto line = clean_output_line(run->err);
-  if (core::text::ascii_lower(line).find("vorrel") != std::string::npos) return line;
+  if (names_agent_cli(line)) return line;
   return std::nullopt;
 }
 

@@ -38,6 +38,10 @@ bool version_skew(const std::optional<std::string>& a, const std::optional<std::
 // Compares the runs of digits of two version texts as numbers, left to right.
 std::strong_ordering compare_version_numbers(std::string_view a, std::string_view b);
 
+// Whether a version line is the agent CLI's own answer: the agent names itself in it ("vorrel", in
+// any letter case). Every program answers `--version`; only this tells the agent from `ls`.
+bool names_agent_cli(std::string_view version_line);
+
 // The first `--version` line of a binary (3 s limit; a run past it is killed and reaped).
 std::optional<std::string> read_cli_version(const std::filesystem::path& binary);
 

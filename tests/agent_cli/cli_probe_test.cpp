@@ -224,6 +224,40 @@ TEST_F(ProbeTest, ManualPathEqualToBinIsListedOnceAndReportsManual) {
   EXPECT_EQ(blank.source, "common_path");
 }
 
+TEST_F(ProbeTest, AChosenBinaryIsTakenOnlyWhenItAnswersAsTheAgent) {
+  // Any program answers `--version`; the set-up screen must not offer `ls` or Python as the agent.
+  const auto chosen = root / "tools" / "chosen";
+  struct Case {
+    std::string body;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {"echo 'vorrel 0.2.151 (abc1234)'", std::nullopt},
+      {"echo 'vorrel version v1.0.0-beta.2'", std::nullopt},
+      {"echo 'Vorrel 0.3.0'", std::nullopt},
+      {"echo 'vorrel 0.3.0' >&2; exit 1", std::nullopt},
+      {"exec '" + cli_test::standin_cli().string() + "' \"$@\"", std::nullopt},
+      {"exec '" + (fs::path(VORREL_SOURCE_DIR) / "tests/peers/vorrel-sdk").string() + "' \"$@\"",
+       std::nullopt},
+      {"echo 'ls (GNU coreutils) 9.1'",
+       chosen.string() + " is not the Vorrel agent: it answered \"ls (GNU coreutils) 9.1\""},
+      {"echo 'Python 3.11.2'",
+       chosen.string() + " is not the Vorrel agent: it answered \"Python 3.11.2\""},
+      {"exit 0", chosen.string() + " is not the Vorrel agent: it gave no answer to --version"},
+  };
+  for (const auto& c : cases) {
+    script(chosen, c.body);
+    auto probe = to_json(resolve_cli(chosen.string()));
+    EXPECT_EQ(probe["source"], "manual") << c.body;
+    if (c.refusal)
+      EXPECT_EQ(probe.value("manualRefusal", ""), *c.refusal) << c.body;
+    else
+      EXPECT_FALSE(probe.contains("manualRefusal")) << c.body << ": " << probe["manualRefusal"];
+  }
+  // Found by the search, a binary is judged as before: the check is for a file the user chose.
+  version_script(home / ".vorrel" / "bin" / "vorrel", "0.2.150");
+  EXPECT_FALSE(to_json(resolve_cli(std::nullopt)).contains("manualRefusal"));
+}
+
 TEST_F(ProbeTest, SidecarAndAcpSkew) {
   version_script(home / ".vorrel" / "bin" / "vorrel", "vorrel 1.0.0");
   version_script(home / ".vorrel" / "bin" / "agent", "agent 0.9.0");

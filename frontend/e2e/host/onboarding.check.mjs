@@ -143,6 +143,45 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     }
   });
 
+  await check('onboarding: a chosen file that is not the agent is refused with its answer, and another file can then be chosen', async () => {
+    const host = await startHost({ env: { PATH: '/usr/bin:/bin' } });
+    try {
+      const { page, invoke, assertClean, close } = await openPage(host);
+      await page.getByTestId('setup-wizard').waitFor({ timeout: 20_000 });
+      const checkPath = async (path) => {
+        await page.getByTestId('setup-path').fill(path);
+        await page.getByTestId('setup-path-check').click();
+      };
+      // ls answers --version too, but not as the agent
+      await checkPath('/usr/bin/ls');
+      await page.getByTestId('setup-note').waitFor();
+      const refusal = await page.getByTestId('setup-note').innerText();
+      expectEqual(refusal.startsWith('/usr/bin/ls is not the Vorrel agent: it answered "ls (GNU coreutils) '), true, `the refusal: ${refusal}`);
+      expectEqual(await page.getByTestId('setup-found').count(), 0, 'nothing to confirm');
+
+      const standin = join(repo, 'tests/standins/vorrel');
+      await checkPath(standin);
+      await page.getByTestId('setup-found').waitFor();
+      expectEqual(await page.getByTestId('setup-found-cli').innerText(), `vorrel 0.2.151 (abc1234) at ${standin}`, 'the agent found');
+      expectEqual([await page.getByTestId('setup-note').count(), await page.getByTestId('setup-reason').count()], [0, 0], 'no refusal and no "not found" left');
+
+      // found, the user may still change their mind
+      await checkPath('/usr/bin/python3');
+      await page.getByTestId('setup-note').waitFor();
+      expectEqual((await page.getByTestId('setup-note').innerText()).startsWith('/usr/bin/python3 is not the Vorrel agent: it answered "Python 3.'), true, 'python refused');
+      expectEqual(await page.getByTestId('setup-found').count(), 0, 'the offer is taken back');
+      await checkPath(standin);
+      await page.getByTestId('setup-found').waitFor();
+      await page.getByTestId('setup-use').click();
+      await page.getByTestId('composer-input').waitFor({ timeout: 20_000 });
+      expectEqual((await invoke('settings_get')).manualCliPath, standin, 'the agent stored');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
   await check('onboarding: the command palette opens a chat by name, a settings page and a command, and still searches messages', async () => {
     const host = await startHost();
     try {

@@ -57,6 +57,12 @@ export default function SetupWizard({ probe, onDone }: { probe: CliProbeAnswer; 
       setBusy(true);
       try {
         const answer = await probeCli<CliProbeAnswer>({ manualPath });
+        if (manualPath !== null && answer.source === 'manual' && answer.manualRefusal) {
+          // any program answers --version: only the agent's own answer makes the file usable
+          setCandidate(null);
+          setNote(answer.manualRefusal);
+          return;
+        }
         const places = (answer.candidatesTried ?? []).slice(0, 6).join(', ');
         // a manual path that does not work must not be confirmed through another candidate
         const usedManual = manualPath !== null && answer.source !== 'manual' ? { ...answer, found: false } : answer;
@@ -121,11 +127,13 @@ export default function SetupWizard({ probe, onDone }: { probe: CliProbeAnswer; 
       <div className="setup-column">
         <BootMark />
         <h1 className="boot-title">{t('setup.title')}</h1>
-        <p className="setup-lead" data-testid="setup-reason">
-          {verdict === 'too-old'
-            ? t('setup.tooOld', { version: probe.version ?? '?', path: probe.path ?? '?', min: probe.minVersion ?? '?' })
-            : t('setup.notFound')}
-        </p>
+        {!candidate && (
+          <p className="setup-lead" data-testid="setup-reason">
+            {verdict === 'too-old'
+              ? t('setup.tooOld', { version: probe.version ?? '?', path: probe.path ?? '?', min: probe.minVersion ?? '?' })
+              : t('setup.notFound')}
+          </p>
+        )}
 
         {candidate ? (
           <section className="setup-card setup-found" data-testid="setup-found">
@@ -180,36 +188,36 @@ export default function SetupWizard({ probe, onDone }: { probe: CliProbeAnswer; 
                 </button>
               </div>
             </section>
-
-            <section className="setup-card">
-              <h2>{t('setup.pickTitle')}</h2>
-              <p className="muted small">{t('setup.pickIntro')}</p>
-              <form
-                className="form-actions"
-                onSubmit={(e) => {
-                  e.preventDefault();
-                  if (path.trim()) void check(path.trim());
-                }}
-              >
-                <input
-                  id="setup-path"
-                  className="form-field"
-                  aria-label={t('setup.pathLabel')}
-                  data-testid="setup-path"
-                  placeholder="/usr/local/bin/vorrel"
-                  value={path}
-                  onChange={(e) => setPath(e.target.value)}
-                />
-                <button type="submit" className="secondary" data-testid="setup-path-check" disabled={locked || !path.trim()}>
-                  {t('setup.check')}
-                </button>
-                <button type="button" className="secondary" data-testid="setup-pick" disabled={locked} onClick={() => void pick()}>
-                  {t('setup.pick')}
-                </button>
-              </form>
-            </section>
           </>
         )}
+
+        <section className="setup-card">
+          <h2>{t('setup.pickTitle')}</h2>
+          <p className="muted small">{t('setup.pickIntro')}</p>
+          <form
+            className="form-actions"
+            onSubmit={(e) => {
+              e.preventDefault();
+              if (path.trim()) void check(path.trim());
+            }}
+          >
+            <input
+              id="setup-path"
+              className="form-field"
+              aria-label={t('setup.pathLabel')}
+              data-testid="setup-path"
+              placeholder="/usr/local/bin/vorrel"
+              value={path}
+              onChange={(e) => setPath(e.target.value)}
+            />
+            <button type="submit" className="secondary" data-testid="setup-path-check" disabled={locked || !path.trim()}>
+              {t('setup.check')}
+            </button>
+            <button type="button" className="secondary" data-testid="setup-pick" disabled={locked} onClick={() => void pick()}>
+              {t('setup.pick')}
+            </button>
+          </form>
+        </section>
 
         {note && (
           <p className="form-error" role="alert" data-testid="setup-note">

@@ -8,6 +8,8 @@ export interface CliProbeAnswer {
   versionSupported?: boolean | null;
   minVersion?: string;
   candidatesTried?: string[];
+  /** Why the manual path it chose is not the agent CLI (its `--version` answer is not the agent's). */
+  manualRefusal?: string;
 }
 
 export type CliVerdict = 'usable' | 'missing' | 'too-old';
