@@ -3,7 +3,7 @@ import { useCallback, useSyncExternalStore } from 'react';
 import { hostReach, watchHostReach } from '../host';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
-import { ACTION_LABEL_OVERRIDES, ERROR_DECK, classifyError, type ErrorAction, type ErrorCode } from './errorDeck';
+import { ACTION_LABEL_OVERRIDES, ERROR_DECK, agentStderr, classifyError, type ErrorAction, type ErrorCode } from './errorDeck';
 import type { StallBanner as Stall } from './sessionStore';
 
 export function deckLabel(code: ErrorCode, action: ErrorAction): MessageKey {
@@ -30,6 +30,8 @@ export function ErrorBanner({ source, onAction }: { source: unknown; onAction(ac
   const deck: ErrorCode = code ?? 'GENERIC';
   const problem = code === null ? t('error.streamDropped') : t(`error.deck.${deck}.problem` as MessageKey);
   const cause = code === null ? '' : code === 'GENERIC' ? detail || t('error.requestFailed') : t(`error.deck.${deck}.cause` as MessageKey);
+  // what the agent last wrote to its standard error often names the fault (a broken config file)
+  const stderr = agentStderr(source);
   return (
     <div className="error-banner deck" role="alert" data-testid="error-banner" data-code={deck}>
       <IconAlertCircle size={18} aria-hidden />
@@ -37,6 +39,11 @@ export function ErrorBanner({ source, onAction }: { source: unknown; onAction(ac
         <div className="deck-code">{deck}</div>
         <strong>{problem}</strong>
         {cause && <span className="deck-cause">{cause}</span>}
+        {stderr && (
+          <code className="deck-stderr" data-testid="error-stderr">
+            {stderr}
+          </code>
+        )}
       </div>
       <div className="deck-actions">
         {ERROR_DECK[deck].map(

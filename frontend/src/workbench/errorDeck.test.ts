@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import en from '../i18n/en';
-import { ERROR_DECK, classifyError, type ErrorCode } from './errorDeck';
+import { ERROR_DECK, agentStderr, classifyError, type ErrorCode } from './errorDeck';
 
 describe('classifyError', () => {
   it.each<[string, unknown, ErrorCode | null]>([
@@ -54,5 +54,20 @@ describe('classifyError', () => {
       expect(catalogue[`error.deck.${code}.cause`], code).toBeTruthy();
       for (const action of ERROR_DECK[code]) if (action) expect(catalogue[`error.action.${action}`], action).toBeTruthy();
     }
+  });
+});
+
+describe('agentStderr', () => {
+  it.each<[string, unknown, string]>([
+    [
+      'the tail of a crash state',
+      { code: 'AGENT_CRASHED', message: 'initialize: agent exited; stderr: fatal: config.toml is broken at line 3' },
+      'fatal: config.toml is broken at line 3',
+    ],
+    ['a send error text', 'AGENT_CRASHED: initialize: closed; stderr: warn | fatal: no home', 'warn | fatal: no home'],
+    ['a text without a tail', 'CLI_NOT_FOUND: no agent', ''],
+    ['an empty tail', 'AGENT_CRASHED: closed; stderr:  ', ''],
+  ])('%s', (_name, source, want) => {
+    expect(agentStderr(source)).toBe(want);
   });
 });

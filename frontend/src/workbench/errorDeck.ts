@@ -205,6 +205,15 @@ export function genericDetail(text: string): string {
   return line.length > 200 ? `${line.slice(0, 200)}…` : line;
 }
 
+/** The agent's last standard error lines that the host's text of a failure carries ("…; stderr: …"), or ''. */
+export function agentStderr(error: unknown): string {
+  const text = errorSource(error);
+  const cut = text.lastIndexOf('stderr:');
+  if (cut < 0) return '';
+  const tail = text.slice(cut + 'stderr:'.length).split('\n', 1)[0]!.trim();
+  return tail.length > 300 ? `…${tail.slice(tail.length - 300)}` : tail;
+}
+
 export function classifyError(error: unknown, ctx: ClassifyContext = {}): Classified {
   let text = errorSource(error);
   const cut = text.indexOf('stderr:');

@@ -147,6 +147,18 @@ describe('the composer send', () => {
   });
 });
 
+describe('a failed send of a new chat', () => {
+  it('names the chat made for the message, so that a reconnect retries that chat', async () => {
+    host.send.mockRejectedValue(new Error('AGENT_CRASHED: initialize: closed'));
+    const { sender, store } = setup(null);
+    store.dispatch({ type: 'view', sessionId: null });
+    sender.send('my first message', false);
+    await vi.waitFor(() => expect(store.get().error).not.toBeNull());
+    expect(store.get().error?.sessionId).toBe('n1');
+    expect(store.get().viewed).toBeNull();
+  });
+});
+
 describe('the automatic send of the queue', () => {
   it.each<[string, SessionState, () => Promise<SessionStatePayload>, { held: boolean; toasts: string[]; reported: number }]>([
     ['went nowhere on a ready chat', 'ready', () => Promise.resolve(answer(null)), { held: false, toasts: [en['queue.notSent']], reported: 0 }],

@@ -163,7 +163,8 @@ export function createSender(d: SenderDeps): Sender {
       // that the turn could not begin
       let lastError = id ? get().live[id]?.lastError : null;
       if (!id) lastError = await sessionGetState().then((st) => st.lastError, () => null);
-      dispatch({ type: 'error', error: { sessionId: id, source: withCause(e, lastError) } });
+      // a new chat's failure belongs to the chat made for its message, which a reconnect retries
+      dispatch({ type: 'error', error: { sessionId: id ?? madeForDraft, source: withCause(e, lastError) } });
     });
     return true;
   };

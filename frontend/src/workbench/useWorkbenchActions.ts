@@ -52,10 +52,16 @@ export function useWorkbenchActions(d: ActionDeps) {
   }, [dispatch, get, report]);
 
   const reconnect = useCallback(() => {
-    const id = get().viewed;
+    // a new chat whose first send failed is retried in the chat made for that message
+    const id = get().viewed ?? get().error?.sessionId ?? null;
     dispatch({ type: 'error', error: null });
     sessionConnect({ sessionId: id, projectPath: project?.path ?? null }).then(
-      (state) => state?.sessionId && dispatch({ type: 'state', sessionId: state.sessionId, state: state.state, now: Date.now() }),
+      (state) => {
+        if (!state?.sessionId) return;
+        dispatch({ type: 'state', sessionId: state.sessionId, state: state.state, now: Date.now() });
+        // a connect that failed again answers its cause in the state: the deck shows it again
+        if (state.state === 'disconnected' && state.lastError) dispatch({ type: 'error', error: { sessionId: state.sessionId, source: state.lastError } });
+      },
       (e: unknown) => dispatch({ type: 'error', error: { sessionId: id, source: e } }),
     );
   }, [dispatch, get, project]);

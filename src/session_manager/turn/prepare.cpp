@@ -160,8 +160,11 @@ std::expected<PreparedTurn, std::string> prepare_turn(const TurnRequest& request
   // goes with the next ordinary prompt instead.
   const bool agent_command = prompt_text.starts_with('/');
   if (record.needs_history_bootstrap && !agent_command) {
-    auto transcript =
-        session_attach::expand_chat_references(store::load_messages(sid), {16, 2000, 14000, true});
+    auto history = store::load_messages(sid);
+    if (request.kept_message_id && !history.empty() &&
+        history.back().id == *request.kept_message_id)
+      history.pop_back();  // it is the new message, not the earlier conversation
+    auto transcript = session_attach::expand_chat_references(history, {16, 2000, 14000, true});
     if (transcript) {
       const std::string preamble =
           std::string(kPriorContextHead) + *transcript + std::string(kPriorContextTail);
@@ -175,7 +178,7 @@ std::expected<PreparedTurn, std::string> prepare_turn(const TurnRequest& request
   if (wants_host_hint(request.text)) prompt_text = std::string(kHostHint) + "\n" + prompt_text;
 
   store::ChatMessageStored user;
-  user.id = new_id();
+  user.id = request.kept_message_id.value_or(new_id());
   user.role = "user";
   user.content = request.display_text;
   user.attachments = request.attachments;

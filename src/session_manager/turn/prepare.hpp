@@ -26,6 +26,9 @@ struct TurnRequest {
   std::vector<session_attach::ChatReference> chat_refs;
   std::string display_text;
   std::optional<std::vector<store::MessageAttachmentStored>> attachments;
+  // The journal's last message when it is this message, kept unanswered after a send that could
+  // not reach an agent: the turn takes it over instead of adding a copy.
+  std::optional<std::string> kept_message_id;
 };
 
 struct PreparedTurn {

@@ -1,10 +1,13 @@
 #include "session_manager/turn/send_road.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "acp_client/connection.hpp"
 #include "core/app.hpp"
+#include "core/clock.hpp"
 #include "core/logging.hpp"
 #include "session_manager/connect/queue.hpp"
 #include "session_manager/registry/services.hpp"
@@ -13,6 +16,7 @@
 #include "session_manager/turn/prompt_task.hpp"
 #include "settings/file.hpp"
 #include "store/journal_book.hpp"
+#include "store/sessions_index.hpp"
 
 namespace vorrel::session_manager {
 
@@ -105,27 +109,80 @@ asio::awaitable<std::optional<std::shared_ptr<void>>> SendRoad::lock_connect() {
   co_return std::make_shared<AsyncLock::Guard>(std::move(*guard));
 }
 
-asio::awaitable<std::expected<void, std::string>> SendRoad::connect_first(
+asio::awaitable<std::expected<void, SendRoad::ConnectFailure>> SendRoad::connect_first(
     App& app, std::optional<std::string> session_id) {
   if (connect_) {
-    if (!session_id) co_return std::expected<void, std::string>{};
-    co_return co_await connect_(app, *session_id);
+    if (!session_id) co_return std::expected<void, ConnectFailure>{};
+    auto connected = co_await connect_(app, *session_id);
+    if (!connected) co_return std::unexpected(ConnectFailure{connected.error(), session_id});
+    co_return std::expected<void, ConnectFailure>{};
   }
   // A named request, not a temporary inside the awaited call (g++ 12 destroys such temporaries
   // of a coroutine twice).
   connect::ConnectRequest request;
-  request.session_id = std::move(session_id);
+  request.session_id = session_id;
   request.for_send = true;
   auto connected = co_await connect_session(app, *manager_, std::move(request));
-  if (!connected) co_return std::unexpected(connected.error());
+  if (!connected) co_return std::unexpected(ConnectFailure{connected.error(), session_id});
   // A connect that failed answers the session's state with its coded error: the send answers
   // that cause ("CLI_NOT_FOUND: …"), not what the turn would have hit next.
   const auto& state = *connected;
   if (state.value("state", "") == "disconnected")
-    if (auto error = state.find("lastError"); error != state.end() && error->is_object())
-      co_return std::unexpected(error->value("code", "CONNECT_FAILED") + ": " +
-                                error->value("message", ""));
-  co_return std::expected<void, std::string>{};
+    if (auto error = state.find("lastError"); error != state.end() && error->is_object()) {
+      // Without a name, the chat is the one the connect made (its state answers for it).
+      if (!session_id)
+        if (auto id = state.find("sessionId"); id != state.end() && id->is_string())
+          session_id = id->get<std::string>();
+      co_return std::unexpected(ConnectFailure{
+          error->value("code", "CONNECT_FAILED") + ": " + error->value("message", ""), session_id});
+    }
+  co_return std::expected<void, ConnectFailure>{};
+}
+
+namespace {
+
+// The id of the journal's last message when it is this unanswered user message: one that a
+// failed send kept (a queued message is sent again once the chat is connected).
+std::optional<std::string> kept_message_id(
+    const std::string& sid, const std::string& display_text,
+    const std::optional<std::vector<store::MessageAttachmentStored>>& attachments) {
+  auto last = store::journal_book::range(sid, {.last = 1}, true);
+  if (!last || last->empty()) return std::nullopt;
+  const auto& m = last->back();
+  const auto listed = [](const auto& list) {
+    return list.value_or(std::vector<store::MessageAttachmentStored>{});
+  };
+  if (m.role != "user" || m.content != display_text || listed(m.attachments) != listed(attachments))
+    return std::nullopt;
+  return m.id;
+}
+
+}  // namespace
+
+void SendRoad::keep_unsent_message(App& app, const std::string& sid, const SendRequest& request) {
+  auto texts = process::prepare_send_texts(request.text, request.display_text);
+  if (texts.prompt_text.empty() && texts.chat_refs.empty()) return;
+  if (request.attachments && !request.attachments->empty())
+    texts.display_text = process::split_trailing_mentions(texts.display_text, *request.attachments);
+  const auto rows = store::load_sessions_index();
+  if (std::none_of(rows.begin(), rows.end(), [&](const auto& row) { return row.id == sid; }))
+    return;  // a chat that is gone has no journal to keep it in
+  store::ChatMessageStored user;
+  user.id = turn::new_id();
+  user.role = "user";
+  user.content = texts.display_text;
+  if (request.attachments && !request.attachments->empty()) user.attachments = request.attachments;
+  user.created_at = core::clock().now();
+  if (auto written = store::journal_book::upsert(sid, user, store::Durability::Soon); !written) {
+    logging::warn(kTurnLogTarget, "unsent message not kept: " + written.error(),
+                  {{"session", sid}});
+    return;
+  }
+  app.emitter().emit_with_mirror("session://user_message",
+                                 {{"sessionId", sid},
+                                  {"message", process::chat_message_json(user)},
+                                  {"streamMessageId", nullptr}});
+  app.emitter().emit("session://index_changed", {{"reason", "message_kept"}, {"sessionId", sid}});
 }
 
 asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> SendRoad::send_connected(
@@ -157,7 +214,12 @@ asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> SendRoad::se
   if (needs_connect) {
     auto connecting = connect_first(app, target);
     auto connected = co_await std::move(connecting);
-    if (!connected) co_return std::unexpected(connected.error());
+    if (!connected) {
+      // The turn fails, the message stays: the user may reconnect and go on from it.
+      if (connected.error().session_id)
+        keep_unsent_message(app, *connected.error().session_id, request);
+      co_return std::unexpected(connected.error().error);
+    }
   }
   auto sending = send_message(app, std::move(request));
   co_return co_await std::move(sending);
@@ -187,9 +249,10 @@ asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> SendRoad::se
     sid = *live;
   }
 
-  auto turn_guard = co_await lock_turn(app, sid);
   turn::TurnRequest turn_request{request.session_id, texts.prompt_text, texts.chat_refs,
                                  texts.display_text, request.attachments};
+  turn_request.kept_message_id = kept_message_id(sid, texts.display_text, request.attachments);
+  auto turn_guard = co_await lock_turn(app, sid);
   std::optional<std::expected<turn::PreparedTurn, std::string>> prepared;
   AfterLock after;
   with_session(sid, [&](SessionRecord& r, TurnScratch& s) {
@@ -224,14 +287,17 @@ asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> SendRoad::se
     logging::info(kTurnLogTarget,
                   "send_message: turn no longer active after prepare; skip prompt_for",
                   {{"session", sid}, {"turn", turn.turn_id}, {"message", turn.stream_message_id}});
-    // The prompt never reached the agent: the journal must not show it as sent.
+    // The prompt never reached the agent: the journal must not show it as sent. A message kept
+    // before this send stays kept.
     const std::string user_id = turn.user_message.id;
-    if (auto dropped = store::journal_book::rewrite(
-            sid,
-            [&](std::vector<store::ChatMessageStored>& messages) {
-              std::erase_if(messages, [&](const auto& m) { return m.id == user_id; });
-            });
-        !dropped)
+    if (turn_request.kept_message_id == user_id) {
+      logging::info(kTurnLogTarget, "unsent prompt stays kept in the journal", {{"session", sid}});
+    } else if (auto dropped = store::journal_book::rewrite(
+                   sid,
+                   [&](std::vector<store::ChatMessageStored>& messages) {
+                     std::erase_if(messages, [&](const auto& m) { return m.id == user_id; });
+                   });
+               !dropped)
       logging::warn(kTurnLogTarget, "unsent prompt left in the journal: " + dropped.error(),
                     {{"session", sid}});
     emit_state_or_runtime(app, sid);

@@ -115,9 +115,17 @@ class SendRoad : public std::enable_shared_from_this<SendRoad> {
   explicit SendRoad(std::shared_ptr<SessionManager> manager);
   // The connect lock within its deadline (the manager's, unless a hook replaces it).
   boost::asio::awaitable<std::optional<std::shared_ptr<void>>> lock_connect();
+  // A connect that failed: its error text and the chat it was for, when one is known.
+  struct ConnectFailure {
+    std::string error;
+    std::optional<std::string> session_id;
+  };
   // Connects the named session, or a new chat without a name, through the connect queue.
-  boost::asio::awaitable<std::expected<void, std::string>> connect_first(
+  boost::asio::awaitable<std::expected<void, ConnectFailure>> connect_first(
       App& app, std::optional<std::string> session_id);
+  // Journals the message of a send whose connect failed, so that nothing the user typed is lost,
+  // and tells the page of the message and of the chat it now lists.
+  void keep_unsent_message(App& app, const std::string& session_id, const SendRequest& request);
   boost::asio::awaitable<std::expected<void, std::string>> promote(App& app,
                                                                    const std::string& session_id);
 

@@ -439,5 +439,71 @@ TEST_F(SendTest, ARestartAskedForWhileTheChatWasParkedHappensBeforeItsNextTurn) 
   EXPECT_TRUE(prompts_received().empty());
 }
 
+// An agent that dies at its start fails the send, but the message stays in the chat's journal
+// (two sends, two messages) and the page is told of it and of the chat it lists; a send without a
+// chat id keeps it in the chat the connect made. Once an agent starts, the last kept message sent
+// again is the turn's own message, not a copy, and the agent hears the earlier one.
+TEST_F(SendTest, AMessageWhoseAgentDiesAtStartIsKeptInItsChat) {
+  states.manage(manager);
+  standin.write_scenario({{"steps",
+                           {{{"expect", "initialize"}, {"noReply", true}},
+                            {{"stderr", "fatal: config.toml is broken at line 3"}},
+                            {{"exit", 2}}}}});
+  const std::vector<std::string> typed = {"my important first message", "and a second one"};
+  std::string sid;
+  // Without a chat id first: the live slot is empty, so the send opens a new chat.
+  for (const bool named_chat : {false, true}) {
+    SCOPED_TRACE(named_chat ? "named chat" : "no chat id");
+    std::optional<std::string> target;
+    if (named_chat) {
+      auto row = store::create_session(std::nullopt, store::kDefaultSessionTitle, false);
+      ASSERT_TRUE(row) << row.error();
+      target = row->id;
+    }
+    const auto seen_before = snapshot().size();
+    for (const auto& text : typed) {
+      auto sent = run(road->send_connected(app, {.session_id = target, .text = text}));
+      ASSERT_FALSE(sent);
+      EXPECT_TRUE(sent.error().starts_with("AGENT_CRASHED: ")) << sent.error();
+      if (!target) target = manager->live_session_ids().session_id;
+      ASSERT_TRUE(target);
+      sid = *target;
+    }
+    auto journal = store::load_messages(sid);
+    ASSERT_EQ(journal.size(), typed.size());
+    for (std::size_t i = 0; i < typed.size(); ++i) {
+      EXPECT_EQ(journal[i].role, "user");
+      EXPECT_EQ(journal[i].content, typed[i]);
+    }
+    std::vector<std::string> announced;
+    std::size_t listed = 0;
+    const auto events = snapshot();
+    for (std::size_t i = seen_before; i < events.size(); ++i) {
+      const auto& e = events[i];
+      if (e.name == "session://user_message" && e.payload["sessionId"] == sid)
+        announced.push_back(e.payload["message"]["content"]);
+      if (e.name == "session://index_changed" && e.payload["sessionId"] == sid) ++listed;
+    }
+    EXPECT_EQ(announced, typed);
+    EXPECT_GE(listed, 1u);
+    EXPECT_TRUE(std::ranges::any_of(store::load_sessions_index(),
+                                    [&](const auto& row) { return row.id == sid; }));
+  }
+
+  standin.write_scenario(nlohmann::json::object());
+  const std::string kept_id = store::load_messages(sid).back().id;
+  auto sent = run(road->send_connected(app, {.session_id = sid, .text = typed[1]}));
+  ASSERT_TRUE(sent) << sent.error();
+  auto journal = store::load_messages(sid);
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_EQ(journal[0].content, typed[0]);
+  EXPECT_EQ(journal[1].id, kept_id);
+  ASSERT_TRUE(eventually([&] { return !prompts_received().empty(); }));
+  auto prompts = prompts_received();
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_NE(prompts[0].find(typed[0]), std::string::npos) << prompts[0];
+  EXPECT_EQ(prompts[0].find(typed[1]), prompts[0].rfind(typed[1])) << prompts[0];
+}
+
 }  // namespace
 }  // namespace vorrel::session_manager
