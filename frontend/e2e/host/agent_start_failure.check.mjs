@@ -26,6 +26,8 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       const banner = page.getByTestId('error-banner');
       await banner.waitFor({ timeout: 30_000 });
       expectEqual(await banner.getAttribute('data-code'), 'AGENT_CRASHED', 'the deck shows the crash');
+      // what the agent wrote before it died is on the banner
+      await banner.getByTestId('error-stderr').getByText(STDERR).waitFor({ timeout: 10_000 });
 
       const rows = await waitFor(
         async () => {
@@ -52,6 +54,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       await waitFor(async () => enqueued() > before, { ms: 20_000, what: 'a reconnect of the same chat' });
       await banner.waitFor({ timeout: 30_000 });
       expectEqual(await banner.getAttribute('data-code'), 'AGENT_CRASHED', 'the deck shows the crash again');
+      await banner.getByTestId('error-stderr').getByText(STDERR).waitFor({ timeout: 10_000 });
       expectEqual(host.log().includes('connect enqueue session=None'), false, 'no connect of a new chat');
       expectEqual((await invoke('sessions_list', {})).length, 1, 'no new chat made by the reconnect');
 
