@@ -251,8 +251,9 @@ asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> SendRoad::se
 
   turn::TurnRequest turn_request{request.session_id, texts.prompt_text, texts.chat_refs,
                                  texts.display_text, request.attachments};
-  turn_request.kept_message_id = kept_message_id(sid, texts.display_text, request.attachments);
   auto turn_guard = co_await lock_turn(app, sid);
+  // Looked at under the turn lock: a turn that was running meanwhile has answered its message.
+  turn_request.kept_message_id = kept_message_id(sid, texts.display_text, request.attachments);
   std::optional<std::expected<turn::PreparedTurn, std::string>> prepared;
   AfterLock after;
   with_session(sid, [&](SessionRecord& r, TurnScratch& s) {
