@@ -202,11 +202,6 @@ bool keychain_available() {
   return *state().available;
 }
 
-std::optional<std::string> keychain_get(std::string_view account) {
-  auto got = keychain_read(account);
-  return got ? std::move(*got) : std::nullopt;
-}
-
 std::expected<void, std::string> keychain_set(std::string_view account, std::string_view value) {
   if (value.empty()) return keychain_delete(account);
   auto kc = backend();

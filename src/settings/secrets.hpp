@@ -79,7 +79,6 @@ class KeychainBackend {
 void set_keychain_backend(std::shared_ptr<KeychainBackend> backend);
 
 bool keychain_available();
-std::optional<std::string> keychain_get(std::string_view account);
 std::expected<void, std::string> keychain_set(std::string_view account, std::string_view value);
 std::expected<void, std::string> keychain_delete(std::string_view account);
 

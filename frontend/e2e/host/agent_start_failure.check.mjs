@@ -2,14 +2,8 @@
 // answers `initialize`): the first message of a new chat fails with the crash banner, but the
 // message is kept in the chat's journal, the chat is listed at once, the banner shows what the
 // agent wrote, and a reconnect retries that same chat and says that it failed again.
-const settings = {
-  theme: 'system',
-  sessionDataMode: 'independent',
-  permissionPolicy: 'ask',
-  mode: 'agent',
-  onboardingDone: true,
-  setupSkipped: false,
-};
+import { readySettings as settings } from './seed.mjs';
+
 const STDERR = 'fatal: config.toml is broken at line 3';
 const scenario = {
   steps: [{ expect: 'initialize', noReply: true }, { stderr: STDERR }, { exit: 2 }],

@@ -3,6 +3,7 @@
 // and home.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { readySettings } from './seed.mjs';
 
 const cache = {
   origin: 'e2e',
@@ -14,7 +15,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot }
   await check('the Models section shows the catalog and saves a model layer', async () => {
     // The layers are written only in the independent session data mode.
     const host = await startHost({
-      settings: { theme: 'system', sessionDataMode: 'independent', permissionPolicy: 'ask', mode: 'agent', onboardingDone: true, setupSkipped: false },
+      settings: readySettings,
       prepare: async (h) => {
         mkdirSync(join(h.dataRoot, 'agent-home'), { recursive: true });
         writeFileSync(join(h.dataRoot, 'agent-home', 'models_cache.json'), JSON.stringify(cache));

@@ -6,16 +6,9 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { hostBinary } from './harness.mjs';
+import { readySettings } from './seed.mjs';
 
-const settings = {
-  theme: 'system',
-  sessionDataMode: 'independent',
-  permissionPolicy: 'ask',
-  mode: 'agent',
-  onboardingDone: true,
-  setupSkipped: false,
-  streamStallSeconds: 15,
-};
+const settings = { ...readySettings, streamStallSeconds: 15 };
 
 const NOW = '2026-03-01T10:00:00+00:00';
 const HEALED = 's-healed';

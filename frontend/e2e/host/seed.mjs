@@ -5,6 +5,16 @@ import { join } from 'node:path';
 
 export const NOW = '2026-03-01T10:00:00Z';
 
+// The settings of a user past the onboarding whose chats each keep their own data and ask before a tool runs.
+export const readySettings = {
+  theme: 'system',
+  sessionDataMode: 'independent',
+  permissionPolicy: 'ask',
+  mode: 'agent',
+  onboardingDone: true,
+  setupSkipped: false,
+};
+
 export const chat = (id, title, over = {}) => ({
   id, projectId: 'p-demo', title, agentSessionId: null, createdAt: NOW, updatedAt: NOW,
   modelId: null, archived: false, pinned: false, scheduled: false, worktreeBranch: null, ...over,

@@ -3,6 +3,7 @@ import { sessionSetModel } from '../api/session';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
 import { listen } from '../host';
+import { hostProvidersApi } from '../settings/providers';
 import {
   activeProviderModel,
   composerPrefsResolve,
@@ -11,7 +12,6 @@ import {
   effortLabel,
   modelsListAvailable,
   pickerModels,
-  providersList,
   type ModelCatalog,
   type ProviderRoute,
 } from './modelPicker';
@@ -42,7 +42,7 @@ export function ModelPicker({ projectId, sessionId, revision, onModel, onNotice 
       (c) => alive && setCatalog(c),
       () => alive && setCatalog((c) => c ?? { models: [] }),
     );
-    providersList().then(
+    hostProvidersApi.list().then(
       (r) => alive && setRoute(r),
       () => undefined,
     );

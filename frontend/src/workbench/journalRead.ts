@@ -90,32 +90,19 @@ function carried(echo: Entry, rows: readonly ChatMessageStored[], after: number,
 }
 
 /**
- * Whether the page's copy of a streaming reply has all the journal's copy has and more: the host
- * snapshots a reply at most twice a second, so the journal is behind the parts the page was sent.
+ * A streaming reply's copy on the page against its journal copy: "past" when the page has all the
+ * journal has and more (the host snapshots a reply at most twice a second, so the journal is behind
+ * the parts the page was sent); the end of the journal's copy the page lacks when the journal is
+ * ahead (parts the host snapshotted before it sent them); otherwise null.
  */
-function streamedPast(shown: Entry, row: ChatMessageStored): boolean {
-  if (!shown.streaming || row.role !== shown.role) return false;
-  const text = shown.content;
-  const thought = shown.thought ?? '';
-  const stored = row.content;
-  const storedThought = row.thought ?? '';
-  if (!text.startsWith(stored) || !thought.startsWith(storedThought)) return false;
-  return text.length > stored.length || thought.length > storedThought.length;
-}
-
-/**
- * The end of a streaming reply's journal copy that the page's copy does not have yet (parts the
- * host snapshotted before it sent them), or null when the journal copy is not ahead of the page's.
- */
-function streamedAhead(shown: Entry, row: ChatMessageStored): Entry['ahead'] | null {
+function streamedAgainst(shown: Entry, row: ChatMessageStored): 'past' | NonNullable<Entry['ahead']> | null {
   if (!shown.streaming || row.role !== shown.role) return null;
-  const text = shown.content;
-  const thought = shown.thought ?? '';
-  const stored = row.content;
-  const storedThought = row.thought ?? '';
-  if (!stored.startsWith(text) || !storedThought.startsWith(thought)) return null;
-  const ahead = { content: stored.slice(text.length), thought: storedThought.slice(thought.length) };
-  return ahead.content || ahead.thought ? ahead : null;
+  const page = [shown.content, shown.thought ?? ''] as const;
+  const stored = [row.content, row.thought ?? ''] as const;
+  if (page[0].startsWith(stored[0]) && page[1].startsWith(stored[1]))
+    return page[0].length > stored[0].length || page[1].length > stored[1].length ? 'past' : null;
+  if (!stored[0].startsWith(page[0]) || !stored[1].startsWith(page[1])) return null;
+  return { content: stored[0].slice(page[0].length), thought: stored[1].slice(page[1].length) };
 }
 
 /** The transcript with the read in it, or null when the rows the tail goes after are gone. */
@@ -141,14 +128,15 @@ export function mergeRead(held: Entry[], a: JournalRead): Entry[] | null {
     let at = i;
     if (live[i]?.id !== m.id) at = (byId ??= new Map(live.map((x, j) => [x.id, j]))).get(m.id) ?? -1;
     const shown = at >= 0 ? live[at] : undefined;
+    const against = shown ? streamedAgainst(shown, m) : null;
     // a row streamed or updated while the read was on its way is newer than the read's copy, and
     // so is a reply the page streamed past the journal's snapshot of it
-    if (shown && (newer(shown, at) || streamedPast(shown, m))) {
+    if (shown && (newer(shown, at) || against === 'past')) {
       rows[i] = shown;
       continue;
     }
     const e = fromJournal(m);
-    const ahead = shown ? streamedAhead(shown, m) : null;
+    const ahead = against === 'past' ? null : against;
     const marked = ahead ? { ...e, ahead } : e;
     const next = streamingIds?.has(m.id) ? { ...marked, streaming: true } : marked;
     // a reload after each turn must not re-render the thousands of rows it did not change

@@ -14,7 +14,7 @@ describe('the model picker', () => {
     expect(pickerModels(null, null)).toEqual([]);
   });
 
-  const route = (activeSource: string, activeProviderId: string | null): ProviderRoute => ({
+  const route = (activeSource: ProviderRoute['activeSource'], activeProviderId: string | null): ProviderRoute => ({
     activeSource,
     activeProviderId,
     providers: [

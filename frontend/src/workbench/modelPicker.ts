@@ -1,6 +1,7 @@
 /** The composer's model picker: the catalog the host answers, and what the picker offers from it. */
 import { invoke } from '../host';
 import type { MessageKey } from '../i18n/en';
+import type { ProviderRecord, ProvidersView } from '../settings/providers';
 
 export interface CatalogEffort {
   id: string;
@@ -44,15 +45,9 @@ export function composerPrefsSetEffort(projectId: string | null, sessionId: stri
 }
 
 /** What the picker reads of the host's providers view (`providers_list`). */
-export interface ProviderRoute {
-  activeSource: string;
-  activeProviderId: string | null;
-  providers: { id: string; name: string; model: string; efforts?: { id: string; name: string; isDefault: boolean }[] }[];
-}
-
-export function providersList(): Promise<ProviderRoute> {
-  return invoke<ProviderRoute>('providers_list');
-}
+export type ProviderRoute = Pick<ProvidersView, 'activeSource' | 'activeProviderId'> & {
+  providers: (Pick<ProviderRecord, 'id' | 'name' | 'model'> & { efforts?: ProviderRecord['efforts'] })[];
+};
 
 /**
  * The custom provider every chat's agent runs on while its route is active (the agent is started

@@ -141,6 +141,16 @@ asio::awaitable<std::expected<void, SendRoad::ConnectFailure>> SendRoad::connect
 
 namespace {
 
+// What a send asks: the agent's prompt and the text the chat shows (its trailing mentions of the
+// attached files split off); nothing for an empty message.
+std::optional<process::SendTexts> texts_of(const SendRequest& request) {
+  auto texts = process::prepare_send_texts(request.text, request.display_text);
+  if (texts.prompt_text.empty() && texts.chat_refs.empty()) return std::nullopt;
+  if (request.attachments && !request.attachments->empty())
+    texts.display_text = process::split_trailing_mentions(texts.display_text, *request.attachments);
+  return texts;
+}
+
 // The id of the journal's last message when it is this unanswered user message: one that a
 // failed send kept (a queued message is sent again once the chat is connected).
 std::optional<std::string> kept_message_id(
@@ -160,17 +170,15 @@ std::optional<std::string> kept_message_id(
 }  // namespace
 
 void SendRoad::keep_unsent_message(App& app, const std::string& sid, const SendRequest& request) {
-  auto texts = process::prepare_send_texts(request.text, request.display_text);
-  if (texts.prompt_text.empty() && texts.chat_refs.empty()) return;
-  if (request.attachments && !request.attachments->empty())
-    texts.display_text = process::split_trailing_mentions(texts.display_text, *request.attachments);
+  const auto texts = texts_of(request);
+  if (!texts) return;
   const auto rows = store::load_sessions_index();
   if (std::none_of(rows.begin(), rows.end(), [&](const auto& row) { return row.id == sid; }))
     return;  // a chat that is gone has no journal to keep it in
   store::ChatMessageStored user;
   user.id = turn::new_id();
   user.role = "user";
-  user.content = texts.display_text;
+  user.content = texts->display_text;
   if (request.attachments && !request.attachments->empty()) user.attachments = request.attachments;
   user.created_at = core::clock().now();
   if (auto written = store::journal_book::upsert(sid, user, store::Durability::Soon); !written) {
@@ -227,11 +235,9 @@ asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> SendRoad::se
 
 asio::awaitable<std::expected<nlohmann::ordered_json, std::string>> SendRoad::send_message(
     App& app, SendRequest request) {
-  auto texts = process::prepare_send_texts(request.text, request.display_text);
-  if (texts.prompt_text.empty() && texts.chat_refs.empty())
-    co_return std::unexpected(std::string("empty message"));
-  if (request.attachments && !request.attachments->empty())
-    texts.display_text = process::split_trailing_mentions(texts.display_text, *request.attachments);
+  const auto sent = texts_of(request);
+  if (!sent) co_return std::unexpected(std::string("empty message"));
+  const auto& texts = *sent;
 
   auto connect_guard = co_await lock_connect();
   if (!connect_guard) co_return std::unexpected(std::string("CONNECT_FAILED: connect lock busy"));
