@@ -3,9 +3,13 @@ import { useT } from '../i18n/react';
 import { TaskProgress } from './TaskProgress';
 import type { TaskCard } from './taskModel';
 
-/** A card's state as the user reads it: a gate open on the chat says that the agent waits for the user. */
+/**
+ * A card's state as the user reads it, never at odds with its column: a gate open on the chat says
+ * that the agent waits for the user, and a warm agent between turns has finished its turn.
+ */
 export function stateKey(card: TaskCard): MessageKey {
   if (card.column === 'waiting') return card.state === 'awaiting_permission' ? 'tasks.state.awaiting_permission' : 'tasks.state.waiting';
+  if (card.column === 'ready') return 'tasks.state.ready';
   return `tasks.state.${card.state ?? 'idle'}` as MessageKey;
 }
 

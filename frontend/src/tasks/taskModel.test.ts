@@ -11,7 +11,9 @@ import {
   runningTasks,
   stallTimeline,
   type SessionActivity,
+  type TaskColumn,
 } from './taskModel';
+import { stateKey } from './AgentTasksPanel';
 
 const e = (content: string, status: string) => ({ content, status, priority: 'medium' });
 
@@ -38,19 +40,24 @@ describe('planBoard', () => {
 });
 
 describe('columnOf', () => {
-  it.each<[string, SessionActivity | undefined, string]>([
-    ['nothing known', undefined, 'idle'],
-    ['streaming', { state: 'streaming' }, 'running'],
-    ['connecting', { state: 'connecting' }, 'running'],
-    ['permission asked', { state: 'awaiting_permission' }, 'waiting'],
-    ['question open while streaming', { state: 'streaming', question: true }, 'waiting'],
-    ['plan waiting for approval', { state: 'streaming', planWaiting: true }, 'waiting'],
-    ['turn finished', { state: 'ready' }, 'ready'],
-    ['warm agent after a reload', { warm: true }, 'ready'],
-    ['warm but disconnected', { warm: true, state: 'disconnected' }, 'idle'],
-    ['idle', { state: 'idle' }, 'idle'],
-  ])('%s', (_name, activity, column) => {
+  // The column of a card and the state its label names: the two never disagree.
+  it.each<[string, SessionActivity | undefined, TaskColumn, string]>([
+    ['nothing known', undefined, 'idle', 'tasks.state.idle'],
+    ['streaming', { state: 'streaming' }, 'running', 'tasks.state.streaming'],
+    ['connecting', { state: 'connecting' }, 'running', 'tasks.state.connecting'],
+    ['permission asked', { state: 'awaiting_permission' }, 'waiting', 'tasks.state.awaiting_permission'],
+    ['question open while streaming', { state: 'streaming', question: true }, 'waiting', 'tasks.state.waiting'],
+    ['plan waiting for approval', { state: 'streaming', planWaiting: true }, 'waiting', 'tasks.state.waiting'],
+    ['turn finished', { state: 'ready' }, 'ready', 'tasks.state.ready'],
+    ['warm agent after a reload', { warm: true }, 'ready', 'tasks.state.ready'],
+    ['warm agent between turns', { warm: true, state: 'idle' }, 'ready', 'tasks.state.ready'],
+    ['warm but disconnected', { warm: true, state: 'disconnected' }, 'idle', 'tasks.state.disconnected'],
+    ['idle', { state: 'idle' }, 'idle', 'tasks.state.idle'],
+  ])('%s', (_name, activity, column, label) => {
     expect(columnOf(activity)).toBe(column);
+    const [card] = Object.values(groupByState([{ id: 's', title: 'x' }], [], activity ? { s: activity } : {}, { untitled: 'u' })).flat();
+    expect(card).toBeDefined();
+    expect(stateKey(card!)).toBe(label);
   });
 });
 
