@@ -1452,6 +1452,7 @@ const en = {
   'controls.composer.sendEnter': 'Enter (Shift+Enter for a new line)',
   'controls.composer.sendModEnter': 'Ctrl+Enter or ⌘+Enter (Enter for a new line)',
   'controls.composer.minRows': 'Rows of the empty message box',
+  'controls.composer.minRowsRange': 'Enter a whole number from {min} to {max}; the setting stays as it was until then.',
   'controls.composer.spellcheck': 'Check spelling while typing',
   'controls.composer.draftStats': 'Show the characters and words of the draft',
   'controls.composer.stats': '{chars} characters · {words} words',

@@ -13,6 +13,58 @@ function scopeOf(value: unknown): Scope {
   return text === 'project' || text === 'session' ? text : 'global';
 }
 
+const MIN_ROWS = 1;
+const MAX_ROWS = 20;
+
+/** A whole number of rows in range, or null for what is typed on the way to one (or not one). */
+export function rowsOf(text: string): number | null {
+  if (!/^\s*\d+\s*$/.test(text)) return null;
+  const rows = Number(text);
+  return rows >= MIN_ROWS && rows <= MAX_ROWS ? rows : null;
+}
+
+/**
+ * The rows of the empty message box. What is typed stays as typed (an empty box on the way to
+ * another number, a number out of range) with a note under it; only a whole number in range is
+ * kept, and leaving the field puts the kept number back.
+ */
+function RowsField({ rows }: { rows: number }) {
+  const t = useT();
+  // What is typed while the field has the focus; the kept number otherwise.
+  const [draft, setDraft] = useState<string | null>(null);
+  const text = draft ?? String(rows);
+  const bad = rowsOf(text) === null;
+  return (
+    <>
+      <label className="form-row">
+        <span>{t('controls.composer.minRows')}</span>
+        <input
+          type="number"
+          min={MIN_ROWS}
+          max={MAX_ROWS}
+          step={1}
+          data-testid="composer-min-rows"
+          aria-invalid={bad || undefined}
+          aria-describedby={bad ? 'composer-min-rows-note' : undefined}
+          value={text}
+          onFocus={() => setDraft(String(rows))}
+          onBlur={() => setDraft(null)}
+          onChange={(e) => {
+            setDraft(e.target.value);
+            const next = rowsOf(e.target.value);
+            if (next !== null) writeComposerPref('minRows', next);
+          }}
+        />
+      </label>
+      {bad && (
+        <p id="composer-min-rows-note" className="form-error" role="alert" data-testid="composer-min-rows-note">
+          {t('controls.composer.minRowsRange', { min: MIN_ROWS, max: MAX_ROWS })}
+        </p>
+      )}
+    </>
+  );
+}
+
 export function ComposerPage() {
   const t = useT();
   const prefs = useComposerPrefs();
@@ -76,20 +128,7 @@ export function ComposerPage() {
           </label>
         ))}
       </fieldset>
-      <label className="form-row">
-        <span>{t('controls.composer.minRows')}</span>
-        <input
-          type="number"
-          min={1}
-          max={20}
-          data-testid="composer-min-rows"
-          value={prefs.minRows}
-          onChange={(e) => {
-            const rows = Number(e.target.value);
-            if (Number.isFinite(rows) && rows >= 1 && rows <= 20) writeComposerPref('minRows', Math.round(rows));
-          }}
-        />
-      </label>
+      <RowsField rows={prefs.minRows} />
       <label className="form-row inline">
         <input type="checkbox" data-testid="composer-spellcheck" checked={prefs.spellcheck} onChange={(e) => writeComposerPref('spellcheck', e.target.checked)} />
         <span>{t('controls.composer.spellcheck')}</span>

@@ -1620,6 +1620,7 @@ const catalogue: LocaleCatalogue = {
   "controls.composer.sendEnter": "Enter (Umschalt+Enter für eine neue Zeile)",
   "controls.composer.sendModEnter": "Strg+Enter oder ⌘+Enter (Enter für eine neue Zeile)",
   "controls.composer.minRows": "Zeilen des leeren Nachrichtenfelds",
+  "controls.composer.minRowsRange": "Geben Sie eine ganze Zahl von {min} bis {max} ein; bis dahin bleibt die Einstellung, wie sie war.",
   "controls.composer.spellcheck": "Rechtschreibung beim Tippen prüfen",
   "controls.composer.draftStats": "Zeichen und Wörter des Entwurfs anzeigen",
   "controls.composer.stats": "{chars} Zeichen · {words} Wörter",

@@ -1620,6 +1620,7 @@ const catalogue: LocaleCatalogue = {
   "controls.composer.sendEnter": "Intro (Mayús+Intro para una línea nueva)",
   "controls.composer.sendModEnter": "Ctrl+Intro o ⌘+Intro (Intro para una línea nueva)",
   "controls.composer.minRows": "Filas del cuadro de mensaje vacío",
+  "controls.composer.minRowsRange": "Escriba un número entero del {min} al {max}; hasta entonces el ajuste no cambia.",
   "controls.composer.spellcheck": "Revisar la ortografía al escribir",
   "controls.composer.draftStats": "Mostrar los caracteres y palabras del borrador",
   "controls.composer.stats": "{chars} caracteres · {words} palabras",

@@ -1672,6 +1672,7 @@ const catalogue: LocaleCatalogue = {
   "controls.composer.sendEnter": "Enter (Shift+Enter para sa bagong linya)",
   "controls.composer.sendModEnter": "Ctrl+Enter o ⌘+Enter (Enter para sa bagong linya)",
   "controls.composer.minRows": "Mga hilera ng walang lamang kahon ng mensahe",
+  "controls.composer.minRowsRange": "Maglagay ng buong numero mula {min} hanggang {max}; hindi nagbabago ang setting hanggang doon.",
   "controls.composer.spellcheck": "Suriin ang baybay habang nagta-type",
   "controls.composer.draftStats": "Ipakita ang mga character at salita ng draft",
   "controls.composer.stats": "{chars} character · {words} salita",

@@ -1620,6 +1620,7 @@ const catalogue: LocaleCatalogue = {
   "controls.composer.sendEnter": "Entrée (Maj+Entrée pour une nouvelle ligne)",
   "controls.composer.sendModEnter": "Ctrl+Entrée ou ⌘+Entrée (Entrée pour une nouvelle ligne)",
   "controls.composer.minRows": "Lignes de la zone de message vide",
+  "controls.composer.minRowsRange": "Saisissez un nombre entier de {min} à {max} ; d’ici là, le réglage reste inchangé.",
   "controls.composer.spellcheck": "Vérifier l’orthographe pendant la saisie",
   "controls.composer.draftStats": "Afficher les caractères et les mots du brouillon",
   "controls.composer.stats": "{chars} caractères · {words} mots",

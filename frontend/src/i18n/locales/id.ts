@@ -1672,6 +1672,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "controls.composer.sendEnter": "Enter (Shift+Enter untuk baris baru)",
   "controls.composer.sendModEnter": "Ctrl+Enter atau ⌘+Enter (Enter untuk baris baru)",
   "controls.composer.minRows": "Baris kotak pesan kosong",
+  "controls.composer.minRowsRange": "Masukkan bilangan bulat dari {min} sampai {max}; sampai saat itu pengaturan tidak berubah.",
   "controls.composer.spellcheck": "Periksa ejaan saat mengetik",
   "controls.composer.draftStats": "Tampilkan jumlah karakter dan kata draf",
   "controls.composer.stats": "{chars} karakter · {words} kata",

@@ -1620,6 +1620,7 @@ const catalogue: LocaleCatalogue = {
   "controls.composer.sendEnter": "Invio (Maiusc+Invio per andare a capo)",
   "controls.composer.sendModEnter": "Ctrl+Invio o ⌘+Invio (Invio per andare a capo)",
   "controls.composer.minRows": "Righe della casella vuota",
+  "controls.composer.minRowsRange": "Inserisci un numero intero da {min} a {max}; fino ad allora l’impostazione resta invariata.",
   "controls.composer.spellcheck": "Controlla l’ortografia durante la scrittura",
   "controls.composer.draftStats": "Mostra caratteri e parole della bozza",
   "controls.composer.stats": "{chars} caratteri · {words} parole",

@@ -1672,6 +1672,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "controls.composer.sendEnter": "Enter（Shift+Enter で改行）",
   "controls.composer.sendModEnter": "Ctrl+Enter または ⌘+Enter（Enter で改行）",
   "controls.composer.minRows": "空のメッセージ欄の行数",
+  "controls.composer.minRowsRange": "{min} から {max} までの整数を入力してください。それまで設定は変わりません。",
   "controls.composer.spellcheck": "入力中にスペルをチェックする",
   "controls.composer.draftStats": "下書きの文字数と単語数を表示する",
   "controls.composer.stats": "{chars} 文字 · {words} 語",

@@ -1672,6 +1672,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "controls.composer.sendEnter": "Enter (Shift+Enter로 줄 바꿈)",
   "controls.composer.sendModEnter": "Ctrl+Enter 또는 ⌘+Enter (Enter로 줄 바꿈)",
   "controls.composer.minRows": "빈 메시지 상자의 줄 수",
+  "controls.composer.minRowsRange": "{min}에서 {max} 사이의 정수를 입력하세요. 그때까지 설정은 바뀌지 않습니다.",
   "controls.composer.spellcheck": "입력하면서 맞춤법 검사",
   "controls.composer.draftStats": "초안의 글자 수와 단어 수 표시",
   "controls.composer.stats": "{chars}자 · {words}단어",

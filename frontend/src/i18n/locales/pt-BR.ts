@@ -1620,6 +1620,7 @@ const catalogue: LocaleCatalogue = {
   "controls.composer.sendEnter": "Enter (Shift+Enter para nova linha)",
   "controls.composer.sendModEnter": "Ctrl+Enter ou ⌘+Enter (Enter para nova linha)",
   "controls.composer.minRows": "Linhas da caixa de mensagem vazia",
+  "controls.composer.minRowsRange": "Digite um número inteiro de {min} a {max}; até lá a configuração não muda.",
   "controls.composer.spellcheck": "Verificar a ortografia ao digitar",
   "controls.composer.draftStats": "Mostrar caracteres e palavras do rascunho",
   "controls.composer.stats": "{chars} caracteres · {words} palavras",

@@ -1620,6 +1620,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "controls.composer.sendEnter": "Enter (Shift+Enter — новая строка)",
   "controls.composer.sendModEnter": "Ctrl+Enter или ⌘+Enter (Enter — новая строка)",
   "controls.composer.minRows": "Строк в пустом поле сообщения",
+  "controls.composer.minRowsRange": "Введите целое число от {min} до {max}; до тех пор настройка не меняется.",
   "controls.composer.spellcheck": "Проверять орфографию при вводе",
   "controls.composer.draftStats": "Показывать число символов и слов черновика",
   "controls.composer.stats": "Символов: {chars} · слов: {words}",

@@ -1672,6 +1672,7 @@ const catalogue: LocaleCatalogue = {
   "controls.composer.sendEnter": "Enter (புதிய வரிக்கு Shift+Enter)",
   "controls.composer.sendModEnter": "Ctrl+Enter அல்லது ⌘+Enter (புதிய வரிக்கு Enter)",
   "controls.composer.minRows": "வெற்றுச் செய்திப் பெட்டியின் வரிகள்",
+  "controls.composer.minRowsRange": "{min} முதல் {max} வரை ஒரு முழு எண்ணை உள்ளிடவும்; அதுவரை அமைப்பு மாறாது.",
   "controls.composer.spellcheck": "தட்டச்சு செய்யும்போது எழுத்துப்பிழை சரிபார்",
   "controls.composer.draftStats": "வரைவின் எழுத்துகள், சொற்கள் எண்ணிக்கையைக் காட்டு",
   "controls.composer.stats": "{chars} எழுத்துகள் · {words} சொற்கள்",

@@ -1620,6 +1620,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "controls.composer.sendEnter": "Enter (Shift+Enter — новий рядок)",
   "controls.composer.sendModEnter": "Ctrl+Enter або ⌘+Enter (Enter — новий рядок)",
   "controls.composer.minRows": "Рядків у порожньому полі повідомлення",
+  "controls.composer.minRowsRange": "Введіть ціле число від {min} до {max}; доти налаштування не змінюється.",
   "controls.composer.spellcheck": "Перевіряти правопис під час введення",
   "controls.composer.draftStats": "Показувати кількість символів і слів чернетки",
   "controls.composer.stats": "Символів: {chars} · слів: {words}",

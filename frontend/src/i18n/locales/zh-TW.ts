@@ -1672,6 +1672,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "controls.composer.sendEnter": "Enter（Shift+Enter 換行）",
   "controls.composer.sendModEnter": "Ctrl+Enter 或 ⌘+Enter（Enter 換行）",
   "controls.composer.minRows": "空白訊息框的行數",
+  "controls.composer.minRowsRange": "請輸入 {min} 到 {max} 的整數；在此之前設定不會改變。",
   "controls.composer.spellcheck": "輸入時檢查拼字",
   "controls.composer.draftStats": "顯示草稿的字元數和字數",
   "controls.composer.stats": "{chars} 個字元 · {words} 個字",

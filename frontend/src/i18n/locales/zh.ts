@@ -1672,6 +1672,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "controls.composer.sendEnter": "Enter（Shift+Enter 换行）",
   "controls.composer.sendModEnter": "Ctrl+Enter 或 ⌘+Enter（Enter 换行）",
   "controls.composer.minRows": "空消息框的行数",
+  "controls.composer.minRowsRange": "请输入 {min} 到 {max} 的整数；在此之前设置不会改变。",
   "controls.composer.spellcheck": "输入时检查拼写",
   "controls.composer.draftStats": "显示草稿的字符数和词数",
   "controls.composer.stats": "{chars} 个字符 · {words} 个词",
