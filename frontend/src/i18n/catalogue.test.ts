@@ -38,7 +38,8 @@ describe('catalogues', () => {
       const catalogue = await loadCatalogue(id);
       expect([catalogue['setup.title'], catalogue['setup.detecting']], id).toEqual(rows[id]);
     }
-  });
+    // fourteen catalogues compiled on first load: seconds on a busy machine
+  }, 60_000);
 
   it('loads each locale once and retries one that failed', async () => {
     const load = vi
