@@ -2001,6 +2001,7 @@ const en = {
   "providers.makeDefault": "Make it the default (agents restart on it)",
   "providers.testOk": "OK · HTTP {status} · {ms} ms",
   "providers.testFailed": "{kind} · {status} · {error} · {ms} ms",
+  "providers.checkFailed": "{kind} · {status} · {error}",
   "providers.pingOk": "Reachable · HTTP {status} · {ms} ms",
   "providers.pingFailed": "Unreachable · {error} · {ms} ms",
   "providers.switchedToIndependent": "Sessions now use the app’s own agent home so that this provider applies.",

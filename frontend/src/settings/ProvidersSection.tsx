@@ -4,11 +4,11 @@ import { invoke } from '../host';
 import { errorText } from '../host/errors';
 import {
   balanceText, checkArgs, emptyForm, formFromRecord, hostProvidersApi, mergeListedModels, upsertArgs,
-  type ProviderForm, type ProvidersApi, type ProvidersView,
+  type ProviderForm, type ProviderModelList, type ProvidersApi, type ProvidersView,
 } from './providers';
 import { ProvidersImport } from './ProvidersImport';
 import { errorMessage } from './agentOptions';
-import { errorKindText, pingAnswerText, type PingAnswer } from './providersWords';
+import { checkFailureText, listModelsFailure, pingAnswerText, type PingAnswer } from './providersWords';
 import { useT } from '../i18n/react';
 
 const DIALECTS = ['chat_completions', 'responses', 'messages'] as const;
@@ -16,16 +16,30 @@ type Dialect = (typeof DIALECTS)[number];
 
 type Note = { kind: 'ok' | 'error'; text: string };
 
+/** A check's note wraps anywhere: a reason may hold a long word (an echoed key, a URL) that must not widen the page. */
+const NOTE_STYLE = { overflowWrap: 'anywhere' } as const;
+
 type Translate = ReturnType<typeof useT>;
 
 function testNote(t: Translate, r: { ok: boolean; status: number | null; latencyMs: number; errorKind?: string | null; error: string | null }): Note {
   if (r.ok && r.errorKind === undefined) return { kind: 'ok', text: t('providers.pingOk', { status: r.status ?? t('providers.noStatus'), ms: r.latencyMs }) };
   if (r.ok) return { kind: 'ok', text: t('providers.testOk', { status: r.status ?? '', ms: r.latencyMs }) };
   if (r.errorKind === undefined) return { kind: 'error', text: t('providers.pingFailed', { error: r.error ?? '', ms: r.latencyMs }) };
-  return {
-    kind: 'error',
-    text: t('providers.testFailed', { kind: errorKindText(t, r.errorKind), status: r.status ?? t('providers.noStatus'), error: r.error ?? '', ms: r.latencyMs }),
-  };
+  return { kind: 'error', text: checkFailureText(t, { errorKind: r.errorKind, status: r.status, error: r.error ?? '', latencyMs: r.latencyMs }) };
+}
+
+/**
+ * The models an endpoint offers, or why it gave none, worded as the connection test words its
+ * failures; a failure that is not the endpoint's (a missing key, a bad URL) reads as the host says it.
+ */
+async function listModels(t: Translate, api: ProvidersApi, args: Record<string, unknown>): Promise<{ list: ProviderModelList | null; note: Note }> {
+  try {
+    const list = await api.listModels(args);
+    return { list, note: { kind: 'ok', text: t('providers.modelsFound', { count: list.models.length, endpoint: list.endpoint }) } };
+  } catch (error) {
+    const failure = listModelsFailure(errorMessage(error));
+    return { list: null, note: { kind: 'error', text: failure ? checkFailureText(t, failure) : errorMessage(error) } };
+  }
 }
 
 /** Settings → Account → Providers: the custom providers, their form, their checks and the route. */
@@ -120,11 +134,10 @@ export function ProvidersSection({ api = hostProvidersApi }: { api?: ProvidersAp
                     const r = await api.balance({ providerId: p.id });
                     return { kind: r.ok ? 'ok' : 'error', text: balanceText(r, t) };
                   })}>{t('providers.balance')}</button>
-                <button type="button" disabled={busy}
-                  onClick={() => void rowCheck(p.id, async () => {
-                    const list = await api.listModels({ baseUrl: p.baseUrl, providerId: p.id });
-                    return { kind: 'ok', text: t('providers.modelsFound', { count: list.models.length, endpoint: list.endpoint }) };
-                  })}>{t('providers.listModels')}</button>
+                <button type="button" disabled={busy} data-testid={`provider-list-models-${p.id}`}
+                  onClick={() => void rowCheck(p.id, async () => (await listModels(t, api, { baseUrl: p.baseUrl, providerId: p.id })).note)}>
+                  {t('providers.listModels')}
+                </button>
                 {!active && (
                   <button type="button" disabled={busy} data-testid={`provider-activate-${p.id}`}
                     onClick={() => void run(() => api.activate('custom', p.id))}>{t('providers.activate')}</button>
@@ -139,7 +152,7 @@ export function ProvidersSection({ api = hostProvidersApi }: { api?: ProvidersAp
                     })
                   }>{t('providers.remove')}</button>
               </div>
-              {rowNote && <p className={rowNote.kind === 'error' ? 'error' : 'muted'} data-testid={`provider-note-${p.id}`}>{rowNote.text}</p>}
+              {rowNote && <p className={rowNote.kind === 'error' ? 'error' : 'muted'} style={NOTE_STYLE} data-testid={`provider-note-${p.id}`}>{rowNote.text}</p>}
             </li>
           );
         })}
@@ -207,10 +220,10 @@ function ProviderFormView({ form, setForm, busy, api, onSave }: {
           </div>
         ))}
         <button type="button" onClick={() => set('models', [...form.models, { id: '', name: '', contextWindow: '', supportsVision: false }])}>{t('providers.addRow')}</button>
-        <button type="button" disabled={busy} onClick={() => void checkJob(async () => {
-          const list = await api.listModels({ baseUrl: form.baseUrl, apiKey: form.apiKey.trim() || null, providerId: form.isNew ? null : form.id });
-          set('models', mergeListedModels(form.models, list.models));
-          return { kind: 'ok', text: t('providers.modelsFound', { count: list.models.length, endpoint: list.endpoint }) };
+        <button type="button" disabled={busy} data-testid="provider-form-list-models" onClick={() => void checkJob(async () => {
+          const { list, note } = await listModels(t, api, { baseUrl: form.baseUrl, apiKey: form.apiKey.trim() || null, providerId: form.isNew ? null : form.id });
+          if (list) set('models', mergeListedModels(form.models, list.models));
+          return note;
         })}>{t('providers.listModels')}</button>
       </fieldset>
       <fieldset>
@@ -249,7 +262,7 @@ function ProviderFormView({ form, setForm, busy, api, onSave }: {
           onClick={() => void checkJob(async () => testNote(t, await api.testModel(checkArgs(form))))}>{t('providers.test')}</button>
         <button type="button" disabled={busy} onClick={() => setForm(null)}>{t('common.cancel')}</button>
       </div>
-      {check && <p className={check.kind === 'error' ? 'error' : 'muted'} data-testid="provider-form-check">{check.text}</p>}
+      {check && <p className={check.kind === 'error' ? 'error' : 'muted'} style={NOTE_STYLE} data-testid="provider-form-check">{check.text}</p>}
     </form>
   );
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { english, translate } from '../i18n/catalogue';
 import fr from '../i18n/locales/fr';
-import { errorKindText, pingAnswerText, type PingAnswer } from './providersWords';
+import { checkFailureText, errorKindText, listModelsFailure, pingAnswerText, type PingAnswer } from './providersWords';
 
 describe('pingAnswerText', () => {
   it.each<[PingAnswer, string]>([
@@ -24,5 +24,35 @@ describe('errorKindText', () => {
     expect(errorKindText(english, 'other')).toBe('Failed');
     expect(errorKindText(english, null)).toBe('Failed');
     expect(errorKindText((key, params) => translate(fr, key, params, 'fr'), 'auth')).toBe('Clé refusée');
+  });
+});
+
+describe('a failed model listing', () => {
+  const refusal = JSON.stringify({ error: { message: 'Incorrect API key provided', type: 'invalid_request_error', code: 'invalid_api_key', param: null } }, null, 4);
+  it.each<[string, string]>([
+    // The host passes on the start of the answer only: a JSON object cut short still gives its message.
+    [`models HTTP 401: ${refusal.slice(0, 90)}`, 'Key refused · 401 · Incorrect API key provided'],
+    ['models HTTP 403: {"error": "no"}', 'Key refused · 403 · no'],
+    ['models HTTP 429: {"message": "slow down"}', 'Rate limited · 429 · slow down'],
+    ['models HTTP 404: ', 'Model not found · 404 · HTTP 404'],
+    ['models HTTP 502: <html>\n<head><title>502 Bad Gateway</title></head>\n<body><center><h1>502 Bad Gateway</h1></center><hr><cen', 'Server error · 502 · 502 Bad Gateway 502 Bad Gateway'],
+    ['models HTTP 500: <html><body></body></html>', 'Server error · 500 · HTTP 500'],
+    ['models HTTP 400: bad  request\n', 'Failed · 400 · bad request'],
+    ['request failed: Failed to connect to 127.0.0.1 port 9: Couldn\'t connect to server', 'Network error · no answer · Failed to connect to 127.0.0.1 port 9: Couldn\'t connect to server'],
+    ['request failed: operation timed out', 'Timed out · no answer · operation timed out'],
+  ])('%s', (hostText, shown) => {
+    const failure = listModelsFailure(hostText);
+    expect(failure && checkFailureText(english, failure)).toBe(shown);
+  });
+
+  it('reads as the connection test does, without the time the test measured', () => {
+    const failure = listModelsFailure('models HTTP 401: {"error": {"message": "bad key"}}');
+    expect(failure).toEqual({ errorKind: 'auth', status: 401, error: 'bad key' });
+    expect(checkFailureText(english, { ...failure!, latencyMs: 12 })).toBe('Key refused · 401 · bad key · 12 ms');
+  });
+
+  it('leaves the failures that are not the endpoint\'s to the host\'s words', () => {
+    expect(listModelsFailure('api_key is required to list models')).toBeNull();
+    expect(listModelsFailure('base_url must start with http:// or https://')).toBeNull();
   });
 });

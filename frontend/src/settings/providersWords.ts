@@ -41,3 +41,82 @@ export function pingAnswerText(t: Translate, a: PingAnswer): string {
   return t('providers.route.unreachable', { error: a.message });
 }
 
+
+/** A failed check of a provider endpoint: its class, the HTTP status when an answer came, and a short reason. */
+export interface CheckFailure {
+  errorKind: string | null;
+  status: number | null;
+  error: string;
+  latencyMs?: number;
+}
+
+/** A failed check in words: "Key refused · 401 · <reason>", with the time it took when that is known. */
+export function checkFailureText(t: Translate, f: CheckFailure): string {
+  const params = { kind: errorKindText(t, f.errorKind), status: f.status ?? t('providers.noStatus'), error: f.error };
+  return f.latencyMs === undefined ? t('providers.checkFailed', params) : t('providers.testFailed', { ...params, ms: f.latencyMs });
+}
+
+/** The failure class of an unsuccessful HTTP status, as the connection test classifies it. */
+export function statusErrorKind(status: number): string {
+  if (status === 401 || status === 403) return 'auth';
+  if (status === 404) return 'model_not_found';
+  if (status === 429) return 'rate_limit';
+  return status >= 500 ? 'server' : 'unknown';
+}
+
+/** The first string member `name` of a JSON text cut short, its escapes read where they are whole. */
+function cutMember(body: string, name: string): string | null {
+  const found = new RegExp(`"${name}"\\s*:\\s*"((?:[^"\\\\]|\\\\.)*)`).exec(body);
+  const text = found?.[1];
+  if (text === undefined) return null;
+  try {
+    return JSON.parse(`"${text}"`) as string;
+  } catch {
+    return text;
+  }
+}
+
+function messageOf(body: string): string | null {
+  let value: unknown;
+  try {
+    value = JSON.parse(body);
+  } catch {
+    // The host passes on only the start of a long answer: a JSON object cut short still names its message.
+    if (!body.startsWith('{')) return null;
+    return cutMember(body, 'error') ?? cutMember(body, 'message') ?? cutMember(body, 'detail');
+  }
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) return null;
+  const o = value as Record<string, unknown>;
+  if (typeof o.error === 'string') return o.error;
+  const nested = typeof o.error === 'object' && o.error !== null ? (o.error as Record<string, unknown>).message : undefined;
+  if (typeof nested === 'string') return nested;
+  if (typeof o.message === 'string') return o.message;
+  return typeof o.detail === 'string' ? o.detail : null;
+}
+
+/**
+ * The reason an unsuccessful answer gives, read from its body the way the connection test reads
+ * it: the JSON error message or the text without markup, white space collapsed, at most 240
+ * characters; "HTTP <status>" when nothing is left.
+ */
+export function answerReason(status: number, body: string): string {
+  const trimmed = body.trim();
+  const reason = (messageOf(trimmed) ?? trimmed).replace(/<[^>]*(>|$)/g, '').split(/\s+/u).filter(Boolean).join(' ');
+  return reason === '' ? `HTTP ${status}` : Array.from(reason).slice(0, 240).join('');
+}
+
+/**
+ * A failed model listing as a check failure. The host fails it with "models HTTP <status>:
+ * <start of the body>" when the endpoint answered, and with "request failed: <error>" when no
+ * answer came; any other text (a missing key, a bad URL) is not an endpoint outcome: null.
+ */
+export function listModelsFailure(text: string): CheckFailure | null {
+  const answered = /^models HTTP (\d+): ([\s\S]*)$/.exec(text);
+  if (answered) {
+    const status = Number(answered[1]);
+    return { errorKind: statusErrorKind(status), status, error: answerReason(status, answered[2] ?? '') };
+  }
+  const error = /^request failed: ([\s\S]*)$/.exec(text)?.[1];
+  if (error === undefined) return null;
+  return { errorKind: /timed out|timeout/i.test(error) ? 'timeout' : 'network', status: null, error };
+}

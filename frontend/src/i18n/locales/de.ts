@@ -1936,6 +1936,7 @@ const catalogue: LocaleCatalogue = {
   "providers.makeDefault": "Zum Standard machen (Agenten starten darauf neu)",
   "providers.testOk": "OK · HTTP {status} · {ms} ms",
   "providers.testFailed": "{kind} · {status} · {error} · {ms} ms",
+  "providers.checkFailed": "{kind} · {status} · {error}",
   "providers.pingOk": "Erreichbar · HTTP {status} · {ms} ms",
   "providers.pingFailed": "Nicht erreichbar · {error} · {ms} ms",
   "providers.switchedToIndependent": "Sitzungen verwenden jetzt das eigene Agent-Verzeichnis der App, damit dieser Anbieter gilt.",

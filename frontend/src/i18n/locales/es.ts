@@ -1936,6 +1936,7 @@ const catalogue: LocaleCatalogue = {
   "providers.makeDefault": "Hacerlo predeterminado (los agentes se reinician con él)",
   "providers.testOk": "Correcto · HTTP {status} · {ms} ms",
   "providers.testFailed": "{kind} · {status} · {error} · {ms} ms",
+  "providers.checkFailed": "{kind} · {status} · {error}",
   "providers.pingOk": "Accesible · HTTP {status} · {ms} ms",
   "providers.pingFailed": "Inaccesible · {error} · {ms} ms",
   "providers.switchedToIndependent": "Las sesiones usan ahora la carpeta de agente propia de la app para que se aplique este proveedor.",

@@ -1988,6 +1988,7 @@ const catalogue: LocaleCatalogue = {
   "providers.makeDefault": "Gawing default (magre-restart dito ang mga agent)",
   "providers.testOk": "OK · HTTP {status} · {ms} ms",
   "providers.testFailed": "{kind} · {status} · {error} · {ms} ms",
+  "providers.checkFailed": "{kind} · {status} · {error}",
   "providers.pingOk": "Naaabot · HTTP {status} · {ms} ms",
   "providers.pingFailed": "Hindi maabot · {error} · {ms} ms",
   "providers.switchedToIndependent": "Ginagamit na ngayon ng mga session ang sariling agent home ng app para magamit ang provider na ito.",

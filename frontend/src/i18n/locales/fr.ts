@@ -1936,6 +1936,7 @@ const catalogue: LocaleCatalogue = {
   "providers.makeDefault": "En faire le fournisseur par défaut (les agents redémarrent dessus)",
   "providers.testOk": "OK · HTTP {status} · {ms} ms",
   "providers.testFailed": "{kind} · {status} · {error} · {ms} ms",
+  "providers.checkFailed": "{kind} · {status} · {error}",
   "providers.pingOk": "Joignable · HTTP {status} · {ms} ms",
   "providers.pingFailed": "Injoignable · {error} · {ms} ms",
   "providers.switchedToIndependent": "Les sessions utilisent désormais le dossier d’agent propre à l’application, pour que ce fournisseur s’applique.",

@@ -1980,6 +1980,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "providers.makeDefault": "Jadikan bawaan (agen dimulai ulang dengannya)",
   "providers.testOk": "Berhasil · HTTP {status} · {ms} ms",
   "providers.testFailed": "{kind} · {status} · {error} · {ms} ms",
+  "providers.checkFailed": "{kind} · {status} · {error}",
   "providers.pingOk": "Terjangkau · HTTP {status} · {ms} ms",
   "providers.pingFailed": "Tidak terjangkau · {error} · {ms} ms",
   "providers.switchedToIndependent": "Sesi kini memakai folder agen milik aplikasi agar penyedia ini berlaku.",

@@ -1936,6 +1936,7 @@ const catalogue: LocaleCatalogue = {
   "providers.makeDefault": "Rendilo predefinito (gli agenti ripartono su di esso)",
   "providers.testOk": "OK · HTTP {status} · {ms} ms",
   "providers.testFailed": "{kind} · {status} · {error} · {ms} ms",
+  "providers.checkFailed": "{kind} · {status} · {error}",
   "providers.pingOk": "Raggiungibile · HTTP {status} · {ms} ms",
   "providers.pingFailed": "Irraggiungibile · {error} · {ms} ms",
   "providers.switchedToIndependent": "Le sessioni ora usano la cartella dell’agente propria dell’app, così questo provider si applica.",

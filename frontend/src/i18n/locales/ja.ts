@@ -1980,6 +1980,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "providers.makeDefault": "既定にする（エージェントはこれで再起動）",
   "providers.testOk": "成功 · HTTP {status} · {ms} ms",
   "providers.testFailed": "{kind} · {status} · {error} · {ms} ms",
+  "providers.checkFailed": "{kind} · {status} · {error}",
   "providers.pingOk": "到達可能 · HTTP {status} · {ms} ms",
   "providers.pingFailed": "到達不可 · {error} · {ms} ms",
   "providers.switchedToIndependent": "このプロバイダーを適用するため、セッションはアプリ専用のエージェントホームを使うようになりました。",

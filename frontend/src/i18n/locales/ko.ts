@@ -1980,6 +1980,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "providers.makeDefault": "기본값으로 지정(에이전트가 이것으로 다시 시작)",
   "providers.testOk": "성공 · HTTP {status} · {ms} ms",
   "providers.testFailed": "{kind} · {status} · {error} · {ms} ms",
+  "providers.checkFailed": "{kind} · {status} · {error}",
   "providers.pingOk": "연결 가능 · HTTP {status} · {ms} ms",
   "providers.pingFailed": "연결 불가 · {error} · {ms} ms",
   "providers.switchedToIndependent": "이 공급자가 적용되도록 세션이 이제 앱 전용 에이전트 홈을 사용합니다.",

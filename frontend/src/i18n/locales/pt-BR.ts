@@ -1936,6 +1936,7 @@ const catalogue: LocaleCatalogue = {
   "providers.makeDefault": "Torná-lo padrão (os agentes reiniciam nele)",
   "providers.testOk": "OK · HTTP {status} · {ms} ms",
   "providers.testFailed": "{kind} · {status} · {error} · {ms} ms",
+  "providers.checkFailed": "{kind} · {status} · {error}",
   "providers.pingOk": "Acessível · HTTP {status} · {ms} ms",
   "providers.pingFailed": "Inacessível · {error} · {ms} ms",
   "providers.switchedToIndependent": "As sessões agora usam a pasta de agente própria do app para que este provedor valha.",

@@ -1952,6 +1952,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "providers.makeDefault": "Сделать основным (агенты перезапустятся на нём)",
   "providers.testOk": "Успешно · HTTP {status} · {ms} мс",
   "providers.testFailed": "{kind} · {status} · {error} · {ms} мс",
+  "providers.checkFailed": "{kind} · {status} · {error}",
   "providers.pingOk": "Доступен · HTTP {status} · {ms} мс",
   "providers.pingFailed": "Недоступен · {error} · {ms} мс",
   "providers.switchedToIndependent": "Теперь сеансы используют собственную папку агента приложения, чтобы действовал этот провайдер.",

@@ -1988,6 +1988,7 @@ const catalogue: LocaleCatalogue = {
   "providers.makeDefault": "இயல்பாக்கு (முகவர்கள் இதில் மீண்டும் தொடங்கும்)",
   "providers.testOk": "சரி · HTTP {status} · {ms} மி.வி",
   "providers.testFailed": "{kind} · {status} · {error} · {ms} மி.வி",
+  "providers.checkFailed": "{kind} · {status} · {error}",
   "providers.pingOk": "அடையக்கூடியது · HTTP {status} · {ms} மி.வி",
   "providers.pingFailed": "அடைய முடியவில்லை · {error} · {ms} மி.வி",
   "providers.switchedToIndependent": "இந்த வழங்குநர் பொருந்த, அமர்வுகள் இப்போது செயலியின் சொந்த முகவர் இல்லத்தைப் பயன்படுத்துகின்றன.",

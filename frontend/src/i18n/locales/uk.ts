@@ -1952,6 +1952,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "providers.makeDefault": "Зробити основним (агенти перезапустяться на ньому)",
   "providers.testOk": "Успішно · HTTP {status} · {ms} мс",
   "providers.testFailed": "{kind} · {status} · {error} · {ms} мс",
+  "providers.checkFailed": "{kind} · {status} · {error}",
   "providers.pingOk": "Доступний · HTTP {status} · {ms} мс",
   "providers.pingFailed": "Недоступний · {error} · {ms} мс",
   "providers.switchedToIndependent": "Тепер сеанси використовують власну теку агента застосунку, щоб діяв цей провайдер.",

@@ -1980,6 +1980,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "providers.makeDefault": "設為預設（代理將以它重新啟動）",
   "providers.testOk": "成功 · HTTP {status} · {ms} 毫秒",
   "providers.testFailed": "{kind} · {status} · {error} · {ms} 毫秒",
+  "providers.checkFailed": "{kind} · {status} · {error}",
   "providers.pingOk": "可連線 · HTTP {status} · {ms} 毫秒",
   "providers.pingFailed": "無法連線 · {error} · {ms} 毫秒",
   "providers.switchedToIndependent": "工作階段現在改用應用程式自己的代理主目錄，以便此提供者生效。",

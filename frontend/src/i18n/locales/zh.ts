@@ -1980,6 +1980,7 @@ const catalogue: LocaleCatalogue<'other'> = {
   "providers.makeDefault": "设为默认（代理将以它重新启动）",
   "providers.testOk": "成功 · HTTP {status} · {ms} 毫秒",
   "providers.testFailed": "{kind} · {status} · {error} · {ms} 毫秒",
+  "providers.checkFailed": "{kind} · {status} · {error}",
   "providers.pingOk": "可访问 · HTTP {status} · {ms} 毫秒",
   "providers.pingFailed": "无法访问 · {error} · {ms} 毫秒",
   "providers.switchedToIndependent": "会话现在改用应用自己的代理主目录，以便此提供方生效。",
