@@ -1,5 +1,5 @@
 import { IconAlertTriangle, IconCheck, IconLoader2, IconTool, IconX } from '@tabler/icons-react';
-import { memo, useCallback } from 'react';
+import { memo, useCallback, useLayoutEffect, useRef } from 'react';
 import { attachmentsOf, MessageFileReferences, MessageMedia } from '../files/MessageMedia';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
@@ -7,7 +7,7 @@ import { Markdown } from './Markdown';
 import { ShareCardButton } from '../tasks/ShareCardButton';
 import type { Entry, ToolCall } from './sessionStore';
 import { toolFinished } from './stream';
-import { VirtualList } from './VirtualList';
+import { VirtualList, type VirtualListHandle } from './VirtualList';
 import { RelativeMedia } from '../controls/RelativeMedia';
 import { turnReasonKey } from './turnReasons';
 
@@ -131,6 +131,15 @@ function estimateText(entry: Entry): number {
   return Math.round((entry.role === 'user' ? 61 : 51) + lines * LINE_PX + Math.floor(fences / 2) * 14);
 }
 
+/** The id of the message the user sent last when the page still shows its own copy of it (the host's has not come yet). */
+function justSent(entries: Entry[]): string | null {
+  for (let i = entries.length - 1; i >= 0; i -= 1) {
+    const e = entries[i]!;
+    if (e.role === 'user') return e.id.startsWith('local-') ? e.id : null;
+  }
+  return null;
+}
+
 export function Transcript({
   entries,
   focusMessageId,
@@ -148,8 +157,19 @@ export function Transcript({
     (e: Entry) => <MessageView entry={e} focused={e.id === focusMessageId} onOpenLink={onOpenLink} sessionId={sessionId} />,
     [focusMessageId, onOpenLink, sessionId],
   );
+  // A message the user sends takes the view to it, wherever they had scrolled in the chat, and
+  // the view follows its reply as it streams (until they scroll away again).
+  const list = useRef<VirtualListHandle>(null);
+  const sent = justSent(entries);
+  const seen = useRef({ sessionId, sent });
+  useLayoutEffect(() => {
+    const before = seen.current;
+    seen.current = { sessionId, sent };
+    if (sent && sent !== before.sent && sessionId === before.sessionId) list.current?.toEnd();
+  }, [sessionId, sent]);
   return (
     <VirtualList
+      handle={list}
       items={entries}
       keyOf={keyOf}
       render={render}

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type Ref } from 'react';
 import { rowOffsets } from './virtualOffsets';
 
 interface Props<T> {
@@ -13,6 +13,15 @@ interface Props<T> {
   testId?: string;
   /** Label of the button that returns to the end once the user scrolled away from it. */
   jumpLabel?: string;
+  handle?: Ref<VirtualListHandle>;
+}
+
+export interface VirtualListHandle {
+  /**
+   * Takes the view to the end, wherever the user had scrolled or a message link had put it, and
+   * has it follow the end again until the user scrolls away (the user sent a message).
+   */
+  toEnd(): void;
 }
 
 const OVERSCAN_PX = 800;
@@ -21,12 +30,14 @@ const OVERSCAN_PX = 800;
  * A list that mounts only the rows near the viewport. Row heights are measured once shown and
  * estimated before; the view follows the end while the user is at the bottom.
  */
-export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, className, testId, jumpLabel }: Props<T>) {
+export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, className, testId, jumpLabel, handle }: Props<T>) {
   const scroller = useRef<HTMLDivElement>(null);
   const [heights, setHeights] = useState(() => new Map<string, number>());
   // the part of the list in view, once the list has its box
   const [placed, setView] = useState<View | null>(null);
   const stick = useRef(true);
+  // the end is followed though a message link is shown (the user sent a message since)
+  const chase = useRef(false);
   const [away, setAway] = useState(false);
 
   const offsets = useMemo(() => rowOffsets(items, keyOf, estimate, heights), [items, keyOf, estimate, heights]);
@@ -84,6 +95,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
     const el = scroller.current;
     if (!el) return;
     stick.current = el.scrollHeight - el.scrollTop - el.clientHeight < 48;
+    if (!stick.current) chase.current = false;
     setAway(!stick.current);
     setView({ top: el.scrollTop, height: el.clientHeight });
   };
@@ -91,7 +103,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
-    if (focusKey) return;
+    if (focusKey && !chase.current) return;
     if (stick.current) el.scrollTop = el.scrollHeight;
     setView((v) => (v?.height === el.clientHeight && v.top === el.scrollTop ? v : { top: el.scrollTop, height: el.clientHeight }));
   }, [total, focusKey]);
@@ -111,6 +123,7 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
     followed.current = focusKey;
     pinned.current = focusKey;
     stick.current = false;
+    chase.current = false;
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [focusKey, items.length]);
   useLayoutEffect(() => {
@@ -134,6 +147,23 @@ export function VirtualList<T>({ items, keyOf, render, estimate, focusKey, class
     events.forEach((name) => el.addEventListener(name, release, { passive: true }));
     return () => events.forEach((name) => el.removeEventListener(name, release));
   }, []);
+
+  useImperativeHandle(
+    handle,
+    () => ({
+      toEnd: () => {
+        const el = scroller.current;
+        if (!el) return;
+        stick.current = true;
+        chase.current = true;
+        pinned.current = null;
+        el.scrollTop = el.scrollHeight;
+        setAway(false);
+        setView({ top: el.scrollTop, height: el.clientHeight });
+      },
+    }),
+    [],
+  );
 
   const rows = [];
   for (let i = first; i < last; i += 1) {

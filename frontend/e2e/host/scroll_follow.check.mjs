@@ -1,0 +1,118 @@
+// Where a long transcript's view goes when the user sends: a message sent while the user reads
+// higher up takes the view down to it, and the view follows its reply as it streams; a user who
+// scrolls up while a reply streams, without sending, is left where they are.
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { NOW, chat, seeding, when } from './seed.mjs';
+
+const STORED = 240;
+const PARTS = 40;
+const reply = (name) => Array.from({ length: PARTS }, (_, i) => `${name} paragraph ${i}\n\n`);
+
+const chats = seeding([chat('s-long', 'Long chat')]);
+const seed = (host) => {
+  chats(host);
+  const rows = Array.from({ length: STORED }, (_, i) => ({
+    id: `stored-${i}`,
+    role: i % 2 === 0 ? 'user' : 'assistant',
+    content: i % 2 === 0 ? `question ${i}` : `answer ${i}\n\nwith a second paragraph`,
+    thought: null,
+    createdAt: NOW,
+    isError: false,
+  }));
+  mkdirSync(join(host.dataRoot, 'sessions', 's-long'), { recursive: true });
+  writeFileSync(join(host.dataRoot, 'sessions', 's-long', 'messages.json'), JSON.stringify(rows));
+};
+const scenario = {
+  handlers: [
+    when('first', [{ chunks: reply('first'), chunkInterval: 0.1, messageId: 'm-first' }]),
+    when('second', [{ chunks: reply('second'), chunkInterval: 0.25, messageId: 'm-second' }]),
+  ],
+};
+
+/**
+ * How far the transcript's view is from its end, and whether the element of `selector` (the last
+ * of them the transcript has mounted) is wholly in view.
+ */
+function where(selector) {
+  const list = document.querySelector('[data-testid="transcript"]');
+  const el = selector ? [...list.querySelectorAll(selector)].at(-1) : null;
+  const box = list.getBoundingClientRect();
+  const r = el?.getBoundingClientRect();
+  return {
+    gap: list.scrollHeight - list.scrollTop - list.clientHeight,
+    inView: !!r && r.top >= box.top - 1 && r.bottom <= box.bottom + 1,
+    text: el?.textContent ?? '',
+  };
+}
+
+export default async function ({ check, startHost, openPage, expectEqual, shot, waitFor }) {
+  await check('scroll: a send from higher up shows the message and follows its reply; scrolling up during a reply stays', async () => {
+    const host = await startHost({ prepare: seed, scenario });
+    try {
+      const { page, invoke, assertClean, close } = await openPage(host);
+      await page.getByTestId('sidebar').getByRole('button', { name: 'Long chat' }).click();
+      const transcript = page.getByTestId('transcript');
+      await transcript.getByText(`answer ${STORED - 1}`).waitFor({ timeout: 20_000 });
+      const scrollUp = async () => {
+        await transcript.hover();
+        for (let i = 0; i < 4; i += 1) await page.mouse.wheel(0, -2500);
+        await page.getByRole('button', { name: 'Jump to latest' }).waitFor();
+      };
+
+      // the user reads higher up, then sends
+      await scrollUp();
+      await page.getByTestId('composer-input').fill('the first question');
+      await page.getByTestId('composer-input').press('Enter');
+      await waitFor(
+        async () => {
+          const w = await page.evaluate(where, '.message.role-user');
+          return w.text.includes('the first question') && w.inView && w.gap < 48;
+        },
+        { what: 'the view at the message just sent' },
+      ).catch(async (e) => {
+        await shot(page, 'scroll-follow-not-followed');
+        throw e;
+      });
+
+      // the view follows the reply while it streams, and ends at its end
+      const shownAt = async (part) =>
+        waitFor(async () => {
+          const w = await page.evaluate(where, '#msg-m-first');
+          return w.text.includes(`first paragraph ${part}`) ? w : null;
+        }, { ms: 30_000, what: `part ${part} of the first reply` });
+      for (const part of [10, 25]) {
+        expectEqual((await shownAt(part)).gap < 48, true, `the view at the end with part ${part} of the reply shown`);
+      }
+      const end = await waitFor(
+        async () => {
+          const w = await page.evaluate(where, '#msg-m-first .markdown p');
+          const writing = await page.locator('#msg-m-first').getByText('Writing…').count();
+          return writing === 0 && w.text === `first paragraph ${PARTS - 1}` ? w : null;
+        },
+        { ms: 30_000, what: 'the end of the first reply' },
+      );
+      expectEqual([end.gap < 48, end.inView], [true, true], 'the reply’s last part in view at its end');
+      await shot(page, 'scroll-follow-end');
+
+      // a user who scrolls up while the next reply streams, without sending, is left there
+      await page.getByTestId('composer-input').fill('the second question');
+      await page.getByTestId('composer-input').press('Enter');
+      await page.locator('#msg-m-second').getByText('second paragraph 5', { exact: false }).waitFor({ timeout: 30_000 });
+      await scrollUp();
+      await waitFor(
+        async () => {
+          const stored = (await invoke('session_messages', { id: 's-long' })).find((m) => m.id === 'm-second');
+          return stored?.content.includes(`second paragraph ${PARTS - 1}`) && (await page.getByTestId('chat-header').locator('.state-streaming').count()) === 0;
+        },
+        { ms: 30_000, what: 'the end of the second reply' },
+      );
+      const away = await page.evaluate(where, null);
+      expectEqual([away.gap > 1000, await page.getByRole('button', { name: 'Jump to latest' }).isVisible()], [true, true], 'the view where the user scrolled to');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+}
