@@ -33,6 +33,22 @@ struct FileRead {
   std::string error;
 };
 
+// The last valid record read and the bytes it was read from. The record is asked for many times
+// (each chat's start reads it a dozen times, a running chat's watchdog every few seconds) and its
+// parse, two passes over the text, is the larger part of a read: bytes equal to the last ones
+// give its record again (the record is the bytes' alone). The bytes themselves are always read,
+// so a change is never missed.
+struct LastRead {
+  std::mutex mutex;
+  std::string text;
+  AppSettings record;
+};
+
+LastRead& last_read() {
+  static LastRead last;
+  return last;
+}
+
 FileRead read_settings_file(const fs::path& path) {
   FileRead out;
   auto read = core::fs::read_file(path);
@@ -43,10 +59,19 @@ FileRead read_settings_file(const fs::path& path) {
     }
     return out;
   }
-  const std::string text = std::move(*read);
+  std::string text = std::move(*read);
   if (trim(text).empty()) {
     out.state = FileState::Blank;
     return out;
+  }
+  auto& last = last_read();
+  {
+    std::lock_guard lock(last.mutex);
+    if (last.text == text) {
+      out.state = FileState::Valid;
+      out.record = last.record;
+      return out;
+    }
   }
   auto record = AppSettings::from_text(text);
   if (!record) {
@@ -56,6 +81,9 @@ FileRead read_settings_file(const fs::path& path) {
   }
   out.state = FileState::Valid;
   out.record = std::move(*record);
+  std::lock_guard lock(last.mutex);
+  last.text = std::move(text);
+  last.record = out.record;
   return out;
 }
 

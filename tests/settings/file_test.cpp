@@ -51,6 +51,26 @@ TEST_F(SettingsFileTest, MissingOrUnusableFilesGiveTheFreshRecordAndStayAsTheyAr
   }
 }
 
+// A read gives the file as it is at that moment: a rewrite in place right after a read (the same
+// size, within one tick of the file clock) or a file damaged since is never answered from before.
+TEST_F(SettingsFileTest, EachReadGivesTheFileAsItIsNow) {
+  auto s = AppSettings::defaults();
+  s.theme = "dark";
+  ASSERT_TRUE(save_settings(s));
+  const std::string dark = read_file(file());
+  ASSERT_EQ(load_settings().theme, "dark");
+  std::string lite = dark;
+  lite.replace(lite.find("\"dark\""), 6, "\"lite\"");
+  for (const auto& [text, theme] : std::vector<std::pair<std::string, std::string>>{
+           {lite, "lite"},
+           {dark, "dark"},
+           {"{\"theme\":", AppSettings::defaults().theme},
+           {dark, "dark"}}) {
+    write_file(file(), text);
+    EXPECT_EQ(load_settings().theme, theme) << text;
+  }
+}
+
 TEST_F(SettingsFileTest, AnOldFileIsMigratedOnceAndWrittenBackWithEveryFlag) {
   write_file(file(), kOldFile);
   const AppSettings loaded = load_settings();
