@@ -52,7 +52,8 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
         what: 'the chosen folder in projects.json',
       });
       expectEqual(added.trusted, false, 'trust is a step of its own');
-      expectEqual(await chooser.count(), 0, 'chooser closed');
+      // the chooser closes once the host has answered the add, a moment after it wrote the row
+      await chooser.waitFor({ state: 'detached' });
       await page.getByText('demo-proj').first().waitFor();
       expectEqual(await page.getByTestId('notice-banner').count(), 0, 'no error banner');
       await assertClean();

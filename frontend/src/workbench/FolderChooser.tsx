@@ -8,6 +8,11 @@ export interface FolderChooserProps {
   title: string;
   onChoose(path: string): void;
   onCancel(): void;
+  /**
+   * Checks the chosen folder before the chooser closes: a text keeps the chooser open, with what
+   * was typed, and shows it.
+   */
+  accept?(path: string): Promise<string | null>;
   /** A file chooser instead: the folder's files are listed too, and the chosen ones are answered. */
   files?: { onChoose(paths: string[]): void };
 }
@@ -16,7 +21,7 @@ export interface FolderChooserProps {
  * The page's own chooser (where the shell has no dialog): a path field with completion and the
  * folder list of the host; as a file chooser it also lists the files, to be ticked and chosen.
  */
-export function FolderChooser({ title, onChoose, onCancel, files }: FolderChooserProps) {
+export function FolderChooser({ title, onChoose, onCancel, accept, files }: FolderChooserProps) {
   const t = useT();
   const withFiles = files !== undefined;
   const [picked, setPicked] = useState<string[]>([]);
@@ -64,6 +69,26 @@ export function FolderChooser({ title, onChoose, onCancel, files }: FolderChoose
     else setTyped(full);
   };
 
+  const [checking, setChecking] = useState(false);
+  const choose = (path: string) => {
+    if (!accept) return onChoose(path);
+    if (checking) return;
+    setChecking(true);
+    // a refusal wins over the listing's own answers, which come only once the text changes again
+    seq.current += 1;
+    accept(path).then(
+      (refusal) => {
+        setChecking(false);
+        if (refusal) setError(refusal);
+        else onChoose(path);
+      },
+      (e: unknown) => {
+        setChecking(false);
+        setError(errorText(e));
+      },
+    );
+  };
+
   const chosen = (): string | null => {
     const text = typed.trim();
     if (!text) return listing?.path ?? null;
@@ -101,7 +126,7 @@ export function FolderChooser({ title, onChoose, onCancel, files }: FolderChoose
                   return;
                 }
                 const path = chosen();
-                if (path) onChoose(path);
+                if (path) choose(path);
               }
             }}
           />
@@ -156,10 +181,10 @@ export function FolderChooser({ title, onChoose, onCancel, files }: FolderChoose
               type="button"
               className="primary"
               data-testid="folder-chooser-choose"
-              disabled={!chosen()}
+              disabled={!chosen() || checking}
               onClick={() => {
                 const path = chosen();
-                if (path) onChoose(path);
+                if (path) choose(path);
               }}
             >
               {t('folder.choose')}

@@ -1,8 +1,9 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it } from 'vitest';
-import { createElement as h } from 'react';
+import { act, createElement as h, type ComponentProps } from 'react';
 import { Sidebar, type ProjectActions, type SessionActions } from './Sidebar';
 import { click, focusedName, press, render, settle } from '../testing/dom';
+import type { AddProjectOutcome } from './projectAdd';
 
 // the menus' actions are not what these cases look at
 const none = <T extends object>() => new Proxy({}, { get: () => () => undefined }) as T;
@@ -13,7 +14,7 @@ afterEach(() => {
   view = null;
 });
 
-async function sidebar() {
+async function sidebar(overrides: Partial<ComponentProps<typeof Sidebar>> = {}) {
   view = render(
     h(Sidebar, {
       projects: [{ id: 'p1', name: 'site', path: '/work/site' }],
@@ -26,13 +27,14 @@ async function sidebar() {
       actions: none<SessionActions>(),
       projectActions: none<ProjectActions>(),
       onSelect: () => undefined,
-      onAddProject: () => undefined,
-      onAddProjectPath: () => undefined,
+      onAddProject: () => Promise.resolve(null),
+      onAddProjectPath: (path: string) => Promise.resolve({ ok: false as const, path, message: '' }),
       onTrustProject: () => undefined,
       onNewChatIn: () => undefined,
       onOpenSettings: () => undefined,
       onSearch: () => undefined,
       onCliSessions: () => undefined,
+      ...overrides,
     }),
   );
   // the menus' entries that ask the host first have had their (failed) answer
@@ -74,5 +76,48 @@ describe('the sidebar menus from the keyboard', () => {
     press('Escape');
     expect(document.querySelector('[role="menu"]')).toBeNull();
     expect(document.activeElement).toBe(button);
+  });
+});
+
+/** Types `text` into the sidebar's path field and presses its Add button. */
+async function addByPath(text: string) {
+  const field = document.querySelector<HTMLInputElement>('[aria-label="Project folder path"]')!;
+  act(() => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(field, text);
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  const add = [...document.querySelectorAll<HTMLButtonElement>('.add-path button')].find((b) => b.textContent === 'Add')!;
+  click(add);
+  await settle();
+  await settle();
+  return field;
+}
+
+describe('adding a project by its path in the sidebar', () => {
+  it.each<[string, AddProjectOutcome, string, string, string, string | null]>([
+    // [case, the add's outcome, field after, message role, message text, project marked]
+    ['a refused path', { ok: false, path: '/work/gone', message: '/work/gone does not exist. Check the path and try again.' }, '/work/gone', 'alert', '/work/gone does not exist. Check the path and try again.', null],
+    ['a folder already listed', { ok: true, project: { id: 'p1', name: 'site', path: '/work/site' } }, '', 'status', '“site” is already in your projects.', 'p1'],
+  ])('%s: the field, the message and the listed project', async (_, outcome, field, role, text, marked) => {
+    await sidebar({ onAddProjectPath: () => Promise.resolve(outcome) });
+    const input = await addByPath(outcome.ok ? '/work/site' : outcome.path);
+    expect(input.value).toBe(field);
+    const message = document.querySelector('[data-testid="project-add-message"]');
+    expect([message?.getAttribute('role'), message?.textContent]).toEqual([role, text]);
+    const found = [...document.querySelectorAll('.project-group.project-found')].map((el) => el.getAttribute('data-project-id'));
+    expect(found).toEqual(marked ? [marked] : []);
+  });
+
+  it('takes the old message away once the text changes', async () => {
+    await sidebar({ onAddProjectPath: (path) => Promise.resolve({ ok: false, path, message: `${path} does not exist.` }) });
+    await addByPath('/work/gone');
+    expect(document.querySelector('[data-testid="project-add-message"]')).not.toBeNull();
+    const field = document.querySelector<HTMLInputElement>('[aria-label="Project folder path"]')!;
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(field, '/work/gon');
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    expect(document.querySelector('[data-testid="project-add-message"]')).toBeNull();
+    expect(field.value).toBe('/work/gon');
   });
 });

@@ -26,6 +26,8 @@ import { ProjectCliContinue } from '../controls/ProjectCliContinue';
 import { FolderPickButton } from '../controls/FolderPickButton';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
+import { AddProjectPath, useProjectAdding } from './AddProjectPath';
+import type { AddProjectOutcome } from './projectAdd';
 
 const SandboxWizard = lazy(() => import('../onboarding/SandboxWizard'));
 const AddSshProjectDialog = lazy(() => import('../ssh/AddSshProjectDialog').then((m) => ({ default: m.AddSshProjectDialog })));
@@ -87,8 +89,9 @@ interface Props {
   planPending: Record<string, boolean>;
   actions: SessionActions;
   onSelect(id: string | null): void;
-  onAddProject(): void;
-  onAddProjectPath(path: string): void;
+  /** Null when no folder was chosen. */
+  onAddProject(): Promise<AddProjectOutcome | null>;
+  onAddProjectPath(path: string): Promise<AddProjectOutcome>;
   onTrustProject(id: string): void;
   onNewChatIn(projectId: string): void;
   onOpenSettings(): void;
@@ -417,7 +420,7 @@ export const Sidebar = memo(function Sidebar(props: Props) {
   const { projects, sessions, selectedId, unread, muted, busy, planPending, actions, onSelect } = props;
   const t = useT();
   const [showArchived, setShowArchived] = useState(false);
-  const [path, setPath] = useState('');
+  const adding = useProjectAdding(projects, props.onAddProject, props.onAddProjectPath);
   const [addingSsh, setAddingSsh] = useState(false);
   const [dragged, setDragged] = useState<string | null>(null);
   const [dropTarget, setDropTarget] = useState<string | null>(null);
@@ -454,7 +457,7 @@ export const Sidebar = memo(function Sidebar(props: Props) {
       <div className="sidebar-scroll">
         <div className="sidebar-heading">
           <span>{t('sidebar.projects')}</span>
-          <button type="button" className="link-button" data-testid="sidebar-add-project" onClick={props.onAddProject}>
+          <button type="button" className="link-button" data-testid="sidebar-add-project" onClick={adding.choose}>
             {t('sidebar.addProject')}
           </button>
           <button type="button" className="link-button" data-testid="sidebar-add-ssh-project" onClick={() => setAddingSsh(true)}>
@@ -469,26 +472,14 @@ export const Sidebar = memo(function Sidebar(props: Props) {
             />
           </Suspense>
         )}
-        <form
-          className="add-path"
-          onSubmit={(e) => {
-            e.preventDefault();
-            if (path.trim()) props.onAddProjectPath(path.trim());
-            setPath('');
-          }}
-        >
-          <input aria-label={t('sidebar.addPathLabel')} placeholder="/path/to/project" value={path} onChange={(e) => setPath(e.target.value)} />
-          <button type="submit" className="link-button" disabled={!path.trim()}>
-            {t('sidebar.addPath')}
-          </button>
-        </form>
+        <AddProjectPath adding={adding} />
         {projects.length === 0 && <p className="muted small">{t('sidebar.noProjects')}</p>}
         {projects.map((project) => {
           const own = visible.filter((s) => s.projectId === project.id);
           return (
             <section
               key={project.id}
-              className={`project-group${dropTarget === project.id ? ' drop-target' : ''}`}
+              className={`project-group${dropTarget === project.id ? ' drop-target' : ''}${adding.found === project.id ? ' project-found' : ''}`}
               data-project-id={project.id}
               onDragOver={(e) => {
                 if (!dragged || dragged === project.id) return;

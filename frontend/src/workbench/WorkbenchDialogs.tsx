@@ -87,7 +87,7 @@ export function WorkbenchPickers({ dialogs: d, select }: Pick<Props, 'dialogs' |
           onClose={d.closeSearch}
         />
       )}
-      {d.folderPick && <FolderChooser title={d.folderPick.title} onChoose={(p) => d.folderPick?.answer(p)} onCancel={() => d.folderPick?.answer(null)} />}
+      {d.folderPick && <FolderChooser title={d.folderPick.title} accept={d.folderPick.accept} onChoose={(p) => d.folderPick?.answer(p)} onCancel={() => d.folderPick?.answer(null)} />}
     </>
   );
 }

@@ -12,7 +12,7 @@ vi.mock('../api/files', () => ({
 let chosen: string[] = [];
 
 /** The control that opens the chooser, which is gone once a folder is chosen. */
-function Opener() {
+function Opener({ accept }: { accept?: (path: string) => Promise<string | null> }) {
   const [open, setOpen] = useState(false);
   return h(
     'div',
@@ -21,6 +21,7 @@ function Opener() {
     open &&
       h(FolderChooser, {
         title: 'Choose a folder',
+        accept,
         onChoose: (path: string) => {
           chosen.push(path);
           setOpen(false);
@@ -46,7 +47,38 @@ function pressEnter() {
   if (!down.defaultPrevented && now instanceof HTMLButtonElement) click(now);
 }
 
+/** Types `text` into the chooser's path field. */
+function type(text: string) {
+  const field = document.querySelector<HTMLInputElement>('[data-testid="folder-chooser-path"]')!;
+  act(() => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(field, text);
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  return field;
+}
+
 describe('the folder chooser', () => {
+  it('stays open with what was typed when the chosen folder is refused, and closes once one is taken', async () => {
+    const accept = (path: string) => Promise.resolve(path.endsWith('.txt') ? `${path} is a file, not a folder.` : null);
+    view = render(h(Opener, { accept }));
+    click(document.querySelector('button')!);
+    await settle();
+    const field = type('/home/user/notes.txt');
+    await settle();
+    pressEnter();
+    await settle();
+    expect(chosen).toEqual([]);
+    expect(document.querySelector('[data-testid="folder-chooser"]')).not.toBeNull();
+    expect(field.value).toBe('/home/user/notes.txt');
+    expect(document.querySelector('[data-testid="folder-chooser-error"]')?.textContent).toBe('/home/user/notes.txt is a file, not a folder.');
+    type('/home/user/site');
+    await settle();
+    click(document.querySelector<HTMLElement>('[data-testid="folder-chooser-choose"]')!);
+    await settle();
+    expect(chosen).toEqual(['/home/user/site']);
+    expect(document.querySelector('[data-testid="folder-chooser"]')).toBeNull();
+  });
+
   it('Enter in its path field chooses the folder once and opens nothing again', async () => {
     view = render(h(Opener));
     const opener = document.querySelector('button')!;

@@ -4,6 +4,8 @@ import { useCallback, useState } from 'react';
 export interface FolderPick {
   title: string;
   answer(path: string | null): void;
+  /** Checks a chosen folder before the chooser closes: a text keeps it open, shown. */
+  accept?: (path: string) => Promise<string | null>;
 }
 
 export function useDialogs() {
@@ -16,10 +18,11 @@ export function useDialogs() {
 
   /** The page's own folder chooser, for shells without a folder dialog. */
   const pickFolder = useCallback(
-    (title: string) =>
+    (title: string, accept?: (path: string) => Promise<string | null>) =>
       new Promise<string | null>((resolve) =>
         setFolderPick({
           title,
+          accept,
           answer: (path) => {
             setFolderPick(null);
             resolve(path);

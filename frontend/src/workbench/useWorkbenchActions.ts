@@ -1,6 +1,6 @@
 /** What the workbench's buttons and the error deck do to the chat shown and its project. */
 import { useCallback, useRef } from 'react';
-import { openExternalUrl, projectAdd, projectAddDialog, projectTrust, sessionConnect, sessionCreate, sessionStop, type Project, type SessionMeta } from '../api/session';
+import { openExternalUrl, projectAddDialog, projectTrust, sessionConnect, sessionCreate, sessionStop, type Project, type SessionMeta } from '../api/session';
 import { errorText } from '../host/errors';
 import type { Params } from '../i18n/catalogue';
 import type { MessageKey } from '../i18n/en';
@@ -9,6 +9,7 @@ import { compactMessage } from './CompactDialog';
 import type { ErrorAction } from './errorDeck';
 import type { Store } from './externalStore';
 import { isDialogUnavailable } from './folderChooser';
+import { addProjectAt, type AddProjectOutcome } from './projectAdd';
 import type { CompactStart } from './sessionEvents';
 import type { Action, StoreState } from './sessionStore';
 
@@ -31,7 +32,8 @@ export interface ActionDeps {
   t(key: MessageKey, params?: Params): string;
   navigate(hash: string): void;
   select(id: string | null): void;
-  pickFolder(title: string): Promise<string | null>;
+  /** `accept` checks the chosen folder before the chooser closes: a text keeps it open, shown. */
+  pickFolder(title: string, accept?: (path: string) => Promise<string | null>): Promise<string | null>;
   reloadProjects(): Promise<void>;
   added(row: SessionMeta): void;
   sendNow(text: string, sessionId: string): Promise<unknown>;
@@ -66,13 +68,29 @@ export function useWorkbenchActions(d: ActionDeps) {
     );
   }, [dispatch, get, project]);
 
-  const addProject = useCallback(() => {
-    projectAddDialog().then(reloadProjects, (e: unknown) => {
-      if (!isDialogUnavailable(e)) return report(e);
-      void pickFolder(t('folder.addProjectTitle')).then((path) => {
-        if (path) void projectAdd(path, false).then(reloadProjects, report);
-      });
+  // the host's folder dialog adds what it picked; without one the page's chooser opens, and a
+  // path the host refuses keeps it open with the reason
+  const addProject = useCallback(async (): Promise<AddProjectOutcome | null> => {
+    try {
+      const row = await projectAddDialog();
+      await reloadProjects();
+      return row ? { ok: true, project: row } : null;
+    } catch (e) {
+      if (!isDialogUnavailable(e)) {
+        report(e);
+        return null;
+      }
+    }
+    const added: { project: Project | null } = { project: null };
+    await pickFolder(t('folder.addProjectTitle'), async (path) => {
+      const outcome = await addProjectAt(path, t);
+      if (!outcome.ok) return outcome.message;
+      added.project = outcome.project;
+      return null;
     });
+    if (!added.project) return null;
+    await reloadProjects();
+    return { ok: true, project: added.project };
   }, [pickFolder, reloadProjects, report, t]);
 
   const onDeckAction = useCallback(
@@ -84,7 +102,7 @@ export function useWorkbenchActions(d: ActionDeps) {
       if (action === 'trust_project' && project) {
         projectTrust(project.id).then(reloadProjects, report);
       } else if (action === 'relocate_project' || action === 'add_project') {
-        addProject();
+        void addProject();
       } else if (action === 'cancel_turn') {
         stop();
       }
@@ -113,7 +131,14 @@ export function useWorkbenchActions(d: ActionDeps) {
     [get, project, sendNow, t],
   );
 
-  const addProjectPath = useCallback((path: string) => projectAdd(path, false).then(reloadProjects, report), [reloadProjects, report]);
+  const addProjectPath = useCallback(
+    async (path: string) => {
+      const outcome = await addProjectAt(path, t);
+      if (outcome.ok) await reloadProjects();
+      return outcome;
+    },
+    [reloadProjects, t],
+  );
   const newChatIn = useCallback(
     (projectId: string) =>
       sessionCreate(projectId).then((row) => {
