@@ -1,7 +1,9 @@
 // @vitest-environment jsdom
 import { act, createElement as h, useEffect, useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import type { Attachment } from '../files/mediaApi';
 import { Composer, type QueueControls } from './Composer';
+import { deferred } from '../testing/deferred';
 import { render, settle } from '../testing/dom';
 
 // the queue's controls are not what these cases look at
@@ -10,6 +12,7 @@ const queue = new Proxy({ items: [], held: false, midTurn: false }, { get: (t, k
 type Shown = { sessionId: string | null; projectId: string | null };
 let show: (next: Shown) => void = () => undefined;
 let sent: string[] = [];
+let sentFiles: string[][] = [];
 
 function Pane({ first }: { first: Shown }) {
   const [shown, setShown] = useState(first);
@@ -25,8 +28,9 @@ function Pane({ first }: { first: Shown }) {
     skills: [],
     skillsLoading: false,
     queue,
-    onSend: (text: string) => {
+    onSend: (text: string, attachments: Attachment[]) => {
       sent.push(text);
+      sentFiles.push(attachments.map((a) => a.name));
       return true;
     },
     onStop: () => undefined,
@@ -42,6 +46,7 @@ async function mount(first: Shown) {
 beforeEach(() => {
   localStorage.clear();
   sent = [];
+  sentFiles = [];
 });
 afterEach(() => {
   view?.unmount();
@@ -118,5 +123,107 @@ describe('the composer keeps a draft per chat', () => {
     view!.unmount();
     await mount({ sessionId: 'chat-a', projectId: 'p1' });
     expect(box().value).toBe('typed long ago');
+  });
+});
+
+describe('the attachments of a draft stay with its chat', () => {
+  // the desktop's drop on the window, and the host's answer on what the dropped paths are
+  let dropped: ((payload: unknown) => void)[] = [];
+  let classified: ReturnType<typeof deferred<unknown>>[] = [];
+  beforeEach(() => {
+    dropped = [];
+    classified = [];
+    window.__VORREL_INTERNALS__ = {
+      invoke: (command, args) => {
+        if (command !== 'paths_classify') return Promise.resolve(null);
+        const answer = deferred<unknown>();
+        classified.push(answer);
+        const paths = (args as { paths: string[] }).paths;
+        return answer.promise.then(() => paths.map((path) => ({ path, name: path.split('/').pop(), isDir: false, exists: true })));
+      },
+      listen: (event, handler) => {
+        if (event === 'window://drop') dropped.push(handler);
+        return () => (dropped = dropped.filter((h) => h !== handler));
+      },
+    };
+  });
+  afterEach(() => {
+    delete window.__VORREL_INTERNALS__;
+  });
+  // attachments are kept for the page's lifetime: each case has chats and projects of its own
+  let run = 0;
+  beforeEach(() => void run++);
+  const at = (chat: string | null, project: string | null = 'p1'): Shown => ({ sessionId: chat && `${chat}-${run}`, projectId: `${project}-${run}` });
+  const go = (chat: string | null, project?: string) => act(() => show(at(chat, project)));
+
+  const chips = () => Array.from(document.querySelectorAll('[data-testid="attachment-chip"]'), (c) => c.textContent);
+  /** Drops `path` on the window; the host tells what it is once `answered` runs. */
+  function drop(path: string) {
+    act(() => dropped.forEach((h) => h({ paths: [path] })));
+    const answer = classified.at(-1)!;
+    return async () => {
+      answer.resolve(null);
+      await settle();
+    };
+  }
+  function submit(thenShow?: Shown) {
+    act(() => {
+      box().form!.requestSubmit();
+      if (thenShow) show(thenShow);
+    });
+  }
+
+  it.each([
+    ['another chat', 'chat-b', 'p1'],
+    ['a new chat of the project', null, 'p1'],
+    ['a new chat of another project', null, 'p2'],
+  ])('a file attached in one chat is not in %s, and is there again on coming back', async (_, otherSession, otherProject) => {
+    await mount(at('chat-a'));
+    await drop('/w/plan.md')();
+    expect(chips()).toEqual(['plan.md']);
+    go(otherSession, otherProject);
+    expect(chips()).toEqual([]);
+    await drop('/w/other.png')();
+    go('chat-a');
+    expect(chips()).toEqual(['plan.md']);
+    go(otherSession, otherProject);
+    expect(chips()).toEqual(['other.png']);
+    // the composer shown again (another page was open in between) finds them as well
+    view!.unmount();
+    await mount(at('chat-a'));
+    expect(chips()).toEqual(['plan.md']);
+  });
+
+  it('a file the host answers for after another chat is shown goes to the chat it was dropped in', async () => {
+    await mount(at('chat-a'));
+    const answered = drop('/w/late.pdf');
+    go('chat-b');
+    await answered();
+    expect(chips()).toEqual([]);
+    go('chat-a');
+    expect(chips()).toEqual(['late.pdf']);
+  });
+
+  it("sending takes the chat's own files along and leaves the other chats' files", async () => {
+    await mount(at('chat-a'));
+    await drop('/w/a.txt')();
+    go('chat-b');
+    await drop('/w/b.txt')();
+    go(null);
+    await drop('/w/first.txt')();
+    type('first message');
+    // the chat made for the message is shown in the same update
+    submit(at('chat-new'));
+    expect(sentFiles).toEqual([['first.txt']]);
+    expect(chips()).toEqual([]);
+    go(null);
+    expect(chips()).toEqual([]);
+    go('chat-b');
+    type('with b');
+    submit();
+    expect(sentFiles).toEqual([['first.txt'], ['b.txt']]);
+    expect(chips()).toEqual([]);
+    go('chat-a');
+    expect(chips()).toEqual(['a.txt']);
   });
 });

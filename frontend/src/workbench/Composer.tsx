@@ -1,9 +1,11 @@
 import { IconArrowDown, IconArrowUp, IconPaperclip, IconPlayerStop, IconSend, IconTrash, IconX } from '@tabler/icons-react';
-import { memo, useCallback, useEffect, useMemo, useState, type ClipboardEvent, type DragEvent } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ClipboardEvent, type DragEvent } from 'react';
 import { AttachmentThumb } from '../files/AttachmentThumb';
 import { attachBlob, clipboardPasteImage, onWindowDrop, pathsClassify, withMentions, type Attachment, type ClassifiedPath } from '../files/mediaApi';
 import type { MessageKey } from '../i18n/en';
 import { useT } from '../i18n/react';
+import { attachmentsOf, draftAttachments, draftKey, setDraftAttachments, writeDraftText } from './composerDrafts';
+import { useStoreState } from './externalStore';
 import { pickFilesToAttach } from './pageChooser';
 import * as prefs from './prefs';
 import type { QueueItem } from './sendQueue';
@@ -62,100 +64,104 @@ export function useBuiltinEntries(): SlashEntry[] {
 }
 
 /**
- * The draft of the chat shown: each chat (and a new chat of each project) keeps its own, in the
- * store as it is typed, so that it outlives a switch to another chat, a reload and a host that
- * went away.
+ * The draft of the chat shown: each chat (and a new chat of each project) keeps its own, its text
+ * in the store as it is typed, so that it outlives a switch to another chat, a reload and a host
+ * that went away, and its attachments in memory (see composerDrafts.ts).
  */
 function useDraft(sessionId: string | null, projectId: string | null) {
-  const key = sessionId ? `session:${sessionId}` : `project:${projectId ?? ''}`;
-  const [kept, setKept] = useState(() => {
-    const owner: prefs.DraftOwner = sessionId ? { sessionId } : { projectId };
-    return { key, owner, text: prefs.readDraft(owner) };
-  });
-  if (kept.key !== key) {
-    const owner: prefs.DraftOwner = sessionId ? { sessionId } : { projectId };
-    setKept({ key, owner, text: prefs.readDraft(owner) });
-  }
+  const owner: prefs.DraftOwner = sessionId ? { sessionId } : { projectId };
+  const key = draftKey(owner);
+  const [kept, setKept] = useState(() => ({ key, owner, text: prefs.readDraft(owner) }));
+  if (kept.key !== key) setKept({ key, owner, text: prefs.readDraft(owner) });
   const setDraft = useCallback((next: string | ((text: string) => string)) => {
     setKept((k) => {
       const text = typeof next === 'function' ? next(k.text) : next;
       // written for the chat the text was typed in, even when another chat is shown in the same update
-      prefs.writeDraft(k.owner, text);
+      writeDraftText(k.owner, text);
       return { ...k, text };
     });
   }, []);
-  return [kept.key === key ? kept.text : '', setDraft] as const;
+  const attachments = attachmentsOf(useStoreState(draftAttachments), key);
+  return { key, draft: kept.key === key ? kept.text : '', setDraft, attachments };
 }
 
 export const Composer = memo(function Composer({ sessionId = null, projectId = null, mode, goal, busy, sending, skills, skillsLoading, queue, onSend, onStop, onCommand, onSlashOpen }: Props) {
   const t = useT();
   const composerPrefs = useComposerPrefs();
-  const [draft, setDraft] = useDraft(sessionId, projectId);
+  const { key: draftOf, draft, setDraft, attachments } = useDraft(sessionId, projectId);
   const [kind, setKind] = useState<SlashKind | null>(null);
   const [active, setActive] = useState(0);
   const [editing, setEditing] = useState<{ id: string; text: string; error: string | null } | null>(null);
   const commands = useBuiltinEntries();
-  const [attachments, setAttachments] = useState<Attachment[]>([]);
   const [picker, setPicker] = useState<ComposerPickerKind | null>(null);
-  const [attachError, setAttachError] = useState<string | null>(null);
+  // a failed attachment is told in the chat it was meant for
+  const [failed, setFailed] = useState<{ of: string; error: string } | null>(null);
+  const attachError = failed?.of === draftOf ? failed.error : null;
   const token = slashToken(draft);
   const menuOpen = token !== null;
   useEffect(() => {
     if (menuOpen) onSlashOpen?.();
   }, [menuOpen, onSlashOpen]);
 
-  const addClassified = useCallback((entries: ClassifiedPath[]) => {
-    const usable = entries.filter((e) => e.exists);
-    if (usable.length === 0) return;
-    setAttachments((list) => {
-      const next = [...list];
-      for (const e of usable) if (!next.some((a) => a.path === e.path)) next.push({ path: e.path, name: e.name, isDir: e.isDir });
-      return next;
-    });
+  // Files go to the draft of the chat shown when they were given, also when the host answers
+  // after another chat is shown.
+  const attachTo = useCallback((of: string) => {
+    const added = (entries: ClassifiedPath[]) => {
+      const usable = entries.filter((e) => e.exists);
+      if (usable.length === 0) return;
+      setDraftAttachments(of, (list) => {
+        const next = [...list];
+        for (const e of usable) if (!next.some((a) => a.path === e.path)) next.push({ path: e.path, name: e.name, isDir: e.isDir });
+        return next;
+      });
+    };
+    const fail = (e: unknown) => setFailed({ of, error: e instanceof Error ? e.message : String(e) });
+    return {
+      added,
+      fail,
+      paths(paths: string[]) {
+        if (paths.length > 0) pathsClassify(paths).then(added, fail);
+      },
+      blobs(files: File[]) {
+        for (const f of files) attachBlob(f, f.name || null).then((saved) => added([saved]), fail);
+      },
+    };
   }, []);
-  const fail = useCallback((e: unknown) => setAttachError(e instanceof Error ? e.message : String(e)), []);
-  const addPaths = useCallback(
-    (paths: string[]) => {
-      if (paths.length === 0) return;
-      pathsClassify(paths).then(addClassified, fail);
-    },
-    [addClassified, fail],
-  );
-  const addBlobs = useCallback(
-    (files: File[]) => {
-      for (const f of files) attachBlob(f, f.name || null).then((saved) => addClassified([saved]), fail);
-    },
-    [addClassified, fail],
-  );
+  const shownDraft = useRef(draftOf);
+  useEffect(() => {
+    shownDraft.current = draftOf;
+  }, [draftOf]);
   // files dropped anywhere on the window arrive as the desktop's list of paths
-  useEffect(() => onWindowDrop(addPaths), [addPaths]);
+  useEffect(() => onWindowDrop((paths) => attachTo(shownDraft.current).paths(paths)), [attachTo]);
 
   const onPaste = (event: ClipboardEvent<HTMLTextAreaElement>) => {
+    const to = attachTo(draftOf);
     const files = Array.from(event.clipboardData?.files ?? []);
     const images = files.filter((f) => f.type.startsWith('image/'));
     if (images.length > 0) {
       event.preventDefault();
-      setAttachError(null);
-      addBlobs(images);
+      setFailed(null);
+      to.blobs(images);
       return;
     }
     // an image the page cannot read as bytes is read by the host from the pasteboard
     const types = Array.from(event.clipboardData?.types ?? []);
     if (types.some((t) => t.startsWith('image/')) && files.length === 0) {
       event.preventDefault();
-      clipboardPasteImage().then((saved) => saved && addClassified([saved]), fail);
+      clipboardPasteImage().then((saved) => saved && to.added([saved]), to.fail);
     }
   };
   const onDrop = (event: DragEvent<HTMLFormElement>) => {
     const files = Array.from(event.dataTransfer?.files ?? []);
     if (files.length === 0) return;
     event.preventDefault();
-    setAttachError(null);
-    addBlobs(files);
+    setFailed(null);
+    attachTo(draftOf).blobs(files);
   };
   const pick = () => {
-    setAttachError(null);
-    pickFilesToAttach(t('fileChooser.attachTitle')).then((paths) => paths && addPaths(paths), fail);
+    const to = attachTo(draftOf);
+    setFailed(null);
+    pickFilesToAttach(t('fileChooser.attachTitle')).then((paths) => paths && to.paths(paths), to.fail);
   };
   const matches = useMemo(
     () => (token ? matchSlash(commands, skills, token.query, kind) : []),
@@ -187,8 +193,8 @@ export const Composer = memo(function Composer({ sessionId = null, projectId = n
     if ((!text && attachments.length === 0) || sending) return;
     if (onSend(withMentions(text, attachments), attachments)) {
       setDraft('');
-      setAttachments([]);
-      setAttachError(null);
+      setDraftAttachments(draftOf, []);
+      setFailed(null);
     }
   };
 
@@ -349,7 +355,7 @@ export const Composer = memo(function Composer({ sessionId = null, projectId = n
                 type="button"
                 className="icon-button"
                 aria-label={t('files.attach.remove', { name: a.name })}
-                onClick={() => setAttachments((list) => list.filter((x) => x.path !== a.path))}
+                onClick={() => setDraftAttachments(draftOf, (list) => list.filter((x) => x.path !== a.path))}
               >
                 <IconX size={12} />
               </button>

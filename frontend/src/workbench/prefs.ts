@@ -116,18 +116,30 @@ export function readDraft(owner: DraftOwner): string {
   return legacy;
 }
 
+function keepDrafts(key: string, drafts: Record<string, string>, dropLegacy: boolean): void {
+  try {
+    if (Object.keys(drafts).length > 0) store()?.setItem(key, JSON.stringify(drafts));
+    else store()?.removeItem(key);
+    if (dropLegacy) store()?.removeItem(LEGACY_DRAFT_KEY);
+  } catch {
+    // a full or missing store only loses the kept draft
+  }
+}
+
 export function writeDraft(owner: DraftOwner, text: string): void {
   const [key, id] = draftPlace(owner);
   const drafts = readDrafts(key);
   if (text) drafts[id] = text;
   else delete drafts[id];
-  try {
-    if (Object.keys(drafts).length > 0) store()?.setItem(key, JSON.stringify(drafts));
-    else store()?.removeItem(key);
-    store()?.removeItem(LEGACY_DRAFT_KEY);
-  } catch {
-    // a full or missing store only loses the kept draft
-  }
+  keepDrafts(key, drafts, true);
+}
+
+/** Removes the kept drafts of the chats (or of the new chats of the projects) `gone` names. */
+export function forgetDrafts(of: 'session' | 'project', gone: (id: string) => boolean): void {
+  const key = of === 'session' ? SESSION_DRAFTS_KEY : PROJECT_DRAFTS_KEY;
+  const drafts = readDrafts(key);
+  const left = Object.fromEntries(Object.entries(drafts).filter(([id]) => !gone(id)));
+  if (Object.keys(left).length !== Object.keys(drafts).length) keepDrafts(key, left, false);
 }
 
 const UNSENT_KEY = 'vorrel.unsentMessages';

@@ -6,6 +6,7 @@ import { listen } from '../host';
 import type { Params } from '../i18n/catalogue';
 import type { MessageKey } from '../i18n/en';
 import { base64Utf8, chatMarkdown, downloadText, exportFileName } from './chatExport';
+import { forgetDraft, useDraftsFollowLists } from './composerDrafts';
 import type { ConfirmRequest } from './Confirm';
 import { isDialogUnavailable } from './folderChooser';
 import { moveError } from './moveWords';
@@ -90,6 +91,8 @@ export function useSessionList(report: (error: unknown) => void): SessionList {
       window.removeEventListener(SESSIONS_CHANGED_EVENT, reread);
     };
   }, [reloadSessions]);
+  // the composer's drafts of chats and projects the host no longer has go with them
+  useDraftsFollowLists(booting, sessions, projects);
   const added = useCallback((row: SessionMeta) => setSessions((list) => [row, ...list.filter((x) => x.id !== row.id)]), []);
   const patched = useCallback(
     (id: string, patch: Partial<SessionMeta>) => setSessions((list) => list.map((s) => (s.id === id ? { ...s, ...patch } : s))),
@@ -160,6 +163,7 @@ export function useSessionActions(
         void ask({ body: t('sidebar.deleteConfirm', { title }), button: t('sidebar.delete') }).then((ok) => {
           if (!ok) return;
           return sessionDelete(id).then(() => {
+            forgetDraft({ sessionId: id });
             if (viewed() === id) viewSession(null);
             void reloadSessions();
           }, report);
@@ -188,7 +192,11 @@ export function useProjectActions(d: ActionDeps & { viewSession(id: string | nul
       report,
       remove: (id, name) =>
         void ask({ body: t('sidebar.projectRemoveConfirm', { name }), button: t('sidebar.projectRemoveButton') }).then((ok) => {
-          if (ok) void projectRemove({ id }).then(() => Promise.all([reloadProjects(), reloadSessions()]), report);
+          if (!ok) return;
+          void projectRemove({ id }).then(() => {
+            forgetDraft({ projectId: id });
+            return Promise.all([reloadProjects(), reloadSessions()]);
+          }, report);
         }),
     }),
     [ask, reloadProjects, reloadSessions, report, t, viewSession],
