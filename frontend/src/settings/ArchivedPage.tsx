@@ -1,5 +1,6 @@
 /** Settings › Archived: the archived chats, newest first, each brought back or deleted for good. */
 import { useCallback, useEffect, useState } from 'react';
+import { forgetDraft } from '../workbench/composerDrafts';
 import { projectsList, sessionDelete, sessionSetArchived, sessionsList, type Project, type SessionMeta } from '../api/session';
 import { errorText } from '../host/errors';
 import { useT } from '../i18n/react';
@@ -43,8 +44,10 @@ export function ArchivedPage() {
     setBusy(row.id);
     setNote(null);
     try {
-      if (what === 'delete') await sessionDelete(row.id);
-      else await sessionSetArchived(row.id, false);
+      if (what === 'delete') {
+        await sessionDelete(row.id);
+        forgetDraft({ sessionId: row.id });
+      } else await sessionSetArchived(row.id, false);
       setNote({ error: false, text: t(what === 'delete' ? 'controls.archived.deleted' : 'controls.archived.restored', { title: titleOf(row) }) });
       window.dispatchEvent(new Event(SESSIONS_CHANGED_EVENT));
       load();
