@@ -1,5 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { draftCounts, readComposerPrefs, sendsMessage } from './composerPrefs';
+import { draftCounts, draftStatsText, readComposerPrefs, sendsMessage } from './composerPrefs';
+import ru from '../i18n/locales/ru';
+import { translate } from '../i18n/catalogue';
+import en from '../i18n/en';
 
 const key = (over: Partial<{ key: string; shiftKey: boolean; ctrlKey: boolean; metaKey: boolean; isComposing: boolean }>) => ({
   key: 'Enter', shiftKey: false, ctrlKey: false, metaKey: false, isComposing: false, ...over,
@@ -36,5 +39,16 @@ describe('the stored composer preferences', () => {
 
   it('counts the characters and words of a draft, an emoji as one character', () => {
     expect([draftCounts(''), draftCounts('  fix the 🐛  now ')]).toEqual([{ chars: 0, words: 0 }, { chars: 17, words: 4 }]);
+  });
+
+  it.each([
+    ['en', 'one word', 'x', '1 character · 1 word'],
+    ['en', 'none', '', '0 characters · 0 words'],
+    ['en', 'several', 'ab cd', '5 characters · 2 words'],
+    ['ru', 'few', 'ab', '2 символа · 1 слово'],
+    ['ru', 'many', 'abcde fg', '8 символов · 2 слова'],
+  ])('words the counts in %s (%s)', (locale, _case, draft, expected) => {
+    const catalogue = locale === 'ru' ? ru : en;
+    expect(draftStatsText((key, params) => translate(catalogue, key, params, locale), draftCounts(draft))).toBe(expected);
   });
 });

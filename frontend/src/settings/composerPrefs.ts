@@ -1,5 +1,6 @@
 /** The composer's own preferences, kept in the page's storage; each change is announced by its event. */
 import { useEffect, useState } from 'react';
+import type { Params, PluralKey } from '../i18n/catalogue';
 
 export type SendKey = 'enter' | 'mod_enter';
 
@@ -77,6 +78,11 @@ export function sendsMessage(
 export function draftCounts(text: string): { chars: number; words: number } {
   const words = text.trim() ? text.trim().split(/\s+/u).length : 0;
   return { chars: [...text].length, words };
+}
+
+/** The draft's counts in words, each number with the plural form of the page's language. */
+export function draftStatsText(t: (key: PluralKey, params?: Params) => string, counts: { chars: number; words: number }): string {
+  return `${t('controls.composer.chars', { count: counts.chars })} · ${t('controls.composer.words', { count: counts.words })}`;
 }
 
 /** The composer preferences, read again whenever one changes in this window or another. */

@@ -12,7 +12,7 @@ import type { QueueItem } from './sendQueue';
 import { BUILTIN_COMMANDS, COMPOSER_PICKERS, insertChatReference, insertReference, matchSlash, slashToken, withoutToken, type SlashEntry, type SlashKind } from './slash';
 import { ComposerPicker, type ComposerPickerKind } from './SearchDialog';
 import { ComposerMic } from '../voice/ComposerMic';
-import { draftCounts, sendsMessage, useComposerPrefs } from '../settings/composerPrefs';
+import { draftCounts, draftStatsText, sendsMessage, useComposerPrefs } from '../settings/composerPrefs';
 
 export interface QueueControls {
   items: QueueItem[];
@@ -419,7 +419,7 @@ export const Composer = memo(function Composer({ sessionId = null, projectId = n
       </form>
       {composerPrefs.draftStats && draft && (
         <p className="muted small composer-stats" data-testid="composer-stats">
-          {t('controls.composer.stats', draftCounts(draft))}
+          {draftStatsText(t, draftCounts(draft))}
         </p>
       )}
     </div>
