@@ -274,7 +274,14 @@ CliProbe resolve_cli(const std::optional<std::string>& manual_path) {
   const auto manual = manual_given(manual_path);
   const auto candidates = candidate_list(manual_path);
   const bool auth = cli_auth_file_exists();
+  // A manual path that does not answer as the agent (a setting stored before it was checked, or a
+  // file since replaced by another program) is passed over: the search goes on as without it.
+  std::optional<std::string> refusal;
   std::optional<std::pair<fs::path, std::string>> fallback;
+  auto record = [&](CliProbe probe) {
+    probe.manual_refusal = std::move(refusal);
+    return probe;
+  };
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     const auto& candidate = candidates[i];
     if (!is_executable_file(candidate)) continue;
@@ -285,22 +292,20 @@ CliProbe resolve_cli(const std::optional<std::string>& manual_path) {
       source = "common_path";
     else
       source = "path";
-    if (auto version = cached_cli_version(candidate)) {
-      auto probe = build_probe(true, candidate, version, source, candidates, auth,
-                               cli_version_supported(*version));
-      if (source == "manual") probe.manual_refusal = manual_path_refusal(candidate, version);
-      return probe;
+    auto version = cached_cli_version(candidate);
+    if (source == "manual") {
+      refusal = manual_path_refusal(candidate, version);
+      if (refusal) continue;
     }
+    if (version)
+      return record(build_probe(true, candidate, version, source, candidates, auth,
+                                cli_version_supported(*version)));
     if (!fallback) fallback.emplace(candidate, source);
   }
-  if (fallback) {
-    auto probe =
-        build_probe(true, fallback->first, std::nullopt, fallback->second, candidates, auth, 2);
-    if (fallback->second == "manual")
-      probe.manual_refusal = manual_path_refusal(fallback->first, std::nullopt);
-    return probe;
-  }
-  return build_probe(false, std::nullopt, std::nullopt, "not_found", candidates, auth, 2);
+  if (fallback)
+    return record(
+        build_probe(true, fallback->first, std::nullopt, fallback->second, candidates, auth, 2));
+  return record(build_probe(false, std::nullopt, std::nullopt, "not_found", candidates, auth, 2));
 }
 
 nlohmann::ordered_json to_json(const CliProbe& p) {

@@ -53,8 +53,9 @@ struct CliProbe {
   bool agent_binary_skew = false;
   std::optional<std::string> acp_agent_version;
   bool acp_agent_version_skew = false;
-  // Why the manual path the resolver chose is not the agent CLI (its answer does not name the
-  // agent); the key is left out of the JSON when the path is the agent or was not chosen.
+  // Why the manual path was passed over: it runs but its answer does not name the agent (the
+  // record is then that of the search without it). The key is left out of the JSON when the
+  // manual path is the agent, was not given or cannot run.
   std::optional<std::string> manual_refusal;
 };
 
@@ -63,7 +64,8 @@ nlohmann::ordered_json to_json(const CliProbe& probe);
 // The candidate list in search order (no duplicates, by exact text).
 std::vector<std::filesystem::path> candidate_list(const std::optional<std::string>& manual_path);
 
-// Never fails; problems become fields of the record. Blocking.
+// Never fails; problems become fields of the record. A manual path that is not the agent is never
+// chosen (see `CliProbe::manual_refusal`). Blocking.
 CliProbe resolve_cli(const std::optional<std::string>& manual_path);
 
 CliProbe build_probe(bool found, const std::optional<std::filesystem::path>& path,

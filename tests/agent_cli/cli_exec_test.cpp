@@ -48,6 +48,29 @@ TEST_F(ExecTest, MissingCliAndManualPathFromSettings) {
   EXPECT_EQ(r->stdout_text, "manual plugin list --json");
 }
 
+TEST_F(ExecTest, AStoredPathThatIsNotTheAgentIsPassedOverAndKept) {
+  // The stored file is the agent at first, then replaced by another program.
+  const auto stored = home / "elsewhere" / "vorrel";
+  version_script(cli(), "vorrel 0.2.150", "echo installed \"$@\"");
+  write_settings(R"({"manualCliPath": "~/elsewhere/vorrel"})");
+  const auto settings_before = cli_test::read_file(data_root / "settings.json");
+  struct Case {
+    std::string answer;
+    std::string ran;
+  } cases[] = {
+      {"vorrel 0.2.151", "stored plugin list --json"},
+      {"Python 3.11.2", "installed plugin list --json"},
+      {"ls (GNU coreutils) 9.1", "installed plugin list --json"},
+  };
+  for (const auto& c : cases) {
+    version_script(stored, c.answer, "echo stored \"$@\"");
+    auto r = run_plugin_list_json();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->stdout_text, c.ran) << c.answer;
+  }
+  EXPECT_EQ(cli_test::read_file(data_root / "settings.json"), settings_before);
+}
+
 TEST_F(ExecTest, ARunPastItsLimitIsKilledWithItsGroupBeforeTheAnswer) {
   const auto pid_file = root / "child.pid";
   // The CLI and a grandchild of it both hang.

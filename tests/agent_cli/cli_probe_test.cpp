@@ -247,15 +247,54 @@ TEST_F(ProbeTest, AChosenBinaryIsTakenOnlyWhenItAnswersAsTheAgent) {
   for (const auto& c : cases) {
     script(chosen, c.body);
     auto probe = to_json(resolve_cli(chosen.string()));
-    EXPECT_EQ(probe["source"], "manual") << c.body;
-    if (c.refusal)
+    EXPECT_EQ(probe["candidatesTried"][0], chosen.string()) << c.body;
+    if (c.refusal) {
+      // Refused, the file is never the one run: with nothing else installed there is no CLI.
       EXPECT_EQ(probe.value("manualRefusal", ""), *c.refusal) << c.body;
-    else
+      EXPECT_EQ(probe["source"], "not_found") << c.body;
+      EXPECT_EQ(probe["found"], false) << c.body;
+      EXPECT_TRUE(probe["path"].is_null()) << c.body << ": " << probe["path"];
+    } else {
+      EXPECT_EQ(probe["source"], "manual") << c.body;
+      EXPECT_EQ(probe["path"], chosen.string()) << c.body;
       EXPECT_FALSE(probe.contains("manualRefusal")) << c.body << ": " << probe["manualRefusal"];
+    }
   }
   // Found by the search, a binary is judged as before: the check is for a file the user chose.
   version_script(home / ".vorrel" / "bin" / "vorrel", "0.2.150");
   EXPECT_FALSE(to_json(resolve_cli(std::nullopt)).contains("manualRefusal"));
+}
+
+TEST_F(ProbeTest, AManualPathThatIsNotTheAgentGivesWayToTheInstalledOne) {
+  // A path stored before it was checked, or a file later replaced by another program.
+  const auto chosen = root / "tools" / "chosen";
+  const auto installed = home / ".vorrel" / "bin" / "vorrel";
+  version_script(installed, "vorrel 0.2.150");
+  struct Case {
+    std::string body;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {"echo 'ls (GNU coreutils) 9.1'",
+       chosen.string() + " is not the Vorrel agent: it answered \"ls (GNU coreutils) 9.1\""},
+      // It gives no answer: the installed agent, which does, is the one to run.
+      {"exit 3", chosen.string() + " is not the Vorrel agent: it gave no answer to --version"},
+  };
+  for (const auto& c : cases) {
+    script(chosen, c.body);
+    auto probe = resolve_cli(chosen.string());
+    EXPECT_EQ(probe.path, installed.string()) << c.body;
+    EXPECT_EQ(probe.source, "common_path") << c.body;
+    EXPECT_EQ(probe.version, "vorrel 0.2.150") << c.body;
+    EXPECT_EQ(probe.version_supported, 1) << c.body;
+    EXPECT_EQ(probe.manual_refusal, c.refusal) << c.body;
+    EXPECT_EQ(probe.candidates_tried.front(), chosen.string()) << c.body;
+  }
+  // A manual path that is not there (or cannot run) is skipped as before, without a word.
+  EXPECT_FALSE(resolve_cli((root / "gone").string()).manual_refusal);
+  fs::permissions(chosen, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                  fs::perm_options::remove);
+  EXPECT_FALSE(resolve_cli(chosen.string()).manual_refusal);
+  EXPECT_EQ(resolve_cli(chosen.string()).path, installed.string());
 }
 
 TEST_F(ProbeTest, SidecarAndAcpSkew) {

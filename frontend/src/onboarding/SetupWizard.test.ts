@@ -29,12 +29,14 @@ async function checkPath(path: string) {
 
 it('after a check, found or refused, another file can be checked and the screen says what holds now', async () => {
   const agent = { found: true, path: '/opt/vorrel/bin/vorrel', version: 'vorrel 0.2.151 (abc1234)', source: 'manual', versionSupported: true };
+  // the refused file is passed over, and nothing else is installed
   const ls = {
-    found: true,
-    path: '/usr/bin/ls',
-    version: 'ls (GNU coreutils) 9.1',
-    source: 'manual',
+    found: false,
+    path: null,
+    version: null,
+    source: 'not_found',
     versionSupported: null,
+    candidatesTried: ['/usr/bin/ls', '/home/u/.vorrel/bin/vorrel'],
     manualRefusal: '/usr/bin/ls is not the Vorrel agent: it answered "ls (GNU coreutils) 9.1"',
   };
   invoke.mockImplementation((command: string, args: { manualPath?: string }) =>
@@ -56,5 +58,26 @@ it('after a check, found or refused, another file can be checked and the screen 
   await checkPath('/usr/bin/ls');
   expect(byId('setup-note')?.textContent).toBe(ls.manualRefusal);
   expect(byId('setup-found')).toBeNull();
+  expect(byId('setup-reason')?.textContent).toContain('was not found on this computer');
+});
+
+it('a file that is not the agent is refused even when the search finds an agent elsewhere', async () => {
+  const refusal = '/usr/bin/ls is not the Vorrel agent: it answered "ls (GNU coreutils) 9.1"';
+  // the refused file is passed over: the answer is the search without it
+  const installed = { found: true, path: '/home/u/.vorrel/bin/vorrel', version: 'vorrel 0.2.151', source: 'common_path', versionSupported: true, manualRefusal: refusal };
+  invoke.mockImplementation((command: string) => Promise.resolve(command === 'probe_cli' ? installed : null));
+  view = render(h(SetupWizard, { probe: { found: false, path: null, source: 'not_found' }, onDone: () => undefined }));
+  await settle();
+
+  await checkPath('/usr/bin/ls');
+  expect(byId('setup-note')?.textContent).toBe(refusal);
+  expect(byId('setup-found')).toBeNull();
+});
+
+it('at start-up, a stored path that is not the agent is named with what it answered', async () => {
+  const refusal = '/opt/tools/python3 is not the Vorrel agent: it answered "Python 3.11.2"';
+  view = render(h(SetupWizard, { probe: { found: false, path: null, source: 'not_found', manualRefusal: refusal }, onDone: () => undefined }));
+  await settle();
+  expect(byId('setup-note')?.textContent).toBe(refusal);
   expect(byId('setup-reason')?.textContent).toContain('was not found on this computer');
 });

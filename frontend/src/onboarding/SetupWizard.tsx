@@ -25,7 +25,8 @@ export default function SetupWizard({ probe, onDone }: { probe: CliProbeAnswer; 
   const t = useT();
   const [install, setInstall] = useState<Install>({ kind: 'idle' });
   const [candidate, setCandidate] = useState<Candidate | null>(null);
-  const [note, setNote] = useState<string | null>(null);
+  // a stored path that is not the agent is passed over at start-up: the screen says why
+  const [note, setNote] = useState<string | null>(probe.manualRefusal ?? null);
   const [path, setPath] = useState('');
   const [busy, setBusy] = useState(false);
   const [saveError, setSaveError] = useState<string | null>(null);
@@ -57,8 +58,9 @@ export default function SetupWizard({ probe, onDone }: { probe: CliProbeAnswer; 
       setBusy(true);
       try {
         const answer = await probeCli<CliProbeAnswer>({ manualPath });
-        if (manualPath !== null && answer.source === 'manual' && answer.manualRefusal) {
-          // any program answers --version: only the agent's own answer makes the file usable
+        if (manualPath !== null && answer.manualRefusal) {
+          // any program answers --version: only the agent's own answer makes the file usable (a
+          // refused file is passed over, so the answer may name another CLI: it is not offered)
           setCandidate(null);
           setNote(answer.manualRefusal);
           return;

@@ -8,7 +8,7 @@ export interface CliProbeAnswer {
   versionSupported?: boolean | null;
   minVersion?: string;
   candidatesTried?: string[];
-  /** Why the manual path it chose is not the agent CLI (its `--version` answer is not the agent's). */
+  /** Why the manual path was passed over: its `--version` answer is not the agent's (the rest is the search without it). */
   manualRefusal?: string;
 }
 

@@ -38,6 +38,11 @@ class StreamingProbeTest : public vorrel::testing::StandinTest {
 };
 
 TEST_F(StreamingProbeTest, TooOldCliIsRefusedWithoutARun) {
+  // A bare version line does not name the agent: a chosen path answering so is passed over, the
+  // stand-in found on the search path is judged by it.
+  auto settings = store::load_settings();
+  settings.manual_cli_path.reset();
+  ASSERT_TRUE(store::save_settings(settings));
   standin.set_env("VORREL_STANDIN_VERSION", "0.2.116");
   const auto result = run_probe(false);
   EXPECT_EQ(result.reason, "cli_too_old");
