@@ -142,6 +142,40 @@ TEST_F(AcpConnectionTest, ProcessEndFailsWaitersWithTheStderrTailAndReportsStatu
       << dead.error();
 }
 
+TEST_F(AcpConnectionTest, AnInitializeFailureNamesTheAgentsStderrOnce) {
+  const Json said = {{"stderr", "fatal: config.toml is broken at line 3"}};
+  const Json settle = {{"sleep", 0.5}};
+  struct Case {
+    Json steps;
+    std::string message;
+  } cases[] = {
+      // It dies before it answers: the failed request already names what it wrote.
+      {{{{"expect", "initialize"}, {"noReply", true}}, said, settle, {{"exit", 3}}},
+       "initialize: Agent stream closed (EOF); stderr: fatal: config.toml is broken at line 3"},
+      // Dead before the request is sent.
+      {{said, settle, {{"exit", 3}}},
+       "initialize: agent stdout closed before initialize; process dead; stderr: fatal: "
+       "config.toml is broken at line 3"},
+      // It answers with an error of its own: the tail is added to it.
+      {{{{"expect", "initialize"},
+         {"steps", {said, settle}},
+         {"error", {{"code", -32000}, {"message", "cannot start"}}}}},
+       "initialize: cannot start (code -32000); stderr: fatal: config.toml is broken at line 3"},
+  };
+  for (const auto& c : cases) {
+    standin.write_scenario({{"steps", c.steps}});
+    auto agent = spawn_standin(cwd());
+    if (!c.steps[0].contains("expect")) {
+      ASSERT_TRUE(wait_event<events::ProcessExited>(agent.events)) << c.message;
+    }
+    auto init = run(initialize_agent(agent.connection, signed_out()));
+    ASSERT_FALSE(init) << c.message;
+    EXPECT_EQ(init.error().code, SessionErrorCode::AGENT_CRASHED) << c.message;
+    EXPECT_EQ(init.error().message, c.message);
+    run(kill_agent(agent.connection));
+  }
+}
+
 TEST_F(AcpConnectionTest, WedgedAgentTimesOutTheWriteAndIsKilledAndReaped) {
   standin.write_scenario(
       {{"steps", {{{"expect", "initialize"}}, {{"stopReading", true}}, {{"hang", true}}}}});
