@@ -20,6 +20,15 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       await page.getByTestId('composer-input').press('Enter');
       await waitFor(async () => (await page.getByTestId('chat').innerText()).includes('You said: hello after the bad path'), { ms: 30_000, what: 'the reply' });
       expectEqual((await invoke('settings_get')).manualCliPath, '/usr/bin/ls', 'the stored path is kept');
+
+      // Settings › Runtime › CLI shows the agent the chats use, and why the stored one is not it.
+      await page.evaluate(() => {
+        window.location.hash = '#/settings/runtime/cli';
+      });
+      const pane = page.getByTestId('cli-page');
+      await waitFor(async () => (await pane.getByTestId('cli-path').innerText()) === probe.path, { what: 'the agent in use shown' });
+      const refusal = await pane.getByTestId('cli-manual-refusal').innerText();
+      expectEqual(refusal.startsWith(LS_REFUSAL), true, `the refusal on the CLI page: ${refusal}`);
       await assertClean();
       await close();
     } finally {

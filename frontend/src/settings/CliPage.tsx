@@ -5,6 +5,7 @@ import { useConfirm } from '../workbench/Confirm';
 import { AgentModes } from './AgentModes';
 import { CliRuntimeExtras } from '../controls/RuntimeExtras';
 import { cliStep, probeCli, type CliStepCommand } from '../api/cli';
+import { settingsGet } from '../api/session';
 
 interface Probe {
   found?: boolean;
@@ -14,6 +15,8 @@ interface Probe {
   versionSupported?: boolean | null;
   minVersion?: string;
   recommendedVersion?: string;
+  /** Why the agent chosen in the settings is passed over (it does not answer as the agent). */
+  manualRefusal?: string;
 }
 
 type Outcome = { kind: 'ok' | 'error'; title: string; lines: string[] } | null;
@@ -27,6 +30,14 @@ export function answerLines(answer: unknown): string[] {
     .map(([k, v]) => `${k}: ${String(v)}`);
 }
 
+/** The agent binary chosen at set-up, kept in the settings; null when none was chosen. */
+function storedManualPath(): Promise<string | null> {
+  return settingsGet().then(
+    (s) => (typeof s.manualCliPath === 'string' && s.manualCliPath.trim() ? s.manualCliPath : null),
+    () => null,
+  );
+}
+
 /** Settings › Runtime › CLI: the agent CLI found, its install, updates and repair, and connection tests. */
 export function CliPage() {
   const t = useT();
@@ -36,8 +47,12 @@ export function CliPage() {
   const [busy, setBusy] = useState(false);
   const [addr, setAddr] = useState('127.0.0.1:');
 
+  // The agent as chats find it: with the binary the user chose at set-up, when there is one.
   const reprobe = useCallback(
-    () => probeCli<Probe>({ manualPath: null }).then(setProbe, (e: unknown) => setOutcome({ kind: 'error', title: t('cli.probe'), lines: [errorText(e)] })),
+    () =>
+      storedManualPath()
+        .then((manualPath) => probeCli<Probe>({ manualPath }))
+        .then(setProbe, (e: unknown) => setOutcome({ kind: 'error', title: t('cli.probe'), lines: [errorText(e)] })),
     [t],
   );
   useEffect(() => void reprobe(), [reprobe]);
@@ -72,13 +87,18 @@ export function CliPage() {
           <dd data-testid="cli-version">{probe.found ? (probe.version ?? t('cli.unknownVersion')) : t('cli.notFound')}</dd>
           <dt>{t('cli.path')}</dt>
           <dd data-testid="cli-path">{probe.path ?? '—'}</dd>
+          {probe.manualRefusal && (
+            <dd className="form-error" data-testid="cli-manual-refusal">
+              {probe.manualRefusal}
+            </dd>
+          )}
           {probe.found && probe.versionSupported === false && (
             <dd className="form-error">{t('cli.tooOld', { min: probe.minVersion ?? '' })}</dd>
           )}
         </dl>
       )}
       <div className="form-actions">
-        {button(t('cli.probe'), 'cli-probe-again', () => void step(t('cli.probe'), 'probe_cli', { manualPath: null }))}
+        {button(t('cli.probe'), 'cli-probe-again', () => void storedManualPath().then((manualPath) => step(t('cli.probe'), 'probe_cli', { manualPath })))}
         {button(t('cli.pick'), 'cli-pick', () => void step(t('cli.pick'), 'pick_cli_binary'))}
         {button(t('cli.checkUpdate'), 'cli-update-check', () => void step(t('cli.checkUpdate'), 'cli_update_check'))}
         {button(t('cli.installUpdate'), 'cli-update-install', () => void step(t('cli.installUpdate'), 'cli_update_install', {}, t('cli.installUpdateConfirm')))}
