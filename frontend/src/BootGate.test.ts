@@ -35,6 +35,13 @@ describe('the set-up check', () => {
     expect(bootRead('sessions') === null).toBe(stage === 'wizard');
   });
 
+  it('goes on with the agent found when the stored binary is not the agent, and says why', async () => {
+    const refusal = '/usr/bin/ls is not the Vorrel agent: it answered "ls (GNU coreutils) 9.1"';
+    host.settings.mockResolvedValue({ manualCliPath: '/usr/bin/ls' });
+    host.probe.mockImplementation(({ manualPath }) => Promise.resolve(manualPath === null ? usable : { ...usable, manualRefusal: refusal }));
+    expect(await checkSetup()).toEqual({ kind: 'ready', refusal });
+  });
+
   it('reads the settings itself when no read was started at boot', async () => {
     host.settings.mockResolvedValue(null);
     host.probe.mockResolvedValue(usable);

@@ -34,7 +34,8 @@ export function BootMark() {
   );
 }
 
-type Stage = { kind: 'checking' } | { kind: 'wizard'; settings: Record<string, unknown>; probe: CliProbeAnswer } | { kind: 'ready' };
+/** `refusal`: why the agent binary chosen in the settings is passed over for the one found. */
+type Stage = { kind: 'checking' } | { kind: 'wizard'; settings: Record<string, unknown>; probe: CliProbeAnswer } | { kind: 'ready'; refusal?: string };
 
 /** Only the main window of the desktop host sets up the agent CLI; every other page goes on. */
 function checksSetup(): boolean {
@@ -56,6 +57,7 @@ export async function checkSetup(): Promise<Stage> {
         dropBootReads();
         return { kind: 'wizard', settings, probe };
       }
+      if (probe?.manualRefusal) return { kind: 'ready', refusal: probe.manualRefusal };
     }
   } catch {
     // settings that cannot be read leave the set-up to the workbench's own error handling
@@ -114,5 +116,39 @@ export function SetupGate({ children }: { children: ReactNode }) {
       </Suspense>
     );
   }
-  return <>{children}</>;
+  return (
+    <>
+      {children}
+      {stage.refusal && <PassedOverNotice refusal={stage.refusal} onClose={() => setStage({ kind: 'ready' })} />}
+    </>
+  );
+}
+
+/**
+ * The agent binary chosen in the settings no longer answers as the agent: chats use the one found
+ * instead, and the user is told once per start, with the way to the CLI settings.
+ */
+function PassedOverNotice({ refusal, onClose }: { refusal: string; onClose(): void }) {
+  const t = useT();
+  return (
+    <div className="toast passed-over" role="alert" data-testid="cli-passed-over">
+      <p>{t('setup.manualPassedOver', { reason: refusal })}</p>
+      <div className="form-actions">
+        <button
+          type="button"
+          className="secondary"
+          data-testid="cli-passed-over-open"
+          onClick={() => {
+            window.location.hash = '#/settings/runtime/cli';
+            onClose();
+          }}
+        >
+          {t('setup.openCliSettings')}
+        </button>
+        <button type="button" className="secondary" data-testid="cli-passed-over-dismiss" onClick={onClose}>
+          {t('common.dismiss')}
+        </button>
+      </div>
+    </div>
+  );
 }

@@ -5,13 +5,20 @@ import { readySettings, seeding } from './seed.mjs';
 
 const LS_REFUSAL = '/usr/bin/ls is not the Vorrel agent: it answered "ls (GNU coreutils) ';
 
-export default async function ({ check, startHost, openPage, expectEqual, waitFor }) {
+export default async function ({ check, startHost, openPage, expectEqual, waitFor, shot }) {
   await check('stored CLI: a stored path that is not the agent is passed over, the chat answers, the setting is kept', async () => {
     const host = await startHost({ settings: { ...readySettings, manualCliPath: '/usr/bin/ls' }, prepare: seeding([]) });
     try {
       const { page, invoke, assertClean, close } = await openPage(host);
       await page.getByTestId('composer-input').waitFor({ timeout: 20_000 });
       expectEqual(await page.getByTestId('setup-wizard').count(), 0, 'no set-up screen: an agent is installed');
+      // the start-up says that the stored binary is passed over, and why
+      const notice = page.getByTestId('cli-passed-over');
+      await notice.waitFor({ timeout: 10_000 });
+      expectEqual((await notice.innerText()).includes(LS_REFUSAL), true, `the start-up notice: ${await notice.innerText()}`);
+      await shot(page, 'stored-cli-passed-over');
+      await notice.getByTestId('cli-passed-over-dismiss').click();
+      await notice.waitFor({ state: 'detached' });
       const probe = await invoke('probe_cli', { manualPath: '/usr/bin/ls' });
       expectEqual([probe.source, probe.path.endsWith('/tests/standins/vorrel')], ['path', true], `the agent found instead: ${probe.path}`);
       expectEqual(probe.manualRefusal.startsWith(LS_REFUSAL), true, `the refusal: ${probe.manualRefusal}`);

@@ -1030,6 +1030,8 @@ const en = {
   'setup.use': 'Use it and continue',
   'setup.skip': 'Skip for now',
   'setup.skipNote': 'You can set it up later under Settings › Runtime › CLI.',
+  'setup.manualPassedOver': '{reason}. Chats use the agent found on this machine instead.',
+  'setup.openCliSettings': 'Open the CLI settings',
   'setup.saveFailed': 'The choice could not be saved: {message}',
 
   'onboarding.palette.label': 'Command palette',

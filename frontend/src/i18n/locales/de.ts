@@ -973,6 +973,8 @@ const catalogue: LocaleCatalogue = {
   "setup.use": "Verwenden und fortfahren",
   "setup.skip": "Vorerst überspringen",
   "setup.skipNote": "Sie können es später unter Einstellungen › Laufzeit › CLI einrichten.",
+  "setup.manualPassedOver": "{reason}. Chats verwenden stattdessen den auf diesem Rechner gefundenen Agenten.",
+  "setup.openCliSettings": "CLI-Einstellungen öffnen",
   "setup.saveFailed": "Die Auswahl konnte nicht gespeichert werden: {message}",
   "onboarding.palette.label": "Befehlspalette",
   "onboarding.palette.placeholder": "Zu einem Chat, Projekt, einer Einstellung oder einem Befehl wechseln…",

@@ -973,6 +973,8 @@ const catalogue: LocaleCatalogue = {
   "setup.use": "Usarlo y continuar",
   "setup.skip": "Omitir por ahora",
   "setup.skipNote": "Puedes configurarlo más tarde en Ajustes › Ejecución › CLI.",
+  "setup.manualPassedOver": "{reason}. Los chats usan en su lugar el agente encontrado en este equipo.",
+  "setup.openCliSettings": "Abrir los ajustes de la CLI",
   "setup.saveFailed": "No se pudo guardar la elección: {message}",
   "onboarding.palette.label": "Paleta de comandos",
   "onboarding.palette.placeholder": "Ir a un chat, proyecto, ajuste o comando…",

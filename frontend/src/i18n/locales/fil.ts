@@ -1015,6 +1015,8 @@ const catalogue: LocaleCatalogue = {
   "setup.use": "Gamitin ito at magpatuloy",
   "setup.skip": "Laktawan muna",
   "setup.skipNote": "Maaari mo itong i-set up mamaya sa Mga Setting › Runtime › CLI.",
+  "setup.manualPassedOver": "{reason}. Ang ahenteng nahanap sa makinang ito ang ginagamit ng mga chat.",
+  "setup.openCliSettings": "Buksan ang mga setting ng CLI",
   "setup.saveFailed": "Hindi ma-save ang pinili: {message}",
 
   "onboarding.palette.label": "Command palette",

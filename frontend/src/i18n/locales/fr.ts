@@ -973,6 +973,8 @@ const catalogue: LocaleCatalogue = {
   "setup.use": "L’utiliser et continuer",
   "setup.skip": "Passer pour l’instant",
   "setup.skipNote": "Vous pourrez le configurer plus tard dans Paramètres › Exécution › CLI.",
+  "setup.manualPassedOver": "{reason}. Les discussions utilisent à la place l’agent trouvé sur cette machine.",
+  "setup.openCliSettings": "Ouvrir les paramètres de la CLI",
   "setup.saveFailed": "Le choix n’a pas pu être enregistré : {message}",
   "onboarding.palette.label": "Palette de commandes",
   "onboarding.palette.placeholder": "Aller à une discussion, un projet, un paramètre ou une commande…",

@@ -1015,6 +1015,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "setup.use": "Gunakan dan lanjutkan",
   "setup.skip": "Lewati untuk sekarang",
   "setup.skipNote": "Anda dapat menyiapkannya nanti di Pengaturan › Runtime › CLI.",
+  "setup.manualPassedOver": "{reason}. Obrolan memakai agen yang ditemukan di mesin ini sebagai gantinya.",
+  "setup.openCliSettings": "Buka pengaturan CLI",
   "setup.saveFailed": "Pilihan tidak dapat disimpan: {message}",
 
   "onboarding.palette.label": "Palet perintah",

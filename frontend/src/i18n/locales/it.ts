@@ -973,6 +973,8 @@ const catalogue: LocaleCatalogue = {
   "setup.use": "Usalo e continua",
   "setup.skip": "Salta per ora",
   "setup.skipNote": "Puoi configurarlo più tardi in Impostazioni › Esecuzione › CLI.",
+  "setup.manualPassedOver": "{reason}. Le chat usano invece l’agente trovato su questo computer.",
+  "setup.openCliSettings": "Apri le impostazioni della CLI",
   "setup.saveFailed": "Impossibile salvare la scelta: {message}",
   "onboarding.palette.label": "Tavolozza dei comandi",
   "onboarding.palette.placeholder": "Vai a una chat, un progetto, un’impostazione o un comando…",

@@ -1015,6 +1015,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "setup.use": "これを使って続行",
   "setup.skip": "今はスキップ",
   "setup.skipNote": "後から 設定 › ランタイム › CLI でセットアップできます。",
+  "setup.manualPassedOver": "{reason}。チャットでは代わりにこのマシンで見つかったエージェントを使います。",
+  "setup.openCliSettings": "CLI の設定を開く",
   "setup.saveFailed": "選択を保存できませんでした: {message}",
 
   "onboarding.palette.label": "コマンドパレット",

@@ -1015,6 +1015,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "setup.use": "이것을 사용하고 계속",
   "setup.skip": "지금은 건너뛰기",
   "setup.skipNote": "나중에 설정 › 런타임 › CLI에서 설정할 수 있습니다.",
+  "setup.manualPassedOver": "{reason}. 채팅은 대신 이 컴퓨터에서 찾은 에이전트를 사용합니다.",
+  "setup.openCliSettings": "CLI 설정 열기",
   "setup.saveFailed": "선택을 저장할 수 없습니다: {message}",
 
   "onboarding.palette.label": "명령 팔레트",

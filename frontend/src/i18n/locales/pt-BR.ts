@@ -973,6 +973,8 @@ const catalogue: LocaleCatalogue = {
   "setup.use": "Usar e continuar",
   "setup.skip": "Pular por enquanto",
   "setup.skipNote": "Você pode configurá-lo depois em Configurações › Execução › CLI.",
+  "setup.manualPassedOver": "{reason}. As conversas usam em vez disso o agente encontrado nesta máquina.",
+  "setup.openCliSettings": "Abrir as configurações da CLI",
   "setup.saveFailed": "Não foi possível salvar a escolha: {message}",
   "onboarding.palette.label": "Paleta de comandos",
   "onboarding.palette.placeholder": "Ir para um chat, projeto, configuração ou comando…",

@@ -973,6 +973,8 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "setup.use": "Использовать и продолжить",
   "setup.skip": "Пока пропустить",
   "setup.skipNote": "Настроить его можно позже в «Настройки › Среда выполнения › CLI».",
+  "setup.manualPassedOver": "{reason}. Вместо него чаты используют агента, найденного на этом компьютере.",
+  "setup.openCliSettings": "Открыть настройки CLI",
   "setup.saveFailed": "Не удалось сохранить выбор: {message}",
   "onboarding.palette.label": "Палитра команд",
   "onboarding.palette.placeholder": "Перейти к чату, проекту, настройке или команде…",

@@ -1015,6 +1015,8 @@ const catalogue: LocaleCatalogue = {
   "setup.use": "இதைப் பயன்படுத்தித் தொடர்",
   "setup.skip": "இப்போதைக்குத் தவிர்",
   "setup.skipNote": "இதைப் பின்னர் அமைப்புகள் › இயக்கச்சூழல் › CLI இல் அமைக்கலாம்.",
+  "setup.manualPassedOver": "{reason}. அதற்குப் பதிலாக இந்தக் கணினியில் கண்டறிந்த முகவரை உரையாடல்கள் பயன்படுத்துகின்றன.",
+  "setup.openCliSettings": "CLI அமைப்புகளைத் திற",
   "setup.saveFailed": "தேர்வைச் சேமிக்க முடியவில்லை: {message}",
 
   "onboarding.palette.label": "கட்டளைத் தட்டு",

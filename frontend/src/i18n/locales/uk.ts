@@ -973,6 +973,8 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "setup.use": "Використати й продовжити",
   "setup.skip": "Поки пропустити",
   "setup.skipNote": "Налаштувати його можна пізніше в «Налаштування › Середовище виконання › CLI».",
+  "setup.manualPassedOver": "{reason}. Натомість чати використовують агента, знайденого на цьому комп’ютері.",
+  "setup.openCliSettings": "Відкрити налаштування CLI",
   "setup.saveFailed": "Не вдалося зберегти вибір: {message}",
   "onboarding.palette.label": "Палітра команд",
   "onboarding.palette.placeholder": "Перейти до чату, проєкту, налаштування або команди…",

@@ -1015,6 +1015,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "setup.use": "使用並繼續",
   "setup.skip": "暫時略過",
   "setup.skipNote": "你可以稍後在 設定 › 執行環境 › CLI 中設定。",
+  "setup.manualPassedOver": "{reason}。聊天改用在這台電腦上找到的代理。",
+  "setup.openCliSettings": "開啟 CLI 設定",
   "setup.saveFailed": "無法儲存所做的選擇：{message}",
 
   "onboarding.palette.label": "命令面板",

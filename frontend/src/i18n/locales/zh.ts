@@ -1015,6 +1015,8 @@ const catalogue: LocaleCatalogue<'other'> = {
   "setup.use": "使用它并继续",
   "setup.skip": "暂时跳过",
   "setup.skipNote": "你可以稍后在 设置 › 运行时 › CLI 中进行设置。",
+  "setup.manualPassedOver": "{reason}。聊天改用在这台电脑上找到的代理。",
+  "setup.openCliSettings": "打开 CLI 设置",
   "setup.saveFailed": "无法保存所做的选择：{message}",
 
   "onboarding.palette.label": "命令面板",
