@@ -84,15 +84,24 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       for (const part of [10, 25]) {
         expectEqual((await shownAt(part)).gap < 48, true, `the view at the end with part ${part} of the reply shown`);
       }
-      const end = await waitFor(
+      await waitFor(
         async () => {
           const w = await page.evaluate(where, '#msg-m-first .markdown p');
           const writing = await page.locator('#msg-m-first').getByText('Writing…').count();
-          return writing === 0 && w.text === `first paragraph ${PARTS - 1}` ? w : null;
+          return writing === 0 && w.text === `first paragraph ${PARTS - 1}`;
         },
         { ms: 30_000, what: 'the end of the first reply' },
       );
-      expectEqual([end.gap < 48, end.inView], [true, true], 'the reply’s last part in view at its end');
+      // the finished row grows by its footer and the view follows it on the next frames
+      let end = null;
+      await waitFor(
+        async () => {
+          end = await page.evaluate(where, '#msg-m-first .markdown p');
+          return end.gap < 48 && end.inView;
+        },
+        { ms: 5_000, what: 'the view at the end of the reply' },
+      ).catch(() => undefined);
+      expectEqual([end?.gap < 48, end?.inView], [true, true], 'the reply’s last part in view at its end');
       await shot(page, 'scroll-follow-end');
 
       // a user who scrolls up while the next reply streams, without sending, is left there
