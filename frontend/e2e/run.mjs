@@ -593,7 +593,11 @@ try {
     await page.getByRole('button', { name: 'Add project' }).click();
     const banner = page.getByTestId('notice-banner');
     await banner.waitFor();
-    expectEqual(await banner.locator('span').innerText(), 'UNSUPPORTED: project_add_dialog', 'banner');
+    expectEqual(
+      [await banner.locator('span').innerText(), await banner.getAttribute('data-code'), await banner.locator('span').getAttribute('title')],
+      ['This can be done only in the desktop app, not from this page.', 'UNSUPPORTED', 'UNSUPPORTED: project_add_dialog'],
+      'banner',
+    );
     expectEqual(server.frames.length, count, 'frames sent after the unsupported call');
     await shot(page, 'mirror-unsupported');
     await assertClean();

@@ -345,7 +345,9 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
       await row.getByRole('button', { name: 'Session actions' }).click();
       const before = relay.frames.length;
       await row.getByRole('menuitem', { name: 'Pin' }).click();
-      await page.getByTestId('notice-banner').getByText('UNSUPPORTED: session_set_pinned', { exact: true }).waitFor();
+      const refused = page.getByTestId('notice-banner').getByTitle('UNSUPPORTED: session_set_pinned', { exact: true });
+      await refused.waitFor();
+      expectEqual(await refused.innerText(), 'This can be done only in the desktop app, not from this page.', 'the refusal in words');
       expectEqual(relay.frames.slice(before), [], 'frames sent for the refused command');
       const methods = new Set(relay.frames.map((f) => f.method));
       expectEqual(['projects.list', 'sessions.list'].every((m) => methods.has(m)), true, 'the supported calls went through the mirror');

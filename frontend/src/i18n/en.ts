@@ -5,6 +5,7 @@ const en = {
 
   'common.close': 'Close',
   'common.dismiss': 'Dismiss',
+  'notice.unsupportedHere': 'This can be done only in the desktop app, not from this page.',
   'common.loading': 'Loading…',
 
   'error.desktopHostRequired': '{command}: the desktop host is required',

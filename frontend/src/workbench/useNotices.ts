@@ -1,10 +1,12 @@
 /** The workbench's notices (errors the user dismisses) and its one toast at a time. */
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { errorText } from '../host/errors';
+import { errorText, HostError } from '../host/errors';
 
 export interface Notice {
   id: number;
   text: string;
+  /** The host's failure code of the error shown, when it had one. */
+  code?: string;
 }
 
 export interface Notices {
@@ -27,7 +29,8 @@ export function useNotices(first: string[] = []): Notices {
   const report = useCallback((error: unknown) => {
     seq.current += 1;
     const id = seq.current;
-    setNotices((list) => [...list, { id, text: errorText(error) }]);
+    const code = error instanceof HostError ? error.code : undefined;
+    setNotices((list) => [...list, { id, text: errorText(error), ...(code ? { code } : {}) }]);
   }, []);
 
   const dismiss = useCallback((id: number) => setNotices((list) => list.filter((x) => x.id !== id)), []);

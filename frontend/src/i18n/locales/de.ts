@@ -5,6 +5,7 @@ const catalogue: LocaleCatalogue = {
   "setup.detecting": "Vorrel Build wird geprüft…",
   "common.close": "Schließen",
   "common.dismiss": "Verwerfen",
+  "notice.unsupportedHere": "Das geht nur in der Desktop-App, nicht auf dieser Seite.",
   "common.loading": "Wird geladen…",
   "error.desktopHostRequired": "{command}: Der Desktop-Host wird benötigt",
   "error.banner": "Etwas ist schiefgelaufen: {message}",

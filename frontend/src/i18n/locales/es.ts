@@ -5,6 +5,7 @@ const catalogue: LocaleCatalogue = {
   "setup.detecting": "Comprobando Vorrel Build…",
   "common.close": "Cerrar",
   "common.dismiss": "Descartar",
+  "notice.unsupportedHere": "Esto solo se puede hacer en la aplicación de escritorio, no desde esta página.",
   "common.loading": "Cargando…",
   "error.desktopHostRequired": "{command}: se necesita el host de escritorio",
   "error.banner": "Algo salió mal: {message}",

@@ -6,6 +6,7 @@ const catalogue: LocaleCatalogue = {
 
   "common.close": "Isara",
   "common.dismiss": "Balewalain",
+  "notice.unsupportedHere": "Magagawa lang ito sa desktop app, hindi mula sa pahinang ito.",
   "common.loading": "Naglo-load…",
 
   "error.desktopHostRequired": "{command}: kailangan ang desktop host",

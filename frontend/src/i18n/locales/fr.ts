@@ -5,6 +5,7 @@ const catalogue: LocaleCatalogue = {
   "setup.detecting": "Vérification de Vorrel Build…",
   "common.close": "Fermer",
   "common.dismiss": "Ignorer",
+  "notice.unsupportedHere": "Cela ne peut se faire que dans l’application de bureau, pas depuis cette page.",
   "common.loading": "Chargement…",
   "error.desktopHostRequired": "{command} : l’hôte de bureau est requis",
   "error.banner": "Une erreur s’est produite : {message}",

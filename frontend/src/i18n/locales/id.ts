@@ -6,6 +6,7 @@ const catalogue: LocaleCatalogue<'other'> = {
 
   "common.close": "Tutup",
   "common.dismiss": "Abaikan",
+  "notice.unsupportedHere": "Ini hanya dapat dilakukan di aplikasi desktop, bukan dari halaman ini.",
   "common.loading": "Memuat…",
 
   "error.desktopHostRequired": "{command}: host desktop diperlukan",

@@ -5,6 +5,7 @@ const catalogue: LocaleCatalogue = {
   "setup.detecting": "Verifica di Vorrel Build…",
   "common.close": "Chiudi",
   "common.dismiss": "Ignora",
+  "notice.unsupportedHere": "Si può fare solo nell’app desktop, non da questa pagina.",
   "common.loading": "Caricamento…",
   "error.desktopHostRequired": "{command}: serve l’host desktop",
   "error.banner": "Qualcosa è andato storto: {message}",

@@ -6,6 +6,7 @@ const catalogue: LocaleCatalogue<'other'> = {
 
   "common.close": "閉じる",
   "common.dismiss": "閉じる",
+  "notice.unsupportedHere": "これはデスクトップ アプリでのみ行えます。このページからは行えません。",
   "common.loading": "読み込み中…",
 
   "error.desktopHostRequired": "{command}: デスクトップホストが必要です",

@@ -5,6 +5,7 @@ const catalogue: LocaleCatalogue = {
   "setup.detecting": "Verificando o Vorrel Build…",
   "common.close": "Fechar",
   "common.dismiss": "Dispensar",
+  "notice.unsupportedHere": "Isso só pode ser feito no aplicativo para desktop, não nesta página.",
   "common.loading": "Carregando…",
   "error.desktopHostRequired": "{command}: o host de desktop é necessário",
   "error.banner": "Algo deu errado: {message}",

@@ -5,6 +5,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "setup.detecting": "Проверка Vorrel Build…",
   "common.close": "Закрыть",
   "common.dismiss": "Скрыть",
+  "notice.unsupportedHere": "Это можно сделать только в настольном приложении, не с этой страницы.",
   "common.loading": "Загрузка…",
   "error.desktopHostRequired": "{command}: требуется настольное приложение",
   "error.banner": "Что-то пошло не так: {message}",

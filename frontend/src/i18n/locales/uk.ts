@@ -5,6 +5,7 @@ const catalogue: LocaleCatalogue<'one' | 'few' | 'many' | 'other'> = {
   "setup.detecting": "Перевірка Vorrel Build…",
   "common.close": "Закрити",
   "common.dismiss": "Приховати",
+  "notice.unsupportedHere": "Це можна зробити лише в настільному застосунку, не з цієї сторінки.",
   "common.loading": "Завантаження…",
   "error.desktopHostRequired": "{command}: потрібна настільна програма",
   "error.banner": "Щось пішло не так: {message}",

@@ -6,6 +6,7 @@ const catalogue: LocaleCatalogue<'other'> = {
 
   "common.close": "關閉",
   "common.dismiss": "關閉",
+  "notice.unsupportedHere": "這只能在桌面應用程式中進行，無法在此頁面操作。",
   "common.loading": "載入中…",
 
   "error.desktopHostRequired": "{command}：需要桌面主機程式",

@@ -6,6 +6,7 @@ const catalogue: LocaleCatalogue<'other'> = {
 
   "common.close": "关闭",
   "common.dismiss": "关闭",
+  "notice.unsupportedHere": "这只能在桌面应用中进行，无法在此页面操作。",
   "common.loading": "正在加载…",
 
   "error.desktopHostRequired": "{command}：需要桌面宿主程序",
