@@ -41,6 +41,8 @@ void StderrTail::push(std::string line) {
 }
 
 std::string StderrTail::with_tail(std::string_view message) const {
+  // A text made with the tail already (a request the agent's exit failed, passed on) keeps its one.
+  if (message.find(kTailMark) != std::string_view::npos) return std::string(message);
   std::string joined;
   {
     std::lock_guard lock(mutex_);
@@ -58,7 +60,7 @@ std::string StderrTail::with_tail(std::string_view message) const {
   } else {
     tail = std::move(joined);
   }
-  return fmt::format("{}; stderr: {}", message, tail);
+  return fmt::format("{}{}{}", message, kTailMark, tail);
 }
 
 }  // namespace vorrel::acp_client

@@ -31,8 +31,10 @@ class StderrTail {
  public:
   static constexpr std::size_t kLines = 40;
   static constexpr std::size_t kBytes = 800;
+  static constexpr std::string_view kTailMark = "; stderr: ";
   void push(std::string line);
-  // The message with "; stderr: " and the kept lines (their last 800 bytes) appended.
+  // The message with "; stderr: " and the kept lines (their last 800 bytes) appended; a message
+  // that carries a tail already is left as it is.
   std::string with_tail(std::string_view message) const;
 
  private:

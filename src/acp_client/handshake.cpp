@@ -77,10 +77,7 @@ void with_live_context_windows(
 
 SessionError session_error_from_rpc(AcpConnection& conn, std::string_view method,
                                     std::string_view error) {
-  // A request the agent's exit failed carries the tail already (see `with_stderr_tail`).
-  constexpr std::string_view kTailMark = "; stderr: ";
-  auto message = fmt::format("{}: {}", method, error);
-  if (error.find(kTailMark) == std::string_view::npos) message = with_stderr_tail(conn, message);
+  auto message = with_stderr_tail(conn, fmt::format("{}: {}", method, error));
   if (is_sandbox_failure(message) || is_sandbox_failure(error))
     return {SessionErrorCode::SANDBOX_BLOCKED, message};
   auto lower = unicode_lower(message);

@@ -30,13 +30,11 @@ boost::asio::awaitable<ConnectResult> fail_open(App& app, SessionManager& manage
   process::forget_spawning_agents(manager, ctx.process_key);
   // The agent's exit may have failed the record first, in words that lack what the agent last
   // wrote to its standard error (often the reason it could not start): they are added.
-  const std::string said = acp_client::with_stderr_tail(*agent, "");
   manager.with_live([&](SessionRecord* live) {
     if (!live || live->session_id != ctx.meta.id || live->state != TurnState::Disconnected) return;
     auto& last = live->last_error;
-    if (!said.empty() && last && last->code == SessionErrorCode::AGENT_CRASHED &&
-        last->message.find("stderr:") == std::string::npos)
-      last->message += said;
+    if (last && last->code == SessionErrorCode::AGENT_CRASHED)
+      last->message = acp_client::with_stderr_tail(*agent, last->message);
   });
   co_return ConnectResult(fail_live_connect(app, manager, std::move(error)));
 }
