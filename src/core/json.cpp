@@ -1,5 +1,7 @@
 #include "core/json.hpp"
 
+#include <cstdint>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -14,12 +16,30 @@ std::string dump(const J& value, int indent) {
   return value.dump(indent, ' ', false, nlohmann::detail::error_handler_t::replace);
 }
 
+// Whether any of the eight bytes in `word` is a control character, a quote or a backslash (the
+// bytes that need an escape): the usual word-at-a-time tests, exact for "any byte".
+bool word_needs_escape(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  const std::uint64_t below_space = (word - kOnes * 0x20) & ~word & kHighs;
+  return (below_space | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0;
+}
+
 // The escapes the library writes: the short ones, and \u00XX (lower-case digits) for the other
 // control characters; every other byte of well-formed UTF-8 is copied as it is.
 void append_escaped(std::string& out, std::string_view text) {
   out.push_back('"');
   std::size_t copied = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
+    // Runs of plain text (most of it) are passed over a word at a time.
+    while (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, sizeof word);
+      if (word_needs_escape(word)) break;
+      i += 8;
+    }
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.data() + copied, i - copied);
@@ -113,7 +133,9 @@ void append_compact(std::string& out, const J& value) {
 
 template <class J>
 std::string compact_text(const J& value) {
+  // Room for an event's payload at once, instead of growing it four or five times.
   std::string out;
+  out.reserve(256);
   append_compact(out, value);
   return out;
 }

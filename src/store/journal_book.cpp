@@ -118,22 +118,26 @@ struct OpenJournal {
     if (unwritten_set.insert(id).second) unwritten.push_back(id);
   }
 
-  // Replace-or-append; returns false when the stored copy is newer.
-  bool put(const ChatMessageStored& m, bool upsert_rule) {
+  // Replace-or-append; returns false when the stored copy is newer. A message passed as an
+  // rvalue is moved into the model (a streamed reply's checkpoint is not copied twice).
+  template <class Message>
+  bool put(Message&& m, bool upsert_rule) {
+    std::size_t at = messages.size();
     if (auto it = index.find(m.id); it != index.end()) {
-      auto& stored = messages[it->second];
+      at = it->second;
+      auto& stored = messages[at];
       if (upsert_rule && m.created_at < stored.created_at) return false;
       // The files' copy stays a prefix of the model's only while the message just grows.
-      if (!only_grows(stored, m)) on_disk[it->second].held = false;
-      stored = m;
-      texts[it->second].clear();
+      if (!only_grows(stored, m)) on_disk[at].held = false;
+      stored = std::forward<Message>(m);
+      texts[at].clear();
     } else {
-      index.emplace(m.id, messages.size());
-      messages.push_back(m);
+      index.emplace(m.id, at);
+      messages.push_back(std::forward<Message>(m));
       texts.emplace_back();
       on_disk.emplace_back();
     }
-    mark(m.id);
+    mark(messages[at].id);
     return true;
   }
 
@@ -496,8 +500,10 @@ std::expected<void, std::string> upsert(std::string_view session_id,
   return {};
 }
 
-std::expected<bool, std::string> try_upsert(std::string_view session_id,
-                                            const ChatMessageStored& message) {
+namespace {
+
+template <class Message>
+std::expected<bool, std::string> try_upsert_as(std::string_view session_id, Message&& message) {
   auto path = journal_path(session_id);
   if (!path) return std::unexpected(path.error());
   auto& b = book();
@@ -519,10 +525,22 @@ std::expected<bool, std::string> try_upsert(std::string_view session_id,
     std::unique_lock lock(j->mutex, std::try_to_lock);
     // A file replaced by someone else is read again by `upsert`, not here.
     if (!lock || identity_of(j->path) != j->file) return false;
-    if (!j->put(message, true)) return true;
+    if (!j->put(std::forward<Message>(message), true)) return true;
   }
   arm(scheduler, kCoalesceInterval);
   return true;
+}
+
+}  // namespace
+
+std::expected<bool, std::string> try_upsert(std::string_view session_id,
+                                            const ChatMessageStored& message) {
+  return try_upsert_as(session_id, message);
+}
+
+std::expected<bool, std::string> try_upsert(std::string_view session_id,
+                                            ChatMessageStored&& message) {
+  return try_upsert_as(session_id, std::move(message));
 }
 
 std::expected<void, std::string> rewrite(

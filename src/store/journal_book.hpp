@@ -75,6 +75,10 @@ std::expected<void, std::string> upsert(std::string_view session_id,
 // thread that must not block). Errors: a refused id.
 std::expected<bool, std::string> try_upsert(std::string_view session_id,
                                             const ChatMessageStored& message);
+// The same, `message` moved into the journal when it is put there: left as it is when the
+// answer is false.
+std::expected<bool, std::string> try_upsert(std::string_view session_id,
+                                            ChatMessageStored&& message);
 // Any change of the whole list (merges, rewinds); always forced.
 std::expected<void, std::string> rewrite(
     std::string_view session_id,

@@ -86,6 +86,22 @@ TEST(Json, CompactTextOfRandomBytesIsTheLibrarys) {
   }
 }
 
+// Long runs of plain text are passed over a word at a time: a byte that needs an escape, and
+// its neighbours that do not, at every place in a word and across two words.
+TEST(Json, CompactTextFindsEveryEscapeInALongText) {
+  const std::vector<std::string> inserts = {
+      std::string(1, '\0'), "\x1f", "\"", "\\", " ", "!", "#", "[", "]", "\x7f",
+      "\xc3\xa9",           "\n\""};
+  for (const auto& insert : inserts) {
+    for (std::size_t at = 0; at <= 24; ++at) {
+      std::string text(24, 'a');
+      text.insert(at, insert);
+      SCOPED_TRACE(library_text(Json(text)));
+      ASSERT_EQ(compact(Json(text)), library_text(Json(text)));
+    }
+  }
+}
+
 TEST(Json, ParseIsStrictAboutTrailingTextAndOptionallyDuplicates) {
   EXPECT_TRUE(parse("  {\"a\":1}  \n").has_value());
   EXPECT_FALSE(parse("{\"a\":1} x").has_value());

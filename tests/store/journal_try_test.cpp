@@ -92,15 +92,17 @@ TEST_F(JournalTryTest, AnUpsertThatWouldWaitOrReadIsRefusedAndLeftForUpsert) {
     ASSERT_TRUE(open());
     c.arrange();
     const auto on_disk = read_file(journal());
-    EXPECT_EQ(journal_book::try_upsert(sid, assistant_message("mine", "streaming")), false);
+    auto mine = assistant_message("mine", "streaming");
+    EXPECT_EQ(journal_book::try_upsert(sid, std::move(mine)), false);
     // Not opened (read) by the attempt. (Asking reads a replaced file again.)
     EXPECT_EQ(open(), std::string_view(c.name) != "not open");
     EXPECT_EQ(read_file(journal()), on_disk);
-    ASSERT_TRUE(
-        journal_book::upsert(sid, assistant_message("mine", "streaming"), Durability::Coalesced));
+    // The message handed over is still whole for the `upsert` that does it instead.
+    ASSERT_TRUE(journal_book::upsert(sid, mine, Durability::Coalesced));
     std::vector<std::string> ids;
     for (const auto& m : journal_book::messages(sid)) ids.push_back(m.id);
     EXPECT_EQ(ids, c.after);
+    EXPECT_EQ(content_of("mine"), "streaming");
   }
 }
 

@@ -58,8 +58,8 @@ store::SessionMetaPatch touch_patch() {
 
 }  // namespace
 
-CheckpointLeft try_append_journal_and_meta(const AssistantSnapshot& snapshot) {
-  auto written = store::journal_book::try_upsert(snapshot.session_id, snapshot.message);
+CheckpointLeft try_append_journal_and_meta(AssistantSnapshot& snapshot) {
+  auto written = store::journal_book::try_upsert(snapshot.session_id, std::move(snapshot.message));
   if (!written) {
     log_append_failure(snapshot, written.error());
     return {.journal = false, .meta = false};
