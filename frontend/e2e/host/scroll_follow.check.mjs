@@ -1,6 +1,7 @@
 // Where a long transcript's view goes when the user sends: a message sent while the user reads
 // higher up takes the view down to it, and the view follows its reply as it streams; a user who
-// scrolls up while a reply streams, without sending, is left where they are.
+// scrolls up while a reply streams, without sending, is left where they are. A queued message
+// steered into the running turn from higher up takes the view down to it too.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { NOW, chat, seeding, when } from './seed.mjs';
@@ -9,9 +10,9 @@ const STORED = 240;
 const PARTS = 40;
 const reply = (name) => Array.from({ length: PARTS }, (_, i) => `${name} paragraph ${i}\n\n`);
 
-const chats = seeding([chat('s-long', 'Long chat')]);
-const seed = (host) => {
-  chats(host);
+// A chat `id` with STORED messages already in it.
+const longChat = (id, title) => (host) => {
+  seeding([chat(id, title)])(host);
   const rows = Array.from({ length: STORED }, (_, i) => ({
     id: `stored-${i}`,
     role: i % 2 === 0 ? 'user' : 'assistant',
@@ -20,9 +21,10 @@ const seed = (host) => {
     createdAt: NOW,
     isError: false,
   }));
-  mkdirSync(join(host.dataRoot, 'sessions', 's-long'), { recursive: true });
-  writeFileSync(join(host.dataRoot, 'sessions', 's-long', 'messages.json'), JSON.stringify(rows));
+  mkdirSync(join(host.dataRoot, 'sessions', id), { recursive: true });
+  writeFileSync(join(host.dataRoot, 'sessions', id, 'messages.json'), JSON.stringify(rows));
 };
+const seed = longChat('s-long', 'Long chat');
 const scenario = {
   handlers: [
     when('first', [{ chunks: reply('first'), chunkInterval: 0.1, messageId: 'm-first' }]),
@@ -46,6 +48,16 @@ function where(selector) {
   };
 }
 
+// The view at the last user message shown, once its text is `text`.
+const atUserMessage = (page, waitFor, text, what) =>
+  waitFor(
+    async () => {
+      const w = await page.evaluate(where, '.message.role-user');
+      return w.text.includes(text) && w.inView && w.gap < 48;
+    },
+    { what },
+  );
+
 export default async function ({ check, startHost, openPage, expectEqual, shot, waitFor }) {
   await check('scroll: a send from higher up shows the message and follows its reply; scrolling up during a reply stays', async () => {
     const host = await startHost({ prepare: seed, scenario });
@@ -64,13 +76,7 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       await scrollUp();
       await page.getByTestId('composer-input').fill('the first question');
       await page.getByTestId('composer-input').press('Enter');
-      await waitFor(
-        async () => {
-          const w = await page.evaluate(where, '.message.role-user');
-          return w.text.includes('the first question') && w.inView && w.gap < 48;
-        },
-        { what: 'the view at the message just sent' },
-      ).catch(async (e) => {
+      await atUserMessage(page, waitFor, 'the first question', 'the view at the message just sent').catch(async (e) => {
         await shot(page, 'scroll-follow-not-followed');
         throw e;
       });
@@ -118,6 +124,61 @@ export default async function ({ check, startHost, openPage, expectEqual, shot, 
       );
       const away = await page.evaluate(where, null);
       expectEqual([away.gap > 1000, await page.getByRole('button', { name: 'Jump to latest' }).isVisible()], [true, true], 'the view where the user scrolled to');
+      await assertClean();
+      await close();
+    } finally {
+      await host.stop();
+    }
+  });
+
+  await check('scroll: a message steered into the running turn from higher up shows, and the view follows the reply', async () => {
+    const host = await startHost({
+      prepare: longChat('s-steer-long', 'Steered chat'),
+      scenario: {
+        steps: [
+          { expect: 'session/prompt', noReply: true, as: 'turn' },
+          { chunk: 'Working on it.' },
+          { expect: '_zentari/interject', timeout: 30 },
+          { chunk: 'Noted: the tests run too.' },
+          { respond: 'turn', result: { stopReason: 'end_turn' } },
+        ],
+      },
+    });
+    try {
+      const { page, assertClean, close } = await openPage(host);
+      await page.getByTestId('sidebar').getByRole('button', { name: 'Steered chat' }).click();
+      const transcript = page.getByTestId('transcript');
+      await transcript.getByText(`answer ${STORED - 1}`).waitFor({ timeout: 20_000 });
+      await page.getByTestId('composer-input').fill('start the work');
+      await page.getByTestId('composer-input').press('Enter');
+      await transcript.getByText('Working on it.').waitFor({ timeout: 30_000 });
+      // queued while the turn runs, then steered in from higher up
+      await page.getByTestId('composer-input').fill('also run the tests');
+      await page.getByTestId('composer-input').press('Enter');
+      await transcript.hover();
+      for (let i = 0; i < 4; i += 1) await page.mouse.wheel(0, -2500);
+      await page.getByRole('button', { name: 'Jump to latest' }).waitFor();
+      await page.getByTestId('queue-panel').getByRole('button', { name: 'Steer' }).click();
+      await atUserMessage(page, waitFor, 'also run the tests', 'the view at the steered message').catch(async (e) => {
+        await shot(page, 'scroll-follow-steer-not-followed');
+        throw e;
+      });
+      await transcript.getByText('Noted: the tests run too.').waitFor({ timeout: 30_000 });
+      let end = null;
+      await waitFor(
+        async () => {
+          end = await page.evaluate(where, null);
+          return end.gap < 48 && (await page.getByTestId('chat-header').locator('.state-streaming').count()) === 0;
+        },
+        { ms: 20_000, what: 'the view at the end of the reply after the steer' },
+      ).catch(() => undefined);
+      expectEqual(end?.gap < 48, true, 'the view at the end once the reply after the steer is in');
+      expectEqual(
+        await transcript.locator('.message.role-user').filter({ hasText: 'also run the tests' }).count(),
+        1,
+        'the steered message shown once',
+      );
+      await shot(page, 'scroll-follow-steered');
       await assertClean();
       await close();
     } finally {

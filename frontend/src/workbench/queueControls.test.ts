@@ -34,7 +34,8 @@ function panel(ids: string[], sendNow: (text: string, sessionId: string | null) 
   });
   const queued = () => (store.get().queues.s ?? []).map((i) => i.id);
   const userQueues = (id: string) => store.dispatch({ type: 'queue_add', key: 's', item: item(id) });
-  return { c, queued, userQueues, toasts };
+  const shown = () => (store.get().transcripts.s ?? []).map((m) => `${m.role}: ${m.content}${m.id.startsWith('local-') ? ' (own copy)' : ''}`);
+  return { c, store, queued, userQueues, toasts, shown };
 }
 
 beforeEach(() => {
@@ -68,19 +69,22 @@ describe('send now', () => {
 
 describe('steer', () => {
   it.each([
-    ['goes through', (d: ReturnType<typeof deferred<unknown>>) => d.resolve(null), ['a', 'c'], []],
+    ['goes through', (d: ReturnType<typeof deferred<unknown>>) => d.resolve(null), ['a', 'c'], [], ['user: text of b (own copy)']],
     [
       'fails',
       (d: ReturnType<typeof deferred<unknown>>) => d.reject(new HostError('turn already ended')),
       ['a', 'b', 'c'],
       [`${en['queue.steerFailed']} (turn already ended)`],
+      [],
     ],
-  ])('a steer the host answers only after 20 s is not queued again meanwhile, and then %s', async (_, answer, after, failed) => {
+  ])('a steer the host answers only after 20 s is not queued again meanwhile, and then %s', async (_, answer, after, failed, rows) => {
     const pending = deferred<unknown>();
     interject.mockReturnValue(pending.promise);
-    const { c, queued, toasts } = panel(['a', 'b', 'c']);
+    const { c, queued, toasts, shown } = panel(['a', 'b', 'c']);
     c.onSteer('b');
     expect(interject).toHaveBeenCalledWith(expect.objectContaining({ text: 'text of b', sessionId: 's' }));
+    // the steered message shows at once, as a sent one does
+    expect(shown()).toEqual(['user: text of b (own copy)']);
     await vi.advanceTimersByTimeAsync(25_000);
     expect(queued()).toEqual(['a', 'c']);
     expect(toasts).toEqual([en['queue.steerPending']]);
@@ -88,5 +92,20 @@ describe('steer', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(queued()).toEqual(after);
     expect(toasts).toEqual([en['queue.steerPending'], ...failed]);
+    expect(shown()).toEqual(rows);
+  });
+
+  it("the host's copy of a steered message takes the place of the page's own", () => {
+    interject.mockReturnValue(new Promise(() => undefined));
+    const { c, store, shown } = panel(['a']);
+    c.onSteer('a');
+    store.dispatch({
+      type: 'user_message',
+      sessionId: 's',
+      message: { id: 'h1', role: 'user', content: 'text of a' },
+      interjection: true,
+      now: 0,
+    });
+    expect(shown()).toEqual(['user: text of a']);
   });
 });

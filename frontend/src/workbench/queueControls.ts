@@ -88,10 +88,17 @@ export function controls(d: QueueDeps): QueueControls {
       // returns to the queue only when the host says it did not.
       const timer = window.setTimeout(() => showToast(t('queue.steerPending'), 5200), 20_000);
       const { item } = taken;
+      // The message shows at once, as a sent one does, and takes the view down to it (the
+      // host's copy replaces it when it comes); a steer that fails takes it away again.
+      const localId = `local-steer-${Date.now()}`;
+      dispatch({ type: 'local_user', sessionId: viewed, text: item.storedDisplay, id: localId });
       sessionInterject({ text: item.storedDisplay, displayText: item.storedDisplay, attachments: item.attachments, sessionId: viewed })
         .then(
           () => undefined,
-          (e: unknown) => putBack(taken, 'queue.steerFailed', e, 5200),
+          (e: unknown) => {
+            dispatch({ type: 'local_drop', sessionId: viewed, id: localId });
+            putBack(taken, 'queue.steerFailed', e, 5200);
+          },
         )
         .finally(() => window.clearTimeout(timer));
     },

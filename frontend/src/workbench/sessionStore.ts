@@ -150,6 +150,7 @@ export type Action =
    */
   | ({ type: 'loaded'; sessionId: string; read?: number } & JournalRead)
   | { type: 'local_user'; sessionId: string; text: string; id: string }
+  | { type: 'local_drop'; sessionId: string; id: string }
   | { type: 'chunks'; chunks: AssembledChunk[] }
   | { type: 'tools'; events: ToolEvent[] }
   | { type: 'state'; sessionId: string; state: SessionState; streamingMessageId?: string | null; title?: string | null; lastError?: LiveSession['lastError']; now: number }
@@ -470,6 +471,10 @@ export function reduce(s: StoreState, a: Action): StoreState {
         const onlyLiveAfter = list.slice(last + 1).every((m) => m.streaming || m.tool);
         return copy && onlyLiveAfter ? list : [...list, { id: a.id, role: 'user', content: a.text }];
       });
+    case 'local_drop':
+      return (s.transcripts[a.sessionId] ?? []).some((m) => m.id === a.id)
+        ? withTranscript(s, a.sessionId, (list) => list.filter((m) => m.id !== a.id))
+        : s;
     case 'chunks':
       return a.chunks.reduce(applyChunk, s);
     case 'tools':
