@@ -86,8 +86,11 @@ std::expected<ClassifiedPath, std::string> write_attachment(const std::string& f
 }  // namespace
 
 commands::Json to_json(const ClassifiedPath& p) {
-  return commands::Json{
-      {"path", p.path}, {"name", p.name}, {"isDir", p.is_dir}, {"exists", p.exists}};
+  return commands::Json{{"path", p.path},
+                        {"name", p.name},
+                        {"isDir", p.is_dir},
+                        {"exists", p.exists},
+                        {"unreadable", p.unreadable}};
 }
 
 fs::path paste_dir() {

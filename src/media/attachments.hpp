@@ -22,6 +22,9 @@ struct ClassifiedPath {
   std::string name;
   bool is_dir = false;
   bool exists = false;
+  // The host could not look (a folder on the way it may not search, a link that loops): whether
+  // anything is there is not known, and `exists` is false.
+  bool unreadable = false;
 };
 commands::Json to_json(const ClassifiedPath& p);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "agent_cli/cli_exec.hpp"
 #include "core/app.hpp"
@@ -73,6 +74,8 @@ std::vector<ClassifiedPath> classify(const std::vector<std::string>& paths) {
       // classified but never granted.
       if (!entry.is_dir && platform::drops::was_reported(p.native()))
         path_scope::grant_user_path(p.native());
+    } else {
+      entry.unreadable = errno != ENOENT && errno != ENOTDIR;
     }
     out.push_back(std::move(entry));
   }

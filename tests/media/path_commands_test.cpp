@@ -69,6 +69,31 @@ TEST_F(PathCommandsTest, ClassificationOfEveryKind) {
   EXPECT_TRUE(path_scope::granted_paths().empty()) << "folders and missing files are never granted";
 }
 
+// A path the host cannot look at is not told as missing: the page would say "does not exist".
+TEST_F(PathCommandsTest, APathTheHostCannotLookAtIsNotMissing) {
+  fs::create_symlink(outside_ / "loop-b", outside_ / "loop-a");
+  fs::create_symlink(outside_ / "loop-a", outside_ / "loop-b");
+  make_file(outside_ / "file.txt", 1);
+  struct Case {
+    fs::path path;
+    bool unreadable;
+  };
+  const std::vector<Case> cases = {
+      {outside_ / "loop-a", true},               // the link loops
+      {outside_ / "loop-a" / "inside", true},    // through a looping link
+      {outside_ / "nope", false},                // nothing there
+      {outside_ / "file.txt" / "inside", false}  // a file on the way: nothing can be there
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    const auto out = classify({c.path.string()});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_FALSE(out[0].exists);
+    EXPECT_EQ(out[0].unreadable, c.unreadable);
+    EXPECT_EQ(media_attachments::to_json(out[0])["unreadable"], c.unreadable);
+  }
+}
+
 TEST_F(PathCommandsTest, PathOpenRefusesWhatTheScopeRefuses) {
   const auto file = make_file(outside_ / "a.txt", 1);
   auto refused = path_open_command({file.string()});

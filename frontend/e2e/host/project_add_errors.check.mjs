@@ -1,7 +1,7 @@
 // Adding a project by its path against the real host, when the path is no folder or the folder is
 // already listed: what the user typed stays for them to correct, the message names the path and
 // says what is wrong with it, and a folder already in the list is shown rather than passed over.
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { checkNeeding } from './harness.mjs';
@@ -13,13 +13,17 @@ function storedProjects(host) {
   return existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : [];
 }
 
-/** A project folder, one listed project (alpha) and a plain file beside them. */
+/** A project folder, one listed project (alpha), a plain file and a looping link beside them. */
 function seed(host) {
   host.folder = join(host.base, 'work', 'alpha');
   host.file = join(host.base, 'work', 'notes.txt');
   host.missing = join(host.base, 'work', 'gone');
+  // two links that name each other: something is there, but the host cannot look at it
+  host.looping = join(host.base, 'work', 'loop-a');
   mkdirSync(host.folder, { recursive: true });
   writeFileSync(host.file, 'not a folder\n');
+  symlinkSync(join(host.base, 'work', 'loop-b'), host.looping);
+  symlinkSync(host.looping, join(host.base, 'work', 'loop-b'));
   const project = { id: 'p-alpha', name: 'alpha', path: host.folder, trusted: false, lastOpenedAt: NOW, pathOk: true, pinned: false, system: false };
   writeFileSync(join(host.dataRoot, 'projects.json'), JSON.stringify([project], null, 2));
 }
@@ -37,6 +41,7 @@ export default async function ({ check: run, startHost, openPage, expectEqual, s
       for (const [path, says] of [
         [host.missing, 'does not exist'],
         [host.file, 'is a file, not a folder'],
+        [host.looping, 'cannot be read as a folder'],
       ]) {
         await field.fill(path);
         await sidebar.getByRole('button', { name: 'Add', exact: true }).click();

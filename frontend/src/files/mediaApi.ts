@@ -6,6 +6,8 @@ export interface ClassifiedPath {
   name: string;
   isDir: boolean;
   exists: boolean;
+  /** The host could not look (a folder on the way it may not search, a link that loops). */
+  unreadable?: boolean;
 }
 
 export interface ImageThumb {

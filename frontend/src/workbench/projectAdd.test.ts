@@ -25,6 +25,7 @@ describe('adding a project by its path', () => {
     ['a file at the path', '/w/x', refused('path is not a directory'), classified({ exists: true, isDir: false }), '/w/x is a file, not a folder. Give the folder that holds the project.'],
     // the host could not look at what is there (a folder it may not enter, a link it cannot follow)
     ['a path the host cannot look at', '/w/x', refused('path is not a directory'), refused('stat failed'), '/w/x cannot be read as a folder. Check that it exists and that you may open it.'],
+    ['a path under a folder the host may not search', '/w/x', refused('path is not a directory'), classified({ exists: false, isDir: false, unreadable: true }), '/w/x cannot be read as a folder. Check that it exists and that you may open it.'],
     ['a folder the host still refused', '/w/x', refused('path is not a directory'), classified({ exists: true, isDir: true }), '/w/x cannot be read as a folder. Check that it exists and that you may open it.'],
     ['a path that is not a full one', '~/x', refused('path is not a directory'), null, '~/x is not a full path. Give the folder’s whole path, starting with /.'],
     ['a store failure, passed on with the path', '/w/x', refused('write projects.json: No space left on device'), null, 'Could not add /w/x: write projects.json: No space left on device'],

@@ -26,7 +26,7 @@ export async function refusalText(path: string, error: unknown, t: Translate): P
     (rows) => rows[0] ?? null,
     () => null,
   );
-  if (found && !found.exists) return t('sidebar.addPathMissing', { path });
+  if (found && !found.exists && !found.unreadable) return t('sidebar.addPathMissing', { path });
   if (found?.exists && !found.isDir) return t('sidebar.addPathIsFile', { path });
   return t('sidebar.addPathUnreadable', { path });
 }
