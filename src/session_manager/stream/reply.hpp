@@ -34,7 +34,7 @@ struct CheckpointLeft {
 // The checkpoint as far as it goes without waiting for a lock or reading a file (see
 // `store::journal_book::try_upsert`), on a thread that must not block; what is left goes to
 // `append_journal_and_meta`, off that thread. The snapshot's message is moved into the journal
-// when the journal is done with (it is kept when the journal is left).
+// when the journal takes it; it stays whole when the journal is left for that call.
 CheckpointLeft try_append_journal_and_meta(AssistantSnapshot& snapshot);
 // The message into the open journal (coalesced) and the row's `updatedAt` (deferred): the parts
 // `left` names.
