@@ -2,7 +2,7 @@ import { lazy, Suspense, useEffect, useState, type ReactNode } from 'react';
 import { isDesktopHost, windowLabel } from './host';
 import { useT } from './i18n/react';
 import { firstRun } from './onboarding/firstRun';
-import { setupNeeded, type CliProbeAnswer } from './onboarding/setup';
+import { setupNeeded, storedCliPath, type CliProbeAnswer } from './onboarding/setup';
 import { probeCli } from './api/cli';
 import { readSettings } from './api/settings';
 import { bootRead, dropBootReads } from './api/bootReads';
@@ -50,7 +50,7 @@ export async function checkSetup(): Promise<Stage> {
   try {
     const settings = ((await (bootRead<Record<string, unknown> | null>('settings')?.answer ?? readSettings())) ?? {}) as Record<string, unknown>;
     if (settings.setupSkipped !== true) {
-      const manualPath = typeof settings.manualCliPath === 'string' ? settings.manualCliPath : null;
+      const manualPath = storedCliPath(settings);
       const probe = await (manualPath === null ? onPath : probeCli<CliProbeAnswer>({ manualPath }).catch(() => null));
       if (probe && setupNeeded(settings, probe)) {
         // the set-up changes what the workbench would have read before it

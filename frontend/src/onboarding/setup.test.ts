@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { cliVerdict, progressPercent, settingsAfterSetup, setupNeeded } from './setup';
+import { cliVerdict, progressPercent, settingsAfterSetup, setupNeeded, storedCliPath } from './setup';
 
 const found = { found: true, path: '/home/u/.vorrel/bin/vorrel', version: 'vorrel 0.2.152', versionSupported: true };
 
@@ -33,6 +33,19 @@ describe('settingsAfterSetup', () => {
     });
     expect(settingsAfterSetup(current, { kind: 'done', manualPath: null }).manualCliPath).toBeNull();
     expect(settingsAfterSetup(current, { kind: 'skipped' })).toEqual({ ...current, setupSkipped: true });
+  });
+});
+
+describe('storedCliPath', () => {
+  it.each([
+    [{ manualCliPath: '/opt/vorrel/bin/vorrel' }, '/opt/vorrel/bin/vorrel'],
+    [{ manualCliPath: '   ' }, null],
+    [{ manualCliPath: '' }, null],
+    [{ manualCliPath: 42 }, null],
+    [{}, null],
+    [null, null],
+  ])('the settings %j name %j as the chosen agent binary', (settings, path) => {
+    expect(storedCliPath(settings)).toBe(path);
   });
 });
 

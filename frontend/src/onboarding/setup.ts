@@ -12,6 +12,12 @@ export interface CliProbeAnswer {
   manualRefusal?: string;
 }
 
+/** The agent binary the user chose at set-up, kept in the settings; null when none was chosen (a blank one is none to the host too). */
+export function storedCliPath(settings: Record<string, unknown> | null | undefined): string | null {
+  const path = settings?.manualCliPath;
+  return typeof path === 'string' && path.trim() ? path : null;
+}
+
 export type CliVerdict = 'usable' | 'missing' | 'too-old';
 
 export function cliVerdict(probe: CliProbeAnswer | null | undefined): CliVerdict {

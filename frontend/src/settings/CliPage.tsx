@@ -6,17 +6,10 @@ import { AgentModes } from './AgentModes';
 import { CliRuntimeExtras } from '../controls/RuntimeExtras';
 import { cliStep, probeCli, type CliStepCommand } from '../api/cli';
 import { settingsGet } from '../api/session';
+import { storedCliPath, type CliProbeAnswer } from '../onboarding/setup';
 
-interface Probe {
-  found?: boolean;
-  path?: string | null;
-  version?: string | null;
-  source?: string;
-  versionSupported?: boolean | null;
-  minVersion?: string;
+interface Probe extends CliProbeAnswer {
   recommendedVersion?: string;
-  /** Why the agent chosen in the settings is passed over (it does not answer as the agent). */
-  manualRefusal?: string;
 }
 
 type Outcome = { kind: 'ok' | 'error'; title: string; lines: string[] } | null;
@@ -30,12 +23,9 @@ export function answerLines(answer: unknown): string[] {
     .map(([k, v]) => `${k}: ${String(v)}`);
 }
 
-/** The agent binary chosen at set-up, kept in the settings; null when none was chosen. */
+/** The agent binary chosen at set-up, as the settings hold it now; null when none was chosen. */
 function storedManualPath(): Promise<string | null> {
-  return settingsGet().then(
-    (s) => (typeof s.manualCliPath === 'string' && s.manualCliPath.trim() ? s.manualCliPath : null),
-    () => null,
-  );
+  return settingsGet().then(storedCliPath, () => null);
 }
 
 /** Settings › Runtime › CLI: the agent CLI found, its install, updates and repair, and connection tests. */
