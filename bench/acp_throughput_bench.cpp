@@ -4,15 +4,18 @@
 // (bench/acp-sdk, run with node when installed). The events are drained twice: by a coroutine
 // awaiting each one as the session layer's router does, and by the synchronous receive of tests.
 // Also shows that a slow consumer holds the
-// reader back instead of growing memory. The ratio to the SDK sets each side's best run against
-// the other's, the runs taken in turn over a few rounds.
+// reader back instead of growing memory. The ratio to the SDK sets each side's median run against
+// the other's at the median, both fed through a pipe in 64 KiB pieces, the runs taken in turn; V8's
+// JSON.parse of the same lines stands beside our decode as the parse reference.
 // `--ours N` runs only our side N times, `--decode N` only the line decode: for a profiler.
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -155,38 +158,112 @@ double run_decode_only(const std::vector<std::string>& lines) {
       lines, [](const std::string& line) { return acp::protocol::decode_line(line).has_value(); });
 }
 
-std::optional<double> run_sdk(const std::filesystem::path& lines_file) {
-  // The SDK script lives beside this source file, whose name the build gives relative to the build
-  // folder, where this program is: found from any working folder.
+// The folder of the SDK's script, beside this source file, whose name the build gives relative to
+// the build folder, where this program is: found from any working folder.
+std::filesystem::path sdk_dir() {
   std::filesystem::path source = __FILE__;
   if (source.is_relative()) {
     std::error_code ec;
     source = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / source;
   }
-  std::filesystem::path dir = source.parent_path() / "acp-sdk";
-  if (!std::filesystem::exists(dir / "node_modules" / "@agentclientprotocol" / "sdk")) {
-    fmt::print(stderr, "sdk not installed in {}\n", dir.string());
+  return source.parent_path() / "acp-sdk";
+}
+
+bool sdk_installed() {
+  return std::filesystem::exists(sdk_dir() / "node_modules" / "@agentclientprotocol" / "sdk");
+}
+
+// Runs `node sdk_throughput.mjs args...` in the SDK's folder with `stdin_blob` written to its
+// standard input through a pipe in 64 KiB pieces (as `write_all` feeds our reader), and answers
+// the lines per second it prints.
+std::optional<double> run_node(const std::vector<std::string>& args,
+                               const std::string* stdin_blob) {
+  int in[2], out[2];
+  if (pipe(in) != 0) return std::nullopt;
+  if (pipe(out) != 0) {
+    close(in[0]);
+    close(in[1]);
     return std::nullopt;
   }
-  auto command = fmt::format("cd '{}' && node sdk_throughput.mjs '{}' {}", dir.string(),
-                             lines_file.string(), kLines);
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return std::nullopt;
-  std::string out;
+  const std::string dir = sdk_dir().string();
+  const pid_t pid = fork();
+  if (pid < 0) {
+    for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+    return std::nullopt;
+  }
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    close(in[0]);
+    close(in[1]);
+    close(out[0]);
+    close(out[1]);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    std::vector<char*> argv{const_cast<char*>("node"), const_cast<char*>("sdk_throughput.mjs")};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp("node", argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  std::thread writer;
+  if (stdin_blob)
+    writer = write_all(in[1], *stdin_blob);
+  else
+    close(in[1]);
+  std::string text;
   char buffer[4096];
-  while (auto n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  const int status = pclose(pipe);
-  auto parsed = nlohmann::json::parse(out, nullptr, false);
-  if (status != 0 || !parsed.is_object() || !parsed.contains("linesPerSec")) {
-    fmt::print(stderr, "sdk run failed (status {}): {}\n", status, out);
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<std::size_t>(n));
+  close(out[0]);
+  if (writer.joinable()) writer.join();
+  int status = 0;
+  waitpid(pid, &status, 0);
+  auto parsed = nlohmann::json::parse(text, nullptr, false);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !parsed.is_object() ||
+      !parsed.contains("linesPerSec")) {
+    fmt::print(stderr, "node run failed (status {}): {}\n", status, text);
     return std::nullopt;
   }
   return parsed["linesPerSec"].get<double>();
 }
 
+// The SDK's client fed through a pipe exactly as our reader is.
+std::optional<double> run_sdk(const std::string& blob) {
+  return run_node({"sdk", std::to_string(kLines)}, &blob);
+}
+
+// V8's JSON.parse over the same lines: the parse reference on the SDK's side.
+std::optional<double> run_v8_parse(const std::filesystem::path& lines_file) {
+  return run_node({"parse", lines_file.string()}, nullptr);
+}
+
+struct Spread {
+  double min = 0, median = 0, max = 0;
+};
+
+Spread spread(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v.front(), v[v.size() / 2], v.back()};
+}
+
+std::string shown(const Spread& s) {
+  return fmt::format("{:.0f} / {:.0f} / {:.0f}", s.min, s.median, s.max);
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one.empty() ? std::string("n/a") : fmt::format("{} {} {}", one, five, fifteen);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A node run that ends early must not take the bench down with it while we still write.
+  std::signal(SIGPIPE, SIG_IGN);
   auto lines = make_lines();
   std::string blob;
   std::size_t bytes = 0;
@@ -237,30 +314,23 @@ int main(int argc, char** argv) {
   const double awaited = median(awaited_runs), bare = median(bare_runs);
   auto slow = run_ours(rt, blob, std::chrono::microseconds(5), 4096);
   auto rss_slow = peak_rss_kib();
-  // Against the SDK both sides count at their best: each round runs ours a few times and then the
-  // SDK's client once (a process of its own, never beside ours), so that a busy moment of the
-  // machine weighs on both in turn, and each side's figure is its best run.
-  constexpr int kSdkRounds = 3, kOursPerRound = 3;
-  std::vector<double> ours_runs, sdk_runs;
+  // Against the SDK both sides are fed the same way (a pipe written in 64 KiB pieces) and run the
+  // same number of times, taken in turn so that a busy moment of the machine weighs on both; the
+  // figures are min / median / max, and the ratio is median against median.
+  constexpr int kSdkRounds = 5;
+  std::vector<double> ours_runs, sdk_runs, v8_runs, decode_ref_runs;
+  const std::string load_before = load_average();
+  const bool have_sdk = sdk_installed();
+  if (!have_sdk) fmt::print(stderr, "sdk not installed in {}\n", sdk_dir().string());
   for (int round = 0; round < kSdkRounds; ++round) {
-    for (int i = 0; i < kOursPerRound; ++i)
-      ours_runs.push_back(run_ours(rt, blob, {}, 65536).lines_per_sec);
-    auto sdk_run = run_sdk(lines_file);
-    if (!sdk_run) break;
-    sdk_runs.push_back(*sdk_run);
+    ours_runs.push_back(run_ours(rt, blob, {}, 65536).lines_per_sec);
+    decode_ref_runs.push_back(run_decode_only(lines));
+    if (!have_sdk) continue;
+    if (auto sdk_run = run_sdk(blob)) sdk_runs.push_back(*sdk_run);
+    if (auto v8_run = run_v8_parse(lines_file)) v8_runs.push_back(*v8_run);
   }
+  const std::string load_after = load_average();
   std::filesystem::remove(lines_file);
-  const auto best = [](const std::vector<double>& v) {
-    return *std::max_element(v.begin(), v.end());
-  };
-  const auto listed = [](const std::vector<double>& v) {
-    std::string out;
-    for (double x : v) out += fmt::format("{}{:.0f}", out.empty() ? "" : " ", x);
-    return out;
-  };
-  const double ours_best = best(ours_runs);
-  std::optional<double> sdk;
-  if (!sdk_runs.empty()) sdk = best(sdk_runs);
 
   fmt::print("ours: {:.0f} lines/s, peak RSS {} KiB (before {} KiB)\n", ours.lines_per_sec,
              rss_fast, rss_before);
@@ -275,16 +345,24 @@ int main(int argc, char** argv) {
       "rounds, {:.0f}-{:.0f}%); synchronous receive: {:.0f}%\n",
       awaited, median(shares), kRounds, *std::min_element(shares.begin(), shares.end()),
       *std::max_element(shares.begin(), shares.end()), 100 * ours.lines_per_sec / bare);
-  std::string sdk_text = sdk ? fmt::format("{:.0f}", *sdk) : std::string("n/a");
-  std::string ratio = sdk ? fmt::format("{:.1f}", ours_best / *sdk) : std::string("n/a");
-  fmt::print(
-      "acp throughput: {:.0f} lines/s, sdk {} lines/s, ratio {}, bare parse {:.0f} lines/s\n",
-      ours_best, sdk_text, ratio, bare);
-  if (sdk)
+  const Spread ours_s = spread(ours_runs);
+  fmt::print("load average: {} before, {} after the comparison\n", load_before, load_after);
+  fmt::print("ours through the pipe (min / median / max of {}): {} lines/s\n", ours_runs.size(),
+             shown(ours_s));
+  if (sdk_runs.size() == ours_runs.size() && v8_runs.size() == ours_runs.size()) {
+    const Spread sdk_s = spread(sdk_runs), v8_s = spread(v8_runs),
+                 decode_s = spread(decode_ref_runs);
+    fmt::print("sdk client through the pipe (min / median / max of {}): {} lines/s\n",
+               sdk_runs.size(), shown(sdk_s));
+    fmt::print("parse reference: our line decode {} lines/s; V8 JSON.parse {} lines/s\n",
+               shown(decode_s), shown(v8_s));
     fmt::print(
-        "  each side's best of its runs, taken in turn over {} rounds (ours {} to the sdk's 1): "
-        "ours {}; sdk {}; awaited as the router does, best of {}: ratio {:.1f}\n",
-        sdk_runs.size(), kOursPerRound, listed(ours_runs), listed(sdk_runs), kRounds,
-        best(awaited_runs) / *sdk);
+        "acp throughput: {:.0f} lines/s, sdk {:.0f} lines/s, ratio {:.1f} (median against "
+        "median; goal 25), decode against V8 JSON.parse {:.1f}\n",
+        ours_s.median, sdk_s.median, ours_s.median / sdk_s.median, decode_s.median / v8_s.median);
+  } else {
+    fmt::print("acp throughput: {:.0f} lines/s, sdk n/a, ratio n/a, bare parse {:.0f} lines/s\n",
+               ours_s.median, bare);
+  }
   return 0;
 }
