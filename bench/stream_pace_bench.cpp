@@ -2,7 +2,10 @@
 // and 10), each on an agent stand-in of its own that streams its reply at a set pace (100 chunks a
 // second, about 60 bytes of text each, 10 seconds by default). For each N: the host process's CPU
 // (every thread's run time, from /proc) over the chunks the agents wrote, from the sends until
-// every chat's whole text reached this client as "session://stream" events, and the host's context
+// every chat's turn ended ("ready" after its whole text reached this client as "session://stream"
+// events); apart from it the CPU per chunk while the texts streamed and the fixed cost of a turn
+// (before its first text and after its last); the floor of the same shape of work in processes of
+// its own (process_floor_us_per_chunk), measured in the same run; and the host's context
 // switches per chunk (all its threads). With STREAM_PACE_STRACE=1 and strace on PATH one more run
 // per N counts the host's system calls per chunk (strace slows the host: its CPU is not counted).
 // usage: stream_pace_bench [runs=3] [seconds=10] [path to vorrel-app, default: beside this program]
@@ -12,7 +15,9 @@
 // (STREAM_PACE_KEEP=1 keeps each run's data root, with the host's log, under the temporary folder).
 // The stand-in is looked for in VORREL_STANDINS, else in tests/standins next to the build folder,
 // else in the source tree the build folder was configured from.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -35,6 +40,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -77,14 +83,31 @@ class Control {
 
   // Reads events until every session in `want` has received at least its bytes of stream text.
   bool wait_for_text(const std::map<std::string, std::size_t>& want, Clock::time_point until) {
-    auto done = [&] {
+    return read_until(want, until, [&] {
       for (const auto& [id, bytes] : want)
         if (text_bytes_[id] < bytes) return false;
       return true;
-    };
-    while (!done())
-      if (!next(until)) return false;
-    return true;
+    });
+  }
+
+  // Reads events until every session in `want` has received its first text.
+  bool wait_for_first_text(const std::map<std::string, std::size_t>& want,
+                           Clock::time_point until) {
+    return read_until(want, until, [&] {
+      for (const auto& [id, bytes] : want)
+        if (!first_text_.contains(id)) return false;
+      return true;
+    });
+  }
+
+  // Reads events until every session in `want` has said "ready" after its whole text: the end of
+  // its turn, journal written and state settled, is the host's work too.
+  bool wait_for_turn_end(const std::map<std::string, std::size_t>& want, Clock::time_point until) {
+    return read_until(want, until, [&] {
+      for (const auto& [id, bytes] : want)
+        if (!ready_after_text_.contains(id)) return false;
+      return true;
+    });
   }
 
   std::size_t stream_events() const { return stream_events_; }
@@ -92,6 +115,7 @@ class Control {
     text_bytes_.clear();
     first_text_.clear();
     last_text_.clear();
+    ready_after_text_.clear();
     stream_events_ = 0;
   }
 
@@ -110,6 +134,18 @@ class Control {
   }
 
  private:
+  // Reads events until `done` holds; a session of `want` that says "ready" after its whole text
+  // meanwhile is noted, whichever wait is reading.
+  template <class Done>
+  bool read_until(const std::map<std::string, std::size_t>& want, Clock::time_point until,
+                  Done done) {
+    want_ = &want;
+    bool open = true;
+    while (open && !done()) open = next(until).has_value();
+    want_ = nullptr;
+    return open;
+  }
+
   std::optional<Json> next(Clock::time_point until) {
     auto message = socket_.next(until);
     if (message) count(*message);
@@ -117,7 +153,18 @@ class Control {
   }
 
   void count(const Json& m) {
-    if (m.value("event", "") != "session://stream") return;
+    const std::string event = m.value("event", "");
+    if (event == "session://state" || event == "session://runtime") {
+      const auto& p = m["payload"];
+      const auto sid = p.find("sessionId");
+      const auto state = p.find("state");
+      if (sid == p.end() || !sid->is_string() || state == p.end() || !state->is_string()) return;
+      const std::string id = *sid;
+      if (want_ && *state == "ready" && want_->contains(id) && text_bytes_[id] >= want_->at(id))
+        ready_after_text_.insert(id);
+      return;
+    }
+    if (event != "session://stream") return;
     const auto& p = m["payload"];
     if (p.value("kind", "assistant") != "assistant") return;
     ++stream_events_;
@@ -131,6 +178,8 @@ class Control {
   vorrel::bench::ControlSocket socket_;
   std::map<std::string, std::size_t> text_bytes_;
   std::map<std::string, Clock::time_point> first_text_, last_text_;
+  std::set<std::string> ready_after_text_;
+  const std::map<std::string, std::size_t>* want_ = nullptr;
   std::size_t stream_events_ = 0;
 };
 
@@ -173,6 +222,13 @@ class ThreadTimes {
     });
   }
   ~ThreadTimes() { stop(); }
+  // The CPU seconds run since the start so far, all threads, without stopping.
+  double read() {
+    std::lock_guard lock(mutex_);
+    if (done_) return seconds_;
+    for (const auto& [tid, ns] : thread_run_ns(pid_)) last_[tid] = ns;
+    return total_seconds();
+  }
   ThreadTimes(const ThreadTimes&) = delete;
   ThreadTimes& operator=(const ThreadTimes&) = delete;
   // The CPU seconds run since the start, all threads.
@@ -185,16 +241,20 @@ class ThreadTimes {
     wake_.notify_all();
     sampler_.join();
     for (const auto& [tid, ns] : thread_run_ns(pid_)) last_[tid] = ns;
+    seconds_ = total_seconds();
+    return seconds_;
+  }
+
+ private:
+  double total_seconds() const {
     long long total = 0;
     for (const auto& [tid, ns] : last_) {
       const auto it = first_.find(tid);
       total += ns - (it == first_.end() ? 0 : it->second);
     }
-    seconds_ = static_cast<double>(total) / 1e9;
-    return seconds_;
+    return static_cast<double>(total) / 1e9;
   }
 
- private:
   pid_t pid_;
   std::map<long, long long> first_, last_;
   std::mutex mutex_;
@@ -238,7 +298,9 @@ Json pace_scenario(int count) {
 }
 
 struct Figures {
-  double cpu_us_per_chunk = 0;
+  double cpu_us_per_chunk = 0;        // from the sends to every turn's end, over all chunks
+  double streaming_us_per_chunk = 0;  // from every first text to every last, over those chunks
+  double fixed_ms_per_turn = 0;       // the rest, per turn: up to the first text, after the last
   double switches_per_chunk = 0;
   double stream_events_per_chunk = 0;
   double chunks_per_second = 0;  // per session, from the sends to the last text
@@ -338,11 +400,20 @@ std::optional<Figures> run_once(const fs::path& app, const fs::path& standins, i
         ready = ready && control.invoke("session_send", {{"text", "go"}, {"sessionId", id}});
         want[id] = text_bytes;
       }
-      if (ready && control.wait_for_text(want, Clock::now() + std::chrono::seconds(seconds * 4))) {
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+      const auto until = Clock::now() + std::chrono::seconds(seconds * 4);
+      double at_first = 0, at_last = 0;
+      const bool first = ready && control.wait_for_first_text(want, until);
+      if (first) at_first = run_time.read();
+      const bool texts = first && control.wait_for_text(want, until);
+      const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+      if (texts) at_last = run_time.read();
+      if (texts && control.wait_for_turn_end(want, until)) {
         const double all = static_cast<double>(chunks) * sessions;
         Figures f;
-        f.cpu_us_per_chunk = run_time.stop() * 1e6 / all;
+        const double at_end = run_time.stop();
+        f.cpu_us_per_chunk = at_end * 1e6 / all;
+        f.streaming_us_per_chunk = (at_last - at_first) * 1e6 / (all - sessions);
+        f.fixed_ms_per_turn = (at_first + at_end - at_last) * 1e3 / sessions;
         f.switches_per_chunk = static_cast<double>(process_switches(host->pid()) - switches0) / all;
         f.stream_events_per_chunk = static_cast<double>(control.stream_events()) / all;
         f.chunks_per_second = chunks / elapsed;
@@ -354,7 +425,8 @@ std::optional<Figures> run_once(const fs::path& app, const fs::path& standins, i
         }
         out = f;
       } else {
-        std::fprintf(stderr, "%d sessions: the whole text did not arrive\n", sessions);
+        std::fprintf(stderr, "%d sessions: the whole text or the turn's end did not arrive\n",
+                     sessions);
       }
       if (strace && !out) {
         ::kill(strace->pid(), SIGINT);
@@ -380,7 +452,14 @@ Spread spread(std::vector<double> values) {
   return {values.front(), median, values.back()};
 }
 
-// The source tree the build folder `dir` was configured from (its CMake cache says).
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one.empty() ? std::string("n/a") : one + " " + five + " " + fifteen;
+}
+
+// Whether strace counts are wanted and strace is on PATH.
 bool strace_wanted() {
   const char* want = std::getenv("STREAM_PACE_STRACE");
   const char* path = std::getenv("PATH");
@@ -462,6 +541,98 @@ double window_floor_us() {
   return ((end.tv_sec - start.tv_sec) * 1e9 + (end.tv_nsec - start.tv_nsec)) / 1e3 / kWindows;
 }
 
+// The floor of the host's shape of work, each side in a process of its own as the host has them:
+// an agent process writes a notification line every 10 ms into a pipe; a lane process wakes on a
+// 40 ms timer, reads the pipe until it would block, sends one event's bytes over a loopback TCP
+// connection to a page (this process) and re-arms. The figure is the lane's CPU per line it read:
+// what one chat's host CPU per chunk is set against.
+double process_floor_us_per_chunk(int windows) {
+  int agent[2], report[2];
+  if (::pipe2(agent, O_CLOEXEC) != 0) return 0;
+  if (::pipe2(report, O_CLOEXEC) != 0) {
+    ::close(agent[0]);
+    ::close(agent[1]);
+    return 0;
+  }
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(listener, 1) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    for (const int fd : {listener, agent[0], agent[1], report[0], report[1]})
+      if (fd >= 0) ::close(fd);
+    return 0;
+  }
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    ::close(agent[0]);
+    for (int i = 0;; ++i) {
+      ::usleep(10'000);
+      char line[320];
+      const int n = std::snprintf(
+          line, sizeof line,
+          R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"sess-floor","update":{"sessionUpdate":"agent_message_chunk","content":{"type":"text","text":"%s"}}}})"
+          "\n",
+          chunk_text(i).c_str());
+      if (::write(agent[1], line, static_cast<std::size_t>(n)) <= 0) ::_exit(0);
+    }
+  }
+  const pid_t lane = ::fork();
+  if (lane == 0) {
+    ::close(agent[1]);
+    ::fcntl(agent[0], F_SETFL, ::fcntl(agent[0], F_GETFL) | O_NONBLOCK);
+    const int page = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(page, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ::_exit(1);
+    const int timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    itimerspec window{};
+    window.it_value.tv_nsec = 40'000'000;
+    const std::string event(400, 'y');
+    static char in[65536];
+    long long lines = 0;
+    timespec start{}, end{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+    ::timerfd_settime(timer, 0, &window, nullptr);
+    for (int w = 0; w < windows; ++w) {
+      pollfd wait{timer, POLLIN, 0};
+      std::uint64_t fired = 0;
+      if (::poll(&wait, 1, -1) < 0 || ::read(timer, &fired, sizeof fired) < 0) break;
+      for (ssize_t n; (n = ::read(agent[0], in, sizeof in)) > 0;)
+        lines += std::count(in, in + n, '\n');
+      (void)!::send(page, event.data(), event.size(), MSG_NOSIGNAL);
+      ::timerfd_settime(timer, 0, &window, nullptr);
+    }
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+    const long long figures[2] = {
+        (end.tv_sec - start.tv_sec) * 1'000'000'000LL + (end.tv_nsec - start.tv_nsec), lines};
+    (void)!::write(report[1], figures, sizeof figures);
+    ::_exit(0);
+  }
+  ::close(agent[0]);
+  ::close(agent[1]);
+  ::close(report[1]);
+  long long figures[2] = {0, 0};
+  if (writer > 0 && lane > 0) {
+    const int page = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    char buffer[4096];
+    while (page >= 0 && ::read(page, buffer, sizeof buffer) > 0) {
+    }
+    if (page >= 0) ::close(page);
+    (void)!::read(report[0], figures, sizeof figures);
+  }
+  for (const pid_t child : {writer, lane})
+    if (child > 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, nullptr, 0);
+    }
+  ::close(report[0]);
+  ::close(listener);
+  return figures[1] > 0 ? static_cast<double>(figures[0]) / 1e3 / static_cast<double>(figures[1])
+                        : 0;
+}
+
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
@@ -489,23 +660,33 @@ int main(int argc, char** argv) {
       if (n > 0) counts.push_back(n);
   }
   for (const int sessions : counts) {
-    std::vector<double> cpu, switches, events, pace, own;
+    std::vector<double> cpu, streaming, fixed, floors, switches, events, pace, own;
     for (int i = 0; i < runs; ++i) {
+      // The floor is measured in the same run, just before the host's, so both meet the same
+      // machine.
+      floors.push_back(process_floor_us_per_chunk(50));
       auto f = run_once(app, *standins, sessions, seconds, false);
       if (!f) return 1;
       cpu.push_back(f->cpu_us_per_chunk);
+      streaming.push_back(f->streaming_us_per_chunk);
+      fixed.push_back(f->fixed_ms_per_turn);
       switches.push_back(f->switches_per_chunk);
       events.push_back(f->stream_events_per_chunk);
       pace.push_back(f->chunks_per_second);
       own.push_back(f->own_pace);
     }
     const auto c = spread(cpu), s = spread(switches), e = spread(events), p = spread(pace),
-               o = spread(own);
+               o = spread(own), st = spread(streaming), fx = spread(fixed), fl = spread(floors);
     std::printf(
-        "sessions=%d runs=%d host_cpu_per_chunk min=%.1f median=%.1f max=%.1f us; "
+        "sessions=%d runs=%d host_cpu_per_chunk (sends to every turn's end) min=%.1f median=%.1f "
+        "max=%.1f us; while streaming min=%.1f median=%.1f max=%.1f us; fixed per turn "
+        "median=%.1f ms; floor (agent, lane and page in processes of their own, TCP page) "
+        "min=%.1f median=%.1f max=%.1f us; host/floor median=%.2fx (goal at most 1.5x); "
         "context_switches_per_chunk median=%.2f; stream_events_per_chunk median=%.3f; "
-        "chunks_per_second_per_session median=%.0f (own stream's pace median=%.0f)\n",
-        sessions, runs, c.min, c.median, c.max, s.median, e.median, p.median, o.median);
+        "chunks_per_second_per_session median=%.0f (own stream's pace median=%.0f); load %s\n",
+        sessions, runs, c.min, c.median, c.max, st.min, st.median, st.max, fx.median, fl.min,
+        fl.median, fl.max, fl.median > 0 ? st.median / fl.median : 0.0, s.median, e.median,
+        p.median, o.median, load_average().c_str());
     std::fflush(stdout);
     if (traced) {
       auto f = run_once(app, *standins, sessions, seconds, true);
