@@ -17,7 +17,7 @@ Result cli_install_commands() {
 void register_cli_commands(CommandTable& t) {
   t.add_blocking("probe_cli", &agent_cli::probe_cli_command);
   t.add_blocking("cli_install_latest", &agent_cli::cli_install_latest_command);
-  t.add_sync("cli_install_commands", &cli_install_commands);
+  t.add_blocking("cli_install_commands", &cli_install_commands);
   t.add_blocking("cli_update_check", &agent_cli::cli_update_check_command);
   t.add_blocking("cli_update_install", &agent_cli::cli_update_install_command);
   t.add_blocking("app_check_update", &agent_cli::app_check_update_command);

@@ -27,7 +27,7 @@ void register_diagnostics_commands(CommandTable& t) {
   t.add_blocking("audit_ledger_export", &diagnostics_commands::audit_ledger_export_command);
   t.add_blocking("audit_ledger_prune", &diagnostics_commands::audit_ledger_prune_command);
   t.add_blocking("audit_ledger_clear", &diagnostics_commands::audit_ledger_clear_command);
-  t.add_sync("process_budget_snapshot", &diagnostics_commands::process_budget_snapshot_command);
+  t.add_blocking("process_budget_snapshot", &diagnostics_commands::process_budget_snapshot_command);
 
   t.add_as<Kind::Blocking, probes::StreamingProbeArgs>(
       "probe_streaming_acp_ndjson", [](probes::StreamingProbeArgs a) -> Result {

@@ -11,7 +11,7 @@ void register_mcp_oauth_commands(CommandTable& t) {
   // process-wide command table.
   wire_sign_in();
   t.add_blocking("mcp_oauth_start", &mcp_oauth_start_command);
-  t.add_sync("mcp_oauth_status", &mcp_oauth_status_command);
+  t.add_blocking("mcp_oauth_status", &mcp_oauth_status_command);
   t.add_blocking("plugin_mcp_auth_status", &plugin_mcp_auth_status_command);
   t.add_blocking("plugin_mcp_auth_logout", &plugin_mcp_auth_logout_command);
   t.add_blocking("plugin_mcp_auth_oauth2", &plugin_mcp_auth_oauth2_command);

@@ -44,7 +44,7 @@ void register_session_record_commands(CommandTable& t) {
   t.add_blocking("session_media_root", &session_media::session_media_root_command);
   t.add_blocking("session_resolve_relative_media",
                  &session_media::session_resolve_relative_media_command);
-  t.add_sync("media_server_endpoint", &session_media::media_server_endpoint_command);
+  t.add_blocking("media_server_endpoint", &session_media::media_server_endpoint_command);
   t.add_blocking("media_file_info", &session_media::media_file_info_command);
   t.add_blocking("media_read_file_chunk", &session_media::media_read_file_chunk_command);
   t.add_sync("open_session_window", &open_session_window_command);

@@ -20,7 +20,7 @@ void register_skin_commands(CommandTable& t) {
   t.add_blocking("skin_undo_commit", &s::undo_commit);
   t.add_blocking("skin_undo_abort", &s::undo_abort);
   t.add_blocking("skin_pack_fetch_url", &s::pack_fetch_url);
-  t.add_sync("skin_import_take_pending", &s::import_take_pending);
+  t.add_blocking("skin_import_take_pending", &s::import_take_pending);
   t.add_blocking("skin_preset_list", &s::preset_list);
   t.add_blocking("skin_preset_rename", &s::preset_rename);
   t.add_blocking("skin_preset_delete", &s::preset_delete);

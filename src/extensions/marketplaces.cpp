@@ -41,23 +41,15 @@ std::optional<std::string> text_of(const Json& object, const char* key) {
   return text_of(member(object, key));
 }
 
-// What a failed run said: the first 400 characters of its standard error, else of its standard
-// output, else a note of the failure.
-std::string failure_text(const cli_exec::CliRunOutput& out) {
-  const std::string& chosen = !out.stderr_text.empty() ? out.stderr_text : out.stdout_text;
-  if (chosen.empty()) return "the command failed without a message";
-  return text::truncate_chars(chosen, 400);
-}
-
 // Runs one changing subcommand and shapes its answer; `reply` gets the message. A failure is
-// `failed` followed by what the command said.
+// what the command said, or `fallback` when it said nothing.
 boost::asio::awaitable<Result> run_change(App& app, const std::vector<std::string>& argv,
-                                          const std::string& failed, Json& reply) {
+                                          const std::string& fallback, Json& reply) {
   auto job = [&argv] { return cli_exec::run_cli_with_timeout(argv, 120); };
   auto ran = co_await pool_task(app, job, "marketplace");
   if (!ran) co_return std::unexpected(ran.error());
   if (!*ran) co_return std::unexpected((*ran).error());
-  if (!(*ran)->success) co_return std::unexpected(failed + failure_text(**ran));
+  if (!(*ran)->success) co_return std::unexpected(marketplace_change_failure(**ran, fallback));
   reply["message"] = text::truncate_chars((*ran)->stdout_text, 400);
   co_return reply;
 }
@@ -187,6 +179,14 @@ std::expected<Json, std::string> parse_available_plugins(std::string_view stdout
   return plugins;
 }
 
+std::string marketplace_change_failure(const cli_exec::CliRunOutput& out,
+                                       const std::string& fallback) {
+  const std::string& said = !out.stderr_text.empty()   ? out.stderr_text
+                            : !out.stdout_text.empty() ? out.stdout_text
+                                                       : fallback;
+  return text::truncate_chars(said, 400);
+}
+
 std::string marketplace_remove_target(const std::string& input,
                                       const std::vector<MarketplaceSource>& listed) {
   const bool location =
@@ -234,7 +234,7 @@ boost::asio::awaitable<Result> marketplace_add_command(App& app, SourceArgs args
   if (auto refused = refuse_dash(source)) co_return std::unexpected(*refused);
   std::vector<std::string> argv{"plugin", "marketplace", "add", source};
   Json reply{{"ok", true}, {"name", source}};
-  co_return co_await run_change(app, argv, "failed to add marketplace source ", reply);
+  co_return co_await run_change(app, argv, "failed to add marketplace source " + source, reply);
 }
 
 boost::asio::awaitable<Result> marketplace_remove_command(App& app, RemoveArgs args) {
@@ -249,7 +249,7 @@ boost::asio::awaitable<Result> marketplace_remove_command(App& app, RemoveArgs a
   if (auto refused = refuse_dash(target)) co_return std::unexpected(*refused);
   std::vector<std::string> argv{"plugin", "marketplace", "remove", target};
   Json reply{{"ok", true}, {"name", input}, {"removed", target}};
-  co_return co_await run_change(app, argv, "failed to remove marketplace source ", reply);
+  co_return co_await run_change(app, argv, "failed to remove marketplace source " + target, reply);
 }
 
 boost::asio::awaitable<Result> marketplace_update_command(App& app, UpdateArgs args) {
@@ -259,9 +259,10 @@ boost::asio::awaitable<Result> marketplace_update_command(App& app, UpdateArgs a
   if (!name.empty()) argv.push_back(name);
   // Named before the wait: g++ 12 destroys a conditional's temporary made inside an awaited
   // expression from the wrong frame slot.
-  const std::string shown = name.empty() ? std::string("all") : name;
-  Json reply{{"ok", true}, {"name", shown}};
-  co_return co_await run_change(app, argv, "failed to update marketplace source(s): ", reply);
+  const std::string fallback =
+      "failed to update marketplace source(s): " + (name.empty() ? std::string("all") : name);
+  Json reply{{"ok", true}, {"name", name}};
+  co_return co_await run_change(app, argv, fallback, reply);
 }
 
 // ---- the metadata index -------------------------------------------------------------------

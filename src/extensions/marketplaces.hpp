@@ -37,6 +37,10 @@ std::expected<std::vector<MarketplaceSource>, std::string> parse_marketplace_lis
 std::expected<std::vector<MarketplaceSource>, std::string> fetch_marketplace_list();
 // The offered, not installed plugins of `plugin list --json --available` output.
 std::expected<Json, std::string> parse_available_plugins(std::string_view stdout_text);
+// What a failed add, remove or update answers: the first 400 characters of the CLI's standard
+// error, else of its standard output, else of `fallback`.
+std::string marketplace_change_failure(const cli_exec::CliRunOutput& out,
+                                       const std::string& fallback);
 // What `marketplace_remove` passes to the CLI for the typed name or location.
 std::string marketplace_remove_target(const std::string& input,
                                       const std::vector<MarketplaceSource>& listed);

@@ -1,5 +1,6 @@
 #include "platform/asset_scope.hpp"
 
+#include <fstream>
 #include <system_error>
 
 #include "core/fs.hpp"
@@ -98,12 +99,60 @@ schemes::SchemeResponse text_response(int status, std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// The value of one `XDG_<NAME>_DIR="..."` line: "$HOME" or "$HOME/..." over the home folder, or
+// an absolute path; backslash escapes the next character. Nothing for another form.
+std::optional<fs::path> user_dir_value(std::string_view quoted, const fs::path& home) {
+  if (quoted.size() < 2 || quoted.front() != '"') return std::nullopt;
+  std::string value;
+  bool closed = false;
+  for (std::size_t i = 1; i < quoted.size(); ++i) {
+    const char c = quoted[i];
+    if (c == '\\' && i + 1 < quoted.size()) {
+      value += quoted[++i];
+    } else if (c == '"') {
+      closed = true;
+      break;
+    } else {
+      value += c;
+    }
+  }
+  if (!closed) return std::nullopt;
+  if (value == "$HOME") return home;
+  if (value.starts_with("$HOME/")) return home / value.substr(6);
+  if (value.starts_with('/')) return fs::path(value);
+  return std::nullopt;
+}
+
+}  // namespace
+
+UserDirs user_dirs(const fs::path& home, const fs::path& config_dir) {
+  UserDirs dirs{home / "Documents", home / "Downloads", home / "Desktop"};
+  std::ifstream in(config_dir / "user-dirs.dirs");
+  const std::pair<std::string_view, fs::path*> keys[] = {{"XDG_DOCUMENTS_DIR", &dirs.document},
+                                                         {"XDG_DOWNLOAD_DIR", &dirs.download},
+                                                         {"XDG_DESKTOP_DIR", &dirs.desktop}};
+  for (std::string line; std::getline(in, line);) {
+    std::string_view rest = core::text::trim(line);
+    if (rest.empty() || rest.front() == '#') continue;
+    const auto eq = rest.find('=');
+    if (eq == std::string_view::npos) continue;
+    const auto name = rest.substr(0, eq);
+    for (const auto& [key, target] : keys)
+      if (name == key)
+        if (auto value = user_dir_value(rest.substr(eq + 1), home)) *target = *value;
+  }
+  return dirs;
+}
+
 Folders current_folders(fs::path data_root, fs::path agent_home) {
   Folders f;
   f.home = paths::home_dir();
-  f.document = f.home / "Documents";
-  f.download = f.home / "Downloads";
-  f.desktop = f.home / "Desktop";
+  auto dirs = user_dirs(f.home, env_folder("XDG_CONFIG_HOME", f.home / ".config"));
+  f.document = std::move(dirs.document);
+  f.download = std::move(dirs.download);
+  f.desktop = std::move(dirs.desktop);
   if (auto data = paths::user_data_dir()) f.appdata = *data / product::kIdentifier;
   if (auto exe = executable_dir(); !exe.empty()) f.resource = exe / "resources";
   f.temp = env_folder("TMPDIR", "/tmp");

@@ -31,7 +31,16 @@ struct Folders {
   std::filesystem::path agent_home;
 };
 
-// The folders of this user and process, with the given data root and agent home.
+// The user's documents, downloads and desktop folders: the `XDG_DOCUMENTS_DIR`,
+// `XDG_DOWNLOAD_DIR` and `XDG_DESKTOP_DIR` lines of `user-dirs.dirs` in `config_dir`, each
+// falling back to ~/Documents, ~/Downloads and ~/Desktop when the file or its line is missing.
+struct UserDirs {
+  std::filesystem::path document, download, desktop;
+};
+UserDirs user_dirs(const std::filesystem::path& home, const std::filesystem::path& config_dir);
+
+// The folders of this user and process ($XDG_CONFIG_HOME, else ~/.config, holds the user dirs),
+// with the given data root and agent home.
 Folders current_folders(std::filesystem::path data_root, std::filesystem::path agent_home);
 
 struct Scope {

@@ -576,8 +576,13 @@ const Shell::PluginTable& Shell::plugin_ops() {
       {"window|maximize", on_window([=](Shell& s, const WindowState& w, Args) {
          return status(s.maximize(w.label));
        })},
+      // As the window's own close button: the application's handler may keep the window (hide it
+      // to the tray, ask first); a close it does not prevent destroys it.
       {"window|close",
-       on_window([=](Shell& s, const WindowState& w, Args) { return status(s.close(w.label)); })},
+       on_window([](Shell& s, const WindowState& w, Args) -> std::expected<Json, std::string> {
+         s.window_event_from_backend(w.label, {WindowEvent::Kind::CloseRequested});
+         return Json(nullptr);
+       })},
       {"window|is_focused",
        on_window([](Shell&, const WindowState& w, Args) -> std::expected<Json, std::string> {
          return Json(w.focused);

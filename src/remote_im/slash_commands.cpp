@@ -90,9 +90,8 @@ void handle_slash_command(const slash::SlashCommand& command, std::optional<Turn
     }
     case CommandKind::Whoami:
       (void)reply(engine, message,
-                  fmt::format("{}\n- sender: `{}`\n- chat: `{}`\n- type: `{}`",
-                              text_in(engine, "**Identity**", "**身份**"), message.sender_id,
-                              message.chat_id, message.chat_type));
+                  fmt::format("**身份**\n- sender: `{}`\n- chat: `{}`\n- type: `{}`",
+                              message.sender_id, message.chat_id, message.chat_type));
       break;
     case CommandKind::Status: {
       const auto b = binding_or_default(engine, key, default_work_dir);

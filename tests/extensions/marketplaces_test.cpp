@@ -7,6 +7,7 @@
 #include "commands/families.hpp"
 #include "commands/table.hpp"
 #include "core/app.hpp"
+#include "extensions/marketplaces.hpp"
 #include "support/standin_env.hpp"
 
 namespace vorrel::commands {
@@ -79,7 +80,7 @@ TEST_F(MarketplaceCommandsTest, UpdatingOneOrAllPullsTheSourcesNewPlugins) {
     publish(plugin);
     auto all = call("marketplace_update", payload);
     ASSERT_TRUE(all) << payload.dump() << ": " << all.error();
-    EXPECT_EQ(*all, Json::parse(R"({"ok": true, "name": "all",
+    EXPECT_EQ(*all, Json::parse(R"({"ok": true, "name": "",
                                     "message": "Updated all marketplaces."})"))
         << payload.dump();
     const auto names = offered();
@@ -87,24 +88,41 @@ TEST_F(MarketplaceCommandsTest, UpdatingOneOrAllPullsTheSourcesNewPlugins) {
   }
 }
 
-TEST_F(MarketplaceCommandsTest, AFailedUpdateAnswersWithTheCliText) {
+TEST_F(MarketplaceCommandsTest, AFailedChangeAnswersTheCliTextAlone) {
   ASSERT_TRUE(call("marketplace_add", {{"source", source.string()}}));
-  EXPECT_EQ(call("marketplace_update", {{"name", "x"}}).error(),
-            "failed to update marketplace source(s): error: no marketplace x");
+  EXPECT_EQ(call("marketplace_update", {{"name", "x"}}).error(), "error: no marketplace x");
+  EXPECT_EQ(call("marketplace_remove", {{"nameOrUrl", "nowhere"}}).error(),
+            "error: no marketplace nowhere");
   const std::string long_name(20000, 'm');
   EXPECT_EQ(call("marketplace_update", {{"name", long_name}}).error(),
-            "failed to update marketplace source(s): error: no marketplace " +
-                long_name.substr(0, 400 - 22));
+            "error: no marketplace " + long_name.substr(0, 400 - 22));
 
   // A source that cannot be pulled any more fails the update of all of them.
   fs::remove_all(source);
   const auto failed = call("marketplace_update");
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with(
-      "failed to update marketplace source(s): error: cannot update marketplace market: "))
+  EXPECT_TRUE(failed.error().starts_with("error: cannot update marketplace market: "))
       << failed.error();
   EXPECT_EQ(call("marketplace_update", {{"name", "-x"}}).error(),
             "marketplace source must not start with '-'");
+}
+
+TEST(MarketplaceChangeFailure, StandardErrorElseOutputElseTheFallback) {
+  using extensions::marketplaces::marketplace_change_failure;
+  const std::string fallback = "failed to update marketplace source(s): all";
+  const std::string long_err(1000, 'e');
+  const struct {
+    std::string out, err, answer;
+  } cases[] = {
+      {"Updating…", "error: offline", "error: offline"},
+      {"error: no such source", "", "error: no such source"},
+      {"", "", fallback},
+      {"", long_err, long_err.substr(0, 400)},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(marketplace_change_failure({.stdout_text = c.out, .stderr_text = c.err}, fallback),
+              c.answer)
+        << c.out << " / " << c.err;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/asset_scope.hpp"
 #include "platform/headless_app.hpp"
 #include "store/store_fixture.hpp"
+#include "support/standin_env.hpp"
 
 namespace vorrel::platform::asset_scope {
 namespace {
@@ -91,6 +92,55 @@ TEST_F(AssetScopeTest, AllowedDeniedAndTraversalPaths) {
     SCOPED_TRACE(c.path.string());
     EXPECT_EQ(outcome(c.path), c.expected);
   }
+}
+
+TEST_F(AssetScopeTest, TheUserDirsFileNamesTheDocumentsDownloadsAndDesktop) {
+  const fs::path config = root() / "xdg-config";
+  write(config / "user-dirs.dirs",
+        "# written by xdg-user-dirs-update\n"
+        "XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+        "  XDG_DOWNLOAD_DIR=\"" +
+            (root() / "elsewhere/Down \\\"q\\\"").string() +
+            "\"\n"
+            "XDG_DOCUMENTS_DIR=\"$HOME/Dokumente\"\n"
+            "XDG_MUSIC_DIR=\"$HOME/Musik\"\n");
+  write(home / "Dokumente/brief.txt", "b");
+  write(home / "Documents-not/x.txt", "x");
+  vorrel::testing::ScopedEnv env;
+  env.set("HOME", home.string());
+  env.set("XDG_CONFIG_HOME", config.string());
+  const auto f = current_folders(data, data / "agent-home");
+  EXPECT_EQ(f.document, home / "Dokumente");
+  EXPECT_EQ(f.download, root() / "elsewhere/Down \"q\"");
+  EXPECT_EQ(f.desktop, home / "Schreibtisch");
+  // the home folder's own globs aside, a documents folder elsewhere is served as well
+  Folders only_docs;
+  only_docs.document = f.document;
+  EXPECT_TRUE(resolve(make_scope(only_docs), home / "Dokumente/brief.txt"));
+  EXPECT_FALSE(resolve(make_scope(only_docs), home / "Documents-not/x.txt"));
+
+  // without the file, or with lines in another form, the usual names stand
+  const struct {
+    std::string file;
+    fs::path document;
+  } cases[] = {
+      {"", home / "Documents"},
+      {"XDG_DOCUMENTS_DIR=relative/docs\n", home / "Documents"},
+      {"XDG_DOCUMENTS_DIR=\"unterminated\n", home / "Documents"},
+      {"XDG_DOCUMENTS_DIR=\"$HOME\"\n", home},
+      {"XDG_DOCUMENTS_DIRX=\"/x\"\n", home / "Documents"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(config / "user-dirs.dirs");
+    if (!c.file.empty()) write(config / "user-dirs.dirs", c.file);
+    const auto dirs = user_dirs(home, config);
+    EXPECT_EQ(dirs.document, c.document) << c.file;
+    EXPECT_EQ(dirs.download, home / "Downloads") << c.file;
+  }
+  // the configuration folder defaults to ~/.config
+  env.unset("XDG_CONFIG_HOME");
+  write(home / ".config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n");
+  EXPECT_EQ(current_folders(data, data / "agent-home").desktop, home / "Bureau");
 }
 
 TEST(AssetGlob, DoubleStarSpansWholeComponentsAndStarStaysInOne) {

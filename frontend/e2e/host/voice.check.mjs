@@ -162,6 +162,10 @@ export default async function ({ check, startHost, expectEqual, waitFor, shot })
         await panel.locator('[data-testid="voice-transcript-row"][data-role="user"]').waitFor({ timeout: 20_000 });
         await panel.locator('[data-testid="voice-transcript-row"][data-role="assistant"]').waitFor();
         await panel.locator('[data-testid="voice-tool-row"][data-name="list_sessions"]').first().waitFor();
+        // the tool's result (its "voice://tool_result") shows beside its row
+        const answered = panel.locator('[data-testid="voice-tool-row"][data-name="list_sessions"] [data-testid="voice-tool-row-result"]').first();
+        await answered.waitFor({ timeout: 20_000 });
+        expectEqual((await answered.textContent()).startsWith('{"sessions":'), true, 'the listed sessions beside the tool');
         const appends = jsonLines(rtLog).filter((r) => r.type === 'input_audio_buffer.append');
         const loud = appends.some((r) => {
           const pcm = Buffer.from(JSON.parse(r.text).audio, 'base64');

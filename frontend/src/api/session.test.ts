@@ -7,6 +7,8 @@ import {
   readSessionMessagesAhead,
   sessionConnect,
   sessionGetState,
+  sessionReattach,
+  sessionReconnect,
   sessionMessages,
   sessionMessagesFrom,
   sessionMessagesLast,
@@ -52,6 +54,39 @@ describe('sessionConnect', () => {
     vi.useFakeTimers();
     const call = () => new Promise<never>(() => {});
     const result = sessionConnect({ sessionId: 's1' }, call, timers, () => true).catch((e: Error) => e);
+    await vi.advanceTimersByTimeAsync(100_000);
+    expect(((await result) as Error).message).toBe('CONNECT_FAILED: connect timed out after 100s');
+  });
+});
+
+describe('sessionReconnect', () => {
+  const calls = (liveId: string | null, state: 'ok' | 'fails' = 'ok') => {
+    const seen: string[] = [];
+    return {
+      seen,
+      calls: {
+        state: () => (state === 'fails' ? Promise.reject(new Error('no host')) : Promise.resolve({ sessionId: liveId } as never)),
+        reattach: () => Promise.resolve(void seen.push('reattach') as never),
+        connect: (input: object) => Promise.resolve(void seen.push(`connect ${JSON.stringify(input)}`) as never),
+      },
+    };
+  };
+
+  it.each([
+    ['the live chat is reattached with its own options', 's1', 's1', 'ok', ['reattach']],
+    ['another chat is connected', 's2', 's1', 'ok', ['connect {"sessionId":"s2","projectPath":"/p"}']],
+    ['a chat when no chat is live is connected', 's2', null, 'ok', ['connect {"sessionId":"s2","projectPath":"/p"}']],
+    ['a new chat is connected, not the live one reattached', null, null, 'ok', ['connect {"sessionId":null,"projectPath":"/p"}']],
+    ['the live state unreadable: a connect', 's1', 's1', 'fails', ['connect {"sessionId":"s1","projectPath":"/p"}']],
+  ] as const)('%s', async (_, asked, live, state, expected) => {
+    const { seen, calls: c } = calls(live, state);
+    await sessionReconnect(asked, '/p', c, () => true);
+    expect(seen).toEqual(expected);
+  });
+
+  it('bounds a reattach as a connect is bounded', async () => {
+    vi.useFakeTimers();
+    const result = sessionReattach(() => new Promise<never>(() => {}), timers).catch((e: Error) => e);
     await vi.advanceTimersByTimeAsync(100_000);
     expect(((await result) as Error).message).toBe('CONNECT_FAILED: connect timed out after 100s');
   });

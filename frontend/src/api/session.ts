@@ -238,6 +238,25 @@ const browserTimers: Timers = {
   clearTimeout: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
 };
 
+/** A connect's call, bounded by the front end's own limit of 100 s. */
+async function withinConnectLimit(call: Promise<SessionStatePayload>, timers: Timers): Promise<SessionStatePayload> {
+  let timer: unknown;
+  const limit = new Promise<never>((_, reject) => {
+    timer = timers.setTimeout(
+      () =>
+        reject(
+          new HostError(`CONNECT_FAILED: connect timed out after ${CONNECT_TIMEOUT_SECONDS}s`, 'CONNECT_FAILED'),
+        ),
+      CONNECT_TIMEOUT_SECONDS * 1000,
+    );
+  });
+  try {
+    return await Promise.race([call, limit]);
+  } finally {
+    timers.clearTimeout(timer);
+  }
+}
+
 /** Connects a session, bounded by the front end's own limit of 100 s. */
 export async function sessionConnect(
   input: ConnectInput,
@@ -253,21 +272,43 @@ export async function sessionConnect(
     mode: input.mode ?? null,
     sshAlias,
   };
-  let timer: unknown;
-  const limit = new Promise<never>((_, reject) => {
-    timer = timers.setTimeout(
-      () =>
-        reject(
-          new HostError(`CONNECT_FAILED: connect timed out after ${CONNECT_TIMEOUT_SECONDS}s`, 'CONNECT_FAILED'),
-        ),
-      CONNECT_TIMEOUT_SECONDS * 1000,
-    );
-  });
-  try {
-    return await Promise.race([call(args), limit]);
-  } finally {
-    timers.clearTimeout(timer);
+  return withinConnectLimit(call(args), timers);
+}
+
+/**
+ * Connects the live chat's agent again (after it exited) with the options the chat was connected
+ * with, bounded as a connect is.
+ */
+export function sessionReattach(
+  call: () => Promise<SessionStatePayload> = () => invoke<SessionStatePayload>('session_reattach'),
+  timers: Timers = browserTimers,
+): Promise<SessionStatePayload> {
+  return withinConnectLimit(call(), timers);
+}
+
+export interface ReconnectCalls {
+  state(): Promise<SessionStatePayload>;
+  reattach(): Promise<SessionStatePayload>;
+  connect(input: ConnectInput): Promise<SessionStatePayload>;
+}
+
+const hostReconnectCalls: ReconnectCalls = { state: sessionGetState, reattach: () => sessionReattach(), connect: (input) => sessionConnect(input) };
+
+/**
+ * Connects a chat's agent again: the host's live chat through `session_reattach` (its own connect
+ * options kept: mode, remote host), any other chat through `session_connect`.
+ */
+export async function sessionReconnect(
+  sessionId: string | null,
+  projectPath: string | null,
+  calls: ReconnectCalls = hostReconnectCalls,
+  host: () => boolean = hasHost,
+): Promise<SessionStatePayload> {
+  if (sessionId && host()) {
+    const live = await calls.state().catch(() => null);
+    if (live?.sessionId === sessionId) return calls.reattach();
   }
+  return calls.connect({ sessionId, projectPath });
 }
 
 export function sessionStop(sessionId: string | null): Promise<unknown> {

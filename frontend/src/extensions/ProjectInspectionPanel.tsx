@@ -39,12 +39,21 @@ function Part({ title, testId, count, children }: { title: string; testId: strin
   );
 }
 
+/**
+ * The project's trust as the panel shows it: the agent's own word when its report gives one, else
+ * the app's record of the project (the trust the app hands the agent); unknown only without both.
+ */
+export function shownTrust(reported: boolean | null | undefined, trusted: boolean | undefined): 'yes' | 'no' | 'unknown' {
+  const known = typeof reported === 'boolean' ? reported : trusted;
+  return known === undefined ? 'unknown' : known ? 'yes' : 'no';
+}
+
 /** The "What the agent sees" panel of a project, opened from its menu in the sidebar. */
-export function ProjectInspectionPanel({ projectPath, name, onClose }: { projectPath: string; name: string; onClose: () => void }) {
+export function ProjectInspectionPanel({ projectPath, name, trusted, onClose }: { projectPath: string; name: string; trusted?: boolean; onClose: () => void }) {
   const t = useT();
   const dialogRef = useDialog(onClose);
   const { data, error, reload } = useLoaded<ProjectInspection>('project_inspect', { projectPath });
-  const trust = data?.projectTrusted == null ? t('inspection.trust.unknown') : data.projectTrusted ? t('inspection.trust.yes') : t('inspection.trust.no');
+  const trust = t(`inspection.trust.${shownTrust(data?.projectTrusted, trusted)}`);
   return (
     <div className="modal-backdrop" role="presentation" onClick={onClose}>
       <div

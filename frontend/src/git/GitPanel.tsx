@@ -23,9 +23,10 @@ const always = () => true;
 /** The git panel beside the chat (changes, pull requests, worktrees) of the shown chat's project. */
 export function GitPanel({ sessionId, project }: Props) {
   const t = useT();
-  const [open, toggle] = useStoredOpen(OPEN_KEY, wideWindow, always);
-  const [tab, setTab] = useState<Tab>('changes');
   const path = typeof project?.path === 'string' ? project.path : '';
+  // the close shortcut closes the panel only while it shows
+  const [open, toggle] = useStoredOpen(OPEN_KEY, wideWindow, always, !!sessionId && !!path);
+  const [tab, setTab] = useState<Tab>('changes');
   if (!sessionId || !path) return null;
 
   return (

@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, expect, it, vi } from 'vitest';
 import { act, createElement as h } from 'react';
-import PetApp from './PetApp';
+import PetApp, { focusLine, gaze } from './PetApp';
 import { focusedName, press, render, settle } from '../testing/dom';
 
 let view: ReturnType<typeof render> | null = null;
@@ -30,4 +30,15 @@ it('the pet menu takes the focus, goes round with the arrows and closes on Escap
   expect(focusedName()).toBe('Hide the main window');
   press('Escape');
   expect(document.querySelector('[data-testid="pet-menu"]')).toBeNull();
+});
+
+it('looks towards the pointer, further the further it is, and says what is in focus', () => {
+  expect(gaze(null, 4)).toEqual({ x: 0, y: 0 });
+  expect(gaze({ dx: 1000, dy: 0, localR: 66 }, 4)).toEqual({ x: 4, y: 0 });
+  expect(gaze({ dx: 0, dy: -1000, localR: 66 }, 4)).toEqual({ x: 0, y: -4 });
+  expect(gaze({ dx: -33, dy: 0, localR: 66 }, 4)).toEqual({ x: -1, y: 0 });
+  expect(gaze({ dx: null, dy: null, localR: null }, 4)).toEqual({ x: 0, y: 0 });
+  expect(focusLine({ kind: 'viewed', sessionId: 's', title: 'Fix the parser', toolTitle: 'Run tests' })).toBe('Fix the parser · Run tests');
+  expect(focusLine({ kind: 'none' })).toBeNull();
+  expect(focusLine({ kind: 'viewed', title: '  ' })).toBeNull();
 });

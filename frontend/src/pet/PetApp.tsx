@@ -15,6 +15,38 @@ interface PetTask {
   phase?: string;
 }
 
+interface PetFocus {
+  kind?: string;
+  sessionId?: string;
+  title?: string;
+  toolTitle?: string;
+}
+
+interface PetCursor {
+  dx: number | null;
+  dy: number | null;
+  localR: number | null;
+}
+
+/** Where the pupils stand, in pixels from the middle of the eyes: towards the pointer, at most `reach` away. */
+export function gaze(cursor: PetCursor | null, reach: number): { x: number; y: number } {
+  const dx = cursor?.dx ?? 0;
+  const dy = cursor?.dy ?? 0;
+  const distance = Math.hypot(dx, dy);
+  if (!Number.isFinite(distance) || distance < 1) return { x: 0, y: 0 };
+  // the pointer over the pet moves the eyes a little, one far away moves them all the way
+  const r = cursor?.localR && cursor.localR > 0 ? cursor.localR : 64;
+  const pull = reach * Math.min(1, distance / (r * 2));
+  return { x: Math.round((dx / distance) * pull), y: Math.round((dy / distance) * pull) };
+}
+
+/** What the pet says it looks at: the chat in focus and the tool it runs; nothing for no focus. */
+export function focusLine(focus: PetFocus | null): string | null {
+  if (!focus || !focus.kind || focus.kind === 'none') return null;
+  const parts = [focus.title, focus.toolTitle].filter((p): p is string => typeof p === 'string' && p.trim() !== '');
+  return parts.length ? parts.join(' · ') : null;
+}
+
 function quiet(command: string) {
   return (error: unknown) => console.warn(`${command} failed`, error);
 }
@@ -44,6 +76,8 @@ export default function PetApp() {
   const t = useT();
   const [prefs, setPrefs] = useState<PetPrefs>(() => petPrefsFrom(window.__VORREL_PET_BOOT__));
   const [tasks, setTasks] = useState<PetTask[]>([]);
+  const [focus, setFocus] = useState<PetFocus | null>(null);
+  const [cursor, setCursor] = useState<PetCursor | null>(null);
   const [menuOpen, setMenuOpen] = useState(false);
   const mark = useRef<HTMLDivElement>(null);
   const bubble = useRef<HTMLButtonElement>(null);
@@ -51,7 +85,9 @@ export default function PetApp() {
 
   useEffect(() => {
     void petWebviewReady().catch(quiet('pet_webview_ready'));
-    void petGetFocus().catch(quiet('pet_get_focus'));
+    void petGetFocus<PetFocus | null>()
+      .then((f) => setFocus(f ?? null))
+      .catch(quiet('pet_get_focus'));
     void petGetTasks<PetTask[]>()
       .then((list) => setTasks(Array.isArray(list) ? list : []))
       .catch(quiet('pet_get_tasks'));
@@ -61,11 +97,14 @@ export default function PetApp() {
     const off = [
       listen('pet://prefs', (p) => setPrefs(petPrefsFrom(p))),
       listen<PetTask[]>('pet://tasks', (list) => setTasks(Array.isArray(list) ? list : [])),
+      listen<PetFocus>('pet://focus', (f) => setFocus(f ?? null)),
+      listen<PetCursor>('pet://cursor', (c) => setCursor(c ?? null)),
     ];
     return () => off.forEach((f) => f());
   }, []);
 
   const task = prefs.bubblesEnabled ? tasks[0] : undefined;
+  const focused = focusLine(focus);
 
   // The host lets clicks through everywhere but on these two shapes.
   useLayoutEffect(() => {
@@ -84,7 +123,7 @@ export default function PetApp() {
       windowH: window.innerHeight,
     };
     void petSetHitChrome({ chrome }).catch(quiet('pet_set_hit_chrome'));
-  }, [prefs.sizePx, task?.sessionId, task?.title, menuOpen]);
+  }, [prefs.sizePx, task?.sessionId, task?.title, menuOpen, focused]);
 
   const setIgnore = useCallback((ignore: boolean) => {
     void petSetIgnoreCursor({ ignore }).catch(quiet('pet_set_ignore_cursor'));
@@ -124,6 +163,9 @@ export default function PetApp() {
 
   const size = prefs.sizePx;
   const colour = PET_RGB[prefs.color] ?? PET_RGB.green;
+  const eye = Math.max(6, Math.round(size * 0.16));
+  const look = gaze(cursor, Math.round(eye * 0.22));
+  const eyeColour = prefs.eyeColor && prefs.eyeColor !== 'auto' ? (PET_RGB[prefs.eyeColor] ?? prefs.eyeColor) : '#111';
   return (
     <div
       className="pet-page"
@@ -178,7 +220,21 @@ export default function PetApp() {
         onPointerUp={onPointerUp}
         onPointerCancel={onPointerUp}
         onContextMenu={() => openMenu(!menuOpen)}
-      />
+      >
+        {/* the eyes follow the pointer wherever it is on the screen */}
+        <div data-testid="pet-eyes" data-gaze={`${look.x},${look.y}`} style={{ position: 'relative', top: size * 0.3, display: 'flex', justifyContent: 'center', gap: eye, pointerEvents: 'none' }}>
+          {[0, 1].map((i) => (
+            <span key={i} style={{ width: eye, height: eye, borderRadius: '50%', background: '#fff', display: 'inline-flex', alignItems: 'center', justifyContent: 'center' }}>
+              <span style={{ width: eye / 2, height: eye / 2, borderRadius: '50%', background: eyeColour, transform: `translate(${look.x}px, ${look.y}px)` }} />
+            </span>
+          ))}
+        </div>
+      </div>
+      {focused && (
+        <div className="pet-focus" data-testid="pet-focus" style={{ marginTop: 6, maxWidth: 216, fontSize: 12, color: '#111', background: '#fffc', borderRadius: 6, padding: '2px 8px', whiteSpace: 'nowrap', overflow: 'hidden', textOverflow: 'ellipsis', pointerEvents: 'none' }}>
+          {focused}
+        </div>
+      )}
     </div>
   );
 }

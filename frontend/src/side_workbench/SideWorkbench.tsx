@@ -23,14 +23,15 @@ export interface OpenRequest {
 export function SideWorkbench(props: { sessionId: string | null; project: Project | null }) {
   const { sessionId, project } = props;
   const t = useT();
-  const [open, toggle] = useStoredOpen(OPEN_KEY);
+  const path = typeof project?.path === 'string' ? project.path : '';
+  // the close shortcut closes the panel only while it shows
+  const [open, toggle] = useStoredOpen(OPEN_KEY, undefined, undefined, !!sessionId && !!path);
   const [tab, setTab] = useState<Tab>('files');
   const [request, setRequest] = useState<OpenRequest | null>(null);
   const openFile = useCallback((relativePath: string) => {
     setRequest((r) => ({ relativePath, seq: (r?.seq ?? 0) + 1 }));
     setTab('files');
   }, []);
-  const path = typeof project?.path === 'string' ? project.path : '';
   if (!sessionId || !path) return null;
 
   const tabButton = (id: Tab, label: string) => (

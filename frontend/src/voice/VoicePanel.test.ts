@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { addTranscript } from './VoicePanel';
+import { addToolResult, addTranscript, resultText } from './VoicePanel';
 
 describe('addTranscript', () => {
   it('joins streamed deltas into one row and closes it with the final text', () => {
@@ -20,5 +20,21 @@ describe('addTranscript', () => {
       ['user', 'list sessions'],
       ['user', 'again'],
     ]);
+  });
+});
+
+describe("a voice tool's result", () => {
+  it("goes beside the tool's latest row, else on a row of its own", () => {
+    const rows = [
+      { id: 1, name: 'list_sessions', status: 'tool_running', detail: '' },
+      { id: 2, name: 'list_sessions', status: 'completed', detail: '' },
+    ];
+    const once = addToolResult(rows, { name: 'list_sessions', status: 'completed', result: { sessions: [] } }, 3);
+    expect(once.map((r) => r.result)).toEqual([undefined, '{"sessions":[]}']);
+    const twice = addToolResult(once, { name: 'list_sessions', status: 'completed', result: 'two' }, 4);
+    expect(twice.map((r) => r.result)).toEqual([undefined, '{"sessions":[]}', 'two']);
+    const other = addToolResult(twice, { name: 'send_message', status: 'soft_fail', result: { ok: false } }, 5);
+    expect(other.at(-1)).toEqual({ id: 5, name: 'send_message', status: 'soft_fail', detail: '', result: '{"ok":false}' });
+    expect(resultText('x'.repeat(500))).toHaveLength(400);
   });
 });

@@ -18,6 +18,28 @@ interface ToolRow {
   name: string;
   status: string;
   detail: string;
+  /** What the tool answered, as its "voice://tool_result" gave it. */
+  result?: string;
+}
+
+/** A result shown beside its tool: compact JSON, cut to a few lines' worth. */
+export function resultText(result: unknown, limit = 400): string {
+  let text: string;
+  try {
+    text = typeof result === 'string' ? result : (JSON.stringify(result) ?? String(result));
+  } catch {
+    text = String(result);
+  }
+  return text.length > limit ? `${text.slice(0, limit - 1)}…` : text;
+}
+
+/** Puts a tool's result beside the tool's latest row when that has none yet, else on a row of its own. */
+export function addToolResult(rows: ToolRow[], next: { name: string; status: string; result: unknown }, id: number): ToolRow[] {
+  const text = resultText(next.result);
+  let at = rows.length - 1;
+  while (at >= 0 && rows[at]!.name !== next.name) at--;
+  if (at >= 0 && rows[at]!.result === undefined) return rows.map((row, i) => (i === at ? { ...row, result: text } : row));
+  return [...rows, { id, name: next.name, status: next.status, detail: '', result: text }];
 }
 
 export interface VoiceProject {
@@ -82,6 +104,9 @@ export function VoicePanel(props: { project?: VoiceProject | null }) {
       }),
       listen<{ name: string; status: string; message?: string; reason?: string }>('voice://tool', (p) =>
         setTools((r) => [...r, { id: ++counter.current, name: p.name, status: p.status, detail: p.message ?? p.reason ?? '' }]),
+      ),
+      listen<{ name: string; status: string; result: unknown }>('voice://tool_result', (p) =>
+        setTools((r) => addToolResult(r, p, ++counter.current)),
       ),
       listen<{ message: string }>('voice://error', (p) => setErrors((e) => [...e, p.message])),
     ];
@@ -175,6 +200,11 @@ export function VoicePanel(props: { project?: VoiceProject | null }) {
           <li key={row.id} data-testid="voice-tool-row" data-name={row.name} data-status={row.status}>
             <code>{row.name}</code> · {row.status}
             {row.detail && ` · ${row.detail}`}
+            {row.result !== undefined && (
+              <pre className="voice-tool-result" data-testid="voice-tool-row-result">
+                {row.result}
+              </pre>
+            )}
           </li>
         ))}
       </ul>

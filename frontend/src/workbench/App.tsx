@@ -37,6 +37,9 @@ import { useWorkbenchActions } from './useWorkbenchActions';
 import { navigate, useFollowRoute, useWorkbenchRoute } from './useWorkbenchRoute';
 import { WorkbenchDialogs, WorkbenchPickers } from './WorkbenchDialogs';
 import { NoticeBanners, useSidebarMarks } from './WorkbenchChrome';
+import { AgentActivity } from './AgentActivity';
+import { initialActivity, reduceActivity } from './agentActivity';
+import { closeTabOrWindow, closeThisWindow } from './closeTarget';
 
 const AutomationsView = lazy(() => import('../automations/AutomationsView').then((m) => ({ default: m.AutomationsView })));
 const KanbanBoardPage = lazy(() => import('../tasks/KanbanBoardPage'));
@@ -50,6 +53,8 @@ export default function App() {
   const { route, setRoute, closeSettings, leaveSessionLink } = useWorkbenchRoute();
   const [sessionStore] = useState(() => createStore(reduce, firstStore(firstViewed(route))));
   const store = useStoreState(sessionStore);
+  const [activityStore] = useState(() => createStore(reduceActivity, initialActivity));
+  const activity = useStoreState(activityStore);
   const { dispatch, get } = sessionStore;
   const { notices, toast, report, dismiss, showToast } = useNotices(route.kind === 'invalid-session' ? [t('session.invalidLink')] : []);
   const { settingsStore, settingsRead, setSetting } = useAppSettings(report, t);
@@ -113,6 +118,15 @@ export default function App() {
     compactStarted: actions.compactStarted,
     quit: appForceQuit,
     holdQuit: appCancelPendingQuit,
+    activity: activityStore.dispatch,
+    openDoctor: () => navigate('#/doctor'),
+    closeTabOrWindow: () =>
+      void closeTabOrWindow({
+        // the settings, the doctor and the boards stand over the chat as a tab of their own
+        pageOpen: () => !['chat', 'session', 'invalid-session'].includes(route.kind),
+        closePage: closeSettings,
+        closeWindow: closeThisWindow,
+      }),
   });
 
   const { openFromPane } = actions;
@@ -211,6 +225,7 @@ export default function App() {
         <TasksEntry store={store} sessions={sessions} projects={projects} open={openFromPane} navigate={navigate} />
         {linkDown && <HostLostBanner />}
         <NoticeBanners notices={notices} dismiss={dismiss} />
+        {chatShown && <AgentActivity activity={activity} sessionId={viewed} />}
         <Suspense fallback={null}>{pane}</Suspense>
         {chatShown && <BottomTerminal sessionId={viewed} project={project} />}
       </div>

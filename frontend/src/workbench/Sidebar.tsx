@@ -400,7 +400,7 @@ function ProjectMenu({ project, actions }: { project: Project; actions: ProjectA
           {item(t('sidebar.projectRemove'), () => actions.remove(project.id, name), 'project-remove')}
         </Popover>
       )}
-      {inspecting && typeof project.path === 'string' && <ProjectInspectionPanel projectPath={project.path} name={name} onClose={() => setInspecting(false)} />}
+      {inspecting && typeof project.path === 'string' && <ProjectInspectionPanel projectPath={project.path} name={name} trusted={trusted} onClose={() => setInspecting(false)} />}
       {sandboxWizard && (
         <Suspense fallback={null}>
           <SandboxWizard

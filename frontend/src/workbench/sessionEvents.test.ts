@@ -22,6 +22,9 @@ function setup(viewed: string | null, opts: { focused?: boolean; confirm?: boole
     asked: 0,
     quits: 0,
     holds: 0,
+    activity: [] as unknown[],
+    doctor: 0,
+    closes: 0,
   };
   const fx: SessionEffects = {
     t: text,
@@ -48,6 +51,9 @@ function setup(viewed: string | null, opts: { focused?: boolean; confirm?: boole
     compactStarted: () => null,
     quit: () => Promise.resolve(void (seen.quits += 1)),
     holdQuit: () => Promise.resolve(void (seen.holds += 1)),
+    activity: (e) => void seen.activity.push(e),
+    openDoctor: () => void (seen.doctor += 1),
+    closeTabOrWindow: () => void (seen.closes += 1),
   };
   // timers that never fire: buffered text lands only where a handler flushes it
   const timers = { setTimeout: () => 0, clearTimeout: () => undefined };

@@ -4,6 +4,7 @@ import type { SessionState } from '../api/session';
 import type { MessageKey } from '../i18n/en';
 import type { Params, PluralKey } from '../i18n/catalogue';
 import { findSection } from '../routes/settings';
+import type { ActivityEvent } from './agentActivity';
 import type { ConfirmRequest } from './Confirm';
 import type { NotifyRequest } from './notify';
 import * as prefs from './prefs';
@@ -52,6 +53,11 @@ export interface SessionEffects {
   quit(): Promise<unknown>;
   /** Keeps the host from ending by itself while the page asks the user. */
   holdQuit(): Promise<unknown>;
+  /** Feeds the goal indicator, the hook log and the agent's error-output log. */
+  activity(event: ActivityEvent): void;
+  openDoctor(): void;
+  /** Closes the page or side view shown last, else the window. */
+  closeTabOrWindow(): void;
 }
 
 /** Subscribes `handler` to the host event `name`; answers the function that ends it. */
@@ -361,6 +367,11 @@ export function subscribeSessionEvents(store: SessionEventStore, fx: SessionEffe
       void fx.holdQuit().catch(fx.report);
       void fx.ask({ title: t('quit.title'), body: t('quit.body', { n: busy }), button: t('quit.confirm') }).then((ok) => ok && quit());
     }),
+    on('session://goal', (p) => fx.activity({ type: 'goal', payload: p })),
+    on('session://hook', (p) => fx.activity({ type: 'hook', payload: p })),
+    on('session://stderr', (p) => fx.activity({ type: 'stderr', payload: p })),
+    on('tray://open-doctor', () => fx.openDoctor()),
+    on('app://close-tab-or-window', () => fx.closeTabOrWindow()),
     on<Payload>('tray://open-settings', (p) => {
       const section = str(p?.section);
       fx.navigate(!section ? '#/settings' : findSection(section) ? `#/settings/${section}` : '#/settings/general');

@@ -1,14 +1,18 @@
-import { useState } from 'react';
+import { useCallback, useEffect, useState } from 'react';
+import { registerClosable } from './closeTarget';
 
 /**
  * Whether a panel beside the chat is open, kept in the page's storage under `key` ("1" / "0")
  * across visits. `whenUnset` decides a panel never toggled; `whenUnreadable` one whose storage
- * cannot be read (the state then holds for this visit only).
+ * cannot be read (the state then holds for this visit only). A `closable` panel, while open, is
+ * closed by the window's close shortcut (the one opened last goes first); a panel that must do
+ * more than hide when it closes leaves that to its own button.
  */
 export function useStoredOpen(
   key: string,
   whenUnset: () => boolean = () => false,
   whenUnreadable: () => boolean = () => false,
+  closable = false,
 ): [boolean, () => boolean] {
   const [open, setOpen] = useState(() => {
     try {
@@ -18,14 +22,21 @@ export function useStoredOpen(
       return whenUnreadable();
     }
   });
+  const store = useCallback(
+    (next: boolean) => {
+      setOpen(next);
+      try {
+        localStorage.setItem(key, next ? '1' : '0');
+      } catch {
+        // Without storage the state holds for this visit only.
+      }
+    },
+    [key],
+  );
+  useEffect(() => (open && closable ? registerClosable(() => store(false)) : undefined), [open, closable, store]);
   const toggle = () => {
     const next = !open;
-    setOpen(next);
-    try {
-      localStorage.setItem(key, next ? '1' : '0');
-    } catch {
-      // Without storage the state holds for this visit only.
-    }
+    store(next);
     return next;
   };
   return [open, toggle];

@@ -1,6 +1,6 @@
 /** What the workbench's buttons and the error deck do to the chat shown and its project. */
 import { useCallback, useRef } from 'react';
-import { openExternalUrl, projectAddDialog, projectTrust, sessionConnect, sessionCreate, sessionStop, type Project, type SessionMeta } from '../api/session';
+import { openExternalUrl, projectAddDialog, projectTrust, sessionConnect, sessionCreate, sessionReconnect, sessionStop, type Project, type SessionMeta } from '../api/session';
 import { errorText } from '../host/errors';
 import type { Params } from '../i18n/catalogue';
 import type { MessageKey } from '../i18n/en';
@@ -54,10 +54,11 @@ export function useWorkbenchActions(d: ActionDeps) {
   }, [dispatch, get, report]);
 
   const reconnect = useCallback(() => {
-    // a new chat whose first send failed is retried in the chat made for that message
+    // a new chat whose first send failed is retried in the chat made for that message; the live
+    // chat whose agent exited is attached again with the options it was connected with
     const id = get().viewed ?? get().error?.sessionId ?? null;
     dispatch({ type: 'error', error: null });
-    sessionConnect({ sessionId: id, projectPath: project?.path ?? null }).then(
+    sessionReconnect(id, project?.path ?? null).then(
       (state) => {
         if (!state?.sessionId) return;
         dispatch({ type: 'state', sessionId: state.sessionId, state: state.state, now: Date.now() });
