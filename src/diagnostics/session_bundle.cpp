@@ -78,6 +78,45 @@ std::string readme(std::string_view id, std::string_view title, std::string_view
       id, title, generated);
 }
 
+// The code fence a line opens or closes: up to three spaces, then three or more backticks or
+// tildes. Empty for any other line.
+std::string_view fence_of(std::string_view line) {
+  std::size_t at = 0;
+  while (at < line.size() && at < 3 && line[at] == ' ') ++at;
+  if (at >= line.size() || (line[at] != '`' && line[at] != '~')) return {};
+  std::size_t end = at;
+  while (end < line.size() && line[end] == line[at]) ++end;
+  return end - at >= 3 ? line.substr(at, end - at) : std::string_view();
+}
+
+// A text cut inside a code block (a stopped reply) with its fence closed, so that the transcript
+// after it is not read as code; a fence cut before its first line is left out.
+std::string with_fences_closed(std::string text) {
+  std::string_view open;
+  std::size_t open_at = 0, at = 0;
+  while (at <= text.size()) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view line = std::string_view(text).substr(at, end - at);
+    const std::string_view fence = fence_of(line);
+    if (open.empty() && !fence.empty()) {
+      open = fence;
+      open_at = at;
+    } else if (!open.empty() && fence.size() >= open.size() && fence[0] == open[0] &&
+               core::text::trim(
+                   line.substr(static_cast<std::size_t>(fence.data() - line.data()) + fence.size()))
+                   .empty()) {
+      open = {};
+    }
+    at = end + 1;
+  }
+  if (open.empty()) return text;
+  const std::size_t body = text.find('\n', open_at);
+  if (body == std::string::npos || core::text::trim(std::string_view(text).substr(body)).empty())
+    return bundle_trimmed(std::string_view(text).substr(0, open_at));
+  const std::string marker(open);
+  return text + "\n" + marker;
+}
+
 }  // namespace
 
 std::string render_transcript(std::string_view title,
@@ -95,8 +134,8 @@ std::string render_transcript(std::string_view title,
   lines.push_back("- Exported: " + std::string(exported_at));
   lines.insert(lines.end(), {"", "---", ""});
   for (const auto& m : messages) {
-    const auto content = bundle_trimmed(m.content);
-    const auto thought = m.thought ? bundle_trimmed(*m.thought) : std::string();
+    const auto content = with_fences_closed(bundle_trimmed(m.content));
+    const auto thought = m.thought ? with_fences_closed(bundle_trimmed(*m.thought)) : std::string();
     if (content.empty() && thought.empty()) continue;
     if (m.role == "tool" && content.empty()) continue;
     const std::string label = m.role == "user"        ? "User"

@@ -441,6 +441,14 @@ std::optional<ChatMessageStored> find(std::string_view session_id, std::string_v
   return (*j)->messages[it->second];
 }
 
+bool contains(std::string_view session_id, std::string_view message_id) {
+  auto j = journal_for(session_id);
+  if (!j) return false;
+  std::lock_guard lock((*j)->mutex);
+  (*j)->keep_in_step();
+  return (*j)->index.contains(std::string(message_id));
+}
+
 std::optional<std::vector<ChatMessageStored>> range(std::string_view session_id,
                                                     const MessageRange& range,
                                                     bool open_if_closed) {

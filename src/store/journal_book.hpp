@@ -57,6 +57,8 @@ namespace journal_book {
 std::vector<ChatMessageStored> messages(std::string_view session_id);
 // The message with this id, without copying the others.
 std::optional<ChatMessageStored> find(std::string_view session_id, std::string_view message_id);
+// Whether the journal holds a message with this id, without copying it.
+bool contains(std::string_view session_id, std::string_view message_id);
 // Number of messages, without copying them.
 std::size_t size(std::string_view session_id);
 // The messages of `range`, copying only those. With `open_if_closed` unset, nothing when the

@@ -427,5 +427,29 @@ TEST(SessionTranscript, FoldsEmptyLinesAndSkipsEmptyMessages) {
             "# T\n\n- Session: s\n- Exported: now\n\n---\n");
 }
 
+TEST(SessionTranscript, ClosesTheFenceOfAReplyCutInsideCode) {
+  using store::ChatMessageStored;
+  struct Case {
+    std::string content, written;
+  } cases[] = {
+      {"Here:\n```js\nconst a = 1;", "Here:\n```js\nconst a = 1;\n```"},
+      {"~~~~\nraw\n~~~", "~~~~\nraw\n~~~\n~~~~"},
+      {"Here:\n```js", "Here:"},
+      {"```\nx\n```\ndone", "```\nx\n```\ndone"},
+      {"Text:\n   ```\nx\n ```js", "Text:\n   ```\nx\n ```js\n```"},
+  };
+  const std::string t0 = "*1970-01-01T00:00:00+00:00*";
+  for (const auto& c : cases) {
+    std::vector<ChatMessageStored> messages{
+        {.id = "1", .role = "assistant", .content = c.content},
+        {.id = "2", .role = "user", .content = "After"},
+    };
+    EXPECT_EQ(render_transcript("T", std::nullopt, "s", messages, "now"),
+              "# T\n\n- Session: s\n- Exported: now\n\n---\n\n## Assistant\n" + t0 + "\n\n" +
+                  c.written + "\n\n## User\n" + t0 + "\n\nAfter\n")
+        << c.content;
+  }
+}
+
 }  // namespace
 }  // namespace vorrel::support_bundle

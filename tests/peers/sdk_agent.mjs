@@ -7,9 +7,20 @@
 // What the new message contains picks the turn: "tool", "plan", "permission", "wait"; anything
 // else is a thought and a reply. Every message it receives is written to VORREL_STANDIN_TRANSCRIPT
 // (one JSON object a line, as the CLI stand-in writes it) so that checks can read what came.
-import { appendFileSync } from 'node:fs';
+//
+// The SDK is the pinned one of this folder's package.json, or the one installed in the folder
+// VORREL_PEER_SDK_DIR names (sdk-latest/: the newest release); its version is in the start record.
+import { appendFileSync, readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { dirname, join } from 'node:path';
 import { Readable, Writable } from 'node:stream';
-import { agent, methods, ndJsonStream, PROTOCOL_VERSION, RequestError } from '@agentclientprotocol/sdk';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+const sdkFrom = createRequire(join(process.env.VORREL_PEER_SDK_DIR || dirname(fileURLToPath(import.meta.url)), 'package.json'));
+const sdkEntry = sdkFrom.resolve('@agentclientprotocol/sdk');
+const sdkRoot = sdkEntry.slice(0, sdkEntry.lastIndexOf('@agentclientprotocol/sdk') + '@agentclientprotocol/sdk'.length);
+const sdkVersion = JSON.parse(readFileSync(join(sdkRoot, 'package.json'), 'utf8')).version;
+const { agent, methods, ndJsonStream, PROTOCOL_VERSION, RequestError } = await import(pathToFileURL(sdkEntry).href);
 
 const transcript = process.env.VORREL_STANDIN_TRANSCRIPT;
 function record(event, fields) {
@@ -133,6 +144,6 @@ const app = agent({ name: 'sdk-agent' })
     throw RequestError.methodNotFound(method);
   });
 
-record('start', { argv: process.argv.slice(2) });
+record('start', { argv: process.argv.slice(2), sdkVersion });
 const connection = app.connect(ndJsonStream(Writable.toWeb(process.stdout), Readable.toWeb(process.stdin)));
 connection.closed.then(() => process.exit(0));

@@ -143,6 +143,22 @@ export async function startHost(options = {}) {
   });
 }
 
+/** Ends the host as a user's Ctrl+C would, keeping its folders for the next launch. */
+export async function endKeeping(host) {
+  process.kill(host.pid, 'SIGTERM');
+  await waitFor(
+    () => {
+      try {
+        process.kill(host.pid, 0);
+        return false;
+      } catch {
+        return true;
+      }
+    },
+    { ms: 20_000, what: 'the host to end' },
+  );
+}
+
 /** Polls `probe` (sync or async) until it answers a truthy value, or fails after `ms`. */
 export async function waitFor(probe, { ms = 10_000, what = 'condition' } = {}) {
   const end = Date.now() + ms;

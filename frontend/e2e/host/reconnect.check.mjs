@@ -2,27 +2,12 @@
 // comes back in, sends what was typed meanwhile and shows the open chat again; where the tab's
 // address is now held by something else, the banner says how to reopen the app.
 import { createServer } from 'node:http';
+import { endKeeping } from './harness.mjs';
 
 export default async function ({ check, startHost, openPage, expectEqual, shot, waitFor }) {
   async function sendFromComposer(page, text) {
     await page.getByTestId('composer-input').fill(text);
     await page.getByTestId('composer-input').press('Enter');
-  }
-
-  // Ends the host as a user's Ctrl+C would, keeping its folders for the next launch.
-  async function endKeeping(host) {
-    process.kill(host.pid, 'SIGTERM');
-    await waitFor(
-      () => {
-        try {
-          process.kill(host.pid, 0);
-          return false;
-        } catch {
-          return true;
-        }
-      },
-      { ms: 20_000, what: 'the host to end' },
-    );
   }
 
   // The same app launched again: same data root and home.

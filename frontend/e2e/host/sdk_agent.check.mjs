@@ -1,13 +1,21 @@
 // The chat road against an agent on the public ACP SDK (tests/peers/sdk_agent.mjs) instead of
 // the stand-in: a reply with its thought, a tool card with its update, a plan, a permission
 // request whose id is 0, Stop, and the MCP switch of a live chat, which such an agent answers
-// with -32601 so that the app restarts it softly with the new servers.
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+// with -32601 so that the app restarts it softly with the new servers. It runs once on the SDK
+// release the peers pin (tests/peers/package.json) and once on the newest release
+// (tests/peers/sdk-latest, installed by scripts/bootstrap).
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const repo = resolve(fileURLToPath(new URL('.', import.meta.url)), '../../..');
-const sdk = join(repo, 'tests/peers/node_modules/@agentclientprotocol/sdk');
+const SDK = '@agentclientprotocol/sdk';
+// Each SDK folder the checks run on: its folder for the agent (empty: the pinned one beside it).
+const sdks = [
+  { name: 'pinned', dir: '', modules: join(repo, 'tests/peers/node_modules', SDK) },
+  { name: 'latest', dir: join(repo, 'tests/peers/sdk-latest'), modules: join(repo, 'tests/peers/sdk-latest/node_modules', SDK) },
+];
+const versionOf = (modules) => JSON.parse(readFileSync(join(modules, 'package.json'), 'utf8')).version;
 
 const recv = (host, method) => host.transcript().filter((r) => r.program === 'sdk-agent' && r.event === 'recv' && r.message?.method === method);
 
@@ -19,12 +27,17 @@ function seed(host) {
 }
 
 export default async function ({ check, startHost, openPage, expectEqual, waitFor }) {
-  if (!existsSync(sdk)) {
-    console.log('skip - the SDK agent checks (tests/peers/node_modules has no @agentclientprotocol/sdk)');
-    return;
+  for (const sdk of sdks) {
+    if (!existsSync(sdk.modules)) {
+      console.log(`skip - the SDK agent checks on the ${sdk.name} SDK (no ${sdk.modules}; scripts/bootstrap installs it)`);
+      continue;
+    }
+    const version = versionOf(sdk.modules);
+    await check(`sdk agent ${version} (${sdk.name}): reply, tool card, plan, permission, stop and the MCP switch`, () => road(sdk, version));
   }
-  await check('sdk agent: reply, tool card, plan, permission, stop and the MCP switch', async () => {
-    const host = await startHost({ agent: 'sdk', prepare: seed });
+
+  async function road(sdk, version) {
+    const host = await startHost({ agent: 'sdk', prepare: seed, env: sdk.dir ? { VORREL_PEER_SDK_DIR: sdk.dir } : {} });
     try {
       const { page, invoke, assertClean, close } = await openPage(host);
       const chat = page.getByTestId('chat');
@@ -35,6 +48,12 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
       const idle = () => page.getByTestId('stop-button').waitFor({ state: 'detached', timeout: 30_000 });
 
       await send('hello there');
+      await waitFor(() => host.transcript().some((r) => r.program === 'sdk-agent' && r.event === 'start'), { what: 'the SDK agent to start' });
+      expectEqual(
+        host.transcript().find((r) => r.program === 'sdk-agent' && r.event === 'start')?.sdkVersion,
+        version,
+        'the agent runs on the SDK under check',
+      );
       await waitFor(async () => (await chat.innerText()).includes('Hello from the SDK agent'), { ms: 30_000, what: 'the streamed reply' });
       await idle();
       const opened = recv(host, 'session/new').at(-1);
@@ -102,5 +121,5 @@ export default async function ({ check, startHost, openPage, expectEqual, waitFo
     } finally {
       await host.stop();
     }
-  });
+  }
 }

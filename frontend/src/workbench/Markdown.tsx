@@ -1,5 +1,5 @@
 import { memo, useDeferredValue, useMemo, useSyncExternalStore, type MouseEvent } from 'react';
-import { markdownBlocks } from './markdownBlocks';
+import { markdownBlocks, settleOpenFence } from './markdownBlocks';
 
 type Render = (text: string) => string;
 
@@ -119,7 +119,13 @@ export const Markdown = memo(function Markdown({
   const laterStreaming = useDeferredValue(streaming);
   const asStreaming = streaming || laterStreaming;
   const shown = streaming ? text : laterText;
-  const blocks = useMemo(() => markdownBlocks(shown), [shown]);
+  const blocks = useMemo(() => {
+    const parts = markdownBlocks(shown);
+    // A reply cut (or still being written) just after a fence opened shows no empty code box;
+    // only the last block can hold a fence left open.
+    parts[parts.length - 1] = settleOpenFence(parts[parts.length - 1]!, false);
+    return parts;
+  }, [shown]);
   const onClick = (event: MouseEvent<HTMLDivElement>) => {
     const anchor = (event.target as HTMLElement).closest('a');
     if (!anchor) return;

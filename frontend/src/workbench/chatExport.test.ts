@@ -45,3 +45,21 @@ describe('base64Utf8', () => {
     expect(base64Utf8(text)).toBe(encoded);
   });
 });
+
+describe('chatMarkdown with cut code', () => {
+  const stop = { id: 'm9', role: 'tool', content: 'turn_cancelled|user_stop', marker: 'turn_cancelled' };
+  it.each([
+    ['a reply cut inside a code block gets its fence closed', 'Here:\n```js\nconst a = 1;', 'Here:\n```js\nconst a = 1;\n```'],
+    ['a tilde fence is closed with its own marker', '~~~~\nraw', '~~~~\nraw\n~~~~'],
+    ['a fence cut before its first line is left out', 'Here:\n```js', 'Here:'],
+    ['a closed fence stays as it is', '```\nx\n```\ndone', '```\nx\n```\ndone'],
+    ['a fence inside math is no fence', '$$\n```\n$$', '$$\n```\n$$'],
+  ])('%s', (_, content, written) => {
+    const md = chatMarkdown('T', [{ id: 'a', role: 'assistant', content }, stop, { id: 'b', role: 'assistant', content: 'After' }]);
+    expect(md).toBe(`# T\n\n## Assistant\n\n${written}\n\n*You stopped the reply.*\n\n## Assistant\n\nAfter\n`);
+  });
+  it('fences a tool step whose text holds a fence with a longer one', () => {
+    const md = chatMarkdown('T', [{ id: 'tool-1', role: 'tool', content: 'tool_step|completed|read|Read a.md\n```\nx', marker: 'tool_step' }]);
+    expect(md).toBe('# T\n\n## Tool · Read a.md\n\n````\n```\nx\n````\n');
+  });
+});

@@ -1,6 +1,7 @@
 import type { ChatMessageStored } from '../api/session';
 import { english } from '../i18n/catalogue';
 import type { MessageKey } from '../i18n/en';
+import { settleOpenFence } from './markdownBlocks';
 import { fromJournal, type Entry } from './sessionStore';
 import { turnReasonKey } from './turnReasons';
 
@@ -25,6 +26,14 @@ function markerLine(entry: Entry, t: Translate): string {
   return said ? t(said) : t('chat.turnMarker');
 }
 
+/** `text` as a code block whose fence no line of it can close. */
+function codeFence(text: string): string {
+  let longest = 2;
+  for (const run of text.matchAll(/`+/g)) longest = Math.max(longest, run[0].length);
+  const fence = '`'.repeat(longest + 1);
+  return `${fence}\n${text}\n${fence}`;
+}
+
 /**
  * The chat as a Markdown document in the page's language: its title, then each message under its
  * speaker, tool steps under their titles and the ends of stopped replies as notes.
@@ -40,10 +49,11 @@ export function chatMarkdown(title: string, rows: ChatMessageStored[], t: Transl
     }
     if (m.tool) {
       const detail = m.tool.detail.trim();
-      parts.push(`## ${t('chatExport.role.tool')} · ${m.tool.title}${when}` + (detail ? `\n\n\`\`\`\n${detail}\n\`\`\`` : ''));
+      parts.push(`## ${t('chatExport.role.tool')} · ${m.tool.title}${when}` + (detail ? `\n\n${codeFence(detail)}` : ''));
       continue;
     }
-    const text = (m.content ?? '').trim();
+    // a reply cut inside a code block would turn everything after it into code
+    const text = settleOpenFence((m.content ?? '').trim(), true);
     if (!text) continue;
     const role = ROLE_HEADING[m.role];
     const who = role ? t(role) : m.role;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { markdownToHtml } from './markdown';
-import { markdownBlocks } from './markdownBlocks';
+import { markdownBlocks, settleOpenFence } from './markdownBlocks';
 import { blockHtml, cachedHtml, finishedHtml } from './Markdown';
 
 describe('markdownToHtml', () => {
@@ -55,6 +55,23 @@ describe('markdownBlocks', () => {
   it('keeps an unterminated fence of a message being written in its last block', () => {
     const blocks = markdownBlocks('intro\n\n```js\nconst a = 1;\n\nconst b');
     expect(blocks).toEqual(['intro', '```js\nconst a = 1;\n\nconst b']);
+  });
+});
+
+describe('settleOpenFence', () => {
+  it.each([
+    ['a fence cut before its first line shows no code box', 'Here:\n```js', false, 'Here:'],
+    ['nor one cut after its opening line break', 'Here:\n```js\n  \n', false, 'Here:'],
+    ['cut code stays as it is on the page', 'Here:\n```js\nconst a', false, 'Here:\n```js\nconst a'],
+    ['cut code is closed for a document', 'Here:\n  ````\nconst a\n```', true, 'Here:\n  ````\nconst a\n```\n````'],
+    ['a closed fence is left alone', '```\nx\n```', true, '```\nx\n```'],
+    ['text without fences is left alone', 'plain `code`', true, 'plain `code`'],
+  ])('%s', (_, text, close, settled) => {
+    expect(settleOpenFence(text, close)).toBe(settled);
+  });
+
+  it('leaves no empty code box in the HTML of a reply cut after its fence opened', () => {
+    expect(markdownToHtml(settleOpenFence('Here:\n```js', false))).not.toContain('code-block');
   });
 });
 

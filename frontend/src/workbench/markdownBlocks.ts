@@ -8,6 +8,36 @@ const CONTINUES = /^(?:[ \t]|[-*+](?:[ \t]|$)|\d{1,9}[.)](?:[ \t]|$))/;
 // link and footnote definitions act on the whole message; some HTML blocks span blank lines
 const WHOLE = /^ {0,3}(?:\[[^\]]+\]:|<(?:script|pre|style|textarea|!--|\?|![A-Za-z]|!\[CDATA\[))/im;
 
+interface FenceScan {
+  fence: string | null;
+  fenceAt: number; // where the open code fence's line starts
+  inMath: boolean;
+}
+
+/** Moves the scan past one line (starting at `at`); true when the line belongs to a fence. */
+function stepFences(scan: FenceScan, line: string, at: number): boolean {
+  if (scan.fence !== null) {
+    const close = FENCE_CLOSE.exec(line)?.[1];
+    if (close && close[0] === scan.fence[0] && close.length >= scan.fence.length) scan.fence = null;
+    return true;
+  }
+  if (scan.inMath) {
+    if (MATH_CLOSE.test(line)) scan.inMath = false;
+    return true;
+  }
+  const open = FENCE_OPEN.exec(line)?.[1];
+  if (open) {
+    scan.fence = open;
+    scan.fenceAt = at;
+    return true;
+  }
+  if (MATH_OPEN.test(line)) {
+    scan.inMath = true;
+    return true;
+  }
+  return false;
+}
+
 /**
  * The message cut into top-level blocks that render one by one as they do together: cuts fall
  * on blank lines outside code and math fences, before a line that starts a new block at the left
@@ -19,28 +49,10 @@ export function markdownBlocks(text: string): string[] {
   const lines = text.split('\n');
   const blocks: string[] = [];
   let start = 0;
-  let fence: string | null = null;
-  let inMath = false;
+  const scan: FenceScan = { fence: null, fenceAt: 0, inMath: false };
   for (let i = 0; i < lines.length; i += 1) {
     const line = lines[i]!;
-    if (fence !== null) {
-      const close = FENCE_CLOSE.exec(line)?.[1];
-      if (close && close[0] === fence[0] && close.length >= fence.length) fence = null;
-      continue;
-    }
-    if (inMath) {
-      if (MATH_CLOSE.test(line)) inMath = false;
-      continue;
-    }
-    const open = FENCE_OPEN.exec(line)?.[1];
-    if (open) {
-      fence = open;
-      continue;
-    }
-    if (MATH_OPEN.test(line)) {
-      inMath = true;
-      continue;
-    }
+    if (stepFences(scan, line, 0)) continue;
     const next = lines[i + 1];
     if (line.trim() === '' && next !== undefined && next.trim() !== '' && !CONTINUES.test(next) && i > start) {
       blocks.push(lines.slice(start, i).join('\n'));
@@ -49,4 +61,30 @@ export function markdownBlocks(text: string): string[] {
   }
   blocks.push(lines.slice(start).join('\n'));
   return blocks;
+}
+
+/** The code fence a text leaves open (a reply cut inside a code block): its marker, and where its line starts. */
+export function openCodeFence(text: string): { marker: string; at: number } | null {
+  if (!text.includes('```') && !text.includes('~~~')) return null;
+  const scan: FenceScan = { fence: null, fenceAt: 0, inMath: false };
+  let at = 0;
+  for (const line of text.split('\n')) {
+    stepFences(scan, line, at);
+    at += line.length + 1;
+  }
+  return scan.fence === null ? null : { marker: scan.fence, at: scan.fenceAt };
+}
+
+/**
+ * A cut text's open code fence settled: one that holds nothing yet is left out (it would show as
+ * an empty code box); with `close`, one that holds code is closed, so that what follows the text
+ * is not taken for code.
+ */
+export function settleOpenFence(text: string, close: boolean): string {
+  const open = openCodeFence(text);
+  if (!open) return text;
+  const lineEnd = text.indexOf('\n', open.at);
+  const body = lineEnd < 0 ? '' : text.slice(lineEnd + 1);
+  if (body.trim() === '') return text.slice(0, open.at).trimEnd();
+  return close ? `${text.trimEnd()}\n${open.marker}` : text;
 }

@@ -23,6 +23,7 @@
 #include "session_manager/turn/phase.hpp"
 #include "session_manager/turn/prepare.hpp"
 #include "session_manager/turn/send_road.hpp"
+#include "store/journal_book.hpp"
 
 namespace vorrel::session_manager::events {
 
@@ -233,19 +234,31 @@ std::string append_chunk(TurnScratch& s, const acp_client::events::MessageChunk&
   return phase;
 }
 
+const std::string& turn_message_id(SessionRecord& r, TurnScratch& s, const std::string& agent_id) {
+  return s.message_ids.stored(agent_id, [&](const std::string& candidate) {
+    return store::journal_book::contains(r.session_id, candidate);
+  });
+}
+
+const std::string& turn_tool_id(SessionRecord& r, TurnScratch& s, const std::string& agent_id) {
+  return s.tool_ids.stored(agent_id, [&](const std::string& candidate) {
+    return store::journal_book::contains(r.session_id, "tool-" + candidate);
+  });
+}
+
 void ensure_streaming_message_id(SessionRecord& r, TurnScratch& s, bool is_thought,
                                  const std::optional<std::string>& incoming) {
-  // A message id of an earlier turn is not taken over: its stored reply would be rewritten
-  // with this turn's text. The text goes to this turn's message instead.
-  if (incoming && !s.from_earlier_turn(incoming)) {
+  // The agent's id as this turn stores it: a message id of an earlier turn is never taken over,
+  // or that turn's stored reply would be rewritten with this turn's text.
+  if (incoming) {
+    const std::string& id = turn_message_id(r, s, *incoming);
     if (!r.streaming_message_id)
-      r.streaming_message_id = *incoming;
-    else if (*r.streaming_message_id != *incoming && !is_thought && !s.keep_message_id)
-      r.streaming_message_id = *incoming;
+      r.streaming_message_id = id;
+    else if (*r.streaming_message_id != id && !is_thought && !s.keep_message_id)
+      r.streaming_message_id = id;
   } else if (!r.streaming_message_id) {
     r.streaming_message_id = turn::new_id();
   }
-  s.note_message_id(*r.streaming_message_id);
 }
 
 StreamHold coalesce_stream_delta(SessionRecord& r, TurnScratch& s, App& app, bool is_thought,
@@ -320,8 +333,10 @@ AppliedChunk apply_chunk(SendRoad& road, App& app, const Route& route,
                       r.state != TurnState::AwaitingPermission && !r.prompt_in_flight &&
                       !r.pending_plan_request && !r.pending_question_request;
     const bool paragraph = chunk.text.find("\n\n") != std::string::npos;
+    // A message id new to this turn is looked up in the journal, which may wait for its lock.
     if (without_checkpoint &&
         (!turn_active(r) || r.state == TurnState::Ready ||
+         (chunk.message_id && !s.message_ids.find(*chunk.message_id)) ||
          stream::journal_checkpoint_due(s, done, paragraph, core::clock().steady_now()))) {
       out.declined = true;
       return;

@@ -202,6 +202,12 @@ using PermissionDecider = std::function<PermissionVerdict(const PermissionQuery&
 std::string append_chunk(TurnScratch& scratch, const acp_client::events::MessageChunk& chunk);
 void ensure_streaming_message_id(SessionRecord& record, TurnScratch& scratch, bool is_thought,
                                  const std::optional<std::string>& incoming);
+// The agent's message or tool call id as the running turn stores it (see `TurnIds`): the id
+// itself, or, when an earlier turn's journal row or event already has it, the id with a suffix.
+const std::string& turn_message_id(SessionRecord& record, TurnScratch& scratch,
+                                   const std::string& agent_id);
+const std::string& turn_tool_id(SessionRecord& record, TurnScratch& scratch,
+                                const std::string& agent_id);
 // What the coalescer did with a chunk's text.
 enum class StreamHold {
   Told,      // told now (with what was held before it), in `after`

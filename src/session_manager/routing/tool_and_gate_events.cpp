@@ -171,12 +171,12 @@ json tool_payload(const std::string& sid, const ev::ToolCall& call, const ToolVi
           {"input", core::json::or_null<json>(view.input)}};
 }
 
-std::string tool_step_content(const ev::ToolCall& call, const ToolView& view,
+std::string tool_step_content(std::string_view status, const ToolView& view,
                               const std::optional<std::string>& detail,
                               const std::optional<std::string>& path,
                               const std::optional<std::string>& output) {
   const std::string& headline = is_word_tool(view.headline) ? view.title : view.headline;
-  return tool_step_text(call.status, view.step_name, squash_whitespace(headline, kHeadlineChars),
+  return tool_step_text(status, view.step_name, squash_whitespace(headline, kHeadlineChars),
                         view.input, detail, path, output);
 }
 
@@ -229,8 +229,9 @@ SettleResult settle_tool(const RecordAccess& access, App& app, const ev::TaskSet
     out.found = true;
     if (!turn_active(r)) return;
     out.active = true;
+    const std::string* stored = s.tool_ids.find(settled.task_id);
     with_tracking(r, s, [&](ToolCallTracking& t) {
-      mark_tool_finished(t, settled.task_id);
+      mark_tool_finished(t, stored ? *stored : settled.task_id);
       return true;
     });
     activity_stamp(r, s);
@@ -272,12 +273,13 @@ asio::awaitable<bool> apply_plan(RecordAccess access, App& app, ev::Plan plan,
   }
   bool accepted = false;
   std::string sid;
-  access([&](SessionRecord& r, TurnScratch&) {
+  access([&](SessionRecord& r, TurnScratch& s) {
     if (!request && !r.pending_plan_request && !r.prompt_in_flight) {
       logging::debug(kJournalLogTarget, drop_log);
       return;
     }
     accepted = true;
+    if (plan.tool_call_id) plan.tool_call_id = turn_tool_id(r, s, *plan.tool_call_id);
     if (id) {
       r.pending_plan_request = *id;
       r.last_active_at = core::clock().steady_now();
@@ -314,6 +316,8 @@ asio::awaitable<bool> apply_ask_user(RecordAccess access, App& app, ev::AskUserQ
   std::optional<PendingAskUser> pending;
   access([&](SessionRecord& r, SessionOwner& o) {
     r.pending_question_request = *id;
+    if (question.tool_call_id)
+      question.tool_call_id = turn_tool_id(r, o.turn, *question.tool_call_id);
     pending =
         PendingAskUser{*id, r.session_id, question.tool_call_id, questions_of(question.questions)};
     o.gates.pending_ask_user = pending;
@@ -346,6 +350,8 @@ asio::awaitable<PermissionResult> apply_permission(RecordAccess access, App& app
   std::set<std::string> scopes;
   access([&](SessionRecord& r, SessionOwner& o) {
     filled = true;
+    if (!request.tool_call_id.empty())
+      request.tool_call_id = turn_tool_id(r, o.turn, request.tool_call_id);
     r.last_active_at = core::clock().steady_now();
     if (r.state == TurnState::Streaming) r.state = TurnState::AwaitingPermission;
     in_turn = turn_active(r);
@@ -427,13 +433,15 @@ asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route rou
                              ev::ToolCall call) {
   const std::string& sid = route.session_id;
   bool active = false;
-  with_route(*road, route, [&](SessionRecord& r, TurnScratch&) {
+  with_route(*road, route, [&](SessionRecord& r, TurnScratch& s) {
     active = turn_active(r);
     if (!active)
       logging::debug(kJournalLogTarget,
                      fmt::format("acp tool_call dropped: no prompt in flight sid={} id={} "
                                  "status={}",
                                  sid, call.tool_call_id, call.status));
+    else if (!call.tool_call_id.empty())
+      call.tool_call_id = turn_tool_id(r, s, call.tool_call_id);
   });
   if (!active) co_return;
   const json& raw = call.raw;
@@ -501,6 +509,15 @@ asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route rou
   const ToolView view =
       describe_call(call, identity, detail, path,
                     route.keeps_tool_detail() ? TitleRule::Full : TitleRule::HeadlineOrName);
+  if (!call.tool_call_id.empty() && !is_final_tool_status(call.status)) {
+    // The row the call keeps should it never finish (`prune_orphan_open_tools`).
+    auto step = tool_step_content(call.status.empty() ? "in_progress" : call.status, view, detail,
+                                  path, output);
+    with_route(*road, route, [&](SessionRecord& r, TurnScratch& s) {
+      if (r.open_tool_ids.contains(call.tool_call_id))
+        s.open_tool_steps.insert_or_assign(call.tool_call_id, std::move(step));
+    });
+  }
   // In the router's own order, like the reply's snapshots: a step written later from the pool
   // could land after the text the agent streamed once the tool had finished. The pump waits for
   // the writes on the blocking pool (they can wait for the store's lock), and its thread serves
@@ -508,7 +525,8 @@ asio::awaitable<void> handle(std::shared_ptr<SendRoad> road, App& app, Route rou
   auto writes = [sid, call, view, detail, path, output, project, pass,
                  ledger = road->manager().services()->tool_ledger] {
     if (writes_tool_step(call.status) && !call.tool_call_id.empty())
-      write_tool_step(sid, call.tool_call_id, tool_step_content(call, view, detail, path, output),
+      write_tool_step(sid, call.tool_call_id,
+                      tool_step_content(call.status, view, detail, path, output),
                       tool_step_is_error(call.status));
     record_call_lifecycle(ledger, sid, project, call, view, detail, path, pass);
     return true;

@@ -68,8 +68,9 @@ void record_call_lifecycle(const std::string& session_id, const std::optional<st
 nlohmann::json tool_payload(const std::string& session_id, const acp_client::events::ToolCall& call,
                             const ToolView& view, const std::optional<std::string>& path,
                             const std::optional<std::string>& detail);
-// The journal text of a finished call.
-std::string tool_step_content(const acp_client::events::ToolCall& call, const ToolView& view,
+// The journal text of a call with this status (a finished call's, or the last one of a call
+// given up while still open).
+std::string tool_step_content(std::string_view status, const ToolView& view,
                               const std::optional<std::string>& detail,
                               const std::optional<std::string>& path,
                               const std::optional<std::string>& output);

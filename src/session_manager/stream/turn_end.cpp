@@ -98,6 +98,28 @@ void record_turn_cancelled(SessionRecord& record, TurnScratch& scratch, App& app
               {"content", marker.content}});
 }
 
+namespace {
+
+// A call given up while open keeps its card in the saved chat: its row, with the status and text
+// of its last report, unless the journal has one already.
+void keep_open_tool_row(const std::string& sid, const std::string& tool_call_id,
+                        TurnScratch& scratch) {
+  store::ChatMessageStored row;
+  row.id = "tool-" + tool_call_id;
+  if (store::journal_book::contains(sid, row.id)) return;
+  const auto step = scratch.open_tool_steps.find(tool_call_id);
+  row.role = "tool";
+  row.content = step != scratch.open_tool_steps.end() ? std::move(step->second)
+                                                      : "tool_step|in_progress|tool|";
+  row.marker = "tool_step";
+  row.created_at = core::clock().now();
+  if (auto written = store::journal_book::upsert(sid, row, store::Durability::Soon); !written)
+    logging::error(kJournalLogTarget, "pruned tool journal append failed: " + written.error(),
+                   {{"session", sid}, {"tool", tool_call_id}});
+}
+
+}  // namespace
+
 void prune_orphan_open_tools(SessionRecord& record, TurnScratch& scratch, SteadyTime now) {
   if (record.open_tool_ids.empty()) return;
   std::set<std::string> closed;
@@ -120,7 +142,10 @@ void prune_orphan_open_tools(SessionRecord& record, TurnScratch& scratch, Steady
       ++it;
       continue;
     }
-    if (closed.contains(id)) scratch.finished_tool_ids.insert(id);
+    if (closed.contains(id))
+      scratch.finished_tool_ids.insert(id);
+    else
+      keep_open_tool_row(record.session_id, id, scratch);
     scratch.tool_started_at.erase(id);
     it = record.open_tool_ids.erase(it);
     logging::info(kJournalLogTarget, "pruned orphan open_tool_id (stall heal)",

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "core/app.hpp"
 #include "core/logging.hpp"
 #include "session_manager/turn/lease.hpp"
@@ -11,28 +13,48 @@
 namespace vorrel::session_manager {
 
 void TurnScratch::reset() {
-  constexpr std::size_t kRemembered = 64;
   const auto interval = journal_checkpoint_interval;
-  std::vector<std::string> earlier = std::move(earlier_message_ids);
-  for (auto& id : turn_message_ids) earlier.push_back(std::move(id));
-  if (earlier.size() > kRemembered)
-    earlier.erase(earlier.begin(), earlier.end() - static_cast<std::ptrdiff_t>(kRemembered));
+  TurnIds messages = std::move(message_ids), tools = std::move(tool_ids);
+  messages.next_turn();
+  tools.next_turn();
   *this = TurnScratch{};
   journal_checkpoint_interval = interval;
-  earlier_message_ids = std::move(earlier);
+  message_ids = std::move(messages);
+  tool_ids = std::move(tools);
 }
 
-void TurnScratch::note_message_id(const std::string& id) {
-  if (std::find(turn_message_ids.begin(), turn_message_ids.end(), id) == turn_message_ids.end())
-    turn_message_ids.push_back(id);
+const std::string* TurnIds::find(const std::string& id) const {
+  if (last_ < turn_.size() && turn_[last_].first == id) return &turn_[last_].second;
+  for (std::size_t i = 0; i < turn_.size(); ++i)
+    if (turn_[i].first == id) {
+      last_ = i;
+      return &turn_[i].second;
+    }
+  return nullptr;
 }
 
-bool TurnScratch::from_earlier_turn(const std::optional<std::string>& id) const {
-  return id &&
-         std::find(turn_message_ids.begin(), turn_message_ids.end(), *id) ==
-             turn_message_ids.end() &&
-         std::find(earlier_message_ids.begin(), earlier_message_ids.end(), *id) !=
-             earlier_message_ids.end();
+bool TurnIds::used_earlier(const std::string& stored) const {
+  if (std::find(earlier_.begin(), earlier_.end(), stored) != earlier_.end()) return true;
+  // Two agent ids of this turn never share a stored id either.
+  return std::any_of(turn_.begin(), turn_.end(), [&](const auto& p) { return p.second == stored; });
+}
+
+const std::string& TurnIds::add(const std::string& id,
+                                const std::function<bool(const std::string&)>& taken) {
+  std::string stored = id;
+  for (int n = 2; taken(stored); ++n) stored = fmt::format("{}~{}", id, n);
+  turn_.emplace_back(id, std::move(stored));
+  last_ = turn_.size() - 1;
+  return turn_.back().second;
+}
+
+void TurnIds::next_turn() {
+  constexpr std::size_t kRemembered = 256;
+  for (auto& [agent, stored] : turn_) earlier_.push_back(std::move(stored));
+  turn_.clear();
+  last_ = 0;
+  if (earlier_.size() > kRemembered)
+    earlier_.erase(earlier_.begin(), earlier_.end() - static_cast<std::ptrdiff_t>(kRemembered));
 }
 
 void AfterLock::emit(App& app, std::string name, nlohmann::json payload) {

@@ -12,6 +12,7 @@
 // to run once the lock is released.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -38,6 +39,38 @@ struct StreamDelta {
   bool done = false;
 };
 
+// The ids the agent gives its messages or tool calls, as this session stores them. An agent may
+// number them afresh in each process (or each turn): an id that an earlier turn already stored is
+// stored with a suffix ("msg-0~2") instead, so that an event of this turn never replaces a row of
+// an earlier one. Within a turn the agent's id always finds the same stored id; the look-up for a
+// new id happens once, the ones after it compare one string.
+class TurnIds {
+ public:
+  // The stored id of the agent's `id` in this turn, chosen on its first use: `id` itself unless
+  // an earlier turn used it (in this run, or `taken` says a stored row has it), else the first
+  // free `id~N` from N = 2.
+  template <class Taken>
+  const std::string& stored(const std::string& id, Taken&& taken) {
+    if (const std::string* known = find(id)) return *known;
+    return add(id, [&](const std::string& candidate) {
+      return used_earlier(candidate) || taken(candidate);
+    });
+  }
+  // The stored id when this turn has seen `id`, else none.
+  const std::string* find(const std::string& id) const;
+  // This turn's ids become earlier ones (the last 256 are remembered).
+  void next_turn();
+
+ private:
+  bool used_earlier(const std::string& stored) const;
+  const std::string& add(const std::string& id,
+                         const std::function<bool(const std::string&)>& taken);
+
+  std::vector<std::pair<std::string, std::string>> turn_;  // the agent's id, the stored id
+  std::vector<std::string> earlier_;                       // stored ids of earlier turns
+  mutable std::size_t last_ = 0;                           // where the last look-up found its id
+};
+
 // The per-turn fields of a session that the record does not carry (its owner keeps them).
 struct TurnScratch {
   std::string pending_text, pending_thought;
@@ -57,15 +90,15 @@ struct TurnScratch {
   std::set<std::string> finished_tool_ids;
   std::map<std::string, SteadyTime> tool_started_at;
   std::optional<SteadyTime> last_tool_heartbeat_at;
-  // The agent's message ids streamed in this turn, and in the last few turns before it: a late
-  // chunk of an ended turn must never rewrite that turn's stored reply.
-  std::vector<std::string> turn_message_ids;
-  std::vector<std::string> earlier_message_ids;
+  // The step text of each open tool call as its last report left it: the journal row a call
+  // that never finishes is kept by when it is given up.
+  std::map<std::string, std::string> open_tool_steps;
+  // The agent's message and tool call ids as this turn stores them: a late chunk of an ended
+  // turn, or an agent that numbers afresh, never rewrites an earlier turn's stored row.
+  TurnIds message_ids, tool_ids;
 
-  // Starts a new turn's scratch; the message ids seen so far are remembered as earlier ones.
+  // Starts a new turn's scratch; the ids seen so far are remembered as earlier ones.
   void reset();
-  void note_message_id(const std::string& id);
-  bool from_earlier_turn(const std::optional<std::string>& id) const;
 };
 
 // File work and events that wait until the record's lock is released: `run` does the file work,

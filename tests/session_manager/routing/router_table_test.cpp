@@ -11,6 +11,7 @@
 #include "session_manager/road_fixture.hpp"
 #include "session_manager/routing/router.hpp"
 #include "store/journal.hpp"
+#include "store/journal_book.hpp"
 #include "store/sessions_index.hpp"
 
 namespace vorrel::session_manager::router_table {
@@ -192,6 +193,47 @@ TEST_F(RouterTable, EachEventKindLeavesItsRowsAndEventsLiveAndInTheBackground) {
       manager->with_parked([&](ParkedAgents& p) { (void)p.remove(sid); });
     }
   }
+}
+
+// A tool call the agent leaves open when it ends its turn holds the turn for 90 s; then it is given
+// up, and its card stays in the saved chat with the status and text of its last report.
+TEST_F(RouterTable, AToolGivenUpAfterNinetySecondsKeepsItsRowWithItsLastStatus) {
+  start_pump();
+  testing_support::PipeAgent agent;
+  const std::string sid = place_running_session(kKey, kAgentSession, false, agent.conn);
+  auto settled = [&](const std::string& mark) {
+    ASSERT_TRUE(sender.send(kAgentSession, ev::Usage{{.total_tokens = 1, .source = mark}}));
+    ASSERT_TRUE(eventually([&] {
+      for (auto& e : named("session://usage"))
+        if (e.payload.value("source", "") == mark) return true;
+      return false;
+    }));
+  };
+  ASSERT_TRUE(
+      sender.send(kAgentSession, ev::ToolCall{"t7", "Build it", "execute", "in_progress",
+                                              json{{"rawInput", {{"command", "make all"}}}}}));
+  ASSERT_TRUE(sender.send(kAgentSession, ev::PromptComplete{"end_turn", true}));
+  settled("deferred");
+  EXPECT_EQ(state_of(sid), "streaming") << "the open call holds the turn";
+
+  clock->advance(std::chrono::seconds(89));
+  ASSERT_TRUE(sender.send(kAgentSession, ev::PromptComplete{"end_turn", true}));
+  settled("at 89 s");
+  EXPECT_EQ(state_of(sid), "streaming");
+
+  clock->advance(std::chrono::seconds(1));
+  ASSERT_TRUE(sender.send(kAgentSession, ev::PromptComplete{"end_turn", true}));
+  ASSERT_TRUE(eventually([&] { return state_of(sid) == "ready"; }));
+  ASSERT_TRUE(store::journal_book::flush(sid));
+  const auto journal = store::load_messages(sid);
+  const auto kept =
+      std::find_if(journal.begin(), journal.end(), [](const auto& m) { return m.id == "tool-t7"; });
+  ASSERT_NE(kept, journal.end()) << store::messages_to_pretty_json(journal);
+  EXPECT_EQ(kept->role, "tool");
+  EXPECT_EQ(kept->marker, "tool_step");
+  EXPECT_FALSE(kept->is_error);
+  EXPECT_TRUE(kept->content.starts_with("tool_step|in_progress|")) << kept->content;
+  EXPECT_NE(kept->content.find("make all"), std::string::npos) << kept->content;
 }
 
 }  // namespace
